@@ -1,0 +1,53 @@
+# Turns the directories of src/ into one static library for each layer. Sources are found, never listed.
+
+# Declares the next layer up, made of the given directories of src/.
+macro(add_layer name)
+    list(APPEND QUORVANE_LAYERS ${name})
+    set(QUORVANE_LAYER_DIRECTORIES_${name} ${ARGN})
+endmacro()
+
+# Creates quorvane_<layer> for every declared layer, and the target "libraries" that builds them all.
+function(create_layer_libraries)
+    file(GLOB_RECURSE unclaimed CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/*.cpp")
+    list(FILTER unclaimed EXCLUDE REGEX "/src/apps/[^/]+/main\\.cpp$")
+    apply_instruction_set_flags(${unclaimed})
+
+    # CMake refuses a library without sources.
+    set(empty_source "${PROJECT_BINARY_DIR}/generated/empty.cpp")
+    file(CONFIGURE OUTPUT "${empty_source}" CONTENT "")
+
+    # From the top down, so that rpc/methods is claimed before rpc.
+    set(layers ${QUORVANE_LAYERS})
+    list(REVERSE layers)
+    add_custom_target(libraries)
+    foreach(layer IN LISTS layers)
+        list(JOIN QUORVANE_LAYER_DIRECTORIES_${layer} "|" directories)
+        set(sources ${unclaimed})
+        list(FILTER sources INCLUDE REGEX "/src/(${directories})/")
+        list(REMOVE_ITEM unclaimed ${sources} "")
+        if(NOT sources)
+            set(sources "${empty_source}")
+        endif()
+        add_library(quorvane_${layer} STATIC ${sources})
+        add_dependencies(libraries quorvane_${layer})
+        if(layer_above)
+            target_link_libraries(quorvane_${layer_above} PUBLIC quorvane_${layer})
+        endif()
+        set(layer_above ${layer})
+    endforeach()
+endfunction()
+
+# Creates and installs a program for every src/apps/<name>/main.cpp. The linker keeps only what each one uses.
+function(create_programs)
+    file(GLOB mains CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/apps/*/main.cpp")
+    add_custom_target(programs)
+    foreach(main IN LISTS mains)
+        cmake_path(GET main PARENT_PATH directory)
+        cmake_path(GET directory FILENAME program)
+        add_executable(${program} "${main}")
+        target_link_libraries(${program} PRIVATE quorvane_programs)
+        set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bin")
+        add_dependencies(programs ${program})
+        install(TARGETS ${program})
+    endforeach()
+endfunction()

@@ -1,0 +1,25 @@
+# Shared by the scripts: sourced, never run.
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# Debian's Python packages belong to this interpreter, whatever comes first on PATH.
+python=/usr/bin/python3
+
+preset=${PRESET:-release}
+if [[ $preset == release ]]; then build_dir=$root/build; else build_dir=$root/build/$preset; fi
+
+# Sets the machine up if need be, then builds the given targets (all by default). Progress goes to standard error.
+build() {
+    "$root/scripts/setup"
+    if [[ ! -f $build_dir/build.ninja ]]; then cmake -S "$root" --preset "$preset"; fi
+    cmake --build "$build_dir" --parallel "${JOBS:-$(nproc)}" --target "${@:-all}"
+} >&2
+
+# Runs a command where only loopback exists, if the machine allows network namespaces.
+offline() {
+    if unshare -rn ip link set lo up 2>/dev/null; then
+        unshare -rn sh -c 'ip link set lo up && exec "$@"' sh "$@"
+    else
+        "$@"
+    fi
+}
