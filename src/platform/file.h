@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/descriptor.h"
+
+#include <cstdint>
+#include <cstdio>
+
+// Every call here that reports a failure leaves its reason in `errno`.
+namespace platform {
+
+/// `fopen`, with the descriptor closed on exec.
+[[nodiscard]] FILE* OpenStream(const char* path, const char* mode);
+
+/// Waits until what the system has received for `file` is on the disk. Does not flush the stream's own buffer.
+[[nodiscard]] bool SyncFile(FILE* file);
+
+/// Waits until the entries of a directory are on the disk.
+bool SyncDirectory(const char* path);
+
+[[nodiscard]] bool TruncateFile(FILE* file, int64_t length);
+
+/// Gives the byte range its disk blocks, growing the file if need be. Existing contents are untouched.
+bool AllocateFileRange(FILE* file, int64_t offset, int64_t length);
+
+/// Takes the exclusive lock on an existing file without waiting. The lock lasts as long as the returned descriptor,
+/// which is empty on failure.
+[[nodiscard]] Descriptor TryLockFile(const char* path);
+
+/// Raises the limit on open descriptors as far towards `wanted` as the system allows, and returns the limit in force.
+int RaiseDescriptorLimit(int wanted);
+
+} // namespace platform

@@ -1,0 +1,49 @@
+#include "platform/memory.h"
+
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <limits>
+
+namespace platform {
+
+void WipeMemory(void* address, std::size_t length)
+{
+    explicit_bzero(address, length);
+}
+
+std::size_t PageSize()
+{
+    return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+void* AllocatePrivatePages(std::size_t length)
+{
+    void* const address{mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)};
+    if (address == MAP_FAILED) return nullptr;
+    madvise(address, length, MADV_DONTDUMP);
+    return address;
+}
+
+bool LockPages(void* address, std::size_t length)
+{
+    return mlock(address, length) == 0;
+}
+
+void ReleasePages(void* address, std::size_t length)
+{
+    munmap(address, length);
+}
+
+std::size_t LockableBytes()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_MEMLOCK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    return limit.rlim_cur;
+}
+
+} // namespace platform

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+/// Zeroes memory in a way that the optimiser may not remove.
+void WipeMemory(void* address, std::size_t length);
+
+std::size_t PageSize();
+
+/// Maps fresh, zeroed pages that are left out of core dumps. Null when the system has none to give.
+[[nodiscard]] void* AllocatePrivatePages(std::size_t length);
+
+/// Keeps pages in physical memory until they are released. False when the process may lock no more.
+[[nodiscard]] bool LockPages(void* address, std::size_t length);
+
+/// Unlocks and unmaps pages of `AllocatePrivatePages`.
+void ReleasePages(void* address, std::size_t length);
+
+/// How many bytes the process may lock; the largest size when there is no known limit.
+std::size_t LockableBytes();
+
+} // namespace platform

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "util/fs.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ios>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace util {
+
+enum class LockResult {
+    Success,     ///< This process holds the lock, newly or from before.
+    WriteFailed, ///< The lock file could not be created or opened.
+    LockFailed,  ///< The lock could not be taken; normally another process holds it.
+};
+
+/// Claims `directory` for this process through the file `lock_file_name` in it, until it is released or the process
+/// ends. Never waits. With `probe_only` the lock is let go again at once.
+[[nodiscard]] LockResult LockDirectory(const fs::path& directory, const fs::path& lock_file_name,
+                                       bool probe_only = false);
+
+} // namespace util
+
+/// Lets go of a lock of `util::LockDirectory`, if this process holds it.
+void ReleaseDirectoryLock(const fs::path& directory, const fs::path& lock_file_name);
+void ReleaseAllDirectoryLocks();
+
+/// Whether a file can be created in `directory`. Throws `std::runtime_error` when it is not a directory.
+[[nodiscard]] bool CheckDirectoryWritable(const fs::path& directory);
+
+/// Creates `path` and its missing parents. False when the directory was already there; throws on any other failure.
+bool CreateDirectoriesIfMissing(const fs::path& path);
+
+/// Whether the volume of `directory` has room for `additional_bytes` with 50 MiB to spare. Throws when it cannot tell.
+[[nodiscard]] bool HasEnoughDiskSpace(const fs::path& directory, uint64_t additional_bytes = 0);
+
+/// Pushes everything written to `file` through to the disk. Logs the reason when it fails.
+[[nodiscard]] bool FileCommit(FILE* file);
+
+/// Makes the entries of `directory` (new files, renames) durable, as far as its file system can.
+void FlushDirectory(const fs::path& directory);
+
+/// Sets the length of an open file.
+[[nodiscard]] bool TruncateOpenFile(FILE* file, int64_t length);
+
+/// Reserves disk space so that the file is at least `offset + length` bytes long; it never shrinks. A shortage of
+/// space is not reported.
+void PreallocateFileRange(FILE* file, int64_t offset, uint32_t length);
+
+/// Atomically moves `source` to `destination`, replacing what was there.
+[[nodiscard]] bool ReplaceFileByRename(const fs::path& source, const fs::path& destination);
+
+/// Raises the limit on open files to `min_fd` if the system allows it, and returns the limit now in force.
+int RaiseFileDescriptorLimit(int min_fd);
+
+/// Permission bits in the form `rw-r-----`.
+std::string FormatPermissions(fs::perms permissions);
+
+/// The permissions of a file readable by its "owner", its "group" or "all".
+std::optional<fs::perms> ParsePermissionSetting(std::string_view setting);
+
+/// How many bytes the file yields, counting no further than `maximum`; 0 when it cannot be opened.
+std::streampos FileSizeUpTo(const std::string& path, std::streamsize maximum);
+
+/// Whether the file could be read, and its first `maximum` bytes.
+std::pair<bool, std::string> ReadBinaryFileContents(const fs::path& path,
+                                                    std::size_t maximum = std::numeric_limits<std::size_t>::max());
+
+/// Creates or overwrites the file. True when every byte was written and the file closed without error.
+[[nodiscard]] bool WriteBinaryFileContents(const fs::path& path, std::string_view contents);
