@@ -140,8 +140,10 @@ private:
 class uint160 : public base_blob<160>
 {
 public:
-    using base_blob::base_blob;
     constexpr uint160() = default;
+    constexpr explicit uint160(uint8_t first_byte) : base_blob{first_byte} {}
+    constexpr explicit uint160(std::span<const unsigned char> bytes) : base_blob{bytes} {}
+    consteval explicit uint160(std::string_view hex) : base_blob{hex} {}
 
     /// The inverse of `GetHex`: exactly 40 digits of either case.
     static std::optional<uint160> FromHex(std::string_view hex);
@@ -151,8 +153,10 @@ public:
 class uint256 : public base_blob<256>
 {
 public:
-    using base_blob::base_blob;
     constexpr uint256() = default;
+    constexpr explicit uint256(uint8_t first_byte) : base_blob{first_byte} {}
+    constexpr explicit uint256(std::span<const unsigned char> bytes) : base_blob{bytes} {}
+    consteval explicit uint256(std::string_view hex) : base_blob{hex} {}
 
     /// The inverse of `GetHex`: exactly 64 digits of either case.
     static std::optional<uint256> FromHex(std::string_view hex);
