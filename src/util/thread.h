@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -13,9 +12,6 @@ void SetInternalThreadName(std::string_view name);
 
 /// The calling thread's name in the debug log; empty when it was never named.
 std::string GetInternalThreadName();
-
-/// Sleeps for the whole of `duration`, whatever signals arrive.
-void SleepUninterruptible(std::chrono::microseconds duration);
 
 namespace util {
 

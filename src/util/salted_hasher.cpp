@@ -1,0 +1,14 @@
+#include "util/salted_hasher.h"
+
+#include "crypto/siphash.h"
+#include "util/random.h"
+
+uint64_t DrawHasherSalt()
+{
+    return FastRandomContext{}.NextUInt64();
+}
+
+uint64_t SaltedSpanSipHasher::Hash(std::span<const unsigned char> bytes) const noexcept
+{
+    return CSipHasher{m_k0, m_k1}.Write(bytes).Finalize();
+}
