@@ -1,0 +1,63 @@
+#include "logging/log.h"
+
+#include "logging/entry.h"
+#include "logging/logger.h"
+#include "util/thread.h"
+#include "util/time.h"
+
+#include <utility>
+
+bool g_log_ips{DEFAULT_LOGIPS};
+
+bool LogAcceptDebug(QZLog::LogFlags category)
+{
+    return GlobalLogger().AcceptsCategoryLevel(category, QZLog::Level::Debug);
+}
+
+bool LogAcceptTrace(QZLog::LogFlags category)
+{
+    return GlobalLogger().AcceptsCategoryLevel(category, QZLog::Level::Trace);
+}
+
+void SubmitLogEntry(util::log::Entry entry)
+{
+    QZLog::Logger& logger{GlobalLogger()};
+    if (logger.HasOutput()) logger.LogPrint(std::move(entry));
+}
+
+namespace util::log {
+namespace {
+
+std::string FormatMessage(const char* format, std::span<const textformat::detail::FormatArg> args)
+{
+    try {
+        return textformat::detail::FormatToString(format, args.data(), static_cast<int>(args.size()));
+    } catch (const textformat::format_error& error) {
+        return std::string{"Error \""} + error.what() + "\" while formatting log message: " + format;
+    }
+}
+
+} // namespace
+
+Entry MakeEntry(const Origin& origin, QZLog::LogFlags category_flags, QZLog::Level severity, bool rate_limit,
+                std::string text)
+{
+    return {
+        .category_flags = category_flags,
+        .severity = severity,
+        .rate_limit = rate_limit,
+        .wall_time = std::chrono::system_clock::now(),
+        .mock_time = GetMockedTime(),
+        .thread_label = GetInternalThreadName(),
+        .origin = origin,
+        .text = std::move(text),
+    };
+}
+
+void FormatAndSubmit(const Origin& origin, QZLog::LogFlags category_flags, QZLog::Level severity, bool rate_limit,
+                     const char* format, std::span<const textformat::detail::FormatArg> args)
+{
+    SubmitLogEntry(MakeEntry(origin, category_flags, severity, rate_limit, FormatMessage(format, args)));
+}
+
+} // namespace util::log
