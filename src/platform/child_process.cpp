@@ -126,23 +126,26 @@ std::optional<int> WaitForChild(ChildId child)
     return WIFEXITED(status) ? WEXITSTATUS(status) : KILLED_BY_SIGNAL + WTERMSIG(status);
 }
 
-bool ExchangeWithChild(StandardStreams streams, std::string_view input, std::string& output, std::string& error)
+ExchangeResult ExchangeWithChild(StandardStreams streams, std::string_view input, std::string& output,
+                                 std::string& error)
 {
-    if (!input.empty() && fcntl(streams.input.Get(), F_SETFL, O_NONBLOCK) != 0) return false;
+    using enum ExchangeResult;
+    if (!input.empty() && fcntl(streams.input.Get(), F_SETFL, O_NONBLOCK) != 0) return InputFailed;
 
     while (true) {
         if (input.empty()) streams.input.Close();
-        if (!streams.input.IsOpen() && !streams.output.IsOpen() && !streams.error.IsOpen()) return true;
+        if (!streams.input.IsOpen() && !streams.output.IsOpen() && !streams.error.IsOpen()) return Done;
 
         // A closed stream has a negative number, which `poll` skips.
         std::array events{pollfd{streams.input.Get(), POLLOUT, 0}, pollfd{streams.output.Get(), POLLIN, 0},
                           pollfd{streams.error.Get(), POLLIN, 0}};
-        if (RetryIfInterrupted([&] { return poll(events.data(), events.size(), /*timeout=*/-1); }) < 0) return false;
+        if (RetryIfInterrupted([&] { return poll(events.data(), events.size(), /*timeout=*/-1); }) < 0)
+            return OutputFailed;
 
         const auto& [input_event, output_event, error_event]{events};
-        if (input_event.revents != 0 && !WriteAvailable(streams.input, input)) return false;
-        if (output_event.revents != 0 && !ReadAvailable(streams.output, output)) return false;
-        if (error_event.revents != 0 && !ReadAvailable(streams.error, error)) return false;
+        if (input_event.revents != 0 && !WriteAvailable(streams.input, input)) return InputFailed;
+        if (output_event.revents != 0 && !ReadAvailable(streams.output, output)) return OutputFailed;
+        if (error_event.revents != 0 && !ReadAvailable(streams.error, error)) return ErrorOutputFailed;
     }
 }
 

@@ -33,10 +33,17 @@ using ChildId = int;
 /// Waits for a child to end and returns its exit code, or 128 plus the number of the signal that killed it.
 std::optional<int> WaitForChild(ChildId child);
 
+enum class ExchangeResult {
+    Done,
+    InputFailed,
+    OutputFailed,
+    ErrorOutputFailed,
+};
+
 /// Writes `input` to a child while reading its two outputs to their end, so that neither side can block the other,
 /// and closes the streams. A child that stops reading its input is no failure.
-[[nodiscard]] bool ExchangeWithChild(StandardStreams streams, std::string_view input, std::string& output,
-                                     std::string& error);
+[[nodiscard]] ExchangeResult ExchangeWithChild(StandardStreams streams, std::string_view input, std::string& output,
+                                               std::string& error);
 
 /// Runs `command` through `/bin/sh` and waits. The result is as for `WaitForChild`, and -1 if there was no shell.
 /// Unlike `std::system`, it leaves our own handling of SIGINT alone meanwhile.

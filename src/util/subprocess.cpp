@@ -52,9 +52,13 @@ Popen::~Popen()
 Output Popen::Communicate(std::string_view input)
 {
     Output result;
-    if (!platform::ExchangeWithChild(std::move(m_streams), input, result.output, result.error)) {
-        const int error_number{errno};
-        throw OSError{"fwrite error", error_number};
+    const auto outcome{platform::ExchangeWithChild(std::move(m_streams), input, result.output, result.error)};
+    const int error_number{errno};
+    switch (outcome) {
+    case platform::ExchangeResult::Done: break;
+    case platform::ExchangeResult::InputFailed: throw OSError{"fwrite error", error_number};
+    case platform::ExchangeResult::OutputFailed: throw OSError{"read to obuf failed", error_number};
+    case platform::ExchangeResult::ErrorOutputFailed: throw OSError{"read to ebuf failed", error_number};
     }
     return result;
 }
