@@ -18,6 +18,11 @@ constexpr bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+constexpr bool IsLetterOrDigit(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c);
+}
+
 /// Whether `c` is in `WHITESPACE`.
 constexpr bool IsSpace(char c)
 {
