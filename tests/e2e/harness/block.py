@@ -1,0 +1,188 @@
+"""Regtest blocks and their merged-mining proofs."""
+
+import struct
+from dataclasses import dataclass, field
+
+from .script import ANYONE_CAN_SPEND, OP_0, OP_RETURN, push, push_number
+from .transaction import COIN, Transaction, TxIn, TxOut
+from .wire import NULL_HASH, Reader, hash_bytes, hash_of, merkle_branch, merkle_root, sha256d, vector
+
+CHAIN_ID = 1
+VERSION = CHAIN_ID << 16 | 4
+VERSION_AUXPOW = 0x100
+BITS = 0x207FFFFF
+COINBASE_MATURITY = 100
+MERGED_MINING_HEADER = b"\xfa\xbemm"
+WITNESS_COMMITMENT_HEADER = b"\xaa\x21\xa9\xed"
+
+
+def target_of(bits):
+    return (bits & 0x7FFFFF) << 8 * ((bits >> 24) - 3)
+
+
+def subsidy(height):
+    return 50 * COIN >> height // 150
+
+
+@dataclass
+class Header:
+    version: int = VERSION
+    previous: str = NULL_HASH
+    merkle_root: str = NULL_HASH
+    time: int = 0
+    bits: int = BITS
+    nonce: int = 0
+    auxpow: "AuxPow" = None
+
+    def pure_header(self):
+        hashes = hash_bytes(self.previous) + hash_bytes(self.merkle_root)
+        return struct.pack("<i64sIII", self.version, hashes, self.time, self.bits, self.nonce)
+
+    def header(self):
+        return self.pure_header() + (bytes(self.auxpow) if self.auxpow else b"")
+
+    @property
+    def hash(self):
+        return hash_of(self.pure_header())
+
+    def solve(self, bits=None):
+        """Grinds the nonce until the hash meets the target of `bits`, by default the header's own."""
+        while int(self.hash, 16) > target_of(bits or self.bits):
+            self.nonce += 1
+        return self
+
+    def merge_mine(self, **options):
+        """Gives the header a merged-mining proof in place of its own work. This changes its hash."""
+        self.version |= VERSION_AUXPOW
+        self.auxpow = AuxPow.build(self.hash, self.bits, **options)
+        return self
+
+    @classmethod
+    def read_pure(cls, reader):
+        return cls(reader.number("i"), reader.hash(), reader.hash(), *(reader.number("I") for _ in range(3)))
+
+    @classmethod
+    def read_header(cls, reader):
+        header = cls.read_pure(reader)
+        if header.version & VERSION_AUXPOW:
+            header.auxpow = AuxPow.read(reader)
+        return header
+
+
+@dataclass
+class AuxPow:
+    coinbase: Transaction
+    coinbase_branch: list
+    chain_branch: list
+    chain_index: int
+    parent: Header
+
+    def __bytes__(self):
+        return (
+            bytes(self.coinbase)
+            + hash_bytes(NULL_HASH)
+            + vector(self.coinbase_branch, hash_bytes)
+            + struct.pack("<i", 0)
+            + vector(self.chain_branch, hash_bytes)
+            + struct.pack("<i", self.chain_index)
+            + self.parent.pure_header()
+        )
+
+    def hex(self):
+        return bytes(self).hex()
+
+    @classmethod
+    def read(cls, reader):
+        coinbase, _ = Transaction.read(reader), reader.hash()
+        coinbase_branch, _ = reader.vector(Reader.hash), reader.number("i")
+        return cls(coinbase, coinbase_branch, reader.vector(Reader.hash), reader.number("i"), Header.read_pure(reader))
+
+    @classmethod
+    def build(cls, block_hash, bits=BITS, chain_id=CHAIN_ID, chain_tree_height=2, parent_transactions=4, padding=0):
+        """Mines a parent block that commits to `block_hash`; `padding` enlarges its coinbase by about as many bytes."""
+        nonce, size = 7, 1 << chain_tree_height
+        index = ((nonce * 1103515245 + 12345 + chain_id) * 1103515245 + 12345) % size
+        chains = [block_hash if i == index else hash_of(b"chain %d" % i) for i in range(size)]
+        commitment = MERGED_MINING_HEADER + bytes.fromhex(merkle_root(chains)) + struct.pack("<II", size, nonce)
+        coinbase = Transaction([TxIn(NULL_HASH, 0xFFFFFFFF, push(commitment))], [TxOut(0, OP_RETURN + bytes(padding))])
+        txids = [coinbase.txid] + [hash_of(b"parent transaction %d" % i) for i in range(parent_transactions)]
+        parent = Header(version=2, merkle_root=merkle_root(txids)).solve(bits)
+        return cls(coinbase, merkle_branch(txids, 0), merkle_branch(chains, index), index, parent)
+
+
+@dataclass
+class Block(Header):
+    transactions: list = field(default_factory=list)
+    # Known for blocks built here; no part of the wire form.
+    height: int = field(default=None, compare=False)
+
+    def __bytes__(self):
+        return self.header() + vector(self.transactions)
+
+    def hex(self):
+        return bytes(self).hex()
+
+    @property
+    def weight(self):
+        return 3 * len(self.header() + vector(self.transactions, lambda tx: tx.serialize(False))) + len(bytes(self))
+
+    def seal(self):
+        """Brings the witness commitment, the merkle root and the work up to date with the transactions."""
+        coinbase, prefix = self.transactions[0], OP_RETURN + b"\x24" + WITNESS_COMMITMENT_HEADER
+        root = merkle_root([NULL_HASH] + [tx.wtxid for tx in self.transactions[1:]])
+        coinbase.inputs[0].witness = [bytes(32)]
+        coinbase.outputs = [output for output in coinbase.outputs if not output.script.startswith(prefix)]
+        coinbase.outputs.append(TxOut(0, prefix + sha256d(hash_bytes(root) + bytes(32))))
+        return self.update_merkle_root()
+
+    def update_merkle_root(self):
+        """Like `seal`, but leaves the coinbase as it is."""
+        self.merkle_root = merkle_root([tx.txid for tx in self.transactions])
+        return self.merge_mine() if self.auxpow else self.solve()
+
+    def child(self, transactions=(), **options):
+        """The next block, one second later."""
+        options = {"time": self.time + 1, "bits": self.bits, **options}
+        return build_block(self.hash, self.height + 1, transactions=transactions, **options)
+
+    @classmethod
+    def read(cls, reader):
+        block = cls.read_header(reader)
+        block.transactions = reader.vector(Transaction.read)
+        return block
+
+    @classmethod
+    def from_hex(cls, text):
+        return cls.read(Reader(bytes.fromhex(text)))
+
+
+def build_block(previous, height, time, transactions=(), fees=0, script=ANYONE_CAN_SPEND, tag=b"", bits=BITS):
+    """A sealed block. Different `tag`s make rival blocks out of the same arguments."""
+    script_sig = push_number(height) + (push(tag) if tag else OP_0)
+    coinbase = Transaction([TxIn(NULL_HASH, 0xFFFFFFFF, script_sig)], [TxOut(subsidy(height) + fees, script)])
+    return Block(previous=previous, time=time, bits=bits, transactions=[coinbase, *transactions], height=height).seal()
+
+
+def fetch_block(node, block_hash=None):
+    """One of the node's blocks, by default its tip."""
+    block_hash = block_hash or node.rpc.getbestblockhash()
+    block = Block.from_hex(node.rpc.getblock(block_hash, 0))
+    block.height = node.rpc.getblockheader(block_hash)["height"]
+    return block
+
+
+def build_chain(parent, count, merge_mine_every=0, **options):
+    """`count` empty blocks on top of `parent`."""
+    blocks = []
+    for number in range(1, count + 1):
+        parent = parent.child(**options)
+        if merge_mine_every and number % merge_mine_every == 0:
+            parent.merge_mine()
+        blocks.append(parent)
+    return blocks
+
+
+def submit_blocks(node, blocks):
+    """Hands over blocks that must be accepted, though they may not be the best chain."""
+    for block in blocks:
+        assert node.rpc.submitblock(block.hex()) in (None, "inconclusive")

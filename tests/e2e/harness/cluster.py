@@ -1,0 +1,72 @@
+from .node import Node
+from .peer import Peer
+from .wait import wait_until
+
+
+class Cluster:
+    """The nodes and scripted peers of one test."""
+
+    def __init__(self, directory):
+        self.directory = directory
+        self.nodes = []
+        self.peers = []
+
+    def add_node(self, *arguments, **options):
+        """Prepares a node, which keeps `arguments` over restarts, without starting it."""
+        self.nodes.append(Node(self.directory / f"node{len(self.nodes)}", arguments, **options))
+        return self.nodes[-1]
+
+    def start_node(self, *arguments, **options):
+        return self.add_node(*arguments, **options).start()
+
+    def inbound_peer(self, node, peer_class=Peer, **options):
+        """A scripted peer that has dialled `node`; see `Peer` for the options."""
+        self.peers.append(peer_class(**options))
+        return self.peers[-1].dial(node)
+
+    def outbound_peer(self, node, connection_type="outbound-full-relay", peer_class=Peer, **options):
+        """A scripted peer that `node` has dialled."""
+        self.peers.append(peer_class(**options))
+        return self.peers[-1].be_dialled(lambda address: node.rpc.addconnection(address, connection_type, False))
+
+    @staticmethod
+    def links(node, other):
+        """The entries of `node`'s getpeerinfo that are connections with `other`."""
+        return [peer for peer in node.rpc.getpeerinfo() if f"({other})" in peer["subver"]]
+
+    def connect(self, node, other, v2transport=None):
+        """Has `node` dial `other`, and waits until both have finished the handshake."""
+        node.rpc.addnode(other.address, "onetry", *([] if v2transport is None else [v2transport]))
+        for a, b in ((node, other), (other, node)):
+            wait_until(lambda: any("pong" in peer["bytesrecv_per_msg"] for peer in self.links(a, b)), f"{a} and {b}")
+
+    def disconnect(self, node, other):
+        for peer in self.links(node, other):
+            node.rpc.disconnectnode(nodeid=peer["id"])
+        wait_until(lambda: not self.links(node, other) and not self.links(other, node), f"{node} to leave {other}")
+
+    def _running(self, nodes):
+        return nodes or [node for node in self.nodes if node.process]
+
+    def sync_blocks(self, *nodes):
+        """Waits until these nodes, or all that run, have the same tip."""
+        nodes = self._running(nodes)
+        wait_until(lambda: len({node.rpc.getbestblockhash() for node in nodes}) == 1, "equal tips")
+
+    def sync_mempools(self, *nodes):
+        nodes = self._running(nodes)
+        wait_until(lambda: len({frozenset(node.rpc.getrawmempool()) for node in nodes}) == 1, "equal mempools")
+
+    def close(self):
+        """Ends everything that was started, and fails if a node had died or does not end cleanly."""
+        for peer in self.peers:
+            peer.close()
+        running = self._running(())
+        try:
+            for node in running:
+                node.process.terminate()
+            for node in running:
+                assert node.wait_for_exit() == 0, f"{node}: {node.stderr()}\n{node.log_tail()}"
+        finally:
+            for node in self._running(()):
+                node.kill()

@@ -1,0 +1,150 @@
+import contextlib
+import http.client
+import subprocess
+
+from . import programs
+from .address import witness_address
+from .ports import free_port
+from .rpc import IN_WARMUP, RpcClient, RpcError
+from .script import ANYONE_CAN_SPEND
+from .wait import TIMEOUT, wait_until
+
+CHAIN_DIRECTORIES = {"main": "", "test": "testnet3", "testnet4": "testnet4", "signet": "signet", "regtest": "regtest"}
+
+
+class Node:
+    """One daemon and its data directory, which outlives restarts."""
+
+    def __init__(self, datadir, arguments=(), chain="regtest", config=None):
+        """`config` changes the lines of quorvane.conf: a list repeats an option, and None removes one."""
+        self.datadir = datadir
+        self.chain = chain
+        self.chain_dir = datadir / CHAIN_DIRECTORIES[chain]
+        self.arguments = list(arguments)
+        self.port, self.rpc_port = free_port(), free_port()
+        self.address = f"127.0.0.1:{self.port}"
+        self.config = {
+            "port": self.port,
+            "rpcport": self.rpc_port,
+            "bind": "127.0.0.1",
+            "listen": 1,
+            # Nothing may leave this machine.
+            "connect": 0,
+            "dnsseed": 0,
+            "fixedseeds": 0,
+            "natpmp": 0,
+            "discover": 0,
+            "listenonion": 0,
+            # Mock time jumps must not time peers out.
+            "peertimeout": 999_999_999,
+            "rpcdoccheck": 1,
+            "par": 2,
+            "printtoconsole": 0,
+            "shrinkdebugfile": 0,
+            "logthreadnames": 1,
+            "debug": 1,
+            "debugexclude": ["leveldb", "rand"],
+            "uacomment": datadir.name,
+            **(config or {}),
+        }
+        self.process = None
+        self.rpc = None
+        datadir.mkdir(parents=True)
+        self.write_config()
+
+    def __str__(self):
+        return self.datadir.name
+
+    def write_config(self):
+        lines = [f"chain={self.chain}", f"[{self.chain}]"]
+        for name, values in self.config.items():
+            values = values if isinstance(values, list) else [values]
+            lines += [f"{name}={value}" for value in values if value is not None]
+        (self.datadir / "quorvane.conf").write_text("\n".join(lines) + "\n")
+
+    def launch(self, *arguments, **popen_options):
+        """Starts the process, with the node's own arguments and then these, and does not wait for it."""
+        assert self.process is None
+        command = [programs.BIN / "quorvaned", f"-datadir={self.datadir}", *self.arguments, *arguments]
+        with open(self.datadir / "stdout", "w") as stdout, open(self.datadir / "stderr", "w") as stderr:
+            self.process = subprocess.Popen(
+                command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr, **popen_options
+            )
+
+    def start(self, *arguments, **popen_options):
+        """Starts the daemon, and waits until it has imported its blocks and loaded its mempool."""
+        self.launch(*arguments, **popen_options)
+        self.wait_for_rpc()
+        wait_until(lambda: self.rpc.getmempoolinfo()["loaded"], f"{self} to load")
+        return self
+
+    def wait_for_rpc(self):
+        wait_until(self._answers, f"{self} to answer")
+
+    def _answers(self):
+        assert self.process.poll() is None, f"{self} ended with {self.process.returncode}: {self.stderr()}"
+        try:
+            self.rpc = RpcClient(self.rpc_port, self.credentials())
+            self.rpc.uptime()
+        except (OSError, http.client.HTTPException):
+            return False
+        except RpcError as error:
+            # A killed daemon leaves its cookie behind, until the next one writes its own.
+            if error.code not in (IN_WARMUP, http.client.UNAUTHORIZED):
+                raise
+            return False
+        return True
+
+    def credentials(self):
+        if self.config.get("rpcpassword"):
+            return f"{self.config['rpcuser']}:{self.config['rpcpassword']}"
+        return (self.chain_dir / ".cookie").read_text()
+
+    def wait_for_exit(self):
+        status = self.process.wait(TIMEOUT)
+        self.process = None
+        return status
+
+    def stop(self):
+        self.rpc.stop()
+        assert self.wait_for_exit() == 0, self.stderr()
+
+    def kill(self):
+        self.process.kill()
+        self.wait_for_exit()
+
+    def restart(self, *arguments):
+        self.stop()
+        return self.start(*arguments)
+
+    def start_fails(self, message, *arguments):
+        """Expects a start with these arguments to end with status 1 and `message` on standard error."""
+        self.launch(*arguments)
+        assert self.wait_for_exit() == 1
+        assert message in self.stderr()
+
+    def cli(self, *arguments, **options):
+        return programs.run("quorvane-cli", f"-datadir={self.datadir}", *arguments, **options)
+
+    def mine(self, count=1, script=ANYONE_CAN_SPEND):
+        """Mines blocks that pay to a witness script, and returns their hashes."""
+        return self.rpc.generatetoaddress(count, witness_address(script))
+
+    def stderr(self):
+        return (self.datadir / "stderr").read_text()
+
+    def log(self, offset=0):
+        path = self.chain_dir / "debug.log"
+        return path.read_bytes()[offset:].decode(errors="replace") if path.exists() else ""
+
+    def log_tail(self):
+        lines = [line for line in self.log().splitlines() if "[http]" not in line and "[rpc]" not in line]
+        return "\n".join(lines[-40:])
+
+    @contextlib.contextmanager
+    def expect_log(self, *texts):
+        """Waits, after the block, until each of `texts` has been logged since the block began."""
+        path = self.chain_dir / "debug.log"
+        offset = path.stat().st_size if path.exists() else 0
+        yield
+        wait_until(lambda: all(text in self.log(offset) for text in texts), f"{self} to log {texts}")

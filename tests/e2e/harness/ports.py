@@ -1,0 +1,23 @@
+import itertools
+import os
+import socket
+
+# Each pytest worker has a range of its own, below the ports that the kernel gives to outgoing connections.
+_RANGE = 600
+_FIRST = 10_000 + _RANGE * (int(os.environ.get("PYTEST_XDIST_WORKER", "gw0")[2:]) % 36)
+_candidates = itertools.cycle(range(_FIRST, _FIRST + _RANGE, 2))
+
+
+def _is_free(port):
+    with socket.socket() as probe:
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            probe.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+    return True
+
+
+def free_port():
+    """A free loopback port whose successor is free too: a node without -bind also listens there."""
+    return next(port for port in itertools.islice(_candidates, _RANGE) if _is_free(port) and _is_free(port + 1))

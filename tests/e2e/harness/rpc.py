@@ -1,0 +1,70 @@
+import base64
+import contextlib
+import functools
+import http.client
+import json
+import select
+import threading
+from decimal import Decimal
+
+import pytest
+
+from .wait import TIMEOUT
+
+IN_WARMUP = -28
+
+
+class RpcError(Exception):
+    def __init__(self, code, message):
+        super().__init__(f"{message} ({code})")
+        self.code, self.message = code, message
+
+
+@contextlib.contextmanager
+def rpc_error(code, text=""):
+    """Expects the block to fail with this code, and with a message that contains `text`."""
+    with pytest.raises(RpcError) as caught:
+        yield
+    assert caught.value.code == code and text in caught.value.message, caught.value
+
+
+class RpcClient:
+    """Every attribute is a command: `rpc.getblock(hash, 2)`, `rpc.getblock(blockhash=hash)`.
+
+    Fractions come back as Decimal. Each thread has a kept-alive connection of its own.
+    """
+
+    def __init__(self, port, credentials):
+        self._port = port
+        self._headers = {"Authorization": "Basic " + base64.b64encode(credentials.encode()).decode()}
+        self._local = threading.local()
+
+    def __getattr__(self, method):
+        return functools.partial(self._call, method)
+
+    def _connection(self):
+        if not hasattr(self._local, "connection"):
+            self._local.connection = http.client.HTTPConnection("127.0.0.1", self._port, timeout=TIMEOUT)
+        connection = self._local.connection
+        # An idle connection is readable only if the server has closed it.
+        if connection.sock and select.select([connection.sock], [], [], 0)[0]:
+            connection.close()
+        return connection
+
+    def _call(self, method, /, *positional, **named):
+        params = {"args": positional, **named} if positional and named else named or positional
+        request = json.dumps({"jsonrpc": "2.0", "id": 1, "method": method, "params": params}, default=float)
+        connection = self._connection()
+        try:
+            connection.request("POST", "/", request.encode(), self._headers)
+            response = connection.getresponse()
+            body = response.read()
+        except Exception:
+            connection.close()
+            raise
+        if response.status != 200:
+            raise RpcError(response.status, f"HTTP {response.reason}")
+        reply = json.loads(body, parse_float=Decimal)
+        if "error" in reply:
+            raise RpcError(reply["error"]["code"], reply["error"]["message"])
+        return reply["result"]

@@ -1,0 +1,56 @@
+from typing import NamedTuple
+
+from .block import COINBASE_MATURITY, fetch_block
+from .script import ANYONE_CAN_SPEND, OP_RETURN, OP_TRUE
+from .transaction import SEQUENCE_FINAL, Transaction, TxIn, TxOut
+
+DEFAULT_FEE = 10_000
+
+
+class Coin(NamedTuple):
+    txid: str
+    vout: int
+    value: int
+
+
+def coins_of(tx):
+    """The outputs of `tx` that anyone can spend."""
+    txid = tx.txid
+    return [Coin(txid, i, output.value) for i, output in enumerate(tx.outputs) if output.script == ANYONE_CAN_SPEND]
+
+
+def spend(*coins, fee=DEFAULT_FEE, outputs=1, pay=(), padding=0, sequence=SEQUENCE_FINAL, **fields):
+    """A standard transaction that splits `coins`, less the fee and the `pay` outputs, over `outputs` new coins.
+
+    `padding` adds a data output of that many bytes; `fields` are the transaction's version and lock_time.
+    """
+    inputs = [TxIn(coin.txid, coin.vout, sequence=sequence, witness=[OP_TRUE]) for coin in coins]
+    share, rest = divmod(sum(coin.value for coin in coins) - fee - sum(output.value for output in pay), outputs)
+    change = [TxOut(share + (rest if i == 0 else 0), ANYONE_CAN_SPEND) for i in range(outputs)]
+    data = [TxOut(0, OP_RETURN + OP_TRUE * (padding - 1))] if padding else []
+    return Transaction(inputs, [*change, *pay, *data], **fields)
+
+
+class Wallet:
+    """A supply of confirmed coins that anyone can spend. Each is handed out once."""
+
+    def __init__(self, node, count=20):
+        """Mines until `count` unrelated coins are spendable."""
+        self.node = node
+        first = node.mine(COINBASE_MATURITY)[0]
+        split = spend(*coins_of(fetch_block(node, first).transactions[0]), outputs=count, fee=100 * count + DEFAULT_FEE)
+        node.rpc.generateblock(f"raw({ANYONE_CAN_SPEND.hex()})", [split.hex()])
+        self.coins = coins_of(split)
+
+    def coin(self):
+        return self.coins.pop()
+
+    def create(self, **options):
+        """Spends a fresh coin; see `spend` for the options."""
+        return spend(self.coin(), **options)
+
+    def send(self, *coins, **options):
+        """Spends `coins`, or a fresh one, into the node's mempool, and returns the transaction."""
+        tx = spend(*(coins or [self.coin()]), **options)
+        assert self.node.rpc.sendrawtransaction(tx.hex(), 0) == tx.txid
+        return tx
