@@ -17,6 +17,12 @@ inline constexpr unsigned int MAX_SCRIPT_ELEMENT_SIZE{520};
 /// The longest script that can be run outside tapscript.
 inline constexpr unsigned int MAX_SCRIPT_SIZE{10'000};
 inline constexpr int MAX_PUBKEYS_PER_MULTISIG{20};
+/// One signature for each of these keys, and the running count, just fit on the stack.
+inline constexpr unsigned int MAX_PUBKEYS_PER_MULTI_A{999};
+/// The most opcodes other than pushes in a script outside tapscript.
+inline constexpr unsigned int MAX_OPS_PER_SCRIPT{201};
+/// The most elements on the main and the alternate stack together.
+inline constexpr unsigned int MAX_STACK_SIZE{1000};
 /// A lock time below this is a block height; from here on it is a Unix time.
 inline constexpr unsigned int LOCKTIME_THRESHOLD{500'000'000};
 
