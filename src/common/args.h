@@ -240,6 +240,7 @@ private:
 
     bool ReadMainConfigFile(std::string& error, bool skip_unregistered) EXCLUSIVE_LOCKS_REQUIRED(!cs_args);
     bool ReadIncludedConfigFiles(std::string& error, bool skip_unregistered) EXCLUSIVE_LOCKS_REQUIRED(!cs_args);
+    /// Appends the files that `section` includes, but for its first `skip` values. Returns how many values it has.
     size_t CollectIncludes(const std::string& section, size_t skip, std::vector<std::string>& names) const
         EXCLUSIVE_LOCKS_REQUIRED(!cs_args);
 

@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+/// What the log shows in place of the value of a sensitive option.
+inline constexpr char MASKED_VALUE[] = "****";
+
 /// An option's key as the user wrote it ("regtest.nolisten"), taken apart.
 struct KeyInfo {
     std::string name;

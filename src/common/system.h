@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-/// Prepares the process; every `main` calls it first. New files become private to the user, a broken pipe no longer
-/// kills the process, and an unusable locale in the environment is replaced.
+/// Prepares the process; every `main` calls it first. New files become private to the user, and a broken pipe no
+/// longer kills the process. The locale stays "C" whatever the environment names, so a bad one cannot stop a program.
 void SetupEnvironment();
 
-/// Makes sockets usable. Returns false if they are not.
+/// Whether sockets can be used. Linux needs no preparation for them, so here they always can.
 [[nodiscard]] bool SetupNetworking();
 
 /// The number of hardware threads; 0 if unknown.

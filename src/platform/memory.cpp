@@ -19,6 +19,13 @@ std::size_t PageSize()
     return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
+std::optional<std::size_t> PhysicalMemoryBytes()
+{
+    const long pages{sysconf(_SC_PHYS_PAGES)};
+    if (pages <= 0) return std::nullopt;
+    return static_cast<std::size_t>(pages) * PageSize();
+}
+
 void* AllocatePrivatePages(std::size_t length)
 {
     void* const address{mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 namespace platform {
 
@@ -8,6 +9,9 @@ namespace platform {
 void WipeMemory(void* address, std::size_t length);
 
 std::size_t PageSize();
+
+/// The size of the machine's memory; empty when the system does not say.
+std::optional<std::size_t> PhysicalMemoryBytes();
 
 /// Maps fresh, zeroed pages that are left out of core dumps. Null when the system has none to give.
 [[nodiscard]] void* AllocatePrivatePages(std::size_t length);
