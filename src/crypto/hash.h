@@ -2,20 +2,12 @@
 
 #include "crypto/ripemd160.h"
 #include "crypto/sha256.h"
+#include "support/bytes.h"
 #include "util/uint256.h"
 
 #include <cassert>
 #include <cstdint>
-#include <iterator>
 #include <span>
-
-/// Contiguous bytes of any byte-sized type: a span, a string, a script, a key or another hash.
-template <typename T>
-concept HashableBytes = requires(const T& bytes)
-{
-    std::size(bytes);
-    requires sizeof(*std::data(bytes)) == 1;
-};
 
 /// SHA-256 of everything written, followed by `Outer` over that digest.
 template <typename Outer>
@@ -30,11 +22,10 @@ public:
         return *this;
     }
 
-    template <HashableBytes T>
+    template <ByteRange T>
     TwoStageHasher& Write(const T& bytes)
     {
-        m_inner.Write(reinterpret_cast<const unsigned char*>(std::data(bytes)), std::size(bytes));
-        return *this;
+        return Write(AsUChars(bytes));
     }
 
     /// Fills `output`, which must hold `OUTPUT_SIZE` bytes. Call `Reset` before using the hasher again.
@@ -62,22 +53,22 @@ using CHash256 = TwoStageHasher<CSHA256>;
 using CHash160 = TwoStageHasher<CRIPEMD160>;
 
 /// The double SHA-256 of the concatenation of `pieces`.
-template <HashableBytes... T>
+template <ByteRange... T>
 uint256 Hash(const T&... pieces)
 {
     CHash256 hasher;
     (hasher.Write(pieces), ...);
     uint256 result;
-    hasher.Finalize({result.data(), result.size()});
+    hasher.Finalize(result);
     return result;
 }
 
 /// RIPEMD-160 of the SHA-256 of `bytes`: the identifier of keys and scripts.
-template <HashableBytes T>
+template <ByteRange T>
 uint160 Hash160(const T& bytes)
 {
     uint160 result;
-    CHash160{}.Write(bytes).Finalize({result.data(), result.size()});
+    CHash160{}.Write(bytes).Finalize(result);
     return result;
 }
 

@@ -1,3 +1,4 @@
+#include "crypto/sha256.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
@@ -6,5 +7,6 @@ int main(int argc, char** argv)
 {
     platform::SetUpProcess();
     testing::InitGoogleTest(&argc, argv);
+    SHA256AutoDetect();
     return RUN_ALL_TESTS();
 }
