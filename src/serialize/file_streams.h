@@ -62,6 +62,7 @@ public:
 
 private:
     void Advance(size_t count);
+    [[nodiscard]] bool WriteStoredForm(std::span<const std::byte> bytes);
 
     std::FILE* m_file;
     Obfuscation m_obfuscation;
