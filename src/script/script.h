@@ -26,6 +26,16 @@ inline constexpr unsigned int MAX_STACK_SIZE{1000};
 /// A lock time below this is a block height; from here on it is a Unix time.
 inline constexpr unsigned int LOCKTIME_THRESHOLD{500'000'000};
 
+inline constexpr size_t WITNESS_V0_KEYHASH_SIZE{20};
+inline constexpr size_t WITNESS_V0_SCRIPTHASH_SIZE{32};
+inline constexpr size_t WITNESS_V1_TAPROOT_SIZE{32};
+/// The first byte of the optional last element of a taproot witness, which is signed but has no meaning yet.
+inline constexpr uint8_t ANNEX_TAG{0x50};
+/// A tapscript's budget for signature checks is the size of its witness plus this.
+inline constexpr int64_t VALIDATION_WEIGHT_OFFSET{50};
+/// What each signature that is not empty takes from that budget.
+inline constexpr int64_t VALIDATION_WEIGHT_PER_SIGOP_PASSED{50};
+
 /// Room for every standard output form, so that those never allocate.
 using CScriptBase = prevector<36, unsigned char>;
 

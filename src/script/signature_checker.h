@@ -12,6 +12,9 @@ class CPubKey;
 class CScriptNum;
 class XOnlyPubKey;
 
+/// Without the hash type that may follow.
+inline constexpr size_t SCHNORR_SIGNATURE_SIZE{64};
+
 /// Answers the questions that a script asks about the transaction around it. This base has none and says no to all.
 class BaseSignatureChecker
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "keys/musig.h"
 #include "keys/pubkey.h"
 #include "primitives/transaction.h"
 #include "script/signature_checker.h"
@@ -8,11 +9,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <utility>
 #include <vector>
-
-/// The tweaks that turn a MuSig2 aggregate key into the key signed for, each with whether it is an x-only tweak.
-using MuSig2TweakList = std::vector<std::pair<uint256, bool>>;
 
 /// Makes the signatures of one input. Lacking a key or other data is never an error: the operation answers false
 /// (or an empty nonce) and its out argument means nothing. `leaf_hash` is null on a taproot key path.
@@ -42,14 +39,14 @@ public:
     /// The second round, once `sigdata` holds every public nonce. Uses up the secret nonce.
     virtual bool CreateMuSig2PartialSig(const SigningProvider& provider, uint256& partial_sig, const CPubKey& aggregate,
                                         const CPubKey& signing_key, const CPubKey& participant,
-                                        const uint256* leaf_hash, const MuSig2TweakList& tweaks, SigVersion sigversion,
+                                        const uint256* leaf_hash, const MuSig2Tweaks& tweaks, SigVersion sigversion,
                                         const SignatureData& sigdata) const = 0;
 
     /// The last round, once `sigdata` holds every partial signature. Needs no secret.
     virtual bool CreateMuSig2AggregateSig(const std::vector<CPubKey>& participants, std::vector<uint8_t>& sig,
                                           const CPubKey& aggregate, const CPubKey& signing_key,
-                                          const uint256* leaf_hash, const MuSig2TweakList& tweaks,
-                                          SigVersion sigversion, const SignatureData& sigdata) const = 0;
+                                          const uint256* leaf_hash, const MuSig2Tweaks& tweaks, SigVersion sigversion,
+                                          const SignatureData& sigdata) const = 0;
 };
 
 /// Signs one input of a transaction. The transaction and the precomputed data must outlive the creator.
@@ -73,11 +70,11 @@ public:
                                            const SignatureData& sigdata) const override;
     bool CreateMuSig2PartialSig(const SigningProvider& provider, uint256& partial_sig, const CPubKey& aggregate,
                                 const CPubKey& signing_key, const CPubKey& participant, const uint256* leaf_hash,
-                                const MuSig2TweakList& tweaks, SigVersion sigversion,
+                                const MuSig2Tweaks& tweaks, SigVersion sigversion,
                                 const SignatureData& sigdata) const override;
     bool CreateMuSig2AggregateSig(const std::vector<CPubKey>& participants, std::vector<uint8_t>& sig,
                                   const CPubKey& aggregate, const CPubKey& signing_key, const uint256* leaf_hash,
-                                  const MuSig2TweakList& tweaks, SigVersion sigversion,
+                                  const MuSig2Tweaks& tweaks, SigVersion sigversion,
                                   const SignatureData& sigdata) const override;
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "keys/musig.h"
 #include "keys/pubkey.h"
 #include "primitives/transaction.h"
 #include "script/key_origin.h"
@@ -20,6 +21,11 @@ using SigPair = std::pair<CPubKey, std::vector<uint8_t>>;
 
 /// Names the MuSig2 signature being made: the key it is for, and the leaf hash (all zero on the key path).
 using MuSig2SessionKey = std::pair<CPubKey, uint256>;
+
+inline MuSig2SessionKey MakeMuSig2SessionKey(const CPubKey& signing_key, const uint256* leaf_hash)
+{
+    return {signing_key, leaf_hash ? *leaf_hash : uint256{}};
+}
 
 /// Everything known so far about spending one input. Signers take turns on it, each adding what it can.
 struct SignatureData {
@@ -61,8 +67,8 @@ struct SignatureData {
 
     MuSig2Participants musig2_pubkeys;
     /// For each session, what each participant has published.
-    std::map<MuSig2SessionKey, std::map<CPubKey, std::vector<uint8_t>>> musig2_pubnonces;
-    std::map<MuSig2SessionKey, std::map<CPubKey, uint256>> musig2_partial_sigs;
+    std::map<MuSig2SessionKey, MuSig2PubNonces> musig2_pubnonces;
+    std::map<MuSig2SessionKey, MuSig2PartialSigs> musig2_partial_sigs;
 
     /// Prefers a complete state, this one first. Of two incomplete ones it unites the scripts and ECDSA signatures.
     void MergeSignatureData(SignatureData other);

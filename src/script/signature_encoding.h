@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <span>
 
+/// An ECDSA signature is a sequence of the integers R and S, each item behind its tag and a length byte.
+inline constexpr uint8_t DER_SEQUENCE{0x30};
+inline constexpr uint8_t DER_INTEGER{0x02};
+inline constexpr size_t DER_HEADER_SIZE{2};
+
 /// Whether `sig` is a strict DER signature followed by one hash type byte.
 bool IsValidSignatureEncoding(std::span<const uint8_t> sig);
 
