@@ -3,7 +3,7 @@
 #include "platform/cpu.h"
 #include "platform/process.h"
 #include "platform/thread.h"
-#include "util/build_settings.h"
+#include "util/client_version.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -84,7 +84,7 @@ void MixBuildFacts(CSHA512& hasher)
         MixValue(hasher, version);
     }
     MixText(hasher, {__VERSION__, sizeof(__VERSION__)});
-    MixValue(hasher, build::VERSION_TEXT);
+    MixValue(hasher, CLIENT_VERSION);
 }
 
 /// Each of these lies in a region that the loader places at random.
