@@ -93,8 +93,9 @@ TEST(Arena, ChunksNeverOverlapAndMergeBackIntoOne)
     for (int step{0}; step < 5000; ++step) {
         const size_t size{1 + random() % 700};
         if (auto* const start{static_cast<std::byte*>(arena.Allocate(size))}) {
-            ASSERT_EQ(std::ranges::count(live.emplace_back(start, size), std::byte{0}), std::ssize(live.back()));
-            std::ranges::fill(live.back(), std::byte{1});
+            const std::span<std::byte> chunk{live.emplace_back(start, size)};
+            ASSERT_EQ(std::ranges::count(chunk, std::byte{0}), std::ssize(chunk));
+            std::ranges::fill(chunk, std::byte{1});
         }
         if (random() % 4 != 0) free_one();
     }
