@@ -26,6 +26,15 @@ FILE* OpenStream(const char* path, const char* mode)
     return std::fopen(path, (std::string{mode} + CLOSE_ON_EXEC).c_str());
 }
 
+FILE* CreatePrivateStream(const char* path)
+{
+    const int descriptor{::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR)};
+    if (descriptor < 0) return nullptr;
+    FILE* const stream{::fdopen(descriptor, "wb")};
+    if (!stream) Descriptor{descriptor}.Close();
+    return stream;
+}
+
 bool SyncFile(FILE* file)
 {
     return Synced(RetryIfInterrupted([&] { return fdatasync(fileno(file)); }));

@@ -11,6 +11,9 @@ namespace platform {
 /// `fopen`, with the descriptor closed on exec.
 [[nodiscard]] FILE* OpenStream(const char* path, const char* mode);
 
+/// Creates a file that only its owner can read, whatever the umask, and opens it for writing. Fails if it exists.
+[[nodiscard]] FILE* CreatePrivateStream(const char* path);
+
 /// Waits until what the system has received for `file` is on the disk. Does not flush the stream's own buffer.
 [[nodiscard]] bool SyncFile(FILE* file);
 
