@@ -106,12 +106,12 @@ public:
     CPureBlockHeader GetPureHeader() const;
 
     /// The header with its merged-mining proof. Entries do not keep proofs, so for a merged-mined block this asks
-    /// `blocks.ReadBlockHeader(header, entry)`, and gives nothing if the block is absent, pruned or unreadable.
+    /// `blocks.ReadHeader(header, entry)`, and gives nothing if the block is absent, pruned or unreadable.
     template <typename BlockReader>
     std::optional<CBlockHeader> GetBlockHeader(const BlockReader& blocks) const
     {
         CBlockHeader header{GetPureHeader(), nullptr};
-        if (header.IsAuxpow() && !blocks.ReadBlockHeader(header, *this)) return std::nullopt;
+        if (header.IsAuxpow() && !blocks.ReadHeader(header, *this)) return std::nullopt;
         return header;
     }
 

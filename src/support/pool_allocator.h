@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 /// Serves small blocks from large chunks, for node-based containers that allocate millions of equal nodes.
 ///
@@ -103,6 +104,8 @@ class PoolAllocator
 public:
     using value_type = T;
     using Resource = PoolMemoryResource<MaxBlockSize>;
+    /// Assigning a container moves it to the other resource.
+    using propagate_on_container_move_assignment = std::true_type;
 
     template <typename U>
     struct rebind {

@@ -1,0 +1,124 @@
+#include "coins/coins_overlay.h"
+
+#include "logging/log.h"
+#include "primitives/block.h"
+#include "primitives/hashers.h"
+#include "util/check.h"
+#include "util/thread_pool.h"
+
+#include <functional>
+#include <unordered_set>
+#include <utility>
+
+CoinsViewOverlay::CoinsViewOverlay(CCoinsView* in_view, std::shared_ptr<ThreadPool> pool)
+    : CCoinsViewCache{in_view}, m_thread_pool{std::move(pool)}
+{
+    Assert(m_thread_pool);
+}
+
+CoinsViewOverlay::~CoinsViewOverlay()
+{
+    StopFetching();
+}
+
+void CoinsViewOverlay::AssertIdle() const
+{
+    Assert(m_futures.empty());
+    Assert(m_inputs.empty());
+    Assert(m_input_head.load(std::memory_order_relaxed) == 0);
+    Assert(m_input_tail == 0);
+}
+
+CCoinsViewCache::ResetGuard CoinsViewOverlay::StartFetching(const CBlock& block)
+{
+    AssertIdle();
+    const size_t workers{m_thread_pool->WorkerCount()};
+    if (workers > 0 && block.vtx.size() > 1) QueueInputs(block);
+    if (!m_inputs.empty()) SubmitWorkers(workers);
+    return ResetGuard{*this};
+}
+
+void CoinsViewOverlay::QueueInputs(const CBlock& block)
+{
+    std::unordered_set<Txid, SaltedTxidHasher> earlier_txids;
+    earlier_txids.reserve(block.vtx.size());
+    earlier_txids.insert(block.vtx.front()->GetHash());
+    for (const CTransactionRef& tx : std::span{block.vtx}.subspan(1)) {
+        for (const CTxIn& input : tx->vin) {
+            if (!earlier_txids.contains(input.prevout.hash)) m_inputs.emplace_back(input.prevout);
+        }
+        earlier_txids.insert(tx->GetHash());
+    }
+}
+
+void CoinsViewOverlay::SubmitWorkers(size_t count)
+{
+    const auto drain_queue{[this] {
+        while (ProcessInput()) {
+        }
+    }};
+    auto futures{m_thread_pool->Submit(std::vector<std::function<void()>>(count, drain_queue))};
+    if (futures) {
+        m_futures = std::move(*futures);
+        return;
+    }
+    LogWarning("Failed to submit prevout fetch tasks (%s); falling back to single-threaded fetching for this block.",
+               SubmitErrorText(futures.error()));
+    m_inputs.clear();
+}
+
+bool CoinsViewOverlay::ProcessInput() noexcept
+{
+    const uint32_t index{m_input_head.fetch_add(1, std::memory_order_relaxed)};
+    if (index >= m_inputs.size()) return false;
+
+    InputToFetch& input{m_inputs[index]};
+    input.coin = base->PeekCoin(input.outpoint);
+    const bool was_ready{input.ready.exchange(true) != 0};
+    Assert(!was_ready);
+    input.ready.notify_one();
+    return true;
+}
+
+std::optional<Coin> CoinsViewOverlay::FetchCoinFromBase(const COutPoint& outpoint) const
+{
+    const bool expected{m_input_tail < m_inputs.size() && m_inputs[m_input_tail].outpoint == outpoint};
+    if (!expected) return base->PeekCoin(outpoint);
+
+    InputToFetch& input{m_inputs[m_input_tail++]};
+    input.ready.wait(false, std::memory_order_acquire);
+    return std::move(input.coin);
+}
+
+void CoinsViewOverlay::StopFetching()
+{
+    if (m_futures.empty()) {
+        AssertIdle();
+        return;
+    }
+    m_input_head.store(static_cast<uint32_t>(m_inputs.size()), std::memory_order_relaxed);
+    for (const auto& future : m_futures) {
+        future.wait();
+    }
+    m_futures.clear();
+    m_inputs.clear();
+    m_input_head.store(0, std::memory_order_relaxed);
+    m_input_tail = 0;
+}
+
+void CoinsViewOverlay::Flush(bool rebuild)
+{
+    if (m_input_tail != m_inputs.size()) {
+        LogWarning("Block %s input prevout prefetch queue was not fully consumed; inputs were accessed out of order, "
+                   "so prefetching degraded to serial lookups for this block.",
+                   GetBestBlock().ToString());
+    }
+    StopFetching();
+    CCoinsViewCache::Flush(rebuild);
+}
+
+void CoinsViewOverlay::Reset()
+{
+    StopFetching();
+    CCoinsViewCache::Reset();
+}

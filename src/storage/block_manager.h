@@ -1,0 +1,292 @@
+#pragma once
+
+#include "consensus/block_index.h"
+#include "kernel/block_manager_options.h"
+#include "kernel/cs_main.h"
+#include "primitives/hashers.h"
+#include "serialize/file_streams.h"
+#include "serialize/obfuscation.h"
+#include "storage/block_file_info.h"
+#include "storage/block_tree_db.h"
+#include "storage/flat_file.h"
+#include "util/expected.h"
+#include "util/fs.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class BlockValidationState;
+class CBlock;
+class CBlockHeader;
+struct CBlockUndo;
+
+/// The newest blocks of a chain, which are never pruned.
+inline constexpr int MIN_BLOCKS_TO_KEEP{288};
+
+namespace node {
+
+/// Every record of a block or undo file begins with the network's message start and the size of its body.
+/// Positions point at the body.
+inline constexpr uint32_t STORAGE_HEADER_SIZE{8};
+inline constexpr uint64_t MAX_BLOCKFILE_SIZE{128 << 20};
+/// The steps in which the files grow.
+inline constexpr size_t BLOCKFILE_CHUNK_SIZE{16 << 20};
+inline constexpr size_t UNDOFILE_CHUNK_SIZE{1 << 20};
+
+/// Entries never move, so pointers to them stay valid for the life of the map.
+using BlockMap = std::unordered_map<uint256, CBlockIndex, BlockHasher>;
+
+/// Orders candidate tips from weakest to strongest: by work, then the later arrival first.
+struct CBlockIndexWorkComparator {
+    bool operator()(const CBlockIndex* a, const CBlockIndex* b) const;
+};
+
+/// Where an entry's block and undo data lie; the null position if it has none.
+FlatFilePos BlockPosition(const CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+FlatFilePos UndoPosition(const CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+struct PruneLockInfo {
+    static constexpr int NO_LIMIT{std::numeric_limits<int>::max()};
+    /// The lowest block that the holder still needs.
+    int height_first{NO_LIMIT};
+};
+
+/// What pruning needs to know of the chain state that it works for.
+struct PruneScope {
+    /// Names the chain state in log lines.
+    std::string role;
+    /// -1 for an empty chain.
+    int chain_height;
+    /// Only files whose blocks all lie in this range of heights may go.
+    int min_height;
+    int max_height;
+};
+
+/// What else decides how much an automatic pass deletes.
+struct PrunePressure {
+    /// The chain states that share the target: 2 while a snapshot is being validated in the background.
+    int chainstate_count{1};
+    /// In initial download, how far the best header is ahead of the chain; otherwise 0.
+    int blocks_to_download{0};
+};
+
+enum class ReadRawError {
+    IO_FAILURE,
+    BAD_PART_RANGE, ///< The range is empty or reaches past the block.
+};
+
+/// Reads the obfuscation key of the blocks directory, first storing one if there is none. Only a directory without
+/// blocks gets a key other than zero. Throws `std::runtime_error`, also when `use_xor` is off and the key is not zero.
+Obfuscation InitBlocksdirXorKey(const kernel::BlockManagerOptions& options);
+
+/// Owns what the node has stored of the chain: the block index, in memory and on disk, and the block and undo files.
+///
+/// Writers hold `cs_main` and report failures through the notifications. Readers use file handles of their own, log
+/// their failures, and may run beside each other and beside a writer. Database failures throw `dbwrapper_error`.
+class BlockManager
+{
+public:
+    using Options = kernel::BlockManagerOptions;
+    using ReadRawBlockResult = util::Expected<std::vector<std::byte>, ReadRawError>;
+    /// An offset and a size.
+    using ByteRange = std::pair<uint64_t, uint64_t>;
+
+    /// Opens the block tree database; wiping it starts a reindex. `interrupt` must outlive the manager.
+    BlockManager(const util::SignalInterrupt& interrupt, Options options);
+
+    CBlockIndex* LookupBlockIndex(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    const CBlockIndex* LookupBlockIndex(const uint256& hash) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /// The entry of `hash`, created blank if there is none; null for the null hash.
+    CBlockIndex* InsertBlockIndex(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /// The entry of a checked header. A new one is linked into the tree, and replaces `best_header` if it has more
+    /// work.
+    CBlockIndex* AddToBlockIndex(const CBlockHeader& header, CBlockIndex*& best_header)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /// In no particular order.
+    std::vector<CBlockIndex*> GetAllBlockIndices() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /// Lists `entry` in `m_blocks_unlinked`, unless it is there.
+    void AddUnlinkedBlock(CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /// Loads the index, the file statistics and the flags at start-up. False when interrupted, and when the index is
+    /// damaged or names a block file that is missing.
+    [[nodiscard]] bool LoadBlockIndexDB(const std::optional<uint256>& snapshot_base) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /// Makes the changed entries and file statistics durable. Flush the files that they point into first.
+    void WriteBlockIndexDB() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /// Stores a block and returns its position, or the null position after reporting a fatal error.
+    [[nodiscard]] FlatFilePos WriteBlock(const CBlock& block, int height) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /// Takes the place of `WriteBlock` during a reindex, for a block that already lies at `pos`.
+    void UpdateBlockInfo(const CBlock& block, uint32_t height, const FlatFilePos& pos)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /// Stores undo data for `entry`, which must have a predecessor, unless it has some, and records where.
+    /// A failure is fatal and is left in `state`.
+    [[nodiscard]] bool WriteBlockUndo(const CBlockUndo& undo, BlockValidationState& state, CBlockIndex& entry)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /// Makes durable the files that a chain state with this tip is filling.
+    [[nodiscard]] bool FlushChainstateBlockFile(int tip_height) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /// The bytes in use in all block and undo files.
+    uint64_t CalculateCurrentUsage() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /// Throws `std::out_of_range` for a file that was never used.
+    const CBlockFileInfo& FileInfo(int file_number) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /// The highest file number that new blocks go to.
+    int MaxCursorFileNum() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /// The result is null when the file cannot be opened.
+    AutoFile OpenBlockFile(const FlatFilePos& pos, bool read_only) const;
+    AutoFile OpenUndoFile(const FlatFilePos& pos, bool read_only) const;
+    fs::path BlockFilePath(const FlatFilePos& pos) const { return m_block_file_seq.FileName(pos); }
+    const fs::path& BlocksDir() const { return m_opts.blocks_dir; }
+
+    /// Whether an import or a reindex is running or still to come.
+    bool IsLoadingBlocks() const { return m_importing || !m_blockfiles_indexed; }
+
+    /// The stored bytes of the block at `pos`, or a range of them, without any check of their content.
+    ReadRawBlockResult ReadRawBlock(const FlatFilePos& pos, std::optional<ByteRange> range = std::nullopt) const;
+
+    /// Reads a block and checks its proof of work, its signet solution and, if one is expected, its hash.
+    /// After a failure `block` holds nothing of use.
+    [[nodiscard]] bool ReadBlock(CBlock& block, const FlatFilePos& pos,
+                                 const std::optional<uint256>& expected_hash = std::nullopt) const;
+
+    /// These three fail if the data is damaged, pruned or was never stored. They take `cs_main` only to learn where
+    /// it lies.
+    [[nodiscard]] bool ReadBlock(CBlock& block, const CBlockIndex& entry) const;
+    /// Reads no more than the header and its merged-mining proof.
+    [[nodiscard]] bool ReadHeader(CBlockHeader& header, const CBlockIndex& entry) const;
+    [[nodiscard]] bool ReadBlockUndo(CBlockUndo& undo, const CBlockIndex& entry) const;
+
+    bool IsPruneMode() const { return m_opts.prune_target > 0; }
+    uint64_t GetPruneTarget() const { return m_opts.prune_target; }
+
+    /// Whether the block was stored once and has been deleted.
+    bool IsBlockPruned(const CBlockIndex& entry) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /// The lowest block of the unbroken run from `upper` down whose status has all of `status_mask`, going no lower
+    /// than `lower`. `upper` must have the mask, and `lower` must be null or its ancestor.
+    const CBlockIndex& GetFirstBlock(const CBlockIndex& upper, uint32_t status_mask,
+                                     const CBlockIndex* lower = nullptr) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /// Whether every block from `upper` down to its ancestor `lower` has the data of `status_mask`. The genesis block
+    /// is excused from having undo data.
+    bool CheckBlockDataAvailability(const CBlockIndex& upper, const CBlockIndex& lower,
+                                    uint32_t status_mask = BLOCK_HAVE_DATA) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /// Adds or replaces the lock of that name.
+    void UpdatePruneLock(const std::string& name, const PruneLockInfo& lock) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Returns whether there was such a lock.
+    bool DeletePruneLock(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// After a disconnection: moves every lock above the new tip back to it.
+    void RewindPruneLocks(int tip_height) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// The highest block that the locks allow to be pruned from a chain of this height.
+    int HighestPrunableHeight(int chain_height) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /// Forgets the oldest file pairs in scope until the rest fit the target, and adds their numbers to `files`.
+    /// The caller must then call `RecordPruning` and `WriteBlockIndexDB`, and only after that `UnlinkPrunedFiles`.
+    void FindFilesToPrune(std::set<int>& files, const PruneScope& scope, const PrunePressure& pressure)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// The same for every file pair in scope, whatever the target. Needs prune mode.
+    void FindFilesToPruneManual(std::set<int>& files, const PruneScope& scope) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /// Forgets, in memory, the blocks and undo data of one file pair.
+    void PruneOneBlockFile(int file_number) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Sets `m_have_pruned`, for this run and the later ones.
+    void RecordPruning() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Deletes the file pairs, ignoring errors.
+    void UnlinkPrunedFiles(const std::set<int>& files) const;
+    /// Deletes the files that an earlier run forgot but did not live to delete.
+    void RemoveLeftoverPrunedFiles() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    BlockMap m_block_index GUARDED_BY(cs_main);
+    /// The entries that have changed since they were last written. Whoever changes a stored field adds its entry.
+    std::set<CBlockIndex*> m_dirty_blockindex GUARDED_BY(cs_main);
+    /// From predecessor to entry: the blocks that we have while the transactions of some ancestor are missing.
+    std::multimap<CBlockIndex*, CBlockIndex*> m_blocks_unlinked GUARDED_BY(cs_main);
+    /// The height of the snapshot's base block, while a chain state built from a snapshot exists.
+    std::optional<int> m_snapshot_height GUARDED_BY(cs_main);
+    std::unique_ptr<kernel::BlockTreeDB> m_block_tree_db GUARDED_BY(cs_main);
+
+    /// Set when a file has grown in prune mode; cleared by whoever runs the next automatic pass.
+    bool m_check_for_pruning GUARDED_BY(cs_main){false};
+    /// Whether any block file has ever been pruned.
+    bool m_have_pruned GUARDED_BY(cs_main){false};
+
+    std::atomic<bool> m_importing{false};
+    /// False from the request of a reindex until all block files have been read.
+    std::atomic<bool> m_blockfiles_indexed{true};
+
+    const util::SignalInterrupt& m_interrupt;
+
+private:
+    /// The flag of the block tree database that keeps `m_have_pruned`.
+    static constexpr const char* PRUNED_FLAG{"prunedblockfiles"};
+
+    bool LoadBlockIndex(const std::optional<uint256>& snapshot_base) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Returns the base block, or null after reporting why not.
+    const CBlockIndex* LoadSnapshotBase(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    void CountChainTransactions(CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    void InheritFailure(CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    void LoadFileInfo() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    bool AllBlockFilesPresent() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    BlockfileType FileTypeForHeight(int height) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    std::optional<BlockfileCursor>& CursorOf(BlockfileType type) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// The statistics of a file, which may be a new one.
+    CBlockFileInfo& EnsureFileInfo(int file_number) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// The file that has room for the next block of this height, leaving the current one if it is full.
+    int ChooseBlockFile(uint32_t record_size, uint32_t height) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Reserve room for a record, and give the position of its start.
+    FlatFilePos FindNextBlockPos(uint32_t record_size, uint32_t height, uint64_t time)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    bool FindUndoPos(BlockValidationState& state, int file_number, FlatFilePos& pos, uint32_t record_size)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// False when the disk is full.
+    bool GrowFile(const FlatFileSeq& sequence, const FlatFilePos& pos, uint32_t record_size)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    void TrackUndoProgress(BlockfileCursor& cursor, const CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Finalizing cuts off the unused end of a file. A block file's undo file is left alone when only the former is
+    /// finalized.
+    bool FlushBlockFile(int file_number, bool finalize, bool finalize_undo) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    bool FlushUndoFile(int file_number, bool finalize) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /// Prunes the file pair if it is in scope, and returns the bytes that frees.
+    uint64_t PruneIfInScope(int file_number, const PruneScope& scope, std::set<int>& files)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Before a reindex in prune mode: deletes all undo files, and the block files after the first gap.
+    void CleanupBlockRevFiles() const;
+
+    const Options m_opts;
+    const Obfuscation m_obfuscation;
+    const FlatFileSeq m_block_file_seq;
+    const FlatFileSeq m_undo_file_seq;
+
+    /// By `BlockfileType`. The second is absent until a block above a snapshot has been stored.
+    std::array<std::optional<BlockfileCursor>, 2> m_blockfile_cursors GUARDED_BY(cs_main){BlockfileCursor{}};
+    /// By file number.
+    std::vector<CBlockFileInfo> m_blockfile_info GUARDED_BY(cs_main);
+    std::set<int> m_dirty_fileinfo GUARDED_BY(cs_main);
+    std::unordered_map<std::string, PruneLockInfo> m_prune_locks GUARDED_BY(cs_main);
+};
+
+} // namespace node

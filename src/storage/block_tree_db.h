@@ -1,0 +1,55 @@
+#pragma once
+
+#include "kernel/cs_main.h"
+#include "storage/db_wrapper.h"
+
+#include <functional>
+#include <span>
+#include <string>
+#include <utility>
+
+class CBlockIndex;
+class uint256;
+struct CBlockFileInfo;
+
+namespace util {
+class SignalInterrupt;
+} // namespace util
+
+namespace kernel {
+
+/// The block index on disk, with the statistics of the block files and a few flags.
+///
+/// A read is false, and leaves its output alone, when the record is absent or does not decode. Failures of the store
+/// throw `dbwrapper_error`.
+class BlockTreeDB : public CDBWrapper
+{
+public:
+    using NumberedFileInfo = std::pair<int, const CBlockFileInfo*>;
+    /// Gives the entry of a block hash, creating it if need be; null for the null hash.
+    using InsertBlockIndexFn = std::function<CBlockIndex*(const uint256&)>;
+
+    using CDBWrapper::CDBWrapper;
+
+    /// Writes everything in one batch, which is on the disk when this returns.
+    void WriteBatchSync(std::span<const NumberedFileInfo> files, int last_file,
+                        std::span<const CBlockIndex* const> entries) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    bool ReadBlockFileInfo(int file_number, CBlockFileInfo& info) const;
+    bool ReadLastBlockFile(int& file_number) const;
+
+    /// The record that makes an interrupted reindex start again.
+    void WriteReindexing(bool reindexing);
+    void ReadReindexing(bool& reindexing) const;
+
+    void WriteFlag(const std::string& name, bool value);
+    bool ReadFlag(const std::string& name, bool& value) const;
+
+    /// Fills the stored fields of every entry and links it to its predecessor, trusting the work of its header.
+    /// False for a record that does not decode, or when interrupted.
+    [[nodiscard]] bool LoadBlockIndexGuts(const InsertBlockIndexFn& insert,
+                                          const util::SignalInterrupt& interrupt) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+};
+
+} // namespace kernel

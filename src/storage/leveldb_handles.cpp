@@ -1,0 +1,96 @@
+#include "storage/leveldb_handles.h"
+
+#include "logging/log.h"
+#include "storage/db_wrapper.h"
+#include "util/fs_helpers.h"
+#include "util/text.h"
+
+#include <leveldb/helpers/memenv.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr int BLOOM_BITS_PER_KEY{10};
+constexpr size_t MAX_STORE_MESSAGE_LENGTH{29'999};
+
+std::string FormatStoreMessage(const char* format, std::va_list arguments)
+{
+    std::va_list measured;
+    va_copy(measured, arguments);
+    const int length{std::vsnprintf(nullptr, 0, format, measured)};
+    va_end(measured);
+
+    std::string text(std::min<size_t>(std::max(length, 0), MAX_STORE_MESSAGE_LENGTH), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+    return text;
+}
+
+} // namespace
+
+void CQuorvaneLevelDBLogger::Logv(const char* format, std::va_list arguments)
+{
+    LogDebug(QZLog::LEVELDB, "%s\n", WithoutSuffix(FormatStoreMessage(format, arguments), "\n"));
+}
+
+void HandleError(const leveldb::Status& status)
+{
+    if (status.ok()) return;
+    const std::string message{"Fatal LevelDB error: " + status.ToString()};
+    LogError("%s", message);
+    LogInfo("You can use -debug=leveldb to get more complete diagnostic messages");
+    throw dbwrapper_error{message};
+}
+
+std::unique_ptr<leveldb::DB> OpenStore(const leveldb::Options& options, const fs::path& path)
+{
+    leveldb::DB* db{nullptr};
+    HandleError(leveldb::DB::Open(options, PathToUtf8String(path), &db));
+    return std::unique_ptr<leveldb::DB>{db};
+}
+
+std::unique_ptr<leveldb::Iterator> NewScan(leveldb::DB& db)
+{
+    leveldb::ReadOptions options;
+    options.verify_checksums = true;
+    options.fill_cache = false;
+    return std::unique_ptr<leveldb::Iterator>{db.NewIterator(options)};
+}
+
+LevelDBHandles::LevelDBHandles(const DBParams& params)
+    : env{params.memory_only ? leveldb::NewMemEnv(leveldb::Env::Default()) : nullptr},
+      block_cache{leveldb::NewLRUCache(params.cache_size / 2)},
+      filter_policy{params.use_bloom_filter ? leveldb::NewBloomFilterPolicy(BLOOM_BITS_PER_KEY) : nullptr}
+{
+    const leveldb::Options options{MakeStoreOptions(params)};
+    const std::string path{PathToUtf8String(params.path)};
+    if (!params.memory_only) {
+        if (params.wipe_existing) {
+            LogInfo("Wiping LevelDB in %s", path);
+            HandleError(leveldb::DestroyDB(path, options));
+        }
+        CreateDirectoriesIfMissing(params.path);
+        LogInfo("Opening LevelDB in %s", path);
+    }
+    db = OpenStore(options, params.path);
+    LogInfo("Opened LevelDB successfully");
+}
+
+leveldb::Options LevelDBHandles::MakeStoreOptions(const DBParams& params)
+{
+    leveldb::Options options;
+    options.create_if_missing = true;
+    options.paranoid_checks = true;
+    if (env) options.env = env.get();
+    options.info_log = &logger;
+    options.block_cache = block_cache.get();
+    options.write_buffer_size = params.cache_size / 4;
+    options.max_file_size = params.max_table_file_size;
+    options.compression = leveldb::kNoCompression;
+    options.filter_policy = filter_policy.get();
+    LogDebug(QZLog::LEVELDB, "LevelDB using max_open_files=%d (default=%d)\n", options.max_open_files,
+             leveldb::Options{}.max_open_files);
+    return options;
+}
