@@ -1,0 +1,94 @@
+#include "primitives/transaction.h"
+
+#include "consensus/weight.h"
+#include "crypto/hash.h"
+#include "unit/support/serialization.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+const std::string VERSION{"02000000"};
+const std::string INPUTS{"02" + std::string(64, 'a') +
+                         "01000000"
+                         "0151"
+                         "feffffff" +
+                         std::string(64, 'b') +
+                         "00000000"
+                         "00"
+                         "ffffffff"};
+const std::string OUTPUTS{"01"
+                          "01e1f50500000000"
+                          "026a00"};
+const std::string WITNESSES{"00"
+                            "02"
+                            "00"
+                            "02abcd"};
+const std::string LOCK_TIME{"07000000"};
+const std::string BASIC{VERSION + INPUTS + OUTPUTS + LOCK_TIME};
+const std::string EXTENDED{VERSION + "0001" + INPUTS + OUTPUTS + WITNESSES + LOCK_TIME};
+
+CTransactionRef Decode(const std::string& hex, const TxSerParams& params = WITH_WITNESS)
+{
+    CTransactionRef tx;
+    ReadFromHex(hex, params(tx));
+    return tx;
+}
+
+TEST(Transaction, RoundTripsInBothFormsWithMatchingSizesAndHashes)
+{
+    const CTransactionRef tx{Decode(EXTENDED)};
+    EXPECT_EQ(SerializedHex(WITH_WITNESS(tx)), EXTENDED);
+    EXPECT_EQ(SerializedHex(WITHOUT_WITNESS(tx)), BASIC);
+    EXPECT_EQ(tx->ComputeTotalSize(), 112U);
+    EXPECT_EQ(tx->ComputeStrippedSize(), 104U);
+    EXPECT_EQ(GetTransactionWeight(*tx), 3 * 104 + 112);
+    EXPECT_EQ(tx->GetHash().ToUint256(), Hash(ParseHex(BASIC)));
+    EXPECT_EQ(tx->GetWitnessHash().ToUint256(), Hash(ParseHex(EXTENDED)));
+    EXPECT_EQ(CMutableTransaction{*tx}.GetHash(), tx->GetHash());
+
+    const CTransactionRef stripped{Decode(BASIC)};
+    EXPECT_EQ(SerializedHex(WITH_WITNESS(stripped)), BASIC);
+    EXPECT_EQ(stripped->GetWitnessHash().ToUint256(), tx->GetHash().ToUint256());
+}
+
+TEST(Transaction, RefusesFlagsThatAreUnknownOrUnneeded)
+{
+    for (const auto& [body, error] : std::vector<std::pair<std::string, std::string>>{
+             {"0001" + INPUTS + OUTPUTS + "0000", "Superfluous witness record"},
+             {"0001"
+              "00" +
+                  OUTPUTS,
+              "Superfluous witness record"},
+             {"0003" + INPUTS + OUTPUTS + "0000", "Superfluous witness record"},
+             {"0003" + INPUTS + OUTPUTS + WITNESSES, "Unknown transaction optional data"},
+             {"0002" + INPUTS + OUTPUTS, "Unknown transaction optional data"}}) {
+        const std::string hex{VERSION + body + LOCK_TIME};
+        EXPECT_THAT([&] { Decode(hex); }, FailsWith(error));
+    }
+    EXPECT_EQ(Decode(VERSION + "0000" + LOCK_TIME)->nLockTime, 7U);
+    EXPECT_EQ(Decode(VERSION + "00" + OUTPUTS + LOCK_TIME, WITHOUT_WITNESS)->vout.size(), 1U);
+}
+
+TEST(Transaction, SumsOutputsOnlyWithinTheMoneyRange)
+{
+    CMutableTransaction tx;
+    tx.vout.emplace_back(1'510'000'000'000'000, CScript{});
+    EXPECT_EQ(CTransaction{tx}.GetValueOut(), 1'510'000'000'000'000);
+    tx.vout.emplace_back(1, CScript{});
+    EXPECT_THROW(CTransaction{tx}.GetValueOut(), std::runtime_error);
+    tx.vout.back().nValue = -1;
+    EXPECT_THROW(CTransaction{tx}.GetValueOut(), std::runtime_error);
+}
+
+TEST(Transaction, DescribesItself)
+{
+    const CTransactionRef tx{Decode(EXTENDED)};
+    EXPECT_THAT(tx->ToString(),
+                testing::EndsWith("ver=2, vin.size=2, vout.size=1, nLockTime=7)\n"
+                                  "    CTxIn(COutPoint(aaaaaaaaaa, 1), scriptSig=51, nSequence=4294967294)\n"
+                                  "    CTxIn(COutPoint(bbbbbbbbbb, 0), scriptSig=)\n"
+                                  "    CScriptWitness()\n"
+                                  "    CScriptWitness(, abcd)\n"
+                                  "    CTxOut(nValue=1.00000001, scriptPubKey=6a00)\n"));
+}
+} // namespace
