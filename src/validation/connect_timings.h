@@ -1,0 +1,42 @@
+#pragma once
+
+#include "util/time.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+/// Where the time of connecting blocks has gone since start-up, for the "bench" log category.
+class ConnectTimings
+{
+public:
+    enum class Stage {
+        SanityChecks,
+        ForkChecks,
+        ConnectTransactions,
+        VerifyInputs,
+        WriteUndo,
+        WriteIndex,
+        ConnectTotal,
+        FlushView,
+        WriteChainstate,
+        PostProcess,
+        WholeBlock,
+    };
+
+    /// One run of a stage, and the stage's sum so far. Times are in milliseconds unless they say otherwise.
+    struct Sample {
+        double elapsed;
+        double total_seconds;
+        double per_block;
+    };
+
+    void CountBlock() { ++m_block_count; }
+
+    /// Adds the time from `start` until now to a stage. A block must have been counted.
+    Sample Record(Stage stage, SteadyClock::time_point start);
+
+private:
+    int64_t m_block_count{0};
+    std::array<SteadyClock::duration, static_cast<size_t>(Stage::WholeBlock) + 1> m_totals{};
+};
