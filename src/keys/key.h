@@ -2,6 +2,7 @@
 
 #include "keys/ecc_context.h"
 #include "keys/pubkey.h"
+#include "support/bytes.h"
 #include "support/secure_allocator.h"
 #include "util/uint256.h"
 
@@ -9,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -46,10 +46,9 @@ public:
     void Set(std::span<const unsigned char> secret, bool compressed);
 
     template <std::contiguous_iterator It>
-    requires(sizeof(std::iter_value_t<It>) == 1) void Set(It first, It last, bool compressed)
+    void Set(It first, It last, bool compressed)
     {
-        Set({reinterpret_cast<const unsigned char*>(std::to_address(first)), static_cast<size_t>(last - first)},
-            compressed);
+        Set(AsUChars(std::span{first, last}), compressed);
     }
 
     /// Becomes a new key from the strong random source.
