@@ -242,6 +242,9 @@ private:
     /// The flag of the block tree database that keeps `m_have_pruned`.
     static constexpr const char* PRUNED_FLAG{"prunedblockfiles"};
 
+    /// Sets what follows from the ancestors: the chain work, the latest time and the skip pointer.
+    static void DeriveFromPredecessor(CBlockIndex& entry);
+
     bool LoadBlockIndex(const std::optional<uint256>& snapshot_base) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Returns the base block, or null after reporting why not.
     const CBlockIndex* LoadSnapshotBase(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
@@ -267,7 +270,7 @@ private:
     void TrackUndoProgress(BlockfileCursor& cursor, const CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Finalizing cuts off the unused end of a file. A block file's undo file is left alone when only the former is
     /// finalized.
-    bool FlushBlockFile(int file_number, bool finalize, bool finalize_undo) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    bool FlushBlockFile(int blockfile_num, bool finalize, bool finalize_undo) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     bool FlushUndoFile(int file_number, bool finalize) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /// Prunes the file pair if it is in scope, and returns the bytes that frees.

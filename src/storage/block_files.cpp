@@ -1,0 +1,189 @@
+// Where in the block and undo files the next record goes, and when a file is finished.
+
+#include "kernel/fatal_error.h"
+#include "logging/log.h"
+#include "primitives/block.h"
+#include "storage/block_manager.h"
+#include "util/check.h"
+#include "util/translation.h"
+
+#include <algorithm>
+
+namespace node {
+namespace {
+
+constexpr uint64_t FAST_PRUNE_BLOCKFILE_SIZE{64 << 10};
+constexpr TranslatableLiteral DISK_FULL{Translate("Disk space is too low!")};
+
+} // namespace
+
+AutoFile BlockManager::OpenBlockFile(const FlatFilePos& pos, bool read_only) const
+{
+    return AutoFile{m_block_file_seq.Open(pos, read_only), m_obfuscation};
+}
+
+AutoFile BlockManager::OpenUndoFile(const FlatFilePos& pos, bool read_only) const
+{
+    return AutoFile{m_undo_file_seq.Open(pos, read_only), m_obfuscation};
+}
+
+BlockfileType BlockManager::FileTypeForHeight(int height) const
+{
+    return m_snapshot_height && height >= *m_snapshot_height ? BlockfileType::ASSUMED : BlockfileType::NORMAL;
+}
+
+std::optional<BlockfileCursor>& BlockManager::CursorOf(BlockfileType type)
+{
+    return m_blockfile_cursors[static_cast<size_t>(type)];
+}
+
+int BlockManager::MaxCursorFileNum() const
+{
+    int highest{0};
+    for (const auto& cursor : m_blockfile_cursors) {
+        if (cursor) highest = std::max(highest, cursor->file_num);
+    }
+    return highest;
+}
+
+const CBlockFileInfo& BlockManager::FileInfo(int file_number) const
+{
+    return m_blockfile_info.at(file_number);
+}
+
+CBlockFileInfo& BlockManager::EnsureFileInfo(int file_number)
+{
+    if (file_number >= std::ssize(m_blockfile_info)) m_blockfile_info.resize(static_cast<size_t>(file_number) + 1);
+    return m_blockfile_info[file_number];
+}
+
+uint64_t BlockManager::CalculateCurrentUsage() const
+{
+    uint64_t usage{0};
+    for (const CBlockFileInfo& info : m_blockfile_info) {
+        usage += info.nSize + info.nUndoSize;
+    }
+    return usage;
+}
+
+int BlockManager::ChooseBlockFile(uint32_t record_size, uint32_t height)
+{
+    const BlockfileType chain_type{FileTypeForHeight(static_cast<int>(height))};
+    std::optional<BlockfileCursor>& cursor{CursorOf(chain_type)};
+    if (!cursor) {
+        Assert(chain_type == BlockfileType::ASSUMED);
+        cursor = BlockfileCursor{.file_num = MaxCursorFileNum() + 1};
+        LogDebug(QZLog::BLOCKSTORAGE, "[%s] initializing blockfile cursor to %s\n", chain_type, cursor->ToString());
+    }
+
+    const uint64_t size_limit{m_opts.fast_prune ? std::max(FAST_PRUNE_BLOCKFILE_SIZE, uint64_t{record_size} + 1)
+                                                : MAX_BLOCKFILE_SIZE};
+    Assert(record_size < size_limit);
+
+    const int old_file{cursor->file_num};
+    bool finalize_undo{false};
+    while (EnsureFileInfo(cursor->file_num).nSize + record_size >= size_limit) {
+        finalize_undo = static_cast<int>(FileInfo(cursor->file_num).nHeightLast) == cursor->undo_height;
+        cursor = BlockfileCursor{.file_num = MaxCursorFileNum() + 1};
+    }
+
+    const int new_file{cursor->file_num};
+    if (new_file == old_file) return new_file;
+    LogDebug(QZLog::BLOCKSTORAGE, "Leaving block file %i: %s (onto %i) (height %i)\n", old_file,
+             FileInfo(old_file).ToString(), new_file, height);
+    // The host has been told of a failure; the new block is no worse off for it.
+    if (!FlushBlockFile(old_file, /*finalize=*/true, finalize_undo)) {
+        LogWarning(
+            "Failed to flush previous block file %05i (finalize=1, finalize_undo=%i) before opening new block file %05i\n",
+            old_file, int{finalize_undo}, new_file);
+    }
+    return new_file;
+}
+
+bool BlockManager::GrowFile(const FlatFileSeq& sequence, const FlatFilePos& pos, uint32_t record_size)
+{
+    bool out_of_space{false};
+    if (sequence.Allocate(pos, record_size, out_of_space) > 0 && IsPruneMode()) m_check_for_pruning = true;
+    return !out_of_space;
+}
+
+FlatFilePos BlockManager::FindNextBlockPos(uint32_t record_size, uint32_t height, uint64_t time)
+{
+    const int file_number{ChooseBlockFile(record_size, height)};
+    CBlockFileInfo& info{m_blockfile_info[file_number]};
+    const FlatFilePos pos{file_number, info.nSize};
+    info.AddBlock(height, time);
+    info.nSize += record_size;
+
+    if (!GrowFile(m_block_file_seq, pos, record_size)) {
+        m_opts.notifications.fatalError(DISK_FULL);
+        return {};
+    }
+    m_dirty_fileinfo.insert(file_number);
+    return pos;
+}
+
+bool BlockManager::FindUndoPos(BlockValidationState& state, int file_number, FlatFilePos& pos, uint32_t record_size)
+{
+    CBlockFileInfo& info{m_blockfile_info.at(file_number)};
+    pos = {file_number, info.nUndoSize};
+    info.nUndoSize += record_size;
+    m_dirty_fileinfo.insert(file_number);
+    return GrowFile(m_undo_file_seq, pos, record_size) || ReportFatalError(m_opts.notifications, state, DISK_FULL);
+}
+
+void BlockManager::UpdateBlockInfo(const CBlock& block, uint32_t height, const FlatFilePos& pos)
+{
+    std::optional<BlockfileCursor>& cursor{CursorOf(FileTypeForHeight(static_cast<int>(height)))};
+    if (!cursor || cursor->file_num < pos.nFile) cursor = BlockfileCursor{.file_num = pos.nFile};
+
+    CBlockFileInfo& info{EnsureFileInfo(pos.nFile)};
+    info.AddBlock(height, block.nTime);
+    info.nSize = std::max(info.nSize, pos.nPos + GetSerializeSize(WITH_WITNESS(block)));
+    m_dirty_fileinfo.insert(pos.nFile);
+}
+
+void BlockManager::TrackUndoProgress(BlockfileCursor& cursor, const CBlockIndex& entry)
+{
+    if (entry.nFile == cursor.file_num) {
+        cursor.undo_height = std::max(cursor.undo_height, entry.nHeight);
+        return;
+    }
+    const bool completes_earlier_file{entry.nFile < cursor.file_num &&
+                                      entry.nHeight == static_cast<int>(FileInfo(entry.nFile).nHeightLast)};
+    if (completes_earlier_file && !FlushUndoFile(entry.nFile, /*finalize=*/true)) {
+        LogWarning("Failed to flush undo file %05i\n", entry.nFile);
+    }
+}
+
+bool BlockManager::FlushUndoFile(int file_number, bool finalize)
+{
+    if (m_undo_file_seq.Flush({file_number, FileInfo(file_number).nUndoSize}, finalize)) return true;
+    m_opts.notifications.flushError(
+        Translate("Flushing undo file to disk failed. This is likely the result of an I/O error."));
+    return false;
+}
+
+bool BlockManager::FlushBlockFile(int blockfile_num, bool finalize, bool finalize_undo)
+{
+    // A chain state may flush while it is being set up, before the statistics are loaded.
+    if (m_blockfile_info.empty()) return true;
+    Assert(static_cast<int>(m_blockfile_info.size()) > blockfile_num);
+
+    const bool blocks_flushed{m_block_file_seq.Flush({blockfile_num, m_blockfile_info[blockfile_num].nSize}, finalize)};
+    if (!blocks_flushed) {
+        m_opts.notifications.flushError(
+            Translate("Flushing block file to disk failed. This is likely the result of an I/O error."));
+    }
+    const bool undo_lags{finalize && !finalize_undo};
+    const bool undo_flushed{undo_lags || FlushUndoFile(blockfile_num, finalize_undo)};
+    return blocks_flushed && undo_flushed;
+}
+
+bool BlockManager::FlushChainstateBlockFile(int tip_height)
+{
+    const std::optional<BlockfileCursor>& cursor{CursorOf(FileTypeForHeight(tip_height))};
+    return !cursor || FlushBlockFile(cursor->file_num, /*finalize=*/false, /*finalize_undo=*/false);
+}
+
+} // namespace node

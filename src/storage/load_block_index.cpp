@@ -1,0 +1,137 @@
+#include "consensus/chain_params.h"
+#include "logging/log.h"
+#include "storage/block_manager.h"
+#include "util/check.h"
+#include "util/format.h"
+#include "util/signal_interrupt.h"
+#include "util/translation.h"
+
+#include <algorithm>
+
+namespace node {
+
+bool BlockManager::LoadBlockIndexDB(const std::optional<uint256>& snapshot_base)
+{
+    if (!LoadBlockIndex(snapshot_base)) return false;
+    LoadFileInfo();
+    if (!AllBlockFilesPresent()) return false;
+
+    for (int number{0}; number < std::ssize(m_blockfile_info); ++number) {
+        const auto last_height{static_cast<int>(m_blockfile_info[number].nHeightLast)};
+        CursorOf(FileTypeForHeight(last_height)) = BlockfileCursor{.file_num = number};
+    }
+
+    m_block_tree_db->ReadFlag(PRUNED_FLAG, m_have_pruned);
+    if (m_have_pruned) LogInfo("Loading block index db: Block files have previously been pruned");
+
+    bool reindexing{false};
+    m_block_tree_db->ReadReindexing(reindexing);
+    if (reindexing) m_blockfiles_indexed = false;
+    return true;
+}
+
+bool BlockManager::LoadBlockIndex(const std::optional<uint256>& snapshot_base)
+{
+    const auto insert{[this](const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main) { return InsertBlockIndex(hash); }};
+    if (!m_block_tree_db->LoadBlockIndexGuts(insert, m_interrupt)) return false;
+
+    m_snapshot_height.reset();
+    const CBlockIndex* const base_entry{snapshot_base ? LoadSnapshotBase(*snapshot_base) : nullptr};
+    if (snapshot_base && !base_entry) return false;
+
+    // In order of height, each entry finds its predecessor complete.
+    std::vector<CBlockIndex*> entries{GetAllBlockIndices()};
+    std::ranges::sort(entries, {}, &CBlockIndex::nHeight);
+    const CBlockIndex* previous{nullptr};
+    for (CBlockIndex* entry : entries) {
+        if (m_interrupt.IsSet()) return false;
+        if (previous && entry->nHeight > previous->nHeight + 1) {
+            LogError("%s: block index is non-contiguous, index of height %d missing\n", __func__,
+                     previous->nHeight + 1);
+            return false;
+        }
+        previous = entry;
+
+        DeriveFromPredecessor(*entry);
+        if (entry->nTx > 0 && entry != base_entry) CountChainTransactions(*entry);
+        InheritFailure(*entry);
+    }
+    return true;
+}
+
+const CBlockIndex* BlockManager::LoadSnapshotBase(const uint256& hash)
+{
+    const auto snapshot{m_opts.chainparams.AssumeutxoForBlockhash(hash)};
+    if (!snapshot) {
+        m_opts.notifications.fatalError(
+            strprintf(Translate("Assumeutxo data not found for the given blockhash '%s'."), hash.ToString()));
+        return nullptr;
+    }
+    CBlockIndex* const base{LookupBlockIndex(hash)};
+    if (!base) {
+        LogError("[snapshot] base block %s is missing from the block index", hash.ToString());
+        return nullptr;
+    }
+
+    // The ancestors' transactions may not have arrived yet, so the count cannot be summed.
+    Assert(snapshot->chain_tx_count > 0);
+    m_snapshot_height = snapshot->height;
+    base->m_chain_tx_count = snapshot->chain_tx_count;
+    LogInfo("[snapshot] set m_chain_tx_count=%d for %s", snapshot->chain_tx_count, hash.ToString());
+    return base;
+}
+
+void BlockManager::CountChainTransactions(CBlockIndex& entry)
+{
+    if (!entry.pprev) {
+        entry.m_chain_tx_count = entry.nTx;
+    } else if (entry.pprev->HaveNumChainTxs()) {
+        entry.m_chain_tx_count = entry.pprev->m_chain_tx_count + entry.nTx;
+    } else {
+        entry.m_chain_tx_count = 0;
+        if (entry.nStatus & BLOCK_HAVE_DATA) AddUnlinkedBlock(entry);
+    }
+}
+
+void BlockManager::InheritFailure(CBlockIndex& entry)
+{
+    const bool failed{(entry.nStatus & BLOCK_FAILED_CHILD) ||
+                      (entry.pprev && entry.pprev->nStatus & BLOCK_FAILED_VALID)};
+    const uint32_t status{failed ? (entry.nStatus & ~BLOCK_FAILED_CHILD) | BLOCK_FAILED_VALID : entry.nStatus};
+    if (status == entry.nStatus) return;
+    entry.nStatus = status;
+    m_dirty_blockindex.insert(&entry);
+}
+
+void BlockManager::LoadFileInfo()
+{
+    int last_file{0};
+    m_block_tree_db->ReadLastBlockFile(last_file);
+    last_file = std::max(last_file, 0);
+    LogInfo("Loading block index db: last block file = %i", last_file);
+
+    m_blockfile_info.resize(static_cast<size_t>(last_file) + 1);
+    for (int number{0}; number <= last_file; ++number) {
+        m_block_tree_db->ReadBlockFileInfo(number, m_blockfile_info[number]);
+    }
+    LogInfo("Loading block index db: last block file info: %s", m_blockfile_info.back().ToString());
+
+    CBlockFileInfo later;
+    for (int number{last_file + 1}; m_block_tree_db->ReadBlockFileInfo(number, later); ++number) {
+        m_blockfile_info.push_back(later);
+    }
+}
+
+bool BlockManager::AllBlockFilesPresent() const
+{
+    LogInfo("Checking all blk files are present...");
+    std::set<int> needed;
+    for (const auto& [hash, entry] : m_block_index) {
+        if (entry.nStatus & BLOCK_HAVE_DATA) needed.insert(entry.nFile);
+    }
+    return std::ranges::none_of(needed, [this](int number) {
+        return OpenBlockFile({number, 0}, /*read_only=*/true).IsNull();
+    });
+}
+
+} // namespace node

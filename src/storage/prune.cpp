@@ -1,0 +1,221 @@
+#include "consensus/chain_params.h"
+#include "logging/log.h"
+#include "storage/block_manager.h"
+#include "util/check.h"
+#include "util/parse.h"
+
+#include <algorithm>
+#include <string_view>
+#include <system_error>
+
+namespace node {
+namespace {
+
+constexpr int64_t MIB{1 << 20};
+/// Room for both current files to grow once more before the next pass.
+constexpr uint64_t PRUNE_HEADROOM{BLOCKFILE_CHUNK_SIZE + UNDOFILE_CHUNK_SIZE};
+/// Each pass forces a flush of the coins cache, so in initial download it frees room for the blocks to come.
+constexpr uint64_t EXPECTED_BLOCK_SIZE{1'000'000};
+/// The blocks kept below a lock, for its holder to survive a reorganisation.
+constexpr int PRUNE_LOCK_MARGIN{10};
+
+bool HasAll(const CBlockIndex& entry, uint32_t status_mask)
+{
+    return (entry.nStatus & status_mask) == status_mask;
+}
+
+/// The five characters that stand for the number in a name like "blk00012.dat".
+std::optional<std::string> FileNumberText(std::string_view name, std::string_view prefix)
+{
+    constexpr size_t DIGITS{5};
+    constexpr std::string_view SUFFIX{".dat"};
+    if (name.size() != prefix.size() + DIGITS + SUFFIX.size()) return std::nullopt;
+    if (!name.starts_with(prefix) || !name.ends_with(SUFFIX)) return std::nullopt;
+    return std::string{name.substr(prefix.size(), DIGITS)};
+}
+
+/// `(a - b) / MIB` with its sign, for any two sizes.
+int64_t DifferenceInMib(uint64_t a, uint64_t b)
+{
+    return a >= b ? static_cast<int64_t>((a - b) / MIB) : -static_cast<int64_t>((b - a) / MIB);
+}
+
+} // namespace
+
+bool BlockManager::IsBlockPruned(const CBlockIndex& entry) const
+{
+    return m_have_pruned && !(entry.nStatus & BLOCK_HAVE_DATA) && entry.nTx > 0;
+}
+
+const CBlockIndex& BlockManager::GetFirstBlock(const CBlockIndex& upper, uint32_t status_mask,
+                                               const CBlockIndex* lower) const
+{
+    Assert(HasAll(upper, status_mask));
+    const CBlockIndex* first{&upper};
+    for (; first != lower && first->pprev && HasAll(*first->pprev, status_mask); first = first->pprev) {
+        Assert(!lower || first->nHeight >= lower->nHeight);
+    }
+    return *first;
+}
+
+bool BlockManager::CheckBlockDataAvailability(const CBlockIndex& upper, const CBlockIndex& lower,
+                                              uint32_t status_mask) const
+{
+    const bool lower_excused{lower.nHeight == 0 && (lower.nStatus & status_mask & ~BLOCK_HAVE_UNDO)};
+    if (!HasAll(upper, status_mask)) return &upper == &lower && lower_excused;
+
+    const CBlockIndex& first{GetFirstBlock(upper, status_mask, &lower)};
+    return &first == &lower || (first.pprev == &lower && lower_excused);
+}
+
+void BlockManager::UpdatePruneLock(const std::string& name, const PruneLockInfo& lock)
+{
+    m_prune_locks[name] = lock;
+}
+
+bool BlockManager::DeletePruneLock(const std::string& name)
+{
+    return m_prune_locks.erase(name) > 0;
+}
+
+void BlockManager::RewindPruneLocks(int tip_height)
+{
+    for (auto& [name, lock] : m_prune_locks) {
+        if (lock.height_first <= tip_height) continue;
+        lock.height_first = tip_height;
+        LogDebug(QZLog::PRUNE, "%s prune lock moved back to %d\n", name, tip_height);
+    }
+}
+
+int BlockManager::HighestPrunableHeight(int chain_height) const
+{
+    int highest{chain_height};
+    const std::string* limiting_lock{nullptr};
+    for (const auto& [name, lock] : m_prune_locks) {
+        if (lock.height_first == PruneLockInfo::NO_LIMIT) continue;
+        const int allowed{lock.height_first - PRUNE_LOCK_MARGIN - 1};
+        highest = std::max(1, std::min(highest, allowed));
+        if (highest == allowed) limiting_lock = &name;
+    }
+    if (limiting_lock) LogDebug(QZLog::PRUNE, "%s limited pruning to height %d\n", *limiting_lock, highest);
+    return highest;
+}
+
+uint64_t BlockManager::PruneIfInScope(int file_number, const PruneScope& scope, std::set<int>& files)
+{
+    const CBlockFileInfo info{FileInfo(file_number)};
+    const bool in_scope{info.nHeightFirst >= static_cast<uint32_t>(scope.min_height) &&
+                        info.nHeightLast <= static_cast<uint32_t>(scope.max_height)};
+    if (info.nSize == 0 || !in_scope) return 0;
+    PruneOneBlockFile(file_number);
+    files.insert(file_number);
+    return info.nSize + info.nUndoSize;
+}
+
+void BlockManager::FindFilesToPrune(std::set<int>& files, const PruneScope& scope, const PrunePressure& pressure)
+{
+    if (scope.chain_height < 0 || static_cast<uint64_t>(scope.chain_height) <= m_opts.chainparams.PruneAfterHeight()) {
+        return;
+    }
+
+    const uint64_t target{std::max(MIN_PRUNE_TARGET, GetPruneTarget() / pressure.chainstate_count)};
+    uint64_t usage{CalculateCurrentUsage()};
+    int pruned{0};
+    if (usage + PRUNE_HEADROOM >= target) {
+        const uint64_t headroom{PRUNE_HEADROOM + EXPECTED_BLOCK_SIZE * std::max(0, pressure.blocks_to_download)};
+        for (int number{0}; number < MaxCursorFileNum() && usage + headroom >= target; ++number) {
+            const uint64_t freed{PruneIfInScope(number, scope, files)};
+            usage -= freed;
+            pruned += freed > 0;
+        }
+    }
+    LogDebug(QZLog::PRUNE,
+             "[%s] target=%dMiB actual=%dMiB diff=%dMiB min_height=%d max_prune_height=%d removed %d blk/rev pairs\n",
+             scope.role, target / MIB, usage / MIB, DifferenceInMib(target, usage), scope.min_height, scope.max_height,
+             pruned);
+}
+
+void BlockManager::FindFilesToPruneManual(std::set<int>& files, const PruneScope& scope)
+{
+    Assert(IsPruneMode());
+    if (scope.chain_height < 0) return;
+
+    int pruned{0};
+    for (int number{0}; number < MaxCursorFileNum(); ++number) {
+        pruned += PruneIfInScope(number, scope, files) > 0;
+    }
+    LogInfo("[%s] Prune (Manual): prune_height=%d removed %d blk/rev pairs", scope.role, scope.max_height, pruned);
+}
+
+void BlockManager::PruneOneBlockFile(int file_number)
+{
+    for (auto& [hash, entry] : m_block_index) {
+        if (entry.nFile != file_number) continue;
+        entry.nStatus &= ~BLOCK_HAVE_MASK;
+        entry.nFile = 0;
+        entry.nBlockDataPos = 0;
+        entry.nUndoDataPos = 0;
+        m_dirty_blockindex.insert(&entry);
+
+        // It must be downloaded again before it can be linked, and will then be listed anew.
+        auto [link, last]{m_blocks_unlinked.equal_range(entry.pprev)};
+        while (link != last) {
+            link = link->second == &entry ? m_blocks_unlinked.erase(link) : std::next(link);
+        }
+    }
+    m_blockfile_info.at(file_number) = {};
+    m_dirty_fileinfo.insert(file_number);
+}
+
+void BlockManager::RecordPruning()
+{
+    if (m_have_pruned) return;
+    m_block_tree_db->WriteFlag(PRUNED_FLAG, true);
+    m_have_pruned = true;
+}
+
+void BlockManager::UnlinkPrunedFiles(const std::set<int>& files) const
+{
+    for (const int number : files) {
+        std::error_code ignored;
+        const bool removed_blocks{fs::remove(m_block_file_seq.FileName({number, 0}), ignored)};
+        const bool removed_undo{fs::remove(m_undo_file_seq.FileName({number, 0}), ignored)};
+        if (removed_blocks || removed_undo) {
+            LogDebug(QZLog::BLOCKSTORAGE, "Prune: %s deleted blk/rev (%05u)\n", __func__, number);
+        }
+    }
+}
+
+void BlockManager::RemoveLeftoverPrunedFiles()
+{
+    if (!m_have_pruned) return;
+    std::set<int> forgotten;
+    for (int number{0}; number < MaxCursorFileNum(); ++number) {
+        if (FileInfo(number).nSize == 0) forgotten.insert(number);
+    }
+    UnlinkPrunedFiles(forgotten);
+}
+
+void BlockManager::CleanupBlockRevFiles() const
+{
+    LogInfo("Removing unusable blk?????.dat and rev?????.dat files for -reindex with -prune");
+    std::map<std::string, fs::path> block_files;
+    for (const fs::directory_entry& entry : fs::directory_iterator{m_opts.blocks_dir}) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name{PathToUtf8String(entry.path().filename())};
+        if (const auto number{FileNumberText(name, "blk")}) block_files[*number] = entry.path();
+        if (FileNumberText(name, "rev")) fs::remove(entry.path());
+    }
+
+    // A reindex stops at the first gap, and nothing would ever prune the files beyond it.
+    int next_in_run{0};
+    for (const auto& [number, path] : block_files) {
+        if (SaturatingAtoi<int>(number) == next_in_run) {
+            ++next_in_run;
+        } else {
+            fs::remove(path);
+        }
+    }
+}
+
+} // namespace node

@@ -1,0 +1,102 @@
+#include "coins/undo.h"
+#include "consensus/chain_params.h"
+#include "crypto/hash_writer.h"
+#include "kernel/fatal_error.h"
+#include "logging/log.h"
+#include "primitives/block.h"
+#include "serialize/streams.h"
+#include "storage/block_manager.h"
+#include "util/check.h"
+#include "util/error_text.h"
+#include "util/translation.h"
+
+#include <cerrno>
+#include <ios>
+
+namespace node {
+namespace {
+
+constexpr TranslatableLiteral BLOCK_WRITE_FAILED{Translate("Failed to write block.")};
+constexpr TranslatableLiteral UNDO_WRITE_FAILED{Translate("Failed to write undo data.")};
+
+/// Hands every byte of the record at `pos` to the file, or logs why not.
+bool WriteRecord(AutoFile& file, const FlatFilePos& pos, const auto&... fields)
+{
+    try {
+        BufferedWriter writer{file};
+        SerializeMany(writer, fields...);
+        writer.flush();
+        return true;
+    } catch (const std::ios_base::failure& error) {
+        LogError("Writing the record at %s failed: %s", pos.ToString(), error.what());
+        return false;
+    }
+}
+
+} // namespace
+
+FlatFilePos BlockManager::WriteBlock(const CBlock& block, int height)
+{
+    const auto size{static_cast<uint32_t>(GetSerializeSize(WITH_WITNESS(block)))};
+    FlatFilePos pos{FindNextBlockPos(STORAGE_HEADER_SIZE + size, static_cast<uint32_t>(height), block.nTime)};
+    if (pos.IsNull()) {
+        LogError("FindNextBlockPos failed for %s while writing block", pos.ToString());
+        return {};
+    }
+
+    AutoFile file{OpenBlockFile(pos, /*read_only=*/false)};
+    if (file.IsNull()) LogError("OpenBlockFile failed for %s while writing block", pos.ToString());
+    if (file.IsNull() || !WriteRecord(file, pos, m_opts.chainparams.MessageStart(), size, WITH_WITNESS(block))) {
+        m_opts.notifications.fatalError(BLOCK_WRITE_FAILED);
+        return {};
+    }
+
+    pos.nPos += STORAGE_HEADER_SIZE;
+    if (file.close() != 0) {
+        const std::string reason{SystemErrorString(errno)};
+        LogError("Failed to close block file %s: %s", pos.ToString(), reason);
+        m_opts.notifications.fatalError(Translate("Failed to close file when writing block."));
+        return {};
+    }
+    return pos;
+}
+
+bool BlockManager::WriteBlockUndo(const CBlockUndo& undo, BlockValidationState& state, CBlockIndex& entry)
+{
+    BlockfileCursor& cursor{*Assert(CursorOf(FileTypeForHeight(entry.nHeight)))};
+    if (!UndoPosition(entry).IsNull()) return true;
+
+    // Compressing the coins is the costly part, so it is done once for the size, the checksum and the file.
+    std::vector<unsigned char> buffer;
+    VectorWriter{buffer, 0} << undo;
+    const std::span<const unsigned char> body{buffer};
+    const auto size{static_cast<uint32_t>(body.size())};
+    const uint256 checksum{(HashWriter{} << Assert(entry.pprev)->GetBlockHash() << body).GetHash()};
+
+    FlatFilePos pos;
+    if (!FindUndoPos(state, entry.nFile, pos, STORAGE_HEADER_SIZE + size + uint256::size())) {
+        LogError("FindUndoPos failed for %s while writing block undo", pos.ToString());
+        return false;
+    }
+
+    AutoFile file{OpenUndoFile(pos, /*read_only=*/false)};
+    if (file.IsNull()) LogError("OpenUndoFile failed for %s while writing block undo", pos.ToString());
+    if (file.IsNull() || !WriteRecord(file, pos, m_opts.chainparams.MessageStart(), size, body, checksum)) {
+        return ReportFatalError(m_opts.notifications, state, UNDO_WRITE_FAILED);
+    }
+
+    pos.nPos += STORAGE_HEADER_SIZE;
+    if (file.close() != 0) {
+        const std::string reason{SystemErrorString(errno)};
+        LogError("Failed to close block undo file %s: %s", pos.ToString(), reason);
+        return ReportFatalError(m_opts.notifications, state, Translate("Failed to close block undo file."));
+    }
+
+    TrackUndoProgress(cursor, entry);
+    entry.nUndoDataPos = pos.nPos;
+    entry.nStatus |= BLOCK_HAVE_UNDO;
+    m_dirty_blockindex.insert(&entry);
+    return true;
+}
+
+} // namespace node
