@@ -77,7 +77,9 @@ uint64_t Cluster::AppendTrimData(std::vector<TrimCandidate>& candidates, std::ve
 bool Cluster::UpdateLocators(TxGraphImpl& graph, int level, bool rename)
 {
     if (level == MAIN_LEVEL && !rename) ClearChunkIndexEntries(graph);
-    ForEachMember([&](Position position, GraphIndex index) { graph.GetEntry(index).m_locator[level] = {this, position}; });
+    ForEachMember([&](Position position, GraphIndex index) {
+        graph.GetEntry(index).m_locator[level] = {this, position};
+    });
     return level == MAIN_LEVEL && IsAcceptable();
 }
 
@@ -123,14 +125,12 @@ void Cluster::Merge(TxGraphImpl& graph, int level, Cluster& other)
     // The index is ordered through the locators, so the chunks must leave it before those change.
     if (level == MAIN_LEVEL) other.ClearChunkIndexEntries(graph);
     std::array<Position, SetType::CAPACITY> moved_to;
-    other.ExtractTransactions(
-        [&](Position position, GraphIndex index, const FeeFrac& feerate) {
-            moved_to[position] = AppendTransaction(index, feerate);
-        },
-        [&](Position position, GraphIndex index, SetType parents) {
-            AddDependencies(parents.Mapped(moved_to), moved_to[position]);
-            graph.GetEntry(index).m_locator[level] = {this, moved_to[position]};
-        });
+    other.ExtractTransactions([&](Position position, GraphIndex index,
+                                  const FeeFrac& feerate) { moved_to[position] = AppendTransaction(index, feerate); },
+                              [&](Position position, GraphIndex index, SetType parents) {
+                                  AddDependencies(parents.Mapped(moved_to), moved_to[position]);
+                                  graph.GetEntry(index).m_locator[level] = {this, moved_to[position]};
+                              });
 }
 
 void Cluster::ApplyDependencies(TxGraphImpl& graph, int level, std::span<GraphLink> links)

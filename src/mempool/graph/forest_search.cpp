@@ -5,12 +5,30 @@ namespace {
 
 /// What each step is charged. Budgets are given in these units, so they are part of the behaviour.
 namespace cost {
-constexpr uint64_t Construct(unsigned transactions, unsigned links) { return 87 * transactions + 4 * links; }
-constexpr uint64_t Activate(unsigned members) { return 10 * members - 9; }
-constexpr uint64_t Deactivate(unsigned members) { return 11 * members - 3; }
-constexpr uint64_t Join(unsigned upper_members, unsigned visited) { return 2 * upper_members + 3 * visited + 5; }
-constexpr uint64_t ScanForImprovement(unsigned members) { return 8 * members + 9; }
-constexpr uint64_t ScanForPivotSplit(unsigned members) { return 11 * (members + 1); }
+constexpr uint64_t Construct(unsigned transactions, unsigned links)
+{
+    return 87 * transactions + 4 * links;
+}
+constexpr uint64_t Activate(unsigned members)
+{
+    return 10 * members - 9;
+}
+constexpr uint64_t Deactivate(unsigned members)
+{
+    return 11 * members - 3;
+}
+constexpr uint64_t Join(unsigned upper_members, unsigned visited)
+{
+    return 2 * upper_members + 3 * visited + 5;
+}
+constexpr uint64_t ScanForImprovement(unsigned members)
+{
+    return 8 * members + 9;
+}
+constexpr uint64_t ScanForPivotSplit(unsigned members)
+{
+    return 11 * (members + 1);
+}
 constexpr uint64_t EXAMINE_NEIGHBOUR{8};
 constexpr uint64_t QUEUE_FOR_MERGE{20};
 constexpr uint64_t TAKE_FOR_MERGE{28};

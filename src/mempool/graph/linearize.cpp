@@ -23,7 +23,8 @@ public:
             Insert(slot(step));
         }
         size_t step{count};
-        for (Link group{m_records[SENTINEL].previous_group}; group != SENTINEL; group = m_records[group].previous_group) {
+        for (Link group{m_records[SENTINEL].previous_group}; group != SENTINEL;
+             group = m_records[group].previous_group) {
             for (Link tx{group}; tx != SENTINEL; tx = m_records[tx].previous_tx) {
                 slot(--step) = tx - 1;
             }
@@ -51,7 +52,9 @@ private:
         FeeFrac feerate{m_graph.FeeRate(position)};
         if (m_backward) feerate.fee = -feerate.fee;
         Record& current{m_records[link]};
-        current = {SENTINEL, link, std::exchange(m_records[SENTINEL].previous_group, link),
+        current = {SENTINEL,
+                   link,
+                   std::exchange(m_records[SENTINEL].previous_group, link),
                    {SetType::Singleton(position), feerate},
                    m_backward ? m_graph.Descendants(position) : m_graph.Ancestors(position)};
 

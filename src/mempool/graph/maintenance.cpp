@@ -59,7 +59,8 @@ void TxGraphImpl::GroupClusters(int level)
     SplitAll(level);
 
     std::vector<GraphLink>& links{set.m_deps_to_add};
-    std::erase_if(links, [&](GraphLink link) { return !FindCluster(link.first, level) || !FindCluster(link.second, level); });
+    std::erase_if(links,
+                  [&](GraphLink link) { return !FindCluster(link.first, level) || !FindCluster(link.second, level); });
     std::vector<Cluster*> clusters;
     for (const auto& [parent, child] : links) {
         clusters.insert(clusters.end(), {FindCluster(parent, level), FindCluster(child, level)});
@@ -92,7 +93,8 @@ void TxGraphImpl::GroupClusters(int level)
     for (uint32_t next_cluster{0}, next_link{0}; next_cluster < clusters.size();) {
         const size_t group{group_of(data.m_group_clusters[next_cluster])};
         GroupEntry& entry{data.m_groups.emplace_back(GroupEntry{next_cluster, 0, next_link, 0})};
-        for (; next_cluster < clusters.size() && group_of(data.m_group_clusters[next_cluster]) == group; ++next_cluster) {
+        for (; next_cluster < clusters.size() && group_of(data.m_group_clusters[next_cluster]) == group;
+             ++next_cluster) {
             ++entry.m_cluster_count;
         }
         for (; next_link < links.size() && group_of_link(links[next_link]) == group; ++next_link) {

@@ -71,7 +71,8 @@ TxGraph::Chunk TxGraphImpl::ReadChunk(const ChunkData& chunk) const
     const FeePerWeight feerate{last.m_main_chunk_feerate};
     const LinearizationIndex count{chunk.m_chunk_count};
     if (count == LAST_SINGLE_CHUNK) return {{last.m_ref}, feerate};
-    return {last.m_locator[MAIN_LEVEL].cluster->GetClusterRefs(*this, last.m_main_lin_index + 1 - count, count), feerate};
+    return {last.m_locator[MAIN_LEVEL].cluster->GetClusterRefs(*this, last.m_main_lin_index + 1 - count, count),
+            feerate};
 }
 
 class TxGraphImpl::BlockBuilderImpl final : public BlockBuilder

@@ -27,8 +27,10 @@ static_assert(MAX_CLUSTER_COUNT_LIMIT == SetType::CAPACITY);
 
 TxGraphImpl::TxGraphImpl(uint32_t max_cluster_count, uint64_t max_cluster_size, uint64_t acceptable_iters,
                          FallbackOrder fallback_order)
-    : m_max_cluster_count{max_cluster_count}, m_max_cluster_size{max_cluster_size},
-      m_acceptable_iters{acceptable_iters}, m_fallback_order{std::move(fallback_order)}
+    : m_max_cluster_count{max_cluster_count},
+      m_max_cluster_size{max_cluster_size},
+      m_acceptable_iters{acceptable_iters},
+      m_fallback_order{std::move(fallback_order)}
 {}
 
 TxGraphImpl::~TxGraphImpl()
