@@ -2,7 +2,6 @@
 
 #include "common/chain_selection.h"
 #include "keys/destination.h"
-#include "keys/ecc_context.h"
 #include "keys/key.h"
 #include "keys/key_io.h"
 
@@ -20,7 +19,6 @@ TEST(SignedMessage, HashesTheMagicAndTheMessageWithTheirLengths)
 TEST(SignedMessage, VerifiesOnlyForItsAddressAndItsText)
 {
     using enum MessageVerificationResult;
-    const ECC_Context ecc;
     SelectParams(ChainType::MAIN);
     CKey key;
     key.MakeNewKey(/*compressed=*/true);

@@ -76,7 +76,7 @@ TEST(BlockIndex, MeasuresWork)
 }
 
 struct PrunedBlocks {
-    bool ReadBlockHeader(CBlockHeader&, const CBlockIndex&) const { return false; }
+    bool ReadHeader(CBlockHeader&, const CBlockIndex&) const { return false; }
 };
 
 TEST(BlockIndex, AMergedMinedHeaderThatCannotBeReadIsAbsent)

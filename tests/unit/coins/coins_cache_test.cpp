@@ -1,0 +1,262 @@
+#include "coins/coins_cache.h"
+#include "coins/coins_overlay.h"
+#include "primitives/block.h"
+#include "unit/support/log_capture.h"
+#include "util/random.h"
+#include "util/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+namespace {
+
+using CoinValues = std::map<COutPoint, CAmount>;
+
+COutPoint Outpoint(uint32_t index)
+{
+    return {Txid::FromUint256(uint256{1}), index};
+}
+
+/// The value decides whether the script lies inline or on the heap.
+Coin MakeCoin(CAmount value)
+{
+    CScript script;
+    script.assign(static_cast<uint32_t>(value % 80), OP_1);
+    return {{value, script}, 1, false};
+}
+
+/// A bottom view that counts what is asked of it.
+class MapView : public CoinsViewEmpty
+{
+public:
+    std::optional<Coin> GetCoin(const COutPoint& outpoint) const override
+    {
+        ++(std::this_thread::get_id() == m_owner ? direct_reads : worker_reads);
+        const auto found{values.find(outpoint)};
+        if (found == values.end()) return std::nullopt;
+        return MakeCoin(found->second);
+    }
+
+    void BatchWrite(CoinsViewCacheCursor& cursor, const uint256&) override
+    {
+        for (auto* item{cursor.Begin()}; item != cursor.End(); item = cursor.Advance(*item)) {
+            written.push_back(item->first);
+            if (item->second.coin.IsSpent()) {
+                values.erase(item->first);
+            } else {
+                values[item->first] = item->second.coin.out.nValue;
+            }
+        }
+    }
+
+    CoinValues values;
+    std::vector<COutPoint> written;
+    mutable std::atomic<int> direct_reads{0};
+    mutable std::atomic<int> worker_reads{0};
+
+private:
+    const std::thread::id m_owner{std::this_thread::get_id()};
+};
+
+void ExpectCoin(const std::optional<Coin>& coin, const CoinValues& model, const COutPoint& outpoint)
+{
+    ASSERT_EQ(coin.has_value(), model.contains(outpoint));
+    if (!coin) return;
+    ASSERT_EQ(coin->out, MakeCoin(model.at(outpoint)).out);
+}
+
+TEST(CoinsCache, AStackOfCachesAgreesWithAPlainMap)
+{
+    FastRandomContext rng{/*deterministic=*/true};
+    CoinValues model;
+    MapView bottom;
+    CCoinsViewCache low{&bottom};
+    CCoinsViewCache middle{&low};
+    CCoinsViewCache top{&middle};
+    const std::array stack{&top, &middle, &low};
+
+    for (int step{0}; step < 40'000 && !HasFailure(); ++step) {
+        const COutPoint outpoint{Outpoint(rng.UniformBelow(60U))};
+        CCoinsViewCache& any_cache{*stack[rng.UniformBelow(stack.size())]};
+        const int action{rng.UniformBelow(100)};
+        if (action < 35) {
+            const bool overwrite{model.contains(outpoint) || rng.UniformBelow(4) == 0};
+            model[outpoint] = rng.UniformBelow(1000);
+            top.AddCoin(outpoint, MakeCoin(model[outpoint]), overwrite);
+        } else if (action < 70) {
+            Coin spent;
+            top.SpendCoin(outpoint, &spent);
+            ExpectCoin(spent.IsSpent() ? std::nullopt : std::optional{spent}, model, outpoint);
+            model.erase(outpoint);
+        } else if (action < 85) {
+            ExpectCoin(rng.DrawBool() ? top.GetCoin(outpoint) : top.PeekCoin(outpoint), model, outpoint);
+        } else if (action < 94) {
+            any_cache.Uncache(outpoint);
+        } else if (action < 97) {
+            any_cache.Sync();
+        } else {
+            any_cache.Flush(rng.DrawBool());
+        }
+        any_cache.CheckConsistency();
+    }
+    for (CCoinsViewCache* cache : stack) {
+        cache->Flush();
+    }
+    EXPECT_EQ(bottom.values, model);
+}
+
+TEST(CoinsCache, AFlushVisitsOnlyFlaggedEntriesInTheOrderOfTheirFirstChange)
+{
+    MapView bottom;
+    CCoinsViewCache cache{&bottom};
+    for (uint32_t index{0}; index < 5000; ++index) {
+        bottom.values[Outpoint(index)] = 1;
+        ASSERT_TRUE(cache.HaveCoin(Outpoint(index)));
+    }
+    cache.AddCoin(Outpoint(6000), MakeCoin(1), false);
+    cache.SpendCoin(Outpoint(7));
+    cache.AddCoin(Outpoint(6001), MakeCoin(1), false);
+    cache.SpendCoin(Outpoint(6001));
+    cache.AddCoin(Outpoint(6002), {{1, CScript{} << OP_RETURN}, 1, false}, false);
+    cache.AddCoin(Outpoint(6000), MakeCoin(2), true);
+    EXPECT_GT(cache.DynamicMemoryUsage(), 3 * 262208);
+
+    cache.Sync();
+    EXPECT_EQ(bottom.written, (std::vector{Outpoint(6000), Outpoint(7)}));
+    EXPECT_EQ(cache.GetCacheSize(), 5000);
+
+    cache.Flush();
+    EXPECT_EQ(bottom.written.size(), 2);
+    EXPECT_EQ(cache.DynamicMemoryUsage(), 262208 + 32);
+}
+
+TEST(CoinsCache, RefusesToLoseAnUnspentCoin)
+{
+    CCoinsViewCache parent{&CoinsViewEmpty::Get()};
+    parent.AddCoin(Outpoint(0), MakeCoin(1), false);
+    EXPECT_THROW(parent.AddCoin(Outpoint(0), MakeCoin(2), false), std::logic_error);
+
+    CCoinsViewCache child{&parent};
+    child.AddCoin(Outpoint(0), MakeCoin(2), false);
+    EXPECT_THROW(child.Flush(), std::logic_error);
+    EXPECT_EQ(parent.AccessCoin(Outpoint(0)).out.nValue, 1);
+}
+
+TEST(CoinsCache, FindsTheFirstUnspentOutputOfATransaction)
+{
+    CCoinsViewCache cache{&CoinsViewEmpty::Get()};
+    cache.AddCoin(Outpoint(111'111), MakeCoin(1), false);
+    EXPECT_TRUE(AccessByTxid(cache, Outpoint(0).hash).IsSpent());
+    cache.AddCoin(Outpoint(111'110), MakeCoin(2), false);
+    EXPECT_EQ(AccessByTxid(cache, Outpoint(0).hash).out.nValue, 2);
+}
+
+TEST(CoinsErrorCatcherDeathTest, NeverReportsAnUnreadableCoinAsMissing)
+{
+    struct BrokenView : CoinsViewEmpty {
+        std::optional<Coin> GetCoin(const COutPoint&) const override { throw std::runtime_error{"broken"}; }
+    } broken;
+    CCoinsViewErrorCatcher catcher{&broken};
+    catcher.AddReadErrorCallback([] { std::fputs("callback ran", stderr); });
+    EXPECT_DEATH(catcher.HaveCoin(Outpoint(0)), "callback ran");
+}
+
+class CoinsOverlayTest : public testing::Test
+{
+protected:
+    CoinsOverlayTest() { m_pool->Start(3); }
+
+    /// A block with a transaction for each outpoint, each of which also spends an output of the one before.
+    static CBlock BlockSpending(const std::vector<COutPoint>& outpoints)
+    {
+        CMutableTransaction tx;
+        tx.vin.emplace_back();
+        tx.vout.assign(2, MakeCoin(5).out);
+        CBlock block;
+        block.vtx.push_back(MakeTransactionRef(tx));
+        for (const COutPoint& outpoint : outpoints) {
+            tx.vin = {CTxIn{outpoint}, CTxIn{block.vtx.back()->GetHash(), 0}};
+            block.vtx.push_back(MakeTransactionRef(tx));
+        }
+        return block;
+    }
+
+    void Connect(const CBlock& block, CoinValues& model)
+    {
+        for (const CTransactionRef& tx : block.vtx) {
+            for (const CTxIn& input : tx->IsCoinBase() ? std::span<const CTxIn>{} : tx->vin) {
+                ExpectCoin(m_overlay.GetCoin(input.prevout), model, input.prevout);
+                m_overlay.SpendCoin(input.prevout);
+                model.erase(input.prevout);
+            }
+            AddCoins(m_overlay, *tx, 1);
+            model[{tx->GetHash(), 0}] = model[{tx->GetHash(), 1}] = 5;
+        }
+    }
+
+    const LogCapture m_log;
+    const std::shared_ptr<ThreadPool> m_pool{std::make_shared<ThreadPool>("prevout")};
+    MapView m_bottom;
+    CCoinsViewCache m_cache{&m_bottom};
+    CoinsViewOverlay m_overlay{&m_cache, m_pool};
+};
+
+TEST_F(CoinsOverlayTest, WorkersDoAllTheReadingAndTheResultAgreesWithAPlainMap)
+{
+    FastRandomContext rng{/*deterministic=*/true};
+    for (uint32_t index{0}; index < 2000; ++index) {
+        m_bottom.values[Outpoint(index)] = index;
+    }
+    CoinValues model{m_bottom.values};
+    for (int height{0}; height < 100; ++height) {
+        std::vector<COutPoint> prevouts;
+        std::ranges::transform(model, std::back_inserter(prevouts), &CoinValues::value_type::first);
+        std::erase_if(prevouts, [&](const COutPoint& outpoint) {
+            return outpoint.hash == BlockSpending({}).vtx.front()->GetHash() || rng.UniformBelow(50) != 0;
+        });
+        const CBlock block{BlockSpending(prevouts)};
+        const auto guard{m_overlay.StartFetching(block)};
+        if (rng.UniformBelow(5) == 0) continue;
+
+        Connect(block, model);
+        m_overlay.Flush(false);
+        m_cache.CheckConsistency();
+        if (rng.UniformBelow(4) == 0) m_cache.Flush();
+    }
+    m_cache.Flush();
+    EXPECT_EQ(m_bottom.values, model);
+    EXPECT_EQ(m_bottom.direct_reads, 0);
+    EXPECT_GT(m_bottom.worker_reads, 1000);
+    EXPECT_EQ(m_log.Text().find("not fully consumed"), std::string::npos);
+}
+
+TEST_F(CoinsOverlayTest, AnswersLookupsOutOfOrderWithoutFillingTheCacheBelow)
+{
+    m_bottom.values = {{Outpoint(1), 1}, {Outpoint(2), 2}};
+    const CBlock block{BlockSpending({Outpoint(0), Outpoint(1), Outpoint(2)})};
+    const auto guard{m_overlay.StartFetching(block)};
+    for (const uint32_t index : {1, 0, 2}) {
+        ExpectCoin(m_overlay.GetCoin(Outpoint(index)), m_bottom.values, Outpoint(index));
+    }
+    m_overlay.Flush(false);
+    EXPECT_EQ(m_bottom.direct_reads, 2);
+    EXPECT_EQ(m_cache.GetCacheSize(), 0);
+    EXPECT_NE(m_log.Text().find("queue was not fully consumed"), std::string::npos);
+}
+
+TEST_F(CoinsOverlayTest, ReadsDirectlyWhenThePoolRefusesWork)
+{
+    m_bottom.values = {{Outpoint(0), 7}};
+    CoinValues model{m_bottom.values};
+    m_pool->Interrupt();
+    const CBlock block{BlockSpending({Outpoint(0)})};
+    const auto guard{m_overlay.StartFetching(block)};
+    Connect(block, model);
+    EXPECT_EQ(m_bottom.direct_reads, 1);
+    EXPECT_NE(m_log.Text().find("prevout fetch tasks (Interrupted)"), std::string::npos);
+}
+
+} // namespace

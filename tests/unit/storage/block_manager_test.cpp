@@ -1,0 +1,348 @@
+#include "coins/undo.h"
+#include "consensus/chain_params.h"
+#include "consensus/pow.h"
+#include "consensus/validation_state.h"
+#include "serialize/streams.h"
+#include "storage/block_manager.h"
+#include "unit/support/log_capture.h"
+#include "unit/support/temp_directory.h"
+#include "util/encodings.h"
+#include "util/format.h"
+#include "util/fs_helpers.h"
+#include "util/signal_interrupt.h"
+#include "util/translation.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using node::BlockManager;
+
+struct RecordingNotifications : kernel::Notifications {
+    void fatalError(const bilingual_str& message) override { fatal_error = message.untranslated; }
+    std::string fatal_error;
+};
+
+/// Regtest, with consensus rules and a pruning threshold that a test may change.
+struct TestParams : CChainParams {
+    TestParams() : CChainParams{*RegTest({})} { pruneAfterHeight = 0; }
+    using CChainParams::consensus;
+};
+
+std::string Hex(const auto& value)
+{
+    return HexStr(DataStream{} << WITH_WITNESS(value));
+}
+
+/// With these blocks, each small block file takes two.
+constexpr size_t LARGE{30'000};
+
+class BlockManagerTest : public testing::Test
+{
+protected:
+    BlockManagerTest() { Open(); }
+
+    /// Starts afresh from what is on disk, like a restarted node.
+    bool Open()
+    {
+        LOCK(cs_main);
+        m_blocks.reset();
+        m_best_header = nullptr;
+        m_blocks = std::make_unique<BlockManager>(m_interrupt, m_options);
+        return m_blocks->LoadBlockIndexDB(std::nullopt);
+    }
+
+    bool SaveAndReopen() EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+    {
+        m_blocks->WriteBlockIndexDB();
+        return Open();
+    }
+
+    /// A merged-mined block on the best header.
+    CBlock NextBlock(size_t padding = 1) const
+    {
+        CMutableTransaction tx;
+        tx.vin.emplace_back().scriptWitness.stack.emplace_back(padding);
+        CBlock block;
+        block.vtx.push_back(MakeTransactionRef(tx));
+        if (m_best_header) block.hashPrevBlock = m_best_header->GetBlockHash();
+        block.nBits = m_params.GenesisBlock().nBits;
+        block.SetBaseVersion(4, m_params.consensus.nMergedMiningChainId);
+        CPureBlockHeader& parent{CAuxPow::initAuxPow(block)};
+        while (!CheckProofOfWork(parent.GetHash(), block.nBits, m_params.consensus)) {
+            ++parent.nNonce;
+        }
+        return block;
+    }
+
+    CBlockIndex& Store(const CBlock& block) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+    {
+        CBlockIndex& entry{*m_blocks->AddToBlockIndex(block, m_best_header)};
+        const FlatFilePos pos{m_blocks->WriteBlock(block, entry.nHeight)};
+        EXPECT_FALSE(pos.IsNull());
+        entry.nFile = pos.nFile;
+        entry.nBlockDataPos = pos.nPos;
+        entry.nTx = 1;
+        entry.nStatus |= BLOCK_HAVE_DATA;
+        return entry;
+    }
+
+    std::vector<CBlockIndex*> StoreChain(int length, size_t padding) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+    {
+        std::vector<CBlockIndex*> chain;
+        for (int height{0}; height < length; ++height) {
+            chain.push_back(&Store(NextBlock(padding)));
+            if (height > 0) WriteUndo(*chain.back());
+        }
+        return chain;
+    }
+
+    void WriteUndo(CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+    {
+        BlockValidationState state;
+        EXPECT_TRUE(m_blocks->WriteBlockUndo(m_undo, state, entry));
+    }
+
+    void FlipBit(const char* file, uint64_t offset) const
+    {
+        std::string bytes{ReadBinaryFileContents(m_dir / file).second};
+        bytes.at(offset) ^= 1;
+        ASSERT_TRUE(WriteBinaryFileContents(m_dir / file, bytes));
+    }
+
+    bool Logged(std::string_view text) const { return m_log.Text().find(text) != std::string::npos; }
+
+    const LogCapture m_log;
+    const TempDirectory m_dir;
+    TestParams m_params;
+    RecordingNotifications m_notifications;
+    const util::SignalInterrupt m_interrupt{};
+    BlockManager::Options m_options{.chainparams = m_params,
+                                    .prune_target = MIN_PRUNE_TARGET,
+                                    .fast_prune = true,
+                                    .blocks_dir = m_dir.Path(),
+                                    .notifications = m_notifications,
+                                    .block_tree_db_params = {.path = m_dir / "index"}};
+    std::unique_ptr<BlockManager> m_blocks;
+    CBlockIndex* m_best_header{nullptr};
+    const CBlockUndo m_undo{{CTxUndo{{Coin{{5, CScript{} << OP_1}, 7, true}}}}};
+};
+
+TEST_F(BlockManagerTest, ReadsBackBlocksHeadersAndUndoDataAfterARestart)
+{
+    LOCK(cs_main);
+    EXPECT_EQ(node::BlockPosition(Store(NextBlock())), (FlatFilePos{0, 8}));
+    const CBlock written{NextBlock()};
+    WriteUndo(Store(written));
+    ASSERT_TRUE(SaveAndReopen());
+
+    const CBlockIndex& entry{*m_blocks->LookupBlockIndex(written.GetHash())};
+    EXPECT_EQ(entry.nHeight, 1);
+    EXPECT_EQ(entry.m_chain_tx_count, 2);
+    EXPECT_TRUE(entry.nChainWork == arith_uint256{4});
+    CBlock block;
+    ASSERT_TRUE(m_blocks->ReadBlock(block, entry));
+    EXPECT_EQ(Hex(block), Hex(written));
+    EXPECT_EQ(Hex(entry.GetBlockHeader(*m_blocks).value()), Hex(CBlockHeader{written}));
+    CBlockUndo undo;
+    ASSERT_TRUE(m_blocks->ReadBlockUndo(undo, entry));
+    EXPECT_EQ(Hex(undo), Hex(m_undo));
+}
+
+TEST_F(BlockManagerTest, ServesByteRangesInsideTheBlockOnly)
+{
+    LOCK(cs_main);
+    const std::string hex{Hex(NextBlock())};
+    const FlatFilePos pos{node::BlockPosition(Store(NextBlock()))};
+    const uint64_t size{hex.size() / 2};
+    EXPECT_EQ(HexStr(*m_blocks->ReadRawBlock(pos, {{3, size - 3}})), hex.substr(6));
+    for (const auto& range : {BlockManager::ByteRange{0, 0}, {1, size}, {2, UINT64_MAX}}) {
+        EXPECT_EQ(m_blocks->ReadRawBlock(pos, range).error(), node::ReadRawError::BAD_PART_RANGE);
+    }
+    EXPECT_EQ(m_blocks->ReadRawBlock({}).error(), node::ReadRawError::IO_FAILURE);
+}
+
+TEST_F(BlockManagerTest, NoticesDamage)
+{
+    LOCK(cs_main);
+    const auto chain{StoreChain(2, 1)};
+    CBlock block;
+    EXPECT_FALSE(m_blocks->ReadBlock(block, node::BlockPosition(*chain[0]), chain[1]->GetBlockHash()));
+
+    FlipBit("blk00000.dat", 0);
+    EXPECT_FALSE(m_blocks->ReadBlock(block, *chain[0]));
+    EXPECT_TRUE(Logged("Block magic mismatch"));
+
+    FlipBit("blk00000.dat", chain[1]->nBlockDataPos + 10);
+    EXPECT_FALSE(m_blocks->ReadBlock(block, node::BlockPosition(*chain[1])));
+    EXPECT_TRUE(Logged("Errors in block header"));
+
+    FlipBit("rev00000.dat", chain[1]->nUndoDataPos + 2);
+    CBlockUndo undo;
+    EXPECT_FALSE(m_blocks->ReadBlockUndo(undo, *chain[1]));
+    EXPECT_TRUE(Logged("Checksum mismatch"));
+}
+
+TEST_F(BlockManagerTest, OnASignetOnlyWholeBlocksNeedASolution)
+{
+    LOCK(cs_main);
+    m_params.consensus.fSignetBlocks = true;
+    const CBlockIndex& entry{Store(NextBlock())};
+    CBlock block;
+    EXPECT_FALSE(m_blocks->ReadBlock(block, entry));
+    EXPECT_TRUE(m_blocks->ReadHeader(block, entry));
+}
+
+TEST_F(BlockManagerTest, AWriteThatFailsIsFatal)
+{
+    LOCK(cs_main);
+    Store(NextBlock());
+    CBlockIndex& entry{Store(NextBlock())};
+    for (const char* name : {"blk00000.dat", "rev00000.dat"}) {
+        fs::remove(m_dir / name);
+        fs::create_symlink("/dev/full", m_dir / name);
+    }
+    EXPECT_TRUE(m_blocks->WriteBlock(NextBlock(LARGE), 2).IsNull());
+    EXPECT_EQ(m_notifications.fatal_error, "Failed to write block.");
+
+    BlockValidationState state;
+    EXPECT_FALSE(m_blocks->WriteBlockUndo(m_undo, state, entry));
+    EXPECT_TRUE(state.IsError());
+    EXPECT_FALSE(entry.nStatus & BLOCK_HAVE_UNDO);
+}
+
+TEST_F(BlockManagerTest, FinalizesAnUndoFileOnlyWhenItHasCaughtUp)
+{
+    LOCK(cs_main);
+    StoreChain(3, LARGE);
+    EXPECT_EQ(fs::file_size(m_dir / "blk00000.dat"), m_blocks->FileInfo(0).nSize);
+    EXPECT_EQ(fs::file_size(m_dir / "rev00000.dat"), m_blocks->FileInfo(0).nUndoSize);
+
+    CBlockIndex& late{Store(NextBlock(LARGE))};
+    EXPECT_EQ(Store(NextBlock(70'000)).nFile, 2);
+    EXPECT_EQ(fs::file_size(m_dir / "rev00001.dat"), 1 << 20);
+    WriteUndo(late);
+    EXPECT_EQ(fs::file_size(m_dir / "rev00001.dat"), m_blocks->FileInfo(1).nUndoSize);
+}
+
+TEST_F(BlockManagerTest, BlocksAboveASnapshotGetFilesOfTheirOwn)
+{
+    LOCK(cs_main);
+    m_blocks->m_snapshot_height = 100;
+    std::vector<int> files;
+    for (const int height : {1, 100, 2, 3, 101, 102}) {
+        files.push_back(m_blocks->WriteBlock(NextBlock(LARGE), height).nFile);
+    }
+    EXPECT_EQ(files, (std::vector{0, 1, 0, 2, 1, 3}));
+}
+
+TEST_F(BlockManagerTest, LoadingSpreadsFailureAndListsUnlinkedBlocks)
+{
+    LOCK(cs_main);
+    Store(NextBlock());
+    m_blocks->AddToBlockIndex(NextBlock(), m_best_header)->nStatus |= BLOCK_FAILED_CHILD;
+    const uint256 hash{Store(NextBlock()).GetBlockHash()};
+    ASSERT_TRUE(SaveAndReopen());
+
+    CBlockIndex* const entry{m_blocks->LookupBlockIndex(hash)};
+    EXPECT_EQ(entry->pprev->nStatus, BLOCK_VALID_TREE | BLOCK_FAILED_VALID);
+    EXPECT_TRUE(entry->nStatus & BLOCK_FAILED_VALID);
+    EXPECT_EQ(m_blocks->m_dirty_blockindex, (std::set{entry, entry->pprev}));
+    EXPECT_FALSE(entry->HaveNumChainTxs());
+    m_blocks->AddUnlinkedBlock(*entry);
+    EXPECT_EQ(m_blocks->m_blocks_unlinked.count(entry->pprev), 1);
+}
+
+TEST_F(BlockManagerTest, LoadingRefusesAMissingFileOrHeight)
+{
+    LOCK(cs_main);
+    const uint256 tip{StoreChain(3, LARGE).back()->GetBlockHash()};
+    fs::remove(m_dir / "blk00001.dat");
+    EXPECT_FALSE(SaveAndReopen());
+
+    m_blocks->m_dirty_blockindex.insert(m_blocks->LookupBlockIndex(tip));
+    m_blocks->LookupBlockIndex(tip)->nHeight = 3;
+    EXPECT_FALSE(SaveAndReopen());
+    EXPECT_TRUE(Logged("index of height 2 missing"));
+}
+
+TEST_F(BlockManagerTest, OnlyAFreshDirectoryGetsAKeyAndItCannotBeDisabled)
+{
+    m_options.use_xor = false;
+    EXPECT_THROW(node::InitBlocksdirXorKey(m_options), std::runtime_error);
+    m_options.use_xor = true;
+    fs::remove(m_dir / "xor.dat");
+    EXPECT_FALSE(node::InitBlocksdirXorKey(m_options));
+    EXPECT_EQ(ReadBinaryFileContents(m_dir / "xor.dat").second, std::string(8, '\0'));
+}
+
+TEST_F(BlockManagerTest, AReindexWhilePruningKeepsTheUnbrokenRunAndOutlivesARestart)
+{
+    LOCK(cs_main);
+    StoreChain(8, LARGE);
+    fs::remove(m_dir / "blk00002.dat");
+    m_options.block_tree_db_params.wipe_existing = true;
+    ASSERT_TRUE(Open());
+    EXPECT_TRUE(fs::exists(m_dir / "blk00001.dat"));
+    EXPECT_FALSE(fs::exists(m_dir / "blk00003.dat"));
+    EXPECT_FALSE(fs::exists(m_dir / "rev00000.dat"));
+
+    m_options.block_tree_db_params.wipe_existing = false;
+    ASSERT_TRUE(Open());
+    EXPECT_TRUE(m_blocks->IsLoadingBlocks());
+}
+
+TEST_F(BlockManagerTest, PrunesWholePairsInScopeAndFinishesAfterACrash)
+{
+    LOCK(cs_main);
+    const auto chain{StoreChain(10, LARGE)};
+    EXPECT_TRUE(m_blocks->CheckBlockDataAvailability(*chain[9], *chain[0], BLOCK_HAVE_MASK));
+    std::set<int> files;
+    m_blocks->FindFilesToPruneManual(files, {.role = "normal", .chain_height = 9, .min_height = 1, .max_height = 6});
+    m_blocks->RecordPruning();
+    EXPECT_EQ(files, (std::set{1, 2}));
+    EXPECT_TRUE(m_blocks->IsBlockPruned(*chain[5]));
+    EXPECT_EQ(&m_blocks->GetFirstBlock(*chain[9], BLOCK_HAVE_DATA), chain[6]);
+    EXPECT_TRUE(m_blocks->CheckBlockDataAvailability(*chain[9], *chain[6]));
+    EXPECT_FALSE(m_blocks->CheckBlockDataAvailability(*chain[9], *chain[1]));
+    EXPECT_FALSE(m_blocks->CheckBlockDataAvailability(Store(NextBlock()), *chain[9], BLOCK_HAVE_MASK));
+
+    ASSERT_TRUE(SaveAndReopen());
+    m_blocks->RemoveLeftoverPrunedFiles();
+    for (int number{0}; number < 5; ++number) {
+        EXPECT_EQ(fs::exists(m_dir / strprintf("blk%05u.dat", number)), !files.contains(number));
+        EXPECT_EQ(fs::exists(m_dir / strprintf("rev%05u.dat", number)), !files.contains(number));
+    }
+}
+
+TEST_F(BlockManagerTest, AutomaticPruningStopsUnderTheTargetAndSparesTheCurrentFile)
+{
+    LOCK(cs_main);
+    // Six files of a little over 100 MiB each, in the statistics only.
+    for (int number{0}; number < 6; ++number) {
+        m_blocks->UpdateBlockInfo(NextBlock(), number, {number, 100 << 20});
+    }
+    const node::PruneScope scope{.role = "normal", .chain_height = 1000, .min_height = 0, .max_height = 712};
+    std::set<int> files;
+    m_blocks->FindFilesToPrune(files, scope, {.blocks_to_download = 40});
+    EXPECT_EQ(files, (std::set{0, 1}));
+    m_blocks->FindFilesToPrune(files, scope, {.blocks_to_download = 1000});
+    EXPECT_EQ(files.size(), 2);
+    m_blocks->FindFilesToPruneManual(files, scope);
+    EXPECT_EQ(files, (std::set{0, 1, 2, 3, 4}));
+}
+
+TEST_F(BlockManagerTest, PruneLocksHoldBackAMarginAndFollowAReorganisation)
+{
+    LOCK(cs_main);
+    m_blocks->UpdatePruneLock("idle", {});
+    EXPECT_EQ(m_blocks->HighestPrunableHeight(5000), 5000);
+    m_blocks->UpdatePruneLock("index", {1000});
+    EXPECT_EQ(m_blocks->HighestPrunableHeight(5000), 989);
+    m_blocks->RewindPruneLocks(5);
+    EXPECT_EQ(m_blocks->HighestPrunableHeight(5000), 1);
+    EXPECT_TRUE(m_blocks->DeletePruneLock("index"));
+    EXPECT_FALSE(m_blocks->DeletePruneLock("index"));
+}
+
+} // namespace

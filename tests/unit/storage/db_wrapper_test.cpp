@@ -1,0 +1,97 @@
+#include "storage/db_wrapper.h"
+#include "unit/support/temp_directory.h"
+#include "util/uint256.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+class DBWrapperTest : public testing::Test
+{
+protected:
+    DBParams Params(bool obfuscate = false, bool wipe = false) const
+    {
+        return {.path = m_dir / "db", .cache_size = 1 << 20, .wipe_existing = wipe, .obfuscate_values = obfuscate};
+    }
+
+    const TempDirectory m_dir;
+};
+
+TEST_F(DBWrapperTest, ANewDatabaseGetsAKeyThatItKeeps)
+{
+    Obfuscation::Key key;
+    {
+        CDBWrapper db{Params(/*obfuscate=*/true)};
+        ASSERT_TRUE(ObfuscationOf(db));
+        key = ObfuscationOf(db).GetKey();
+        db.Write(uint8_t{'k'}, uint64_t{0});
+    }
+    const CDBWrapper db{Params(/*obfuscate=*/false)};
+    const auto iterator{db.NewIterator()};
+    iterator->SeekToFirst();
+    EXPECT_TRUE(std::ranges::equal(iterator->GetKeyImpl(), AsBytes(std::string_view{"\x0e\0obfuscate_key", 15})));
+    EXPECT_TRUE(std::ranges::equal(iterator->GetValueImpl().subspan(1), key));
+
+    iterator->Next();
+    EXPECT_TRUE(std::ranges::equal(iterator->GetValueImpl(), key));
+    uint64_t value{1};
+    EXPECT_TRUE(iterator->GetValue(value));
+    EXPECT_EQ(value, 0);
+}
+
+TEST_F(DBWrapperTest, ADatabaseWithDataStaysInTheClearUntilItIsWiped)
+{
+    CDBWrapper{Params()}.Write(uint8_t{'k'}, 5);
+    EXPECT_FALSE(ObfuscationOf(CDBWrapper{Params(/*obfuscate=*/true)}));
+    const CDBWrapper wiped{Params(/*obfuscate=*/true, /*wipe=*/true)};
+    EXPECT_TRUE(ObfuscationOf(wiped));
+    EXPECT_FALSE(wiped.Exists(uint8_t{'k'}));
+}
+
+TEST_F(DBWrapperTest, TellsAnAbsentValueFromAnUndecodableOne)
+{
+    CDBWrapper db{{.path = m_dir / "db", .memory_only = true}};
+    EXPECT_FALSE(fs::exists(m_dir / "db"));
+    db.Write(1, uint8_t{7});
+    uint256 hash;
+    EXPECT_FALSE(db.Read(2, hash).value());
+    EXPECT_EQ(db.Read(1, hash).error().kind, CDBWrapper::ReadFailure::Kind::BadValue);
+    EXPECT_FALSE(db.ReadOrThrow(1, hash));
+}
+
+TEST_F(DBWrapperTest, DamageIsAnErrorAndNotTheEndOfTheData)
+{
+    {
+        CDBWrapper db{Params()};
+        for (uint32_t key{0}; key < 2000; ++key) {
+            db.Write(key, uint256{1});
+        }
+        db.CompactFull();
+    }
+    for (const auto& file : fs::directory_iterator{m_dir / "db"}) {
+        if (file.path().extension() != ".ldb") continue;
+        std::fstream{file.path(), std::ios::in | std::ios::out}.seekp(file.file_size() / 2) << "damage";
+    }
+
+    const CDBWrapper db{Params()};
+    const auto iterator{db.NewIterator()};
+    EXPECT_THROW(for (iterator->SeekToFirst(); iterator->Valid(); iterator->Next()){}, dbwrapper_error);
+    uint256 value;
+    EXPECT_THROW(for (uint32_t key{0}; key < 2000; ++key) db.ReadOrThrow(key, value), dbwrapper_error);
+}
+
+TEST_F(DBWrapperTest, ProbesAndDestroysAClosedDatabase)
+{
+    const fs::path path{Params().path};
+    EXPECT_FALSE(DatabaseHasKeyWithPrefix(path, 't'));
+    EXPECT_FALSE(fs::exists(path));
+    CDBWrapper{Params()}.Write(std::pair{uint8_t{'t'}, 1}, 1);
+    EXPECT_TRUE(DatabaseHasKeyWithPrefix(path, 't'));
+    EXPECT_FALSE(DatabaseHasKeyWithPrefix(path, 's'));
+    EXPECT_TRUE(DestroyDatabaseFiles(PathToUtf8String(path)));
+    EXPECT_FALSE(fs::exists(path));
+}
+
+} // namespace
