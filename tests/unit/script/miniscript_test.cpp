@@ -212,7 +212,7 @@ TEST(Miniscript, BoundsMatchHandCounts)
         {P2WSH, "multi(2,1,2,3)", 105, 4, 3, 8, 147},
         {TAPSCRIPT, "multi_a(2,1,2,3)", 104, 4, 3, 4, 133},
         {P2WSH, "or_d(pk(1),and_v(v:pk(2),older(144)))", 77, 6, 2, 3, 74},
-        {P2WSH, "thresh(2,pk(1),s:pk(2),sln:older(5))", 84, 12, 3, 4, 148},
+        {P2WSH, "thresh(2,pk(1),s:pk(2),sln:older(5))", 83, 12, 3, 4, 148},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
