@@ -1,0 +1,22 @@
+#pragma once
+
+// The life of the process's one HTTP server, in the order of these calls, all made from one thread.
+
+/// The defaults of -rpcthreads, -rpcworkqueue, -rpcmaxconnections and -rpcservertimeout (in seconds).
+inline constexpr int DEFAULT_HTTP_THREADS{16};
+inline constexpr int DEFAULT_HTTP_WORKQUEUE{64};
+inline constexpr int DEFAULT_HTTP_MAX_CONNECTIONS{16};
+inline constexpr int DEFAULT_HTTP_SERVER_TIMEOUT{30};
+
+/// Reads the options and binds; connections wait in the backlog while handlers are registered. Logs why it fails.
+[[nodiscard]] bool InitHTTPServer();
+
+/// Starts the workers and the socket thread.
+void StartHTTPServer();
+
+/// Answers 503 to every further request. Safe without a server.
+void InterruptHTTPServer();
+
+/// Finishes the queued requests, gives clients time to read their replies, and closes everything. Safe without a
+/// server, and with one that was never started.
+void StopHTTPServer();

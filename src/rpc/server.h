@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <list>
+#include <string>
+#include <vector>
+
+// The process-wide state of the RPC server. Any thread may call these.
+
+void StartRPC();
+/// Makes long-running commands give up. Only the first call in a process has an effect.
+void InterruptRPC();
+/// Removes the cookie. The server must not be running; only the first call in a process has an effect.
+void StopRPC();
+bool IsRPCRunning();
+
+/// For long-running commands: throws the "Shutting down" error object unless the server is running.
+void RpcInterruptionPoint();
+
+/// A process starts in warm-up, during which every request is refused with the current status text.
+void SetRPCWarmupStarted();
+void SetRPCWarmupStatus(const std::string& status);
+/// Must be called during warm-up.
+void SetRPCWarmupFinished();
+/// Also copies the status text to `status`, unless that is null.
+bool RPCIsInWarmup(std::string* status);
+
+struct RPCCommandExecutionInfo {
+    std::string method;
+    std::chrono::steady_clock::time_point start;
+};
+
+/// Lists a command as running for as long as this object lives.
+class ActiveRPCCommand
+{
+public:
+    explicit ActiveRPCCommand(const std::string& method);
+    ActiveRPCCommand(const ActiveRPCCommand&) = delete;
+    ActiveRPCCommand& operator=(const ActiveRPCCommand&) = delete;
+    ~ActiveRPCCommand();
+
+private:
+    std::list<RPCCommandExecutionInfo>::iterator m_entry;
+};
+
+/// The commands that are running now, oldest first.
+std::vector<RPCCommandExecutionInfo> ListActiveRPCCommands();
