@@ -120,7 +120,7 @@ std::optional<common::PSBTError> SignPSBTInput(const SigningProvider& provider, 
                                                const PSBTFillOptions& options, SignatureData* out_missing = nullptr);
 
 /// Adds to an existing output the scripts, trees and key origins that `provider` knows of it.
-void UpdatePSBTOutput(const SigningProvider& provider, PartiallySignedTransaction& psbt, size_t output_index);
+void FillPSBTOutputData(const SigningProvider& provider, PartiallySignedTransaction& psbt, size_t output_index);
 
 /// Drops every `non_witness_utxo` if all signatures will commit to all spent amounts, and otherwise none.
 void DropRedundantNonWitnessUtxos(PartiallySignedTransaction& psbt);
