@@ -1,0 +1,3 @@
+#include "rpc/methods/register.h"
+
+void RegisterAllCoreRpcMethods([[maybe_unused]] CRPCTable& table) {}

@@ -1,0 +1,6 @@
+#pragma once
+
+class CRPCTable;
+
+/// Adds the commands of every family to `table`.
+void RegisterAllCoreRpcMethods(CRPCTable& table);
