@@ -145,7 +145,7 @@ public:
     void AddWitnessReservedValue(CBlock& block, const CBlockIndex* prev) const;
 
     /// Loads the coins of a snapshot file, which stands after its header, into a new current chain state.
-    /// Returns the base block.
+    /// Returns the base block. A failure leaves nothing of the snapshot behind. One load may run at a time.
     [[nodiscard]] util::Result<CBlockIndex*> ActivateSnapshot(AutoFile& file, const node::SnapshotMetadata& metadata,
                                                               bool in_memory) LOCKS_EXCLUDED(cs_main);
     /// Restores the snapshot chain state that an earlier run left on disk; null if there is none.
@@ -193,6 +193,12 @@ public:
 private:
     friend class Chainstate;
 
+    /// The base block, if a snapshot taken there could become the current chain state now.
+    util::Result<CBlockIndex*> CheckSnapshotUsable(const uint256& base_hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Loads `snapshot` and, on success, takes it over as the current chain state.
+    util::Result<CBlockIndex*> LoadSnapshot(std::unique_ptr<Chainstate>& snapshot, AutoFile& file,
+                                            const node::SnapshotMetadata& metadata, bool in_memory)
+        LOCKS_EXCLUDED(cs_main);
     /// Fills the coins of a chain state that no other thread knows of yet, and checks their hash.
     util::Result<void> PopulateAndValidateSnapshot(Chainstate& snapshot, AutoFile& file,
                                                    const node::SnapshotMetadata& metadata) LOCKS_EXCLUDED(cs_main);
@@ -214,6 +220,7 @@ private:
     const std::unique_ptr<VersionBitsStateCache> m_version_bits_cache;
     std::atomic<bool> m_initial_download{true};
     ConnectTimings m_timings GUARDED_BY(cs_main);
+    bool m_loading_snapshot GUARDED_BY(cs_main){false};
 
     /// The block with the most work that is known to be invalid.
     CBlockIndex* m_best_invalid GUARDED_BY(cs_main){nullptr};
