@@ -27,4 +27,9 @@ public:
     virtual void schedulerMockForward(std::chrono::seconds delta) = 0;
 };
 
+/// The chain client that holds the wallets.
+class WalletLoader : public ChainClient
+{
+};
+
 } // namespace interfaces

@@ -13,8 +13,8 @@ class CConnman;
 class ChainstateManager;
 class CTxMemPool;
 class FeeRateEstimatorManager;
-class JSONRPCRequest;
 class PeerManager;
+struct JSONRPCRequest;
 
 namespace Consensus {
 struct Params;

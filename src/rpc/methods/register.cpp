@@ -1,3 +1,8 @@
 #include "rpc/methods/register.h"
 
-void RegisterAllCoreRpcMethods([[maybe_unused]] CRPCTable& table) {}
+#include "rpc/methods/control.h"
+
+void RegisterAllCoreRpcMethods(CRPCTable& table)
+{
+    RegisterControlRpcMethods(table);
+}

@@ -1,0 +1,31 @@
+#include "apps/quorvaned/daemon_init.h"
+
+#include "init/process.h"
+#include "interfaces/echo.h"
+#include "interfaces/init.h"
+#include "node/context.h"
+
+namespace {
+
+class QuorvanedInit final : public interfaces::Init
+{
+public:
+    explicit QuorvanedInit(node::NodeContext& node) : m_node{node}
+    {
+        InitContext(m_node);
+        m_node.init = this;
+    }
+
+    std::unique_ptr<interfaces::Echo> makeEcho() override { return interfaces::MakeEcho(); }
+    const char* exeName() override { return "quorvaned"; }
+
+private:
+    node::NodeContext& m_node;
+};
+
+} // namespace
+
+std::unique_ptr<interfaces::Init> MakeQuorvanedInit(node::NodeContext& node)
+{
+    return std::make_unique<QuorvanedInit>(node);
+}

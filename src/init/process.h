@@ -1,0 +1,22 @@
+#pragma once
+
+class ArgsManager;
+
+namespace node {
+struct NodeContext;
+} // namespace node
+
+/// Gives the context the options and the shutdown signal of the process. Call it once, before anything else.
+void InitContext(node::NodeContext& node);
+
+bool ShutdownRequested(const node::NodeContext& node);
+
+/// Configures the logger and logs the version. Lines are buffered until `AppInitMain` opens the file.
+void InitLogOptions(const ArgsManager& args);
+
+/// From here on SIGINT and SIGTERM request a shutdown, and running out of memory ends the process at once.
+/// A failure has been reported to the user.
+[[nodiscard]] bool AppInitProcessSetup();
+
+/// Creates the warnings, the kernel context and the signing context, in that order.
+void AppInitKernel(node::NodeContext& node);

@@ -1,0 +1,25 @@
+#include "interfaces/init.h"
+
+#include "interfaces/chain_client.h"
+#include "interfaces/echo.h"
+
+#include <stdexcept>
+
+namespace interfaces {
+
+std::unique_ptr<WalletLoader> Init::makeWalletLoader(Chain&)
+{
+    return nullptr;
+}
+
+std::unique_ptr<Echo> Init::makeEcho()
+{
+    return nullptr;
+}
+
+void Init::makeMiningOld2()
+{
+    throw std::runtime_error{"Old mining interface (@2) not supported. Please update your client!"};
+}
+
+} // namespace interfaces
