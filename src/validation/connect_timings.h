@@ -1,5 +1,6 @@
 #pragma once
 
+#include "util/format_string.h"
 #include "util/time.h"
 
 #include <array>
@@ -35,6 +36,9 @@ public:
 
     /// Adds the time from `start` until now to a stage. A block must have been counted.
     Sample Record(Stage stage, SteadyClock::time_point start);
+
+    /// The same, and logs the three numbers of the sample. Returns the time at which the next stage starts.
+    SteadyClock::time_point Log(Stage stage, SteadyClock::time_point start, util::ConstevalFormatString<3> format);
 
 private:
     int64_t m_block_count{0};

@@ -9,10 +9,6 @@
 #include <cstdint>
 #include <shared_mutex>
 #include <span>
-#include <string_view>
-
-/// Gives `entries` as many slots as fit in `max_bytes`, and logs the outcome for the cache of that name.
-void SetUpCacheEntries(CuckooSet<uint256>& entries, size_t max_bytes, std::string_view cache_name);
 
 /// Remembers valid signatures, so that one verified for the mempool costs no curve operation in its block.
 /// The entries are salted, so that nobody can aim at a slot. Any number of threads may use it at once.

@@ -1,0 +1,289 @@
+#include "coins/undo.h"
+#include "consensus/limits.h"
+#include "consensus/tx_verify.h"
+#include "kernel/fatal_error.h"
+#include "logging/log.h"
+#include "util/check.h"
+#include "validation/block_checks.h"
+#include "validation/block_rules.h"
+#include "validation/chainstate.h"
+#include "validation/chainstate_manager.h"
+#include "validation/check_queue.h"
+#include "validation/script_check.h"
+
+using enum BlockValidationResult;
+using Stage = ConnectTimings::Stage;
+
+namespace {
+
+/// How much work, in seconds of mining, must bury a block before its scripts may be taken on trust. Whoever wanted to
+/// talk users into assuming an invalid block would have to mine that much on top of it.
+constexpr int64_t MIN_ASSUME_VALID_DEPTH_SECONDS{14 * 24 * 60 * 60};
+
+/// Above this height, a coinbase from before heights were required could happen to state the height of a new block.
+constexpr int LAST_HEIGHT_WITH_UNIQUE_COINBASE{1'983'701};
+
+/// Why the scripts of this block must be verified; empty if they need not be.
+std::string_view ScriptCheckReason(const ChainstateManager& chainman, const CBlockIndex& entry)
+    EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    if (chainman.AssumedValidBlock().IsNull()) return "assumevalid=0 (always verify)";
+    const CBlockIndex* assumed{chainman.m_blockman.LookupBlockIndex(chainman.AssumedValidBlock())};
+    if (!assumed) return "assumevalid hash not in headers";
+    if (assumed->nHeight < entry.nHeight) return "block height above assumevalid height";
+    if (assumed->GetAncestor(entry.nHeight) != &entry) return "block not in assumevalid chain";
+
+    const CBlockIndex& best{*chainman.m_best_header};
+    if (best.GetAncestor(entry.nHeight) != &entry) return "block not in best header chain";
+    if (best.nChainWork < chainman.MinimumChainWork()) return "best header chainwork below minimumchainwork";
+    if (GetBlockProofEquivalentTime(best, entry, best, chainman.GetConsensus()) <= MIN_ASSUME_VALID_DEPTH_SECONDS) {
+        return "block too recent relative to best header";
+    }
+    return {};
+}
+
+/// On the known chain the heights in the coinbases keep transactions unique, which saves a lookup for every output.
+bool MustCheckForOverwrites(const CBlockIndex& entry, const Consensus::Params& params)
+{
+    if (entry.nHeight > LAST_HEIGHT_WITH_UNIQUE_COINBASE) return true;
+    const CBlockIndex* activation{Assert(entry.pprev)->GetAncestor(params.nZQP34Height)};
+    const bool on_known_chain{activation && activation->GetBlockHash() == params.hashZQP34Block};
+    return !on_known_chain && !IsZQP30Repeat(entry);
+}
+
+bool CheckNoOverwrites(const CBlock& block, const CCoinsViewCache& view, BlockValidationState& state)
+{
+    for (const CTransactionRef& tx : block.vtx) {
+        for (uint32_t index{0}; index < tx->vout.size(); ++index) {
+            if (view.HaveCoin({tx->GetHash(), index})) {
+                return state.Invalid(BLOCK_CONSENSUS, "bad-txns-ZQP30", "tried to overwrite transaction");
+            }
+        }
+    }
+    return true;
+}
+
+/// Checks the transactions of one block and applies them to a view, while the workers verify their scripts.
+class TransactionConnector
+{
+public:
+    TransactionConnector(const ChainstateManager& chainman, const CBlock& block, const CBlockIndex& entry,
+                         CCoinsViewCache& view, bool verify_scripts, bool cache_results)
+        : m_params{chainman.GetConsensus()},
+          m_cache{chainman.GetValidationCache()},
+          m_block{block},
+          m_entry{entry},
+          m_view{view},
+          m_script_flags{GetBlockScriptFlags(entry, chainman)},
+          m_lock_flags{BuriedDeploymentActiveAt(entry, m_params, Consensus::DEPLOYMENT_CSV) ? LOCKTIME_VERIFY_SEQUENCE
+                                                                                            : 0},
+          m_verify_scripts{verify_scripts},
+          m_cache_results{cache_results},
+          m_txdata(verify_scripts ? block.vtx.size() : 0)
+    {
+        m_undo.tx_undos.reserve(block.vtx.size() - 1);
+        if (verify_scripts && chainman.GetCheckQueue().HasThreads()) m_control.emplace(chainman.GetCheckQueue());
+    }
+
+    /// Stops at the first transaction that fails. Queued script checks may still be running afterwards.
+    bool ConnectAll(BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+    {
+        const CTransaction& coinbase{*m_block.vtx.front()};
+        if (!CountSigOps(coinbase, state)) return false;
+        AddCoins(m_view, coinbase, m_entry.nHeight);
+
+        for (size_t index{1}; index < m_block.vtx.size(); ++index) {
+            const CTransaction& tx{*m_block.vtx[index]};
+            m_spent_count += tx.vin.size();
+            if (!CollectFee(tx, state) || !CheckSequenceLocks(tx, state) || !CountSigOps(tx, state)) return false;
+            if (m_verify_scripts && !CheckScripts(tx, m_txdata[index], state)) return false;
+            UpdateCoins(tx, m_view, m_undo.tx_undos.emplace_back(), m_entry.nHeight);
+        }
+        return true;
+    }
+
+    bool CheckReward(BlockValidationState& state) const
+    {
+        const CAmount limit{m_fees + GetBlockSubsidy(m_entry.nHeight, m_params)};
+        const CAmount claimed{m_block.vtx.front()->GetValueOut()};
+        if (claimed <= limit) return true;
+        return state.Invalid(BLOCK_CONSENSUS, "bad-cb-amount",
+                             strprintf("coinbase pays too much (actual=%d vs limit=%d)", claimed, limit));
+    }
+
+    bool AwaitScripts(BlockValidationState& state)
+    {
+        const std::optional<ScriptFailure> failure{m_control ? m_control->Complete() : std::nullopt};
+        return !failure || state.Invalid(BLOCK_CONSENSUS, failure->BlockRejectReason(), failure->debug_message);
+    }
+
+    const CBlockUndo& Undo() const { return m_undo; }
+    size_t SpentCount() const { return m_spent_count; }
+    double PerInput(double total) const { return m_spent_count == 0 ? 0 : total / static_cast<double>(m_spent_count); }
+
+private:
+    bool CollectFee(const CTransaction& tx, BlockValidationState& state)
+    {
+        CAmount fee{0};
+        if (TxValidationState tx_state; !CheckTxInputs(tx, tx_state, m_view, m_entry.nHeight, fee)) {
+            return state.Invalid(BLOCK_CONSENSUS, tx_state.GetRejectReason(),
+                                 tx_state.GetDebugMessage() + " in transaction " + tx.GetHash().GetHex());
+        }
+        m_fees += fee;
+        if (MoneyRange(m_fees)) return true;
+        return state.Invalid(BLOCK_CONSENSUS, "bad-txns-accumulated-fee-outofrange",
+                             "accumulated fee in the block out of range");
+    }
+
+    bool CheckSequenceLocks(const CTransaction& tx, BlockValidationState& state)
+    {
+        m_prev_heights.clear();
+        for (const CTxIn& input : tx.vin)
+            m_prev_heights.push_back(m_view.AccessCoin(input.prevout).nHeight);
+        if (SequenceLocksSatisfied(tx, m_lock_flags, m_prev_heights, m_entry)) return true;
+        return state.Invalid(BLOCK_CONSENSUS, "bad-txns-nonfinal",
+                             "contains a non-ZQP68-final transaction " + tx.GetHash().GetHex());
+    }
+
+    bool CountSigOps(const CTransaction& tx, BlockValidationState& state)
+    {
+        m_sigops_cost += ConsensusTxSigOpCount(tx, m_view, m_script_flags);
+        if (m_sigops_cost <= MAX_BLOCK_SIGOPS_COST) return true;
+        return state.Invalid(BLOCK_CONSENSUS, "bad-blk-sigops", "too many sigops");
+    }
+
+    bool CheckScripts(const CTransaction& tx, PrecomputedTransactionData& txdata, BlockValidationState& state)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+    {
+        TxValidationState tx_state;
+        if (!CheckInputScripts(tx, tx_state, m_view, m_script_flags, m_cache_results, m_cache_results, txdata, m_cache,
+                               m_control ? &m_checks : nullptr)) {
+            return state.Invalid(BLOCK_CONSENSUS, tx_state.GetRejectReason(), tx_state.GetDebugMessage());
+        }
+        if (m_control) m_control->Add(m_checks);
+        return true;
+    }
+
+    const Consensus::Params& m_params;
+    ValidationCache& m_cache;
+    const CBlock& m_block;
+    const CBlockIndex& m_entry;
+    CCoinsViewCache& m_view;
+    const ScriptVerifyFlags m_script_flags;
+    const int m_lock_flags;
+    const bool m_verify_scripts;
+    const bool m_cache_results;
+
+    CAmount m_fees{0};
+    int64_t m_sigops_cost{0};
+    size_t m_spent_count{0};
+    CBlockUndo m_undo;
+    /// These two are reused from one transaction to the next.
+    std::vector<int> m_prev_heights;
+    std::vector<CScriptCheck> m_checks;
+    std::vector<PrecomputedTransactionData> m_txdata;
+    /// Declared last: the checks that its destructor waits for point into `m_txdata`.
+    std::optional<CCheckQueueControl<CScriptCheck>> m_control;
+};
+
+bool VerifyTransactions(TransactionConnector& connector, size_t tx_count, BlockValidationState& state,
+                        ConnectTimings& timings) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    const auto start{SteadyClock::now()};
+    const bool connected{state.IsValid() && connector.ConnectAll(state)};
+    const auto connecting{timings.Record(Stage::ConnectTransactions, start)};
+    LogDebug(QZLog::BENCH, "      - Connect %u transactions: %.2fms (%.3fms/tx, %.3fms/txin) [%.2fs (%.2fms/blk)]\n",
+             tx_count, connecting.elapsed, connecting.elapsed / static_cast<double>(tx_count),
+             connector.PerInput(connecting.elapsed), connecting.total_seconds, connecting.per_block);
+
+    if (!connected || !connector.CheckReward(state) || !connector.AwaitScripts(state)) {
+        LogInfo("Block validation error: %s", state.ToString());
+        return false;
+    }
+    const auto verifying{timings.Record(Stage::VerifyInputs, start)};
+    LogDebug(QZLog::BENCH, "    - Verify %u txins: %.2fms (%.3fms/txin) [%.2fs (%.2fms/blk)]\n", connector.SpentCount(),
+             verifying.elapsed, connector.PerInput(verifying.elapsed), verifying.total_seconds, verifying.per_block);
+    return true;
+}
+
+/// The block passed these checks when it was stored, but perhaps under an older version's rules.
+bool RecheckBlock(const ChainstateManager& chainman, const CBlock& block, BlockValidationState& state, bool just_check)
+{
+    if (CheckBlock(block, state, chainman.GetConsensus(), !just_check, !just_check)) return true;
+    if (state.GetResult() == BLOCK_MUTATED) {
+        // No mutated block is ever stored.
+        return ReportFatalError(chainman.GetNotifications(), state,
+                                Translate("Corrupt block found indicating potential hardware failure."));
+    }
+    LogError("%s: Consensus::CheckBlock: %s\n", "ConnectBlock", state.ToString());
+    return false;
+}
+
+} // namespace
+
+void UpdateCoins(const CTransaction& tx, CCoinsViewCache& view, CTxUndo& undo, int height)
+{
+    if (!tx.IsCoinBase()) {
+        undo.spent_coins.reserve(tx.vin.size());
+        for (const CTxIn& input : tx.vin) {
+            const bool is_spent{view.SpendCoin(input.prevout, &undo.spent_coins.emplace_back())};
+            Assert(is_spent);
+        }
+    }
+    AddCoins(view, tx, height);
+}
+
+void Chainstate::LogScriptCheckChange(const CBlockIndex& entry, std::string_view reason)
+{
+    const kernel::ChainstateRole role{GetRole()};
+    if (m_last_script_check_reason == reason || !role.validated || role.historical) return;
+
+    m_last_script_check_reason = reason;
+    if (reason.empty()) {
+        LogInfo("Disabling script verification at block #%d (%s).", entry.nHeight, entry.GetBlockHash().GetHex());
+    } else {
+        LogInfo("Enabling script verification at block #%d (%s): %s.", entry.nHeight, entry.GetBlockHash().GetHex(),
+                reason);
+    }
+}
+
+bool Chainstate::ConnectBlock(const CBlock& block, BlockValidationState& state, CBlockIndex* entry,
+                              CCoinsViewCache& view, bool just_check)
+{
+    const uint256 block_hash{block.GetHash()};
+    Assert(Assert(entry)->GetBlockHash() == block_hash);
+    const Consensus::Params& params{m_chainman.GetConsensus()};
+    ConnectTimings& timings{m_chainman.m_timings};
+    auto stage_start{SteadyClock::now()};
+
+    if (!RecheckBlock(m_chainman, block, state, just_check)) return false;
+    Assert(view.GetBestBlock() == (entry->pprev ? entry->pprev->GetBlockHash() : uint256{}));
+    timings.CountBlock();
+
+    // The outputs of the genesis block can never be spent.
+    if (block_hash == params.hashGenesisBlock) {
+        if (!just_check) view.SetBestBlock(block_hash);
+        return true;
+    }
+    const std::string_view script_check_reason{ScriptCheckReason(m_chainman, *entry)};
+    stage_start = timings.Log(Stage::SanityChecks, stage_start, "    - Sanity checks: %.2fms [%.2fs (%.2fms/blk)]\n");
+
+    if (MustCheckForOverwrites(*entry, params)) CheckNoOverwrites(block, view, state);
+    timings.Log(Stage::ForkChecks, stage_start, "    - Fork checks: %.2fms [%.2fs (%.2fms/blk)]\n");
+    LogScriptCheckChange(*entry, script_check_reason);
+
+    // What a template has verified will be asked again; what a real block has verified will not.
+    TransactionConnector connector(m_chainman, block, *entry, view, /*verify_scripts=*/!script_check_reason.empty(),
+                                   /*cache_results=*/just_check);
+    if (!VerifyTransactions(connector, block.vtx.size(), state, timings)) return false;
+    if (just_check) return true;
+
+    stage_start = SteadyClock::now();
+    if (!m_blockman.WriteBlockUndo(connector.Undo(), state, *entry)) return false;
+    stage_start = timings.Log(Stage::WriteUndo, stage_start, "    - Write undo data: %.2fms [%.2fs (%.2fms/blk)]\n");
+
+    if (entry->RaiseValidity(BLOCK_VALID_SCRIPTS)) m_blockman.m_dirty_blockindex.insert(entry);
+    view.SetBestBlock(block_hash);
+    timings.Log(Stage::WriteIndex, stage_start, "    - Index writing: %.2fms [%.2fs (%.2fms/blk)]\n");
+    return true;
+}

@@ -1,0 +1,141 @@
+// The operator's ways of overriding the choice of chain: invalidating, reconsidering and preferring blocks.
+
+#include "mempool/disconnected_transactions.h"
+#include "util/check.h"
+#include "validation/chainstate.h"
+#include "validation/chainstate_manager.h"
+#include "validation/signals.h"
+
+#include <limits>
+
+namespace {
+
+/// Deeper down, keeping the mempool up to date would take long and be of no use.
+constexpr int MAX_BLOCKS_RETURNED_TO_MEMPOOL{10};
+
+/// A block descends from itself.
+bool DescendsFrom(const CBlockIndex& entry, const CBlockIndex& ancestor)
+{
+    return entry.GetAncestor(ancestor.nHeight) == &ancestor;
+}
+
+} // namespace
+
+Chainstate::BlocksByWork Chainstate::CollectRivals(const CBlockIndex& new_tip)
+{
+    BlocksByWork rivals;
+    for (auto& [hash, entry] : m_blockman.m_block_index) {
+        if (m_chain.Contains(&entry) || (entry.nStatus & BLOCK_FAILED_VALID)) continue;
+        if (!node::CBlockIndexWorkComparator{}(&entry, &new_tip)) rivals.emplace(entry.nChainWork, &entry);
+    }
+    return rivals;
+}
+
+bool Chainstate::InvalidateTip(BlockValidationState& state, bool add_to_mempool, BlocksByWork& rivals)
+{
+    LOCK(MempoolMutex());
+    CBlockIndex& invalid{*m_chain.Tip()};
+    DisconnectedBlockTransactions disconnected;
+    const bool undone{DisconnectTip(state, &disconnected)};
+    MaybeUpdateMempoolForReorg(disconnected, undone && add_to_mempool);
+    if (!undone) return state.Error("Failed to disconnect block.");
+
+    // The index must be consistent again before `cs_main` is released.
+    CBlockIndex* const new_tip{m_chain.Tip()};
+    Assert(invalid.pprev == new_tip);
+    MarkFailed(invalid);
+    setBlockIndexCandidates.insert(new_tip);
+    CBlockIndex*& best_header{m_chainman.m_best_header};
+    const bool best_header_lost{DescendsFrom(*best_header, invalid)};
+    if (best_header_lost) best_header = new_tip;
+
+    for (auto position{rivals.lower_bound(new_tip->nChainWork)}; position != rivals.end();) {
+        CBlockIndex& rival{*position->second};
+        if (DescendsFrom(rival, invalid)) {
+            MarkFailed(rival);
+            position = rivals.erase(position);
+            continue;
+        }
+        ReconsiderCandidate(rival);
+        if (best_header_lost && rival.nChainWork > best_header->nChainWork) best_header = &rival;
+        ++position;
+    }
+    return true;
+}
+
+bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* entry)
+{
+    if (Assert(entry)->nHeight == 0) return false;
+    LOCK(m_chainstate_mutex);
+
+    BlocksByWork rivals{WITH_LOCK(cs_main, return CollectRivals(*entry->pprev))};
+    CBlockIndex* lowest_failed{entry};
+    int disconnected_count{0};
+    while (!m_chainman.m_interrupt.IsSet()) {
+        m_chainman.WaitForSlowListeners();
+        LOCK(cs_main);
+        if (!m_chain.Contains(entry)) break;
+        lowest_failed = m_chain.Tip();
+        if (!InvalidateTip(state, ++disconnected_count <= MAX_BLOCKS_RETURNED_TO_MEMPOOL, rivals)) return false;
+    }
+    m_chainman.CheckBlockIndex();
+
+    double progress{0};
+    {
+        LOCK(cs_main);
+        if (m_chain.Contains(lowest_failed)) return false;
+        MarkFailed(*lowest_failed);
+        // Blocks may have arrived while `cs_main` was released.
+        for (auto& [hash, other] : m_blockman.m_block_index)
+            ReconsiderCandidate(other);
+        InvalidChainFound(lowest_failed);
+        if (disconnected_count == 0) return true;
+        progress = m_chainman.GuessVerificationProgress(lowest_failed->pprev);
+    }
+
+    const bool initial_download{m_chainman.IsInitialBlockDownload()};
+    (void)m_chainman.GetNotifications().blockTip(m_chainman.GetSynchronizationState(initial_download),
+                                                 *lowest_failed->pprev, progress);
+    LOCK(cs_main);
+    if (ValidationSignals* signals = m_chainman.m_options.signals) {
+        signals->ActiveTipChange(*Assert(m_chain.Tip()), initial_download);
+    }
+    // An interruption may have stopped the rewind short of the block that was asked for.
+    return lowest_failed == entry;
+}
+
+void Chainstate::ResetBlockFailureFlags(CBlockIndex* entry)
+{
+    for (auto& [hash, other] : m_blockman.m_block_index) {
+        if (!(other.nStatus & BLOCK_FAILED_VALID)) continue;
+        if (!DescendsFrom(other, *entry) && !DescendsFrom(*entry, other)) continue;
+
+        other.nStatus &= ~BLOCK_FAILED_VALID;
+        m_blockman.m_dirty_blockindex.insert(&other);
+        ReconsiderCandidate(other);
+        if (m_chainman.m_best_invalid == &other) m_chainman.m_best_invalid = nullptr;
+    }
+}
+
+bool Chainstate::PreciousBlock(BlockValidationState& state, CBlockIndex* entry)
+{
+    {
+        LOCK(cs_main);
+        const arith_uint256& tip_work{m_chain.Tip()->nChainWork};
+        if (entry->nChainWork < tip_work) return true;
+
+        // Once the chain has grown, the earlier preferences no longer compete.
+        int32_t& next_id{m_chainman.m_next_precious_sequence_id};
+        if (tip_work > m_chainman.m_last_precious_chain_work) next_id = -1;
+        m_chainman.m_last_precious_chain_work = tip_work;
+
+        setBlockIndexCandidates.erase(entry);
+        entry->nSequenceId = next_id;
+        if (next_id > std::numeric_limits<int32_t>::min()) --next_id;
+        if (entry->IsValid(BLOCK_VALID_TRANSACTIONS) && entry->HaveNumChainTxs()) {
+            setBlockIndexCandidates.insert(entry);
+            PruneBlockIndexCandidates();
+        }
+    }
+    return ActivateBestChain(state);
+}
