@@ -1,0 +1,117 @@
+#include "validation/script_check.h"
+
+#include "coins/coins_cache.h"
+#include "keys/key.h"
+#include "keys/pubkey.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr ScriptVerifyFlags BLOCK_FLAGS{SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS};
+
+class ScriptChecks : public testing::Test
+{
+protected:
+    ScriptChecks()
+    {
+        script << std::span{pubkey.data(), pubkey.size()} << OP_CHECKSIG;
+        spend.vin.emplace_back(Txid::FromUint256(uint256::ONE), 3);
+        spend.vout.emplace_back(900, script);
+        coins.AddCoin(spend.vin[0].prevout, Coin{{1000, script}, 1, false}, false);
+
+        sighash = SignatureHash(script, spend, 0, SIGHASH_ALL, 1000, SigVersion::BASE);
+        EXPECT_TRUE(key.Sign(sighash, signature));
+        std::vector<uint8_t> with_type{signature};
+        with_type.push_back(SIGHASH_ALL);
+        spend.vin[0].scriptSig << with_type;
+    }
+
+    TxValidationState Verify(ScriptVerifyFlags flags, bool store)
+    {
+        LOCK(cs_main);
+        TxValidationState state;
+        PrecomputedTransactionData txdata;
+        const bool valid{CheckInputScripts(CTransaction{spend}, state, coins, flags, store, store, txdata, cache)};
+        EXPECT_EQ(valid, state.IsValid());
+        return state;
+    }
+
+    /// A transaction that the cache knows yields no checks.
+    size_t DeferredChecks(ScriptVerifyFlags flags)
+    {
+        LOCK(cs_main);
+        TxValidationState state;
+        PrecomputedTransactionData txdata;
+        std::vector<CScriptCheck> checks;
+        EXPECT_TRUE(CheckInputScripts(CTransaction{spend}, state, coins, flags, true, true, txdata, cache, &checks));
+        return checks.size();
+    }
+
+    bool SignatureIsCached()
+    {
+        return cache.m_signature_cache.Lookup(cache.m_signature_cache.ECDSAEntry(sighash, signature, pubkey), false);
+    }
+
+    const CKey key{GenerateRandomKey()};
+    const CPubKey pubkey{key.GetPubKey()};
+    CScript script;
+    CMutableTransaction spend;
+    uint256 sighash;
+    std::vector<uint8_t> signature;
+    CCoinsViewCache coins{&CoinsViewEmpty::Get()};
+    ValidationCache cache{1 << 16, 1 << 16};
+};
+
+TEST_F(ScriptChecks, CachesOnlyWhatWasRunAndAskedToBeKept)
+{
+    EXPECT_TRUE(Verify(BLOCK_FLAGS, /*store=*/false).IsValid());
+    EXPECT_FALSE(SignatureIsCached());
+    EXPECT_EQ(DeferredChecks(BLOCK_FLAGS), 1U);
+    EXPECT_EQ(DeferredChecks(BLOCK_FLAGS), 1U);
+
+    EXPECT_TRUE(Verify(BLOCK_FLAGS, /*store=*/true).IsValid());
+    EXPECT_TRUE(SignatureIsCached());
+    EXPECT_EQ(DeferredChecks(BLOCK_FLAGS), 0U);
+    EXPECT_EQ(DeferredChecks(BLOCK_FLAGS | SCRIPT_VERIFY_DERSIG), 1U);
+
+    spend.vin[0].scriptWitness.stack = {{1}};
+    EXPECT_FALSE(Verify(BLOCK_FLAGS, /*store=*/true).IsValid());
+}
+
+TEST_F(ScriptChecks, AFailureIsClassedByTheFlagsAndNeverCached)
+{
+    spend.vout[0].nValue += 1;
+    for (int attempt{0}; attempt < 2; ++attempt) {
+        const TxValidationState state{Verify(BLOCK_FLAGS, /*store=*/true)};
+        EXPECT_EQ(state.GetResult(), TxValidationResult::TX_CONSENSUS);
+        EXPECT_TRUE(state.GetRejectReason().starts_with("block-script-verify-flag-failed ("));
+        EXPECT_TRUE(state.GetDebugMessage().starts_with("input 0 of " + spend.GetHash().GetHex()));
+        EXPECT_TRUE(state.GetDebugMessage().ends_with("0001:3"));
+    }
+    const TxValidationState state{Verify(STANDARD_VERIFY_FLAG_SET, /*store=*/true)};
+    EXPECT_EQ(state.GetResult(), TxValidationResult::TX_NOT_STANDARD);
+    EXPECT_TRUE(state.GetRejectReason().starts_with("mempool-script-verify-flag-failed ("));
+}
+
+TEST_F(ScriptChecks, ACachedSignatureSkipsTheCurveAndVouchesForNothingElse)
+{
+    const CTransaction tx{spend};
+    const PrecomputedTransactionData txdata{tx};
+    SignatureCache& signatures{cache.m_signature_cache};
+    const CachingTransactionSignatureChecker checker{&tx, 0, 1000, true, signatures, txdata};
+    const std::vector<uint8_t> junk(SCHNORR_SIGNATURE_SIZE, 7);
+    const XOnlyPubKey xonly{pubkey};
+
+    EXPECT_FALSE(checker.VerifySchnorrSignature(junk, xonly, sighash));
+    EXPECT_FALSE(checker.VerifySchnorrSignature(junk, xonly, sighash));
+    signatures.Store(signatures.SchnorrEntry(sighash, junk, xonly));
+    EXPECT_TRUE(checker.VerifySchnorrSignature(junk, xonly, sighash));
+
+    EXPECT_FALSE(checker.VerifySchnorrSignature(junk, xonly, uint256::ONE));
+    EXPECT_FALSE(checker.VerifySchnorrSignature(junk, XOnlyPubKey{GenerateRandomKey().GetPubKey()}, sighash));
+    EXPECT_FALSE(checker.VerifyECDSASignature(junk, pubkey, sighash));
+    EXPECT_NE(SignatureCache{0}.SchnorrEntry(sighash, junk, xonly), signatures.SchnorrEntry(sighash, junk, xonly));
+}
+
+} // namespace
