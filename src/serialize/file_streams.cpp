@@ -155,6 +155,13 @@ bool AutoFile::Truncate(uint64_t length)
     return !IsNull() && TruncateOpenFile(m_file, static_cast<int64_t>(length));
 }
 
+void BufferedReader::ignore(size_t count)
+{
+    const size_t buffered{std::min(count, m_buf.size() - m_buf_pos)};
+    m_buf_pos += buffered;
+    if (count > buffered) m_source.ignore(count - buffered);
+}
+
 void BufferedReader::ReadPastBuffer(std::span<std::byte> bytes)
 {
     const size_t buffered{m_buf.size() - m_buf_pos};

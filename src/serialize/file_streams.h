@@ -87,6 +87,8 @@ public:
         m_buf_pos += bytes.size();
     }
 
+    void ignore(size_t count);
+
     BufferedReader& operator>>(auto&& value)
     {
         ::Unserialize(*this, value);

@@ -1,0 +1,96 @@
+#include "validation/block_import.h"
+
+#include "logging/log.h"
+#include "util/check.h"
+#include "validation/chainstate_manager.h"
+
+#include <atomic>
+
+namespace node {
+namespace {
+
+/// Raises the block manager's import flag for a scope.
+class ImportingNow
+{
+public:
+    explicit ImportingNow(std::atomic<bool>& importing) : m_importing{importing}
+    {
+        Assert(!m_importing.exchange(true));
+    }
+    ImportingNow(const ImportingNow&) = delete;
+    ImportingNow& operator=(const ImportingNow&) = delete;
+    ~ImportingNow() { Assert(m_importing.exchange(false)); }
+
+private:
+    std::atomic<bool>& m_importing;
+};
+
+/// How many block files there are before the first gap.
+int CountBlockFiles(const BlockManager& blockman)
+{
+    int count{0};
+    while (fs::exists(blockman.BlockFilePath({count, 0})))
+        ++count;
+    return count;
+}
+
+/// Rebuilds the block index from our own block files. False if that was cut short.
+bool Reindex(ChainstateManager& chainman) LOCKS_EXCLUDED(cs_main)
+{
+    BlockManager& blockman{chainman.m_blockman};
+    const int file_count{CountBlockFiles(blockman)};
+    ChainstateManager::UnknownParentMap blocks_with_unknown_parent;
+    for (int number{0}; number < file_count; ++number) {
+        FlatFilePos position{number, 0};
+        AutoFile file{blockman.OpenBlockFile(position, /*read_only=*/true)};
+        if (file.IsNull()) {
+            chainman.GetNotifications().fatalError(strprintf(Translate("Failed to open block file %s for reindexing."),
+                                                             PathToUtf8String(blockman.BlockFilePath(position))));
+            return false;
+        }
+        LogInfo("Reindexing block file blk%05u.dat (%d%% complete)...", number, number * 100 / file_count);
+        chainman.LoadExternalBlockFile(file, &position, &blocks_with_unknown_parent);
+        if (chainman.m_interrupt.IsSet()) {
+            LogInfo("Interrupt requested. Exit reindexing.");
+            return false;
+        }
+    }
+
+    WITH_LOCK(cs_main, blockman.m_block_tree_db->WriteReindexing(false));
+    blockman.m_blockfiles_indexed = true;
+    LogInfo("Reindexing finished");
+    // The files may have held no genesis block. A failure to store one has been reported already.
+    static_cast<void>(chainman.LoadGenesisBlock());
+    return true;
+}
+
+/// False if it was interrupted.
+bool ImportFile(ChainstateManager& chainman, const fs::path& path) LOCKS_EXCLUDED(cs_main)
+{
+    AutoFile file{OpenFile(path, "rb")};
+    if (file.IsNull()) {
+        LogWarning("Could not open blocks file %s", PathToUtf8String(path));
+        return true;
+    }
+    LogInfo("Importing blocks file %s...", PathToUtf8String(path));
+    chainman.LoadExternalBlockFile(file);
+    if (!chainman.m_interrupt.IsSet()) return true;
+    LogInfo("Interrupt requested. Exit block importing.");
+    return false;
+}
+
+} // namespace
+
+void ImportBlocks(ChainstateManager& chainman, std::span<const fs::path> import_paths)
+{
+    const ImportingNow importing{chainman.m_blockman.m_importing};
+    if (!chainman.m_blockman.m_blockfiles_indexed && !Reindex(chainman)) return;
+    for (const fs::path& path : import_paths) {
+        if (!ImportFile(chainman, path)) return;
+    }
+    if (const auto activated{chainman.ActivateAllBestChains()}; !activated) {
+        chainman.GetNotifications().fatalError(activated.error());
+    }
+}
+
+} // namespace node

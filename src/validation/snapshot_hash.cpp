@@ -1,0 +1,27 @@
+#include "validation/snapshot_hash.h"
+
+#include "validation/chainstate_manager.h"
+#include "validation/coin_stats.h"
+
+#include <exception>
+
+namespace {
+struct StopHashingException : std::exception {
+};
+} // namespace
+
+util::Expected<uint256, SnapshotHashError> ComputeSnapshotHash(Chainstate& chainstate)
+{
+    const CCoinsViewDB& coins{WITH_LOCK(cs_main, return chainstate.CoinsDB())};
+    const auto stop_if_interrupted = [&interrupt = chainstate.m_chainman.m_interrupt] {
+        if (interrupt.IsSet()) throw StopHashingException{};
+    };
+    try {
+        const auto stats{kernel::ComputeUTXOStats(kernel::CoinStatsHashType::HASH_SERIALIZED, coins,
+                                                  chainstate.m_blockman, stop_if_interrupted)};
+        if (!stats) return util::Unexpected{SnapshotHashError::UNREADABLE_COIN};
+        return stats->serialized_hash;
+    } catch (const StopHashingException&) {
+        return util::Unexpected{SnapshotHashError::INTERRUPTED};
+    }
+}
