@@ -54,3 +54,6 @@ MiningOptions FinalizeBlockCreateOptions(MiningOptions options);
 [[nodiscard]] util::Result<MiningOptions> ApplyArgsManOptions(const ArgsManager& args);
 
 } // namespace node
+
+/// How many nonces the block-generating commands try unless told otherwise.
+inline constexpr uint64_t DEFAULT_MAX_TRIES{1'000'000};
