@@ -6,6 +6,7 @@
 #include "validation/block_rules.h"
 #include "validation/chainstate_manager.h"
 #include "validation/coins_views.h"
+#include "validation/snapshot_directory.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ Chainstate::~Chainstate() = default;
 
 fs::path Chainstate::StorageDir() const
 {
-    return m_chainman.m_options.datadir / (m_from_snapshot_blockhash ? "chainstate_snapshot" : "chainstate");
+    return m_chainman.m_options.datadir /
+           (m_from_snapshot_blockhash ? node::SNAPSHOT_CHAINSTATE_DIR_NAME : "chainstate");
 }
 
 void Chainstate::OpenCoinsDB(size_t cache_size_bytes, bool in_memory, bool wipe)
