@@ -2,14 +2,20 @@
 
 namespace {
 
+/// A sum of chunks, which may not fit the fields of one.
+struct Corner {
+    __int128 fee{0};
+    int64_t size{0};
+};
+
 /// A walk along the corners of one diagram.
 struct DiagramWalk {
     std::span<const FeeFrac> remaining;
-    FeeFrac reached{};
+    Corner reached{};
     bool better_somewhere{false};
 
     bool Done() const { return remaining.empty(); }
-    FeeFrac NextCorner() const { return reached + remaining.front(); }
+    Corner NextCorner() const { return {reached.fee + remaining.front().fee, reached.size + remaining.front().size}; }
 
     void Advance()
     {
@@ -19,11 +25,12 @@ struct DiagramWalk {
 };
 
 /// Whether `corner` lies above, on or below the segment that `walk` is on.
-std::weak_ordering CompareWithSegment(const FeeFrac& corner, const DiagramWalk& walk)
+std::weak_ordering CompareWithSegment(const Corner& corner, const DiagramWalk& walk)
 {
-    const FeeFrac offset{corner - walk.reached};
+    const Corner offset{corner.fee - walk.reached.fee, corner.size - walk.reached.size};
     if (walk.Done()) return offset.fee <=> 0;
-    return ByRatio{offset} <=> ByRatio{walk.remaining.front()};
+    const FeeFrac& segment{walk.remaining.front()};
+    return offset.fee * segment.size <=> __int128{segment.fee} * offset.size;
 }
 
 } // namespace
@@ -37,7 +44,7 @@ std::partial_ordering CompareFeeDiagrams(std::span<const FeeFrac> chunks0, std::
         DiagramWalk& nearer{first_leads ? first : second};
         DiagramWalk& other{first_leads ? second : first};
 
-        const FeeFrac corner{nearer.NextCorner()};
+        const Corner corner{nearer.NextCorner()};
         const std::weak_ordering position{CompareWithSegment(corner, other)};
         if (position > 0) nearer.better_somewhere = true;
         if (position < 0) other.better_somewhere = true;

@@ -1,0 +1,219 @@
+#include "coins/coins_cache.h"
+#include "consensus/limits.h"
+#include "logging/log.h"
+#include "mempool/mempool.h"
+#include "mempool/saturation.h"
+#include "util/check.h"
+#include "util/overflow.h"
+#include "util/time.h"
+#include "validation/signals.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr std::chrono::seconds ROLLING_FEE_HALF_LIFE{12h};
+/// The decay is applied no more often than this.
+constexpr int64_t ROLLING_FEE_STEP_SECONDS{10};
+
+std::chrono::seconds RollingFeeHalfLife(size_t usage, size_t size_limit)
+{
+    if (usage < size_limit / 4) return ROLLING_FEE_HALF_LIFE / 4;
+    if (usage < size_limit / 2) return ROLLING_FEE_HALF_LIFE / 2;
+    return ROLLING_FEE_HALF_LIFE;
+}
+
+} // namespace
+
+void CTxMemPool::RemoveSingleEntry(txiter entry, MemPoolRemovalReason reason)
+{
+    const uint64_t sequence{TakeSequenceNumber()};
+    if (reason != MemPoolRemovalReason::BLOCK && m_opts.signals) {
+        m_opts.signals->TransactionRemovedFromMempool(entry->GetSharedTx(), reason, sequence);
+    }
+
+    for (const CTxIn& input : entry->GetTx().vin)
+        mapNextTx.erase(&input.prevout);
+    RemoveUnbroadcastTx(entry->GetTxid(), /*before_sent=*/true);
+    DropFromRandomOrder(entry);
+    m_by_wtxid.erase(entry);
+    m_by_age.erase(entry);
+
+    totalTxSize -= entry->GetTxSize();
+    m_total_fee -= entry->GetFee();
+    cachedInnerUsage -= entry->DynamicMemoryUsage();
+    mapTx.erase(mapTx.find(*entry));
+    ++m_transactions_updated;
+}
+
+void CTxMemPool::DropFromRandomOrder(txiter entry)
+{
+    m_random_order.back().second->m_random_index = entry->m_random_index;
+    m_random_order[entry->m_random_index] = m_random_order.back();
+    m_random_order.pop_back();
+    // The capacity counts towards the size limit.
+    if (!m_random_order.empty() && 2 * m_random_order.size() < m_random_order.capacity()) {
+        m_random_order.shrink_to_fit();
+    }
+}
+
+void CTxMemPool::RemoveWithDescendants(std::span<const txiter> entries, MemPoolRemovalReason reason)
+{
+    if (entries.empty()) return;
+    const std::vector<const TxGraph::Ref*> refs(entries.begin(), entries.end());
+    for (const TxGraph::Ref* ref : m_txgraph->GetDescendantsUnion(refs, TxGraph::Level::MAIN))
+        RemoveSingleEntry(EntryOf(ref), reason);
+}
+
+void CTxMemPool::RemoveTransactionAndDescendants(const CTransaction& tx, MemPoolRemovalReason reason)
+{
+    const txiter entry{GetEntry(tx.GetHash())};
+    RemoveWithDescendants(entry ? std::vector{entry} : FindSpenders(tx.GetHash()), reason);
+}
+
+void CTxMemPool::RemoveSpendersOfInputs(const CTransaction& tx)
+{
+    for (const CTxIn& input : tx.vin) {
+        const auto spent{mapNextTx.find(&input.prevout)};
+        if (spent == mapNextTx.end() || spent->second->GetTxid() == tx.GetHash()) continue;
+        const txiter spender{spent->second};
+        ClearFeeDelta(spender->GetTxid());
+        RemoveWithDescendants({&spender, 1}, MemPoolRemovalReason::CONFLICT);
+    }
+}
+
+std::vector<RemovedMempoolTransactionInfo> CTxMemPool::removeForBlock(std::span<const CTransactionRef> block_txs)
+{
+    std::vector<RemovedMempoolTransactionInfo> confirmed;
+    // During the initial download there is nothing to look for.
+    if (!mapTx.empty() || !mapDeltas.empty()) {
+        confirmed.reserve(block_txs.size());
+        for (const CTransactionRef& tx : block_txs) {
+            if (const txiter entry{GetEntry(tx->GetHash())}) {
+                confirmed.push_back({entry->GetSharedTx(), entry->GetFee(), entry->GetTxSize(), entry->GetHeight()});
+                RemoveSingleEntry(entry, MemPoolRemovalReason::BLOCK);
+            }
+            RemoveSpendersOfInputs(*tx);
+            ClearFeeDelta(tx->GetHash());
+        }
+    }
+    m_last_rolling_fee_update = GetTimeSeconds();
+    m_block_since_fee_bump = true;
+    ImproveOrder("block");
+    return confirmed;
+}
+
+void CTxMemPool::removeForReorg(const CChain& chain, const std::function<bool(txiter)>& must_go)
+{
+    std::vector<txiter> invalid;
+    for (const CTxMemPoolEntry& entry : mapTx) {
+        if (must_go(&entry)) invalid.push_back(&entry);
+    }
+    RemoveWithDescendants(invalid, MemPoolRemovalReason::REORG);
+    for (const CTxMemPoolEntry& entry : mapTx)
+        Assert(TestLockPointValidity(chain, entry.GetLockPoints()));
+    ImproveOrder("reorg");
+}
+
+void CTxMemPool::LinkReaddedTransactions(std::span<const Txid> txids)
+{
+    for (auto txid{txids.rbegin()}; txid != txids.rend(); ++txid) {
+        const txiter parent{GetEntry(*txid)};
+        if (!parent) continue;
+        for (const txiter child : FindSpenders(*txid))
+            m_txgraph->AddDependency(*parent, *child);
+    }
+    for (const TxGraph::Ref* ref : m_txgraph->Trim())
+        RemoveSingleEntry(EntryOf(ref), MemPoolRemovalReason::SIZELIMIT);
+}
+
+size_t CTxMemPool::Expire(std::chrono::seconds time)
+{
+    setEntries expired;
+    for (const txiter entry : m_by_age) {
+        if (entry->GetTime() >= time) break;
+        CalculateDescendants(entry, expired);
+    }
+    for (const txiter entry : expired)
+        RemoveSingleEntry(entry, MemPoolRemovalReason::EXPIRY);
+    return expired.size();
+}
+
+void CTxMemPool::TrimToSize(size_t size_limit, std::vector<COutPoint>* freed_outpoints)
+{
+    size_t removed_count{0};
+    CFeeRate highest_rate;
+    while (!mapTx.empty() && DynamicMemoryUsage() > size_limit) {
+        const auto [refs, chunk]{m_txgraph->GetWorstMainChunk()};
+
+        // Whatever takes the chunk's place must also pay for the relay of what is lost.
+        CFeeRate rate{chunk.fee, CeilDiv(chunk.size, WITNESS_SCALE_FACTOR)};
+        rate += m_opts.incremental_fee_rate;
+        RaiseRollingMinimumFee(rate);
+        highest_rate = std::max(highest_rate, rate);
+        removed_count += refs.size();
+
+        setEntries entries;
+        std::vector<CTransactionRef> evicted;
+        for (const TxGraph::Ref* ref : refs) {
+            entries.insert(EntryOf(ref));
+            evicted.push_back(EntryOf(ref)->GetSharedTx());
+        }
+        for (const txiter entry : entries)
+            RemoveSingleEntry(entry, MemPoolRemovalReason::SIZELIMIT);
+
+        if (!freed_outpoints) continue;
+        for (const CTransactionRef& tx : evicted) {
+            for (const CTxIn& input : tx->vin) {
+                if (!GetEntry(input.prevout.hash)) freed_outpoints->push_back(input.prevout);
+            }
+        }
+    }
+    if (highest_rate > CFeeRate{}) {
+        LogDebug(QZLog::MEMPOOL, "Removed %u txn, rolling minimum fee bumped to %s\n", removed_count,
+                 highest_rate.ToString());
+    }
+}
+
+void CTxMemPool::RaiseRollingMinimumFee(const CFeeRate& rate)
+{
+    const auto per_kvb{static_cast<double>(rate.GetFeePerK())};
+    if (per_kvb <= m_rolling_min_fee) return;
+    m_rolling_min_fee = per_kvb;
+    m_block_since_fee_bump = false;
+}
+
+CFeeRate CTxMemPool::GetMinFee(size_t size_limit) const
+{
+    LOCK(cs);
+    if (!m_block_since_fee_bump || m_rolling_min_fee == 0) return CFeeRate{std::llround(m_rolling_min_fee)};
+
+    const int64_t now{GetTimeSeconds()};
+    if (now > m_last_rolling_fee_update + ROLLING_FEE_STEP_SECONDS) {
+        const SecondsDouble elapsed{now - m_last_rolling_fee_update};
+        m_rolling_min_fee /= std::pow(2.0, elapsed / RollingFeeHalfLife(DynamicMemoryUsage(), size_limit));
+        m_last_rolling_fee_update = now;
+        if (m_rolling_min_fee < static_cast<double>(m_opts.incremental_fee_rate.GetFeePerK()) / 2) {
+            m_rolling_min_fee = 0;
+            return CFeeRate{};
+        }
+    }
+    return std::max(CFeeRate{std::llround(m_rolling_min_fee)}, m_opts.incremental_fee_rate);
+}
+
+std::chrono::seconds ExpiryCutoff(const CTxMemPool::Options& options, int64_t now)
+{
+    return std::chrono::seconds{Saturate<int64_t>(WideInt{now} - options.expiry_seconds)};
+}
+
+void LimitMempoolSize(CTxMemPool& pool, CCoinsViewCache& coins_cache)
+{
+    if (const size_t expired{pool.Expire(ExpiryCutoff(pool.m_opts, GetTimeSeconds()))}) {
+        LogDebug(QZLog::MEMPOOL, "Expired %i transactions from the memory pool\n", expired);
+    }
+    std::vector<COutPoint> freed_outpoints;
+    pool.TrimToSize(pool.m_opts.size_limit_bytes, &freed_outpoints);
+    for (const COutPoint& outpoint : freed_outpoints)
+        coins_cache.Uncache(outpoint);
+}
