@@ -1,0 +1,138 @@
+#include "mempool/mempool.h"
+#include "serialize/streams.h"
+#include "unit/support/chain_fixture.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+using Rebuild = ChainFixture::Rebuild;
+
+void Append(AutoFile& file, const CChainParams& params, const BlockRef& block)
+{
+    file << params.MessageStart() << static_cast<uint32_t>(GetSerializeSize(WITH_WITNESS(*block)))
+         << WITH_WITNESS(*block);
+}
+
+TEST(ChainLifecycle, AReorganisedChainSurvivesRestartsAndRebuilds)
+{
+    ChainFixture node{{.script_check_threads = 2}};
+    const CTransactionRef coinbase{node.MatureCoinbases(1).front()};
+    const CBlockIndex& fork{node.Tip()};
+    const CTransactionRef spend{SpendAnyone(coinbase, 1000)};
+    const BlockRef stale{node.Mine({spend})};
+    ASSERT_EQ(node.Tip().GetBlockHash(), stale->GetHash());
+    EXPECT_FALSE(node.HaveCoin({coinbase->GetHash(), 0}));
+    EXPECT_TRUE(node.HaveCoin({spend->GetHash(), 0}));
+
+    const BlockRef rival{node.MineOn(fork)};
+    EXPECT_EQ(node.Tip().GetBlockHash(), stale->GetHash());
+    node.MineOn(node.Entry(rival));
+    EXPECT_TRUE(node.HaveCoin({coinbase->GetHash(), 0}));
+    EXPECT_FALSE(node.HaveCoin({spend->GetHash(), 0}));
+    EXPECT_TRUE(node.Mempool().exists(spend->GetHash()));
+
+    const uint256 tip{node.Mine({spend, SpendAnyone(spend, 1000)})->GetHash()};
+    EXPECT_EQ(node.Mempool().size(), 0u);
+    const uint256 coins{node.UtxoHash()};
+    for (const Rebuild rebuild : {Rebuild::NOTHING, Rebuild::CHAINSTATE, Rebuild::EVERYTHING, Rebuild::NOTHING}) {
+        node.Restart(rebuild);
+        EXPECT_EQ(node.Tip().GetBlockHash(), tip);
+        EXPECT_EQ(node.UtxoHash(), coins);
+    }
+    EXPECT_TRUE(node.FatalErrors().empty());
+}
+
+TEST(ChainLifecycle, AnInvalidOrInvalidatedBranchIsLeft)
+{
+    ChainFixture node;
+    const CTransactionRef coinbase{node.MatureCoinbases(1).front()};
+    const CBlockIndex& fork{node.Tip()};
+    const BlockRef good{node.Mine()};
+    const BlockRef overspending{node.MineOn(fork, {SpendAnyone(coinbase, -1)})};
+    node.MineOn(node.Entry(overspending));
+    EXPECT_EQ(&node.Tip(), &node.Entry(good));
+
+    Chainstate& chainstate{node.Chainman().ActiveChainstate()};
+    BlockValidationState state;
+    ASSERT_TRUE(chainstate.InvalidateBlock(state, &node.Entry(good)));
+    EXPECT_EQ(&node.Tip(), &fork);
+    {
+        LOCK(cs_main);
+        chainstate.ResetBlockFailureFlags(&node.Entry(good));
+        node.Chainman().RecomputeBestHeader();
+    }
+    ASSERT_TRUE(chainstate.ActivateBestChain(state));
+    node.Restart();
+    EXPECT_EQ(&node.Tip(), &node.Entry(good));
+    EXPECT_TRUE(node.Entry(overspending).nStatus & BLOCK_FAILED_VALID);
+}
+
+TEST(ChainLifecycle, AnImportSkipsGarbageAndDamagedRecords)
+{
+    ChainFixture miner;
+    const std::vector<BlockRef> blocks{miner.MineBlocks(3)};
+    const fs::path path{miner.DataDir() / "export.dat"};
+    {
+        AutoFile file{OpenFile(path, "wb")};
+        const MessageStartChars& magic{miner.GetParams().MessageStart()};
+        file << magic.front() << magic << uint32_t{79};
+        Append(file, miner.GetParams(), blocks[1]);
+        Append(file, miner.GetParams(), blocks[0]);
+        // A header that announces a merged-mining proof, and overruns its record in search of it.
+        file << magic << uint32_t{80} << int32_t{CPureBlockHeader::VERSION_AUXPOW};
+        for (const BlockRef& block : blocks)
+            Append(file, miner.GetParams(), block);
+        file << magic;
+    }
+    ChainFixture node;
+    node.Restart(Rebuild::NOTHING, {miner.DataDir() / "missing.dat", path});
+    EXPECT_EQ(node.Tip().GetBlockHash(), blocks.back()->GetHash());
+}
+
+TEST(ChainLifecycle, AReindexFindsChildrenStoredBeforeTheirParents)
+{
+    ChainFixture miner;
+    const std::vector<BlockRef> blocks{miner.MineBlocks(4)};
+    ChainFixture node;
+    BlockValidationState state;
+    for (const BlockRef& block : blocks) {
+        ASSERT_TRUE(
+            node.Chainman().ProcessNewBlockHeaders({static_cast<const CBlockHeader*>(block.get()), 1}, true, state));
+    }
+    for (const size_t position : {3, 1, 2, 0})
+        ASSERT_TRUE(node.Submit(blocks[position]));
+    node.Restart(Rebuild::EVERYTHING);
+    EXPECT_EQ(node.Tip().GetBlockHash(), blocks.back()->GetHash());
+}
+
+TEST(ChainLifecycle, AReindexThatCannotOpenAFileStaysPending)
+{
+    ChainFixture node;
+    const uint256 tip{node.Mine()->GetHash()};
+    node.Stop();
+    const fs::path file{node.DataDir() / "blocks" / "blk00000.dat"};
+    fs::rename(file, node.DataDir() / "aside");
+    // Not even the superuser can open a socket as a file.
+    ASSERT_EQ(mknod(file.c_str(), S_IFSOCK | S_IRUSR, 0), 0);
+    node.Restart(Rebuild::EVERYTHING);
+    EXPECT_EQ(node.FatalErrors().size(), 1u);
+
+    fs::rename(node.DataDir() / "aside", file);
+    node.Restart();
+    EXPECT_EQ(node.Tip().GetBlockHash(), tip);
+}
+
+TEST(ChainLifecycle, ATipFromTheFutureFailsTheStart)
+{
+    ChainFixture node;
+    const int64_t tip_time{node.Mine()->GetBlockTime()};
+    SetMockTime(tip_time - 7200);
+    node.Restart();
+    node.Stop();
+    SetMockTime(tip_time - 7201);
+    EXPECT_EQ(node.Start().status, node::ChainstateLoadStatus::FAILURE);
+}
+
+} // namespace

@@ -1,0 +1,214 @@
+#include "mempool/accept_result.h"
+#include "serialize/streams.h"
+#include "unit/support/chain_fixture.h"
+#include "validation/snapshot_directory.h"
+#include "validation/snapshot_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+namespace {
+
+using testing::HasSubstr;
+
+/// A miner's chain, the coins at its last block but one, and a node that knows only the headers.
+class SnapshotTest : public testing::Test
+{
+protected:
+    static constexpr int BASE_HEIGHT{8};
+    using Coins = std::vector<std::pair<COutPoint, Coin>>;
+
+    explicit SnapshotTest(int base_height = BASE_HEIGHT)
+    {
+        blocks = miner.MineBlocks(base_height);
+        listed = {base_height, miner.UtxoHash(), blocks.size() + 1, blocks.back()->GetHash()};
+        for (const BlockRef& block : blocks) {
+            const CTransaction& coinbase{*block->vtx.front()};
+            coins.push_back({{coinbase.GetHash(), 0}, {coinbase.vout[0], miner.Entry(block).nHeight, true}});
+        }
+        blocks.push_back(miner.Mine());
+        StartNode();
+    }
+
+    void StartNode()
+    {
+        node.emplace(ChainOptions{.snapshots = {listed}});
+        std::vector<CBlockHeader> headers;
+        for (const BlockRef& block : blocks)
+            headers.push_back(*block);
+        BlockValidationState state;
+        ASSERT_TRUE(node->Chainman().ProcessNewBlockHeaders(headers, /*min_work_proven=*/true, state));
+    }
+
+    static void WriteCoins(AutoFile& file, const Coins& body)
+    {
+        for (const auto& [outpoint, coin] : body)
+            file << outpoint.hash << uint8_t{1} << uint8_t{0} << coin;
+    }
+
+    /// The error, or nothing.
+    std::string Load(const Coins& body, uint64_t announced = BASE_HEIGHT)
+    {
+        const fs::path path{miner.DataDir() / "utxo.dat"};
+        const MessageStartChars& magic{miner.GetParams().MessageStart()};
+        {
+            AutoFile out{OpenFile(path, "wb")};
+            out << node::SnapshotMetadata{magic, listed.blockhash, announced};
+            WriteCoins(out, body);
+        }
+        AutoFile in{OpenFile(path, "rb")};
+        node::SnapshotMetadata metadata{magic};
+        node::ReadSnapshotMetadata(in, metadata);
+        return ResultErrorText(node->Chainman().ActivateSnapshot(in, metadata, /*in_memory=*/false)).untranslated;
+    }
+
+    void SubmitHistory(int count = BASE_HEIGHT)
+    {
+        for (int i{0}; i < count; ++i)
+            ASSERT_TRUE(node->Submit(blocks[i]));
+    }
+
+    size_t ChainstateCount() const { return WITH_LOCK(cs_main, return node->Chainman().m_chainstates.size()); }
+    bool HasSnapshotDir() const { return node::LocateSnapshotChainstateDir(node->DataDir()).has_value(); }
+
+    ChainFixture miner;
+    std::vector<BlockRef> blocks;
+    AssumeutxoData listed{};
+    Coins coins;
+    std::optional<ChainFixture> node;
+};
+
+TEST_F(SnapshotTest, ItIsUsedAtOnceValidatedInTheBackgroundAndSwappedInAtARestart)
+{
+    ASSERT_EQ(Load(coins), "");
+    EXPECT_EQ(node->Tip().nHeight, BASE_HEIGHT);
+    EXPECT_THAT(Load(coins), HasSubstr("more than once"));
+    ASSERT_TRUE(node->Submit(blocks.back()));
+
+    node->Restart();
+    EXPECT_EQ(ChainstateCount(), 2u);
+    EXPECT_EQ(node->UtxoHash(), miner.UtxoHash());
+    SubmitHistory();
+    EXPECT_EQ(WITH_LOCK(cs_main, return node->Chainman().CurrentChainstate().m_assumeutxo), Assumeutxo::VALIDATED);
+
+    node->Restart();
+    EXPECT_EQ(ChainstateCount(), 1u);
+    EXPECT_FALSE(HasSnapshotDir());
+    EXPECT_FALSE(fs::exists(node->DataDir() / "chainstate_todelete"));
+    ASSERT_TRUE(node->Submit(miner.Mine()));
+    node->Restart();
+    EXPECT_EQ(node->UtxoHash(), miner.UtxoHash());
+    EXPECT_TRUE(node->FatalErrors().empty());
+}
+
+TEST_F(SnapshotTest, ABadFileLeavesNothingBehind)
+{
+    const auto with_last = [&](CAmount value, int height) {
+        Coins changed{coins};
+        changed.back().second = {{value, AnyoneCanSpendScript()}, height, true};
+        return changed;
+    };
+    const std::tuple<Coins, uint64_t, std::string> cases[]{
+        {coins, 9, "truncated snapshot after deserializing 8 coins"},
+        {coins, 7, "coins left over after deserializing 7 coins"},
+        {with_last(1, BASE_HEIGHT + 1), 8, "Bad snapshot data after deserializing 7 coins"},
+        {with_last(MAX_MONEY + 1, BASE_HEIGHT), 8, "bad tx out value"},
+        {with_last(MAX_MONEY, BASE_HEIGHT), 8, "Bad snapshot content hash"},
+        {{}, 0, "Bad snapshot content hash"},
+    };
+    for (const auto& [body, announced, error] : cases) {
+        EXPECT_THAT(Load(body, announced), HasSubstr(error));
+        EXPECT_FALSE(HasSnapshotDir());
+    }
+    EXPECT_EQ(Load(coins), "");
+}
+
+TEST_F(SnapshotTest, OneThatValidationContradictsIsMovedAsideAndStopsTheNode)
+{
+    // The listed hash vouches for a coin that the chain never had.
+    {
+        LOCK(cs_main);
+        CCoinsViewCache& view{miner.Chainman().CurrentChainstate().CoinsTip()};
+        view.SpendCoin({blocks.back()->vtx.front()->GetHash(), 0});
+        coins.back().second.out.nValue += 1;
+        view.AddCoin(coins.back().first, Coin{coins.back().second}, /*possible_overwrite=*/true);
+    }
+    listed.hash_serialized = miner.UtxoHash();
+    StartNode();
+    ASSERT_EQ(Load(coins), "");
+    ASSERT_TRUE(node->Submit(blocks.back()));
+    SubmitHistory();
+
+    ASSERT_EQ(node->FatalErrors().size(), 1u);
+    EXPECT_THAT(node->FatalErrors().front(), HasSubstr("resetting the chain height from 9 to 8"));
+    EXPECT_TRUE(fs::exists(node->DataDir() / "chainstate_snapshot_INVALID"));
+    node->Restart();
+    EXPECT_EQ(ChainstateCount(), 1u);
+    EXPECT_EQ(node->Tip().nHeight, 9);
+}
+
+TEST_F(SnapshotTest, ARebuildDeletesIt)
+{
+    ASSERT_EQ(Load(coins), "");
+    node->Restart(ChainFixture::Rebuild::CHAINSTATE);
+    EXPECT_FALSE(HasSnapshotDir());
+    EXPECT_EQ(WITH_LOCK(cs_main, return node->Chainman().CurrentChainstate().GetMempool()), &node->Mempool());
+}
+
+TEST_F(SnapshotTest, AShortBaseHashFileIsIgnored)
+{
+    ASSERT_EQ(Load(coins), "");
+    fs::resize_file(node->DataDir() / "chainstate_snapshot" / "base_blockhash", 31);
+    node->Restart();
+    EXPECT_EQ(node->Tip().nHeight, 0);
+}
+
+class SlowSnapshotTest : public SnapshotTest
+{
+protected:
+    SlowSnapshotTest() : SnapshotTest{101} {}
+};
+
+TEST_F(SlowSnapshotTest, NeitherASecondLoadNorANewTransactionDuringALoadIsFatal)
+{
+    SubmitHistory(100);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    AutoFile in{fdopen(pipe_ends[0], "rb")};
+    AutoFile out{fdopen(pipe_ends[1], "wb")};
+    const node::SnapshotMetadata metadata{miner.GetParams().MessageStart(), listed.blockhash, coins.size()};
+    auto load{std::async(std::launch::async, [&] { return node->Chainman().ActivateSnapshot(in, metadata, false); })};
+    while (!HasSnapshotDir())
+        std::this_thread::yield();
+
+    EXPECT_THAT(Load(coins, coins.size()), HasSubstr("more than once"));
+    const CTransactionRef spend{SpendAnyone(blocks.front()->vtx.front(), 10'000)};
+    EXPECT_TRUE(WITH_LOCK(cs_main, return node->Chainman().ProcessTransaction(spend)).m_state.IsValid());
+    WriteCoins(out, coins);
+    EXPECT_EQ(out.close(), 0);
+
+    EXPECT_THAT(ResultErrorText(load.get()).untranslated, HasSubstr("mempool not empty"));
+    EXPECT_FALSE(HasSnapshotDir());
+    node->Restart();
+    EXPECT_EQ(node->Tip().nHeight, 100);
+}
+
+TEST(SnapshotMetadata, AForeignHeaderIsRefusedWithItsReason)
+{
+    const std::pair<std::string, std::string> cases[]{
+        {"utxo\xfe", "Invalid UTXO set snapshot magic bytes"},
+        {{"utxo\xff\1\0", 7}, "Version of snapshot 1 does not match"},
+        {{"utxo\xff\2\0....", 11}, "unrecognized network"},
+        {{"utxo\xff\2\0\xfa\xbf\xb5\xda", 11}, "snapshot (regtest) does not match the network of this node (main)"},
+    };
+    for (const auto& [bytes, reason] : cases) {
+        SpanReader reader{std::as_bytes(std::span{bytes})};
+        node::SnapshotMetadata metadata{CChainParams::Main()->MessageStart()};
+        EXPECT_THAT([&] { reader >> metadata; }, testing::ThrowsMessage<std::ios_base::failure>(HasSubstr(reason)));
+    }
+}
+
+} // namespace
