@@ -4,8 +4,6 @@ namespace node {
 struct NodeContext;
 } // namespace node
 
-inline constexpr bool DEFAULT_REST_ENABLE{false};
-
 /// Starts the HTTP server with its JSON-RPC and, with -rest, REST handlers. The reason of a failure is in the log.
 [[nodiscard]] bool AppInitServers(node::NodeContext& node);
 

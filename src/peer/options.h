@@ -1,12 +1,13 @@
 #pragma once
 
+#include "net/connman/options.h"
+
 #include <cstdint>
 
 class ArgsManager;
 
 inline constexpr bool DEFAULT_BLOCKSONLY{false};
 inline constexpr bool DEFAULT_TXRECONCILIATION_ENABLE{false};
-inline constexpr bool DEFAULT_PRIVATE_BROADCAST{false};
 inline constexpr uint32_t DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN{100};
 inline constexpr int32_t DEFAULT_TX_SEND_RATE{14};
 inline constexpr int32_t MAX_TX_SEND_RATE{1000};

@@ -215,7 +215,7 @@ JsonValue RPCMethod::ListArgPositions() const
 
 bool IsRpcDocCheckEnabled()
 {
-    return gArgs.GetBoolArg("-rpcdoccheck", false);
+    return gArgs.GetBoolArg("-rpcdoccheck", DEFAULT_RPC_DOC_CHECK);
 }
 
 bool IsDeprecatedRpcAllowed(std::string_view name)

@@ -111,6 +111,8 @@ struct RPCMethod {
 /// Must give the same declaration every time, on any thread.
 using RPCMethodFactory = RPCMethod (*)();
 
+inline constexpr bool DEFAULT_RPC_DOC_CHECK{false};
+
 /// Whether -rpcdoccheck is on.
 bool IsRpcDocCheckEnabled();
 

@@ -2,6 +2,7 @@
 
 #include "common/args.h"
 #include "common/system.h"
+#include "kernel/index_defaults.h"
 #include "util/format.h"
 #include "util/overflow.h"
 #include "util/translation.h"
@@ -50,8 +51,9 @@ CacheSizes CalculateCacheSizes(const ArgsManager& args, size_t filter_index_coun
 {
     const size_t total{GetDbCache(args)};
     IndexCacheSizes index;
-    if (args.GetBoolArg("-txindex", false)) index.tx_index = IndexShare(total, TX_INDEX_DIVISOR);
-    if (args.GetBoolArg("-txospenderindex", false)) index.txospender_index = IndexShare(total, OTHER_INDEX_DIVISOR);
+    if (args.GetBoolArg("-txindex", DEFAULT_TXINDEX)) index.tx_index = IndexShare(total, TX_INDEX_DIVISOR);
+    if (args.GetBoolArg("-txospenderindex", DEFAULT_TXOSPENDERINDEX))
+        index.txospender_index = IndexShare(total, OTHER_INDEX_DIVISOR);
     if (filter_index_count > 0) index.filter_index = IndexShare(total, OTHER_INDEX_DIVISOR) / filter_index_count;
 
     const size_t for_indexes{index.tx_index + index.txospender_index + index.filter_index * filter_index_count};

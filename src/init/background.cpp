@@ -1,0 +1,110 @@
+// The phases that hand work to other threads, or to later moments.
+
+#include "common/args.h"
+#include "init/defaults.h"
+#include "init/phases.h"
+#include "init/process.h"
+#include "interfaces/ui_signals.h"
+#include "logging/log.h"
+#include "mempool/mempool.h"
+#include "mempool/mempool_args.h"
+#include "mempool/persist.h"
+#include "node/kernel_notifications.h"
+#include "node/notify_command.h"
+#include "util/check.h"
+#include "util/fs_helpers.h"
+#include "util/scheduler.h"
+#include "util/text.h"
+#include "util/thread.h"
+#include "validation/block_import.h"
+#include "validation/chainstate_manager.h"
+
+#include <utility>
+#include <vector>
+
+namespace init {
+namespace {
+
+constexpr std::chrono::minutes DISK_SPACE_CHECK_INTERVAL{5};
+/// On top of the reserve that `HasEnoughDiskSpace` keeps, so that the node stops while it can still flush.
+constexpr uint64_t MIN_FREE_BLOCK_SPACE{50 << 20};
+
+void StopIfDiskIsFull(const node::NodeContext& node)
+{
+    if (HasEnoughDiskSpace(node.args->GetBlocksDirPath(), MIN_FREE_BLOCK_SPACE)) return;
+    LogError("Shutting down due to lack of disk space!\n");
+    if (!Assert(node.shutdown_request)()) LogError("Failed to send shutdown signal after disk space check\n");
+}
+
+void ImportPendingBlocks(node::NodeContext& node)
+{
+    const auto names{node.args->GetArgs("-loadblock")};
+    node::ImportBlocks(*node.chainman, std::vector<fs::path>{names.begin(), names.end()});
+    // An import that was interrupted may have announced no tip, and start-up is waiting for one.
+    node.notifications->WakeTipWaiters();
+    WITH_LOCK(cs_main, node.chainman->UpdateIBDStatus());
+}
+
+void RestoreMempool(node::NodeContext& node)
+{
+    Chainstate& chainstate{node.chainman->ActiveChainstate()};
+    CTxMemPool* const pool{chainstate.GetMempool()};
+    if (!pool) return;
+
+    const fs::path path{node::ShouldPersistMempool(*node.args) ? node::MempoolPath(*node.args) : fs::path{}};
+    node::LoadMempool(*pool, path, chainstate);
+    pool->SetLoadTried(!ShutdownRequested(node));
+}
+
+void InitLoad(node::NodeContext& node)
+{
+    ImportPendingBlocks(node);
+    if (node.args->GetBoolArg("-stopafterblockimport", DEFAULT_STOPAFTERBLOCKIMPORT)) {
+        LogInfo("Stopping after block import");
+        if (!Assert(node.shutdown_request)()) LogError("Failed to send shutdown signal after finishing block import\n");
+        return;
+    }
+    RestoreMempool(node);
+}
+
+} // namespace
+
+bool ScheduleDiskSpaceCheck(Startup& startup)
+{
+    startup.node.scheduler->scheduleEvery([&node = startup.node] { StopIfDiskIsFull(node); },
+                                          DISK_SPACE_CHECK_INTERVAL);
+    return true;
+}
+
+bool ConnectBlockNotifyCommand(Startup& startup)
+{
+    const std::string pattern{startup.args.GetArg("-blocknotify", "")};
+    if (pattern.empty()) return true;
+
+    g_ui_signals.NotifyBlockTip.connect([pattern](SynchronizationState state, const CBlockIndex& tip, double) {
+        if (state != SynchronizationState::PostInit) return;
+        std::string command{pattern};
+        ReplaceAllOccurrences(command, "%s", tip.GetBlockHash().GetHex());
+        node::RunCommandInBackground(std::move(command));
+    });
+    return true;
+}
+
+bool StartInitLoadThread(Startup& startup)
+{
+    startup.node.init_load_thread =
+        std::thread{util::TraceThread, "initload", [&node = startup.node] { InitLoad(node); }};
+    return true;
+}
+
+bool WaitForTipBlock(Startup& startup)
+{
+    node::KernelNotifications& notifications{*startup.node.notifications};
+    WAIT_LOCK(notifications.m_tip_mutex, lock);
+    while (!notifications.TipBlock() && !ShutdownRequested(startup.node)) {
+        notifications.m_tip_cv.wait(lock);
+    }
+    return true;
+}
+
+} // namespace init

@@ -1,0 +1,239 @@
+#include "init/startup.h"
+
+#include "common/args.h"
+#include "init/logging_options.h"
+#include "init/parameter_checks.h"
+#include "init/phases.h"
+#include "init/pid_file.h"
+#include "init/process.h"
+#include "init/servers.h"
+#include "init/wallet_hook.h"
+#include "interfaces/chain_client.h"
+#include "interfaces/tip_info.h"
+#include "interfaces/ui_signals.h"
+#include "logging/log.h"
+#include "logging/logger.h"
+#include "logging/rate_limiter.h"
+#include "net/ban_manager.h"
+#include "node/kernel_notifications.h"
+#include "node/notify_command.h"
+#include "rpc/methods/register.h"
+#include "rpc/server.h"
+#include "rpc/table.h"
+#include "util/check.h"
+#include "util/random.h"
+#include "util/scheduler.h"
+#include "util/thread.h"
+#include "validation/chainstate_manager.h"
+#include "validation/signals.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+namespace init {
+namespace {
+
+constexpr std::chrono::minutes ENTROPY_INTERVAL{1};
+
+bool ClaimPidFile(Startup& startup)
+{
+    return WritePidFile(startup.args);
+}
+
+bool OpenLog(Startup& startup)
+{
+    const ArgsManager& args{startup.args};
+    if (!StartLogging(args)) return false;
+
+    LogInfo("Using at most %i automatic connections (%i file descriptors available)", g_max_automatic_connections,
+            g_available_fd_count);
+    if (args.IsArgSet("-datadir") && !args.GetPathArg("-datadir").is_absolute()) {
+        LogWarning("Relative datadir option '%s' specified, which will be interpreted relative to the current working "
+                   "directory '%s'. This is fragile, because if quorvane is started in the future from a different "
+                   "location, it will be unable to locate the current data files. There could also be data loss if "
+                   "quorvane is started while in a temporary directory.",
+                   args.GetArg("-datadir", ""), PathToUtf8String(fs::current_path()));
+    }
+    return true;
+}
+
+bool StartScheduler(Startup& startup)
+{
+    auto& node{startup.node};
+    assert(!node.scheduler);
+    node.scheduler = std::make_unique<CScheduler>();
+    CScheduler& scheduler{*node.scheduler};
+    scheduler.m_service_thread =
+        std::thread{util::TraceThread, "scheduler", [&scheduler] { scheduler.ServiceQueue(); }};
+    scheduler.scheduleEvery(AddPeriodicEntropy, ENTROPY_INTERVAL);
+    return true;
+}
+
+bool LimitLogRate(Startup& startup)
+{
+    if (!startup.args.GetBoolArg("-logratelimit", QZLog::DEFAULT_LOGRATELIMIT)) {
+        LogInfo("Log rate limiting disabled");
+        return true;
+    }
+    GlobalLogger().InstallRateLimiter(
+        QZLog::LogRateLimiter::Create(std::bind_front(&CScheduler::scheduleEvery, startup.node.scheduler.get()),
+                                      QZLog::RATE_LIMIT_BUDGET_BYTES, QZLog::RATE_LIMIT_WINDOW));
+    return true;
+}
+
+bool CreateEventChannels(Startup& startup)
+{
+    auto& node{startup.node};
+    assert(!node.validation_signals);
+    node.validation_signals = std::make_unique<ValidationSignals>(std::make_unique<SerialTaskRunner>(*node.scheduler));
+
+    assert(!node.notifications);
+    node.notifications = std::make_unique<node::KernelNotifications>(Assert(node.shutdown_request), node.exit_status,
+                                                                     *Assert(node.warnings));
+    node::ApplyNotificationOptions(startup.args, *node.notifications);
+    return true;
+}
+
+bool ConstructWallet(Startup& startup)
+{
+    g_wallet_init->Construct(startup.node);
+    g_ui_signals.InitWallet();
+    return true;
+}
+
+bool RegisterCommands(Startup& startup)
+{
+    RegisterAllCoreRpcMethods(g_rpc_table);
+    for (const auto& client : startup.node.chain_clients) {
+        client->registerRpcs();
+    }
+    return true;
+}
+
+bool CheckPorts(Startup& startup)
+{
+    return CheckHostPortOptions(startup.args);
+}
+
+/// This comes early so that clients can see, from the warm-up status, what the node is busy with.
+bool StartServers(Startup& startup)
+{
+    if (!startup.args.GetBoolArg("-server", false)) return true;
+    g_ui_signals.InitMessage.connect(SetRPCWarmupStatus);
+    return AppInitServers(startup.node) ||
+           InitError(Translate("Unable to start HTTP server. See debug log for details."));
+}
+
+bool VerifyChainClients(Startup& startup)
+{
+    return std::ranges::all_of(startup.node.chain_clients, &interfaces::ChainClient::verify);
+}
+
+bool LoadChainClients(Startup& startup)
+{
+    return std::ranges::all_of(startup.node.chain_clients, &interfaces::ChainClient::load);
+}
+
+bool ReportTip(Startup& startup)
+{
+    const ChainstateManager& chainman{*startup.node.chainman};
+    LOCK(cs_main);
+    const CBlockIndex& tip{*Assert(chainman.ActiveTip())};
+    LogInfo("block tree size = %u", chainman.m_blockman.m_block_index.size());
+    LogInfo("nBestHeight = %d", tip.nHeight);
+
+    if (auto* const info{startup.tip_info}) {
+        info->block_height = tip.nHeight;
+        info->block_time = tip.GetBlockTime();
+        info->verification_progress = chainman.GuessVerificationProgress(&tip);
+        if (const CBlockIndex* const header{chainman.m_best_header}) {
+            info->header_height = header->nHeight;
+            info->header_time = header->GetBlockTime();
+        }
+    }
+    return true;
+}
+
+bool EndWarmup(Startup&)
+{
+    SetRPCWarmupFinished();
+    g_ui_signals.InitMessage(Translate("Done loading").Translation());
+    return true;
+}
+
+bool StartPeriodicWork(Startup& startup)
+{
+    auto& node{startup.node};
+    for (const auto& client : node.chain_clients) {
+        client->start(*node.scheduler);
+    }
+    node.scheduler->scheduleEvery([&banman = *node.banman] { banman.DumpBanlist(); }, DUMP_BANS_INTERVAL);
+    return true;
+}
+
+bool RunStartupNotifyCommand(Startup& startup)
+{
+    node::RunCommandInBackground(startup.args.GetArg("-startupnotify", ""));
+    return true;
+}
+
+using Phase = bool (*)(Startup&);
+
+constexpr std::array UP_TO_THE_CHAIN_STATE{
+    ReadUploadTarget,
+    ClaimPidFile,
+    OpenLog,
+    StartScheduler,
+    ScheduleDiskSpaceCheck,
+    LimitLogRate,
+    CreateEventChannels,
+    ConstructWallet,
+    RegisterCommands,
+    CheckPorts,
+    ChooseReachableNetworks,
+    StartServers,
+    VerifyChainClients,
+    CreateNetworkGroups,
+    LoadAddressesAndBans,
+    CreateConnectionManager,
+    ComposeUserAgent,
+    CheckDnsSeedsReachable,
+    ConfigureProxies,
+    AddExternalAddresses,
+    ConfigureCaches,
+    OpenChainstate,
+};
+
+constexpr std::array UP_TO_THE_FIRST_TIP{
+    LoadChainClients,          PruneOrOfferAllBlocks, CheckDiskSpace,
+    ConnectBlockNotifyCommand, StartInitLoadThread,   WaitForTipBlock,
+};
+
+constexpr std::array JOINING_THE_NETWORK{
+    ReportTip,         StartPortMapping,        ReadConnectionLimits,  ChooseListeningAddresses,
+    StartOnionService, DiscoverLocalAddresses,  ReadWhitelists,        ChooseOutboundPeers,
+    ConfigureI2p,      CheckDuplicateBindings,  CheckPrivateBroadcast, EndWarmup,
+    StartPeriodicWork, RunStartupNotifyCommand,
+};
+
+bool RunPhases(std::span<const Phase> phases, Startup& startup)
+{
+    return std::ranges::all_of(phases, [&](Phase phase) { return phase(startup); });
+}
+
+} // namespace
+} // namespace init
+
+bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip_info)
+{
+    init::Startup startup{.node = node, .args = *Assert(node.args), .tip_info = tip_info};
+
+    if (!init::RunPhases(init::UP_TO_THE_CHAIN_STATE, startup)) return false;
+    if (ShutdownRequested(node)) {
+        LogInfo("Shutdown requested. Exiting.");
+        return true;
+    }
+    if (!init::RunPhases(init::UP_TO_THE_FIRST_TIP, startup)) return false;
+    return ShutdownRequested(node) || init::RunPhases(init::JOINING_THE_NETWORK, startup);
+}
