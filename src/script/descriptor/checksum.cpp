@@ -1,0 +1,102 @@
+#include "script/descriptor/checksum.h"
+
+#include "util/format.h"
+#include "util/text.h"
+
+#include <array>
+#include <cstdint>
+
+namespace {
+
+/// Three groups of 32. Characters that are easily mistaken for each other share a group, so that such a mistake
+/// changes one symbol only.
+constexpr std::string_view INPUT_CHARSET{"0123456789()[],'/*abcdefgh@:$%{}"
+                                         "IJKLMNOPQRSTUVWXYZ&+-.;<=>?!^_|~"
+                                         "ijklmnopqrstuvwxyzABCDEFGH`#\"\\ "};
+constexpr std::string_view CHECKSUM_CHARSET{"qpzry9x8gf2tvdw0s3jn54khce6mua7l"};
+constexpr size_t CHECKSUM_LENGTH{8};
+constexpr int SYMBOL_BITS{5};
+constexpr unsigned SYMBOL_MASK{(1U << SYMBOL_BITS) - 1};
+constexpr unsigned GROUP_COUNT{3};
+/// The group numbers of this many characters fit into one symbol.
+constexpr unsigned GROUPS_PER_SYMBOL{3};
+
+/// Appends one symbol to a polynomial over GF(32) and reduces it by the code's generator.
+uint64_t DescriptorPolyMod(uint64_t state, unsigned symbol)
+{
+    constexpr std::array<uint64_t, SYMBOL_BITS> GENERATOR{0xf5dee51989, 0xa9fdca3312, 0x1bab10e32d, 0x3706b1677a,
+                                                          0x644d626ffd};
+    constexpr int KEPT_BITS{SYMBOL_BITS * (CHECKSUM_LENGTH - 1)};
+    const uint64_t overflow{state >> KEPT_BITS};
+    state = ((state & ((uint64_t{1} << KEPT_BITS) - 1)) << SYMBOL_BITS) ^ symbol;
+    for (int bit{0}; bit < SYMBOL_BITS; ++bit) {
+        if (overflow >> bit & 1) state ^= GENERATOR[bit];
+    }
+    return state;
+}
+
+} // namespace
+
+std::string GetDescriptorChecksum(std::string_view payload)
+{
+    uint64_t state{1};
+    unsigned groups{0};
+    unsigned pending{0};
+    for (const char c : payload) {
+        const size_t position{INPUT_CHARSET.find(c)};
+        if (position == std::string_view::npos) return {};
+        state = DescriptorPolyMod(state, position & SYMBOL_MASK);
+        groups = groups * GROUP_COUNT + (position >> SYMBOL_BITS);
+        if (++pending == GROUPS_PER_SYMBOL) {
+            state = DescriptorPolyMod(state, groups);
+            groups = pending = 0;
+        }
+    }
+    if (pending > 0) state = DescriptorPolyMod(state, groups);
+    for (size_t i{0}; i < CHECKSUM_LENGTH; ++i)
+        state = DescriptorPolyMod(state, 0);
+    state ^= 1;
+
+    std::string checksum(CHECKSUM_LENGTH, ' ');
+    for (auto it{checksum.rbegin()}; it != checksum.rend(); ++it, state >>= SYMBOL_BITS)
+        *it = CHECKSUM_CHARSET[state & SYMBOL_MASK];
+    return checksum;
+}
+
+std::string AddDescriptorChecksum(std::string_view payload)
+{
+    return std::string{payload} + '#' + GetDescriptorChecksum(payload);
+}
+
+bool CheckDescriptorChecksum(std::string_view& text, bool require_checksum, std::string& error,
+                             std::string* out_checksum)
+{
+    const auto fail = [&](std::string message) {
+        error = std::move(message);
+        return false;
+    };
+    const auto parts{SplitAtSeparators<std::string_view>(text, "#")};
+    if (parts.size() > 2) return fail("Multiple '#' symbols");
+    const bool has_checksum{parts.size() == 2};
+    if (!has_checksum && require_checksum) return fail("Missing checksum");
+    if (has_checksum && parts[1].size() != CHECKSUM_LENGTH) {
+        return fail(strprintf("Expected 8 character checksum, not %u characters", parts[1].size()));
+    }
+
+    std::string checksum{GetDescriptorChecksum(parts[0])};
+    if (checksum.empty()) return fail("Invalid characters in payload");
+    if (has_checksum && parts[1] != checksum) {
+        return fail(strprintf("Provided checksum '%s' does not match computed checksum '%s'", parts[1], checksum));
+    }
+    if (out_checksum) *out_checksum = std::move(checksum);
+    text = parts[0];
+    return true;
+}
+
+std::string GetDescriptorTextChecksum(std::string_view descriptor)
+{
+    std::string error;
+    std::string checksum;
+    CheckDescriptorChecksum(descriptor, /*require_checksum=*/false, error, &checksum);
+    return checksum;
+}
