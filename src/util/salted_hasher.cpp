@@ -5,7 +5,9 @@
 
 uint64_t DrawHasherSalt()
 {
-    return FastRandomContext{}.NextUInt64();
+    // Keying a generator costs microseconds, and accepting one transaction builds several tables.
+    thread_local FastRandomContext rng;
+    return rng.NextUInt64();
 }
 
 uint64_t SaltedSpanSipHasher::Hash(std::span<const unsigned char> bytes) const noexcept
