@@ -67,7 +67,7 @@ void CTxMemPool::Apply(ChangeSet& changes)
         Assert(inserted);
         AccountNewEntry(entry);
     }
-    ImproveOrder("addition(s)");
+    ImproveOrder("Mempool in non-optimal ordering after addition(s).");
 }
 
 void CTxMemPool::AccountNewEntry(txiter entry)
@@ -85,11 +85,9 @@ void CTxMemPool::AccountNewEntry(txiter entry)
     ++m_transactions_updated;
 }
 
-void CTxMemPool::ImproveOrder(const char* occasion)
+void CTxMemPool::ImproveOrder(const char* unfinished_message)
 {
-    if (!m_txgraph->DoWork(POST_CHANGE_WORK)) {
-        LogDebug(QZLog::MEMPOOL, "Mempool in non-optimal ordering after %s.", occasion);
-    }
+    if (!m_txgraph->DoWork(POST_CHANGE_WORK)) LogDebug(QZLog::MEMPOOL, "%s", unfinished_message);
 }
 
 bool CTxMemPool::CheckPolicyLimits(const CTransactionRef& tx)

@@ -182,8 +182,8 @@ private:
     void Apply(ChangeSet& changes) EXCLUSIVE_LOCKS_REQUIRED(cs);
     /// Enters an entry of `mapTx` in the other indexes and in the totals.
     void AccountNewEntry(txiter entry) EXCLUSIVE_LOCKS_REQUIRED(cs);
-    /// Spends a bounded effort on the order of the clusters, and logs if that was not enough after `occasion`.
-    void ImproveOrder(const char* occasion) EXCLUSIVE_LOCKS_REQUIRED(cs);
+    /// Spends a bounded effort on the order of the clusters, and logs the message if that was not enough.
+    void ImproveOrder(const char* unfinished_message) EXCLUSIVE_LOCKS_REQUIRED(cs);
 
     /// The caller removes the entry's descendants too, or has removed its ancestors.
     void RemoveSingleEntry(txiter entry, MemPoolRemovalReason reason) EXCLUSIVE_LOCKS_REQUIRED(cs);

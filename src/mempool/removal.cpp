@@ -100,7 +100,7 @@ std::vector<RemovedMempoolTransactionInfo> CTxMemPool::removeForBlock(std::span<
     }
     m_last_rolling_fee_update = GetTimeSeconds();
     m_block_since_fee_bump = true;
-    ImproveOrder("block");
+    ImproveOrder("Mempool in non-optimal ordering after block.");
     return confirmed;
 }
 
@@ -113,7 +113,7 @@ void CTxMemPool::removeForReorg(const CChain& chain, const std::function<bool(tx
     RemoveWithDescendants(invalid, MemPoolRemovalReason::REORG);
     for (const CTxMemPoolEntry& entry : mapTx)
         Assert(TestLockPointValidity(chain, entry.GetLockPoints()));
-    ImproveOrder("reorg");
+    ImproveOrder("Mempool in non-optimal ordering after reorg.");
 }
 
 void CTxMemPool::LinkReaddedTransactions(std::span<const Txid> txids)
