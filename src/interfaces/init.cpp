@@ -2,10 +2,16 @@
 
 #include "interfaces/chain_client.h"
 #include "interfaces/echo.h"
+#include "interfaces/mining.h"
 
 #include <stdexcept>
 
 namespace interfaces {
+
+std::unique_ptr<Mining> Init::makeMining()
+{
+    return nullptr;
+}
 
 std::unique_ptr<WalletLoader> Init::makeWalletLoader(Chain&)
 {

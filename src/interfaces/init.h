@@ -7,6 +7,7 @@ namespace interfaces {
 class Chain;
 class Echo;
 class Ipc;
+class Mining;
 class WalletLoader;
 
 /// Hands out the interfaces of the parts that a program contains. Each program overrides what it offers; the rest
@@ -16,6 +17,7 @@ class Init
 public:
     virtual ~Init() = default;
 
+    virtual std::unique_ptr<Mining> makeMining();
     virtual std::unique_ptr<WalletLoader> makeWalletLoader(Chain& chain);
     virtual std::unique_ptr<Echo> makeEcho();
 
