@@ -153,5 +153,6 @@ private:
     size_t m_num_from_mempool{0};
     size_t m_num_from_extra{0};
     const CTxMemPool* m_pool;
+    bool m_initialized{false};
     CBlockHeader m_header;
 };

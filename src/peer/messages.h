@@ -10,9 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
+class CBlockHeader;
 class CConnman;
 class CNode;
 
@@ -44,6 +46,9 @@ CSerializedNetMsg MakeMessage(const char* type, const Fields&... fields)
     SerializeMany(writer, fields...);
     return message;
 }
+
+/// A "headers" message: each header as a block without transactions.
+CSerializedNetMsg MakeHeadersMessage(std::span<const CBlockHeader> headers);
 
 /// Collects the entries of "inv" or "getdata" messages for one peer, and sends a message whenever it is full.
 class InventoryBatch

@@ -64,6 +64,9 @@ struct Peer {
     /// Null if no transactions are relayed to the peer. The record lives as long as the peer.
     PeerTxRelay* RelayState() const LOCKS_EXCLUDED(m_relay_state_mutex);
 
+    /// Whether it has relay state, and has not turned announcements off.
+    bool WantsTransactions() const LOCKS_EXCLUDED(m_relay_state_mutex);
+
     /// Notes that the peer has the transaction with this txid or witness hash.
     void MarkTxKnown(const uint256& id) LOCKS_EXCLUDED(m_relay_state_mutex);
     /// Notes that the peer has the address, and returns whether we knew that. Address relay must be on.

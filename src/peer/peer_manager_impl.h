@@ -333,6 +333,7 @@ private:
     bool DisconnectIfStalling(CNode& node, const PeerSyncState& state, Microseconds now);
     bool DisconnectIfDownloadTimedOut(CNode& node, const PeerSyncState& state, Microseconds now)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    void RequestFullBlock(CNode& node, const Peer& peer, const uint256& hash);
     void HandleBlock(CNode& node, Peer& peer, ReceivedMessage& message);
     void SubmitReceivedBlock(CNode& node, const std::shared_ptr<const CBlock>& block, bool force_processing,
                              bool min_work_proven) LOCKS_EXCLUDED(cs_main);
@@ -358,7 +359,6 @@ private:
         LOCKS_EXCLUDED(cs_main);
     bool FinishReconstruction(CNode& node, Peer& peer, const BlockTransactions& transactions, CBlock& block)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    void RequestFullBlock(CNode& node, const Peer& peer, const uint256& hash);
 
     // ping.cpp
     void HandlePing(CNode& node, Peer& peer, ReceivedMessage& message);
