@@ -3,6 +3,7 @@
 #include "consensus/block_index.h"
 #include "consensus/pow.h"
 #include "rpc/errors.h"
+#include "rpc/method.h"
 #include "script/solver.h"
 #include "util/check.h"
 #include "util/encodings.h"
@@ -144,4 +145,16 @@ CTxDestination CreateMultisigRedeemScript(int required, const std::vector<CPubKe
 uint256 GetTarget(const CBlockIndex& blockindex, const uint256& pow_limit)
 {
     return ArithToUint256(*CheckNonFatal(DeriveTarget(blockindex.nBits, pow_limit)));
+}
+
+RPCResult WarningsDoc()
+{
+    if (IsDeprecatedRpcAllowed("warnings")) {
+        return {ResultType::STR, "warnings", "any network and blockchain warnings (DEPRECATED)"};
+    }
+    return {ResultType::ARR,
+            "warnings",
+            "any network and blockchain warnings (run with `-deprecatedrpc=warnings` to return the latest warning as a "
+            "single string)",
+            {{ResultType::STR, "", "warning"}}};
 }

@@ -18,6 +18,9 @@ JsonValue DescribeDestination(const CTxDestination& destination);
 /// The members of an output script's JSON form.
 RPCResults ScriptPubKeyDoc();
 
+/// The "warnings" member, whose shape depends on -deprecatedrpc.
+RPCResult WarningsDoc();
+
 /// The names of all kinds of output script, for help texts.
 std::string GetAllOutputTypes();
 

@@ -1,8 +1,10 @@
 #include "rpc/methods/register.h"
 
 #include "rpc/methods/control.h"
+#include "rpc/methods/network/network.h"
 
 void RegisterAllCoreRpcMethods(CRPCTable& table)
 {
     RegisterControlRpcMethods(table);
+    RegisterNetRpcMethods(table);
 }
