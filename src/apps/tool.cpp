@@ -8,6 +8,7 @@
 #include "util/format.h"
 #include "util/text.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -65,9 +66,10 @@ std::optional<int> SelectNetwork(void (*select)(ChainType))
     return std::nullopt;
 }
 
-std::vector<std::string> Arguments()
+std::vector<std::string> Arguments(int argc, char* argv[])
 {
-    return gArgs.GetCommand().value_or(ArgsManager::Command{}).args;
+    const auto is_option = [](std::string_view word) { return word.size() > 1 && word.starts_with('-'); };
+    return {std::find_if_not(argv + 1, argv + argc, is_option), argv + argc};
 }
 
 int Fail(const std::string& message)

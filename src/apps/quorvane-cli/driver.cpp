@@ -114,9 +114,8 @@ tool::Outcome Generate(const Words& words)
 
 } // namespace
 
-tool::Outcome CommandLineRPC()
+tool::Outcome CommandLineRPC(Words words)
 {
-    Words words{tool::Arguments()};
     ReadStandardInput(words);
     gArgs.CheckMultipleCLIArgs();
     if (gArgs.GetBoolArg("-getinfo", false)) return Getinfo(words);

@@ -3,4 +3,4 @@
 #include "apps/tool.h"
 
 /// Does what the options and the words after them ask for. A server's error becomes the exit status.
-tool::Outcome CommandLineRPC();
+tool::Outcome CommandLineRPC(std::vector<std::string> words);

@@ -45,5 +45,6 @@ int main(int argc, char* argv[])
     SetupEnvironment();
     if (!SetupNetworking()) return tool::Fail("Error: Initializing networking failed");
     return tool::Run(
-        "AppInitRPC()", [&] { return AppInitRPC(argc, argv); }, "CommandLineRPC()", CommandLineRPC);
+        "AppInitRPC()", [&] { return AppInitRPC(argc, argv); }, "CommandLineRPC()",
+        [&] { return CommandLineRPC(tool::Arguments(argc, argv)); });
 }

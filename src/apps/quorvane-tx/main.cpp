@@ -86,9 +86,8 @@ std::string OutputTx(const CTransaction& tx)
     return gArgs.GetBoolArg("-txid", false) ? tx.GetHash().GetHex() : EncodeHexTx(tx);
 }
 
-tool::Outcome CommandLineRawTx()
+tool::Outcome CommandLineRawTx(const std::vector<std::string>& arguments)
 {
-    const std::vector<std::string> arguments{tool::Arguments()};
     std::span<const std::string> commands{arguments};
     txedit::Workspace workspace;
     if (!gArgs.GetBoolArg("-create", false)) {
@@ -113,5 +112,6 @@ int main(int argc, char* argv[])
     SetupEnvironment();
     SHA256AutoDetect();
     return tool::Run(
-        "AppInitRawTx()", [&] { return AppInitRawTx(argc, argv); }, "CommandLineRawTx()", CommandLineRawTx);
+        "AppInitRawTx()", [&] { return AppInitRawTx(argc, argv); }, "CommandLineRawTx()",
+        [&] { return CommandLineRawTx(tool::Arguments(argc, argv)); });
 }
