@@ -102,9 +102,9 @@ void AddMempoolOptions(ArgsManager& args)
     AddOptions(
         args, OptionsCategory::OPTIONS,
         {
-            {"-blockreconstructionextratxn=<n>", strprintf("How many rejected or replaced transactions to remember in "
-                                                           "case a compact block names them (default: %u)",
-                                                           DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN)},
+            {"-blockreconstructionextratxn=<n>",
+             strprintf("Extra transactions to keep in memory for compact block reconstructions (default: %u)",
+                       DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN)},
             {"-blocksonly", strprintf("Whether to reject transactions from network peers. Disables automatic broadcast "
                                       "and rebroadcast of transactions, unless the source peer has the 'forcerelay' "
                                       "permission. RPC transactions are not affected. (default: %u)",

@@ -49,7 +49,7 @@ void AddRelayOptions(ArgsManager& args)
                        "Transactions submitted through the wallet are not affected. (default: %u)",
                        DEFAULT_PRIVATE_BROADCAST)},
             {"-txsendrate=<n>",
-             strprintf("The sustained rate at which transactions are announced to inbound peers (default: %u tx/s)",
+             strprintf("Set the maximum ongoing rate for sending transactions to (inbound) peers (default: %u tx/s)",
                        DEFAULT_TX_SEND_RATE),
              DEBUG_ONLY},
             {"-whitelistforcerelay",
