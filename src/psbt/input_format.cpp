@@ -38,9 +38,6 @@ enum InputType : uint8_t {
     PSBT_IN_MUSIG2_PARTIAL_SIG = 0x1c,
 };
 
-/// Without a hash type byte.
-constexpr size_t SCHNORR_SIG_SIZE{64};
-
 void ReadPartialSig(MapReader& map, PSBTInput& input)
 {
     const CPubKey key{map.KeyDataAsPubKey("partial signature pubkey")};

@@ -26,6 +26,9 @@ inline constexpr size_t BARE_KEY_SIZE{1};
 inline constexpr size_t XONLY_KEY_SIZE{BARE_KEY_SIZE + XOnlyPubKey::SIZE};
 inline constexpr size_t COMPRESSED_KEY_SIZE{BARE_KEY_SIZE + CPubKey::COMPRESSED_SIZE};
 
+/// A Schnorr signature is this long with the default hash type, and carries any other in one more byte.
+inline constexpr size_t SCHNORR_SIG_SIZE{64};
+
 /// Throws `std::ios_base::failure`, as every reader here does for malformed data.
 [[noreturn]] void Reject(const std::string& message);
 
@@ -41,7 +44,6 @@ public:
     /// Reads the next key; false at the end of the map.
     bool Next();
     uint64_t Type() const { return m_type; }
-    size_t KeySize() const { return m_key.size(); }
     /// What follows the type in the key.
     std::span<const unsigned char> KeyData() const { return std::span{m_key}.subspan(CompactSizeLength(m_type)); }
     bool HasSeenBareKey(uint8_t type) const { return m_seen.contains(Bytes{type}); }

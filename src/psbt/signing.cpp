@@ -1,4 +1,5 @@
 #include "psbt/psbt.h"
+#include "psbt/records.h"
 #include "script/interpreter.h"
 #include "script/sign.h"
 #include "util/check.h"
@@ -9,9 +10,6 @@
 using common::PSBTError;
 
 namespace {
-
-/// A Schnorr signature is this long with the default hash type, and carries any other in one more byte.
-constexpr size_t SCHNORR_SIG_SIZE{64};
 
 bool FinalScriptsVerify(const PSBTInput& input, const CMutableTransaction& tx, size_t index, const CTxOut& spent,
                         const PrecomputedTransactionData* txdata)
@@ -26,8 +24,8 @@ bool FinalScriptsVerify(const PSBTInput& input, const CMutableTransaction& tx, s
 bool SignaturesHaveHashType(const PSBTInput& input, int32_t hash_type)
 {
     const auto schnorr_fits = [&](const std::vector<unsigned char>& sig) {
-        if (hash_type == SIGHASH_DEFAULT) return sig.size() == SCHNORR_SIG_SIZE;
-        return sig.size() == SCHNORR_SIG_SIZE + 1 && sig.back() == hash_type;
+        if (hash_type == SIGHASH_DEFAULT) return sig.size() == psbt::SCHNORR_SIG_SIZE;
+        return sig.size() == psbt::SCHNORR_SIG_SIZE + 1 && sig.back() == hash_type;
     };
     const auto ecdsa_fits = [&](const SigPair& entry) {
         return hash_type == SIGHASH_DEFAULT || (!entry.second.empty() && entry.second.back() == hash_type);

@@ -1,0 +1,228 @@
+#include "script/descriptor/descriptor.h"
+
+#include "keys/musig.h"
+#include "unit/support/descriptors.h"
+#include "unit/support/hex_script.h"
+#include "util/key_path.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+/// The Hash160 of the compressed generator point, which is $A.
+const std::string HASH_OF_A{"751e76e8199196d454941c45d1b3a323f1433bd6"};
+
+std::string Checksummed(const std::string& text)
+{
+    return AddDescriptorChecksum(WithKeys(text));
+}
+
+std::string ParseError(const std::string& text)
+{
+    FlatSigningProvider secrets;
+    std::string error;
+    return Parse(WithKeys(text), secrets, error).empty() ? error : "accepted";
+}
+
+TEST(Descriptor, ChecksumsMatchKnownValues)
+{
+    EXPECT_EQ(GetDescriptorChecksum("raw(76a91411b366edfc0a8b66feebae5c2e25a7b6a5d1cf3188ac)"), "fm24fxxy");
+    EXPECT_EQ(GetDescriptorTextChecksum("abc#a9q0wgyq"), "a9q0wgyq");
+    EXPECT_EQ(GetDescriptorTextChecksum("abc#a9q0wgyp"), "");
+    FlatSigningProvider secrets;
+    std::string error;
+    EXPECT_TRUE(Parse("raw(00)", secrets, error, /*require_checksum=*/true).empty());
+    EXPECT_EQ(error, "Missing checksum");
+}
+
+TEST(Descriptor, ExpandsToScriptsWrittenByHand)
+{
+    const std::pair<std::string, std::string> cases[]{
+        {"pk($U)", "41$Uac"},
+        {"pkh($W)", "76a914" + HASH_OF_A + "88ac"},
+        {"wpkh($A)", "0014" + HASH_OF_A},
+        {"multi(1,$B,$A)", "5121$B21$A52ae"},
+        {"sortedmulti(1,$B,$A)", "5121$A21$B52ae"},
+        {"wsh(pk($A))", "00201863143c14c5166804bd19203356da136c985678cd4d27a1b8c6329604903262"},
+        {"rawtr($A)", "5120$a"},
+        {"raw(6a00)", "6a00"},
+    };
+    for (const auto& [text, hex] : cases)
+        EXPECT_EQ(HexStr(ExpandedDescriptor{text}.scripts.at(0)), WithKeys(hex)) << text;
+    EXPECT_EQ(ExpandedDescriptor{"combo($A)"}.scripts.size(), 4U);
+    EXPECT_EQ(ExpandedDescriptor{"combo($U)"}.scripts.size(), 2U);
+    EXPECT_TRUE(ExpandedDescriptor{"unused($A)"}.scripts.empty());
+}
+
+TEST(Descriptor, EveryKindPrintsAndIsInferredBack)
+{
+    const std::string address{WithKeys("") + EncodeDestination(PKHash{SmallKey(1).GetPubKey()})};
+    // With origins given, inference has nothing to add to the text.
+    const std::string texts[]{
+        "pk([00000001/1h]$U)",
+        "pkh([00000001]$A)",
+        "sh(wpkh([00000001/2]$A))",
+        "multi(1,[00000001]$B,[00000002]$A)",
+        "sh(wsh(multi(2,[00000001]$A,[00000002]$B)))",
+        "wsh(and_v(v:pkh([00000001]$A),or_d(pk([00000002]$B),older(9))))",
+        "tr([00000001]$a)",
+        "tr([00000001]$a,multi_a(1,[00000002]$b,[00000003]$c))",
+        "tr([00000001]$a,and_v(v:pk([00000002]$b),after(7)))",
+        "rawtr([00000001]$a)",
+        "addr(" + address + ")",
+        "raw(6a00)",
+    };
+    for (const std::string& text : texts) {
+        const ExpandedDescriptor parsed{text};
+        EXPECT_EQ(parsed.descriptor->ToString(), Checksummed(text));
+        EXPECT_EQ(InferDescriptor(parsed.scripts.at(0), parsed.provider)->ToString(), Checksummed(text));
+    }
+    // These come back in another form, which must describe the same script.
+    for (const std::string text : {"tr($X/1/*,{pk($a),{sortedmulti_a(1,$c,$b),pkh($B)}})", "tr(musig($A,$B),pk($c))",
+                                   "wsh(sortedmulti(1,$Y/*,$X))"}) {
+        const ExpandedDescriptor parsed{text};
+        EXPECT_EQ(parsed.descriptor->ToString(), Checksummed(text));
+        const auto inferred{InferDescriptor(parsed.scripts.at(0), parsed.provider)};
+        EXPECT_THAT(inferred->ToString(), testing::StartsWith(text.substr(0, 3)));
+        EXPECT_EQ(ExpandedDescriptor{inferred->ToString()}.scripts, parsed.scripts);
+    }
+}
+
+TEST(Descriptor, PrintsPrivateKeysOnlyWhenAsked)
+{
+    const ExpandedDescriptor parsed{"wsh(multi(1,$W,$x/1'/*,$Y))"};
+    EXPECT_EQ(parsed.descriptor->ToString(), Checksummed("wsh(multi(1,$A,$X/1'/*,$Y))"));
+    EXPECT_EQ(parsed.descriptor->ToStringWithHMarkers(), Checksummed("wsh(multi(1,$A,$X/1h/*,$Y))"));
+    std::string text;
+    EXPECT_TRUE(parsed.descriptor->ToPrivateString(parsed.provider, text));
+    EXPECT_EQ(text, Checksummed("wsh(multi(1,$W,$x/1'/*,$Y))"));
+    EXPECT_FALSE(parsed.descriptor->ToPrivateString(EMPTY_SIGNING_PROVIDER, text));
+    EXPECT_FALSE(parsed.descriptor->HasAllPrivateKeys(parsed.provider));
+}
+
+TEST(Descriptor, IdIgnoresHardenedMarkersExceptInMiniscript)
+{
+    const auto id = [](const std::string& text) { return DescriptorID(*ExpandedDescriptor{text}.descriptor); };
+    EXPECT_EQ(id("pk($x/1h)"), id("pk($x/1')"));
+    EXPECT_NE(id("wsh(c:pk_k($x/1h))"), id("wsh(c:pk_k($x/1'))"));
+}
+
+TEST(Descriptor, MultipathGivesOneDescriptorForEachValue)
+{
+    FlatSigningProvider secrets;
+    std::string error;
+    const auto parsed{
+        Parse(WithKeys("tr(musig($X,$Y)/<0;1>/*,{pk($X/<2;3h>),and_v(v:pk($a),older(65536))})"), secrets, error)};
+    ASSERT_EQ(parsed.size(), 2U) << error;
+    EXPECT_EQ(parsed[0]->ToString(), Checksummed("tr(musig($X,$Y)/0/*,{pk($X/2),and_v(v:pk($a),older(65536))})"));
+    EXPECT_EQ(parsed[1]->ToString(), Checksummed("tr(musig($X,$Y)/1/*,{pk($X/3h),and_v(v:pk($a),older(65536))})"));
+    EXPECT_THAT(parsed[1]->GetWarnings(),
+                testing::ElementsAre("height-based relative locktime: older(65536) > 65535 blocks is unsafe"));
+    EXPECT_EQ(parsed[1]->GetKeyCount(), 5U);
+    EXPECT_EQ(parsed[1]->GetMaxKeyExpr(), 4U);
+}
+
+TEST(Descriptor, MuSigDerivesFromTheAggregateOfSortedKeys)
+{
+    std::vector keys{MasterKey(1).Neuter().pubkey, MasterKey(2).Neuter().pubkey};
+    std::sort(keys.begin(), keys.end());
+    const CPubKey aggregate{MuSig2AggregatePubkeys(keys).value()};
+    CExtPubKey child{CreateMuSig2SyntheticXpub(aggregate)};
+    ASSERT_TRUE(child.Derive(child, 7) && child.Derive(child, 0));
+    for (const char* text : {"rawtr(musig($X,$Y)/7/*)", "rawtr(musig($Y,$X)/7/*)"}) {
+        const ExpandedDescriptor parsed{text};
+        EXPECT_EQ(HexStr(parsed.scripts.at(0)), "5120" + HexStr(XOnlyPubKey{child.pubkey}));
+        EXPECT_EQ(parsed.provider.GetMuSig2ParticipantPubkeys(aggregate), keys);
+    }
+    EXPECT_EQ(ExpandedDescriptor{"tr(musig($X/*,$Y/*))"}.scripts, ExpandedDescriptor{"tr(musig($X/0,$Y/0))"}.scripts);
+}
+
+TEST(Descriptor, CacheLeadsPastHardenedSteps)
+{
+    const ExpandedDescriptor parsed{"wpkh([deadbeef/44']$x/0'/1/*)"};
+    const Descriptor& descriptor{*parsed.descriptor};
+    std::vector<CScript> scripts;
+    FlatSigningProvider out;
+    DescriptorCache cache;
+    std::string text;
+    EXPECT_FALSE(descriptor.Expand(0, EMPTY_SIGNING_PROVIDER, scripts, out));
+    EXPECT_FALSE(descriptor.ExpandFromCache(5, cache, scripts, out));
+    EXPECT_FALSE(descriptor.ToNormalizedString(EMPTY_SIGNING_PROVIDER, text, &cache));
+
+    ASSERT_TRUE(descriptor.Expand(0, parsed.provider, scripts, out, &cache));
+    ASSERT_TRUE(descriptor.ExpandFromCache(5, cache, scripts, out));
+    const CPubKey key{DeriveExtKeyAndOrigin(MasterKey(1), {KEY_PATH_HARDENED, 1, 5})->first.Neuter().pubkey};
+    EXPECT_EQ(InferDescriptor(scripts.at(0), out)->ToString(),
+              Checksummed("wpkh([deadbeef/44h/0h/1/5]" + HexStr(key) + ")"));
+    const CExtPubKey account{DeriveExtKeyAndOrigin(MasterKey(1), {KEY_PATH_HARDENED})->first.Neuter()};
+    ASSERT_TRUE(descriptor.ToNormalizedString(EMPTY_SIGNING_PROVIDER, text, &cache));
+    EXPECT_EQ(text, Checksummed("wpkh([deadbeef/44h/0h]" + EncodeExtPubKey(account) + "/1/*)"));
+
+    const ExpandedDescriptor hardened_range{"pk($x/*h)"};
+    DescriptorCache positions;
+    ASSERT_TRUE(hardened_range.descriptor->Expand(3, hardened_range.provider, scripts, out, &positions));
+    EXPECT_TRUE(hardened_range.descriptor->ExpandFromCache(3, positions, scripts, out));
+    EXPECT_FALSE(hardened_range.descriptor->ExpandFromCache(4, positions, scripts, out));
+
+    EXPECT_EQ(cache.MergeAndDiff(positions).GetCachedDerivedExtPubKeys().size(), 1U);
+    EXPECT_TRUE(cache.MergeAndDiff(positions).GetCachedDerivedExtPubKeys().empty());
+    positions.CacheParentExtPubKey(0, account);
+    EXPECT_THROW(cache.MergeAndDiff(positions), std::runtime_error);
+}
+
+TEST(Descriptor, BoundsTheWeightOfASpend)
+{
+    const std::tuple<const char*, int64_t, int64_t> cases[]{
+        {"pkh($A)", 4 * (73 + 34), 2},
+        {"sh(wpkh($A))", 4 * 23 + 73 + 34, 3},
+        {"wsh(multi(2,$A,$B,$C))", 1 + 105 + 1 + 2 * 73, 4},
+        {"tr($a,pk($b))", 66, 1},
+    };
+    for (const auto& [text, weight, elements] : cases) {
+        const ExpandedDescriptor parsed{text};
+        EXPECT_EQ(parsed.descriptor->MaxSatisfactionWeight(/*use_max_sig=*/true), weight) << text;
+        EXPECT_EQ(parsed.descriptor->MaxSatisfactionElems(), elements) << text;
+        EXPECT_EQ(parsed.descriptor->ScriptSize(), parsed.scripts.at(0).size()) << text;
+    }
+}
+
+TEST(Descriptor, ExplainsWhatItRefuses)
+{
+    const auto tree = [](size_t depth) {
+        return "tr($a," + Repeat("{", depth) + "pk($b)" + Repeat(",pk($c)}", depth) + ")";
+    };
+    const std::pair<std::string, std::string> cases[]{
+        {"abc#a9q0wgyp", "Provided checksum 'a9q0wgyp' does not match computed checksum 'a9q0wgyq'"},
+        {"raw(00)#abc", "Expected 8 character checksum, not 3 characters"},
+        {"raw(\t)", "Invalid characters in payload"},
+        {"pk($A))", ""},
+        {"foo(bar)", "'foo(bar)' is not a valid descriptor function"},
+        {"wsh(wpkh($A))", "Can only have wpkh() at top level or inside sh()"},
+        {"wpkh($U)", "wpkh(): Uncompressed keys are not allowed"},
+        {"pk($a)", "pk(): Pubkey '$a' is invalid"},
+        {"pk(]$A)", "pk(): Key origin start '[ character expected but not found, got ']' instead"},
+        {"pk($X/2147483648)", "pk(): Key path value 2147483648 is out of range"},
+        {"pk($X/<0;1;0>)", "pk(): Duplicated key path value 0 in multipath specifier"},
+        {"multi(1,$X/<0;1>,$Y/<0;1;2>)", "multi(): Multipath derivation paths have mismatched lengths"},
+        {"multi(+1,$A)", "Multi threshold '+1' is not valid"},
+        {"sh(multi(1" + Repeat(",$A", 15) + "))", "accepted"},
+        {"sh(multi(1" + Repeat(",$A", 16) + "))", "P2SH script is too large, 547 bytes is larger than 520 bytes"},
+        {tree(128), "accepted"},
+        {tree(129), "tr() supports at most 128 nesting levels"},
+        {"tr($a,{pk($b)})", "tr(): expected ',' after script expression"},
+        {"tr(musig($A,))", "tr(): musig(): No key provided"},
+        {"tr(musig($A,$B)x)", "tr(): Invalid musig() expression"},
+        {"tr(musig($X,$Y)/1h)", "tr(): musig(): cannot have hardened derivation steps"},
+        {"unused($X/*)", "unused(): key cannot be ranged"},
+        {"wsh(and_v(v:pk($A),pk($W)))", "and_v(v:pk($A),pk($A)) is not sane: contains duplicate public keys"},
+        {"wsh(or_i(pk($X/1h),pk($X/1h)))", "or_i(pk($X/1h),pk($X/1h)) is not sane: contains duplicate public keys"},
+        {"wsh(or_i(pk($X/1h),pk($X/2h)))", "accepted"},
+        {"wsh(older(1))", "older(1) is not sane: witnesses without signature exist"},
+        {"wsh(and_v(pk($A),pk($B)))", "and_v(pk($A),pk($B)) is invalid"},
+    };
+    for (const auto& [text, error] : cases)
+        EXPECT_EQ(ParseError(text), WithKeys(error)) << text;
+}
+
+} // namespace
