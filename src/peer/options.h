@@ -1,5 +1,6 @@
 #pragma once
 
+#include "interfaces/filter_source.h"
 #include "net/connman/options.h"
 
 #include <cstdint>
@@ -29,6 +30,8 @@ struct PeerManagerOptions {
     bool use_private_broadcast{DEFAULT_PRIVATE_BROADCAST};
     /// Transactions announced to inbound peers each second.
     int32_t tx_send_rate{DEFAULT_TX_SEND_RATE};
+    /// Where the block filters that peers ask for come from. Without it such requests go unanswered.
+    interfaces::FilterSourceFinder find_filter_source{};
 };
 
 namespace node {
