@@ -1,10 +1,12 @@
 #include "rpc/methods/register.h"
 
 #include "rpc/methods/control.h"
+#include "rpc/methods/mempool/mempool.h"
 #include "rpc/methods/network/network.h"
 
 void RegisterAllCoreRpcMethods(CRPCTable& table)
 {
     RegisterControlRpcMethods(table);
+    RegisterMempoolRpcMethods(table);
     RegisterNetRpcMethods(table);
 }
