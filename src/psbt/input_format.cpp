@@ -1,5 +1,6 @@
 #include "psbt/maps.h"
 #include "psbt/records.h"
+#include "script/signature_checker.h"
 #include "script/signature_encoding.h"
 #include "util/check.h"
 #include "util/format.h"
@@ -86,8 +87,9 @@ void ReadHeightLock(MapReader& map, PSBTInput& input)
 Bytes ReadSchnorrSig(MapReader& map, std::string_view path)
 {
     Bytes sig{map.ReadBytes()};
-    if (sig.size() < SCHNORR_SIG_SIZE) Reject(strprintf("Input Taproot %s signature is shorter than 64 bytes", path));
-    if (sig.size() > SCHNORR_SIG_SIZE + 1)
+    if (sig.size() < SCHNORR_SIGNATURE_SIZE)
+        Reject(strprintf("Input Taproot %s signature is shorter than 64 bytes", path));
+    if (sig.size() > SCHNORR_SIGNATURE_SIZE + 1)
         Reject(strprintf("Input Taproot %s signature is longer than 65 bytes", path));
     return sig;
 }

@@ -26,9 +26,6 @@ inline constexpr size_t BARE_KEY_SIZE{1};
 inline constexpr size_t XONLY_KEY_SIZE{BARE_KEY_SIZE + XOnlyPubKey::SIZE};
 inline constexpr size_t COMPRESSED_KEY_SIZE{BARE_KEY_SIZE + CPubKey::COMPRESSED_SIZE};
 
-/// A Schnorr signature is this long with the default hash type, and carries any other in one more byte.
-inline constexpr size_t SCHNORR_SIG_SIZE{64};
-
 /// Throws `std::ios_base::failure`, as every reader here does for malformed data.
 [[noreturn]] void Reject(const std::string& message);
 

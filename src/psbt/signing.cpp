@@ -1,5 +1,4 @@
 #include "psbt/psbt.h"
-#include "psbt/records.h"
 #include "script/interpreter.h"
 #include "script/sign.h"
 #include "util/check.h"
@@ -24,8 +23,8 @@ bool FinalScriptsVerify(const PSBTInput& input, const CMutableTransaction& tx, s
 bool SignaturesHaveHashType(const PSBTInput& input, int32_t hash_type)
 {
     const auto schnorr_fits = [&](const std::vector<unsigned char>& sig) {
-        if (hash_type == SIGHASH_DEFAULT) return sig.size() == psbt::SCHNORR_SIG_SIZE;
-        return sig.size() == psbt::SCHNORR_SIG_SIZE + 1 && sig.back() == hash_type;
+        if (hash_type == SIGHASH_DEFAULT) return sig.size() == SCHNORR_SIGNATURE_SIZE;
+        return sig.size() == SCHNORR_SIGNATURE_SIZE + 1 && sig.back() == hash_type;
     };
     const auto ecdsa_fits = [&](const SigPair& entry) {
         return hash_type == SIGHASH_DEFAULT || (!entry.second.empty() && entry.second.back() == hash_type);
