@@ -2,6 +2,7 @@
 
 #include "common/transaction_error.h"
 #include "net/net_events.h"
+#include "net/node_id.h"
 #include "netbase/protocol.h"
 #include "peer/options.h"
 #include "primitives/transaction.h"
