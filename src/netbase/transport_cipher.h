@@ -48,6 +48,7 @@ public:
     explicit operator bool() const noexcept { return m_send_l_cipher.has_value(); }
 
     /// `output` must be `EXPANSION` bytes longer than `contents`, which must be shorter than 2^24 bytes.
+    /// `contents` may lie exactly where its ciphertext goes, both here and in `Decrypt`.
     void Encrypt(std::span<const std::byte> contents, std::span<const std::byte> aad, bool ignore,
                  std::span<std::byte> output) noexcept;
 

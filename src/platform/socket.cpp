@@ -49,6 +49,13 @@ SocketHandle OpenSocket(AddressFamily family, SocketType type)
                     tcp ? IPPROTO_TCP : IPPROTO_UDP);
 }
 
+std::optional<std::array<SocketHandle, 2>> OpenSocketPair()
+{
+    std::array<SocketHandle, 2> ends;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends.data()) != 0) return std::nullopt;
+    return ends;
+}
+
 bool CloseSocket(SocketHandle socket)
 {
     // Linux releases the descriptor even when the call is interrupted.

@@ -2,6 +2,7 @@
 
 #include "platform/socket_address.h"
 
+#include <array>
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -44,6 +45,8 @@ int LastSocketError();
 
 /// A new close-on-exec socket, or `INVALID_SOCKET`.
 [[nodiscard]] SocketHandle OpenSocket(AddressFamily family, SocketType type);
+/// The two ends of a new stream within this process, both non-blocking and close-on-exec.
+[[nodiscard]] std::optional<std::array<SocketHandle, 2>> OpenSocketPair();
 bool CloseSocket(SocketHandle socket);
 [[nodiscard]] bool SetSocketNonBlocking(SocketHandle socket);
 
