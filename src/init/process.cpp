@@ -3,6 +3,7 @@
 #include "common/args.h"
 #include "common/system.h"
 #include "init/logging_options.h"
+#include "interfaces/mining.h"
 #include "interfaces/ui_signals.h"
 #include "interfaces/warnings.h"
 #include "kernel/context.h"
@@ -71,4 +72,9 @@ void AppInitKernel(node::NodeContext& node)
     node.warnings = std::make_unique<node::Warnings>();
     node.kernel = std::make_unique<kernel::Context>();
     node.ecc_context = std::make_unique<ECC_Context>();
+}
+
+void AppInitCreateInterfaces(node::NodeContext& node)
+{
+    node.mining = interfaces::MakeMining(node, /*wait_loaded=*/false);
 }

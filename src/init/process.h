@@ -20,3 +20,6 @@ void InitLogOptions(const ArgsManager& args);
 
 /// Creates the warnings, the kernel context and the signing context, in that order.
 void AppInitKernel(node::NodeContext& node);
+
+/// Creates the interfaces through which wallets and miners reach the node. They may be used once the chain is loaded.
+void AppInitCreateInterfaces(node::NodeContext& node);

@@ -3,6 +3,7 @@
 #include "init/process.h"
 #include "interfaces/echo.h"
 #include "interfaces/init.h"
+#include "interfaces/mining.h"
 #include "node/context.h"
 
 namespace {
@@ -16,6 +17,10 @@ public:
         m_node.init = this;
     }
 
+    std::unique_ptr<interfaces::Mining> makeMining() override
+    {
+        return interfaces::MakeMining(m_node, /*wait_loaded=*/true);
+    }
     std::unique_ptr<interfaces::Echo> makeEcho() override { return interfaces::MakeEcho(); }
     const char* exeName() override { return "quorvaned"; }
 

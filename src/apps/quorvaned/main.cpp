@@ -77,7 +77,9 @@ bool StartNode(node::NodeContext& node)
     if (args.GetBoolArg("-daemon", false) || args.GetBoolArg("-daemonwait", false)) {
         return InitError(Untranslated("-daemon is not supported on this operating system"));
     }
-    return AppInitLockDataDirectories() && AppInitMain(node);
+    if (!AppInitLockDataDirectories()) return false;
+    AppInitCreateInterfaces(node);
+    return AppInitMain(node);
 }
 
 bool AppInit(node::NodeContext& node)

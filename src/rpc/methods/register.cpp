@@ -2,11 +2,13 @@
 
 #include "rpc/methods/control.h"
 #include "rpc/methods/mempool/mempool.h"
+#include "rpc/methods/mining/mining.h"
 #include "rpc/methods/network/network.h"
 
 void RegisterAllCoreRpcMethods(CRPCTable& table)
 {
     RegisterControlRpcMethods(table);
     RegisterMempoolRpcMethods(table);
+    RegisterMiningRpcMethods(table);
     RegisterNetRpcMethods(table);
 }
