@@ -79,18 +79,26 @@ bool ImportFile(ChainstateManager& chainman, const fs::path& path) LOCKS_EXCLUDE
     return false;
 }
 
+/// False after a fatal error.
+bool Activate(ChainstateManager& chainman) LOCKS_EXCLUDED(cs_main)
+{
+    const auto activated{chainman.ActivateAllBestChains()};
+    if (!activated) chainman.GetNotifications().fatalError(activated.error());
+    return static_cast<bool>(activated);
+}
+
 } // namespace
 
 void ImportBlocks(ChainstateManager& chainman, std::span<const fs::path> import_paths)
 {
     const ImportingNow importing{chainman.m_blockman.m_importing};
     if (!chainman.m_blockman.m_blockfiles_indexed && !Reindex(chainman)) return;
+    // A file need not begin with the genesis block, and no other block can be accepted while the chain is empty.
+    if (!import_paths.empty() && !chainman.ActiveTip() && !Activate(chainman)) return;
     for (const fs::path& path : import_paths) {
         if (!ImportFile(chainman, path)) return;
     }
-    if (const auto activated{chainman.ActivateAllBestChains()}; !activated) {
-        chainman.GetNotifications().fatalError(activated.error());
-    }
+    Activate(chainman);
 }
 
 } // namespace node

@@ -1,0 +1,244 @@
+"""Starting and stopping the daemon, and what it does when it cannot start."""
+
+import functools
+import re
+import signal
+import struct
+
+import pytest
+from harness import programs
+from harness.block import build_block, build_chain
+from harness.messages import REGTEST_START
+from harness.wait import wait_until
+
+GENESIS_HASH = "0fdcb176b05cd4ab6111bf7d6c36a4e05afc6d9624c6a623e6b53adb2bc4ca6d"
+GENESIS_TIME = 1296688602
+
+
+@functools.cache
+def chain(length):
+    first = build_block(GENESIS_HASH, 1, GENESIS_TIME + 1)
+    return [first, *build_chain(first, length - 1)]
+
+
+def import_option(node, length):
+    """Writes a file with a chain of this length, and returns the option that imports it."""
+    path = node.datadir / "import.dat"
+    records = (REGTEST_START + struct.pack("<I", len(data)) + data for data in map(bytes, chain(length)))
+    path.write_bytes(b"".join(records))
+    return f"-loadblock={path}"
+
+
+def run_to_end(node, *arguments):
+    node.launch(*arguments)
+    assert node.wait_for_exit() == 0, node.stderr()
+
+
+def stored_height(node):
+    """The height at which a node that is not running comes up."""
+    node.start().stop()
+    return int(re.findall(r"nBestHeight = (\d+)", node.log())[-1])
+
+
+def written_text(path):
+    return wait_until(lambda: path.exists() and path.read_text(), f"{path.name} to be written")
+
+
+@pytest.mark.parametrize("request_stop", [None, signal.SIGINT, signal.SIGTERM], ids=["stop", "SIGINT", "SIGTERM"])
+def test_a_stopped_node_exits_cleanly_and_keeps_its_tip(cluster, request_stop):
+    node = cluster.add_node()
+    node.start(import_option(node, 20))
+    assert (node.chain_dir / "quorvaned.pid").read_text() == f"{node.process.pid}\n"
+
+    node.process.send_signal(request_stop) if request_stop else node.rpc.stop()
+    assert node.wait_for_exit() == 0
+    assert node.stderr() == ""
+    assert not (node.chain_dir / "quorvaned.pid").exists()
+    assert not (node.chain_dir / ".cookie").exists()
+    assert (node.chain_dir / "mempool.dat").exists()
+    assert stored_height(node) == 20
+
+
+def test_an_interrupted_reindex_is_taken_up_again(cluster):
+    node = cluster.add_node()
+    run_to_end(node, import_option(node, 2000), "-checkblockindex=0", "-stopafterblockimport")
+    # A pool that was never loaded must not replace the stored one.
+    assert not (node.chain_dir / "mempool.dat").exists()
+
+    # Checking the whole index after every block keeps the reindex busy until the signal arrives.
+    with node.expect_log("Reindexing block file"):
+        node.launch("-reindex", "-checkblockindex=1")
+    node.process.terminate()
+    assert node.wait_for_exit() == 0
+    assert not (node.chain_dir / "quorvaned.pid").exists()
+    assert "Exit reindexing" in node.log()
+
+    run_to_end(node, "-checkblockindex=0", "-stopafterblockimport")
+    assert stored_height(node) == 2000
+
+
+def test_a_second_instance_is_refused_and_leaves_the_first_alone(cluster):
+    first = cluster.start_node()
+    second = programs.run("quorvaned", f"-datadir={first.datadir}")
+    assert second.returncode == 1
+    assert f"Cannot obtain a lock on directory {first.chain_dir}. Quorvane Core is probably" in second.stderr
+    cluster.add_node().start_fails(f"lock on directory {first.chain_dir / 'blocks'}.", f"-blocksdir={first.datadir}")
+
+    assert (first.chain_dir / "quorvaned.pid").read_text() == f"{first.process.pid}\n"
+    first.wait_for_rpc()
+
+
+BAD_OPTIONS = {
+    "-nosuchoption": "Error parsing command line arguments: Invalid parameter -nosuchoption",
+    "-ipcbind=unix": "Invalid parameter -ipcbind",
+    "-proxy": "Can not set -proxy with no value",
+    "word": "Command line contains unexpected token 'word'",
+    "-daemon": "-daemon is not supported on this operating system",
+    "-blocksdir=/no/such": 'Specified blocks directory "/no/such" does not exist.',
+    "-blockfilterindex=Basic": "Unknown -blockfilterindex value Basic.",
+    "-peerblockfilters": "Cannot set -peerblockfilters without -blockfilterindex.",
+    "-prune=1 -txindex": "Prune mode is incompatible with -txindex.",
+    "-prune=1 -reindex-chainstate": "Use full -reindex instead.",
+    "-prune=549": "550 MiB",
+    "-forcednsseed": "Cannot set -forcednsseed to true when setting -dnsseed to false.",
+    "-listen=0": "Cannot set -bind or -whitebind together with -listen=0",
+    "-maxconnections=-1": "-maxconnections must be greater or equal than zero",
+    "-rpcmaxconnections=0 -server=0": "-rpcmaxconnections must be greater than zero.",
+    "-rpcmaxconnections=1100": "1024 available, 1112 required.",
+    "-rpcmaxconnections=17 -maxconnections=2000": "using the default value of 16",
+    "-rpcmaxconnections=2147483647": "Too many file descriptors requested.",
+    "-debug=nonsense": "Unsupported logging category",
+    "-peertimeout=0": "peertimeout must be a positive integer.",
+    "-blockreservedweight=1999": "-blockreservedweight (1999) is lower than minimum safety value of (2000)",
+    "-blockmaxweight=-1": "exceeds consensus maximum block weight",
+    "-blockversion=0": "-blockversion must be between 1 and 255.",
+    "-blockversion=256": "-blockversion must be between 1 and 255.",
+    "-mocktime=-1": "-mocktime must be between 0 and 4294967295.",
+    "-mocktime=4294967296": "-mocktime must be between 0 and 4294967295.",
+    "-minrelaytxfee=x": "Invalid amount for -minrelaytxfee=<amount>: 'x'",
+    "-maxmempool=1": "-maxmempool must be at least",
+    "-maxuploadtarget=1x": "Unable to parse -maxuploadtarget: '1x'",
+    "-pid=no/such/file": "No such file or directory (2)",
+    "-pid=/dev/full": "Unable to create the PID file '/dev/full': No space left on device",
+    "-port=+1": "Invalid port specified in -port: '+1'",
+    "-rpcbind=[::1]:0": "Invalid port specified in -rpcbind: '[::1]:0'",
+    "-rpcallowip=nonsense": "Unable to start HTTP server.",
+    "-onlynet=mars": "Unknown network specified in -onlynet: 'mars'",
+    "-onlynet=cjdns -cjdnsreachable=0": "but -cjdnsreachable is not provided",
+    "-onlynet=i2p": "but -i2psam is not provided",
+    "-onlynet=onion": "none of -proxy, -onion or -listenonion is given",
+    "-onlynet=onion -onion=0": "explicitly forbidden: -onion=0",
+    "-onlynet=onion -dnsseed=1": "-onlynet forbids connections to IPv4/IPv6",
+    "-asmap=2026.map": "Could not find asmap file",
+    "-asmap=../quorvane.conf": "Could not parse asmap file",
+    "-uacomment=a/b": "User Agent comment (a/b) contains unsafe characters.",
+    f"-uacomment={'a' * 256}": "exceeds maximum length (256)",
+    "-proxy=127.0.0.1=": "ends with '='",
+    "-proxy=127.0.0.1=i2p": "Unrecognized network in -proxy='127.0.0.1=i2p': 'i2p'",
+    "-dns=0 -proxy=name": "Invalid -proxy address or hostname: 'name'",
+    "-dns=0 -externalip=name": "Cannot resolve -externalip address: 'name'",
+    "-bind=127.0.0.2=tor": "Cannot resolve -bind address: '127.0.0.2=tor'",
+    "-bind=127.0.0.2:5000=onion -whitebind=127.0.0.2:5000": "Duplicate binding configuration for address 127.0.0.2:5000",
+    "-whitelist=nonsense@127.0.0.1": "Invalid P2P permission",
+    "-privatebroadcast": "none of Tor or I2P networks is reachable",
+    "-privatebroadcast -onion=127.0.0.1": "but -connect is also configured",
+}
+
+
+@pytest.mark.parametrize("options", BAD_OPTIONS, ids=lambda options: options[:40])
+def test_a_bad_option_ends_start_up_with_its_message(cluster, options):
+    node = cluster.add_node()
+    node.start_fails(BAD_OPTIONS[options], *options.split())
+    assert not (node.chain_dir / "quorvaned.pid").exists()
+
+
+def test_a_network_only_option_outside_its_section_is_refused(cluster):
+    node = cluster.add_node()
+    config = node.datadir / "quorvane.conf"
+    config.write_text("addnode=127.0.0.1\n" + config.read_text())
+    node.start_fails("Config setting for -addnode only applied on regtest network when in [regtest] section.")
+
+
+def test_implied_options_are_logged_and_secrets_are_not(cluster):
+    left_open = dict.fromkeys(["bind", "listen", "natpmp", "discover", "listenonion", "connect"])
+    node = cluster.add_node(config={**left_open, "rpcuser": "alice", "rpcpassword": "sesame"})
+    node.start("-proxy=127.0.0.1:1", "-blocksonly", "-whitelistrelay=1", "-torpassword=shibboleth", "-asmap").stop()
+
+    log = node.log()
+    assert re.findall(r"parameter interaction: (.*)", log) == [
+        "-proxy set -> setting -listen=0",
+        "-proxy set -> setting -natpmp=0",
+        "-proxy set -> setting -discover=0",
+        "-listen=0 -> setting -listenonion=0",
+        "-listen=0 -> setting -i2pacceptincoming=0",
+        "-blocksonly=1 -> setting -maxmempool=5",
+    ]
+    assert "rpcpassword=****" in log and "torpassword=****" in log
+    assert "sesame" not in log and "shibboleth" not in log
+    assert "Opened asmap data (12 bytes) from embedded byte array" in log
+
+
+def test_doubtful_options_earn_a_warning_but_the_node_runs(cluster):
+    node = cluster.start_node("-checkpoints", "-maxconnections=5000", "-test=nonsense")
+    assert node.stderr().splitlines() == [
+        "Warning: Option '-checkpoints' is set but checkpoints were removed. This option has no effect.",
+        "Warning: Reducing -maxconnections from 5000 to 2000.",
+        "Warning: Reducing -maxconnections from 2000 to 996, because of system limitations.",
+        'Warning: Unrecognised option "nonsense" provided in -test=<option>.',
+    ]
+
+
+@pytest.mark.parametrize("remedy", ["-reindex", "-test=reindex_after_failure_noninteractive_yes"])
+def test_a_corrupt_block_index_asks_for_a_reindex_which_recovers(cluster, remedy):
+    node = cluster.add_node()
+    run_to_end(node, import_option(node, 20), "-stopafterblockimport")
+    for path in (node.chain_dir / "blocks" / "index").glob("MANIFEST-*"):
+        path.write_bytes(b"\xff" * path.stat().st_size)
+
+    node.start_fails("Error opening block database.\nPlease restart with -reindex or -reindex-chainstate to recover.")
+    run_to_end(node, remedy, "-stopafterblockimport")
+    assert stored_height(node) == 20
+
+
+def test_notify_commands_run_and_inherit_no_lock_or_socket(cluster, tmp_path):
+    started, stopped = tmp_path / "started", tmp_path / "stopped"
+    node = cluster.start_node(
+        f"-startupnotify=ls -l /proc/self/fd > {started}.new && mv {started}.new {started}",
+        f"-shutdownnotify=sleep 0.2; touch {stopped}",
+    )
+    descriptors = written_text(started)
+    assert "socket:" not in descriptors and str(node.chain_dir) not in descriptors
+    node.stop()
+    assert stopped.exists()
+
+
+def test_a_restart_restores_the_bans(node):
+    node.rpc.setban("192.0.2.0/24", "add")
+    assert [ban["address"] for ban in node.restart().rpc.listbanned()] == ["192.0.2.0/24"]
+
+
+def test_stopatheight_stops_the_node_there(cluster):
+    node = cluster.add_node()
+    run_to_end(node, import_option(node, 20), "-stopatheight=7")
+    assert re.findall(r"UpdateTip: .* height=(\d+)", node.log())[-1] == "7"
+
+
+def test_a_fatal_error_ends_the_node_with_status_1(cluster):
+    node = cluster.add_node()
+    (node.chain_dir / "blocks" / "rev00000.dat").mkdir(parents=True)
+    node.start_fails("Error: A fatal internal error occurred, see debug.log for details:", import_option(node, 20))
+    assert not (node.chain_dir / "quorvaned.pid").exists()
+
+
+def test_help_shows_the_defaults_and_hides_what_is_not_for_users(tmp_path):
+    def output(*options):
+        result = programs.run("quorvaned", f"-datadir={tmp_path}", *options)
+        assert result.returncode == 0
+        return " ".join(result.stdout.split())
+
+    plain, debug = output("-help"), output("-help-debug")
+    assert "(default: 9733, testnet3: 19733, testnet4: 49733, signet: 39733, regtest: 18444)" in plain
+    assert "regtest: 127.0.0.1:18445=onion" in plain
+    assert "-checkblocks" not in plain and "-checkblocks=<n>" in debug
+    assert "-zmqpub" not in debug and "-checkpoints" not in debug
+    assert re.fullmatch(r"Quorvane Core daemon version v\S+ quorvaned Copyright .*", output("-help", "-version"))
