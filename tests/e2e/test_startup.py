@@ -4,12 +4,14 @@ import functools
 import re
 import signal
 import struct
+import time
 
 import pytest
 from harness import programs
 from harness.block import build_block, build_chain
 from harness.messages import REGTEST_START
 from harness.wait import wait_until
+from harness.wallet import coins_of, spend
 
 GENESIS_HASH = "0fdcb176b05cd4ab6111bf7d6c36a4e05afc6d9624c6a623e6b53adb2bc4ca6d"
 GENESIS_TIME = 1296688602
@@ -212,9 +214,27 @@ def test_notify_commands_run_and_inherit_no_lock_or_socket(cluster, tmp_path):
     assert stopped.exists()
 
 
-def test_a_restart_restores_the_bans(node):
+def test_blocknotify_is_silent_until_the_node_has_caught_up(cluster, tmp_path):
+    node, notified = cluster.add_node(), tmp_path / "notified"
+    node.start(import_option(node, 20), f"-blocknotify=echo %s %s >> {notified}")
+    (new_block,) = node.mine()
+    assert written_text(notified).split() == [new_block] * 2
+
+
+def test_a_restart_restores_the_mempool_and_the_bans(cluster):
+    node = cluster.add_node()
+    run_to_end(node, import_option(node, 101), "-stopafterblockimport")
+    payment = spend(coins_of(chain(101)[0].transactions[0])[0])
+    # Version 1, one transaction with its time and no fee delta, no other deltas, nothing unbroadcast.
+    stored = node.chain_dir / "mempool.dat"
+    stored.write_bytes(struct.pack("<QQ", 1, 1) + bytes(payment) + struct.pack("<qq", int(time.time()), 0) + b"\0\0")
+    node.start()
+    stored.unlink()
     node.rpc.setban("192.0.2.0/24", "add")
-    assert [ban["address"] for ban in node.restart().rpc.listbanned()] == ["192.0.2.0/24"]
+
+    node.restart()
+    assert node.rpc.getmempoolinfo()["size"] == 1
+    assert [ban["address"] for ban in node.rpc.listbanned()] == ["192.0.2.0/24"]
 
 
 def test_stopatheight_stops_the_node_there(cluster):

@@ -1,0 +1,58 @@
+"""The forms of JSON-RPC requests, and the commands with which the server describes itself."""
+
+import pytest
+from harness.curl import curl
+from harness.rpc import rpc_error
+
+
+@pytest.fixture
+def server(cluster):
+    node = cluster.add_node()
+    node.launch()
+    node.wait_for_rpc()
+    return node
+
+
+def test_only_legacy_requests_show_failure_in_the_status(server):
+    for request, status, code in [
+        ({"method": "nonesuch"}, 404, -32601),
+        ({"method": "uptime", "params": [1]}, 500, -1),
+        ({"method": "help", "params": [1]}, 500, -3),
+    ]:
+        legacy, modern = curl(server, request), curl(server, {**request, "jsonrpc": "2.0", "id": 7})
+        assert (legacy.status, list(legacy.json())) == (status, ["result", "error"])
+        assert (modern.status, list(modern.json())) == (200, ["jsonrpc", "error", "id"])
+        assert legacy.json()["error"]["code"] == modern.json()["error"]["code"] == code
+
+    assert curl(server, {"method": "uptime", "jsonrpc": "1.1"}).status == 400
+    assert curl(server, "{").json() == {"result": None, "error": {"code": -32700, "message": "Parse error"}, "id": None}
+
+
+def test_notifications_are_not_answered_alone_or_in_a_batch(server):
+    notification = {"jsonrpc": "2.0", "method": "uptime"}
+    assert curl(server, notification)[:2] == curl(server, [notification] * 2)[:2] == (204, "")
+    replies = curl(server, [{**notification, "id": "a"}, 5, notification, {"method": "nonesuch", "id": "b"}]).json()
+    assert [reply["id"] for reply in replies] == ["a", None, "b"]
+
+
+def test_parameters_may_be_positional_or_named(server):
+    for params in (["uptime"], {"command": "uptime"}, {"args": ["uptime"]}):
+        assert curl(server, {"method": "help", "params": params}).json()["result"].startswith("uptime\n\n")
+    with rpc_error(-8, "specified twice both as positional and named argument"):
+        server.rpc.help("uptime", command="stop")
+
+
+def test_stop_with_a_bad_argument_stops_nothing(server):
+    with rpc_error(-1, "JSON integer out of range"):
+        server.rpc.stop(0.5)
+    assert [command["method"] for command in server.rpc.getrpcinfo()["active_commands"]] == ["getrpcinfo"]
+
+
+def test_help_and_the_openrpc_document_cover_every_command(server):
+    everything = server.rpc.getopenrpcinfo(True)["methods"]
+    for method in everything:
+        assert server.rpc.help(method["name"]).split()[0] == method["name"]
+
+    public = [method["name"] for method in everything if method["x-quorvane-category"] != "hidden"]
+    assert [method["name"] for method in getattr(server.rpc, "rpc.discover")()["methods"]] == public
+    assert sorted(line.split()[0] for line in server.rpc.help().splitlines() if line and line[0] != "=") == public
