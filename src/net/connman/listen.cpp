@@ -18,12 +18,6 @@ namespace {
 constexpr std::chrono::seconds I2P_RETRY_STEP{1s};
 constexpr std::chrono::seconds I2P_RETRY_LIMIT{5min};
 
-void EnableOption(const Sock& sock, platform::SocketOption option, const char* name)
-{
-    if (sock.SetSockOpt(option, 1)) return;
-    LogInfo("Error setting %s on socket: %s, continuing anyway\n", name, LastNetworkErrorString());
-}
-
 bilingual_str BindFailureText(const CService& service, int error)
 {
     if (error == EADDRINUSE) {
@@ -49,8 +43,12 @@ std::unique_ptr<Sock> OpenListener(const CService& service, bilingual_str& error
         return nullptr;
     }
 
-    EnableOption(*sock, platform::SocketOption::ReuseAddress, "SO_REUSEADDR");
-    if (service.IsIPv6()) EnableOption(*sock, platform::SocketOption::IPv6Only, "IPV6_V6ONLY");
+    if (!sock->SetSockOpt(platform::SocketOption::ReuseAddress, 1)) {
+        LogInfo("Error setting SO_REUSEADDR on socket: %s, continuing anyway", LastNetworkErrorString());
+    }
+    if (service.IsIPv6() && !sock->SetSockOpt(platform::SocketOption::IPv6Only, 1)) {
+        LogInfo("Error setting IPV6_V6ONLY on socket: %s, continuing anyway", LastNetworkErrorString());
+    }
 
     if (!sock->Bind(*address)) {
         error = BindFailureText(service, platform::LastSocketError());
