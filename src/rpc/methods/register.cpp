@@ -1,5 +1,6 @@
 #include "rpc/methods/register.h"
 
+#include "rpc/methods/blockchain/blockchain.h"
 #include "rpc/methods/control.h"
 #include "rpc/methods/mempool/mempool.h"
 #include "rpc/methods/mining/mining.h"
@@ -7,6 +8,7 @@
 
 void RegisterAllCoreRpcMethods(CRPCTable& table)
 {
+    RegisterBlockchainRpcMethods(table);
     RegisterControlRpcMethods(table);
     RegisterMempoolRpcMethods(table);
     RegisterMiningRpcMethods(table);

@@ -1,0 +1,19 @@
+#pragma once
+
+class CRPCTable;
+
+// The commands about blocks, the chain and the unspent outputs, in groups.
+void RegisterBlockQueryRpcMethods(CRPCTable& table);
+void RegisterChainInfoRpcMethods(CRPCTable& table);
+void RegisterChainTipRpcMethods(CRPCTable& table);
+void RegisterChainControlRpcMethods(CRPCTable& table);
+void RegisterWaitRpcMethods(CRPCTable& table);
+
+inline void RegisterBlockchainRpcMethods(CRPCTable& table)
+{
+    RegisterBlockQueryRpcMethods(table);
+    RegisterChainInfoRpcMethods(table);
+    RegisterChainTipRpcMethods(table);
+    RegisterChainControlRpcMethods(table);
+    RegisterWaitRpcMethods(table);
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+#include "rpc/method.h"
+
+// The commands that REST answers with too.
+RPCMethod GetBlockchainInfoMethod();
+RPCMethod GetDeploymentInfoMethod();

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "common/json_forms.h"
+
+class Chainstate;
+
+/// Adds the description of a transaction, with its hex, to the object `entry`. Unless `block_hash` is all zero, it
+/// also tells where that block stands in the chain, for which it takes `cs_main`. Throws as `TxToJsonValue` does.
+void TxToJSON(const CTransaction& tx, const uint256& block_hash, JsonValue& entry, Chainstate& chainstate,
+              const CTxUndo* undo = nullptr, TxVerbosity verbosity = TxVerbosity::SHOW_DETAILS);
