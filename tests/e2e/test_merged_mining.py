@@ -1,0 +1,83 @@
+"""Merged mining as a pool does it, with the proofs built outside the node."""
+
+import time
+
+from harness.address import witness_address
+from harness.block import BITS, CHAIN_ID, AuxPow, fetch_block, subsidy
+from harness.rpc import rpc_error
+from harness.script import ANYONE_CAN_SPEND, OP_NOP, p2wsh
+from harness.transaction import COIN, TxOut
+from harness.wallet import Wallet
+
+ADDRESS = witness_address(ANYONE_CAN_SPEND)
+OTHER_ADDRESS = witness_address(p2wsh(OP_NOP))
+
+
+def submit(node, block_hash, **options):
+    return node.rpc.submitauxblock(block_hash, AuxPow.build(block_hash, **options).hex())
+
+
+def test_proof_with_real_branches_moves_the_tip(node):
+    tx = Wallet(node).send(fee=1234)
+    work = node.rpc.createauxblock(ADDRESS)
+    assert work == {
+        "hash": work["hash"],
+        "chainid": CHAIN_ID,
+        "previousblockhash": node.rpc.getbestblockhash(),
+        "coinbasevalue": subsidy(102) + 1234,
+        "bits": f"{BITS:08x}",
+        "height": 102,
+        "_target": "0" * 58 + "ffff7f",
+    }
+    other = node.rpc.createauxblock(OTHER_ADDRESS)["hash"]
+    proof = AuxPow.build(work["hash"], chain_tree_height=3, parent_transactions=11)
+
+    # A bad proof must not spoil the block for the good one.
+    assert node.rpc.submitauxblock(work["hash"], AuxPow.build(other).hex()) is False
+    assert submit(node, work["hash"], chain_id=CHAIN_ID + 1) is False
+    assert node.rpc.submitauxblock(work["hash"].upper(), proof.hex()) is True
+
+    tip = fetch_block(node)
+    assert (tip.hash, tip.auxpow, tip.transactions[1].txid) == (work["hash"], proof, tx.txid)
+    assert tip.transactions[0].outputs[0] == TxOut(work["coinbasevalue"], ANYONE_CAN_SPEND)
+
+    assert submit(node, other) is True
+    assert node.rpc.createauxblock(ADDRESS)["previousblockhash"] == work["hash"]
+    with rpc_error(-8, "block hash unknown"):
+        submit(node, other)
+
+
+def test_work_is_renewed_once_a_minute_and_old_work_stays_good(node):
+    def current_hash(seconds):
+        node.rpc.setmocktime(now + seconds)
+        return node.rpc.createauxblock(ADDRESS)["hash"]
+
+    wallet, now = Wallet(node), int(time.time())
+    first = current_hash(0)
+    assert current_hash(1000) == first
+    wallet.send()
+    assert current_hash(60) == first
+    second = current_hash(61)
+    assert second != first and current_hash(62) == second
+
+    assert submit(node, first) is True
+    assert node.rpc.getbestblockhash() == first
+
+
+def test_the_premine_is_paid_without_the_pool_knowing(cluster):
+    node = cluster.start_node(f"-qznpremine=1:{1000 * COIN}:52")
+    work = node.rpc.createauxblock(ADDRESS)
+    assert work["coinbasevalue"] == subsidy(1) and submit(node, work["hash"])
+    assert fetch_block(node).transactions[0].outputs[1] == TxOut(1000 * COIN, b"\x52")
+
+
+def test_bad_requests_are_refused(cluster, node):
+    block_hash = node.rpc.createauxblock(ADDRESS)["hash"]
+    with rpc_error(-5, "Error: Invalid coinbase payout address"):
+        node.rpc.createauxblock("nowhere")
+    with rpc_error(-8, "invalid block hash hex"):
+        node.rpc.submitauxblock(block_hash[1:], "00")
+    with rpc_error(-1, "DataStream::read(): end of data"):
+        node.rpc.submitauxblock(block_hash, "not hex")
+    with rpc_error(-9, "Quorvane is not connected!"):
+        cluster.start_node(chain="main").rpc.submitauxblock(block_hash, "00")
