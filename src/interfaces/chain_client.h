@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 
 class CScheduler;
@@ -18,13 +17,13 @@ public:
     /// Checks the client's configuration, before the chain state is loaded.
     virtual bool verify() = 0;
     virtual bool load() = 0;
+    /// `scheduler` is the node's own, so a test that moves it forward moves the client's tasks too.
     virtual void start(CScheduler& scheduler) = 0;
     /// Also called after a start-up that failed.
     virtual void stop() = 0;
 
     /// For tests.
     virtual void setMockTime(int64_t seconds) = 0;
-    virtual void schedulerMockForward(std::chrono::seconds delta) = 0;
 };
 
 /// The chain client that holds the wallets.

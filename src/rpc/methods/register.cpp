@@ -5,6 +5,7 @@
 #include "rpc/methods/mempool/mempool.h"
 #include "rpc/methods/mining/mining.h"
 #include "rpc/methods/network/network.h"
+#include "rpc/methods/utility/utility.h"
 
 void RegisterAllCoreRpcMethods(CRPCTable& table)
 {
@@ -12,5 +13,9 @@ void RegisterAllCoreRpcMethods(CRPCTable& table)
     RegisterControlRpcMethods(table);
     RegisterMempoolRpcMethods(table);
     RegisterMiningRpcMethods(table);
+    RegisterNodeRpcMethods(table);
     RegisterNetRpcMethods(table);
+    RegisterOutputScriptRpcMethods(table);
+    RegisterSignMessageRpcMethods(table);
+    RegisterSignerRpcMethods(table);
 }
