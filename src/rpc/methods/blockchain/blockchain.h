@@ -7,6 +7,11 @@ void RegisterBlockQueryRpcMethods(CRPCTable& table);
 void RegisterChainInfoRpcMethods(CRPCTable& table);
 void RegisterChainTipRpcMethods(CRPCTable& table);
 void RegisterChainControlRpcMethods(CRPCTable& table);
+void RegisterBlockStatsRpcMethods(CRPCTable& table);
+void RegisterUnspentOutputRpcMethods(CRPCTable& table);
+void RegisterUtxoScanRpcMethods(CRPCTable& table);
+void RegisterDescriptorActivityRpcMethods(CRPCTable& table);
+void RegisterSnapshotRpcMethods(CRPCTable& table);
 void RegisterWaitRpcMethods(CRPCTable& table);
 
 inline void RegisterBlockchainRpcMethods(CRPCTable& table)
@@ -15,5 +20,10 @@ inline void RegisterBlockchainRpcMethods(CRPCTable& table)
     RegisterChainInfoRpcMethods(table);
     RegisterChainTipRpcMethods(table);
     RegisterChainControlRpcMethods(table);
+    RegisterBlockStatsRpcMethods(table);
+    RegisterUnspentOutputRpcMethods(table);
+    RegisterUtxoScanRpcMethods(table);
+    RegisterDescriptorActivityRpcMethods(table);
+    RegisterSnapshotRpcMethods(table);
     RegisterWaitRpcMethods(table);
 }
