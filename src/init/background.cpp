@@ -1,6 +1,7 @@
 // The phases that hand work to other threads, or to later moments.
 
 #include "common/args.h"
+#include "fees/estimator_manager.h"
 #include "init/defaults.h"
 #include "init/phases.h"
 #include "init/process.h"
@@ -52,7 +53,8 @@ void RestoreMempool(node::NodeContext& node)
     if (!pool) return;
 
     const fs::path path{node::ShouldPersistMempool(*node.args) ? node::MempoolPath(*node.args) : fs::path{}};
-    node::LoadMempool(*pool, path, chainstate);
+    const bool loaded{node::LoadMempool(*pool, path, chainstate)};
+    if (!loaded && node.fee_estimator_man && !ShutdownRequested(node)) node.fee_estimator_man->MempoolLoadFailed();
     pool->SetLoadTried(!ShutdownRequested(node));
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/args.h"
 #include "common/system.h"
+#include "fees/estimator_manager.h"
 #include "init/pid_file.h"
 #include "init/servers.h"
 #include "interfaces/chain_client.h"
@@ -97,6 +98,13 @@ void DeliverQueuedEvents(NodeContext& node)
     if (node.validation_signals) node.validation_signals->FlushBackgroundCallbacks();
 }
 
+void SaveFeeEstimates(NodeContext& node)
+{
+    if (!node.fee_estimator_man) return;
+    node.fee_estimator_man->Flush();
+    if (node.validation_signals) node.validation_signals->UnregisterValidationInterface(node.fee_estimator_man.get());
+}
+
 void CloseChainstates(NodeContext& node)
 {
     if (!node.chainman) return;
@@ -128,8 +136,8 @@ void DestroyChain(NodeContext& node)
 
 /// Each phase tolerates the absence of any part, because start-up may have failed before it was made.
 constexpr std::array SHUTDOWN_PHASES{
-    StopServingClients, StopNetwork,         StopBackgroundThreads, DestroyNetwork,      SaveMempool,
-    FlushChainstates,   DeliverQueuedEvents, CloseChainstates,      DestroyChainClients, DestroyChain,
+    StopServingClients,  StopNetwork,      StopBackgroundThreads, DestroyNetwork,      SaveMempool,  FlushChainstates,
+    DeliverQueuedEvents, SaveFeeEstimates, CloseChainstates,      DestroyChainClients, DestroyChain,
 };
 
 } // namespace

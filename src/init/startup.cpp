@@ -1,6 +1,10 @@
 #include "init/startup.h"
 
 #include "common/args.h"
+#include "consensus/chain_params.h"
+#include "fees/estimate_files.h"
+#include "fees/estimator_manager.h"
+#include "fees/fee_defaults.h"
 #include "init/logging_options.h"
 #include "init/parameter_checks.h"
 #include "init/phases.h"
@@ -17,6 +21,7 @@
 #include "net/ban_manager.h"
 #include "node/kernel_notifications.h"
 #include "node/notify_command.h"
+#include "peer/options.h"
 #include "rpc/methods/register.h"
 #include "rpc/server.h"
 #include "rpc/table.h"
@@ -130,6 +135,28 @@ bool VerifyChainClients(Startup& startup)
     return std::ranges::all_of(startup.node.chain_clients, &interfaces::ChainClient::verify);
 }
 
+bool StartFeeEstimation(Startup& startup)
+{
+    auto& node{startup.node};
+    const ArgsManager& args{startup.args};
+    // A node that sees no unconfirmed transactions has nothing to estimate from.
+    if (args.GetBoolArg("-blocksonly", DEFAULT_BLOCKSONLY)) return true;
+
+    const bool accept_stale{args.GetBoolArg("-acceptstalefeeestimates", DEFAULT_ACCEPT_STALE_FEE_ESTIMATES)};
+    if (accept_stale && Params().GetChainType() != ChainType::REGTEST) {
+        return InitError(strprintf(Translate("acceptstalefeeestimates is not supported on %s chain."),
+                                   Params().GetChainTypeString()));
+    }
+    MaybeMigrateLegacyFeeEstimates(args);
+    assert(!node.fee_estimator_man);
+    node.fee_estimator_man = std::make_unique<FeeRateEstimatorManager>(
+        FeeEstimatesPath(args), accept_stale, MempoolFeeEstimatesPath(args), *Assert(node.mempool), *node.chainman);
+    node.scheduler->scheduleEvery([&estimators = *node.fee_estimator_man] { estimators.FlushFeeEstimates(); },
+                                  FEE_ESTIMATES_FLUSH_INTERVAL);
+    node.validation_signals->RegisterValidationInterface(node.fee_estimator_man.get());
+    return true;
+}
+
 bool LoadChainClients(Startup& startup)
 {
     return std::ranges::all_of(startup.node.chain_clients, &interfaces::ChainClient::load);
@@ -206,8 +233,8 @@ constexpr std::array UP_TO_THE_CHAIN_STATE{
 };
 
 constexpr std::array UP_TO_THE_FIRST_TIP{
-    LoadChainClients,          PruneOrOfferAllBlocks, CheckDiskSpace,
-    ConnectBlockNotifyCommand, StartInitLoadThread,   WaitForTipBlock,
+    StartFeeEstimation,        LoadChainClients,    PruneOrOfferAllBlocks, CheckDiskSpace,
+    ConnectBlockNotifyCommand, StartInitLoadThread, WaitForTipBlock,
 };
 
 constexpr std::array JOINING_THE_NETWORK{

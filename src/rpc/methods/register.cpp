@@ -2,7 +2,8 @@
 
 #include "rpc/methods/blockchain/blockchain.h"
 #include "rpc/methods/control.h"
-#include "rpc/methods/mempool/mempool.h"
+#include "rpc/methods/fees.h"
+#include "rpc/methods/mempool/commands.h"
 #include "rpc/methods/mining/mining.h"
 #include "rpc/methods/network/network.h"
 #include "rpc/methods/utility/utility.h"
@@ -11,6 +12,7 @@ void RegisterAllCoreRpcMethods(CRPCTable& table)
 {
     RegisterBlockchainRpcMethods(table);
     RegisterControlRpcMethods(table);
+    RegisterFeeRpcMethods(table);
     RegisterMempoolRpcMethods(table);
     RegisterMiningRpcMethods(table);
     RegisterNodeRpcMethods(table);

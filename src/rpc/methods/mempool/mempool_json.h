@@ -13,6 +13,9 @@ RPCResults MempoolSummaryResultDoc();
 /// Everything that is told about one entry of the pool.
 JsonValue MempoolEntryToJSON(const CTxMemPool& pool, const CTxMemPoolEntry& entry) EXCLUSIVE_LOCKS_REQUIRED(pool.cs);
 RPCResults MempoolEntryResultDoc();
+/// An object of those by txid, in the given order.
+JsonValue MempoolEntriesToJSON(const CTxMemPool& pool, std::span<const CTxMemPool::txiter> entries)
+    EXCLUSIVE_LOCKS_REQUIRED(pool.cs);
 
 /// The whole pool in mining order: its txids, those with its sequence number, or with `verbose` its entries by txid.
 /// Throws an error object if both flags are set.

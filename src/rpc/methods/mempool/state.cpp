@@ -3,7 +3,7 @@
 #include "mempool/mempool_args.h"
 #include "mempool/persist.h"
 #include "rpc/method.h"
-#include "rpc/methods/mempool/mempool.h"
+#include "rpc/methods/mempool/commands.h"
 #include "rpc/methods/mempool/mempool_json.h"
 #include "rpc/methods/node_access.h"
 #include "rpc/table.h"

@@ -1,0 +1,6 @@
+#pragma once
+
+class CRPCTable;
+
+/// The commands that estimate fee rates.
+void RegisterFeeRpcMethods(CRPCTable& table);
