@@ -1,6 +1,6 @@
 #include "net/rolling_bloom_filter.h"
 
-#include "crypto/hash.h"
+#include "net/bloom_hash.h"
 #include "util/overflow.h"
 #include "util/random.h"
 
@@ -13,8 +13,6 @@ namespace {
 constexpr uint32_t GENERATIONS{3};
 constexpr long MAX_HASH_FUNCS{50};
 constexpr uint32_t WORD_BITS{64};
-/// Keeps the seeds of the hash functions far apart.
-constexpr uint32_t SEED_STEP{0xFBA4C795};
 
 uint32_t HashFunctionCount(double false_positive_rate)
 {
@@ -61,7 +59,7 @@ void CRollingBloomFilter::reset()
 CRollingBloomFilter::Position CRollingBloomFilter::PositionOf(uint32_t hash_number,
                                                               std::span<const unsigned char> key) const
 {
-    const uint32_t hash{MurmurHash3(hash_number * SEED_STEP + m_tweak, key)};
+    const uint32_t hash{BloomFilterHash(hash_number, m_tweak, key)};
     // The high bits of the hash choose the pair, without a division, and the low ones the bit.
     const size_t word{(uint64_t{hash} * m_data.size()) >> 32};
     return {word & ~size_t{1}, uint64_t{1} << hash % WORD_BITS};

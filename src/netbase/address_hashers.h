@@ -10,6 +10,10 @@
 class SaltedServiceHasher
 {
 public:
+    SaltedServiceHasher() = default;
+    /// With a key of the caller's choice, for hashes that must be repeatable.
+    SaltedServiceHasher(uint64_t k0, uint64_t k1) : m_k0{k0}, m_k1{k1} {}
+
     size_t operator()(const CService& service) const noexcept;
 
 private:

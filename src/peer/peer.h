@@ -77,6 +77,12 @@ struct Peer {
     bool ServesWitnesses() const { return (m_remote_services & NODE_WITNESS) != 0; }
     /// The entry by which to ask this peer for a full block.
     CInv BlockRequest(const uint256& hash) const { return {ServesWitnesses() ? INV_WITNESS_BLOCK : INV_BLOCK, hash}; }
+    /// The entry by which a transaction is announced to this peer.
+    CInv TxAnnouncement(const CTransaction& tx) const
+    {
+        return m_relays_by_wtxid ? CInv{INV_WTX, tx.GetWitnessHash().ToUint256()}
+                                 : CInv{INV_TX, tx.GetHash().ToUint256()};
+    }
 
     const NodeId m_id;
     /// What we offer this peer.

@@ -99,7 +99,7 @@ public:
     // outbound_eviction.cpp
     void CheckForStaleTipAndEvictPeers() override;
 
-    // tx_relay.cpp
+    // tx_announcement.cpp
     void AnnounceTransaction(const Wtxid& wtxid) override;
 
     // private_broadcast_relay.cpp
@@ -138,6 +138,7 @@ private:
     /// The work of a peer's low-work chain and, during the first pass over it, its height and time.
     using PresyncStats = std::pair<arith_uint256, std::optional<std::pair<int64_t, uint32_t>>>;
 
+    struct FilterRequest;
     struct MessageRoute;
     struct BlockSearch;
     struct ServableBlock;
@@ -377,22 +378,35 @@ private:
 
     // tx_relay.cpp
     void HandleInv(CNode& node, Peer& peer, ReceivedMessage& message);
+    /// Returns whether the block's header is worth asking for.
+    bool NoteBlockInv(const CNode& node, const CInv& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    void NoteTxInv(Peer& peer, const CInv& entry, Microseconds now) EXCLUSIVE_LOCKS_REQUIRED(m_download_mutex);
+    void RequestHeadersForInv(CNode& node, Peer& peer, const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void HandleTx(CNode& node, Peer& peer, ReceivedMessage& message);
+    /// Returns a package in which a transaction that paid too little may yet be accepted.
+    std::optional<node::PackageToValidate> SubmitReceivedTx(CNode& node, const CTransactionRef& tx)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_download_mutex);
+    void ForceRelay(const CNode& node, const CTransaction& tx);
     void ProcessValidTx(NodeId id, const CTransactionRef& tx, const std::list<CTransactionRef>& replaced)
         EXCLUSIVE_LOCKS_REQUIRED(m_download_mutex);
     std::optional<node::PackageToValidate> ProcessInvalidTx(NodeId id, const CTransactionRef& tx,
                                                             const TxValidationState& state, bool first_time_failure)
         EXCLUSIVE_LOCKS_REQUIRED(m_download_mutex);
+    void EvaluatePackage(const node::PackageToValidate& package) EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_download_mutex);
     void HandlePackageOutcome(const node::PackageToValidate& package, const PackageMempoolAcceptResult& result)
         EXCLUSIVE_LOCKS_REQUIRED(m_download_mutex);
-    /// Moves what the rate limits allow from the backlogs to the peers' queues. Any thread.
-    void ProcessInvBacklog(NodeClock::time_point now, bool force) LOCKS_EXCLUDED(m_send_rate_mutex);
-    /// Fills in the backlogs and their tokens. Any thread.
-    void FillSendRateStatus(PeerManagerStatus& status) const LOCKS_EXCLUDED(m_send_rate_mutex);
-    void AnnounceTransactionsTo(CNode& node, Peer& peer, InventoryBatch& inventory, Microseconds now);
     /// Makes room for an inbound peer that relays transactions, or else disconnects it and returns true.
     bool MaybeDisconnectForTxRelayCapacity(CNode& node, std::string_view message_type,
                                            std::optional<NodeId> protected_peer);
+
+    // tx_announcement.cpp
+    /// Moves what the rate limits allow from the backlogs to the peers' queues. Any thread.
+    void ProcessInvBacklog(NodeClock::time_point now, bool force) LOCKS_EXCLUDED(m_send_rate_mutex);
+    std::vector<PeerRef> AllPeers() const LOCKS_EXCLUDED(m_peers_mutex);
+    /// Fills in the backlogs and their tokens. Any thread.
+    void FillSendRateStatus(PeerManagerStatus& status) const LOCKS_EXCLUDED(m_send_rate_mutex);
+    void AnnounceTransactionsTo(CNode& node, Peer& peer, InventoryBatch& inventory, Microseconds now);
+    Microseconds NextTrickleTime(const CNode& node, Microseconds now);
     /// Runs on the scheduler's thread, and schedules its own next run.
     void ReattemptInitialBroadcast(CScheduler& scheduler);
     void ScheduleInitialBroadcast(CScheduler& scheduler);
@@ -400,10 +414,20 @@ private:
     // addr_relay.cpp
     /// For "addr" and "addrv2".
     void HandleAddr(CNode& node, Peer& peer, ReceivedMessage& message);
+    /// False if it was interrupted.
+    bool ProcessAddrs(const CNode& node, Peer& peer, std::vector<CAddress>& addresses,
+                      const std::atomic<bool>& interrupt);
+    /// Whether the address is of any use. An implausible time is replaced.
+    bool AdmitAddress(Peer& sender, CAddress& address, NodeSeconds now) const;
+    /// Passes a routable address on to one or two peers.
+    void RelayAddress(NodeId originator, const CAddress& address, NodeSeconds now) LOCKS_EXCLUDED(m_peers_mutex);
+    void QueueAddressForPeer(Peer& peer, const CAddress& address);
     void HandleGetAddr(CNode& node, Peer& peer, ReceivedMessage& message);
     /// False for the kinds of connection that carry no addresses.
     bool EnableAddrRelay(const CNode& node, Peer& peer);
     void SendQueuedAddresses(CNode& node, Peer& peer, Microseconds now);
+    void AdvertiseLocalAddress(CNode& node, Peer& peer, bool first_time);
+    void SendAddresses(CNode& node, const Peer& peer, const std::vector<CAddress>& addresses);
 
     // private_broadcast_relay.cpp
     void PushPrivateBroadcastTx(CNode& node);
@@ -416,6 +440,8 @@ private:
     void ReattemptPrivateBroadcast(CScheduler& scheduler);
 
     // filter_serving.cpp
+    /// Whether the request can be answered. A peer that should have known better is disconnected.
+    bool PrepareBlockFilterRequest(CNode& node, const Peer& peer, FilterRequest& request, uint32_t max_blocks);
     void ProcessGetCFilters(CNode& node, Peer& peer, ReceivedMessage& message);
     void ProcessGetCFHeaders(CNode& node, Peer& peer, ReceivedMessage& message);
     void ProcessGetCFCheckPt(CNode& node, Peer& peer, ReceivedMessage& message);
