@@ -20,8 +20,11 @@
 #include "netbase/reachable.h"
 #include "netbase/resolve.h"
 #include "netbase/tor_control.h"
+#include "peer/peer_manager.h"
+#include "util/check.h"
 #include "util/parse.h"
 #include "util/random.h"
+#include "validation/chainstate_manager.h"
 
 #include <algorithm>
 #include <cassert>
@@ -132,6 +135,18 @@ bool CreateConnectionManager(Startup& startup)
     FastRandomContext random;
     node.connman = std::make_unique<CConnman>(random.NextUInt64(), random.NextUInt64(), *node.addrman,
                                               *node.netgroupman, Params(), args.GetBoolArg("-networkactive", true));
+    return true;
+}
+
+bool CreatePeerManager(Startup& startup)
+{
+    auto& node{startup.node};
+    PeerManagerOptions options;
+    node::ApplyArgsManOptions(startup.args, options);
+    assert(!node.peerman);
+    node.peerman = PeerManager::Create(*node.connman, *node.addrman, node.banman.get(), *node.chainman, *node.mempool,
+                                       *node.warnings, options);
+    node.validation_signals->RegisterValidationInterface(node.peerman.get());
     return true;
 }
 
@@ -302,6 +317,19 @@ bool CheckPrivateBroadcast(Startup& startup)
                               "connections over Tor. To reduce this risk, set -proxyrandomize=1."));
     }
     return true;
+}
+
+bool StartNetwork(Startup& startup)
+{
+    auto& node{startup.node};
+    const CBlockIndex& tip{*Assert(node.chainman->ActiveTip())};
+    node.peerman->RecordBestBlock(tip.nHeight, std::chrono::seconds{tip.GetBlockTime()});
+
+    ConnmanOptions& options{startup.connections};
+    options.ui_interface = &g_ui_signals;
+    options.ban_manager = node.banman.get();
+    options.message_handler = node.peerman.get();
+    return node.connman->Start(*node.scheduler, options);
 }
 
 } // namespace init

@@ -43,6 +43,7 @@ bool AddExternalAddresses(Startup& startup);
 bool ReadUploadTarget(Startup& startup);
 bool LoadAddressesAndBans(Startup& startup);
 bool CreateConnectionManager(Startup& startup);
+bool CreatePeerManager(Startup& startup);
 bool StartPortMapping(Startup& startup);
 bool ReadConnectionLimits(Startup& startup);
 bool ChooseListeningAddresses(Startup& startup);
@@ -53,6 +54,7 @@ bool ChooseOutboundPeers(Startup& startup);
 bool ConfigureI2p(Startup& startup);
 bool CheckDuplicateBindings(Startup& startup);
 bool CheckPrivateBroadcast(Startup& startup);
+bool StartNetwork(Startup& startup);
 
 // load_chain.cpp
 bool ConfigureCaches(Startup& startup);

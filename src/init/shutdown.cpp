@@ -15,6 +15,7 @@
 #include "netbase/tor_control.h"
 #include "node/context.h"
 #include "node/kernel_notifications.h"
+#include "peer/peer_manager.h"
 #include "util/check.h"
 #include "util/scheduler.h"
 #include "util/thread.h"
@@ -51,6 +52,8 @@ void StopServingClients(NodeContext& node)
 void StopNetwork(NodeContext& node)
 {
     if (node.port_mapper) node.port_mapper->StopPortMapping();
+    if (node.peerman && node.validation_signals)
+        node.validation_signals->UnregisterValidationInterface(node.peerman.get());
     if (node.connman) {
         node.connman->JoinThreads();
         node.connman->StopNodes();

@@ -22,6 +22,7 @@
 #include "node/kernel_notifications.h"
 #include "node/notify_command.h"
 #include "peer/options.h"
+#include "peer/peer_manager.h"
 #include "rpc/methods/register.h"
 #include "rpc/server.h"
 #include "rpc/table.h"
@@ -196,6 +197,7 @@ bool StartPeriodicWork(Startup& startup)
         client->start(*node.scheduler);
     }
     node.scheduler->scheduleEvery([&banman = *node.banman] { banman.DumpBanlist(); }, DUMP_BANS_INTERVAL);
+    node.peerman->StartScheduledTasks(*node.scheduler);
     return true;
 }
 
@@ -233,15 +235,15 @@ constexpr std::array UP_TO_THE_CHAIN_STATE{
 };
 
 constexpr std::array UP_TO_THE_FIRST_TIP{
-    StartFeeEstimation,        LoadChainClients,    PruneOrOfferAllBlocks, CheckDiskSpace,
-    ConnectBlockNotifyCommand, StartInitLoadThread, WaitForTipBlock,
+    StartFeeEstimation, CreatePeerManager,         LoadChainClients,    PruneOrOfferAllBlocks,
+    CheckDiskSpace,     ConnectBlockNotifyCommand, StartInitLoadThread, WaitForTipBlock,
 };
 
 constexpr std::array JOINING_THE_NETWORK{
-    ReportTip,         StartPortMapping,        ReadConnectionLimits,  ChooseListeningAddresses,
-    StartOnionService, DiscoverLocalAddresses,  ReadWhitelists,        ChooseOutboundPeers,
-    ConfigureI2p,      CheckDuplicateBindings,  CheckPrivateBroadcast, EndWarmup,
-    StartPeriodicWork, RunStartupNotifyCommand,
+    ReportTip,         StartPortMapping,       ReadConnectionLimits,    ChooseListeningAddresses,
+    StartOnionService, DiscoverLocalAddresses, ReadWhitelists,          ChooseOutboundPeers,
+    ConfigureI2p,      CheckDuplicateBindings, CheckPrivateBroadcast,   StartNetwork,
+    EndWarmup,         StartPeriodicWork,      RunStartupNotifyCommand,
 };
 
 bool RunPhases(std::span<const Phase> phases, Startup& startup)
