@@ -106,4 +106,13 @@ bool OnlyHasDefaultSectionSetting(const Settings& settings, const std::string& s
     return in_default_section && !elsewhere;
 }
 
+void SetOrEraseSetting(std::map<std::string, SettingsValue>& values, const std::string& name, SettingsValue value)
+{
+    if (value.IsNull()) {
+        values.erase(name);
+    } else {
+        values.insert_or_assign(name, std::move(value));
+    }
+}
+
 } // namespace common

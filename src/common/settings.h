@@ -78,4 +78,7 @@ std::vector<SettingsValue> GetSettingsList(const Settings& settings, const std::
 /// True when the default section of the configuration file is the only source that gives the option a value.
 bool OnlyHasDefaultSectionSetting(const Settings& settings, const std::string& section, const std::string& name);
 
+/// Stores `value` under `name`, or removes the name if it is null.
+void SetOrEraseSetting(std::map<std::string, SettingsValue>& values, const std::string& name, SettingsValue value);
+
 } // namespace common

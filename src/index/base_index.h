@@ -18,6 +18,7 @@
 #include <thread>
 
 class Chainstate;
+class ChainstateManager;
 
 namespace interfaces {
 class Chain;
@@ -33,6 +34,9 @@ struct IndexSummary {
 
 /// The directory that holds all indexes of the selected network.
 fs::path IndexesDirectory();
+
+/// The chain state that indexes follow: the current one, unless that rests on a snapshot which is not yet confirmed.
+Chainstate& ValidatedChainstate(const ChainstateManager& chainman) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
 /// Keeps an optional index in step with the validated chain; a derived class supplies only what is stored.
 ///
@@ -117,8 +121,8 @@ private:
 
     /// The body of the sync thread.
     void Sync();
-    /// Appends blocks until there is none left, the index is interrupted or it fails.
-    void CatchUp();
+    /// Appends blocks until there is none left. False if it was interrupted or has failed.
+    bool CatchUp();
     /// The block to append after `last`. If there is none, the index commits and becomes synced.
     const CBlockIndex* NextBlockOrFinish(const CBlockIndex* last);
 

@@ -28,12 +28,12 @@ public:
     BlockFilterType GetFilterType() const { return m_filter_type; }
 
     [[nodiscard]] bool LookupFilter(const CBlockIndex& block, BlockFilter& filter) const;
-    [[nodiscard]] bool LookupFilterHeader(const CBlockIndex& block, uint256& header) const;
+    [[nodiscard]] bool LookupFilterHeader(const CBlockIndex& block, uint256& header) const override;
     /// These two cover the chain of `stop` from `start_height` up to and including `stop`, in that order.
     [[nodiscard]] bool LookupFilterRange(int start_height, const CBlockIndex& stop,
-                                         std::vector<BlockFilter>& filters) const;
+                                         std::vector<BlockFilter>& filters) const override;
     [[nodiscard]] bool LookupFilterHashRange(int start_height, const CBlockIndex& stop,
-                                             std::vector<uint256>& hashes) const;
+                                             std::vector<uint256>& hashes) const override;
 
     Options CustomOptions() const override { return {.connect_undo_data = true}; }
 
@@ -44,16 +44,6 @@ private:
     bool CustomAppend(const interfaces::BlockInfo& block) override;
     bool CustomRemove(const interfaces::BlockInfo& block) override;
     bool CustomCommit(CDBBatch& batch) override;
-
-    bool FetchFilterRange(int s, const CBlockIndex& b, std::vector<BlockFilter>& f) const override
-    {
-        return LookupFilterRange(s, b, f);
-    }
-    bool FetchFilterHashRange(int s, const CBlockIndex& b, std::vector<uint256>& h) const override
-    {
-        return LookupFilterHashRange(s, b, h);
-    }
-    bool FetchFilterHeader(const CBlockIndex& b, uint256& h) const override { return LookupFilterHeader(b, h); }
 
     std::optional<uint256> ReadFilterHeader(int height, const uint256& block_hash) const;
 

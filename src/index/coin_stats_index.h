@@ -33,7 +33,7 @@ private:
     bool CustomRemove(const interfaces::BlockInfo& block) override;
     bool CustomCommit(CDBBatch& batch) override;
 
-    void ApplyTransactions(const interfaces::BlockInfo& block, CAmount subsidy);
+    void ApplyTransactions(const interfaces::BlockInfo& block);
     bool RevertBlock(const interfaces::BlockInfo& block);
     std::optional<CoinStatsRecord> ReadParentRecord(const interfaces::BlockInfo& block) const;
 

@@ -66,6 +66,10 @@ void InitLoad(node::NodeContext& node)
         if (!Assert(node.shutdown_request)()) LogError("Failed to send shutdown signal after finishing block import\n");
         return;
     }
+    if (!StartIndexBackgroundSync(node)) {
+        node.notifications->fatalError(Translate("Failed to start indexes, shutting down…"));
+        return;
+    }
     RestoreMempool(node);
 }
 

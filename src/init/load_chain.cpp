@@ -57,6 +57,7 @@ void OnSnapshotValidated(node::NodeContext& node)
         LogInfo("[snapshot] re-enabling NODE_NETWORK services");
         node.connman->AddLocalServices(NODE_NETWORK);
     }
+    RestartIndexesOnSnapshotChain(node);
 }
 
 ChainstateLoadResult CreateChainstateManager(Startup& startup)

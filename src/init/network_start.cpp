@@ -3,6 +3,7 @@
 #include "common/args.h"
 #include "common/messages.h"
 #include "consensus/chain_params.h"
+#include "index/block_filter_index.h"
 #include "init/connection_budget.h"
 #include "init/defaults.h"
 #include "init/parameter_checks.h"
@@ -143,6 +144,7 @@ bool CreatePeerManager(Startup& startup)
     auto& node{startup.node};
     PeerManagerOptions options;
     node::ApplyArgsManOptions(startup.args, options);
+    options.find_filter_source = GetBlockFilterIndex;
     assert(!node.peerman);
     node.peerman = PeerManager::Create(*node.connman, *node.addrman, node.banman.get(), *node.chainman, *node.mempool,
                                        *node.warnings, options);

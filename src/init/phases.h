@@ -63,6 +63,14 @@ bool OpenChainstate(Startup& startup);
 bool PruneOrOfferAllBlocks(Startup& startup);
 bool CheckDiskSpace(Startup& startup);
 
+// indexes.cpp
+bool OpenIndexes(Startup& startup);
+/// Fails if the blocks that an index has yet to read have been pruned.
+bool StartIndexBackgroundSync(node::NodeContext& node);
+/// Once a snapshot is confirmed, the indexes go on along its chain.
+void RestartIndexesOnSnapshotChain(node::NodeContext& node);
+void CloseIndexes(node::NodeContext& node);
+
 // background.cpp
 bool ScheduleDiskSpaceCheck(Startup& startup);
 bool ConnectBlockNotifyCommand(Startup& startup);

@@ -3,6 +3,7 @@
 #include "common/args.h"
 #include "common/system.h"
 #include "init/logging_options.h"
+#include "interfaces/chain.h"
 #include "interfaces/mining.h"
 #include "interfaces/ui_signals.h"
 #include "interfaces/warnings.h"
@@ -76,5 +77,6 @@ void AppInitKernel(node::NodeContext& node)
 
 void AppInitCreateInterfaces(node::NodeContext& node)
 {
+    node.chain = interfaces::MakeChain(node);
     node.mining = interfaces::MakeMining(node, /*wait_loaded=*/false);
 }

@@ -3,6 +3,8 @@
 #include "common/args.h"
 #include "common/system.h"
 #include "fees/estimator_manager.h"
+#include "index/base_index.h"
+#include "init/phases.h"
 #include "init/pid_file.h"
 #include "init/servers.h"
 #include "interfaces/chain_client.h"
@@ -139,8 +141,9 @@ void DestroyChain(NodeContext& node)
 
 /// Each phase tolerates the absence of any part, because start-up may have failed before it was made.
 constexpr std::array SHUTDOWN_PHASES{
-    StopServingClients,  StopNetwork,      StopBackgroundThreads, DestroyNetwork,      SaveMempool,  FlushChainstates,
-    DeliverQueuedEvents, SaveFeeEstimates, CloseChainstates,      DestroyChainClients, DestroyChain,
+    StopServingClients, StopNetwork,      StopBackgroundThreads, DestroyNetwork,
+    SaveMempool,        FlushChainstates, DeliverQueuedEvents,   SaveFeeEstimates,
+    init::CloseIndexes, CloseChainstates, DestroyChainClients,   DestroyChain,
 };
 
 } // namespace
@@ -153,6 +156,9 @@ void InterruptNode(NodeContext& node)
     if (node.tor_controller) node.tor_controller->Interrupt();
     if (node.port_mapper) node.port_mapper->InterruptPortMapping();
     if (node.connman) node.connman->InterruptThreads();
+    for (BaseIndex* const index : node.indexes) {
+        index->Interrupt();
+    }
 }
 
 void Shutdown(NodeContext& node)

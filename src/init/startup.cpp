@@ -235,7 +235,7 @@ constexpr std::array UP_TO_THE_CHAIN_STATE{
 };
 
 constexpr std::array UP_TO_THE_FIRST_TIP{
-    StartFeeEstimation, CreatePeerManager,         LoadChainClients,    PruneOrOfferAllBlocks,
+    StartFeeEstimation, CreatePeerManager,         OpenIndexes,         LoadChainClients, PruneOrOfferAllBlocks,
     CheckDiskSpace,     ConnectBlockNotifyCommand, StartInitLoadThread, WaitForTipBlock,
 };
 

@@ -17,11 +17,11 @@ class FilterSource
 {
 public:
     /// These two cover the chain of `stop` from `start_height` up to and including `stop`, in that order.
-    [[nodiscard]] virtual bool FetchFilterRange(int start_height, const CBlockIndex& stop,
-                                                std::vector<BlockFilter>& filters) const = 0;
-    [[nodiscard]] virtual bool FetchFilterHashRange(int start_height, const CBlockIndex& stop,
-                                                    std::vector<uint256>& hashes) const = 0;
-    [[nodiscard]] virtual bool FetchFilterHeader(const CBlockIndex& block, uint256& header) const = 0;
+    [[nodiscard]] virtual bool LookupFilterRange(int start_height, const CBlockIndex& stop,
+                                                 std::vector<BlockFilter>& filters) const = 0;
+    [[nodiscard]] virtual bool LookupFilterHashRange(int start_height, const CBlockIndex& stop,
+                                                     std::vector<uint256>& hashes) const = 0;
+    [[nodiscard]] virtual bool LookupFilterHeader(const CBlockIndex& block, uint256& header) const = 0;
 
 protected:
     ~FilterSource() = default;

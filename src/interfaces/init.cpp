@@ -1,12 +1,25 @@
 #include "interfaces/init.h"
 
+#include "interfaces/chain.h"
 #include "interfaces/chain_client.h"
 #include "interfaces/echo.h"
 #include "interfaces/mining.h"
+#include "interfaces/node.h"
+#include "interfaces/rpc.h"
 
 #include <stdexcept>
 
 namespace interfaces {
+
+std::unique_ptr<Node> Init::makeNode()
+{
+    return nullptr;
+}
+
+std::unique_ptr<Chain> Init::makeChain()
+{
+    return nullptr;
+}
 
 std::unique_ptr<Mining> Init::makeMining()
 {
@@ -19,6 +32,11 @@ std::unique_ptr<WalletLoader> Init::makeWalletLoader(Chain&)
 }
 
 std::unique_ptr<Echo> Init::makeEcho()
+{
+    return nullptr;
+}
+
+std::unique_ptr<Rpc> Init::makeRpc()
 {
     return nullptr;
 }

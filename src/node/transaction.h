@@ -4,11 +4,11 @@
 
 #include "coins/coin.h"
 #include "common/transaction_error.h"
+#include "interfaces/broadcast_method.h"
 #include "kernel/cs_main.h"
 #include "primitives/transaction.h"
 #include "util/amount.h"
 
-#include <cstdint>
 #include <map>
 #include <string>
 
@@ -19,12 +19,6 @@ namespace node {
 
 class BlockManager;
 struct NodeContext;
-
-enum class BroadcastMethod : uint8_t {
-    MEMPOOL_AND_RELAY, ///< Add it to the mempool and announce it to all peers.
-    MEMPOOL_ONLY,      ///< Add it to the mempool and tell nobody.
-    PRIVATE,           ///< Keep it out of the mempool and send it over short-lived anonymous connections.
-};
 
 /// Looks for a transaction in `mempool` (unless `block` is given), in the transaction index if there is one, and in
 /// `block`. Either pointer may be null. With `block`, only a transaction of that block is found.

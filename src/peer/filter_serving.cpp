@@ -29,7 +29,7 @@ struct PeerManagerImpl::FilterRequest {
     bool FetchHeaderAt(int height, uint256& header) const
     {
         const CBlockIndex& block{*stop->GetAncestor(height)};
-        if (source->FetchFilterHeader(block, header)) return true;
+        if (source->LookupFilterHeader(block, header)) return true;
         LogDebug(QZLog::NET, "Failed to find block filter header in index: filter_type=%s, block_hash=%s", TypeName(),
                  block.GetBlockHash().ToString());
         return false;
@@ -77,7 +77,7 @@ void PeerManagerImpl::ProcessGetCFilters(CNode& node, Peer& peer, ReceivedMessag
     if (!PrepareBlockFilterRequest(node, peer, request, MAX_GETCFILTERS_SIZE)) return;
 
     std::vector<BlockFilter> filters;
-    if (!request.source->FetchFilterRange(static_cast<int>(request.start_height), *request.stop, filters)) {
+    if (!request.source->LookupFilterRange(static_cast<int>(request.start_height), *request.stop, filters)) {
         LogDebug(QZLog::NET, "Failed to find block filter in index: filter_type=%s, start_height=%d, stop_hash=%s",
                  request.TypeName(), request.start_height, request.stop_hash.ToString());
         return;
@@ -97,7 +97,7 @@ void PeerManagerImpl::ProcessGetCFHeaders(CNode& node, Peer& peer, ReceivedMessa
     if (start_height > 0 && !request.FetchHeaderAt(start_height - 1, previous_header)) return;
 
     std::vector<uint256> hashes;
-    if (!request.source->FetchFilterHashRange(start_height, *request.stop, hashes)) {
+    if (!request.source->LookupFilterHashRange(start_height, *request.stop, hashes)) {
         LogDebug(QZLog::NET,
                  "Failed to find block filter hashes in index: filter_type=%s, start_height=%d, stop_hash=%s",
                  request.TypeName(), start_height, request.stop_hash.ToString());

@@ -1,9 +1,11 @@
 #include "apps/quorvaned/daemon_init.h"
 
 #include "init/process.h"
+#include "interfaces/chain.h"
 #include "interfaces/echo.h"
 #include "interfaces/init.h"
 #include "interfaces/mining.h"
+#include "interfaces/node.h"
 #include "node/context.h"
 
 namespace {
@@ -17,6 +19,8 @@ public:
         m_node.init = this;
     }
 
+    std::unique_ptr<interfaces::Node> makeNode() override { return interfaces::MakeNode(m_node); }
+    std::unique_ptr<interfaces::Chain> makeChain() override { return interfaces::MakeChain(m_node); }
     std::unique_ptr<interfaces::Mining> makeMining() override
     {
         return interfaces::MakeMining(m_node, /*wait_loaded=*/true);

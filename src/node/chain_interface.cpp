@@ -1,0 +1,354 @@
+#include "common/args.h"
+#include "fees/estimator_manager.h"
+#include "index/block_filter_index.h"
+#include "interfaces/chain.h"
+#include "interfaces/ui_signals.h"
+#include "mempool/mempool.h"
+#include "mempool/replacement.h"
+#include "mining/mini_miner.h"
+#include "node/client_handlers.h"
+#include "node/context.h"
+#include "node/transaction.h"
+#include "rpc/method.h"
+#include "storage/prune_height.h"
+#include "validation/chainstate_manager.h"
+#include "validation/signals.h"
+
+#include <utility>
+
+using interfaces::FoundBlock;
+using interfaces::SettingsAction;
+
+namespace node {
+namespace {
+
+/// Answers `request` from `entry`, and returns whether there is one. Reading the block releases `lock` meanwhile.
+bool FillBlock(const CBlockIndex* entry, const FoundBlock& request, UniqueLock<RecursiveMutex>& lock,
+               const CChain& chain, const BlockManager& blockman) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    if (!entry) return false;
+    if (request.m_hash) *request.m_hash = entry->GetBlockHash();
+    if (request.m_height) *request.m_height = entry->nHeight;
+    if (request.m_time) *request.m_time = entry->GetBlockTime();
+    if (request.m_max_time) *request.m_max_time = entry->GetBlockTimeMax();
+    if (request.m_median_time_past) *request.m_median_time_past = entry->GetMedianTimePast();
+    if (request.m_in_active_chain) *request.m_in_active_chain = chain.Contains(entry);
+    if (request.m_locator) *request.m_locator = GetLocator(entry);
+    if (request.m_next_block) FillBlock(chain.Next(entry), *request.m_next_block, lock, chain, blockman);
+    if (request.m_block_data) {
+        REVERSE_LOCK(lock, cs_main);
+        if (!blockman.ReadBlock(*request.m_block_data, *entry)) request.m_block_data->SetNull();
+    }
+    request.m_found = true;
+    return true;
+}
+
+bool HasData(const CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    return (entry.nStatus & BLOCK_HAVE_DATA) != 0;
+}
+
+class ChainImpl final : public interfaces::Chain
+{
+public:
+    explicit ChainImpl(NodeContext& node) : m_node{node} {}
+
+    std::optional<int> getHeight() override { return HeightOf(chainman().ActiveTip()); }
+
+    uint256 getBlockHash(int height) override
+    {
+        LOCK(cs_main);
+        const CBlockIndex* const entry{chainman().ActiveChain()[height]};
+        return entry ? entry->GetBlockHash() : uint256{};
+    }
+
+    bool haveBlockOnDisk(int height) override
+    {
+        LOCK(cs_main);
+        const CBlockIndex* const entry{chainman().ActiveChain()[height]};
+        return entry && HasData(*entry) && entry->nTx > 0;
+    }
+
+    std::optional<int> findLocatorFork(const CBlockLocator& locator) override
+    {
+        LOCK(cs_main);
+        return HeightOf(chainman().CurrentChainstate().FindForkInGlobalIndex(locator));
+    }
+
+    bool hasBlockFilterIndex(BlockFilterType type) override { return GetBlockFilterIndex(type) != nullptr; }
+
+    std::optional<bool> blockFilterMatchesAny(BlockFilterType type, const uint256& block_hash,
+                                              const GCSFilter::ElementSet& elements) override
+    {
+        const BlockFilterIndex* const index{GetBlockFilterIndex(type)};
+        if (!index) return std::nullopt;
+        const CBlockIndex* const entry{WITH_LOCK(cs_main, return Lookup(block_hash))};
+        BlockFilter filter;
+        if (!entry || !index->LookupFilter(*entry, filter)) return std::nullopt;
+        return filter.GetFilter().MatchAny(elements);
+    }
+
+    bool findBlock(const uint256& hash, const FoundBlock& block) override
+    {
+        WAIT_LOCK(cs_main, lock);
+        return Fill(Lookup(hash), block, lock);
+    }
+
+    bool findFirstBlockWithTimeAndHeight(int64_t min_time, int min_height, const FoundBlock& block) override
+    {
+        WAIT_LOCK(cs_main, lock);
+        return Fill(chainman().ActiveChain().FindEarliestAtLeast(min_time, min_height), block, lock);
+    }
+
+    bool findAncestorByHeight(const uint256& block_hash, int ancestor_height, const FoundBlock& ancestor) override
+    {
+        WAIT_LOCK(cs_main, lock);
+        const CBlockIndex* const block{Lookup(block_hash)};
+        return block && Fill(block->GetAncestor(ancestor_height), ancestor, lock);
+    }
+
+    bool findAncestorByHash(const uint256& block_hash, const uint256& ancestor_hash,
+                            const FoundBlock& ancestor) override
+    {
+        WAIT_LOCK(cs_main, lock);
+        const CBlockIndex* const block{Lookup(block_hash)};
+        const CBlockIndex* const candidate{Lookup(ancestor_hash)};
+        if (!block || !candidate || block->GetAncestor(candidate->nHeight) != candidate) return false;
+        return Fill(candidate, ancestor, lock);
+    }
+
+    bool findCommonAncestor(const uint256& block_hash1, const uint256& block_hash2, const FoundBlock& ancestor,
+                            const FoundBlock& block1, const FoundBlock& block2) override
+    {
+        WAIT_LOCK(cs_main, lock);
+        const CBlockIndex* const first{Lookup(block_hash1)};
+        const CBlockIndex* const second{Lookup(block_hash2)};
+        const bool found_ancestor{first && second && Fill(LastCommonAncestor(first, second), ancestor, lock)};
+        const bool found_first{Fill(first, block1, lock)};
+        const bool found_second{Fill(second, block2, lock)};
+        return found_ancestor && found_first && found_second;
+    }
+
+    void findCoins(std::map<COutPoint, Coin>& coins) override { FindCoins(m_node, coins); }
+
+    double guessVerificationProgress(const uint256& block_hash) override
+    {
+        LOCK(cs_main);
+        return chainman().GuessVerificationProgress(Lookup(block_hash));
+    }
+
+    bool hasBlocks(const uint256& block_hash, int min_height, std::optional<int> max_height) override
+    {
+        LOCK(cs_main);
+        const CBlockIndex* entry{Lookup(block_hash)};
+        if (entry && max_height && entry->nHeight >= *max_height) entry = entry->GetAncestor(*max_height);
+        for (; entry && HasData(*entry); entry = entry->pprev) {
+            if (entry->nHeight <= min_height || !entry->pprev) return true;
+        }
+        return false;
+    }
+
+    RBFTransactionState isRBFOptIn(const CTransaction& tx) override
+    {
+        if (!m_node.mempool) return IsRBFOptInWithoutMempool(tx);
+        const CTxMemPool& pool{*m_node.mempool};
+        LOCK(pool.cs);
+        return IsRBFOptIn(tx, pool);
+    }
+
+    bool isInMempool(const Txid& txid) override { return m_node.mempool && m_node.mempool->exists(txid); }
+
+    bool hasDescendantsInMempool(const Txid& txid) override
+    {
+        return m_node.mempool && m_node.mempool->HasDescendants(txid);
+    }
+
+    bool broadcastTransaction(const CTransactionRef& tx, CAmount max_fee, BroadcastMethod method,
+                              std::string& error) override
+    {
+        return BroadcastTransaction(m_node, tx, error, max_fee, method, /*wait_for_listeners=*/false) ==
+               TransactionError::OK;
+    }
+
+    void getTransactionAncestry(const Txid& txid, size_t& ancestors, size_t& cluster_count, size_t* ancestor_vsize,
+                                CAmount* ancestor_fees) override
+    {
+        ancestors = cluster_count = 0;
+        if (m_node.mempool)
+            m_node.mempool->GetTransactionAncestry(txid, ancestors, cluster_count, ancestor_vsize, ancestor_fees);
+    }
+
+    std::map<COutPoint, CAmount> calculateIndividualBumpFees(const std::vector<COutPoint>& outpoints,
+                                                             const CFeeRate& target) override
+    {
+        if (m_node.mempool) return MiniMiner{*m_node.mempool, outpoints}.CalculateBumpFees(target);
+        std::map<COutPoint, CAmount> fees;
+        for (const COutPoint& outpoint : outpoints) {
+            fees.emplace(outpoint, 0);
+        }
+        return fees;
+    }
+
+    std::optional<CAmount> calculateCombinedBumpFee(const std::vector<COutPoint>& outpoints,
+                                                    const CFeeRate& target) override
+    {
+        if (!m_node.mempool) return 0;
+        return MiniMiner{*m_node.mempool, outpoints}.CalculateTotalBumpFees(target);
+    }
+
+    void getPackageLimits(uint32_t& ancestor_limit, uint32_t& descendant_limit) override
+    {
+        const kernel::MemPoolOptions options{PoolOptions()};
+        ancestor_limit = static_cast<uint32_t>(options.ancestor_count_limit);
+        descendant_limit = static_cast<uint32_t>(options.descendant_count_limit);
+    }
+
+    util::Result<void> checkChainLimits(const CTransactionRef& tx) override
+    {
+        if (!m_node.mempool || m_node.mempool->CheckPolicyLimits(tx)) return {};
+        return util::Error{Untranslated("too many unconfirmed transactions in cluster")};
+    }
+
+    FeeRateEstimate estimateSmartFee(int target, bool conservative) override
+    {
+        if (!m_node.fee_estimator_man) return FeeRateEstimation{};
+        return m_node.fee_estimator_man->GetFeeRateEstimate(target, conservative);
+    }
+
+    uint32_t estimateMaxBlocks() override
+    {
+        return m_node.fee_estimator_man ? m_node.fee_estimator_man->MaxConfirmTarget() : 0;
+    }
+
+    CFeeRate mempoolMinFee() override { return m_node.mempool ? m_node.mempool->GetMinFee() : CFeeRate{}; }
+    CFeeRate relayMinFee() override { return PoolOptions().min_relay_fee_rate; }
+    CFeeRate relayIncrementalFee() override { return PoolOptions().incremental_fee_rate; }
+    CFeeRate relayDustFee() override { return PoolOptions().dust_fee_rate; }
+
+    bool havePruned() override { return WITH_LOCK(cs_main, return chainman().m_blockman.m_have_pruned); }
+
+    std::optional<int> getPruneHeight() override
+    {
+        LOCK(cs_main);
+        return GetPruneHeight(chainman().m_blockman, chainman().ActiveChain());
+    }
+
+    bool isReadyToBroadcast() override { return !chainman().m_blockman.IsLoadingBlocks() && !isInitialBlockDownload(); }
+    bool isInitialBlockDownload() override { return chainman().IsInitialBlockDownload(); }
+    bool shutdownRequested() override { return Assert(m_node.shutdown_signal)->IsSet(); }
+
+    void initMessage(const std::string& message) override { g_ui_signals.InitMessage(message); }
+    void initWarning(const bilingual_str& message) override { InitWarning(message); }
+    void initError(const bilingual_str& message) override { InitError(message); }
+
+    void showProgress(const std::string& title, int percent, bool resume_possible) override
+    {
+        g_ui_signals.ShowProgress(title, percent, resume_possible);
+    }
+
+    std::unique_ptr<interfaces::Handler> handleNotifications(std::shared_ptr<Notifications> client) override
+    {
+        return MakeNotificationsHandler(validation_signals(), std::move(client));
+    }
+
+    void waitForNotificationsIfTipChanged(const uint256& old_tip) override
+    {
+        if (!old_tip.IsNull() && Assert(chainman().ActiveTip())->GetBlockHash() == old_tip) return;
+        waitForNotifications();
+    }
+
+    void waitForNotifications() override { validation_signals().SyncWithValidationInterfaceQueue(); }
+
+    std::unique_ptr<interfaces::Handler> handleRpc(const CRPCCommand& command) override
+    {
+        return MakeRpcHandler(command);
+    }
+    bool rpcEnableDeprecated(const std::string& method) override { return IsDeprecatedRpcAllowed(method); }
+
+    JsonValue getSetting(const std::string& name) override { return args().GetSetting(name); }
+    std::vector<JsonValue> getSettingsList(const std::string& name) override { return args().GetSettingsList(name); }
+
+    JsonValue getRwSetting(const std::string& name) override
+    {
+        return args().LockSettings([&](const common::Settings& settings) {
+            const auto found{settings.rw_settings.find(name)};
+            return found == settings.rw_settings.end() ? JsonValue{} : found->second;
+        });
+    }
+
+    bool updateRwSetting(const std::string& name, const interfaces::SettingsUpdate& update) override
+    {
+        const auto action{args().LockSettings([&](common::Settings& settings) {
+            const auto found{settings.rw_settings.find(name)};
+            JsonValue value{found == settings.rw_settings.end() ? JsonValue{} : found->second};
+            const auto requested{update(value)};
+            common::SetOrEraseSetting(settings.rw_settings, name, std::move(value));
+            return requested;
+        })};
+        if (!action) return false;
+        return *action == SettingsAction::SKIP_WRITE || (args().GetSettingsPath() && args().WriteSettingsFile());
+    }
+
+    bool overwriteRwSetting(const std::string& name, JsonValue value, SettingsAction action) override
+    {
+        return updateRwSetting(name, [&](JsonValue& setting) {
+            setting = std::move(value);
+            return action;
+        });
+    }
+
+    bool deleteRwSettings(const std::string& name, SettingsAction action) override
+    {
+        return overwriteRwSetting(name, {}, action);
+    }
+
+    void requestMempoolTransactions(Notifications& client) override
+    {
+        if (!m_node.mempool) return;
+        const CTxMemPool& pool{*m_node.mempool};
+        LOCK2(cs_main, pool.cs);
+        for (const CTxMemPoolEntry* const entry : pool.EntriesInMiningOrder()) {
+            client.transactionAddedToMempool(entry->GetSharedTx());
+        }
+    }
+
+    bool hasAssumedValidChain() override { return chainman().ActiveChainstate().m_from_snapshot_blockhash.has_value(); }
+
+    NodeContext* context() override { return &m_node; }
+
+private:
+    ChainstateManager& chainman() const { return *Assert(m_node.chainman); }
+    ValidationSignals& validation_signals() const { return *Assert(m_node.validation_signals); }
+    ArgsManager& args() const { return *Assert(m_node.args); }
+
+    kernel::MemPoolOptions PoolOptions() const
+    {
+        return m_node.mempool ? m_node.mempool->m_opts : kernel::MemPoolOptions{};
+    }
+
+    static std::optional<int> HeightOf(const CBlockIndex* entry)
+    {
+        return entry ? std::optional{entry->nHeight} : std::nullopt;
+    }
+
+    const CBlockIndex* Lookup(const uint256& hash) const EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+    {
+        return chainman().m_blockman.LookupBlockIndex(hash);
+    }
+
+    bool Fill(const CBlockIndex* entry, const FoundBlock& request, UniqueLock<RecursiveMutex>& lock) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+    {
+        return FillBlock(entry, request, lock, chainman().ActiveChain(), chainman().m_blockman);
+    }
+
+    NodeContext& m_node;
+};
+
+} // namespace
+} // namespace node
+
+std::unique_ptr<interfaces::Chain> interfaces::MakeChain(node::NodeContext& node)
+{
+    return std::make_unique<node::ChainImpl>(node);
+}
