@@ -1,6 +1,6 @@
 #include "http/loop_waker.h"
 
-#include "platform/socket_pair.h"
+#include "platform/socket.h"
 
 #include <array>
 #include <stdexcept>

@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::size_t EARLY_BYTE_LIMIT{1'000'000};
 constexpr std::size_t EARLY_ENTRY_OVERHEAD{160};
-constexpr std::size_t INLINE_STRING_CAPACITY{15};
 
 constexpr long SHRUNK_FILE_SIZE{10'000'000};
 constexpr std::uintmax_t SHRINK_ABOVE_SIZE{11'000'000};
@@ -30,14 +29,9 @@ constexpr std::uintmax_t SHRINK_ABOVE_SIZE{11'000'000};
 constexpr std::string_view RUN_SEPARATOR{"\n\n\n\n\n"};
 constexpr std::string_view SUPPRESSION_MARKER{"[*] "};
 
-std::size_t HeapUsage(const std::string& text)
-{
-    return text.capacity() <= INLINE_STRING_CAPACITY ? 0 : memusage::MallocUsage(text.capacity());
-}
-
 std::size_t EarlyCharge(const Entry& entry)
 {
-    return EARLY_ENTRY_OVERHEAD + HeapUsage(entry.thread_label) + HeapUsage(entry.text);
+    return EARLY_ENTRY_OVERHEAD + memusage::DynamicUsage(entry.thread_label) + memusage::DynamicUsage(entry.text);
 }
 
 /// There is nowhere to report a failure to.
