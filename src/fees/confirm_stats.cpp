@@ -148,13 +148,13 @@ double TxConfirmStats::EstimateMedianVal(int target, double sufficient_per_block
 
     EstimationResult found{.pass = {}, .fail = {}, .decay = decay, .scale = scale};
     std::optional<BucketSpan> cheapest_passing;
-    // A range grows downwards from `range_top` until it passes, and is judged each time it has gained enough data.
-    std::optional<size_t> range_top;
+    // A range grows downwards from below `range_end` until it passes, and is judged each time it has gained enough
+    // data.
+    size_t range_end{buckets.size()};
     EstimationRange counts;
     double gained{0};
     bool has_failed{false};
     for (size_t bucket{buckets.size()}; bucket-- > 0;) {
-        if (!range_top) range_top = bucket;
         counts.withinTarget += confAvg[period][bucket];
         counts.totalConfirmed += txCountAvg[bucket];
         counts.leftMempool += failAvg[period][bucket];
@@ -163,7 +163,7 @@ double TxConfirmStats::EstimateMedianVal(int target, double sufficient_per_block
         if (gained < sufficient) continue;
         gained = 0;
 
-        const BucketSpan span{bucket, *range_top};
+        const BucketSpan span{bucket, range_end - 1};
         if (counts.SuccessRate() < success_threshold) {
             if (!std::exchange(has_failed, true)) found.fail = WithEdges(counts, span);
             continue;
@@ -171,10 +171,10 @@ double TxConfirmStats::EstimateMedianVal(int target, double sufficient_per_block
         found.pass = WithEdges(std::exchange(counts, {}), span);
         found.fail = {};
         cheapest_passing = span;
-        range_top.reset();
+        range_end = bucket;
         has_failed = false;
     }
-    if (range_top && !has_failed) found.fail = WithEdges(counts, {0, *range_top});
+    if (range_end > 0 && !has_failed) found.fail = WithEdges(counts, {0, range_end - 1});
 
     const double median{cheapest_passing ? MedianRate(*cheapest_passing) : NO_ESTIMATE};
     LogDebug(QZLog::ESTIMATEFEE, "FeeEst: %d > %.0f%% decay %.5f: feerate: %g from %s Fail: %s", target,

@@ -29,8 +29,8 @@ public:
 
     uint32_t Choose(std::optional<uint32_t> fallback) const
     {
-        if (m_height > 0U) return *m_height;
-        if (m_time > 0U) return *m_time;
+        if (m_height.value_or(0) > 0) return *m_height;
+        if (m_time.value_or(0) > 0) return *m_time;
         return fallback.value_or(0);
     }
 

@@ -22,7 +22,7 @@ bool MapReader::Next()
     if (m_stream.empty()) Reject(strprintf("Separator is missing at the end of %s", m_phrase));
     m_stream >> m_key;
     if (m_key.empty()) return false;
-    if (!m_seen.insert(m_key).second) {
+    if (!m_seen.emplace(m_key.begin(), m_key.end()).second) {
         Reject(strprintf("Duplicate Key, %s key \"%s\" already provided", m_name, HexStr(m_key)));
     }
     SpanReader key{m_key};

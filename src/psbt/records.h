@@ -43,7 +43,7 @@ public:
     uint64_t Type() const { return m_type; }
     /// What follows the type in the key.
     std::span<const unsigned char> KeyData() const { return std::span{m_key}.subspan(CompactSizeLength(m_type)); }
-    bool HasSeenBareKey(uint8_t type) const { return m_seen.contains(Bytes{type}); }
+    bool HasSeenBareKey(uint8_t type) const { return m_seen.contains(std::string(1, static_cast<char>(type))); }
 
     /// Requires a whole key of `size` bytes, and returns this reader.
     MapReader& CheckKeySize(std::string_view type_name, size_t size = BARE_KEY_SIZE);
@@ -91,7 +91,7 @@ private:
     SpanReader& m_stream;
     std::string_view m_name;
     std::string_view m_phrase;
-    std::set<Bytes> m_seen;
+    std::set<std::string> m_seen;
     Bytes m_key;
     uint64_t m_type{0};
 };
