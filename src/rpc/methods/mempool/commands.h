@@ -21,6 +21,7 @@ inline void RegisterMempoolRpcMethods(CRPCTable& table)
     RegisterPrivateBroadcastRpcMethods(table);
     RegisterMempoolQueryRpcMethods(table);
     RegisterClusterRpcMethods(table);
+    RegisterSpenderRpcMethods(table);
     RegisterMempoolStateRpcMethods(table);
     RegisterOrphanRpcMethods(table);
 }
