@@ -12,6 +12,8 @@ void RegisterUnspentOutputRpcMethods(CRPCTable& table);
 void RegisterUtxoScanRpcMethods(CRPCTable& table);
 void RegisterDescriptorActivityRpcMethods(CRPCTable& table);
 void RegisterSnapshotRpcMethods(CRPCTable& table);
+void RegisterUtxoStatsRpcMethods(CRPCTable& table);
+void RegisterBlockFilterRpcMethods(CRPCTable& table);
 void RegisterWaitRpcMethods(CRPCTable& table);
 
 inline void RegisterBlockchainRpcMethods(CRPCTable& table)
@@ -25,5 +27,7 @@ inline void RegisterBlockchainRpcMethods(CRPCTable& table)
     RegisterUtxoScanRpcMethods(table);
     RegisterDescriptorActivityRpcMethods(table);
     RegisterSnapshotRpcMethods(table);
+    RegisterUtxoStatsRpcMethods(table);
+    RegisterBlockFilterRpcMethods(table);
     RegisterWaitRpcMethods(table);
 }
