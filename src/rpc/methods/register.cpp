@@ -20,4 +20,5 @@ void RegisterAllCoreRpcMethods(CRPCTable& table)
     RegisterOutputScriptRpcMethods(table);
     RegisterSignMessageRpcMethods(table);
     RegisterSignerRpcMethods(table);
+    RegisterTxOutProofRpcMethods(table);
 }

@@ -153,7 +153,7 @@ RPCMethod CreateMultisigMethod()
 
 } // namespace
 
-void RegisterAddressRpcMethods(CRPCTable& table)
+void RegisterPaymentAddressRpcMethods(CRPCTable& table)
 {
     table.Register("util", {ValidateAddressMethod, CreateMultisigMethod});
 }

@@ -6,7 +6,7 @@ class CRPCTable;
 void RegisterDiagnosticRpcMethods(CRPCTable& table);
 void RegisterIndexInfoRpcMethods(CRPCTable& table);
 void RegisterTestingRpcMethods(CRPCTable& table);
-void RegisterAddressRpcMethods(CRPCTable& table);
+void RegisterPaymentAddressRpcMethods(CRPCTable& table);
 void RegisterDescriptorRpcMethods(CRPCTable& table);
 void RegisterSignMessageRpcMethods(CRPCTable& table);
 void RegisterSignerRpcMethods(CRPCTable& table);
@@ -15,11 +15,12 @@ void RegisterTxOutProofRpcMethods(CRPCTable& table);
 inline void RegisterNodeRpcMethods(CRPCTable& table)
 {
     RegisterDiagnosticRpcMethods(table);
+    RegisterIndexInfoRpcMethods(table);
     RegisterTestingRpcMethods(table);
 }
 
 inline void RegisterOutputScriptRpcMethods(CRPCTable& table)
 {
-    RegisterAddressRpcMethods(table);
+    RegisterPaymentAddressRpcMethods(table);
     RegisterDescriptorRpcMethods(table);
 }
