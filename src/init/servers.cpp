@@ -1,10 +1,14 @@
 #include "init/servers.h"
 
+#include "common/args.h"
 #include "http/service.h"
+#include "init/defaults.h"
 #include "init/wallet_hook.h"
 #include "node/context.h"
+#include "rest/service.h"
 #include "rpc/http_endpoint.h"
 #include "rpc/server.h"
+#include "util/check.h"
 
 bool AppInitServers(node::NodeContext& node)
 {
@@ -12,6 +16,7 @@ bool AppInitServers(node::NodeContext& node)
     StartRPC();
     node.rpc_interruption_point = RpcInterruptionPoint;
     if (!StartHTTPRPC(&node, g_wallet_init->HasWalletSupport())) return false;
+    if (Assert(node.args)->GetBoolArg("-rest", DEFAULT_REST_ENABLE)) StartREST(&node);
     StartHTTPServer();
     return true;
 }
@@ -26,6 +31,7 @@ void InterruptServers()
 void StopServers()
 {
     StopHTTPRPC();
+    StopRestHandlers();
     StopRPC();
     StopHTTPServer();
 }

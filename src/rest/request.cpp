@@ -1,0 +1,130 @@
+#include "rest/request.h"
+
+#include "http/request.h"
+#include "node/context.h"
+#include "rpc/server.h"
+#include "util/check.h"
+#include "util/format.h"
+#include "util/parse.h"
+#include "util/text.h"
+#include "validation/chainstate_manager.h"
+
+#include <array>
+
+namespace {
+
+struct FormatSuffix {
+    RestDataFormat format;
+    std::string_view suffix;
+};
+
+constexpr auto FORMAT_SUFFIXES{std::to_array<FormatSuffix>({
+    {RestDataFormat::BINARY, ".bin"},
+    {RestDataFormat::HEX, ".hex"},
+    {RestDataFormat::JSON, ".json"},
+})};
+
+constexpr std::string_view DEFAULT_HEADER_COUNT{"5"};
+
+node::NodeContext* FindNodeContext(const RestRequest& request)
+{
+    const auto* const held{std::any_cast<node::NodeContext*>(&request.context)};
+    return held ? *held : nullptr;
+}
+
+} // namespace
+
+std::vector<std::string> RestRequest::Fields() const
+{
+    return SplitAtSeparators(std::string_view{param}, "/");
+}
+
+std::string RestRequest::Query(std::string_view key, std::string_view fallback) const
+{
+    return http.QueryParameter(key).value_or(std::string{fallback});
+}
+
+RestDataFormat RestParseDataFormat(std::string& param, std::string_view path_remainder)
+{
+    const std::string_view path{path_remainder.substr(0, path_remainder.rfind('?'))};
+    for (const auto& [format, suffix] : FORMAT_SUFFIXES) {
+        if (!path.ends_with(suffix)) continue;
+        param = WithoutSuffix(path, suffix);
+        return format;
+    }
+    param = WithoutSuffix(path, ".");
+    return RestDataFormat::UNKNOWN;
+}
+
+std::string RestAvailableFormatsText()
+{
+    return Join(FORMAT_SUFFIXES, ", ", &FormatSuffix::suffix);
+}
+
+void RestCheckWarmup()
+{
+    std::string status;
+    if (RPCIsInWarmup(&status)) throw RestError{HTTP_SERVICE_UNAVAILABLE, "Service temporarily unavailable: " + status};
+}
+
+uint256 ParseRestHash(const std::string& text)
+{
+    const std::optional<uint256> hash{uint256::FromHex(text)};
+    if (!hash) throw RestError{HTTP_BAD_REQUEST, "Invalid hash: " + text};
+    return *hash;
+}
+
+node::NodeContext& GetNodeContext(const RestRequest& request)
+{
+    node::NodeContext* const node{FindNodeContext(request)};
+    if (!node) throw RestError{HTTP_INTERNAL_SERVER_ERROR, FormatInternalBugMessage("Node context not found!")};
+    return *node;
+}
+
+ChainstateManager& GetChainman(const RestRequest& request)
+{
+    const node::NodeContext* const node{FindNodeContext(request)};
+    if (!node || !node->chainman)
+        throw RestError{HTTP_INTERNAL_SERVER_ERROR,
+                        FormatInternalBugMessage("Chainman disabled or instance not found!")};
+    return *node->chainman;
+}
+
+const CTxMemPool& RestGetMempool(const RestRequest& request)
+{
+    const node::NodeContext* const node{FindNodeContext(request)};
+    if (!node || !node->mempool) throw RestError{HTTP_NOT_FOUND, "Mempool disabled or instance not found"};
+    return *node->mempool;
+}
+
+const CBlockIndex& LookupRestBlock(ChainstateManager& chainman, const uint256& hash, const std::string& hash_text)
+{
+    LOCK(cs_main);
+    const CBlockIndex* const entry{chainman.m_blockman.LookupBlockIndex(hash)};
+    if (!entry) throw RestError{HTTP_NOT_FOUND, hash_text + " not found"};
+    return *entry;
+}
+
+BlockRun BlockRun::Parse(const RestRequest& request, std::span<const std::string> fields)
+{
+    const std::string count_text{fields.size() > 1 ? fields.front() : request.Query("count", DEFAULT_HEADER_COUNT)};
+    const size_t count{ToIntegral<size_t>(count_text).value_or(0)};
+    if (count < 1 || count > REST_MAX_HEADER_COUNT) {
+        throw RestError{HTTP_BAD_REQUEST, strprintf("Header count is invalid or out of acceptable range (1-%u): %s",
+                                                    REST_MAX_HEADER_COUNT, count_text)};
+    }
+    return {.first = ParseRestHash(fields.back()), .count = count};
+}
+
+std::vector<const CBlockIndex*> BlockRun::Collect(ChainstateManager& chainman) const
+{
+    std::vector<const CBlockIndex*> entries;
+    entries.reserve(count);
+
+    LOCK(cs_main);
+    const CChain& chain{chainman.ActiveChain()};
+    const CBlockIndex* entry{chainman.m_blockman.LookupBlockIndex(first)};
+    for (; entry && chain.Contains(entry) && entries.size() < count; entry = chain.Next(entry))
+        entries.push_back(entry);
+    return entries;
+}
