@@ -280,24 +280,25 @@ public:
         mockableChain = true;
         chainTxData = {.time = 0, .chain_tx_count = 0, .tx_rate = 0.001};
         headersSyncParams = {.commitment_period = 275, .redownload_window = 7017};
+        // These describe the chain that tests/e2e/harness/snapshot.py builds.
         assumeutxoData = {
             {
                 .height = 110,
-                .hash_serialized = uint256{"86e9a1205b418b16dde3a18a78c730e30137e28466bda5dbf6b33ab8fc05447c"},
+                .hash_serialized = uint256{"b6f73225bb6c7f971d991e5a7cdbe3d9292f530cb0949017bd7e58b9dfba8b5e"},
                 .chain_tx_count = 111,
-                .blockhash = uint256{"34a7896b4bf4dd89c3568a457baf5d8d6f0674ab2e0a0fabb4134af265eb6310"},
+                .blockhash = uint256{"85855135e3335253ae430d56563c93a571e4b8017cac5dbfc797f8724d073ea3"},
             },
             {
                 .height = 200,
-                .hash_serialized = uint256{"17dcc016d188d16068907cdeb38b75691a118d43053b8cd6a25969419381d13a"},
+                .hash_serialized = uint256{"8486ddab62830e371523597b47dc154878e62c3d40807e2e27f346f383ab357e"},
                 .chain_tx_count = 201,
-                .blockhash = uint256{"385901ccbd69dff6bbd00065d01fb8a9e464dede7cfe0372443884f9b1dcf6b9"},
+                .blockhash = uint256{"83fad728abca40bc767a508008f7e811a05c255271c5fe9425d16790cb69d426"},
             },
             {
                 .height = 299,
-                .hash_serialized = uint256{"106b2c56233e378a824cf0d5ff2be42ed32c72f1605c9be288d00942908a40ac"},
+                .hash_serialized = uint256{"e644fbe65167e9d93b5bbfb2a603e42a0e7392c500554744c83061b93a34ce85"},
                 .chain_tx_count = 334,
-                .blockhash = uint256{"679788f89317d60dd751bf6d9829864f074a77be5bca9084237ac9be116c4e3f"},
+                .blockhash = uint256{"2b114ce1337f371b588969338b009e761edd74b6f5e52322cc04a18bc1342d32"},
             },
         };
     }
