@@ -44,7 +44,7 @@ std::optional<bilingual_str> SignInput(CMutableTransaction& tx, uint32_t index, 
                                        int32_t hash_type)
 {
     const MutableTransactionSignatureCreator creator{tx, index, spent.nValue, &txdata, hash_type};
-    SignatureData sigdata{DataFromTransaction(tx, index, spent)};
+    SignatureData sigdata{DataFromTransaction(tx, index, spent, &txdata)};
 
     // Such a signature would commit to no output, and let anyone redirect the coin.
     const bool single_without_output{(hash_type & ~SIGHASH_ANYONECANPAY) == SIGHASH_SINGLE && index >= tx.vout.size()};

@@ -98,14 +98,17 @@ void SignatureData::MergeSignatureData(SignatureData other)
     signatures.merge(other.signatures);
 }
 
-SignatureData DataFromTransaction(const CMutableTransaction& tx, uint32_t in_index, const CTxOut& spent)
+SignatureData DataFromTransaction(const CMutableTransaction& tx, uint32_t in_index, const CTxOut& spent,
+                                  const PrecomputedTransactionData* txdata)
 {
     Assert(in_index < tx.vin.size());
     SignatureData sigdata;
     sigdata.script_sig = tx.vin[in_index].scriptSig;
     sigdata.script_witness = tx.vin[in_index].scriptWitness;
 
-    const MutableTransactionSignatureChecker checker{&tx, in_index, spent.nValue, MissingDataBehavior::FAIL};
+    using Checker = MutableTransactionSignatureChecker;
+    const Checker checker{txdata ? Checker(&tx, in_index, spent.nValue, *txdata, MissingDataBehavior::FAIL)
+                                 : Checker(&tx, in_index, spent.nValue, MissingDataBehavior::FAIL)};
     const SignatureExtractorChecker extractor{sigdata, checker};
     sigdata.complete = VerifyScript(sigdata.script_sig, spent.scriptPubKey, &sigdata.script_witness,
                                     STANDARD_VERIFY_FLAG_SET, extractor);

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+struct PrecomputedTransactionData;
+
 /// A public key and its ECDSA signature, hash type included.
 using SigPair = std::pair<CPubKey, std::vector<uint8_t>>;
 
@@ -75,7 +77,9 @@ struct SignatureData {
 };
 
 /// Recovers the scripts and valid ECDSA signatures from input `in_index`, which must exist and spends `spent`.
-SignatureData DataFromTransaction(const CMutableTransaction& tx, uint32_t in_index, const CTxOut& spent);
+/// A finished taproot spend is recognised only with a `txdata` that was initialised with all spent outputs.
+SignatureData DataFromTransaction(const CMutableTransaction& tx, uint32_t in_index, const CTxOut& spent,
+                                  const PrecomputedTransactionData* txdata = nullptr);
 
 /// Copies the scriptSig and witness, final or not, into `input`.
 void UpdateInput(CTxIn& input, const SignatureData& sigdata);
