@@ -67,6 +67,9 @@ struct ExpectedFieldType {
 void CheckObjectFieldTypes(const JsonValue& object, const std::map<std::string, ExpectedFieldType>& expected,
                            bool allow_null = false, bool strict = false);
 
+/// The last index of a ranged descriptor that comes without a range.
+inline constexpr int64_t DEFAULT_SCAN_RANGE_END{1000};
+
 /// The output scripts of a descriptor, given as a string or as `{"desc": ..., "range": ...}`, by index.
 /// Adds their keys and scripts to `provider`, and with `expand_private` the private keys too.
 std::vector<CScript> ExpandScanObject(const JsonValue& scan_object, FlatSigningProvider& provider,

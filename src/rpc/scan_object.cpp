@@ -10,11 +10,9 @@
 
 namespace {
 
-constexpr int64_t DEFAULT_RANGE_END{1000};
-
 struct ScanObject {
     std::string descriptor;
-    std::pair<int64_t, int64_t> range{0, DEFAULT_RANGE_END};
+    std::pair<int64_t, int64_t> range{0, DEFAULT_SCAN_RANGE_END};
 };
 
 ScanObject ParseScanObject(const JsonValue& value)

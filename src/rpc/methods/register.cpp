@@ -6,6 +6,7 @@
 #include "rpc/methods/mempool/commands.h"
 #include "rpc/methods/mining/mining.h"
 #include "rpc/methods/network/network.h"
+#include "rpc/methods/transactions/transactions.h"
 #include "rpc/methods/utility/utility.h"
 
 void RegisterAllCoreRpcMethods(CRPCTable& table)
@@ -18,6 +19,7 @@ void RegisterAllCoreRpcMethods(CRPCTable& table)
     RegisterNodeRpcMethods(table);
     RegisterNetRpcMethods(table);
     RegisterOutputScriptRpcMethods(table);
+    RegisterRawTransactionRpcMethods(table);
     RegisterSignMessageRpcMethods(table);
     RegisterSignerRpcMethods(table);
     RegisterTxOutProofRpcMethods(table);
