@@ -141,7 +141,7 @@ void AddIndexOptions(ArgsManager& args)
                  DEFAULT_TXINDEX)},
             {"-txospenderindex",
              strprintf(
-                 "Index which confirmed transaction spends each output, for the gettxspendingprevout RPC (default: %u)",
+                 "Maintain a transaction output spender index, used by the gettxspendingprevout rpc call (default: %u)",
                  DEFAULT_TXOSPENDERINDEX)},
         });
 }

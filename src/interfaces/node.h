@@ -86,12 +86,12 @@ public:
     virtual bool isSettingOverridden(const std::string& name) = 0;
     /// The value that it would have without the command line.
     virtual JsonValue getPersistentSetting(const std::string& name) = 0;
-    /// Null removes the setting. False if the settings file cannot be written; throws `std::logic_error` if there is
-    /// to be none.
+    /// Null removes the setting. False if the settings file cannot be written. With -nosettings the change lasts for
+    /// this run.
     virtual bool updateRwSetting(const std::string& name, const JsonValue& value) = 0;
     /// Overrides every other source for this run. Null lifts that.
     virtual void forceSetting(const std::string& name, const JsonValue& value) = 0;
-    /// Empties the settings file, keeping a backup. Throws like `updateRwSetting`.
+    /// Empties the settings file, keeping a backup.
     virtual void resetSettings() = 0;
 
     virtual void mapPort(bool enable) = 0;
