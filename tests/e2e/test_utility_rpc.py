@@ -131,7 +131,8 @@ def test_addresses_are_validated(node):
         "iswitness": False,
     }
     result = node.rpc.validateaddress(WITNESS_ADDRESS.upper())
-    assert (result["address"], result["witness_version"], result["witness_program"]) == (WITNESS_ADDRESS, 0, KEY_HASH.hex())
+    assert result["address"] == WITNESS_ADDRESS
+    assert (result["witness_version"], result["witness_program"]) == (0, KEY_HASH.hex())
 
     typo = WITNESS_ADDRESS[:10] + ("q" if WITNESS_ADDRESS[10] != "q" else "p") + WITNESS_ADDRESS[11:]
     for text, locations in ((typo, [10]), ("", []), (base58check(b"\x44" + KEY_HASH), [])):

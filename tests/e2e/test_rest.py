@@ -1,0 +1,304 @@
+"""The REST interface, held against RPC and against bytes put together here."""
+
+import http.client
+import json
+import os
+import struct
+from decimal import Decimal
+from typing import NamedTuple
+
+import pytest
+from harness.block import build_chain, fetch_block, submit_blocks
+from harness.cluster import Cluster
+from harness.transaction import coins
+from harness.wait import TIMEOUT, wait_until
+from harness.wallet import Wallet, coins_of, spend
+from harness.wire import compact_size, hash_bytes, sized, vector
+
+IMMUTABLE = "public, immutable, max-age=86400"
+UNCACHED = "no-store"
+CONTENT_TYPES = {"bin": "application/octet-stream", "hex": "text/plain", "json": "application/json"}
+UNKNOWN = "ab" * 32
+
+
+class Reply(NamedTuple):
+    status: int
+    content_type: str
+    caching: str
+    body: bytes
+
+
+def request(node, target, body=None):
+    connection = http.client.HTTPConnection("127.0.0.1", node.rpc_port, timeout=TIMEOUT)
+    try:
+        connection.request("GET" if body is None else "POST", "/rest/" + target, body)
+        reply = connection.getresponse()
+        return Reply(reply.status, reply.getheader("Content-Type"), reply.getheader("Cache-Control"), reply.read())
+    finally:
+        connection.close()
+
+
+def get(node, path, suffix, query="", caching=UNCACHED, body=None):
+    reply = request(node, f"{path}.{suffix}{query}", body)
+    assert reply[:3] == (200, CONTENT_TYPES[suffix], caching), reply
+    return reply.body
+
+
+def get_json(node, path, query="", caching=UNCACHED):
+    return json.loads(get(node, path, "json", query, caching), parse_float=Decimal)
+
+
+def get_bytes(node, path, query="", caching=UNCACHED, body=None):
+    """The binary answer, after checking that the hexadecimal one is the same."""
+    data = get(node, path, "bin", query, caching, body)
+    assert get(node, path, "hex", query, caching, body and body.hex()) == data.hex().encode() + b"\n"
+    return data
+
+
+def refused(node, target, status, message, body=None):
+    assert request(node, target, body) == (status, "text/plain", UNCACHED, message.encode() + b"\r\n"), target
+
+
+def without_auxpow(result):
+    return {key: value for key, value in result.items() if key != "auxpow"}
+
+
+def outpoint(coin):
+    return hash_bytes(coin.txid) + struct.pack("<I", coin.vout)
+
+
+class Chain:
+    """A node whose last three blocks are plain, merged-mined and plain. The middle one holds `confirmed`, which spends
+    two outputs of `split`, and the mempool holds `pending`."""
+
+    def __init__(self, cluster):
+        self.node = cluster.start_node("-rest", "-txindex", "-blockfilterindex")
+        self.wallet = Wallet(self.node)
+        before = fetch_block(self.node)
+        self.split = before.transactions[1]
+        self.spent = [self.wallet.coin(), self.wallet.coin()]
+        self.confirmed = spend(*self.spent, outputs=2)
+        self.merged = before.child([self.confirmed]).merge_mine()
+        self.blocks = [before, self.merged, self.merged.child()]
+        submit_blocks(self.node, self.blocks[1:])
+        self.pending = self.wallet.send(coins_of(self.confirmed)[0])
+        wait_until(lambda: all(index["synced"] for index in self.node.rpc.getindexinfo().values()), "the indexes")
+
+
+@pytest.fixture(scope="module")
+def chain(tmp_path_factory):
+    cluster = Cluster(tmp_path_factory.mktemp("rest"))
+    try:
+        yield Chain(cluster)
+    finally:
+        cluster.close()
+
+
+def test_blocks_and_their_parts(chain):
+    node = chain.node
+    for block in chain.blocks:
+        for path, verbosity in ((f"block/{block.hash}", 3), (f"block/notxdetails/{block.hash}", 1)):
+            assert get_bytes(node, path, caching=IMMUTABLE) == bytes(block)
+            assert get_json(node, path) == without_auxpow(node.rpc.getblock(block.hash, verbosity))
+
+        size = len(bytes(block))
+        for offset, length in ((0, 80), (0, size), (size - 1, 1), (70, 50)):
+            part = get_bytes(node, f"blockpart/{block.hash}", f"?offset={offset}&size={length}", IMMUTABLE)
+            assert part == bytes(block)[offset : offset + length]
+        for offset, length in ((0, 0), (1, size), (size, 1), (2**64 - 1, 2)):
+            message = f"Bad block part offset/size {offset}/{length} for {block.hash}"
+            refused(node, f"blockpart/{block.hash}.bin?offset={offset}&size={length}", 400, message)
+
+        path = f"blockhashbyheight/{block.height}"
+        assert get(node, path, "bin") == hash_bytes(block.hash)
+        assert get(node, path, "hex") == block.hash.encode() + b"\n"
+        assert get_json(node, path) == {"blockhash": block.hash}
+
+
+def test_headers_carry_their_merged_mining_proofs(chain):
+    node, first = chain.node, chain.blocks[0].hash
+    assert len(chain.merged.header()) > 80
+    for path, query, blocks in (
+        (f"headers/{first}", "?count=2000", chain.blocks),
+        (f"headers/{first}", "?count=1", chain.blocks[:1]),
+        (f"headers/2/{first}", "", chain.blocks[:2]),
+        (f"headers/{UNKNOWN}", "", []),
+    ):
+        assert get_bytes(node, path, query) == b"".join(block.header() for block in blocks)
+        assert get_json(node, path, query) == [without_auxpow(node.rpc.getblockheader(block.hash)) for block in blocks]
+    assert len(get_json(node, f"headers/{node.rpc.getblockhash(0)}")) == 5
+
+
+def test_transactions_and_spent_outputs(chain):
+    node = chain.node
+    for tx, extra in ((chain.confirmed, {"blockhash": chain.merged.hash}), (chain.pending, {})):
+        assert get_bytes(node, f"tx/{tx.txid}") == tx.serialize()
+        assert get_json(node, f"tx/{tx.txid}") == {**node.rpc.decoderawtransaction(tx.hex()), "hex": tx.hex(), **extra}
+
+    path = f"spenttxouts/{chain.merged.hash}"
+    outputs = [chain.split.outputs[coin.vout] for coin in chain.spent]
+    assert get_bytes(node, path, caching=IMMUTABLE) == vector([[], outputs], vector)
+    inputs = node.rpc.getblock(chain.merged.hash, 3)["tx"][1]["vin"]
+    expected = [{key: txin["prevout"][key] for key in ("value", "scriptPubKey")} for txin in inputs]
+    assert get_json(node, path, caching=IMMUTABLE) == [[], expected]
+    assert get_bytes(node, f"spenttxouts/{node.rpc.getblockhash(0)}", caching=IMMUTABLE) == b"\x01\x00"
+
+
+def test_unspent_outputs_with_and_without_the_mempool(chain):
+    node, tip = chain.node, chain.blocks[-1]
+    asked = [*coins_of(chain.confirmed), chain.spent[0], *coins_of(chain.pending)]
+    fields = "/".join(f"{coin.txid}-{coin.vout}" for coin in asked)
+    in_chain = [(chain.merged.height, output) for output in chain.confirmed.outputs]
+    in_mempool = (0x7FFFFFFF, chain.pending.outputs[0])
+
+    for path, bitmap, found in (
+        (f"getutxos/{fields}", "1100", in_chain),
+        (f"getutxos/checkmempool/{fields}", "0101", [in_chain[1], in_mempool]),
+    ):
+        answer = get_json(node, path)
+        assert (answer["chainHeight"], answer["chaintipHash"], answer["bitmap"]) == (tip.height, tip.hash, bitmap)
+        listed = [(utxo["height"], utxo["value"], utxo["scriptPubKey"]["hex"]) for utxo in answer["utxos"]]
+        assert listed == [(height, coins(output.value), output.script.hex()) for height, output in found]
+
+        records = [struct.pack("<II", 0, height) + bytes(output) for height, output in found]
+        bits = bytes([int(bitmap[::-1], 2)])
+        position = struct.pack("<i", tip.height) + hash_bytes(tip.hash)
+        assert get_bytes(node, path) == position + sized(bits) + vector(records)
+
+    # From seven outpoints on, the length of the body no longer fits a compact size of one byte.
+    for count in (1, 6, 7, 15):
+        posted = (asked * 4)[:count]
+        path = "getutxos/checkmempool/" + "/".join(f"{coin.txid}-{coin.vout}" for coin in posted)
+        assert get_bytes(node, "getutxos", body=vector(posted, outpoint)) == get_bytes(node, path)
+
+    one = vector(asked[:1], outpoint)
+    too_many = "Error: max outpoints exceeded (max: 15, tried: 16)"
+    for target, body, message in (
+        ("getutxos.bin", vector(asked * 4, outpoint), too_many),
+        (f"getutxos/{'/'.join([fields] * 4)}.json", None, too_many),
+        ("getutxos.bin", one[:-1], "Parse error"),
+        ("getutxos.bin", compact_size(30_000_000), "Parse error"),
+        ("getutxos.hex", b"not hex", "Parse error"),
+        ("getutxos.json", one, "Error: empty request"),
+        (f"getutxos/{fields}.bin", one, "Combination of URI scheme inputs and raw post data is not allowed"),
+    ):
+        refused(node, target, 400, message, body)
+
+
+def test_filters_and_filter_headers(chain):
+    node = chain.node
+    known = [node.rpc.getblockfilter(block.hash) for block in chain.blocks]
+    for block, expected in zip(chain.blocks, known):
+        path = f"blockfilter/basic/{block.hash}"
+        assert get_json(node, path, caching=IMMUTABLE) == {"filter": expected["filter"]}
+        encoded = b"\0" + hash_bytes(block.hash) + sized(bytes.fromhex(expected["filter"]))
+        assert get_bytes(node, path, caching=IMMUTABLE) == encoded
+
+    first, headers = chain.blocks[0].hash, [entry["header"] for entry in known]
+    for path, query, count in ((first, "", 3), (first, "?count=1", 1), (f"2/{first}", "", 2), (UNKNOWN, "", 0)):
+        path = f"blockfilterheaders/basic/{path}"
+        assert get_json(node, path, query) == headers[:count]
+        assert get_bytes(node, path, query) == b"".join(map(hash_bytes, headers[:count]))
+
+
+def test_chain_and_mempool_state_match_rpc(chain):
+    node, rpc = chain.node, chain.node.rpc
+    # The estimate of progress moves with the clock.
+    rpc.setmocktime(chain.blocks[-1].time)
+    assert get_json(node, "chaininfo") == rpc.getblockchaininfo()
+    rpc.setmocktime(0)
+    assert get_json(node, "deploymentinfo") == rpc.getdeploymentinfo()
+    old = rpc.getblockhash(3)
+    assert get_json(node, f"deploymentinfo/{old}", caching=IMMUTABLE) == rpc.getdeploymentinfo(old)
+    assert get_json(node, "mempool/info") == rpc.getmempoolinfo()
+    assert get_json(node, "mempool/contents") == rpc.getrawmempool(True)
+    assert get_json(node, "mempool/contents", "?verbose=false") == [chain.pending.txid]
+    assert get_json(node, "mempool/contents", "?verbose=false&mempool_sequence=true") == rpc.getrawmempool(False, True)
+
+
+def test_bad_requests(chain):
+    known = chain.merged.hash
+    any_format = "output format not found (available: .bin, .hex, .json)"
+    only_json = "output format not found (available: json)"
+    bad_count = "Header count is invalid or out of acceptable range (1-2000): "
+    hashed = ("tx", "block", "block/notxdetails", "spenttxouts", "blockfilter/basic")
+    runs = ("headers", "blockfilterheaders/basic")
+    cases = [
+        *((f"{path}/abc.json", 400, "Invalid hash: abc") for path in (*hashed, *runs, "deploymentinfo")),
+        *((f"{path}/{UNKNOWN}.json", 404, f"{UNKNOWN} not found") for path in hashed),
+        *((f"{path}/{known}", 404, any_format) for path in (*hashed[1:], *runs)),
+        *((f"{path}/{known}.json?count={n}", 400, bad_count + n) for path in runs for n in ("0", "2001", "-1", "5x")),
+        *((f"{path}.bin", 404, only_json) for path in ("chaininfo", "deploymentinfo", "mempool/info")),
+        *((f"getutxos/{known}{n}.json", 400, "Parse error") for n in ("", "-4294967296", "--1", "-+1", "0-0")),
+        (f"tx/{chain.pending.txid}.", 404, any_format),
+        (f"block/{known}.JSON", 400, f"Invalid hash: {known}.JSON"),
+        (f"blockpart/{known}.bin?size=1", 400, "Block part offset missing or invalid"),
+        (f"blockpart/{known}.bin?offset=0&size=-1", 400, "Block part size missing or invalid"),
+        (f"blockpart/{known}.json?offset=0&size=1", 400, "JSON output is not supported for this request type"),
+        (f"headers/1/2/{known}.json", 400, "Invalid URI format. Expected /rest/headers/<hash>.<ext>?count=<count>"),
+        ("blockhashbyheight/-1.json", 400, "Invalid height: -1"),
+        ("blockhashbyheight/<b>.json", 400, "Invalid height: b"),
+        (f"blockhashbyheight/{chain.blocks[-1].height + 1}.json", 404, "Block height out of range"),
+        (f"blockfilter/{known}.json", 400, "Invalid URI format. Expected /rest/blockfilter/<filtertype>/<blockhash>"),
+        (f"blockfilter/fancy/{known}.json", 400, "Unknown filtertype fancy"),
+        (f"deploymentinfo/{UNKNOWN}.json", 400, "Block not found"),
+        ("getutxos.bin", 400, "Error: empty request"),
+        ("getutxos/checkmempool.json", 400, "Error: empty request"),
+        (f"getutxos/{known}-0", 404, any_format),
+        ("mempool/all.json", 400, "Invalid URI format. Expected /rest/mempool/<info|contents>.json"),
+        ("mempool/contents.json?verbose=yes", 400, 'The "verbose" query parameter must be either "true" or "false".'),
+        (
+            "mempool/contents.json?mempool_sequence=true",
+            400,
+            'Verbose results cannot contain mempool sequence values. (hint: set "verbose=false")',
+        ),
+    ]
+    for case in cases:
+        refused(chain.node, *case)
+
+
+def test_blocks_that_are_pruned_or_not_yet_downloaded(cluster):
+    node = cluster.start_node("-rest", "-prune=1", "-fastprune", "-blockfilterindex")
+    node.mine()
+    plain, merged = build_chain(fetch_block(node), 2, merge_mine_every=2)
+    submit_blocks(node, [plain, merged])
+    before = get_json(node, f"headers/{merged.hash}")[0]
+    node.mine(600)
+    wait_until(lambda: node.rpc.getindexinfo()["basic block filter index"]["best_block_height"] == 603, "the index")
+    node.restart()
+    assert node.rpc.pruneblockchain(300) >= merged.height
+
+    pruned = f"{merged.hash} not available (pruned data)"
+    refused(node, f"block/{merged.hash}.bin", 404, pruned)
+    refused(node, f"spenttxouts/{merged.hash}.bin", 404, f"{merged.hash} undo not available")
+    for suffix in ("bin", "hex"):
+        refused(node, f"headers/{plain.hash}.{suffix}", 404, pruned)
+    assert get_bytes(node, f"headers/1/{plain.hash}") == plain.header()
+    assert get_json(node, f"headers/{merged.hash}")[0].items() >= (before | {"confirmations": 601}).items()
+
+    announced = fetch_block(node).child()
+    node.rpc.submitheader(announced.header().hex())
+    refused(node, f"block/{announced.hash}.bin", 404, f"{announced.hash} not available (not fully downloaded)")
+    message = "Filter not found. Block was not connected to active chain."
+    refused(node, f"blockfilter/basic/{announced.hash}.bin", 404, message)
+    assert get_json(node, f"headers/{announced.hash}") == []
+
+
+def test_unavailable_without_the_option_and_during_warm_up(node):
+    assert request(node, "chaininfo.json").status == 404
+    node.stop()
+
+    # Start-up reads the ban list after it has opened the server, and a pipe keeps it waiting there.
+    ban_list = node.chain_dir / "banlist.json"
+    ban_list.unlink(missing_ok=True)
+    os.mkfifo(ban_list)
+    node.launch("-rest")
+    with open(ban_list, "w"):
+        ban_list.unlink()
+        for target in ("chaininfo.json", "block/abc", "getutxos.bin", "blockpart/abc.bin?offset=0&size=1"):
+            reply = request(node, target)
+            assert reply.status == 503 and reply.body.startswith(b"Service temporarily unavailable: ")
+        refused(node, "blockpart/abc.bin", 400, "Block part offset missing or invalid")
+    node.wait_for_rpc()
+    assert get_json(node, "chaininfo")["blocks"] == 0
+    refused(node, f"blockfilter/basic/{UNKNOWN}.bin", 400, "Index is not enabled for filtertype basic")
