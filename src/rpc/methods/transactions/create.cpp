@@ -37,16 +37,16 @@ std::vector<RPCArg> CreateTxArgsDoc()
                             RPCArg::DefaultText{"depends on the value of the 'replaceable' and 'locktime' arguments"},
                             "The sequence number"},
                        }};
-    const RPCArg payment{
-        "",
-        ArgType::OBJ_USER_KEYS,
-        RPCArg::OPTIONAL,
-        "",
-        {
-            {"address", ArgType::AMOUNT, RPCArg::REQUIRED,
-             "A key-value pair. The key (string) is the quorvane address, the value (float or string) is the amount in " +
-                 CURRENCY_UNIT},
-        }};
+    const RPCArg payment{"",
+                         ArgType::OBJ_USER_KEYS,
+                         RPCArg::OPTIONAL,
+                         "",
+                         {
+                             {"address", ArgType::AMOUNT, RPCArg::REQUIRED,
+                              "A key-value pair. The key (string) is the quorvane address, "
+                              "the value (float or string) is the amount in " +
+                                  CURRENCY_UNIT},
+                         }};
     const RPCArg data{"",
                       ArgType::OBJ,
                       RPCArg::OPTIONAL,

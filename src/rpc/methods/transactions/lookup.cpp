@@ -153,7 +153,8 @@ RPCMethod GetRawTransactionMethod()
         .name = "getrawtransaction",
         .description =
             "By default, this call only returns a transaction if it is in the mempool. If -txindex is enabled\n"
-            "and no blockhash argument is passed, it will return the transaction if it is in the mempool or any block.\n"
+            "and no blockhash argument is passed, "
+            "it will return the transaction if it is in the mempool or any block.\n"
             "If a blockhash argument is passed, it will return the transaction if\n"
             "the specified block is available and the transaction is in that block.\n\n"
             "Hint: Use gettransaction for wallet transactions.\n\n"
