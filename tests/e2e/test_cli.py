@@ -12,7 +12,7 @@ import time
 import pytest
 
 from harness.ports import free_port
-from harness.programs import BIN, run
+from harness.programs import BIN, ROOT, run
 from harness.wait import TIMEOUT, wait_until
 
 
@@ -216,3 +216,16 @@ def test_echo_returns_when_the_password_prompt_is_interrupted():
     assert client.returncode == -signal.SIGTERM and echoes()
     os.close(ours)
     os.close(theirs)
+
+
+def test_the_conversion_table_agrees_with_the_servers_descriptions(node):
+    source = (ROOT / "src/rpc/client_conversion_table.cpp").read_text()
+    rows = re.findall(r'\{"(\w+)", (\d+), "(\w+)"(?:, (\w+))?\}', source)
+    table = {(method, int(position), name): kind == "STRING" for method, position, name, kind in rows}
+    server = {tuple(row[:3]): row[3] for row in node.rpc.help("dump_all_command_conversions")}
+    # This one exists to be converted: it declares strings and takes anything. The wallet's commands are not served.
+    served = {method for method, _, _ in server} - {"echojson"}
+
+    expected = {key: is_string for key, is_string in server.items() if key[0] in served}
+    assert {key: table.get(key, True) for key in expected} == expected
+    assert {key for key in table if key[0] in served} <= expected.keys()
