@@ -9,6 +9,20 @@
 #include <algorithm>
 
 namespace node {
+namespace {
+
+/// A block is no better validated than its predecessor. One that claims to be was connected on top of a snapshot that
+/// has since been dropped.
+void ForgetAssumedValidity(CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    const auto level_of{[](const CBlockIndex& block)
+                            EXCLUSIVE_LOCKS_REQUIRED(cs_main) { return block.nStatus & BLOCK_VALID_MASK; }};
+    if (entry.nHeight < 2 || !entry.pprev) return;
+    if (level_of(entry) < BLOCK_VALID_CHAIN || level_of(*entry.pprev) >= BLOCK_VALID_CHAIN) return;
+    entry.nStatus = (entry.nStatus & ~BLOCK_VALID_MASK) | BLOCK_VALID_TRANSACTIONS;
+}
+
+} // namespace
 
 bool BlockManager::LoadBlockIndexDB(const std::optional<uint256>& snapshot_base)
 {
@@ -54,6 +68,7 @@ bool BlockManager::LoadBlockIndex(const std::optional<uint256>& snapshot_base)
 
         DeriveFromPredecessor(*entry);
         if (entry->nTx > 0 && entry != base_entry) CountChainTransactions(*entry);
+        if (entry->pprev != base_entry) ForgetAssumedValidity(*entry);
         InheritFailure(*entry);
     }
     return true;

@@ -63,7 +63,6 @@ FlatFilePos BlockManager::WriteBlock(const CBlock& block, int height)
 
 bool BlockManager::WriteBlockUndo(const CBlockUndo& undo, BlockValidationState& state, CBlockIndex& entry)
 {
-    BlockfileCursor& cursor{*Assert(CursorOf(FileTypeForHeight(entry.nHeight)))};
     if (!UndoPosition(entry).IsNull()) return true;
 
     // Compressing the coins is the costly part, so it is done once for the size, the checksum and the file.
@@ -92,7 +91,9 @@ bool BlockManager::WriteBlockUndo(const CBlockUndo& undo, BlockValidationState& 
         return ReportFatalError(m_opts.notifications, state, Translate("Failed to close block undo file."));
     }
 
-    TrackUndoProgress(cursor, entry);
+    // A block that was stored before a snapshot was loaded may be connected before its type has a cursor.
+    std::optional<BlockfileCursor>& cursor{CursorOf(FileTypeForHeight(entry.nHeight))};
+    TrackUndoProgress(cursor ? *cursor : *Assert(CursorOf(BlockfileType::NORMAL)), entry);
     entry.nUndoDataPos = pos.nPos;
     entry.nStatus |= BLOCK_HAVE_UNDO;
     m_dirty_blockindex.insert(&entry);

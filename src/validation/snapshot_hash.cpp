@@ -1,5 +1,6 @@
 #include "validation/snapshot_hash.h"
 
+#include "storage/db_wrapper.h"
 #include "validation/chainstate_manager.h"
 #include "validation/coin_stats.h"
 
@@ -23,5 +24,7 @@ util::Expected<uint256, SnapshotHashError> ComputeSnapshotHash(Chainstate& chain
         return stats->serialized_hash;
     } catch (const StopHashingException&) {
         return util::Unexpected{SnapshotHashError::INTERRUPTED};
+    } catch (const dbwrapper_error&) {
+        return util::Unexpected{SnapshotHashError::UNREADABLE_COIN};
     }
 }

@@ -148,19 +148,18 @@ util::Result<void> CheckContentHash(Chainstate& snapshot, const uint256& expecte
     return {};
 }
 
-/// Gives `snapshot` the chain up to `base`, and the index what it would know had those blocks been connected.
-void AssumeChain(Chainstate& snapshot, CBlockIndex& base, uint64_t chain_tx_count) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+/// Gives the index what it would know had the blocks up to `base` been connected.
+void AssumeChain(ChainstateManager& chainman, CBlockIndex& base) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
-    snapshot.m_chain.SetTip(base);
-    const Consensus::Params& consensus{snapshot.m_chainman.GetConsensus()};
+    const Consensus::Params& consensus{chainman.GetConsensus()};
     for (CBlockIndex* entry{&base}; entry->pprev; entry = entry->pprev) {
         // Without the flag, the next start would ask for these blocks to be downloaded again.
         if (BuriedDeploymentActiveAt(*entry, consensus, Consensus::DEPLOYMENT_SEGWIT)) {
             entry->nStatus |= BLOCK_OPT_WITNESS;
         }
-        snapshot.m_blockman.m_dirty_blockindex.insert(entry);
+        chainman.m_blockman.m_dirty_blockindex.insert(entry);
     }
-    base.m_chain_tx_count = chain_tx_count;
+    base.m_chain_tx_count = Assert(chainman.GetParams().AssumeutxoForHeight(base.nHeight))->chain_tx_count;
 }
 
 /// Opens the coins of `snapshot` with nearly all the cache that `current` has had.
@@ -170,7 +169,9 @@ void OpenSnapshotCoins(Chainstate& snapshot, Chainstate& current, bool in_memory
     const size_t coinsdb_bytes{current.m_coinsdb_cache_size_bytes};
     current.ResizeCoinsCaches(ShareOf(coinstip_bytes, CURRENT_CACHE_SHARE),
                               ShareOf(coinsdb_bytes, CURRENT_CACHE_SHARE));
-    snapshot.OpenCoinsDB(ShareOf(coinsdb_bytes, SNAPSHOT_CACHE_SHARE), in_memory, /*wipe=*/false);
+    // The coins of a load that a crash cut short would spoil the hash of this one.
+    const bool wipe{fs::exists(snapshot.StorageDir())};
+    snapshot.OpenCoinsDB(ShareOf(coinsdb_bytes, SNAPSHOT_CACHE_SHARE), in_memory, wipe);
     snapshot.InitCoinsCache(ShareOf(coinstip_bytes, SNAPSHOT_CACHE_SHARE));
 }
 
@@ -263,8 +264,12 @@ util::Result<CBlockIndex*> ChainstateManager::LoadSnapshot(std::unique_ptr<Chain
     if (!base) return base;
     if (!in_memory && !node::WriteSnapshotBaseBlockhash(*snapshot)) return Failure("could not write base blockhash");
 
+    AssumeChain(*this, **base);
     Chainstate& current{AddChainstate(std::move(snapshot))};
     m_blockman.m_snapshot_height = Assert(current.SnapshotBase())->nHeight;
+    // Blocks that were downloaded ahead of the base need no longer wait for the ones below it.
+    while (const auto waiting{m_blockman.m_blocks_unlinked.extract(*base)})
+        LinkBlocks(*waiting.mapped());
     current.FillCandidatesFromIndex();
     LogInfo("[snapshot] successfully activated snapshot %s", metadata.m_base_blockhash.ToString());
     LogInfo("[snapshot] (%.2f MB)", Megabytes(current.CoinsTip()));
@@ -299,7 +304,7 @@ util::Result<void> ChainstateManager::PopulateAndValidateSnapshot(Chainstate& sn
     Assert(cache.GetBestBlock() == base_hash);
 
     if (auto checked{CheckContentHash(snapshot, expected->hash_serialized)}; !checked) return checked;
-    WITH_LOCK(cs_main, AssumeChain(snapshot, *base, expected->chain_tx_count));
+    WITH_LOCK(cs_main, snapshot.m_chain.SetTip(*base));
     LogInfo("[snapshot] validated snapshot (%.2f MB)", Megabytes(cache));
     return {};
 }

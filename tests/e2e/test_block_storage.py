@@ -1,0 +1,183 @@
+"""Importing block files, recovering from crashes and damage, and pruning."""
+
+import os
+import random
+import struct
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+from harness.block import build_chain, fetch_block, submit_blocks
+from harness.messages import REGTEST_START
+from harness.rpc import rpc_error
+from harness.script import OP_NOP
+from harness.snapshot import snapshot_chain, utxo_set_hash
+from harness.transaction import TxOut
+from harness.wait import wait_until
+from harness.wallet import coins_of, spend
+
+MIN_BLOCKS_TO_KEEP = 288
+PRUNE_LOCK_MARGIN = 10
+
+
+def record(block):
+    """A block as the block files hold it."""
+    return REGTEST_START + struct.pack("<I", len(bytes(block))) + bytes(block)
+
+
+def coins_state(node):
+    info = node.rpc.gettxoutsetinfo()
+    return info["bestblock"], info["hash_serialized_3"]
+
+
+def state_after(blocks):
+    return blocks[-1].hash, utxo_set_hash(blocks)
+
+
+def test_import_skips_garbage_between_the_blocks(cluster, tmp_path):
+    blocks = snapshot_chain()[:24]
+    garbage = [
+        random.Random(1).randbytes(5000),
+        REGTEST_START[:3],
+        REGTEST_START,
+        REGTEST_START + struct.pack("<I", 79) + bytes(79),
+        REGTEST_START + struct.pack("<I", 4_000_001),
+        REGTEST_START + struct.pack("<I", 200) + b"\xff" * 200,
+    ]
+    contents = b"".join(garbage[block.height % len(garbage)] + record(block) for block in blocks)
+    (path := tmp_path / "blocks.dat").write_bytes(contents + record(snapshot_chain()[24])[:-1])
+
+    node = cluster.start_node(f"-loadblock={tmp_path / 'missing.dat'}", f"-loadblock={path}")
+    assert coins_state(node) == state_after(blocks)
+    assert "Could not open blocks file" in node.log() and "Loaded 24 blocks from external file" in node.log()
+    with node.expect_log("Loaded 0 blocks from external file"):
+        node.restart()
+
+
+def test_import_passes_over_a_child_before_its_parent_and_takes_it_the_next_time(cluster, tmp_path):
+    first, second, third = snapshot_chain()[:3]
+    (path := tmp_path / "blocks.dat").write_bytes(record(first) + record(third) + record(second))
+
+    node = cluster.start_node(f"-loadblock={path}")
+    assert node.rpc.getbestblockhash() == second.hash and f"Out of order block {third.hash}" in node.log()
+    assert node.restart().rpc.getbestblockhash() == third.hash
+
+
+def test_reindex_finds_children_stored_before_their_parents(node):
+    blocks = snapshot_chain()[:12]
+    for block in blocks:
+        node.rpc.submitheader(block.header().hex())
+    submit_blocks(node, blocks[::-1])
+
+    with node.expect_log("Processing out of order child", "Reindexing finished"):
+        node.restart("-reindex")
+    assert coins_state(node) == state_after(blocks)
+
+
+def test_interrupted_flush_of_a_reorganisation_is_replayed(cluster):
+    node = cluster.start_node()
+    common, abandoned = snapshot_chain()[:205], snapshot_chain()[205:210]
+    submit_blocks(node, [*common, *abandoned])
+    # The rival spends a coin that the abandoned branch has spent too, and one that it has not.
+    rewards = [coins_of(common[height].transactions[0])[0] for height in (6, 50)]
+    split = spend(*rewards, outputs=400)
+    rival = [common[-1].child([split], tag=b"rival")]
+    rival.append(rival[-1].child([spend(*coins_of(split)[:100])]))
+    rival += build_chain(rival[-1], 4)
+
+    # Each start writes a few more coins and dies: first in a flush, then in the replay of that flush.
+    crashing = ("-dbbatchsize=2000", "-dbcrashratio=1")
+    node.restart(*crashing)
+    submit_blocks(node, rival)
+    with node.expect_log("Simulating a crash"):
+        node.stop()
+    with node.expect_log("Replaying blocks", "Simulating a crash"):
+        node.launch(*crashing)
+        node.wait_for_exit()
+
+    with node.expect_log(f"Rolled back to {common[-1].hash}", f"Rolled forward to {rival[-1].hash}"):
+        node.start("-checklevel=4", "-checkblocks=20")
+    assert coins_state(node) == state_after([*common, *rival])
+
+
+@pytest.mark.parametrize("damaged, complaint", [("rev00000.dat", "bad undo data"), ("blk00000.dat", "ReadBlock failed")])
+def test_damage_is_found_at_start_up_and_mended_by_a_reindex(cluster, damaged, complaint):
+    node = cluster.start_node("-blocksxor=0")
+    blocks = snapshot_chain()[:202]
+    submit_blocks(node, blocks)
+    node.stop()
+    path = node.chain_dir / "blocks" / damaged
+    contents = bytearray(path.read_bytes())
+    # In the last record: the amount of the first spent coin, or the hash of the previous block.
+    contents[contents.rindex(REGTEST_START) + 12] ^= 1
+    path.write_bytes(contents)
+
+    with node.expect_log(complaint):
+        node.start_fails("Corrupted block database detected")
+    node.start("-reindex")
+    submit_blocks(node, blocks[node.rpc.getblockcount() :])
+    assert coins_state(node) == state_after(blocks)
+    node.restart("-checklevel=4")
+
+
+def extend(node, count, padding=2000):
+    """Adds blocks that each add about `padding` bytes to the block files and to the unspent outputs."""
+    block = fetch_block(node)
+    for _ in range(count):
+        block = block.child()
+        block.transactions[0].outputs.append(TxOut(0, OP_NOP * padding))
+        submit_blocks(node, [block.seal()])
+
+
+def file_numbers(node, prefix):
+    return sorted(int(path.stem[3:]) for path in node.chain_dir.glob(f"blocks/{prefix}*.dat"))
+
+
+def start_pruning_node(cluster, *arguments):
+    """With -fastprune a file holds some 28 of the blocks that `extend` makes."""
+    return cluster.start_node("-prune=1", "-fastprune", "-checkblockindex=50", *arguments)
+
+
+def test_pruning_deletes_whole_file_pairs_and_keeps_the_newest_blocks(cluster):
+    node = start_pruning_node(cluster)
+    extend(node, 400)
+    files, state = file_numbers(node, "blk"), coins_state(node)
+    first_file = (node.chain_dir / "blocks" / "blk00000.dat").read_bytes()
+
+    last_pruned = node.rpc.pruneblockchain(400)
+    assert 400 - MIN_BLOCKS_TO_KEEP - 30 < last_pruned <= 400 - MIN_BLOCKS_TO_KEEP
+    kept = file_numbers(node, "blk")
+    assert kept[0] > 0 and kept == files[kept[0] :] == file_numbers(node, "rev")
+
+    # As if the node had died between recording the pruning and deleting the files.
+    node.stop()
+    (node.chain_dir / "blocks" / "blk00000.dat").write_bytes(first_file)
+    node.start("-checkblocks=0", "-checklevel=4")
+    assert file_numbers(node, "blk") == kept and coins_state(node) == state
+    assert node.rpc.getblock(node.rpc.getblockhash(last_pruned + 1), 3)
+    with rpc_error(-1, "pruned data"):
+        node.rpc.getblock(node.rpc.getblockhash(last_pruned))
+
+    node.stop()
+    node.start_fails("to go back to unpruned mode", "-prune=0")
+    node.start("-reindex")
+    assert node.rpc.getblockcount() == 0 and file_numbers(node, "blk") == [0]
+
+
+def test_pruning_honours_the_locks_of_an_index_and_of_a_dump(cluster):
+    node = start_pruning_node(cluster, "-blockfilterindex")
+    extend(node, 420)
+    wait_until(lambda: node.rpc.getindexinfo()["basic block filter index"]["best_block_height"] == 420)
+    with node.expect_log("basic block filter index limited pruning to height 409"):
+        assert node.rpc.pruneblockchain(1) == -1
+
+    # This dump is larger than a pipe, so it cannot finish and release its lock until it is read.
+    os.mkfifo(pipe := node.chain_dir / "pipe")
+    with ThreadPoolExecutor(1) as pool:
+        dump = pool.submit(node.rpc.dumptxoutset, "pipe", rollback=100)
+        with open(pipe, "rb") as reader:
+            reader.peek(1)
+            last_pruned = node.rpc.pruneblockchain(420)
+            reader.read()
+    assert dump.result()["base_height"] == 100
+    assert 0 < last_pruned < 100 - PRUNE_LOCK_MARGIN
+    assert node.rpc.pruneblockchain(420) > 100

@@ -1,0 +1,149 @@
+"""Starting from a UTXO snapshot, and validating its history afterwards."""
+
+import struct
+
+import pytest
+from harness.block import build_chain, submit_blocks
+from harness.cluster import Cluster
+from harness.rpc import rpc_error
+from harness.snapshot import SNAPSHOT_HEIGHTS, snapshot_chain, snapshot_row, submit_headers, utxo_set_hash
+from harness.wait import wait_until
+from harness.wallet import coins_of, spend
+
+BLOCKS = snapshot_chain()
+COIN_COUNT_OFFSET, BODY_OFFSET = 43, 51
+
+
+@pytest.fixture(scope="module")
+def snapshots(tmp_path_factory):
+    """The snapshot files by height. All but the last are made by rolling back from the tip."""
+    cluster = Cluster(tmp_path_factory.mktemp("source"))
+    try:
+        node = cluster.start_node("-checkblockindex=0")
+        submit_blocks(node, BLOCKS[:200])
+        node.rpc.dumptxoutset("earlier.dat", "latest")
+        submit_blocks(node, BLOCKS[200:])
+        for height in SNAPSHOT_HEIGHTS:
+            assert node.rpc.dumptxoutset(f"{height}.dat", rollback=height).items() >= snapshot_row(height).items()
+    finally:
+        cluster.close()
+    assert (node.chain_dir / "200.dat").read_bytes() == (node.chain_dir / "earlier.dat").read_bytes()
+    return {height: node.chain_dir / f"{height}.dat" for height in SNAPSHOT_HEIGHTS}
+
+
+def load(node, snapshots, height):
+    submit_headers(node, BLOCKS[:height])
+    loaded = node.rpc.loadtxoutset(str(snapshots[height]))
+    assert (loaded["base_height"], loaded["tip_hash"]) == (height, BLOCKS[height - 1].hash)
+
+
+def chainstates(node):
+    """The height of each, and whether it is validated."""
+    return [(state["blocks"], state["validated"]) for state in node.rpc.getchainstates()["chainstates"]]
+
+
+def directories(node):
+    return sorted(path.name for path in node.chain_dir.glob("chainstate*"))
+
+
+def set_hash(node):
+    return node.rpc.gettxoutsetinfo()["hash_serialized_3"]
+
+
+@pytest.mark.parametrize("arguments", [(), ("-prune=1", "-fastprune")], ids=["full", "pruned"])
+def test_snapshot_is_used_at_once_validated_from_a_peer_and_swapped_in(cluster, snapshots, arguments):
+    node, peer = cluster.start_node(*arguments), cluster.start_node("-checkblockindex=0")
+    submit_blocks(node, BLOCKS[:5])
+    load(node, snapshots, 299)
+    assert chainstates(node) == [(5, True), (299, False)] and set_hash(node) == utxo_set_hash(BLOCKS)
+
+    # A coin from a block that the node has never seen can be spent.
+    tx = spend(*coins_of(BLOCKS[100].transactions[0]))
+    node.rpc.sendrawtransaction(tx.hex())
+    later = [BLOCKS[-1].child([tx])]
+    submit_blocks(node, later)
+    node.restart()
+    assert chainstates(node) == [(5, True), (300, False)] and node.rpc.getrawmempool() == []
+    with rpc_error(-32603, "more than once"):
+        node.rpc.loadtxoutset(str(snapshots[299]))
+
+    later += build_chain(later[-1], 5)
+    submit_blocks(peer, [*BLOCKS, *later])
+    # Neither node serves or fetches history while it believes itself far behind.
+    for each in (node, peer):
+        each.rpc.setmocktime(later[-1].time)
+    later.append(later[-1].child())
+    submit_blocks(peer, later[-1:])
+    cluster.connect(node, peer)
+    wait_until(lambda: chainstates(node) == [(306, True)], "the history to be validated")
+    assert directories(node) == ["chainstate", "chainstate_snapshot"]
+
+    with node.expect_log("deleted background chainstate directory"):
+        node.restart("-checklevel=4", "-checkblocks=0")
+    assert directories(node) == ["chainstate"] and chainstates(node) == [(306, True)]
+    later.append(later[-1].child())
+    submit_blocks(node, later[-1:])
+    assert set_hash(node.restart()) == utxo_set_hash([*BLOCKS, *later])
+    assert node.rpc.getchaintxstats()["txcount"] == snapshot_row(299)["nchaintx"] + len(later) + 1
+
+
+def test_rolled_back_snapshot_loads_into_a_node_that_already_has_blocks_around_its_base(node, snapshots):
+    submit_headers(node, BLOCKS[:202])
+    submit_blocks(node, BLOCKS[199:202])
+    load(node, snapshots, 200)
+    assert set_hash(node) == utxo_set_hash(BLOCKS[:200])
+
+    submit_blocks(node, BLOCKS[:199])
+    assert chainstates(node) == [(202, True)] and set_hash(node) == utxo_set_hash(BLOCKS[:202])
+    assert chainstates(node.restart()) == [(202, True)]
+
+
+def test_bad_snapshots_leave_nothing_behind(node, snapshots):
+    good = snapshots[110].read_bytes()
+
+    def with_count(count):
+        return good[:COIN_COUNT_OFFSET] + struct.pack("<Q", count) + good[BODY_OFFSET:]
+
+    def refused(contents, text):
+        (node.chain_dir / "bad.dat").write_bytes(contents)
+        with rpc_error(-32603, text):
+            node.rpc.loadtxoutset("bad.dat")
+        assert node.rpc.getchainstates() == before and directories(node) == ["chainstate"]
+
+    node.rpc.setmocktime(BLOCKS[-1].time)
+    before = node.rpc.getchainstates()
+    refused(good, "must appear in the headers chain")
+    submit_headers(node, BLOCKS[:110])
+    before = node.rpc.getchainstates()
+    refused(good[:11] + bytes(32) + good[COIN_COUNT_OFFSET:], "heights are available: 110, 200, 299")
+    refused(good[:-1], "truncated snapshot after deserializing 109 coins")
+    refused(good + b"\0", "coins left over after deserializing 110 coins")
+    refused(with_count(109), "coins left over")
+    refused(with_count(2**64 - 1), "truncated snapshot after deserializing 110 coins")
+    refused(good[:-1] + bytes([good[-1] ^ 1]), "Bad snapshot content hash")
+    refused(good[:BODY_OFFSET] + snapshots[299].read_bytes()[BODY_OFFSET:], "Bad snapshot data")
+
+    assert chainstates(node.restart()) == [(0, True)]
+    load(node, snapshots, 110)
+
+
+def test_remains_of_an_unfinished_load_do_not_spoil_the_next(node, snapshots):
+    load(node, snapshots, 200)
+    node.stop()
+    (node.chain_dir / "chainstate_snapshot" / "base_blockhash").unlink()
+
+    assert chainstates(node.start()) == [(0, True)]
+    load(node, snapshots, 110)
+    assert set_hash(node) == utxo_set_hash(BLOCKS[:110])
+
+
+@pytest.mark.parametrize("option", ["-reindex", "-reindex-chainstate"])
+def test_reindexing_drops_the_snapshot(node, snapshots, option):
+    submit_blocks(node, BLOCKS[:5])
+    load(node, snapshots, 110)
+    submit_blocks(node, BLOCKS[110:112])
+
+    assert chainstates(node.restart(option)) == [(5, True)] and directories(node) == ["chainstate"]
+    submit_blocks(node, BLOCKS[5:110])
+    # A full reindex passes over the blocks whose ancestors it cannot find.
+    assert chainstates(node.restart()) == [(110 if option == "-reindex" else 112, True)]
