@@ -40,6 +40,15 @@ bool IsSnapshotBase(const ChainstateManager& chainman, const CBlockIndex& entry)
     });
 }
 
+/// Whether a block whose header is in the index failed one of the two checks that come before the merkle root's
+/// because of damage to this copy: in its merged-mining proof, or in the transactions that a signet's solution signs.
+bool IsDamagedCopy(const CBlock& block, const BlockValidationState& state)
+{
+    BlockValidationState merkle_state;
+    return state.GetResult() == BlockValidationResult::BLOCK_INVALID_HEADER ||
+           !CheckBlockMerkleRoot(block, merkle_state);
+}
+
 bool ConnectOnTrial(Chainstate& chainstate, const CBlock& block, BlockValidationState& state, CBlockIndex& tip)
     EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
@@ -57,14 +66,16 @@ bool ConnectOnTrial(Chainstate& chainstate, const CBlock& block, BlockValidation
 bool ChainstateManager::ProcessNewBlock(const std::shared_ptr<const CBlock>& block, bool force_processing,
                                         bool min_work_proven, bool* new_block)
 {
-    if (new_block) *new_block = false;
+    bool stored_here{false};
+    bool& stored{new_block ? *new_block : stored_here};
+    stored = false;
     {
         LOCK(cs_main);
         // Checked first, so that no failure of `CheckBlock` is ever recorded against the header: a way to mutate a
         // block that we do not know of must not split us off the chain.
         BlockValidationState state;
         if (!CheckBlock(*block, state, GetConsensus()) ||
-            !AcceptBlock(block, state, nullptr, force_processing, nullptr, new_block, min_work_proven)) {
+            !AcceptBlock(block, state, nullptr, force_processing, nullptr, &stored, min_work_proven)) {
             if (m_options.signals) m_options.signals->BlockChecked(block, state);
             LogError("%s: AcceptBlock FAILED (%s)\n", __func__, state.ToString());
             return false;
@@ -72,12 +83,14 @@ bool ChainstateManager::ProcessNewBlock(const std::shared_ptr<const CBlock>& blo
     }
     NotifyHeaderTip();
 
-    if (BlockValidationState state; !ActiveChainstate().ActivateBestChain(state, block)) {
+    // Nobody has checked the witnesses of a second copy, so its scripts must not decide the fate of the stored one.
+    const std::shared_ptr<const CBlock> checked_copy{stored ? block : nullptr};
+    if (BlockValidationState state; !ActiveChainstate().ActivateBestChain(state, checked_copy)) {
         LogError("%s: ActivateBestChain failed (%s)\n", __func__, state.ToString());
         return false;
     }
     Chainstate* historical{WITH_LOCK(cs_main, return HistoricalChainstate())};
-    if (BlockValidationState state; historical && !historical->ActivateBestChain(state, block)) {
+    if (BlockValidationState state; historical && !historical->ActivateBestChain(state, checked_copy)) {
         LogError("%s: [background] ActivateBestChain failed (%s)\n", __func__, state.ToString());
         return false;
     }
@@ -101,9 +114,7 @@ bool ChainstateManager::AcceptBlock(const std::shared_ptr<const CBlock>& block, 
     Chainstate& chainstate{CurrentChainstate()};
     if (!CheckBlock(*block, state, GetConsensus()) ||
         !ContextualCheckBlock(*block, state, GetConsensus(), entry->pprev)) {
-        // The header has proven its work, so a failure of that kind lies in this copy's merged-mining proof.
-        const bool only_this_copy{state.GetResult() == BlockValidationResult::BLOCK_INVALID_HEADER};
-        if (state.IsInvalid() && !only_this_copy) chainstate.RecordInvalidBlock(entry, state);
+        if (state.IsInvalid() && !IsDamagedCopy(*block, state)) chainstate.RecordInvalidBlock(entry, state);
         LogError("%s: %s\n", __func__, state.ToString());
         return false;
     }

@@ -180,10 +180,12 @@ bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state, cons
     if (!AllTransactionsFinal(block, height, params, prev)) {
         return state.Invalid(BLOCK_CONSENSUS, "bad-txns-nonfinal", "non-final transaction");
     }
-    if (BuriedDeploymentActiveAfter(prev, params, Consensus::DEPLOYMENT_ZQP34) && !StatesHeight(coinbase, height)) {
+    // The genesis coinbase is what it is, even where an option puts these two rules in force at height 0.
+    if (prev && BuriedDeploymentActiveAfter(prev, params, Consensus::DEPLOYMENT_ZQP34) &&
+        !StatesHeight(coinbase, height)) {
         return state.Invalid(BLOCK_CONSENSUS, "bad-cb-height", "block height mismatch in coinbase");
     }
-    if (params.nPremineAmount > 0 && height == params.nPremineHeight && !PaysPremine(coinbase, params)) {
+    if (prev && params.nPremineAmount > 0 && height == params.nPremineHeight && !PaysPremine(coinbase, params)) {
         return state.Invalid(BLOCK_CONSENSUS, "bad-cb-premine", "premine output missing or wrong");
     }
     // The weight comes after the commitment, since until then the witnesses could be anyone's padding.

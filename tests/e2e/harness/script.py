@@ -5,6 +5,8 @@ from .wire import sha256
 OP_0 = b"\x00"
 OP_TRUE = b"\x51"
 OP_NOP = b"\x61"
+OP_IF = b"\x63"
+OP_ENDIF = b"\x68"
 OP_RETURN = b"\x6a"
 OP_DROP = b"\x75"
 OP_DUP = b"\x76"

@@ -44,6 +44,24 @@ TEST(ChainLifecycle, AReorganisedChainSurvivesRestartsAndRebuilds)
     EXPECT_TRUE(node.FatalErrors().empty());
 }
 
+TEST(ChainLifecycle, ASecondCopyWithOtherWitnessesIsNotConnected)
+{
+    ChainFixture node;
+    const CTransactionRef spend{SpendAnyone(node.MatureCoinbases(1).front(), 1000)};
+    const auto honest{std::make_shared<const CBlock>(node.BuildBlock(node.Tip(), {spend}))};
+    CMutableTransaction forged{*spend};
+    forged.vin.front().scriptWitness.stack = {{OP_0}};
+    const auto copy{std::make_shared<CBlock>(*honest)};
+    copy->vtx.back() = MakeTransactionRef(std::move(forged));
+
+    // As when the copy overtakes the thread that has stored the block and is about to connect it.
+    BlockValidationState state;
+    ASSERT_TRUE(WITH_LOCK(cs_main, return node.Chainman().AcceptBlock(honest, state, nullptr, /*requested=*/true,
+                                                                      nullptr, nullptr, /*min_work_proven=*/true)));
+    EXPECT_TRUE(node.Submit(copy));
+    EXPECT_EQ(node.Tip().GetBlockHash(), honest->GetHash());
+}
+
 TEST(ChainLifecycle, AnInvalidOrInvalidatedBranchIsLeft)
 {
     ChainFixture node;
