@@ -135,6 +135,13 @@ def test_a_period_may_begin_at_most_ten_minutes_before_its_parent(cluster):
         node.rpc.submitheader(block.header().hex())
 
 
+def test_a_peers_block_on_a_chain_with_little_work_leaves_no_header(cluster):
+    node = cluster.start_node("-minimumchainwork=ff")
+    with node.expect_log("too-little-chainwork"):
+        cluster.inbound_peer(node).send("block", fetch_block(node).child())
+    assert node.rpc.getblockchaininfo()["headers"] == 0
+
+
 def test_rules_of_the_body(node):
     wallet = Wallet(node)
     tip, heavy = lock_coin(node, wallet.coin(), OP_DROP + OP_TRUE)
@@ -162,6 +169,7 @@ def test_rules_of_the_body(node):
             ("bad-cb-length", with_coinbase(empty, script_sig=push_number(height).ljust(101, OP_0))),
             ("bad-cb-height", with_coinbase(empty, script_sig=push_number(height + 1))),
             ("bad-blk-sigops", with_coinbase(empty, [TxOut(0, OP_CHECKMULTISIG * 1000 + OP_CHECKSIG)])),
+            ("bad-txns-vin-empty", holding(inputs=[], outputs=[])),
             ("bad-txns-vout-empty", paying()),
             ("bad-txns-vout-negative", paying(-1)),
             ("bad-txns-vout-toolarge", paying(MAX_MONEY + 1)),
