@@ -36,6 +36,19 @@ uint64_t MaxCommitments(const CBlockIndex& chain_start, const HeadersSyncParams&
     return MAX_BLOCKS_PER_SECOND * static_cast<uint64_t>(seconds) / params.commitment_period;
 }
 
+/// Nothing commits to the witness of the parent's coinbase, and no check reads it. Kept, it would let any peer fill the
+/// buffer with a message's worth of padding for each header of the honest chain.
+std::shared_ptr<CAuxPow> WithoutParentWitness(const std::shared_ptr<CAuxPow>& proof)
+{
+    if (!proof || !proof->m_parent_coinbase || !proof->m_parent_coinbase->HasWitness()) return proof;
+    CMutableTransaction coinbase{*proof->m_parent_coinbase};
+    for (CTxIn& input : coinbase.vin)
+        input.scriptWitness = {};
+    auto stripped{std::make_shared<CAuxPow>(*proof)};
+    stripped->m_parent_coinbase = MakeTransactionRef(std::move(coinbase));
+    return stripped;
+}
+
 /// Logs why a sync ends early, and returns false.
 bool Abort(int64_t peer_id, HeadersSyncState::State phase, const char* reason, int64_t height)
 {
@@ -65,7 +78,7 @@ HeadersSyncState::CompressedHeader::CompressedHeader(const CBlockHeader& header)
       time{header.nTime},
       bits{header.nBits},
       nonce{header.nNonce},
-      auxpow{header.auxpow}
+      auxpow{WithoutParentWitness(header.auxpow)}
 {}
 
 CBlockHeader HeadersSyncState::CompressedHeader::Expand(const uint256& prev_hash) const

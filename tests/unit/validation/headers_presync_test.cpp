@@ -65,6 +65,21 @@ TEST_F(HeadersPresyncTest, AChainWithEnoughWorkIsReleasedWholeOnTheSecondPass)
     EXPECT_EQ(rest.ready_headers.back().auxpow, chain.back().auxpow);
 }
 
+TEST_F(HeadersPresyncTest, PaddingInTheParentsWitnessIsNotKept)
+{
+    CMutableTransaction coinbase;
+    coinbase.vin.emplace_back().scriptWitness.stack.emplace_back(100'000);
+    std::vector<CBlockHeader> padded{chain};
+    padded.front().auxpow = std::make_shared<CAuxPow>(MakeTransactionRef(coinbase));
+
+    HeadersSyncState sync{Begin()};
+    ASSERT_TRUE(sync.ProcessNextHeaders(all, true).request_more);
+    const auto released{sync.ProcessNextHeaders(padded, true).ready_headers};
+    ASSERT_EQ(released.size(), LENGTH);
+    EXPECT_FALSE(released.front().auxpow->m_parent_coinbase->HasWitness());
+    EXPECT_EQ(released.front().auxpow->m_parent_coinbase->GetHash(), coinbase.GetHash());
+}
+
 TEST_F(HeadersPresyncTest, SwitchingChainsBetweenThePassesReleasesNothing)
 {
     HeadersSyncState sync{Begin()};
