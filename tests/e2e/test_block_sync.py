@@ -1,0 +1,195 @@
+"""Fetching headers and blocks from peers, the slow and the hostile among them."""
+
+import time
+
+import pytest
+
+from harness import messages
+from harness.block import build_chain, fetch_block, submit_blocks
+from harness.messages import MSG_BLOCK, MSG_WITNESS_FLAG, Inv
+from harness.peer import Peer
+from harness.rpc import rpc_error
+from harness.wait import wait_until
+
+# Checking the whole index after every block takes quadratic time, and logging everything is not much better.
+LONG_CHAIN = ("-checkblockindex=0", "-debugexclude=validation", "-debugexclude=bench")
+WORK_PER_BLOCK = 2
+DOWNLOAD_WINDOW = 1024
+REDOWNLOAD_WINDOW = 7017
+FULL_HEADERS_SIZE = 4 << 20
+
+
+def work_up_to(height):
+    return f"-minimumchainwork={WORK_PER_BLOCK * (height + 1):x}"
+
+
+def wait_for_tip(node, block):
+    wait_until(lambda: node.rpc.getbestblockhash() == block.hash, f"{node} to reach height {block.height}")
+
+
+def announce(peer, blocks):
+    for start in range(0, len(blocks), 2000):
+        peer.send("headers", messages.headers(blocks[start : start + 2000]))
+
+
+def recent_chain(node, count, **options):
+    first = fetch_block(node).child(time=int(time.time()) - count)
+    return [first, *build_chain(first, count - 1, **options)]
+
+
+@pytest.mark.parametrize("presync", [False, True])
+def test_a_fresh_node_syncs_from_two_peers_and_follows_a_reorganisation(cluster, presync):
+    sources = [cluster.start_node(*LONG_CHAIN) for _ in range(2)]
+    blocks = recent_chain(sources[0], 2100, merge_mine_every=7)
+    # The first is dialled first and the second has more, so each is sure to supply some.
+    chains = [blocks[:2060], blocks]
+    for source, chain in zip(sources, chains):
+        feeder = cluster.inbound_peer(source)
+        feeder.offer(chain)
+        announce(feeder, chain)
+    for source, chain in zip(sources, chains):
+        wait_for_tip(source, chain[-1])
+
+    node = cluster.start_node(*LONG_CHAIN, *([work_up_to(2050)] if presync else []))
+    for source in sources:
+        node.rpc.addconnection(source.address, "outbound-full-relay", True)
+        wait_until(node.rpc.getblockcount, "the first block")
+    wait_for_tip(node, blocks[-1])
+    assert ("reached sufficient work at height=2060" in node.log()) == presync
+    assert [peer["bytesrecv_per_msg"].get("block", 0) > 0 for peer in node.rpc.getpeerinfo()] == [True, True]
+    assert blocks[7].auxpow and node.rpc.getblock(blocks[7].hash, 0) == blocks[7].hex()
+
+    rival = build_chain(blocks[-21], 21, merge_mine_every=2, tag=b"rival")
+    submit_blocks(sources[0], rival)
+    wait_for_tip(node, rival[-1])
+    wait_for_tip(sources[1], rival[-1])
+
+
+def test_presync_starts_on_a_message_that_is_full_by_size(cluster, node):
+    blocks = [fetch_block(node)]
+    for _ in range(20):
+        blocks.append(blocks[-1].child().merge_mine(padding=500_000))
+    submit_blocks(node, blocks[1:])
+
+    fresh = cluster.start_node(work_up_to(20))
+    with fresh.expect_log("Initial headers sync started", "more getheaders (from " + blocks[9].hash):
+        fresh.rpc.addconnection(node.address, "outbound-full-relay", False)
+    wait_for_tip(fresh, blocks[-1])
+
+
+def test_an_outbound_peer_is_kept_while_presync_releases_its_early_headers(cluster):
+    node = cluster.start_node(*LONG_CHAIN, work_up_to(REDOWNLOAD_WINDOW + 20))
+    blocks = build_chain(fetch_block(node), REDOWNLOAD_WINDOW)
+    for _ in range(20):
+        blocks.append(blocks[-1].child().merge_mine(padding=500_000))
+    heights = {block.hash: block.height for block in blocks}
+
+    class Source(Peer):
+        def on_getheaders(self, request):
+            batch, size = [], 0
+            for block in blocks[heights.get(request[0][0], 0) :][:2000]:
+                if size < FULL_HEADERS_SIZE:
+                    batch.append(block)
+                    size += len(block.header())
+            self.send("headers", messages.headers(batch))
+
+    peer = cluster.outbound_peer(node, peer_class=Source)
+    peer.wait_for("getdata")
+    assert node.rpc.getblockchaininfo()["headers"] == len(blocks)
+
+
+def test_a_chain_with_too_little_work_is_never_stored(cluster):
+    node = cluster.start_node(work_up_to(5000))
+    blocks = build_chain(fetch_block(node), 2010)
+    peer = cluster.inbound_peer(node)
+    with node.expect_log("Ignoring low-work chain (height=1999)"):
+        announce(peer, blocks[:1999])
+
+    peer.send_and_sync("headers", messages.headers(blocks[:2000]))
+    peer.wait_for("getheaders", lambda request: request[0][0] == blocks[1999].hash)
+    assert node.rpc.getpeerinfo()[0]["presynced_headers"] == 2000
+    peer.send_and_sync("headers", messages.headers(blocks[2000:]))
+    assert node.rpc.getpeerinfo()[0]["presynced_headers"] == -1
+
+    peer.send_and_sync("block", blocks[0])
+    assert len(node.rpc.getchaintips()) == 1 and node.rpc.getblockcount() == 0
+
+
+def test_a_spoilt_proof_costs_its_sender_and_not_the_block(cluster, node):
+    block = recent_chain(node, 1)[0].merge_mine()
+    honest = cluster.inbound_peer(node)
+    honest.send_and_sync("headers", messages.headers([block]))
+
+    padded, broken = (type(block).from_hex(block.hex()) for _ in range(2))
+    padded.auxpow.coinbase.inputs[0].witness = [bytes(1_000_000)]
+    broken.auxpow.chain_index ^= 1
+    for spoilt in (padded, broken):
+        hostile = cluster.inbound_peer(node)
+        hostile.send("block", spoilt)
+        hostile.wait_for_disconnect()
+    honest.send("block", block)
+    wait_for_tip(node, block)
+
+
+def test_a_staller_is_dropped_and_its_blocks_go_to_another_peer(cluster):
+    node = cluster.start_node(*LONG_CHAIN)
+    now = int(time.time())
+    node.rpc.setmocktime(now)
+    blocks = build_chain(fetch_block(node), DOWNLOAD_WINDOW + 1)
+    staller, helper = cluster.outbound_peer(node), cluster.outbound_peer(node)
+    announce(staller, blocks)
+    staller.sync()
+    assert list(staller.requested()) == [block.hash for block in blocks[:16]]
+
+    helper.offer(blocks)
+    with node.expect_log("Stall started peer=0"):
+        announce(helper, blocks)
+    assert list(helper.requested()) == [block.hash for block in blocks[16:DOWNLOAD_WINDOW]]
+    node.rpc.setmocktime(now + 2)
+    staller.sync()
+    with node.expect_log("Increased stalling timeout temporarily to 4 seconds", "Decreased stalling timeout to 2"):
+        node.rpc.setmocktime(now + 3)
+        staller.wait_for_disconnect()
+        wait_for_tip(node, blocks[-1])
+
+
+def test_a_block_that_never_comes_times_out(cluster, node):
+    now = int(time.time())
+    node.rpc.setmocktime(now)
+    peer = cluster.inbound_peer(node)
+    peer.send_and_sync("headers", messages.headers(recent_chain(node, 1)))
+    node.rpc.setmocktime(now + 600)
+    peer.sync()
+    with node.expect_log("Timeout downloading block"):
+        node.rpc.setmocktime(now + 601)
+    peer.wait_for_disconnect()
+
+
+def test_headers_that_never_come_are_asked_of_another_peer(cluster, node):
+    now = fetch_block(node).time + 600_000
+    node.rpc.setmocktime(now)
+    silent, spare = cluster.outbound_peer(node), cluster.outbound_peer(node)
+    assert silent.all("getheaders") and not spare.all("getheaders")
+    # A quarter of an hour, and a millisecond for each of the thousand headers that are due.
+    node.rpc.setmocktime(now + 901)
+    silent.sync()
+    with node.expect_log("Timeout downloading headers"):
+        node.rpc.setmocktime(now + 902)
+    silent.wait_for_disconnect()
+    spare.wait_for("getheaders")
+
+
+def test_a_fetch_that_fails_leaves_nothing_in_flight(cluster, node):
+    block = fetch_block(node).child()
+    node.rpc.submitheader(block.header().hex())
+    peer = cluster.inbound_peer(node, handshake=False)
+    peer.send("version", messages.version())
+    peer.wait_for("verack")
+    with rpc_error(-1, "Peer not fully connected"):
+        node.rpc.getblockfrompeer(block.hash, 0)
+    assert node.rpc.getpeerinfo()[0]["inflight"] == []
+
+    peer.send_and_sync("verack")
+    node.rpc.getblockfrompeer(block.hash, 0)
+    assert peer.wait_for("getdata") == [Inv(MSG_BLOCK | MSG_WITNESS_FLAG, block.hash)]
+    assert node.rpc.getpeerinfo()[0]["inflight"] == [1]

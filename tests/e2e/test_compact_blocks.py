@@ -1,0 +1,137 @@
+"""Compact blocks, from the side that receives them."""
+
+import pytest
+
+from harness import messages
+from harness.block import fetch_block
+from harness.compact import CompactBlock, blocktxn, getblocktxn, sendcmpct
+from harness.messages import MSG_BLOCK, MSG_CMPCT_BLOCK
+from harness.wallet import Wallet
+
+
+@pytest.fixture
+def wallet(node):
+    return Wallet(node)
+
+
+def compact_peer(cluster, node, connect=None):
+    peer = (connect or cluster.inbound_peer)(node)
+    peer.send_and_sync("sendcmpct", sendcmpct(False))
+    return peer
+
+
+def promote(node, peer):
+    """Has `peer` bring a new tip, for which the node asks it to send compact blocks unasked."""
+    peer.send_and_sync("block", fetch_block(node).child())
+    assert peer.all("sendcmpct")[-1] == sendcmpct(True)
+    return peer
+
+
+def test_a_block_crosses_three_nodes_with_a_round_trip_only_for_what_is_missing(cluster, node, wallet):
+    # The permission spares the test the random delay of transaction announcements.
+    middle, far = (cluster.start_node("-whitelist=noban,in,out@127.0.0.1") for _ in range(2))
+    node.restart("-whitelist=noban,in,out@127.0.0.1")
+    cluster.connect(middle, node)
+    cluster.connect(far, middle)
+    cluster.sync_blocks()
+    node.mine()
+    cluster.sync_blocks()
+
+    wallet.send()
+    cluster.sync_mempools()
+    with far.expect_log("1 txn from mempool (incl at least 0 from extra pool) and 0 txn"):
+        node.mine()
+    cluster.sync_blocks()
+    assert "getblocktxn" not in far.rpc.getpeerinfo()[0]["bytessent_per_msg"]
+
+    known, secret = wallet.send(), wallet.create()
+    cluster.sync_mempools()
+    with far.expect_log("1 txn from mempool (incl at least 0 from extra pool) and 1 txn", f"required tx {secret.txid}"):
+        node.rpc.generateblock("raw(51)", [known.txid, secret.hex()])
+    cluster.sync_blocks()
+
+
+def test_an_announced_block_is_fetched_in_compact_form(cluster, node, wallet):
+    peer = compact_peer(cluster, node)
+    transactions = [wallet.create(), wallet.send(), wallet.create(), wallet.create()]
+    block = fetch_block(node).child(transactions).merge_mine()
+    peer.send_and_sync("headers", messages.headers([block]))
+    assert peer.requested() == {block.hash: MSG_CMPCT_BLOCK}
+    peer.send_and_sync("cmpctblock", CompactBlock.of(block))
+    assert peer.all("getblocktxn") == [getblocktxn(block, [1, 3, 4])]
+    peer.send_and_sync("blocktxn", blocktxn(block, [transactions[0], *transactions[2:]]))
+    assert node.rpc.getblock(node.rpc.getbestblockhash(), 0) == block.hex()
+
+
+def test_refused_transactions_are_remembered_however_large_the_ring(cluster, node, wallet):
+    node.restart("-blockreconstructionextratxn=4294967295")
+    peer = promote(node, compact_peer(cluster, node))
+    free = wallet.create(fee=0)
+    peer.send_and_sync("tx", free)
+    assert node.rpc.getrawmempool() == []
+    block = fetch_block(node).child([free])
+    peer.send_and_sync("cmpctblock", CompactBlock.of(block))
+    assert node.rpc.getbestblockhash() == block.hash and not peer.all("getblocktxn")
+
+
+def test_an_unsolicited_compact_block_only_announces_its_header(cluster, node):
+    node.mine()
+    block = fetch_block(node).child()
+    peer = cluster.inbound_peer(node)
+    with node.expect_log("never having sent us a SENDCMPCT", "sent us an unsolicited compact block"):
+        peer.send("cmpctblock", CompactBlock.of(block))
+        peer.send("sendcmpct", sendcmpct(False))
+        peer.send_and_sync("cmpctblock", CompactBlock.of(block))
+    assert (node.rpc.getblockcount(), peer.requested()) == (1, {block.hash: MSG_BLOCK})
+
+
+def test_a_failed_reconstruction_falls_back_to_the_full_block_once(cluster, node, wallet):
+    peer = promote(node, compact_peer(cluster, node))
+    block = fetch_block(node).child([wallet.create(), wallet.create()])
+    colliding = CompactBlock.of(block)
+    colliding.short_ids[1] = colliding.short_ids[0]
+    peer.offer([block])
+    peer.send_and_sync("cmpctblock", colliding)
+    peer.sync()
+    assert node.rpc.getbestblockhash() == block.hash
+
+    block = block.child([wallet.create()])
+    wrong = blocktxn(block, [wallet.create()])
+    peer.send("cmpctblock", CompactBlock.of(block))
+    peer.send_and_sync("blocktxn", wrong)
+    assert peer.requested()[block.hash] == MSG_BLOCK
+    with node.expect_log("previous compact block reconstruction attempt failed"):
+        peer.send("blocktxn", wrong)
+    peer.wait_for_disconnect()
+
+
+def test_a_malformed_compact_block_is_punished_but_an_invalid_block_is_not(cluster, node, wallet):
+    peer = promote(node, compact_peer(cluster, node))
+    tip = fetch_block(node)
+    greedy = tip.child(fees=1)
+    with node.expect_log("bad-cb-amount"):
+        peer.send_and_sync("cmpctblock", CompactBlock.of(greedy))
+
+    misplaced = CompactBlock.of(tip.child())
+    misplaced.prefilled = [(1, misplaced.prefilled[0][1])]
+    with node.expect_log("invalid compact block"):
+        peer.send("cmpctblock", misplaced)
+    peer.wait_for_disconnect()
+
+
+def test_inbound_peers_cannot_take_every_place(cluster, node, wallet):
+    outbound = promote(node, compact_peer(cluster, node, cluster.outbound_peer))
+    inbound = [promote(node, compact_peer(cluster, node)) for _ in range(3)]
+    for peer in (outbound, *inbound):
+        peer.sync()
+    assert [peer.all("sendcmpct")[-1][0] for peer in (outbound, *inbound)] == [1, 0, 1, 1]
+
+    # Two peers sit on their round trips, and the third download is still open to the outbound one.
+    missing = wallet.create()
+    block = fetch_block(node).child([missing])
+    for peer in (*inbound[1:], outbound):
+        peer.send_and_sync("cmpctblock", CompactBlock.of(block))
+        assert peer.all("getblocktxn") == [getblocktxn(block, [1])]
+    outbound.send_and_sync("blocktxn", blocktxn(block, [missing]))
+    assert node.rpc.getbestblockhash() == block.hash
+    assert all(peer["inflight"] == [] for peer in node.rpc.getpeerinfo())
