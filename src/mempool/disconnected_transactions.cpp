@@ -1,6 +1,7 @@
 #include "mempool/disconnected_transactions.h"
 
 #include "mempool/entry.h"
+#include "primitives/transaction_memory.h"
 #include "support/memory_usage.h"
 #include "util/check.h"
 

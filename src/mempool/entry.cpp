@@ -4,7 +4,7 @@
 #include "consensus/weight.h"
 #include "mempool/saturation.h"
 #include "policy/policy.h"
-#include "support/memory_usage.h"
+#include "primitives/transaction_memory.h"
 #include "util/overflow.h"
 
 #include <algorithm>
@@ -12,9 +12,6 @@
 #include <utility>
 
 namespace {
-
-/// A transaction object together with the control block of its shared pointer.
-constexpr size_t SHARED_TRANSACTION_USAGE{192};
 
 constexpr CAmount MAX_GRAPH_FEE{CAmount{1} << 51};
 static_assert(MAX_GRAPH_FEE > MAX_MONEY);
@@ -69,20 +66,6 @@ MempoolEntryInfo CTxMemPoolEntry::GetInfo() const
 void CTxMemPoolEntry::UpdateModifiedFee(CAmount delta) const
 {
     m_modified_fee = SaturatingAdd(m_modified_fee, delta);
-}
-
-size_t TransactionMemoryUsage(const CTransaction& tx)
-{
-    using memusage::DynamicUsage;
-    size_t usage{SHARED_TRANSACTION_USAGE + DynamicUsage(tx.vin) + DynamicUsage(tx.vout)};
-    for (const CTxIn& input : tx.vin) {
-        usage += DynamicUsage(input.scriptSig) + DynamicUsage(input.scriptWitness.stack);
-        for (const auto& item : input.scriptWitness.stack)
-            usage += DynamicUsage(item);
-    }
-    for (const CTxOut& output : tx.vout)
-        usage += DynamicUsage(output.scriptPubKey);
-    return usage;
 }
 
 bool TestLockPointValidity(const CChain& active_chain, const LockPoints& lock_points)

@@ -82,8 +82,5 @@ inline const CTxMemPoolEntry* EntryOf(const TxGraph::Ref* ref)
     return static_cast<const CTxMemPoolEntry*>(ref);
 }
 
-/// The estimated heap use of a shared transaction, in bytes.
-size_t TransactionMemoryUsage(const CTransaction& tx);
-
 /// Whether the block that `lock_points` were worked out from, if there is one, is still in the chain.
 bool TestLockPointValidity(const CChain& active_chain, const LockPoints& lock_points);

@@ -5,6 +5,7 @@
 #include "peer/peer_manager_impl.h"
 #include "peer/private_broadcast.h"
 #include "peer/tx_download.h"
+#include "primitives/transaction_memory.h"
 
 #include <unordered_set>
 

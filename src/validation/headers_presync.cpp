@@ -4,6 +4,8 @@
 #include "consensus/limits.h"
 #include "consensus/pow.h"
 #include "logging/log.h"
+#include "primitives/transaction_memory.h"
+#include "support/memory_usage.h"
 #include "util/check.h"
 #include "util/format.h"
 #include "util/random.h"
@@ -15,6 +17,17 @@ namespace {
 
 /// A block must be later than the median of the eleven before it, which lets this many share each second.
 constexpr uint64_t MAX_BLOCKS_PER_SECOND{6};
+
+/// A merged-mining proof is outside the block hash, so a peer can pad those of an honest chain without failing a
+/// commitment. This leaves some 16 KiB for each buffered header, several times what a real proof takes.
+constexpr size_t MAX_BUFFERED_PROOF_BYTES{256 << 20};
+
+size_t MemoryUsage(const CAuxPow* proof)
+{
+    if (!proof) return 0;
+    return (proof->m_parent_coinbase ? TransactionMemoryUsage(*proof->m_parent_coinbase) : 0) +
+           memusage::DynamicUsage(proof->m_merkle_branch) + memusage::DynamicUsage(proof->m_chain_merkle_branch);
+}
 
 uint64_t DrawCommitOffset(const HeadersSyncParams& params)
 {
@@ -197,6 +210,10 @@ bool HeadersSyncState::ValidateAndStoreRedownloadedHeader(const CBlockHeader& he
             return Abort(m_peer_id, m_state, "commitment mismatch", height);
         }
     }
+    m_buffered_proof_bytes += MemoryUsage(header.auxpow.get());
+    if (m_buffered_proof_bytes > MAX_BUFFERED_PROOF_BYTES) {
+        return Abort(m_peer_id, m_state, "oversized merged-mining proofs", height);
+    }
     m_redownloaded_headers.emplace_back(header);
     return true;
 }
@@ -208,6 +225,7 @@ std::vector<CBlockHeader> HeadersSyncState::PopReadyHeaders()
     for (; m_redownloaded_headers.size() > held_back; m_redownloaded_headers.pop_front()) {
         ready.push_back(m_redownloaded_headers.front().Expand(m_first_prev_hash));
         m_first_prev_hash = ready.back().GetHash();
+        m_buffered_proof_bytes -= MemoryUsage(ready.back().auxpow.get());
     }
     return ready;
 }
@@ -228,6 +246,7 @@ void HeadersSyncState::EndSync()
     // Assigning fresh containers gives the memory back, which clearing would not.
     m_commitments = std::vector<bool>{};
     m_redownloaded_headers = std::deque<CompressedHeader>{};
+    m_buffered_proof_bytes = 0;
     const arith_uint256 work{m_presync.work};
     m_presync = m_redownload = {};
     m_presync.work = work;

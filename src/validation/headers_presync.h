@@ -118,6 +118,8 @@ private:
     PassTip m_presync;
     PassTip m_redownload;
     std::deque<CompressedHeader> m_redownloaded_headers;
+    /// The memory that their merged-mining proofs take.
+    size_t m_buffered_proof_bytes{0};
     /// The predecessor of the first of them.
     uint256 m_first_prev_hash;
     /// The second pass has itself shown enough work, so nothing need be held back any longer.

@@ -9,6 +9,7 @@ from harness.rpc import rpc_error
 from harness.snapshot import SNAPSHOT_HEIGHTS, snapshot_chain, snapshot_row, submit_headers, utxo_set_hash
 from harness.wait import wait_until
 from harness.wallet import coins_of, spend
+from harness.wire import compact_size, hash_bytes, sized, vector
 
 BLOCKS = snapshot_chain()
 COIN_COUNT_OFFSET, BODY_OFFSET = 43, 51
@@ -147,3 +148,43 @@ def test_reindexing_drops_the_snapshot(node, snapshots, option):
     submit_blocks(node, BLOCKS[5:110])
     # A full reindex passes over the blocks whose ancestors it cannot find.
     assert chainstates(node.restart()) == [(110 if option == "-reindex" else 112, True)]
+
+
+def test_load_larger_than_the_cache_is_flushed_on_the_way_and_still_cleaned_up(cluster, snapshots):
+    node = cluster.start_node("-dbcache=4")
+    submit_headers(node, BLOCKS[:110])
+    count, empty_coin = 121_000, b"\x02\x00\x06"
+    body = bytes(32) + vector(range(count), lambda index: compact_size(index) + empty_coin)
+    header = snapshots[110].read_bytes()[:COIN_COUNT_OFFSET] + struct.pack("<Q", count)
+    (node.chain_dir / "large.dat").write_bytes(header + body)
+
+    with node.expect_log("flushing coins cache"), rpc_error(-32603, "Bad snapshot content hash"):
+        node.rpc.loadtxoutset("large.dat")
+    assert directories(node) == ["chainstate"]
+
+
+def erase_coin(node, txid):
+    """Deletes a transaction's first output from a stopped node's coins, by a record in the database's own log."""
+    batch = struct.pack("<QIB", 1 << 40, 1, 0) + sized(b"C" + hash_bytes(txid) + b"\x00")
+    crc = 0xFFFFFFFF
+    for byte in b"\x01" + batch:
+        crc ^= byte
+        for _ in range(8):
+            crc = crc >> 1 ^ 0x82F63B78 * (crc & 1)
+    crc ^= 0xFFFFFFFF
+    masked = ((crc >> 15 | crc << 17) + 0xA282EAD8) & 0xFFFFFFFF
+    with open(max(node.chain_dir.glob("chainstate/*.log")), "ab") as log:
+        log.write(struct.pack("<IHB", masked, len(batch), 1) + batch)
+
+
+def test_snapshot_that_the_history_contradicts_is_set_aside_and_stops_the_node(node, snapshots):
+    submit_blocks(node, BLOCKS[:109])
+    load(node, snapshots, 110)
+    node.stop()
+    erase_coin(node, BLOCKS[0].transactions[0].txid)
+    node.start()
+
+    submit_blocks(node, BLOCKS[109:110])
+    assert node.wait_for_exit() == 1 and "failed to validate the -assumeutxo snapshot state" in node.stderr()
+    assert directories(node) == ["chainstate", "chainstate_snapshot_INVALID"]
+    assert chainstates(node.start()) == [(110, True)]

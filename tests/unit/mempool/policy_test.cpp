@@ -5,6 +5,7 @@
 #include "mempool/mempool.h"
 #include "mempool/mempool_args.h"
 #include "mempool/packages.h"
+#include "primitives/transaction_memory.h"
 #include "unit/support/chain_fixture.h"
 #include "unit/support/command_line.h"
 

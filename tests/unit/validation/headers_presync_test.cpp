@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using State = HeadersSyncState::State;
@@ -88,6 +90,24 @@ TEST_F(HeadersPresyncTest, SwitchingChainsBetweenThePassesReleasesNothing)
     EXPECT_FALSE(result.success);
     EXPECT_TRUE(result.ready_headers.empty());
     EXPECT_TRUE(sync.NextRequestLocator().IsNull());
+}
+
+TEST_F(HeadersPresyncTest, PaddedProofsCannotFillTheBuffer)
+{
+    const auto survives_padding = [&](size_t bytes) {
+        CMutableTransaction coinbase;
+        coinbase.vin.emplace_back().scriptWitness.stack.emplace_back(bytes);
+        const auto proof{std::make_shared<CAuxPow>(std::make_shared<const CTransaction>(coinbase))};
+        HeadersSyncState sync{Begin()};
+        sync.ProcessNextHeaders(all, true);
+        return std::ranges::all_of(chain, [&](CBlockHeader header) {
+            header.auxpow = proof;
+            return sync.ProcessNextHeaders({&header, 1}, true).success;
+        });
+    };
+    // Only the hundred headers that are held back count towards the 256 MiB.
+    EXPECT_TRUE(survives_padding(2'000'000));
+    EXPECT_FALSE(survives_padding(3'000'000));
 }
 
 TEST_F(HeadersPresyncTest, TheFirstPassEndsOnAChainThatCannotProveItself)
