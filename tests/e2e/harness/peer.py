@@ -42,8 +42,10 @@ class Peer:
         connection.settimeout(None)
         connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self._socket, self.connected = connection, True
-        self._thread = threading.Thread(target=self._receive, daemon=True)
-        self._thread.start()
+        # Published only once it runs: a proxy attaches its peers on another thread than the one that closes them.
+        thread = threading.Thread(target=self._receive, daemon=True)
+        thread.start()
+        self._thread = thread
         if self._handshake:
             self.send("version", self._version)
             self.wait_for("version")
@@ -54,7 +56,7 @@ class Peer:
         return self
 
     def close(self):
-        if self._socket:
+        if self._thread:
             with contextlib.suppress(OSError):
                 self._socket.shutdown(socket.SHUT_RDWR)
             self._thread.join()
