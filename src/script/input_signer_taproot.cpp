@@ -59,8 +59,9 @@ bool InputSigner::SignCheapestLeaf(ScriptStack& stack)
 
 bool InputSigner::CreateTaprootScriptSig(StackElement& sig, const XOnlyPubKey& pubkey, const uint256& leaf_hash)
 {
-    if (KeyOriginInfo origin; m_provider.GetKeyOriginForXOnly(pubkey, origin))
+    if (KeyOriginInfo origin; m_provider.GetKeyOriginForXOnly(pubkey, origin)) {
         NoteTaprootKey(pubkey, origin, &leaf_hash);
+    }
 
     auto& sigs{m_sigdata.taproot_script_sigs};
     const std::pair slot{pubkey, leaf_hash};

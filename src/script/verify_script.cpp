@@ -153,8 +153,9 @@ ScriptError_t SpendVerifier::VerifyWitnessProgram(const WitnessProgram& program,
     m_witness_used = true;
     if (program.version == 0) return VerifyWitnessV0(program.bytes);
     if (!is_p2sh) {
-        if (program.version == 1 && program.bytes.size() == WITNESS_V1_TAPROOT_SIZE)
+        if (program.version == 1 && program.bytes.size() == WITNESS_V1_TAPROOT_SIZE) {
             return VerifyTaproot(program.bytes);
+        }
         if (CScript::IsPayToAnchor(program.version, program.bytes)) return SCRIPT_ERR_OK;
     }
     return Upgradable(SCRIPT_VERIFY_DISCOURAGE_UPGRADABLE_WITNESS_PROGRAM,
@@ -230,8 +231,9 @@ std::optional<ScriptError_t> SpendVerifier::DecideTapscriptWithoutRunning(const 
     OpcodeType opcode;
     for (auto pc{script.begin()}; pc < script.end();) {
         if (!script.GetOp(pc, opcode)) return SCRIPT_ERR_BAD_OPCODE;
-        if (IsOpSuccess(opcode))
+        if (IsOpSuccess(opcode)) {
             return Upgradable(SCRIPT_VERIFY_DISCOURAGE_OP_SUCCESS, SCRIPT_ERR_DISCOURAGE_OP_SUCCESS);
+        }
     }
     return std::nullopt;
 }

@@ -50,15 +50,18 @@ StackCandidate SignatureStack(Satisfier& satisfier, Key key)
 InputResult SatisfyHash(const Node& node, const Satisfier& satisfier)
 {
     Bytes preimage;
-    const Availability available{satisfier.LookupPreimage(node.GetFragment(), node.Data(), preimage)};
+    Availability available{satisfier.LookupPreimage(node.GetFragment(), node.Data(), preimage)};
+    // Other signers supply preimages, and the script fails on one of any other length even if its hash is right.
+    if (available == Availability::YES && preimage.size() != PREIMAGE_SIZE) available = Availability::NO;
     return {StackCandidate{Bytes(PREIMAGE_SIZE)}.SetMalleable(),
             StackCandidate{std::move(preimage)}.SetAvailable(available)};
 }
 
 /// Entry j of `sats` is the best stack that satisfies exactly j of the items so far. Puts one more item on top.
-void AddItem(std::vector<StackCandidate>& sats, const InputResult& item)
+/// No entry depends on a later one, so those past `last_needed` are never built.
+void AddItem(std::vector<StackCandidate>& sats, const InputResult& item, size_t last_needed)
 {
-    sats.push_back(InvalidStack());
+    if (sats.size() <= last_needed) sats.push_back(InvalidStack());
     for (size_t j{sats.size() - 1}; j > 0; --j) {
         sats[j] = (std::move(sats[j]) + item.nsat) | (sats[j - 1] + item.sat);
     }
@@ -70,7 +73,7 @@ InputResult SatisfyMulti(const Node& node, Satisfier& satisfier)
     // OP_CHECKMULTISIG pops one element more than it uses.
     std::vector<StackCandidate> sats{ZeroStack()};
     for (const Key key : node.Keys()) {
-        AddItem(sats, {EmptyStack(), SignatureStack(satisfier, key)});
+        AddItem(sats, {EmptyStack(), SignatureStack(satisfier, key)}, node.K());
     }
     StackCandidate nsat{ZeroStack()};
     for (uint32_t i{0}; i < node.K(); ++i) {
@@ -83,7 +86,7 @@ InputResult SatisfyMultiA(const Node& node, Satisfier& satisfier)
 {
     std::vector<StackCandidate> sats{EmptyStack()};
     for (auto key{node.Keys().rbegin()}; key != node.Keys().rend(); ++key) {
-        AddItem(sats, {ZeroStack(), SignatureStack(satisfier, *key)});
+        AddItem(sats, {ZeroStack(), SignatureStack(satisfier, *key)}, node.K());
     }
     CheckNonFatal(node.K() != 0);
     return {std::move(sats[0]), std::move(sats.at(node.K()))};
@@ -93,7 +96,7 @@ InputResult SatisfyThresh(const Node& node, std::span<const InputResult> subs)
 {
     std::vector<StackCandidate> sats{EmptyStack()};
     for (auto sub{subs.rbegin()}; sub != subs.rend(); ++sub) {
-        AddItem(sats, *sub);
+        AddItem(sats, *sub, subs.size());
     }
     StackCandidate nsat{std::move(sats[0])};
     for (size_t i{1}; i < sats.size(); ++i) {

@@ -32,6 +32,7 @@ public:
 
     /// Key n can sign if bit n % 30 is set; the two top bits grant the preimage and the time locks.
     uint32_t means{~0u};
+    Bytes known_preimage{PREIMAGE};
 
     std::optional<Node> Parse(std::string_view text) { return FromString(text, *this); }
 
@@ -77,7 +78,7 @@ public:
     }
     Availability LookupPreimage(Fragment, const Bytes&, Bytes& preimage) const override
     {
-        return Offer(30, PREIMAGE, preimage);
+        return Offer(30, known_preimage, preimage);
     }
     bool OlderSatisfied(uint32_t) const override { return means >> 31; }
     bool AfterSatisfied(uint32_t) const override { return means >> 31; }
@@ -152,14 +153,26 @@ std::vector<std::string> RandomExpressions(Toy& toy, std::mt19937& random, size_
     return expressions;
 }
 
-bool Runs(const CScript& script, ScriptStack stack, const Toy& toy)
+/// Whether `script` turns `stack` into one true element, with `ballast` other elements lying beneath.
+bool Runs(const CScript& script, ScriptStack stack, const Toy& toy, size_t ballast = 0)
 {
+    stack.insert(stack.begin(), ballast, Bytes{});
     ScriptExecutionData execution;
     execution.m_validation_weight_left_init = true;
     execution.m_validation_weight_left = 1'000'000;
     const SigVersion version{IsTapscript(toy.MsContext()) ? SigVersion::TAPSCRIPT : SigVersion::WITNESS_V0};
-    return EvalScript(stack, script, STANDARD_VERIFY_FLAG_SET, toy, version, execution) && stack.size() == 1 &&
-           CastToBool(stack.back());
+    return EvalScript(stack, script, STANDARD_VERIFY_FLAG_SET, toy, version, execution) &&
+           stack.size() == ballast + 1 && CastToBool(stack.back());
+}
+
+/// Uses up all the room that the node's bounds leave below the interpreter's limits, so that a low bound fails the run.
+bool RunsAtTheLimits(const Node& node, const ScriptStack& stack, const Toy& toy)
+{
+    CScript script{node.ToScript(toy)};
+    for (uint32_t ops{node.GetOps().value()}; ops < MAX_OPS_PER_SCRIPT; ++ops) {
+        script << OP_NOP;
+    }
+    return Runs(script, stack, toy, MAX_STACK_SIZE - node.GetExecStackSize().value());
 }
 
 void ExpectRoundTrips(const Node& node, Toy& toy)
@@ -194,6 +207,7 @@ TEST(Miniscript, RandomExpressionsRoundTripAndTheirWitnessesRun)
                 if (sat.malleable) continue;
                 EXPECT_LE(sat.stack.size(), node.GetStackSize().value());
                 EXPECT_LE(sat.size, node.GetWitnessSize().value());
+                EXPECT_TRUE(RunsAtTheLimits(node, sat.stack, toy));
             }
         }
         EXPECT_GT(witnesses, 500);
@@ -269,6 +283,30 @@ TEST(Miniscript, WitnessIsRefusedWhenOthersCouldForgeIt)
     toy.means = 1 << 1 | 1 << 3;
     ASSERT_EQ(node.ProduceWitness(toy, stack), Availability::YES);
     EXPECT_EQ(stack, (std::vector<Bytes>{{}, Toy::Signature(1), Toy::Signature(3)}));
+}
+
+TEST(Miniscript, APreimageOfTheWrongLengthIsNotUsed)
+{
+    Toy toy{P2WSH};
+    const Node node{toy.Parse("and_v(v:pk(1),or_i(sha256(" + std::string(64, '0') + "),pk(2)))").value()};
+    for (const size_t size : {0, 31, 33}) {
+        toy.known_preimage.assign(size, 7);
+        std::vector<Bytes> stack;
+        ASSERT_EQ(node.ProduceWitness(toy, stack), Availability::YES);
+        EXPECT_TRUE(Runs(node.ToScript(toy), stack, toy)) << size;
+    }
+}
+
+TEST(Miniscript, TheWidestMultisigIsSatisfiedWithinTheStackLimit)
+{
+    Toy toy{TAPSCRIPT};
+    std::vector<Key> keys(MAX_PUBKEYS_PER_MULTI_A);
+    std::ranges::generate(keys, [next = Key{0}]() mutable { return 1 + next++ % (KEY_LIMIT - 1); });
+    const Node node{TAPSCRIPT, Fragment::MULTI_A, std::move(keys), 2};
+    std::vector<Bytes> stack;
+    ASSERT_EQ(node.ProduceWitness(toy, stack), Availability::YES);
+    EXPECT_EQ(std::ranges::count(stack, Bytes{}), MAX_PUBKEYS_PER_MULTI_A - 2);
+    EXPECT_TRUE(RunsAtTheLimits(node, stack, toy));
 }
 
 TEST(Miniscript, DeepTreesOverflowNoStack)
