@@ -41,7 +41,7 @@ void AddConsistencyCheckOptions(ArgsManager& args)
                        Join(CHECK_LEVEL_TEXTS, ", "), DEFAULT_CHECKLEVEL),
              DEBUG_ONLY},
             {"-checkmempool=<n>",
-             strprintf("Check the mempool's consistency on one occasion in <n>; 0 never checks (%s)", check_defaults),
+             strprintf("Run mempool consistency checks every <n> transactions. Use 0 to disable. (%s)", check_defaults),
              DEBUG_ONLY},
         });
 }
