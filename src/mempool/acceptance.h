@@ -9,6 +9,7 @@
 #include "mempool/coins_view.h"
 #include "mempool/mempool.h"
 #include "mempool/packages.h"
+#include "mempool/saturation.h"
 #include "script/sighash.h"
 
 #include <cstdint>
@@ -68,7 +69,7 @@ private:
     struct Workspace {
         explicit Workspace(CTransactionRef tx) : m_ptx{std::move(tx)} {}
 
-        CFeeRate FeeRate() const { return {m_modified_fees, m_vsize}; }
+        CFeeRate FeeRate() const { return {BoundFee(m_modified_fees), m_vsize}; }
         /// The result for the failure in `m_state`, judged by the transaction's own rate.
         MempoolAcceptResult Rejection() const;
 
@@ -87,7 +88,7 @@ private:
     };
 
     struct SubPackageState {
-        CFeeRate FeeRate() const { return {m_total_modified_fees, m_total_vsize}; }
+        CFeeRate FeeRate() const { return {BoundFee(m_total_modified_fees), m_total_vsize}; }
         /// What it brings beyond the transactions that it replaces.
         CAmount AdditionalFees() const;
         int64_t AdditionalSize() const { return m_total_vsize - m_conflicting_size; }

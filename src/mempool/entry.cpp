@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr CAmount MAX_GRAPH_FEE{CAmount{1} << 51};
-static_assert(MAX_GRAPH_FEE > MAX_MONEY);
 
 /// Lets the sizes of a full cluster be summed in 32 bits, whatever a signature operation is charged.
 constexpr int64_t MAX_GRAPH_SIZE{std::numeric_limits<int32_t>::max() / MAX_CLUSTER_COUNT_LIMIT};
@@ -40,7 +38,7 @@ CTxMemPoolEntry::CTxMemPoolEntry(CTransactionRef tx, CAmount fee, int64_t time, 
 
 CAmount CTxMemPoolEntry::GetBoundedFee() const
 {
-    return std::clamp(m_modified_fee, -MAX_GRAPH_FEE, MAX_GRAPH_FEE);
+    return BoundFee(m_modified_fee);
 }
 
 int32_t CTxMemPoolEntry::GetAdjustedWeight() const

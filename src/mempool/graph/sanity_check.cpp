@@ -46,7 +46,8 @@ void TxGraphImpl::CheckEntry(GraphIndex index) const
 void TxGraphImpl::CheckCluster(const Cluster& cluster, int level) const
 {
     const size_t count{cluster.GetTxCount()};
-    assert(count <= m_max_cluster_count && count <= cluster.GetMaxTxCount());
+    // The count limit applies only when clusters join, so even a limit of 0 admits a lone transaction.
+    assert(count <= std::max<size_t>(m_max_cluster_count, 1) && count <= cluster.GetMaxTxCount());
     assert(cluster.NeedsSplitting() || count >= cluster.GetMinIntendedTxCount());
     assert(cluster.IsOversized() ? count == 1 : cluster.GetTotalTxSize() <= m_max_cluster_size);
     cluster.ForEachMember([&](Position position, GraphIndex index) {
