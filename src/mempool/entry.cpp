@@ -13,7 +13,6 @@
 
 namespace {
 
-
 /// Lets the sizes of a full cluster be summed in 32 bits, whatever a signature operation is charged.
 constexpr int64_t MAX_GRAPH_SIZE{std::numeric_limits<int32_t>::max() / MAX_CLUSTER_COUNT_LIMIT};
 static_assert(MAX_GRAPH_SIZE > MAX_BLOCK_WEIGHT);
