@@ -33,6 +33,8 @@ void Hmac<Hasher>::Finalize(unsigned char hash[OUTPUT_SIZE])
     m_inner.Finalize(inner);
     m_outer.Write(inner, sizeof(inner)).Finalize(hash);
     memory_cleanse(inner, sizeof(inner));
+    // The buffer still holds the end of the message, which may be a seed or a private key.
+    memory_cleanse(&m_inner, sizeof(m_inner));
 }
 
 template class Hmac<CSHA256>;

@@ -100,8 +100,6 @@ void CExtKey::SetSeed(std::span<const std::byte> seed)
     const auto hash{make_secure_unique<std::array<unsigned char, CHMAC_SHA512::OUTPUT_SIZE>>()};
     CHMAC_SHA512 hmac{UCharPointer(HMAC_KEY.data()), HMAC_KEY.size()};
     hmac.Write(UCharPointer(seed.data()), seed.size()).Finalize(hash->data());
-    // The hasher's buffer still holds the seed.
-    memory_cleanse(&hmac, sizeof(hmac));
 
     key.Set(std::span{*hash}.first<32>(), /*compressed=*/true);
     std::ranges::copy(std::span{*hash}.last<32>(), chain_code.begin());
