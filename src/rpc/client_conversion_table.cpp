@@ -28,7 +28,7 @@ constexpr RPCConvertEntry ENTRIES[]{
     {"sendtoaddress", 7, "estimate_mode", STRING},
     {"sendtoaddress", 8, "avoid_reuse"},
     {"sendtoaddress", 9, "fee_rate"},
-    {"sendtoaddress", 0, "verbose"},
+    {"sendtoaddress", 10, "verbose"},
     {"getreceivedbyaddress", 1, "minconf"},
     {"getreceivedbyaddress", 2, "include_immature_coinbase"},
     {"getreceivedbylabel", 0, "label", STRING},

@@ -35,7 +35,7 @@ def batch(*results):
     return http([{"id": number, "result": result} for number, result in enumerate(results)])
 
 
-def against(replies, *arguments, requests=None):
+def against(replies, *arguments, requests=None, **options):
     """Runs the client against a server that gives these raw replies, one for each connection, byte by byte."""
 
     def serve(listener):
@@ -52,7 +52,8 @@ def against(replies, *arguments, requests=None):
     with socket.create_server(("127.0.0.1", 0)) as listener, concurrent.futures.ThreadPoolExecutor() as pool:
         listener.settimeout(TIMEOUT)
         pool.submit(serve, listener)
-        return run("quorvane-cli", "-noconf", "-rpcpassword=x", f"-rpcport={listener.getsockname()[1]}", *arguments)
+        port = listener.getsockname()[1]
+        return run("quorvane-cli", "-noconf", "-rpcpassword=x", f"-rpcport={port}", *arguments, **options)
 
 
 def test_arguments_come_from_words_names_and_standard_input(node):
@@ -76,8 +77,16 @@ def test_password_authentication(cluster):
     assert_fails(node.cli("-rpcpassword=x", "uptime"), "Authorization failed: Incorrect rpcuser or rpcpassword")
 
 
+def test_standard_input_holds_the_password_then_the_passphrase_then_arguments():
+    requests = []
+    options = ("-stdinrpcpass", "-stdinwalletpassphrase", "-stdin")
+    output(against([http({"result": None})], *options, "walletpassphrase", requests=requests, stdin="a\nb c\n60\n"))
+    assert requests[0][1]["params"] == ["b c", 60]
+
+
 def test_rpcwait_outlasts_a_closed_port_and_the_warm_up(cluster):
-    node = cluster.add_node()
+    # With a cookie, an attempt could fall between the opening of the port and the writing of the file.
+    node = cluster.add_node(config={"rpcuser": "user", "rpcpassword": "secret"})
     assert_fails(node.cli("uptime"), "Could not connect to the server")
     assert_fails(node.cli("-rpcwait", "-rpcwaittimeout=1", "uptime"), "timeout on transient error")
     with concurrent.futures.ThreadPoolExecutor() as pool:
@@ -221,6 +230,7 @@ def test_echo_returns_when_the_password_prompt_is_interrupted():
 def test_the_conversion_table_agrees_with_the_servers_descriptions(node):
     source = (ROOT / "src/rpc/client_conversion_table.cpp").read_text()
     rows = re.findall(r'\{"(\w+)", (\d+), "(\w+)"(?:, (\w+))?\}', source)
+    assert all(a[0] != b[0] or int(a[1]) <= int(b[1]) for a, b in zip(rows, rows[1:])), "rows are out of order"
     table = {(method, int(position), name): kind == "STRING" for method, position, name, kind in rows}
     server = {tuple(row[:3]): row[3] for row in node.rpc.help("dump_all_command_conversions")}
     # This one exists to be converted: it declares strings and takes anything. The wallet's commands are not served.

@@ -65,6 +65,17 @@ def test_a_node_accepts_signed_legacy_and_witness_spends(node, tmp_path):
         node.rpc.sendrawtransaction(signed)
 
 
+def test_signing_keeps_a_finished_taproot_witness(node):
+    scripts = [f"5120{KEY[2:]}", f"76a914{KEY_HASH}88ac"]
+    funding = Wallet(node).send(pay=[TxOut(COIN, bytes.fromhex(script)) for script in scripts])
+    unsigned = edit("-create", f"in={funding.txid}:1", f"in={funding.txid}:2", "outscript=1.999:1:W")
+    signed = node.rpc.signrawtransactionwithkey(unsigned, [private_key(1)])["hex"]
+    spent = [{"txid": funding.txid, "vout": n, "scriptPubKey": s, "amount": 1} for n, s in enumerate(scripts, 1)]
+    for listed in (spent, spent[:1]):
+        assert edit(signed, NO_KEYS, prevtxs(*listed), "sign") == signed
+    node.rpc.sendrawtransaction(signed)
+
+
 @pytest.mark.parametrize(
     "commands, message",
     [
