@@ -71,8 +71,10 @@ def test_added_nodes_are_recognised_as_connected(cluster, proxy):
 class Seed(Peer):
     HOSTS = ["11.1.0.1", "12.1.0.1"]
 
-    def on_getaddr(self, payload):
-        self.send("addr", messages.addr(self.HOSTS))
+    def on_ping(self, nonce):
+        """The request comes during the handshake, when an answer would be ignored; the first ping comes after it."""
+        if self.all("getaddr"):
+            self.send("addr", messages.addr(self.HOSTS))
 
 
 def test_a_seed_node_is_asked_for_addresses_and_then_left(cluster, proxy):
