@@ -8,6 +8,7 @@
 
 namespace {
 struct StopHashingException : std::exception {
+    const char* what() const noexcept override { return "ComputeUTXOStats interrupted."; }
 };
 } // namespace
 

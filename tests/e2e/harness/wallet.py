@@ -40,6 +40,8 @@ class Wallet:
         first = node.mine(COINBASE_MATURITY)[0]
         split = spend(*coins_of(fetch_block(node, first).transactions[0]), outputs=count, fee=100 * count + DEFAULT_FEE)
         node.rpc.generateblock(f"raw({ANYONE_CAN_SPEND.hex()})", [split.hex()])
+        # Otherwise a peer that connects next might still be told of these blocks.
+        node.rpc.syncwithvalidationinterfacequeue()
         self.coins = coins_of(split)
 
     def coin(self):
