@@ -15,10 +15,11 @@ build() {
     cmake --build "$build_dir" --parallel "${JOBS:-$(nproc)}" --target "${@:-all}"
 } >&2
 
-# Runs a command where only loopback exists, if the machine allows network namespaces.
+# Runs a command where only loopback exists, if the machine allows network namespaces. Loopback gets a second
+# address there, from which a test can pose as a client of another network.
 offline() {
     if unshare -rn ip link set lo up 2>/dev/null; then
-        unshare -rn sh -c 'ip link set lo up && exec "$@"' sh "$@"
+        unshare -rn sh -c 'ip link set lo up && ip address add 198.51.100.7/32 dev lo && exec "$@"' sh "$@"
     else
         "$@"
     fi

@@ -20,7 +20,8 @@ void AddAccessOptions(ArgsManager& args)
              "allowed only if -cjdnsreachable=0. Can be specified multiple times."},
             {"-rpcauth=<userpw>",
              "A JSON-RPC user whose password is not stored, in the form <USERNAME>:<SALT>$<HASH>. The hash is the "
-             "HMAC-SHA-256 of the password, keyed with the salt, in hexadecimal. Can be specified multiple times.",
+             "HMAC-SHA-256 of the password, keyed with the salt, in hexadecimal; doc/rpc.md shows how to make one. "
+             "Can be specified multiple times.",
              SENSITIVE},
             {"-rpccookiefile=<loc>", "Where to write the authentication cookie. A relative path starts in the "
                                      "network's data directory. (default: data dir)"},

@@ -6,10 +6,14 @@ import json
 import socket
 from concurrent.futures import ThreadPoolExecutor
 
+import pytest
+
 from harness.curl import curl
 from harness.wait import TIMEOUT, wait_until
 
 UPTIME = {"method": "uptime"}
+# scripts/test gives loopback this second address.
+FOREIGN_ADDRESS = "198.51.100.7"
 
 
 def serving(cluster, *arguments, **options):
@@ -73,6 +77,17 @@ def test_rpcallowip_adds_to_loopback_and_must_be_a_subnet(cluster):
     assert curl(node, UPTIME, host="[::1]").status == 0
     node.stop()
     node.start_fails("Invalid -rpcallowip subnet specification: 192.0.2.0/33", "-rpcallowip=192.0.2.0/33")
+
+
+def test_only_rpcallowip_admits_a_client_from_another_network(cluster):
+    try:
+        socket.create_server((FOREIGN_ADDRESS, 0)).close()
+    except OSError:
+        pytest.skip(f"{FOREIGN_ADDRESS} is not a local address")
+    for allowed, status in (("198.51.100.0/30", 0), ("198.51.100.0/29", 200)):
+        node = serving(cluster, f"-rpcallowip={allowed}", "-rpcbind=127.0.0.1")
+        assert curl(node, UPTIME, "--interface", FOREIGN_ADDRESS).status == status
+        assert ("Client network is not allowed HTTP access" in node.log()) == (status == 0)
 
 
 def test_requests_may_be_chunked_pipelined_or_split_but_not_oversized(cluster):

@@ -1,5 +1,7 @@
 """The forms of JSON-RPC requests, and the commands with which the server describes itself."""
 
+import os
+
 import pytest
 from harness.curl import curl
 from harness.rpc import rpc_error
@@ -40,6 +42,21 @@ def test_parameters_may_be_positional_or_named(server):
         assert curl(server, {"method": "help", "params": params}).json()["result"].startswith("uptime\n\n")
     with rpc_error(-8, "specified twice both as positional and named argument"):
         server.rpc.help("uptime", command="stop")
+
+
+def test_during_warm_up_every_call_is_told_what_the_node_is_doing(cluster):
+    node = cluster.add_node()
+    # Start-up reads the ban list after it has opened the server, and a pipe keeps it waiting there.
+    ban_list = node.chain_dir / "banlist.json"
+    node.chain_dir.mkdir()
+    os.mkfifo(ban_list)
+    node.launch()
+    with open(ban_list, "w"):
+        ban_list.unlink()
+        for method in ("uptime", "stop", "nonesuch"):
+            answer = curl(node, {"method": method})
+            assert (answer.status, answer.json()["error"]) == (500, {"code": -28, "message": "Loading banlist…"})
+    node.wait_for_rpc()
 
 
 def test_stop_with_a_bad_argument_stops_nothing(server):
