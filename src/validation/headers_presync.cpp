@@ -18,8 +18,8 @@ namespace {
 /// A block must be later than the median of the eleven before it, which lets this many share each second.
 constexpr uint64_t MAX_BLOCKS_PER_SECOND{6};
 
-/// A merged-mining proof is outside the block hash, so a peer can pad those of an honest chain without failing a
-/// commitment. This leaves some 16 KiB for each buffered header, several times what a real proof takes.
+/// A merged-mining proof is outside the block hash, so a peer can mine huge ones for the easy headers of an honest
+/// chain without failing a commitment. This leaves some 16 KiB for each buffered header.
 constexpr size_t MAX_BUFFERED_PROOF_BYTES{256 << 20};
 
 size_t MemoryUsage(const CAuxPow* proof)
@@ -210,11 +210,11 @@ bool HeadersSyncState::ValidateAndStoreRedownloadedHeader(const CBlockHeader& he
             return Abort(m_peer_id, m_state, "commitment mismatch", height);
         }
     }
-    m_buffered_proof_bytes += MemoryUsage(header.auxpow.get());
+    m_redownloaded_headers.emplace_back(header);
+    m_buffered_proof_bytes += MemoryUsage(m_redownloaded_headers.back().auxpow.get());
     if (m_buffered_proof_bytes > MAX_BUFFERED_PROOF_BYTES) {
         return Abort(m_peer_id, m_state, "oversized merged-mining proofs", height);
     }
-    m_redownloaded_headers.emplace_back(header);
     return true;
 }
 

@@ -97,6 +97,7 @@ TEST_F(HeadersPresyncTest, PaddedProofsCannotFillTheBuffer)
     const auto survives_padding = [&](size_t bytes) {
         CMutableTransaction coinbase;
         coinbase.vin.emplace_back().scriptWitness.stack.emplace_back(bytes);
+        coinbase.vout.emplace_back().scriptPubKey.resize(bytes);
         const auto proof{std::make_shared<CAuxPow>(std::make_shared<const CTransaction>(coinbase))};
         HeadersSyncState sync{Begin()};
         sync.ProcessNextHeaders(all, true);
@@ -105,7 +106,7 @@ TEST_F(HeadersPresyncTest, PaddedProofsCannotFillTheBuffer)
             return sync.ProcessNextHeaders({&header, 1}, true).success;
         });
     };
-    // Only the hundred headers that are held back count towards the 256 MiB.
+    // Only the hundred headers that are held back count towards the 256 MiB, and not their witnesses.
     EXPECT_TRUE(survives_padding(2'000'000));
     EXPECT_FALSE(survives_padding(3'000'000));
 }
