@@ -119,7 +119,7 @@ void AddProxyOptions(ArgsManager& args)
                        "only for that network. The network can be any of %s. (default: disabled)",
                        Join(PROXIED_NETWORKS, ", ", GetNetworkName)),
              ArgsManager::DISALLOW_ELISION},
-            {"-proxyrandomize", strprintf("Give the proxy different credentials for every connection. This enables Tor "
+            {"-proxyrandomize", strprintf("Randomize credentials for every proxy connection. This enables Tor "
                                           "stream isolation (default: %u)",
                                           DEFAULT_PROXYRANDOMIZE)},
             {"-torcontrol=<ip>:<port>",
