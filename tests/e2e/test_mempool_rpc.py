@@ -1,6 +1,9 @@
 """The commands that submit unconfirmed transactions and look into the mempool."""
 
+from concurrent.futures import ThreadPoolExecutor
+
 import pytest
+from harness.block import fetch_block
 from harness.ports import free_port
 from harness.rpc import rpc_error
 from harness.script import OP_RETURN
@@ -118,6 +121,20 @@ def test_a_package_can_fail_in_part_or_as_a_whole(node, wallet):
     assert "max feerate exceeded" in result["tx-results"][lavish.wtxid]["error"]
     assert node.rpc.getrawmempool() == [parent.txid]
     assert node.rpc.submitpackage(hexes(lavish), 0)["package_msg"] == "success"
+
+
+def test_a_block_that_overtakes_a_package_is_no_error(node):
+    rounds, width = 40, 12
+    wallet, tip = Wallet(node, rounds * width), fetch_block(node)
+    with ThreadPoolExecutor() as executor:
+        for _ in range(rounds):
+            parents = [wallet.create() for _ in range(width)]
+            package = [*parents, spend(*(coins_of(parent)[0] for parent in parents))]
+            tip = tip.child(package)
+            raw_package, raw_block = hexes(*package), tip.hex()
+            submission = executor.submit(node.rpc.submitpackage, raw_package)
+            assert node.rpc.submitblock(raw_block) is None
+            assert len(submission.result()["tx-results"]) == len(package)
 
 
 def test_the_queries_agree_with_each_other(node, wallet):

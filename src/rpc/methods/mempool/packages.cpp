@@ -64,9 +64,9 @@ void Relay(node::NodeContext& node, const CTxMemPool& pool, const Package& packa
         std::string reason;
         const auto outcome{node::BroadcastTransaction(
             node, tx, reason, /*max_fee=*/0, node::BroadcastMethod::MEMPOOL_AND_RELAY, /*wait_for_listeners=*/true)};
-        // A block may have come since the look into the pool, and then nothing is left to relay.
-        if (outcome == node::TransactionError::ALREADY_IN_UTXO_SET) continue;
         if (outcome != node::TransactionError::OK) {
+            // A block may have come since the look into the pool, and then nothing is left to relay.
+            if (!pool.exists(tx->GetHash())) continue;
             throw JSONRPCTransactionErrorObject(
                 outcome, strprintf("transaction broadcast failed: %s (%d transactions were broadcast successfully)",
                                    reason, relayed));
