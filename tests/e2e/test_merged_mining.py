@@ -47,6 +47,23 @@ def test_proof_with_real_branches_moves_the_tip(node):
         submit(node, other)
 
 
+def test_a_full_block_takes_the_proof_that_its_reserve_allows(node):
+    # Ten of these fill the block nearly as far as the default reserve of 8000 allows.
+    wallet = Wallet(node)
+    padding = 99_000 + (3_992_000 - 1) // 40 - wallet.create(padding=99_000).vsize
+    for _ in range(10):
+        wallet.send(fee=200_000, padding=padding)
+    block_hash = node.rpc.createauxblock(ADDRESS)["hash"]
+    assert node.rpc.getmininginfo()["currentblockweight"] > 3_999_900
+
+    def submit_proof_of(size):
+        return submit(node, block_hash, padding=size - len(bytes(AuxPow.build(block_hash))) - 2)
+
+    assert submit_proof_of(2000) is False
+    assert submit_proof_of(1750) is True
+    assert node.rpc.getbestblockhash() == block_hash
+
+
 def test_work_is_renewed_once_a_minute_and_old_work_stays_good(node):
     def current_hash(seconds):
         node.rpc.setmocktime(now + seconds)

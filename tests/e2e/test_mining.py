@@ -9,7 +9,7 @@ from harness.address import witness_address
 from harness.block import VERSION, Block, build_block, fetch_block, subsidy, target_of
 from harness.rpc import rpc_error
 from harness.script import ANYONE_CAN_SPEND
-from harness.transaction import Transaction
+from harness.transaction import Transaction, TxOut
 from harness.wait import TIMEOUT, wait_until
 from harness.wallet import Wallet, coins_of, spend
 from harness.wire import NULL_HASH
@@ -104,6 +104,15 @@ def test_templates_follow_chunks_limits_and_priorities(node):
     assert template["coinbasevalue"] == subsidy(102) + 300 + 200 + 9000 + 3000
 
 
+def test_a_transaction_with_dust_cannot_be_prioritised(node):
+    parent = Wallet(node).create(fee=0, pay=[TxOut(0, ANYONE_CAN_SPEND)])
+    child = spend(*coins_of(parent))
+    assert node.rpc.submitpackage([parent.hex(), child.hex()])["package_msg"] == "success"
+    with rpc_error(-8, "not supported for transactions with dust outputs"):
+        node.rpc.prioritisetransaction(parent.txid, 0, 1000)
+    assert node.rpc.getprioritisedtransactions() == {}
+
+
 def test_long_poll_wakes_on_a_new_tip_and_at_shutdown(node):
     def start_long_poll():
         poll = executor.submit(get_template, node, longpollid=get_template(node)["longpollid"])
@@ -136,10 +145,19 @@ def test_bad_template_requests_are_refused(node):
             get_template(node, **request)
 
 
-def test_templates_on_other_networks(cluster):
+def test_the_main_network_gets_no_work_from_a_node_that_is_alone_or_behind(cluster):
+    node = cluster.start_node("-maxtipage=0", chain="main")
     with rpc_error(-9, "Quorvane Core is not connected!"):
-        get_template(cluster.start_node(chain="main"))
+        get_template(node)
 
+    cluster.connect(node, cluster.start_node(chain="main"))
+    with rpc_error(-10, "Quorvane Core is in initial sync and waiting for blocks..."):
+        get_template(node)
+    with rpc_error(-10, "Quorvane is downloading blocks..."):
+        node.rpc.submitauxblock(NULL_HASH, "00")
+
+
+def test_templates_on_other_networks(cluster):
     signet = cluster.start_node("-signetchallenge=51", chain="signet")
     with rpc_error(-8, "must be called with the signet rule set"):
         get_template(signet)
