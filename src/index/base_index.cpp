@@ -109,6 +109,7 @@ bool BaseIndex::Init()
 bool BaseIndex::StartBackgroundSync()
 {
     if (!m_init) throw std::logic_error{"Error: Cannot start a non-initialized index"};
+    if (m_thread_sync.joinable()) return true;
     m_thread_sync = std::thread{util::TraceThread, m_thread_name, [this] { Sync(); }};
     return true;
 }

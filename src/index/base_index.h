@@ -78,7 +78,7 @@ public:
 
     /// Restores the stored position and starts listening. It may be called again after `Stop`.
     [[nodiscard]] bool Init();
-    /// Throws `std::logic_error` unless `Init` has succeeded.
+    /// Throws `std::logic_error` unless `Init` has succeeded. A second call without a `Stop` between does nothing.
     [[nodiscard]] bool StartBackgroundSync();
     /// Asks the sync thread to commit and end, without waiting for it.
     void Interrupt();

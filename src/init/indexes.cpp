@@ -12,6 +12,7 @@
 #include "kernel/index_defaults.h"
 #include "logging/log.h"
 #include "util/format.h"
+#include "util/sync.h"
 #include "validation/chainstate_manager.h"
 
 #include <algorithm>
@@ -20,6 +21,9 @@
 
 namespace init {
 namespace {
+
+/// A snapshot may be confirmed, on any thread, before or while the import thread starts the indexes.
+Mutex g_index_start_mutex;
 
 /// The lowest block from which some index still has to read, and that index.
 struct CatchUpStart {
@@ -108,6 +112,7 @@ bool OpenIndexes(Startup& startup)
 
 bool StartIndexBackgroundSync(node::NodeContext& node)
 {
+    LOCK(g_index_start_mutex);
     return CanIndexesCatchUp(node) && std::ranges::all_of(node.indexes, &BaseIndex::StartBackgroundSync);
 }
 
@@ -115,6 +120,7 @@ void RestartIndexesOnSnapshotChain(node::NodeContext& node)
 {
     LogInfo("[snapshot] restarting indexes");
     Assert(node.validation_signals)->SyncWithValidationInterfaceQueue();
+    LOCK(g_index_start_mutex);
     for (BaseIndex* const index : node.indexes) {
         index->Interrupt();
         index->Stop();

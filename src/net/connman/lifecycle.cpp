@@ -86,7 +86,8 @@ void CConnman::DeriveLimits(const Options& options)
 
 void CConnman::ApplyOptions(const Options& options)
 {
-    m_local_services = options.services;
+    // A snapshot that was confirmed while the node was starting has added a service already.
+    AddLocalServices(options.services);
     DeriveLimits(options);
     m_use_addrman_outgoing = options.use_addrman;
     m_client_interface = options.ui_interface;
