@@ -11,8 +11,7 @@ constexpr char BLOCKS_DIRNAME[] = "blocks";
 /// The absolute form of `path`, or the empty path if it is not a directory.
 fs::path ExistingDirectory(const fs::path& path)
 {
-    const fs::path absolute{fs::absolute(path)};
-    return fs::is_directory(absolute) ? absolute : fs::path{};
+    return fs::is_directory(path) ? fs::absolute(path) : fs::path{};
 }
 
 fs::path NetworkSubdirectory(const fs::path& base)

@@ -1,6 +1,7 @@
 // The phases that hand work to other threads, or to later moments.
 
 #include "common/args.h"
+#include "common/text_arg.h"
 #include "fees/estimator_manager.h"
 #include "init/defaults.h"
 #include "init/phases.h"
@@ -84,7 +85,7 @@ bool ScheduleDiskSpaceCheck(Startup& startup)
 
 bool ConnectBlockNotifyCommand(Startup& startup)
 {
-    const std::string pattern{startup.args.GetArg("-blocknotify", "")};
+    const std::string pattern{GetTextArg(startup.args, "-blocknotify")};
     if (pattern.empty()) return true;
 
     g_ui_signals.NotifyBlockTip.connect([pattern](SynchronizationState state, const CBlockIndex& tip, double) {

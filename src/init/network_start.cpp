@@ -2,6 +2,7 @@
 
 #include "common/args.h"
 #include "common/messages.h"
+#include "common/text_arg.h"
 #include "consensus/chain_params.h"
 #include "index/block_filter_index.h"
 #include "init/connection_budget.h"
@@ -274,7 +275,7 @@ bool ConfigureI2p(Startup& startup)
     const ArgsManager& args{startup.args};
     startup.connections.i2p_accept = args.GetBoolArg("-i2pacceptincoming", DEFAULT_I2P_ACCEPT_INCOMING);
 
-    if (const std::string address{args.GetArg("-i2psam", "")}; !address.empty() && !args.IsArgNegated("-i2psam")) {
+    if (const std::string address{GetTextArg(args, "-i2psam")}; !address.empty()) {
         const auto service{Lookup(address, DEFAULT_I2P_SAM_PORT, g_allow_name_lookup)};
         return (service && SetProxy(NET_I2P, Proxy{*service})) ||
                InitError(strprintf(Translate("Invalid -i2psam address or hostname: '%s'"), address));

@@ -257,12 +257,28 @@ bool RehearseOptionReaders(const ArgsManager& args)
            Succeeded(node::ApplyArgsManOptions(args, Params(), mempool));
 }
 
+// clang-format off
 constexpr std::array PARAMETER_CHECKS{
-    WarnOfRemovedOptions, CheckNetwork,     WarnOfUnknownSections, CheckBlocksDirectory, ChooseBlockFilters,
-    ChooseServices,       CheckPruning,     CheckSeeding,          CheckListening,       BudgetConnections,
-    ApplyLogFilters,      ApplyTimeouts,    CheckBlockCreation,    ApplySigopPrice,      CheckWalletOptions,
-    ApplyMockTime,        CheckTestOptions, RehearseOptionReaders,
+    WarnOfRemovedOptions,
+    CheckNetwork,
+    WarnOfUnknownSections,
+    CheckBlocksDirectory,
+    ChooseBlockFilters,
+    ChooseServices,
+    CheckPruning,
+    CheckSeeding,
+    CheckListening,
+    BudgetConnections,
+    ApplyLogFilters,
+    ApplyTimeouts,
+    CheckBlockCreation,
+    ApplySigopPrice,
+    CheckWalletOptions,
+    ApplyMockTime,
+    CheckTestOptions,
+    RehearseOptionReaders,
 };
+// clang-format on
 
 struct HostPortOption {
     const char* name;

@@ -139,12 +139,23 @@ void DestroyChain(NodeContext& node)
     node.kernel.reset();
 }
 
+// clang-format off
 /// Each phase tolerates the absence of any part, because start-up may have failed before it was made.
 constexpr std::array SHUTDOWN_PHASES{
-    StopServingClients, StopNetwork,      StopBackgroundThreads, DestroyNetwork,
-    SaveMempool,        FlushChainstates, DeliverQueuedEvents,   SaveFeeEstimates,
-    init::CloseIndexes, CloseChainstates, DestroyChainClients,   DestroyChain,
+    StopServingClients,
+    StopNetwork,
+    StopBackgroundThreads,
+    DestroyNetwork,
+    SaveMempool,
+    FlushChainstates,
+    DeliverQueuedEvents,
+    SaveFeeEstimates,
+    init::CloseIndexes,
+    CloseChainstates,
+    DestroyChainClients,
+    DestroyChain,
 };
+// clang-format on
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "init/startup.h"
 
 #include "common/args.h"
+#include "common/text_arg.h"
 #include "consensus/chain_params.h"
 #include "fees/estimate_files.h"
 #include "fees/estimator_manager.h"
@@ -203,12 +204,13 @@ bool StartPeriodicWork(Startup& startup)
 
 bool RunStartupNotifyCommand(Startup& startup)
 {
-    node::RunCommandInBackground(startup.args.GetArg("-startupnotify", ""));
+    node::RunCommandInBackground(GetTextArg(startup.args, "-startupnotify"));
     return true;
 }
 
 using Phase = bool (*)(Startup&);
 
+// clang-format off
 constexpr std::array UP_TO_THE_CHAIN_STATE{
     ReadUploadTarget,
     ClaimPidFile,
@@ -235,16 +237,35 @@ constexpr std::array UP_TO_THE_CHAIN_STATE{
 };
 
 constexpr std::array UP_TO_THE_FIRST_TIP{
-    StartFeeEstimation, CreatePeerManager,         OpenIndexes,         LoadChainClients, PruneOrOfferAllBlocks,
-    CheckDiskSpace,     ConnectBlockNotifyCommand, StartInitLoadThread, WaitForTipBlock,
+    StartFeeEstimation,
+    CreatePeerManager,
+    OpenIndexes,
+    LoadChainClients,
+    PruneOrOfferAllBlocks,
+    CheckDiskSpace,
+    ConnectBlockNotifyCommand,
+    StartInitLoadThread,
+    WaitForTipBlock,
 };
 
 constexpr std::array JOINING_THE_NETWORK{
-    ReportTip,         StartPortMapping,       ReadConnectionLimits,    ChooseListeningAddresses,
-    StartOnionService, DiscoverLocalAddresses, ReadWhitelists,          ChooseOutboundPeers,
-    ConfigureI2p,      CheckDuplicateBindings, CheckPrivateBroadcast,   StartNetwork,
-    EndWarmup,         StartPeriodicWork,      RunStartupNotifyCommand,
+    ReportTip,
+    StartPortMapping,
+    ReadConnectionLimits,
+    ChooseListeningAddresses,
+    StartOnionService,
+    DiscoverLocalAddresses,
+    ReadWhitelists,
+    ChooseOutboundPeers,
+    ConfigureI2p,
+    CheckDuplicateBindings,
+    CheckPrivateBroadcast,
+    StartNetwork,
+    EndWarmup,
+    StartPeriodicWork,
+    RunStartupNotifyCommand,
 };
+// clang-format on
 
 bool RunPhases(std::span<const Phase> phases, Startup& startup)
 {

@@ -1,6 +1,7 @@
 #include "netbase/tor_control.h"
 
 #include "common/args.h"
+#include "common/text_arg.h"
 #include "consensus/chain_params.h"
 #include "logging/log.h"
 #include "util/thread.h"
@@ -32,7 +33,7 @@ TorControlOptions ReadTorControlOptions(const ArgsManager& args, const CService&
 {
     return {
         .control_center = args.GetArg("-torcontrol", DEFAULT_TOR_CONTROL),
-        .password = args.GetArg("-torpassword", ""),
+        .password = GetTextArg(args, "-torpassword"),
         .target = target,
         .service_port = Params().GetDefaultPort(),
         .key_file = args.GetDataDirNet() / PRIVATE_KEY_FILE_NAME,

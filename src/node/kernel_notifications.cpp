@@ -1,6 +1,7 @@
 #include "node/kernel_notifications.h"
 
 #include "common/args.h"
+#include "common/text_arg.h"
 #include "consensus/block_index.h"
 #include "interfaces/ui_signals.h"
 #include "interfaces/warnings.h"
@@ -16,7 +17,7 @@ namespace {
 
 void RunAlertCommand(const std::string& message)
 {
-    std::string command{gArgs.GetArg("-alertnotify", "")};
+    std::string command{GetTextArg(gArgs, "-alertnotify")};
     // Sanitizing removes every quote, so the message reaches the command as one inert word.
     ReplaceAllOccurrences(command, "%s", "'" + SanitizeString(message) + "'");
     RunCommandInBackground(std::move(command));

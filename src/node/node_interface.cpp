@@ -1,5 +1,6 @@
 #include "common/args.h"
 #include "common/external_signer.h"
+#include "common/text_arg.h"
 #include "init/parameter_checks.h"
 #include "init/parameter_interaction.h"
 #include "init/process.h"
@@ -182,7 +183,7 @@ public:
 
     std::vector<std::unique_ptr<interfaces::ExternalSigner>> listExternalSigners() override
     {
-        const std::string command{args().GetArg("-signer", "")};
+        const std::string command{GetTextArg(args(), "-signer")};
         if (command.empty()) return {};
         std::vector<::ExternalSigner> found;
         ::ExternalSigner::Enumerate(command, found, Params().GetChainTypeString());

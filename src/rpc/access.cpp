@@ -1,6 +1,7 @@
 #include "rpc/access.h"
 
 #include "common/args.h"
+#include "common/text_arg.h"
 #include "crypto/hmac.h"
 #include "logging/log.h"
 #include "rpc/cookie.h"
@@ -41,7 +42,7 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b)
 std::optional<RPCCredentials> RPCCredentials::FromOptions(const ArgsManager& args)
 {
     RPCCredentials credentials;
-    if (const std::string password{args.GetArg("-rpcpassword", "")}; !password.empty()) {
+    if (const std::string password{GetTextArg(args, "-rpcpassword")}; !password.empty()) {
         LogInfo("Using rpcuser/rpcpassword authentication.");
         LogWarning("The use of rpcuser/rpcpassword is less secure, because credentials are configured in plain text. "
                    "It is recommended that locally-run instances switch to cookie-based auth, or otherwise to use "

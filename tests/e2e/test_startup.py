@@ -4,14 +4,14 @@ import functools
 import re
 import signal
 import struct
-import time
 
 import pytest
 from harness import programs
-from harness.block import build_block, build_chain
+from harness.block import build_block, build_chain, submit_blocks
 from harness.messages import REGTEST_START
+from harness.snapshot import snapshot_chain, submit_headers
 from harness.wait import wait_until
-from harness.wallet import coins_of, spend
+from harness.wallet import Wallet
 
 GENESIS_HASH = "0fdcb176b05cd4ab6111bf7d6c36a4e05afc6d9624c6a623e6b53adb2bc4ca6d"
 GENESIS_TIME = 1296688602
@@ -23,10 +23,10 @@ def chain(length):
     return [first, *build_chain(first, length - 1)]
 
 
-def import_option(node, length):
-    """Writes a file with a chain of this length, and returns the option that imports it."""
+def import_option(node, blocks):
+    """Writes a file with these blocks, and returns the option that imports it."""
     path = node.datadir / "import.dat"
-    records = (REGTEST_START + struct.pack("<I", len(data)) + data for data in map(bytes, chain(length)))
+    records = (REGTEST_START + struct.pack("<I", len(data)) + data for data in map(bytes, blocks))
     path.write_bytes(b"".join(records))
     return f"-loadblock={path}"
 
@@ -49,7 +49,7 @@ def written_text(path):
 @pytest.mark.parametrize("request_stop", [None, signal.SIGINT, signal.SIGTERM], ids=["stop", "SIGINT", "SIGTERM"])
 def test_a_stopped_node_exits_cleanly_and_keeps_its_tip(cluster, request_stop):
     node = cluster.add_node()
-    node.start(import_option(node, 20))
+    node.start(import_option(node, chain(20)))
     assert (node.chain_dir / "quorvaned.pid").read_text() == f"{node.process.pid}\n"
 
     node.process.send_signal(request_stop) if request_stop else node.rpc.stop()
@@ -63,7 +63,7 @@ def test_a_stopped_node_exits_cleanly_and_keeps_its_tip(cluster, request_stop):
 
 def test_an_interrupted_reindex_is_taken_up_again(cluster):
     node = cluster.add_node()
-    run_to_end(node, import_option(node, 2000), "-checkblockindex=0", "-stopafterblockimport")
+    run_to_end(node, import_option(node, chain(2000)), "-checkblockindex=0", "-stopafterblockimport")
     # A pool that was never loaded must not replace the stored one.
     assert not (node.chain_dir / "mempool.dat").exists()
 
@@ -77,6 +77,12 @@ def test_an_interrupted_reindex_is_taken_up_again(cluster):
 
     run_to_end(node, "-checkblockindex=0", "-stopafterblockimport")
     assert stored_height(node) == 2000
+
+
+def test_a_failed_start_does_not_wait_for_the_import_to_end(cluster):
+    node = cluster.add_node()
+    node.start_fails("Invalid P2P permission", import_option(node, chain(2000)), "-whitelist=nonsense@127.0.0.1")
+    assert "Exit block importing" in node.log()
 
 
 def test_a_second_instance_is_refused_and_leaves_the_first_alone(cluster):
@@ -97,6 +103,7 @@ BAD_OPTIONS = {
     "word": "Command line contains unexpected token 'word'",
     "-daemon": "-daemon is not supported on this operating system",
     "-blocksdir=/no/such": 'Specified blocks directory "/no/such" does not exist.',
+    "-blocksdir=": 'Specified blocks directory "" does not exist.',
     "-blockfilterindex=Basic": "Unknown -blockfilterindex value Basic.",
     "-peerblockfilters": "Cannot set -peerblockfilters without -blockfilterindex.",
     "-prune=1 -txindex": "Prune mode is incompatible with -txindex.",
@@ -193,7 +200,7 @@ def test_doubtful_options_earn_a_warning_but_the_node_runs(cluster):
 @pytest.mark.parametrize("remedy", ["-reindex", "-test=reindex_after_failure_noninteractive_yes"])
 def test_a_corrupt_block_index_asks_for_a_reindex_which_recovers(cluster, remedy):
     node = cluster.add_node()
-    run_to_end(node, import_option(node, 20), "-stopafterblockimport")
+    run_to_end(node, import_option(node, chain(20)), "-stopafterblockimport")
     for path in (node.chain_dir / "blocks" / "index").glob("MANIFEST-*"):
         path.write_bytes(b"\xff" * path.stat().st_size)
 
@@ -203,50 +210,76 @@ def test_a_corrupt_block_index_asks_for_a_reindex_which_recovers(cluster, remedy
 
 
 def test_notify_commands_run_and_inherit_no_lock_or_socket(cluster, tmp_path):
-    started, stopped = tmp_path / "started", tmp_path / "stopped"
-    node = cluster.start_node(
-        f"-startupnotify=ls -l /proc/self/fd > {started}.new && mv {started}.new {started}",
-        f"-shutdownnotify=sleep 0.2; touch {stopped}",
-    )
-    descriptors = written_text(started)
-    assert "socket:" not in descriptors and str(node.chain_dir) not in descriptors
+    def list_descriptors(event):
+        path = tmp_path / event
+        return f"-{event}notify=sleep 0.2; ls -l /proc/self/fd > {path}.new && mv {path}.new {path}"
+
+    events = ("startup", "block", "shutdown")
+    node = cluster.start_node(*map(list_descriptors, events))
+    cluster.inbound_peer(node)
+    cluster.outbound_peer(node)
+    node.mine()
+    for event in events[:2]:
+        written_text(tmp_path / event)
+    assert node.rpc.getconnectioncount() == 2
     node.stop()
-    assert stopped.exists()
+
+    # Shutdown has waited for its command.
+    for event in events:
+        descriptors = (tmp_path / event).read_text()
+        assert "socket:" not in descriptors and str(node.chain_dir) not in descriptors
+
+
+def test_a_negated_command_or_password_is_none_rather_than_zero(cluster):
+    node = cluster.start_node("-nostartupnotify", "-noblocknotify", "-norpcpassword", "-shutdownnotify=sleep 0.2")
+    assert node.cli("-rpcpassword=0", "uptime").returncode == 1
+    assert node.cli("-norpcpassword", "uptime").returncode == 0
+    node.mine()
+    node.stop()
+    assert "runCommand" not in node.log()
 
 
 def test_blocknotify_is_silent_until_the_node_has_caught_up(cluster, tmp_path):
     node, notified = cluster.add_node(), tmp_path / "notified"
-    node.start(import_option(node, 20), f"-blocknotify=echo %s %s >> {notified}")
+    node.start(import_option(node, chain(20)), f"-blocknotify=echo %s %s >> {notified}")
     (new_block,) = node.mine()
     assert written_text(notified).split() == [new_block] * 2
 
 
-def test_a_restart_restores_the_mempool_and_the_bans(cluster):
-    node = cluster.add_node()
-    run_to_end(node, import_option(node, 101), "-stopafterblockimport")
-    payment = spend(coins_of(chain(101)[0].transactions[0])[0])
-    # Version 1, one transaction with its time and no fee delta, no other deltas, nothing unbroadcast.
-    stored = node.chain_dir / "mempool.dat"
-    stored.write_bytes(struct.pack("<QQ", 1, 1) + bytes(payment) + struct.pack("<qq", int(time.time()), 0) + b"\0\0")
-    node.start()
-    stored.unlink()
+def test_a_restart_restores_the_tip_the_mempool_and_the_bans(node):
+    payment = Wallet(node).send()
+    tip = node.rpc.getbestblockhash()
     node.rpc.setban("192.0.2.0/24", "add")
 
     node.restart()
-    assert node.rpc.getmempoolinfo()["size"] == 1
+    assert node.rpc.getbestblockhash() == tip
+    assert node.rpc.getrawmempool() == [payment.txid]
     assert [ban["address"] for ban in node.rpc.listbanned()] == ["192.0.2.0/24"]
+
+
+def test_a_snapshot_can_be_confirmed_by_the_import_at_start_up(cluster):
+    history = snapshot_chain()[:110]
+    source, node = cluster.start_node(), cluster.start_node("-txindex")
+    submit_blocks(source, history)
+    submit_headers(node, history)
+    node.rpc.loadtxoutset(source.rpc.dumptxoutset("utxo.dat", "latest")["path"])
+
+    with node.expect_log("[snapshot] restarting indexes"):
+        node.restart(import_option(node, history))
+    wait_until(lambda: node.rpc.getindexinfo()["txindex"] == {"synced": True, "best_block_height": 110}, "the index")
+    assert "NETWORK" in node.rpc.getnetworkinfo()["localservicesnames"]
 
 
 def test_stopatheight_stops_the_node_there(cluster):
     node = cluster.add_node()
-    run_to_end(node, import_option(node, 20), "-stopatheight=7")
+    run_to_end(node, import_option(node, chain(20)), "-stopatheight=7")
     assert re.findall(r"UpdateTip: .* height=(\d+)", node.log())[-1] == "7"
 
 
 def test_a_fatal_error_ends_the_node_with_status_1(cluster):
     node = cluster.add_node()
     (node.chain_dir / "blocks" / "rev00000.dat").mkdir(parents=True)
-    node.start_fails("Error: A fatal internal error occurred, see debug.log for details:", import_option(node, 20))
+    node.start_fails("Error: A fatal internal error occurred, see debug.log for details:", import_option(node, chain(20)))
     assert not (node.chain_dir / "quorvaned.pid").exists()
 
 

@@ -4,6 +4,7 @@
 #include "apps/quorvane-cli/options.h"
 #include "common/args.h"
 #include "common/chain_selection.h"
+#include "common/text_arg.h"
 #include "http/status.h"
 #include "rpc/cookie.h"
 #include "rpc/errors.h"
@@ -68,7 +69,7 @@ Server ChooseServer()
 
 Credentials ReadCredentials()
 {
-    if (const std::string password{gArgs.GetArg("-rpcpassword", "")}; !password.empty()) {
+    if (const std::string password{GetTextArg(gArgs, "-rpcpassword")}; !password.empty()) {
         return {gArgs.GetArg("-rpcuser", "") + ":" + password, "Incorrect rpcuser or rpcpassword were specified."};
     }
     std::string cookie;

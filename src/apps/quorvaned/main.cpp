@@ -109,7 +109,11 @@ int main(int argc, char* argv[])
     if (!ReadConfiguration(args, argc, argv)) return EXIT_FAILURE;
     if (AnswerHelpRequest(args, *init)) return EXIT_SUCCESS;
 
-    if (!AppInit(node) || !Assert(node.shutdown_signal)->Wait()) node.exit_status = EXIT_FAILURE;
+    if (!AppInit(node) || !Assert(node.shutdown_signal)->Wait()) {
+        node.exit_status = EXIT_FAILURE;
+        // Start-up may have begun an import, which shutdown would otherwise sit out for hours.
+        node.shutdown_request();
+    }
     InterruptNode(node);
     Shutdown(node);
     return node.exit_status;

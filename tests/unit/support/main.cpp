@@ -1,6 +1,6 @@
 #include "crypto/sha256.h"
-#include "keys/ecc_context.h"
 #include "platform/process.h"
+#include "unit/support/signing_context.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,6 @@ int main(int argc, char** argv)
     platform::SetUpProcess();
     testing::InitGoogleTest(&argc, argv);
     SHA256AutoDetect();
-    const ECC_Context ecc_context;
+    g_signing_context.emplace();
     return RUN_ALL_TESTS();
 }

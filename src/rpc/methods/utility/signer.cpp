@@ -2,6 +2,7 @@
 
 #include "common/args.h"
 #include "common/external_signer.h"
+#include "common/text_arg.h"
 #include "rpc/method.h"
 #include "rpc/methods/utility/utility.h"
 #include "rpc/table.h"
@@ -22,7 +23,7 @@ std::vector<ExternalSigner> ListSigners(const std::string& command)
 
 JsonValue EnumerateSigners(const RPCCall&)
 {
-    const std::string command{gArgs.GetArg("-signer", "")};
+    const std::string command{GetTextArg(gArgs, "-signer")};
     if (command.empty()) throw JSONRPCErrorObject(RPC_GENERAL_ERROR, "Error: restart quorvaned with -signer=<cmd>");
 
     JsonValue signers{JsonValue::Array};
