@@ -29,7 +29,7 @@ std::vector<HTTPPathHandler> g_http_handlers GUARDED_BY(g_http_handlers_mutex);
 ThreadPool g_threadpool_http{"http"};
 std::atomic<size_t> g_max_queue_depth{100};
 
-std::optional<HTTPPathHandler> FindHandler(std::string_view uri) EXCLUSIVE_LOCKS_REQUIRED(!g_http_handlers_mutex)
+std::optional<HTTPPathHandler> FindHandler(std::string_view uri) LOCKS_EXCLUDED(g_http_handlers_mutex)
 {
     LOCK(g_http_handlers_mutex);
     for (const HTTPPathHandler& entry : g_http_handlers) {
