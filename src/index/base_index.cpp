@@ -33,6 +33,14 @@ bool ChainContains(const CBlockIndex* tip, const CBlockIndex& block)
     return tip && tip->GetAncestor(block.nHeight) == &block;
 }
 
+/// Keeps the blocks that the index `name` would need if it had to resume from `stored`, as it does after a crash.
+void HoldPruningBack(Chainstate& chainstate, const std::string& name, const CBlockIndex* stored)
+{
+    LOCK(cs_main);
+    const CBlockIndex* const fork{stored ? chainstate.m_chain.FindFork(stored) : nullptr};
+    chainstate.m_blockman.UpdatePruneLock(name, {fork ? fork->nHeight : 0});
+}
+
 } // namespace
 
 fs::path IndexesDirectory()
@@ -99,6 +107,7 @@ bool BaseIndex::Init()
         position = {best->GetBlockHash(), best->nHeight};
     }
     SetBestBlockIndex(best);
+    if (AllowPrune()) HoldPruningBack(FollowedChainstate(), m_name, best);
     if (!CustomInit(position)) return false;
 
     m_synced = best == FollowedChainstate().m_chain.Tip();
@@ -175,7 +184,8 @@ void BaseIndex::ChainStateFlushed(const kernel::ChainstateRole& role, const CBlo
     if (!flushed) return FatalError(strprintf("First block (hash=%s) in locator was not found", hash.GetHex()));
 
     const CBlockIndex* const best{m_best_block_index};
-    if (best && !ChainContains(best, *flushed)) {
+    // A flush that comes while a block is being connected is announced before that block.
+    if (best && !ChainContains(best, *flushed) && !ChainContains(flushed, *best)) {
         LogWarning("Locator contains block (hash=%s) not on known best chain (tip=%s); not writing index locator",
                    hash.GetHex(), best->GetBlockHash().GetHex());
         return;
@@ -185,10 +195,7 @@ void BaseIndex::ChainStateFlushed(const kernel::ChainstateRole& role, const CBlo
 
 void BaseIndex::SetBestBlockIndex(const CBlockIndex* block)
 {
-    node::BlockManager& blockman{FollowedChainstate().m_blockman};
-    Assert(!blockman.IsPruneMode() || AllowPrune());
-    if (AllowPrune()) WITH_LOCK(cs_main, blockman.UpdatePruneLock(m_name, {block ? block->nHeight : 0}));
-    // Last, because a reader that sees the block takes everything else about it to be done.
+    Assert(!FollowedChainstate().m_blockman.IsPruneMode() || AllowPrune());
     m_best_block_index = block;
 }
 
@@ -209,7 +216,11 @@ void BaseIndex::Commit()
         GetDB().WriteBatch(batch);
         return true;
     }};
-    if (!best || !Attempt(write)) LogError("Failed to commit latest %s state", m_name);
+    if (!best || !Attempt(write)) {
+        LogError("Failed to commit latest %s state", m_name);
+        return;
+    }
+    if (AllowPrune()) HoldPruningBack(FollowedChainstate(), m_name, best);
 }
 
 CBlockLocator BaseIndex::GetLocatorByHash(const uint256& block_hash) const

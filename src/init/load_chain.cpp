@@ -157,6 +157,17 @@ bool UserAcceptsRebuild(const ArgsManager& args, const bilingual_str& error)
                NodeUiSignals::MSG_ERROR | NodeUiSignals::BTN_ABORT);
 }
 
+bool RequireFreeDiskSpace(const ArgsManager& args)
+{
+    for (const fs::path& directory : {args.GetDataDirNet(), args.GetBlocksDirPath()}) {
+        if (!HasEnoughDiskSpace(directory)) {
+            return InitError(
+                strprintf(Translate("Error: Disk space is low for %s"), QuotePath(PathToUtf8String(directory))));
+        }
+    }
+    return true;
+}
+
 void WarnIfChainWillNotFit(const fs::path& blocks_dir, const node::BlockManager& blockman)
 {
     const uint64_t chain_gigabytes{Params().AssumedBlockchainSize()};
@@ -204,7 +215,8 @@ bool OpenChainstate(Startup& startup)
 
     auto result{InitAndLoadChainstate(startup)};
     if (result.status == ChainstateLoadStatus::FAILURE && !startup.reindex && !ShutdownRequested(node)) {
-        if (!UserAcceptsRebuild(startup.args, result.message)) return false;
+        // Opening a database writes to it, so on a full disk a sound one fails too.
+        if (!RequireFreeDiskSpace(startup.args) || !UserAcceptsRebuild(startup.args, result.message)) return false;
         startup.reindex = true;
         if (!node.shutdown_signal->Reset()) LogError("Internal error: failed to reset shutdown signal.\n");
         result = InitAndLoadChainstate(startup);
@@ -234,18 +246,11 @@ bool PruneOrOfferAllBlocks(Startup& startup)
 
 bool CheckDiskSpace(Startup& startup)
 {
-    const fs::path blocks_dir{startup.args.GetBlocksDirPath()};
-    for (const fs::path& directory : {startup.args.GetDataDirNet(), blocks_dir}) {
-        if (!HasEnoughDiskSpace(directory)) {
-            return InitError(
-                strprintf(Translate("Error: Disk space is low for %s"), QuotePath(PathToUtf8String(directory))));
-        }
-    }
-
+    if (!RequireFreeDiskSpace(startup.args)) return false;
     const ChainstateManager& chainman{*startup.node.chainman};
     const bool first_start{!startup.reindex && !startup.reindex_chainstate &&
                            WITH_LOCK(cs_main, return chainman.ActiveHeight()) <= 1};
-    if (first_start) WarnIfChainWillNotFit(blocks_dir, chainman.m_blockman);
+    if (first_start) WarnIfChainWillNotFit(startup.args.GetBlocksDirPath(), chainman.m_blockman);
     return true;
 }
 

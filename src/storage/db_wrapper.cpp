@@ -157,7 +157,10 @@ void CDBWrapper::WriteBatch(CDBBatch& batch, bool sync)
 
     leveldb::WriteOptions options;
     options.sync = sync;
-    HandleError(m_db_context->db->Write(options, batch.m_batch.get()));
+    if (m_db_context->write_failed) throw dbwrapper_error{"An earlier write to the database has failed"};
+    const leveldb::Status status{m_db_context->db->Write(options, batch.m_batch.get())};
+    if (!status.ok()) m_db_context->write_failed = true;
+    HandleError(status);
 
     if (log_memory) {
         LogDebug(QZLog::LEVELDB, "WriteBatch memory usage: db=%s, before=%.1fMiB, after=%.1fMiB\n", m_db_name,

@@ -9,6 +9,7 @@
 #include <leveldb/env.h>
 #include <leveldb/filter_policy.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <memory>
@@ -25,6 +26,10 @@ public:
 struct LevelDBHandles {
     /// Opens, and if need be creates or wipes, the store. Throws `dbwrapper_error`.
     explicit LevelDBHandles(const DBParams& params);
+
+    /// Once a write has failed, all later ones do. The store would append them to the torn record in its log, which
+    /// could then no longer be read, and their callers may rely on what was lost.
+    std::atomic<bool> write_failed{false};
 
     /// Only for a database in memory.
     std::unique_ptr<leveldb::Env> env;

@@ -1,6 +1,7 @@
 #include "consensus/chain_params.h"
 #include "logging/log.h"
 #include "storage/block_manager.h"
+#include "storage/prune_target.h"
 #include "util/check.h"
 #include "util/parse.h"
 
@@ -12,8 +13,6 @@ namespace node {
 namespace {
 
 constexpr int64_t MIB{1 << 20};
-/// Room for both current files to grow once more before the next pass.
-constexpr uint64_t PRUNE_HEADROOM{BLOCKFILE_CHUNK_SIZE + UNDOFILE_CHUNK_SIZE};
 /// Each pass forces a flush of the coins cache, so in initial download it frees room for the blocks to come.
 constexpr uint64_t EXPECTED_BLOCK_SIZE{1'000'000};
 /// The blocks kept below a lock, for its holder to survive a reorganisation.
@@ -118,10 +117,10 @@ void BlockManager::FindFilesToPrune(std::set<int>& files, const PruneScope& scop
         return;
     }
 
-    const uint64_t target{std::max(MIN_PRUNE_TARGET, GetPruneTarget() / pressure.chainstate_count)};
+    const uint64_t target{SharedPruneTarget(*this, pressure.chainstate_count)};
     uint64_t usage{CalculateCurrentUsage()};
     int pruned{0};
-    if (usage + PRUNE_HEADROOM >= target) {
+    if (IsNearPruneTarget(*this, pressure.chainstate_count)) {
         const uint64_t headroom{PRUNE_HEADROOM + EXPECTED_BLOCK_SIZE * std::max(0, pressure.blocks_to_download)};
         for (int number{0}; number < MaxCursorFileNum() && usage + headroom >= target; ++number) {
             const uint64_t freed{PruneIfInScope(number, scope, files)};

@@ -4,6 +4,7 @@
 #include "logging/log.h"
 #include "logging/timer.h"
 #include "storage/coins_db.h"
+#include "storage/prune_target.h"
 #include "util/check.h"
 #include "util/fs_helpers.h"
 #include "util/random.h"
@@ -36,14 +37,37 @@ Timer TimeStep(const char* step)
     return {LOG_NAME, step, QZLog::BENCH};
 }
 
+bool IsPruningPassDue(const node::BlockManager& blockman, bool manual) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    return blockman.IsPruneMode() && blockman.m_blockfiles_indexed && (manual || blockman.m_check_for_pruning);
+}
+
+int CountPruningChainstates(const ChainstateManager& chainman) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    return chainman.HistoricalChainstate() ? 2 : 1;
+}
+
+/// After a crash, the blocks since the last flush are what brings the coins on disk up to date. So the coins must be
+/// written before a pass that could delete any of those.
+bool PruningWouldOvertakeCoins(const Chainstate& chainstate, bool manual) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    const node::BlockManager& blockman{chainstate.m_blockman};
+    if (!IsPruningPassDue(blockman, manual)) return false;
+    if (!manual && !node::IsNearPruneTarget(blockman, CountPruningChainstates(chainstate.m_chainman))) return false;
+
+    const CBlockIndex* const flushed{chainstate.m_last_flushed_block};
+    const CBlockIndex* const fork{flushed ? chainstate.m_chain.FindFork(flushed) : nullptr};
+    return (fork ? fork->nHeight : 0) < chainstate.m_chain.Height() - MIN_BLOCKS_TO_KEEP;
+}
+
 } // namespace
 
 struct Chainstate::FlushPlan {
     FlushStateMode mode;
-    std::set<int> files_to_prune;
-    bool cache_large;
-    bool cache_critical;
-    bool write_due;
+    std::set<int> files_to_prune{};
+    bool cache_large{false};
+    bool cache_critical{false};
+    bool write_due{false};
 
     bool EmptiesCache() const { return mode == FlushStateMode::FORCE_FLUSH || cache_large || cache_critical; }
     bool Writes() const
@@ -56,17 +80,20 @@ bool Chainstate::FlushStateToDisk(BlockValidationState& state, FlushStateMode mo
 {
     LOCK(cs_main);
     Assert(CanFlushToDisk());
+    const auto write{[&](const FlushPlan& plan) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+        LogDebug(QZLog::COINDB,
+                 "Writing chainstate to disk: flush mode=%s, prune=%d, large=%d, critical=%d, periodic=%d",
+                 MODE_NAMES[static_cast<size_t>(plan.mode)], !plan.files_to_prune.empty(), plan.cache_large,
+                 plan.cache_critical, plan.write_due);
+        return (WriteBlocksAndIndex(plan) && WriteCoins(plan)) ||
+               ReportFatalError(m_chainman.GetNotifications(), state, Translate("Disk space is too low!"));
+    }};
     try {
-        const FlushPlan plan{PlanFlush(mode, manual_prune_height)};
-        if (plan.Writes()) {
-            LogDebug(QZLog::COINDB,
-                     "Writing chainstate to disk: flush mode=%s, prune=%d, large=%d, critical=%d, periodic=%d",
-                     MODE_NAMES[static_cast<size_t>(mode)], !plan.files_to_prune.empty(), plan.cache_large,
-                     plan.cache_critical, plan.write_due);
-            if (!WriteBlocksAndIndex(plan) || !WriteCoins(plan)) {
-                return ReportFatalError(m_chainman.GetNotifications(), state, Translate("Disk space is too low!"));
-            }
+        if (PruningWouldOvertakeCoins(*this, manual_prune_height > 0) && !write({.mode = FlushStateMode::FORCE_SYNC})) {
+            return false;
         }
+        const FlushPlan plan{PlanFlush(mode, manual_prune_height)};
+        if (plan.Writes() && !write(plan)) return false;
         if (plan.Writes() || !m_next_periodic_write) {
             m_next_periodic_write =
                 NodeClock::now() + MIN_WRITE_INTERVAL + FastRandomContext{}.UniformBelow(WRITE_INTERVAL_SPREAD);
@@ -93,8 +120,7 @@ std::set<int> Chainstate::SelectFilesToPrune(int manual_prune_height)
 {
     std::set<int> files;
     const bool manual{manual_prune_height > 0};
-    if (!m_blockman.IsPruneMode() || !m_blockman.m_blockfiles_indexed) return files;
-    if (!manual && !m_blockman.m_check_for_pruning) return files;
+    if (!IsPruningPassDue(m_blockman, manual)) return files;
 
     const int unlocked{m_blockman.HighestPrunableHeight(m_chain.Height())};
     const auto [first, last]{GetPruneRange(manual ? std::min(unlocked, manual_prune_height) : unlocked)};
@@ -104,7 +130,7 @@ std::set<int> Chainstate::SelectFilesToPrune(int manual_prune_height)
         m_blockman.FindFilesToPruneManual(files, scope);
     } else {
         const Timer timer{TimeStep("find files to prune")};
-        node::PrunePressure pressure{.chainstate_count = m_chainman.HistoricalChainstate() ? 2 : 1};
+        node::PrunePressure pressure{.chainstate_count = CountPruningChainstates(m_chainman)};
         if (m_chainman.IsInitialBlockDownload() && m_chainman.m_best_header) {
             pressure.blocks_to_download = std::max(0, m_chainman.m_best_header->nHeight - m_chain.Height());
         }

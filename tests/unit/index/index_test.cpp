@@ -36,6 +36,14 @@ void Flush(NodeFixture& node)
     node.Signals().SyncWithValidationInterfaceQueue();
 }
 
+/// Prunes all that it may, and tells whether anything has gone.
+bool Prune(NodeFixture& node)
+{
+    PruneBlockFilesManual(node.Chainman().ActiveChainstate(), node.Tip().nHeight);
+    node.Signals().SyncWithValidationInterfaceQueue();
+    return node.MakeChain()->havePruned();
+}
+
 /// Stores nothing but its position, and finds the disk full when told to.
 class PlainIndex final : public BaseIndex
 {
@@ -104,18 +112,27 @@ TEST(BaseIndex, ALaggingIndexHoldsPruningBack)
 {
     NodeFixture node{{.regtest = {.fastprune = true}, .prune_target = std::numeric_limits<uint64_t>::max()}};
     node.MineBlocks(700);
-    const auto prune{[&] {
-        BlockValidationState state;
-        EXPECT_TRUE(node.Chainman().ActiveChainstate().FlushStateToDisk(state, FlushStateMode::NONE, 700));
-        node.Signals().SyncWithValidationInterfaceQueue();
-        return node.MakeChain()->havePruned();
-    }};
 
     PlainIndex index{node};
     ASSERT_TRUE(index.Init());
-    EXPECT_FALSE(prune());
+    EXPECT_FALSE(Prune(node));
     CatchUp(index);
-    EXPECT_TRUE(prune());
+    EXPECT_TRUE(Prune(node));
+}
+
+TEST(BaseIndex, PruningWaitsForTheStoredPositionsOfTheCoinsAndTheIndex)
+{
+    NodeFixture node{{.regtest = {.fastprune = true}, .prune_target = std::numeric_limits<uint64_t>::max()}};
+    node.Signals().SyncWithValidationInterfaceQueue();
+    PlainIndex index{node};
+    CatchUp(index);
+    node.MineBlocks(700);
+    ASSERT_TRUE(index.BlockUntilSyncedToCurrentChain());
+
+    // The first pass only flushes, and the index commits when it hears of that.
+    EXPECT_FALSE(Prune(node));
+    EXPECT_EQ(index.Committed(), node.Tip().GetBlockHash());
+    EXPECT_TRUE(Prune(node));
 }
 
 TEST(Indexes, ADamagedSaltCounterOrStateRefusesTheStart)

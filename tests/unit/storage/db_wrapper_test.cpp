@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+#include <sys/resource.h>
 
 namespace {
 
@@ -80,6 +82,28 @@ TEST_F(DBWrapperTest, DamageIsAnErrorAndNotTheEndOfTheData)
     EXPECT_THROW(for (iterator->SeekToFirst(); iterator->Valid(); iterator->Next()){}, dbwrapper_error);
     uint256 value;
     EXPECT_THROW(for (uint32_t key{0}; key < 2000; ++key) db.ReadOrThrow(key, value), dbwrapper_error);
+}
+
+TEST_F(DBWrapperTest, NothingIsWrittenBehindAWriteThatFoundNoRoom)
+{
+    {
+        CDBWrapper db{Params()};
+        db.Write(uint8_t{'a'}, 1);
+
+        rlimit usual{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &usual), 0);
+        const rlimit tight{100'000, usual.rlim_max};
+        const auto handler{std::signal(SIGXFSZ, SIG_IGN)};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+        EXPECT_THROW(db.Write(uint8_t{'b'}, std::string(200'000, 'b')), dbwrapper_error);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &usual), 0);
+        std::signal(SIGXFSZ, handler);
+
+        EXPECT_THROW(db.Write(uint8_t{'c'}, std::string(200'000, 'c')), dbwrapper_error);
+    }
+    const CDBWrapper reopened{Params()};
+    EXPECT_TRUE(reopened.Exists(uint8_t{'a'}));
+    EXPECT_FALSE(reopened.Exists(uint8_t{'b'}));
 }
 
 TEST_F(DBWrapperTest, ProbesAndDestroysAClosedDatabase)

@@ -13,6 +13,7 @@
 #include "storage/prune_height.h"
 #include "util/format.h"
 #include "validation/chainstate_manager.h"
+#include "validation/signals.h"
 #include "validation/verify_db.h"
 
 #include <utility>
@@ -125,6 +126,9 @@ JsonValue PruneBlockchain(const RPCCall& call)
     if (!chainman.m_blockman.IsPruneMode()) {
         throw JSONRPCErrorObject(RPC_GENERAL_ERROR, "Cannot prune blocks because node is not in prune mode.");
     }
+    // An index holds on to the blocks after its stored position, and it stores that when it hears of a flush.
+    chainman.ActiveChainstate().ForceFlushStateToDisk(/*wipe_cache=*/false);
+    if (ValidationSignals* signals = chainman.m_options.signals) signals->SyncWithValidationInterfaceQueue();
 
     LOCK(cs_main);
     const CChain& chain{chainman.ActiveChain()};
