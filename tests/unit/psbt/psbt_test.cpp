@@ -188,6 +188,20 @@ TEST(PSBT, ForeignRecordsSurviveReadingAndMerging)
     }
 }
 
+TEST(PSBT, GlobalExtendedKeysKeepTheOriginTheyCameWithFirst)
+{
+    const std::string origin{"08deadbeef2c000080"};
+    const std::string other_origin{"0401020304"};
+    const auto xpub = [](const char* key) { return "4f010a0b0c0d01112233448000002c" + Repeat("33", 32) + key; };
+    PSBT psbt{FromHex(GLOBALS_V0 + xpub("$A") + origin + "000000").value()};
+    ASSERT_TRUE(
+        psbt.Merge(FromHex(GLOBALS_V0 + xpub("$A") + other_origin + xpub("$B") + other_origin + "000000").value()));
+    EXPECT_EQ(HexStr(DataStream{} << psbt),
+              WithKeys(GLOBALS_V0 + xpub("$B") + other_origin + xpub("$A") + origin + "000000"));
+    EXPECT_THAT(ResultErrorText(FromHex(GLOBALS_V0 + xpub("05$a"))).untranslated,
+                testing::StartsWith("Invalid pubkey"));
+}
+
 TEST(PSBT, MalformedInputGivesItsMessage)
 {
     const std::string input{GLOBALS_V0 + "00"};
