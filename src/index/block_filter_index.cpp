@@ -125,7 +125,12 @@ bool BlockFilterIndex::CustomAppend(const interfaces::BlockInfo& block)
     // The filter goes first, so that a reader who finds the record finds the filter too.
     const auto position{m_files.Append(m_next_filter_pos, filter)};
     if (!position) return false;
-    m_db->Write(DBHeightKey{block.height}, FilterEntry{block.hash, {filter.GetHash(), header, *position}});
+    CDBBatch batch{*m_db};
+    batch.Write(DBHeightKey{block.height}, FilterEntry{block.hash, {filter.GetHash(), header, *position}});
+    // The record outlasts a crash, and is not written again if the chain had left a committed block and come back to
+    // it. So its filter must never be overwritten.
+    batch.Write(DB_FILTER_POS, m_next_filter_pos);
+    m_db->WriteBatch(batch);
     m_last_header = header;
     return true;
 }
@@ -135,8 +140,6 @@ bool BlockFilterIndex::CustomRemove(const interfaces::BlockInfo& block)
     CDBBatch batch{*m_db};
     if (!index_util::CopyHeightIndexToHashIndex<FilterRecord>(*m_db->NewIterator(), batch, GetName(), block.height))
         return false;
-    // The copy outlasts a crash, so the filter that it points to must not be overwritten after one.
-    batch.Write(DB_FILTER_POS, m_next_filter_pos);
     m_db->WriteBatch(batch);
 
     const auto parent_header{ReadFilterHeader(block.height - 1, *Assert(block.prev_hash))};

@@ -47,8 +47,15 @@ std::optional<uint32_t> TxIndex::DB::ReadNextBlockSeq() const
 
 void TxIndex::DB::WriteBlock(const interfaces::BlockInfo& block)
 {
+    const CBlock& data{*Assert(block.data)};
+    const CBlockHeader& header{data};
+    auto offset{static_cast<uint32_t>(GetSerializeSize(header) + CompactSizeLength(data.vtx.size()))};
+
+    // A block that was lost in a crash may come back with another merged-mining proof, which shifts its transactions.
     const std::pair hash_key{DB_SEQ_BY_HASH, block.hash};
-    if (Exists(hash_key)) return;
+    if (uint32_t earlier_seq{0}; ReadOrThrow(hash_key, earlier_seq)) {
+        if (Exists(DBTxKey{m_txid_hasher.value()(data.vtx.at(0)->GetHash()), earlier_seq, offset})) return;
+    }
     const auto block_seq{ReadNextBlockSeq()};
     if (!block_seq) throw dbwrapper_error{"the block counter is damaged"};
 
@@ -57,9 +64,6 @@ void TxIndex::DB::WriteBlock(const interfaces::BlockInfo& block)
     batch.Write(BlockSeqKey{*block_seq}, block.hash);
     batch.Write(DB_NEXT_BLOCK_SEQ, *block_seq + 1);
 
-    const CBlock& data{*Assert(block.data)};
-    const CBlockHeader& header{data};
-    auto offset{static_cast<uint32_t>(GetSerializeSize(header) + CompactSizeLength(data.vtx.size()))};
     for (const CTransactionRef& tx : data.vtx) {
         batch.Write(DBTxKey{m_txid_hasher.value()(tx->GetHash()), *block_seq, offset}, EmptyValue{});
         offset += tx->ComputeTotalSize();

@@ -35,6 +35,24 @@ bool Spends(const CTransaction& tx, const COutPoint& outpoint)
     return std::ranges::find(tx.vin, outpoint, &CTxIn::prevout) != tx.vin.end();
 }
 
+/// Whether a key whose transaction cannot be read was merely left behind by a crash. Keys are written at once, while
+/// the blocks since the last flush are forgotten and their place in the files is given to others.
+/// It walks the whole chain, since nothing else leads from a position to its block.
+bool IsLeftOver(const Chainstate& chainstate, const FlatFilePos& block_pos, const COutPoint& outpoint)
+{
+    const CBlockIndex* entry{nullptr};
+    {
+        LOCK(cs_main);
+        entry = chainstate.m_chain.Tip();
+        while (entry && node::BlockPosition(*entry) != block_pos)
+            entry = entry->pprev;
+    }
+    if (!entry) return true;
+    CBlock block;
+    return chainstate.m_blockman.ReadBlock(block, *entry) &&
+           std::ranges::none_of(block.vtx, [&](const CTransactionRef& tx) { return Spends(*tx, outpoint); });
+}
+
 } // namespace
 
 /// Says that the transaction at `position` spends an output with this hash.
@@ -118,6 +136,7 @@ util::Expected<std::optional<TxoSpender>, std::string> TxoSpenderIndex::FindSpen
     for (Key key; iterator->Valid() && iterator->GetKey(key) && key.outpoint_hash == hash; iterator->Next()) {
         const auto candidate{ReadTransaction(key.position)};
         if (!candidate) {
+            if (IsLeftOver(FollowedChainstate(), key.position.block_pos, outpoint)) continue;
             LogError("Deserialize or I/O error - %s", candidate.error());
             return util::Unexpected{
                 strprintf("IO error finding spending tx for outpoint %s:%d.", outpoint.hash.GetHex(), outpoint.n)};
@@ -131,11 +150,17 @@ util::Expected<std::optional<TxoSpender>, std::string> TxoSpenderIndex::FindSpen
 
 util::Expected<TxoSpender, std::string> TxoSpenderIndex::ReadTransaction(const DiskTxPos& position) const
 {
-    AutoFile file{FollowedChainstate().m_blockman.OpenBlockFile(position.block_pos, /*read_only=*/true)};
+    uint32_t block_size{0};
+    const FlatFilePos size_pos{position.block_pos.nFile, position.block_pos.nPos - sizeof(block_size)};
+    AutoFile file{FollowedChainstate().m_blockman.OpenBlockFile(size_pos, /*read_only=*/true)};
     if (file.IsNull()) return util::Unexpected{std::string{"cannot open block"}};
     try {
+        file >> block_size;
         TxoSpender spender;
         spender.tx = ReadTransactionOfBlock(file, position.offset_after_header, spender.block_hash);
+        // What follows a block may be the rest of a longer one that a crash left in its place.
+        if (std::cmp_greater(file.tell(), position.block_pos.nPos + block_size))
+            return util::Unexpected{std::string{"transaction lies outside its block"}};
         return spender;
     } catch (const std::exception& error) {
         return util::Unexpected{std::string{error.what()}};

@@ -4,15 +4,14 @@ import struct
 
 import pytest
 from harness.block import build_chain, fetch_block, submit_blocks
+from harness.indexes import INDEXES, spender_of, wait_for_indexes
 from harness.rpc import rpc_error
 from harness.script import ANYONE_CAN_SPEND, OP_RETURN, p2wsh
 from harness.snapshot import snapshot_chain, submit_headers
 from harness.transaction import TxOut
-from harness.wait import wait_until
 from harness.wallet import coins_of, spend
 from harness.wire import compact_size, hash_bytes, sha256d, siphash, sized
 
-INDEXES = ("-txindex", "-txospenderindex", "-blockfilterindex", "-coinstatsindex")
 GOLOMB_BITS, FALSE_POSITIVE_RATE = 19, 784931
 
 
@@ -43,19 +42,6 @@ def busy_block(parent, coin, tag):
     first = spend(coin, pay=[TxOut(1000 + i, tag + bytes([i])) for i in range(9)], padding=20)
     second = spend(*coins_of(first), pay=[TxOut(77, OP_RETURN + tag)])
     return parent.child([first, second], tag=tag, script=p2wsh(tag)).merge_mine()
-
-
-def wait_for_indexes(node):
-    def synced():
-        states = node.rpc.getindexinfo().values()
-        return states and all(s == {"synced": True, "best_block_height": node.rpc.getblockcount()} for s in states)
-
-    wait_until(synced, "the indexes")
-
-
-def spender_of(node, coin):
-    [answer] = node.rpc.gettxspendingprevout([{"txid": coin.txid, "vout": coin.vout}])
-    return answer.get("spendingtxid"), answer.get("blockhash")
 
 
 def assert_filter_served(node, block):
@@ -147,6 +133,58 @@ def test_crash_after_an_uncommitted_reorganisation(forks):
     assert_indexed(node, ours, coin)
     submit_blocks(node, branch)
     assert_indexed(node, rival, coin)
+
+
+def test_crash_after_the_chain_came_back_to_the_committed_block(forks):
+    node, coin, ours, rival = forks
+    node.restart(*INDEXES)
+    wait_for_indexes(node)
+    node.restart(*INDEXES)
+    submit_blocks(node, [rival, rival.child(), *build_chain(ours, 2)])
+    wait_for_indexes(node)
+
+    node.kill()
+    node.start(*INDEXES)
+    submit_blocks(node, build_chain(ours, 3, script=p2wsh(b"later")))
+    assert_indexed(node, ours, coin)
+
+
+def test_block_lost_to_a_crash_comes_back_with_a_longer_proof(forks):
+    node, _, ours, _ = forks
+    node.restart(*INDEXES)
+    wait_for_indexes(node)
+    [coin] = coins_of(ours.transactions[2])
+    block = busy_block(ours, coin, b"lost")
+    submit_blocks(node, [block])
+    wait_for_indexes(node)
+
+    node.kill()
+    node.start(*INDEXES)
+    submit_blocks(node, [block.merge_mine(padding=100)])
+    assert_indexed(node, block, coin)
+
+
+def test_spends_in_blocks_lost_to_a_crash_are_forgotten(forks):
+    node, _, ours, _ = forks
+    node.restart(*INDEXES)
+    wait_for_indexes(node)
+    [coin] = coins_of(ours.transactions[2])
+    submit_blocks(node, [ours.child([spend(coin)])])
+    wait_for_indexes(node)
+
+    node.kill()
+    node.start(*INDEXES)
+    # The first takes the lost block's place and ends where its transaction began; the second overwrites that.
+    for block in build_chain(ours, 2):
+        submit_blocks(node, [block])
+        assert spender_of(node, coin) == (None, None)
+
+    block = block.child([tx := spend(coin)])
+    submit_blocks(node, [block])
+    assert spender_of(node, coin) == (tx.txid, block.hash)
+    (node.chain_dir / "blocks/blk00000.dat").write_bytes(b"")
+    with rpc_error(-1, f"IO error finding spending tx for outpoint {coin.txid}:{coin.vout}."):
+        spender_of(node, coin)
 
 
 def test_indexes_pass_over_a_snapshot_until_it_is_confirmed(cluster):
