@@ -11,6 +11,7 @@
 #include "mempool/mempool_args.h"
 #include "net/connman/connman.h"
 #include "node/kernel_notifications.h"
+#include "storage/block_tree_db.h"
 #include "storage/db_wrapper.h"
 #include "storage/storage_args.h"
 #include "util/check.h"
@@ -60,6 +61,16 @@ void OnSnapshotValidated(node::NodeContext& node)
     RestartIndexesOnSnapshotChain(node);
 }
 
+/// A reindex that ended before it recorded a block may have wiped the block index but not yet the other databases.
+bool IsReindexBarelyBegun(const node::BlockManager& blockman)
+{
+    LOCK(cs_main);
+    bool reindexing{false};
+    blockman.m_block_tree_db->ReadReindexing(reindexing);
+    CBlockFileInfo first_file;
+    return reindexing && !blockman.m_block_tree_db->ReadBlockFileInfo(0, first_file);
+}
+
 ChainstateLoadResult CreateChainstateManager(Startup& startup)
 {
     auto& node{startup.node};
@@ -81,6 +92,7 @@ ChainstateLoadResult CreateChainstateManager(Startup& startup)
     try {
         node.chainman =
             std::make_unique<ChainstateManager>(*Assert(node.shutdown_signal), chainman_options, blockman_options);
+        if (IsReindexBarelyBegun(node.chainman->m_blockman)) startup.reindex = true;
     } catch (const dbwrapper_error& error) {
         LogError("%s", error.what());
         return {ChainstateLoadStatus::FAILURE, Translate("Error opening block database")};

@@ -24,7 +24,7 @@ struct Startup {
 
     ConnmanOptions connections{};
     std::optional<node::CacheSizes> cache_sizes{};
-    /// Also set when the user has accepted the offer to rebuild the databases.
+    /// Also set when the user has accepted the offer to rebuild the databases, or an earlier reindex must start over.
     bool reindex{false};
     bool reindex_chainstate{false};
 };

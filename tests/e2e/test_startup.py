@@ -79,6 +79,23 @@ def test_an_interrupted_reindex_is_taken_up_again(cluster):
     assert stored_height(node) == 2000
 
 
+def test_a_reindex_that_had_wiped_only_the_block_index_starts_over(cluster):
+    node = cluster.start_node("-txindex")
+    tip = node.mine(20)[-1]
+    node.stop()
+    # A coins database that cannot be opened ends start-up where a signal can, but every time.
+    coins = node.chain_dir / "chainstate"
+    aside = coins.rename(node.datadir / "aside")
+    coins.touch()
+    node.start_fails("Error", "-reindex")
+    coins.unlink()
+    aside.rename(coins)
+
+    node.start()
+    assert node.rpc.getbestblockhash() == tip
+    wait_until(lambda: node.rpc.getindexinfo()["txindex"]["best_block_height"] == 20, "the index")
+
+
 def test_a_failed_start_does_not_wait_for_the_import_to_end(cluster):
     node = cluster.add_node()
     node.start_fails("Invalid P2P permission", import_option(node, chain(2000)), "-whitelist=nonsense@127.0.0.1")
