@@ -143,6 +143,15 @@ def test_signing_options(node, wallet):
         node.rpc.descriptorprocesspsbt(signed, keys, "ALL")
 
 
+def test_final_scripts_that_fail_are_not_reported_complete(node, wallet):
+    keys = descriptors(node, ["wpkh({0})"], signer=0)
+    inputs = fund(wallet, *keys)
+    forged = Psbt.from_base64(node.rpc.utxoupdatepsbt(node.rpc.createpsbt(inputs, sweep(inputs))))
+    forged.inputs[0][b"\x08"] = vector([b"", bytes.fromhex(public_key(node, 1))], sized)
+    for result in (node.rpc.finalizepsbt(forged.base64()), node.rpc.descriptorprocesspsbt(forged.base64(), keys)):
+        assert not result["complete"] and "hex" not in result
+
+
 def test_analysis_names_what_can_never_be_valid(node):
     def with_records(*records, paid=COIN):
         psbt = Psbt.from_base64(node.rpc.createpsbt([INPUT | {"vout": i} for i in range(len(records))], OUTPUT))

@@ -1,0 +1,57 @@
+"""What a running program makes of its environment, its configuration files and its settings file."""
+
+import json
+
+import pytest
+from harness import programs
+
+
+def write_settings(node, text):
+    node.chain_dir.mkdir(exist_ok=True)
+    path = node.chain_dir / "settings.json"
+    path.write_text(text)
+    return path
+
+
+def comments(node):
+    return node.rpc.getnetworkinfo()["subversion"].partition("(")[2].partition(")")[0].split("; ")
+
+
+def test_an_invalid_locale_stops_no_program(cluster, monkeypatch):
+    for variable in ("LC_ALL", "LC_CTYPE", "LANG"):
+        monkeypatch.setenv(variable, "xx_XX.no-such-charset")
+    node = cluster.add_node().start("-debuglogfile=d\u00e9bogage.log")
+    assert (node.chain_dir / "d\u00e9bogage.log").stat().st_size > 0
+    assert node.cli("getblockcount").stdout == "0\n"
+    for program in ("quorvaned", "quorvane-cli", "quorvane-tx", "quorvane-util"):
+        assert "The Quorvane Core developers" in programs.run(program, "-version").stdout
+
+
+def test_every_source_reaches_the_node_in_order_and_no_secret_reaches_the_log(cluster):
+    node = cluster.add_node(config={"uacomment": "section", "maxmempool": 30, "includeconf": "more.conf"})
+    (node.datadir / "more.conf").write_text("uacomment=default\nmaxmempool=40\n")
+    write_settings(node, json.dumps({"uacomment": ["stored"], "maxmempool": 20, "regtest.rpcpassword": "hunter2"}))
+
+    node.start("-uacomment=given")
+    assert comments(node) == ["given", "stored", "section", "default"]
+    assert node.rpc.getmempoolinfo()["maxmempool"] == 20_000_000
+    assert "Setting file arg: regtest.rpcpassword = ****" in node.log()
+    assert "hunter2" not in node.log()
+
+    node.restart("-nosettings", "-noincludeconf")
+    assert comments(node) == ["section"]
+    assert node.rpc.getmempoolinfo()["maxmempool"] == 30_000_000
+
+
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        ('{"maxmempool": ', "does not contain valid JSON"),
+        ('{"par": 1, "par": 2}', "Found duplicate key par in settings file"),
+    ],
+)
+def test_a_corrupt_settings_file_stops_the_node_and_is_left_alone(cluster, text, message):
+    node = cluster.add_node()
+    path = write_settings(node, text)
+    node.start_fails(message)
+    assert path.read_text() == text
