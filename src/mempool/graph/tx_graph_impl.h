@@ -45,7 +45,7 @@ struct Entry {
     /// The end of the index unless this transaction ends a chunk.
     ChunkIndex::iterator m_main_chunkindex_iterator;
     std::array<Locator, 2> m_locator{};
-    FeeFrac m_main_chunk_feerate;
+    FeeFrac m_main_chunk_feerate{};
     /// The size of the chunk, and of those of the same fee rate that directly precede it in its cluster.
     int32_t m_main_equal_feerate_chunk_prefix_size{0};
     LinearizationIndex m_main_lin_index{0};
