@@ -82,6 +82,15 @@ def forks(cluster):
     return node, coin, ours, rival
 
 
+@pytest.fixture
+def indexed_forks(forks):
+    """The same, with all indexes on and committed at the tip."""
+    node = forks[0]
+    wait_for_indexes(node.restart(*INDEXES))
+    wait_for_indexes(node.restart(*INDEXES))
+    return forks
+
+
 def test_indexes_catch_up_and_follow_a_reorganisation(forks):
     node, coin, ours, rival = forks
     assert node.rpc.getindexinfo() == {}
@@ -107,10 +116,8 @@ def test_indexes_catch_up_and_follow_a_reorganisation(forks):
     assert_indexed(node, ours, coin)
 
 
-def test_invalidated_spender_is_not_reported(forks):
-    node, coin, ours, _ = forks
-    node.restart(*INDEXES)
-    wait_for_indexes(node)
+def test_invalidated_spender_is_not_reported(indexed_forks):
+    node, coin, ours, _ = indexed_forks
     node.rpc.invalidateblock(ours.hash)
     assert node.rpc.getrawmempool() == []
     assert spender_of(node, coin) == (None, None)
@@ -118,11 +125,8 @@ def test_invalidated_spender_is_not_reported(forks):
     assert_indexed(node, ours, coin)
 
 
-def test_crash_after_an_uncommitted_reorganisation(forks):
-    node, coin, ours, rival = forks
-    node.restart(*INDEXES)
-    wait_for_indexes(node)
-    node.restart(*INDEXES)
+def test_crash_after_an_uncommitted_reorganisation(indexed_forks):
+    node, coin, ours, rival = indexed_forks
     branch = [rival, rival.child()]
     submit_blocks(node, branch)
     wait_for_indexes(node)
@@ -135,11 +139,8 @@ def test_crash_after_an_uncommitted_reorganisation(forks):
     assert_indexed(node, rival, coin)
 
 
-def test_crash_after_the_chain_came_back_to_the_committed_block(forks):
-    node, coin, ours, rival = forks
-    node.restart(*INDEXES)
-    wait_for_indexes(node)
-    node.restart(*INDEXES)
+def test_crash_after_the_chain_came_back_to_the_committed_block(indexed_forks):
+    node, coin, ours, rival = indexed_forks
     submit_blocks(node, [rival, rival.child(), *build_chain(ours, 2)])
     wait_for_indexes(node)
 
@@ -149,10 +150,8 @@ def test_crash_after_the_chain_came_back_to_the_committed_block(forks):
     assert_indexed(node, ours, coin)
 
 
-def test_block_lost_to_a_crash_comes_back_with_a_longer_proof(forks):
-    node, _, ours, _ = forks
-    node.restart(*INDEXES)
-    wait_for_indexes(node)
+def test_block_lost_to_a_crash_comes_back_with_a_longer_proof(indexed_forks):
+    node, _, ours, _ = indexed_forks
     [coin] = coins_of(ours.transactions[2])
     block = busy_block(ours, coin, b"lost")
     submit_blocks(node, [block])
@@ -164,10 +163,8 @@ def test_block_lost_to_a_crash_comes_back_with_a_longer_proof(forks):
     assert_indexed(node, block, coin)
 
 
-def test_spends_in_blocks_lost_to_a_crash_are_forgotten(forks):
-    node, _, ours, _ = forks
-    node.restart(*INDEXES)
-    wait_for_indexes(node)
+def test_spends_in_blocks_lost_to_a_crash_are_forgotten(indexed_forks):
+    node, _, ours, _ = indexed_forks
     [coin] = coins_of(ours.transactions[2])
     submit_blocks(node, [ours.child([spend(coin)])])
     wait_for_indexes(node)
