@@ -3,6 +3,7 @@
 #include "common/hex_forms.h"
 #include "common/script_text.h"
 #include "rpc/errors.h"
+#include "rpc/json_arrays.h"
 #include "rpc/parsers.h"
 #include "script/sighash.h"
 #include "script/sign.h"
@@ -72,7 +73,7 @@ JsonValue InputErrorToJSON(const CTxIn& input, const std::string& message)
     JsonValue error{JsonValue::Object};
     error.AppendMember("txid", input.prevout.hash.GetHex());
     error.AppendMember("vout", input.prevout.n);
-    error.AppendMember("witness", WitnessToJSON(input.scriptWitness));
+    error.AppendMember("witness", HexArray(input.scriptWitness.stack));
     error.AppendMember("scriptSig", HexStr(input.scriptSig));
     error.AppendMember("sequence", input.nSequence);
     error.AppendMember("error", message);
@@ -120,12 +121,4 @@ void SignResultToJSON(const CMutableTransaction& tx, bool complete, const std::m
     if (errors.empty()) return;
     if (result.HasMember("errors")) errors.AppendAll(result["errors"].GetValues());
     result.SetMember("errors", std::move(errors));
-}
-
-JsonValue WitnessToJSON(const CScriptWitness& witness)
-{
-    JsonValue items{JsonValue::Array};
-    for (const auto& item : witness.stack)
-        items.Append(HexStr(item));
-    return items;
 }

@@ -26,6 +26,3 @@ void SignRawTransactionWithProvider(CMutableTransaction& tx, const SigningProvid
 /// If an input lacked its amount, throws and leaves `result` alone.
 void SignResultToJSON(const CMutableTransaction& tx, bool complete, const std::map<COutPoint, Coin>& coins,
                       const std::map<int, bilingual_str>& input_errors, JsonValue& result);
-
-/// The items of a witness as an array of hex strings.
-JsonValue WitnessToJSON(const CScriptWitness& witness);

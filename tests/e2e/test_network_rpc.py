@@ -1,4 +1,5 @@
 import hashlib
+import os
 import time
 from pathlib import Path
 
@@ -12,7 +13,8 @@ def test_added_nodes_are_connected_counted_and_dropped(cluster):
     with rpc_error(-23, "Node already added"):
         node.rpc.addnode(other.address, "add")
     wait_until(lambda: any("pingtime" in peer for peer in node.rpc.getpeerinfo()), "the first pong")
-    assert node.rpc.getaddednodeinfo(other.address)[0]["addresses"] == [{"address": other.address, "connected": "outbound"}]
+    (added,) = node.rpc.getaddednodeinfo(other.address)
+    assert added["addresses"] == [{"address": other.address, "connected": "outbound"}]
     assert (node.rpc.getconnectioncount(), other.rpc.getnetworkinfo()["connections_in"]) == (1, 1)
 
     node.rpc.addnode(other.address, "remove")
@@ -89,10 +91,17 @@ def test_added_addresses_appear_in_the_address_manager(node):
 
 
 def test_an_exported_as_map_loads_again(node):
-    (node.chain_dir / "map").write_text("old")
-    export = node.rpc.exportasmap("map")
-    data = Path(export["path"]).read_bytes()
+    file = node.chain_dir / "map"
+    file.write_text("old")
+    (node.chain_dir / "link").symlink_to(file)
+    os.mkfifo(node.chain_dir / "pipe")
+    for path in ("absent/map", "", "pipe", "map\0"):
+        with rpc_error(-1, "Failed to open asmap file"):
+            node.rpc.exportasmap(path)
+    assert file.read_text() == "old"
+
+    export = node.rpc.exportasmap("link")
+    data = file.read_bytes()
     assert (export["bytes_written"], export["file_hash"]) == (len(data), hashlib.sha256(data).hexdigest())
-    with rpc_error(-1, "Failed to open asmap file"):
-        node.rpc.exportasmap("absent/map")
-    assert node.restart("-asmap=map").rpc.getnetworkinfo()["asmap_version"] == export["file_hash"]
+    assert Path(node.rpc.exportasmap("new")["path"]).read_bytes() == data
+    assert node.restart("-asmap=new").rpc.getnetworkinfo()["asmap_version"] == export["file_hash"]

@@ -111,6 +111,14 @@ def test_joined_transactions_lose_their_signatures_and_are_signed_anew(node, wal
     assert rpc.joinpsbts(parts) != rpc.joinpsbts(parts)
 
 
+@pytest.mark.parametrize("policy", ["tr({0})", "tr({1},pk({0}))"])
+def test_an_unfinalised_taproot_signature_does_not_outlive_joining(node, wallet, policy):
+    keys = descriptors(node, [policy], signer=0)
+    parts = [node.rpc.createpsbt([given], sweep([given]), psbt_version=0) for given in fund(wallet, *keys * 2)]
+    signed = [node.rpc.descriptorprocesspsbt(part, keys, finalize=False)["psbt"] for part in parts]
+    assert node.rpc.sendrawtransaction(node.rpc.descriptorprocesspsbt(node.rpc.joinpsbts(signed), keys)["hex"])
+
+
 def test_spent_outputs_come_from_the_pool_the_coins_or_the_index(node, wallet):
     public = descriptors(node, ["wpkh({0})", "sh(wpkh({0}))", "pkh({0})", "tr({0})"])
     inputs = fund(wallet, *public)

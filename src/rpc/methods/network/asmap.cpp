@@ -20,19 +20,32 @@ JsonValue FileError(std::string_view action, const fs::path& path)
     return JSONRPCErrorObject(RPC_GENERAL_ERROR, strprintf("%s: %s", action, PathToUtf8String(path)));
 }
 
+/// The file that `path` leads to, through any links. Nothing for a directory or a device, which a rename would replace.
+std::optional<fs::path> ReplaceableFile(const fs::path& path)
+{
+    std::error_code error;
+    if (path.native().find('\0') != std::string::npos) return std::nullopt;
+    if (!fs::exists(path, error)) return path;
+    const fs::path file{fs::canonical(path, error)};
+    if (error || !fs::is_regular_file(file, error)) return std::nullopt;
+    return file;
+}
+
 /// Writes under a name of its own first, so that neither a failure nor a concurrent export harms the old file.
 void ReplaceAsmapFile(const fs::path& path, std::span<const std::byte> asmap)
 {
-    const fs::path temporary{strprintf("%s.%08x", path.string(), FastRandomContext{}.NextUInt32())};
-    std::error_code ignored;
-    AutoFile file{fs::is_directory(path, ignored) ? nullptr : OpenFile(temporary, "wb")};
+    const auto target{ReplaceableFile(path)};
+    if (!target) throw FileError("Failed to open asmap file", path);
+    const fs::path temporary{strprintf("%s.%08x", target->string(), FastRandomContext{}.NextUInt32())};
+    AutoFile file{OpenFile(temporary, "wb")};
     if (file.IsNull()) throw FileError("Failed to open asmap file", path);
     try {
         file.write(asmap);
-        if (!file.Commit() || file.close() != 0 || !ReplaceFileByRename(temporary, path)) {
+        if (!file.Commit() || file.close() != 0 || !ReplaceFileByRename(temporary, *target)) {
             throw FileError("Failed to close asmap file", path);
         }
     } catch (...) {
+        std::error_code ignored;
         fs::remove(temporary, ignored);
         throw;
     }

@@ -3,7 +3,6 @@
 #include "netbase/network.h"
 #include "rpc/methods/node_access.h"
 #include "util/text.h"
-#include "json/json_value.h"
 
 #include <array>
 
@@ -21,14 +20,4 @@ inline std::string NetworkNamesText(bool append_unroutable = false)
 inline CConnman& EnsureAnyNodeConnman(const std::any& context)
 {
     return EnsureNodeConnman(EnsureAnyNodeContext(context));
-}
-
-template <typename Range>
-JsonValue JsonArrayOf(const Range& values)
-{
-    JsonValue array{JsonValue::Array};
-    for (const auto& value : values) {
-        array.Append(value);
-    }
-    return array;
 }

@@ -12,6 +12,7 @@
 #include "peer/versions.h"
 #include "rpc/errors.h"
 #include "rpc/examples.h"
+#include "rpc/json_arrays.h"
 #include "rpc/method.h"
 #include "rpc/methods/network/common.h"
 #include "rpc/methods/network/network.h"

@@ -1,5 +1,6 @@
 #include "common/json_forms.h"
 #include "psbt/analysis.h"
+#include "rpc/json_arrays.h"
 #include "rpc/methods/transactions/arguments.h"
 #include "rpc/methods/transactions/psbt_json.h"
 #include "rpc/methods/transactions/transactions.h"
@@ -33,7 +34,7 @@ JsonValue AnalyzePsbtCommand(const RPCCall& call)
 {
     const PSBTAnalysis analysis{AnalyzePSBT(ParsePsbtArg(call.Arg("psbt")))};
     JsonValue result{JsonValue::Object};
-    AppendUnlessEmpty(result, "inputs", ArrayOf(analysis.inputs, InputAnalysisToJSON));
+    AppendUnlessEmpty(result, "inputs", JsonArrayOf(analysis.inputs, InputAnalysisToJSON));
     if (analysis.estimated_vsize) result.AppendMember("estimated_vsize", *analysis.estimated_vsize);
     if (analysis.estimated_feerate) {
         result.AppendMember("estimated_feerate", ValueFromAmount(analysis.estimated_feerate->GetFeePerK()));

@@ -77,10 +77,20 @@ CMutableTransaction CommonFrame(const std::vector<PartiallySignedTransaction>& p
     return frame;
 }
 
+/// They sign another transaction than the joined one, and a signer that finds them would not sign again.
+PSBTInput WithoutTaprootSignatures(PSBTInput input)
+{
+    input.taproot_key_path_sig.clear();
+    input.taproot_script_path_sigs.clear();
+    input.musig2_pubnonces.clear();
+    input.musig2_partial_sigs.clear();
+    return input;
+}
+
 void AppendPart(PartiallySignedTransaction& joined, const PartiallySignedTransaction& part)
 {
     for (const PSBTInput& input : part.inputs) {
-        if (joined.AddInput(input)) continue;
+        if (joined.AddInput(WithoutTaprootSignatures(input))) continue;
         throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, strprintf("Input %s:%d exists in multiple PSBTs",
                                                                   input.previous_txid.GetHex(), input.previous_vout));
     }

@@ -4,6 +4,7 @@
 #include "common/script_text.h"
 #include "keys/base58.h"
 #include "psbt/analysis.h"
+#include "rpc/json_arrays.h"
 #include "util/check.h"
 #include "util/key_path.h"
 
@@ -84,12 +85,12 @@ void AddScriptsAndDerivations(JsonValue& object, const auto& record)
     if (!record.witness_script.empty()) {
         object.AppendMember("witness_script", ScriptToJSON(record.witness_script, /*include_address=*/false));
     }
-    AppendUnlessEmpty(object, "zqp32_derivs", ArrayOf(record.hd_keypaths, DerivationToJSON));
+    AppendUnlessEmpty(object, "zqp32_derivs", JsonArrayOf(record.hd_keypaths, DerivationToJSON));
 }
 
 void AddForeignRecords(JsonValue& object, const auto& record)
 {
-    AppendUnlessEmpty(object, "proprietary", ArrayOf(record.proprietary, ProprietaryToJSON));
+    AppendUnlessEmpty(object, "proprietary", JsonArrayOf(record.proprietary, ProprietaryToJSON));
     AppendUnlessEmpty(object, "unknown", HexPairs(record.unknown));
 }
 
@@ -157,9 +158,10 @@ void AddTaprootFields(JsonValue& object, const PSBTInput& input)
     if (!input.taproot_key_path_sig.empty()) {
         object.AppendMember("taproot_key_path_sig", HexStr(input.taproot_key_path_sig));
     }
-    AppendUnlessEmpty(object, "taproot_script_path_sigs", ArrayOf(input.taproot_script_path_sigs, ScriptPathSigToJSON));
-    AppendUnlessEmpty(object, "taproot_scripts", ArrayOf(input.taproot_scripts, LeafScriptToJSON));
-    AppendUnlessEmpty(object, "taproot_zqp32_derivs", ArrayOf(input.taproot_hd_keypaths, TaprootDerivationToJSON));
+    AppendUnlessEmpty(object, "taproot_script_path_sigs",
+                      JsonArrayOf(input.taproot_script_path_sigs, ScriptPathSigToJSON));
+    AppendUnlessEmpty(object, "taproot_scripts", JsonArrayOf(input.taproot_scripts, LeafScriptToJSON));
+    AppendUnlessEmpty(object, "taproot_zqp32_derivs", JsonArrayOf(input.taproot_hd_keypaths, TaprootDerivationToJSON));
     if (!input.taproot_internal_key.IsNull()) {
         object.AppendMember("taproot_internal_key", HexStr(input.taproot_internal_key));
     }
@@ -189,7 +191,7 @@ JsonValue MuSig2RoundToJSON(const auto& sessions, const std::string& label)
 void AddMuSig2Fields(JsonValue& object, const PSBTInput& input)
 {
     AppendUnlessEmpty(object, "musig2_participant_pubkeys",
-                      ArrayOf(input.musig2_participant_pubkeys, ParticipantsToJSON));
+                      JsonArrayOf(input.musig2_participant_pubkeys, ParticipantsToJSON));
     AppendUnlessEmpty(object, "musig2_pubnonces", MuSig2RoundToJSON(input.musig2_pubnonces, "pubnonce"));
     AppendUnlessEmpty(object, "musig2_partial_sigs", MuSig2RoundToJSON(input.musig2_partial_sigs, "partial_sig"));
 }
@@ -231,10 +233,10 @@ JsonValue OutputToJSON(const PSBTOutput& output)
     if (!output.taproot_internal_key.IsNull()) {
         object.AppendMember("taproot_internal_key", HexStr(output.taproot_internal_key));
     }
-    AppendUnlessEmpty(object, "taproot_tree", ArrayOf(output.taproot_tree, TreeLeafToJSON));
-    AppendUnlessEmpty(object, "taproot_zqp32_derivs", ArrayOf(output.taproot_hd_keypaths, TaprootDerivationToJSON));
+    AppendUnlessEmpty(object, "taproot_tree", JsonArrayOf(output.taproot_tree, TreeLeafToJSON));
+    AppendUnlessEmpty(object, "taproot_zqp32_derivs", JsonArrayOf(output.taproot_hd_keypaths, TaprootDerivationToJSON));
     AppendUnlessEmpty(object, "musig2_participant_pubkeys",
-                      ArrayOf(output.musig2_participant_pubkeys, ParticipantsToJSON));
+                      JsonArrayOf(output.musig2_participant_pubkeys, ParticipantsToJSON));
     AddForeignRecords(object, output);
     return object;
 }
@@ -291,10 +293,10 @@ JsonValue PsbtToJSON(const PartiallySignedTransaction& psbt)
     object.AppendMember("global_xpubs", GlobalXpubsToJSON(psbt));
     if (!holds_whole_tx) AddVersion2Globals(object, psbt);
     object.AppendMember("psbt_version", psbt.GetVersion());
-    object.AppendMember("proprietary", ArrayOf(psbt.proprietary, ProprietaryToJSON));
+    object.AppendMember("proprietary", JsonArrayOf(psbt.proprietary, ProprietaryToJSON));
     object.AppendMember("unknown", HexPairs(psbt.unknown));
-    object.AppendMember("inputs", ArrayOf(psbt.inputs, InputToJSON));
-    object.AppendMember("outputs", ArrayOf(psbt.outputs, OutputToJSON));
+    object.AppendMember("inputs", JsonArrayOf(psbt.inputs, InputToJSON));
+    object.AppendMember("outputs", JsonArrayOf(psbt.outputs, OutputToJSON));
     if (const auto fee{ComputeFee(psbt)}) object.AppendMember("fee", ValueFromAmount(*fee));
     return object;
 }
