@@ -8,8 +8,9 @@ endmacro()
 
 # Creates quorvane_<layer> for every declared layer, and the target "libraries" that builds them all.
 function(create_layer_libraries)
-    file(GLOB_RECURSE unclaimed CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/*.cpp")
-    list(FILTER unclaimed EXCLUDE REGEX "/src/apps/[^/]+/main\\.cpp$")
+    # Relative paths, because the checkout itself may lie in a directory such as ~/src/apps/.
+    file(GLOB_RECURSE unclaimed CONFIGURE_DEPENDS RELATIVE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/src/*.cpp")
+    list(FILTER unclaimed EXCLUDE REGEX "^src/apps/[^/]+/main\\.cpp$")
     apply_instruction_set_flags(${unclaimed})
 
     # CMake refuses a library without sources.
@@ -23,7 +24,7 @@ function(create_layer_libraries)
     foreach(layer IN LISTS layers)
         list(JOIN QUORVANE_LAYER_DIRECTORIES_${layer} "|" directories)
         set(sources ${unclaimed})
-        list(FILTER sources INCLUDE REGEX "/src/(${directories})/")
+        list(FILTER sources INCLUDE REGEX "^src/(${directories})/")
         list(REMOVE_ITEM unclaimed ${sources} "")
         if(NOT sources)
             set(sources "${empty_source}")

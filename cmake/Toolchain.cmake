@@ -56,7 +56,7 @@ function(apply_instruction_set_flags)
             set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_OPTIONS -msse4.1 -msha)
         endif()
         # Unoptimised hashing would slow every test of a development build.
-        if(source MATCHES "/src/crypto/")
+        if(source MATCHES "^src/crypto/")
             set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_OPTIONS -O2)
         endif()
     endforeach()
