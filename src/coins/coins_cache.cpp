@@ -32,6 +32,16 @@ std::optional<Coin> CopyIfUnspent(const Coin& coin)
     return coin;
 }
 
+/// The entries of a cache lie scattered over more memory than a core keeps at hand.
+void Prefetch(const CoinsCacheItem& item)
+{
+    constexpr size_t CACHE_LINE_SIZE{64};
+    const auto* bytes{reinterpret_cast<const std::byte*>(&item)};
+    for (size_t offset{0}; offset < sizeof(item); offset += CACHE_LINE_SIZE)
+        __builtin_prefetch(bytes + offset);
+    __builtin_prefetch(bytes + sizeof(item) - 1);
+}
+
 } // namespace
 
 CCoinsViewCache::CCoinsViewCache(CCoinsView* in_view, bool deterministic)
@@ -207,6 +217,7 @@ void CCoinsViewCache::AbsorbEntry(CoinsCacheItem& child, bool may_move)
 void CCoinsViewCache::BatchWrite(CoinsViewCacheCursor& cursor, const uint256& block_hash)
 {
     for (auto* item{cursor.Begin()}; item != cursor.End(); item = cursor.Advance(*item)) {
+        Prefetch(*item->second.Next());
         if (item->second.IsDirty()) AbsorbEntry(*item, cursor.IsErasing(*item));
     }
     m_best_block = block_hash;

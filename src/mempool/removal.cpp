@@ -93,8 +93,10 @@ std::vector<RemovedMempoolTransactionInfo> CTxMemPool::removeForBlock(std::span<
             if (const txiter entry{GetEntry(tx->GetHash())}) {
                 confirmed.push_back({entry->GetSharedTx(), entry->GetFee(), entry->GetTxSize(), entry->GetHeight()});
                 RemoveSingleEntry(entry, MemPoolRemovalReason::BLOCK);
+            } else {
+                // The pool holds one spender of a coin at most, so only a stranger can have rivals there.
+                RemoveSpendersOfInputs(*tx);
             }
-            RemoveSpendersOfInputs(*tx);
             ClearFeeDelta(tx->GetHash());
         }
     }

@@ -33,6 +33,16 @@ bool WriteRecord(AutoFile& file, const FlatFilePos& pos, const auto&... fields)
     }
 }
 
+/// Enough for coins with the common kinds of script, so that a buffer seldom has to grow.
+size_t UsualSizeOf(const CBlockUndo& undo)
+{
+    constexpr size_t BYTES_PER_COIN{48};
+    size_t coin_count{0};
+    for (const CTxUndo& tx_undo : undo.tx_undos)
+        coin_count += tx_undo.spent_coins.size();
+    return BYTES_PER_COIN * coin_count;
+}
+
 } // namespace
 
 FlatFilePos BlockManager::WriteBlock(const CBlock& block, int height)
@@ -67,6 +77,7 @@ bool BlockManager::WriteBlockUndo(const CBlockUndo& undo, BlockValidationState& 
 
     // Compressing the coins is the costly part, so it is done once for the size, the checksum and the file.
     std::vector<unsigned char> buffer;
+    buffer.reserve(UsualSizeOf(undo));
     VectorWriter{buffer, 0} << undo;
     const std::span<const unsigned char> body{buffer};
     const auto size{static_cast<uint32_t>(body.size())};

@@ -11,6 +11,8 @@
 #include "validation/check_queue.h"
 #include "validation/script_check.h"
 
+#include <deque>
+
 using enum BlockValidationResult;
 using Stage = ConnectTimings::Stage;
 
@@ -78,8 +80,7 @@ public:
           m_lock_flags{BuriedDeploymentActiveAt(entry, m_params, Consensus::DEPLOYMENT_CSV) ? LOCKTIME_VERIFY_SEQUENCE
                                                                                             : 0},
           m_verify_scripts{verify_scripts},
-          m_cache_results{cache_results},
-          m_txdata(verify_scripts ? block.vtx.size() : 0)
+          m_cache_results{cache_results}
     {
         m_undo.tx_undos.reserve(block.vtx.size() - 1);
         if (verify_scripts && chainman.GetCheckQueue().HasThreads()) m_control.emplace(chainman.GetCheckQueue());
@@ -96,7 +97,7 @@ public:
             const CTransaction& tx{*m_block.vtx[index]};
             m_spent_count += tx.vin.size();
             if (!CollectFee(tx, state) || !CheckSequenceLocks(tx, state) || !CountSigOps(tx, state)) return false;
-            if (m_verify_scripts && !CheckScripts(tx, m_txdata[index], state)) return false;
+            if (m_verify_scripts && !CheckScripts(tx, state)) return false;
             UpdateCoins(tx, m_view, m_undo.tx_undos.emplace_back(), m_entry.nHeight);
         }
         return true;
@@ -152,9 +153,11 @@ private:
         return state.Invalid(BLOCK_CONSENSUS, "bad-blk-sigops", "too many sigops");
     }
 
-    bool CheckScripts(const CTransaction& tx, PrecomputedTransactionData& txdata, BlockValidationState& state)
-        EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+    bool CheckScripts(const CTransaction& tx, BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
     {
+        // A transaction that the script cache knows leaves its record blank, for the next one to use.
+        if (m_txdata.empty() || m_txdata.back().m_spent_outputs_ready) m_txdata.emplace_back();
+        PrecomputedTransactionData& txdata{m_txdata.back()};
         TxValidationState tx_state;
         if (!CheckInputScripts(tx, tx_state, m_view, m_script_flags, m_cache_results, m_cache_results, txdata, m_cache,
                                m_control ? &m_checks : nullptr)) {
@@ -181,7 +184,8 @@ private:
     /// These two are reused from one transaction to the next.
     std::vector<int> m_prev_heights;
     std::vector<CScriptCheck> m_checks;
-    std::vector<PrecomputedTransactionData> m_txdata;
+    /// Its records keep their addresses as it grows.
+    std::deque<PrecomputedTransactionData> m_txdata;
     /// Declared last: the checks that its destructor waits for point into `m_txdata`.
     std::optional<CCheckQueueControl<CScriptCheck>> m_control;
 };
