@@ -101,19 +101,20 @@ node::ChainstateLoadResult ChainFixture::Start(Rebuild rebuild, const std::vecto
     m_mempool = std::make_unique<CTxMemPool>(mempool_options, error);
     if (!error.empty()) return {node::ChainstateLoadStatus::FAILURE_FATAL, error};
 
+    ChainstateManager::Options chain_options{
+        .chainparams = *m_params,
+        .datadir = DataDir(),
+        .check_block_index = m_options.like_daemon ? 0 : 1,
+        .notifications = m_notifications,
+        .signals = m_signals.get(),
+        .script_check_threads = m_options.script_check_threads,
+    };
+    if (!m_options.like_daemon) {
+        chain_options.prevout_fetch_threads = 2;
+        chain_options.script_execution_cache_bytes = chain_options.signature_cache_bytes = 1 << 20;
+    }
     m_chainman = std::make_unique<ChainstateManager>(
-        m_interrupt,
-        ChainstateManager::Options{
-            .chainparams = *m_params,
-            .datadir = DataDir(),
-            .check_block_index = 1,
-            .notifications = m_notifications,
-            .signals = m_signals.get(),
-            .script_check_threads = m_options.script_check_threads,
-            .prevout_fetch_threads = 2,
-            .script_execution_cache_bytes = 1 << 20,
-            .signature_cache_bytes = 1 << 20,
-        },
+        m_interrupt, std::move(chain_options),
         node::BlockManager::Options{
             .chainparams = *m_params,
             .prune_target = m_options.prune_target,

@@ -35,6 +35,8 @@ struct ChainOptions {
     kernel::MemPoolOptions mempool{.sanity_check_ratio = 1};
     int script_check_threads{0};
     uint64_t prune_target{0};
+    /// For benchmarks: the block index goes unchecked, and the validation caches and coin fetchers are a daemon's.
+    bool like_daemon{false};
 };
 
 /// The chain half of a regtest node in a temporary directory: scheduler, signals, mempool and chain state manager, with

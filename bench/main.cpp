@@ -1,0 +1,28 @@
+// Usage: quorvane-bench [Google Benchmark's options]    measures the ratios that need no daemon
+//        quorvane-bench sync-chain                      supplies a chain to whole_node.py
+
+#include "bench/ratio.h"
+#include "bench/sync_chain.h"
+#include "crypto/sha256.h"
+#include "keys/ecc_context.h"
+#include "platform/process.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+
+int main(int argc, char** argv)
+{
+    platform::SetUpProcess();
+    SHA256AutoDetect();
+    const ECC_Context ecc_context;
+
+    if (argc == 2 && argv[1] == std::string_view{"sync-chain"}) {
+        ServeSyncChain(std::cin, std::cout);
+        return EXIT_SUCCESS;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return EXIT_FAILURE;
+    RatioReporter reporter;
+    return benchmark::RunSpecifiedBenchmarks(&reporter) > 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}

@@ -1,0 +1,174 @@
+"""The measurements that need running daemons; scripts/bench runs them. Usage: whole_node.py NAME"""
+
+import base64
+import contextlib
+import multiprocessing
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+from statistics import median
+
+from harness import programs
+from harness.cluster import Cluster
+
+RUNS = 5
+RPC_RUNS = 15
+ROUND_TRIPS_PER_RUN = 1000
+SAMPLING_INTERVAL = 0.002
+SETTLING_TIME = 1
+
+# A daemon's defaults, in place of the logging and the checks that tests and regtest turn on.
+DAEMON_CONFIG = {
+    **dict.fromkeys(["debug", "debugexclude", "logthreadnames", "par"]),
+    **dict.fromkeys(["rpcdoccheck", "checkblockindex", "checkmempool", "checkaddrman"], 0),
+}
+# The chain is dated long ago. This lets the serving node count as up to date; the other stays in initial download.
+ANY_TIP_AGE = "-maxtipage=4000000000"
+
+
+def timed(work):
+    start = time.perf_counter()
+    work()
+    return time.perf_counter() - start
+
+
+def report_ratio(name, runs):
+    """Prints the median of the ratios of these pairs of seconds."""
+    print(f"{name} {median(numerator / denominator for numerator, denominator in runs):.2f}", flush=True)
+    numerator, denominator = (1e3 * median(side) for side in zip(*runs))
+    print(f"  {numerator:.4g} ms over {denominator:.4g} ms, {len(runs)} runs", file=sys.stderr)
+
+
+@contextlib.contextmanager
+def daemon(*arguments):
+    """A fresh node, which is stopped and deleted afterwards."""
+    with tempfile.TemporaryDirectory(prefix="quorvane-bench-") as directory:
+        with contextlib.closing(Cluster(Path(directory))) as cluster:
+            yield cluster.start_node(*arguments, config=DAEMON_CONFIG)
+
+
+def anonymous_memory(pid):
+    """In MiB, or None once the process has ended."""
+    with contextlib.suppress(OSError):
+        if found := re.search(r"RssAnon:\s*(\d+) kB", Path(f"/proc/{pid}/status").read_text()):
+            return int(found[1]) / 1024
+    return None
+
+
+def peak_memory(pid):
+    """Watches a process until it ends."""
+    peak = 0
+    while (memory := anonymous_memory(pid)) is not None:
+        peak = max(peak, memory)
+        time.sleep(SAMPLING_INTERVAL)
+    return peak
+
+
+@contextlib.contextmanager
+def served_chain():
+    """A node that has the chain of full blocks, and a function that times the signatures of that chain."""
+    command = [programs.BIN / "quorvane-bench", "sync-chain"]
+    with subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True) as supplier:
+
+        def time_signatures():
+            print(file=supplier.stdin, flush=True)
+            return float(supplier.stdout.readline())
+
+        with daemon(ANY_TIP_AGE) as source:
+            while block := supplier.stdout.readline().strip():
+                assert source.rpc.submitblock(block) is None
+            assert source.rpc.getblockcount() > 0
+            yield source, time_signatures
+
+
+def sync(node, source):
+    """Returns the seconds from dialling until the last block is connected."""
+    tip = source.rpc.getbestblockhash()
+
+    def download():
+        node.rpc.addnode(source.address, "onetry")
+        assert node.rpc.waitforblock(tip)["hash"] == tip
+
+    return timed(download)
+
+
+def sync_vs_signatures():
+    runs = []
+    with served_chain() as (source, time_signatures):
+        for _ in range(RUNS):
+            with daemon() as node:
+                runs.append((time_signatures(), sync(node, source)))
+    report_ratio("sync_vs_signatures", runs)
+
+
+def sync_memory():
+    peaks = []
+    with served_chain() as (source, _), ThreadPoolExecutor() as watcher:
+        for _ in range(RUNS):
+            with daemon("-dbcache=100") as node:
+                peaks.append(watcher.submit(peak_memory, node.process.pid))
+                sync(node, source)
+    print(f"sync_memory {median(peak.result() for peak in peaks):.0f}")
+
+
+def idle_memory():
+    figures = []
+    for _ in range(RUNS):
+        with daemon() as node:
+            time.sleep(SETTLING_TIME)
+            figures.append(anonymous_memory(node.process.pid))
+    print(f"idle_memory {median(figures):.0f}")
+
+
+def without_delay(connection):
+    connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return connection
+
+
+def echo(listener):
+    connection = without_delay(listener.accept()[0])
+    while data := connection.recv(4096):
+        connection.sendall(data)
+
+
+def time_round_trip(connection, request, reply_end):
+    """The average time of one. Both servers are asked by this same loop, which parses nothing."""
+
+    def exchange():
+        for _ in range(ROUND_TRIPS_PER_RUN):
+            connection.sendall(request)
+            reply = b""
+            while not reply.endswith(reply_end):
+                received = connection.recv(4096)
+                assert received, reply
+                reply += received
+
+    return timed(exchange) / ROUND_TRIPS_PER_RUN
+
+
+def rpc_vs_loopback():
+    with socket.create_server(("127.0.0.1", 0)) as listener:
+        multiprocessing.Process(target=echo, args=(listener,), daemon=True).start()
+        bare = without_delay(socket.create_connection(listener.getsockname()))
+    with bare, daemon() as node, without_delay(socket.create_connection(("127.0.0.1", node.rpc_port))) as rpc:
+        body = b'{"jsonrpc":"2.0","method":"getblockcount","id":1}'
+        request = b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic %s\r\nContent-Length: %d\r\n\r\n%s" % (
+            base64.b64encode(node.credentials().encode()),
+            len(body),
+            body,
+        )
+        runs = [
+            (time_round_trip(rpc, request, b'"result":0,"id":1}\n'), time_round_trip(bare, request, body))
+            for _ in range(RPC_RUNS)
+        ]
+    report_ratio("rpc_vs_loopback", runs)
+
+
+if __name__ == "__main__":
+    measurements = (sync_vs_signatures, rpc_vs_loopback, idle_memory, sync_memory)
+    {measurement.__name__: measurement for measurement in measurements}[sys.argv[1]]()
