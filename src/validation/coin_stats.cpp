@@ -115,7 +115,9 @@ std::optional<CCoinsStats> ComputeUTXOStats(CoinStatsHashType hash_type, const C
     {
         LOCK(cs_main);
         cursor = view.Cursor();
-        const CBlockIndex* best{Assert(blockman.LookupBlockIndex(cursor->GetBestBlock()))};
+        const CBlockIndex* best{blockman.LookupBlockIndex(cursor->GetBestBlock())};
+        // A flush that failed half-way leaves coins that belong to no block.
+        if (!best) return std::nullopt;
         stats = {best->nHeight, best->GetBlockHash()};
     }
 

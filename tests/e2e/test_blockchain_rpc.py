@@ -227,6 +227,19 @@ def test_waits_end_on_a_block_a_timeout_and_shutdown(node):
         assert forever.result()["height"] < 3
 
 
+def test_invalidating_a_block_that_cannot_be_disconnected_fails(cluster):
+    node = cluster.start_node("-prune=1", "-fastprune")
+    blocks = extend(node, 600, merge_mine_every=2)
+    assert node.rpc.pruneblockchain(0) == -1
+    last_pruned = node.rpc.pruneblockchain(600)
+
+    with rpc_error(-20, "Failed to disconnect block."):
+        node.rpc.invalidateblock(blocks[0].hash)
+    assert node.rpc.getblockcount() == last_pruned
+    node.rpc.reconsiderblock(blocks[0].hash)
+    assert node.rpc.getbestblockhash() == blocks[-1].hash
+
+
 def test_pruned_block_is_reported_and_can_be_fetched_again(cluster):
     node = cluster.start_node("-prune=1", "-fastprune")
     blocks = extend(node, 600, merge_mine_every=2)

@@ -3,6 +3,7 @@
 import os
 import struct
 from concurrent.futures import ThreadPoolExecutor
+from contextlib import contextmanager
 
 import pytest
 from harness.block import build_chain, fetch_block, submit_blocks, subsidy
@@ -16,7 +17,6 @@ from harness.wire import hash_bytes, hash_of, sha256d
 WATCHED_WITNESS = OP_NOP + OP_TRUE
 WATCHED = p2wsh(WATCHED_WITNESS)
 DESCRIPTORS = [f"raw({WATCHED.hex()})"]
-GENERATOR_X = "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
 
 
 class Chain:
@@ -148,11 +148,28 @@ def test_filter_scan_that_cannot_read_its_filters_is_not_completed(cluster):
     assert scan == {"from_height": 1, "to_height": 1, "relevant_blocks": [], "completed": False}
 
 
+@contextmanager
+def chain_locked(node):
+    """Stalls `verifychain`, which holds the chain's lock, on a pipe that stands in for a finished block file."""
+    node.rpc.syncwithvalidationinterfacequeue()
+    path = node.chain_dir / "blocks" / "blk00000.dat"
+    original = path.rename(path.with_suffix(".aside"))
+    os.mkfifo(path)
+    with ThreadPoolExecutor(1) as pool:
+        with node.expect_log("Verifying last"):
+            pool.submit(node.rpc.verifychain, 0, 0)
+        try:
+            yield
+        finally:
+            path.write_bytes(b"")
+    original.replace(path)
+
+
 @pytest.mark.parametrize("command, verdict", [("scantxoutset", "success"), ("scanblocks", "completed")])
 def test_one_scan_runs_at_a_time_and_can_be_aborted(cluster, command, verdict):
-    node = start_indexed(cluster, "-blockfilterindex")
+    node = start_indexed(cluster, "-blockfilterindex", "-fastprune")
     chain = Chain(node)
-    # Enough coins for the scan to look up from its work.
+    # Enough coins for the scan to look up from its work, in a block too large for the first file.
     chain.mine(spend(chain.rewards[0], outputs=9000))
     scan = getattr(node.rpc, command)
     with rpc_error(-1, "scanobjects argument is required"):
@@ -162,12 +179,12 @@ def test_one_scan_runs_at_a_time_and_can_be_aborted(cluster, command, verdict):
     assert scan("status") is None and scan("abort") is False
 
     with ThreadPoolExecutor(1) as pool:
-        slow_to_expand = [f"tr({GENERATOR_X})"] * 20_000
-        running = pool.submit(scan, "start", slow_to_expand)
-        assert wait_until(lambda: scan("status"))["progress"] == 0
-        with rpc_error(-8, "Scan already in progress"):
-            scan("start", [])
-        assert scan("abort") is True
+        with chain_locked(node):
+            running = pool.submit(scan, "start", DESCRIPTORS)
+            assert wait_until(lambda: scan("status"))["progress"] == 0
+            with rpc_error(-8, "Scan already in progress"):
+                scan("start", [])
+            assert scan("abort") is True
         assert running.result()[verdict] is False
     assert scan("status") is None and scan("start", [])[verdict] is True
 

@@ -51,9 +51,11 @@ JsonValue InvalidateBlock(const RPCCall& call)
     if (entry.nHeight == 0) throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "The genesis block cannot be invalidated");
 
     BlockValidationState state;
-    chainman.ActiveChainstate().InvalidateBlock(state, &entry);
+    const bool invalidated{chainman.ActiveChainstate().InvalidateBlock(state, &entry)};
     if (state.IsValid()) chainman.ActiveChainstate().ActivateBestChain(state);
     ThrowIfFailed(state);
+    // A rewind that met no error stops short of the block only when the node is told to stop.
+    if (!invalidated) throw JSONRPCErrorObject(RPC_NOT_CONNECTED, "Shutting down");
     return {};
 }
 
