@@ -16,10 +16,10 @@ import pytest
 from harness.block import COINBASE_MATURITY, Block, build_chain, fetch_block, submit_blocks
 from harness.disk import small_disk
 from harness.indexes import INDEXES, PRUNABLE_INDEXES, spender_of, wait_for_indexes
-from harness.rpc import RpcError
+from harness.rpc import RpcError, rpc_error
 from harness.script import OP_NOP
 from harness.transaction import TxOut
-from harness.wait import TIMEOUT
+from harness.wait import TIMEOUT, wait_until
 from harness.wallet import coins_of, spend
 
 ROUNDS = int(os.environ.get("QUORVANE_CRASH_ROUNDS", 4))
@@ -84,12 +84,13 @@ class History:
         return links
 
     def follow(self, node):
-        self.cluster.connect(node, self.reference)
+        node.rpc.addnode(self.reference.address, "onetry")
         self.cluster.sync_blocks(node, self.reference)
 
     def assert_reached_by(self, node, links):
         """`node` catches up, and its indexes answer for the blocks of `links`, stale or not, as the reference's do."""
         self.follow(node)
+        wait_until(lambda: self.cluster.links(node, self.reference), "the handshake")
         self.cluster.disconnect(node, self.reference)
         wait_for_indexes(node)
         wait_for_indexes(self.reference)
@@ -228,6 +229,12 @@ def disk(tmp_path):
         yield disk
 
 
+def start_on(disk, cluster, *arguments):
+    node = cluster.add_node(*arguments)
+    node.chain_dir.symlink_to(disk.path)
+    return node.start()
+
+
 @pytest.mark.parametrize(
     "room, arguments, complaint",
     [
@@ -239,9 +246,8 @@ def disk(tmp_path):
 )
 def test_full_disk_stops_the_node_until_there_is_room(disk, cluster, room, arguments, complaint):
     history = History(cluster)
-    node = cluster.add_node(*INDEXES, *arguments)
-    node.chain_dir.symlink_to(disk.path)
-    history.assert_reached_by(node.start(), [])
+    node = start_on(disk, cluster, *INDEXES, *arguments)
+    history.assert_reached_by(node, [])
     links = history.grow(100)
     submit(node, links[:10])
 
@@ -260,3 +266,11 @@ def test_full_disk_stops_the_node_until_there_is_room(disk, cluster, room, argum
 
     disk.make_room()
     history.assert_reached_by(node.start(), links)
+
+
+def test_coins_that_found_no_room_are_not_reported(disk, cluster):
+    node = start_on(disk, cluster)
+    disk.fill()
+    with rpc_error(-20, "Disk space is too low!"):
+        flush(node)
+    assert node.wait_for_exit() == 1

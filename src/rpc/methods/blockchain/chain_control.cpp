@@ -7,6 +7,7 @@
 #include "rpc/methods/blockchain/block_access.h"
 #include "rpc/methods/blockchain/blockchain.h"
 #include "rpc/methods/blockchain/help.h"
+#include "rpc/methods/blockchain/utxo_access.h"
 #include "rpc/methods/node_access.h"
 #include "rpc/parsers.h"
 #include "rpc/table.h"
@@ -129,7 +130,7 @@ JsonValue PruneBlockchain(const RPCCall& call)
         throw JSONRPCErrorObject(RPC_GENERAL_ERROR, "Cannot prune blocks because node is not in prune mode.");
     }
     // An index holds on to the blocks after its stored position, and it stores that when it hears of a flush.
-    chainman.ActiveChainstate().ForceFlushStateToDisk(/*wipe_cache=*/false);
+    FlushCoinsOrThrow(chainman.ActiveChainstate());
     if (ValidationSignals* signals = chainman.m_options.signals) signals->SyncWithValidationInterfaceQueue();
 
     LOCK(cs_main);

@@ -5,12 +5,17 @@
 #include "util/format.h"
 #include "validation/chainstate.h"
 
-std::unique_ptr<CCoinsViewCursor> OpenCursorAtTip(Chainstate& chainstate)
+void FlushCoinsOrThrow(Chainstate& chainstate)
 {
     BlockValidationState state;
     if (!chainstate.FlushStateToDisk(state, FlushStateMode::FORCE_SYNC)) {
         throw JSONRPCErrorObject(RPC_DATABASE_ERROR, strprintf("Failed to force flush state (%s)", state.ToString()));
     }
+}
+
+std::unique_ptr<CCoinsViewCursor> OpenCursorAtTip(Chainstate& chainstate)
+{
+    FlushCoinsOrThrow(chainstate);
     return chainstate.CoinsDB().Cursor();
 }
 

@@ -9,6 +9,9 @@
 
 class Chainstate;
 
+/// Brings the coins database up to the tip.
+void FlushCoinsOrThrow(Chainstate& chainstate);
+
 /// Writes the coins cache out, leaving it filled, and opens a cursor over the coins at the tip. Blocks that are
 /// connected later do not change what it shows.
 std::unique_ptr<CCoinsViewCursor> OpenCursorAtTip(Chainstate& chainstate) EXCLUSIVE_LOCKS_REQUIRED(cs_main);

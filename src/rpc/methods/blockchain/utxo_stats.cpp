@@ -144,7 +144,7 @@ JsonValue GetTxOutSetInfo(const RPCCall& call)
     const node::NodeContext& node{EnsureAnyNodeContext(call.context)};
     ChainstateManager& chainman{EnsureNodeChainman(node)};
     Chainstate& chainstate{chainman.ActiveChainstate()};
-    chainstate.ForceFlushStateToDisk(/*wipe_cache=*/false);
+    FlushCoinsOrThrow(chainstate);
     const CBlockIndex* const target{ParseTarget(call, hash_type, chainman)};
 
     // The index cannot keep the serialized hash, which depends on the order of the coins.
