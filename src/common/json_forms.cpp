@@ -16,13 +16,6 @@
 
 namespace {
 
-JsonValue OutputScriptJson(const CScript& script)
-{
-    JsonValue json{JsonValue::Object};
-    ScriptToJsonValue(script, json, /*include_hex=*/true, /*include_address=*/true);
-    return json;
-}
-
 JsonValue InputScriptJson(const CScript& script)
 {
     JsonValue json{JsonValue::Object};
@@ -121,6 +114,13 @@ void ScriptToJsonValue(const CScript& script, JsonValue& out, bool include_hex, 
     }
     std::vector<std::vector<unsigned char>> solutions;
     out.SetMember("type", GetTxnOutputType(Solver(script, solutions)));
+}
+
+JsonValue OutputScriptJson(const CScript& script)
+{
+    JsonValue json{JsonValue::Object};
+    ScriptToJsonValue(script, json, /*include_hex=*/true, /*include_address=*/true);
+    return json;
 }
 
 void TxToJsonValue(const CTransaction& tx, const uint256& block_hash, JsonValue& out, bool include_hex,

@@ -28,6 +28,9 @@ JsonValue ValueFromAmount(CAmount amount);
 void ScriptToJsonValue(const CScript& script, JsonValue& out, bool include_hex = true, bool include_address = false,
                        const SigningProvider* provider = nullptr);
 
+/// The full description of an output script, with its bytes, its descriptor and any address.
+JsonValue OutputScriptJson(const CScript& script);
+
 /// Adds the description of a transaction to the object `out`. `block_hash` is all zero if there is none to show.
 /// Throws `NonFatalCheckError` for SHOW_IDS, and for undo data that cannot be those of `tx`.
 void TxToJsonValue(const CTransaction& tx, const uint256& block_hash, JsonValue& out, bool include_hex = true,

@@ -1,12 +1,11 @@
 #include "common/settings_file.h"
 
 #include "util/build_settings.h"
+#include "util/c_file.h"
 #include "util/format.h"
 #include "util/fs_helpers.h"
 
-#include <array>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <utility>
 
@@ -16,22 +15,6 @@ namespace {
 
 constexpr char WARNING_KEY[] = "_warning_";
 constexpr unsigned int INDENT{4};
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using OwnedFile = std::unique_ptr<FILE, FileCloser>;
-
-std::optional<std::string> ReadToEnd(FILE* file)
-{
-    std::string text;
-    std::array<char, 4096> chunk;
-    while (const size_t count{std::fread(chunk.data(), 1, chunk.size(), file)}) {
-        text.append(chunk.data(), count);
-    }
-    if (std::ferror(file)) return std::nullopt;
-    return text;
-}
 
 std::string SettingsText(const std::map<std::string, SettingsValue>& values)
 {

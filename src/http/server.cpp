@@ -1,8 +1,8 @@
 #include "http/server.h"
 
 #include "logging/log.h"
+#include "netbase/bind_failure.h"
 #include "netbase/connect.h"
-#include "util/build_settings.h"
 #include "util/format.h"
 #include "util/thread.h"
 #include "util/time.h"
@@ -22,15 +22,6 @@ Sock::Event Occurred(const Sock::EventsPerSock& events, const std::shared_ptr<co
 {
     const auto found{events.find(sock)};
     return found == events.end() ? Sock::Event{0} : found->second.occurred;
-}
-
-std::string BindErrorText(const std::string& name, int error)
-{
-    if (error == EADDRINUSE) {
-        return strprintf("Unable to bind to %s on this computer. %s is probably already running.", name,
-                         build::PRODUCT_NAME);
-    }
-    return strprintf("Unable to bind to %s on this computer (bind returned error %s)", name, NetworkErrorString(error));
 }
 
 } // namespace
@@ -62,7 +53,8 @@ util::Expected<void, std::string> HTTPServer::BindAndStartListening(const CServi
         LogDebug(QZLog::HTTP, "Cannot set IPV6_V6ONLY on %s listen socket: %s, continuing anyway", name,
                  LastNetworkErrorString());
     }
-    if (!sock->Bind(*socket_address)) return util::Unexpected{BindErrorText(name, platform::LastSocketError())};
+    if (!sock->Bind(*socket_address))
+        return util::Unexpected{BindFailureText(name, platform::LastSocketError()).untranslated};
     if (!sock->Listen()) return util::Unexpected{strprintf("Cannot listen on %s: %s", name, LastNetworkErrorString())};
 
     m_listen.push_back(std::move(sock));

@@ -63,8 +63,6 @@ void RequireJsonFormat(const RestRequest& request)
 
 void AppendOutputMembers(const CTxOut& output, JsonValue& object)
 {
-    JsonValue script{JsonValue::Object};
-    ScriptToJsonValue(output.scriptPubKey, script, /*include_hex=*/true, /*include_address=*/true);
     object.AppendMember("value", ValueFromAmount(output.nValue));
-    object.AppendMember("scriptPubKey", std::move(script));
+    object.AppendMember("scriptPubKey", OutputScriptJson(output.scriptPubKey));
 }

@@ -1,6 +1,7 @@
 #include "rest/request.h"
 
 #include "http/request.h"
+#include "node/any_context.h"
 #include "node/context.h"
 #include "rpc/server.h"
 #include "util/check.h"
@@ -25,12 +26,6 @@ constexpr auto FORMAT_SUFFIXES{std::to_array<FormatSuffix>({
 })};
 
 constexpr std::string_view DEFAULT_HEADER_COUNT{"5"};
-
-node::NodeContext* FindNodeContext(const RestRequest& request)
-{
-    const auto* const held{std::any_cast<node::NodeContext*>(&request.context)};
-    return held ? *held : nullptr;
-}
 
 } // namespace
 
@@ -76,14 +71,14 @@ uint256 ParseRestHash(const std::string& text)
 
 node::NodeContext& GetNodeContext(const RestRequest& request)
 {
-    node::NodeContext* const node{FindNodeContext(request)};
+    node::NodeContext* const node{node::FindNodeContext(request.context)};
     if (!node) throw RestError{HTTP_INTERNAL_SERVER_ERROR, FormatInternalBugMessage("Node context not found!")};
     return *node;
 }
 
 ChainstateManager& GetChainman(const RestRequest& request)
 {
-    const node::NodeContext* const node{FindNodeContext(request)};
+    const node::NodeContext* const node{node::FindNodeContext(request.context)};
     if (!node || !node->chainman)
         throw RestError{HTTP_INTERNAL_SERVER_ERROR,
                         FormatInternalBugMessage("Chainman disabled or instance not found!")};
@@ -92,7 +87,7 @@ ChainstateManager& GetChainman(const RestRequest& request)
 
 const CTxMemPool& RestGetMempool(const RestRequest& request)
 {
-    const node::NodeContext* const node{FindNodeContext(request)};
+    const node::NodeContext* const node{node::FindNodeContext(request.context)};
     if (!node || !node->mempool) throw RestError{HTTP_NOT_FOUND, "Mempool disabled or instance not found"};
     return *node->mempool;
 }

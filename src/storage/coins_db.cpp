@@ -242,9 +242,3 @@ std::optional<std::string> CCoinsViewDB::GetStoreProperty(const std::string& nam
 {
     return m_db->GetStoreProperty(name);
 }
-
-std::optional<fs::path> CCoinsViewDB::StoragePath() const
-{
-    if (m_db_params.memory_only) return std::nullopt;
-    return m_db_params.path;
-}

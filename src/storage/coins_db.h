@@ -52,9 +52,6 @@ public:
 
     std::optional<std::string> GetStoreProperty(const std::string& name) const;
 
-    /// The database's directory; nothing if it is in memory.
-    std::optional<fs::path> StoragePath() const;
-
 private:
     /// The block that a flush towards `block_hash` starts from.
     uint256 FlushOrigin(const uint256& block_hash) const;

@@ -2,6 +2,7 @@
 
 #include "logging/log.h"
 #include "platform/file.h"
+#include "util/c_file.h"
 #include "util/check.h"
 #include "util/error_text.h"
 #include "util/random.h"
@@ -44,7 +45,7 @@ bool CanOpen(const fs::path& path, const char* mode)
 template <typename Consumer>
 bool ReadChunks(const fs::path& path, std::size_t maximum, Consumer consume)
 {
-    const std::unique_ptr<FILE, int (*)(FILE*)> file{OpenFile(path, "rb"), std::fclose};
+    const OwnedFile file{OpenFile(path, "rb")};
     if (!file) return false;
 
     std::array<char, READ_CHUNK_SIZE> chunk;

@@ -3,7 +3,6 @@
 #include "primitives/transaction.h"
 #include "json/json_value.h"
 
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,7 +41,5 @@ void MutateTxSign(Workspace& workspace, std::string_view value);
 
 /// Throws `message`, followed by the quoted text, unless that is a number between optional white space.
 uint32_t ParseTrimmedUInt32(std::string_view text, std::string_view message);
-/// The rest of `file`; nothing after a read error.
-std::optional<std::string> ReadToEnd(std::FILE* file);
 
 } // namespace txedit

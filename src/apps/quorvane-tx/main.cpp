@@ -7,6 +7,7 @@
 #include "common/system.h"
 #include "crypto/sha256.h"
 #include "keys/ecc_context.h"
+#include "util/c_file.h"
 #include "util/text.h"
 
 namespace {
@@ -71,7 +72,7 @@ std::optional<int> AppInitRawTx(int argc, char* argv[])
 
 std::string ReadStdin()
 {
-    const auto text{txedit::ReadToEnd(stdin)};
+    const auto text{ReadToEnd(stdin)};
     if (!text) throw std::runtime_error{"error reading stdin"};
     return TrimString(*text);
 }

@@ -1,9 +1,7 @@
 #include "apps/quorvane-tx/commands.h"
 
+#include "util/c_file.h"
 #include "util/fs.h"
-
-#include <array>
-#include <memory>
 
 namespace txedit {
 namespace {
@@ -23,17 +21,6 @@ void RegisterSetJson(Workspace& workspace, const std::string& name, std::string_
 
 } // namespace
 
-std::optional<std::string> ReadToEnd(std::FILE* file)
-{
-    std::string text;
-    std::array<char, 4096> buffer;
-    while (!std::feof(file) && !std::ferror(file)) {
-        text.append(buffer.data(), std::fread(buffer.data(), 1, buffer.size(), file));
-    }
-    if (std::ferror(file)) return std::nullopt;
-    return text;
-}
-
 void RegisterSet(Workspace& workspace, std::string_view value)
 {
     const auto [name, json]{SplitName(value, "Register input requires NAME:VALUE")};
@@ -43,7 +30,7 @@ void RegisterSet(Workspace& workspace, std::string_view value)
 void RegisterLoad(Workspace& workspace, std::string_view value)
 {
     const auto [name, file_name]{SplitName(value, "Register load requires NAME:FILENAME")};
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{OpenFile(file_name, "r"), std::fclose};
+    const OwnedFile file{OpenFile(file_name, "r")};
     if (!file) throw std::runtime_error{"Cannot open file " + file_name};
     const auto json{ReadToEnd(file.get())};
     if (!json) throw std::runtime_error{"Error reading file " + file_name};

@@ -4,9 +4,9 @@
 
 #include "logging/log.h"
 #include "net/local_addresses.h"
+#include "netbase/bind_failure.h"
 #include "netbase/connect.h"
 #include "netbase/reachable.h"
-#include "util/build_settings.h"
 #include "util/format.h"
 #include "util/translation.h"
 
@@ -17,16 +17,6 @@ namespace {
 
 constexpr std::chrono::seconds I2P_RETRY_STEP{1s};
 constexpr std::chrono::seconds I2P_RETRY_LIMIT{5min};
-
-bilingual_str BindFailureText(const CService& service, int error)
-{
-    if (error == EADDRINUSE) {
-        return strprintf(Translate("Unable to bind to %s on this computer. %s is probably already running."),
-                         service.ToStringAddrPort(), build::PRODUCT_NAME);
-    }
-    return strprintf(Translate("Unable to bind to %s on this computer (bind returned error %s)"),
-                     service.ToStringAddrPort(), NetworkErrorString(error));
-}
 
 /// Null, with the reason in `error`, on failure.
 std::unique_ptr<Sock> OpenListener(const CService& service, bilingual_str& error)
@@ -51,7 +41,7 @@ std::unique_ptr<Sock> OpenListener(const CService& service, bilingual_str& error
     }
 
     if (!sock->Bind(*address)) {
-        error = BindFailureText(service, platform::LastSocketError());
+        error = BindFailureText(service.ToStringAddrPort(), platform::LastSocketError());
         return nullptr;
     }
     LogInfo("Bound to %s\n", service.ToStringAddrPort());

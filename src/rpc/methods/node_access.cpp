@@ -3,6 +3,7 @@
 #include "consensus/block_index.h"
 #include "consensus/pow.h"
 #include "mining/block_time.h"
+#include "node/any_context.h"
 #include "node/context.h"
 #include "primitives/pure_header.h"
 #include "rpc/errors.h"
@@ -23,22 +24,16 @@ T& Require(T* part, int32_t code, const char* message)
     return *part;
 }
 
-NodeContext* FindNodeContext(const std::any& context)
-{
-    const auto* const held{std::any_cast<NodeContext*>(&context)};
-    return held ? *held : nullptr;
-}
-
 } // namespace
 
 NodeContext& EnsureAnyNodeContext(const std::any& context)
 {
-    return Require(FindNodeContext(context), RPC_INTERNAL_ERROR, NO_NODE_CONTEXT);
+    return Require(node::FindNodeContext(context), RPC_INTERNAL_ERROR, NO_NODE_CONTEXT);
 }
 
 NodeContext& EnsureAuxMiningNodeContext(const JSONRPCRequest& request)
 {
-    NodeContext* const node{FindNodeContext(request.context)};
+    NodeContext* const node{node::FindNodeContext(request.context)};
     return node ? *node : EnsureAnyNodeContext(request.node_context);
 }
 

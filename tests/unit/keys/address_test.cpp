@@ -4,6 +4,7 @@
 #include "keys/key_io.h"
 #include "keys/output_type.h"
 #include "script/signing_provider.h"
+#include "unit/support/hex_script.h"
 #include "util/encodings.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,6 @@ using bech32::Encoding;
 
 const uint160 HASH20{Bytes(20, 0x11)};
 const uint256 HASH32{Bytes(32, 0x22)};
-
-CScript ScriptFromHex(const std::string& hex)
-{
-    const Bytes bytes{ParseHex(hex)};
-    return {bytes.begin(), bytes.end()};
-}
 
 struct AddressKind {
     CTxDestination destination;

@@ -1,17 +1,12 @@
 #include "script/script.h"
 
+#include "unit/support/hex_script.h"
 #include "util/encodings.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 using Bytes = std::vector<unsigned char>;
-
-CScript Script(const std::string& hex)
-{
-    const Bytes bytes{ParseHex(hex)};
-    return {bytes.begin(), bytes.end()};
-}
 
 std::string Filler(size_t bytes)
 {
@@ -67,7 +62,7 @@ TEST(Script, ATruncatedPushConsumesOnlyItsWholePrefix)
 {
     for (const auto& [hex, consumed] : std::vector<std::pair<std::string, int>>{
              {"", 0}, {"4c", 1}, {"4d01", 1}, {"02aa", 1}, {"4c02aa", 2}, {"4effffffffaa", 5}}) {
-        const CScript script{Script(hex)};
+        const CScript script{ScriptFromHex(hex)};
         auto pc{script.begin()};
         OpcodeType opcode;
         Bytes data{1};
@@ -80,28 +75,28 @@ TEST(Script, ATruncatedPushConsumesOnlyItsWholePrefix)
 
 TEST(Script, RecognisesTheFixedOutputPatterns)
 {
-    EXPECT_TRUE(Script("a914" + Filler(20) + "87").IsPayToScriptHash());
-    EXPECT_FALSE(Script("a914" + Filler(20) + "8787").IsPayToScriptHash());
-    EXPECT_TRUE(Script("0020" + Filler(32)).IsPayToWitnessScriptHash());
-    EXPECT_TRUE(Script("5120" + Filler(32)).IsPayToTaproot());
-    EXPECT_TRUE(Script("51024e73").IsPayToAnchor());
-    EXPECT_FALSE(Script("51024e74").IsPayToAnchor());
+    EXPECT_TRUE(ScriptFromHex("a914" + Filler(20) + "87").IsPayToScriptHash());
+    EXPECT_FALSE(ScriptFromHex("a914" + Filler(20) + "8787").IsPayToScriptHash());
+    EXPECT_TRUE(ScriptFromHex("0020" + Filler(32)).IsPayToWitnessScriptHash());
+    EXPECT_TRUE(ScriptFromHex("5120" + Filler(32)).IsPayToTaproot());
+    EXPECT_TRUE(ScriptFromHex("51024e73").IsPayToAnchor());
+    EXPECT_FALSE(ScriptFromHex("51024e74").IsPayToAnchor());
 
     int version{-1};
     Bytes program;
     for (const std::string& hex : std::vector<std::string>{"0001aa", "4f02aabb", "0003aabb", "0029" + Filler(41)}) {
-        EXPECT_FALSE(Script(hex).IsWitnessProgram(version, program)) << hex;
+        EXPECT_FALSE(ScriptFromHex(hex).IsWitnessProgram(version, program)) << hex;
     }
-    EXPECT_TRUE(Script("6028" + Filler(40)).IsWitnessProgram(version, program));
+    EXPECT_TRUE(ScriptFromHex("6028" + Filler(40)).IsWitnessProgram(version, program));
     EXPECT_EQ(version, 16);
     EXPECT_EQ(HexStr(program), Filler(40));
 }
 
 TEST(Script, JudgesPushOnlyAndValidOperations)
 {
-    EXPECT_TRUE(Script("004f5060").IsPushOnly());
-    EXPECT_FALSE(Script("61").IsPushOnly());
-    EXPECT_FALSE(Script("02aa").IsPushOnly());
+    EXPECT_TRUE(ScriptFromHex("004f5060").IsPushOnly());
+    EXPECT_FALSE(ScriptFromHex("61").IsPushOnly());
+    EXPECT_FALSE(ScriptFromHex("02aa").IsPushOnly());
     EXPECT_TRUE((CScript{} << OP_NOP10 << Bytes(520)).HasValidOps());
     EXPECT_FALSE((CScript{} << Bytes(521)).HasValidOps());
     EXPECT_FALSE((CScript{} << OP_CHECKSIGADD).HasValidOps());
@@ -112,10 +107,10 @@ TEST(Script, CountsSignatureOperations)
     const CScript multisig{CScript{} << OP_2 << Bytes(33) << Bytes(33) << Bytes(33) << OP_3 << OP_CHECKMULTISIG};
     EXPECT_EQ(multisig.GetSigOpCount(true), 3U);
     EXPECT_EQ(multisig.GetSigOpCount(false), 20U);
-    EXPECT_EQ(Script("00af").GetSigOpCount(true), 20U);
-    EXPECT_EQ(Script("acadba05ac").GetSigOpCount(true), 2U);
+    EXPECT_EQ(ScriptFromHex("00af").GetSigOpCount(true), 20U);
+    EXPECT_EQ(ScriptFromHex("acadba05ac").GetSigOpCount(true), 2U);
 
-    const CScript script_hash{Script("a914" + Filler(20) + "87")};
+    const CScript script_hash{ScriptFromHex("a914" + Filler(20) + "87")};
     EXPECT_EQ(script_hash.GetSigOpCount(CScript{} << OP_0 << ToByteVector(multisig)), 3U);
     EXPECT_EQ(script_hash.GetSigOpCount(CScript{} << OP_NOP << ToByteVector(multisig)), 0U);
     EXPECT_EQ(script_hash.GetSigOpCount(CScript{} << ToByteVector(multisig) << OP_1), 0U);

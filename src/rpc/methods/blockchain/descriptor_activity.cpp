@@ -20,13 +20,6 @@
 
 namespace {
 
-JsonValue DescribeScript(const CScript& script)
-{
-    JsonValue result{JsonValue::Object};
-    ScriptToJsonValue(script, result, /*include_hex=*/true, /*include_address=*/true);
-    return result;
-}
-
 /// The members that both kinds of event begin with. `block` is null for the mempool.
 JsonValue BeginEvent(std::string_view type, const CTxOut& output, const CBlockIndex* block)
 {
@@ -49,7 +42,7 @@ JsonValue DescriptorSpendToJSON(const CTransaction& tx, size_t input_index, cons
     event.AppendMember("spend_vin", input_index);
     event.AppendMember("prevout_txid", prevout.hash.GetHex());
     event.AppendMember("prevout_vout", prevout.n);
-    event.AppendMember("prevout_spk", DescribeScript(spent.scriptPubKey));
+    event.AppendMember("prevout_spk", OutputScriptJson(spent.scriptPubKey));
     return event;
 }
 
@@ -59,7 +52,7 @@ JsonValue DescriptorReceiveToJSON(const CTransaction& tx, size_t output_index, c
     auto event = BeginEvent("receive", output, block);
     event.AppendMember("txid", tx.GetHash().GetHex());
     event.AppendMember("vout", output_index);
-    event.AppendMember("output_spk", DescribeScript(output.scriptPubKey));
+    event.AppendMember("output_spk", OutputScriptJson(output.scriptPubKey));
     return event;
 }
 

@@ -37,15 +37,13 @@ JsonValue GetTxOut(const RPCCall& call)
     if (!coin) return {};
 
     const CBlockIndex& tip{*CheckNonFatal(chainman.m_blockman.LookupBlockIndex(coins.GetBestBlock()))};
-    JsonValue script{JsonValue::Object};
-    ScriptToJsonValue(coin->out.scriptPubKey, script, /*include_hex=*/true, /*include_address=*/true);
 
     JsonValue result{JsonValue::Object};
     result.AppendMember("bestblock", tip.GetBlockHash().GetHex());
     result.AppendMember("confirmations",
                         coin->nHeight == MEMPOOL_HEIGHT ? 0 : tip.nHeight - static_cast<int>(coin->nHeight) + 1);
     result.AppendMember("value", ValueFromAmount(coin->out.nValue));
-    result.AppendMember("scriptPubKey", std::move(script));
+    result.AppendMember("scriptPubKey", OutputScriptJson(coin->out.scriptPubKey));
     result.AppendMember("coinbase", coin->IsCoinBase());
     return result;
 }
