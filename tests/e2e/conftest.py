@@ -2,7 +2,9 @@ import pytest
 
 pytest.register_assert_rewrite("harness")
 
+from harness.clock import Clock  # noqa: E402
 from harness.cluster import Cluster  # noqa: E402
+from harness.wallet import Wallet  # noqa: E402
 
 
 @pytest.fixture
@@ -16,6 +18,18 @@ def cluster(tmp_path):
 def node(cluster):
     """A running regtest node with nothing but the genesis block."""
     return cluster.start_node()
+
+
+@pytest.fixture
+def wallet(node):
+    """Mature coins on the chain of `node`."""
+    return Wallet(node)
+
+
+@pytest.fixture
+def clock(node):
+    """Stops the time of `node` until the test advances it."""
+    return Clock(node)
 
 
 @pytest.hookimpl(hookwrapper=True)

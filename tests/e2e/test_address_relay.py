@@ -2,18 +2,11 @@
 
 import ipaddress
 
-import pytest
-
 from harness import messages
-from harness.clock import ADDRESSES_DUE, Clock
+from harness.clock import ADDRESSES_DUE
 from harness.wire import Reader
 
 DAY = 24 * 60 * 60
-
-
-@pytest.fixture
-def clock(node):
-    return Clock(node)
 
 
 def hosts(count, first=11):

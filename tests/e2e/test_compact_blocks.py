@@ -1,17 +1,9 @@
 """Compact blocks, from the side that receives them."""
 
-import pytest
-
 from harness import messages
 from harness.block import fetch_block
 from harness.compact import CompactBlock, blocktxn, getblocktxn, sendcmpct
 from harness.messages import MSG_BLOCK, MSG_CMPCT_BLOCK
-from harness.wallet import Wallet
-
-
-@pytest.fixture
-def wallet(node):
-    return Wallet(node)
 
 
 def compact_peer(cluster, node, connect=None):

@@ -17,11 +17,6 @@ INCREMENTAL_FEE_RATE = 100
 ABSENT_TXID = "ab" * 32
 
 
-@pytest.fixture
-def wallet(node):
-    return Wallet(node)
-
-
 def pool(node):
     return set(node.rpc.getrawmempool())
 

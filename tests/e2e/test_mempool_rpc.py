@@ -14,11 +14,6 @@ from harness.wallet import Coin, Wallet, coins_of, spend
 UNKNOWN_COIN = Coin("ab" * 32, 0, 1_000_000)
 
 
-@pytest.fixture
-def wallet(node):
-    return Wallet(node)
-
-
 def hexes(*transactions):
     return [tx.hex() for tx in transactions]
 

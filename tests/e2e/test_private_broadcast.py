@@ -5,7 +5,7 @@ import hashlib
 
 import pytest
 
-from harness.clock import TRICKLE_DUE, Clock
+from harness.clock import TRICKLE_DUE
 from harness.messages import MSG_TX, MSG_WTX, Inv, inventory
 from harness.peer import Peer
 from harness.socks import SocksProxy
@@ -56,11 +56,6 @@ def node(cluster, proxy):
     for number in range(20):
         node.rpc.addpeeraddress(onion_host(number), 18444)
     return node
-
-
-@pytest.fixture
-def clock(node):
-    return Clock(node)
 
 
 @pytest.fixture

@@ -11,7 +11,6 @@ from harness.rpc import rpc_error
 from harness.script import ANYONE_CAN_SPEND, OP_RETURN, OP_TRUE, push
 from harness.transaction import COIN, Transaction, TxIn, TxOut, coins
 from harness.wait import wait_until
-from harness.wallet import Wallet
 from harness.wire import hash_bytes, sha256, sha256d, sized, vector
 
 TXID = "ab" * 31 + "01"
@@ -44,11 +43,6 @@ def descriptors(node, policies=SPENDING_POLICIES, signer=None):
 
 def utxo_kinds(node, psbt):
     return [{key for key in given if key.endswith("_utxo")} for given in node.rpc.decodepsbt(psbt)["inputs"]]
-
-
-@pytest.fixture
-def wallet(node):
-    return Wallet(node)
 
 
 @pytest.mark.parametrize("version", [0, 2])

@@ -8,17 +8,12 @@ from harness.rpc import rpc_error
 from harness.script import ANYONE_CAN_SPEND, OP_CHECKSIG, OP_RETURN, OP_TRUE, p2wsh, push
 from harness.transaction import COIN, Transaction, TxIn, TxOut, coins
 from harness.wait import wait_until
-from harness.wallet import DEFAULT_FEE, Wallet
+from harness.wallet import DEFAULT_FEE
 
 TXID = "ab" * 31 + "01"
 INPUT = {"txid": TXID, "vout": 3}
 ADDRESS = witness_address(ANYONE_CAN_SPEND)
 MULTISIG_WRAPPINGS = ["sh({})", "wsh({})", "sh(wsh({}))"]
-
-
-@pytest.fixture
-def wallet(node):
-    return Wallet(node)
 
 
 def test_created_transactions_are_what_was_asked_for(node):

@@ -16,11 +16,6 @@ REQUEST_TIMEOUT = 60
 
 
 @pytest.fixture
-def clock(node):
-    return Clock(node)
-
-
-@pytest.fixture
 def wallet(node, clock):
     return Wallet(node, count=50)
 
