@@ -9,10 +9,6 @@ inline constexpr unsigned int MAX_BLOCK_WEIGHT{4'000'000};
 inline constexpr unsigned int MAX_BLOCK_SERIALIZED_SIZE{4'000'000};
 inline constexpr int64_t MAX_BLOCK_SIGOPS_COST{80'000};
 
-/// The weight of the smallest valid transaction, and of the smallest that can be serialized.
-inline constexpr unsigned int MIN_TRANSACTION_WEIGHT{WITNESS_SCALE_FACTOR * 60};
-inline constexpr unsigned int MIN_SERIALIZABLE_TRANSACTION_WEIGHT{WITNESS_SCALE_FACTOR * 10};
-
 /// How many blocks must follow a coinbase before it can be spent.
 inline constexpr int COINBASE_MATURITY{100};
 

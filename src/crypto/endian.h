@@ -49,16 +49,6 @@ inline void WriteInteger(B* bytes, T value)
     std::memcpy(bytes, &value, sizeof(value));
 }
 
-inline uint16_t ReadLE16(const ByteType auto* bytes)
-{
-    return ReadInteger<uint16_t, std::endian::little>(bytes);
-}
-
-inline void WriteLE16(ByteType auto* bytes, uint16_t value)
-{
-    WriteInteger<std::endian::little>(bytes, value);
-}
-
 inline uint32_t ReadLE32(const ByteType auto* bytes)
 {
     return ReadInteger<uint32_t, std::endian::little>(bytes);

@@ -122,21 +122,6 @@ struct BoundedVectorFormatter {
     }
 };
 
-/// A time point as a count of its own ticks since the epoch, stored as `Int`.
-template <std::integral Int>
-struct TimePointFormatter {
-    static void Write(auto& stream, auto time)
-    {
-        WriteLittleEndian(stream, static_cast<Int>(time.time_since_epoch().count()));
-    }
-
-    template <typename TimePoint>
-    static void Read(auto& stream, TimePoint& time)
-    {
-        time = TimePoint{typename TimePoint::duration{ReadLittleEndian<Int>(stream)}};
-    }
-};
-
 auto AsVarInt(auto&& value)
 {
     return WithFormatter<VarIntFormatter>(value);

@@ -50,12 +50,6 @@ std::span<const unsigned char> AsUChars(const Range& range)
     return {UCharPointer(std::data(range)), std::size(range)};
 }
 
-template <ByteRange Range>
-std::span<unsigned char> AsWritableUChars(Range&& range)
-{
-    return {UCharPointer(std::data(range)), std::size(range)};
-}
-
 /// Whether `bytes` begins with `prefix`.
 template <typename Range, size_t N>
 [[nodiscard]] constexpr bool HasBytePrefix(const Range& bytes, const std::array<uint8_t, N>& prefix)

@@ -32,6 +32,3 @@ struct wiping_allocator {
         return true;
     }
 };
-
-/// A byte buffer that leaves nothing behind on the heap.
-using WipingBytes = std::vector<std::byte, wiping_allocator<std::byte>>;

@@ -13,12 +13,6 @@ template <std::integral T>
     return sum;
 }
 
-template <std::integral T>
-[[nodiscard]] constexpr bool AdditionOverflows(T a, T b) noexcept
-{
-    return !CheckedAdd(a, b).has_value();
-}
-
 /// The sum, clamped to the range of `T`.
 template <std::integral T>
 [[nodiscard]] constexpr T SaturatingAdd(T a, T b) noexcept

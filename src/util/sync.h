@@ -33,11 +33,6 @@ template <typename MutexType>
 void AssertLockHeld([[maybe_unused]] const MutexType& mutex) ASSERTS_LOCK(mutex)
 {}
 
-/// Makes the thread-safety analysis refuse a caller that holds `mutex`. Costs nothing at run time.
-template <typename MutexType>
-void AssertLockNotHeld([[maybe_unused]] const MutexType& mutex) LOCKS_EXCLUDED(mutex)
-{}
-
 #define SYNC_PASTE(prefix, number) prefix##number
 #define SYNC_NUMBERED(prefix, number) SYNC_PASTE(prefix, number)
 #define SYNC_UNIQUE_NAME(prefix) SYNC_NUMBERED(prefix, __COUNTER__)

@@ -63,7 +63,6 @@ public:
     const CChainParams& GetParams() const { return m_options.chainparams; }
     const Consensus::Params& GetConsensus() const { return GetParams().GetConsensus(); }
     kernel::Notifications& GetNotifications() const { return m_options.notifications; }
-    RecursiveMutex& GetMutex() const LOCK_RETURNED(cs_main) { return cs_main; }
     const arith_uint256& MinimumChainWork() const { return *Assert(m_options.minimum_chain_work); }
     const uint256& AssumedValidBlock() const { return *Assert(m_options.assumed_valid_block); }
     CCheckQueue<CScriptCheck>& GetCheckQueue() const { return *m_script_check_queue; }
