@@ -17,7 +17,8 @@ set(CMAKE_CXX_FLAGS_DEBUG "-O0 -g1")
 
 add_compile_options(-Wall -Wextra -fstack-protector-strong -ffunction-sections -fdata-sections)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    add_compile_options(-Wthread-safety)
+    # A designated initialiser may skip members.
+    add_compile_options(-Wthread-safety -Wno-missing-field-initializers)
 else()
     # g++ 12 reports these falsely: inside std::string at -O2, and for designated initialisers that skip a member.
     add_compile_options(-Wno-restrict -Wno-missing-field-initializers)
