@@ -17,9 +17,9 @@ public:
     bool Admit(const PSBTInput& input)
     {
         if (!input.time_locktime && !input.height_locktime) return true;
-        Raise(m_time, input.time_locktime);
-        Raise(m_height, input.height_locktime);
-        return m_time || m_height;
+        m_time.Raise(input.time_locktime);
+        m_height.Raise(input.height_locktime);
+        return m_time.open || m_height.open;
     }
 
     bool AdmitAll(const std::vector<PSBTInput>& inputs)
@@ -29,23 +29,29 @@ public:
 
     uint32_t Choose(std::optional<uint32_t> fallback) const
     {
-        if (m_height.value_or(0) > 0) return *m_height;
-        if (m_time.value_or(0) > 0) return *m_time;
+        if (m_height.open && m_height.least > 0) return m_height.least;
+        if (m_time.open && m_time.least > 0) return m_time.least;
         return fallback.value_or(0);
     }
 
 private:
-    static void Raise(std::optional<uint32_t>& candidate, std::optional<uint32_t> required)
-    {
-        if (candidate && required) {
-            candidate = std::max(*candidate, *required);
-        } else {
-            candidate.reset();
-        }
-    }
+    /// One kind of lock time: still possible while `open`, and then no lower than `least`.
+    struct Candidate {
+        bool open{true};
+        uint32_t least{0};
 
-    std::optional<uint32_t> m_time{0};
-    std::optional<uint32_t> m_height{0};
+        void Raise(std::optional<uint32_t> required)
+        {
+            if (open && required) {
+                least = std::max(least, *required);
+            } else {
+                open = false;
+            }
+        }
+    };
+
+    Candidate m_time;
+    Candidate m_height;
 };
 
 bool Allows(const PartiallySignedTransaction& psbt, size_t modification)

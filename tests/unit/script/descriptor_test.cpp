@@ -57,7 +57,9 @@ TEST(Descriptor, ExpandsToScriptsWrittenByHand)
 
 TEST(Descriptor, EveryKindPrintsAndIsInferredBack)
 {
-    const std::string address{WithKeys("") + EncodeDestination(PKHash{SmallKey(1).GetPubKey()})};
+    // The network must be chosen before an address is encoded.
+    WithKeys("");
+    const std::string address{EncodeDestination(PKHash{SmallKey(1).GetPubKey()})};
     // With origins given, inference has nothing to add to the text.
     const std::string texts[]{
         "pk([00000001/1h]$U)",

@@ -35,7 +35,9 @@ protected:
 
     void StartNode()
     {
-        node.emplace(ChainOptions{.snapshots = {listed}});
+        ChainOptions options;
+        options.snapshots = {listed};
+        node.emplace(std::move(options));
         std::vector<CBlockHeader> headers;
         for (const BlockRef& block : blocks)
             headers.push_back(*block);
