@@ -59,6 +59,16 @@ def test_during_warm_up_every_call_is_told_what_the_node_is_doing(cluster):
     node.wait_for_rpc()
 
 
+def test_a_method_name_cannot_forge_a_log_line(cluster):
+    node = cluster.add_node("-rpcwhitelist=__cookie__:uptime")
+    node.launch()
+    node.wait_for_rpc()
+    forged = "2026-01-01T00:00:00Z [init] forged"
+    with node.expect_log("ThreadRPCServer method=x", "not allowed to call method x"):
+        assert curl(node, {"method": "x\n" + forged}).status == 403
+    assert not any(line.startswith(forged) for line in node.log().splitlines())
+
+
 def test_stop_with_a_bad_argument_stops_nothing(server):
     with rpc_error(-1, "JSON integer out of range"):
         server.rpc.stop(0.5)

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 std::string Basic(std::string_view pair)
@@ -72,6 +75,30 @@ TEST(RpcCookie, IsPrivateEvenOverAStaleFileAndGoesAtTheEnd)
 
     DeleteAuthCookie();
     EXPECT_EQ(ReadAuthCookie(cookie), AuthCookieResult::Failed);
+}
+
+TEST(RpcCookie, IsNotTakenForWrittenWhenTheWriteFails)
+{
+    const TempDirectory directory;
+    const fs::path path{directory / "cookie"};
+    gArgs.ForceSetArg("-rpccookiefile", path.string());
+
+    // A file size limit shorter than the cookie lets the file be created but not filled.
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const rlimit small_limit{10, old_limit.rlim_max};
+    const auto old_handler{std::signal(SIGXFSZ, SIG_IGN)};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small_limit), 0);
+    std::string user{"unchanged"};
+    std::string password{"unchanged"};
+    const AuthCookieResult result{GenerateAuthCookie(std::nullopt, user, password)};
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(result, AuthCookieResult::Failed);
+    EXPECT_EQ(user + password, "unchangedunchanged");
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(directory / "cookie.tmp"));
 }
 
 } // namespace
