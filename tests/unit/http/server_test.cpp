@@ -12,6 +12,7 @@
 #include <latch>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -172,6 +173,16 @@ TEST_F(HttpServer, AdmitsAWaitingClientWhenAnIdleOneTimesOut)
     EXPECT_EQ(ReadReply(Send(Get("/echo/a"))), "200 a");
     EXPECT_GE(SteadyClock::now() - start, 1s);
     EXPECT_EQ(idle.ReadToEnd(), "");
+}
+
+TEST_F(HttpServer, NeverTimesOutAClientWhoseRequestIsBeingServed)
+{
+    Start("127.0.0.1", 1s);
+    const auto client{Send(Get("/echo/block"))};
+    m_blocked.wait();
+    std::this_thread::sleep_for(2500ms);
+    m_release.count_down();
+    EXPECT_EQ(ReadReply(client), "200 block");
 }
 
 TEST_F(HttpServer, ClosesClientsFromOtherNetworksUnanswered)
