@@ -11,6 +11,7 @@ namespace {
 
 const std::string POST{"POST / HTTP/1.1\r\n"};
 const std::string CHUNKED{POST + "Transfer-Encoding: Chunked\r\n\r\n"};
+const std::string LINE_OF_8192{"GET /" + std::string(8192 - 14, 'a') + " HTTP/1.1"};
 
 /// The failure's text, behind "413 " if the body is too large; otherwise whether the request is complete.
 std::string Verdict(std::string bytes)
@@ -38,6 +39,10 @@ TEST(HttpRequest, RefusesWhatIsMalformedOrOverALimit)
         {"GET / HTTP/2.0\r\n", "HTTP bad version"},
         {"GET / HTTP/1.10\r\n", "HTTP bad version"},
         {std::string(8193, 'a'), "max_line_length exceeded by LineReader"},
+        // A CR before the LF counts towards the longest line.
+        {LINE_OF_8192 + "\n\n", "complete"},
+        {LINE_OF_8192.substr(1) + "\r\n\r\n", "complete"},
+        {LINE_OF_8192 + "\r\n", "max_line_length exceeded by LineReader"},
         {POST + "Host : x\r\n", "Invalid header field-name contains whitespace"},
         {POST + ": x\r\n", "Empty HTTP header name"},
         {POST + "Host\r\n", "HTTP header missing colon (:)"},
