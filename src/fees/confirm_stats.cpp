@@ -45,7 +45,8 @@ unsigned int TxConfirmStats::BucketOf(double fee_rate) const
 {
     const auto boundary{std::ranges::lower_bound(buckets, fee_rate)};
     assert(boundary != buckets.end());
-    return boundary - buckets.begin();
+    // A boundary that a file repeats belongs to the last of its buckets, which is what the file means by it.
+    return std::ranges::upper_bound(boundary, buckets.end(), *boundary) - buckets.begin() - 1;
 }
 
 unsigned int TxConfirmStats::AddUnconfirmedTx(unsigned int height, double fee_rate)

@@ -78,6 +78,7 @@ private:
     };
 
     void resizeUnconfirmedCounters();
+    /// The bucket of the lowest boundary that is at least `fee_rate`; of equal boundaries, the last one's.
     unsigned int BucketOf(double fee_rate) const;
     unsigned int PeriodsFor(unsigned int blocks) const { return (blocks + scale - 1) / scale; }
     /// The transactions of a bucket that are still in the mempool after at least `target` blocks.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 /// Four buckets, and four periods of two blocks. With this decay, `SUFFICIENT` asks for ten transactions in a range.
@@ -75,6 +78,18 @@ TEST(ConfirmStats, WaitingAndAbandonedTransactionsCountAgainstTheirBucket)
     stats.removeTx(100, 109, bucket, /*in_block=*/true);
     EXPECT_EQ(passing(8, 109).inMempool, 0);
     EXPECT_EQ(passing(8, 109).leftMempool, 0);
+}
+
+TEST(ConfirmStats, ARateFallsIntoTheBucketOfTheFirstBoundaryAtLeastAsHighAndTheLastOfEqualOnes)
+{
+    // Boundaries as an estimates file may give them: 2000 twice.
+    TxConfirmStats stats{{1000, 2000, 2000, 1e99}, /*periods=*/1, /*decay=*/0.5, /*scale=*/1};
+    const std::vector<std::pair<double, unsigned int>> cases{
+        {0, 0}, {1000, 0}, {1000.5, 2}, {2000, 2}, {2001, 3}, {1e12, 3},
+    };
+    for (const auto& [rate, bucket] : cases) {
+        EXPECT_EQ(stats.AddUnconfirmedTx(7, rate), bucket) << rate;
+    }
 }
 
 TEST(ConfirmStats, ANewTransactionIsNotOverdueOnAYoungChain)

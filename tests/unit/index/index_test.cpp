@@ -108,6 +108,23 @@ TEST(BaseIndex, AFullDiskStopsTheNodeAndTheIndex)
     EXPECT_NE(index.Committed(), failed);
 }
 
+TEST(BaseIndex, AnIndexStoppedBeforeItsFirstBlockStoresNoPosition)
+{
+    NodeFixture node;
+    node.Signals().SyncWithValidationInterfaceQueue();
+    PlainIndex index{node};
+    ASSERT_TRUE(index.Init());
+    const LogCapture log;
+    index.Interrupt();
+    ASSERT_TRUE(index.StartBackgroundSync());
+    index.Stop();
+
+    EXPECT_THAT(log.Text(), HasSubstr("plain: m_interrupt set; exiting ThreadSync"));
+    EXPECT_THAT(log.Text(), HasSubstr("Failed to commit latest plain state"));
+    EXPECT_TRUE(index.Committed().IsNull());
+    EXPECT_EQ(index.GetSummary().best_block_height, 0);
+}
+
 TEST(BaseIndex, ALaggingIndexHoldsPruningBack)
 {
     NodeFixture node{{.regtest = {.fastprune = true}, .prune_target = std::numeric_limits<uint64_t>::max()}};
