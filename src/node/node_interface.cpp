@@ -113,7 +113,8 @@ public:
     {
         args().LockSettings(
             [&](common::Settings& settings) { common::SetOrEraseSetting(settings.rw_settings, name, value); });
-        return args().WriteSettingsFile();
+        // With -nosettings the change lives in memory only, and the caller learns that nothing was saved.
+        return args().GetSettingsPath() && args().WriteSettingsFile();
     }
 
     void forceSetting(const std::string& name, const JsonValue& value) override

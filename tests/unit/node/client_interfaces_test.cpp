@@ -215,6 +215,11 @@ TEST_F(ClientInterfaces, SettingsReachTheFileOnlyWhenAsked)
     node->forceSetting("settings", false);
     EXPECT_FALSE(chain->overwriteRwSetting("wallet", "savings"));
     EXPECT_EQ(chain->getRwSetting("wallet").GetString(), "savings");
+    // Without a file the node keeps a change in memory, and does not claim to have saved it.
+    EXPECT_FALSE(node->updateRwSetting("prune", 550));
+    EXPECT_EQ(chain->getRwSetting("prune").Write(), "550");
+    node->resetSettings();
+    EXPECT_TRUE(chain->getRwSetting("wallet").IsNull());
 }
 
 TEST_F(ClientInterfaces, AClientsCommandYieldsToTheNextWhenItLacksTheWallet)
