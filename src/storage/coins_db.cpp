@@ -74,7 +74,10 @@ void AddChange(CDBBatch& batch, const COutPoint& outpoint, const Coin& coin)
 
 void MaybeSimulateCrash(int32_t ratio)
 {
-    if (ratio <= 0 || FastRandomContext{}.UniformBelow(ratio) != 0) return;
+    if (ratio <= 0) return;
+    static Mutex mutex;
+    static FastRandomContext rng GUARDED_BY(mutex);
+    if (WITH_LOCK(mutex, return rng.UniformBelow(ratio)) != 0) return;
     LogError("Simulating a crash. Goodbye.");
     std::_Exit(0);
 }

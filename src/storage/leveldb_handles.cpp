@@ -32,6 +32,8 @@ std::string FormatStoreMessage(const char* format, std::va_list arguments)
 
 void CQuorvaneLevelDBLogger::Logv(const char* format, std::va_list arguments)
 {
+    // The store talks a lot during compaction; formatting what nobody reads would cost it.
+    if (!LogAcceptDebug(QZLog::LEVELDB)) return;
     LogDebug(QZLog::LEVELDB, "%s\n", WithoutSuffix(FormatStoreMessage(format, arguments), "\n"));
 }
 

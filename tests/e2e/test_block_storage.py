@@ -2,6 +2,7 @@
 
 import os
 import random
+import socket
 import struct
 from concurrent.futures import ThreadPoolExecutor
 
@@ -97,6 +98,30 @@ def test_interrupted_flush_of_a_reorganisation_is_replayed(cluster):
     with node.expect_log(f"Rolled back to {common[-1].hash}", f"Rolled forward to {rival[-1].hash}"):
         node.start("-checklevel=4", "-checkblocks=20")
     assert coins_state(node) == state_after([*common, *rival])
+
+
+def test_a_block_file_that_cannot_be_opened_leaves_the_reindex_to_be_finished(cluster, tmp_path, monkeypatch):
+    node = cluster.start_node()
+    blocks = snapshot_chain()[:12]
+    submit_blocks(node, blocks)
+    node.stop()
+    path = node.chain_dir / "blocks" / "blk00000.dat"
+    kept = path.rename(tmp_path / path.name)
+    # A socket is there for every user, root included, and cannot be opened as a file. Its name is bound relative to
+    # the directory, since a socket's address is short.
+    monkeypatch.chdir(path.parent)
+    with socket.socket(socket.AF_UNIX) as blocker:
+        blocker.bind(path.name)
+
+    with node.expect_log("Failed to open block file"):
+        node.launch("-reindex")
+        node.wait_for_exit()
+    assert "Reindexing finished" not in node.log()
+    path.unlink()
+    kept.rename(path)
+    with node.expect_log("Reindexing block file blk00000.dat", "Reindexing finished"):
+        node.start()
+    assert coins_state(node) == state_after(blocks)
 
 
 @pytest.mark.parametrize("damaged, complaint", [("rev00000.dat", "bad undo data"), ("blk00000.dat", "ReadBlock failed")])

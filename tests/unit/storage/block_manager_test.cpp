@@ -274,6 +274,16 @@ TEST_F(BlockManagerTest, OnlyAFreshDirectoryGetsAKeyAndItCannotBeDisabled)
     fs::remove(m_dir / "xor.dat");
     EXPECT_FALSE(node::InitBlocksdirXorKey(m_options));
     EXPECT_EQ(ReadBinaryFileContents(m_dir / "xor.dat").second, std::string(8, '\0'));
+
+    // A key whose writing was cut short is not there at all, and the directory is still fresh.
+    m_options.blocks_dir = m_dir / "fresh";
+    fs::create_directories(m_options.blocks_dir);
+    ASSERT_TRUE(WriteBinaryFileContents(m_options.blocks_dir / ".lock", ""));
+    ASSERT_TRUE(WriteBinaryFileContents(m_options.blocks_dir / ".xor.dat.new", "torn"));
+    const Obfuscation key{node::InitBlocksdirXorKey(m_options)};
+    EXPECT_TRUE(key);
+    EXPECT_EQ(ReadBinaryFileContents(m_options.blocks_dir / "xor.dat").second.size(), 8);
+    EXPECT_FALSE(fs::exists(m_options.blocks_dir / ".xor.dat.new"));
 }
 
 TEST_F(BlockManagerTest, AReindexWhilePruningKeepsTheUnbrokenRunAndOutlivesARestart)
