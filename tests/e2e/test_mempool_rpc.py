@@ -6,12 +6,13 @@ import pytest
 from harness.block import fetch_block
 from harness.ports import free_port
 from harness.rpc import rpc_error
-from harness.script import OP_RETURN
-from harness.transaction import TxOut, coins
+from harness.script import OP_CHECKSIG, OP_DUP, OP_RETURN, push
+from harness.transaction import COIN, TxOut, coins
 from harness.wait import wait_until
 from harness.wallet import Coin, Wallet, coins_of, spend
 
 UNKNOWN_COIN = Coin("ab" * 32, 0, 1_000_000)
+OP_HASH160, OP_EQUALVERIFY = 0xA9, 0x88
 
 
 def hexes(*transactions):
@@ -172,6 +173,20 @@ def test_the_queries_agree_with_each_other(node, wallet):
             query(child.wtxid)
     with rpc_error(-8, "cannot contain mempool sequence"):
         rpc.getrawmempool(True, True)
+
+
+def test_the_diagram_adds_weights_beyond_32_bits(cluster):
+    # A pay-to-key-hash output costs four signature operations, which this node counts as the most weight that one
+    # transaction can have; enough of them weigh more than 32 bits can count.
+    weight, count, fee = (1 << 25) - 1, 65, COIN // 10
+    options = f"-bytespersigop={1 << 23}", f"-limitclustersize={weight // 4000 + 1}", "-maxmempool=400"
+    node = cluster.start_node(*options)
+    wallet = Wallet(node, count)
+    key_hash = OP_DUP + bytes([OP_HASH160]) + push(bytes(20)) + bytes([OP_EQUALVERIFY]) + OP_CHECKSIG
+    for _ in range(count):
+        wallet.send(fee=fee, pay=[TxOut(1000, key_hash)])
+    assert count * weight >= 1 << 31
+    assert node.rpc.getmempoolfeeratediagram() == [{"weight": n * weight, "fee": coins(n * fee)} for n in range(count + 1)]
 
 
 def test_deprecated_members_appear_only_on_request(node, wallet):
