@@ -1,10 +1,12 @@
 #include "rpc/methods/tx_json.h"
 
+#include "util/check.h"
 #include "validation/chainstate.h"
 
 void TxToJSON(const CTransaction& tx, const uint256& block_hash, JsonValue& entry, Chainstate& chainstate,
               const CTxUndo* undo, TxVerbosity verbosity)
 {
+    CheckNonFatal(verbosity >= TxVerbosity::SHOW_DETAILS);
     TxToJsonValue(tx, /*block_hash=*/{}, entry, /*include_hex=*/true, undo, verbosity);
     if (block_hash.IsNull()) return;
 

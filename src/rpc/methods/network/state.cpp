@@ -63,6 +63,11 @@ RPCMethod PingMethod()
 JsonValue GetNetTotals(const RPCCall& call)
 {
     const CConnman& connman{EnsureAnyNodeConnman(call.context)};
+    JsonValue totals{JsonValue::Object};
+    totals.AppendMember("totalbytesrecv", connman.TotalBytesReceived());
+    totals.AppendMember("totalbytessent", connman.TotalBytesSent());
+    totals.AppendMember("timemillis", TicksSinceEpoch<std::chrono::milliseconds>(SystemClock::now()));
+
     JsonValue upload{JsonValue::Object};
     upload.AppendMember("timeframe", connman.UploadCycleLength().count());
     upload.AppendMember("target", connman.MaxUploadTarget());
@@ -70,11 +75,6 @@ JsonValue GetNetTotals(const RPCCall& call)
     upload.AppendMember("serve_historical_blocks", !connman.IsUploadTargetReached(/*historical=*/true));
     upload.AppendMember("bytes_left_in_cycle", connman.UploadBytesLeftInCycle());
     upload.AppendMember("time_left_in_cycle", connman.UploadTimeLeftInCycle().count());
-
-    JsonValue totals{JsonValue::Object};
-    totals.AppendMember("totalbytesrecv", connman.TotalBytesReceived());
-    totals.AppendMember("totalbytessent", connman.TotalBytesSent());
-    totals.AppendMember("timemillis", TicksSinceEpoch<std::chrono::milliseconds>(SystemClock::now()));
     totals.AppendMember("uploadtarget", std::move(upload));
     return totals;
 }

@@ -152,7 +152,7 @@ RPCResult MuSig2RoundDoc(std::string_view key, std::string_view noun, const RPCR
     return OptionalListDoc(key, members);
 }
 
-RPCResult DecodePsbtInputsDoc()
+RPCResult BuildInputsDoc()
 {
     const RPCResults members{
         TransactionDoc("non_witness_utxo", "Decoded network transaction for non-witness UTXOs"),
@@ -199,7 +199,7 @@ RPCResult DecodePsbtInputsDoc()
     return {ARR, "inputs", "", {{OBJ, "", "", members}}};
 }
 
-RPCResult DecodePsbtOutputsDoc()
+RPCResult BuildOutputsDoc()
 {
     const RPCResults leaf{
         {NUM, "depth", "The depth of this element in the tree"},
@@ -226,6 +226,19 @@ RPCResult DecodePsbtOutputsDoc()
         ProprietaryDoc("output", OPTIONAL),
     };
     return {ARR, "outputs", "", {{OBJ, "", "", members}}};
+}
+
+// The method is described anew for every request, and these two trees are most of the description.
+const RPCResult& DecodePsbtInputsDoc()
+{
+    static const RPCResult doc{BuildInputsDoc()};
+    return doc;
+}
+
+const RPCResult& DecodePsbtOutputsDoc()
+{
+    static const RPCResult doc{BuildOutputsDoc()};
+    return doc;
 }
 
 RPCResults DecodedPsbtDoc()
