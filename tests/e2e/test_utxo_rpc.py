@@ -239,6 +239,13 @@ def test_dumps_and_loads_that_are_refused(node):
             getattr(node.rpc, command)(*arguments)
 
 
+def test_rollback_without_a_block_fails_on_a_network_without_snapshot_heights(cluster):
+    node = cluster.start_node(chain="main")
+    with rpc_error(-8, 'no snapshot height to roll back to. Please specify a block with the "rollback" option'):
+        node.rpc.dumptxoutset("a.dat", "rollback")
+    assert not [*node.chain_dir.glob("a.dat*")]
+
+
 def test_rollback_over_damaged_undo_data_fails_and_leaves_no_snapshot(node):
     submit_blocks(node, blocks := build_chain(fetch_block(node), 3))
     undo_file = node.chain_dir / "blocks" / "rev00000.dat"
