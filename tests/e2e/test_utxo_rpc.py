@@ -7,6 +7,7 @@ from contextlib import contextmanager
 
 import pytest
 from harness.block import build_chain, fetch_block, submit_blocks, subsidy
+from harness.disk import small_disk
 from harness.rpc import rpc_error
 from harness.script import OP_NOP, OP_TRUE, p2wsh
 from harness.transaction import Transaction, TxIn, TxOut, coins
@@ -244,6 +245,23 @@ def test_rollback_without_a_block_fails_on_a_network_without_snapshot_heights(cl
     with rpc_error(-8, 'no snapshot height to roll back to. Please specify a block with the "rollback" option'):
         node.rpc.dumptxoutset("a.dat", "rollback")
     assert not [*node.chain_dir.glob("a.dat*")]
+
+
+@pytest.mark.parametrize(
+    "command, arguments",
+    [("scantxoutset", ("start", DESCRIPTORS)), ("gettxoutsetinfo", ()), ("dumptxoutset", ("a.dat", "", {"rollback": 1}))],
+)
+def test_coins_that_cannot_be_flushed_are_not_reported(tmp_path, cluster, command, arguments):
+    with small_disk(tmp_path / "disk", 128 << 20) as disk:
+        node = cluster.add_node("-fastprune")
+        node.chain_dir.symlink_to(disk.path)
+        node.start()
+        submit_blocks(node, build_chain(fetch_block(node), 3))
+        disk.fill(leave=10 << 20)
+        with rpc_error(-20, "Failed to force flush state"):
+            getattr(node.rpc, command)(*arguments)
+        assert node.wait_for_exit() == 1
+        assert not [*node.chain_dir.glob("temp_utxo_*"), *node.chain_dir.glob("a.dat")]
 
 
 def test_rollback_over_damaged_undo_data_fails_and_leaves_no_snapshot(node):
