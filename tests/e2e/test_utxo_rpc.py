@@ -138,6 +138,18 @@ def test_the_scans_and_descriptor_activity_agree(cluster):
         node.rpc.scanblocks("start", DESCRIPTORS, 5, 4)
 
 
+def test_filter_commands_check_the_type_and_the_options_before_the_index(node):
+    for code, text, arguments in [
+        (-5, "Unknown filtertype", ("start", DESCRIPTORS, 0, None, "extended")),
+        (-3, "not of expected type bool", ("start", DESCRIPTORS, 0, None, "basic", {"filter_false_positives": 1})),
+        (-1, "Index is not enabled for filtertype basic", ("start", DESCRIPTORS)),
+    ]:
+        with rpc_error(code, text):
+            node.rpc.scanblocks(*arguments)
+    with rpc_error(-1, "Index is not enabled for filtertype basic"):
+        node.rpc.getblockfilter(node.rpc.getbestblockhash())
+
+
 def test_filter_scan_that_cannot_read_its_filters_is_not_completed(cluster):
     node = start_indexed(cluster, "-blockfilterindex")
     Chain(node)

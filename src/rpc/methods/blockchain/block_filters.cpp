@@ -33,13 +33,22 @@ RPCArg FilterTypeArg()
             "The type name of the filter"};
 }
 
-const BlockFilterIndex& IndexOfCall(const RPCCall& call)
+BlockFilterType FilterTypeOfCall(const RPCCall& call)
 {
-    const auto name{call.ArgValue<std::string_view>("filtertype")};
     BlockFilterType type;
-    if (!BlockFilterTypeByName(name, type)) throw JSONRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Unknown filtertype");
+    if (!BlockFilterTypeByName(call.ArgValue<std::string_view>("filtertype"), type))
+        throw JSONRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Unknown filtertype");
+    return type;
+}
+
+/// Names the type as the caller wrote it.
+const BlockFilterIndex& IndexOfType(const RPCCall& call, BlockFilterType type)
+{
     const BlockFilterIndex* const index{GetBlockFilterIndex(type)};
-    if (!index) throw JSONRPCErrorObject(RPC_GENERAL_ERROR, strprintf("Index is not enabled for filtertype %s", name));
+    if (!index) {
+        throw JSONRPCErrorObject(RPC_GENERAL_ERROR, strprintf("Index is not enabled for filtertype %s",
+                                                              call.ArgValue<std::string_view>("filtertype")));
+    }
     return *index;
 }
 
@@ -132,10 +141,11 @@ JsonValue ScanFilters(const BlockFilterIndex& index, const ScanRange& range, con
 
 JsonValue RunScan(const RPCCall& call, const JsonValue& scan_objects)
 {
-    const BlockFilterIndex& index{IndexOfCall(call)};
+    const BlockFilterType type{FilterTypeOfCall(call)};
     const JsonValue& options{call.Arg("options")};
     const bool filter_false_positives{options.HasMember("filter_false_positives") &&
                                       options["filter_false_positives"].GetBool()};
+    const BlockFilterIndex& index{IndexOfType(call, type)};
     const node::NodeContext& node{EnsureAnyNodeContext(call.context)};
     ChainstateManager& chainman{EnsureNodeChainman(node)};
     const ScanRange range{ParseScanRange(call, chainman)};
@@ -231,7 +241,7 @@ JsonValue FilterNotFoundError(bool block_was_connected, bool index_ready)
 JsonValue GetBlockFilter(const RPCCall& call)
 {
     const uint256 hash{ParseHashValue(call.Arg("blockhash"), "blockhash")};
-    const BlockFilterIndex& index{IndexOfCall(call)};
+    const BlockFilterIndex& index{IndexOfType(call, FilterTypeOfCall(call))};
     const CBlockIndex& entry{LookupBlockOrThrow(EnsureAnyNodeChainman(call.context), hash)};
     const bool block_was_connected{WITH_LOCK(cs_main, return entry.IsValid(BLOCK_VALID_SCRIPTS))};
     const bool index_ready{index.BlockUntilSyncedToCurrentChain()};
