@@ -133,7 +133,7 @@ public:
     /// `errors`, or logged if it is null.
     bool ReadSettingsFile(std::vector<std::string>* errors = nullptr) EXCLUSIVE_LOCKS_REQUIRED(!cs_args);
     /// Replaces the settings file, or its backup, atomically. With -nosettings the values live in memory only, and
-    /// this succeeds without writing. Errors are appended to `errors`, or logged if it is null.
+    /// this fails without writing. Errors are appended to `errors`, or logged if it is null.
     bool WriteSettingsFile(std::vector<std::string>* errors = nullptr, bool backup = false) const
         EXCLUSIVE_LOCKS_REQUIRED(!cs_args);
 

@@ -45,7 +45,9 @@ bool ArgsManager::WriteSettingsFile(std::vector<std::string>* errors, bool backu
     fs::path path;
     fs::path temp_path;
     if (!GetSettingsPath(&path, /*temp=*/false, backup) || !GetSettingsPath(&temp_path, /*temp=*/true, backup)) {
-        return true;
+        // The values stay in memory; the caller learns that they were not saved.
+        SaveErrors({"Attempt to write settings file when dynamic settings are disabled."}, errors);
+        return false;
     }
 
     LOCK(cs_args);

@@ -108,6 +108,7 @@ std::optional<ConfigError> Configure(ArgsManager& args, const SettingsAbortFn& a
     CreateDataDirIfMissing(args.GetDataDirNet());
 
     if (auto error{CheckForIgnoredConfigFile(args, initial)}) return error;
+    if (!args.GetSettingsPath()) return std::nullopt;
     return LoadAndRewriteSettings(args, abort_fn);
 }
 

@@ -192,11 +192,17 @@ TEST_F(StartUp, ReportsASettingsFileThatCannotBeWritten)
 
 TEST_F(StartUp, WithoutASettingsFileChangesStayInMemory)
 {
+    Write("settings.json", R"({"x": "file"})");
     ASSERT_EQ(StartError({"-nosettings"}), "");
+    EXPECT_FALSE(gArgs.IsArgSet("-x"));
     gArgs.LockSettings([](Settings& settings) { settings.rw_settings["x"] = "kept"; });
-    EXPECT_TRUE(gArgs.WriteSettingsFile());
+    std::vector<std::string> errors;
+    EXPECT_FALSE(gArgs.WriteSettingsFile(&errors));
+    EXPECT_THAT(errors, ElementsAre("Attempt to write settings file when dynamic settings are disabled."));
+    EXPECT_TRUE(gArgs.ReadSettingsFile());
     EXPECT_EQ(gArgs.GetArg("-x"), "kept");
-    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_EQ(Read("settings.json"), R"({"x": "file"})");
+    EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
 }
 
 } // namespace
