@@ -1,5 +1,6 @@
 #include "common/args.h"
 
+#include "common/option_key.h"
 #include "unit/support/command_line.h"
 
 #include <gmock/gmock.h>
@@ -32,6 +33,29 @@ protected:
 
     ArgsManager args;
 };
+
+TEST(OptionKeys, SplitIntoSectionNegationAndName)
+{
+    const struct {
+        const char* key;
+        const char* section;
+        const char* name;
+        bool negated;
+    } cases[]{
+        {"regtest.nolisten", "regtest", "listen", true},
+        {"a.b.c", "a", "b.c", false},
+        // Any name that starts with "no" is a negation, even where that was not meant.
+        {"node", "", "de", true},
+        {"no", "", "", true},
+        {"n", "", "n", false},
+    };
+    for (const auto& test : cases) {
+        const KeyInfo key{InterpretKey(test.key)};
+        EXPECT_EQ(key.section, test.section) << test.key;
+        EXPECT_EQ(key.name, test.name) << test.key;
+        EXPECT_EQ(key.negated, test.negated) << test.key;
+    }
+}
 
 TEST_F(Args, ReadsEachFormOfAnOptionAsTextBoolAndInteger)
 {
