@@ -16,9 +16,6 @@ std::string InAngleBrackets(const std::string& address)
 
 std::string CopyrightNotice()
 {
-    if (build::COPYRIGHT_FIRST_YEAR == build::COPYRIGHT_LAST_YEAR) {
-        return strprintf(Translate("Copyright (C) %i"), build::COPYRIGHT_LAST_YEAR).translated;
-    }
     return strprintf(Translate("Copyright (C) %i-%i"), build::COPYRIGHT_FIRST_YEAR, build::COPYRIGHT_LAST_YEAR)
         .translated;
 }

@@ -21,7 +21,7 @@ TEST(FeeModes, AreNamedWithoutRegardToCase)
 
 TEST(LicenseInfo, KeepsTheOriginalHoldersWhenATranslationDropsThem)
 {
-    EXPECT_THAT(LicenseInfo(), testing::MatchesRegex("Copyright \\(C\\) [-0-9]+ The Quorvane Core developers\n\n"
+    EXPECT_THAT(LicenseInfo(), testing::MatchesRegex("Copyright \\(C\\) [0-9]+-[0-9]+ The Quorvane Core developers\n\n"
                                                      "Please contribute [^\n]+\nThe source code [^\n]+\n\n"
                                                      "This is experimental software.\n[^\n]+<[^\n]+>.\n"));
 
