@@ -68,8 +68,9 @@ TEST_F(Args, ReadsEachFormOfAnOptionAsTextBoolAndInteger)
         {"-x", "", true, 0},           {"--X=Ab=c", "Ab=c", false, 0},
         {"/x= +7 ", " +7 ", true, 7},  {"-x=12abc", "12abc", true, 12},
         {"-x=0x10", "0x10", false, 0}, {"-x=-99999999999", "-99999999999", true, INT32_MIN},
-        {"-nox", "0", false, 0},       {"-nox=", "0", false, 0},
-        {"-nox=0", "1", true, 1},      {"-nox=abc", "1", true, 1},
+        {"-x=abc", "abc", false, 0},   {"-nox", "0", false, 0},
+        {"-nox=", "0", false, 0},      {"-nox=0", "1", true, 1},
+        {"-nox=abc", "1", true, 1},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.argument);
