@@ -4,6 +4,7 @@
 #include "util/check.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 bool CastToBool(std::span<const uint8_t> element)
 {
@@ -11,6 +12,12 @@ bool CastToBool(std::span<const uint8_t> element)
     if (element.empty()) return false;
     if (element.back() & MAGNITUDE_BITS) return true;
     return std::ranges::any_of(element.first(element.size() - 1), [](uint8_t byte) { return byte != 0; });
+}
+
+void popstack(ScriptStack& stack)
+{
+    if (stack.empty()) throw std::runtime_error{"popstack(): stack empty"};
+    stack.pop_back();
 }
 
 int FindAndDelete(CScript& script, const CScript& pattern)

@@ -16,6 +16,9 @@
 /// The truth of a stack element: false for any encoding of zero, negative zero included.
 bool CastToBool(std::span<const uint8_t> element);
 
+/// Removes the top element. Throws `std::runtime_error` on an empty stack, which every caller rules out first.
+void popstack(ScriptStack& stack);
+
 /// Removes from `script` every occurrence of `pattern` that starts where an operation does; returns their number.
 int FindAndDelete(CScript& script, const CScript& pattern);
 

@@ -39,12 +39,13 @@ std::string ExplainIncompleteInput(ScriptError_t error)
 }
 
 /// Signs one input as far as possible; returns why it is still not spendable, if it is not.
-std::optional<bilingual_str> SignInput(CMutableTransaction& tx, uint32_t index, const CTxOut& spent,
-                                       const SigningProvider& provider, const PrecomputedTransactionData& txdata,
-                                       int32_t hash_type)
+/// `unsigned_tx` is `tx` as it was before any input was signed; the final check of each input runs over it.
+std::optional<bilingual_str> SignInput(CMutableTransaction& tx, const CTransaction& unsigned_tx, uint32_t index,
+                                       const CTxOut& spent, const SigningProvider& provider,
+                                       const PrecomputedTransactionData& txdata, int32_t hash_type)
 {
     const MutableTransactionSignatureCreator creator{tx, index, spent.nValue, &txdata, hash_type};
-    SignatureData sigdata{DataFromTransaction(tx, index, spent, &txdata)};
+    SignatureData sigdata{DataFromTransaction(tx, index, spent)};
 
     // Such a signature would commit to no output, and let anyone redirect the coin.
     const bool single_without_output{(hash_type & ~SIGHASH_ANYONECANPAY) == SIGHASH_SINGLE && index >= tx.vout.size()};
@@ -53,9 +54,10 @@ std::optional<bilingual_str> SignInput(CMutableTransaction& tx, uint32_t index, 
     UpdateInput(input, sigdata);
 
     if (spent.nValue == MAX_MONEY && !input.scriptWitness.IsNull()) return Translate("Missing amount");
+    const TransactionSignatureChecker checker{&unsigned_tx, index, spent.nValue, txdata, MissingDataBehavior::FAIL};
     ScriptError_t error;
     if (sigdata.complete || VerifyScript(input.scriptSig, spent.scriptPubKey, &input.scriptWitness,
-                                         STANDARD_VERIFY_FLAG_SET, creator.Checker(), &error)) {
+                                         STANDARD_VERIFY_FLAG_SET, checker, &error)) {
         return std::nullopt;
     }
     return Untranslated(ExplainIncompleteInput(error));
@@ -77,14 +79,15 @@ bool SignTransaction(CMutableTransaction& tx, const SigningProvider& provider, c
                      int32_t hash_type, std::map<int, bilingual_str>& input_errors)
 {
     // No signature hash covers a scriptSig or a witness, so these digests stay right while the inputs are filled in.
+    const CTransaction unsigned_tx{tx};
     PrecomputedTransactionData txdata;
-    txdata.Init(tx, CollectSpentOutputs(tx, coins), /*force=*/true);
+    txdata.Init(unsigned_tx, CollectSpentOutputs(tx, coins), /*force=*/true);
 
     for (uint32_t index{0}; index < tx.vin.size(); ++index) {
         const CTxOut* spent{FindUnspent(coins, tx.vin[index].prevout)};
         if (!spent) {
             input_errors[index] = Translate("Input not found or already spent");
-        } else if (auto error{SignInput(tx, index, *spent, provider, txdata, hash_type)}) {
+        } else if (auto error{SignInput(tx, unsigned_tx, index, *spent, provider, txdata, hash_type)}) {
             input_errors[index] = std::move(*error);
         } else {
             input_errors.erase(index);

@@ -349,6 +349,13 @@ int64_t StackMachine::Number(size_t depth, size_t max_size) const
     return CScriptNum{Top(depth), HasFlag(SCRIPT_VERIFY_MINIMALDATA), max_size}.GetInt64();
 }
 
+void StackMachine::Pop(size_t count)
+{
+    for (size_t i{0}; i < count; ++i) {
+        popstack(m_stack);
+    }
+}
+
 void StackMachine::PushNumber(int64_t value)
 {
     m_stack.push_back(CScriptNum::Encode(value));

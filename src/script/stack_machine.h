@@ -102,7 +102,7 @@ private:
     ScriptStack::iterator At(size_t depth) const { return m_stack.end() - static_cast<ptrdiff_t>(depth); }
     StackElement& Top(size_t depth = 1) const { return *At(depth); }
     int64_t Number(size_t depth, size_t max_size = CScriptNum::DEFAULT_MAX_SIZE) const;
-    void Pop(size_t count = 1) { m_stack.erase(At(count), m_stack.end()); }
+    void Pop(size_t count = 1);
     void PushNumber(int64_t value);
     /// Puts a result in the place of its `count` operands.
     void ReplaceByNumber(size_t count, int64_t value);

@@ -92,7 +92,7 @@ private:
 };
 
 /// The depth, script and version of every leaf of `output`'s tree, in an order that TaprootBuilder accepts.
-/// Nothing when `spenddata` belongs to another output or leaves part of the tree unknown, and when both halves of
-/// a subtree are the same pair of twins.
+/// Nothing when `spenddata` belongs to another output or leaves part of the tree unknown. Two equal halves of a
+/// subtree share their control blocks, so the leaves of the one that was seen are listed for both.
 std::optional<std::vector<std::tuple<int, std::vector<uint8_t>, int>>>
 InferTaprootTree(const TaprootSpendData& spenddata, const XOnlyPubKey& output);

@@ -359,6 +359,20 @@ TEST(InterpreterTest, FindAndDeleteMatchesOnlyWhereAnOperationStarts)
     }
 }
 
+TEST(InterpreterTest, PoppingAnEmptyStackThrows)
+{
+    ScriptStack stack{{1}, {2}};
+    popstack(stack);
+    EXPECT_EQ(stack, ScriptStack{{1}});
+    popstack(stack);
+    try {
+        popstack(stack);
+        ADD_FAILURE() << "an empty stack was popped";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "popstack(): stack empty");
+    }
+}
+
 TEST(InterpreterTest, SignaturesCoverTheCodeAfterTheLastExecutedSeparator)
 {
     const std::string tail{"0 IF CODESEPARATOR ENDIF" + KEY1 + "CHECKSIG"};
