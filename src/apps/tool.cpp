@@ -68,7 +68,10 @@ std::optional<int> SelectNetwork(void (*select)(ChainType))
 
 std::vector<std::string> Arguments(int argc, char* argv[])
 {
-    const auto is_option = [](std::string_view word) { return word.size() > 1 && word.starts_with('-'); };
+    // The parser takes a leading slash for a dash as well.
+    const auto is_option = [](std::string_view word) {
+        return word.size() > 1 && (word.starts_with('-') || word.starts_with('/'));
+    };
     return {std::find_if_not(argv + 1, argv + argc, is_option), argv + argc};
 }
 

@@ -36,7 +36,7 @@ std::optional<int> ReadCommandLine(const Description& description, int argc, cha
 /// Hands the chosen network to `select`. Gives an exit status if that fails.
 std::optional<int> SelectNetwork(void (*select)(ChainType));
 
-/// The words that follow the options, exactly as given. A lone "-" is a word.
+/// The words that follow the options (which begin with a dash or a slash), exactly as given. A lone "-" is a word.
 std::vector<std::string> Arguments(int argc, char* argv[]);
 
 /// Reports a failure during start-up, and gives the exit status for it.

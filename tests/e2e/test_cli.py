@@ -84,6 +84,12 @@ def test_standard_input_holds_the_password_then_the_passphrase_then_arguments():
     assert requests[0][1]["params"] == ["b c", 60]
 
 
+def test_a_leading_slash_marks_an_option():
+    requests = []
+    assert output(against([http({"result": 7})], "/rpcid=a", "getblockcount", requests=requests)) == "7"
+    assert (requests[0][1]["method"], requests[0][1]["id"]) == ("getblockcount", "a")
+
+
 def test_rpcwait_outlasts_a_closed_port_and_the_warm_up(cluster):
     # With a cookie, an attempt could fall between the opening of the port and the writing of the file.
     node = cluster.add_node(config={"rpcuser": "user", "rpcpassword": "secret"})

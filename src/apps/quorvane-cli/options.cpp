@@ -28,8 +28,8 @@ void AddGeneralOptions(ArgsManager& args)
     args.AddArg("-datadir=<dir>", "Specify data directory", NO_NEGATION, OPTIONS);
     args.AddArg("-color=<when>",
                 strprintf("Color setting for CLI output (default: %s). Valid values: always, auto (add color codes "
-                          "when standard output is connected to a terminal), never. Only applies to the output of "
-                          "-getinfo.",
+                          "when standard output is connected to a terminal and OS is not WIN32), never. Only "
+                          "applies to the output of -getinfo.",
                           DEFAULT_COLOR_SETTING),
                 NO_NEGATION, OPTIONS);
     args.AddArg("-named", strprintf("Pass named instead of positional arguments (default: %s)", DEFAULT_NAMED), ANY,
