@@ -84,6 +84,17 @@ def test_standard_input_holds_the_password_then_the_passphrase_then_arguments():
     assert requests[0][1]["params"] == ["b c", 60]
 
 
+def test_named_arguments_that_hold_an_equals_sign():
+    requests = []
+    named = ("-named", "echojson", '["a=b"]', "c=d", "arg1=2", "x=1", "c=e")
+    output(against([http({"result": None})], *named, requests=requests))
+    output(against([http({"result": None})], "-named", "sendtoaddress", "x=y", "amount=1", requests=requests))
+    assert [request["params"] for _, request in requests] == [
+        {"c": "e", "arg1": 2, "x": "1", "args": [["a=b"]]},
+        {"amount": 1, "args": ["x=y"]},
+    ]
+
+
 def test_a_leading_slash_marks_an_option():
     requests = []
     assert output(against([http({"result": 7})], "/rpcid=a", "getblockcount", requests=requests)) == "7"
