@@ -1,6 +1,5 @@
 #include "platform/entropy.h"
 
-#include "platform/cpu.h"
 #include "platform/descriptor.h"
 
 #include <immintrin.h>
@@ -24,7 +23,7 @@ uint64_t ReadTimestampCounter()
     return __rdtsc();
 }
 
-HardwareGenerators DetectHardwareGenerators()
+HardwareGenerators DetectHardwareGenerators(CpuidRegisters (*cpuid)(uint32_t leaf, uint32_t subleaf))
 {
     constexpr uint32_t FEATURES_LEAF{1};
     constexpr uint32_t EXTENDED_FEATURES_LEAF{7};
@@ -32,10 +31,10 @@ HardwareGenerators DetectHardwareGenerators()
     constexpr uint32_t EBX_RDSEED{1U << 18};
 
     // Asked for a leaf that it does not have, a processor answers with the data of another.
-    const bool has_extended_features{Cpuid(0).eax >= EXTENDED_FEATURES_LEAF};
+    const bool has_extended_features{cpuid(0, 0).eax >= EXTENDED_FEATURES_LEAF};
     return {
-        .rdrand = (Cpuid(FEATURES_LEAF).ecx & ECX_RDRAND) != 0,
-        .rdseed = has_extended_features && (Cpuid(EXTENDED_FEATURES_LEAF).ebx & EBX_RDSEED) != 0,
+        .rdrand = (cpuid(FEATURES_LEAF, 0).ecx & ECX_RDRAND) != 0,
+        .rdseed = has_extended_features && (cpuid(EXTENDED_FEATURES_LEAF, 0).ebx & EBX_RDSEED) != 0,
     };
 }
 

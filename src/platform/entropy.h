@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/cpu.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -17,7 +19,8 @@ struct HardwareGenerators {
     bool rdrand;
     bool rdseed;
 };
-HardwareGenerators DetectHardwareGenerators();
+/// `cpuid` answers for the processor; a test passes its own.
+HardwareGenerators DetectHardwareGenerators(CpuidRegisters (*cpuid)(uint32_t leaf, uint32_t subleaf) = Cpuid);
 
 /// One attempt at RDRAND, which must exist.
 std::optional<uint64_t> TryRdRand();
