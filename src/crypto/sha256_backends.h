@@ -23,6 +23,27 @@ extern constinit DoubleHashFunction g_sha256d64_8way;
 /// Whether every selected function gives the known results for a fixed input.
 bool SelfTest();
 
+struct CpuidRegisters {
+    uint32_t eax, ebx, ecx, edx;
+};
+
+/// The questions that the selection asks the processor, so that tests can stand in for it.
+struct ProcessorQueries {
+    CpuidRegisters (*cpuid)(uint32_t leaf, uint32_t subleaf);
+    /// Extended control register 0; asked only when the processor reports that the instruction exists.
+    uint64_t (*xgetbv)();
+};
+
+/// What the processor offers to SHA-256. AVX2 counts only if the operating system saves the 256-bit registers.
+struct ProcessorFeatures {
+    bool sse41{false};
+    bool avx2{false};
+    bool sha{false};
+};
+
+/// Reads leaf 7 only on a processor that has it, and only when SSE4.1 leaves a use for it.
+ProcessorFeatures DetectFeatures(const ProcessorQueries& processor);
+
 void SHA256TransformGeneric(uint32_t* state, const unsigned char* blocks, size_t count);
 void SHA256TransformSSE4(uint32_t* state, const unsigned char* blocks, size_t count);
 void SHA256TransformSHANI(uint32_t* state, const unsigned char* blocks, size_t count);

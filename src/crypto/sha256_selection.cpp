@@ -15,35 +15,17 @@ constinit DoubleHashFunction g_sha256d64_8way{nullptr};
 
 namespace {
 
-struct ProcessorFeatures {
-    bool sse41{false};
-    bool avx2{false};
-    bool sha{false};
-};
-
-/// Whether the operating system preserves the 256-bit registers. Faults on a processor without OSXSAVE.
-[[gnu::target("xsave")]] bool AreAvxRegistersSaved()
+/// Faults on a processor without OSXSAVE.
+[[gnu::target("xsave")]] uint64_t ReadExtendedControlRegister0()
 {
-    constexpr uint64_t SSE_AND_AVX_STATE{0b110};
-    return (_xgetbv(0) & SSE_AND_AVX_STATE) == SSE_AND_AVX_STATE;
+    return _xgetbv(0);
 }
 
-ProcessorFeatures DetectFeatures()
+CpuidRegisters ReadCpuid(uint32_t leaf, uint32_t subleaf)
 {
-    constexpr unsigned BASIC_LEAF{1};
-    constexpr unsigned EXTENDED_LEAF{7};
-    ProcessorFeatures features;
-    unsigned eax, ebx, ecx, edx;
-
-    // The intrinsic refuses a leaf above the processor's highest, which would answer with another leaf's bits.
-    if (!__get_cpuid_count(BASIC_LEAF, 0, &eax, &ebx, &ecx, &edx)) return features;
-    features.sse41 = ecx & bit_SSE4_1;
-    const bool avx_enabled{(ecx & bit_OSXSAVE) && (ecx & bit_AVX) && AreAvxRegistersSaved()};
-
-    if (!__get_cpuid_count(EXTENDED_LEAF, 0, &eax, &ebx, &ecx, &edx)) return features;
-    features.avx2 = avx_enabled && (ebx & bit_AVX2);
-    features.sha = ebx & bit_SHA;
-    return features;
+    CpuidRegisters registers;
+    __cpuid_count(leaf, subleaf, registers.eax, registers.ebx, registers.ecx, registers.edx);
+    return registers;
 }
 
 std::string InstallFastest(const ProcessorFeatures& features, sha256_implementation::UseImplementation allowed)
@@ -78,12 +60,35 @@ std::string InstallFastest(const ProcessorFeatures& features, sha256_implementat
 }
 
 } // namespace
+
+ProcessorFeatures DetectFeatures(const ProcessorQueries& processor)
+{
+    constexpr uint32_t HIGHEST_LEAF{0};
+    constexpr uint32_t BASIC_LEAF{1};
+    constexpr uint32_t EXTENDED_LEAF{7};
+    constexpr uint64_t SSE_AND_AVX_STATE{0b110};
+
+    ProcessorFeatures features;
+    const CpuidRegisters basic{processor.cpuid(BASIC_LEAF, 0)};
+    features.sse41 = basic.ecx & bit_SSE4_1;
+    // XGETBV faults unless the processor reports it.
+    const bool avx_enabled{(basic.ecx & bit_OSXSAVE) && (basic.ecx & bit_AVX) &&
+                           (processor.xgetbv() & SSE_AND_AVX_STATE) == SSE_AND_AVX_STATE};
+
+    // A processor asked for a leaf above its highest answers with the bits of another leaf.
+    if (!features.sse41 || processor.cpuid(HIGHEST_LEAF, 0).eax < EXTENDED_LEAF) return features;
+    const CpuidRegisters extended{processor.cpuid(EXTENDED_LEAF, 0)};
+    features.avx2 = avx_enabled && (extended.ebx & bit_AVX2);
+    features.sha = extended.ebx & bit_SHA;
+    return features;
+}
+
 } // namespace sha256
 
 std::string SHA256AutoDetect(sha256_implementation::UseImplementation allowed)
 {
     using namespace sha256;
-    std::string description{InstallFastest(DetectFeatures(), allowed)};
+    std::string description{InstallFastest(DetectFeatures({ReadCpuid, ReadExtendedControlRegister0}), allowed)};
     assert(SelfTest());
     return description;
 }

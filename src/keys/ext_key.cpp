@@ -7,6 +7,7 @@
 #include "util/check.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -108,9 +109,12 @@ void CExtKey::SetSeed(std::span<const std::byte> seed)
     fingerprint = {};
 }
 
-KeyFingerprint CExtKey::GetFingerprint() const
+uint32_t CExtKey::GetFingerprint() const
 {
-    return key.GetPubKey().GetID().GetFingerprint();
+    const KeyFingerprint bytes{key.GetPubKey().GetID().GetFingerprint()};
+    uint32_t fingerprint;
+    std::memcpy(&fingerprint, bytes.data(), sizeof(fingerprint));
+    return fingerprint;
 }
 
 void CExtKey::Encode(unsigned char code[ZQP32_EXTKEY_SIZE]) const
@@ -131,7 +135,7 @@ bool CExtKey::Derive(CExtKey& out, uint32_t child_number) const
 {
     if (depth == MAX_DEPTH) return false;
     out.depth = depth + 1;
-    out.fingerprint = GetFingerprint();
+    out.fingerprint = key.GetPubKey().GetID().GetFingerprint();
     out.nChild = child_number;
     return key.Derive(out.key, out.chain_code, child_number, chain_code);
 }
@@ -152,5 +156,5 @@ std::optional<std::pair<CExtKey, KeyOriginInfo>> DeriveExtKeyAndOrigin(const CEx
     for (const uint32_t child_number : path) {
         if (!key.Derive(key, child_number)) return std::nullopt;
     }
-    return std::pair{std::move(key), KeyOriginInfo{master.GetFingerprint(), path}};
+    return std::pair{std::move(key), KeyOriginInfo{master.key.GetPubKey().GetID().GetFingerprint(), path}};
 }

@@ -76,8 +76,9 @@ struct CExtKey {
     void SetSeed(std::span<const std::byte> seed);
     void SetSeed(std::span<const unsigned char> seed) { SetSeed(std::as_bytes(seed)); }
 
-    /// The fingerprint of this key itself, which its children carry.
-    KeyFingerprint GetFingerprint() const;
+    /// The fingerprint of this key itself, which its children carry: the first four bytes of its key id, in memory
+    /// order.
+    uint32_t GetFingerprint() const;
 
     /// `key` must be valid.
     void Encode(unsigned char code[ZQP32_EXTKEY_SIZE]) const;

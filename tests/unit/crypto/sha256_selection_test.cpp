@@ -1,8 +1,11 @@
 #include "crypto/hash.h"
 #include "crypto/sha256.h"
+#include "crypto/sha256_backends.h"
 
 #include <gtest/gtest.h>
 
+#include <cpuid.h>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -55,6 +58,60 @@ TEST_F(Sha256Selection, InstallsOnlyWhatIsAllowed)
     const std::string sse4{"sse4(1way);sse41(4way)"};
     EXPECT_EQ(SHA256AutoDetect(USE_SSE4), sse4);
     EXPECT_EQ(SHA256AutoDetect(USE_SSE4_AND_AVX2), __builtin_cpu_supports("avx2") ? sse4 + ";avx2(8way)" : sse4);
+}
+
+/// A processor that, like real ones, answers a leaf above its highest with the registers of its highest.
+struct FakeProcessor {
+    std::map<uint32_t, sha256::CpuidRegisters> leaves;
+    uint64_t xcr0{0};
+    bool xgetbv_asked{false};
+};
+FakeProcessor g_processor;
+
+const sha256::ProcessorQueries FAKE_QUERIES{
+    [](uint32_t leaf, uint32_t) {
+        const uint32_t highest{g_processor.leaves.rbegin()->first};
+        if (leaf == 0) return sha256::CpuidRegisters{.eax = highest};
+        return g_processor.leaves.at(std::min(leaf, highest));
+    },
+    [] {
+        g_processor.xgetbv_asked = true;
+        return g_processor.xcr0;
+    },
+};
+
+TEST(Sha256Features, AreReadOnlyFromLeavesAndRegistersThatExist)
+{
+    using Leaves = std::map<uint32_t, sha256::CpuidRegisters>;
+    constexpr uint32_t AVX_READY{bit_SSE4_1 | bit_OSXSAVE | bit_AVX};
+    constexpr uint32_t AVX2_AND_SHA{bit_AVX2 | bit_SHA};
+    constexpr uint64_t AVX_STATE{0b111};
+    const auto up_to_leaf_7{[](uint32_t leaf_1_ecx) {
+        return Leaves{{1, {.ecx = leaf_1_ecx}}, {7, {.ebx = AVX2_AND_SHA}}};
+    }};
+    struct Case {
+        std::string_view processor;
+        Leaves leaves;
+        uint64_t xcr0;
+        bool sse41, avx2, sha, xgetbv_asked;
+    };
+    const std::vector<Case> cases{
+        {"everything", up_to_leaf_7(AVX_READY), AVX_STATE, true, true, true, true},
+        {"AVX state not saved", up_to_leaf_7(AVX_READY), 0b011, true, false, true, true},
+        {"no OSXSAVE", up_to_leaf_7(bit_SSE4_1 | bit_AVX), AVX_STATE, true, false, true, false},
+        {"no SSE4.1", up_to_leaf_7(bit_OSXSAVE | bit_AVX), AVX_STATE, false, false, false, true},
+        // Leaf 1 has the bits of AVX2 and SHA in the register where leaf 7 keeps them.
+        {"highest leaf 1", {{1, {.ebx = AVX2_AND_SHA, .ecx = AVX_READY}}}, AVX_STATE, true, false, false, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.processor);
+        g_processor = {test.leaves, test.xcr0};
+        const sha256::ProcessorFeatures features{sha256::DetectFeatures(FAKE_QUERIES)};
+        EXPECT_EQ(features.sse41, test.sse41);
+        EXPECT_EQ(features.avx2, test.avx2);
+        EXPECT_EQ(features.sha, test.sha);
+        EXPECT_EQ(g_processor.xgetbv_asked, test.xgetbv_asked);
+    }
 }
 
 } // namespace

@@ -224,6 +224,10 @@ TEST(ExtKey, SeedGivesTheKnownMasterKeyAndDescendant)
                             "52009ab6fe76a3ae821bc64c8633dcf92023a912d0618fa7cdbbd206e64f2a14cadf");
     EXPECT_EQ(HexStr(origin.fingerprint), "59cae5fc");
     EXPECT_EQ(origin.path, path);
+
+    // The bytes keep their order in the number's memory.
+    const uint32_t fingerprint{Master().GetFingerprint()};
+    EXPECT_EQ(HexStr(std::as_bytes(std::span{&fingerprint, 1})), "59cae5fc");
 }
 
 TEST(ExtKey, PublicDerivationFollowsPrivateDerivationToDepth255)
