@@ -73,7 +73,12 @@ TEST(MempoolAccept, ReplacementMustPayForAllItEvictsAndImproveTheDiagram)
               "bad-txns-spends-conflicting-tx");
     EXPECT_THAT(node.Contents(), ElementsAre(original, child));
 
-    const CTransactionRef replacement{node.Add(SpendAnyone(node.funding, 1500 + RELAY_FEE))};
+    const CTransactionRef replacement{SpendAnyone(node.funding, 1500 + RELAY_FEE)};
+    EXPECT_EQ(node.Offer(replacement, /*test_accept=*/true), "Valid");
+    EXPECT_THAT(node.last.m_replaced_transactions, ElementsAre());
+    EXPECT_THAT(node.Contents(), ElementsAre(original, child));
+
+    node.Add(replacement);
     EXPECT_THAT(node.last.m_replaced_transactions, UnorderedElementsAre(original, child));
     EXPECT_THAT(node.Contents(), ElementsAre(replacement));
 }
@@ -143,6 +148,11 @@ TEST(MempoolAccept, PackageReplacesWithItsChildsFee)
     EXPECT_EQ(node.OfferPackage({parent, SpendAnyone(parent, 119)}), "package RBF failed: insufficient anti-DoS fees");
     EXPECT_THAT(node.OfferPackage({parent, SpendAnyone(parent, 900)}), HasSubstr("less than or equal to parent"));
     EXPECT_THAT(node.OfferPackage({parent, SpendAnyone(parent, 1000)}), HasSubstr("does not improve feerate diagram"));
+    const CTransactionRef other_parent{SpendAnyone(node.funding, 0, 1)};
+    const CTransactionRef common_child{
+        MakeTransactionRef(SpendAnyone({{parent->GetHash(), 0}, {other_parent->GetHash(), 0}}, {2 * VALUE - 5000}))};
+    EXPECT_EQ(node.OfferPackage({parent, other_parent, common_child}),
+              "package RBF failed: package must be 1-parent-1-child");
 
     const CTransactionRef child{SpendAnyone(parent, 1200)};
     EXPECT_EQ(node.OfferPackage({parent, child}), "Valid");
