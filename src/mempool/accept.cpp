@@ -42,13 +42,10 @@ MempoolAcceptResult AcceptToMemoryPool(Chainstate& active_chainstate, const CTra
                                        bool bypass_limits, bool test_accept)
 {
     CTxMemPool& pool{*Assert(active_chainstate.GetMempool())};
-    MempoolAcceptResult result;
-    {
-        LOCK(pool.cs);
-        MemPoolAccept acceptance{pool, active_chainstate};
-        result = acceptance.AcceptSingleTransaction(tx, ATMPArgs::ForSingle(accept_time, bypass_limits, test_accept));
-        if (result.m_result_type != MempoolAcceptResult::ResultType::VALID) acceptance.UncacheFetchedCoins();
-    }
+    MemPoolAccept acceptance{pool, active_chainstate};
+    const ATMPArgs args{ATMPArgs::ForSingle(accept_time, bypass_limits, test_accept)};
+    MempoolAcceptResult result{WITH_LOCK(pool.cs, return acceptance.AcceptSingleTransaction(tx, args))};
+    if (result.m_result_type != MempoolAcceptResult::ResultType::VALID) acceptance.UncacheFetchedCoins();
     FlushIfDue(active_chainstate);
     return result;
 }
@@ -59,15 +56,14 @@ PackageMempoolAcceptResult ProcessNewPackage(Chainstate& active_chainstate, CTxM
     Assert(!package.empty());
     Assert(std::ranges::count(package, nullptr) == 0);
 
-    PackageMempoolAcceptResult result;
-    {
-        LOCK(pool.cs);
-        MemPoolAccept acceptance{pool, active_chainstate};
-        const int64_t now{GetTimeSeconds()};
-        result = test_accept ? acceptance.AcceptMultipleTransactions(package, ATMPArgs::ForPackageTest(now))
-                             : acceptance.AcceptPackage(package, ATMPArgs::ForPackageSubmit(now, client_maxfeerate));
-        if (test_accept || result.m_state.IsInvalid()) acceptance.UncacheFetchedCoins();
-    }
+    MemPoolAccept acceptance{pool, active_chainstate};
+    const int64_t now{GetTimeSeconds()};
+    // A submission takes the pool's lock itself, once the shape of the package is known to be sound.
+    PackageMempoolAcceptResult result{
+        test_accept
+            ? WITH_LOCK(pool.cs, return acceptance.AcceptMultipleTransactions(package, ATMPArgs::ForPackageTest(now)))
+            : acceptance.AcceptPackage(package, ATMPArgs::ForPackageSubmit(now, client_maxfeerate))};
+    if (test_accept || result.m_state.IsInvalid()) acceptance.UncacheFetchedCoins();
     FlushIfDue(active_chainstate);
     return result;
 }

@@ -36,13 +36,13 @@ MempoolAcceptResult AlreadyInPool(const CTxMemPoolEntry& entry, const CTransacti
 
 PackageMempoolAcceptResult MemPoolAccept::AcceptPackage(const Package& package, const ATMPArgs& args)
 {
-    AssertLockHeld(m_pool.cs);
     PackageMempoolAcceptResult result;
     if (!CheckPackageForm(package, result.m_state)) return result;
     if (package.size() > 1 && !IsChildWithParents(package)) {
         result.m_state.Invalid(PACKAGE_POLICY, "package-not-child-with-parents");
         return result;
     }
+    LOCK(m_pool.cs);
 
     // A member that can enter alone does so, which keeps a rich parent from paying for a poor child.
     Package retry_together;

@@ -43,7 +43,8 @@ struct ATMPArgs {
     std::optional<CFeeRate> m_client_maxfeerate{};
 };
 
-/// One call of acceptance. The caller holds `cs_main` and the pool's lock for as long as the object lives.
+/// One call of acceptance. The caller holds `cs_main` for as long as the object lives, and the pool's lock while it
+/// judges transactions, except around `AcceptPackage`, which takes that lock itself.
 ///
 /// Transactions are judged in sub-packages, often of one, which enter the pool together or not at all. The cheap
 /// checks come first and the scripts last. A check that fails returns false and leaves the reason in the state.
