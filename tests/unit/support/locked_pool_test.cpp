@@ -143,8 +143,8 @@ TEST(LockedPool, CallbackCanRefuseUnlockedMemory)
 TEST(SecureMemory, IsReallyLockedAndLeftOutOfCoreDumps)
 {
     if (platform::LockableBytes() < platform::PageSize()) GTEST_SKIP() << "this process may not lock memory";
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer answers mlock with success and locks nothing";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers answer mlock with success and lock nothing";
 #endif
     const auto secret{make_secure_unique<uint64_t>(42)};
     EXPECT_THAT(MappingFlags(secret.get()), HasSubstr(" lo "));

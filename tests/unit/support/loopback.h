@@ -42,5 +42,10 @@ private:
     std::unique_ptr<Sock> m_sock;
 };
 
-/// How long a test waits for something that should happen at once, before it gives up.
+/// How long a test waits for something that should happen at once, before it gives up. The thread sanitizer slows
+/// every memory access, so its build waits longer.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr std::chrono::seconds TEST_PATIENCE{120};
+#else
 inline constexpr std::chrono::seconds TEST_PATIENCE{20};
+#endif
