@@ -173,6 +173,31 @@ TEST_F(TransportTest, ResponderFallsBackOnlyForPlaintextOfItsOwnNetwork)
     EXPECT_EQ(Frame(*responder, greeting), PlainFrame(greeting));
 
     EXPECT_FALSE(Feed(*MakeV2TransportForNode(0, /*initiator=*/false), PlainFrame(greeting).replace(0, 4, "xxxx")));
+
+    // A key may begin like a plaintext header by chance: the responder keeps quiet until a byte tells them apart.
+    const auto undecided{MakeV2TransportForNode(0, /*initiator=*/false)};
+    EXPECT_EQ(Feed(*undecided, PlainFrame(greeting).substr(0, 15), 1), Messages{});
+    EXPECT_EQ(Drain(*undecided), "");
+    EXPECT_EQ(Feed(*undecided, "x"), Messages{});
+    EXPECT_GE(Drain(*undecided).size(), size_t{EllSwiftPubKey::SIZE});
+    EXPECT_EQ(undecided->GetTransportInfo().transport_type, TransportProtocolType::DETECTING);
+}
+
+TEST_F(TransportTest, MessageTooLongForAPacketIsDroppedAndTheConnectionGoesOn)
+{
+    const auto dialler{MakeV2TransportForNode(0, /*initiator=*/true)};
+    const auto listener{MakeV2TransportForNode(1, /*initiator=*/false)};
+    Feed(*listener, Drain(*dialler));
+    Feed(*dialler, Drain(*listener));
+    Feed(*listener, Drain(*dialler));
+
+    // The length field has 24 bits; "block" takes one byte of the contents.
+    constexpr size_t LONGEST_CONTENTS{(size_t{1} << 24) - 1};
+    const Messages longest{{"block", RandomText(LONGEST_CONTENTS - 1)}};
+    EXPECT_TRUE(Feed(*listener, Frame(*dialler, longest)) == longest);
+    EXPECT_EQ(Frame(*dialler, {{"block", RandomText(LONGEST_CONTENTS)}}), "");
+    const Messages next{{"ping", "12345678"}};
+    EXPECT_EQ(Feed(*listener, Frame(*dialler, next)), next);
 }
 
 TEST_F(TransportTest, RetriesInPlaintextOnlyAfterAHeadersWorthWentUnanswered)
