@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <latch>
 #include <optional>
@@ -25,6 +26,15 @@ constexpr size_t LARGE_REPLY_SIZE{20'000'000};
 std::string Get(const std::string& target, const std::string& headers = "")
 {
     return "GET " + target + " HTTP/1.1\r\n" + headers + "\r\n";
+}
+
+std::string Repeated(const std::string& request, int count)
+{
+    std::string requests;
+    for (int i = 0; i < count; ++i) {
+        requests += request;
+    }
+    return requests;
 }
 
 std::string ReadHead(const ScriptedPeer& client)
@@ -56,6 +66,7 @@ protected:
                 m_blocked.count_down();
                 m_release.wait();
             }
+            ++m_served;
             request->SendReply(HTTP_OK, suffix == "large" ? std::string(LARGE_REPLY_SIZE, 'x') : suffix);
         });
         SetHTTPWorkQueueDepth(1);
@@ -84,6 +95,7 @@ protected:
     std::optional<HTTPServer> m_server;
     std::latch m_blocked{1};
     std::latch m_release{1};
+    std::atomic<int> m_served{0};
 };
 
 TEST_F(HttpServer, KeepsPipelinedRepliesInOrderAndInStep)
@@ -103,12 +115,8 @@ TEST_F(HttpServer, NeverWaitsOutThePollBetweenRequests)
     // At one poll timeout apiece these would take 25 seconds.
     constexpr int COUNT{500};
     Start();
-    std::string requests;
-    for (int i = 0; i < COUNT; ++i) {
-        requests += Get("/echo/a");
-    }
     const auto start{SteadyClock::now()};
-    const auto client{Send(requests)};
+    const auto client{Send(Repeated(Get("/echo/a"), COUNT))};
     for (int i = 0; i < COUNT; ++i) {
         ASSERT_EQ(ReadReply(client), "200 a");
     }
@@ -163,6 +171,26 @@ TEST_F(HttpServer, AClientThatNeverReadsStallsNobodyElse)
     ReadHead(deaf);
     EXPECT_EQ(ReadReply(Send(Get("/echo/a"))), "200 a");
     EXPECT_EQ(deaf.ReadToEnd().size(), LARGE_REPLY_SIZE);
+}
+
+TEST_F(HttpServer, ServesNoFurtherRequestOfAClientThatLeavesTooMuchUnread)
+{
+    // Together more than the socket buffers hold and the 32 MiB of unsent replies that the server allows a client.
+    constexpr int COUNT{6};
+    Start();
+    const auto client{Send(Repeated(Get("/echo/large"), COUNT))};
+    const auto deadline{SteadyClock::now() + TEST_PATIENCE};
+    while (m_served < 2 && SteadyClock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    // Many passes of the socket loop, in which it must hand out nothing more.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(m_served, COUNT);
+
+    for (int i = 0; i < COUNT; ++i) {
+        ASSERT_EQ(ReadReply(client).size(), 4 + LARGE_REPLY_SIZE);
+    }
+    EXPECT_EQ(m_served, COUNT);
 }
 
 TEST_F(HttpServer, AdmitsAWaitingClientWhenAnIdleOneTimesOut)
