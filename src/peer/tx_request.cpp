@@ -3,20 +3,26 @@
 #include "crypto/siphash.h"
 #include "util/salted_hasher.h"
 
+#include <boost/multi_index/indexed_by.hpp>
+#include <boost/multi_index/ordered_index.hpp>
+#include <boost/multi_index/tag.hpp>
+#include <boost/multi_index_container.hpp>
+
 #include <algorithm>
 #include <cassert>
 #include <iterator>
+#include <limits>
 #include <map>
-#include <set>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
 using Time = TxRequestTracker::Time;
 
-/// The announcements of one hash are sorted in this order. At most one is `CANDIDATE_BEST` or `REQUESTED`, and while
-/// any is `CANDIDATE_READY` there is one.
+/// The announcements of one hash are sorted in this order, and the numbers matter: at most one is `CANDIDATE_BEST` or
+/// `REQUESTED`, and while any is `CANDIDATE_READY` there is one.
 enum class State : uint8_t {
     /// Its time has not come.
     CANDIDATE_DELAYED,
@@ -29,69 +35,134 @@ enum class State : uint8_t {
     COMPLETED,
 };
 
+/// One peer's announcement of one hash. The record and its places in the three indexes take a single allocation.
 struct Announcement {
     const GenTxid m_gtxid;
-    const NodeId m_peer;
-    /// The order of arrival.
-    const uint64_t m_seq;
-    const uint64_t m_priority;
     /// From when it may be requested or, once it has been, when the request expires.
     Time m_time;
-    State m_state{State::CANDIDATE_DELAYED};
-    /// The order of the changes of state, which settles ties in the indexes.
-    uint64_t m_change{0};
+    const NodeId m_peer;
+    /// The order of arrival.
+    const uint64_t m_sequence : 59;
+    const uint64_t m_preferred : 1;
+    uint64_t m_state : 3;
+
+    Announcement(const GenTxid& id, Time time, NodeId peer, uint64_t sequence, bool preferred)
+        : m_gtxid{id},
+          m_time{time},
+          m_peer{peer},
+          m_sequence{sequence},
+          m_preferred{preferred},
+          m_state{static_cast<uint64_t>(State::CANDIDATE_DELAYED)}
+    {}
 
     const uint256& Hash() const { return m_gtxid.ToUint256(); }
-    bool IsSelected() const { return m_state == State::CANDIDATE_BEST || m_state == State::REQUESTED; }
-    bool IsSelectable() const { return m_state == State::CANDIDATE_READY || m_state == State::CANDIDATE_BEST; }
-    bool IsWaiting() const { return m_state == State::CANDIDATE_DELAYED || m_state == State::REQUESTED; }
+    State GetState() const { return static_cast<State>(m_state); }
+    void SetState(State state) { m_state = static_cast<uint64_t>(state); }
+
+    bool IsSelected() const { return GetState() == State::CANDIDATE_BEST || GetState() == State::REQUESTED; }
+    bool IsSelectable() const { return GetState() == State::CANDIDATE_READY || GetState() == State::CANDIDATE_BEST; }
+    bool IsWaiting() const { return GetState() == State::CANDIDATE_DELAYED || GetState() == State::REQUESTED; }
 };
 
-/// Puts the best ready announcement of a hash just before the selected one.
-struct ByTxHash {
-    using is_transparent = void;
-    using Key = std::tuple<const uint256&, State, uint64_t, uint64_t>;
+/// Ranks the announcers of a hash in an order that no peer can predict, preferred ones first.
+class PriorityComputer
+{
+public:
+    explicit PriorityComputer(bool deterministic)
+        : m_hasher{deterministic ? 0 : DrawHasherSalt(), deterministic ? 0 : DrawHasherSalt()}
+    {}
 
-    static const Key& KeyOf(const Key& key) { return key; }
-    static Key KeyOf(const Announcement* a)
+    uint64_t operator()(const uint256& hash, NodeId peer, bool preferred) const
     {
-        return {a->Hash(), a->m_state, a->m_state == State::CANDIDATE_READY ? a->m_priority : 0, a->m_change};
+        const uint64_t rank{CSipHasher{m_hasher}.Write(hash).Write(static_cast<uint64_t>(peer)).Finalize()};
+        return uint64_t{preferred} << 63 | rank >> 1;
     }
 
-    bool operator()(const auto& a, const auto& b) const { return KeyOf(a) < KeyOf(b); }
+    uint64_t operator()(const Announcement& a) const { return (*this)(a.Hash(), a.m_peer, a.m_preferred); }
+
+private:
+    CSipHasher m_hasher;
 };
 
-struct ByTime {
-    bool operator()(const Announcement* a, const Announcement* b) const
+struct ByPeer;
+/// A peer's announcements, those that are not `CANDIDATE_BEST` before those that are.
+using ByPeerKey = std::tuple<NodeId, bool, const uint256&>;
+struct ByPeerKeyOf {
+    using result_type = ByPeerKey;
+    result_type operator()(const Announcement& a) const
     {
-        return std::tie(a->m_time, a->m_change) < std::tie(b->m_time, b->m_change);
+        return {a.m_peer, a.GetState() == State::CANDIDATE_BEST, a.Hash()};
     }
 };
+
+struct ByTxHash;
+/// The ready announcements of a hash are ranked, so that the best of them lies just before the selected one.
+using ByTxHashKey = std::tuple<const uint256&, State, uint64_t>;
+class ByTxHashKeyOf
+{
+public:
+    using result_type = ByTxHashKey;
+    explicit ByTxHashKeyOf(const PriorityComputer& priority) : m_priority{&priority} {}
+
+    result_type operator()(const Announcement& a) const
+    {
+        return {a.Hash(), a.GetState(), a.GetState() == State::CANDIDATE_READY ? (*m_priority)(a) : 0};
+    }
+
+private:
+    const PriorityComputer* m_priority;
+};
+
+struct ByTime;
+/// Those waiting for their time to come come first, then the completed ones, then the selectable ones.
+using ByTimeKey = std::pair<int, Time>;
+struct ByTimeKeyOf {
+    using result_type = ByTimeKey;
+    result_type operator()(const Announcement& a) const
+    {
+        const int wait_class{a.IsWaiting() ? 0 : a.GetState() == State::COMPLETED ? 1 : 2};
+        return {wait_class, a.m_time};
+    }
+};
+
+namespace bmi = boost::multi_index;
+using Index =
+    bmi::multi_index_container<Announcement, bmi::indexed_by<bmi::ordered_unique<bmi::tag<ByPeer>, ByPeerKeyOf>,
+                                                             bmi::ordered_non_unique<bmi::tag<ByTxHash>, ByTxHashKeyOf>,
+                                                             bmi::ordered_non_unique<bmi::tag<ByTime>, ByTimeKeyOf>>>;
+
+template <typename Tag>
+using Iter = typename Index::index<Tag>::type::iterator;
 
 struct PeerCounts {
     size_t m_announced{0};
     size_t m_completed{0};
     size_t m_requested{0};
-    /// Its `CANDIDATE_BEST` announcements, by order of arrival.
-    std::map<uint64_t, const Announcement*> m_best;
-
-    void Add(const Announcement& a)
-    {
-        ++m_announced;
-        m_completed += a.m_state == State::COMPLETED;
-        m_requested += a.m_state == State::REQUESTED;
-        if (a.m_state == State::CANDIDATE_BEST) m_best.emplace(a.m_seq, &a);
-    }
-
-    void Remove(const Announcement& a)
-    {
-        --m_announced;
-        m_completed -= a.m_state == State::COMPLETED;
-        m_requested -= a.m_state == State::REQUESTED;
-        m_best.erase(a.m_seq);
-    }
 
     bool operator==(const PeerCounts&) const = default;
+};
+
+std::unordered_map<NodeId, PeerCounts> RecomputePeerInfo(const Index& index)
+{
+    std::unordered_map<NodeId, PeerCounts> counts;
+    for (const Announcement& a : index) {
+        PeerCounts& peer{counts[a.m_peer]};
+        ++peer.m_announced;
+        peer.m_completed += a.GetState() == State::COMPLETED;
+        peer.m_requested += a.GetState() == State::REQUESTED;
+    }
+    return counts;
+}
+
+/// What the consistency check learns about one hash.
+struct HashSummary {
+    size_t m_candidate_delayed{0};
+    size_t m_candidate_ready{0};
+    size_t m_candidate_best{0};
+    size_t m_requested{0};
+    uint64_t m_priority_candidate_best{std::numeric_limits<uint64_t>::max()};
+    uint64_t m_priority_best_candidate_ready{0};
+    std::vector<NodeId> m_peers;
 };
 
 } // namespace
@@ -101,16 +172,18 @@ class TxRequestTracker::Announcements
 {
 public:
     explicit Announcements(bool deterministic)
-        : m_hasher{deterministic ? 0 : DrawHasherSalt(), deterministic ? 0 : DrawHasherSalt()}
+        : m_priority{deterministic},
+          m_index{boost::make_tuple(boost::make_tuple(ByPeerKeyOf{}, std::less<ByPeerKey>{}),
+                                    boost::make_tuple(ByTxHashKeyOf{m_priority}, std::less<ByTxHashKey>{}),
+                                    boost::make_tuple(ByTimeKeyOf{}, std::less<ByTimeKey>{}))}
     {}
 
     uint64_t Priority(const uint256& hash, NodeId peer, bool preferred) const
     {
-        const uint64_t rank{CSipHasher{m_hasher}.Write(hash).Write(static_cast<uint64_t>(peer)).Finalize()};
-        return uint64_t{preferred} << 63 | rank >> 1;
+        return m_priority(hash, peer, preferred);
     }
 
-    size_t Size() const { return m_by_peer.size(); }
+    size_t Size() const { return m_index.size(); }
 
     const PeerCounts& CountsOf(NodeId peer) const
     {
@@ -119,191 +192,241 @@ public:
         return counts == m_peerinfo.end() ? nothing : counts->second;
     }
 
-    Announcement* Find(NodeId peer, const uint256& hash)
-    {
-        const auto position{m_by_peer.find({peer, hash})};
-        return position == m_by_peer.end() ? nullptr : &position->second;
-    }
-
-    Announcement* FirstOfPeer(NodeId peer)
-    {
-        const auto position{m_by_peer.lower_bound({peer, uint256{}})};
-        return position != m_by_peer.end() && position->second.m_peer == peer ? &position->second : nullptr;
-    }
-
-    /// The announcements of the hash that are not completed.
-    std::vector<NodeId> CandidatePeers(const uint256& hash) const
-    {
-        std::vector<NodeId> peers;
-        std::transform(LowerBound(hash, State::CANDIDATE_DELAYED), LowerBound(hash, State::COMPLETED),
-                       std::back_inserter(peers), [](const Announcement* a) { return a->m_peer; });
-        return peers;
-    }
-
     void Add(NodeId peer, const GenTxid& id, bool preferred, Time request_time)
     {
         const uint256& hash{id.ToUint256()};
-        const auto [position, added]{m_by_peer.try_emplace(
-            {peer, hash}, Announcement{id, peer, m_changes, Priority(hash, peer, preferred), request_time})};
-        if (added) Link(position->second);
+        auto& by_peer{m_index.get<ByPeer>()};
+        if (by_peer.count(ByPeerKey{peer, true, hash})) return;
+        // Refused when the peer has announced the hash before, whatever has become of that.
+        if (!by_peer.emplace(id, request_time, peer, m_sequence, preferred).second) return;
+        ++m_peerinfo[peer].m_announced;
+        ++m_sequence;
     }
 
-    void Erase(Announcement& a)
+    std::vector<GenTxid> Best(NodeId peer) const
     {
-        Unlink(a);
-        if (CountsOf(a.m_peer).m_announced == 0) m_peerinfo.erase(a.m_peer);
-        m_by_peer.erase({a.m_peer, a.Hash()});
-    }
-
-    /// By value, since the caller may have it from an announcement.
-    void EraseHash(uint256 hash)
-    {
-        for (auto next{LowerBound(hash, State::CANDIDATE_DELAYED)}; next != m_by_hash.end() && (*next)->Hash() == hash;)
-            Erase(**next++);
-    }
-
-    /// Returns whether the announcement still exists: the last one of a hash to complete takes them all with it.
-    bool Complete(Announcement& a)
-    {
-        if (a.m_state == State::COMPLETED) return true;
-        if (std::next(LowerBound(a.Hash(), State::CANDIDATE_DELAYED)) == LowerBound(a.Hash(), State::COMPLETED)) {
-            EraseHash(a.Hash());
-            return false;
+        std::vector<const Announcement*> best;
+        const auto& by_peer{m_index.get<ByPeer>()};
+        for (auto it{by_peer.lower_bound(ByPeerKey{peer, true, uint256::ZERO})};
+             it != by_peer.end() && it->m_peer == peer && it->GetState() == State::CANDIDATE_BEST; ++it) {
+            best.push_back(&*it);
         }
-        StandDown(a, State::COMPLETED);
-        return true;
-    }
+        std::ranges::sort(best, {}, [](const Announcement* a) { return a->m_sequence; });
 
-    void Request(Announcement& a, Time expiry)
-    {
-        if (a.m_state == State::REQUESTED || a.m_state == State::COMPLETED) return;
-        if (Announcement* const rival{Selected(a.Hash())}; rival && rival != &a) {
-            SetState(*rival, rival->m_state == State::REQUESTED ? State::COMPLETED : State::CANDIDATE_READY);
-        }
-        Unlink(a);
-        a.m_state = State::REQUESTED;
-        a.m_time = expiry;
-        Link(a);
+        std::vector<GenTxid> ids;
+        ids.reserve(best.size());
+        for (const Announcement* a : best)
+            ids.push_back(a->m_gtxid);
+        return ids;
     }
 
     void AdvanceTo(Time now, ExpiredRequests* expired)
     {
-        while (!m_waiting.empty() && (*m_waiting.begin())->m_time <= now) {
-            Announcement& due{**m_waiting.begin()};
-            if (due.m_state == State::CANDIDATE_DELAYED) {
-                MakeReady(due);
-                continue;
+        if (expired) expired->clear();
+        auto& by_time{m_index.get<ByTime>()};
+        while (!by_time.empty()) {
+            const auto first{by_time.begin()};
+            if (first->m_time > now || !first->IsWaiting()) break;
+            if (first->GetState() == State::CANDIDATE_DELAYED) {
+                MakeReady(m_index.project<ByTxHash>(first));
+            } else {
+                if (expired) expired->emplace_back(first->m_peer, first->m_gtxid);
+                Complete(m_index.project<ByTxHash>(first));
             }
-            if (expired) expired->emplace_back(due.m_peer, due.m_gtxid);
-            Complete(due);
         }
         // The clock may have gone backwards.
-        while (!m_selectable.empty() && (*m_selectable.rbegin())->m_time > now)
-            StandDown(**m_selectable.rbegin(), State::CANDIDATE_DELAYED);
+        while (!by_time.empty()) {
+            const auto last{std::prev(by_time.end())};
+            if (!last->IsSelectable() || last->m_time <= now) break;
+            StandDown(m_index.project<ByTxHash>(last), State::CANDIDATE_DELAYED);
+        }
+    }
+
+    void Request(NodeId peer, const uint256& hash, Time expiry)
+    {
+        auto& by_peer{m_index.get<ByPeer>()};
+        auto it{by_peer.find(ByPeerKey{peer, true, hash})};
+        if (it == by_peer.end()) {
+            it = by_peer.find(ByPeerKey{peer, false, hash});
+            if (it == by_peer.end()) return;
+            if (it->GetState() != State::CANDIDATE_DELAYED && it->GetState() != State::CANDIDATE_READY) return;
+
+            // Another peer's announcement may be selected, and at most one can be.
+            auto& by_hash{m_index.get<ByTxHash>()};
+            const auto rival{by_hash.lower_bound(ByTxHashKey{hash, State::CANDIDATE_BEST, 0})};
+            if (rival != by_hash.end() && rival->Hash() == hash) {
+                if (rival->GetState() == State::CANDIDATE_BEST)
+                    SetState(rival, State::CANDIDATE_READY);
+                else if (rival->GetState() == State::REQUESTED)
+                    SetState(rival, State::COMPLETED);
+            }
+        }
+        Modify(m_index.project<ByTxHash>(it), [expiry](Announcement& a) {
+            a.SetState(State::REQUESTED);
+            a.m_time = expiry;
+        });
+    }
+
+    void Respond(NodeId peer, const uint256& hash)
+    {
+        auto& by_peer{m_index.get<ByPeer>()};
+        auto it{by_peer.find(ByPeerKey{peer, false, hash})};
+        if (it == by_peer.end()) it = by_peer.find(ByPeerKey{peer, true, hash});
+        if (it != by_peer.end()) Complete(m_index.project<ByTxHash>(it));
+    }
+
+    void RemovePeer(NodeId peer)
+    {
+        auto& by_peer{m_index.get<ByPeer>()};
+        auto it{by_peer.lower_bound(ByPeerKey{peer, false, uint256::ZERO})};
+        while (it != by_peer.end() && it->m_peer == peer) {
+            // Completing it may remove other peers' announcements of its hash, but none of this peer's.
+            auto next{std::next(it)};
+            if (next != by_peer.end() && next->m_peer != peer) next = by_peer.end();
+            // Completing it first hands its hash on to the next peer.
+            const auto position{m_index.project<ByTxHash>(it)};
+            if (Complete(position)) Erase(position);
+            it = next;
+        }
+    }
+
+    /// By value, since the caller may have it from an announcement.
+    void ForgetHash(uint256 hash)
+    {
+        auto& by_hash{m_index.get<ByTxHash>()};
+        auto it{by_hash.lower_bound(ByTxHashKey{hash, State::CANDIDATE_DELAYED, 0})};
+        while (it != by_hash.end() && it->Hash() == hash)
+            it = Erase(it);
+    }
+
+    void CandidatePeers(const uint256& hash, std::vector<NodeId>& peers) const
+    {
+        const auto& by_hash{m_index.get<ByTxHash>()};
+        for (auto it{by_hash.lower_bound(ByTxHashKey{hash, State::CANDIDATE_DELAYED, 0})};
+             it != by_hash.end() && it->Hash() == hash && it->GetState() != State::COMPLETED; ++it) {
+            peers.push_back(it->m_peer);
+        }
     }
 
     void CheckConsistency() const
     {
-        std::unordered_map<NodeId, PeerCounts> counts;
-        size_t timed{0};
-        for (const auto& [key, a] : m_by_peer) {
-            counts[a.m_peer].Add(a);
-            timed += a.m_state != State::COMPLETED;
-            assert(!CandidatePeers(a.Hash()).empty());
+        assert(m_peerinfo == RecomputePeerInfo(m_index));
 
-            const Announcement* const selected{Selected(a.Hash())};
-            if (a.IsSelected()) assert(selected == &a);
-            if (a.m_state != State::CANDIDATE_READY) continue;
-            assert(selected && (selected->m_state == State::REQUESTED || selected->m_priority >= a.m_priority));
+        std::map<uint256, HashSummary> summaries;
+        for (const Announcement& a : m_index) {
+            HashSummary& info{summaries[a.Hash()]};
+            info.m_candidate_delayed += a.GetState() == State::CANDIDATE_DELAYED;
+            info.m_candidate_ready += a.GetState() == State::CANDIDATE_READY;
+            info.m_candidate_best += a.GetState() == State::CANDIDATE_BEST;
+            info.m_requested += a.GetState() == State::REQUESTED;
+            if (a.GetState() == State::CANDIDATE_BEST) info.m_priority_candidate_best = m_priority(a);
+            if (a.GetState() == State::CANDIDATE_READY) {
+                info.m_priority_best_candidate_ready = std::max(info.m_priority_best_candidate_ready, m_priority(a));
+            }
+            info.m_peers.push_back(a.m_peer);
         }
-        assert(counts == m_peerinfo);
-        assert(m_by_hash.size() == Size() && m_waiting.size() + m_selectable.size() == timed);
+
+        for (auto& [hash, info] : summaries) {
+            // A hash whose every announcement has completed is gone.
+            assert(info.m_candidate_delayed + info.m_candidate_ready + info.m_candidate_best + info.m_requested > 0);
+            assert(info.m_candidate_best + info.m_requested <= 1);
+            if (info.m_candidate_ready > 0) {
+                assert(info.m_candidate_best + info.m_requested == 1);
+                if (info.m_candidate_best > 0) {
+                    assert(info.m_priority_candidate_best >= info.m_priority_best_candidate_ready);
+                }
+            }
+            std::ranges::sort(info.m_peers);
+            assert(std::adjacent_find(info.m_peers.begin(), info.m_peers.end()) == info.m_peers.end());
+        }
     }
 
     void CheckTimes(Time now) const
     {
-        for (const auto& [key, a] : m_by_peer) {
+        for (const Announcement& a : m_index) {
             if (a.IsWaiting()) assert(a.m_time > now);
             if (a.IsSelectable()) assert(a.m_time <= now);
         }
     }
 
 private:
-    using HashIndex = std::set<Announcement*, ByTxHash>;
-
-    /// An announcement's time and state may change only between `Unlink` and `Link`.
-    void Link(Announcement& a)
+    /// Keeps the peer's counters right across a change of the announcement.
+    void Modify(Iter<ByTxHash> it, auto change)
     {
-        a.m_change = m_changes++;
-        m_by_hash.insert(&a);
-        if (a.IsWaiting()) m_waiting.insert(&a);
-        if (a.IsSelectable()) m_selectable.insert(&a);
-        m_peerinfo[a.m_peer].Add(a);
+        PeerCounts& counts{m_peerinfo.at(it->m_peer)};
+        counts.m_completed -= it->GetState() == State::COMPLETED;
+        counts.m_requested -= it->GetState() == State::REQUESTED;
+        m_index.get<ByTxHash>().modify(it, change);
+        counts.m_completed += it->GetState() == State::COMPLETED;
+        counts.m_requested += it->GetState() == State::REQUESTED;
     }
 
-    void Unlink(Announcement& a)
+    void SetState(Iter<ByTxHash> it, State state)
     {
-        m_by_hash.erase(&a);
-        if (a.IsWaiting()) m_waiting.erase(&a);
-        if (a.IsSelectable()) m_selectable.erase(&a);
-        m_peerinfo.at(a.m_peer).Remove(a);
+        Modify(it, [state](Announcement& a) { a.SetState(state); });
     }
 
-    void SetState(Announcement& a, State state)
+    /// Returns the announcement after it.
+    Iter<ByTxHash> Erase(Iter<ByTxHash> it)
     {
-        Unlink(a);
-        a.m_state = state;
-        Link(a);
-    }
-
-    HashIndex::const_iterator LowerBound(const uint256& hash, State state) const
-    {
-        return m_by_hash.lower_bound(ByTxHash::Key{hash, state, 0, 0});
-    }
-
-    Announcement* Selected(const uint256& hash) const
-    {
-        const auto position{LowerBound(hash, State::CANDIDATE_BEST)};
-        if (position == m_by_hash.end()) return nullptr;
-        return (*position)->Hash() == hash && (*position)->IsSelected() ? *position : nullptr;
-    }
-
-    Announcement* BestReady(const uint256& hash) const
-    {
-        const auto after{LowerBound(hash, State::CANDIDATE_BEST)};
-        if (after == m_by_hash.begin()) return nullptr;
-        Announcement* const last{*std::prev(after)};
-        return last->Hash() == hash && last->m_state == State::CANDIDATE_READY ? last : nullptr;
+        const auto counts{m_peerinfo.find(it->m_peer)};
+        counts->second.m_completed -= it->GetState() == State::COMPLETED;
+        counts->second.m_requested -= it->GetState() == State::REQUESTED;
+        if (--counts->second.m_announced == 0) m_peerinfo.erase(counts);
+        return m_index.get<ByTxHash>().erase(it);
     }
 
     /// The announcement's time has come. It displaces a worse candidate, but never a request.
-    void MakeReady(Announcement& a)
+    void MakeReady(Iter<ByTxHash> it)
     {
-        if (Announcement* const rival{Selected(a.Hash())}) {
-            if (rival->m_state == State::REQUESTED || rival->m_priority >= a.m_priority) {
-                return SetState(a, State::CANDIDATE_READY);
+        auto& by_hash{m_index.get<ByTxHash>()};
+        SetState(it, State::CANDIDATE_READY);
+        const auto next{std::next(it)};
+        if (next == by_hash.end() || next->Hash() != it->Hash() || next->GetState() == State::COMPLETED) {
+            SetState(it, State::CANDIDATE_BEST);
+        } else if (next->GetState() == State::CANDIDATE_BEST && m_priority(*it) > m_priority(*next)) {
+            SetState(next, State::CANDIDATE_READY);
+            SetState(it, State::CANDIDATE_BEST);
+        }
+    }
+
+    /// Takes the announcement out of the running, and selects the best ready one if it was the selected one.
+    void StandDown(Iter<ByTxHash> it, State state)
+    {
+        auto& by_hash{m_index.get<ByTxHash>()};
+        if (it->IsSelected() && it != by_hash.begin()) {
+            const auto heir{std::prev(it)};
+            if (heir->Hash() == it->Hash() && heir->GetState() == State::CANDIDATE_READY) {
+                SetState(heir, State::CANDIDATE_BEST);
             }
-            SetState(*rival, State::CANDIDATE_READY);
         }
-        SetState(a, State::CANDIDATE_BEST);
+        SetState(it, state);
     }
 
-    /// Takes the announcement out of the running, and selects the next best if it was the selected one.
-    void StandDown(Announcement& a, State state)
+    /// Returns whether the announcement still exists: the last one of a hash to complete takes them all with it.
+    bool Complete(Iter<ByTxHash> it)
     {
-        if (Announcement* const heir{a.IsSelected() ? BestReady(a.Hash()) : nullptr}) {
-            SetState(*heir, State::CANDIDATE_BEST);
+        if (it->GetState() == State::COMPLETED) return true;
+
+        auto& by_hash{m_index.get<ByTxHash>()};
+        const auto next{std::next(it)};
+        const bool first{it == by_hash.begin() || std::prev(it)->Hash() != it->Hash()};
+        const bool last_open{next == by_hash.end() || next->Hash() != it->Hash() ||
+                             next->GetState() == State::COMPLETED};
+        if (first && last_open) {
+            const uint256 hash{it->Hash()};
+            do {
+                it = Erase(it);
+            } while (it != by_hash.end() && it->Hash() == hash);
+            return false;
         }
-        SetState(a, state);
+        StandDown(it, State::COMPLETED);
+        return true;
     }
 
-    const CSipHasher m_hasher;
-    uint64_t m_changes{0};
-
-    std::map<std::pair<NodeId, uint256>, Announcement> m_by_peer;
-    HashIndex m_by_hash;
-    std::set<Announcement*, ByTime> m_waiting;
-    std::set<Announcement*, ByTime> m_selectable;
+    const PriorityComputer m_priority;
+    uint64_t m_sequence{0};
+    Index m_index;
     /// Exactly the peers that have an announcement.
     std::unordered_map<NodeId, PeerCounts> m_peerinfo;
 };
@@ -320,36 +443,28 @@ void TxRequestTracker::AddAnnouncement(NodeId peer, const GenTxid& id, bool pref
 
 std::vector<GenTxid> TxRequestTracker::ListRequestable(NodeId peer, Time now, ExpiredRequests* expired)
 {
-    if (expired) expired->clear();
     m_announcements->AdvanceTo(now, expired);
-
-    std::vector<GenTxid> ids;
-    for (const auto& [sequence, best] : m_announcements->CountsOf(peer).m_best)
-        ids.push_back(best->m_gtxid);
-    return ids;
+    return m_announcements->Best(peer);
 }
 
 void TxRequestTracker::MarkRequested(NodeId peer, const uint256& hash, Time expiry)
 {
-    if (Announcement* const a{m_announcements->Find(peer, hash)}) m_announcements->Request(*a, expiry);
+    m_announcements->Request(peer, hash, expiry);
 }
 
 void TxRequestTracker::MarkResponded(NodeId peer, const uint256& hash)
 {
-    if (Announcement* const a{m_announcements->Find(peer, hash)}) m_announcements->Complete(*a);
+    m_announcements->Respond(peer, hash);
 }
 
 void TxRequestTracker::ForgetHash(const uint256& hash)
 {
-    m_announcements->EraseHash(hash);
+    m_announcements->ForgetHash(hash);
 }
 
 void TxRequestTracker::RemovePeer(NodeId peer)
 {
-    // Completing each one first hands its hash on to the next peer.
-    while (Announcement* const a{m_announcements->FirstOfPeer(peer)}) {
-        if (m_announcements->Complete(*a)) m_announcements->Erase(*a);
-    }
+    m_announcements->RemovePeer(peer);
 }
 
 size_t TxRequestTracker::Count(NodeId peer) const
@@ -375,7 +490,7 @@ size_t TxRequestTracker::Size() const
 
 void TxRequestTracker::ListCandidatePeers(const uint256& hash, std::vector<NodeId>& peers) const
 {
-    std::ranges::copy(m_announcements->CandidatePeers(hash), std::back_inserter(peers));
+    m_announcements->CandidatePeers(hash, peers);
 }
 
 uint64_t TxRequestTracker::Priority(const uint256& hash, NodeId peer, bool preferred) const

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <malloc.h>
 
 namespace {
 
@@ -40,10 +41,26 @@ struct Model {
         entry->time = expiry;
     }
 
-    size_t Expire(Time now)
+    /// The requests that have run out, sorted.
+    TxRequestTracker::ExpiredRequests Expire(Time now)
     {
-        return std::ranges::count_if(
-            entries, [&](Entry& e) { return e.requested && e.time <= now && !std::exchange(e.completed, true); });
+        TxRequestTracker::ExpiredRequests expired;
+        for (Entry& e : entries) {
+            if (e.requested && e.time <= now && !std::exchange(e.completed, true)) expired.emplace_back(e.peer, e.id);
+        }
+        std::ranges::sort(expired);
+        return expired;
+    }
+
+    /// The announcers of the hash that may yet deliver it, sorted.
+    std::vector<NodeId> Candidates(const uint256& hash) const
+    {
+        std::vector<NodeId> peers;
+        for (const Entry& e : entries) {
+            if (e.Hash() == hash && !e.completed) peers.push_back(e.peer);
+        }
+        std::ranges::sort(peers);
+        return peers;
     }
 
     std::vector<GenTxid> Requestable(NodeId peer, Time now) const
@@ -105,7 +122,8 @@ TEST(TxRequestTracker, AgreesWithANaiveModel)
             now += Time{random.UniformBelow(8) - 3};
             TxRequestTracker::ExpiredRequests expired;
             const auto requestable{tracker.ListRequestable(peer, now, &expired)};
-            ASSERT_EQ(expired.size(), model.Expire(now));
+            std::ranges::sort(expired);
+            ASSERT_EQ(expired, model.Expire(now));
             ASSERT_EQ(requestable, model.Requestable(peer, now));
             tracker.CheckTimes(now);
         }
@@ -113,6 +131,10 @@ TEST(TxRequestTracker, AgreesWithANaiveModel)
         model.DropExhaustedHashes();
         tracker.CheckConsistency();
         ASSERT_EQ(tracker.Size(), model.entries.size());
+        std::vector<NodeId> candidates;
+        tracker.ListCandidatePeers(hash, candidates);
+        std::ranges::sort(candidates);
+        ASSERT_EQ(candidates, model.Candidates(hash));
         const auto open{[&](bool requested) -> size_t {
             return std::ranges::count_if(
                 model.entries, [&](auto& e) { return e.peer == peer && !e.completed && e.requested == requested; });
@@ -120,6 +142,19 @@ TEST(TxRequestTracker, AgreesWithANaiveModel)
         ASSERT_EQ(tracker.CountRequested(peer), open(true));
         ASSERT_EQ(tracker.CountCandidates(peer), open(false));
     }
+}
+
+TEST(TxRequestTracker, AnAnnouncementTakesLittleMemory)
+{
+    // Peers without special rights may have 5000 announcements each tracked, so a record must stay small.
+    FastRandomContext random{/*deterministic=*/true};
+    TxRequestTracker tracker;
+    constexpr size_t COUNT{20'000};
+    const size_t before{mallinfo2().uordblks};
+    for (size_t i{0}; i < COUNT; ++i)
+        tracker.AddAnnouncement(i % 4, Txid::FromUint256(random.NextUInt256()), false, Time{0});
+    tracker.ListRequestable(0, Time{1});
+    EXPECT_LT((mallinfo2().uordblks - before) / COUNT, 160U);
 }
 
 TEST(TxRequestTracker, APreferredPeerOutranksEveryOther)
