@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_map>
+
 namespace {
 
 using testing::ElementsAre;
@@ -148,6 +150,24 @@ TEST_F(CompactReconstruction, CollidingShortIdsAreNobodysFault)
 
     compact.m_short_ids[1] = compact.m_short_ids[0];
     EXPECT_EQ(Init(), READ_FAILED);
+}
+
+TEST(CompactReconstructionLimits, ShortIdsCrowdedIntoOneBucketFail)
+{
+    // The short ids are hashed by their value, so a sender can choose ids that all land in one bucket of the table.
+    PoolFixture node;
+    std::vector<CTransactionRef> txs;
+    for (uint32_t n{0}; n < 40; ++n)
+        txs.push_back(SpendAnyone(node.funding, 1000, n));
+    CBlockHeaderAndShortTxIDs compact{node.BuildBlock(node.Tip(), txs), 1};
+    const uint64_t buckets{std::unordered_map<uint64_t, size_t>(txs.size()).bucket_count()};
+
+    for (const size_t crowd : {12, 13}) {
+        for (uint64_t i{0}; i < txs.size(); ++i)
+            compact.m_short_ids[i] = i < crowd ? (i + 1) * buckets : i;
+        PartiallyDownloadedBlock partial{&node.Mempool()};
+        EXPECT_EQ(partial.InitData(compact, {}), crowd > 12 ? READ_FAILED : READ_OK) << crowd;
+    }
 }
 
 TEST_F(CompactReconstruction, TheKeyCoversTheMergedMiningProof)

@@ -60,6 +60,33 @@ TEST(Orphanage, AFloodEvictsOnlyTheFloodersOldest)
     }
 }
 
+TEST(Orphanage, OfTwoPeersThatExceedTheirShareAlikeTheHigherIdLosesFirst)
+{
+    const int64_t weight{GetTransactionWeight(*RandomOrphan())};
+    for (const auto& [low, high] : {std::pair<NodeId, NodeId>{1, 2}, {9, 5}}) {
+        // Three peers have room for five orphans, two peers for three and a bit.
+        TxOrphanage orphanage{3000, weight * 17 / 10};
+        const CTransactionRef leaving{RandomOrphan()};
+        orphanage.AddTx(leaving, 3);
+        std::vector<CTransactionRef> low_orphans, high_orphans;
+        for (int i{0}; i < 2; ++i) {
+            orphanage.AddTx(low_orphans.emplace_back(RandomOrphan()), low);
+            orphanage.AddTx(high_orphans.emplace_back(RandomOrphan()), high);
+        }
+        ASSERT_EQ(orphanage.AnnouncementCount(), 5U);
+
+        orphanage.RemoveTx(leaving->GetWitnessHash());
+        orphanage.CheckConsistency();
+        const NodeId loser{std::max(low, high)};
+        const auto& lost{loser == low ? low_orphans : high_orphans};
+        const auto& kept{loser == low ? high_orphans : low_orphans};
+        EXPECT_FALSE(orphanage.ContainsTx(lost[0]->GetWitnessHash()));
+        EXPECT_TRUE(orphanage.ContainsTx(lost[1]->GetWitnessHash()));
+        EXPECT_EQ(orphanage.AnnouncementCountOfPeer(std::min(low, high)), 2U);
+        EXPECT_TRUE(orphanage.ContainsTx(kept[0]->GetWitnessHash()));
+    }
+}
+
 TEST(Orphanage, MorePeersThanTheLimitEvictsTheNewestPeer)
 {
     TxOrphanage orphanage{3, 404'000};
