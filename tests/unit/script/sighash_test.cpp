@@ -156,6 +156,19 @@ TEST_F(SighashTest, TaprootRefusesWhatItCannotCommitTo)
 
 TEST_F(SighashTest, SharedDigestsAndMidstatesAreNotComputedAgain)
 {
+    // One execution hashes the output of a SINGLE signature once, and its later signatures reuse that hash.
+    ScriptExecutionData execdata;
+    execdata.m_annex_init = true;
+    uint256 digest;
+    ASSERT_TRUE(SignatureHashSchnorr(digest, execdata, tx, 1, SIGHASH_SINGLE, SigVersion::TAPROOT, txdata,
+                                     MissingDataBehavior::FAIL));
+    tx.vout[1].nValue = 2;
+    ASSERT_TRUE(SignatureHashSchnorr(digest, execdata, tx, 1, SIGHASH_SINGLE, SigVersion::TAPROOT, txdata,
+                                     MissingDataBehavior::FAIL));
+    EXPECT_EQ(HexStr(digest), KEY_PATH[3].digest);
+    EXPECT_NE(Schnorr(1, SIGHASH_SINGLE, SigVersion::TAPROOT), KEY_PATH[3].digest);
+    tx.vout[1].nValue = 800;
+
     SigHashCache midstates;
     Ecdsa(LEGACY[1], SigVersion::BASE, nullptr, &midstates);
 
