@@ -67,11 +67,16 @@ std::optional<PSBTError> SignInput(const SigningProvider& provider, PSBTInput& i
     // The signer would take final scripts at their word, and these have just failed.
     if (PSBTInputSigned(input)) return PSBTError::INCOMPLETE;
 
+    // Such a signature would commit to no output, and let anyone redirect the coin; in a script without witness it
+    // would even sign a constant, good for every other such spend of the key. The input only gathers what it has.
+    const bool single_without_output{(*hash_type & ~SIGHASH_ANYONECANPAY) == SIGHASH_SINGLE && index >= tx.vout.size()};
+    const HidingSigningProvider public_part{&provider, /*hide_private_keys=*/true, /*hide_origins=*/false};
+
     SignatureData sigdata;
     input.FillSignatureData(sigdata);
     const MutableTransactionSignatureCreator signer(tx, index, spent.nValue, txdata, *hash_type);
-    const bool complete{
-        ProduceSignature(provider, txdata ? signer : STANDARD_DUMMY_CREATOR, spent.scriptPubKey, sigdata)};
+    const bool complete{ProduceSignature(single_without_output ? public_part : provider,
+                                         txdata ? signer : STANDARD_DUMMY_CREATOR, spent.scriptPubKey, sigdata)};
     // Only a witness signature commits to the amount, of which a lone output is no proof.
     if (!input.non_witness_utxo && !sigdata.witness) return PSBTError::INCOMPLETE;
 

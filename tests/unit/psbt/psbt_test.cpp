@@ -139,6 +139,30 @@ TEST(PSBT, SigningRespectsHashTypesAndNeedsProofOfTheAmount)
     EXPECT_FALSE(psbt.inputs[0].HasAnySignature());
 }
 
+TEST(PSBT, SingleWithoutAMatchingOutputSignsNothing)
+{
+    const ExpandedDescriptor wallet{"pkh($W)"};
+    PSBT psbt{Spending(wallet.scripts[0], 0)};
+    psbt.inputs.push_back(psbt.inputs[0]);
+    psbt.inputs[1].previous_vout = 1;
+    const auto funding{psbt.inputs[0].non_witness_utxo};
+    CMutableTransaction richer{*funding};
+    richer.vout.push_back(richer.vout[0]);
+    for (PSBTInput& input : psbt.inputs) {
+        input.previous_txid = richer.GetHash();
+        input.non_witness_utxo = MakeTransactionRef(richer);
+    }
+    const auto txdata{PrecomputePSBTData(psbt)};
+    for (const int32_t hash_type : {int32_t{SIGHASH_SINGLE}, SIGHASH_SINGLE | SIGHASH_ANYONECANPAY}) {
+        PSBT copy{psbt};
+        const PSBTFillOptions options{.sighash_type = hash_type};
+        EXPECT_EQ(SignPSBTInput(wallet.provider, copy, 0, &*txdata, options), std::nullopt);
+        EXPECT_EQ(SignPSBTInput(wallet.provider, copy, 1, &*txdata, options), PSBTError::INCOMPLETE);
+        EXPECT_FALSE(copy.inputs[1].HasAnySignature());
+        EXPECT_EQ(copy.inputs[1].hd_keypaths.size(), 1U) << "what is public is still filled in";
+    }
+}
+
 TEST(PSBT, Version2GrowsOnlyWithinItsFlagsAndLockTime)
 {
     const auto input = [](uint32_t vout, std::optional<uint32_t> time, std::optional<uint32_t> height) {
