@@ -31,7 +31,6 @@ private:
 };
 
 using SaltedTxidHasher = SaltedIdentifierHasher<Txid>;
-using SaltedWtxidHasher = SaltedIdentifierHasher<Wtxid>;
 
 class SaltedOutpointHasher
 {
