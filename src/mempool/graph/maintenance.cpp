@@ -52,13 +52,8 @@ void TxGraphImpl::SplitAll(int up_to_level)
     }
 }
 
-void TxGraphImpl::GroupClusters(int level)
+std::vector<Cluster*> TxGraphImpl::ClustersToGroup(std::vector<GraphLink>& links, int level) const
 {
-    ClusterSet& set{GetClusterSet(level)};
-    if (set.m_group_data) return;
-    SplitAll(level);
-
-    std::vector<GraphLink>& links{set.m_deps_to_add};
     std::erase_if(links,
                   [&](GraphLink link) { return !FindCluster(link.first, level) || !FindCluster(link.second, level); });
     std::vector<Cluster*> clusters;
@@ -72,6 +67,17 @@ void TxGraphImpl::GroupClusters(int level)
         }
     }
     SortUnique(clusters);
+    return clusters;
+}
+
+void TxGraphImpl::GroupClusters(int level)
+{
+    ClusterSet& set{GetClusterSet(level)};
+    if (set.m_group_data) return;
+    SplitAll(level);
+
+    std::vector<GraphLink>& links{set.m_deps_to_add};
+    const std::vector<Cluster*> clusters{ClustersToGroup(links, level)};
 
     DisjointSets groups;
     for (const Cluster* cluster : clusters) {

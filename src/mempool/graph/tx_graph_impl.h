@@ -158,6 +158,9 @@ private:
     /// The cluster of `level` that stands for `cluster`, which is copied into staging if need be.
     Cluster& PullIn(Cluster& cluster, int level);
     Cluster& MergeGroup(std::span<Cluster*> clusters, int level);
+    /// The clusters of `level` that `links` join, and the oversized singletons seen there, sorted and each once. First
+    /// drops the links that name a transaction that is gone.
+    std::vector<Cluster*> ClustersToGroup(std::vector<GraphLink>& links, int level) const;
     /// False if the budget ran out first.
     bool ImproveAll(int level, QualityLevel quality, uint64_t budget, uint64_t& spent);
     /// Reclaims the entries whose handles are gone, unless queued work may still name them.
