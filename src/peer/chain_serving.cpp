@@ -19,6 +19,20 @@ struct ChainRequest {
     std::string DescribeStop() const { return stop_hash.IsNull() ? "end" : stop_hash.ToString(); }
 };
 
+/// Reads a "getheaders" or "getblocks" request, named by `command`. A locator longer than an honest peer sends ends the
+/// connection, and there is no request.
+std::optional<ChainRequest> ReadChainRequest(CNode& node, ReceivedMessage& message, const char* command)
+{
+    ChainRequest request;
+    message.payload >> request;
+    if (request.locator.vHave.size() > MAX_LOCATOR_SIZE) {
+        DisconnectWithReason(node, "%s locator size %lld > %d, %s", command, request.locator.vHave.size(),
+                             MAX_LOCATOR_SIZE);
+        return std::nullopt;
+    }
+    return request;
+}
+
 /// The first block of our chain that the sender of `locator` lacks; null if it has them all.
 const CBlockIndex* FirstBlockAfter(const CBlockLocator& locator, const Chainstate& chainstate)
     EXCLUSIVE_LOCKS_REQUIRED(cs_main)
@@ -31,13 +45,8 @@ const CBlockIndex* FirstBlockAfter(const CBlockLocator& locator, const Chainstat
 
 void PeerManagerImpl::HandleGetHeaders(CNode& node, Peer&, ReceivedMessage& message)
 {
-    ChainRequest request;
-    message.payload >> request;
-    if (request.locator.vHave.size() > MAX_LOCATOR_SIZE) {
-        DisconnectWithReason(node, "getheaders locator size %lld > %d, %s", request.locator.vHave.size(),
-                             MAX_LOCATOR_SIZE);
-        return;
-    }
+    const std::optional<ChainRequest> request{ReadChainRequest(node, message, "getheaders")};
+    if (!request) return;
     if (m_chainstates.m_blockman.IsLoadingBlocks()) {
         LogDebug(QZLog::NET, "Ignoring getheaders from peer=%d while importing/reindexing", node.m_id);
         return;
@@ -55,8 +64,8 @@ void PeerManagerImpl::HandleGetHeaders(CNode& node, Peer&, ReceivedMessage& mess
     }
 
     const CBlockIndex* start;
-    if (request.locator.IsNull()) {
-        start = LookupBlock(request.stop_hash);
+    if (request->locator.IsNull()) {
+        start = LookupBlock(request->stop_hash);
         if (!start) return;
         if (!MayServeBlock(*start)) {
             LogDebug(QZLog::NET, "%s: ignoring request from peer=%i for old block header that isn't in the main chain",
@@ -64,11 +73,11 @@ void PeerManagerImpl::HandleGetHeaders(CNode& node, Peer&, ReceivedMessage& mess
             return;
         }
     } else {
-        start = FirstBlockAfter(request.locator, m_chainstates.CurrentChainstate());
+        start = FirstBlockAfter(request->locator, m_chainstates.CurrentChainstate());
     }
-    LogDebug(QZLog::NET, "getheaders %d to %s from peer=%d", start ? start->nHeight : -1, request.DescribeStop(),
+    LogDebug(QZLog::NET, "getheaders %d to %s from peer=%d", start ? start->nHeight : -1, request->DescribeStop(),
              node.m_id);
-    SendHeadersFrom(node, start, request.stop_hash);
+    SendHeadersFrom(node, start, request->stop_hash);
 }
 
 void PeerManagerImpl::SendHeadersFrom(CNode& node, const CBlockIndex* start, const uint256& stop_hash)
@@ -102,20 +111,15 @@ void PeerManagerImpl::SendHeadersFrom(CNode& node, const CBlockIndex* start, con
 
 void PeerManagerImpl::HandleGetBlocks(CNode& node, Peer& peer, ReceivedMessage& message)
 {
-    ChainRequest request;
-    message.payload >> request;
-    if (request.locator.vHave.size() > MAX_LOCATOR_SIZE) {
-        DisconnectWithReason(node, "getblocks locator size %lld > %d, %s", request.locator.vHave.size(),
-                             MAX_LOCATOR_SIZE);
-        return;
-    }
+    const std::optional<ChainRequest> request{ReadChainRequest(node, message, "getblocks")};
+    if (!request) return;
     ActivateRecentBlock();
 
     LOCK(cs_main);
-    const CBlockIndex* const start{FirstBlockAfter(request.locator, m_chainstates.CurrentChainstate())};
+    const CBlockIndex* const start{FirstBlockAfter(request->locator, m_chainstates.CurrentChainstate())};
     LogDebug(QZLog::NET, "getblocks %d to %s limit %d from peer=%d\n", start ? start->nHeight : -1,
-             request.DescribeStop(), MAX_GETBLOCKS_RESULTS, node.m_id);
-    QueueBlockInventory(peer, start, request.stop_hash);
+             request->DescribeStop(), MAX_GETBLOCKS_RESULTS, node.m_id);
+    QueueBlockInventory(peer, start, request->stop_hash);
 }
 
 void PeerManagerImpl::QueueBlockInventory(Peer& peer, const CBlockIndex* start, const uint256& stop_hash)

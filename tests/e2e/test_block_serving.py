@@ -106,6 +106,16 @@ def test_a_long_inventory_is_continued_and_a_pruning_node_hides_its_depth(cluste
     assert peer.all("inv")[1:] == [[Inv(MSG_BLOCK, blocks[-1].hash)]]
 
 
+def test_a_locator_longer_than_an_honest_one_ends_the_connection(cluster, node):
+    tip = fetch_block(node).hash
+    for command in ("getheaders", "getblocks"):
+        peer = cluster.inbound_peer(node)
+        peer.send_and_sync(command, messages.locator([tip] * 101))
+        assert peer.connected
+        with node.expect_log(f"{command} locator size 102 > 101"):
+            peer.send(command, messages.locator([tip] * 102))
+        peer.wait_for_disconnect()
+
 def test_a_block_that_cannot_be_read_ends_the_connection_and_not_the_node(cluster, node):
     node.mine(2)
     block = fetch_block(node, node.rpc.getblockhash(1))
