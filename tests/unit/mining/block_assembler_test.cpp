@@ -90,6 +90,31 @@ TEST(BlockTime, TheEndsOfAPeriodLimitTimeWarps)
     EXPECT_EQ(node::GetMinimumTime(chain.Tip(), 3), genesis_time + 5000);
 }
 
+TEST(BlockTime, AHeaderTimeMovesOnlyForward)
+{
+    ChainFixture chain;
+    chain.MineBlocks(3);
+    const int64_t now{chain.Tip().GetBlockTime() + 1000};
+    SetMockTime(now);
+    const Consensus::Params& consensus{chain.GetParams().GetConsensus()};
+
+    CBlockHeader header;
+    header.nTime = static_cast<uint32_t>(now - 10);
+    EXPECT_EQ(node::UpdateTime(header, consensus, chain.Tip()), 10);
+    EXPECT_EQ(header.nTime, now);
+    header.nTime = static_cast<uint32_t>(now + 300);
+    EXPECT_EQ(node::UpdateTime(header, consensus, chain.Tip()), -300);
+    EXPECT_EQ(header.nTime, now + 300);
+
+    // A clock behind the chain still gives a time that the next block may have: one after the median of the times
+    // 0 to 3, which is 2.
+    SetMockTime(chain.Tip().GetBlockTime() - 1000);
+    header.nTime = 0;
+    node::UpdateTime(header, consensus, chain.Tip());
+    EXPECT_EQ(header.nTime, chain.GetParams().GenesisBlock().nTime + 3);
+    SetMockTime(0);
+}
+
 TEST(BlockAssembler, GivesUpAfterAThousandMissesOnlyWhenTheBlockIsNearlyFull)
 {
     // A full check of the pool after every one of these thousand offers would take most of a minute.
