@@ -6,7 +6,7 @@ from decimal import Decimal
 
 import pytest
 from harness.address import witness_address
-from harness.block import VERSION, Block, build_block, fetch_block, subsidy, target_of
+from harness.block import CHAIN_ID, VERSION, Block, build_block, fetch_block, subsidy, target_of
 from harness.rpc import rpc_error
 from harness.script import ANYONE_CAN_SPEND
 from harness.transaction import Transaction, TxOut
@@ -168,6 +168,11 @@ def test_templates_on_other_networks(cluster):
     template = get_template(cluster.start_node("-testactivationheight=segwit@10"))
     assert (template["sigoplimit"], template["sizelimit"]) == (20_000, 1_000_000)
     assert "weightlimit" not in template and "!segwit" not in template["rules"]
+
+    # The chain's own number stays in the upper half when a test network overrides the version.
+    older = cluster.start_node("-blockversion=3", "-testactivationheight=cltv@10")
+    assert get_template(older)["version"] == CHAIN_ID << 16 | 3
+    assert older.rpc.createauxblock(ADDRESS)["chainid"] == CHAIN_ID
 
 
 def test_submitheader(node):

@@ -90,4 +90,67 @@ TEST(BlockTime, TheEndsOfAPeriodLimitTimeWarps)
     EXPECT_EQ(node::GetMinimumTime(chain.Tip(), 3), genesis_time + 5000);
 }
 
+TEST(BlockTime, AHeaderTimeMovesOnlyForward)
+{
+    ChainFixture chain;
+    chain.MineBlocks(3);
+    const int64_t now{chain.Tip().GetBlockTime() + 1000};
+    SetMockTime(now);
+    const Consensus::Params& consensus{chain.GetParams().GetConsensus()};
+
+    CBlockHeader header;
+    header.nTime = static_cast<uint32_t>(now - 10);
+    EXPECT_EQ(node::UpdateTime(header, consensus, chain.Tip()), 10);
+    EXPECT_EQ(header.nTime, now);
+    header.nTime = static_cast<uint32_t>(now + 300);
+    EXPECT_EQ(node::UpdateTime(header, consensus, chain.Tip()), -300);
+    EXPECT_EQ(header.nTime, now + 300);
+
+    // A clock behind the chain still gives a time that the next block may have: one after the median of the times
+    // 0 to 3, which is 2.
+    SetMockTime(chain.Tip().GetBlockTime() - 1000);
+    header.nTime = 0;
+    node::UpdateTime(header, consensus, chain.Tip());
+    EXPECT_EQ(header.nTime, chain.GetParams().GenesisBlock().nTime + 3);
+    SetMockTime(0);
+}
+
+TEST(BlockAssembler, GivesUpAfterAThousandMissesOnlyWhenTheBlockIsNearlyFull)
+{
+    // A full check of the pool after every one of these thousand offers would take most of a minute.
+    ChainFixture chain{{.mempool = {.sanity_check_ratio = 0}}};
+    constexpr int COINS{1002};
+    constexpr CAmount COIN_VALUE{COIN / 100};
+    const auto fan_out{MakeTransactionRef(
+        SpendAnyone({{chain.MatureCoinbases(1).front()->GetHash(), 0}}, std::vector<CAmount>(COINS, COIN_VALUE)))};
+    chain.Mine({fan_out});
+
+    const auto offer{[&](const CMutableTransaction& tx) {
+        LOCK(cs_main);
+        const auto result{chain.Chainman().ProcessTransaction(MakeTransactionRef(tx))};
+        ASSERT_TRUE(result.m_state.IsValid()) << result.m_state.ToString();
+    }};
+    // Each heavy one pays far more per byte than the light one, but weighs more than 4001 and so never fits below.
+    const auto heavy{[&](uint32_t coin) {
+        const CMutableTransaction tx{SpendAnyone({{fan_out->GetHash(), coin}}, std::vector<CAmount>(110, 1000))};
+        ASSERT_GT(GetTransactionWeight(CTransaction{tx}), 4001);
+        offer(tx);
+    }};
+    const CMutableTransaction light{SpendAnyone({{fan_out->GetHash(), COINS - 1}}, {COIN_VALUE - 1000})};
+    ASSERT_LT(GetTransactionWeight(CTransaction{light}), 3000);
+    offer(light);
+    for (uint32_t coin{0}; coin < 1000; ++coin)
+        heavy(coin);
+
+    const auto takes_light{[&](uint64_t max_weight) {
+        const auto block_template{Assemble(chain, {.block_max_weight = max_weight})};
+        return block_template->block.vtx.size() == 2;
+    }};
+    // Within 4000 of full from the start, the light one still comes after exactly a thousand misses.
+    EXPECT_TRUE(takes_light(8000 + 3999));
+    heavy(1000);
+    EXPECT_FALSE(takes_light(8000 + 3999));
+    EXPECT_TRUE(takes_light(8000 + 4001));
+}
+
 } // namespace
