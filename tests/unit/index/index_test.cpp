@@ -178,6 +178,27 @@ TEST(Indexes, ADamagedSaltCounterOrStateRefusesTheStart)
     });
 }
 
+TEST(CoinStatsIndex, AnUnreadablePositionRebuildsTheStatisticsFromTheEmptySet)
+{
+    NodeFixture node;
+    node.MineBlocks(3);
+    node.Signals().SyncWithValidationInterfaceQueue();
+    const auto digest_at_tip{[&] {
+        CoinStatsIndex index{node.MakeChain(), CACHE_SIZE};
+        CatchUp(index);
+        Flush(node);
+        const auto stats{index.LookUpStats(node.Tip())};
+        index.Interrupt();
+        index.Stop();
+        return stats.value().serialized_hash;
+    }};
+    const uint256 digest{digest_at_tip()};
+
+    // The stored set hash belongs to the lost position, not to the start from the genesis block.
+    CDBWrapper{{.path = IndexesDirectory() / "coinstatsindex" / "db"}}.Write(uint8_t{'B'}, uint8_t{0xff});
+    EXPECT_EQ(digest_at_tip(), digest);
+}
+
 TEST(TxIndex, KeysKeepTheirStoredForm)
 {
     DataStream stream;
