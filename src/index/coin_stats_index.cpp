@@ -87,7 +87,11 @@ bool CoinStatsIndex::CustomInit(const std::optional<interfaces::BlockRef>& best_
     m_totals = {};
     m_current_block_hash = {};
     if (!m_db->ReadIfPresent(DB_MUHASH, m_muhash)) return ReportUnreadableState();
-    if (!best_block) return true;
+    // Without a position the index starts again from the genesis block, and a stored set hash belongs to another.
+    if (!best_block) {
+        m_muhash = {};
+        return true;
+    }
 
     const auto record{index_util::LookupOne<CoinStatsRecord>(*m_db, *best_block)};
     if (!record || record->muhash != DigestOf(m_muhash)) return ReportUnreadableState();

@@ -36,21 +36,29 @@ bool Spends(const CTransaction& tx, const COutPoint& outpoint)
 }
 
 /// Whether a key whose transaction cannot be read was merely left behind by a crash. Keys are written at once, while
-/// the blocks since the last flush are forgotten and their place in the files is given to others.
+/// the blocks since the last flush are forgotten and their place in the files is given to others, which may spend the
+/// same output from another offset. So the key stands only if a block of the active chain lies at its position and
+/// holds a transaction at its offset that spends the output.
 /// It walks the whole chain, since nothing else leads from a position to its block.
-bool IsLeftOver(const Chainstate& chainstate, const FlatFilePos& block_pos, const COutPoint& outpoint)
+bool IsLeftOver(const Chainstate& chainstate, const DiskTxPos& position, const COutPoint& outpoint)
 {
     const CBlockIndex* entry{nullptr};
     {
         LOCK(cs_main);
         entry = chainstate.m_chain.Tip();
-        while (entry && node::BlockPosition(*entry) != block_pos)
+        while (entry && node::BlockPosition(*entry) != position.block_pos)
             entry = entry->pprev;
     }
     if (!entry) return true;
     CBlock block;
-    return chainstate.m_blockman.ReadBlock(block, *entry) &&
-           std::ranges::none_of(block.vtx, [&](const CTransactionRef& tx) { return Spends(*tx, outpoint); });
+    if (!chainstate.m_blockman.ReadBlock(block, *entry)) return false;
+    uint64_t offset{CompactSizeLength(block.vtx.size())};
+    for (const CTransactionRef& tx : block.vtx) {
+        if (offset == position.offset_after_header) return !Spends(*tx, outpoint);
+        if (offset > position.offset_after_header) break;
+        offset += tx->ComputeTotalSize();
+    }
+    return true;
 }
 
 } // namespace
@@ -136,7 +144,7 @@ util::Expected<std::optional<TxoSpender>, std::string> TxoSpenderIndex::FindSpen
     for (Key key; iterator->Valid() && iterator->GetKey(key) && key.outpoint_hash == hash; iterator->Next()) {
         const auto candidate{ReadTransaction(key.position)};
         if (!candidate) {
-            if (IsLeftOver(FollowedChainstate(), key.position.block_pos, outpoint)) continue;
+            if (IsLeftOver(FollowedChainstate(), key.position, outpoint)) continue;
             LogError("Deserialize or I/O error - %s", candidate.error());
             return util::Unexpected{
                 strprintf("IO error finding spending tx for outpoint %s:%d.", outpoint.hash.GetHex(), outpoint.n)};

@@ -1,6 +1,7 @@
 #include "index/block_filter_index.h"
 #include "index/coin_stats_index.h"
 #include "index/disk_tx_pos.h"
+#include "index/salt.h"
 #include "index/tx_index_db.h"
 #include "index/txo_spender_index.h"
 #include "interfaces/handler.h"
@@ -177,6 +178,27 @@ TEST(Indexes, ADamagedSaltCounterOrStateRefusesTheStart)
     });
 }
 
+TEST(CoinStatsIndex, AnUnreadablePositionRebuildsTheStatisticsFromTheEmptySet)
+{
+    NodeFixture node;
+    node.MineBlocks(3);
+    node.Signals().SyncWithValidationInterfaceQueue();
+    const auto digest_at_tip{[&] {
+        CoinStatsIndex index{node.MakeChain(), CACHE_SIZE};
+        CatchUp(index);
+        Flush(node);
+        const auto stats{index.LookUpStats(node.Tip())};
+        index.Interrupt();
+        index.Stop();
+        return stats.value().serialized_hash;
+    }};
+    const uint256 digest{digest_at_tip()};
+
+    // The stored set hash belongs to the lost position, not to the start from the genesis block.
+    CDBWrapper{{.path = IndexesDirectory() / "coinstatsindex" / "db"}}.Write(uint8_t{'B'}, uint8_t{0xff});
+    EXPECT_EQ(digest_at_tip(), digest);
+}
+
 TEST(TxIndex, KeysKeepTheirStoredForm)
 {
     DataStream stream;
@@ -217,6 +239,44 @@ TEST(TxIndex, ResumesALegacyDatabaseAndRejectsCollisions)
     EXPECT_EQ(index.FindTx(old_txid).value().block_hash, old_block->GetHash());
     EXPECT_EQ(index.FindTx(new_txid).value().block_hash, new_block->GetHash());
     EXPECT_FALSE(index.FindTx(absent));
+    index.Stop();
+}
+
+TEST(TxoSpenderIndex, AKeyLeftByACrashInsideALaterBlockDoesNotHideTheSpender)
+{
+    NodeFixture node;
+    const auto coinbases{node.MatureCoinbases(2)};
+    // Read as a transaction, these bytes claim more inputs than any transaction may have.
+    const std::vector<unsigned char> unreadable{0x01, 0x02, 0x03, 0x04, 0xff, 0xff, 0xff,
+                                                0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    CMutableTransaction first{SpendAnyone({{coinbases[0]->GetHash(), 0}}, {coinbases[0]->vout[0].nValue - 1000})};
+    first.vout[0].scriptPubKey = CScript(unreadable.begin(), unreadable.end());
+    const CTransactionRef spender{SpendAnyone(coinbases[1], 1000)};
+    const BlockRef block{node.Mine({MakeTransactionRef(first), spender})};
+    const COutPoint spent{coinbases[1]->GetHash(), 0};
+
+    // A crash may leave the key of a lost block that spent the same output from an earlier offset.
+    DataStream block_bytes;
+    block_bytes << WITH_WITNESS(*block);
+    const std::string bytes{block_bytes.str()};
+    const auto offset_after_header{static_cast<uint32_t>(bytes.find(std::string(unreadable.begin(), unreadable.end())) -
+                                                         GetSerializeSize(CBlockHeader{*block}))};
+    {
+        CDBWrapper db{{.path = IndexesDirectory() / "txospenderindex" / "db"}};
+        db.Write(std::as_bytes(std::span{"siphash_key"}), IndexSalt{1, 2});
+        const uint64_t hash{PresaltedSipHasher{1, 2}.HashWithExtra(spent.hash.ToUint256(), spent.n)};
+        const FlatFilePos block_pos{WITH_LOCK(cs_main, return node::BlockPosition(node.Entry(block)))};
+        db.Write(std::pair{std::pair{uint8_t{'s'}, hash}, DiskTxPos{block_pos, offset_after_header}}, EmptyValue{});
+    }
+    node.Signals().SyncWithValidationInterfaceQueue();
+
+    TxoSpenderIndex index{node.MakeChain(), CACHE_SIZE};
+    CatchUp(index);
+    const auto found{index.FindSpender(spent)};
+    ASSERT_TRUE(found.has_value()) << found.error();
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ((*found)->tx->GetHash(), spender->GetHash());
+    EXPECT_EQ((*found)->block_hash, block->GetHash());
     index.Stop();
 }
 
