@@ -28,9 +28,15 @@ void Require(bool condition, const char* complaint)
     if (!condition) throw std::runtime_error{complaint};
 }
 
-bool HasRowsOf(const std::vector<std::vector<double>>& table, size_t length)
+/// Reads `rows` lists of doubles, each of which must hold `length`.
+void ReadRows(AutoFile& file, std::vector<std::vector<double>>& table, uint64_t rows, size_t length,
+              const char* complaint)
 {
-    return std::ranges::all_of(table, [&](const auto& row) { return row.size() == length; });
+    table.resize(rows);
+    for (std::vector<double>& row : table) {
+        file >> WithFormatter<DoubleList>(row);
+        Require(row.size() == length, complaint);
+    }
 }
 
 bool AreAverages(const std::vector<double>& values)
@@ -95,18 +101,18 @@ TxConfirmStats TxConfirmStats::Read(AutoFile& file, std::vector<double> boundari
     file >> WithFormatter<DoubleList>(stats.txCountAvg);
     Require(stats.txCountAvg.size() == bucket_count, "Corrupt estimates file. Mismatch in tx count bucket count");
 
-    file >> WithFormatter<DoubleTable>(stats.confAvg);
-    const uint64_t max_target{uint64_t{scale} * stats.confAvg.size()};
+    // The number of periods is judged before their rows are read, so that a damaged count cannot make the reader
+    // build millions of empty rows.
+    const uint64_t periods{ReadCompactSize(file)};
+    const uint64_t max_target{uint64_t{scale} * periods};
     Require(max_target >= 1 && max_target <= MAX_CONFIRM_TARGET,
             "Corrupt estimates file.  Must maintain estimates for between 1 and 1008 (one week) "
             "confirms");
-    Require(HasRowsOf(stats.confAvg, bucket_count),
-            "Corrupt estimates file. Mismatch in feerate conf average bucket count");
-    file >> WithFormatter<DoubleTable>(stats.failAvg);
-    Require(stats.failAvg.size() == stats.confAvg.size(),
-            "Corrupt estimates file. Mismatch in confirms tracked for failures");
-    Require(HasRowsOf(stats.failAvg, bucket_count),
-            "Corrupt estimates file. Mismatch in one of failure average bucket counts");
+    ReadRows(file, stats.confAvg, periods, bucket_count,
+             "Corrupt estimates file. Mismatch in feerate conf average bucket count");
+    Require(ReadCompactSize(file) == periods, "Corrupt estimates file. Mismatch in confirms tracked for failures");
+    ReadRows(file, stats.failAvg, periods, bucket_count,
+             "Corrupt estimates file. Mismatch in one of failure average bucket counts");
     // Decay never gets rid of a NaN or an infinity, so one would spoil the estimates for good.
     Require(AreAverages(stats.feeRateSumAvg) && AreAverages(stats.txCountAvg) &&
                 std::ranges::all_of(stats.confAvg, AreAverages) && std::ranges::all_of(stats.failAvg, AreAverages),

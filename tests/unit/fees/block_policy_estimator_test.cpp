@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -137,6 +138,10 @@ struct EstimatesFile {
     std::vector<double> rate_sums{0, 15'000, 0};
     std::vector<std::vector<double>> confirmed{4, {0, 10, 0}};
     std::vector<std::vector<double>> failed{4, {0, 0, 0}};
+    /// When set, the file ends after this count of periods, which stands in place of the first table of confirmations
+    /// or of failures.
+    std::optional<uint64_t> last_confirmed_count;
+    std::optional<uint64_t> last_failed_count;
 
     void WriteTo(const fs::path& path) const
     {
@@ -145,8 +150,11 @@ struct EstimatesFile {
         file << version << uint32_t{100} << uint32_t{1} << last_height << WithFormatter<List>(boundaries);
         for (int horizon{0}; horizon < 3; ++horizon) {
             file << WithFormatter<DoubleBitsFormatter>(decay) << scale << WithFormatter<List>(rate_sums)
-                 << WithFormatter<List>(confirmed.front()) << WithFormatter<EachElementFormatter<List>>(confirmed)
-                 << WithFormatter<EachElementFormatter<List>>(failed);
+                 << WithFormatter<List>(confirmed.front());
+            if (last_confirmed_count) return WriteCompactSize(file, *last_confirmed_count);
+            file << WithFormatter<EachElementFormatter<List>>(confirmed);
+            if (last_failed_count) return WriteCompactSize(file, *last_failed_count);
+            file << WithFormatter<EachElementFormatter<List>>(failed);
         }
     }
 };
@@ -179,6 +187,9 @@ TEST_F(BlockPolicy, ADamagedFileIsRefusedWhole)
         {{.confirmed = {{0, 10, 0}, {0}}}, "conf average bucket count"},
         {{.failed = {}}, "confirms tracked for failures"},
         {{.failed = {{0}, {0}, {0}, {0}}}, "failure average bucket counts"},
+        // The counts of periods are judged before the rows that they announce are read.
+        {{.last_confirmed_count = 20'000'000}, "1008"},
+        {{.last_failed_count = 20'000'000}, "confirms tracked for failures"},
     };
     for (const auto& [file, complaint] : cases) {
         file.WriteTo(path);
