@@ -114,6 +114,23 @@ TEST_F(BlockPolicy, WatchesOnlyTransactionsWhoseOwnRateDecides)
     EXPECT_FALSE(is_watched([](Info& info) { info.has_no_mempool_parents = false; }));
 }
 
+TEST_F(BlockPolicy, ABlockNoHigherThanTheLastOneSeenChangesNothing)
+{
+    Run(20, {{5000, 1}});
+    const NewMempoolTransactionInfo info{Arrival(5000)};
+    m_estimator.processTransaction(info);
+    FeeCalculation before;
+    m_estimator.estimateSmartFee(4, &before, false);
+
+    // As when a reorganisation connects a block at a height already seen.
+    m_estimator.processBlock({{info.tx, info.fee, info.virtual_size, info.entry_height}}, m_height);
+    FeeCalculation after;
+    m_estimator.estimateSmartFee(4, &after, false);
+    EXPECT_EQ(after.estimate.pass.ToString(), before.estimate.pass.ToString());
+    EXPECT_EQ(after.estimate.fail.ToString(), before.estimate.fail.ToString());
+    EXPECT_TRUE(m_estimator.forgetTx(info.tx->GetHash()));
+}
+
 TEST_F(BlockPolicy, TheFileIsUsedUntilItIsStale)
 {
     Run(20, {{5000, 1}});
