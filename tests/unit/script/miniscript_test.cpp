@@ -274,6 +274,42 @@ TEST(Miniscript, RefusesMalformedTextAndScripts)
     }
 }
 
+TEST(Miniscript, WhatADecodedScriptSaysIsExactlyThatScript)
+{
+    // Scripts from strangers: the keys, hashes and opcodes of fragments in any order, so that most are not
+    // miniscript at all.
+    const Bytes opcodes{ParseHex("005152636467686b6c73767c82878892939a9b9ca6a8a9acadaeb1b2ba69")};
+    std::mt19937 random{2};
+    int decoded{0};
+    for (const MiniscriptContext context : {P2WSH, TAPSCRIPT}) {
+        Toy toy{context};
+        for (int attempt{0}; attempt < 100'000; ++attempt) {
+            CScript script;
+            for (int length{1 + static_cast<int>(random() % 12)}; length > 0; --length) {
+                const auto pick{random() % 8};
+                if (pick == 0) {
+                    script << toy.KeyBytes(1 + random() % 4);
+                } else if (pick == 1) {
+                    script << (random() % 2 ? toy.KeyHashBytes(1 + random() % 4) : ToByteVector(Hash160(PREIMAGE)));
+                } else if (pick == 2) {
+                    script << int64_t{32};
+                } else {
+                    script << static_cast<OpcodeType>(opcodes[random() % opcodes.size()]);
+                }
+            }
+            const auto node{FromScript(script, toy)};
+            if (!node) continue;
+            ++decoded;
+            SCOPED_TRACE(HexStr(script));
+            EXPECT_EQ(node->ToScript(toy), script);
+            EXPECT_EQ(toy.Parse(toy.Text(*node)).value().ToScript(toy), script);
+            toy.means = random();
+            EXPECT_NO_THROW(node->ProduceInput(toy));
+        }
+    }
+    EXPECT_GT(decoded, 500);
+}
+
 TEST(Miniscript, WitnessIsRefusedWhenOthersCouldForgeIt)
 {
     Toy toy{P2WSH};
