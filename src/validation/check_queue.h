@@ -63,10 +63,13 @@ private:
             m_queue.insert(m_queue.end(), std::move_iterator{checks.begin()}, std::move_iterator{checks.end()});
             m_unfinished += checks.size();
         }
-        if (checks.size() == 1) {
-            m_worker_wakeup.notify_one();
-        } else {
+        // A check keeps at most one worker busy, so waking more workers than there are new checks only has them
+        // find an empty queue and sleep again; with many workers that costs a block more than its signatures do.
+        if (checks.size() >= m_workers.size()) {
             m_worker_wakeup.notify_all();
+        } else {
+            for (size_t i{0}; i < checks.size(); ++i)
+                m_worker_wakeup.notify_one();
         }
         checks.clear();
     }
