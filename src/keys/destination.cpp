@@ -10,6 +10,9 @@
 
 namespace {
 
+/// The highest witness version that a small-number opcode can push.
+constexpr uint32_t MAX_WITNESS_VERSION{16};
+
 uint256 SingleSha256(const CScript& script)
 {
     uint256 hash;
@@ -81,7 +84,10 @@ CScript GetScriptForDestination(const CTxDestination& destination)
         [](const WitnessV0KeyHash& hash) { return ScriptOf(OP_0, AsUChars(hash)); },
         [](const WitnessV1Taproot& key) { return ScriptOf(OP_1, AsUChars(key)); },
         [](const WitnessUnknown& witness) {
-            return ScriptOf(CScript::EncodeOP_N(witness.GetWitnessVersion()), AsUChars(witness.GetWitnessProgram()));
+            // Checked here, before the conversion to the opcode's signed number could turn the highest version into -1.
+            const uint32_t version{witness.GetWitnessVersion()};
+            assert(version <= MAX_WITNESS_VERSION);
+            return ScriptOf(CScript::EncodeOP_N(version), AsUChars(witness.GetWitnessProgram()));
         },
     };
     return std::visit(script_for, destination);

@@ -51,6 +51,12 @@ TEST(Destination, EveryAddressKindHasItsScriptAndItsPlaceInTheOrder)
     }
 }
 
+TEST(Destination, NoScriptPaysAWitnessVersionAbove16)
+{
+    for (const uint32_t version : {17U, 0xffffffffU})
+        EXPECT_DEATH(GetScriptForDestination(WitnessUnknown{version, {0x4e, 0x73}}), "") << version;
+}
+
 TEST(Destination, ScriptsWithoutAnAddressAreKeptWhole)
 {
     const std::string key_push{"2102" + HexStr(HASH32)};
