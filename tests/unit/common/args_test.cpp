@@ -2,6 +2,7 @@
 
 #include "common/option_key.h"
 #include "unit/support/command_line.h"
+#include "unit/support/log_capture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +10,11 @@
 #include <sstream>
 #include <stdexcept>
 
+using testing::AllOf;
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 using testing::StrEq;
 using testing::ThrowsMessage;
 
@@ -79,6 +83,17 @@ TEST_F(Args, ReadsEachFormOfAnOptionAsTextBoolAndInteger)
         EXPECT_EQ(args.GetBoolArg("-x"), test.boolean);
         EXPECT_EQ(args.GetIntegerArg<int32_t>("-x"), test.integer);
     }
+}
+
+TEST_F(Args, WarnsOfADoubleNegativeWithoutShowingASecret)
+{
+    const LogCapture log;
+    Parse({"-nox=no", "-norpcpassword=hunter2"});
+    EXPECT_EQ(args.GetBoolArg("-x"), true);
+    EXPECT_EQ(args.GetBoolArg("-rpcpassword"), true);
+    EXPECT_THAT(log.Text(), AllOf(HasSubstr("Parsed potentially confusing double-negative -x=no\n"),
+                                  HasSubstr("Parsed potentially confusing double-negative -rpcpassword=****\n"),
+                                  Not(HasSubstr("hunter2"))));
 }
 
 TEST_F(Args, AnIntegerIsAsWideAsAskedWhateverItsDefault)

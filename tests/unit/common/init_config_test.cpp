@@ -188,6 +188,18 @@ TEST_F(StartUp, ReportsASettingsFileThatCannotBeWritten)
     EXPECT_EQ(error.kind, ConfigErrorKind::WriteFailed);
     EXPECT_THAT(error.details,
                 ElementsAre("Error: Unable to open settings file " + dir.string() + "/missing/s.json.tmp for writing"));
+
+    // When the new file cannot be moved into place, what stood there stays, and the new text lies beside it.
+    ASSERT_FALSE(Start());
+    const fs::path path{dir / "settings.json"};
+    fs::remove(path);
+    Write("settings.json/kept", "old");
+    std::vector<std::string> errors;
+    EXPECT_FALSE(gArgs.WriteSettingsFile(&errors));
+    EXPECT_THAT(errors,
+                ElementsAre("Failed renaming settings file " + path.string() + ".tmp to " + path.string() + "\n"));
+    EXPECT_EQ(Read("settings.json/kept"), "old");
+    EXPECT_THAT(Read("settings.json.tmp"), HasSubstr("_warning_"));
 }
 
 TEST_F(StartUp, WithoutASettingsFileChangesStayInMemory)
