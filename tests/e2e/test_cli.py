@@ -27,7 +27,8 @@ def assert_fails(result, message, status=1):
 
 
 def http(body, status=200):
-    body = json.dumps(body).encode()
+    """A reply with this JSON value, or with these bytes as they stand."""
+    body = body if isinstance(body, bytes) else json.dumps(body).encode()
     return b"HTTP/1.1 %d X\r\nContent-Length: %d\r\n\r\n" % (status, len(body)) + body
 
 
@@ -99,6 +100,9 @@ def test_a_leading_slash_marks_an_option():
     requests = []
     assert output(against([http({"result": 7})], "/rpcid=a", "getblockcount", requests=requests)) == "7"
     assert (requests[0][1]["method"], requests[0][1]["id"]) == ("getblockcount", "a")
+    # A lone dash ends the options, and the words that begin with one after it are skipped as well.
+    assert output(against([http({"result": 7})], "-", "-x", "getblockcount", requests=requests)) == "7"
+    assert requests[1][1]["method"] == "getblockcount"
 
 
 def test_rpcwait_outlasts_a_closed_port_and_the_warm_up(cluster):
