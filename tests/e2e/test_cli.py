@@ -178,6 +178,17 @@ def test_getinfo_shows_warnings_and_the_balance_of_every_wallet():
     assert [path for path, _ in requests[2:]] == ["/wallet/", "/wallet/a%20b"]
 
 
+def test_addrinfo_counts_each_network_as_the_server_gives_it():
+    networks = b'{"result":{"ipv4":{"total":1},"onion":{"total":2},"ipv4":{"total":5},"all_networks":{"total":8}}}'
+    report = json.loads(output(against([http(networks)], "-addrinfo")))
+    assert list(report["addresses_known"].items()) == [("ipv4", 5), ("onion", 2), ("total", 8)]
+
+
+def test_the_wallet_hint_follows_a_missing_wallet_error():
+    result = against([http({"error": {"code": -19, "message": "Wallet file not specified."}})], "getbalance")
+    assert_fails(result, 'not specified. Or for the CLI, specify the "-rpcwallet=<walletname>" option', 19)
+
+
 def test_generate_mines_to_a_new_address():
     requests = []
     result = against([http({"result": "addr"}), http({"result": ["h"]})], "-generate", "3", "9", requests=requests)
