@@ -66,11 +66,11 @@ std::optional<int> SelectNetwork(void (*select)(ChainType))
     return std::nullopt;
 }
 
-std::vector<std::string> Arguments(int argc, char* argv[])
+std::vector<std::string> Arguments(int argc, char* argv[], bool keep_lone_dash)
 {
     // The parser takes a leading slash for a dash as well.
-    const auto is_option = [](std::string_view word) {
-        return word.size() > 1 && (word.starts_with('-') || word.starts_with('/'));
+    const auto is_option = [&](std::string_view word) {
+        return word.size() > (keep_lone_dash ? 1 : 0) && (word.starts_with('-') || word.starts_with('/'));
     };
     return {std::find_if_not(argv + 1, argv + argc, is_option), argv + argc};
 }

@@ -36,8 +36,9 @@ std::optional<int> ReadCommandLine(const Description& description, int argc, cha
 /// Hands the chosen network to `select`. Gives an exit status if that fails.
 std::optional<int> SelectNetwork(void (*select)(ChainType));
 
-/// The words that follow the options (which begin with a dash or a slash), exactly as given. A lone "-" is a word.
-std::vector<std::string> Arguments(int argc, char* argv[]);
+/// The words that follow the options (which begin with a dash or a slash), exactly as given. A lone "-", which ends
+/// the options, is skipped with them unless `keep_lone_dash` makes it the first word.
+std::vector<std::string> Arguments(int argc, char* argv[], bool keep_lone_dash);
 
 /// Reports a failure during start-up, and gives the exit status for it.
 int Fail(const std::string& message);

@@ -27,7 +27,8 @@ def assert_fails(result, message, status=1):
 
 
 def http(body, status=200):
-    body = json.dumps(body).encode()
+    """A reply with this JSON value, or with these bytes as they stand."""
+    body = body if isinstance(body, bytes) else json.dumps(body).encode()
     return b"HTTP/1.1 %d X\r\nContent-Length: %d\r\n\r\n" % (status, len(body)) + body
 
 
@@ -99,6 +100,9 @@ def test_a_leading_slash_marks_an_option():
     requests = []
     assert output(against([http({"result": 7})], "/rpcid=a", "getblockcount", requests=requests)) == "7"
     assert (requests[0][1]["method"], requests[0][1]["id"]) == ("getblockcount", "a")
+    # A lone dash ends the options, and the words that begin with one after it are skipped as well.
+    assert output(against([http({"result": 7})], "-", "-x", "getblockcount", requests=requests)) == "7"
+    assert requests[1][1]["method"] == "getblockcount"
 
 
 def test_rpcwait_outlasts_a_closed_port_and_the_warm_up(cluster):
@@ -172,6 +176,17 @@ def test_getinfo_shows_warnings_and_the_balance_of_every_wallet():
     assert "▒" * 10 + "░" * 10 + " 50.0000%" in report
     assert report.endswith('Balances\n       1.5 ""\n        20 a b\n\nWarnings: one\ntwo')
     assert [path for path, _ in requests[2:]] == ["/wallet/", "/wallet/a%20b"]
+
+
+def test_addrinfo_counts_each_network_as_the_server_gives_it():
+    networks = b'{"result":{"ipv4":{"total":1},"onion":{"total":2},"ipv4":{"total":5},"all_networks":{"total":8}}}'
+    report = json.loads(output(against([http(networks)], "-addrinfo")))
+    assert list(report["addresses_known"].items()) == [("ipv4", 5), ("onion", 2), ("total", 8)]
+
+
+def test_the_wallet_hint_follows_a_missing_wallet_error():
+    result = against([http({"error": {"code": -19, "message": "Wallet file not specified."}})], "getbalance")
+    assert_fails(result, 'not specified. Or for the CLI, specify the "-rpcwallet=<walletname>" option', 19)
 
 
 def test_generate_mines_to_a_new_address():

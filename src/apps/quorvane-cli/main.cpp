@@ -46,5 +46,5 @@ int main(int argc, char* argv[])
     if (!SetupNetworking()) return tool::Fail("Error: Initializing networking failed");
     return tool::Run(
         "AppInitRPC()", [&] { return AppInitRPC(argc, argv); }, "CommandLineRPC()",
-        [&] { return CommandLineRPC(tool::Arguments(argc, argv)); });
+        [&] { return CommandLineRPC(tool::Arguments(argc, argv, /*keep_lone_dash=*/false)); });
 }

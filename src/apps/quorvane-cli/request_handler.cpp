@@ -50,10 +50,12 @@ JsonValue AddrinfoRequestHandler::HandleReply(const JsonValue& reply) const
         throw std::runtime_error{"-addrinfo requires quorvaned v26.0 or later which supports getaddrmaninfo RPC. "
                                  "Please upgrade your node or use quorvane-cli from the same version."};
     }
+    const JsonValue& networks{reply["result"]};
     JsonValue counts{JsonValue::Object};
-    for (const std::string& network : reply["result"].GetKeys()) {
-        counts.SetMember(network == "all_networks" ? "total" : network,
-                         reply["result"][network]["total"].GetInt<int>());
+    // By position, so that a network named twice counts as it was given last.
+    for (size_t i{0}; i < networks.GetKeys().size(); ++i) {
+        const std::string& network{networks.GetKeys()[i]};
+        counts.SetMember(network == "all_networks" ? "total" : network, networks.GetValues()[i]["total"].GetInt<int>());
     }
     JsonValue result{JsonValue::Object};
     result.AppendMember("addresses_known", std::move(counts));

@@ -114,5 +114,5 @@ int main(int argc, char* argv[])
     SHA256AutoDetect();
     return tool::Run(
         "AppInitRawTx()", [&] { return AppInitRawTx(argc, argv); }, "CommandLineRawTx()",
-        [&] { return CommandLineRawTx(tool::Arguments(argc, argv)); });
+        [&] { return CommandLineRawTx(tool::Arguments(argc, argv, /*keep_lone_dash=*/true)); });
 }
