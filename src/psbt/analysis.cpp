@@ -24,6 +24,13 @@ std::optional<std::string_view> CheckSpentOutput(const PSBTInput& input, CAmount
     return std::nullopt;
 }
 
+/// A trial signs with the type that the input records, as finalising does. Otherwise signatures of any other type
+/// than the default would read as a conflict, though a finaliser can complete the input.
+PSBTFillOptions TrialOptions(const PSBTInput& input)
+{
+    return {.sighash_type = input.sighash_type};
+}
+
 /// Finalises the input if it has all that it needs.
 PSBTInputAnalysis AnalyzeInput(PartiallySignedTransaction& psbt, size_t index, const PrecomputedTransactionData& txdata)
 {
@@ -36,7 +43,8 @@ PSBTInputAnalysis AnalyzeInput(PartiallySignedTransaction& psbt, size_t index, c
     SignatureData missing;
     if (input.is_final) {
         input.next = PSBTRole::EXTRACTOR;
-    } else if (!SignPSBTInput(EMPTY_SIGNING_PROVIDER, psbt, index, &txdata, {}, &missing)) {
+    } else if (!SignPSBTInput(EMPTY_SIGNING_PROVIDER, psbt, index, &txdata, TrialOptions(psbt.inputs[index]),
+                              &missing)) {
         input.next = PSBTRole::FINALIZER;
     } else {
         input.pubkeys_missing = std::move(missing.missing_pubkeys);
@@ -58,7 +66,8 @@ std::optional<int64_t> EstimateSignedSize(PartiallySignedTransaction& psbt, CMut
     for (size_t i{0}; i < psbt.inputs.size(); ++i) {
         // Real taproot signatures would not verify in a pass that has no digests.
         const bool has_real_scripts{analyses[i].next >= PSBTRole::FINALIZER};
-        if (!has_real_scripts && SignPSBTInput(EMPTY_SIGNING_PROVIDER, psbt, i, /*txdata=*/nullptr, {})) {
+        if (!has_real_scripts &&
+            SignPSBTInput(EMPTY_SIGNING_PROVIDER, psbt, i, /*txdata=*/nullptr, TrialOptions(psbt.inputs[i]))) {
             return std::nullopt;
         }
         const PSBTInput& input{psbt.inputs[i]};

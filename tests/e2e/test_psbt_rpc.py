@@ -145,6 +145,18 @@ def test_signing_options(node, wallet):
         node.rpc.descriptorprocesspsbt(signed, keys, "ALL")
 
 
+@pytest.mark.parametrize("policy, sighash", [("wpkh({0})", "NONE"), ("tr({0})", "ALL"), ("tr({0})", "SINGLE")])
+def test_signatures_of_another_type_than_the_default_await_the_finalizer(node, wallet, policy, sighash):
+    keys = descriptors(node, [policy], signer=0)
+    inputs = fund(wallet, *keys)
+    signed = node.rpc.descriptorprocesspsbt(node.rpc.createpsbt(inputs, sweep(inputs)), keys, sighash, True, False)
+    analysis = node.rpc.analyzepsbt(signed["psbt"])
+    assert (analysis["next"], analysis["inputs"][0]["next"]) == ("finalizer", "finalizer")
+    tx = Transaction.from_hex(node.rpc.finalizepsbt(signed["psbt"])["hex"])
+    assert analysis["estimated_vsize"] == tx.vsize
+    assert node.rpc.sendrawtransaction(tx.hex()) == tx.txid
+
+
 def test_final_scripts_that_fail_are_not_reported_complete(node, wallet):
     keys = descriptors(node, ["wpkh({0})"], signer=0)
     inputs = fund(wallet, *keys)
