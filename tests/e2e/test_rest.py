@@ -169,7 +169,13 @@ def test_unspent_outputs_with_and_without_the_mempool(chain):
     for count in (1, 6, 7, 15):
         posted = (asked * 4)[:count]
         path = "getutxos/checkmempool/" + "/".join(f"{coin.txid}-{coin.vout}" for coin in posted)
-        assert get_bytes(node, "getutxos", body=vector(posted, outpoint)) == get_bytes(node, path)
+        answer = get_bytes(node, "getutxos", body=vector(posted, outpoint))
+        assert answer == get_bytes(node, path)
+        # Hits at the odd positions, lowest bit first, across the byte boundary from the ninth outpoint on.
+        bitmap = ("0101" * 4)[:count]
+        assert get_json(node, path)["bitmap"] == bitmap
+        size = (count + 7) // 8
+        assert answer[36 : 37 + size] == sized(int(bitmap[::-1], 2).to_bytes(size, "little"))
 
     one = vector(asked[:1], outpoint)
     too_many = "Error: max outpoints exceeded (max: 15, tried: 16)"
