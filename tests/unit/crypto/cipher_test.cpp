@@ -159,4 +159,22 @@ TEST(ForwardSecure, PacketCipherStaysInStepAcrossRekeysAndRejectedPackets)
     }
 }
 
+// The checked sizes are what keeps these calls inside the caller's buffers, a short packet included.
+TEST(CipherDeathTest, StopsOnSizesThatWouldLeaveTheBuffers)
+{
+    std::array<std::byte, 65> buffer{};
+    const auto bytes{std::span{buffer}};
+    ChaCha20Aligned aligned{KEY};
+    EXPECT_DEATH(aligned.Keystream(bytes), "blocks \\* BLOCKLEN == output.size");
+    EXPECT_DEATH(aligned.Crypt(bytes.first(64), bytes.first(63)), "in_bytes.size\\(\\) == out_bytes.size");
+    EXPECT_DEATH(ChaCha20{bytes.first(31)}, "key.size\\(\\) == KEYLEN");
+    EXPECT_DEATH(FSChaCha20(KEY, REKEY_INTERVAL).Crypt(bytes.first(3), bytes.first(2)), "input.size");
+
+    AEADChaCha20Poly1305 aead{KEY};
+    const std::string size_rule{"cipher.size\\(\\) == plain1.size\\(\\) \\+ plain2.size\\(\\) \\+ EXPANSION"};
+    EXPECT_DEATH(aead.Encrypt({}, bytes.first(10), {}, {0, 0}, bytes.first(25)), size_rule);
+    EXPECT_DEATH((void)aead.Decrypt(bytes.first(15), {}, {0, 0}, {}, {}), size_rule);
+    EXPECT_DEATH(Poly1305{KEY}.Finalize(bytes.first(15)), "out.size\\(\\) == TAGLEN");
+}
+
 } // namespace

@@ -193,4 +193,20 @@ TEST(SipHash, UnpaddedValuesStayAsStoredIndexesExpectThem)
     EXPECT_EQ(hasher.Write(uint64_t{0xffffffff}).Finalize(), 0x7400f2fc12e3e061U);
 }
 
+TEST(DigestDeathTest, StopsOnMisuseInsteadOfWritingPastTheOutput)
+{
+    std::array<unsigned char, 33> digest{};
+    EXPECT_DEATH(SHA3_256{}.Finalize(std::span{digest}.first(31)), "output.size\\(\\) == OUTPUT_SIZE");
+    EXPECT_DEATH(SHA3_256{}.Finalize(digest), "output.size\\(\\) == OUTPUT_SIZE");
+
+    const CHKDF_HKDF_SHA256_L32 hkdf{digest.data(), digest.size(), "salt"};
+    const std::string info(CHKDF_HKDF_SHA256_L32::MAX_INFO_SIZE, 'i');
+    hkdf.Expand32(info, digest.data());
+    EXPECT_DEATH(hkdf.Expand32(info + 'i', digest.data()), "info.size\\(\\) <= ");
+
+    CSipHasher hasher{K0, K1};
+    hasher.Write(Counting(3));
+    EXPECT_DEATH(hasher.Write(K0), "m_count % 8 == 0");
+}
+
 } // namespace
