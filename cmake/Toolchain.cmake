@@ -17,8 +17,9 @@ set(CMAKE_CXX_FLAGS_DEBUG "-O0 -g1")
 
 add_compile_options(-Wall -Wextra -fstack-protector-strong -ffunction-sections -fdata-sections)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    # A designated initialiser may skip members.
-    add_compile_options(-Wthread-safety -Wno-missing-field-initializers)
+    # A designated initialiser may skip members. The stable sorts of libstdc++ 12 call a function that the library
+    # itself deprecates, and clang blames our call for it; g++ builds still report any use of our own.
+    add_compile_options(-Wthread-safety -Wno-missing-field-initializers -Wno-deprecated-declarations)
 else()
     # g++ 12 reports these falsely: inside std::string at -O2, and for designated initialisers that skip a member.
     add_compile_options(-Wno-restrict -Wno-missing-field-initializers)

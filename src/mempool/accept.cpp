@@ -44,7 +44,12 @@ MempoolAcceptResult AcceptToMemoryPool(Chainstate& active_chainstate, const CTra
     CTxMemPool& pool{*Assert(active_chainstate.GetMempool())};
     MemPoolAccept acceptance{pool, active_chainstate};
     const ATMPArgs args{ATMPArgs::ForSingle(accept_time, bypass_limits, test_accept)};
-    MempoolAcceptResult result{WITH_LOCK(pool.cs, return acceptance.AcceptSingleTransaction(tx, args))};
+    // A block rather than `WITH_LOCK`, whose lambda would hide from the analysis that `cs_main` is held.
+    MempoolAcceptResult result;
+    {
+        LOCK(pool.cs);
+        result = acceptance.AcceptSingleTransaction(tx, args);
+    }
     if (result.m_result_type != MempoolAcceptResult::ResultType::VALID) acceptance.UncacheFetchedCoins();
     FlushIfDue(active_chainstate);
     return result;
@@ -58,11 +63,14 @@ PackageMempoolAcceptResult ProcessNewPackage(Chainstate& active_chainstate, CTxM
 
     MemPoolAccept acceptance{pool, active_chainstate};
     const int64_t now{GetTimeSeconds()};
-    // A submission takes the pool's lock itself, once the shape of the package is known to be sound.
-    PackageMempoolAcceptResult result{
-        test_accept
-            ? WITH_LOCK(pool.cs, return acceptance.AcceptMultipleTransactions(package, ATMPArgs::ForPackageTest(now)))
-            : acceptance.AcceptPackage(package, ATMPArgs::ForPackageSubmit(now, client_maxfeerate))};
+    PackageMempoolAcceptResult result;
+    if (test_accept) {
+        LOCK(pool.cs);
+        result = acceptance.AcceptMultipleTransactions(package, ATMPArgs::ForPackageTest(now));
+    } else {
+        // A submission takes the pool's lock itself, once the shape of the package is known to be sound.
+        result = acceptance.AcceptPackage(package, ATMPArgs::ForPackageSubmit(now, client_maxfeerate));
+    }
     if (test_accept || result.m_state.IsInvalid()) acceptance.UncacheFetchedCoins();
     FlushIfDue(active_chainstate);
     return result;

@@ -1,35 +1,63 @@
 #include "fuzz/fuzz.h"
 #include "http/request.h"
+#include "rpc/access.h"
 #include "util/check.h"
 
 #include <stdexcept>
 
 namespace {
 
-/// The target and the body of the first request, if the bytes hold a valid one. They arrive `step` at a time.
-std::optional<std::pair<std::string, std::string>> ReadRequest(std::string_view bytes, size_t step)
+/// What the server acts on in one request.
+struct Seen {
+    HTTPRequest::RequestMethod method;
+    std::string uri;
+    std::optional<std::string> count;
+    std::string body;
+    std::optional<std::string> user;
+
+    friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+const RPCCredentials& Credentials()
 {
-    HTTPRequest request;
+    static const RPCCredentials credentials{[] {
+        RPCCredentials all;
+        all.AddPassword("user", "password");
+        return all;
+    }()};
+    return credentials;
+}
+
+/// The requests that the bytes hold, one after another, up to the first that is malformed. They arrive `step` at a
+/// time, as they would from a slow client.
+std::vector<Seen> ReadRequests(std::string_view bytes, size_t step)
+{
+    std::vector<Seen> requests;
     std::string buffer;
+    auto request{std::make_unique<HTTPRequest>()};
     try {
-        for (size_t offset = 0; offset < bytes.size() && !request.IsComplete(); offset += step) {
+        for (size_t offset = 0; offset < bytes.size(); offset += step) {
             buffer += bytes.substr(offset, step);
-            request.Parse(buffer);
+            for (request->Parse(buffer); request->IsComplete(); request->Parse(buffer)) {
+                const auto authorization{request->GetHeaderValue("authorization")};
+                requests.push_back({request->GetRequestMethod(), request->GetURI(), request->QueryParameter("count"),
+                                    request->GetBody(),
+                                    authorization ? Credentials().Authorize(*authorization) : std::nullopt});
+                request = std::make_unique<HTTPRequest>();
+            }
         }
     } catch (const std::runtime_error&) {
-        return std::nullopt;
+        requests.push_back({HTTPRequest::UNKNOWN, "malformed", {}, {}, {}});
     }
-    if (!request.IsComplete()) return std::nullopt;
-    request.QueryParameter("count");
-    return std::pair{request.GetURI(), request.GetBody()};
+    return requests;
 }
 
 } // namespace
 
-/// A request means the same however its bytes are cut.
+/// Requests mean the same however their bytes are cut.
 void FuzzOne(FuzzedDataProvider& input)
 {
     const auto step{input.ConsumeIntegralInRange<size_t>(1, 64)};
     const std::string bytes{input.ConsumeRemainingBytesAsString()};
-    Assert(ReadRequest(bytes, step) == ReadRequest(bytes, bytes.size()));
+    Assert(ReadRequests(bytes, step) == ReadRequests(bytes, bytes.size()));
 }
