@@ -57,6 +57,10 @@ def test_snapshot_is_used_at_once_validated_from_a_peer_and_swapped_in(cluster, 
     submit_blocks(node, BLOCKS[:5])
     load(node, snapshots, 299)
     assert chainstates(node) == [(5, True), (299, False)] and set_hash(node) == utxo_set_hash(BLOCKS)
+    background = node.rpc.getblockchaininfo()["backgroundvalidation"]
+    assert list(background) == "snapshotheight blocks bestblockhash mediantime chainwork verificationprogress".split()
+    assert (background["snapshotheight"], background["blocks"], background["bestblockhash"]) == (299, 5, BLOCKS[4].hash)
+    assert int(background["chainwork"], 16) == int(node.rpc.getblockheader(BLOCKS[4].hash)["chainwork"], 16)
 
     # A coin from a block that the node has never seen can be spent.
     tx = spend(*coins_of(BLOCKS[100].transactions[0]))
@@ -77,6 +81,7 @@ def test_snapshot_is_used_at_once_validated_from_a_peer_and_swapped_in(cluster, 
     submit_blocks(peer, later[-1:])
     cluster.connect(node, peer)
     wait_until(lambda: chainstates(node) == [(306, True)], "the history to be validated")
+    assert "backgroundvalidation" not in node.rpc.getblockchaininfo()
     assert directories(node) == ["chainstate", "chainstate_snapshot"]
 
     with node.expect_log("deleted background chainstate directory"):

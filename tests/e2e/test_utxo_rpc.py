@@ -276,6 +276,44 @@ def test_coins_that_cannot_be_flushed_are_not_reported(tmp_path, cluster, comman
         assert not [*node.chain_dir.glob("temp_utxo_*"), *node.chain_dir.glob("a.dat")]
 
 
+def undo_records(path):
+    """The offset and the body of each record of an undo file."""
+    data, offset, records = path.read_bytes(), 0, []
+    while offset + 8 <= len(data) and data[offset : offset + 4] != bytes(4):
+        (size,) = struct.unpack_from("<I", data, offset + 4)
+        records.append((offset, data[offset + 8 : offset + 8 + size]))
+        offset += 8 + size + 32
+    return records
+
+
+def test_rollback_that_does_not_undo_cleanly_fails(cluster):
+    node = cluster.start_node("-blocksxor=0")
+    blocks = build_chain(fetch_block(node), 101)
+    submit_blocks(node, blocks)
+    created = spend(coins_of(blocks[0].transactions[0])[0])
+    blocks.append(blocks[-1].child([created]))
+    blocks.append(blocks[-1].child([spend(coins_of(created)[0])]))
+    submit_blocks(node, blocks[-2:])
+
+    # The last block's undo data, with a valid checksum, gives the coin that it spends a height of 101, not 102.
+    # After the two counts comes the coin's origin, twice its height for an output that is not a coinbase's, as a
+    # two-byte var-int.
+    undo_file = node.chain_dir / "blocks" / "rev00000.dat"
+    offset, body = undo_records(undo_file)[-1]
+    assert body[2:4] == bytes([0x80, 102 * 2 - 128])
+    body = body[:2] + bytes([0x80, 101 * 2 - 128]) + body[4:]
+    with open(undo_file, "r+b") as file:
+        file.seek(offset + 8)
+        file.write(body + sha256d(hash_bytes(blocks[-2].hash) + body))
+
+    # Undoing the last block alone restores the coin as its undo data says, without contradiction.
+    assert node.rpc.dumptxoutset("one.dat", rollback=102)["base_height"] == 102
+    # Undoing the block that created the coin then finds it at the wrong height.
+    with rpc_error(-32603, "Failed to roll back block at height 102"):
+        node.rpc.dumptxoutset("two.dat", rollback=101)
+    assert not (node.chain_dir / "two.dat").exists() and not [*node.chain_dir.glob("temp_utxo_*")]
+
+
 def test_rollback_over_damaged_undo_data_fails_and_leaves_no_snapshot(node):
     submit_blocks(node, blocks := build_chain(fetch_block(node), 3))
     undo_file = node.chain_dir / "blocks" / "rev00000.dat"

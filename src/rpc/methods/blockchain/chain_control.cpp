@@ -92,9 +92,11 @@ RPCMethod ReconsiderBlockMethod()
 
 JsonValue PreciousBlock(const RPCCall& call)
 {
+    const uint256 hash{ParseHashValue(call.Arg("blockhash"), "blockhash")};
     ChainstateManager& chainman{EnsureAnyNodeChainman(call.context)};
+    CBlockIndex& entry{LookupBlockOrThrow(chainman, hash)};
     BlockValidationState state;
-    chainman.ActiveChainstate().PreciousBlock(state, &BlockOfCall(call, chainman));
+    chainman.ActiveChainstate().PreciousBlock(state, &entry);
     ThrowIfFailed(state);
     return {};
 }
