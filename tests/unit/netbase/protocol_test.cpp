@@ -53,9 +53,18 @@ TEST(AddressRecord, HasTheSameBytesInEveryFormat)
         EXPECT_EQ(read.m_time.time_since_epoch().count(), 0x8000'0001);
     }
 
+    // Only the bits above the low 19 say how a stored record is encoded.
     EXPECT_EQ(Decode<CAddress>(CAddress::V2_DISK, "ffff0700" + v1).ToStringAddrPort(), "1.2.3.4:443");
-    EXPECT_THROW(Decode<CAddress>(CAddress::V1_DISK, "605b0320" + v2), std::ios_base::failure);
-    EXPECT_THROW(Decode<CAddress>(CAddress::V2_DISK, "00000820" + v2), std::ios_base::failure);
+    EXPECT_EQ(Decode<CAddress>(CAddress::V2_DISK, "ffff0720" + v2).ToStringAddrPort(), "1.2.3.4:443");
+    for (const auto& [params, hex] : std::vector<std::pair<CAddress::SerParams, std::string>>{
+             {CAddress::V1_DISK, "605b0320" + v2},
+             {CAddress::V2_DISK, "00000820" + v2},
+             {CAddress::V2_DISK, "00000040" + v2},
+         }) {
+        EXPECT_THAT([&] { Decode<CAddress>(params, hex); },
+                    ThrowsMessage<std::ios_base::failure>(HasSubstr("Unsupported CAddress disk format version")))
+            << hex;
+    }
     EXPECT_EQ(Decode<CAddress>(CAddress::V2_NETWORK, "00000000ff00000000000000800104010203040000").m_services,
               uint64_t{1} << 63);
 }
@@ -85,8 +94,12 @@ TEST(AddressRecord, SkipsUnsupportedAddressesAndRefusesImpossibleLengths)
           std::string{"021000000000000000000000ffff01020304"}, "0210fd87d87eeb43" + std::string(20, '1')}) {
         EXPECT_EQ(Decode<CService>(CNetAddr::V2, hex + "0007").ToStringAddrPort(), "[::]:7");
     }
-    EXPECT_THAT([] { Decode<CNetAddr>(CNetAddr::V2, "09fd0102"); },
-                ThrowsMessage<std::ios_base::failure>(HasSubstr("Address too long: 513 > 512")));
+    // The length limit comes before any check of the network's own length.
+    for (const std::string& hex : {"09fd0102", "04fd0102"}) {
+        EXPECT_THAT([&] { Decode<CNetAddr>(CNetAddr::V2, hex); },
+                    ThrowsMessage<std::ios_base::failure>(HasSubstr("Address too long: 513 > 512")))
+            << hex;
+    }
     EXPECT_THAT([] { Decode<CNetAddr>(CNetAddr::V2, "0421" + std::string(66, '1')); },
                 ThrowsMessage<std::ios_base::failure>(HasSubstr("ZQP155 TORv3 address with length 33 (should be 32)")));
 }
