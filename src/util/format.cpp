@@ -3,6 +3,7 @@
 #include "util/text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <locale>
@@ -17,6 +18,10 @@ constexpr std::streamsize DEFAULT_PRECISION{6};
 
 /// Longer numbers in a format text count as this one, so that reading them cannot overflow.
 constexpr int MAX_NUMBER_IN_FORMAT{99'999'999};
+
+/// The standard library pads a number on the stack, so a width beyond this could overflow it; a precision beyond it
+/// could too. No text of ours comes near it.
+constexpr int MAX_WIDTH_OR_PRECISION{100'000};
 
 constexpr char MIXED_POSITIONS[] = "textformat: Non-positional argument used after a positional one";
 
@@ -99,7 +104,7 @@ private:
         }
         if (m_positional) throw format_error{MIXED_POSITIONS};
         if (first == '0') PadWithZeros();
-        m_out.width(number);
+        m_out.width(Bounded(number));
         return number != 0;
     }
 
@@ -125,7 +130,7 @@ private:
     bool ReadWidth()
     {
         if (!IsDigit(*m_at) && *m_at != '*') return false;
-        const std::streamsize width{ReadWidthOrPrecision()};
+        const int width{Bounded(ReadWidthOrPrecision())};
         if (width < 0) AlignLeft();
         m_out.width(std::abs(width));
         return true;
@@ -136,7 +141,7 @@ private:
         if (!Skip('.')) return false;
         const int precision{ReadWidthOrPrecision()};
         if (precision < 0) return false;
-        m_out.precision(precision);
+        m_out.precision(Bounded(precision));
         return true;
     }
 
@@ -221,6 +226,14 @@ private:
     {
         m_out.fill(' ');
         m_out.setf(ios_base::left, ios_base::adjustfield);
+    }
+
+    static int Bounded(int width_or_precision)
+    {
+        if (std::abs(static_cast<int64_t>(width_or_precision)) > MAX_WIDTH_OR_PRECISION) {
+            throw format_error{"textformat: Width or precision too large"};
+        }
+        return width_or_precision;
     }
 
     int IndexOfPosition(int position) const

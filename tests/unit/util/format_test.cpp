@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <iomanip>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -73,6 +74,20 @@ TEST(Format, ReportsAMismatchedRunTimeFormat)
               "Cannot convert from argument type to integer for use as variable width or precision");
     EXPECT_EQ(ErrorOf("%n", 1), "%n conversion spec not supported");
     EXPECT_EQ(ErrorOf("abc%-"), "Conversion spec incorrectly terminated by end of string");
+}
+
+TEST(Format, RefusesAWidthOrPrecisionTooLargeToPad)
+{
+    // Each of these used to overflow the stack while the number was padded.
+    EXPECT_EQ(ErrorOf("%99999999999d", 1), "Width or precision too large");
+    EXPECT_EQ(ErrorOf("%*d", 20'000'000, 1), "Width or precision too large");
+    EXPECT_EQ(ErrorOf("%*d", std::numeric_limits<int>::min(), 1), "Width or precision too large");
+    EXPECT_EQ(ErrorOf("%.99999999d", 1), "Width or precision too large");
+    EXPECT_EQ(ErrorOf("%.99999999f", 1.0), "Width or precision too large");
+
+    EXPECT_EQ(strprintf(std::string{"%100000d"}, 7), std::string(99'999, ' ') + "7");
+    // A negative precision is still ignored, however large.
+    EXPECT_EQ(strprintf(std::string{"%.*f"}, -20'000'000, 1.5), "1.500000");
 }
 
 TEST(Format, RestoresTheStateOfTheCallersStream)
