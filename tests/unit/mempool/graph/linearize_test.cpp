@@ -89,12 +89,58 @@ TEST(Linearize, SmallBudgetsNeverLoseGroundAndTheOptimumIgnoresTheSeed)
     }
 }
 
-TEST(Linearize, CostOfOneTransactionMatchesAHandCount)
+TEST(Linearize, TiesOfFeeRateGoBySizeThenFallbackOnceEqualChunksAreSplit)
+{
+    const PositionOrder reversed{[](Position a, Position b) { return b <=> a; }};
+    struct Case {
+        std::vector<FeeFrac> feerates;
+        std::vector<std::pair<Position, Position>> links;
+        const PositionOrder& fallback_order;
+        std::vector<Position> expected;
+    };
+    const std::vector<Case> cases{
+        // Equal rate and size: the fallback order decides.
+        {{{5, 5}, {5, 5}}, {}, BY_POSITION, {0, 1}},
+        {{{5, 5}, {5, 5}}, {}, reversed, {1, 0}},
+        // Equal rate: the smaller goes first, whatever the fallback order says.
+        {{{6, 6}, {5, 5}}, {}, BY_POSITION, {1, 0}},
+        // A parent and child of the same rate as a third transaction are two chunks, not one: taken whole, the
+        // pair would be larger than the third and come after it.
+        {{{4, 4}, {3, 3}, {3, 3}}, {{1, 2}}, BY_POSITION, {1, 2, 0}},
+    };
+    for (const Case& test : cases) {
+        DependencyGraph graph;
+        for (const FeeFrac& feerate : test.feerates) {
+            graph.AddTransaction(feerate);
+        }
+        for (const auto& [parent, child] : test.links) {
+            graph.AddDependencies(SetType::Singleton(parent), child);
+        }
+        for (uint64_t seed{0}; seed < 16; ++seed) {
+            const SearchResult result{ComputeLinearization(graph, UNLIMITED, seed, test.fallback_order)};
+            EXPECT_TRUE(result.optimal);
+            EXPECT_EQ(result.linearization, test.expected) << seed;
+        }
+    }
+}
+
+TEST(Linearize, CostMatchesAHandCount)
 {
     DependencyGraph graph;
     graph.AddTransaction({1, 1});
     // Construction, merging, queueing, one improvement step, and one pivot task.
     EXPECT_EQ(ComputeLinearization(graph, UNLIMITED, 0, BY_POSITION).cost, 87u + 48 + 13 + (5 + 17) + (18 + 22));
+
+    // A parent that pays more than its child: nothing is joined, so no seed changes the count. Construction, merging
+    // with one neighbour looked at, queueing, two improvement steps, and two pivot tasks.
+    DependencyGraph pair;
+    pair.AddTransaction({300, 100});
+    pair.AddTransaction({1, 100});
+    pair.AddDependencies(SetType::Singleton(0), 1);
+    for (uint64_t seed{0}; seed < 8; ++seed) {
+        EXPECT_EQ(ComputeLinearization(pair, UNLIMITED, seed, BY_POSITION).cost,
+                  (2 * 87u + 4) + (2 * 20 + 2 * 28 + 8) + 2 * 13 + 2 * (5 + 17) + 2 * (18 + 22));
+    }
 }
 
 } // namespace
