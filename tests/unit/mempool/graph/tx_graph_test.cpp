@@ -301,6 +301,28 @@ TEST(TxGraph, SkippingAChunkSkipsTheRestOfItsCluster)
     EXPECT_EQ(IdsOf(builder->GetCurrentChunk().value().first), Ids{other.id});
 }
 
+TEST(TxGraph, ChunksOfEqualFeeRateGoByTheirClustersRunThenByTheFallbackOrder)
+{
+    // All pay 1 per unit. The parent and child of cluster 0 are two chunks, and the child's run is 4 long.
+    Tx parent{0}, child{1}, large{2}, small{3};
+    const auto graph{MakeGraph()};
+    graph->AddTransaction(parent, {2, 2});
+    graph->AddTransaction(child, {2, 2});
+    graph->AddTransaction(large, {3, 3});
+    graph->AddTransaction(small, {2, 2});
+    graph->AddDependency(parent, child);
+
+    std::vector<Ids> order;
+    for (const auto builder{graph->GetBlockBuilder()}; const auto chunk{builder->GetCurrentChunk()};
+         builder->Include()) {
+        order.push_back(IdsOf(chunk->first));
+    }
+    // Runs of 2, 2, 3 and 4; the tie of 2 goes to the lower id.
+    EXPECT_EQ(order, (std::vector<Ids>{{parent.id}, {small.id}, {large.id}, {child.id}}));
+    EXPECT_TRUE(graph->CompareMainOrder(small, large) < 0);
+    EXPECT_TRUE(graph->CompareMainOrder(child, large) > 0);
+}
+
 TEST(TxGraph, TrimmingDropsTheChildThatPaysLeast)
 {
     const auto graph{MakeGraph()};
