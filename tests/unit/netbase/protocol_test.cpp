@@ -95,7 +95,7 @@ TEST(AddressRecord, SkipsUnsupportedAddressesAndRefusesImpossibleLengths)
         EXPECT_EQ(Decode<CService>(CNetAddr::V2, hex + "0007").ToStringAddrPort(), "[::]:7");
     }
     // The length limit comes before any check of the network's own length.
-    for (const std::string& hex : {"09fd0102", "04fd0102"}) {
+    for (const std::string hex : {"09fd0102", "04fd0102"}) {
         EXPECT_THAT([&] { Decode<CNetAddr>(CNetAddr::V2, hex); },
                     ThrowsMessage<std::ios_base::failure>(HasSubstr("Address too long: 513 > 512")))
             << hex;
