@@ -4,12 +4,17 @@
 #include "net/message_capture.h"
 #include "net/net_events.h"
 #include "net/net_group.h"
+#include "netbase/connect.h"
 #include "unit/net/net_fixture.h"
 #include "unit/support/debug_log.h"
 #include "util/fs_helpers.h"
 #include "util/scheduler.h"
 
+#include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -27,11 +32,35 @@ bool Eventually(Condition condition)
     return condition();
 }
 
+/// A port on loopback that is taken but not listened on: every connection to it is refused, and no other socket is
+/// given it meanwhile.
+class RefusingPort
+{
+public:
+    RefusingPort() : m_sock{CreateSockOS(platform::AddressFamily::IPv4, platform::SocketType::Tcp)}
+    {
+        const CService any_port{CNetAddr::FromIPv4({127, 0, 0, 1}), 0};
+        if (!m_sock || !m_sock->Bind(*any_port.GetSockAddr())) {
+            throw std::runtime_error{"cannot bind on loopback: " + LastNetworkErrorString()};
+        }
+    }
+
+    CService Address() const { return GetBindAddress(*m_sock); }
+
+private:
+    std::unique_ptr<Sock> m_sock;
+};
+
 /// A node on loopback that greets its peers, sends them as many blocks as it is told to, and counts those it gets.
 /// A process has room for one message handler at a time, so to be both ends it dials itself.
 struct Endpoint final : NetEventsInterface {
-    explicit Endpoint(ServiceFlags services, uint64_t upload_target = 0)
+    /// The `added_nodes` are in the list before the manager starts, so its first pass over the list sees them all.
+    explicit Endpoint(ServiceFlags services, uint64_t upload_target = 0,
+                      const std::vector<std::string>& added_nodes = {})
     {
+        for (const std::string& node_text : added_nodes) {
+            EXPECT_TRUE(connman.AddAddedNode({node_text}));
+        }
         CConnman::Options options;
         options.services = services;
         options.message_handler = this;
@@ -128,14 +157,16 @@ TEST_F(ConnmanTest, SilentPeerTimesOutAndSendingCountsTowardsTheUploadTarget)
 
 TEST_F(ConnmanTest, FailingAddedNodeDoesNotStarveTheNextOfTheLastPermit)
 {
-    Endpoint node{NODE_NONE};
     const std::vector<LoopbackListener> peers(MAX_ADDNODE_CONNECTIONS);
+    const RefusingPort failing;
+    std::vector<std::string> added_nodes;
     for (const LoopbackListener& peer : peers) {
-        if (&peer == &peers.back()) node.connman.AddAddedNode({LoopbackListener{}.Address().ToStringAddrPort()});
-        EXPECT_TRUE(node.connman.AddAddedNode({peer.Address().ToStringAddrPort()}));
+        if (&peer == &peers.back()) added_nodes.push_back(failing.Address().ToStringAddrPort());
+        added_nodes.push_back(peer.Address().ToStringAddrPort());
     }
+    Endpoint node{NODE_NONE, /*upload_target=*/0, added_nodes};
     EXPECT_TRUE(Eventually([&] { return node.connman.CollectAddedNodeInfo(/*include_connected=*/false).size() == 1; }));
-    EXPECT_TRUE(peers.back().HasPendingConnection());
+    EXPECT_TRUE(Eventually([&] { return peers.back().HasPendingConnection(); }));
 }
 
 TEST_F(ConnmanTest, CaptureAppendsRecordsAndOnlyLogsAFailure)
