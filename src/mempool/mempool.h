@@ -186,7 +186,12 @@ private:
     void ImproveOrder(const char* unfinished_message) EXCLUSIVE_LOCKS_REQUIRED(cs);
 
     /// The caller removes the entry's descendants too, or has removed its ancestors.
+    /// An entry removed for a block has had its spends forgotten by `ForgetSpendsOfBlock` already.
     void RemoveSingleEntry(txiter entry, MemPoolRemovalReason reason) EXCLUSIVE_LOCKS_REQUIRED(cs);
+    /// Takes the entry's inputs out of `mapNextTx`.
+    void ForgetSpends(const CTxMemPoolEntry& entry) EXCLUSIVE_LOCKS_REQUIRED(cs);
+    /// Does that for every transaction of the block that the pool holds, all at once.
+    void ForgetSpendsOfBlock(std::span<const CTransactionRef> block_txs) EXCLUSIVE_LOCKS_REQUIRED(cs);
     void RemoveWithDescendants(std::span<const txiter> entries, MemPoolRemovalReason reason)
         EXCLUSIVE_LOCKS_REQUIRED(cs);
     void RemoveSpendersOfInputs(const CTransaction& tx) EXCLUSIVE_LOCKS_REQUIRED(cs);

@@ -33,18 +33,41 @@ void CTxMemPool::RemoveSingleEntry(txiter entry, MemPoolRemovalReason reason)
         m_opts.signals->TransactionRemovedFromMempool(entry->GetSharedTx(), reason, sequence);
     }
 
-    for (const CTxIn& input : entry->GetTx().vin)
-        mapNextTx.erase(&input.prevout);
+    if (reason != MemPoolRemovalReason::BLOCK) ForgetSpends(*entry);
     RemoveUnbroadcastTx(entry->GetTxid(), /*before_sent=*/true);
     DropFromRandomOrder(entry);
     m_by_wtxid.erase(entry);
-    m_by_age.erase(entry);
+    m_by_age.erase(m_by_age.find(entry));
 
     totalTxSize -= entry->GetTxSize();
     m_total_fee -= entry->GetFee();
     cachedInnerUsage -= entry->DynamicMemoryUsage();
     mapTx.erase(mapTx.find(*entry));
     ++m_transactions_updated;
+}
+
+void CTxMemPool::ForgetSpends(const CTxMemPoolEntry& entry)
+{
+    // Erasing by key would search for both ends of a range that holds one element at most.
+    for (const CTxIn& input : entry.GetTx().vin) {
+        if (const auto spent{mapNextTx.find(&input.prevout)}; spent != mapNextTx.end()) mapNextTx.erase(spent);
+    }
+}
+
+void CTxMemPool::ForgetSpendsOfBlock(std::span<const CTransactionRef> block_txs)
+{
+    // In the order of the map, each search runs mostly along the path of the one before, which is still in the
+    // processor's cache; in block order nearly every step of every search would wait for memory.
+    std::vector<COutPoint> spent;
+    for (const CTransactionRef& tx : block_txs) {
+        if (!GetEntry(tx->GetHash())) continue;
+        for (const CTxIn& input : tx->vin)
+            spent.push_back(input.prevout);
+    }
+    std::ranges::sort(spent);
+    for (const COutPoint& outpoint : spent) {
+        if (const auto position{mapNextTx.find(&outpoint)}; position != mapNextTx.end()) mapNextTx.erase(position);
+    }
 }
 
 void CTxMemPool::DropFromRandomOrder(txiter entry)
@@ -89,6 +112,7 @@ std::vector<RemovedMempoolTransactionInfo> CTxMemPool::removeForBlock(std::span<
     // During the initial download there is nothing to look for.
     if (!mapTx.empty() || !mapDeltas.empty()) {
         confirmed.reserve(block_txs.size());
+        ForgetSpendsOfBlock(block_txs);
         for (const CTransactionRef& tx : block_txs) {
             if (const txiter entry{GetEntry(tx->GetHash())}) {
                 confirmed.push_back({entry->GetSharedTx(), entry->GetFee(), entry->GetTxSize(), entry->GetHeight()});
