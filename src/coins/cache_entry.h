@@ -95,7 +95,9 @@ public:
     /// A `deterministic` hasher has the same key in every run, which suits tests only.
     explicit SaltedCoinsCacheHasher(bool deterministic = false);
 
-    size_t operator()(const COutPoint& outpoint) const noexcept
+    /// Not being `noexcept` makes the map store each node's hash, so that a search does not hash again every node
+    /// that it passes.
+    size_t operator()(const COutPoint& outpoint) const
     {
         return UnpaddedSipHasher{m_keyed}.Write(outpoint.hash.ToUint256()).Write(uint64_t{outpoint.n}).Finalize();
     }

@@ -185,8 +185,16 @@ private:
     /// Spends a bounded effort on the order of the clusters, and logs the message if that was not enough.
     void ImproveOrder(const char* unfinished_message) EXCLUSIVE_LOCKS_REQUIRED(cs);
 
-    /// The caller removes the entry's descendants too, or has removed its ancestors.
-    void RemoveSingleEntry(txiter entry, MemPoolRemovalReason reason) EXCLUSIVE_LOCKS_REQUIRED(cs);
+    /// The caller removes the entry's descendants too, or has removed its ancestors. `spends_forgotten` says that
+    /// `ForgetSpendsOfBlock` has taken the entry's inputs out of `mapNextTx` already.
+    void RemoveSingleEntry(txiter entry, MemPoolRemovalReason reason, bool spends_forgotten = false)
+        EXCLUSIVE_LOCKS_REQUIRED(cs);
+    /// Takes the entry's inputs out of `mapNextTx`.
+    void ForgetSpends(const CTxMemPoolEntry& entry) EXCLUSIVE_LOCKS_REQUIRED(cs);
+    /// Does that for every transaction of the block that the pool holds, all at once, and says whether it did. It
+    /// does nothing if a transaction of the block that the pool lacks spends a coin that one it holds spends too, since
+    /// in block order the former may have to find the latter in `mapNextTx` and remove it as a conflict.
+    [[nodiscard]] bool ForgetSpendsOfBlock(std::span<const CTransactionRef> block_txs) EXCLUSIVE_LOCKS_REQUIRED(cs);
     void RemoveWithDescendants(std::span<const txiter> entries, MemPoolRemovalReason reason)
         EXCLUSIVE_LOCKS_REQUIRED(cs);
     void RemoveSpendersOfInputs(const CTransaction& tx) EXCLUSIVE_LOCKS_REQUIRED(cs);

@@ -26,25 +26,60 @@ std::chrono::seconds RollingFeeHalfLife(size_t usage, size_t size_limit)
 
 } // namespace
 
-void CTxMemPool::RemoveSingleEntry(txiter entry, MemPoolRemovalReason reason)
+void CTxMemPool::RemoveSingleEntry(txiter entry, MemPoolRemovalReason reason, bool spends_forgotten)
 {
     const uint64_t sequence{TakeSequenceNumber()};
     if (reason != MemPoolRemovalReason::BLOCK && m_opts.signals) {
         m_opts.signals->TransactionRemovedFromMempool(entry->GetSharedTx(), reason, sequence);
     }
 
-    for (const CTxIn& input : entry->GetTx().vin)
-        mapNextTx.erase(&input.prevout);
+    if (!spends_forgotten) ForgetSpends(*entry);
     RemoveUnbroadcastTx(entry->GetTxid(), /*before_sent=*/true);
     DropFromRandomOrder(entry);
     m_by_wtxid.erase(entry);
-    m_by_age.erase(entry);
+    m_by_age.erase(m_by_age.find(entry));
 
     totalTxSize -= entry->GetTxSize();
     m_total_fee -= entry->GetFee();
     cachedInnerUsage -= entry->DynamicMemoryUsage();
     mapTx.erase(mapTx.find(*entry));
     ++m_transactions_updated;
+}
+
+void CTxMemPool::ForgetSpends(const CTxMemPoolEntry& entry)
+{
+    // Erasing by key would search for both ends of a range that holds one element at most.
+    for (const CTxIn& input : entry.GetTx().vin) {
+        if (const auto spent{mapNextTx.find(&input.prevout)}; spent != mapNextTx.end()) mapNextTx.erase(spent);
+    }
+}
+
+bool CTxMemPool::ForgetSpendsOfBlock(std::span<const CTransactionRef> block_txs)
+{
+    std::vector<COutPoint> spent;
+    std::vector<const CTransaction*> strangers;
+    for (const CTransactionRef& tx : block_txs) {
+        if (!GetEntry(tx->GetHash())) {
+            strangers.push_back(tx.get());
+            continue;
+        }
+        for (const CTxIn& input : tx->vin)
+            spent.push_back(input.prevout);
+    }
+    std::ranges::sort(spent);
+    // A match means that the block spends a coin twice. Validation never lets such a block through, but if it came,
+    // its removal would still have to follow the block's order.
+    for (const CTransaction* stranger : strangers) {
+        for (const CTxIn& input : stranger->vin) {
+            if (std::ranges::binary_search(spent, input.prevout)) return false;
+        }
+    }
+    // In the order of the map, each search runs mostly along the path of the one before, which is still in the
+    // processor's cache; in block order nearly every step of every search would wait for memory.
+    for (const COutPoint& outpoint : spent) {
+        if (const auto position{mapNextTx.find(&outpoint)}; position != mapNextTx.end()) mapNextTx.erase(position);
+    }
+    return true;
 }
 
 void CTxMemPool::DropFromRandomOrder(txiter entry)
@@ -89,10 +124,11 @@ std::vector<RemovedMempoolTransactionInfo> CTxMemPool::removeForBlock(std::span<
     // During the initial download there is nothing to look for.
     if (!mapTx.empty() || !mapDeltas.empty()) {
         confirmed.reserve(block_txs.size());
+        const bool spends_forgotten{ForgetSpendsOfBlock(block_txs)};
         for (const CTransactionRef& tx : block_txs) {
             if (const txiter entry{GetEntry(tx->GetHash())}) {
                 confirmed.push_back({entry->GetSharedTx(), entry->GetFee(), entry->GetTxSize(), entry->GetHeight()});
-                RemoveSingleEntry(entry, MemPoolRemovalReason::BLOCK);
+                RemoveSingleEntry(entry, MemPoolRemovalReason::BLOCK, spends_forgotten);
             } else {
                 // The pool holds one spender of a coin at most, so only a stranger can have rivals there.
                 RemoveSpendersOfInputs(*tx);

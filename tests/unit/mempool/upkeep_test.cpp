@@ -1,6 +1,7 @@
 #include "mempool/persist.h"
 #include "unit/mempool/pool_fixture.h"
 #include "unit/support/log_capture.h"
+#include "validation/signals.h"
 
 #include <fstream>
 
@@ -8,7 +9,10 @@ namespace {
 
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Pair;
 using testing::Pointee;
+using testing::UnorderedElementsAre;
 
 constexpr CAmount VALUE{PoolFixture::COIN_VALUE};
 
@@ -45,6 +49,55 @@ TEST(MempoolUpkeep, BlockRemovesWhatItConfirmsAndWhatItConflictsWith)
     node.Mine({confirmed, winner});
     EXPECT_THAT(node.Contents(), ElementsAre(survivor));
     EXPECT_TRUE(node.Mempool().GetPrioritisedTransactions().empty());
+}
+
+/// The removals that listeners hear of, with their reasons.
+struct RemovalLog final : CValidationInterface {
+    void TransactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason, uint64_t) override
+    {
+        removed.emplace_back(tx, reason);
+    }
+
+    std::vector<std::pair<CTransactionRef, MemPoolRemovalReason>> removed;
+};
+
+// Validation never passes on a block that spends a coin twice, but the removal must still follow the block's order:
+// a stranger that comes first takes the pool's spender out as a conflict, with its child, and one that comes after
+// finds the coin already confirmed.
+TEST(MempoolUpkeep, ABlockThatSpendsACoinTwiceIsTakenInItsOwnOrder)
+{
+    for (const bool stranger_first : {true, false}) {
+        SCOPED_TRACE(stranger_first);
+        PoolFixture node;
+        const CTransactionRef held{node.Add(SpendAnyone(node.funding, 100, 1))};
+        const CTransactionRef child{node.Add(SpendAnyone(held, 100))};
+        const CTransactionRef stranger{SpendAnyone(node.funding, 0, 1)};
+        RemovalLog log;
+        node.Signals().RegisterValidationInterface(&log);
+
+        std::vector<RemovedMempoolTransactionInfo> confirmed;
+        {
+            LOCK(node.Mempool().cs);
+            confirmed =
+                node.Mempool().removeForBlock(stranger_first ? Package{stranger, held} : Package{held, stranger});
+        }
+        node.Signals().SyncWithValidationInterfaceQueue();
+        node.Signals().UnregisterValidationInterface(&log);
+
+        if (stranger_first) {
+            EXPECT_THAT(confirmed, IsEmpty());
+            EXPECT_THAT(node.Contents(), IsEmpty());
+            EXPECT_THAT(log.removed, UnorderedElementsAre(Pair(held, MemPoolRemovalReason::CONFLICT),
+                                                          Pair(child, MemPoolRemovalReason::CONFLICT)));
+        } else {
+            ASSERT_EQ(confirmed.size(), 1u);
+            EXPECT_EQ(confirmed[0].tx, held);
+            EXPECT_THAT(node.Contents(), ElementsAre(child));
+            EXPECT_THAT(log.removed, IsEmpty());
+        }
+        EXPECT_FALSE(node.Mempool().isSpent(node.Confirmed(1)));
+        EXPECT_EQ(node.Mempool().isSpent(COutPoint{held->GetHash(), 0}), !stranger_first);
+    }
 }
 
 TEST(MempoolUpkeep, ExpiryTakesYoungChildrenAlong)
