@@ -40,6 +40,12 @@ CCoinsViewCache::ResetGuard CoinsViewOverlay::StartFetching(const CBlock& block)
 
 void CoinsViewOverlay::QueueInputs(const CBlock& block)
 {
+    size_t input_count{0};
+    for (const CTransactionRef& tx : std::span{block.vtx}.subspan(1))
+        input_count += tx->vin.size();
+    // Kept from block to block, so that the queue seldom allocates.
+    m_inputs.reserve(input_count);
+
     std::unordered_set<Txid, SaltedTxidHasher> earlier_txids;
     earlier_txids.reserve(block.vtx.size());
     earlier_txids.insert(block.vtx.front()->GetHash());

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "coins/coins_cache.h"
+#include "util/check.h"
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <future>
 #include <memory>
 #include <optional>
@@ -35,6 +35,12 @@ public:
 private:
     struct InputToFetch {
         explicit InputToFetch(const COutPoint& prevout) : outpoint{prevout} {}
+        /// Only while the queue is being built, before any worker has touched the input.
+        InputToFetch(InputToFetch&& other) noexcept : outpoint{other.outpoint}
+        {
+            Assert(!other.coin);
+            Assert(!other.ready.load(std::memory_order_relaxed));
+        }
 
         /// Set by the worker once `coin` is final. An `int`, on which the system can wait directly.
         std::atomic<int> ready{false};
@@ -56,7 +62,7 @@ private:
     /// The next input that the connecting thread is expected to ask for.
     mutable uint32_t m_input_tail{0};
     /// In block order; neither grows nor shrinks while workers run.
-    mutable std::deque<InputToFetch> m_inputs;
+    mutable std::vector<InputToFetch> m_inputs;
     std::shared_ptr<ThreadPool> m_thread_pool;
     std::vector<std::future<void>> m_futures;
 };
