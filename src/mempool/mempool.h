@@ -191,10 +191,19 @@ private:
         EXCLUSIVE_LOCKS_REQUIRED(cs);
     /// Takes the entry's inputs out of `mapNextTx`.
     void ForgetSpends(const CTxMemPoolEntry& entry) EXCLUSIVE_LOCKS_REQUIRED(cs);
-    /// Does that for every transaction of the block that the pool holds, all at once, and says whether it did. It
-    /// does nothing if a transaction of the block that the pool lacks spends a coin that one it holds spends too, since
-    /// in block order the former may have to find the latter in `mapNextTx` and remove it as a conflict.
-    [[nodiscard]] bool ForgetSpendsOfBlock(std::span<const CTransactionRef> block_txs) EXCLUSIVE_LOCKS_REQUIRED(cs);
+    /// What `ForgetSpendsOfBlock` did for the transactions of a block.
+    struct BlockSpends {
+        /// The inputs of those that the pool holds are out of `mapNextTx`.
+        bool forgotten{false};
+        /// The pool's entry for each transaction in block order, null where it has none. Left empty unless removing
+        /// them in that order takes each entry exactly at its turn, as when the pool has every transaction once.
+        std::vector<txiter> entries;
+    };
+    /// Does that for every transaction of the block that the pool holds, all at once. It does nothing if a
+    /// transaction of the block that the pool lacks spends a coin that one it holds spends too, since in block order
+    /// the former may have to find the latter in `mapNextTx` and remove it as a conflict.
+    [[nodiscard]] BlockSpends ForgetSpendsOfBlock(std::span<const CTransactionRef> block_txs)
+        EXCLUSIVE_LOCKS_REQUIRED(cs);
     void RemoveWithDescendants(std::span<const txiter> entries, MemPoolRemovalReason reason)
         EXCLUSIVE_LOCKS_REQUIRED(cs);
     void RemoveSpendersOfInputs(const CTransaction& tx) EXCLUSIVE_LOCKS_REQUIRED(cs);

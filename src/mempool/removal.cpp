@@ -54,12 +54,16 @@ void CTxMemPool::ForgetSpends(const CTxMemPoolEntry& entry)
     }
 }
 
-bool CTxMemPool::ForgetSpendsOfBlock(std::span<const CTransactionRef> block_txs)
+CTxMemPool::BlockSpends CTxMemPool::ForgetSpendsOfBlock(std::span<const CTransactionRef> block_txs)
 {
+    BlockSpends result;
+    result.entries.reserve(block_txs.size());
     std::vector<COutPoint> spent;
     std::vector<const CTransaction*> strangers;
     for (const CTransactionRef& tx : block_txs) {
-        if (!GetEntry(tx->GetHash())) {
+        const txiter entry{GetEntry(tx->GetHash())};
+        result.entries.push_back(entry);
+        if (!entry) {
             strangers.push_back(tx.get());
             continue;
         }
@@ -71,15 +75,30 @@ bool CTxMemPool::ForgetSpendsOfBlock(std::span<const CTransactionRef> block_txs)
     // its removal would still have to follow the block's order.
     for (const CTransaction* stranger : strangers) {
         for (const CTxIn& input : stranger->vin) {
-            if (std::ranges::binary_search(spent, input.prevout)) return false;
+            if (std::ranges::binary_search(spent, input.prevout)) return {};
         }
     }
     // In the order of the map, each search runs mostly along the path of the one before, which is still in the
-    // processor's cache; in block order nearly every step of every search would wait for memory.
+    // processor's cache; in block order nearly every step of every search would wait for memory. Where the pool
+    // holds little besides the block, the next spend is mostly the very next element, and no search is needed.
+    auto position{mapNextTx.end()};
     for (const COutPoint& outpoint : spent) {
-        if (const auto position{mapNextTx.find(&outpoint)}; position != mapNextTx.end()) mapNextTx.erase(position);
+        if (position == mapNextTx.end() || *position->first != outpoint) position = mapNextTx.find(&outpoint);
+        if (position != mapNextTx.end()) position = mapNextTx.erase(position);
     }
-    return true;
+    result.forgotten = true;
+
+    // A stranger that still finds a spender here may take a later entry with its conflicts, before that entry's turn
+    // (the coinbase finds none). A transaction that the block has twice would be taken twice; since the pool holds
+    // one spender of a coin, only such a transaction repeats a spend.
+    const auto finds_spender{[&](const CTransaction* stranger) {
+        return std::ranges::any_of(stranger->vin,
+                                   [&](const CTxIn& input) { return mapNextTx.contains(&input.prevout); });
+    }};
+    if (std::ranges::any_of(strangers, finds_spender) || std::ranges::adjacent_find(spent) != spent.end()) {
+        result.entries.clear();
+    }
+    return result;
 }
 
 void CTxMemPool::DropFromRandomOrder(txiter entry)
@@ -124,16 +143,17 @@ std::vector<RemovedMempoolTransactionInfo> CTxMemPool::removeForBlock(std::span<
     // During the initial download there is nothing to look for.
     if (!mapTx.empty() || !mapDeltas.empty()) {
         confirmed.reserve(block_txs.size());
-        const bool spends_forgotten{ForgetSpendsOfBlock(block_txs)};
-        for (const CTransactionRef& tx : block_txs) {
-            if (const txiter entry{GetEntry(tx->GetHash())}) {
+        const BlockSpends spends{ForgetSpendsOfBlock(block_txs)};
+        for (size_t index{0}; index < block_txs.size(); ++index) {
+            const CTransaction& tx{*block_txs[index]};
+            if (const txiter entry{spends.entries.empty() ? GetEntry(tx.GetHash()) : spends.entries[index]}) {
                 confirmed.push_back({entry->GetSharedTx(), entry->GetFee(), entry->GetTxSize(), entry->GetHeight()});
-                RemoveSingleEntry(entry, MemPoolRemovalReason::BLOCK, spends_forgotten);
+                RemoveSingleEntry(entry, MemPoolRemovalReason::BLOCK, spends.forgotten);
             } else {
                 // The pool holds one spender of a coin at most, so only a stranger can have rivals there.
-                RemoveSpendersOfInputs(*tx);
+                RemoveSpendersOfInputs(tx);
             }
-            ClearFeeDelta(tx->GetHash());
+            ClearFeeDelta(tx.GetHash());
         }
     }
     m_last_rolling_fee_update = GetTimeSeconds();

@@ -100,6 +100,32 @@ TEST(MempoolUpkeep, ABlockThatSpendsACoinTwiceIsTakenInItsOwnOrder)
     }
 }
 
+// Entries that the block's removal has found up front must not be used once something else may have taken them: a
+// stranger's conflict that takes a later transaction of the block with its parent, or a transaction that comes twice.
+TEST(MempoolUpkeep, ABlockWhoseTransactionsGoEarlyIsStillTakenOnce)
+{
+    {
+        PoolFixture node;
+        const CTransactionRef parent{node.Add(SpendAnyone(node.funding, 100, 1))};
+        const CTransactionRef child{node.Add(SpendAnyone(parent, 100))};
+        const CTransactionRef stranger{SpendAnyone(node.funding, 0, 1)};
+        LOCK(node.Mempool().cs);
+        EXPECT_THAT(node.Mempool().removeForBlock(Package{stranger, child}), IsEmpty());
+        EXPECT_EQ(node.Mempool().size(), 0u);
+    }
+    {
+        PoolFixture node;
+        const CTransactionRef held{node.Add(SpendAnyone(node.funding, 100))};
+        const CTransactionRef other{node.Add(SpendAnyone(node.funding, 100, 1))};
+        LOCK(node.Mempool().cs);
+        const std::vector<RemovedMempoolTransactionInfo> confirmed{node.Mempool().removeForBlock(Package{held, held})};
+        ASSERT_EQ(confirmed.size(), 1u);
+        EXPECT_EQ(confirmed[0].tx, held);
+        EXPECT_EQ(node.Mempool().size(), 1u);
+        EXPECT_TRUE(node.Mempool().exists(other->GetHash()));
+    }
+}
+
 TEST(MempoolUpkeep, ExpiryTakesYoungChildrenAlong)
 {
     PoolFixture node{{.expiry_seconds = 100}};
