@@ -1,5 +1,6 @@
 #include "coins/coins_cache.h"
 #include "consensus/limits.h"
+#include "crypto/endian.h"
 #include "logging/log.h"
 #include "mempool/mempool.h"
 #include "mempool/saturation.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
 
 namespace {
 
@@ -23,6 +25,20 @@ std::chrono::seconds RollingFeeHalfLife(size_t usage, size_t size_limit)
     if (usage < size_limit / 2) return ROLLING_FEE_HALF_LIFE / 2;
     return ROLLING_FEE_HALF_LIFE;
 }
+
+/// A spent outpoint in the order of `mapNextTx`, which its first eight bytes mostly settle without a look at the rest.
+struct SpentOutPoint {
+    explicit SpentOutPoint(const COutPoint& spent) : prefix{ReadBE64(spent.hash.data())}, outpoint{&spent} {}
+
+    friend std::strong_ordering operator<=>(const SpentOutPoint& a, const SpentOutPoint& b)
+    {
+        return a.prefix != b.prefix ? a.prefix <=> b.prefix : *a.outpoint <=> *b.outpoint;
+    }
+    friend bool operator==(const SpentOutPoint& a, const SpentOutPoint& b) { return *a.outpoint == *b.outpoint; }
+
+    uint64_t prefix;
+    const COutPoint* outpoint;
+};
 
 } // namespace
 
@@ -58,7 +74,7 @@ CTxMemPool::BlockSpends CTxMemPool::ForgetSpendsOfBlock(std::span<const CTransac
 {
     BlockSpends result;
     result.entries.reserve(block_txs.size());
-    std::vector<COutPoint> spent;
+    std::vector<SpentOutPoint> spent;
     std::vector<const CTransaction*> strangers;
     for (const CTransactionRef& tx : block_txs) {
         const txiter entry{GetEntry(tx->GetHash())};
@@ -68,22 +84,24 @@ CTxMemPool::BlockSpends CTxMemPool::ForgetSpendsOfBlock(std::span<const CTransac
             continue;
         }
         for (const CTxIn& input : tx->vin)
-            spent.push_back(input.prevout);
+            spent.emplace_back(input.prevout);
     }
     std::ranges::sort(spent);
     // A match means that the block spends a coin twice. Validation never lets such a block through, but if it came,
     // its removal would still have to follow the block's order.
     for (const CTransaction* stranger : strangers) {
         for (const CTxIn& input : stranger->vin) {
-            if (std::ranges::binary_search(spent, input.prevout)) return {};
+            if (std::ranges::binary_search(spent, SpentOutPoint{input.prevout})) return {};
         }
     }
     // In the order of the map, each search runs mostly along the path of the one before, which is still in the
     // processor's cache; in block order nearly every step of every search would wait for memory. Where the pool
     // holds little besides the block, the next spend is mostly the very next element, and no search is needed.
     auto position{mapNextTx.end()};
-    for (const COutPoint& outpoint : spent) {
-        if (position == mapNextTx.end() || *position->first != outpoint) position = mapNextTx.find(&outpoint);
+    for (const SpentOutPoint& outpoint : spent) {
+        if (position == mapNextTx.end() || *position->first != *outpoint.outpoint) {
+            position = mapNextTx.find(outpoint.outpoint);
+        }
         if (position != mapNextTx.end()) position = mapNextTx.erase(position);
     }
     result.forgotten = true;
