@@ -10,6 +10,21 @@
 #include <unordered_set>
 #include <utility>
 
+namespace {
+
+/// Not being `noexcept` makes a set keep each txid's hash, so that a search hashes only the txid it looks for and not
+/// every one that it passes.
+class StoredTxidHasher
+{
+public:
+    size_t operator()(const Txid& txid) const { return m_hasher(txid); }
+
+private:
+    SaltedTxidHasher m_hasher;
+};
+
+} // namespace
+
 CoinsViewOverlay::CoinsViewOverlay(CCoinsView* in_view, std::shared_ptr<ThreadPool> pool)
     : CCoinsViewCache{in_view}, m_thread_pool{std::move(pool)}
 {
@@ -46,7 +61,7 @@ void CoinsViewOverlay::QueueInputs(const CBlock& block)
     // Kept from block to block, so that the queue seldom allocates.
     m_inputs.reserve(input_count);
 
-    std::unordered_set<Txid, SaltedTxidHasher> earlier_txids;
+    std::unordered_set<Txid, StoredTxidHasher> earlier_txids;
     earlier_txids.reserve(block.vtx.size());
     earlier_txids.insert(block.vtx.front()->GetHash());
     for (const CTransactionRef& tx : std::span{block.vtx}.subspan(1)) {
