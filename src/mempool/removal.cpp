@@ -76,6 +76,7 @@ CTxMemPool::BlockSpends CTxMemPool::ForgetSpendsOfBlock(std::span<const CTransac
     result.entries.reserve(block_txs.size());
     std::vector<SpentOutPoint> spent;
     std::vector<const CTransaction*> strangers;
+    bool holds_one_without_inputs{false};
     for (const CTransactionRef& tx : block_txs) {
         const txiter entry{GetEntry(tx->GetHash())};
         result.entries.push_back(entry);
@@ -83,6 +84,7 @@ CTxMemPool::BlockSpends CTxMemPool::ForgetSpendsOfBlock(std::span<const CTransac
             strangers.push_back(tx.get());
             continue;
         }
+        holds_one_without_inputs |= tx->vin.empty();
         for (const CTxIn& input : tx->vin)
             spent.emplace_back(input.prevout);
     }
@@ -108,12 +110,14 @@ CTxMemPool::BlockSpends CTxMemPool::ForgetSpendsOfBlock(std::span<const CTransac
 
     // A stranger that still finds a spender here may take a later entry with its conflicts, before that entry's turn
     // (the coinbase finds none). A transaction that the block has twice would be taken twice; since the pool holds
-    // one spender of a coin, only such a transaction repeats a spend.
+    // one spender of a coin, only such a transaction repeats a spend, unless it spends nothing. Acceptance takes no
+    // transaction without inputs, but the pool itself does not refuse one.
     const auto finds_spender{[&](const CTransaction* stranger) {
         return std::ranges::any_of(stranger->vin,
                                    [&](const CTxIn& input) { return mapNextTx.contains(&input.prevout); });
     }};
-    if (std::ranges::any_of(strangers, finds_spender) || std::ranges::adjacent_find(spent) != spent.end()) {
+    if (holds_one_without_inputs || std::ranges::any_of(strangers, finds_spender) ||
+        std::ranges::adjacent_find(spent) != spent.end()) {
         result.entries.clear();
     }
     return result;
