@@ -1,4 +1,5 @@
 import contextlib
+import errno
 import os
 import shutil
 import subprocess
@@ -18,7 +19,18 @@ class Disk:
         """Takes all the room but `leave` bytes."""
         self.make_room()
         with open(self._filler, "wb") as filler:
-            os.posix_fallocate(filler.fileno(), 0, shutil.disk_usage(self.path).free - leave)
+            # A node that writes meanwhile may take some of the room between measuring it and asking for it.
+            for _ in range(100):
+                held = os.fstat(filler.fileno()).st_blocks * 512
+                room = shutil.disk_usage(self.path).free - leave
+                try:
+                    if room > 0:
+                        os.posix_fallocate(filler.fileno(), 0, held + room)
+                    return
+                except OSError as error:
+                    if error.errno != errno.ENOSPC:
+                        raise
+            raise AssertionError("the node kept taking the room that the filler asked for")
 
     def make_room(self):
         self._filler.unlink(missing_ok=True)
