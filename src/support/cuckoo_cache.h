@@ -79,6 +79,15 @@ public:
         }
     }
 
+    /// Asks the processor to load the candidate slots of `key`, so that a later `Contains` need not wait for them.
+    void Prefetch(const Key& key) const
+    {
+        for (const uint32_t slot : ComputeSlots(key))
+            __builtin_prefetch(&m_table[slot]);
+        // Prefetches alone count as no effect, so the compiler would drop every call of a function made of them.
+        asm volatile("");
+    }
+
     /// Whether `key` is stored. With `erase`, its slot becomes free for a later insert.
     bool Contains(const Key& key, bool erase) const
     {

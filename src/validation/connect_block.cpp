@@ -97,7 +97,7 @@ public:
             const CTransaction& tx{*m_block.vtx[index]};
             m_spent_count += tx.vin.size();
             if (!CollectFee(tx, state) || !CheckSequenceLocks(tx, state) || !CountSigOps(tx, state)) return false;
-            if (m_verify_scripts && !CheckScripts(tx, state)) return false;
+            if (m_verify_scripts && !CheckScripts(index, state)) return false;
             UpdateCoins(tx, m_view, m_undo.tx_undos.emplace_back(), m_entry.nHeight);
         }
         return true;
@@ -153,18 +153,38 @@ private:
         return state.Invalid(BLOCK_CONSENSUS, "bad-blk-sigops", "too many sigops");
     }
 
-    bool CheckScripts(const CTransaction& tx, BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+    bool CheckScripts(size_t index, BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
     {
+        const CTransaction& tx{*m_block.vtx[index]};
+        const uint256 entry{TakeScriptEntry(index)};
         // A transaction that the script cache knows leaves its record blank, for the next one to use.
         if (m_txdata.empty() || m_txdata.back().m_spent_outputs_ready) m_txdata.emplace_back();
         PrecomputedTransactionData& txdata{m_txdata.back()};
         TxValidationState tx_state;
-        if (!CheckInputScripts(tx, tx_state, m_view, m_script_flags, m_cache_results, m_cache_results, txdata, m_cache,
-                               m_control ? &m_checks : nullptr)) {
+        if (!CheckInputScripts(tx, entry, tx_state, m_view, m_script_flags, m_cache_results, m_cache_results, txdata,
+                               m_cache, m_control ? &m_checks : nullptr)) {
             return state.Invalid(BLOCK_CONSENSUS, tx_state.GetRejectReason(), tx_state.GetDebugMessage());
         }
         if (m_control) m_control->Add(m_checks);
         return true;
+    }
+
+    /// The script cache entry of the transaction at `index`, while the next transaction's slots in that cache are
+    /// fetched from memory: nearly every lookup would wait for memory otherwise.
+    uint256 TakeScriptEntry(size_t index) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+    {
+        const uint256 entry{index == m_next_script_entry_index ? m_next_script_entry : ScriptEntryOf(index)};
+        if (++index < m_block.vtx.size()) {
+            m_next_script_entry = ScriptEntryOf(index);
+            m_next_script_entry_index = index;
+            m_cache.m_script_execution_cache.Prefetch(m_next_script_entry);
+        }
+        return entry;
+    }
+
+    uint256 ScriptEntryOf(size_t index) const
+    {
+        return m_cache.ScriptExecutionEntry(*m_block.vtx[index], m_script_flags);
     }
 
     const Consensus::Params& m_params;
@@ -184,6 +204,9 @@ private:
     /// These two are reused from one transaction to the next.
     std::vector<int> m_prev_heights;
     std::vector<CScriptCheck> m_checks;
+    /// Computed ahead by `TakeScriptEntry`. Index 0, the coinbase's, stands for none.
+    size_t m_next_script_entry_index{0};
+    uint256 m_next_script_entry;
     /// Its records keep their addresses as it grows.
     std::deque<PrecomputedTransactionData> m_txdata;
     /// Declared last: the checks that its destructor waits for point into `m_txdata`.

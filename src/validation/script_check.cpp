@@ -93,9 +93,17 @@ bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const C
                        PrecomputedTransactionData& txdata, ValidationCache& cache, std::vector<CScriptCheck>* deferred)
 {
     if (tx.IsCoinBase()) return true;
-
     // The witness hash covers the outpoints, and those fix the spent outputs, so the entry stands for all of it.
-    const uint256 entry{cache.ScriptExecutionEntry(tx, flags)};
+    return CheckInputScripts(tx, cache.ScriptExecutionEntry(tx, flags), state, inputs, flags, cache_sig_store,
+                             cache_full_script_store, txdata, cache, deferred);
+}
+
+bool CheckInputScripts(const CTransaction& tx, const uint256& entry, TxValidationState& state,
+                       const CCoinsViewCache& inputs, ScriptVerifyFlags flags, bool cache_sig_store,
+                       bool cache_full_script_store, PrecomputedTransactionData& txdata, ValidationCache& cache,
+                       std::vector<CScriptCheck>* deferred)
+{
+    if (tx.IsCoinBase()) return true;
     if (cache.m_script_execution_cache.Contains(entry, /*erase=*/!cache_full_script_store)) return true;
 
     if (!txdata.m_spent_outputs_ready) txdata.Init(tx, SpentOutputs(tx, inputs));

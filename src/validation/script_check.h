@@ -78,3 +78,10 @@ private:
                                      ScriptVerifyFlags flags, bool cache_sig_store, bool cache_full_script_store,
                                      PrecomputedTransactionData& txdata, ValidationCache& cache,
                                      std::vector<CScriptCheck>* deferred = nullptr) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+/// The same, for a caller that has computed the transaction's `ScriptExecutionEntry` under these flags already.
+[[nodiscard]] bool CheckInputScripts(const CTransaction& tx, const uint256& entry, TxValidationState& state,
+                                     const CCoinsViewCache& inputs, ScriptVerifyFlags flags, bool cache_sig_store,
+                                     bool cache_full_script_store, PrecomputedTransactionData& txdata,
+                                     ValidationCache& cache, std::vector<CScriptCheck>* deferred = nullptr)
+    EXCLUSIVE_LOCKS_REQUIRED(cs_main);

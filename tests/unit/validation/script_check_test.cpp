@@ -3,6 +3,8 @@
 #include "coins/coins_cache.h"
 #include "keys/key.h"
 #include "keys/pubkey.h"
+#include "mempool/accept_result.h"
+#include "unit/support/chain_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +114,27 @@ TEST_F(ScriptChecks, ACachedSignatureSkipsTheCurveAndVouchesForNothingElse)
     EXPECT_FALSE(checker.VerifySchnorrSignature(junk, XOnlyPubKey{GenerateRandomKey().GetPubKey()}, sighash));
     EXPECT_FALSE(checker.VerifyECDSASignature(junk, pubkey, sighash));
     EXPECT_NE(SignatureCache{0}.SchnorrEntry(sighash, junk, xonly), signatures.SchnorrEntry(sighash, junk, xonly));
+}
+
+// A block looks its transactions up in the script cache one ahead of their checks; each must find its own verdict.
+TEST(BlockScripts, AKnownTransactionVouchesForNoNeighbour)
+{
+    ChainFixture node;
+    const std::vector<CTransactionRef> coinbases{node.MatureCoinbases(2)};
+    const CTransactionRef known{SpendAnyone(coinbases[0], /*fee=*/1000)};
+    ASSERT_TRUE(WITH_LOCK(cs_main, return node.Chainman().ProcessTransaction(known)).m_state.IsValid());
+    CMutableTransaction forged{*SpendAnyone(coinbases[1], /*fee=*/1000)};
+    forged.vin[0].scriptWitness.stack = {{OP_2}};
+    const CTransactionRef unknown{MakeTransactionRef(std::move(forged))};
+
+    const CBlockIndex& tip{node.Tip()};
+    for (const std::vector<CTransactionRef>& txs : {std::vector{known, unknown}, std::vector{unknown, known}}) {
+        const BlockRef block{node.MineOn(tip, txs)};
+        EXPECT_EQ(&node.Tip(), &tip);
+        EXPECT_TRUE(WITH_LOCK(cs_main, return node.Entry(block).nStatus) & BLOCK_FAILED_VALID);
+    }
+    const BlockRef valid{node.MineOn(tip, {known})};
+    EXPECT_EQ(&node.Tip(), &node.Entry(valid));
 }
 
 } // namespace
