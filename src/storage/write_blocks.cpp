@@ -76,10 +76,10 @@ bool BlockManager::WriteBlockUndo(const CBlockUndo& undo, BlockValidationState& 
     if (!UndoPosition(entry).IsNull()) return true;
 
     // Compressing the coins is the costly part, so it is done once for the size, the checksum and the file.
-    std::vector<unsigned char> buffer;
-    buffer.reserve(UsualSizeOf(undo));
-    VectorWriter{buffer, 0} << undo;
-    const std::span<const unsigned char> body{buffer};
+    m_undo_buffer.clear();
+    m_undo_buffer.reserve(UsualSizeOf(undo));
+    VectorWriter{m_undo_buffer, 0} << undo;
+    const std::span<const unsigned char> body{m_undo_buffer};
     const auto size{static_cast<uint32_t>(body.size())};
     const uint256 checksum{(HashWriter{} << Assert(entry.pprev)->GetBlockHash() << body).GetHash()};
 
