@@ -33,6 +33,9 @@ bool WriteRecord(AutoFile& file, const FlatFilePos& pos, const auto&... fields)
     }
 }
 
+/// The most memory that the undo buffer keeps for the next block.
+constexpr size_t MAX_KEPT_UNDO_BUFFER{16 << 20};
+
 /// Enough for coins with the common kinds of script, so that a buffer seldom has to grow.
 size_t UsualSizeOf(const CBlockUndo& undo)
 {
@@ -75,6 +78,8 @@ bool BlockManager::WriteBlockUndo(const CBlockUndo& undo, BlockValidationState& 
 {
     if (!UndoPosition(entry).IsNull()) return true;
 
+    // An unusually large block's buffer is kept only until the next block.
+    if (m_undo_buffer.capacity() > MAX_KEPT_UNDO_BUFFER) m_undo_buffer = {};
     // Compressing the coins is the costly part, so it is done once for the size, the checksum and the file.
     m_undo_buffer.clear();
     m_undo_buffer.reserve(UsualSizeOf(undo));

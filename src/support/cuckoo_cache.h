@@ -82,9 +82,13 @@ public:
     /// Asks the processor to load the candidate slots of `key`, so that a later `Contains` need not wait for them.
     void Prefetch(const Key& key) const
     {
-        for (const uint32_t slot : ComputeSlots(key))
-            __builtin_prefetch(&m_table[slot]);
-        // Prefetches alone count as no effect, so the compiler would drop every call of a function made of them.
+        for (const uint32_t slot : ComputeSlots(key)) {
+            // A key need not start on a cache line, so it may end on the next one.
+            const auto* bytes{reinterpret_cast<const unsigned char*>(&m_table[slot])};
+            __builtin_prefetch(bytes);
+            __builtin_prefetch(bytes + sizeof(Key) - 1);
+        }
+        // The compiler takes a function of prefetches alone for one without effects, and drops its calls.
         asm volatile("");
     }
 
