@@ -2,6 +2,7 @@
 
 #include "consensus/limits.h"
 #include "support/memory_usage.h"
+#include "support/prefetch.h"
 #include "util/check.h"
 
 #include <algorithm>
@@ -30,16 +31,6 @@ std::optional<Coin> CopyIfUnspent(const Coin& coin)
 {
     if (coin.IsSpent()) return std::nullopt;
     return coin;
-}
-
-/// The entries of a cache lie scattered over more memory than a core keeps at hand.
-void Prefetch(const CoinsCacheItem& item)
-{
-    constexpr size_t CACHE_LINE_SIZE{64};
-    const auto* bytes{reinterpret_cast<const std::byte*>(&item)};
-    for (size_t offset{0}; offset < sizeof(item); offset += CACHE_LINE_SIZE)
-        __builtin_prefetch(bytes + offset);
-    __builtin_prefetch(bytes + sizeof(item) - 1);
 }
 
 } // namespace
@@ -217,7 +208,8 @@ void CCoinsViewCache::AbsorbEntry(CoinsCacheItem& child, bool may_move)
 void CCoinsViewCache::BatchWrite(CoinsViewCacheCursor& cursor, const uint256& block_hash)
 {
     for (auto* item{cursor.Begin()}; item != cursor.End(); item = cursor.Advance(*item)) {
-        Prefetch(*item->second.Next());
+        // The entries of a cache lie scattered over more memory than a core keeps at hand.
+        PrefetchBytes(item->second.Next(), sizeof(*item));
         if (item->second.IsDirty()) AbsorbEntry(*item, cursor.IsErasing(*item));
     }
     m_best_block = block_hash;

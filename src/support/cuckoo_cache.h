@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/prefetch.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -82,14 +84,8 @@ public:
     /// Asks the processor to load the candidate slots of `key`, so that a later `Contains` need not wait for them.
     void Prefetch(const Key& key) const
     {
-        for (const uint32_t slot : ComputeSlots(key)) {
-            // A key need not start on a cache line, so it may end on the next one.
-            const auto* bytes{reinterpret_cast<const unsigned char*>(&m_table[slot])};
-            __builtin_prefetch(bytes);
-            __builtin_prefetch(bytes + sizeof(Key) - 1);
-        }
-        // The compiler takes a function of prefetches alone for one without effects, and drops its calls.
-        asm volatile("");
+        for (const uint32_t slot : ComputeSlots(key))
+            PrefetchBytes(&m_table[slot], sizeof(Key));
     }
 
     /// Whether `key` is stored. With `erase`, its slot becomes free for a later insert.
