@@ -84,8 +84,9 @@ public:
     /// Asks the processor to load the candidate slots of `key`, so that a later `Contains` need not wait for them.
     void Prefetch(const Key& key) const
     {
-        for (const uint32_t slot : ComputeSlots(key))
+        for (const uint32_t slot : ComputeSlots(key)) {
             PrefetchBytes(&m_table[slot], sizeof(Key));
+        }
     }
 
     /// Whether `key` is stored. With `erase`, its slot becomes free for a later insert.

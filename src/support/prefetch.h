@@ -3,6 +3,7 @@
 #include <cstddef>
 
 /// Asks the processor to load every cache line of the `size` bytes at `data`, so that a later read need not wait.
+/// `size` must not be zero.
 inline void PrefetchBytes(const void* data, size_t size)
 {
     constexpr size_t CACHE_LINE_SIZE{64};
@@ -11,7 +12,6 @@ inline void PrefetchBytes(const void* data, size_t size)
         __builtin_prefetch(bytes + offset);
     // The bytes need not start on a line, so the last may lie on one more.
     __builtin_prefetch(bytes + size - 1);
-    // The compiler takes a function of prefetches alone for one without effects, and would drop the calls of any
-    // function that consists of nothing else.
+    // Without this, the compiler may take a function of prefetches alone for one without effects and drop its calls.
     asm volatile("");
 }
