@@ -108,6 +108,14 @@ bool CCoinsViewCache::HaveInputs(const CTransaction& tx) const
     return tx.IsCoinBase() || std::ranges::all_of(tx.vin, [&](const CTxIn& input) { return HaveCoin(input.prevout); });
 }
 
+OutputSearch CCoinsViewCache::SearchOutputs(std::span<const CTransactionRef> txs) const
+{
+    OutputSearch search{*this, txs};
+    // Before the caller changes anything here.
+    search.Found();
+    return search;
+}
+
 uint256 CCoinsViewCache::GetBestBlock() const
 {
     if (m_best_block.IsNull()) m_best_block = base->GetBestBlock();

@@ -3,11 +3,13 @@
 #include "coins/cache_entry.h"
 #include "coins/coin.h"
 #include "coins/coins_view.h"
+#include "coins/output_search.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 /// Keeps coins in memory over another view. Changes stay here until `Flush` or `Sync` writes them down in one batch.
 ///
@@ -49,6 +51,9 @@ public:
 
     /// Whether every coin that `tx` spends is unspent; true for a coinbase.
     bool HaveInputs(const CTransaction& tx) const;
+
+    /// Whether any output of `txs` is an unspent coin here. This cache searches at once.
+    virtual OutputSearch SearchOutputs(std::span<const CTransactionRef> txs) const;
 
     /// Adds an unspent coin, unless its script can never be spent. Without `possible_overwrite` the caller vouches
     /// that no view of the stack has an unspent coin at `outpoint`.

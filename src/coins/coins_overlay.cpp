@@ -111,6 +111,16 @@ std::optional<Coin> CoinsViewOverlay::FetchCoinFromBase(const COutPoint& outpoin
     return std::move(input.coin);
 }
 
+OutputSearch CoinsViewOverlay::SearchOutputs(std::span<const CTransactionRef> txs) const
+{
+    // Only while this cache is empty does the view below answer as this one, and workers may only read that one.
+    if (GetCacheSize() != 0 || m_thread_pool->WorkerCount() == 0) return CCoinsViewCache::SearchOutputs(txs);
+    OutputSearch search{*base, txs};
+    // The task waits behind the inputs. Should the pool refuse it, the search is made when the answer is asked for.
+    (void)m_thread_pool->Submit(search.Task());
+    return search;
+}
+
 void CoinsViewOverlay::StopFetching()
 {
     if (m_futures.empty()) {

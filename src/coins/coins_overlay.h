@@ -29,6 +29,10 @@ public:
     /// out of order is still answered, by a direct read. No earlier fetch may be under way.
     ResetGuard StartFetching(const CBlock& block);
 
+    /// While nothing is cached here, a worker searches the view below, and the calling thread need not wait for it
+    /// until it asks for the answer. The answer must be had before `Flush`.
+    OutputSearch SearchOutputs(std::span<const CTransactionRef> txs) const override;
+
     void Flush(bool rebuild = true) override;
     void Reset() override;
 

@@ -12,6 +12,7 @@
 #include "validation/script_check.h"
 
 #include <deque>
+#include <optional>
 
 using enum BlockValidationResult;
 using Stage = ConnectTimings::Stage;
@@ -51,18 +52,6 @@ bool MustCheckForOverwrites(const CBlockIndex& entry, const Consensus::Params& p
     const CBlockIndex* activation{Assert(entry.pprev)->GetAncestor(params.nZQP34Height)};
     const bool on_known_chain{activation && activation->GetBlockHash() == params.hashZQP34Block};
     return !on_known_chain && !IsZQP30Repeat(entry);
-}
-
-bool CheckNoOverwrites(const CBlock& block, const CCoinsViewCache& view, BlockValidationState& state)
-{
-    for (const CTransactionRef& tx : block.vtx) {
-        for (uint32_t index{0}; index < tx->vout.size(); ++index) {
-            if (view.HaveCoin({tx->GetHash(), index})) {
-                return state.Invalid(BLOCK_CONSENSUS, "bad-txns-ZQP30", "tried to overwrite transaction");
-            }
-        }
-    }
-    return true;
 }
 
 /// Checks the transactions of one block and applies them to a view, while the workers verify their scripts.
@@ -213,11 +202,21 @@ private:
     std::optional<CCheckQueueControl<CScriptCheck>> m_control;
 };
 
-bool VerifyTransactions(TransactionConnector& connector, size_t tx_count, BlockValidationState& state,
-                        ConnectTimings& timings) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+/// Applies the block's transactions to the view, unless an output of the block would overwrite a coin. The search for
+/// such a coin may still be running on another thread meanwhile, over the view as it was before. Its verdict comes
+/// first: the state of the transactions is then replaced, and the caller drops the view as for any failed block.
+bool VerifyTransactions(TransactionConnector& connector, OutputSearch* overwrites, size_t tx_count,
+                        BlockValidationState& state, ConnectTimings& timings) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
     const auto start{SteadyClock::now()};
-    const bool connected{state.IsValid() && connector.ConnectAll(state)};
+    // A verdict already known spares the transactions. A search that runs beside them may let them be checked in
+    // vain, which is only done where the checks leave nothing in the caches.
+    const bool overwrites_known{overwrites && overwrites->Finished() && overwrites->Found()};
+    bool connected{!overwrites_known && connector.ConnectAll(state)};
+    if (overwrites && overwrites->Found()) {
+        state = BlockValidationState{};
+        connected = state.Invalid(BLOCK_CONSENSUS, "bad-txns-ZQP30", "tried to overwrite transaction");
+    }
     const auto connecting{timings.Record(Stage::ConnectTransactions, start)};
     LogDebug(QZLog::BENCH, "      - Connect %u transactions: %.2fms (%.3fms/tx, %.3fms/txin) [%.2fs (%.2fms/blk)]\n",
              tx_count, connecting.elapsed, connecting.elapsed / static_cast<double>(tx_count),
@@ -295,14 +294,23 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockValidationState& state, 
     const std::string_view script_check_reason{ScriptCheckReason(m_chainman, *entry)};
     stage_start = timings.Log(Stage::SanityChecks, stage_start, "    - Sanity checks: %.2fms [%.2fs (%.2fms/blk)]\n");
 
-    if (MustCheckForOverwrites(*entry, params)) CheckNoOverwrites(block, view, state);
+    // Looks the block's outputs up in the view as it is now, perhaps on another thread while the transactions are
+    // checked; answered before anything is written.
+    std::optional<OutputSearch> overwrites;
+    if (MustCheckForOverwrites(*entry, params)) {
+        overwrites.emplace(view.SearchOutputs(block.vtx));
+        // Checks on trial keep their results in the caches, so they must not run for a block that overwrites.
+        if (just_check) overwrites->Found();
+    }
     timings.Log(Stage::ForkChecks, stage_start, "    - Fork checks: %.2fms [%.2fs (%.2fms/blk)]\n");
     LogScriptCheckChange(*entry, script_check_reason);
 
     // What a template has verified will be asked again; what a real block has verified will not.
     TransactionConnector connector(m_chainman, block, *entry, view, /*verify_scripts=*/!script_check_reason.empty(),
                                    /*cache_results=*/just_check);
-    if (!VerifyTransactions(connector, block.vtx.size(), state, timings)) return false;
+    if (!VerifyTransactions(connector, overwrites ? &*overwrites : nullptr, block.vtx.size(), state, timings)) {
+        return false;
+    }
     if (just_check) return true;
 
     stage_start = SteadyClock::now();

@@ -221,9 +221,20 @@ def test_rules_that_need_the_coins(node):
 
 def test_an_unspent_coinbase_cannot_be_repeated(cluster):
     node = cluster.start_node("-testactivationheight=zqp34@100")
-    first = accept(node, fetch_block(node).child())
-    repeat = changed(first.child(), transactions=first.transactions).update_merkle_root()
-    assert_refused(node, [("bad-txns-ZQP30", repeat)])
+    # Without a witness commitment, so that a block that repeats this coinbase may hold other transactions.
+    first = fetch_block(node).child()
+    coinbase = first.transactions[0]
+    coinbase.outputs, coinbase.inputs[0].witness = coinbase.outputs[:1], []
+    accept(node, first.update_merkle_root())
+
+    def repeating(*transactions):
+        return changed(first.child(), transactions=[coinbase, *transactions]).update_merkle_root()
+
+    # A transaction that fails as well does not hide the repeat, in a block connected or only tested.
+    failing = repeating(changed(spend(Coin(UNKNOWN_HASH, 0, COIN)), inputs=[TxIn(UNKNOWN_HASH, 0)]))
+    proposal = {"mode": "proposal", "data": failing.hex(), "rules": ["segwit"]}
+    assert node.rpc.getblocktemplate(proposal) == "bad-txns-ZQP30"
+    assert_refused(node, [("bad-txns-ZQP30", repeating()), ("bad-txns-ZQP30", failing)])
 
 
 def test_the_premine_is_paid_exactly_and_only_once(cluster):

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -257,6 +259,68 @@ TEST_F(CoinsOverlayTest, ReadsDirectlyWhenThePoolRefusesWork)
     Connect(block, model);
     EXPECT_EQ(m_bottom.direct_reads, 1);
     EXPECT_NE(m_log.Text().find("prevout fetch tasks (Interrupted)"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CoinsOverlayTest, SearchesTheOutputsOfABlockOnAWorkerInTheViewsAsTheyWere)
+{
+    const CBlock block{BlockSpending({Outpoint(0), Outpoint(1)})};
+    const CTransaction& last{*block.vtx.back()};
+    const COutPoint repeated{last.GetHash(), 1};
+    struct Case {
+        bool below;
+        bool spent_between;
+        bool found;
+    };
+    for (const auto& [below, spent_between, found] :
+         {Case{false, false, false}, Case{true, false, true}, Case{true, true, false}}) {
+        SCOPED_TRACE(testing::Message() << "below " << below << ", spent between " << spent_between);
+        if (below) m_bottom.values[repeated] = 3;
+        if (spent_between) m_cache.SpendCoin(repeated);
+        const int direct_reads{m_bottom.direct_reads};
+        m_bottom.worker_reads = 0;
+
+        // The workers are held up until the block has changed the overlay, which the search must not see.
+        std::promise<void> changed;
+        const std::shared_future<void> overlay_changed{changed.get_future()};
+        auto holds{
+            m_pool->Submit(std::vector<std::function<void()>>(3, [overlay_changed] { overlay_changed.wait(); }))};
+        ASSERT_TRUE(holds);
+        OutputSearch search{m_overlay.SearchOutputs(block.vtx)};
+        AddCoins(m_overlay, last, 1);
+        changed.set_value();
+        const auto deadline{std::chrono::steady_clock::now() + std::chrono::seconds{30}};
+        while (m_bottom.worker_reads == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_EQ(search.Found(), found);
+        EXPECT_GT(m_bottom.worker_reads, 0);
+        EXPECT_EQ(m_bottom.direct_reads, direct_reads);
+        m_overlay.Reset();
+    }
+
+    // Once the overlay holds coins, it is searched itself, at once: a worker that read the view below would miss them.
+    AddCoins(m_overlay, last, 1);
+    EXPECT_TRUE(m_overlay.SearchOutputs(block.vtx).Finished());
+    EXPECT_TRUE(m_overlay.SearchOutputs(block.vtx).Found());
+    m_overlay.Reset();
+
+    // Searches that nobody asks about may be left to tasks that come too late to make them.
+    for (int round{0}; round < 50; ++round)
+        (void)m_overlay.SearchOutputs(block.vtx);
+}
+
+TEST_F(CoinsOverlayTest, SearchesOnTheCallingThreadWhenThePoolRefusesTheSearch)
+{
+    const CBlock block{BlockSpending({Outpoint(0), Outpoint(1)})};
+    m_pool->Interrupt();
+    OutputSearch refused{m_overlay.SearchOutputs(block.vtx)};
+    EXPECT_FALSE(refused.Finished());
+    AddCoins(m_overlay, *block.vtx.back(), 1);
+    EXPECT_FALSE(refused.Found());
+    EXPECT_GT(m_bottom.direct_reads, 0);
 }
 
 } // namespace
