@@ -55,11 +55,16 @@ bool MustCheckForOverwrites(const CBlockIndex& entry, const Consensus::Params& p
 }
 
 /// Checks the transactions of one block and applies them to a view, while the workers verify their scripts.
+///
+/// The search for coins that the block would overwrite may still be running as the transactions are checked. Until it
+/// has answered, nothing is done that a refused block could leave behind: script cache entries that the block finds
+/// are noted instead of being used up, and the first transaction whose scripts must run waits for the answer, since
+/// its checks would use up signatures in the cache.
 class TransactionConnector
 {
 public:
     TransactionConnector(const ChainstateManager& chainman, const CBlock& block, const CBlockIndex& entry,
-                         CCoinsViewCache& view, bool verify_scripts, bool cache_results)
+                         CCoinsViewCache& view, OutputSearch* overwrites, bool verify_scripts, bool cache_results)
         : m_params{chainman.GetConsensus()},
           m_cache{chainman.GetValidationCache()},
           m_block{block},
@@ -69,26 +74,46 @@ public:
           m_lock_flags{BuriedDeploymentActiveAt(entry, m_params, Consensus::DEPLOYMENT_CSV) ? LOCKTIME_VERIFY_SEQUENCE
                                                                                             : 0},
           m_verify_scripts{verify_scripts},
-          m_cache_results{cache_results}
+          m_cache_results{cache_results},
+          m_overwrites{overwrites}
     {
         m_undo.tx_undos.reserve(block.vtx.size() - 1);
         if (verify_scripts && chainman.GetCheckQueue().HasThreads()) m_control.emplace(chainman.GetCheckQueue());
     }
 
-    /// Stops at the first transaction that fails. Queued script checks may still be running afterwards.
+    /// Stops at the first transaction that fails, leaving the state valid when the block is found to overwrite a coin.
+    /// Queued script checks may still be running afterwards.
     bool ConnectAll(BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
     {
+        if (!SettleOverwrites(/*wait=*/false)) return false;
         const CTransaction& coinbase{*m_block.vtx.front()};
         if (!CountSigOps(coinbase, state)) return false;
         AddCoins(m_view, coinbase, m_entry.nHeight);
 
         for (size_t index{1}; index < m_block.vtx.size(); ++index) {
+            if (!SettleOverwrites(/*wait=*/false)) return false;
             const CTransaction& tx{*m_block.vtx[index]};
             m_spent_count += tx.vin.size();
             if (!CollectFee(tx, state) || !CheckSequenceLocks(tx, state) || !CountSigOps(tx, state)) return false;
             if (m_verify_scripts && !CheckScripts(index, state)) return false;
             UpdateCoins(tx, m_view, m_undo.tx_undos.emplace_back(), m_entry.nHeight);
         }
+        return true;
+    }
+
+    /// False when the block overwrites a coin. Once it is known not to, the noted script cache entries are used up,
+    /// as they would have been when they were found. Without `wait`, an answer still to come counts as none yet.
+    bool SettleOverwrites(bool wait) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+    {
+        if (!m_overwrites || (!wait && !m_overwrites->Finished())) return true;
+        if (m_overwrites->Found()) return false;
+        m_overwrites = nullptr;
+        for (size_t index{0}; index < m_noted_entries.size(); ++index) {
+            if (index + 1 < m_noted_entries.size())
+                m_cache.m_script_execution_cache.Prefetch(m_noted_entries[index + 1]);
+            m_cache.m_script_execution_cache.Contains(m_noted_entries[index], /*erase=*/true);
+        }
+        m_noted_entries.clear();
         return true;
     }
 
@@ -146,6 +171,14 @@ private:
     {
         const CTransaction& tx{*m_block.vtx[index]};
         const uint256 entry{TakeScriptEntry(index)};
+        if (m_overwrites) {
+            // A known transaction would be done here; its entry is used up once the block is known not to overwrite.
+            if (m_cache.m_script_execution_cache.Contains(entry, /*erase=*/false)) {
+                if (!m_cache_results) m_noted_entries.push_back(entry);
+                return true;
+            }
+            if (!SettleOverwrites(/*wait=*/true)) return false;
+        }
         // A transaction that the script cache knows leaves its record blank, for the next one to use.
         if (m_txdata.empty() || m_txdata.back().m_spent_outputs_ready) m_txdata.emplace_back();
         PrecomputedTransactionData& txdata{m_txdata.back()};
@@ -185,6 +218,10 @@ private:
     const int m_lock_flags;
     const bool m_verify_scripts;
     const bool m_cache_results;
+    /// Null once the block is known not to overwrite a coin.
+    OutputSearch* m_overwrites;
+    /// Script cache entries found while that was not known yet.
+    std::vector<uint256> m_noted_entries;
 
     CAmount m_fees{0};
     int64_t m_sigops_cost{0};
@@ -202,18 +239,15 @@ private:
     std::optional<CCheckQueueControl<CScriptCheck>> m_control;
 };
 
-/// Applies the block's transactions to the view, unless an output of the block would overwrite a coin. The search for
-/// such a coin may still be running on another thread meanwhile, over the view as it was before. Its verdict comes
-/// first: the state of the transactions is then replaced, and the caller drops the view as for any failed block.
-bool VerifyTransactions(TransactionConnector& connector, OutputSearch* overwrites, size_t tx_count,
-                        BlockValidationState& state, ConnectTimings& timings) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+/// Applies the block's transactions to the view, unless an output of the block would overwrite a coin. That verdict
+/// comes first: it replaces whatever state the transactions checked before it came left, and the caller drops the view
+/// as for any failed block.
+bool VerifyTransactions(TransactionConnector& connector, size_t tx_count, BlockValidationState& state,
+                        ConnectTimings& timings) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
     const auto start{SteadyClock::now()};
-    // A verdict already known spares the transactions. A search that runs beside them may let them be checked in
-    // vain, which is only done where the checks leave nothing in the caches.
-    const bool overwrites_known{overwrites && overwrites->Finished() && overwrites->Found()};
-    bool connected{!overwrites_known && connector.ConnectAll(state)};
-    if (overwrites && overwrites->Found()) {
+    bool connected{connector.ConnectAll(state)};
+    if (!connector.SettleOverwrites(/*wait=*/true)) {
         state = BlockValidationState{};
         connected = state.Invalid(BLOCK_CONSENSUS, "bad-txns-ZQP30", "tried to overwrite transaction");
     }
@@ -297,20 +331,14 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockValidationState& state, 
     // Looks the block's outputs up in the view as it is now, perhaps on another thread while the transactions are
     // checked; answered before anything is written.
     std::optional<OutputSearch> overwrites;
-    if (MustCheckForOverwrites(*entry, params)) {
-        overwrites.emplace(view.SearchOutputs(block.vtx));
-        // Checks on trial keep their results in the caches, so they must not run for a block that overwrites.
-        if (just_check) overwrites->Found();
-    }
+    if (MustCheckForOverwrites(*entry, params)) overwrites.emplace(view.SearchOutputs(block.vtx));
     timings.Log(Stage::ForkChecks, stage_start, "    - Fork checks: %.2fms [%.2fs (%.2fms/blk)]\n");
     LogScriptCheckChange(*entry, script_check_reason);
 
     // What a template has verified will be asked again; what a real block has verified will not.
-    TransactionConnector connector(m_chainman, block, *entry, view, /*verify_scripts=*/!script_check_reason.empty(),
-                                   /*cache_results=*/just_check);
-    if (!VerifyTransactions(connector, overwrites ? &*overwrites : nullptr, block.vtx.size(), state, timings)) {
-        return false;
-    }
+    TransactionConnector connector(m_chainman, block, *entry, view, overwrites ? &*overwrites : nullptr,
+                                   /*verify_scripts=*/!script_check_reason.empty(), /*cache_results=*/just_check);
+    if (!VerifyTransactions(connector, block.vtx.size(), state, timings)) return false;
     if (just_check) return true;
 
     stage_start = SteadyClock::now();

@@ -1,10 +1,14 @@
 #include "validation/script_check.h"
 
 #include "coins/coins_cache.h"
+#include "keys/destination.h"
 #include "keys/key.h"
 #include "keys/pubkey.h"
 #include "mempool/accept_result.h"
 #include "unit/support/chain_fixture.h"
+#include "unit/support/log_capture.h"
+#include "util/random.h"
+#include "validation/block_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -137,4 +141,78 @@ TEST(BlockScripts, AKnownTransactionVouchesForNoNeighbour)
     EXPECT_EQ(&node.Tip(), &node.Entry(valid));
 }
 
+/// Spends of coins without a witness that the mempool has checked, so that their scripts are in the script cache.
+class OverwritingBlocks : public testing::Test
+{
+protected:
+    static constexpr size_t SPEND_COUNT{120};
+    static constexpr size_t OUTPUTS_PER_SPEND{40};
+    /// Fewer than two epochs of the script cache hold, and enough to take a good share of the free slots.
+    static constexpr size_t FLOOD_SIZE{7000};
+
+    OverwritingBlocks()
+    {
+        const CScript redeem{CScript{} << OP_1};
+        const CTransactionRef coinbase{m_node.MatureCoinbases(1).front()};
+        const CAmount value{(coinbase->vout[0].nValue - 10'000) / CAmount{SPEND_COUNT}};
+        CMutableTransaction funding{SpendAnyone({{coinbase->GetHash(), 0}}, {})};
+        funding.vout.assign(SPEND_COUNT, CTxOut{value, GetScriptForDestination(ScriptHash{redeem})});
+        m_funding = MakeTransactionRef(std::move(funding));
+        m_node.Mine({m_funding});
+
+        for (uint32_t index{0}; index < SPEND_COUNT; ++index) {
+            CMutableTransaction spend;
+            spend.vin.emplace_back(COutPoint{m_funding->GetHash(), index},
+                                   CScript{} << std::vector<unsigned char>(redeem.begin(), redeem.end()));
+            // Many outputs, so that the search for overwritten coins takes a while.
+            spend.vout.assign(OUTPUTS_PER_SPEND,
+                              CTxOut{(value - 20'000) / CAmount{OUTPUTS_PER_SPEND}, AnyoneCanSpendScript()});
+            m_spends.push_back(MakeTransactionRef(std::move(spend)));
+            EXPECT_TRUE(
+                WITH_LOCK(cs_main, return m_node.Chainman().ProcessTransaction(m_spends.back())).m_state.IsValid());
+        }
+    }
+
+    /// How many of `txs` the script cache keeps after many other entries: one that a block has used up is as likely to
+    /// be overwritten as a free slot.
+    size_t CountKeptAfterAFlood(std::span<const CTransactionRef> txs, const CBlockIndex& entry)
+    {
+        ValidationCache& cache{m_node.Chainman().GetValidationCache()};
+        LOCK(cs_main);
+        const ScriptVerifyFlags flags{GetBlockScriptFlags(entry, m_node.Chainman())};
+        for (size_t count{0}; count < FLOOD_SIZE; ++count)
+            cache.m_script_execution_cache.Insert(m_rng.NextUInt256());
+        return std::ranges::count_if(txs, [&](const CTransactionRef& tx) {
+            return cache.m_script_execution_cache.Contains(cache.ScriptExecutionEntry(*tx, flags), /*erase=*/false);
+        });
+    }
+
+    ChainFixture m_node;
+    FastRandomContext m_rng{/*deterministic=*/true};
+    CTransactionRef m_funding;
+    std::vector<CTransactionRef> m_spends;
+};
+
+// The search for coins that a block would overwrite may still be running while its transactions are checked; a block
+// refused for that leaves the script cache as it was, and one that overwrites nothing uses up what it found there.
+TEST_F(OverwritingBlocks, OnlyABlockThatOverwritesNothingUsesUpTheScriptCache)
+{
+    const std::span<const CTransactionRef> refused_spends{std::span{m_spends}.first(SPEND_COUNT / 2)};
+    const std::span<const CTransactionRef> connected_spends{std::span{m_spends}.last(SPEND_COUNT / 2)};
+    const CBlockIndex& tip{m_node.Tip()};
+    const LogCapture log;
+
+    // The funding transaction again, last: its coins are unspent, and it would overwrite them.
+    std::vector<CTransactionRef> repeating{refused_spends.begin(), refused_spends.end()};
+    repeating.push_back(m_funding);
+    const BlockRef refused{std::make_shared<const CBlock>(m_node.BuildBlock(tip, repeating))};
+    m_node.Submit(refused);
+    EXPECT_EQ(&m_node.Tip(), &tip);
+    EXPECT_NE(log.Text().find("bad-txns-ZQP30"), std::string::npos);
+    EXPECT_EQ(CountKeptAfterAFlood(refused_spends, m_node.Entry(refused)), refused_spends.size());
+
+    const BlockRef connected{m_node.MineOn(tip, {connected_spends.begin(), connected_spends.end()})};
+    ASSERT_EQ(&m_node.Tip(), &m_node.Entry(connected));
+    EXPECT_LT(CountKeptAfterAFlood(connected_spends, m_node.Tip()), connected_spends.size() * 9 / 10);
+}
 } // namespace
