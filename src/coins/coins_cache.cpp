@@ -110,10 +110,14 @@ bool CCoinsViewCache::HaveInputs(const CTransaction& tx) const
 
 OutputSearch CCoinsViewCache::SearchOutputs(std::span<const CTransactionRef> txs) const
 {
-    OutputSearch search{*this, txs};
-    // Before the caller changes anything here.
-    search.Found();
-    return search;
+    // Every output is looked up, and what is found stays cached, as with any other read.
+    bool found{false};
+    for (const CTransactionRef& tx : txs) {
+        for (uint32_t index{0}; index < tx->vout.size(); ++index) {
+            if (HaveCoin({tx->GetHash(), index})) found = true;
+        }
+    }
+    return OutputSearch{found};
 }
 
 uint256 CCoinsViewCache::GetBestBlock() const

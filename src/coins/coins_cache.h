@@ -52,7 +52,7 @@ public:
     /// Whether every coin that `tx` spends is unspent; true for a coinbase.
     bool HaveInputs(const CTransaction& tx) const;
 
-    /// Whether any output of `txs` is an unspent coin here. This cache searches at once.
+    /// Whether any output of `txs` is an unspent coin here. This cache searches at once, through `HaveCoin`.
     virtual OutputSearch SearchOutputs(std::span<const CTransactionRef> txs) const;
 
     /// Adds an unspent coin, unless its script can never be spent. Without `possible_overwrite` the caller vouches

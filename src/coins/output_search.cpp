@@ -3,14 +3,13 @@
 #include "coins/coins_view.h"
 #include "util/check.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
 struct OutputSearch::State {
     enum Phase : int { UNCLAIMED, CLAIMED, DONE };
 
-    State(const CCoinsView& searched, std::span<const CTransactionRef> outputs_of) : view{searched}, txs{outputs_of} {}
+    State(const CCoinsView* searched, std::span<const CTransactionRef> outputs_of) : view{searched}, txs{outputs_of} {}
 
     /// True for the one caller that may search, or that keeps the search from happening.
     bool Claim()
@@ -19,15 +18,15 @@ struct OutputSearch::State {
         return phase.compare_exchange_strong(expected, CLAIMED, std::memory_order_relaxed);
     }
 
-    /// A read error in the view ends the process, so nobody is ever left waiting.
+    /// Looks every output up, even after one is found. A read error in the view ends the process, so nobody is ever
+    /// left waiting.
     void Search() noexcept
     {
-        found = std::ranges::any_of(txs, [&](const CTransactionRef& tx) {
+        for (const CTransactionRef& tx : txs) {
             for (uint32_t index{0}; index < tx->vout.size(); ++index) {
-                if (view.PeekCoin({tx->GetHash(), index})) return true;
+                if (view->PeekCoin({tx->GetHash(), index})) found = true;
             }
-            return false;
-        });
+        }
         Finish();
     }
 
@@ -43,15 +42,21 @@ struct OutputSearch::State {
             phase.wait(now, std::memory_order_acquire);
     }
 
-    const CCoinsView& view;
+    const CCoinsView* const view;
     const std::span<const CTransactionRef> txs;
     std::atomic<int> phase{UNCLAIMED};
     bool found{false};
 };
 
 OutputSearch::OutputSearch(const CCoinsView& view, std::span<const CTransactionRef> txs)
-    : m_state{std::make_shared<State>(view, txs)}
+    : m_state{std::make_shared<State>(&view, txs)}
 {}
+
+OutputSearch::OutputSearch(bool found) : m_state{std::make_shared<State>(nullptr, std::span<const CTransactionRef>{})}
+{
+    m_state->found = found;
+    m_state->phase.store(State::DONE, std::memory_order_relaxed);
+}
 
 OutputSearch::~OutputSearch()
 {

@@ -15,7 +15,10 @@ class CCoinsView;
 class OutputSearch
 {
 public:
+    /// A search of `view` through `PeekCoin`, which may be left to another thread.
     OutputSearch(const CCoinsView& view, std::span<const CTransactionRef> txs);
+    /// A search that has been made already.
+    explicit OutputSearch(bool found);
     OutputSearch(OutputSearch&&) noexcept = default;
     OutputSearch& operator=(OutputSearch&&) = delete;
     /// Waits for a search under way on another thread, and keeps one that has not begun from ever beginning.

@@ -147,8 +147,10 @@ class OverwritingBlocks : public testing::Test
 protected:
     static constexpr size_t SPEND_COUNT{120};
     static constexpr size_t OUTPUTS_PER_SPEND{40};
-    /// Fewer than two epochs of the script cache hold, and enough to take a good share of the free slots.
-    static constexpr size_t FLOOD_SIZE{7000};
+    /// Together fewer than two epochs of the script cache hold, and each enough to take a good share of the free
+    /// slots.
+    static constexpr size_t FIRST_FLOOD{7000};
+    static constexpr size_t SECOND_FLOOD{14'000};
 
     OverwritingBlocks()
     {
@@ -175,12 +177,12 @@ protected:
 
     /// How many of `txs` the script cache keeps after many other entries: one that a block has used up is as likely to
     /// be overwritten as a free slot.
-    size_t CountKeptAfterAFlood(std::span<const CTransactionRef> txs, const CBlockIndex& entry)
+    size_t CountKeptAfterAFlood(std::span<const CTransactionRef> txs, const CBlockIndex& entry, size_t flood_size)
     {
         ValidationCache& cache{m_node.Chainman().GetValidationCache()};
         LOCK(cs_main);
         const ScriptVerifyFlags flags{GetBlockScriptFlags(entry, m_node.Chainman())};
-        for (size_t count{0}; count < FLOOD_SIZE; ++count)
+        for (size_t count{0}; count < flood_size; ++count)
             cache.m_script_execution_cache.Insert(m_rng.NextUInt256());
         return std::ranges::count_if(txs, [&](const CTransactionRef& tx) {
             return cache.m_script_execution_cache.Contains(cache.ScriptExecutionEntry(*tx, flags), /*erase=*/false);
@@ -209,10 +211,10 @@ TEST_F(OverwritingBlocks, OnlyABlockThatOverwritesNothingUsesUpTheScriptCache)
     m_node.Submit(refused);
     EXPECT_EQ(&m_node.Tip(), &tip);
     EXPECT_NE(log.Text().find("bad-txns-ZQP30"), std::string::npos);
-    EXPECT_EQ(CountKeptAfterAFlood(refused_spends, m_node.Entry(refused)), refused_spends.size());
+    EXPECT_EQ(CountKeptAfterAFlood(refused_spends, m_node.Entry(refused), FIRST_FLOOD), refused_spends.size());
 
     const BlockRef connected{m_node.MineOn(tip, {connected_spends.begin(), connected_spends.end()})};
     ASSERT_EQ(&m_node.Tip(), &m_node.Entry(connected));
-    EXPECT_LT(CountKeptAfterAFlood(connected_spends, m_node.Tip()), connected_spends.size() * 9 / 10);
+    EXPECT_LT(CountKeptAfterAFlood(connected_spends, m_node.Tip(), SECOND_FLOOD), connected_spends.size() * 9 / 10);
 }
 } // namespace
