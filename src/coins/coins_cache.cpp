@@ -65,14 +65,25 @@ std::optional<Coin> CCoinsViewCache::FetchCoinFromBase(const COutPoint& outpoint
 
 CCoinsMap::iterator CCoinsViewCache::FetchCoin(const COutPoint& outpoint) const
 {
-    if (const auto cached{cacheCoins.find(outpoint)}; cached != cacheCoins.end()) return cached;
-
-    std::optional<Coin> coin{FetchCoinFromBase(outpoint)};
-    if (!coin) return cacheCoins.end();
-    const auto ret{cacheCoins.try_emplace(outpoint, std::move(*coin)).first};
-    Assert(!ret->second.coin.IsSpent());
-    cachedCoinsUsage += ret->second.coin.DynamicMemoryUsage();
-    return ret;
+    // A coin read from below goes where the search for it ended, so that the map is walked once, not twice. Until
+    // it is filled, the new entry is taken out again on every way out.
+    const auto [position, inserted]{cacheCoins.try_emplace(outpoint)};
+    if (!inserted) return position;
+    std::optional<Coin> coin;
+    try {
+        coin = FetchCoinFromBase(outpoint);
+    } catch (...) {
+        cacheCoins.erase(position);
+        throw;
+    }
+    if (!coin) {
+        cacheCoins.erase(position);
+        return cacheCoins.end();
+    }
+    Assert(!coin->IsSpent());
+    position->second.coin = std::move(*coin);
+    cachedCoinsUsage += position->second.coin.DynamicMemoryUsage();
+    return position;
 }
 
 const Coin& CCoinsViewCache::AccessCoin(const COutPoint& outpoint) const

@@ -156,6 +156,26 @@ TEST(CoinsCache, FindsTheFirstUnspentOutputOfATransaction)
     EXPECT_EQ(AccessByTxid(cache, Outpoint(0).hash).out.nValue, 2);
 }
 
+TEST(CoinsCache, AFailedOrFruitlessReadLeavesNoEntry)
+{
+    struct BrokenView : CoinsViewEmpty {
+        std::optional<Coin> GetCoin(const COutPoint&) const override { throw std::runtime_error{"broken"}; }
+    } broken;
+    CCoinsViewCache cache{&broken};
+    // A second read must fail as the first did, and not take a leftover entry for a spent coin.
+    for (int attempt{0}; attempt < 2; ++attempt) {
+        EXPECT_THROW(cache.HaveCoin(Outpoint(0)), std::runtime_error);
+        EXPECT_EQ(cache.GetCacheSize(), 0);
+        cache.CheckConsistency();
+    }
+
+    CCoinsViewCache empty{&CoinsViewEmpty::Get()};
+    EXPECT_TRUE(empty.AccessCoin(Outpoint(0)).IsSpent());
+    EXPECT_FALSE(empty.SpendCoin(Outpoint(0)));
+    EXPECT_EQ(empty.GetCacheSize(), 0);
+    empty.CheckConsistency();
+}
+
 TEST(CoinsErrorCatcherDeathTest, NeverReportsAnUnreadableCoinAsMissing)
 {
     struct BrokenView : CoinsViewEmpty {
