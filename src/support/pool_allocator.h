@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/memory_usage.h"
+#include "support/prefetch.h"
 
 #include <algorithm>
 #include <array>
@@ -32,6 +33,9 @@ public:
         const size_t granules{Granules(bytes)};
         if (FreeBlock* const block{m_free_lists[granules]}) {
             m_free_lists[granules] = block->next;
+            // A released block has mostly left the processor's cache by the time it is handed out again; the one
+            // behind it is asked for now, so that the next allocation finds it at hand.
+            if (block->next) PrefetchBytes(block->next, granules * GRANULE);
             return block;
         }
         if (UnusedBytes() < granules * GRANULE) StartChunk();
