@@ -1,11 +1,13 @@
 #include "coins/coins_overlay.h"
 
+#include "crypto/endian.h"
 #include "logging/log.h"
 #include "primitives/block.h"
 #include "primitives/hashers.h"
 #include "util/check.h"
 #include "util/thread_pool.h"
 
+#include <bitset>
 #include <functional>
 #include <unordered_set>
 #include <utility>
@@ -21,6 +23,23 @@ public:
 
 private:
     SaltedTxidHasher m_hasher;
+};
+
+/// Rules out, at the cost of a bit test, most txids that are not among those added; a txid that it lets through is
+/// looked up in the set itself. A txid is the output of a hash, so some of its bits serve as the index: a block made
+/// to collide in them only makes the set do the work.
+class TxidFilter
+{
+public:
+    void Add(const Txid& txid) { m_bits.set(Index(txid)); }
+    bool MayContain(const Txid& txid) const { return m_bits.test(Index(txid)); }
+
+private:
+    static constexpr size_t BITS{size_t{1} << 16};
+
+    static size_t Index(const Txid& txid) { return ReadLE32(txid.data()) % BITS; }
+
+    std::bitset<BITS> m_bits;
 };
 
 } // namespace
@@ -62,13 +81,19 @@ void CoinsViewOverlay::QueueInputs(const CBlock& block)
     m_inputs.reserve(input_count);
 
     std::unordered_set<Txid, StoredTxidHasher> earlier_txids;
+    TxidFilter filter;
+    const auto add{[&](const Txid& txid) {
+        earlier_txids.insert(txid);
+        filter.Add(txid);
+    }};
     earlier_txids.reserve(block.vtx.size());
-    earlier_txids.insert(block.vtx.front()->GetHash());
+    add(block.vtx.front()->GetHash());
     for (const CTransactionRef& tx : std::span{block.vtx}.subspan(1)) {
         for (const CTxIn& input : tx->vin) {
-            if (!earlier_txids.contains(input.prevout.hash)) m_inputs.emplace_back(input.prevout);
+            const Txid& txid{input.prevout.hash};
+            if (!filter.MayContain(txid) || !earlier_txids.contains(txid)) m_inputs.emplace_back(input.prevout);
         }
-        earlier_txids.insert(tx->GetHash());
+        add(tx->GetHash());
     }
 }
 
