@@ -185,19 +185,37 @@ private:
     /// Spends a bounded effort on the order of the clusters, and logs the message if that was not enough.
     void ImproveOrder(const char* unfinished_message) EXCLUSIVE_LOCKS_REQUIRED(cs);
 
-    /// The caller removes the entry's descendants too, or has removed its ancestors. `spends_forgotten` says that
-    /// `ForgetSpendsOfBlock` has taken the entry's inputs out of `mapNextTx` already.
-    void RemoveSingleEntry(txiter entry, MemPoolRemovalReason reason, bool spends_forgotten = false)
+    /// The indexes beside `mapTx` that the caller of `RemoveSingleEntry` brings up to date itself.
+    enum class KeptByCaller {
+        NONE,
+        /// `ForgetSpendsOfBlock` has taken the entry's inputs out of `mapNextTx` already.
+        SPENDS,
+        /// That, and `RebuildLookups` will fill `m_by_wtxid` and `m_by_age` anew once the caller's removals are over.
+        /// Until then those two may hold handles of removed entries, and nothing may use them.
+        SPENDS_AND_LOOKUPS,
+    };
+    /// The caller removes the entry's descendants too, or has removed its ancestors.
+    void RemoveSingleEntry(txiter entry, MemPoolRemovalReason reason) EXCLUSIVE_LOCKS_REQUIRED(cs)
+    {
+        RemoveSingleEntry(mapTx.find(*entry), reason, KeptByCaller::NONE);
+    }
+    void RemoveSingleEntry(entry_index::ByTxid::const_iterator position, MemPoolRemovalReason reason, KeptByCaller kept)
         EXCLUSIVE_LOCKS_REQUIRED(cs);
+    /// Fills `m_by_wtxid` and `m_by_age` with the entries of `mapTx`. When a block takes nearly all of the pool, that
+    /// is less work than to take each of its entries out of them.
+    void RebuildLookups() EXCLUSIVE_LOCKS_REQUIRED(cs);
     /// Takes the entry's inputs out of `mapNextTx`.
     void ForgetSpends(const CTxMemPoolEntry& entry) EXCLUSIVE_LOCKS_REQUIRED(cs);
     /// What `ForgetSpendsOfBlock` did for the transactions of a block.
     struct BlockSpends {
         /// The inputs of those that the pool holds are out of `mapNextTx`.
         bool forgotten{false};
-        /// The pool's entry for each transaction in block order, null where it has none. Left empty unless removing
-        /// them in that order takes each entry exactly at its turn, as when the pool has every transaction once.
-        std::vector<txiter> entries;
+        /// The pool's entry for each transaction in block order, the end of `mapTx` where it has none. Left empty
+        /// unless removing them in that order takes each entry exactly at its turn, as when the pool has every
+        /// transaction once.
+        std::vector<entry_index::ByTxid::const_iterator> entries;
+        /// How many of `entries` are in the pool.
+        size_t held{0};
     };
     /// Does that for every transaction of the block that the pool holds, all at once. It does nothing if a
     /// transaction of the block that the pool lacks spends a coin that one it holds spends too, since in block order

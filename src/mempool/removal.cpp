@@ -34,7 +34,10 @@ struct SpentOutPoint {
     {
         return a.prefix != b.prefix ? a.prefix <=> b.prefix : *a.outpoint <=> *b.outpoint;
     }
-    friend bool operator==(const SpentOutPoint& a, const SpentOutPoint& b) { return *a.outpoint == *b.outpoint; }
+    friend bool operator==(const SpentOutPoint& a, const SpentOutPoint& b)
+    {
+        return a.prefix == b.prefix && *a.outpoint == *b.outpoint;
+    }
 
     uint64_t prefix;
     const COutPoint* outpoint;
@@ -42,24 +45,39 @@ struct SpentOutPoint {
 
 } // namespace
 
-void CTxMemPool::RemoveSingleEntry(txiter entry, MemPoolRemovalReason reason, bool spends_forgotten)
+void CTxMemPool::RemoveSingleEntry(entry_index::ByTxid::const_iterator position, MemPoolRemovalReason reason,
+                                   KeptByCaller kept)
 {
+    const txiter entry{&*position};
     const uint64_t sequence{TakeSequenceNumber()};
     if (reason != MemPoolRemovalReason::BLOCK && m_opts.signals) {
         m_opts.signals->TransactionRemovedFromMempool(entry->GetSharedTx(), reason, sequence);
     }
 
-    if (!spends_forgotten) ForgetSpends(*entry);
+    if (kept == KeptByCaller::NONE) ForgetSpends(*entry);
     RemoveUnbroadcastTx(entry->GetTxid(), /*before_sent=*/true);
     DropFromRandomOrder(entry);
-    m_by_wtxid.erase(entry);
-    m_by_age.erase(m_by_age.find(entry));
+    if (kept != KeptByCaller::SPENDS_AND_LOOKUPS) {
+        m_by_wtxid.erase(entry);
+        m_by_age.erase(m_by_age.find(entry));
+    }
 
     totalTxSize -= entry->GetTxSize();
     m_total_fee -= entry->GetFee();
     cachedInnerUsage -= entry->DynamicMemoryUsage();
-    mapTx.erase(mapTx.find(*entry));
+    mapTx.erase(position);
     ++m_transactions_updated;
+}
+
+void CTxMemPool::RebuildLookups()
+{
+    // Neither clearing looks at the handles, which may be those of removed entries.
+    m_by_wtxid.clear();
+    m_by_age.clear();
+    for (const CTxMemPoolEntry& entry : mapTx) {
+        m_by_wtxid.insert(&entry);
+        m_by_age.insert(&entry);
+    }
 }
 
 void CTxMemPool::ForgetSpends(const CTxMemPoolEntry& entry)
@@ -78,12 +96,13 @@ CTxMemPool::BlockSpends CTxMemPool::ForgetSpendsOfBlock(std::span<const CTransac
     std::vector<const CTransaction*> strangers;
     bool holds_one_without_inputs{false};
     for (const CTransactionRef& tx : block_txs) {
-        const txiter entry{GetEntry(tx->GetHash())};
+        const auto entry{mapTx.find(tx->GetHash())};
         result.entries.push_back(entry);
-        if (!entry) {
+        if (entry == mapTx.end()) {
             strangers.push_back(tx.get());
             continue;
         }
+        ++result.held;
         holds_one_without_inputs |= tx->vin.empty();
         for (const CTxIn& input : tx->vin)
             spent.emplace_back(input.prevout);
@@ -96,15 +115,35 @@ CTxMemPool::BlockSpends CTxMemPool::ForgetSpendsOfBlock(std::span<const CTransac
             if (std::ranges::binary_search(spent, SpentOutPoint{input.prevout})) return {};
         }
     }
-    // In the order of the map, each search runs mostly along the path of the one before, which is still in the
-    // processor's cache; in block order nearly every step of every search would wait for memory. Where the pool
-    // holds little besides the block, the next spend is mostly the very next element, and no search is needed.
-    auto position{mapNextTx.end()};
-    for (const SpentOutPoint& outpoint : spent) {
-        if (position == mapNextTx.end() || *position->first != *outpoint.outpoint) {
-            position = mapNextTx.find(outpoint.outpoint);
+    // Every input of an entry is in the map once, so unless a spend repeats, the map keeps just those of the other
+    // entries.
+    const bool repeats{std::ranges::adjacent_find(spent) != spent.end()};
+    const size_t staying{mapNextTx.size() > spent.size() ? mapNextTx.size() - spent.size() : 0};
+    if (!repeats && staying == 0) {
+        mapNextTx.clear();
+    } else if (4 * staying <= spent.size()) {
+        // Copying the few spends that stay costs less than rebalancing the tree after each of the many that go. Both
+        // are in the same order, so each copy goes at the end.
+        entry_index::BySpentOutPoint kept;
+        auto next{spent.begin()};
+        for (const auto& [outpoint, spender] : mapNextTx) {
+            const SpentOutPoint key{*outpoint};
+            while (next != spent.end() && *next < key)
+                ++next;
+            if (next == spent.end() || *next != key) kept.emplace_hint(kept.end(), outpoint, spender);
         }
-        if (position != mapNextTx.end()) position = mapNextTx.erase(position);
+        mapNextTx.swap(kept);
+    } else {
+        // In the order of the map, each search runs mostly along the path of the one before, which is still in the
+        // processor's cache; in block order nearly every step of every search would wait for memory. Where the pool
+        // holds little besides the block, the next spend is mostly the very next element, and no search is needed.
+        auto position{mapNextTx.end()};
+        for (const SpentOutPoint& outpoint : spent) {
+            if (position == mapNextTx.end() || *position->first != *outpoint.outpoint) {
+                position = mapNextTx.find(outpoint.outpoint);
+            }
+            if (position != mapNextTx.end()) position = mapNextTx.erase(position);
+        }
     }
     result.forgotten = true;
 
@@ -116,8 +155,7 @@ CTxMemPool::BlockSpends CTxMemPool::ForgetSpendsOfBlock(std::span<const CTransac
         return std::ranges::any_of(stranger->vin,
                                    [&](const CTxIn& input) { return mapNextTx.contains(&input.prevout); });
     }};
-    if (holds_one_without_inputs || std::ranges::any_of(strangers, finds_spender) ||
-        std::ranges::adjacent_find(spent) != spent.end()) {
+    if (holds_one_without_inputs || std::ranges::any_of(strangers, finds_spender) || repeats) {
         result.entries.clear();
     }
     return result;
@@ -166,17 +204,27 @@ std::vector<RemovedMempoolTransactionInfo> CTxMemPool::removeForBlock(std::span<
     if (!mapTx.empty() || !mapDeltas.empty()) {
         confirmed.reserve(block_txs.size());
         const BlockSpends spends{ForgetSpendsOfBlock(block_txs)};
+        // In block order no stranger finds a spender (ForgetSpendsOfBlock made sure), so nothing leaves but the
+        // block's own entries, and the lookups may wait until they are all gone.
+        const bool in_order{!spends.entries.empty()};
+        const bool rebuild{in_order && 4 * (mapTx.size() - spends.held) <= spends.held};
+        const KeptByCaller kept{rebuild            ? KeptByCaller::SPENDS_AND_LOOKUPS
+                                : spends.forgotten ? KeptByCaller::SPENDS
+                                                   : KeptByCaller::NONE};
         for (size_t index{0}; index < block_txs.size(); ++index) {
             const CTransaction& tx{*block_txs[index]};
-            if (const txiter entry{spends.entries.empty() ? GetEntry(tx.GetHash()) : spends.entries[index]}) {
-                confirmed.push_back({entry->GetSharedTx(), entry->GetFee(), entry->GetTxSize(), entry->GetHeight()});
-                RemoveSingleEntry(entry, MemPoolRemovalReason::BLOCK, spends.forgotten);
-            } else {
+            if (const auto position{in_order ? spends.entries[index] : mapTx.find(tx.GetHash())};
+                position != mapTx.end()) {
+                confirmed.push_back(
+                    {position->GetSharedTx(), position->GetFee(), position->GetTxSize(), position->GetHeight()});
+                RemoveSingleEntry(position, MemPoolRemovalReason::BLOCK, kept);
+            } else if (!in_order) {
                 // The pool holds one spender of a coin at most, so only a stranger can have rivals there.
                 RemoveSpendersOfInputs(tx);
             }
             ClearFeeDelta(tx.GetHash());
         }
+        if (rebuild) RebuildLookups();
     }
     m_last_rolling_fee_update = GetTimeSeconds();
     m_block_since_fee_bump = true;

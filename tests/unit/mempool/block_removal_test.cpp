@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -181,6 +182,9 @@ TEST_F(BlockRemoval, AnyListOfTransactionsIsTakenAsInBlockOrder)
     uint32_t tag{0};
     for (int round{0}; round < 400; ++round) {
         SCOPED_TRACE(round);
+        // The expiry that ended the round before is heard of too.
+        m_signals.SyncWithValidationInterfaceQueue();
+        m_removals.events.clear();
         const std::unique_ptr<CTxMemPool> pool{MakePool()};
         Model model;
 
@@ -332,6 +336,16 @@ TEST_F(BlockRemoval, AnyListOfTransactionsIsTakenAsInBlockOrder)
             deltas.emplace(info.txid, info.delta);
         EXPECT_EQ(deltas, model.deltas);
         EXPECT_EQ(pool->EntriesInMiningOrder().size(), model.pool.size());
+        // The witness and time indexes hold exactly what is left.
+        for (const CTransactionRef& tx : held) {
+            const CTxMemPool::txiter entry{pool->GetEntry(tx->GetWitnessHash())};
+            EXPECT_EQ(entry != nullptr, model.pool.contains(tx->GetHash()));
+            if (entry) {
+                EXPECT_EQ(entry->GetTx().GetHash(), tx->GetHash());
+            }
+        }
+        EXPECT_EQ(pool->Expire(std::chrono::seconds{1}), model.pool.size());
+        EXPECT_EQ(pool->size(), 0u);
     }
 }
 
