@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace cluster {
 
@@ -28,7 +31,16 @@ void TxGraphImpl::ApplyRemovals(int up_to_level)
         }
 
         const auto cluster_of = [&](GraphIndex index) { return m_entries[index].m_locator[level].cluster; };
-        std::ranges::sort(to_remove, CompareClusters, cluster_of);
+        // In the order of `CompareClusters`, with each cluster looked up once instead of at every comparison. Since
+        // the sort compares nothing but the keys, it moves the transactions exactly as a sort by their clusters would.
+        std::vector<std::pair<uint64_t, GraphIndex>> keyed;
+        keyed.reserve(to_remove.size());
+        for (const GraphIndex index : to_remove) {
+            const Cluster* const cluster{cluster_of(index)};
+            keyed.emplace_back(cluster ? cluster->Sequence() + 1 : 0, index);
+        }
+        std::ranges::sort(keyed, std::less{}, &std::pair<uint64_t, GraphIndex>::first);
+        std::ranges::transform(keyed, to_remove.begin(), &std::pair<uint64_t, GraphIndex>::second);
         for (std::span<const GraphIndex> pending{to_remove}; !pending.empty();) {
             Cluster* const cluster{cluster_of(pending.front())};
             pending = cluster ? cluster->ApplyRemovals(*this, level, pending) : pending.subspan(1);
