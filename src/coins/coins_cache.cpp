@@ -6,6 +6,7 @@
 #include "util/check.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
@@ -14,6 +15,11 @@ namespace {
 /// An amount and the length of an empty script.
 constexpr size_t MIN_OUTPUT_SIZE{9};
 constexpr uint32_t MAX_OUTPUTS_PER_BLOCK{MAX_BLOCK_WEIGHT / (WITNESS_SCALE_FACTOR * MIN_OUTPUT_SIZE)};
+
+/// How many entries ahead of the one that it writes a batch starts loading the bucket of the receiving map.
+constexpr int BATCH_LOOKAHEAD{4};
+/// The most entries, about those of a full block, that a cache loads all at once before it hands them to a batch.
+constexpr size_t PREFETCH_ALL_LIMIT{1 << 15};
 
 const Coin& EmptyCoin()
 {
@@ -228,11 +234,49 @@ void CCoinsViewCache::AbsorbEntry(CoinsCacheItem& child, bool may_move)
     if (fresh) CCoinsCacheEntry::SetFresh(*position, m_sentinel);
 }
 
+void CCoinsViewCache::PrefetchBucket(const COutPoint& outpoint) const
+{
+    // Finding the first node of the bucket waits on memory itself, but the node's own lines then load while other
+    // entries are written.
+    const size_t bucket{cacheCoins.bucket(outpoint)};
+    const auto first{cacheCoins.cbegin(bucket)};
+    if (first == cacheCoins.cend(bucket)) return;
+    // A node holds its link before the entry and the entry's hash after it, and a lookup reads both.
+    const uintptr_t node{reinterpret_cast<uintptr_t>(&*first) - sizeof(void*)};
+    PrefetchBytes(reinterpret_cast<const void*>(node), sizeof(CoinsCacheItem) + 2 * sizeof(void*));
+}
+
+void CCoinsViewCache::PrefetchEntries() const
+{
+    // A batch follows the flagged list and so waits on memory once for each entry. When it is about to visit most of
+    // a cache small enough to stay near the core, going through the buckets finds every entry with loads that do not
+    // wait on each other. A map keeps its buckets when it is cleared, so their number is bounded too: a walk through
+    // those of a once large cache would cost more than it saves.
+    if (cacheCoins.size() > PREFETCH_ALL_LIMIT || cacheCoins.bucket_count() > 2 * PREFETCH_ALL_LIMIT ||
+        2 * m_dirty_count < cacheCoins.size()) {
+        return;
+    }
+    for (size_t bucket{0}; bucket < cacheCoins.bucket_count(); ++bucket) {
+        const auto first{cacheCoins.cbegin(bucket)};
+        if (first != cacheCoins.cend(bucket)) PrefetchBytes(&*first, sizeof(CoinsCacheItem));
+    }
+}
+
 void CCoinsViewCache::BatchWrite(CoinsViewCacheCursor& cursor, const uint256& block_hash)
 {
+    // The entries of both caches lie scattered over more memory than a core keeps at hand. Loading the next entry of
+    // the cursor, and this map's bucket for one a few places further on, lets those loads overlap with the writing
+    // of the entries in between.
+    auto* ahead{cursor.Begin()};
+    const auto look_ahead{[&] {
+        PrefetchBucket(ahead->first);
+        ahead = ahead->second.Next();
+        PrefetchBytes(ahead, sizeof(*ahead));
+    }};
+    for (int count{0}; count < BATCH_LOOKAHEAD && ahead != cursor.End(); ++count)
+        look_ahead();
     for (auto* item{cursor.Begin()}; item != cursor.End(); item = cursor.Advance(*item)) {
-        // The entries of a cache lie scattered over more memory than a core keeps at hand.
-        PrefetchBytes(item->second.Next(), sizeof(*item));
+        if (ahead != cursor.End()) look_ahead();
         if (item->second.IsDirty()) AbsorbEntry(*item, cursor.IsErasing(*item));
     }
     m_best_block = block_hash;
@@ -240,6 +284,7 @@ void CCoinsViewCache::BatchWrite(CoinsViewCacheCursor& cursor, const uint256& bl
 
 void CCoinsViewCache::Flush(bool rebuild)
 {
+    PrefetchEntries();
     CoinsViewCacheCursor cursor{m_dirty_count, m_sentinel, cacheCoins, /*erase_all=*/true};
     base->BatchWrite(cursor, m_best_block);
     cacheCoins.clear();
@@ -249,6 +294,7 @@ void CCoinsViewCache::Flush(bool rebuild)
 
 void CCoinsViewCache::Sync()
 {
+    PrefetchEntries();
     CoinsViewCacheCursor cursor{m_dirty_count, m_sentinel, cacheCoins, /*erase_all=*/false};
     base->BatchWrite(cursor, m_best_block);
     if (cursor.Begin() != cursor.End()) throw std::logic_error{"Not all unspent flagged entries were cleared"};

@@ -104,6 +104,10 @@ private:
     void StoreCoin(CoinsCacheItem& item, Coin&& coin);
     void EraseEntry(CCoinsMap::iterator position);
     void AbsorbEntry(CoinsCacheItem& child, bool may_move);
+    /// Starts loading the first node of the bucket of `outpoint`, so that a later lookup waits less.
+    void PrefetchBucket(const COutPoint& outpoint) const;
+    /// Starts loading every entry if a batch is about to visit most of them.
+    void PrefetchEntries() const;
 
     const bool m_deterministic;
     /// Null until it is set or first read from below.
