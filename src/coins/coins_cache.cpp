@@ -73,23 +73,24 @@ CCoinsMap::iterator CCoinsViewCache::FetchCoin(const COutPoint& outpoint) const
 {
     // A coin read from below goes where the search for it ended, so that the map is walked once, not twice. Until
     // it is filled, the new entry is taken out again on every way out.
-    const auto [position, inserted]{cacheCoins.try_emplace(outpoint)};
-    if (!inserted) return position;
+    const auto [ret, inserted]{cacheCoins.try_emplace(outpoint)};
+    if (!inserted) return ret;
     std::optional<Coin> coin;
     try {
         coin = FetchCoinFromBase(outpoint);
     } catch (...) {
-        cacheCoins.erase(position);
+        cacheCoins.erase(ret);
         throw;
     }
     if (!coin) {
-        cacheCoins.erase(position);
+        cacheCoins.erase(ret);
         return cacheCoins.end();
     }
-    Assert(!coin->IsSpent());
-    position->second.coin = std::move(*coin);
-    cachedCoinsUsage += position->second.coin.DynamicMemoryUsage();
-    return position;
+    ret->second.coin = std::move(*coin);
+    cachedCoinsUsage += ret->second.coin.DynamicMemoryUsage();
+    // A base that hands back a spent coin is a bug. The check keeps its wording, which is what its report shows.
+    Assert(!ret->second.coin.IsSpent());
+    return ret;
 }
 
 const Coin& CCoinsViewCache::AccessCoin(const COutPoint& outpoint) const

@@ -186,6 +186,15 @@ TEST(CoinsErrorCatcherDeathTest, NeverReportsAnUnreadableCoinAsMissing)
     EXPECT_DEATH(catcher.HaveCoin(Outpoint(0)), "callback ran");
 }
 
+TEST(CoinsCacheDeathTest, ABaseThatHandsBackASpentCoinStopsTheProcess)
+{
+    struct SpendingView : CoinsViewEmpty {
+        std::optional<Coin> GetCoin(const COutPoint&) const override { return Coin{}; }
+    } spending;
+    CCoinsViewCache cache{&spending};
+    EXPECT_DEATH(cache.AccessCoin(Outpoint(0)), "Assertion `!ret->second\\.coin\\.IsSpent\\(\\)' failed");
+}
+
 class CoinsOverlayTest : public testing::Test
 {
 protected:
