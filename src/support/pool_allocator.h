@@ -34,7 +34,7 @@ public:
         if (FreeBlock* const block{m_free_lists[granules]}) {
             m_free_lists[granules] = block->next;
             // A released block has mostly left the processor's cache by the time it is handed out again; the one
-            // behind it is asked for now, so that the next allocation finds it at hand.
+            // behind it is asked for at once, so that the next allocation finds it at hand.
             if (block->next) PrefetchBytes(block->next, granules * GRANULE);
             return block;
         }
