@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 class CScheduler;
@@ -24,11 +25,8 @@ public:
 
     /// For tests.
     virtual void setMockTime(int64_t seconds) = 0;
-};
-
-/// The chain client that holds the wallets.
-class WalletLoader : public ChainClient
-{
+    /// For tests: runs the client's scheduled tasks as if `delta_seconds` had passed. Only after `start`.
+    virtual void schedulerMockForward(std::chrono::seconds delta_seconds) = 0;
 };
 
 } // namespace interfaces

@@ -1,11 +1,11 @@
 #include "interfaces/init.h"
 
 #include "interfaces/chain.h"
-#include "interfaces/chain_client.h"
 #include "interfaces/echo.h"
 #include "interfaces/mining.h"
 #include "interfaces/node.h"
 #include "interfaces/rpc.h"
+#include "interfaces/wallet.h"
 
 #include <stdexcept>
 

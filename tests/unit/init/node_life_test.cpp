@@ -31,7 +31,7 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-class RecordingLoader final : public interfaces::WalletLoader
+class RecordingLoader final : public interfaces::ChainClient
 {
 public:
     explicit RecordingLoader(Calls& calls) : m_calls{calls} {}
@@ -41,6 +41,7 @@ public:
     void start(CScheduler&) override { Record("start"); }
     void stop() override { Record("stop"); }
     void setMockTime(int64_t) override {}
+    void schedulerMockForward(std::chrono::seconds) override {}
 
 private:
     bool Record(const char* call)
@@ -56,7 +57,6 @@ struct RecordingWallet final : WalletInitInterface {
     void Construct(node::NodeContext& node) const override
     {
         auto loader{std::make_unique<RecordingLoader>(calls)};
-        node.wallet_loader = loader.get();
         node.chain_clients.emplace_back(std::move(loader));
     }
 
