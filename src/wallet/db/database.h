@@ -1,0 +1,216 @@
+#pragma once
+
+#include "serialize/streams.h"
+#include "support/secure_allocator.h"
+#include "util/fs.h"
+#include "util/translation.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <ios>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+class ArgsManager;
+
+namespace wallet {
+
+/// Walks over records of one database. Keys and values are raw bytes, in the layouts of the wallet's records.
+class DatabaseCursor
+{
+public:
+    enum class Status {
+        FAIL = 0, ///< Reading failed; the cursor should be dropped.
+        MORE = 1, ///< A record was placed in the two streams.
+        DONE = 2, ///< There are no more records.
+    };
+
+    DatabaseCursor() = default;
+    DatabaseCursor(const DatabaseCursor&) = delete;
+    DatabaseCursor& operator=(const DatabaseCursor&) = delete;
+    virtual ~DatabaseCursor() = default;
+
+    /// Places the next record, when there is one, in the two streams, which the caller passes empty.
+    virtual Status Next(DataStream& /*key*/, DataStream& /*value*/) { return Status::FAIL; }
+};
+
+/// A handle for reading and writing the records of one database, used by one thread at a time. Every operation
+/// reports failure as false. Several batches of one database may exist at once; the backend serialises their writes.
+class DatabaseBatch
+{
+public:
+    DatabaseBatch() = default;
+    DatabaseBatch(const DatabaseBatch&) = delete;
+    DatabaseBatch& operator=(const DatabaseBatch&) = delete;
+    /// Closes the batch; a transaction still open is rolled back.
+    virtual ~DatabaseBatch() = default;
+
+    /// Fills `value` when the key's unread bytes name a record.
+    virtual bool ReadKey(DataStream&& key, DataStream& value) = 0;
+    /// Without `overwrite`, an existing key makes this fail and keeps its value.
+    virtual bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite = true) = 0;
+    /// Erasing a key that is not there succeeds.
+    virtual bool EraseKey(DataStream&& key) = 0;
+    virtual bool HasKey(DataStream&& key) = 0;
+
+    /// Ends the batch; a transaction still open is rolled back.
+    virtual void Close() = 0;
+
+    /// Removes every record whose key begins with `prefix`; an empty prefix removes them all.
+    virtual bool ErasePrefix(std::span<const std::byte> prefix) = 0;
+
+    /// Null when no cursor can be had.
+    virtual std::unique_ptr<DatabaseCursor> GetNewCursor() = 0;
+    /// Over the records whose key begins with `prefix`, in key order.
+    virtual std::unique_ptr<DatabaseCursor> GetNewPrefixCursor(std::span<const std::byte> prefix) = 0;
+
+    /// While a transaction is open, this batch's writes become visible to other processes only when it commits.
+    virtual bool TxnBegin() = 0;
+    virtual bool TxnCommit() = 0;
+    virtual bool TxnAbort() = 0;
+    virtual bool HasActiveTxn() = 0;
+
+    /// Decodes the record at `key` into `value`. False when it is missing or does not decode.
+    template <typename Key, typename Value>
+    bool Read(const Key& key, Value& value)
+    {
+        DataStream stored;
+        if (!ReadKey(KeyStream(key), stored)) return false;
+        try {
+            stored >> value;
+        } catch (const std::ios_base::failure&) {
+            return false;
+        }
+        return true;
+    }
+
+    template <typename Key, typename Value>
+    bool Write(const Key& key, const Value& value, bool overwrite = true)
+    {
+        DataStream serialized;
+        serialized.reserve(VALUE_RESERVE);
+        serialized << value;
+        return WriteKey(KeyStream(key), std::move(serialized), overwrite);
+    }
+
+    template <typename Key>
+    bool Erase(const Key& key)
+    {
+        return EraseKey(KeyStream(key));
+    }
+
+    template <typename Key>
+    bool Exists(const Key& key)
+    {
+        return HasKey(KeyStream(key));
+    }
+
+    /// The stream of a key, with room for most keys.
+    template <typename Key>
+    static DataStream KeyStream(const Key& key)
+    {
+        DataStream serialized;
+        serialized.reserve(KEY_RESERVE);
+        serialized << key;
+        return serialized;
+    }
+
+    static constexpr size_t KEY_RESERVE{1000};
+    static constexpr size_t VALUE_RESERVE{10000};
+};
+
+/// One open database. The wallet owns it for its whole life.
+class WalletDatabase
+{
+public:
+    WalletDatabase() = default;
+    WalletDatabase(const WalletDatabase&) = delete;
+    WalletDatabase& operator=(const WalletDatabase&) = delete;
+    /// Closes the database. Logs what cannot be closed; never throws.
+    virtual ~WalletDatabase() = default;
+
+    /// Opens the database if it is not open. Throws `std::runtime_error` on failure.
+    virtual void Open() = 0;
+
+    /// Rewrites the whole file in compacted form; false when that is not possible.
+    virtual bool Rewrite() = 0;
+
+    /// Copies the database to `destination`, a file name or, for some backends, a directory.
+    virtual bool Backup(const std::string& destination) const = 0;
+
+    virtual void Close() = 0;
+
+    /// The main file, for messages.
+    virtual std::string Filename() const = 0;
+
+    /// Every file that belongs to the database.
+    virtual std::vector<fs::path> Files() const = 0;
+
+    /// "sqlite", or "bdb_ro" for the reader of old files.
+    virtual std::string Format() const = 0;
+
+    virtual std::unique_ptr<DatabaseBatch> MakeBatch() = 0;
+};
+
+enum class DatabaseFormat {
+    SQLITE = 0,
+    BERKELEY_RO = 1,
+};
+
+struct DatabaseOptions {
+    bool require_existing{false};                 ///< Fail unless a database is found.
+    bool require_create{false};                   ///< Fail if a database is found.
+    std::optional<DatabaseFormat> require_format; ///< The format the database must have.
+    uint64_t create_flags{0};                     ///< Wallet flags of a wallet to be created.
+    SecureString create_passphrase;               ///< Pass phrase of a wallet to be created.
+    bool verify{true};                            ///< Run the backend's checks when opening.
+    bool use_unsafe_sync{false};                  ///< Do not wait for data to reach the disk.
+};
+
+enum class DatabaseStatus {
+    SUCCESS = 0,
+    FAILED_BAD_PATH = 1,
+    FAILED_BAD_FORMAT = 2,
+    FAILED_LEGACY_DISABLED = 3,
+    FAILED_ALREADY_LOADED = 4,
+    FAILED_ALREADY_EXISTS = 5,
+    FAILED_NOT_FOUND = 6,
+    FAILED_CREATE = 7,
+    FAILED_LOAD = 8,
+    FAILED_VERIFY = 9,
+    FAILED_ENCRYPT = 10,
+    FAILED_INVALID_BACKUP_FILE = 11,
+    FAILED_NEW_UNNAMED = 12,
+};
+
+/// Opens, or creates, the database of the wallet at `path`: a directory holding the data file, or an old-format
+/// data file itself. Null on failure, with `status` and an untranslated `error` set. A path that cannot be examined
+/// at all throws `fs::filesystem_error`.
+std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const DatabaseOptions& options,
+                                             DatabaseStatus& status, bilingual_str& error);
+
+/// The path itself when it names a regular file (links followed), otherwise "wallet.dat" inside it.
+fs::path LegacyWalletFilePath(const fs::path& path);
+/// "wallet.dat" inside the path.
+fs::path SqliteWalletFilePath(const fs::path& path);
+
+/// Whether the data file is an old-format wallet file.
+bool IsBDBFile(const fs::path& path);
+/// Whether the data file is a SQLite wallet file of the selected network.
+bool IsSQLiteFile(const fs::path& path);
+
+/// The wallets under `wallet_dir`, each as its path relative to the directory and its format, "bdb" or "sqlite",
+/// in the order they were met. The empty path is the directory itself. Never fails: problems are logged.
+std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wallet_dir);
+
+/// Logs the version of the database library.
+void LogDBInfo();
+
+/// Sets the options that the command line controls.
+void ReadWalletDatabaseArgs(const ArgsManager& args, DatabaseOptions& options);
+
+} // namespace wallet

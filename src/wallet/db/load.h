@@ -1,0 +1,47 @@
+#pragma once
+
+#include "wallet/db/walletdb.h"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+class DataStream;
+
+namespace wallet {
+
+class CWallet;
+class DatabaseBatch;
+
+/// The outcome of loading every record of one type.
+struct RecordLoadResult {
+    DBErrors result{DBErrors::LOADED}; ///< The worst outcome of the records visited.
+    int32_t count{0};                  ///< The records visited, whatever their outcome.
+};
+
+/// Loads one record: `key` stands just after the type name. Fills `error` when it has something to report; may throw.
+using RecordLoader = std::function<DBErrors(CWallet* pwallet, DataStream& key, DataStream& value, std::string& error)>;
+
+/// Hands every record whose key begins with `prefix` to `load_func`, and logs the error text of each record whose
+/// outcome is not `LOADED`. A cursor that cannot be opened or read gives `CORRUPTED`. Exceptions of the loader pass.
+RecordLoadResult LoadRecords(CWallet* pwallet, DatabaseBatch& batch, const std::string& key,
+                             std::span<const std::byte> prefix, const RecordLoader& load_func);
+/// Over all records of the type `key`.
+RecordLoadResult LoadRecords(CWallet* pwallet, DatabaseBatch& batch, const std::string& key,
+                             const RecordLoader& load_func);
+
+/// Whether a record of a type that only old wallets hold exists. Throws `std::runtime_error` when a cursor cannot be
+/// opened.
+bool HasLegacyRecords(const CWallet& wallet, DatabaseBatch& batch);
+
+/// The steps of the load, in the order `WalletBatch::LoadWallet` runs them. Each expects the wallet's main lock.
+DBErrors LoadLegacyWalletRecords(CWallet* pwallet, DatabaseBatch& batch, int last_client);
+RecordLoadResult LoadDescriptorWalletRecords(CWallet* pwallet, DatabaseBatch& batch, int last_client);
+DBErrors LoadAddressBookRecords(CWallet* pwallet, DatabaseBatch& batch);
+DBErrors LoadActiveSPKMs(CWallet* pwallet, DatabaseBatch& batch);
+RecordLoadResult LoadDecryptionKeys(CWallet* pwallet, DatabaseBatch& batch);
+/// Sets `any_unordered` when a transaction has no order position yet.
+DBErrors LoadTxRecords(CWallet* pwallet, DatabaseBatch& batch, bool& any_unordered);
+
+} // namespace wallet

@@ -1,0 +1,177 @@
+#pragma once
+
+#include "platform/descriptor.h"
+#include "util/semaphore.h"
+#include "wallet/db/database.h"
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+struct bilingual_str;
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace wallet {
+
+class SQLiteDatabase;
+
+/// The only schema version of the wallet's table.
+inline constexpr int SQLITE_SCHEMA_VERSION{0};
+
+/// Runs the statements that begin and end transactions. A batch owns one; a test may give it another.
+class SQliteExecHandler
+{
+public:
+    virtual ~SQliteExecHandler() = default;
+    /// The SQLite result code of running `statement` on the database's connection.
+    virtual int Exec(SQLiteDatabase& database, const std::string& statement);
+};
+
+/// Over all records, or over the keys in [`m_prefix_start`, `m_prefix_end`), which the statement reads in place.
+class SQLiteCursor : public DatabaseCursor
+{
+public:
+    SQLiteCursor() = default;
+    SQLiteCursor(std::vector<std::byte> start, std::vector<std::byte> end)
+        : m_prefix_start{std::move(start)}, m_prefix_end{std::move(end)}
+    {}
+    /// Logs a statement that cannot be finalised.
+    ~SQLiteCursor() override;
+
+    Status Next(DataStream& key, DataStream& value) override;
+
+    sqlite3_stmt* m_stmt{nullptr};
+    std::vector<std::byte> m_prefix_start;
+    std::vector<std::byte> m_prefix_end; ///< Empty for no upper bound.
+};
+
+/// A batch on the one connection of a database. Writes outside a transaction, and a transaction from its begin to its
+/// commit or abort, hold the database's write gate, so batches of one database write in turn. A thread with a
+/// transaction open on one batch must not write through another batch of the same database.
+class SQLiteBatch : public DatabaseBatch
+{
+public:
+    /// The database must be open. Throws `std::runtime_error` when the statements cannot be prepared.
+    explicit SQLiteBatch(SQLiteDatabase& database);
+    /// Closes the batch; logs what cannot be closed.
+    ~SQLiteBatch() override;
+
+    void SetExecHandler(std::unique_ptr<SQliteExecHandler>&& handler) { m_exec_handler = std::move(handler); }
+
+    bool ReadKey(DataStream&& key, DataStream& value) override;
+    bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite = true) override;
+    bool EraseKey(DataStream&& key) override;
+    bool HasKey(DataStream&& key) override;
+    /// Rolls back an open transaction, and when that fails re-establishes the connection. Throws
+    /// `std::runtime_error` when that is impossible; the database is then marked failed and refuses writes.
+    void Close() override;
+    bool ErasePrefix(std::span<const std::byte> prefix) override;
+    std::unique_ptr<DatabaseCursor> GetNewCursor() override;
+    std::unique_ptr<DatabaseCursor> GetNewPrefixCursor(std::span<const std::byte> prefix) override;
+    bool TxnBegin() override;
+    bool TxnCommit() override;
+    bool TxnAbort() override;
+    bool HasActiveTxn() override { return m_in_txn; }
+
+private:
+    void SetupSQLStatements();
+    /// Runs a statement that takes the key bytes alone, under the write gate.
+    bool ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> blob);
+    /// Takes the write gate unless a transaction holds it already; false when the database refuses writes.
+    bool AcquireWriteGate();
+    void ReleaseWriteGate();
+    bool EndTransaction(const char* statement, const char* failure);
+
+    SQLiteDatabase& m_database;
+    std::unique_ptr<SQliteExecHandler> m_exec_handler;
+    sqlite3_stmt* m_read_stmt{nullptr};
+    sqlite3_stmt* m_insert_stmt{nullptr};
+    sqlite3_stmt* m_overwrite_stmt{nullptr};
+    sqlite3_stmt* m_erase_stmt{nullptr};
+    sqlite3_stmt* m_erase_prefix_stmt{nullptr};
+    bool m_in_txn{false};
+};
+
+/// A wallet database in one SQLite file, holding the table `main` of key and value blobs. The file is stamped with
+/// the network's message start and the schema version, and is held for exclusive use by this object while it lives:
+/// by SQLite's lock while connected, and by a lock of its own on the file from the first open to destruction.
+class SQLiteDatabase : public WalletDatabase
+{
+public:
+    /// Opens, creating the file and its directory when needed. Throws `std::runtime_error` on any failure.
+    SQLiteDatabase(const fs::path& dir_path, const fs::path& file_path, const DatabaseOptions& options,
+                   int additional_flags = 0);
+    ~SQLiteDatabase() override;
+
+    /// Throws "SQLiteDatabase: Cannot reopen an in-memory database" for a database in memory.
+    void Open() override;
+    void Open(int flags);
+
+    /// Whether the file belongs to this network, has the supported schema and passes the integrity check; otherwise
+    /// `error` says why.
+    bool Verify(bilingual_str& error);
+
+    bool Rewrite() override;
+    /// Copies the whole database to the file `destination`, which must not be empty.
+    bool Backup(const std::string& destination) const override;
+    /// Throws `std::runtime_error` when the connection cannot be closed.
+    void Close() override;
+    /// Closes and releases this database's hold on the library; logs instead of throwing.
+    void Cleanup() noexcept;
+
+    /// Whether the connection has a transaction open.
+    bool HasActiveTxn();
+
+    std::string Filename() const override { return m_file; }
+    std::vector<fs::path> Files() const override;
+    std::string Format() const override { return "sqlite"; }
+    std::unique_ptr<DatabaseBatch> MakeBatch() override;
+
+    /// Throws `std::runtime_error` naming `error` when the pragma cannot be set.
+    static void SetPragma(sqlite3* db, const std::string& key, const std::string& value, const std::string& error);
+    static std::optional<int> ReadPragmaInteger(sqlite3* db, const std::string& key, const std::string& description,
+                                                bilingual_str& error);
+
+    sqlite3* Connection() const { return m_db; }
+    bool IsInMemory() const;
+    /// Set when a connection could not be re-established; every write then fails at once.
+    bool IsFailed() const { return m_failed; }
+
+private:
+    friend class SQLiteBatch;
+
+    void TakeFileLock();
+
+    const fs::path m_dir;
+    const std::string m_file;
+    const int m_extra_flags;
+    Semaphore m_write_gate{1};
+    sqlite3* m_db{nullptr};
+    const bool m_unsafe_sync;
+    std::atomic<bool> m_failed{false};
+    platform::Descriptor m_file_lock;
+};
+
+/// The same database in memory only. It has no files and cannot be reopened.
+class InMemoryWalletDatabase : public SQLiteDatabase
+{
+public:
+    InMemoryWalletDatabase();
+    ~InMemoryWalletDatabase() override = default;
+    std::vector<fs::path> Files() const override { return {}; }
+};
+
+/// Opens or creates the SQLite wallet at `path`, verifying it unless `options` say otherwise.
+std::unique_ptr<SQLiteDatabase> MakeSQLiteDatabase(const fs::path& path, const DatabaseOptions& options,
+                                                   DatabaseStatus& status, bilingual_str& error);
+std::unique_ptr<InMemoryWalletDatabase> MakeInMemoryDatabase();
+
+/// The version of the SQLite library in use.
+std::string SQLiteVersionString();
+
+} // namespace wallet

@@ -1,0 +1,162 @@
+#pragma once
+
+#include "keys/destination.h"
+#include "keys/key.h"
+#include "primitives/txid.h"
+#include "wallet/db/database.h"
+#include "wallet/db/records.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+class COutPoint;
+class CPubKey;
+class CTransaction;
+class DescriptorCache;
+class uint256;
+struct CBlockLocator;
+struct CExtPubKey;
+
+namespace wallet {
+
+class CMasterKey;
+class CWallet;
+class CWalletTx;
+class WalletDescriptor;
+
+/// The outcome of loading a wallet. The order is the order of severity: outcomes combine by taking the larger.
+enum class DBErrors : int {
+    LOADED = 0,
+    NEEDS_RESCAN = 1,
+    NEEDS_REWRITE = 2,
+    SIGNER_SUPPORT_MISSING = 3,
+    NONCRITICAL_LOSS = 4,
+    VERSION_TOO_NEW = 5,
+    UNRECOGNIZED_DESCRIPTOR = 6,
+    LOAD_FAILED = 7,
+    LEGACY_ENTRY_IN_DESCRIPTOR_WALLET = 8,
+    LEGACY_WALLET_REFUSED = 9,
+    CORRUPTED = 10,
+};
+
+/// Callbacks that run once the transaction they were registered in is committed, or aborted. Both must be set.
+struct TxnListener {
+    std::function<void()> on_commit;
+    std::function<void()> on_abort;
+};
+
+/// The record layer of a wallet: one operation per kind of record, over a batch of the wallet's database that it owns
+/// and closes when destroyed. Short-lived, used by one thread at a time. Every operation reports failure as false and
+/// logs nothing; errors of the backend or of callbacks pass through as exceptions.
+class WalletBatch
+{
+public:
+    explicit WalletBatch(WalletDatabase& database) : m_batch{database.MakeBatch()} {}
+    WalletBatch(const WalletBatch&) = delete;
+    WalletBatch& operator=(const WalletBatch&) = delete;
+    /// Drops the pending listeners without running them.
+    ~WalletBatch() = default;
+
+    bool WriteName(const std::string& address, const std::string& name);
+    bool EraseName(const std::string& address);
+    bool WritePurpose(const std::string& address, const std::string& purpose);
+    bool ErasePurpose(const std::string& address);
+
+    /// With `previously_spent` false, the mark is erased instead.
+    bool WriteAddressPreviouslySpent(const CTxDestination& destination, bool previously_spent);
+    bool WriteAddressReceiveRequest(const CTxDestination& destination, const std::string& id,
+                                    const std::string& receive_request);
+    bool EraseAddressReceiveRequest(const CTxDestination& destination, const std::string& id);
+    /// Erases every address-data record of the destination.
+    bool EraseAddressData(const CTxDestination& destination);
+
+    /// Writes only the transaction's own record, under the txid of its current variant.
+    bool WriteTx(const CWalletTx& wtx);
+    bool WriteTxVariant(const Txid& txid, const CTransaction& tx);
+    /// Writes every variant of the transaction, in witness-hash order, then its own record. Stored variants that
+    /// the transaction no longer holds are left in place.
+    bool WriteTxWithVariants(const CWalletTx& wtx);
+    /// Erases the transaction and all its variants.
+    bool EraseTx(const Txid& txid);
+
+    bool WriteKeyMetadata(const KeyMetadata& meta, const CPubKey& pubkey, bool overwrite);
+    /// Stores a key of an old wallet in encrypted form, with its metadata, and erases its plain record. An existing
+    /// encrypted record keeps its bytes and gets the checksum of `crypted_secret`.
+    bool WriteCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& crypted_secret,
+                         const KeyMetadata& meta);
+    bool WriteMasterKey(unsigned int id, const CMasterKey& master_key);
+    bool EraseMasterKey(unsigned int id);
+
+    bool WriteOrderPosNext(int64_t order_pos_next);
+    bool WriteBestBlock(const CBlockLocator& locator);
+    bool ReadBestBlock(CBlockLocator& locator);
+
+    bool WriteLockedUTXO(const COutPoint& output);
+    bool EraseLockedUTXO(const COutPoint& output);
+
+    bool WriteWalletFlags(uint64_t flags);
+
+    bool WriteActiveScriptPubKeyMan(uint8_t type, const uint256& id, bool internal);
+    bool EraseActiveScriptPubKeyMan(uint8_t type, bool internal);
+
+    bool WriteDescriptor(const uint256& desc_id, const WalletDescriptor& descriptor);
+    /// Refuses to replace a key that is stored already.
+    bool WriteDescriptorKey(const uint256& desc_id, const CPubKey& pubkey, const CPrivKey& privkey);
+    /// Refuses to replace an encrypted key that is stored already; on success the plain key is erased.
+    bool WriteCryptedDescriptorKey(const uint256& desc_id, const CPubKey& pubkey,
+                                   const std::vector<unsigned char>& secret);
+    bool WriteDescriptorParentCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index);
+    bool WriteDescriptorDerivedCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index,
+                                     uint32_t der_index);
+    bool WriteDescriptorLastHardenedCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index);
+    /// Stops at the first failed write; what was written before it stays unless the caller's transaction is aborted.
+    bool WriteDescriptorCacheItems(const uint256& desc_id, const DescriptorCache& cache);
+
+    /// Erases every record of the given types. Opens no transaction of its own.
+    bool EraseRecords(const std::unordered_set<std::string>& types);
+
+    /// Whether the database holds a master key.
+    bool IsEncrypted();
+
+    /// Reads every record the wallet knows into `pwallet`, which holds none yet, and returns the worst outcome met.
+    /// Holds the wallet's main lock throughout.
+    DBErrors LoadWallet(CWallet* pwallet);
+
+    bool TxnBegin();
+    /// On success runs the commit callbacks of the pending listeners in the order they were registered and forgets
+    /// them; on failure keeps them and runs none.
+    bool TxnCommit();
+    /// The same with the abort callbacks.
+    bool TxnAbort();
+    /// Requires an open transaction.
+    void RegisterTxnListener(const TxnListener& listener);
+
+private:
+    template <typename Key, typename Value>
+    bool WriteRecord(const Key& key, const Value& value, bool overwrite = true)
+    {
+        return m_batch->Write(key, value, overwrite);
+    }
+
+    template <typename Key>
+    bool EraseRecord(const Key& key)
+    {
+        return m_batch->Erase(key);
+    }
+
+    std::unique_ptr<DatabaseBatch> m_batch;
+    std::vector<TxnListener> m_pending_listeners;
+};
+
+/// Runs `func` inside one transaction of a fresh batch of `database`: commits when it answers true, aborts when it
+/// answers false. `process_desc` names the work in the debug log. An exception of `func` passes out; the batch then
+/// rolls the transaction back as it closes.
+bool RunWithinTxn(WalletDatabase& database, std::string_view process_desc,
+                  const std::function<bool(WalletBatch&)>& func);
+
+} // namespace wallet
