@@ -1,0 +1,183 @@
+#pragma once
+
+#include "keys/key.h"
+#include "keys/musig.h"
+#include "keys/pubkey.h"
+#include "script/signing_provider.h"
+#include "util/sync.h"
+#include "wallet/keys/scriptpubkeyman.h"
+#include "wallet/keys/wallet_descriptor.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct CExtKey;
+
+namespace wallet {
+
+/// Private keys held in the clear, by the id of their public key.
+using KeyMap = std::map<CKeyID, CKey>;
+/// Private keys encrypted under the wallet's master key: the public key and the encrypted secret.
+using CryptedKeyMap = std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>>;
+
+/// The key manager of one output descriptor. It holds the descriptor with its range and cache, the private keys the
+/// descriptor needs (in the clear or encrypted, never both), and the index at which each expanded script and public
+/// key appeared. Its records are keyed by `GetID`, the `DescriptorID` of the descriptor it was built with.
+///
+/// Every operation takes `cs_descriptor_manager` (recursive) unless it says that the caller holds it or that it takes
+/// no lock. Storage failures and broken consistency throw `std::runtime_error` with the operation's name, a colon
+/// and the problem; expected conditions (a locked wallet, an exhausted range) are results.
+class DescriptorScriptPubKeyMan : public ScriptPubKeyMan
+{
+public:
+    /// A stored descriptor with the keys that loaded, expanded over its stored range from the cache alone, after
+    /// which the wallet is told its scripts. Throws `std::runtime_error` when both key maps hold keys, when an index
+    /// cannot be expanded from the cache, or when one script appears at two indexes.
+    DescriptorScriptPubKeyMan(WalletStorage& storage, const uint256& id, const WalletDescriptor& descriptor,
+                              int64_t keypool_size, const KeyMap& keys, const CryptedKeyMap& ckeys);
+    /// A new descriptor; nothing is expanded until the first top-up.
+    DescriptorScriptPubKeyMan(WalletStorage& storage, const WalletDescriptor& descriptor, int64_t keypool_size);
+
+    /// The manager of a stored descriptor; see the first constructor.
+    static std::unique_ptr<DescriptorScriptPubKeyMan> LoadStored(WalletStorage& storage, const uint256& id,
+                                                                 const WalletDescriptor& descriptor,
+                                                                 int64_t keypool_size, const KeyMap& keys,
+                                                                 const CryptedKeyMap& ckeys);
+
+    /// The default descriptor of `type` below `master_key`, with the master key stored and the range topped up,
+    /// all through `batch`. The wallet must be a descriptor wallet; clears its blank flag.
+    static std::unique_ptr<DescriptorScriptPubKeyMan> GenerateNewSingleSig(WalletStorage& storage, WalletBatch& batch,
+                                                                           int64_t keypool_size,
+                                                                           const CExtKey& master_key, OutputType type,
+                                                                           bool internal);
+    /// A descriptor the wallet does not have yet, with the private keys of `provider` stored and the range topped
+    /// up, through a batch of its own or the caller's.
+    static std::unique_ptr<DescriptorScriptPubKeyMan> CreateImported(WalletStorage& storage,
+                                                                     const WalletDescriptor& descriptor,
+                                                                     int64_t keypool_size,
+                                                                     const FlatSigningProvider& provider);
+    static std::unique_ptr<DescriptorScriptPubKeyMan> CreateImportedWithDB(WalletStorage& storage, WalletBatch& batch,
+                                                                           const WalletDescriptor& descriptor,
+                                                                           int64_t keypool_size,
+                                                                           const FlatSigningProvider& provider);
+
+    // The key manager interface.
+    util::Result<CTxDestination> GetNewDestination(OutputType type) override;
+    bool IsMine(const CScript& script) const override;
+    bool CheckDecryptionKey(const CKeyingMaterial& master_key) override;
+    bool Encrypt(const CKeyingMaterial& master_key, WalletBatch* batch) override;
+    util::Result<CTxDestination> GetReservedDestination(OutputType type, bool internal, int64_t& index) override;
+    void ReturnDestination(int64_t index, bool internal, const CTxDestination& dest) override;
+    /// One database transaction for the whole top-up; a failed commit throws.
+    bool TopUp(unsigned int size = 0) override;
+    std::vector<MarkedDestination> MarkUnusedAddresses(const CScript& script) override;
+    bool IsHDEnabled() const override;
+    bool CanGetAddresses(bool internal = false) const override;
+    bool HavePrivateKeys() const override;
+    bool HaveCryptedKeys() const override;
+    unsigned int GetKeyPoolSize() const override;
+    int64_t GetTimeFirstKey() const override;
+    std::unique_ptr<KeyMetadata> GetMetadata(const CTxDestination& dest) const override;
+    std::unique_ptr<SigningProvider> GetSolvingProvider(const CScript& script) const override;
+    bool CanProvide(const CScript& script, SignatureData& sigdata) override;
+    bool SignTransaction(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
+                         std::map<int, bilingual_str>& input_errors) const override;
+    SigningResult SignMessage(const std::string& message, const PKHash& pkhash, std::string& str_sig) const override;
+    std::optional<common::PSBTError> FillPSBT(PartiallySignedTransaction& psbt,
+                                              const PrecomputedTransactionData& txdata, const PSBTFillOptions& options,
+                                              int* n_signed = nullptr) const override;
+    /// Takes no lock.
+    uint256 GetID() const override;
+    ScriptPubKeySet GetScriptPubKeys() const override;
+
+    /// The scripts of the indexes from `minimum_index` on.
+    ScriptPubKeySet GetScriptPubKeysFrom(int32_t minimum_index) const;
+
+    /// `TopUp` inside the caller's batch. False when an index can be expanded neither from the cache nor by
+    /// derivation (a hardened step while the wallet is locked); the indexes finished before stay, with their cache
+    /// items written, and a later top-up goes on from there.
+    bool TopUpWithDB(WalletBatch& batch, unsigned int size = 0);
+    /// Stores every private key of `provider` and tops up.
+    void UpdateWithSigningProvider(WalletBatch& batch, const FlatSigningProvider& provider);
+    /// Takes a newer version of the same descriptor whose range covers the current one, and expands it again.
+    util::Result<void> ReplaceDescriptor(WalletDescriptor& descriptor, const FlatSigningProvider& provider);
+
+    /// The private key of `id`, decrypted if need be; none while the wallet is locked. The caller holds the lock.
+    std::optional<CKey> GetKey(const CKeyID& id) const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    /// Every private key, decrypted once; empty while an encrypted wallet is locked. The caller holds the lock.
+    KeyMap GetKeys() const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    /// Takes no lock.
+    bool HasPrivateKeyFor(const CKeyID& id) const;
+    /// Stores a private key in memory and in a record, encrypted when the wallet is; true without writing when the
+    /// key is held already, false when the wallet is locked or the write fails. The caller holds the lock.
+    [[nodiscard]] bool AddDescriptorKeyWithDB(WalletBatch& batch, const CKey& key, const CPubKey& pubkey)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+
+    /// The caller holds the lock for these three, which raise `NotifyCanGetAddressesChanged` when the answer of
+    /// `CanGetAddresses` changes.
+    void AdvanceNextIndex() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    void RetreatNextIndex() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    /// For a descriptor that is not ranged only 1 is accepted (`NonFatalCheckError`).
+    void SetRangeEnd(int32_t end) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+
+    /// The first index not yet expanded. Takes no lock.
+    int32_t GetCachedRangeEnd() const;
+    /// A copy. The caller holds the lock.
+    WalletDescriptor GetWalletDescriptor() const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    /// Whether `descriptor` is this manager's descriptor, written perhaps with other hardened markers.
+    bool MatchesWalletDescriptor(const WalletDescriptor& descriptor) const;
+    /// Whether `descriptor` may replace this one; `error` says why not.
+    bool CheckReplacementDescriptor(const WalletDescriptor& descriptor, std::string& error) const;
+    /// The private text (with the keys held) or the normalised public text.
+    bool GetDescriptorString(std::string& out, bool priv) const;
+
+    /// Writes the descriptor record; throws on failure.
+    void WriteDescriptor();
+    /// Adds the last hardened extended public keys to the cache of a wallet that lacks them; throws on failure.
+    void UpgradeDescriptorCache();
+
+    /// The provider of one index: public data from the cache (kept per index), and the private keys of that index
+    /// when asked and held. None when the index cannot be expanded. The caller holds the lock.
+    std::unique_ptr<FlatSigningProvider> GetSigningProviderForIndex(int32_t index, bool include_private = false) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    std::unique_ptr<FlatSigningProvider> GetSigningProviderForScript(const CScript& script,
+                                                                     bool include_private = false) const;
+    /// Only when the manager holds the private key of `pubkey`.
+    std::unique_ptr<FlatSigningProvider> GetSigningProviderForPubKey(const CPubKey& pubkey) const;
+
+    mutable RecursiveMutex cs_descriptor_manager;
+
+private:
+    /// Enters the scripts and keys of the stored range; part of loading.
+    void ExpandStoredRange() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    /// One index: from the cache if it holds it, else derived with `keys`, the new cache items then written.
+    bool ExpandIndex(WalletBatch& batch, int32_t index, const FlatSigningProvider& keys, std::set<CScript>& new_scripts)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    /// Runs `change` and raises `NotifyCanGetAddressesChanged` if the answer of `CanGetAddresses` changed.
+    template <typename Change>
+    void ChangeRange(Change&& change) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+
+    std::map<CScript, int32_t> m_script_index_map GUARDED_BY(cs_descriptor_manager);
+    std::map<CPubKey, int32_t> m_pubkey_index_map GUARDED_BY(cs_descriptor_manager);
+    int32_t m_max_cached_index GUARDED_BY(cs_descriptor_manager){-1};
+    KeyMap m_plain_keys GUARDED_BY(cs_descriptor_manager);
+    CryptedKeyMap m_encrypted_keys GUARDED_BY(cs_descriptor_manager);
+    bool m_decryption_checked GUARDED_BY(cs_descriptor_manager){false};
+    /// Addresses kept derived ahead of the next index.
+    int64_t m_pool_size;
+    /// Secret nonces of MuSig2 signing sessions; providers with private keys point here.
+    mutable std::map<uint256, MuSig2SecNonce> m_session_nonces;
+    const uint256 m_descriptor_id;
+    /// Public data of each index, filled on first use.
+    mutable std::map<int32_t, FlatSigningProvider> m_provider_cache GUARDED_BY(cs_descriptor_manager);
+
+protected:
+    WalletDescriptor m_wallet_descriptor GUARDED_BY(cs_descriptor_manager);
+};
+
+} // namespace wallet
