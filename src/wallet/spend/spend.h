@@ -1,0 +1,220 @@
+#pragma once
+
+// Spending from a wallet: which coins may be spent and how large they are once signed, how coins are chosen for a
+// payment, and how the transaction is built. Every function that takes a wallet expects its `cs_wallet` to be held,
+// except `CreateTransaction` and `FundTransaction`, which take it.
+
+#include "common/fee_modes.h"
+#include "keys/destination.h"
+#include "keys/output_type.h"
+#include "policy/fee_rate.h"
+#include "primitives/transaction.h"
+#include "util/amount.h"
+#include "util/result.h"
+#include "wallet/spend/coinselection.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class Descriptor;
+class FastRandomContext;
+class SigningProvider;
+
+namespace interfaces {
+class Chain;
+} // namespace interfaces
+
+namespace wallet {
+
+class CCoinControl;
+class CWallet;
+
+// Coins and their sizes.
+
+/// The coins of one spend, bucketed by output type.
+struct CoinsResult {
+    std::map<OutputType, std::vector<COutput>> m_coins;
+    /// Of all coins added, at their nominal value.
+    CAmount m_total_amount{0};
+    /// Of the coins added that carry an effective value; absent until the first of them.
+    std::optional<CAmount> m_total_effective_amount;
+
+    /// The totals follow only what is added; later changes to a stored coin leave them alone.
+    void Add(OutputType type, const COutput& out);
+    /// All buckets in type order, each in its stored order.
+    std::vector<COutput> All() const;
+    size_t Size() const;
+    void Shuffle(FastRandomContext& rng);
+    CAmount GetTotalAmount() const { return m_total_amount; }
+    std::optional<CAmount> GetEffectiveTotalAmount() const { return m_total_effective_amount; }
+};
+
+/// Which coins one `AvailableCoins` call lists.
+struct CoinFilterParams {
+    CAmount min_amount{1};
+    CAmount max_amount{MAX_MONEY};
+    /// Below the money maximum, the scan stops once the listed coins add up to this.
+    CAmount min_sum_amount{MAX_MONEY};
+    /// Other than 0, the scan stops once this many coins are listed.
+    uint64_t max_count{0};
+    bool include_immature_coinbase{false};
+    bool skip_locked{true};
+    /// Unconfirmed coins obey the version-3 rules against the coin control's version; a coin control is then needed.
+    bool check_truc_version{true};
+};
+
+/// The estimated size of a signed transaction; both are -1 when it cannot be estimated.
+struct TxSize {
+    int64_t vsize{-1};
+    int64_t weight{-1};
+};
+
+/// The coins of the wallet that may be spent now under the coin control (which may be null) and the filter. With a fee
+/// rate each coin carries its fee, its effective value and the fee that bumps its unconfirmed ancestors to that rate.
+CoinsResult AvailableCoins(const CWallet& wallet, const CCoinControl* coin_control = nullptr,
+                           std::optional<CFeeRate> feerate = std::nullopt, const CoinFilterParams& params = {});
+
+/// The available coins, locked ones included, by the address of their first ancestor that is not change.
+std::map<CTxDestination, std::vector<COutput>> ListCoins(const CWallet& wallet);
+
+/// Follows change back through first inputs to an output that is not change. The outpoint's transaction must be the
+/// wallet's.
+const CTxOut& FindNonChangeParentOutput(const CWallet& wallet, const COutPoint& outpoint);
+
+/// The virtual size of the signed input that spends `txout`, from what `provider` knows; -1 when it cannot be told.
+/// `can_grind_r` allows for signatures ground to a low R.
+int CalculateMaximumSignedInputSize(const CTxOut& txout, const COutPoint& outpoint, const SigningProvider* provider,
+                                    bool can_grind_r, const CCoinControl* coin_control);
+/// The same from the wallet's own solving data.
+int CalculateMaximumSignedInputSize(const CTxOut& txout, const CWallet* wallet,
+                                    const CCoinControl* coin_control = nullptr);
+
+/// The size of `tx` once signed, where `txouts[i]` is the output that input i spends.
+TxSize CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet* wallet, const std::vector<CTxOut>& txouts,
+                                    const CCoinControl* coin_control = nullptr);
+/// The same, looking the spent outputs up in the wallet and in the coin control's external inputs.
+TxSize CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet* wallet,
+                                    const CCoinControl* coin_control = nullptr);
+
+/// The descriptor of `script` as the wallet's key managers and the coin control's external data describe it.
+std::unique_ptr<Descriptor> InferInputDescriptor(const CWallet* wallet, const CCoinControl* coin_control,
+                                                 const CScript& script);
+
+/// The largest weight of an input that spends an output of `descriptor`, outpoint, sequence and counts included.
+std::optional<int64_t> MaxInputWeight(const Descriptor& descriptor, const std::optional<CTxIn>& txin,
+                                      const CCoinControl* coin_control, bool tx_is_segwit, bool can_grind_r);
+
+// The selection driver.
+
+/// Groups of positive selection amount, for branch and bound, CoinGrinder and the single random draw; and groups of
+/// any amount, for the knapsack solver.
+struct GroupLists {
+    std::vector<OutputGroup> m_positive_groups;
+    std::vector<OutputGroup> m_mixed_groups;
+};
+
+/// The groups that passed one filter, by output type and over all types.
+struct OutputGroupTypeMap {
+    std::map<OutputType, GroupLists> m_groups_by_type;
+    GroupLists m_all_groups;
+
+    /// Files a non-empty group under its type and under all types.
+    void Push(const OutputGroup& group, OutputType type, bool insert_positive, bool insert_mixed);
+    size_t TypesCount() const { return m_groups_by_type.size(); }
+};
+
+using GroupsByFilter = std::map<CoinEligibilityFilter, OutputGroupTypeMap>;
+
+/// One rung of the ladder of ever looser eligibility rules.
+struct EligibilityRung {
+    CoinEligibilityFilter m_filter;
+    bool m_allow_mixed_output_types{true};
+};
+
+/// Whether a failed selection gives a reason; a failure without one just found nothing.
+bool HasErrorMessage(const util::Result<SelectionResult>& result);
+
+/// The coin control's pre-selected inputs as coins at the effective rate, all under `OutputType::UNKNOWN`.
+util::Result<CoinsResult> FetchSelectedInputs(const CWallet& wallet, const CCoinControl& coin_control,
+                                              const CoinSelectionParams& params);
+
+/// Groups the coins once and files each group under every rung whose filter it passes. Groups that no rung takes go to
+/// `discarded`, when given.
+GroupsByFilter GroupOutputs(const CWallet& wallet, const CoinsResult& coins, const CoinSelectionParams& params,
+                            const std::vector<EligibilityRung>& rungs, std::vector<OutputGroup>* discarded = nullptr);
+
+/// Runs the algorithms on one set of groups and keeps the result of least waste.
+util::Result<SelectionResult> ChooseSelectionResult(interfaces::Chain& chain, const CAmount& nTargetValue,
+                                                    GroupLists& groups, const CoinSelectionParams& params);
+
+/// One output type at a time, and all mixed only when no single type succeeds and the rung allows it.
+util::Result<SelectionResult> AttemptSelection(interfaces::Chain& chain, const CAmount& nTargetValue,
+                                               OutputGroupTypeMap& groups, const CoinSelectionParams& params,
+                                               bool allow_mixed_output_types);
+
+/// Walks the eligibility ladder from confirmed coins to long unconfirmed chains; stops at the first rung that selects.
+/// May shuffle `available_coins`.
+util::Result<SelectionResult> AutomaticCoinSelection(const CWallet& wallet, CoinsResult& available_coins,
+                                                     const CAmount& nTargetValue, const CoinSelectionParams& params);
+
+/// The pre-selected inputs and, when they fall short and the coin control allows it, an automatic selection.
+util::Result<SelectionResult> SelectCoins(const CWallet& wallet, CoinsResult& available_coins,
+                                          const CoinsResult& pre_set_inputs, const CAmount& nTargetValue,
+                                          const CCoinControl& coin_control, const CoinSelectionParams& params);
+
+// Creation.
+
+/// One payment of a spend.
+struct CRecipient {
+    CTxDestination dest;
+    CAmount amount;
+    /// This recipient pays an equal share of the fee out of `amount`.
+    bool subtract_fee_from_amount;
+};
+
+/// A created transaction.
+struct CreatedTransactionResult {
+    CTransactionRef tx;
+    /// The selected inputs' value less the outputs'.
+    CAmount fee;
+    FeeReason fee_reason;
+    /// Empty when the transaction has no change output.
+    std::optional<unsigned int> change_pos;
+};
+
+/// Builds and, with `sign`, signs a transaction paying `recipients`; takes the wallet lock. When allowed, a second
+/// attempt that spends whole address groups wins if it costs at most -maxapsfee more. A failure uses up no change
+/// address.
+util::Result<CreatedTransactionResult> CreateTransaction(CWallet& wallet, const std::vector<CRecipient>& recipients,
+                                                         std::optional<unsigned int> change_pos,
+                                                         const CCoinControl& coin_control, bool sign = true);
+
+/// One attempt of `CreateTransaction`, under the wallet lock held by the caller.
+util::Result<CreatedTransactionResult> CreateTransactionInternal(CWallet& wallet,
+                                                                 const std::vector<CRecipient>& recipients,
+                                                                 std::optional<unsigned int> change_pos,
+                                                                 const CCoinControl& coin_control, bool sign);
+
+/// Completes `tx`, which has inputs and no outputs, into an unsigned transaction paying `recipients`; takes the wallet
+/// lock. Leaves the inputs, their version and lock time in `coin_control`, also on failure. With `lockUnspents` the
+/// inputs of the result are locked in memory.
+util::Result<CreatedTransactionResult> FundTransaction(CWallet& wallet, const CMutableTransaction& tx,
+                                                       const std::vector<CRecipient>& recipients,
+                                                       std::optional<unsigned int> change_pos, bool lockUnspents,
+                                                       CCoinControl& coin_control);
+
+/// The serialized size of the recipient's output.
+size_t RecipientOutputSize(const CRecipient& recipient);
+bool IsRecipientDust(const CRecipient& recipient, const CFeeRate& dust_relay_fee);
+
+/// Sets a lock time at about the tip, so that a miner gains nothing by rewriting recent blocks; 0 while the tip is
+/// older than eight hours or the node is catching up. `tx` needs its inputs.
+void SetAntiFeeSnipingLockTime(CMutableTransaction& tx, FastRandomContext& rng, interfaces::Chain& chain,
+                               const uint256& block_hash, int block_height);
+/// Whether the tip `block_hash` is recent enough for an anti-fee-sniping lock time.
+bool IsCurrentForAntiFeeSniping(interfaces::Chain& chain, const uint256& block_hash);
+
+} // namespace wallet
