@@ -21,7 +21,6 @@
 #include "validation/block_import.h"
 #include "validation/chainstate_manager.h"
 
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -32,12 +31,10 @@ constexpr std::chrono::minutes DISK_SPACE_CHECK_INTERVAL{5};
 /// On top of the reserve that `HasEnoughDiskSpace` keeps, so that the node stops while it can still flush.
 constexpr uint64_t MIN_FREE_BLOCK_SPACE{50 << 20};
 
-void StopIfDiskIsFull(node::NodeContext& node)
+void StopIfDiskIsFull(const node::NodeContext& node)
 {
     if (HasEnoughDiskSpace(node.args->GetBlocksDirPath(), MIN_FREE_BLOCK_SPACE)) return;
-    // Logs the reason and shows it to the user, who must not take this stop for one that they asked for.
-    InitError(Untranslated("Shutting down due to lack of disk space!"));
-    node.exit_status = EXIT_FAILURE;
+    LogError("Shutting down due to lack of disk space!\n");
     if (!Assert(node.shutdown_request)()) LogError("Failed to send shutdown signal after disk space check\n");
 }
 

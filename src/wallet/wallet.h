@@ -1,0 +1,684 @@
+#pragma once
+
+// One loaded wallet: its database, its key managers, every transaction that involves it, and the chain it follows.
+// The class is large; its members are spread over files named for what they do.
+
+#include "common/sign_message.h"
+#include "interfaces/chain.h"
+#include "interfaces/change_type.h"
+#include "keys/destination.h"
+#include "keys/output_type.h"
+#include "logging/log.h"
+#include "policy/fee_rate.h"
+#include "primitives/hashers.h"
+#include "primitives/transaction.h"
+#include "psbt/psbt_error.h"
+#include "support/mutex.h"
+#include "support/thread_annotations.h"
+#include "util/amount.h"
+#include "util/format.h"
+#include "util/result.h"
+#include "util/salted_hasher.h"
+#include "util/signals.h"
+#include "util/time.h"
+#include "util/translation.h"
+#include "util/uint256.h"
+#include "wallet/address_book.h"
+#include "wallet/keys/crypter.h"
+#include "wallet/keys/flags.h"
+#include "wallet/keys/scriptpubkeyman.h"
+#include "wallet/transaction.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class CExtKey;
+class CKey;
+class CKeyID;
+class Coin;
+class PartiallySignedTransaction;
+class SigningProvider;
+struct CExtPubKey;
+struct CMutableTransaction;
+struct FlatSigningProvider;
+struct PKHash;
+struct PSBTFillOptions;
+struct SignatureData;
+
+namespace interfaces {
+class Handler;
+} // namespace interfaces
+
+namespace wallet {
+
+class CWallet;
+class DescriptorScriptPubKeyMan;
+class LegacyDataSPKM;
+class ScriptPubKeyMan;
+class WalletBatch;
+class WalletDatabase;
+class WalletDescriptor;
+class WalletRescanReserver;
+struct CRecipient;
+struct MigrationData;
+struct WalletContext;
+enum class DBErrors : int;
+
+/// Scripts each key manager keeps generated ahead of use.
+inline constexpr int64_t DEFAULT_KEYPOOL_SIZE{1000};
+/// A coinbase output may be spent once its transaction has this many confirmations plus one.
+inline constexpr int COINBASE_MATURITY{100};
+/// How far before the wallet's first key a block may lie and still be scanned.
+inline constexpr int64_t TIMESTAMP_WINDOW{2 * 60 * 60};
+/// The best-block record is written at least every this many connected blocks.
+inline constexpr int BEST_BLOCK_WRITE_INTERVAL{144};
+/// Transactions received this close before the last tip update are not resubmitted yet.
+inline constexpr int64_t RESEND_MIN_AGE_SECONDS{300};
+inline constexpr CAmount DEFAULT_TRANSACTION_MAXFEE{COIN / 10};
+inline constexpr CAmount DEFAULT_TRANSACTION_MINFEE{1000};
+inline constexpr CAmount DEFAULT_DISCARD_FEE{10000};
+inline constexpr CAmount DEFAULT_CONSOLIDATE_FEERATE{10000};
+inline constexpr CAmount DEFAULT_FALLBACK_FEE{0};
+inline constexpr CAmount DEFAULT_MAX_AVOIDPARTIALSPEND_FEE{0};
+inline constexpr unsigned int DEFAULT_TX_CONFIRM_TARGET{6};
+inline constexpr bool DEFAULT_SPEND_ZEROCONF_CHANGE{true};
+inline constexpr bool DEFAULT_WALLET_RBF{true};
+inline constexpr bool DEFAULT_WALLETBROADCAST{true};
+inline constexpr OutputType DEFAULT_ADDRESS_TYPE{OutputType::BECH32};
+/// The client version that a new wallet's "version" record carries.
+inline constexpr int WALLET_CLIENT_VERSION{320100};
+
+/// How a state-update callback of a descendant walk answers.
+enum class TxUpdate {
+    UNCHANGED,      ///< Stop here: the descendants are not visited through this record.
+    CHANGED,        ///< Invalidate and write the record, and go on to its descendants.
+    NOTIFY_CHANGED, ///< As `CHANGED`, and announce the record.
+};
+
+/// How far an outpoint is spent by the wallet's own transactions.
+enum class SpendState {
+    NOT_SPENT,
+    SPENT_CONFIRMED,
+    SPENT_IN_MEMPOOL,
+    SPENT_INACTIVE, ///< Only by transactions neither confirmed nor in the mempool, and not given up.
+};
+
+/// Which managers `GetHDPubKeys` looks at.
+enum class HDKeyFilter {
+    ACTIVE,
+    ALL,
+    UNUSED, ///< Every manager whose descriptor only holds a key and produces no script.
+};
+
+/// An output of a wallet transaction that the wallet owns. It points into the record, so it lives only as long as
+/// the record stays in the store.
+class WalletTXO
+{
+public:
+    WalletTXO(const CWalletTx& wtx, const CTxOut& output) : m_wtx{&wtx}, m_output{&output} {}
+
+    const CWalletTx& GetWalletTx() const { return *m_wtx; }
+    const CTxOut& GetTxOut() const { return *m_output; }
+
+private:
+    const CWalletTx* m_wtx;
+    const CTxOut* m_output;
+};
+
+/// Orders extended public keys by key and chain code only, so that keys differing in depth or origin are one entry.
+struct ExtPubKeyKeyOrder {
+    bool operator()(const CExtPubKey& a, const CExtPubKey& b) const;
+};
+
+/// An address taken from a key manager's pool while a transaction is being built. It is kept when the transaction
+/// uses it and given back otherwise; destroying it gives it back. The caller holds `cs_wallet` throughout.
+class ReservedDestination
+{
+public:
+    ReservedDestination(CWallet* wallet, OutputType type) : m_wallet{wallet}, m_type{type} {}
+    ReservedDestination(const ReservedDestination&) = delete;
+    ReservedDestination& operator=(const ReservedDestination&) = delete;
+    ~ReservedDestination() { ReturnDestination(); }
+
+    /// The reserved address, taken from the active manager of the type on first call.
+    util::Result<CTxDestination> GetReservedDestination(bool internal);
+    /// The address is used: the pool does not hand it out again.
+    void KeepDestination();
+    /// The address is not used: the pool may hand it out again.
+    void ReturnDestination();
+
+private:
+    CWallet* const m_wallet;
+    ScriptPubKeyMan* m_spk_man{nullptr};
+    const OutputType m_type;
+    int64_t m_index{-1};
+    CTxDestination m_address{CNoDestination{}};
+    bool m_internal{false};
+};
+
+/// Submits the unconfirmed transactions of every loaded wallet whose time has come. Runs on the scheduler thread.
+void MaybeResendWalletTxs(WalletContext& context);
+
+/// One loaded wallet. It is always held by a shared pointer whose deleter is `ReleaseWallet`, and never copied.
+///
+/// `cs_wallet` guards the transaction store, the address book, the locked coins, the key-manager maps and cache, the
+/// master keys and the last processed block. Members that do not say otherwise expect the caller to hold it; those
+/// that take it themselves may be called with it held, since it is recursive. `m_unlock_mutex` and `m_relock_mutex`
+/// come before it, and it comes before a key manager's own lock and the node's locks.
+class CWallet final : public WalletStorage, public interfaces::Chain::Notifications
+{
+public:
+    /// What a rescan achieved.
+    struct ScanResult {
+        enum { SUCCESS, FAILURE, USER_ABORT } status{SUCCESS};
+        /// The last block scanned, or skipped because its filter did not match.
+        uint256 last_scanned_block;
+        std::optional<int> last_scanned_height;
+        /// The last block that could not be read, or that left the active chain during the scan.
+        uint256 last_failed_block;
+    };
+
+    /// Selects address-book entries: by label when one is given, and without change entries unless asked.
+    struct AddrBookFilter {
+        std::optional<std::string> m_op_label{std::nullopt};
+        bool ignore_change{true};
+    };
+
+    using UpdateWalletTxFn = std::function<bool(CWalletTx& wtx, bool new_tx)>;
+    using TryUpdatingStateFn = std::function<TxUpdate(CWalletTx& wtx)>;
+    using HDPubKeyMap = std::map<CExtPubKey, std::set<DescriptorScriptPubKeyMan*>, ExtPubKeyKeyOrder>;
+
+    /// Stores the arguments and reads nothing. `chain` may be null for a wallet opened without a node.
+    CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database);
+    CWallet(const CWallet&) = delete;
+    CWallet& operator=(const CWallet&) = delete;
+    /// No slot may remain on `NotifyUnload`.
+    ~CWallet() override;
+
+    // ---- Creation, loading and options.
+
+    /// Makes a wallet in the new, empty `database`: options, "version" record, flags, key managers unless
+    /// `deferred_setup` (the caller then sets them up, as for a wallet with a pass phrase), the chain's tip as last
+    /// block, and the chain attached. Null on failure, with `error` set.
+    static std::shared_ptr<CWallet> Create(WalletContext& context, const std::string& name,
+                                           std::unique_ptr<WalletDatabase> database, uint64_t wallet_creation_flags,
+                                           bool deferred_setup, bilingual_str& error,
+                                           std::vector<bilingual_str>& warnings);
+    /// Loads the wallet of the opened `database` and attaches it to the chain. Null on failure, with `error` set.
+    static std::shared_ptr<CWallet> LoadExisting(WalletContext& context, const std::string& name,
+                                                 std::unique_ptr<WalletDatabase> database, bilingual_str& error,
+                                                 std::vector<bilingual_str>& warnings);
+    /// Reads every record into this fresh wallet; the result's message goes to `error` or `warnings`.
+    DBErrors PopulateWalletFromDB(bilingual_str& error, std::vector<bilingual_str>& warnings);
+    /// Applies the wallet options; false, with `error` set, at the first rejected value.
+    static bool LoadWalletArgs(const std::shared_ptr<CWallet>& wallet, const WalletContext& context,
+                               bilingual_str& error, std::vector<bilingual_str>& warnings);
+    /// The deleter of the shared pointer: destroys the wallet and wakes whoever waits for its unloading.
+    static void ReleaseWallet(CWallet* wallet);
+
+    /// "default wallet" for the empty name.
+    std::string GetDisplayName() const override;
+    const std::string& GetName() const { return m_wallet_name; }
+
+    /// One log line "[display name] message" at level info. Every wallet shares one budget of the rate limiter.
+    template <typename... Args>
+    void WalletLogPrintf(util::ConstevalFormatString<sizeof...(Args)> format, const Args&... args) const
+    {
+        LogInfo("[%s] %s", GetDisplayName(), textformat::format(format, args...));
+    }
+
+    /// The wallet must have a database.
+    WalletDatabase& GetDatabase() const override;
+    /// The wallet must have a chain.
+    interfaces::Chain& chain() const;
+    bool HaveChain() const { return m_chain != nullptr; }
+    void Close();
+    /// Ends the chain's notifications and waits until none can still be running.
+    void DisconnectChainNotifications();
+
+    void SetLastBlockProcessed(int block_height, uint256 block_hash) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Lowers the birth time to `time`; never raises it.
+    void LowerBirthTime(int64_t time);
+    int64_t GetBirthTime() const { return m_birth_time; }
+    unsigned int CountExternalKeyPool() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// The active manager of the type and chain; null when there is none.
+    ScriptPubKeyMan* GetScriptPubKeyMan(const OutputType& type, bool internal) const;
+    /// The manager of that id; null when there is none. Takes no lock.
+    ScriptPubKeyMan* GetScriptPubKeyMan(const uint256& id) const;
+    /// Takes the stored flags unless they carry a bit that this program does not know from bit 36 up.
+    bool LoadWalletFlags(uint64_t flags);
+    uint64_t GetWalletFlags() const { return m_wallet_flags; }
+
+    // ---- The transaction store.
+
+    /// Adds the transaction or merges a new sighting into its record, writes it, announces it and runs
+    /// -walletnotify. Null when a database write failed; a new record is then taken out of the store again.
+    CWalletTx* AddToWallet(CTransactionRef tx, const TxState& state, const UpdateWalletTxFn& update_wtx = nullptr,
+                           bool rescanning_old_block = false);
+    /// Adds or updates the transaction when it pays or spends the wallet, or is known. Throws `std::runtime_error`
+    /// when a database write failed.
+    bool AddToWalletIfInvolvingMe(const CTransactionRef& tx, const SyncTxState& state, bool rescanning_old_block)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// As `AddToWalletIfInvolvingMe`, and invalidates the records whose outputs the transaction spends.
+    bool SyncTransaction(const CTransactionRef& tx, const SyncTxState& state, bool rescanning_old_block = false)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Takes a record read from the database; false when its txid is there already.
+    bool LoadToWallet(CWalletTx&& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Gives records without an order position the next free ones, in order of arrival.
+    DBErrors RenumberTransactionOrder();
+    /// The time that history shows for a record, never earlier than the latest other entry within five minutes.
+    unsigned int ComputeTimeSmart(const CWalletTx& wtx, bool rescanning_old_block) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Hands out the next order position and stores the advanced counter.
+    int64_t IncOrderPosNext(WalletBatch* batch = nullptr) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void AddToSpends(const COutPoint& outpoint, const Txid& txid) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void AddToSpends(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Adds the record's owned outputs to the owned-output index.
+    void RefreshOwnTxos(CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void RefreshAllOwnTxos() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Invalidates the cached amounts of every record.
+    void MarkDirty();
+    /// Invalidates the records whose outputs `tx` spends.
+    void MarkInputsDirty(const CTransactionRef& tx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Invalidates the records that pay one of `destinations`.
+    void MarkDestinationsDirty(const std::set<CTxDestination>& destinations) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Updates the "used" flag of the destination that output `n` of `txid` pays, adding it to `destinations` when
+    /// it becomes used.
+    void SetSpentDestinationState(WalletBatch& batch, const Txid& txid, unsigned int n, bool used,
+                                  std::set<CTxDestination>& destinations) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Sets or clears the "used" flag in memory and writes it; returns the write's result.
+    bool SetAddressPreviouslySpent(WalletBatch& batch, const CTxDestination& dest, bool used)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    const CWalletTx* GetWalletTx(const Txid& txid) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    CWalletTx* GetWalletTx(const Txid& txid) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Confirmations of a confirmed record, minus those of the block that conflicts a conflicted one, else 0.
+    int GetTxDepthInMainChain(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Blocks until a coinbase can be spent; 0 for anything else.
+    int BlocksToMaturity(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool IsTxImmatureCoinBase(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Spent by a wallet transaction that is neither abandoned nor conflicted.
+    bool IsSpent(const COutPoint& outpoint) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool HasWalletSpend(const CTransactionRef& tx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    SpendState GetSpendState(const COutPoint& outpoint) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// The wallet transactions that spend an outpoint that `txid` spends, `txid` among them.
+    std::set<Txid> GetSpendConflicts(const Txid& txid) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// The same without the record itself.
+    std::set<Txid> GetConflictingTxids(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Erases the records in one database transaction; memory changes only once it commits.
+    util::Result<void> RemoveTxs(std::vector<Txid> txs_to_remove);
+    /// The same inside the caller's open database transaction.
+    util::Result<void> RemoveTxs(WalletBatch& batch, std::vector<Txid> txs_to_remove)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // ---- States and conflicts.
+
+    /// Applies `try_updating_state` to the record and, while it reports a change, to its descendants, each once.
+    /// Changed records are written through `batch` when there is one.
+    void UpdateTxStateWithDescendants(WalletBatch* batch, const Txid& txid,
+                                      const TryUpdatingStateFn& try_updating_state) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void UpdateTxStateWithDescendants(const Txid& txid, const TryUpdatingStateFn& try_updating_state)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// A confirmed transaction of block `block_hash` at `conflicting_height` spends an input of `txid`.
+    void MarkConflicted(const uint256& block_hash, int conflicting_height, const Txid& txid);
+    /// Gives up a transaction that is in no block and not in the mempool, with its descendants.
+    bool AbandonTransaction(CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// `txid` must be a record.
+    bool AbandonTransaction(const Txid& txid);
+    bool TransactionCanBeAbandoned(const Txid& txid) const;
+    /// Marks or unmarks the other children of a version-3 parent as conflicting with its child in the mempool.
+    void UpdateTrucSiblingConflicts(const CWalletTx& parent_wtx, const Txid& child_txid, bool add_conflict)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// The records that are this one with other input scripts, itself among them, oldest first.
+    std::set<CWalletTx*, WalletTxOrderComparator> GetMalleatedVariants(const CWalletTx& wtx)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Copies the oldest variant's notes and smart time to the other variants of a new record.
+    void SyncMalleatedVariantMetadata(WalletBatch& batch, const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Records that `replacing` replaced `original`; false when a write failed.
+    bool MarkReplaced(const Txid& original, const Txid& replacing);
+
+    // ---- Chain notifications and the last processed block.
+
+    void transactionAddedToMempool(const CTransactionRef& tx) override;
+    void transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason) override;
+    void blockConnected(const kernel::ChainstateRole& role, const interfaces::BlockInfo& block) override;
+    void blockDisconnected(const interfaces::BlockInfo& block) override;
+    void updatedBlockTip() override;
+
+    /// Waits until the notifications queued so far have reached the wallet. The caller must not hold `cs_wallet`.
+    void BlockUntilSyncedToCurrentChain() const;
+    /// Writes the locator of the last processed block, when there is one. A failed write is not reported.
+    void WriteBestBlock() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void SetLastBlockProcessedAndWrite(int block_height, uint256 block_hash) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// The wallet must have processed a block.
+    const uint256& GetLastBlockHash() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    int GetLastBlockHeight() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // ---- Commit and broadcast.
+
+    /// Stores a transaction that the wallet built, with the user's notes, and submits it. Throws
+    /// `std::runtime_error` when it cannot be stored.
+    void CommitTransaction(CTransactionRef tx, std::optional<Txid> replaces_txid, std::optional<std::string> comment,
+                           std::optional<std::string> comment_to, std::vector<std::string> messages,
+                           std::vector<std::string> payment_requests);
+    /// The one way by which a wallet transaction reaches the node. False, with the node's reason in `err_string`
+    /// when there is one, if it was not accepted.
+    bool SubmitTxMemoryPoolAndRelay(CWalletTx& wtx, std::string& err_string, node::BroadcastMethod method) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Submits the unconfirmed transactions in the order they entered the wallet; without `force`, only those
+    /// received at least five minutes before the last tip update.
+    void ResubmitWalletTransactions(node::BroadcastMethod method, bool force);
+    /// Whether the periodic resubmission is due.
+    bool ShouldResend() const;
+    /// 12 hours plus a random time below 24 hours from now.
+    static NodeClock::time_point GetDefaultNextResend();
+    void SetNextResend() { m_next_resend_time = GetDefaultNextResend(); }
+    /// Once after loading: unconfirmed transactions go to the mempool unannounced, and the mempool is replayed.
+    void postInitProcess();
+
+    // ---- Ownership, debit and change.
+
+    bool IsMine(const CScript& script) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool IsMine(const CTxOut& txout) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool IsMine(const CTxDestination& dest) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool IsMine(const COutPoint& outpoint) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Some output is the wallet's.
+    bool IsMineTx(const CTransaction& tx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Some input spends an output that the wallet owns. Takes `cs_wallet`.
+    bool IsFromMe(const CTransaction& tx) const;
+    /// The value of the owned output that the input spends, else 0. Takes `cs_wallet`.
+    CAmount GetInputDebit(const CTxIn& txin) const;
+    /// Throws `std::runtime_error` when the sum leaves the money range.
+    CAmount GetDebit(const CTransaction& tx) const;
+    std::optional<WalletTXO> GetTXO(const COutPoint& outpoint) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    const std::unordered_map<COutPoint, WalletTXO, SaltedOutpointHasher>& GetTXOs() const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet)
+    {
+        return m_own_txos;
+    }
+    bool PrivateKeysEnabled() const { return !IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS); }
+    /// The output type for the change of a transaction paying `recipients`.
+    OutputType TransactionChangeType(const std::optional<OutputType>& change_type,
+                                     const std::vector<CRecipient>& recipients) const;
+
+    // ---- Encryption.
+
+    bool EncryptWallet(const SecureString& passphrase);
+    bool Unlock(const SecureString& passphrase);
+    bool Unlock(const CKeyingMaterial& master_key);
+    bool Lock();
+    bool ChangeWalletPassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase);
+    bool HasEncryptionKeys() const override;
+    bool IsLocked() const override;
+    /// Runs `callback` on the plain master key, empty while locked, under `cs_wallet`.
+    bool WithEncryptionKey(const std::function<bool(const CKeyingMaterial&)>& callback) const override;
+
+    // ---- Flags and the key-manager registry.
+
+    bool IsWalletFlagSet(uint64_t flag) const override;
+    /// Only for a new wallet. Throws `std::runtime_error` when the write fails.
+    void InitWalletFlags(uint64_t flags);
+    void SetWalletFlagWithDB(WalletBatch& batch, uint64_t flag);
+    void SetWalletFlag(uint64_t flag);
+    void UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flag);
+    void UnsetWalletFlag(uint64_t flag);
+    void UnsetBlankWalletFlag(WalletBatch& batch) override;
+    void UpgradeDescriptorCache() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    std::set<ScriptPubKeyMan*> GetActiveScriptPubKeyMans() const;
+    std::set<ScriptPubKeyMan*> GetAllScriptPubKeyMans() const;
+    bool IsActiveScriptPubKeyMan(const ScriptPubKeyMan& spkm) const;
+    /// Whether an active manager is a change manager; nothing for one that is not active.
+    std::optional<bool> IsInternalScriptPubKeyMan(ScriptPubKeyMan* spkm) const;
+    bool IsHDEnabled() const;
+    bool HaveCryptedKeys() const;
+    unsigned int GetKeyPoolSize() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    LegacyDataSPKM* GetLegacyDataSPKM() const;
+    LegacyDataSPKM* GetOrCreateLegacyDataSPKM();
+    DescriptorScriptPubKeyMan* GetDescriptorScriptPubKeyMan(const WalletDescriptor& desc) const;
+    HDPubKeyMap GetHDPubKeys(HDKeyFilter filter) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    std::optional<CKey> GetKey(const CKeyID& keyid) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    std::optional<CExtKey> GetExtKey(const CExtPubKey& ext_pubkey) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    void AddScriptPubKeyMan(const uint256& id, std::unique_ptr<ScriptPubKeyMan> spkm_man)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    DescriptorScriptPubKeyMan& LoadDescriptorScriptPubKeyMan(const uint256& id, WalletDescriptor& desc)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void LoadActiveScriptPubKeyMan(const uint256& id, OutputType type, bool internal)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void AddActiveScriptPubKeyManWithDb(WalletBatch& batch, const uint256& id, OutputType type, bool internal)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void AddActiveScriptPubKeyMan(const uint256& id, OutputType type, bool internal)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void DeactivateScriptPubKeyMan(const uint256& id, OutputType type, bool internal)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    DescriptorScriptPubKeyMan& SetupDescriptorScriptPubKeyMan(WalletBatch& batch, const CExtKey& master_key,
+                                                              const OutputType& output_type, bool internal)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void SetupDescriptorScriptPubKeyMansFromMasterKey(WalletBatch& batch, const CExtKey& master_key)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void SetupOwnDescriptorScriptPubKeyMans(WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void SetupDescriptorScriptPubKeyMans() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void SetupDescriptorsIfNeeded() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    util::Result<std::reference_wrapper<DescriptorScriptPubKeyMan>>
+    AddWalletDescriptor(WalletDescriptor& desc, const FlatSigningProvider& signing_provider, const std::string& label,
+                        bool internal) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void SetupLegacyDataSPKM() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void TopUpCallback(const std::set<CScript>& spks, ScriptPubKeyMan* spkm) override;
+    /// Tops up every active manager; 0 lets each use its own pool size.
+    bool TopUpKeyPool(unsigned int size = 0);
+    /// Passes the active managers' signals on to the wallet's own.
+    void ConnectScriptPubKeyManNotifiers();
+
+    // ---- Destinations, key pool and signing.
+
+    util::Result<CTxDestination> GetNewDestination(OutputType type, const std::string& label);
+    util::Result<CTxDestination> GetNewChangeDestination(OutputType type);
+    bool CanGetAddresses(bool internal = false) const;
+    std::unique_ptr<SigningProvider> GetSolvingProvider(const CScript& script) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    std::unique_ptr<SigningProvider> GetSolvingProvider(const CScript& script, SignatureData& sigdata) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    std::set<ScriptPubKeyMan*> GetScriptPubKeyMans(const CScript& script) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    std::vector<WalletDescriptor> GetParentDescriptors(const CScript& script) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    util::Result<void> DisplayAddress(const CTxDestination& dest) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Signs the inputs that spend the wallet's own coins; true when the transaction is complete.
+    bool SignTransaction(CMutableTransaction& tx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool SignTransactionWithCoins(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
+                                  std::map<int, bilingual_str>& input_errors) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    std::optional<common::PSBTError> FillPSBT(PartiallySignedTransaction& psbtx, const PSBTFillOptions& options,
+                                              bool& complete, int* n_signed = nullptr) const;
+    SigningResult SignMessage(const std::string& message, const PKHash& pkhash, std::string& str_sig) const;
+
+    // ---- Address book and locked coins.
+
+    bool SetAddressBook(const CTxDestination& address, const std::string& label,
+                        const std::optional<AddressPurpose>& purpose);
+    bool SetAddressBookWithDB(WalletBatch& batch, const CTxDestination& address, const std::string& label,
+                              const std::optional<AddressPurpose>& purpose);
+    bool DelAddressBook(const CTxDestination& address);
+    bool DelAddressBookWithDB(WalletBatch& batch, const CTxDestination& address);
+    /// The entry, unless it is a change entry and `allow_change` is false.
+    const AddressBookEntry* FindAddressBookEntry(const CTxDestination& dest, bool allow_change = false) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    using ListAddrBookFunc = std::function<void(const CTxDestination& dest, const std::string& label, bool is_change,
+                                                const std::optional<AddressPurpose>& purpose)>;
+    void ForEachAddrBookEntry(const ListAddrBookFunc& func) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    std::set<std::string> ListAddrBookLabels(const std::optional<AddressPurpose>& purpose) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    std::vector<CTxDestination> ListAddrBookAddresses(const std::optional<AddrBookFilter>& filter) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool IsAddressPreviouslySpent(const CTxDestination& dest) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Whether the script's destination is marked used.
+    bool IsUsedDestinationScript(const CScript& script) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void LoadAddressPreviouslySpent(const CTxDestination& dest) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void LoadAddressReceiveRequest(const CTxDestination& dest, const std::string& id, const std::string& request)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool SetAddressReceiveRequest(WalletBatch& batch, const CTxDestination& dest, const std::string& id,
+                                  const std::string& value) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool EraseAddressReceiveRequest(WalletBatch& batch, const CTxDestination& dest, const std::string& id)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    std::vector<std::string> GetAddressReceiveRequests() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    bool LockCoin(const COutPoint& output, bool persist) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void LoadLockedCoin(const COutPoint& coin, bool persistent) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool UnlockCoin(const COutPoint& output) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool UnlockAllCoins() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool IsLockedCoin(const COutPoint& output) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void ListLockedCoins(std::vector<COutPoint>& outputs) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // ---- Rescans and chain attachment.
+
+    /// Scans the active chain from `start_block` at `start_height` up to `max_height` or the tip. The reservation
+    /// must be held. With `save_progress` the best block is written as the scan advances.
+    ScanResult ScanForWalletTransactions(const uint256& start_block, int start_height, std::optional<int> max_height,
+                                         const WalletRescanReserver& reserver, bool save_progress);
+    /// Rescans from the first block that may hold transactions of keys made at `start_time`; returns the earliest
+    /// time from which the scan can be trusted.
+    int64_t RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver);
+    /// Binds a new or loaded wallet to the chain and catches it up. False, with `error` set, on failure.
+    static bool AttachChain(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bool rescan_required,
+                            bilingual_str& error);
+    void AbortRescan() { m_abort_rescan = true; }
+    bool IsAbortingRescan() const { return m_abort_rescan; }
+    bool IsScanning() const { return m_scanning; }
+    bool IsScanningWithPassphrase() const { return m_scanning_with_passphrase; }
+    MockableSteadyClock::duration ScanningDuration() const
+    {
+        return m_scanning ? MockableSteadyClock::now() - m_scan_start_time.load() : MockableSteadyClock::duration{};
+    }
+    double ScanningProgress() const { return m_scanning ? m_scan_progress.load() : 0.0; }
+
+    // ---- Lifecycle, migration and export.
+
+    /// Writes the best block and copies the database to `filename`.
+    bool BackupWallet(const std::string& filename);
+    /// The descriptors that stand for the legacy key data. Nothing, with `error` set, when they cannot be made.
+    std::optional<MigrationData> GetDescriptorsForLegacy(bilingual_str& error) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Moves the wallet's records from the old read-only file to a new SQLite database.
+    bool MigrateToSQLite(bilingual_str& error) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Takes over the migrated key managers inside the caller's database transaction.
+    util::Result<void> ApplyMigrationData(WalletBatch& local_wallet_batch, MigrationData& data)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    /// The wallet lock.
+    mutable RecursiveMutex cs_wallet;
+
+    // ---- State. The Parts that own each member say how it is used.
+
+    CKeyingMaterial m_plain_master_key GUARDED_BY(cs_wallet);
+
+    std::atomic<bool> m_abort_rescan{false};
+    std::atomic<bool> m_scanning{false};
+    std::atomic<bool> m_scanning_with_passphrase{false};
+    std::atomic<MockableSteadyClock::time_point> m_scan_start_time{MockableSteadyClock::time_point{}};
+    std::atomic<double> m_scan_progress{0};
+
+    NodeClock::time_point m_next_resend_time{GetDefaultNextResend()};
+    bool m_broadcast_transactions{false};
+    /// Node-clock seconds of the last tip update.
+    std::atomic<int64_t> m_last_tip_update_time{0};
+    /// The earliest creation time of any key; the largest value while there is none.
+    std::atomic<int64_t> m_birth_time{std::numeric_limits<int64_t>::max()};
+
+    std::unordered_multimap<COutPoint, Txid, SaltedOutpointHasher> m_tx_spends GUARDED_BY(cs_wallet);
+    std::atomic<uint64_t> m_wallet_flags{0};
+
+    interfaces::Chain* m_chain;
+    const std::string m_wallet_name;
+    std::unique_ptr<WalletDatabase> m_database;
+
+    uint256 m_last_block_processed GUARDED_BY(cs_wallet);
+    int m_last_block_processed_height GUARDED_BY(cs_wallet){-1};
+
+    std::map<OutputType, ScriptPubKeyMan*> m_external_spk_managers;
+    std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers;
+    std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_spk_managers;
+    std::unordered_map<CScript, std::vector<ScriptPubKeyMan*>, SaltedScriptHasher> m_spk_cache;
+
+    std::unordered_map<COutPoint, WalletTXO, SaltedOutpointHasher> m_own_txos GUARDED_BY(cs_wallet);
+
+    std::map<unsigned int, CMasterKey> m_master_keys GUARDED_BY(cs_wallet);
+    unsigned int m_master_key_max_id GUARDED_BY(cs_wallet){0};
+
+    std::unordered_map<Txid, CWalletTx, SaltedTxidHasher> mapWallet GUARDED_BY(cs_wallet);
+    std::multimap<int64_t, CWalletTx*> m_ordered_txs GUARDED_BY(cs_wallet);
+    int64_t m_order_pos_next GUARDED_BY(cs_wallet){0};
+
+    std::map<CTxDestination, AddressBookEntry> m_address_book GUARDED_BY(cs_wallet);
+    /// Coins excluded from spending, each with whether its lock is stored.
+    std::map<COutPoint, bool> m_locked_coins GUARDED_BY(cs_wallet);
+
+    std::unique_ptr<interfaces::Handler> m_notifications_handler;
+
+    /// Serialises the unlock requests of the command layer. Taken before `cs_wallet`.
+    Mutex m_unlock_mutex;
+    /// Held while the wallet must not be locked again. Taken before `cs_wallet`.
+    RecursiveMutex m_relock_mutex;
+    /// Node-clock seconds at which the pending unlock ends; 0 when none is pending.
+    int64_t m_relock_time GUARDED_BY(cs_wallet){0};
+
+    unsigned int m_tx_confirm_target{DEFAULT_TX_CONFIRM_TARGET};
+    bool m_spend_zero_conf_change{DEFAULT_SPEND_ZEROCONF_CHANGE};
+    bool m_wallet_rbf{DEFAULT_WALLET_RBF};
+    bool m_allow_fallback_fee{true};
+    CFeeRate m_min_tx_fee{DEFAULT_TRANSACTION_MINFEE};
+    CFeeRate m_fallback_fee{DEFAULT_FALLBACK_FEE};
+    CFeeRate m_discard_fee{DEFAULT_DISCARD_FEE};
+    CFeeRate m_consolidate_feerate{DEFAULT_CONSOLIDATE_FEERATE};
+    /// Extra fee allowed to avoid partial spends; -1 switches the avoidance off.
+    CAmount m_max_aps_fee{DEFAULT_MAX_AVOIDPARTIALSPEND_FEE};
+    OutputType m_address_type{DEFAULT_ADDRESS_TYPE};
+    /// Unset: chosen per transaction.
+    std::optional<OutputType> m_change_type;
+    CAmount m_max_tx_fee{DEFAULT_TRANSACTION_MAXFEE};
+    int64_t m_keypool_size{DEFAULT_KEYPOOL_SIZE};
+    std::string m_walletnotify_command;
+
+    qznsignals::signal<void()> NotifyUnload;
+    qznsignals::signal<void(const CTxDestination& address, const std::string& label, bool is_mine,
+                            AddressPurpose purpose, ChangeType status)>
+        NotifyAddressBookChanged;
+    qznsignals::signal<void(const Txid& txid, ChangeType status)> NotifyTransactionChanged;
+    qznsignals::signal<void(const std::string& title, int progress)> NotifyProgress;
+    qznsignals::signal<void()> NotifyCanGetAddressesChanged;
+    qznsignals::signal<void(CWallet* wallet)> NotifyStatusChanged;
+};
+
+/// Holds a wallet's one rescan for as long as it lives. Not copyable.
+class WalletRescanReserver
+{
+public:
+    using Clock = MockableSteadyClock;
+    using NowFn = std::function<Clock::time_point()>;
+
+    explicit WalletRescanReserver(CWallet& wallet) : m_wallet{wallet} {}
+    WalletRescanReserver(const WalletRescanReserver&) = delete;
+    WalletRescanReserver& operator=(const WalletRescanReserver&) = delete;
+    /// Gives the reservation back.
+    ~WalletRescanReserver();
+
+    /// False when another rescan holds the wallet. `with_passphrase`: the rescan keeps the wallet unlocked.
+    bool reserve(bool with_passphrase = false);
+    bool isReserved() const { return m_could_reserve && m_wallet.m_scanning; }
+    Clock::time_point now() const { return m_now ? m_now() : Clock::now(); }
+    void setNow(NowFn now) { m_now = std::move(now); }
+
+private:
+    CWallet& m_wallet;
+    bool m_could_reserve{false};
+    NowFn m_now;
+};
+
+} // namespace wallet
