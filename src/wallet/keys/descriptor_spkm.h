@@ -155,9 +155,10 @@ public:
 private:
     /// Enters the scripts and keys of the stored range; part of loading.
     void ExpandStoredRange() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
-    /// One index: from the cache if it holds it, else derived with `keys`, the new cache items then written.
-    bool ExpandIndex(WalletBatch& batch, int32_t index, const FlatSigningProvider& keys, std::set<CScript>& new_scripts)
-        EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    /// Enters one index: from the cache if it holds it, else derived with the private keys, which are fetched into
+    /// `keys` on the first miss, and the new cache items written.
+    bool ExpandIndex(WalletBatch& batch, int32_t index, std::optional<FlatSigningProvider>& keys,
+                     std::set<CScript>& new_scripts) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     /// Runs `change` and raises `NotifyCanGetAddressesChanged` if the answer of `CanGetAddresses` changed.
     template <typename Change>
     void ChangeRange(Change&& change) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);

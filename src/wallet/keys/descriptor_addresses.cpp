@@ -1,0 +1,217 @@
+#include "wallet/keys/descriptor_spkm.h"
+
+#include "script/descriptor/descriptor.h"
+#include "util/check.h"
+#include "wallet/db/walletdb.h"
+#include "wallet/keys/flags.h"
+
+#include <stdexcept>
+
+namespace wallet {
+
+bool DescriptorScriptPubKeyMan::IsMine(const CScript& script) const
+{
+    LOCK(cs_descriptor_manager);
+    return m_script_index_map.contains(script);
+}
+
+bool DescriptorScriptPubKeyMan::CanProvide(const CScript& script, SignatureData&)
+{
+    return IsMine(script);
+}
+
+bool DescriptorScriptPubKeyMan::IsHDEnabled() const
+{
+    LOCK(cs_descriptor_manager);
+    return m_wallet_descriptor.descriptor->IsRange();
+}
+
+bool DescriptorScriptPubKeyMan::CanGetAddresses(bool) const
+{
+    LOCK(cs_descriptor_manager);
+    const Descriptor& descriptor{*m_wallet_descriptor.descriptor};
+    return descriptor.IsSingleType() && descriptor.IsRange() &&
+           (HavePrivateKeys() || m_wallet_descriptor.next_index < m_wallet_descriptor.GetEnd() ||
+            descriptor.CanSelfExpand());
+}
+
+bool DescriptorScriptPubKeyMan::HavePrivateKeys() const
+{
+    LOCK(cs_descriptor_manager);
+    return !m_plain_keys.empty() || !m_encrypted_keys.empty();
+}
+
+bool DescriptorScriptPubKeyMan::HaveCryptedKeys() const
+{
+    LOCK(cs_descriptor_manager);
+    return !m_encrypted_keys.empty();
+}
+
+unsigned int DescriptorScriptPubKeyMan::GetKeyPoolSize() const
+{
+    LOCK(cs_descriptor_manager);
+    return static_cast<unsigned int>(m_wallet_descriptor.GetEnd() - m_wallet_descriptor.next_index);
+}
+
+int64_t DescriptorScriptPubKeyMan::GetTimeFirstKey() const
+{
+    LOCK(cs_descriptor_manager);
+    return m_wallet_descriptor.creation_time;
+}
+
+uint256 DescriptorScriptPubKeyMan::GetID() const
+{
+    return m_descriptor_id;
+}
+
+int32_t DescriptorScriptPubKeyMan::GetCachedRangeEnd() const
+{
+    return m_max_cached_index + 1;
+}
+
+WalletDescriptor DescriptorScriptPubKeyMan::GetWalletDescriptor() const
+{
+    AssertLockHeld(cs_descriptor_manager);
+    return m_wallet_descriptor;
+}
+
+bool DescriptorScriptPubKeyMan::MatchesWalletDescriptor(const WalletDescriptor& descriptor) const
+{
+    LOCK(cs_descriptor_manager);
+    return m_wallet_descriptor == descriptor;
+}
+
+template <typename Change>
+void DescriptorScriptPubKeyMan::ChangeRange(Change&& change)
+{
+    AssertLockHeld(cs_descriptor_manager);
+    const bool could_get_addresses{CanGetAddresses()};
+    change();
+    if (CanGetAddresses() != could_get_addresses) NotifyCanGetAddressesChanged();
+}
+
+void DescriptorScriptPubKeyMan::AdvanceNextIndex()
+{
+    ChangeRange([&] { ++m_wallet_descriptor.next_index; });
+}
+
+void DescriptorScriptPubKeyMan::RetreatNextIndex()
+{
+    ChangeRange([&] { --m_wallet_descriptor.next_index; });
+}
+
+void DescriptorScriptPubKeyMan::SetRangeEnd(int32_t end)
+{
+    ChangeRange([&] { m_wallet_descriptor.SetEnd(end); });
+}
+
+util::Result<CTxDestination> DescriptorScriptPubKeyMan::GetNewDestination(OutputType type)
+{
+    if (!CanGetAddresses()) return util::Error{Translate("No addresses available")};
+
+    LOCK(cs_descriptor_manager);
+    const Descriptor& descriptor{*m_wallet_descriptor.descriptor};
+    Assert(m_wallet_descriptor.descriptor->IsSingleType());
+    const std::optional<OutputType> desc_addr_type{descriptor.GetOutputType()};
+    Assert(desc_addr_type);
+    if (type != *desc_addr_type) {
+        throw std::runtime_error(
+            std::string{__func__} +
+            ": Types are inconsistent. Stored type does not match type of newly generated address");
+    }
+
+    (void)TopUp();
+    if (m_wallet_descriptor.GetEnd() <= m_max_cached_index && !TopUp(1)) {
+        return util::Error{Translate("Error: Keypool ran out, please call keypoolrefill first")};
+    }
+
+    std::vector<CScript> scripts;
+    FlatSigningProvider out;
+    if (!descriptor.ExpandFromCache(m_wallet_descriptor.next_index, m_wallet_descriptor.cache, scripts, out)) {
+        return util::Error{Translate("Error: Keypool ran out, please call keypoolrefill first")};
+    }
+    CTxDestination dest;
+    if (!ExtractDestination(scripts.front(), dest)) {
+        return util::Error{Translate("Error: Cannot extract destination from the generated scriptpubkey")};
+    }
+
+    AdvanceNextIndex();
+    // An address whose hand-out is not on disk would be handed out again after a restart.
+    if (!WalletBatch{m_storage.GetDatabase()}.WriteDescriptor(m_descriptor_id, m_wallet_descriptor)) {
+        RetreatNextIndex();
+        return util::Error{Translate("Error: Unable to record the new address in the wallet file")};
+    }
+    return dest;
+}
+
+util::Result<CTxDestination> DescriptorScriptPubKeyMan::GetReservedDestination(OutputType type, bool, int64_t& index)
+{
+    LOCK(cs_descriptor_manager);
+    auto result{GetNewDestination(type)};
+    index = m_wallet_descriptor.next_index - 1;
+    return result;
+}
+
+void DescriptorScriptPubKeyMan::ReturnDestination(int64_t index, bool, const CTxDestination&)
+{
+    LOCK(cs_descriptor_manager);
+    if (index == m_wallet_descriptor.next_index - 1) RetreatNextIndex();
+    // A failed write leaves the higher index on disk, which at worst skips an address; it never reuses one.
+    (void)WalletBatch{m_storage.GetDatabase()}.WriteDescriptor(m_descriptor_id, m_wallet_descriptor);
+}
+
+bool DescriptorScriptPubKeyMan::CheckReplacementDescriptor(const WalletDescriptor& descriptor, std::string& error) const
+{
+    LOCK(cs_descriptor_manager);
+    if (!MatchesWalletDescriptor(descriptor)) {
+        error = "can only update matching descriptor";
+        return false;
+    }
+    if (!descriptor.descriptor->IsRange()) return true;
+    if (m_wallet_descriptor.range_start < descriptor.range_start ||
+        descriptor.GetEnd() < m_wallet_descriptor.GetEnd()) {
+        error = strprintf("new range must include current range = [%d,%d]", m_wallet_descriptor.range_start,
+                          m_wallet_descriptor.GetEnd() - 1);
+        return false;
+    }
+    return true;
+}
+
+bool DescriptorScriptPubKeyMan::GetDescriptorString(std::string& out, bool priv) const
+{
+    LOCK(cs_descriptor_manager);
+    FlatSigningProvider provider;
+    provider.m_keys = GetKeys();
+    if (priv) return m_wallet_descriptor.descriptor->ToPrivateString(provider, out);
+    return m_wallet_descriptor.descriptor->ToNormalizedString(provider, out, &m_wallet_descriptor.cache);
+}
+
+void DescriptorScriptPubKeyMan::WriteDescriptor()
+{
+    LOCK(cs_descriptor_manager);
+    if (!WalletBatch{m_storage.GetDatabase()}.WriteDescriptor(m_descriptor_id, m_wallet_descriptor)) {
+        throw std::runtime_error(std::string{__func__} + ": writing descriptor failed");
+    }
+}
+
+void DescriptorScriptPubKeyMan::UpgradeDescriptorCache()
+{
+    LOCK(cs_descriptor_manager);
+    if (m_storage.IsLocked() || m_storage.IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED)) return;
+    if (!m_wallet_descriptor.cache.GetCachedLastHardenedExtPubKeys().empty()) return;
+
+    FlatSigningProvider provider;
+    provider.m_keys = GetKeys();
+    std::vector<CScript> scripts;
+    FlatSigningProvider out;
+    DescriptorCache derived;
+    if (!m_wallet_descriptor.descriptor->Expand(0, provider, scripts, out, &derived)) {
+        throw std::runtime_error("Unable to expand descriptor");
+    }
+    const DescriptorCache added{m_wallet_descriptor.cache.MergeAndDiff(derived)};
+    if (!WalletBatch{m_storage.GetDatabase()}.WriteDescriptorCacheItems(m_descriptor_id, added)) {
+        throw std::runtime_error(std::string{__func__} + ": writing cache items failed");
+    }
+}
+
+} // namespace wallet

@@ -1,0 +1,121 @@
+#include "wallet/keys/descriptor_spkm.h"
+
+#include "logging/log.h"
+#include "util/check.h"
+#include "wallet/db/walletdb.h"
+#include "wallet/keys/flags.h"
+
+#include <stdexcept>
+
+namespace wallet {
+
+std::optional<CKey> DescriptorScriptPubKeyMan::GetKey(const CKeyID& id) const
+{
+    AssertLockHeld(cs_descriptor_manager);
+    if (!m_storage.HasEncryptionKeys() || m_storage.IsLocked()) {
+        const auto it{m_plain_keys.find(id)};
+        if (it == m_plain_keys.end()) return std::nullopt;
+        return it->second;
+    }
+    const auto it{m_encrypted_keys.find(id)};
+    if (it == m_encrypted_keys.end()) return std::nullopt;
+    const auto& [pubkey, secret]{it->second};
+    CKey key;
+    if (!m_storage.WithEncryptionKey(
+            [&](const CKeyingMaterial& master_key) { return DecryptKey(master_key, secret, pubkey, key); })) {
+        return std::nullopt;
+    }
+    return key;
+}
+
+KeyMap DescriptorScriptPubKeyMan::GetKeys() const
+{
+    AssertLockHeld(cs_descriptor_manager);
+    if (!m_storage.HasEncryptionKeys() || m_storage.IsLocked()) return m_plain_keys;
+    KeyMap keys;
+    for (const auto& [id, entry] : m_encrypted_keys) {
+        const auto& [pubkey, secret]{entry};
+        CKey key;
+        // A key that fails to decrypt stays invalid in the result, which then signs nothing for it.
+        (void)m_storage.WithEncryptionKey(
+            [&](const CKeyingMaterial& master_key) { return DecryptKey(master_key, secret, pubkey, key); });
+        keys[pubkey.GetID()] = std::move(key);
+    }
+    return keys;
+}
+
+bool DescriptorScriptPubKeyMan::HasPrivateKeyFor(const CKeyID& id) const
+{
+    return m_plain_keys.contains(id) || m_encrypted_keys.contains(id);
+}
+
+bool DescriptorScriptPubKeyMan::AddDescriptorKeyWithDB(WalletBatch& batch, const CKey& key, const CPubKey& pubkey)
+{
+    AssertLockHeld(cs_descriptor_manager);
+    Assert(!m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
+
+    const CKeyID id{pubkey.GetID()};
+    if (HasPrivateKeyFor(id)) return true;
+
+    if (m_storage.HasEncryptionKeys()) {
+        if (m_storage.IsLocked()) return false;
+        std::vector<unsigned char> secret;
+        if (!m_storage.WithEncryptionKey(
+                [&](const CKeyingMaterial& master_key) { return EncryptKey(master_key, key, pubkey, secret); })) {
+            return false;
+        }
+        m_encrypted_keys[id] = {pubkey, secret};
+        return batch.WriteCryptedDescriptorKey(m_descriptor_id, pubkey, secret);
+    }
+    m_plain_keys[id] = key;
+    return batch.WriteDescriptorKey(m_descriptor_id, pubkey, key.GetPrivKey());
+}
+
+bool DescriptorScriptPubKeyMan::CheckDecryptionKey(const CKeyingMaterial& master_key)
+{
+    LOCK(cs_descriptor_manager);
+    if (!m_plain_keys.empty()) return false;
+
+    bool pass{m_encrypted_keys.empty()};
+    bool fail{false};
+    for (const auto& [id, entry] : m_encrypted_keys) {
+        const auto& [pubkey, secret]{entry};
+        CKey key;
+        if (!DecryptKey(master_key, secret, pubkey, key)) {
+            fail = true;
+            break;
+        }
+        pass = true;
+        if (m_decryption_checked) break;
+    }
+    if (pass && fail) {
+        LogWarning("The wallet is probably corrupted: Some keys decrypt but not all.");
+        throw std::runtime_error(
+            "Error unlocking wallet: some keys decrypt but not all. Your wallet file may be corrupt.");
+    }
+    if (fail || !pass) return false;
+    m_decryption_checked = true;
+    return true;
+}
+
+bool DescriptorScriptPubKeyMan::Encrypt(const CKeyingMaterial& master_key, WalletBatch* batch)
+{
+    LOCK(cs_descriptor_manager);
+    if (!m_encrypted_keys.empty() || batch == nullptr) return false;
+
+    CryptedKeyMap encrypted;
+    for (const auto& [id, key] : m_plain_keys) {
+        const CPubKey pubkey{key.GetPubKey()};
+        std::vector<unsigned char> secret;
+        if (!EncryptKey(master_key, key, pubkey, secret)) return false;
+        // Stop at the first failed write, so that the wallet aborts its transaction instead of keeping keys whose
+        // encrypted records were never stored.
+        if (!batch->WriteCryptedDescriptorKey(m_descriptor_id, pubkey, secret)) return false;
+        encrypted[pubkey.GetID()] = {pubkey, std::move(secret)};
+    }
+    m_encrypted_keys = std::move(encrypted);
+    m_plain_keys.clear();
+    return true;
+}
+
+} // namespace wallet

@@ -1,0 +1,263 @@
+#include "wallet/keys/descriptor_spkm.h"
+
+#include "keys/ext_key.h"
+#include "script/descriptor/descriptor.h"
+#include "util/check.h"
+#include "wallet/db/walletdb.h"
+#include "wallet/keys/flags.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace wallet {
+
+DescriptorScriptPubKeyMan::DescriptorScriptPubKeyMan(WalletStorage& storage, const uint256& id,
+                                                     const WalletDescriptor& descriptor, int64_t keypool_size,
+                                                     const KeyMap& keys, const CryptedKeyMap& ckeys)
+    : ScriptPubKeyMan{storage}, m_pool_size{keypool_size}, m_descriptor_id{id}, m_wallet_descriptor{descriptor}
+{
+    LOCK(cs_descriptor_manager);
+    if (!keys.empty() && !ckeys.empty()) {
+        throw std::runtime_error("Wallet contains both unencrypted and encrypted keys");
+    }
+    m_plain_keys = keys;
+    m_encrypted_keys = ckeys;
+    ExpandStoredRange();
+}
+
+DescriptorScriptPubKeyMan::DescriptorScriptPubKeyMan(WalletStorage& storage, const WalletDescriptor& descriptor,
+                                                     int64_t keypool_size)
+    : ScriptPubKeyMan{storage},
+      m_pool_size{keypool_size},
+      m_descriptor_id{DescriptorID(*descriptor.descriptor)},
+      m_wallet_descriptor{descriptor}
+{
+    LOCK(cs_descriptor_manager);
+    // Indexes below the range start are not the descriptor's; derivation begins at the start.
+    m_max_cached_index = m_wallet_descriptor.range_start - 1;
+}
+
+std::unique_ptr<DescriptorScriptPubKeyMan>
+DescriptorScriptPubKeyMan::LoadStored(WalletStorage& storage, const uint256& id, const WalletDescriptor& descriptor,
+                                      int64_t keypool_size, const KeyMap& keys, const CryptedKeyMap& ckeys)
+{
+    return std::make_unique<DescriptorScriptPubKeyMan>(storage, id, descriptor, keypool_size, keys, ckeys);
+}
+
+void DescriptorScriptPubKeyMan::ExpandStoredRange()
+{
+    AssertLockHeld(cs_descriptor_manager);
+    const Descriptor& descriptor{*m_wallet_descriptor.descriptor};
+    // Starting below the range start would give a restarted wallet other scripts than the one that topped up.
+    m_max_cached_index = m_wallet_descriptor.range_start - 1;
+    std::set<CScript> loaded;
+    for (int32_t i = m_wallet_descriptor.range_start; i < m_wallet_descriptor.GetEnd(); ++i) {
+        std::vector<CScript> scripts;
+        FlatSigningProvider out;
+        if (!descriptor.ExpandFromCache(i, m_wallet_descriptor.cache, scripts, out)) {
+            throw std::runtime_error("Error: Unable to expand wallet descriptor from cache");
+        }
+        loaded.insert(scripts.begin(), scripts.end());
+        for (const CScript& script : scripts) {
+            const auto [it, inserted]{m_script_index_map.try_emplace(script, i)};
+            if (!inserted) {
+                throw std::runtime_error(
+                    strprintf("Error: Already loaded script at index %d as being at index %d", i, it->second));
+            }
+        }
+        for (const auto& entry : out.m_pubkeys) {
+            m_pubkey_index_map.try_emplace(entry.second, i);
+        }
+        ++m_max_cached_index;
+    }
+    m_storage.TopUpCallback(loaded, this);
+}
+
+bool DescriptorScriptPubKeyMan::TopUp(unsigned int size)
+{
+    LOCK(cs_descriptor_manager);
+    WalletBatch batch{m_storage.GetDatabase()};
+    if (!batch.TxnBegin()) return false;
+    const bool result{TopUpWithDB(batch, size)};
+    if (!batch.TxnCommit()) {
+        throw std::runtime_error(
+            strprintf("Error during descriptors keypool top up. Cannot commit changes for wallet [%s]",
+                      m_storage.GetDisplayName()));
+    }
+    return result;
+}
+
+bool DescriptorScriptPubKeyMan::ExpandIndex(WalletBatch& batch, int32_t index, std::optional<FlatSigningProvider>& keys,
+                                            std::set<CScript>& new_scripts)
+{
+    AssertLockHeld(cs_descriptor_manager);
+    const Descriptor& descriptor{*m_wallet_descriptor.descriptor};
+    std::vector<CScript> scripts;
+    FlatSigningProvider out;
+    DescriptorCache derived;
+    if (!descriptor.ExpandFromCache(index, m_wallet_descriptor.cache, scripts, out)) {
+        // The keys are needed only when the cache falls short, and are then decrypted once for the whole top-up.
+        if (!keys) {
+            keys.emplace();
+            keys->m_keys = GetKeys();
+        }
+        scripts.clear();
+        out = FlatSigningProvider{};
+        if (!descriptor.Expand(index, *keys, scripts, out, &derived)) return false;
+    }
+    for (const CScript& script : scripts) {
+        new_scripts.insert(script);
+        m_script_index_map[script] = index;
+    }
+    for (const auto& entry : out.m_pubkeys) {
+        m_pubkey_index_map.try_emplace(entry.second, index);
+    }
+    const DescriptorCache added{m_wallet_descriptor.cache.MergeAndDiff(derived)};
+    if (!batch.WriteDescriptorCacheItems(m_descriptor_id, added)) {
+        throw std::runtime_error("TopUpWithDB: writing cache items failed");
+    }
+    return true;
+}
+
+bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int size)
+{
+    LOCK(cs_descriptor_manager);
+    const int64_t target{size != 0 ? int64_t{size} : int64_t{static_cast<uint32_t>(m_pool_size)}};
+    int32_t new_end{1};
+    if (m_wallet_descriptor.descriptor->IsRange()) {
+        // In 64 bits, so that a range near the top of the index space cannot wrap around.
+        const int64_t wanted{std::max<int64_t>(
+            {m_wallet_descriptor.next_index + target, m_wallet_descriptor.GetEnd(), m_wallet_descriptor.range_start})};
+        new_end = static_cast<int32_t>(std::min<int64_t>(wanted, std::numeric_limits<int32_t>::max()));
+    }
+
+    std::optional<FlatSigningProvider> keys;
+    std::set<CScript> new_scripts;
+    for (int32_t i = m_max_cached_index + 1; i < new_end; ++i) {
+        if (!ExpandIndex(batch, i, keys, new_scripts)) return false;
+        ++m_max_cached_index;
+    }
+
+    SetRangeEnd(new_end);
+    (void)batch.WriteDescriptor(m_descriptor_id, m_wallet_descriptor);
+    Assert(m_wallet_descriptor.GetEnd() - 1 == m_max_cached_index);
+    m_storage.TopUpCallback(new_scripts, this);
+    return true;
+}
+
+std::vector<MarkedDestination> DescriptorScriptPubKeyMan::MarkUnusedAddresses(const CScript& script)
+{
+    LOCK(cs_descriptor_manager);
+    std::vector<MarkedDestination> result;
+    if (!IsMine(script)) return result;
+
+    const int32_t index{m_script_index_map.at(script)};
+    if (index >= m_wallet_descriptor.next_index) {
+        WalletLogPrintf(
+            "%s: Detected a used keypool item at index %d, mark all keypool items up to this item as used\n", __func__,
+            index);
+        while (m_wallet_descriptor.next_index <= index) {
+            std::vector<CScript> scripts;
+            FlatSigningProvider out;
+            if (!m_wallet_descriptor.descriptor->ExpandFromCache(m_wallet_descriptor.next_index,
+                                                                 m_wallet_descriptor.cache, scripts, out)) {
+                throw std::runtime_error(std::string{__func__} + ": Unable to expand descriptor from cache");
+            }
+            CTxDestination dest;
+            ExtractDestination(scripts.front(), dest);
+            result.push_back({dest, std::nullopt});
+            AdvanceNextIndex();
+        }
+    }
+    if (!TopUp()) {
+        WalletLogPrintf("%s: Topping up keypool failed (locked wallet)\n", __func__);
+    }
+    return result;
+}
+
+std::unique_ptr<DescriptorScriptPubKeyMan>
+DescriptorScriptPubKeyMan::GenerateNewSingleSig(WalletStorage& storage, WalletBatch& batch, int64_t keypool_size,
+                                                const CExtKey& master_key, OutputType type, bool internal)
+{
+    auto spkm{std::make_unique<DescriptorScriptPubKeyMan>(
+        storage, GenerateWalletDescriptor(master_key.Neuter(), type, internal), keypool_size)};
+    LOCK(spkm->cs_descriptor_manager);
+    Assert(spkm->m_storage.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    if (!spkm->AddDescriptorKeyWithDB(batch, master_key.key, master_key.key.GetPubKey())) {
+        throw std::runtime_error(std::string{__func__} + ": writing descriptor master private key failed");
+    }
+    if (!batch.WriteDescriptor(spkm->GetID(), spkm->m_wallet_descriptor)) {
+        throw std::runtime_error(std::string{__func__} + ": writing descriptor failed");
+    }
+    if (storage.HasEncryptionKeys()) spkm->m_decryption_checked = true;
+    (void)spkm->TopUpWithDB(batch);
+    storage.UnsetBlankWalletFlag(batch);
+    return spkm;
+}
+
+void DescriptorScriptPubKeyMan::UpdateWithSigningProvider(WalletBatch& batch, const FlatSigningProvider& provider)
+{
+    LOCK(cs_descriptor_manager);
+    for (const auto& [id, key] : provider.m_keys) {
+        if (!AddDescriptorKeyWithDB(batch, key, key.GetPubKey())) {
+            throw std::runtime_error(std::string{__func__} + ": writing descriptor private key failed");
+        }
+    }
+    if (!TopUpWithDB(batch)) throw std::runtime_error("Could not top up scriptPubKeys");
+}
+
+std::unique_ptr<DescriptorScriptPubKeyMan>
+DescriptorScriptPubKeyMan::CreateImported(WalletStorage& storage, const WalletDescriptor& descriptor,
+                                          int64_t keypool_size, const FlatSigningProvider& provider)
+{
+    WalletBatch batch{storage.GetDatabase()};
+    return CreateImportedWithDB(storage, batch, descriptor, keypool_size, provider);
+}
+
+std::unique_ptr<DescriptorScriptPubKeyMan>
+DescriptorScriptPubKeyMan::CreateImportedWithDB(WalletStorage& storage, WalletBatch& batch,
+                                                const WalletDescriptor& descriptor, int64_t keypool_size,
+                                                const FlatSigningProvider& provider)
+{
+    auto spkm{std::make_unique<DescriptorScriptPubKeyMan>(storage, descriptor, keypool_size)};
+    LOCK(spkm->cs_descriptor_manager);
+    spkm->UpdateWithSigningProvider(batch, provider);
+    return spkm;
+}
+
+util::Result<void> DescriptorScriptPubKeyMan::ReplaceDescriptor(WalletDescriptor& descriptor,
+                                                                const FlatSigningProvider& provider)
+{
+    LOCK(cs_descriptor_manager);
+    std::string error;
+    if (!CheckReplacementDescriptor(descriptor, error)) return util::Error{Untranslated(std::move(error))};
+
+    m_pubkey_index_map.clear();
+    m_script_index_map.clear();
+    m_wallet_descriptor = descriptor;
+    m_max_cached_index = m_wallet_descriptor.range_start - 1;
+
+    WalletBatch batch{m_storage.GetDatabase()};
+    UpdateWithSigningProvider(batch, provider);
+    NotifyFirstKeyTimeChanged(this, m_wallet_descriptor.creation_time);
+    return {};
+}
+
+ScriptPubKeySet DescriptorScriptPubKeyMan::GetScriptPubKeys() const
+{
+    return GetScriptPubKeysFrom(0);
+}
+
+ScriptPubKeySet DescriptorScriptPubKeyMan::GetScriptPubKeysFrom(int32_t minimum_index) const
+{
+    LOCK(cs_descriptor_manager);
+    ScriptPubKeySet scripts;
+    scripts.reserve(m_script_index_map.size());
+    for (const auto& [script, index] : m_script_index_map) {
+        if (index >= minimum_index) scripts.insert(script);
+    }
+    return scripts;
+}
+
+} // namespace wallet
