@@ -1,0 +1,438 @@
+#include "wallet/lifecycle.h"
+
+#include "interfaces/chain.h"
+#include "interfaces/handler.h"
+#include "interfaces/wallet.h"
+#include "util/check.h"
+#include "wallet/db/database.h"
+#include "wallet/keys/flags.h"
+#include "wallet/keys/scriptpubkeyman.h"
+#include "wallet/keys/wallet_dir.h"
+#include "wallet/wallet.h"
+
+#include <algorithm>
+#include <cassert>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+namespace wallet {
+namespace {
+
+const std::string LOAD_ON_STARTUP_SETTING{"wallet"};
+
+/// What a failed creation or restore made, so that it can leave nothing behind.
+struct CreatedFiles {
+    std::vector<fs::path> files;
+    /// The wallet's directory, when the attempt made it.
+    std::optional<fs::path> directory;
+
+    void Remove() const
+    {
+        std::error_code ignored;
+        for (const fs::path& file : files) {
+            fs::remove(file, ignored);
+        }
+        if (directory) fs::remove(*directory, ignored);
+    }
+};
+
+/// The wallet's directory when it does not exist yet, so that a failure can take it away again.
+std::optional<fs::path> MissingDirectory(const std::string& name)
+{
+    const util::Result<fs::path> path{ResolveWalletPath(name)};
+    std::error_code error;
+    if (!path || fs::exists(*path, error) || error) return std::nullopt;
+    return *path;
+}
+
+void InitMessage(const WalletContext& context, const bilingual_str& message)
+{
+    if (context.chain) context.chain->initMessage(message.translated);
+}
+
+/// The steps after a wallet was made or loaded by name: the load callbacks, the registry, the post-load step and the
+/// start-up list.
+void FinishLoading(WalletContext& context, const std::shared_ptr<CWallet>& wallet, std::optional<bool> load_on_start,
+                   std::vector<bilingual_str>& warnings)
+{
+    NotifyWalletLoaded(context, wallet);
+    AddWallet(context, wallet);
+    wallet->postInitProcess();
+    UpdateLoadOnStartupSetting(*Assert(context.chain), wallet->GetName(), load_on_start, warnings);
+}
+
+} // namespace
+
+bool AddWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet)
+{
+    assert(wallet);
+    LOCK(context.wallets_mutex);
+    if (std::ranges::find(context.wallets, wallet) != context.wallets.end()) return false;
+    context.wallets.push_back(wallet);
+    wallet->ConnectScriptPubKeyManNotifiers();
+    wallet->NotifyCanGetAddressesChanged();
+    return true;
+}
+
+bool RemoveWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet, std::optional<bool> load_on_start,
+                  std::vector<bilingual_str>& warnings)
+{
+    assert(wallet);
+    interfaces::Chain& chain{wallet->chain()};
+    const std::string name{wallet->GetName()};
+
+    WITH_LOCK(wallet->cs_wallet, wallet->WriteBestBlock());
+    wallet->DisconnectChainNotifications();
+    {
+        LOCK(context.wallets_mutex);
+        const auto found{std::ranges::find(context.wallets, wallet)};
+        if (found == context.wallets.end()) return false;
+        context.wallets.erase(found);
+    }
+    wallet->NotifyUnload();
+    UpdateLoadOnStartupSetting(chain, name, load_on_start, warnings);
+    return true;
+}
+
+bool RemoveWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet, std::optional<bool> load_on_start)
+{
+    std::vector<bilingual_str> warnings;
+    return RemoveWallet(context, wallet, load_on_start, warnings);
+}
+
+std::vector<std::shared_ptr<CWallet>> GetWallets(WalletContext& context)
+{
+    LOCK(context.wallets_mutex);
+    return context.wallets;
+}
+
+std::shared_ptr<CWallet> GetDefaultWallet(WalletContext& context, size_t& count)
+{
+    LOCK(context.wallets_mutex);
+    count = context.wallets.size();
+    return count == 1 ? context.wallets.front() : nullptr;
+}
+
+std::shared_ptr<CWallet> GetWallet(WalletContext& context, const std::string& name)
+{
+    LOCK(context.wallets_mutex);
+    for (const std::shared_ptr<CWallet>& wallet : context.wallets) {
+        if (wallet->GetName() == name) return wallet;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<interfaces::Handler> HandleLoadWallet(WalletContext& context, LoadWalletFn load_wallet)
+{
+    LOCK(context.wallets_mutex);
+    const auto entry{context.load_callbacks.emplace(context.load_callbacks.end(), std::move(load_wallet))};
+    return interfaces::MakeCleanupHandler([&context, entry] {
+        LOCK(context.wallets_mutex);
+        context.load_callbacks.erase(entry);
+    });
+}
+
+void NotifyWalletLoaded(WalletContext& context, const std::shared_ptr<CWallet>& wallet)
+{
+    LOCK(context.wallets_mutex);
+    for (const LoadWalletFn& load_wallet : context.load_callbacks) {
+        load_wallet(MakeWallet(context, wallet));
+    }
+}
+
+void CWallet::ConnectScriptPubKeyManNotifiers()
+{
+    for (ScriptPubKeyMan* spk_man : GetActiveScriptPubKeyMans()) {
+        spk_man->NotifyCanGetAddressesChanged.connect([this] { NotifyCanGetAddressesChanged(); });
+        spk_man->NotifyFirstKeyTimeChanged.connect(
+            [this](const ScriptPubKeyMan*, int64_t time) { LowerBirthTime(time); });
+    }
+}
+
+bool CWallet::BackupWallet(const std::string& filename)
+{
+    WITH_LOCK(cs_wallet, WriteBestBlock());
+    return GetDatabase().Backup(filename);
+}
+
+bool AddWalletSetting(interfaces::Chain& chain, const std::string& wallet_name)
+{
+    const auto add{[&](JsonValue& setting) -> std::optional<interfaces::SettingsAction> {
+        if (!setting.IsArray()) setting.SetArray();
+        for (const JsonValue& value : setting.GetValues()) {
+            if (value.IsString() && value.GetString() == wallet_name) return interfaces::SettingsAction::SKIP_WRITE;
+        }
+        setting.Append(wallet_name);
+        return interfaces::SettingsAction::WRITE;
+    }};
+    return chain.updateRwSetting(LOAD_ON_STARTUP_SETTING, add);
+}
+
+bool RemoveWalletSetting(interfaces::Chain& chain, const std::string& wallet_name)
+{
+    const auto remove{[&](JsonValue& setting) -> std::optional<interfaces::SettingsAction> {
+        if (!setting.IsArray()) {
+            // An empty list, unlike a missing one, keeps the default wallet from being loaded at start-up.
+            if (!wallet_name.empty() || !setting.IsNull()) return interfaces::SettingsAction::SKIP_WRITE;
+            setting.SetArray();
+            return interfaces::SettingsAction::WRITE;
+        }
+        JsonValue kept{JsonValue::Array};
+        for (const JsonValue& value : setting.GetValues()) {
+            if (!value.IsString() || value.GetString() != wallet_name) kept.Append(value);
+        }
+        if (kept.size() == setting.size()) return interfaces::SettingsAction::SKIP_WRITE;
+        setting = std::move(kept);
+        return interfaces::SettingsAction::WRITE;
+    }};
+    return chain.updateRwSetting(LOAD_ON_STARTUP_SETTING, remove);
+}
+
+void UpdateLoadOnStartupSetting(interfaces::Chain& chain, const std::string& wallet_name,
+                                std::optional<bool> load_on_start, std::vector<bilingual_str>& warnings)
+{
+    if (!load_on_start) return;
+    if (*load_on_start && !AddWalletSetting(chain, wallet_name)) {
+        warnings.push_back(Untranslated("Wallet load on startup setting could not be updated, so wallet may not be "
+                                        "loaded next node startup."));
+    } else if (!*load_on_start && !RemoveWalletSetting(chain, wallet_name)) {
+        warnings.push_back(Untranslated("Wallet load on startup setting could not be updated, so wallet may still be "
+                                        "loaded next node startup."));
+    }
+}
+
+util::Result<fs::path> ResolveWalletPath(const std::string& name)
+{
+    const fs::path path{PathFromUtf8(name)};
+    // Before the normal-form rule, which would otherwise report "./x" as not normalised.
+    if (!path.empty() && (*path.begin() == "." || *path.begin() == "..")) {
+        return util::Error{Untranslated("Wallet name given as a relative path cannot begin with ./ or ../, for wallets "
+                                        "not in the walletdir, please use an absolute path.")};
+    }
+    if (path != path.lexically_normal()) {
+        return util::Error{Untranslated("Wallet name given as a path must be normalized")};
+    }
+    if (path.has_root_path() && path == path.root_path()) {
+        return util::Error{Untranslated("Wallet name cannot be the root path")};
+    }
+
+    const fs::path wallet_dir{GetWalletDir()};
+    const fs::path joined{AbsolutePathJoin(wallet_dir, path)};
+    std::error_code error;
+    const fs::file_status status{fs::symlink_status(joined, error)};
+    const bool accepted{status.type() == fs::file_type::not_found || fs::is_directory(status) ||
+                        (fs::is_symlink(status) && fs::is_directory(joined, error)) ||
+                        (fs::is_regular_file(status) && path == path.filename())};
+    if (!accepted) {
+        return util::Error{Untranslated(
+            strprintf("Invalid -wallet path '%s'. -wallet path should point to a directory where wallet.dat and "
+                      "database/log.?????????? files can be stored, a location where such a directory could be "
+                      "created, or (for backwards compatibility) the name of an existing data file in -walletdir (%s)",
+                      name, QuotePath(PathToUtf8String(wallet_dir))))};
+    }
+    return joined;
+}
+
+std::unique_ptr<WalletDatabase> OpenWalletDatabase(const std::string& name, const DatabaseOptions& options,
+                                                   DatabaseStatus& status, bilingual_str& error)
+{
+    const util::Result<fs::path> path{ResolveWalletPath(name)};
+    if (!path) {
+        error = path.error();
+        status = DatabaseStatus::FAILED_BAD_PATH;
+        return nullptr;
+    }
+    return MakeDatabase(*path, options, status, error);
+}
+
+std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string& name,
+                                      std::optional<bool> load_on_start, DatabaseOptions& options,
+                                      DatabaseStatus& status, bilingual_str& error,
+                                      std::vector<bilingual_str>& warnings)
+{
+    if (name.empty()) {
+        error = Untranslated("Wallet name cannot be empty");
+        status = DatabaseStatus::FAILED_NEW_UNNAMED;
+        return nullptr;
+    }
+    const uint64_t wallet_creation_flags{options.create_flags};
+    const SecureString& passphrase{options.create_passphrase};
+    assert(wallet_creation_flags & WALLET_FLAG_DESCRIPTORS);
+    options.require_format = DatabaseFormat::SQLITE;
+
+    if ((wallet_creation_flags & WALLET_FLAG_EXTERNAL_SIGNER) &&
+        !(wallet_creation_flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+        error = Untranslated("Private keys must be disabled when using an external signer");
+        status = DatabaseStatus::FAILED_CREATE;
+        return nullptr;
+    }
+    if (!passphrase.empty() && (wallet_creation_flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+        error = Untranslated("Passphrase provided but private keys are disabled. A passphrase is only used to encrypt "
+                             "private keys, so cannot be used for wallets with private keys disabled.");
+        status = DatabaseStatus::FAILED_CREATE;
+        return nullptr;
+    }
+
+    CreatedFiles created{.directory = MissingDirectory(name)};
+    std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, error)};
+    if (!database) {
+        error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + error;
+        status = DatabaseStatus::FAILED_VERIFY;
+        return nullptr;
+    }
+    created.files = database->Files();
+
+    InitMessage(context, Translate("Creating wallet…"));
+    bilingual_str create_error;
+    std::shared_ptr<CWallet> wallet{CWallet::Create(context, name, std::move(database), wallet_creation_flags,
+                                                    /*deferred_setup=*/!passphrase.empty(), create_error, warnings)};
+    if (!wallet) {
+        // What is on disk now would load as a wallet of another kind.
+        created.Remove();
+        error = Untranslated("Wallet creation failed.") + Untranslated(" ") + create_error;
+        status = DatabaseStatus::FAILED_CREATE;
+        return nullptr;
+    }
+
+    if (!passphrase.empty() && !wallet->EncryptWallet(passphrase)) {
+        // The chain's notifications hold the wallet too, so they must end before it can go.
+        wallet->DisconnectChainNotifications();
+        WaitForWalletRelease(std::move(wallet));
+        created.Remove();
+        error = Untranslated("Error: Wallet created but failed to encrypt.");
+        status = DatabaseStatus::FAILED_ENCRYPT;
+        return nullptr;
+    }
+
+    {
+        LOCK(wallet->cs_wallet);
+        wallet->WalletLogPrintf("setKeyPool.size() = %u\n", wallet->GetKeyPoolSize());
+        wallet->WalletLogPrintf("mapWallet.size() = %u\n", wallet->mapWallet.size());
+        wallet->WalletLogPrintf("m_address_book.size() = %u\n", wallet->m_address_book.size());
+    }
+
+    FinishLoading(context, wallet, load_on_start, warnings);
+    status = DatabaseStatus::SUCCESS;
+    return wallet;
+}
+
+std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const std::string& name, std::optional<bool> load_on_start,
+                                    const DatabaseOptions& options, DatabaseStatus& status, bilingual_str& error,
+                                    std::vector<bilingual_str>& warnings)
+{
+    if (!WITH_LOCK(g_loading_wallets_mutex, return g_loading_wallets.insert(name).second)) {
+        error = Untranslated("Wallet already loading.");
+        status = DatabaseStatus::FAILED_LOAD;
+        return nullptr;
+    }
+
+    std::shared_ptr<CWallet> wallet;
+    try {
+        std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, error)};
+        if (!database) {
+            error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + error;
+        } else {
+            InitMessage(context, Translate("Loading wallet…"));
+            bilingual_str load_error;
+            wallet = CWallet::LoadExisting(context, name, std::move(database), load_error, warnings);
+            if (!wallet) {
+                error = Untranslated("Wallet loading failed.") + Untranslated(" ") + load_error;
+                status = DatabaseStatus::FAILED_LOAD;
+            } else {
+                FinishLoading(context, wallet, load_on_start, warnings);
+            }
+        }
+    } catch (const std::runtime_error& e) {
+        error = Untranslated(e.what());
+        status = DatabaseStatus::FAILED_LOAD;
+        wallet = nullptr;
+    }
+
+    WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.erase(name));
+    return wallet;
+}
+
+std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& backup_file,
+                                       const std::string& wallet_name, std::optional<bool> load_on_start,
+                                       DatabaseStatus& status, bilingual_str& error,
+                                       std::vector<bilingual_str>& warnings, bool load_after_restore,
+                                       bool allow_unnamed)
+{
+    status = DatabaseStatus::SUCCESS;
+    if (!allow_unnamed && wallet_name.empty()) {
+        error = Untranslated("Wallet name cannot be empty");
+        status = DatabaseStatus::FAILED_NEW_UNNAMED;
+        return nullptr;
+    }
+
+    DatabaseOptions options;
+    ReadWalletDatabaseArgs(*Assert(context.args), options);
+    options.require_existing = true;
+
+    // The name's path rules hold before anything is made, so that no name can write outside the wallets directory.
+    const util::Result<fs::path> wallet_path{ResolveWalletPath(wallet_name)};
+    if (!wallet_path) {
+        error = wallet_path.error();
+        status = DatabaseStatus::FAILED_BAD_PATH;
+        return nullptr;
+    }
+    const fs::path wallet_file{*wallet_path / "wallet.dat"};
+
+    CreatedFiles created;
+    try {
+        if (!fs::exists(backup_file)) {
+            error = Untranslated("Backup file does not exist");
+            status = DatabaseStatus::FAILED_INVALID_BACKUP_FILE;
+            return nullptr;
+        }
+        if (fs::exists(*wallet_path)) {
+            if (!fs::is_directory(*wallet_path)) {
+                error = Untranslated(
+                    strprintf("Failed to restore wallet. Database file exists '%s'.", PathToUtf8String(*wallet_path)));
+                status = DatabaseStatus::FAILED_ALREADY_EXISTS;
+                return nullptr;
+            }
+            if (fs::exists(wallet_file)) {
+                error = Untranslated(strprintf("Failed to restore wallet. Database file exists in '%s'.",
+                                               PathToUtf8String(wallet_file)));
+                status = DatabaseStatus::FAILED_ALREADY_EXISTS;
+                return nullptr;
+            }
+        } else {
+            if (!fs::create_directories(*wallet_path)) {
+                error =
+                    Untranslated(strprintf("Failed to restore database path '%s'.", PathToUtf8String(*wallet_path)));
+                status = DatabaseStatus::FAILED_ALREADY_EXISTS;
+                return nullptr;
+            }
+            created.directory = *wallet_path;
+        }
+
+        created.files.push_back(wallet_file);
+        fs::copy_file(backup_file, wallet_file, fs::copy_options::none);
+        if (!load_after_restore) return nullptr;
+
+        std::shared_ptr<CWallet> wallet{
+            LoadWallet(context, wallet_name, load_on_start, options, status, error, warnings)};
+        if (!wallet) created.Remove();
+        return wallet;
+    } catch (const std::exception& e) {
+        if (!error.empty()) error += Untranslated("\n");
+        error += Untranslated(strprintf("Unexpected exception: %s", e.what()));
+        // Also a copy that failed midway, which a restore without loading would otherwise leave behind.
+        created.Remove();
+        return nullptr;
+    }
+}
+
+void WaitForWalletRelease(std::shared_ptr<CWallet>&& wallet)
+{
+    const std::string name{wallet->GetName()};
+    WITH_LOCK(g_unloading_wallets_mutex, g_unloading_wallets.insert(name));
+    wallet.reset();
+    WAIT_LOCK(g_unloading_wallets_mutex, lock);
+    g_wallet_released.wait(lock, [&]() NO_THREAD_SAFETY_ANALYSIS { return !g_unloading_wallets.contains(name); });
+}
+
+} // namespace wallet

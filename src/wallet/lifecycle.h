@@ -1,0 +1,90 @@
+#pragma once
+
+// Which wallets exist and which are loaded: registering, creating, loading, restoring and unloading wallets by name,
+// and the list of wallets that the node loads at start-up.
+//
+// None of these may be called with the context's `wallets_mutex` held. Those that take a wallet's `cs_wallet` let
+// go of it before they take `wallets_mutex`.
+
+#include "support/secure_allocator.h"
+#include "util/fs.h"
+#include "util/result.h"
+#include "util/translation.h"
+#include "wallet/context.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace interfaces {
+class Chain;
+class Handler;
+} // namespace interfaces
+
+namespace wallet {
+
+class WalletDatabase;
+struct DatabaseOptions;
+enum class DatabaseStatus;
+
+/// Registers a loaded wallet at the end of the context's list; false when it is there already.
+bool AddWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet);
+/// Writes the wallet's best block, stops its chain notifications, takes it off the list and tells its holders to let
+/// go, then applies `load_on_start` to the start-up list (unset: leave it alone). False when it was not registered;
+/// the first two steps happen all the same. The wallet lives on until its last holder lets go.
+bool RemoveWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet, std::optional<bool> load_on_start,
+                  std::vector<bilingual_str>& warnings);
+bool RemoveWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet, std::optional<bool> load_on_start);
+std::vector<std::shared_ptr<CWallet>> GetWallets(WalletContext& context);
+/// The only loaded wallet, or null when `count` is not 1.
+std::shared_ptr<CWallet> GetDefaultWallet(WalletContext& context, size_t& count);
+/// The first loaded wallet of exactly that name.
+std::shared_ptr<CWallet> GetWallet(WalletContext& context, const std::string& name);
+/// `load_wallet` runs for every wallet loaded from now until the handler goes, with the registry's lock held: it must
+/// not call anything here.
+std::unique_ptr<interfaces::Handler> HandleLoadWallet(WalletContext& context, LoadWalletFn load_wallet);
+/// Hands an interface of `wallet` to every load callback.
+void NotifyWalletLoaded(WalletContext& context, const std::shared_ptr<CWallet>& wallet);
+
+/// Add `wallet_name` to, or remove it from, the node's list of wallets loaded at start-up. False when the settings
+/// could not be written.
+bool AddWalletSetting(interfaces::Chain& chain, const std::string& wallet_name);
+bool RemoveWalletSetting(interfaces::Chain& chain, const std::string& wallet_name);
+/// Applies a load-on-start choice, appending a warning when the settings could not be written.
+void UpdateLoadOnStartupSetting(interfaces::Chain& chain, const std::string& wallet_name,
+                                std::optional<bool> load_on_start, std::vector<bilingual_str>& warnings);
+
+/// The absolute path of the wallet of that name. A relative name is taken inside the wallets directory and must be
+/// normalised and may not begin with "." or ".."; the empty name is the directory itself. An existing path must be
+/// a directory, or a data file directly in the wallets directory.
+util::Result<fs::path> ResolveWalletPath(const std::string& name);
+/// Null on failure, with `status` and `error` set.
+std::unique_ptr<WalletDatabase> OpenWalletDatabase(const std::string& name, const DatabaseOptions& options,
+                                                   DatabaseStatus& status, bilingual_str& error);
+
+/// Creates a new wallet in the wallets directory and loads it. `options` must ask for a new database and carry the
+/// creation flags, which must include descriptors. A failure removes whatever files the attempt made.
+std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string& name,
+                                      std::optional<bool> load_on_start, DatabaseOptions& options,
+                                      DatabaseStatus& status, bilingual_str& error,
+                                      std::vector<bilingual_str>& warnings);
+/// Loads an existing wallet by name. It does not look at the wallets already loaded: a second load of one name while
+/// the first runs fails, but a caller must refuse a wallet that is already loaded itself.
+std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const std::string& name, std::optional<bool> load_on_start,
+                                    const DatabaseOptions& options, DatabaseStatus& status, bilingual_str& error,
+                                    std::vector<bilingual_str>& warnings);
+/// Copies `backup_file` into a new wallet of that name, and loads it when `load_after_restore`. A restore that
+/// fails leaves nothing behind. Null without an error when the wallet was restored but not loaded.
+std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& backup_file,
+                                       const std::string& wallet_name, std::optional<bool> load_on_start,
+                                       DatabaseStatus& status, bilingual_str& error,
+                                       std::vector<bilingual_str>& warnings, bool load_after_restore,
+                                       bool allow_unnamed);
+
+/// Drops the caller's reference and returns once the wallet has been destroyed, however long its other holders
+/// keep it.
+void WaitForWalletRelease(std::shared_ptr<CWallet>&& wallet);
+
+} // namespace wallet

@@ -1,0 +1,196 @@
+#include "wallet/load.h"
+
+#include "common/args.h"
+#include "interfaces/chain.h"
+#include "logging/log.h"
+#include "util/check.h"
+#include "util/scheduler.h"
+#include "wallet/context.h"
+#include "wallet/db/database.h"
+#include "wallet/keys/wallet_dir.h"
+#include "wallet/lifecycle.h"
+#include "wallet/wallet.h"
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace wallet {
+namespace {
+
+constexpr std::chrono::milliseconds RESEND_INTERVAL{60000};
+
+const std::string WALLET_SETTING{"wallet"};
+
+/// One key for every spelling of a wallet's path, so that "x", "x/" and its absolute path count as one wallet.
+fs::path WalletPathKey(const fs::path& wallet_dir, const std::string& name)
+{
+    fs::path path{AbsolutePathJoin(wallet_dir, PathFromUtf8(name)).lexically_normal()};
+    if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+    return path;
+}
+
+bilingual_str InvalidWalletValue()
+{
+    return Translate("Invalid value detected for '-wallet' or '-nowallet'. '-wallet' requires a string value, while "
+                     "'-nowallet' accepts only '1' to disable all wallets");
+}
+
+DatabaseOptions StartupDatabaseOptions(const WalletContext& context, bool verify)
+{
+    DatabaseOptions options;
+    ReadWalletDatabaseArgs(*context.args, options);
+    options.require_existing = true;
+    options.verify = verify;
+    return options;
+}
+
+/// Settles -walletdir to its canonical form; false, after telling the user, when it is no usable directory.
+bool VerifyWalletDir(WalletContext& context)
+{
+    ArgsManager& args{*context.args};
+    if (!args.IsArgSet("-walletdir")) return true;
+    const fs::path given{args.GetPathArg("-walletdir")};
+    std::error_code error;
+    const fs::path canonical{fs::canonical(given, error)};
+    interfaces::Chain& chain{*context.chain};
+    if (error || !fs::exists(canonical)) {
+        chain.initError(strprintf(Translate("Specified -walletdir \"%s\" does not exist"), PathToUtf8String(given)));
+        return false;
+    }
+    if (!fs::is_directory(canonical)) {
+        chain.initError(
+            strprintf(Translate("Specified -walletdir \"%s\" is not a directory"), PathToUtf8String(given)));
+        return false;
+    }
+    if (!given.is_absolute()) {
+        chain.initError(
+            strprintf(Translate("Specified -walletdir \"%s\" is a relative path"), PathToUtf8String(given)));
+        return false;
+    }
+    args.ForceSetArg("-walletdir", PathToUtf8String(canonical));
+    return true;
+}
+
+} // namespace
+
+bool VerifyWallets(WalletContext& context)
+{
+    Assert(context.args);
+    if (!VerifyWalletDir(context)) return false;
+    interfaces::Chain& chain{*Assert(context.chain)};
+
+    const fs::path wallet_dir{GetWalletDir()};
+    LogInfo("Using wallet directory %s", PathToUtf8String(wallet_dir));
+    LogDBInfo();
+    chain.initMessage(Translate("Verifying wallet(s)…").Translation());
+
+    if (!context.args->IsArgSet("-wallet")) {
+        DatabaseStatus status;
+        bilingual_str error;
+        // The default wallet, when it exists, counts as listed; the settings file is left as it is.
+        if (OpenWalletDatabase("", StartupDatabaseOptions(context, /*verify=*/false), status, error)) {
+            JsonValue listed{JsonValue::Array};
+            listed.Append("");
+            chain.overwriteRwSetting(WALLET_SETTING, std::move(listed), interfaces::SettingsAction::SKIP_WRITE);
+        }
+    }
+
+    std::set<fs::path> seen;
+    for (const JsonValue& value : chain.getSettingsList(WALLET_SETTING)) {
+        if (!value.IsString()) {
+            chain.initError(InvalidWalletValue());
+            return false;
+        }
+        const std::string& name{value.GetString()};
+        if (!seen.insert(WalletPathKey(wallet_dir, name)).second) {
+            chain.initWarning(strprintf(Translate("Ignoring duplicate -wallet %s."), name));
+            continue;
+        }
+        DatabaseStatus status;
+        bilingual_str error;
+        if (OpenWalletDatabase(name, StartupDatabaseOptions(context, /*verify=*/true), status, error)) continue;
+        if (status == DatabaseStatus::FAILED_NOT_FOUND) {
+            chain.initWarning(
+                Untranslated(strprintf("Skipping -wallet path that doesn't exist. %s", error.untranslated)));
+        } else if (status != DatabaseStatus::FAILED_LEGACY_DISABLED) {
+            chain.initError(error);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LoadWallets(WalletContext& context)
+{
+    interfaces::Chain& chain{*Assert(context.chain)};
+    try {
+        const fs::path wallet_dir{GetWalletDir()};
+        std::set<fs::path> seen;
+        for (const JsonValue& value : chain.getSettingsList(WALLET_SETTING)) {
+            if (!value.IsString()) {
+                chain.initError(InvalidWalletValue());
+                return false;
+            }
+            const std::string& name{value.GetString()};
+            // Verification has warned of the second spelling; opening it again would fail on the first's lock.
+            if (!seen.insert(WalletPathKey(wallet_dir, name)).second) continue;
+
+            DatabaseStatus status;
+            bilingual_str error;
+            std::unique_ptr<WalletDatabase> database{
+                OpenWalletDatabase(name, StartupDatabaseOptions(context, /*verify=*/false), status, error)};
+            if (!database && status == DatabaseStatus::FAILED_NOT_FOUND) continue;
+            if (!database && status == DatabaseStatus::FAILED_LEGACY_DISABLED) {
+                chain.initWarning(error);
+                continue;
+            }
+
+            chain.initMessage(Translate("Loading wallet…").Translation());
+            std::vector<bilingual_str> warnings;
+            std::shared_ptr<CWallet> wallet;
+            if (database) wallet = CWallet::LoadExisting(context, name, std::move(database), error, warnings);
+            if (!warnings.empty()) {
+                bilingual_str joined{warnings.front()};
+                for (size_t i{1}; i < warnings.size(); ++i) {
+                    joined += Untranslated("\n");
+                    joined += warnings[i];
+                }
+                chain.initWarning(joined);
+            }
+            if (!wallet) {
+                chain.initError(error);
+                return false;
+            }
+            NotifyWalletLoaded(context, wallet);
+            AddWallet(context, wallet);
+        }
+        return true;
+    } catch (const std::runtime_error& e) {
+        chain.initError(Untranslated(e.what()));
+        return false;
+    }
+}
+
+void StartWallets(WalletContext& context)
+{
+    for (const std::shared_ptr<CWallet>& wallet : GetWallets(context)) {
+        wallet->postInitProcess();
+    }
+    Assert(context.scheduler)->scheduleEvery([&context] { MaybeResendWalletTxs(context); }, RESEND_INTERVAL);
+}
+
+void UnloadWallets(WalletContext& context)
+{
+    std::vector<std::shared_ptr<CWallet>> wallets{GetWallets(context)};
+    while (!wallets.empty()) {
+        std::shared_ptr<CWallet> wallet{std::move(wallets.back())};
+        wallets.pop_back();
+        RemoveWallet(context, wallet, /*load_on_start=*/std::nullopt);
+        WaitForWalletRelease(std::move(wallet));
+    }
+}
+
+} // namespace wallet
