@@ -1,0 +1,94 @@
+#include "wallet/lifecycle.h"
+
+#include "interfaces/chain.h"
+#include "wallet/keys/wallet_dir.h"
+
+#include <system_error>
+#include <utility>
+
+namespace wallet {
+namespace {
+
+const std::string LOAD_ON_STARTUP_SETTING{"wallet"};
+
+} // namespace
+
+bool AddWalletSetting(interfaces::Chain& chain, const std::string& wallet_name)
+{
+    const auto add{[&](JsonValue& setting) -> std::optional<interfaces::SettingsAction> {
+        if (!setting.IsArray()) setting.SetArray();
+        for (const JsonValue& value : setting.GetValues()) {
+            if (value.IsString() && value.GetString() == wallet_name) return interfaces::SettingsAction::SKIP_WRITE;
+        }
+        setting.Append(wallet_name);
+        return interfaces::SettingsAction::WRITE;
+    }};
+    return chain.updateRwSetting(LOAD_ON_STARTUP_SETTING, add);
+}
+
+bool RemoveWalletSetting(interfaces::Chain& chain, const std::string& wallet_name)
+{
+    const auto remove{[&](JsonValue& setting) -> std::optional<interfaces::SettingsAction> {
+        if (!setting.IsArray()) {
+            // An empty list, unlike a missing one, keeps the default wallet from being loaded at start-up.
+            if (!wallet_name.empty() || !setting.IsNull()) return interfaces::SettingsAction::SKIP_WRITE;
+            setting.SetArray();
+            return interfaces::SettingsAction::WRITE;
+        }
+        JsonValue kept{JsonValue::Array};
+        for (const JsonValue& value : setting.GetValues()) {
+            if (!value.IsString() || value.GetString() != wallet_name) kept.Append(value);
+        }
+        if (kept.size() == setting.size()) return interfaces::SettingsAction::SKIP_WRITE;
+        setting = std::move(kept);
+        return interfaces::SettingsAction::WRITE;
+    }};
+    return chain.updateRwSetting(LOAD_ON_STARTUP_SETTING, remove);
+}
+
+void UpdateLoadOnStartupSetting(interfaces::Chain& chain, const std::string& wallet_name,
+                                std::optional<bool> load_on_start, std::vector<bilingual_str>& warnings)
+{
+    if (!load_on_start) return;
+    if (*load_on_start && !AddWalletSetting(chain, wallet_name)) {
+        warnings.push_back(Untranslated("Wallet load on startup setting could not be updated, so wallet may not be "
+                                        "loaded next node startup."));
+    } else if (!*load_on_start && !RemoveWalletSetting(chain, wallet_name)) {
+        warnings.push_back(Untranslated("Wallet load on startup setting could not be updated, so wallet may still be "
+                                        "loaded next node startup."));
+    }
+}
+
+util::Result<fs::path> ResolveWalletPath(const std::string& name)
+{
+    const fs::path path{PathFromUtf8(name)};
+    // Before the normal-form rule, which would otherwise report "./x" as not normalised.
+    if (!path.empty() && (*path.begin() == "." || *path.begin() == "..")) {
+        return util::Error{Untranslated("Wallet name given as a relative path cannot begin with ./ or ../, for wallets "
+                                        "not in the walletdir, please use an absolute path.")};
+    }
+    if (path != path.lexically_normal()) {
+        return util::Error{Untranslated("Wallet name given as a path must be normalized")};
+    }
+    if (path.has_root_path() && path == path.root_path()) {
+        return util::Error{Untranslated("Wallet name cannot be the root path")};
+    }
+
+    const fs::path wallet_dir{GetWalletDir()};
+    const fs::path joined{AbsolutePathJoin(wallet_dir, path)};
+    std::error_code error;
+    const fs::file_status status{fs::symlink_status(joined, error)};
+    const bool accepted{status.type() == fs::file_type::not_found || fs::is_directory(status) ||
+                        (fs::is_symlink(status) && fs::is_directory(joined, error)) ||
+                        (fs::is_regular_file(status) && path == path.filename())};
+    if (!accepted) {
+        return util::Error{Untranslated(
+            strprintf("Invalid -wallet path '%s'. -wallet path should point to a directory where wallet.dat and "
+                      "database/log.?????????? files can be stored, a location where such a directory could be "
+                      "created, or (for backwards compatibility) the name of an existing data file in -walletdir (%s)",
+                      name, QuotePath(PathToUtf8String(wallet_dir))))};
+    }
+    return joined;
+}
+
+} // namespace wallet

@@ -1,0 +1,131 @@
+// Wallet names as paths, and the list of wallets that the node loads at start-up.
+
+#include "common/settings.h"
+#include "interfaces/chain.h"
+#include "unit/support/node_fixture.h"
+#include "unit/support/temp_directory.h"
+#include "util/fs.h"
+#include "wallet/lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wallet {
+namespace {
+
+const std::string NOT_NORMALISED{"Wallet name given as a path must be normalized"};
+const std::string RELATIVE{"Wallet name given as a relative path cannot begin with ./ or ../, for wallets not in the "
+                           "walletdir, please use an absolute path."};
+const std::string ROOT{"Wallet name cannot be the root path"};
+
+class WalletNames : public testing::Test
+{
+protected:
+    WalletNames()
+    {
+        fs::create_directories(m_wallets / "sub");
+        std::ofstream{m_wallets / "old.dat"} << "x";
+        std::ofstream{m_wallets / "sub" / "old.dat"} << "x";
+    }
+
+    /// The error of a name that does not resolve, or nothing for one that resolves to `expected`.
+    std::optional<std::string> Resolve(const std::string& name, const fs::path& expected = {})
+    {
+        const util::Result<fs::path> path{ResolveWalletPath(name)};
+        if (!path) return path.error().untranslated;
+        EXPECT_EQ(*path, expected) << name;
+        return std::nullopt;
+    }
+
+    JsonValue Listed() { return m_chain->getRwSetting("wallet"); }
+
+    NodeFixture m_node;
+    const fs::path m_wallets{gArgs.GetDataDirNet() / "wallets"};
+    const std::unique_ptr<interfaces::Chain> m_chain{m_node.MakeChain()};
+};
+
+TEST_F(WalletNames, ANameResolvesInsideTheWalletsDirectoryUnlessItBreaksAPathRule)
+{
+    const TempDirectory elsewhere;
+    EXPECT_EQ(Resolve("", m_wallets), std::nullopt);
+    EXPECT_EQ(Resolve("w", m_wallets / "w"), std::nullopt);
+    EXPECT_EQ(Resolve("sub/w", m_wallets / "sub" / "w"), std::nullopt);
+    EXPECT_EQ(Resolve(elsewhere.Path().string(), elsewhere.Path()), std::nullopt);
+    // An old data file directly in the directory still loads by its name.
+    EXPECT_EQ(Resolve("old.dat", m_wallets / "old.dat"), std::nullopt);
+
+    for (const auto& [name, error] : std::vector<std::pair<std::string, std::string>>{
+             {"w/../x", NOT_NORMALISED},
+             {"x/./y", NOT_NORMALISED},
+             {"./x", RELATIVE},
+             {"../x", RELATIVE},
+             {"..", RELATIVE},
+             {"/", ROOT},
+         }) {
+        EXPECT_EQ(Resolve(name), error) << name;
+    }
+    const std::optional<std::string> nested_file{Resolve("sub/old.dat")};
+    ASSERT_TRUE(nested_file);
+    EXPECT_TRUE(nested_file->starts_with("Invalid -wallet path 'sub/old.dat'.")) << *nested_file;
+    EXPECT_TRUE(nested_file->ends_with("(\"" + m_wallets.string() + "\")")) << *nested_file;
+}
+
+TEST_F(WalletNames, TheStartUpListGainsEachNameOnceAndLosesItAgain)
+{
+    EXPECT_TRUE(AddWalletSetting(*m_chain, "a"));
+    EXPECT_TRUE(AddWalletSetting(*m_chain, "a"));
+    EXPECT_TRUE(AddWalletSetting(*m_chain, "b"));
+    ASSERT_TRUE(Listed().IsArray());
+    EXPECT_EQ(Listed().Write(), R"(["a","b"])");
+
+    EXPECT_TRUE(RemoveWalletSetting(*m_chain, "a"));
+    EXPECT_TRUE(RemoveWalletSetting(*m_chain, "absent"));
+    EXPECT_EQ(Listed().Write(), R"(["b"])");
+
+    // What another program left there that is no list gives way to one.
+    m_chain->overwriteRwSetting("wallet", JsonValue{"junk"});
+    EXPECT_TRUE(AddWalletSetting(*m_chain, "c"));
+    EXPECT_EQ(Listed().Write(), R"(["c"])");
+}
+
+TEST_F(WalletNames, UnloadingTheDefaultWalletWithoutAListLeavesAnEmptyOne)
+{
+    // Without any list the node loads the default wallet when there is one; an empty list stops that.
+    ASSERT_TRUE(Listed().IsNull());
+    EXPECT_TRUE(RemoveWalletSetting(*m_chain, ""));
+    EXPECT_EQ(Listed().Write(), "[]");
+
+    std::ifstream file{gArgs.GetDataDirNet() / "settings.json"};
+    std::string written{std::istreambuf_iterator<char>{file}, {}};
+    std::erase_if(written, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    EXPECT_NE(written.find("\"wallet\":[]"), std::string::npos) << written;
+
+    // Another wallet's name leaves a missing list missing.
+    m_chain->deleteRwSettings("wallet");
+    EXPECT_TRUE(RemoveWalletSetting(*m_chain, "w"));
+    EXPECT_TRUE(Listed().IsNull());
+}
+
+TEST_F(WalletNames, ASettingThatCannotBeWrittenGivesAWarning)
+{
+    // As -nosettings does it.
+    gArgs.LockSettings([](common::Settings& settings) { settings.forced_values["settings"] = JsonValue{false}; });
+    std::vector<bilingual_str> warnings;
+    UpdateLoadOnStartupSetting(*m_chain, "w", /*load_on_start=*/true, warnings);
+    UpdateLoadOnStartupSetting(*m_chain, "w", /*load_on_start=*/false, warnings);
+    UpdateLoadOnStartupSetting(*m_chain, "w", /*load_on_start=*/std::nullopt, warnings);
+    ASSERT_EQ(warnings.size(), 2U);
+    EXPECT_EQ(warnings[0].untranslated, "Wallet load on startup setting could not be updated, so wallet may not be "
+                                        "loaded next node startup.");
+    EXPECT_EQ(warnings[1].untranslated, "Wallet load on startup setting could not be updated, so wallet may still be "
+                                        "loaded next node startup.");
+    gArgs.LockSettings([](common::Settings& settings) { settings.forced_values.erase("settings"); });
+}
+
+} // namespace
+} // namespace wallet
