@@ -135,6 +135,8 @@ public:
     bool TxnAbort();
     /// Requires an open transaction.
     void RegisterTxnListener(const TxnListener& listener);
+    /// Between a begin and its commit or abort.
+    bool HasActiveTxn() { return m_batch->HasActiveTxn(); }
 
 private:
     template <typename Key, typename Value>

@@ -1,0 +1,167 @@
+// What the wallet does with the chain's events, and the last block it has seen.
+
+#include "primitives/block.h"
+#include "util/check.h"
+#include "util/time.h"
+#include "wallet/db/walletdb.h"
+#include "wallet/wallet.h"
+
+namespace wallet {
+
+void CWallet::transactionAddedToMempool(const CTransactionRef& tx)
+{
+    LOCK(cs_wallet);
+    SyncTransaction(tx, TxStateInMempool{});
+
+    const Txid& txid{tx->GetHash()};
+    if (auto it{mapWallet.find(txid)}; it != mapWallet.end()) it->second.RefreshMempoolState(chain());
+
+    for (const CTxIn& txin : tx->vin) {
+        std::vector<Txid> spenders;
+        auto [begin, end]{m_tx_spends.equal_range(txin.prevout)};
+        for (auto spend{begin}; spend != end; ++spend) {
+            if (spend->second != txid) spenders.push_back(spend->second);
+        }
+        for (const Txid& spender : spenders) {
+            UpdateTxStateWithDescendants(nullptr, spender, [&](CWalletTx& wtx) {
+                return wtx.m_mempool_conflicts.insert(txid).second ? TxUpdate::CHANGED : TxUpdate::UNCHANGED;
+            });
+        }
+    }
+
+    if (tx->version == 3) {
+        for (const CTxIn& txin : tx->vin) {
+            CWalletTx* const parent{GetWalletTx(txin.prevout.hash)};
+            if (!parent || !parent->isUnconfirmed()) continue;
+            parent->m_truc_child_in_mempool = txid;
+            UpdateTrucSiblingConflicts(*parent, txid, /*add_conflict=*/true);
+        }
+    }
+}
+
+void CWallet::transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason)
+{
+    LOCK(cs_wallet);
+    const Txid& txid{tx->GetHash()};
+    if (auto it{mapWallet.find(txid)}; it != mapWallet.end()) it->second.RefreshMempoolState(chain());
+
+    // A block confirmed a transaction that conflicts with this one: the record is neither in the mempool nor yet
+    // conflicted, until the block's own transactions are synced.
+    if (reason == MemPoolRemovalReason::CONFLICT) SyncTransaction(tx, TxStateInactive{});
+
+    for (const CTxIn& txin : tx->vin) {
+        std::vector<Txid> spenders;
+        auto [begin, end]{m_tx_spends.equal_range(txin.prevout)};
+        for (auto spend{begin}; spend != end; ++spend)
+            spenders.push_back(spend->second);
+        for (const Txid& spender : spenders) {
+            UpdateTxStateWithDescendants(nullptr, spender, [&](CWalletTx& wtx) {
+                return wtx.m_mempool_conflicts.erase(txid) > 0 ? TxUpdate::CHANGED : TxUpdate::UNCHANGED;
+            });
+        }
+    }
+
+    if (tx->version == 3) {
+        for (const CTxIn& txin : tx->vin) {
+            CWalletTx* const parent{GetWalletTx(txin.prevout.hash)};
+            if (!parent || parent->m_truc_child_in_mempool != txid) continue;
+            parent->m_truc_child_in_mempool.reset();
+            UpdateTrucSiblingConflicts(*parent, txid, /*add_conflict=*/false);
+        }
+    }
+}
+
+void CWallet::blockConnected(const kernel::ChainstateRole& role, const interfaces::BlockInfo& block)
+{
+    // The background chain state validates old blocks that the wallet has seen already.
+    if (role.historical) return;
+    Assert(block.data);
+    LOCK(cs_wallet);
+
+    // Conflict marking while the block's transactions are synced reads the new height.
+    m_last_block_processed_height = block.height;
+    m_last_block_processed = block.hash;
+
+    if (static_cast<int64_t>(block.chain_time_max) < m_birth_time - 2 * TIMESTAMP_WINDOW) return;
+
+    bool changed{false};
+    for (size_t index{0}; index < block.data->vtx.size(); ++index) {
+        const CTransactionRef& tx{block.data->vtx[index]};
+        changed |= SyncTransaction(tx, TxStateConfirmed{block.hash, block.height, static_cast<int>(index)});
+        transactionRemovedFromMempool(tx, MemPoolRemovalReason::BLOCK);
+    }
+    if (changed || block.height % BEST_BLOCK_WRITE_INTERVAL == 0) WriteBestBlock();
+}
+
+void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
+{
+    Assert(block.data);
+    LOCK(cs_wallet);
+    const int disconnected_height{block.height};
+
+    for (size_t index{0}; index < block.data->vtx.size(); ++index) {
+        const CTransactionRef& tx{block.data->vtx[index]};
+        SyncTransaction(tx, TxStateInactive{.abandoned = index == 0});
+        for (const CTxIn& txin : tx->vin) {
+            std::vector<Txid> conflicted;
+            auto [begin, end]{m_tx_spends.equal_range(txin.prevout)};
+            for (auto spend{begin}; spend != end; ++spend) {
+                const CWalletTx* const spender{GetWalletTx(spend->second)};
+                if (spender && spender->isBlockConflicted()) conflicted.push_back(spend->second);
+            }
+            for (const Txid& spender : conflicted) {
+                UpdateTxStateWithDescendants(spender, [&](CWalletTx& wtx) {
+                    const auto* state{wtx.state<TxStateBlockConflicted>()};
+                    if (!state || state->conflicting_block_height < disconnected_height) return TxUpdate::UNCHANGED;
+                    wtx.m_state = TxStateInactive{};
+                    return TxUpdate::CHANGED;
+                });
+            }
+        }
+    }
+
+    m_last_block_processed = *Assert(block.prev_hash);
+    m_last_block_processed_height = block.height - 1;
+    WriteBestBlock();
+}
+
+void CWallet::updatedBlockTip()
+{
+    m_last_tip_update_time = GetTimeSeconds();
+}
+
+void CWallet::BlockUntilSyncedToCurrentChain() const
+{
+    const uint256 last_block{WITH_LOCK(cs_wallet, return m_last_block_processed)};
+    chain().waitForNotificationsIfTipChanged(last_block);
+}
+
+void CWallet::WriteBestBlock() const
+{
+    if (m_last_block_processed.IsNull()) return;
+    CBlockLocator locator;
+    if (!chain().findBlock(m_last_block_processed, interfaces::FoundBlock{}.locator(locator))) return;
+    if (locator.IsNull()) return;
+    std::ignore = WalletBatch{GetDatabase()}.WriteBestBlock(locator);
+}
+
+void CWallet::SetLastBlockProcessedAndWrite(int block_height, uint256 block_hash)
+{
+    m_last_block_processed = block_hash;
+    m_last_block_processed_height = block_height;
+    WriteBestBlock();
+}
+
+const uint256& CWallet::GetLastBlockHash() const
+{
+    Assert(m_last_block_processed_height >= 0);
+    return m_last_block_processed;
+}
+
+int CWallet::GetLastBlockHeight() const
+{
+    Assert(m_last_block_processed_height >= 0);
+    return m_last_block_processed_height;
+}
+
+} // namespace wallet

@@ -1,0 +1,145 @@
+// Taking the wallet's own transactions into the store and handing them, and later again its unconfirmed ones, to the
+// node.
+
+#include "util/check.h"
+#include "util/random.h"
+#include "util/text.h"
+#include "util/time.h"
+#include "wallet/context.h"
+#include "wallet/wallet.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace wallet {
+
+namespace {
+
+/// How soon after the last resubmission the next one comes at the earliest, and how much later at random.
+constexpr std::chrono::hours RESEND_DELAY_MIN{12};
+constexpr std::chrono::hours RESEND_DELAY_SPREAD{24};
+
+const char* BroadcastMethodText(node::BroadcastMethod method)
+{
+    switch (method) {
+    case node::BroadcastMethod::MEMPOOL_AND_RELAY: return "to mempool and for broadcast to peers";
+    case node::BroadcastMethod::MEMPOOL_ONLY: return "to mempool without broadcast";
+    case node::BroadcastMethod::PRIVATE: return "for private broadcast without adding to the mempool";
+    }
+    return "";
+}
+
+} // namespace
+
+void CWallet::CommitTransaction(CTransactionRef tx, std::optional<Txid> replaces_txid,
+                                std::optional<std::string> comment, std::optional<std::string> comment_to,
+                                std::vector<std::string> messages, std::vector<std::string> payment_requests)
+{
+    LOCK(cs_wallet);
+    std::string text{tx->ToString()};
+    if (text.ends_with('\n')) text.pop_back();
+    WalletLogPrintf("CommitTransaction:\n%s\n", text);
+
+    CWalletTx* const wtx{AddToWallet(
+        tx, TxStateInactive{},
+        [&](CWalletTx& stored, bool) {
+            if (replaces_txid) stored.m_replaces_txid = *replaces_txid;
+            if (comment) stored.m_comment = *comment;
+            if (comment_to) stored.m_comment_to = *comment_to;
+            if (!messages.empty()) stored.m_messages = messages;
+            if (!payment_requests.empty()) stored.m_payment_requests = payment_requests;
+            return true;
+        },
+        /*rescanning_old_block=*/false)};
+    if (!wtx) throw std::runtime_error{"CommitTransaction: Wallet db error, transaction commit failed"};
+
+    for (const CTxIn& txin : tx->vin) {
+        // A committed transaction spends the wallet's own coins, but a parent that is not in the wallet must not
+        // stop the submission of a transaction that is already stored.
+        CWalletTx* const parent{GetWalletTx(txin.prevout.hash)};
+        if (!parent) continue;
+        parent->MarkDirty();
+        NotifyTransactionChanged(parent->GetHash(), CT_UPDATED);
+    }
+
+    if (!m_broadcast_transactions) return;
+    std::string error;
+    if (!SubmitTxMemoryPoolAndRelay(*wtx, error, node::BroadcastMethod::MEMPOOL_AND_RELAY)) {
+        WalletLogPrintf("CommitTransaction(): Transaction cannot be broadcast immediately, %s\n", error);
+    }
+}
+
+bool CWallet::SubmitTxMemoryPoolAndRelay(CWalletTx& wtx, std::string& err_string, node::BroadcastMethod method) const
+{
+    if (!m_broadcast_transactions) return false;
+    if (wtx.isAbandoned()) return false;
+    if (wtx.IsCoinBase()) return false;
+    if (GetTxDepthInMainChain(wtx) != 0) return false;
+
+    WalletLogPrintf("Submitting wtx %s %s\n", wtx.GetHash().GetHex(), BroadcastMethodText(method));
+    if (!chain().broadcastTransaction(wtx.GetCanonicalTx(), m_max_tx_fee, method, err_string)) return false;
+    // The node's own notification follows later; until then the record already counts as in the mempool.
+    wtx.m_state = TxStateInMempool{};
+    return true;
+}
+
+void CWallet::ResubmitWalletTransactions(node::BroadcastMethod method, bool force)
+{
+    if (!m_broadcast_transactions) return;
+    unsigned int submitted{0};
+    {
+        LOCK(cs_wallet);
+        std::set<CWalletTx*, WalletTxOrderComparator> to_submit;
+        const int64_t last_tip_update{m_last_tip_update_time};
+        for (auto& [txid, wtx] : mapWallet) {
+            if (!wtx.isUnconfirmed()) continue;
+            if (!force && static_cast<int64_t>(wtx.m_time_received) >= last_tip_update - (RESEND_MIN_AGE_SECONDS - 1)) {
+                continue;
+            }
+            to_submit.insert(&wtx);
+        }
+        for (CWalletTx* const wtx : to_submit) {
+            std::string unused_error;
+            if (SubmitTxMemoryPoolAndRelay(*wtx, unused_error, method)) ++submitted;
+        }
+    }
+    if (submitted > 0) {
+        WalletLogPrintf("%s: resubmit %u unconfirmed transactions\n", "ResubmitWalletTransactions", submitted);
+    }
+}
+
+bool CWallet::ShouldResend() const
+{
+    return m_broadcast_transactions && chain().isReadyToBroadcast() && NodeClock::now() >= m_next_resend_time;
+}
+
+NodeClock::time_point CWallet::GetDefaultNextResend()
+{
+    FastRandomContext rng;
+    const auto spread{std::chrono::duration_cast<std::chrono::nanoseconds>(RESEND_DELAY_SPREAD)};
+    const std::chrono::nanoseconds delay{rng.UniformBelow(spread.count())};
+    return NodeClock::now() + RESEND_DELAY_MIN + delay;
+}
+
+void CWallet::postInitProcess()
+{
+    ResubmitWalletTransactions(node::BroadcastMethod::MEMPOOL_ONLY, /*force=*/true);
+    LOCK(cs_wallet);
+    chain().requestMempoolTransactions(*this);
+}
+
+void MaybeResendWalletTxs(WalletContext& context)
+{
+    std::vector<std::shared_ptr<CWallet>> wallets;
+    {
+        LOCK(context.wallets_mutex);
+        wallets = context.wallets;
+    }
+    for (const auto& wallet : wallets) {
+        if (!wallet->ShouldResend()) continue;
+        wallet->ResubmitWalletTransactions(node::BroadcastMethod::MEMPOOL_AND_RELAY, /*force=*/false);
+        wallet->SetNextResend();
+    }
+}
+
+} // namespace wallet

@@ -1,0 +1,181 @@
+// How a change of state travels from a wallet transaction to the ones that spend it: conflicts, abandonment,
+// version-3 siblings, malleated variants and replacement.
+
+#include "util/check.h"
+#include "wallet/db/walletdb.h"
+#include "wallet/wallet.h"
+
+namespace wallet {
+
+void CWallet::UpdateTxStateWithDescendants(WalletBatch* batch, const Txid& txid,
+                                           const TryUpdatingStateFn& try_updating_state)
+{
+    std::set<Txid> pending{txid};
+    std::set<Txid> visited;
+    while (!pending.empty()) {
+        const Txid current{*pending.begin()};
+        pending.erase(pending.begin());
+        visited.insert(current);
+        const auto it{mapWallet.find(current)};
+        Assert(it != mapWallet.end());
+        CWalletTx& wtx{it->second};
+
+        const TxUpdate update{try_updating_state(wtx)};
+        if (update == TxUpdate::UNCHANGED) continue;
+
+        wtx.MarkDirty();
+        if (batch) std::ignore = batch->WriteTx(wtx);
+        for (uint32_t i{0}; i < wtx.GetCanonicalTx()->vout.size(); ++i) {
+            auto [begin, end]{m_tx_spends.equal_range(COutPoint{current, i})};
+            for (auto spend{begin}; spend != end; ++spend) {
+                if (!visited.contains(spend->second)) pending.insert(spend->second);
+            }
+        }
+        if (update == TxUpdate::NOTIFY_CHANGED) NotifyTransactionChanged(current, CT_UPDATED);
+        MarkInputsDirty(wtx.GetCanonicalTx());
+    }
+}
+
+void CWallet::UpdateTxStateWithDescendants(const Txid& txid, const TryUpdatingStateFn& try_updating_state)
+{
+    WalletBatch batch{GetDatabase()};
+    UpdateTxStateWithDescendants(&batch, txid, try_updating_state);
+}
+
+void CWallet::MarkConflicted(const uint256& block_hash, int conflicting_height, const Txid& txid)
+{
+    LOCK(cs_wallet);
+    // Until the wallet has placed itself on the chain, the depth of the conflicting block cannot be known.
+    if (m_last_block_processed_height < 0 || conflicting_height < 0) return;
+    const int conflict_depth{-(m_last_block_processed_height - conflicting_height + 1)};
+    if (conflict_depth >= 0) return;
+
+    UpdateTxStateWithDescendants(txid, [&](CWalletTx& wtx) {
+        if (conflict_depth >= GetTxDepthInMainChain(wtx)) return TxUpdate::UNCHANGED;
+        wtx.m_state = TxStateBlockConflicted{block_hash, conflicting_height};
+        return TxUpdate::CHANGED;
+    });
+}
+
+bool CWallet::AbandonTransaction(CWalletTx& origin)
+{
+    if (GetTxDepthInMainChain(origin) != 0 || origin.InMempool()) return false;
+    UpdateTxStateWithDescendants(origin.GetHash(), [](CWalletTx& wtx) {
+        // A descendant of a transaction that is in no block and not in the mempool cannot be in either.
+        Assert(!wtx.isConfirmed());
+        Assert(!wtx.InMempool());
+        if (wtx.isBlockConflicted() || wtx.isAbandoned()) return TxUpdate::UNCHANGED;
+        wtx.m_state = TxStateInactive{.abandoned = true};
+        return TxUpdate::NOTIFY_CHANGED;
+    });
+    return true;
+}
+
+bool CWallet::AbandonTransaction(const Txid& txid)
+{
+    LOCK(cs_wallet);
+    const auto it{mapWallet.find(txid)};
+    Assert(it != mapWallet.end());
+    return AbandonTransaction(it->second);
+}
+
+bool CWallet::TransactionCanBeAbandoned(const Txid& txid) const
+{
+    LOCK(cs_wallet);
+    const CWalletTx* const wtx{GetWalletTx(txid)};
+    return wtx && !wtx->isAbandoned() && GetTxDepthInMainChain(*wtx) == 0 && !wtx->InMempool();
+}
+
+void CWallet::UpdateTrucSiblingConflicts(const CWalletTx& parent_wtx, const Txid& child_txid, bool add_conflict)
+{
+    const Txid parent_txid{parent_wtx.GetHash()};
+    std::vector<Txid> siblings;
+    for (uint32_t i{0}; i < parent_wtx.GetCanonicalTx()->vout.size(); ++i) {
+        auto [begin, end]{m_tx_spends.equal_range(COutPoint{parent_txid, i})};
+        for (auto spend{begin}; spend != end; ++spend) {
+            if (spend->second != child_txid) siblings.push_back(spend->second);
+        }
+    }
+    for (const Txid& sibling : siblings) {
+        UpdateTxStateWithDescendants(nullptr, sibling, [&](CWalletTx& wtx) {
+            const bool changed{add_conflict ? wtx.m_mempool_conflicts.insert(child_txid).second
+                                            : wtx.m_mempool_conflicts.erase(child_txid) > 0};
+            return changed ? TxUpdate::CHANGED : TxUpdate::UNCHANGED;
+        });
+    }
+}
+
+std::set<CWalletTx*, WalletTxOrderComparator> CWallet::GetMalleatedVariants(const CWalletTx& wtx)
+{
+    std::set<CWalletTx*, WalletTxOrderComparator> result;
+    const CTransaction& tx{*wtx.GetCanonicalTx()};
+    if (tx.IsCoinBase()) return result;
+    // With every input's signature in its witness, the txid cannot be malleated.
+    if (std::ranges::all_of(tx.vin, [](const CTxIn& txin) { return !txin.scriptWitness.IsNull(); })) return result;
+
+    bool found_self{false};
+    auto [begin, end]{m_tx_spends.equal_range(tx.vin.front().prevout)};
+    for (auto spend{begin}; spend != end; ++spend) {
+        CWalletTx* const other{GetWalletTx(spend->second)};
+        if (!other) continue;
+        if (other == &wtx) {
+            found_self = true;
+            result.insert(other);
+        } else if (wtx.IsMalleatedVariantOf(*other)) {
+            result.insert(other);
+        }
+    }
+    Assert(found_self);
+    return result;
+}
+
+void CWallet::SyncMalleatedVariantMetadata(WalletBatch& batch, const CWalletTx& wtx)
+{
+    const auto variants{GetMalleatedVariants(wtx)};
+    if (variants.size() < 2) return;
+    const CWalletTx& first{**variants.begin()};
+    for (auto it{std::next(variants.begin())}; it != variants.end(); ++it) {
+        CWalletTx& variant{**it};
+        variant.m_from = first.m_from;
+        variant.m_message = first.m_message;
+        variant.m_comment = first.m_comment;
+        variant.m_comment_to = first.m_comment_to;
+        variant.m_replaces_txid = first.m_replaces_txid;
+        variant.m_replaced_by_txid = first.m_replaced_by_txid;
+        variant.m_messages = first.m_messages;
+        variant.m_payment_requests = first.m_payment_requests;
+        variant.m_time_smart = first.m_time_smart;
+        std::ignore = batch.WriteTx(variant);
+    }
+}
+
+bool CWallet::MarkReplaced(const Txid& original, const Txid& replacing)
+{
+    LOCK(cs_wallet);
+    const auto it{mapWallet.find(original)};
+    Assert(it != mapWallet.end());
+    CWalletTx& wtx{it->second};
+    Assert(!wtx.m_replaced_by_txid);
+
+    wtx.m_replaced_by_txid = replacing;
+    wtx.RefreshMempoolState(*Assert(m_chain));
+
+    WalletBatch batch{GetDatabase()};
+    bool success{true};
+    if (!batch.WriteTx(wtx)) {
+        WalletLogPrintf("%s: Updating batch tx %s failed\n", "MarkReplaced", wtx.GetHash().GetHex());
+        success = false;
+    }
+    for (CWalletTx* const variant : GetMalleatedVariants(wtx)) {
+        if (variant == &wtx) continue;
+        variant->m_replaced_by_txid = replacing;
+        if (!batch.WriteTx(*variant)) {
+            WalletLogPrintf("%s: Updating variant tx %s failed\n", "MarkReplaced", variant->GetHash().GetHex());
+            success = false;
+        }
+    }
+    NotifyTransactionChanged(original, CT_UPDATED);
+    return success;
+}
+
+} // namespace wallet

@@ -1,0 +1,532 @@
+// The wallet's transaction store: adding, loading, ordering and removing records, and the questions that the
+// spends index answers.
+
+#include "common/system.h"
+#include "util/check.h"
+#include "util/format.h"
+#include "util/text.h"
+#include "util/time.h"
+#include "wallet/db/walletdb.h"
+#include "wallet/keys/scriptpubkeyman.h"
+#include "wallet/wallet.h"
+
+#include <ios>
+#include <stdexcept>
+#include <thread>
+#include <unordered_set>
+
+namespace wallet {
+
+namespace {
+
+/// The -walletnotify command with the transaction's facts in place of its markers.
+std::string WalletNotifyCommand(std::string command, const CWalletTx& wtx)
+{
+    ReplaceAllOccurrences(command, "%s", wtx.GetHash().GetHex());
+    if (const auto* confirmed{wtx.state<TxStateConfirmed>()}) {
+        ReplaceAllOccurrences(command, "%b", confirmed->confirmed_block_hash.GetHex());
+        ReplaceAllOccurrences(command, "%h", strprintf("%d", confirmed->confirmed_block_height));
+    } else {
+        ReplaceAllOccurrences(command, "%b", "unconfirmed");
+        ReplaceAllOccurrences(command, "%h", "-1");
+    }
+    return command;
+}
+
+const char* StatusWord(bool inserted_new, bool updated)
+{
+    if (inserted_new) return updated ? "new, update" : "new";
+    return updated ? "update" : "no-change";
+}
+
+} // namespace
+
+CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const UpdateWalletTxFn& update_wtx,
+                                bool rescanning_old_block)
+{
+    LOCK(cs_wallet);
+    WalletBatch batch{GetDatabase()};
+    const Txid txid{tx->GetHash()};
+
+    if (IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE)) {
+        std::set<CTxDestination> used;
+        for (const CTxIn& txin : tx->vin) {
+            SetSpentDestinationState(batch, txin.prevout.hash, txin.prevout.n, true, used);
+        }
+        MarkDestinationsDirty(used);
+    }
+
+    auto [it, inserted_new]{mapWallet.try_emplace(txid, tx, state)};
+    CWalletTx& wtx{it->second};
+    bool updated{update_wtx ? update_wtx(wtx, inserted_new) : false};
+
+    if (inserted_new) {
+        wtx.m_time_received = static_cast<uint32_t>(GetTimeSeconds());
+        wtx.m_order_pos = IncOrderPosNext(&batch);
+        wtx.m_order_it = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
+        wtx.m_time_smart = ComputeTimeSmart(wtx, rescanning_old_block);
+        AddToSpends(wtx);
+        SyncMalleatedVariantMetadata(batch, wtx);
+        LowerBirthTime(wtx.GetTxTime());
+        if (!batch.WriteTxWithVariants(wtx)) {
+            // A record that is not on disk must not stay behind in memory, where the resubmission would broadcast a
+            // transaction whose commit has been reported as failed.
+            m_ordered_txs.erase(wtx.m_order_it);
+            for (const CTxIn& txin : wtx.GetCanonicalTx()->vin) {
+                auto [begin, end]{m_tx_spends.equal_range(txin.prevout)};
+                for (auto spend{begin}; spend != end; ++spend) {
+                    if (spend->second == txid) {
+                        m_tx_spends.erase(spend);
+                        break;
+                    }
+                }
+            }
+            mapWallet.erase(it);
+            return nullptr;
+        }
+    } else {
+        // The merge runs whatever the callback answered, so that a new witness form or state is never lost.
+        try {
+            updated = wtx.Update(tx, state, batch, updated) || updated;
+        } catch (const std::ios_base::failure& failure) {
+            WalletLogPrintf("Error: Unable to write tx update, %s", failure.what());
+            return nullptr;
+        }
+    }
+
+    if (wtx.IsCoinBase() && wtx.isInactive()) {
+        std::vector<CWalletTx*> work{&wtx};
+        std::unordered_set<Txid, SaltedTxidHasher> visited;
+        while (!work.empty()) {
+            CWalletTx* const descendant{work.back()};
+            work.pop_back();
+            if (!visited.insert(descendant->GetHash()).second) continue;
+            descendant->m_state = TxStateInactive{.abandoned = true};
+            descendant->MarkDirty();
+            std::ignore = batch.WriteTx(*descendant);
+            MarkInputsDirty(descendant->GetCanonicalTx());
+            const Txid& descendant_txid{descendant->GetHash()};
+            for (uint32_t i{0}; i < descendant->GetCanonicalTx()->vout.size(); ++i) {
+                auto [begin, end]{m_tx_spends.equal_range(COutPoint{descendant_txid, i})};
+                for (auto spend{begin}; spend != end; ++spend) {
+                    if (auto spender{mapWallet.find(spend->second)}; spender != mapWallet.end()) {
+                        work.push_back(&spender->second);
+                    }
+                }
+            }
+        }
+    }
+
+    WalletLogPrintf("AddToWallet %s %s %s", txid.GetHex(), StatusWord(inserted_new, updated), TxStateString(state));
+    wtx.MarkDirty();
+    RefreshOwnTxos(wtx);
+    NotifyTransactionChanged(txid, inserted_new ? CT_NEW : CT_UPDATED);
+
+    if (!m_walletnotify_command.empty()) {
+        std::thread{runCommand, WalletNotifyCommand(m_walletnotify_command, wtx)}.detach();
+    }
+    return &wtx;
+}
+
+bool CWallet::AddToWalletIfInvolvingMe(const CTransactionRef& ptx, const SyncTxState& state, bool rescanning_old_block)
+{
+    const CTransaction& tx{*ptx};
+    const Txid& txid{tx.GetHash()};
+    if (const auto* confirmed{std::get_if<TxStateConfirmed>(&state)}) {
+        for (const CTxIn& txin : tx.vin) {
+            auto [begin, end]{m_tx_spends.equal_range(txin.prevout)};
+            // Conflict marking may touch the index, so collect the spenders first.
+            std::vector<Txid> spenders;
+            for (auto spend{begin}; spend != end; ++spend) {
+                if (spend->second != txid) spenders.push_back(spend->second);
+            }
+            for (const Txid& spender : spenders) {
+                WalletLogPrintf(
+                    "Transaction %s (in block %s) conflicts with wallet transaction %s (both spend %s:%i)\n",
+                    txid.GetHex(), confirmed->confirmed_block_hash.GetHex(), spender.GetHex(),
+                    txin.prevout.hash.GetHex(), txin.prevout.n);
+                MarkConflicted(confirmed->confirmed_block_hash, confirmed->confirmed_block_height, spender);
+            }
+        }
+    }
+
+    if (!mapWallet.contains(txid) && !IsMineTx(tx) && !IsFromMe(tx)) return false;
+
+    for (const CTxOut& txout : tx.vout) {
+        for (ScriptPubKeyMan* spkm : GetScriptPubKeyMans(txout.scriptPubKey)) {
+            for (const MarkedDestination& marked : spkm->MarkUnusedAddresses(txout.scriptPubKey)) {
+                std::optional<bool> internal{marked.internal};
+                if (!internal) internal = IsInternalScriptPubKeyMan(spkm);
+                if (!internal || *internal) continue;
+                const auto entry{m_address_book.find(marked.dest)};
+                if (entry == m_address_book.end() || entry->second.IsChange()) {
+                    SetAddressBook(marked.dest, "", AddressPurpose::RECEIVE);
+                }
+            }
+        }
+    }
+
+    if (!AddToWallet(MakeTransactionRef(tx), ToTxState(state), nullptr, rescanning_old_block)) {
+        throw std::runtime_error{"DB error adding transaction to wallet, write failed"};
+    }
+    return true;
+}
+
+bool CWallet::SyncTransaction(const CTransactionRef& ptx, const SyncTxState& state, bool rescanning_old_block)
+{
+    if (!AddToWalletIfInvolvingMe(ptx, state, rescanning_old_block)) return false;
+    MarkInputsDirty(ptx);
+    return true;
+}
+
+bool CWallet::LoadToWallet(CWalletTx&& loaded)
+{
+    const Txid txid{loaded.GetHash()};
+    auto [it, inserted]{mapWallet.try_emplace(txid, std::move(loaded))};
+    if (!inserted) return false;
+    CWalletTx& wtx{it->second};
+    if (m_chain) wtx.RefreshBlockState(*m_chain);
+    wtx.m_order_it = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
+    AddToSpends(wtx);
+    for (const CTxIn& txin : wtx.GetCanonicalTx()->vin) {
+        const auto parent{mapWallet.find(txin.prevout.hash)};
+        if (parent == mapWallet.end()) continue;
+        if (const auto* conflicted{parent->second.state<TxStateBlockConflicted>()}) {
+            MarkConflicted(conflicted->conflicting_block_hash, conflicted->conflicting_block_height, txid);
+        }
+    }
+    LowerBirthTime(wtx.GetTxTime());
+    RefreshOwnTxos(wtx);
+    return true;
+}
+
+DBErrors CWallet::RenumberTransactionOrder()
+{
+    LOCK(cs_wallet);
+    WalletBatch batch{GetDatabase()};
+
+    std::multimap<unsigned int, CWalletTx*> by_time;
+    for (auto& [txid, wtx] : mapWallet)
+        by_time.emplace(wtx.m_time_received, &wtx);
+
+    m_order_pos_next = 0;
+    std::vector<int64_t> offsets;
+    for (auto& [time, wtx] : by_time) {
+        int64_t& position{wtx->m_order_pos};
+        if (position == -1) {
+            position = m_order_pos_next++;
+            offsets.push_back(position);
+            if (!batch.WriteTx(*wtx)) return DBErrors::LOAD_FAILED;
+            continue;
+        }
+        int64_t shift{0};
+        for (const int64_t offset : offsets) {
+            if (offset <= position) ++shift;
+        }
+        position += shift;
+        m_order_pos_next = std::max(m_order_pos_next, position + 1);
+        if (shift != 0 && !batch.WriteTx(*wtx)) return DBErrors::LOAD_FAILED;
+    }
+
+    // The order index still holds the old positions: build it again from the new ones.
+    m_ordered_txs.clear();
+    for (auto& [txid, wtx] : mapWallet)
+        wtx.m_order_it = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
+
+    std::ignore = batch.WriteOrderPosNext(m_order_pos_next);
+    return DBErrors::LOADED;
+}
+
+unsigned int CWallet::ComputeTimeSmart(const CWalletTx& wtx, bool rescanning_old_block) const
+{
+    const uint256* block_hash{nullptr};
+    if (const auto* confirmed{wtx.state<TxStateConfirmed>()}) {
+        block_hash = &confirmed->confirmed_block_hash;
+    } else if (const auto* conflicted{wtx.state<TxStateBlockConflicted>()}) {
+        block_hash = &conflicted->conflicting_block_hash;
+    }
+    if (!block_hash) return wtx.m_time_received;
+
+    int64_t block_time{0};
+    int64_t block_max_time{0};
+    if (!chain().findBlock(*block_hash, interfaces::FoundBlock{}.time(block_time).maxTime(block_max_time))) {
+        WalletLogPrintf("%s: found %s in block %s not in index\n", "ComputeTimeSmart", wtx.GetHash().GetHex(),
+                        block_hash->GetHex());
+        return wtx.m_time_received;
+    }
+    if (rescanning_old_block) return static_cast<unsigned int>(block_max_time);
+
+    int64_t latest_now{wtx.m_time_received};
+    int64_t latest_entry{0};
+    const int64_t latest_tolerated{latest_now + 300};
+    for (auto it{m_ordered_txs.rbegin()}; it != m_ordered_txs.rend(); ++it) {
+        const CWalletTx* const other{it->second};
+        if (other == &wtx) continue;
+        const int64_t other_time{other->m_time_smart ? other->m_time_smart : other->m_time_received};
+        if (other_time <= latest_tolerated) {
+            latest_entry = other_time;
+            latest_now = std::max(latest_now, other_time);
+            break;
+        }
+    }
+    return static_cast<unsigned int>(std::max(latest_entry, std::min(block_time, latest_now)));
+}
+
+int64_t CWallet::IncOrderPosNext(WalletBatch* batch)
+{
+    const int64_t position{m_order_pos_next++};
+    if (batch) {
+        std::ignore = batch->WriteOrderPosNext(m_order_pos_next);
+    } else {
+        std::ignore = WalletBatch{GetDatabase()}.WriteOrderPosNext(m_order_pos_next);
+    }
+    return position;
+}
+
+void CWallet::AddToSpends(const COutPoint& outpoint, const Txid& txid)
+{
+    m_tx_spends.emplace(outpoint, txid);
+    UnlockCoin(outpoint);
+}
+
+void CWallet::AddToSpends(const CWalletTx& wtx)
+{
+    if (wtx.IsCoinBase()) return;
+    for (const CTxIn& txin : wtx.GetCanonicalTx()->vin)
+        AddToSpends(txin.prevout, wtx.GetHash());
+}
+
+void CWallet::RefreshOwnTxos(CWalletTx& wtx)
+{
+    const CTransaction& tx{*wtx.GetCanonicalTx()};
+    for (uint32_t i{0}; i < tx.vout.size(); ++i) {
+        if (!IsMine(tx.vout[i])) continue;
+        m_own_txos.try_emplace(COutPoint{wtx.GetHash(), i}, wtx, tx.vout[i]);
+    }
+}
+
+void CWallet::RefreshAllOwnTxos()
+{
+    for (auto& [txid, wtx] : mapWallet)
+        RefreshOwnTxos(wtx);
+}
+
+void CWallet::MarkDirty()
+{
+    LOCK(cs_wallet);
+    for (auto& [txid, wtx] : mapWallet)
+        wtx.MarkDirty();
+}
+
+void CWallet::MarkInputsDirty(const CTransactionRef& tx)
+{
+    for (const CTxIn& txin : tx->vin) {
+        if (auto it{mapWallet.find(txin.prevout.hash)}; it != mapWallet.end()) it->second.MarkDirty();
+    }
+}
+
+void CWallet::MarkDestinationsDirty(const std::set<CTxDestination>& destinations)
+{
+    if (destinations.empty()) return;
+    for (auto& [txid, wtx] : mapWallet) {
+        if (wtx.m_cache_empty) continue;
+        for (const CTxOut& txout : wtx.GetCanonicalTx()->vout) {
+            CTxDestination dest;
+            if (ExtractDestination(txout.scriptPubKey, dest) && destinations.contains(dest)) {
+                wtx.MarkDirty();
+                break;
+            }
+        }
+    }
+}
+
+void CWallet::SetSpentDestinationState(WalletBatch& batch, const Txid& txid, unsigned int n, bool used,
+                                       std::set<CTxDestination>& destinations)
+{
+    const CWalletTx* const funding{GetWalletTx(txid)};
+    if (!funding) return;
+    const auto& outputs{funding->GetCanonicalTx()->vout};
+    if (n >= outputs.size()) return;
+    CTxDestination dest;
+    if (!ExtractDestination(outputs[n].scriptPubKey, dest) || !IsMine(dest)) return;
+    if (IsAddressPreviouslySpent(dest) == used) return;
+    if (used) destinations.insert(dest);
+    SetAddressPreviouslySpent(batch, dest, used);
+}
+
+bool CWallet::SetAddressPreviouslySpent(WalletBatch& batch, const CTxDestination& dest, bool used)
+{
+    if (std::holds_alternative<CNoDestination>(dest)) return false;
+    if (used) {
+        m_address_book[dest].previously_spent = true;
+    } else if (auto entry{m_address_book.find(dest)}; entry != m_address_book.end()) {
+        entry->second.previously_spent = false;
+    }
+    return batch.WriteAddressPreviouslySpent(dest, used);
+}
+
+const CWalletTx* CWallet::GetWalletTx(const Txid& txid) const
+{
+    const auto it{mapWallet.find(txid)};
+    return it == mapWallet.end() ? nullptr : &it->second;
+}
+
+CWalletTx* CWallet::GetWalletTx(const Txid& txid)
+{
+    const auto it{mapWallet.find(txid)};
+    return it == mapWallet.end() ? nullptr : &it->second;
+}
+
+int CWallet::GetTxDepthInMainChain(const CWalletTx& wtx) const
+{
+    if (const auto* confirmed{wtx.state<TxStateConfirmed>()}) {
+        Assert(confirmed->confirmed_block_height >= 0);
+        Assert(m_last_block_processed_height >= 0);
+        return m_last_block_processed_height - confirmed->confirmed_block_height + 1;
+    }
+    if (const auto* conflicted{wtx.state<TxStateBlockConflicted>()}) {
+        Assert(conflicted->conflicting_block_height >= 0);
+        Assert(m_last_block_processed_height >= 0);
+        return -(m_last_block_processed_height - conflicted->conflicting_block_height + 1);
+    }
+    return 0;
+}
+
+int CWallet::BlocksToMaturity(const CWalletTx& wtx) const
+{
+    if (!wtx.IsCoinBase()) return 0;
+    const int chain_depth{GetTxDepthInMainChain(wtx)};
+    Assert(chain_depth >= 0);
+    return std::max(0, COINBASE_MATURITY + 1 - chain_depth);
+}
+
+bool CWallet::IsTxImmatureCoinBase(const CWalletTx& wtx) const
+{
+    if (!wtx.IsCoinBase()) return false;
+    const int chain_depth{GetTxDepthInMainChain(wtx)};
+    Assert(chain_depth >= 0);
+    return chain_depth <= COINBASE_MATURITY;
+}
+
+bool CWallet::IsSpent(const COutPoint& outpoint) const
+{
+    auto [begin, end]{m_tx_spends.equal_range(outpoint)};
+    for (auto spend{begin}; spend != end; ++spend) {
+        const CWalletTx* const spender{GetWalletTx(spend->second)};
+        if (!spender) continue;
+        if (!spender->isAbandoned() && !spender->isBlockConflicted() && !spender->isMempoolConflicted()) return true;
+    }
+    return false;
+}
+
+bool CWallet::HasWalletSpend(const CTransactionRef& tx) const
+{
+    for (uint32_t i{0}; i < tx->vout.size(); ++i) {
+        if (IsSpent(COutPoint{tx->GetHash(), i})) return true;
+    }
+    return false;
+}
+
+SpendState CWallet::GetSpendState(const COutPoint& outpoint) const
+{
+    SpendState result{SpendState::NOT_SPENT};
+    auto [begin, end]{m_tx_spends.equal_range(outpoint)};
+    for (auto spend{begin}; spend != end; ++spend) {
+        const CWalletTx* const spender{GetWalletTx(spend->second)};
+        if (!spender) continue;
+        if (spender->isConfirmed()) return SpendState::SPENT_CONFIRMED;
+        if (spender->InMempool()) {
+            result = SpendState::SPENT_IN_MEMPOOL;
+        } else if (!spender->isAbandoned() && !spender->isBlockConflicted() && !spender->isMempoolConflicted() &&
+                   result == SpendState::NOT_SPENT) {
+            result = SpendState::SPENT_INACTIVE;
+        }
+    }
+    return result;
+}
+
+std::set<Txid> CWallet::GetSpendConflicts(const Txid& txid) const
+{
+    std::set<Txid> result;
+    const CWalletTx* const wtx{GetWalletTx(txid)};
+    if (!wtx) return result;
+    for (const CTxIn& txin : wtx->GetCanonicalTx()->vin) {
+        if (m_tx_spends.count(txin.prevout) <= 1) continue;
+        auto [begin, end]{m_tx_spends.equal_range(txin.prevout)};
+        for (auto spend{begin}; spend != end; ++spend)
+            result.insert(spend->second);
+    }
+    return result;
+}
+
+std::set<Txid> CWallet::GetConflictingTxids(const CWalletTx& wtx) const
+{
+    std::set<Txid> result{GetSpendConflicts(wtx.GetHash())};
+    result.erase(wtx.GetHash());
+    return result;
+}
+
+util::Result<void> CWallet::RemoveTxs(std::vector<Txid> txs_to_remove)
+{
+    LOCK(cs_wallet);
+    bilingual_str error;
+    const bool done{RunWithinTxn(GetDatabase(), "remove transactions", [&](WalletBatch& batch) {
+        if (auto result{RemoveTxs(batch, txs_to_remove)}; !result) {
+            error = ResultErrorText(result);
+            return false;
+        }
+        return true;
+    })};
+    if (!error.empty()) return util::Error{error};
+    if (!done) {
+        return util::Error{Translate("Error starting/committing db txn for wallet transactions removal process")};
+    }
+    return {};
+}
+
+util::Result<void> CWallet::RemoveTxs(WalletBatch& batch, std::vector<Txid> txs_to_remove)
+{
+    if (!batch.HasActiveTxn()) {
+        return util::Error{Translate("The transactions removal process can only be executed within a db txn")};
+    }
+    for (const Txid& txid : txs_to_remove) {
+        if (!mapWallet.contains(txid)) {
+            return util::Error{strprintf(Translate("Transaction %s does not belong to this wallet"), txid.GetHex())};
+        }
+        if (!batch.EraseTx(txid)) {
+            return util::Error{strprintf(Translate("Failure removing transaction: %s"), txid.GetHex())};
+        }
+    }
+
+    batch.RegisterTxnListener(TxnListener{
+        .on_commit =
+            [this, txs = std::move(txs_to_remove)]() {
+                LOCK(cs_wallet);
+                for (const Txid& txid : txs) {
+                    const auto it{mapWallet.find(txid)};
+                    if (it == mapWallet.end()) continue;
+                    const CWalletTx& wtx{it->second};
+                    m_ordered_txs.erase(wtx.m_order_it);
+                    const CTransaction& tx{*wtx.GetCanonicalTx()};
+                    for (const CTxIn& txin : tx.vin) {
+                        auto [begin, end]{m_tx_spends.equal_range(txin.prevout)};
+                        for (auto spend{begin}; spend != end; ++spend) {
+                            if (spend->second == txid) {
+                                m_tx_spends.erase(spend);
+                                break;
+                            }
+                        }
+                    }
+                    for (uint32_t i{0}; i < tx.vout.size(); ++i)
+                        m_own_txos.erase(COutPoint{txid, i});
+                    mapWallet.erase(it);
+                    NotifyTransactionChanged(txid, CT_DELETED);
+                }
+                MarkDirty();
+            },
+        .on_abort = [] {},
+    });
+    return {};
+}
+
+} // namespace wallet
