@@ -1,0 +1,179 @@
+#include "interfaces/wallet.h"
+
+#include "common/args.h"
+#include "interfaces/chain.h"
+#include "interfaces/handler.h"
+#include "rpc/table.h"
+#include "util/check.h"
+#include "util/scheduler.h"
+#include "util/time.h"
+#include "wallet/context.h"
+#include "wallet/db/database.h"
+#include "wallet/db/walletdb.h"
+#include "wallet/keys/wallet_dir.h"
+#include "wallet/lifecycle.h"
+#include "wallet/load.h"
+#include "wallet/rpc/commands.h"
+#include "wallet/wallet.h"
+
+#include <list>
+#include <utility>
+
+namespace node {
+struct NodeContext;
+} // namespace node
+
+namespace wallet {
+namespace {
+
+class WalletLoaderImpl final : public interfaces::WalletLoader
+{
+public:
+    WalletLoaderImpl(interfaces::Chain& chain, ArgsManager& args)
+    {
+        m_context.chain = &chain;
+        m_context.args = &args;
+    }
+    ~WalletLoaderImpl() override
+    {
+        UnloadWallets(m_context);
+        // The registrations go before the copies they forward to.
+        m_rpc_handlers.clear();
+        m_rpc_commands.clear();
+    }
+
+    void registerRpcs() override
+    {
+        for (const CRPCCommand& command : GetWalletRPCCommands()) {
+            CRPCCommand& copy{m_rpc_commands.emplace_back(
+                command.category, command.name,
+                [this, &command](const JSONRPCRequest& request, JsonValue& result, bool last_handler) {
+                    JSONRPCRequest wallet_request{request};
+                    wallet_request.context = &m_context;
+                    const auto* const* node{std::any_cast<node::NodeContext*>(&request.context)};
+                    wallet_request.node_context = node ? *node : static_cast<node::NodeContext*>(nullptr);
+                    return command.actor(wallet_request, result, last_handler);
+                },
+                command.arg_names, command.unique_id)};
+            copy.factory = command.factory;
+            m_rpc_handlers.emplace_back(m_context.chain->handleRpc(copy));
+        }
+    }
+    bool verify() override { return VerifyWallets(m_context); }
+    bool load() override { return LoadWallets(m_context); }
+    void start(CScheduler& scheduler) override
+    {
+        m_context.scheduler = &scheduler;
+        StartWallets(m_context);
+    }
+    void stop() override { UnloadWallets(m_context); }
+    void setMockTime(int64_t seconds) override { SetMockTime(std::chrono::seconds{seconds}); }
+    void schedulerMockForward(std::chrono::seconds delta_seconds) override
+    {
+        Assert(m_context.scheduler)->AdvanceMockTime(delta_seconds);
+    }
+
+    util::Result<std::unique_ptr<interfaces::Wallet>> createWallet(const std::string& name,
+                                                                   const SecureString& passphrase,
+                                                                   uint64_t wallet_creation_flags,
+                                                                   std::vector<bilingual_str>& warnings) override
+    {
+        DatabaseOptions options;
+        ReadWalletDatabaseArgs(*m_context.args, options);
+        options.require_create = true;
+        options.create_flags = wallet_creation_flags;
+        options.create_passphrase = passphrase;
+        DatabaseStatus status;
+        bilingual_str error;
+        std::unique_ptr<interfaces::Wallet> wallet{MakeWallet(
+            m_context, CreateWallet(m_context, name, /*load_on_start=*/true, options, status, error, warnings))};
+        if (!wallet) return util::Error{error};
+        return wallet;
+    }
+    util::Result<std::unique_ptr<interfaces::Wallet>> loadWallet(const std::string& name,
+                                                                 std::vector<bilingual_str>& warnings) override
+    {
+        DatabaseOptions options;
+        ReadWalletDatabaseArgs(*m_context.args, options);
+        options.require_existing = true;
+        DatabaseStatus status;
+        bilingual_str error;
+        std::unique_ptr<interfaces::Wallet> wallet{MakeWallet(
+            m_context, LoadWallet(m_context, name, /*load_on_start=*/true, options, status, error, warnings))};
+        if (!wallet) return util::Error{error};
+        return wallet;
+    }
+    std::string getWalletDir() override { return PathToUtf8String(GetWalletDir()); }
+    util::Result<std::unique_ptr<interfaces::Wallet>> restoreWallet(const fs::path& backup_file,
+                                                                    const std::string& wallet_name,
+                                                                    std::vector<bilingual_str>& warnings,
+                                                                    bool load_after_restore) override
+    {
+        DatabaseStatus status;
+        bilingual_str error;
+        std::unique_ptr<interfaces::Wallet> wallet{
+            MakeWallet(m_context, RestoreWallet(m_context, backup_file, wallet_name, /*load_on_start=*/true, status,
+                                                error, warnings, load_after_restore, /*allow_unnamed=*/false))};
+        if (!error.untranslated.empty()) return util::Error{error};
+        return wallet;
+    }
+    util::Result<interfaces::WalletMigrationResult> migrateWallet(const std::string&, const SecureString&,
+                                                                  bool) override
+    {
+        // Old-format wallets cannot be converted yet; the old file is left as it is.
+        return util::Error{Untranslated("Migration of legacy wallets is not available in this version")};
+    }
+    bool isEncrypted(const std::string& wallet_name) override
+    {
+        for (const std::shared_ptr<CWallet>& wallet : GetWallets(m_context)) {
+            if (wallet->GetName() == wallet_name) return wallet->HasEncryptionKeys();
+        }
+        DatabaseOptions options;
+        options.require_existing = true;
+        DatabaseStatus status;
+        bilingual_str error;
+        std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(wallet_name, options, status, error)};
+        if (!database && status == DatabaseStatus::FAILED_LEGACY_DISABLED) {
+            options.require_format = DatabaseFormat::BERKELEY_RO;
+            database = OpenWalletDatabase(wallet_name, options, status, error);
+        }
+        if (!database) return false;
+        return WalletBatch{*database}.IsEncrypted();
+    }
+    std::vector<std::pair<std::string, std::string>> listWalletDir() override
+    {
+        std::vector<std::pair<std::string, std::string>> result;
+        for (const auto& [path, format] : ListDatabases(GetWalletDir())) {
+            result.emplace_back(PathToUtf8String(path), format);
+        }
+        return result;
+    }
+    std::vector<std::unique_ptr<interfaces::Wallet>> getWallets() override
+    {
+        std::vector<std::unique_ptr<interfaces::Wallet>> result;
+        for (const std::shared_ptr<CWallet>& wallet : GetWallets(m_context)) {
+            result.push_back(MakeWallet(m_context, wallet));
+        }
+        return result;
+    }
+    std::unique_ptr<interfaces::Handler> handleLoadWallet(LoadWalletFn fn) override
+    {
+        return HandleLoadWallet(m_context, std::move(fn));
+    }
+    WalletContext* context() override { return &m_context; }
+
+private:
+    WalletContext m_context;
+    /// A list, so that a copy never moves while its registration forwards to it.
+    std::list<CRPCCommand> m_rpc_commands;
+    std::vector<std::unique_ptr<interfaces::Handler>> m_rpc_handlers;
+};
+
+} // namespace
+
+std::unique_ptr<interfaces::WalletLoader> MakeWalletLoader(interfaces::Chain& chain, ArgsManager& args)
+{
+    return std::make_unique<WalletLoaderImpl>(chain, args);
+}
+
+} // namespace wallet
