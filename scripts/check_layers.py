@@ -1,4 +1,5 @@
-"""Fails if a file of src/ includes from a higher layer, or names an OS header outside src/platform/."""
+"""Fails if a file of src/ includes from a higher layer, if the wallet or the GUI reaches past the seams that keep them
+apart from the node, or if a file names an OS header outside src/platform/."""
 
 import re
 import sys
@@ -13,6 +14,12 @@ def read_layers(root):
     """Maps each directory of src/ to the rank and name of its layer, as CMakeLists.txt declares them."""
     rows = re.findall(r"^add_layer\((\w+) (.*)\)", (root / "CMakeLists.txt").read_text(), re.M)
     return {directory: (rank, name) for rank, (name, row) in enumerate(rows) for directory in row.split()}
+
+
+# The wallet and the GUI see the node only through interfaces/, so that either could run in a process of its own.
+NODE_INTERNALS = ("storage", "validation", "mempool", "peer", "node", "index", "init", "rpc/methods")
+# Of the wallet, the GUI sees only the plain data types: not the wallet object, its key managers or its storage.
+WALLET_INTERNALS = ("wallet/wallet.h", "wallet/keys/", "wallet/db/")
 
 
 def layer_of(path, layers):
@@ -32,6 +39,18 @@ def judge_include(file, bracket, header, layers):
     return None
 
 
+def judge_seam(file, header):
+    """Returns how an include of the wallet or the GUI reaches past the interfaces, or None."""
+    side = file.parts[0]
+    if side not in ("wallet", "qt"):
+        return None
+    if any(header.startswith(directory + "/") for directory in NODE_INTERNALS):
+        return f'{side}/ reaches the node only through interfaces/, not "{header}"'
+    if side == "qt" and header.startswith(WALLET_INTERNALS):
+        return f'qt/ may include only plain data types of the wallet, not "{header}"'
+    return None
+
+
 def find_faults(root):
     layers = read_layers(root)
     for path in sorted((root / "src").rglob("*")):
@@ -42,7 +61,12 @@ def find_faults(root):
             yield f"src/{file}: lies in no layer"
             continue
         for number, line in enumerate(path.read_text().splitlines(), 1):
-            if (include := INCLUDE.match(line)) and (fault := judge_include(file, *include.groups(), layers)):
+            if not (include := INCLUDE.match(line)):
+                continue
+            bracket, header = include.groups()
+            if (fault := judge_include(file, bracket, header, layers)) or (
+                bracket == '"' and (fault := judge_seam(file, header))
+            ):
                 yield f"src/{file}:{number}: {fault}"
 
 

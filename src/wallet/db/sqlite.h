@@ -85,7 +85,8 @@ private:
     /// Takes the write gate unless a transaction holds it already; false when the database refuses writes.
     bool AcquireWriteGate();
     void ReleaseWriteGate();
-    bool EndTransaction(const char* statement, const char* failure);
+    /// Gives back the gate that the transaction held.
+    void EndTransaction();
 
     SQLiteDatabase& m_database;
     std::unique_ptr<SQliteExecHandler> m_exec_handler;

@@ -1,0 +1,192 @@
+#include "wallet/db/database.h"
+
+#include "common/args.h"
+#include "consensus/chain_params.h"
+#include "logging/log.h"
+#include "serialize/file_streams.h"
+#include "util/check.h"
+#include "wallet/db/berkeley_ro.h"
+#include "wallet/db/sqlite.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+namespace wallet {
+namespace {
+
+/// The bytes at `offset` of a file of at least `minimum_size` bytes, or nothing. An unreadable size is only logged,
+/// and the reads decide.
+template <size_t N>
+std::optional<std::array<std::byte, N>> ReadFileBytes(const fs::path& path, uintmax_t minimum_size, int64_t offset)
+{
+    std::error_code failure;
+    uintmax_t size{fs::file_size(path, failure)};
+    if (failure) {
+        LogWarning("Error reading file_size: %s [%s]", failure.message(), PathToUtf8String(path));
+        size = std::numeric_limits<uintmax_t>::max();
+    }
+    if (size < minimum_size) return std::nullopt;
+
+    AutoFile file{OpenFile(path, "rb")};
+    if (file.IsNull()) return std::nullopt;
+    std::array<std::byte, N> bytes{};
+    try {
+        file.seek(offset, SEEK_SET);
+        file.read(bytes);
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+} // namespace
+
+fs::path LegacyWalletFilePath(const fs::path& path)
+{
+    return fs::is_regular_file(path) ? path : path / "wallet.dat";
+}
+
+fs::path SqliteWalletFilePath(const fs::path& path)
+{
+    return path / "wallet.dat";
+}
+
+bool IsBDBFile(const fs::path& path)
+{
+    if (!fs::exists(path)) return false;
+    const auto magic{ReadFileBytes<4>(path, 4096, 12)};
+    if (!magic) return false;
+    // The B-tree magic number, in either byte order.
+    static constexpr std::array<std::byte, 4> LITTLE{std::byte{0x62}, std::byte{0x31}, std::byte{0x05}, std::byte{0}};
+    static constexpr std::array<std::byte, 4> BIG{std::byte{0}, std::byte{0x05}, std::byte{0x31}, std::byte{0x62}};
+    return *magic == LITTLE || *magic == BIG;
+}
+
+bool IsSQLiteFile(const fs::path& path)
+{
+    if (!fs::exists(path)) return false;
+    // The header's text, and at offset 68 the application id, which a wallet sets to its network's message start.
+    const auto header{ReadFileBytes<72>(path, 512, 0)};
+    if (!header) return false;
+    static constexpr char MAGIC[]{"SQLite format 3"};
+    const auto* magic{reinterpret_cast<const std::byte*>(MAGIC)};
+    if (!std::equal(header->begin(), header->begin() + sizeof(MAGIC), magic)) return false;
+    const auto* start{reinterpret_cast<const std::byte*>(Params().MessageStart().data())};
+    return std::equal(header->begin() + 68, header->end(), start);
+}
+
+std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const DatabaseOptions& options,
+                                             DatabaseStatus& status, bilingual_str& error)
+{
+    const auto fail{[&](DatabaseStatus code, const std::string& text) {
+        status = code;
+        error = Untranslated(text);
+        return nullptr;
+    }};
+    const std::string shown{PathToUtf8String(path)};
+
+    std::error_code failure;
+    const fs::file_status own_status{fs::symlink_status(path, failure)};
+    if (failure && own_status.type() != fs::file_type::not_found) {
+        return fail(DatabaseStatus::FAILED_BAD_PATH,
+                    strprintf("Failed to access database path '%s': %s", shown, failure.message()));
+    }
+
+    std::optional<DatabaseFormat> format;
+    if (own_status.type() != fs::file_type::not_found) {
+        const bool bdb{IsBDBFile(LegacyWalletFilePath(path))};
+        const bool sqlite{IsSQLiteFile(SqliteWalletFilePath(path))};
+        if (bdb && sqlite) {
+            return fail(DatabaseStatus::FAILED_BAD_FORMAT,
+                        strprintf("Failed to load database path '%s'. Data is in ambiguous format.", shown));
+        }
+        if (bdb || sqlite) {
+            if (options.require_create) {
+                return fail(DatabaseStatus::FAILED_ALREADY_EXISTS,
+                            strprintf("Failed to create database path '%s'. Database already exists.", shown));
+            }
+            format = bdb ? DatabaseFormat::BERKELEY_RO : DatabaseFormat::SQLITE;
+        }
+        if (sqlite && options.require_format && *options.require_format != DatabaseFormat::SQLITE) {
+            return fail(DatabaseStatus::FAILED_BAD_FORMAT,
+                        strprintf("Failed to load database path '%s'. Data is not in required format.", shown));
+        }
+        if (bdb && options.require_format != DatabaseFormat::BERKELEY_RO) {
+            return fail(DatabaseStatus::FAILED_LEGACY_DISABLED,
+                        strprintf("Failed to open database path '%s'. The wallet appears to be a Legacy wallet, please "
+                                  "use the wallet migration tool (migratewallet RPC or the GUI option).",
+                                  shown));
+        }
+        if (!format && options.require_existing) {
+            return fail(DatabaseStatus::FAILED_BAD_FORMAT,
+                        strprintf("Failed to load database path '%s'. Data is not in recognized format.", shown));
+        }
+    } else if (options.require_existing) {
+        return fail(DatabaseStatus::FAILED_NOT_FOUND,
+                    strprintf("Failed to load database path '%s'. Path does not exist.", shown));
+    }
+
+    // Without a database at the path, the required format, or SQLite, is created.
+    if (!format) format = options.require_format.value_or(DatabaseFormat::SQLITE);
+    switch (*format) {
+    case DatabaseFormat::SQLITE:
+        return MakeSQLiteDatabase(path, options, status, error);
+    case DatabaseFormat::BERKELEY_RO:
+        return MakeBerkeleyRODatabase(path, options, status, error);
+    }
+    return fail(DatabaseStatus::FAILED_BAD_FORMAT, FormatInternalBugMessage("Could not determine wallet format"));
+}
+
+std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wallet_dir)
+{
+    std::vector<std::pair<fs::path, std::string>> found;
+    std::error_code failure;
+    for (auto entry{fs::recursive_directory_iterator{wallet_dir, failure}};
+         !failure && entry != fs::recursive_directory_iterator{}; entry.increment(failure)) {
+        try {
+            const fs::path& path{entry->path()};
+            const fs::path relative{path.lexically_relative(wallet_dir)};
+            if (entry->is_directory()) {
+                if (IsBDBFile(LegacyWalletFilePath(path))) {
+                    found.emplace_back(relative, "bdb");
+                } else if (IsSQLiteFile(SqliteWalletFilePath(path))) {
+                    found.emplace_back(relative, "sqlite");
+                }
+            } else if (entry.depth() == 0 && entry->is_regular_file() && !entry->is_symlink() &&
+                       path.extension() != ".bak") {
+                if (path.filename() == "wallet.dat") {
+                    if (IsBDBFile(path)) {
+                        found.emplace_back(fs::path{}, "bdb");
+                    } else if (IsSQLiteFile(path)) {
+                        found.emplace_back(fs::path{}, "sqlite");
+                    }
+                } else if (IsBDBFile(path)) {
+                    found.emplace_back(relative, "bdb");
+                }
+            }
+        } catch (const std::exception& e) {
+            LogWarning("Error while scanning wallet dir item: %s [%s].", e.what(), PathToUtf8String(entry->path()));
+            entry.disable_recursion_pending();
+        }
+    }
+    if (failure) {
+        LogWarning("Error scanning directory entries under %s: %s", PathToUtf8String(wallet_dir), failure.message());
+    }
+    return found;
+}
+
+void LogDBInfo()
+{
+    LogInfo("Using SQLite Version %s", SQLiteVersionString());
+}
+
+void ReadWalletDatabaseArgs(const ArgsManager& args, DatabaseOptions& options)
+{
+    options.use_unsafe_sync = args.GetBoolArg("-unsafesqlitesync", options.use_unsafe_sync);
+}
+
+} // namespace wallet

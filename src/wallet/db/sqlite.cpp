@@ -1,0 +1,399 @@
+#include "wallet/db/sqlite.h"
+
+#include "consensus/chain_params.h"
+#include "logging/log.h"
+#include "platform/file_lock.h"
+#include "util/check.h"
+#include "util/fs_helpers.h"
+#include "util/translation.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+namespace wallet {
+namespace {
+
+Mutex g_sqlite_library_mutex;
+int g_sqlite_open_count GUARDED_BY(g_sqlite_library_mutex){0};
+
+constexpr char LOCK_FAILURE[]{"SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used "
+                              "by another instance of Quorvane Core?\n"};
+
+void ErrorLogCallback(void* arg, int code, const char* message)
+{
+    // The hook is installed without a context, so anything else is a misuse of the library.
+    Assert(arg == nullptr);
+    LogWarning("SQLite Error. Code: %d. Message: %s", code, message);
+}
+
+int TraceSqlCallback(unsigned kind, void* context, void* statement_arg, void* /*unused*/)
+{
+    if (kind != SQLITE_TRACE_STMT) return 0;
+    const auto* database{static_cast<const SQLiteDatabase*>(context)};
+    auto* statement{static_cast<sqlite3_stmt*>(statement_arg)};
+    // The bound values of a write are the wallet's records, keys among them, so a write is shown with its
+    // placeholders only.
+    char* expanded{sqlite3_stmt_readonly(statement) ? sqlite3_expanded_sql(statement) : nullptr};
+    LogTrace(QZLog::WALLETDB, "[%s] SQLite Statement: %s\n", database->Filename(),
+             expanded != nullptr ? expanded : sqlite3_sql(statement));
+    sqlite3_free(expanded);
+    return 0;
+}
+
+std::runtime_error SqliteError(const char* format, int code)
+{
+    return std::runtime_error{strprintf(format, sqlite3_errstr(code))};
+}
+
+/// The network's message start, as the file stores it.
+uint32_t ApplicationId()
+{
+    const auto& start{Params().MessageStart()};
+    return uint32_t{start[0]} << 24 | uint32_t{start[1]} << 16 | uint32_t{start[2]} << 8 | uint32_t{start[3]};
+}
+
+} // namespace
+
+int SQliteExecHandler::Exec(SQLiteDatabase& database, const std::string& statement)
+{
+    return sqlite3_exec(database.Connection(), statement.c_str(), nullptr, nullptr, nullptr);
+}
+
+SQLiteDatabase::SQLiteDatabase(const fs::path& dir_path, const fs::path& file_path, const DatabaseOptions& options,
+                               int additional_flags)
+    : m_dir{dir_path}, m_file{PathToUtf8String(file_path)}, m_extra_flags{additional_flags},
+      m_unsafe_sync{options.use_unsafe_sync}
+{
+    {
+        LOCK(g_sqlite_library_mutex);
+        if (g_sqlite_open_count++ == 0) {
+            if (const int ret{sqlite3_config(SQLITE_CONFIG_LOG, ErrorLogCallback, nullptr)}; ret != SQLITE_OK) {
+                --g_sqlite_open_count;
+                throw SqliteError("SQLiteDatabase: Failed to setup error log: %s\n", ret);
+            }
+            if (const int ret{sqlite3_config(SQLITE_CONFIG_SERIALIZED)}; ret != SQLITE_OK) {
+                --g_sqlite_open_count;
+                throw SqliteError("SQLiteDatabase: Failed to configure serialized threading mode: %s\n", ret);
+            }
+        }
+        // Repeated calls are harmless; a call after the library was shut down starts it again.
+        if (const int ret{sqlite3_initialize()}; ret != SQLITE_OK) {
+            --g_sqlite_open_count;
+            throw SqliteError("SQLiteDatabase: Failed to initialize SQLite: %s\n", ret);
+        }
+    }
+
+    try {
+        Open(m_extra_flags);
+    } catch (const std::runtime_error&) {
+        Cleanup();
+        throw;
+    }
+}
+
+SQLiteDatabase::~SQLiteDatabase()
+{
+    Cleanup();
+}
+
+bool SQLiteDatabase::IsInMemory() const
+{
+    return (m_extra_flags & SQLITE_OPEN_MEMORY) != 0;
+}
+
+void SQLiteDatabase::TakeFileLock()
+{
+    if (m_file_lock.IsOpen()) return;
+    m_file_lock = platform::CreateAndLockFile(m_file.c_str());
+    if (m_file_lock.IsOpen()) return;
+    if (errno == EWOULDBLOCK) throw std::runtime_error{LOCK_FAILURE};
+    throw std::runtime_error{strprintf("SQLiteDatabase: Failed to open database: %s\n", std::strerror(errno))};
+}
+
+void SQLiteDatabase::Open()
+{
+    if (IsInMemory()) throw std::runtime_error{"SQLiteDatabase: Cannot reopen an in-memory database"};
+    Open(m_extra_flags);
+}
+
+void SQLiteDatabase::Open(int flags)
+{
+    if (m_db == nullptr) {
+        if ((flags & SQLITE_OPEN_MEMORY) == 0) {
+            CreateDirectoriesIfMissing(m_dir);
+            if (!CheckDirectoryWritable(m_dir)) {
+                throw std::runtime_error{
+                    strprintf("SQLiteDatabase: Failed to open database in directory '%s': directory is not writable",
+                              PathToUtf8String(m_dir))};
+            }
+            // SQLite's own lock is dropped whenever any descriptor of the file in this process closes, as a look at
+            // the file's format does; this one is not.
+            TakeFileLock();
+        }
+        sqlite3* db{nullptr};
+        const int ret{sqlite3_open_v2(m_file.c_str(), &db,
+                                      flags | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                      nullptr)};
+        if (ret != SQLITE_OK) {
+            sqlite3_close(db);
+            throw SqliteError("SQLiteDatabase: Failed to open database: %s\n", ret);
+        }
+        m_db = db;
+        if (const int ret{sqlite3_extended_result_codes(m_db, 1)}; ret != SQLITE_OK) {
+            throw SqliteError("SQLiteDatabase: Failed to enable extended result codes: %s\n", ret);
+        }
+        if (LogAcceptTrace(QZLog::WALLETDB) &&
+            sqlite3_trace_v2(m_db, SQLITE_TRACE_STMT, TraceSqlCallback, this) != SQLITE_OK) {
+            LogWarning("Failed to enable SQL tracing for %s", Filename());
+        }
+    }
+
+    if (sqlite3_db_readonly(m_db, "main") != 0) {
+        throw std::runtime_error{"SQLiteDatabase: Database opened in readonly mode but read-write permissions are needed"};
+    }
+
+    SetPragma(m_db, "locking_mode", "exclusive", "Unable to change database locking mode to exclusive");
+    if (sqlite3_exec(m_db, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        throw std::runtime_error{LOCK_FAILURE};
+    }
+    if (const int ret{sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr)}; ret != SQLITE_OK) {
+        throw SqliteError("SQLiteDatabase: Unable to end exclusive lock transaction: %s\n", ret);
+    }
+
+    SetPragma(m_db, "fullfsync", "true", "Failed to enable fullfsync");
+    if (m_unsafe_sync) {
+        LogWarning("SQLite is configured to not wait for data to be flushed to disk. Data loss and corruption may "
+                   "occur.");
+        SetPragma(m_db, "synchronous", "OFF", "Failed to set synchronous mode to OFF");
+    }
+
+    sqlite3_stmt* check{nullptr};
+    if (const int ret{sqlite3_prepare_v2(m_db, "SELECT name FROM sqlite_master WHERE type='table' AND name='main'", -1,
+                                         &check, nullptr)};
+        ret != SQLITE_OK) {
+        throw SqliteError("SQLiteDatabase: Failed to prepare statement to check table existence: %s\n", ret);
+    }
+    const int step{sqlite3_step(check)};
+    if (sqlite3_finalize(check) != SQLITE_OK) {
+        throw SqliteError("SQLiteDatabase: Failed to finalize statement checking table existence: %s\n", step);
+    }
+    if (step == SQLITE_ROW) return;
+    if (step != SQLITE_DONE) {
+        throw SqliteError("SQLiteDatabase: Failed to execute statement to check table existence: %s\n", step);
+    }
+
+    if (const int ret{sqlite3_exec(m_db, "CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)",
+                                   nullptr, nullptr, nullptr)};
+        ret != SQLITE_OK) {
+        throw SqliteError("SQLiteDatabase: Failed to create new database: %s\n", ret);
+    }
+    SetPragma(m_db, "application_id", strprintf("%d", static_cast<int32_t>(ApplicationId())),
+              "Failed to set the application id");
+    SetPragma(m_db, "user_version", strprintf("%d", SQLITE_SCHEMA_VERSION), "Failed to set the wallet schema version");
+}
+
+void SQLiteDatabase::SetPragma(sqlite3* db, const std::string& key, const std::string& value,
+                               const std::string& error)
+{
+    const std::string statement{strprintf("PRAGMA %s = %s", key, value)};
+    if (const int ret{sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr)}; ret != SQLITE_OK) {
+        throw std::runtime_error{strprintf("SQLiteDatabase: %s: %s\n", error, sqlite3_errstr(ret))};
+    }
+}
+
+std::optional<int> SQLiteDatabase::ReadPragmaInteger(sqlite3* db, const std::string& key,
+                                                     const std::string& description, bilingual_str& error)
+{
+    const std::string statement{strprintf("PRAGMA %s", key)};
+    sqlite3_stmt* pragma{nullptr};
+    if (const int ret{sqlite3_prepare_v2(db, statement.c_str(), -1, &pragma, nullptr)}; ret != SQLITE_OK) {
+        sqlite3_finalize(pragma);
+        error = Untranslated(
+            strprintf("SQLiteDatabase: Failed to prepare the statement to fetch %s: %s", description, sqlite3_errstr(ret)));
+        return std::nullopt;
+    }
+    if (const int ret{sqlite3_step(pragma)}; ret != SQLITE_ROW) {
+        sqlite3_finalize(pragma);
+        error = Untranslated(strprintf("SQLiteDatabase: Failed to fetch %s: %s", description, sqlite3_errstr(ret)));
+        return std::nullopt;
+    }
+    const int result{sqlite3_column_int(pragma, 0)};
+    sqlite3_finalize(pragma);
+    return result;
+}
+
+bool SQLiteDatabase::Verify(bilingual_str& error)
+{
+    Assert(m_db);
+
+    const auto read_id{ReadPragmaInteger(m_db, "application_id", "the application id", error)};
+    if (!read_id) return false;
+    const uint32_t app_id{static_cast<uint32_t>(*read_id)};
+    if (const uint32_t expected{ApplicationId()}; app_id != expected) {
+        error = strprintf(Translate("SQLiteDatabase: Unexpected application id. Expected %u, got %u"), expected, app_id);
+        return false;
+    }
+
+    const auto user_version{ReadPragmaInteger(m_db, "user_version", "sqlite wallet schema version", error)};
+    if (!user_version) return false;
+    if (*user_version != SQLITE_SCHEMA_VERSION) {
+        error = strprintf(Translate("SQLiteDatabase: Unknown sqlite wallet schema version %d. Only version %d is "
+                                    "supported"),
+                          *user_version, SQLITE_SCHEMA_VERSION);
+        return false;
+    }
+
+    sqlite3_stmt* check{nullptr};
+    if (const int ret{sqlite3_prepare_v2(m_db, "PRAGMA integrity_check", -1, &check, nullptr)}; ret != SQLITE_OK) {
+        sqlite3_finalize(check);
+        error = strprintf(Translate("SQLiteDatabase: Failed to prepare statement to verify database: %s"),
+                          sqlite3_errstr(ret));
+        return false;
+    }
+    while (true) {
+        const int ret{sqlite3_step(check)};
+        if (ret == SQLITE_DONE) break;
+        if (ret != SQLITE_ROW) {
+            error = strprintf(Translate("SQLiteDatabase: Failed to execute statement to verify database: %s"),
+                              sqlite3_errstr(ret));
+            break;
+        }
+        const auto* text{reinterpret_cast<const char*>(sqlite3_column_text(check, 0))};
+        if (text == nullptr) {
+            error = strprintf(Translate("SQLiteDatabase: Failed to read database verification error: %s"),
+                              sqlite3_errstr(ret));
+            break;
+        }
+        const std::string line{text};
+        if (line == "ok") continue;
+        if (error.empty()) error = Translate("Failed to verify database") + Untranslated("\n");
+        error += Untranslated(line + "\n");
+    }
+    sqlite3_finalize(check);
+    return error.untranslated.empty();
+}
+
+bool SQLiteDatabase::Rewrite()
+{
+    if (m_db == nullptr) return false;
+    return sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool SQLiteDatabase::Backup(const std::string& destination) const
+{
+    // SQLite takes some names (the empty one, ":memory:", "file:" addresses) for databases in memory, which would
+    // report success and write nothing, so the copy always goes to a file named by its full path.
+    if (destination.empty()) {
+        LogWarning("Unable to begin sqlite backup: %s", "no destination file");
+        return false;
+    }
+    if (m_db == nullptr) return false;
+    std::error_code failure;
+    const fs::path target{fs::absolute(PathFromUtf8(destination), failure)};
+    if (failure) {
+        LogWarning("Unable to begin sqlite backup: %s", failure.message());
+        return false;
+    }
+
+    sqlite3* copy{nullptr};
+    if (sqlite3_open(PathToUtf8String(target).c_str(), &copy) != SQLITE_OK) {
+        sqlite3_close(copy);
+        return false;
+    }
+    sqlite3_backup* backup{sqlite3_backup_init(copy, "main", m_db, "main")};
+    if (backup == nullptr) {
+        LogWarning("Unable to begin sqlite backup: %s", sqlite3_errmsg(copy));
+        sqlite3_close(copy);
+        return false;
+    }
+    if (const int ret{sqlite3_backup_step(backup, -1)}; ret != SQLITE_DONE) {
+        LogWarning("Unable to continue sqlite backup: %s", sqlite3_errstr(ret));
+        sqlite3_backup_finish(backup);
+        sqlite3_close(copy);
+        return false;
+    }
+    const int finished{sqlite3_backup_finish(backup)};
+    sqlite3_close(copy);
+    return finished == SQLITE_OK;
+}
+
+void SQLiteDatabase::Close()
+{
+    if (m_db == nullptr) return;
+    if (const int ret{sqlite3_close(m_db)}; ret != SQLITE_OK) {
+        throw SqliteError("SQLiteDatabase: Failed to close database: %s\n", ret);
+    }
+    m_db = nullptr;
+}
+
+void SQLiteDatabase::Cleanup() noexcept
+{
+    try {
+        Close();
+    } catch (const std::runtime_error& e) {
+        // Statements of batches that are still alive keep the connection busy. It closes when they are finalised.
+        LogWarning("%s", e.what());
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+
+    LOCK(g_sqlite_library_mutex);
+    if (--g_sqlite_open_count == 0) {
+        if (const int ret{sqlite3_shutdown()}; ret != SQLITE_OK) {
+            LogWarning("SQLiteDatabase: Failed to shutdown SQLite: %s", sqlite3_errstr(ret));
+        }
+    }
+}
+
+bool SQLiteDatabase::HasActiveTxn()
+{
+    return m_db != nullptr && sqlite3_get_autocommit(m_db) == 0;
+}
+
+std::vector<fs::path> SQLiteDatabase::Files() const
+{
+    return {m_dir / PathFromUtf8(m_file), m_dir / PathFromUtf8(m_file + "-journal")};
+}
+
+std::unique_ptr<DatabaseBatch> SQLiteDatabase::MakeBatch()
+{
+    return std::make_unique<SQLiteBatch>(*this);
+}
+
+InMemoryWalletDatabase::InMemoryWalletDatabase() : SQLiteDatabase{fs::path{}, fs::path{":memory:"}, {}, SQLITE_OPEN_MEMORY}
+{}
+
+std::unique_ptr<SQLiteDatabase> MakeSQLiteDatabase(const fs::path& path, const DatabaseOptions& options,
+                                                   DatabaseStatus& status, bilingual_str& error)
+{
+    try {
+        const fs::path data_file{SqliteWalletFilePath(path)};
+        auto database{std::make_unique<SQLiteDatabase>(data_file.parent_path(), data_file, options)};
+        if (options.verify && !database->Verify(error)) {
+            status = DatabaseStatus::FAILED_VERIFY;
+            return nullptr;
+        }
+        status = DatabaseStatus::SUCCESS;
+        return database;
+    } catch (const std::runtime_error& e) {
+        status = DatabaseStatus::FAILED_LOAD;
+        error = Untranslated(e.what());
+        return nullptr;
+    }
+}
+
+std::unique_ptr<InMemoryWalletDatabase> MakeInMemoryDatabase()
+{
+    return std::make_unique<InMemoryWalletDatabase>();
+}
+
+std::string SQLiteVersionString()
+{
+    return sqlite3_libversion();
+}
+
+} // namespace wallet

@@ -1,0 +1,342 @@
+#include "logging/log.h"
+#include "util/check.h"
+#include "wallet/db/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+namespace wallet {
+namespace {
+
+std::span<const std::byte> Unread(const DataStream& stream)
+{
+    return {stream.data(), stream.size()};
+}
+
+void AppendColumn(sqlite3_stmt* statement, int column, DataStream& target)
+{
+    const auto* bytes{static_cast<const std::byte*>(sqlite3_column_blob(statement, column))};
+    const int size{sqlite3_column_bytes(statement, column)};
+    if (bytes != nullptr && size > 0) target.write({bytes, static_cast<size_t>(size)});
+}
+
+/// Binds the bytes in place; they must outlive the statement's use of them. Empty bytes bind as an empty blob,
+/// never as NULL.
+bool BindBlobToStatement(sqlite3_stmt* statement, int index, std::span<const std::byte> blob,
+                         const std::string& description)
+{
+    static constexpr std::byte NOTHING{0};
+    const void* data{blob.empty() ? &NOTHING : blob.data()};
+    const int ret{sqlite3_bind_blob64(statement, index, data, blob.size(), SQLITE_STATIC)};
+    if (ret != SQLITE_OK) {
+        LogWarning("Unable to bind %s to statement: %s", description, sqlite3_errstr(ret));
+        sqlite3_clear_bindings(statement);
+        sqlite3_reset(statement);
+        return false;
+    }
+    return true;
+}
+
+/// Makes a one-shot statement ready for its next use.
+void Rewind(sqlite3_stmt* statement)
+{
+    sqlite3_clear_bindings(statement);
+    sqlite3_reset(statement);
+}
+
+/// The first key after every key that begins with `prefix`, or nothing when no such key exists. Trailing 0xFF bytes
+/// are dropped first, since raising them would carry into a key such as 02 00 that is larger than 02 itself.
+std::vector<std::byte> PrefixUpperBound(std::span<const std::byte> prefix)
+{
+    std::vector<std::byte> bound{prefix.begin(), prefix.end()};
+    while (!bound.empty() && bound.back() == std::byte{0xff})
+        bound.pop_back();
+    if (!bound.empty()) bound.back() = static_cast<std::byte>(std::to_integer<uint8_t>(bound.back()) + 1);
+    return bound;
+}
+
+} // namespace
+
+SQLiteCursor::~SQLiteCursor()
+{
+    if (m_stmt == nullptr) return;
+    Rewind(m_stmt);
+    if (const int ret{sqlite3_finalize(m_stmt)}; ret != SQLITE_OK) {
+        LogWarning("Cursor closed but could not finalize cursor statement: %s", sqlite3_errstr(ret));
+    }
+}
+
+DatabaseCursor::Status SQLiteCursor::Next(DataStream& key, DataStream& value)
+{
+    const int ret{sqlite3_step(m_stmt)};
+    if (ret == SQLITE_DONE) return Status::DONE;
+    if (ret != SQLITE_ROW) {
+        LogWarning("Unable to execute cursor step: %s", sqlite3_errstr(ret));
+        return Status::FAIL;
+    }
+    key.clear();
+    value.clear();
+    AppendColumn(m_stmt, 0, key);
+    AppendColumn(m_stmt, 1, value);
+    return Status::MORE;
+}
+
+SQLiteBatch::SQLiteBatch(SQLiteDatabase& database)
+    : m_database{database}, m_exec_handler{std::make_unique<SQliteExecHandler>()}
+{
+    Assert(m_database.m_db);
+    SetupSQLStatements();
+}
+
+SQLiteBatch::~SQLiteBatch()
+{
+    try {
+        Close();
+    } catch (const std::exception& e) {
+        LogWarning("%s", e.what());
+    }
+}
+
+void SQLiteBatch::SetupSQLStatements()
+{
+    const std::pair<sqlite3_stmt**, const char*> statements[]{
+        {&m_read_stmt, "SELECT value FROM main WHERE key = ?"},
+        {&m_insert_stmt, "INSERT INTO main VALUES(?, ?)"},
+        {&m_overwrite_stmt, "INSERT or REPLACE into main values(?, ?)"},
+        {&m_erase_stmt, "DELETE FROM main WHERE key = ?"},
+        {&m_erase_prefix_stmt, "DELETE FROM main WHERE instr(key, ?) = 1"},
+    };
+    for (const auto& [statement, text] : statements) {
+        if (*statement != nullptr) continue;
+        if (const int ret{sqlite3_prepare_v2(m_database.m_db, text, -1, statement, nullptr)}; ret != SQLITE_OK) {
+            // A constructor that throws runs no destructor, so the statements made so far go now.
+            for (const auto& [made, _] : statements) {
+                sqlite3_finalize(*made);
+                *made = nullptr;
+            }
+            throw std::runtime_error{
+                strprintf("SQLiteDatabase: Failed to setup SQL statements: %s\n", sqlite3_errstr(ret))};
+        }
+    }
+}
+
+bool SQLiteBatch::AcquireWriteGate()
+{
+    if (m_in_txn) return true;
+    if (m_database.m_failed) return false;
+    m_database.m_write_gate.Acquire();
+    if (m_database.m_failed) {
+        m_database.m_write_gate.Release();
+        return false;
+    }
+    return true;
+}
+
+void SQLiteBatch::ReleaseWriteGate()
+{
+    if (!m_in_txn) m_database.m_write_gate.Release();
+}
+
+bool SQLiteBatch::ReadKey(DataStream&& key, DataStream& value)
+{
+    if (m_database.m_db == nullptr) return false;
+    Assert(m_read_stmt);
+    if (!BindBlobToStatement(m_read_stmt, 1, Unread(key), "key")) return false;
+    const int ret{sqlite3_step(m_read_stmt)};
+    if (ret == SQLITE_ROW) {
+        value.clear();
+        AppendColumn(m_read_stmt, 0, value);
+    } else if (ret != SQLITE_DONE) {
+        LogWarning("Unable to execute read statement: %s", sqlite3_errstr(ret));
+    }
+    Rewind(m_read_stmt);
+    return ret == SQLITE_ROW;
+}
+
+bool SQLiteBatch::HasKey(DataStream&& key)
+{
+    if (m_database.m_db == nullptr) return false;
+    Assert(m_read_stmt);
+    if (!BindBlobToStatement(m_read_stmt, 1, Unread(key), "key")) return false;
+    const int ret{sqlite3_step(m_read_stmt)};
+    Rewind(m_read_stmt);
+    return ret == SQLITE_ROW;
+}
+
+bool SQLiteBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
+{
+    if (m_database.m_db == nullptr) return false;
+    Assert(m_insert_stmt && m_overwrite_stmt);
+    sqlite3_stmt* statement{overwrite ? m_overwrite_stmt : m_insert_stmt};
+    if (!BindBlobToStatement(statement, 1, Unread(key), "key")) return false;
+    if (!BindBlobToStatement(statement, 2, Unread(value), "value")) return false;
+    if (!AcquireWriteGate()) {
+        Rewind(statement);
+        return false;
+    }
+    const int ret{sqlite3_step(statement)};
+    Rewind(statement);
+    if (ret != SQLITE_DONE) LogWarning("Unable to execute write statement: %s", sqlite3_errstr(ret));
+    ReleaseWriteGate();
+    return ret == SQLITE_DONE;
+}
+
+bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> blob)
+{
+    if (m_database.m_db == nullptr) return false;
+    Assert(stmt);
+    if (!BindBlobToStatement(stmt, 1, blob, "key")) return false;
+    if (!AcquireWriteGate()) {
+        Rewind(stmt);
+        return false;
+    }
+    const int ret{sqlite3_step(stmt)};
+    Rewind(stmt);
+    if (ret != SQLITE_DONE) LogWarning("Unable to execute exec statement: %s", sqlite3_errstr(ret));
+    ReleaseWriteGate();
+    return ret == SQLITE_DONE;
+}
+
+bool SQLiteBatch::EraseKey(DataStream&& key)
+{
+    return ExecStatement(m_erase_stmt, Unread(key));
+}
+
+bool SQLiteBatch::ErasePrefix(std::span<const std::byte> prefix)
+{
+    return ExecStatement(m_erase_prefix_stmt, prefix);
+}
+
+std::unique_ptr<DatabaseCursor> SQLiteBatch::GetNewCursor()
+{
+    if (m_database.m_db == nullptr) return nullptr;
+    auto cursor{std::make_unique<SQLiteCursor>()};
+    if (const int ret{sqlite3_prepare_v2(m_database.m_db, "SELECT key, value FROM main", -1, &cursor->m_stmt, nullptr)};
+        ret != SQLITE_OK) {
+        throw std::runtime_error{
+            strprintf("%s: Failed to setup cursor SQL statement: %s\n", "GetNewCursor", sqlite3_errstr(ret))};
+    }
+    return cursor;
+}
+
+std::unique_ptr<DatabaseCursor> SQLiteBatch::GetNewPrefixCursor(std::span<const std::byte> prefix)
+{
+    if (m_database.m_db == nullptr) return nullptr;
+    auto cursor{std::make_unique<SQLiteCursor>(std::vector<std::byte>{prefix.begin(), prefix.end()},
+                                               PrefixUpperBound(prefix))};
+    const bool bounded{!cursor->m_prefix_end.empty()};
+    const char* text{bounded ? "SELECT key, value FROM main WHERE key >= ? AND key < ?"
+                             : "SELECT key, value FROM main WHERE key >= ?"};
+    if (const int ret{sqlite3_prepare_v2(m_database.m_db, text, -1, &cursor->m_stmt, nullptr)}; ret != SQLITE_OK) {
+        throw std::runtime_error{
+            strprintf("SQLiteDatabase: Failed to setup cursor SQL statement: %s\n", sqlite3_errstr(ret))};
+    }
+    if (!BindBlobToStatement(cursor->m_stmt, 1, cursor->m_prefix_start, "prefix_start")) return nullptr;
+    if (bounded && !BindBlobToStatement(cursor->m_stmt, 2, cursor->m_prefix_end, "prefix_end")) return nullptr;
+    return cursor;
+}
+
+bool SQLiteBatch::TxnBegin()
+{
+    if (m_database.m_db == nullptr || m_in_txn) return false;
+    if (!AcquireWriteGate()) return false;
+    Assert(!m_database.HasActiveTxn());
+    Assert(m_exec_handler);
+    if (m_exec_handler->Exec(m_database, "BEGIN TRANSACTION") != SQLITE_OK) {
+        LogWarning("SQLiteBatch: Failed to begin the transaction");
+        ReleaseWriteGate();
+        return false;
+    }
+    m_in_txn = true;
+    return true;
+}
+
+void SQLiteBatch::EndTransaction()
+{
+    m_in_txn = false;
+    m_database.m_write_gate.Release();
+}
+
+bool SQLiteBatch::TxnCommit()
+{
+    if (m_database.m_db == nullptr || !m_in_txn) return false;
+    Assert(m_exec_handler);
+    // SQLite rolls a transaction back by itself after some failures, a full disk among them. Nothing is left to
+    // commit then, and the gate goes back.
+    const bool rolled_back{!m_database.HasActiveTxn()};
+    if (rolled_back || m_exec_handler->Exec(m_database, "COMMIT TRANSACTION") != SQLITE_OK) {
+        LogWarning("SQLiteBatch: Failed to commit the transaction");
+        if (rolled_back) EndTransaction();
+        return false;
+    }
+    EndTransaction();
+    return true;
+}
+
+bool SQLiteBatch::TxnAbort()
+{
+    if (m_database.m_db == nullptr || !m_in_txn) return false;
+    Assert(m_exec_handler);
+    if (m_database.HasActiveTxn() && m_exec_handler->Exec(m_database, "ROLLBACK TRANSACTION") != SQLITE_OK) {
+        LogWarning("SQLiteBatch: Failed to abort the transaction");
+        return false;
+    }
+    EndTransaction();
+    return true;
+}
+
+void SQLiteBatch::Close()
+{
+    bool reconnect{false};
+    if (m_in_txn) {
+        if (TxnAbort()) {
+            LogWarning("SQLiteBatch: Batch closed unexpectedly without the transaction being explicitly committed or "
+                       "aborted");
+        } else {
+            LogWarning("SQLiteBatch: Batch closed and failed to abort transaction, resetting db connection..");
+            reconnect = true;
+        }
+    }
+
+    const std::pair<sqlite3_stmt**, const char*> statements[]{
+        {&m_read_stmt, "read"},     {&m_insert_stmt, "insert"},
+        {&m_overwrite_stmt, "overwrite"}, {&m_erase_stmt, "delete"},
+        {&m_erase_prefix_stmt, "delete prefix"},
+    };
+    for (const auto& [statement, name] : statements) {
+        if (*statement == nullptr) continue;
+        if (const int ret{sqlite3_finalize(*statement)}; ret != SQLITE_OK) {
+            LogWarning("SQLiteBatch: Batch closed but could not finalize %s statement: %s", name, sqlite3_errstr(ret));
+        }
+        *statement = nullptr;
+    }
+
+    if (!reconnect) return;
+    // The transaction holds the gate. Whatever happens to the connection, the gate is given back, and a database
+    // without a working connection refuses every later write instead of making it wait for ever.
+    m_in_txn = false;
+    const auto give_up{[&] {
+        m_database.m_failed = true;
+        m_database.m_write_gate.Release();
+    }};
+    if (m_database.IsInMemory()) {
+        give_up();
+        throw std::runtime_error{"SQLiteDatabase: Cannot recover in-memory database connection"};
+    }
+    try {
+        m_database.Close();
+        m_database.Open();
+    } catch (const std::runtime_error&) {
+        try {
+            m_database.Close();
+        } catch (const std::runtime_error& e) {
+            LogWarning("%s", e.what());
+        }
+        give_up();
+        throw;
+    }
+    m_database.m_write_gate.Release();
+}
+
+} // namespace wallet
