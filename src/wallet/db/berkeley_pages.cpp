@@ -75,10 +75,10 @@ void ReadBDBMetaPage(BDBMetaPage& meta, AutoFile& file)
     ReadBytes(file, meta.chksum);
 
     if (meta.other_endian) {
-        for (uint32_t* field : {&meta.lsn_file, &meta.lsn_offset, &meta.page_num, &meta.magic, &meta.version,
-                                &meta.pagesize, &meta.free_list, &meta.last_page, &meta.partitions, &meta.key_count,
-                                &meta.record_count, &meta.flags, &meta.unused2, &meta.minkey, &meta.re_len,
-                                &meta.re_pad, &meta.root, &meta.crypto_magic}) {
+        for (uint32_t* field :
+             {&meta.lsn_file, &meta.lsn_offset, &meta.page_num, &meta.magic, &meta.version, &meta.pagesize,
+              &meta.free_list, &meta.last_page, &meta.partitions, &meta.key_count, &meta.record_count, &meta.flags,
+              &meta.unused2, &meta.minkey, &meta.re_len, &meta.re_pad, &meta.root, &meta.crypto_magic}) {
             *field = ByteSwap(*field);
         }
     }
@@ -140,8 +140,7 @@ void ReadBDBRecordsPage(BDBRecordsPage& page, AutoFile& file, uint32_t page_size
             page.records.emplace_back(record);
             return FIXED_ITEM_SIZE;
         }
-        default:
-            throw std::runtime_error{"Unknown record type in records page"};
+        default: throw std::runtime_error{"Unknown record type in records page"};
         }
     });
 }

@@ -25,10 +25,7 @@ public:
 
     void Configure(uint32_t page_size) { m_page_size = page_size; }
 
-    void SeekPage(uint32_t page)
-    {
-        m_file.seek(int64_t{page} * m_page_size, SEEK_SET);
-    }
+    void SeekPage(uint32_t page) { m_file.seek(int64_t{page} * m_page_size, SEEK_SET); }
 
     BDBPageHeader Header(uint32_t page, bool other_endian)
     {
@@ -70,7 +67,8 @@ public:
             const size_t filled{bytes.size()};
             bytes.resize(filled + header.hf_offset);
             m_file.read(std::span{bytes}.subspan(filled));
-            if (bytes.size() > record.item_len) throw std::runtime_error{"Overflow record data is larger than stated size"};
+            if (bytes.size() > record.item_len)
+                throw std::runtime_error{"Overflow record data is larger than stated size"};
             page = header.next_page;
         }
         return bytes;
@@ -146,10 +144,7 @@ public:
     bool WriteKey(DataStream&&, DataStream&&, bool) override { return true; }
     bool EraseKey(DataStream&&) override { return false; }
 
-    bool HasKey(DataStream&& key) override
-    {
-        return m_database.Records().contains(WipedBytes{key.begin(), key.end()});
-    }
+    bool HasKey(DataStream&& key) override { return m_database.Records().contains(WipedBytes{key.begin(), key.end()}); }
 
     void Close() override {}
     bool ErasePrefix(std::span<const std::byte>) override { return false; }
@@ -213,13 +208,14 @@ void BerkeleyRODatabase::Open()
     if (outer_root.entries != 2) throw std::runtime_error{"Unexpected number of entries in outer database root page"};
     const BDBRecordsPage names{reader.Records(outer_root)};
     const BDBDataRecord& name{InlineItem(names, 0, "Subdatabase has an unexpected name")};
-    if (!std::ranges::equal(name.data, SUBDATABASE_MAIN)) throw std::runtime_error{"Subdatabase has an unexpected name"};
+    if (!std::ranges::equal(name.data, SUBDATABASE_MAIN))
+        throw std::runtime_error{"Subdatabase has an unexpected name"};
     const BDBDataRecord& number{InlineItem(names, 1, "Subdatabase page number has unexpected length")};
     if (number.data.size() != 4) throw std::runtime_error{"Subdatabase page number has unexpected length"};
     // Stored big-endian, whatever the order of the rest of the file.
-    const uint32_t sub_meta_page{std::to_integer<uint32_t>(number.data[0]) << 24 |
-                                 std::to_integer<uint32_t>(number.data[1]) << 16 |
-                                 std::to_integer<uint32_t>(number.data[2]) << 8 | std::to_integer<uint32_t>(number.data[3])};
+    const uint32_t sub_meta_page{
+        std::to_integer<uint32_t>(number.data[0]) << 24 | std::to_integer<uint32_t>(number.data[1]) << 16 |
+        std::to_integer<uint32_t>(number.data[2]) << 8 | std::to_integer<uint32_t>(number.data[3])};
     if (sub_meta_page > last_page) throw std::runtime_error{"Page number is greater than database last page"};
 
     const BDBMetaPage sub{ReadMeta(file, sub_meta_page, page_size)};

@@ -133,10 +133,8 @@ std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const Databas
     // Without a database at the path, the required format, or SQLite, is created.
     if (!format) format = options.require_format.value_or(DatabaseFormat::SQLITE);
     switch (*format) {
-    case DatabaseFormat::SQLITE:
-        return MakeSQLiteDatabase(path, options, status, error);
-    case DatabaseFormat::BERKELEY_RO:
-        return MakeBerkeleyRODatabase(path, options, status, error);
+    case DatabaseFormat::SQLITE: return MakeSQLiteDatabase(path, options, status, error);
+    case DatabaseFormat::BERKELEY_RO: return MakeBerkeleyRODatabase(path, options, status, error);
     }
     return fail(DatabaseStatus::FAILED_BAD_FORMAT, FormatInternalBugMessage("Could not determine wallet format"));
 }

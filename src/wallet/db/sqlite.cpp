@@ -65,7 +65,9 @@ int SQliteExecHandler::Exec(SQLiteDatabase& database, const std::string& stateme
 
 SQLiteDatabase::SQLiteDatabase(const fs::path& dir_path, const fs::path& file_path, const DatabaseOptions& options,
                                int additional_flags)
-    : m_dir{dir_path}, m_file{PathToUtf8String(file_path)}, m_extra_flags{additional_flags},
+    : m_dir{dir_path},
+      m_file{PathToUtf8String(file_path)},
+      m_extra_flags{additional_flags},
       m_unsafe_sync{options.use_unsafe_sync}
 {
     {
@@ -135,9 +137,8 @@ void SQLiteDatabase::Open(int flags)
             TakeFileLock();
         }
         sqlite3* db{nullptr};
-        const int ret{sqlite3_open_v2(m_file.c_str(), &db,
-                                      flags | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                      nullptr)};
+        const int ret{sqlite3_open_v2(
+            m_file.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)};
         if (ret != SQLITE_OK) {
             sqlite3_close(db);
             throw SqliteError("SQLiteDatabase: Failed to open database: %s\n", ret);
@@ -153,7 +154,8 @@ void SQLiteDatabase::Open(int flags)
     }
 
     if (sqlite3_db_readonly(m_db, "main") != 0) {
-        throw std::runtime_error{"SQLiteDatabase: Database opened in readonly mode but read-write permissions are needed"};
+        throw std::runtime_error{
+            "SQLiteDatabase: Database opened in readonly mode but read-write permissions are needed"};
     }
 
     SetPragma(m_db, "locking_mode", "exclusive", "Unable to change database locking mode to exclusive");
@@ -196,8 +198,7 @@ void SQLiteDatabase::Open(int flags)
     SetPragma(m_db, "user_version", strprintf("%d", SQLITE_SCHEMA_VERSION), "Failed to set the wallet schema version");
 }
 
-void SQLiteDatabase::SetPragma(sqlite3* db, const std::string& key, const std::string& value,
-                               const std::string& error)
+void SQLiteDatabase::SetPragma(sqlite3* db, const std::string& key, const std::string& value, const std::string& error)
 {
     const std::string statement{strprintf("PRAGMA %s = %s", key, value)};
     if (const int ret{sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr)}; ret != SQLITE_OK) {
@@ -212,8 +213,8 @@ std::optional<int> SQLiteDatabase::ReadPragmaInteger(sqlite3* db, const std::str
     sqlite3_stmt* pragma{nullptr};
     if (const int ret{sqlite3_prepare_v2(db, statement.c_str(), -1, &pragma, nullptr)}; ret != SQLITE_OK) {
         sqlite3_finalize(pragma);
-        error = Untranslated(
-            strprintf("SQLiteDatabase: Failed to prepare the statement to fetch %s: %s", description, sqlite3_errstr(ret)));
+        error = Untranslated(strprintf("SQLiteDatabase: Failed to prepare the statement to fetch %s: %s", description,
+                                       sqlite3_errstr(ret)));
         return std::nullopt;
     }
     if (const int ret{sqlite3_step(pragma)}; ret != SQLITE_ROW) {
@@ -234,7 +235,8 @@ bool SQLiteDatabase::Verify(bilingual_str& error)
     if (!read_id) return false;
     const uint32_t app_id{static_cast<uint32_t>(*read_id)};
     if (const uint32_t expected{ApplicationId()}; app_id != expected) {
-        error = strprintf(Translate("SQLiteDatabase: Unexpected application id. Expected %u, got %u"), expected, app_id);
+        error =
+            strprintf(Translate("SQLiteDatabase: Unexpected application id. Expected %u, got %u"), expected, app_id);
         return false;
     }
 
@@ -364,7 +366,8 @@ std::unique_ptr<DatabaseBatch> SQLiteDatabase::MakeBatch()
     return std::make_unique<SQLiteBatch>(*this);
 }
 
-InMemoryWalletDatabase::InMemoryWalletDatabase() : SQLiteDatabase{fs::path{}, fs::path{":memory:"}, {}, SQLITE_OPEN_MEMORY}
+InMemoryWalletDatabase::InMemoryWalletDatabase()
+    : SQLiteDatabase{fs::path{}, fs::path{":memory:"}, {}, SQLITE_OPEN_MEMORY}
 {}
 
 std::unique_ptr<SQLiteDatabase> MakeSQLiteDatabase(const fs::path& path, const DatabaseOptions& options,

@@ -223,8 +223,8 @@ std::unique_ptr<DatabaseCursor> SQLiteBatch::GetNewCursor()
 std::unique_ptr<DatabaseCursor> SQLiteBatch::GetNewPrefixCursor(std::span<const std::byte> prefix)
 {
     if (m_database.m_db == nullptr) return nullptr;
-    auto cursor{std::make_unique<SQLiteCursor>(std::vector<std::byte>{prefix.begin(), prefix.end()},
-                                               PrefixUpperBound(prefix))};
+    auto cursor{
+        std::make_unique<SQLiteCursor>(std::vector<std::byte>{prefix.begin(), prefix.end()}, PrefixUpperBound(prefix))};
     const bool bounded{!cursor->m_prefix_end.empty()};
     const char* text{bounded ? "SELECT key, value FROM main WHERE key >= ? AND key < ?"
                              : "SELECT key, value FROM main WHERE key >= ?"};
@@ -300,8 +300,10 @@ void SQLiteBatch::Close()
     }
 
     const std::pair<sqlite3_stmt**, const char*> statements[]{
-        {&m_read_stmt, "read"},     {&m_insert_stmt, "insert"},
-        {&m_overwrite_stmt, "overwrite"}, {&m_erase_stmt, "delete"},
+        {&m_read_stmt, "read"},
+        {&m_insert_stmt, "insert"},
+        {&m_overwrite_stmt, "overwrite"},
+        {&m_erase_stmt, "delete"},
         {&m_erase_prefix_stmt, "delete prefix"},
     };
     for (const auto& [statement, name] : statements) {

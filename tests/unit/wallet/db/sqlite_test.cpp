@@ -1,0 +1,399 @@
+#include "common/chain_selection.h"
+#include "platform/file_lock.h"
+#include "unit/support/log_capture.h"
+#include "unit/support/temp_directory.h"
+#include "util/translation.h"
+#include "wallet/db/database.h"
+#include "wallet/db/sqlite.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace wallet {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr char OTHER_PROCESS_WALLET[]{"QUORVANE_TEST_OTHER_PROCESS_WALLET"};
+
+DataStream Stream(const Bytes& bytes)
+{
+    return DataStream{bytes};
+}
+
+Bytes Contents(const DataStream& stream)
+{
+    const auto* begin{reinterpret_cast<const uint8_t*>(stream.data())};
+    return {begin, begin + stream.size()};
+}
+
+/// What a connection of SQLite's own finds in the file. The databases configure the library when the first of them
+/// starts it, so the view shuts it down again, and must not live beside a database.
+struct FileView {
+    explicit FileView(const fs::path& file)
+    {
+        EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    }
+    ~FileView()
+    {
+        sqlite3_close(db);
+        sqlite3_shutdown();
+    }
+
+    int64_t Integer(const std::string& sql) const
+    {
+        sqlite3_stmt* statement{nullptr};
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW);
+        const int64_t value{sqlite3_column_int64(statement, 0)};
+        sqlite3_finalize(statement);
+        return value;
+    }
+
+    sqlite3* db{nullptr};
+};
+
+class SQLiteTest : public testing::Test
+{
+protected:
+    SQLiteTest() { SelectParams(ChainType::MAIN); }
+
+    std::unique_ptr<SQLiteDatabase> Open(const DatabaseOptions& options = {})
+    {
+        DatabaseStatus status{};
+        bilingual_str error;
+        auto database{MakeSQLiteDatabase(m_dir.Path(), options, status, error)};
+        EXPECT_EQ(status, DatabaseStatus::SUCCESS) << error.untranslated;
+        return database;
+    }
+
+    /// The keys in the order a cursor hands them out.
+    static std::vector<Bytes> Keys(DatabaseCursor& cursor)
+    {
+        std::vector<Bytes> keys;
+        DataStream key;
+        DataStream value;
+        while (cursor.Next(key, value) == DatabaseCursor::Status::MORE) {
+            keys.push_back(Contents(key));
+        }
+        return keys;
+    }
+
+    fs::path File() const { return m_dir / "wallet.dat"; }
+
+    const TempDirectory m_dir;
+};
+
+TEST_F(SQLiteTest, ANewFileIsStampedWithTheNetworkAndSchemaAndKeepsThemOnReopening)
+{
+    for (int round{0}; round < 2; ++round) {
+        Open().reset();
+        const FileView view{File()};
+        EXPECT_EQ(view.Integer("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='main'"), 1);
+        // The main network's message start d5 f3 c7 e9, read big-endian and stored as a signed number.
+        EXPECT_EQ(view.Integer("PRAGMA application_id"), int64_t{int32_t(0xd5f3c7e9)});
+        EXPECT_EQ(view.Integer("PRAGMA user_version"), 0);
+    }
+    EXPECT_TRUE(IsSQLiteFile(File()));
+}
+
+TEST_F(SQLiteTest, VerifyRefusesAnotherNetworkAndAnotherSchema)
+{
+    Open().reset();
+    SelectParams(ChainType::REGTEST);
+    DatabaseStatus status{};
+    bilingual_str error;
+    EXPECT_FALSE(MakeSQLiteDatabase(m_dir.Path(), {}, status, error));
+    EXPECT_EQ(status, DatabaseStatus::FAILED_VERIFY);
+    EXPECT_EQ(error.untranslated, "SQLiteDatabase: Unexpected application id. Expected 4206867930, got 3589523433");
+    EXPECT_FALSE(IsSQLiteFile(File()));
+
+    SelectParams(ChainType::MAIN);
+    {
+        auto database{Open()};
+        SQLiteDatabase::SetPragma(database->Connection(), "user_version", "1", "test");
+        error = {};
+        EXPECT_FALSE(database->Verify(error));
+        EXPECT_EQ(error.untranslated,
+                  "SQLiteDatabase: Unknown sqlite wallet schema version 1. Only version 0 is supported");
+    }
+}
+
+TEST_F(SQLiteTest, ASecondOpenerIsRefusedInThisProcessAndInAnother)
+{
+    const auto database{Open()};
+    DatabaseStatus status{};
+    bilingual_str error;
+    EXPECT_FALSE(MakeSQLiteDatabase(m_dir.Path(), {}, status, error));
+    EXPECT_EQ(status, DatabaseStatus::FAILED_LOAD);
+    EXPECT_NE(error.untranslated.find("Unable to obtain an exclusive lock"), std::string::npos);
+
+    // Reading the file's header, as a listing of the wallet directory does, closes a descriptor of the file, which
+    // ends SQLite's own lock. The database's lock of its own outlasts that.
+    ASSERT_TRUE(IsSQLiteFile(File()));
+    const auto listed{ListDatabases(m_dir.Path())};
+    ASSERT_EQ(listed.size(), 1U);
+    // Another process starts afresh: this program again, running only the test below.
+    const pid_t child{fork()};
+    if (child == 0) {
+        setenv(OTHER_PROCESS_WALLET, m_dir.Path().c_str(), 1);
+        execl("/proc/self/exe", "test_wallet", "--gtest_filter=SQLiteOtherProcess.IsRefusedTheWallet", nullptr);
+        _exit(127);
+    }
+    int child_result{-1};
+    ASSERT_EQ(waitpid(child, &child_result, 0), child);
+    EXPECT_TRUE(WIFEXITED(child_result) && WEXITSTATUS(child_result) == 0);
+}
+
+TEST(SQLiteOtherProcess, IsRefusedTheWallet)
+{
+    const char* wallet{std::getenv(OTHER_PROCESS_WALLET)};
+    if (wallet == nullptr) GTEST_SKIP() << "runs only as the other process of a test";
+    SelectParams(ChainType::MAIN);
+    DatabaseStatus status{};
+    bilingual_str error;
+    EXPECT_FALSE(MakeSQLiteDatabase(fs::path{wallet}, {}, status, error));
+    EXPECT_NE(error.untranslated.find("Unable to obtain an exclusive lock"), std::string::npos) << error.untranslated;
+}
+
+TEST_F(SQLiteTest, RecordsAreReadWrittenAndErasedByKey)
+{
+    const auto database{Open()};
+    const auto batch{database->MakeBatch()};
+    DataStream value;
+    EXPECT_FALSE(batch->ReadKey(Stream({1}), value));
+    EXPECT_FALSE(batch->HasKey(Stream({1})));
+
+    EXPECT_TRUE(batch->WriteKey(Stream({1}), Stream({10}), /*overwrite=*/false));
+    {
+        const LogCapture log;
+        EXPECT_FALSE(batch->WriteKey(Stream({1}), Stream({11}), /*overwrite=*/false));
+        EXPECT_NE(log.Text().find("Unable to execute write statement"), std::string::npos);
+    }
+    ASSERT_TRUE(batch->ReadKey(Stream({1}), value));
+    EXPECT_EQ(Contents(value), Bytes{10});
+    EXPECT_TRUE(batch->WriteKey(Stream({1}), Stream({12}), /*overwrite=*/true));
+    ASSERT_TRUE(batch->ReadKey(Stream({1}), value));
+    EXPECT_EQ(Contents(value), Bytes{12});
+
+    // Empty keys and values are zero-length blobs, not missing rows.
+    EXPECT_TRUE(batch->WriteKey(Stream({}), Stream({})));
+    EXPECT_TRUE(batch->HasKey(Stream({})));
+    value = Stream({9});
+    ASSERT_TRUE(batch->ReadKey(Stream({}), value));
+    EXPECT_TRUE(value.empty());
+
+    EXPECT_TRUE(batch->EraseKey(Stream({1})));
+    EXPECT_FALSE(batch->HasKey(Stream({1})));
+    EXPECT_TRUE(batch->EraseKey(Stream({1})));
+}
+
+TEST_F(SQLiteTest, PrefixesSelectExactlyTheKeysThatBeginWithThem)
+{
+    const auto database{Open()};
+    const auto batch{database->MakeBatch()};
+    const std::vector<Bytes> keys{{0x00, 0x01}, {0x01},       {0x01, 0x00}, {0x01, 0xff},       {0x01, 0xff, 0xff},
+                                  {0x02},       {0x02, 0x00}, {0xff, 0xff}, {0xff, 0xff, 0x00}, {0xff, 0xff, 0xff}};
+    for (const Bytes& key : keys) {
+        ASSERT_TRUE(batch->WriteKey(Stream(key), Stream({})));
+    }
+
+    const struct {
+        Bytes prefix;
+        std::vector<Bytes> expected;
+    } cases[]{
+        {{0x01}, {{0x01}, {0x01, 0x00}, {0x01, 0xff}, {0x01, 0xff, 0xff}}},
+        // The bound after 01 FF is 02, so neither 02 nor 02 00 belongs.
+        {{0x01, 0xff}, {{0x01, 0xff}, {0x01, 0xff, 0xff}}},
+        {{0xff, 0xff}, {{0xff, 0xff}, {0xff, 0xff, 0x00}, {0xff, 0xff, 0xff}}},
+        {{0x03}, {}},
+        {{}, keys},
+    };
+    for (const auto& [prefix, expected] : cases) {
+        const auto bytes{std::as_bytes(std::span{prefix})};
+        const auto cursor{batch->GetNewPrefixCursor(bytes)};
+        ASSERT_TRUE(cursor);
+        EXPECT_EQ(Keys(*cursor), expected) << "prefix of " << prefix.size() << " bytes";
+    }
+
+    const Bytes one{0x01};
+    ASSERT_TRUE(batch->ErasePrefix(std::as_bytes(std::span{one})));
+    auto all{batch->GetNewCursor()};
+    auto left{Keys(*all)};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<Bytes>{
+                        {0x00, 0x01}, {0x02}, {0x02, 0x00}, {0xff, 0xff}, {0xff, 0xff, 0x00}, {0xff, 0xff, 0xff}}));
+    all.reset();
+    ASSERT_TRUE(batch->ErasePrefix({}));
+    EXPECT_TRUE(Keys(*batch->GetNewCursor()).empty());
+}
+
+TEST_F(SQLiteTest, TransactionsCommitAbortAndRollBackWhenTheBatchCloses)
+{
+    const auto database{Open()};
+    const auto batch{database->MakeBatch()};
+    EXPECT_FALSE(batch->TxnCommit());
+    EXPECT_FALSE(batch->TxnAbort());
+    ASSERT_TRUE(batch->TxnBegin());
+    EXPECT_FALSE(batch->TxnBegin());
+    EXPECT_TRUE(batch->HasActiveTxn());
+    ASSERT_TRUE(batch->WriteKey(Stream({1}), Stream({1})));
+    ASSERT_TRUE(batch->TxnAbort());
+    EXPECT_FALSE(batch->HasKey(Stream({1})));
+
+    ASSERT_TRUE(batch->TxnBegin());
+    ASSERT_TRUE(batch->WriteKey(Stream({2}), Stream({2})));
+    ASSERT_TRUE(batch->TxnCommit());
+    EXPECT_TRUE(batch->HasKey(Stream({2})));
+
+    const LogCapture log;
+    {
+        const auto forgotten{database->MakeBatch()};
+        ASSERT_TRUE(forgotten->TxnBegin());
+        ASSERT_TRUE(forgotten->WriteKey(Stream({3}), Stream({3})));
+    }
+    EXPECT_NE(log.Text().find("Batch closed unexpectedly without the transaction being explicitly committed"),
+              std::string::npos);
+    EXPECT_FALSE(batch->HasKey(Stream({3})));
+    EXPECT_TRUE(batch->WriteKey(Stream({4}), Stream({4})));
+}
+
+TEST_F(SQLiteTest, ASecondBatchWaitsForTheTransactionOfTheFirst)
+{
+    const auto database{Open()};
+    const auto first{database->MakeBatch()};
+    const auto second{database->MakeBatch()};
+    ASSERT_TRUE(first->TxnBegin());
+    std::atomic<bool> begun{false};
+    std::thread other{[&] {
+        EXPECT_TRUE(second->TxnBegin());
+        begun = true;
+        EXPECT_TRUE(second->WriteKey(Stream({2}), Stream({2})));
+        EXPECT_TRUE(second->TxnCommit());
+    }};
+    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    EXPECT_FALSE(begun);
+    ASSERT_TRUE(first->WriteKey(Stream({1}), Stream({1})));
+    ASSERT_TRUE(first->TxnCommit());
+    other.join();
+    EXPECT_TRUE(begun);
+    EXPECT_TRUE(first->HasKey(Stream({2})));
+}
+
+/// Runs the statements, but refuses to roll back.
+class RefusingRollback : public SQliteExecHandler
+{
+public:
+    int Exec(SQLiteDatabase& database, const std::string& statement) override
+    {
+        if (statement.starts_with("ROLLBACK")) return SQLITE_ERROR;
+        return SQliteExecHandler::Exec(database, statement);
+    }
+};
+
+TEST_F(SQLiteTest, AFailedRollbackAtCloseReconnectsAndKeepsTheFileClaimed)
+{
+    const auto database{Open()};
+    {
+        SQLiteBatch batch{*database};
+        batch.SetExecHandler(std::make_unique<RefusingRollback>());
+        ASSERT_TRUE(batch.TxnBegin());
+        ASSERT_TRUE(batch.WriteKey(Stream({1}), Stream({1})));
+        EXPECT_FALSE(batch.TxnAbort());
+    }
+    EXPECT_FALSE(database->IsFailed());
+    const auto batch{database->MakeBatch()};
+    EXPECT_FALSE(batch->HasKey(Stream({1})));
+    EXPECT_TRUE(batch->WriteKey(Stream({2}), Stream({2})));
+
+    DatabaseStatus status{};
+    bilingual_str error;
+    EXPECT_FALSE(MakeSQLiteDatabase(m_dir.Path(), {}, status, error));
+    EXPECT_NE(error.untranslated.find("exclusive lock"), std::string::npos);
+}
+
+TEST_F(SQLiteTest, WhenTheConnectionCannotBeRecoveredLaterWritesFailInsteadOfWaiting)
+{
+    const auto database{Open()};
+    // The statements of a batch that stays open keep the connection from closing.
+    const auto bystander{database->MakeBatch()};
+    {
+        const LogCapture log;
+        SQLiteBatch batch{*database};
+        batch.SetExecHandler(std::make_unique<RefusingRollback>());
+        ASSERT_TRUE(batch.TxnBegin());
+        ASSERT_TRUE(batch.WriteKey(Stream({1}), Stream({1})));
+        EXPECT_THROW(batch.Close(), std::runtime_error);
+        EXPECT_NE(log.Text().find("failed to abort transaction, resetting db connection"), std::string::npos);
+    }
+    EXPECT_TRUE(database->IsFailed());
+    EXPECT_FALSE(bystander->WriteKey(Stream({2}), Stream({2})));
+    EXPECT_FALSE(bystander->EraseKey(Stream({2})));
+    EXPECT_FALSE(bystander->TxnBegin());
+}
+
+TEST_F(SQLiteTest, BackupWritesAWalletFileAndRefusesAnEmptyName)
+{
+    const auto database{Open()};
+    ASSERT_TRUE(database->MakeBatch()->WriteKey(Stream({7}), Stream({8})));
+    {
+        const LogCapture log;
+        EXPECT_FALSE(database->Backup(""));
+    }
+    fs::create_directories(m_dir / "copy");
+    ASSERT_TRUE(database->Backup(PathToUtf8String(m_dir / "copy" / "wallet.dat")));
+
+    auto memory{MakeInMemoryDatabase()};
+    EXPECT_EQ(memory->Format(), "sqlite");
+    EXPECT_TRUE(memory->Files().empty());
+    EXPECT_THROW(memory->Open(), std::runtime_error);
+    ASSERT_TRUE(memory->MakeBatch()->WriteKey(Stream({5}), Stream({6})));
+    fs::create_directories(m_dir / "from_memory");
+    ASSERT_TRUE(memory->Backup(PathToUtf8String(m_dir / "from_memory" / "wallet.dat")));
+    memory.reset();
+
+    for (const auto& [directory, key, stored] : {std::tuple{"copy", 7, 8}, std::tuple{"from_memory", 5, 6}}) {
+        DatabaseStatus status{};
+        bilingual_str error;
+        const auto copy{MakeSQLiteDatabase(m_dir / directory, {}, status, error)};
+        ASSERT_TRUE(copy) << error.untranslated;
+        DataStream value;
+        ASSERT_TRUE(copy->MakeBatch()->ReadKey(Stream({uint8_t(key)}), value));
+        EXPECT_EQ(Contents(value), Bytes{uint8_t(stored)});
+    }
+}
+
+TEST_F(SQLiteTest, UnsafeSyncWarnsAndTurnsSynchronousOff)
+{
+    const LogCapture log;
+    const auto database{Open({.use_unsafe_sync = true})};
+    EXPECT_NE(log.Text().find("SQLite is configured to not wait for data to be flushed to disk"), std::string::npos);
+    bilingual_str error;
+    EXPECT_EQ(SQLiteDatabase::ReadPragmaInteger(database->Connection(), "synchronous", "sync", error), 0);
+    EXPECT_EQ(database->Files(), (std::vector<fs::path>{File(), m_dir / "wallet.dat-journal"}));
+}
+
+TEST_F(SQLiteTest, AFileThatMayNotBeWrittenIsRefused)
+{
+    Open().reset();
+    fs::permissions(File(), fs::perms::owner_read);
+    DatabaseStatus status{};
+    bilingual_str error;
+    if (geteuid() == 0) GTEST_SKIP() << "the superuser writes any file";
+    EXPECT_FALSE(MakeSQLiteDatabase(m_dir.Path(), {}, status, error));
+    EXPECT_EQ(status, DatabaseStatus::FAILED_LOAD);
+    EXPECT_EQ(error.untranslated,
+              "SQLiteDatabase: Database opened in readonly mode but read-write permissions are needed");
+}
+
+} // namespace
+} // namespace wallet
