@@ -58,6 +58,14 @@ public:
         return connection{{holder, &holder->connected}};
     }
 
+    /// Whether no slot is connected.
+    bool empty() const LOCKS_EXCLUDED(m_mutex)
+    {
+        LOCK(m_mutex);
+        return std::none_of(m_connections.begin(), m_connections.end(),
+                            [](const auto& holder) { return holder->connected.load(); });
+    }
+
     /// An exception from a slot ends the emission and reaches the caller.
     template <typename... Args>
     result_type operator()(Args&&... args) const LOCKS_EXCLUDED(m_mutex)

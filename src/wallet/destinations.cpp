@@ -1,0 +1,132 @@
+#include "common/external_signer.h"
+#include "keys/output_type.h"
+#include "script/sign.h"
+#include "script/signing_provider.h"
+#include "util/check.h"
+#include "util/sync.h"
+#include "util/translation.h"
+#include "wallet/keys/descriptor_spkm.h"
+#include "wallet/keys/external_signer_spkm.h"
+#include "wallet/wallet.h"
+
+#include <stdexcept>
+
+namespace wallet {
+namespace {
+
+bilingual_str NoAddressesError(OutputType type)
+{
+    return strprintf(Translate("Error: No %s addresses available."), FormatOutputType(type));
+}
+
+} // namespace
+
+util::Result<CTxDestination> CWallet::GetNewDestination(const OutputType type, const std::string& label)
+{
+    LOCK(cs_wallet);
+    ScriptPubKeyMan* manager{GetScriptPubKeyMan(type, /*internal=*/false)};
+    if (!manager) return util::Error{NoAddressesError(type)};
+
+    auto dest{manager->GetNewDestination(type)};
+    // An address the book does not know would be handed out without its label, so its write decides the call.
+    if (dest && !SetAddressBook(*dest, label, AddressPurpose::RECEIVE)) {
+        return util::Error{Translate("Error: the new address could not be written to the address book")};
+    }
+    return dest;
+}
+
+util::Result<CTxDestination> CWallet::GetNewChangeDestination(const OutputType type)
+{
+    LOCK(cs_wallet);
+    ReservedDestination reserved{this, type};
+    auto dest{reserved.GetReservedDestination(/*internal=*/true)};
+    if (dest) reserved.KeepDestination();
+    return dest;
+}
+
+util::Result<CTxDestination> ReservedDestination::GetReservedDestination(bool internal)
+{
+    m_spk_man = m_wallet->GetScriptPubKeyMan(m_type, internal);
+    if (!m_spk_man) return util::Error{NoAddressesError(m_type)};
+    if (m_index == -1) {
+        int64_t index{-1};
+        auto dest{m_spk_man->GetReservedDestination(m_type, internal, index)};
+        if (!dest) return dest;
+        m_index = index;
+        m_address = *dest;
+    }
+    return m_address;
+}
+
+void ReservedDestination::KeepDestination()
+{
+    if (m_index != -1) m_spk_man->KeepDestination(m_index, m_type);
+    m_index = -1;
+    m_address = CNoDestination{};
+}
+
+void ReservedDestination::ReturnDestination()
+{
+    if (m_index != -1) m_spk_man->ReturnDestination(m_index, m_internal, m_address);
+    m_index = -1;
+    m_address = CNoDestination{};
+}
+
+bool CWallet::CanGetAddresses(bool internal) const
+{
+    LOCK(cs_wallet);
+    if (m_spk_managers.empty()) return false;
+    for (OutputType type : ALL_OUTPUT_TYPES) {
+        const ScriptPubKeyMan* manager{GetScriptPubKeyMan(type, internal)};
+        if (manager && manager->CanGetAddresses(internal)) return true;
+    }
+    return false;
+}
+
+std::unique_ptr<SigningProvider> CWallet::GetSolvingProvider(const CScript& script) const
+{
+    SignatureData sigdata;
+    return GetSolvingProvider(script, sigdata);
+}
+
+std::unique_ptr<SigningProvider> CWallet::GetSolvingProvider(const CScript& script, SignatureData& /*sigdata*/) const
+{
+    const auto it{m_spk_cache.find(script)};
+    // Every manager that reported the script can solve it, so the first serves.
+    if (it == m_spk_cache.end() || it->second.empty()) return nullptr;
+    return it->second.front()->GetSolvingProvider(script);
+}
+
+std::set<ScriptPubKeyMan*> CWallet::GetScriptPubKeyMans(const CScript& script) const
+{
+    const auto it{m_spk_cache.find(script)};
+    if (it == m_spk_cache.end()) return {};
+    return {it->second.begin(), it->second.end()};
+}
+
+std::vector<WalletDescriptor> CWallet::GetParentDescriptors(const CScript& script) const
+{
+    std::vector<WalletDescriptor> descriptors;
+    for (ScriptPubKeyMan* manager : GetScriptPubKeyMans(script)) {
+        if (const auto* descriptor_manager{dynamic_cast<DescriptorScriptPubKeyMan*>(manager)}) {
+            LOCK(descriptor_manager->cs_descriptor_manager);
+            descriptors.push_back(descriptor_manager->GetWalletDescriptor());
+        }
+    }
+    return descriptors;
+}
+
+util::Result<void> CWallet::DisplayAddress(const CTxDestination& dest)
+{
+    const CScript script{GetScriptForDestination(dest)};
+    for (ScriptPubKeyMan* manager : GetScriptPubKeyMans(script)) {
+        const auto* signer_manager{dynamic_cast<ExternalSignerScriptPubKeyMan*>(manager)};
+        if (!signer_manager) continue;
+        const util::Result<ExternalSigner> signer{ExternalSignerScriptPubKeyMan::GetExternalSigner()};
+        if (!signer) throw std::runtime_error{signer.error().untranslated};
+        return signer_manager->DisplayAddress(dest, *signer);
+    }
+    return util::Error{Translate("There is no ScriptPubKeyManager for this address")};
+}
+
+} // namespace wallet

@@ -1,0 +1,392 @@
+#include "common/external_signer.h"
+#include "keys/ext_key.h"
+#include "keys/key.h"
+#include "keys/output_type.h"
+#include "script/descriptor/descriptor.h"
+#include "util/check.h"
+#include "util/sync.h"
+#include "wallet/db/walletdb.h"
+#include "wallet/keys/descriptor_spkm.h"
+#include "wallet/keys/external_signer_spkm.h"
+#include "wallet/keys/flags.h"
+#include "wallet/keys/legacy_data.h"
+#include "wallet/wallet.h"
+
+#include <array>
+#include <stdexcept>
+#include <string>
+
+namespace wallet {
+namespace {
+
+/// The output types that a wallet from before descriptors could hand out.
+constexpr std::array LEGACY_OUTPUT_TYPES{OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32};
+
+std::string BoolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+[[noreturn]] void ThrowFrom(const char* operation, const std::string& problem)
+{
+    throw std::runtime_error{std::string{operation} + ": " + problem};
+}
+
+} // namespace
+
+ScriptPubKeyMan* CWallet::GetScriptPubKeyMan(const OutputType& type, bool internal) const
+{
+    const auto& managers{internal ? m_internal_spk_managers : m_external_spk_managers};
+    const auto it{managers.find(type)};
+    return it == managers.end() ? nullptr : it->second;
+}
+
+ScriptPubKeyMan* CWallet::GetScriptPubKeyMan(const uint256& id) const
+{
+    const auto it{m_spk_managers.find(id)};
+    return it == m_spk_managers.end() ? nullptr : it->second.get();
+}
+
+std::set<ScriptPubKeyMan*> CWallet::GetActiveScriptPubKeyMans() const
+{
+    std::set<ScriptPubKeyMan*> managers;
+    for (bool internal : {false, true}) {
+        for (OutputType type : ALL_OUTPUT_TYPES) {
+            if (ScriptPubKeyMan * manager{GetScriptPubKeyMan(type, internal)}) managers.insert(manager);
+        }
+    }
+    return managers;
+}
+
+std::set<ScriptPubKeyMan*> CWallet::GetAllScriptPubKeyMans() const
+{
+    std::set<ScriptPubKeyMan*> managers;
+    for (const auto& [id, manager] : m_spk_managers)
+        managers.insert(manager.get());
+    return managers;
+}
+
+bool CWallet::IsActiveScriptPubKeyMan(const ScriptPubKeyMan& manager) const
+{
+    for (const auto* map : {&m_external_spk_managers, &m_internal_spk_managers}) {
+        for (const auto& [type, active] : *map) {
+            if (active == &manager) return true;
+        }
+    }
+    return false;
+}
+
+std::optional<bool> CWallet::IsInternalScriptPubKeyMan(ScriptPubKeyMan* manager) const
+{
+    if (!GetActiveScriptPubKeyMans().contains(manager)) return std::nullopt;
+    const auto* descriptor_manager{dynamic_cast<DescriptorScriptPubKeyMan*>(manager)};
+    if (!descriptor_manager) ThrowFrom(__func__, "unexpected ScriptPubKeyMan type.");
+    LOCK(descriptor_manager->cs_descriptor_manager);
+    const WalletDescriptor descriptor{descriptor_manager->GetWalletDescriptor()};
+    const std::optional<OutputType> type{descriptor.descriptor->GetOutputType()};
+    Assert(type.has_value());
+    return GetScriptPubKeyMan(*type, /*internal=*/true) == manager;
+}
+
+bool CWallet::IsHDEnabled() const
+{
+    const std::set<ScriptPubKeyMan*> managers{GetActiveScriptPubKeyMans()};
+    if (managers.empty()) return false;
+    for (const ScriptPubKeyMan* manager : managers) {
+        if (!manager->IsHDEnabled()) return false;
+    }
+    return true;
+}
+
+bool CWallet::HaveCryptedKeys() const
+{
+    for (const ScriptPubKeyMan* manager : GetAllScriptPubKeyMans()) {
+        if (manager->HaveCryptedKeys()) return true;
+    }
+    return false;
+}
+
+unsigned int CWallet::GetKeyPoolSize() const
+{
+    unsigned int count{0};
+    for (const ScriptPubKeyMan* manager : GetActiveScriptPubKeyMans())
+        count += manager->GetKeyPoolSize();
+    return count;
+}
+
+unsigned int CWallet::CountExternalKeyPool()
+{
+    unsigned int count{0};
+    for (const auto& [type, manager] : m_external_spk_managers)
+        count += manager->GetKeyPoolSize();
+    return count;
+}
+
+DescriptorScriptPubKeyMan* CWallet::GetDescriptorScriptPubKeyMan(const WalletDescriptor& desc) const
+{
+    for (const auto& [id, manager] : m_spk_managers) {
+        auto* descriptor_manager{dynamic_cast<DescriptorScriptPubKeyMan*>(manager.get())};
+        if (descriptor_manager && descriptor_manager->MatchesWalletDescriptor(desc)) return descriptor_manager;
+    }
+    return nullptr;
+}
+
+bool CWallet::IsFromMe(const CTransaction& tx) const
+{
+    LOCK(cs_wallet);
+    for (const CTxIn& input : tx.vin) {
+        if (m_own_txos.contains(input.prevout)) return true;
+    }
+    return false;
+}
+
+void CWallet::AddScriptPubKeyMan(const uint256& id, std::unique_ptr<ScriptPubKeyMan> manager)
+{
+    const auto& [it, inserted]{m_spk_managers.emplace(id, std::move(manager))};
+    Assert(inserted);
+    LowerBirthTime(it->second->GetTimeFirstKey());
+}
+
+void CWallet::LoadActiveScriptPubKeyMan(const uint256& id, OutputType type, bool internal)
+{
+    Assert(IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    WalletLogPrintf("Setting spkMan to active: id = %s, type = %s, internal = %s\n", id.ToString(),
+                    FormatOutputType(type), BoolText(internal));
+    ScriptPubKeyMan* manager{m_spk_managers.at(id).get()};
+    auto& chosen{internal ? m_internal_spk_managers : m_external_spk_managers};
+    auto& other{internal ? m_external_spk_managers : m_internal_spk_managers};
+    chosen[type] = manager;
+    if (const auto it{other.find(type)}; it != other.end() && it->second == manager) other.erase(it);
+    NotifyCanGetAddressesChanged();
+}
+
+void CWallet::AddActiveScriptPubKeyManWithDb(WalletBatch& batch, const uint256& id, OutputType type, bool internal)
+{
+    if (!batch.WriteActiveScriptPubKeyMan(static_cast<uint8_t>(type), id, internal)) {
+        ThrowFrom(__func__, "writing active ScriptPubKeyMan id failed");
+    }
+    LoadActiveScriptPubKeyMan(id, type, internal);
+}
+
+void CWallet::AddActiveScriptPubKeyMan(const uint256& id, OutputType type, bool internal)
+{
+    WalletBatch batch{GetDatabase()};
+    AddActiveScriptPubKeyManWithDb(batch, id, type, internal);
+}
+
+void CWallet::DeactivateScriptPubKeyMan(const uint256& id, OutputType type, bool internal)
+{
+    ScriptPubKeyMan* manager{GetScriptPubKeyMan(type, internal)};
+    if (manager && manager->GetID() == id) {
+        WalletLogPrintf("Deactivate spkMan: id = %s, type = %s, internal = %s\n", id.ToString(), FormatOutputType(type),
+                        BoolText(internal));
+        if (!WalletBatch{GetDatabase()}.EraseActiveScriptPubKeyMan(static_cast<uint8_t>(type), internal)) {
+            ThrowFrom(__func__, "erasing active ScriptPubKeyMan id failed");
+        }
+        (internal ? m_internal_spk_managers : m_external_spk_managers).erase(type);
+    }
+    NotifyCanGetAddressesChanged();
+}
+
+DescriptorScriptPubKeyMan& CWallet::SetupDescriptorScriptPubKeyMan(WalletBatch& batch, const CExtKey& master_key,
+                                                                   const OutputType& type, bool internal)
+{
+    if (HasEncryptionKeys() && IsLocked()) ThrowFrom(__func__, "Wallet is locked, cannot setup new descriptors");
+    auto manager{
+        DescriptorScriptPubKeyMan::GenerateNewSingleSig(*this, batch, m_keypool_size, master_key, type, internal)};
+    DescriptorScriptPubKeyMan& added{*manager};
+    const uint256 id{manager->GetID()};
+    AddScriptPubKeyMan(id, std::move(manager));
+    AddActiveScriptPubKeyManWithDb(batch, id, type, internal);
+    return added;
+}
+
+void CWallet::SetupDescriptorScriptPubKeyMansFromMasterKey(WalletBatch& batch, const CExtKey& master_key)
+{
+    for (bool internal : {false, true}) {
+        for (OutputType type : ALL_OUTPUT_TYPES)
+            SetupDescriptorScriptPubKeyMan(batch, master_key, type, internal);
+    }
+}
+
+void CWallet::SetupOwnDescriptorScriptPubKeyMans(WalletBatch& batch)
+{
+    Assert(!IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER));
+    const CKey seed{GenerateRandomKey()};
+    Assert(seed.VerifyPubKey(seed.GetPubKey()));
+    CExtKey master_key;
+    master_key.SetSeed(seed);
+    SetupDescriptorScriptPubKeyMansFromMasterKey(batch, master_key);
+}
+
+void CWallet::SetupDescriptorScriptPubKeyMans()
+{
+    if (!IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
+        const bool done{RunWithinTxn(GetDatabase(), "setup descriptors", [this](WalletBatch& batch) {
+            SetupOwnDescriptorScriptPubKeyMans(batch);
+            return true;
+        })};
+        if (!done) throw std::runtime_error{"Error: cannot process db transaction for descriptors setup"};
+        return;
+    }
+
+    const util::Result<ExternalSigner> signer{ExternalSignerScriptPubKeyMan::GetExternalSigner()};
+    if (!signer) throw std::runtime_error{signer.error().untranslated};
+    const JsonValue descriptors{signer->GetDescriptors(/*account=*/0)};
+    if (!descriptors.IsObject()) ThrowFrom(__func__, "Unexpected result");
+
+    WalletBatch batch{GetDatabase()};
+    if (!batch.TxnBegin()) throw std::runtime_error{"Error: cannot create db transaction for descriptors import"};
+    for (bool internal : {false, true}) {
+        const JsonValue& list{descriptors[internal ? "internal" : "receive"]};
+        if (!list.IsArray()) ThrowFrom(__func__, "Unexpected result");
+        for (const JsonValue& element : list.GetValues()) {
+            const std::string text{element.GetString()};
+            FlatSigningProvider keys;
+            std::string error;
+            auto parsed{Parse(text, keys, error, /*require_checksum=*/false)};
+            if (parsed.empty()) ThrowFrom(__func__, "Invalid descriptor \"" + text + "\" (" + error + ")");
+            const std::optional<OutputType> type{parsed.front()->GetOutputType()};
+            if (!type) continue;
+            auto manager{
+                ExternalSignerScriptPubKeyMan::CreateNew(*this, batch, m_keypool_size, std::move(parsed.front()))};
+            const uint256 id{manager->GetID()};
+            AddScriptPubKeyMan(id, std::move(manager));
+            AddActiveScriptPubKeyManWithDb(batch, id, *type, internal);
+        }
+    }
+    if (!batch.TxnCommit()) throw std::runtime_error{"Error: cannot commit db transaction for descriptors import"};
+}
+
+void CWallet::SetupDescriptorsIfNeeded()
+{
+    if (IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER) ||
+        !IsWalletFlagSet(WALLET_FLAG_BLANK | WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+        SetupDescriptorScriptPubKeyMans();
+    }
+}
+
+util::Result<std::reference_wrapper<DescriptorScriptPubKeyMan>>
+CWallet::AddWalletDescriptor(WalletDescriptor& desc, const FlatSigningProvider& signing_provider,
+                             const std::string& label, bool internal)
+{
+    Assert(IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    DescriptorScriptPubKeyMan* manager{GetDescriptorScriptPubKeyMan(desc)};
+    if (manager) {
+        WalletLogPrintf("Update existing descriptor: %s\n", desc.descriptor->ToString());
+        if (auto updated{manager->ReplaceDescriptor(desc, signing_provider)}; !updated) {
+            return util::Error{updated.error()};
+        }
+    } else {
+        auto created{std::make_unique<DescriptorScriptPubKeyMan>(*this, desc, m_keypool_size)};
+        {
+            LOCK(created->cs_descriptor_manager);
+            WalletBatch batch{GetDatabase()};
+            created->UpdateWithSigningProvider(batch, signing_provider);
+        }
+        manager = created.get();
+        AddScriptPubKeyMan(manager->GetID(), std::move(created));
+        if (!WalletBatch{GetDatabase()}.WriteDescriptorCacheItems(manager->GetID(), desc.cache)) {
+            return util::Error{Translate("Unable to write descriptor cache")};
+        }
+    }
+
+    if (!desc.descriptor->IsRange() && desc.descriptor->HasScripts()) {
+        const auto scripts{manager->GetScriptPubKeys()};
+        if (scripts.empty()) return util::Error{Translate("Could not generate scriptPubKeys (cache is empty)")};
+        if (!internal) {
+            for (const CScript& script : scripts) {
+                CTxDestination dest;
+                if (ExtractDestination(script, dest))
+                    std::ignore = SetAddressBook(dest, label, AddressPurpose::RECEIVE);
+            }
+        }
+    }
+
+    manager->WriteDescriptor();
+    MarkDirty();
+    return std::ref(*manager);
+}
+
+void CWallet::SetupLegacyDataSPKM()
+{
+    if (!m_internal_spk_managers.empty() || !m_external_spk_managers.empty() || !m_spk_managers.empty() ||
+        IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+        return;
+    }
+    const std::string format{GetDatabase().Format()};
+    Assert(format == "bdb_ro" || format == "sqlite-mock");
+    auto manager{std::make_unique<LegacyDataSPKM>(*this)};
+    for (OutputType type : LEGACY_OUTPUT_TYPES) {
+        m_internal_spk_managers[type] = manager.get();
+        m_external_spk_managers[type] = manager.get();
+    }
+    const uint256 id{manager->GetID()};
+    AddScriptPubKeyMan(id, std::move(manager));
+}
+
+LegacyDataSPKM* CWallet::GetLegacyDataSPKM() const
+{
+    if (IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) return nullptr;
+    return dynamic_cast<LegacyDataSPKM*>(GetScriptPubKeyMan(OutputType::LEGACY, /*internal=*/true));
+}
+
+LegacyDataSPKM* CWallet::GetOrCreateLegacyDataSPKM()
+{
+    SetupLegacyDataSPKM();
+    return GetLegacyDataSPKM();
+}
+
+void CWallet::TopUpCallback(const std::set<CScript>& scripts, ScriptPubKeyMan* manager)
+{
+    for (const CScript& script : scripts)
+        m_spk_cache[script].push_back(manager);
+}
+
+bool CWallet::TopUpKeyPool(unsigned int size)
+{
+    LOCK(cs_wallet);
+    bool all_topped_up{true};
+    for (ScriptPubKeyMan* manager : GetActiveScriptPubKeyMans())
+        all_topped_up &= manager->TopUp(size);
+    return all_topped_up;
+}
+
+CWallet::HDPubKeyMap CWallet::GetHDPubKeys(HDKeyFilter filter) const
+{
+    Assert(IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    HDPubKeyMap keys;
+    const auto managers{filter == HDKeyFilter::ACTIVE ? GetActiveScriptPubKeyMans() : GetAllScriptPubKeyMans()};
+    for (ScriptPubKeyMan* manager : managers) {
+        auto* descriptor_manager{Assert(dynamic_cast<DescriptorScriptPubKeyMan*>(manager))};
+        LOCK(descriptor_manager->cs_descriptor_manager);
+        const WalletDescriptor desc{descriptor_manager->GetWalletDescriptor()};
+        if (filter == HDKeyFilter::UNUSED && desc.descriptor->HasScripts()) continue;
+        std::set<CPubKey> pubkeys;
+        std::set<CExtPubKey> xpubs;
+        desc.descriptor->GetPubKeys(pubkeys, xpubs);
+        for (const CExtPubKey& xpub : xpubs)
+            keys[xpub].insert(descriptor_manager);
+    }
+    return keys;
+}
+
+std::optional<CKey> CWallet::GetKey(const CKeyID& id) const
+{
+    Assert(IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    for (ScriptPubKeyMan* manager : GetAllScriptPubKeyMans()) {
+        auto* descriptor_manager{Assert(dynamic_cast<DescriptorScriptPubKeyMan*>(manager))};
+        LOCK(descriptor_manager->cs_descriptor_manager);
+        if (std::optional<CKey> key{descriptor_manager->GetKey(id)}) return key;
+    }
+    return std::nullopt;
+}
+
+std::optional<CExtKey> CWallet::GetExtKey(const CExtPubKey& xpub) const
+{
+    const std::optional<CKey> key{GetKey(xpub.pubkey.GetID())};
+    if (!key) return std::nullopt;
+    return CExtKey{xpub, *key};
+}
+
+} // namespace wallet

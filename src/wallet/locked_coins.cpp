@@ -1,0 +1,58 @@
+#include "util/sync.h"
+#include "wallet/db/walletdb.h"
+#include "wallet/wallet.h"
+
+namespace wallet {
+
+bool CWallet::LockCoin(const COutPoint& output, bool persist)
+{
+    AssertLockHeld(cs_wallet);
+    const auto [it, inserted]{m_locked_coins.emplace(output, persist)};
+    if (!persist) return true;
+    // A lock made in memory only becomes persistent, so that unlocking later also erases the record written here.
+    it->second = true;
+    return WalletBatch{GetDatabase()}.WriteLockedUTXO(output);
+}
+
+void CWallet::LoadLockedCoin(const COutPoint& output, bool persistent)
+{
+    AssertLockHeld(cs_wallet);
+    m_locked_coins.emplace(output, persistent);
+}
+
+bool CWallet::UnlockCoin(const COutPoint& output)
+{
+    AssertLockHeld(cs_wallet);
+    const auto it{m_locked_coins.find(output)};
+    if (it == m_locked_coins.end()) return true;
+    const bool persistent{it->second};
+    m_locked_coins.erase(it);
+    return !persistent || WalletBatch{GetDatabase()}.EraseLockedUTXO(output);
+}
+
+bool CWallet::UnlockAllCoins()
+{
+    AssertLockHeld(cs_wallet);
+    WalletBatch batch{GetDatabase()};
+    bool all_erased{true};
+    for (const auto& [output, persistent] : m_locked_coins) {
+        if (persistent && all_erased) all_erased = batch.EraseLockedUTXO(output);
+    }
+    m_locked_coins.clear();
+    return all_erased;
+}
+
+bool CWallet::IsLockedCoin(const COutPoint& output) const
+{
+    AssertLockHeld(cs_wallet);
+    return m_locked_coins.contains(output);
+}
+
+void CWallet::ListLockedCoins(std::vector<COutPoint>& outputs) const
+{
+    AssertLockHeld(cs_wallet);
+    for (const auto& [output, persistent] : m_locked_coins)
+        outputs.push_back(output);
+}
+
+} // namespace wallet

@@ -1,0 +1,348 @@
+#include "common/args.h"
+#include "interfaces/chain.h"
+#include "interfaces/handler.h"
+#include "logging/log.h"
+#include "primitives/block.h"
+#include "primitives/block_filter_type.h"
+#include "util/check.h"
+#include "util/sync.h"
+#include "util/translation.h"
+#include "wallet/db/walletdb.h"
+#include "wallet/keys/descriptor_spkm.h"
+#include "wallet/wallet.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+namespace wallet {
+namespace {
+
+/// Whether a wallet file that last saw another chain may be opened.
+constexpr bool DEFAULT_WALLETCROSSCHAIN{false};
+
+/// Tells blocks that may pay the wallet from those that cannot, by their compact filters, so that a rescan reads
+/// only the former. It holds every output script of every descriptor manager, and adds those of the ranges that grow
+/// while the scan runs.
+class FastWalletRescanFilter
+{
+public:
+    explicit FastWalletRescanFilter(const CWallet& wallet) : m_wallet{wallet}
+    {
+        LOCK(m_wallet.cs_wallet);
+        for (ScriptPubKeyMan* manager : m_wallet.GetAllScriptPubKeyMans()) {
+            auto* descriptor_manager{Assert(dynamic_cast<DescriptorScriptPubKeyMan*>(manager))};
+            AddScriptPubKeys(*descriptor_manager, 0);
+            if (descriptor_manager->IsHDEnabled()) {
+                m_last_range_ends.emplace(descriptor_manager->GetID(), descriptor_manager->GetCachedRangeEnd());
+            }
+        }
+    }
+
+    /// Takes in the scripts of ranges that have grown since the last look, for instance by a top-up during the scan.
+    void UpdateIfNeeded()
+    {
+        LOCK(m_wallet.cs_wallet);
+        for (auto& [id, last_end] : m_last_range_ends) {
+            auto* manager{Assert(dynamic_cast<DescriptorScriptPubKeyMan*>(m_wallet.GetScriptPubKeyMan(id)))};
+            const int32_t current_end{manager->GetCachedRangeEnd()};
+            if (current_end > last_end) {
+                AddScriptPubKeys(*manager, last_end);
+                last_end = current_end;
+            }
+        }
+    }
+
+    /// No value when the block's filter is not available.
+    std::optional<bool> MatchesBlock(const uint256& block_hash) const
+    {
+        return m_wallet.chain().blockFilterMatchesAny(BlockFilterType::BASIC, block_hash, m_filter_set);
+    }
+
+private:
+    void AddScriptPubKeys(const DescriptorScriptPubKeyMan& manager, int32_t from_index)
+    {
+        for (const CScript& script : manager.GetScriptPubKeysFrom(from_index)) {
+            m_filter_set.emplace(script.begin(), script.end());
+        }
+    }
+
+    const CWallet& m_wallet;
+    std::map<uint256, int32_t> m_last_range_ends;
+    GCSFilter::ElementSet m_filter_set;
+};
+
+std::string RescanProgressTitle(const CWallet& wallet)
+{
+    const std::string name{wallet.GetName().empty() ? Translate("default wallet").Translation() : wallet.GetName()};
+    return strprintf("[%s] %s", name, Translate("Rescanning…").Translation());
+}
+
+int64_t ElapsedMilliseconds(WalletRescanReserver::Clock::time_point start, WalletRescanReserver::Clock::time_point end)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+}
+
+} // namespace
+
+bool WalletRescanReserver::reserve(bool with_passphrase)
+{
+    if (m_wallet.m_scanning.exchange(true)) return false;
+    m_wallet.m_abort_rescan = false;
+    m_wallet.m_scanning_with_passphrase = with_passphrase;
+    m_wallet.m_scan_start_time = now();
+    m_wallet.m_scan_progress = 0.0;
+    m_could_reserve = true;
+    return true;
+}
+
+WalletRescanReserver::~WalletRescanReserver()
+{
+    if (!m_could_reserve) return;
+    m_wallet.m_scanning = false;
+    m_wallet.m_scanning_with_passphrase = false;
+}
+
+CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_block, int start_height,
+                                                       std::optional<int> max_height,
+                                                       const WalletRescanReserver& reserver, bool save_progress)
+{
+    constexpr auto LOG_INTERVAL{std::chrono::seconds{60}};
+    auto current_time{reserver.now()};
+    const auto start_time{reserver.now()};
+    Assert(reserver.isReserved());
+
+    uint256 block_hash{start_block};
+    ScanResult result;
+
+    std::unique_ptr<FastWalletRescanFilter> fast_rescan_filter;
+    if (chain().hasBlockFilterIndex(BlockFilterType::BASIC)) {
+        fast_rescan_filter = std::make_unique<FastWalletRescanFilter>(*this);
+    }
+
+    WalletLogPrintf("Rescan started from block %s... (%s)\n", start_block.ToString(),
+                    fast_rescan_filter ? "fast variant using block filters" : "slow variant inspecting all blocks");
+
+    const std::string title{RescanProgressTitle(*this)};
+    NotifyProgress(title, 0);
+    uint256 tip_hash{WITH_LOCK(cs_wallet, return GetLastBlockHash())};
+    uint256 end_hash{tip_hash};
+    if (max_height) chain().findAncestorByHeight(tip_hash, *max_height, interfaces::FoundBlock{}.hash(end_hash));
+    const double progress_begin{chain().guessVerificationProgress(block_hash)};
+    double progress_end{chain().guessVerificationProgress(end_hash)};
+    double progress_current{progress_begin};
+    int block_height{start_height};
+    // Progress is saved only up to the first block that could not be read, so that a restart rescans from there.
+    bool failed{false};
+
+    while (!m_abort_rescan && !chain().shutdownRequested()) {
+        if (progress_end - progress_begin > 0.0) {
+            m_scan_progress = (progress_current - progress_begin) / (progress_end - progress_begin);
+            if (block_height % 100 == 0) NotifyProgress(title, std::clamp(int(m_scan_progress * 100), 1, 99));
+        } else {
+            m_scan_progress = 0.0;
+        }
+        const bool next_interval{reserver.now() >= current_time + LOG_INTERVAL};
+        if (next_interval) {
+            current_time = reserver.now();
+            WalletLogPrintf("Still rescanning. At block %d. Progress=%f\n", block_height, progress_current);
+        }
+
+        bool fetch_block{true};
+        if (fast_rescan_filter) {
+            fast_rescan_filter->UpdateIfNeeded();
+            const std::optional<bool> matches{fast_rescan_filter->MatchesBlock(block_hash)};
+            if (!matches) {
+                LogDebug(QZLog::SCAN, "Fast rescan: inspect block %d [%s] (WARNING: block filter not found!)\n",
+                         block_height, block_hash.ToString());
+            } else if (*matches) {
+                LogDebug(QZLog::SCAN, "Fast rescan: inspect block %d [%s] (filter matched)\n", block_height,
+                         block_hash.ToString());
+            } else {
+                result.last_scanned_block = block_hash;
+                result.last_scanned_height = block_height;
+                fetch_block = false;
+            }
+        }
+
+        bool block_still_active{false};
+        uint256 next_block_hash;
+        // The successor's request tells by its own flag whether there is one.
+        interfaces::FoundBlock next;
+        next.hash(next_block_hash);
+        chain().findBlock(block_hash, interfaces::FoundBlock{}.inActiveChain(block_still_active).nextBlock(next));
+        const bool next_block{next.m_found};
+
+        if (fetch_block) {
+            CBlock block;
+            CBlockLocator locator;
+            interfaces::FoundBlock request;
+            request.data(block);
+            if (save_progress && next_interval) request.locator(locator);
+            chain().findBlock(block_hash, request);
+
+            if (block.IsNull()) {
+                result.last_failed_block = block_hash;
+                result.status = ScanResult::FAILURE;
+                failed = true;
+            } else {
+                LOCK(cs_wallet);
+                if (!block_still_active) {
+                    result.last_failed_block = block_hash;
+                    result.status = ScanResult::FAILURE;
+                    break;
+                }
+                for (size_t position{0}; position < block.vtx.size(); ++position) {
+                    SyncTransaction(block.vtx[position],
+                                    TxStateConfirmed{block_hash, block_height, static_cast<int>(position)},
+                                    /*rescanning_old_block=*/true);
+                }
+                result.last_scanned_block = block_hash;
+                result.last_scanned_height = block_height;
+                if (!failed && !locator.IsNull()) {
+                    WalletLogPrintf("Saving scan progress %d.\n", block_height);
+                    std::ignore = WalletBatch{GetDatabase()}.WriteBestBlock(locator);
+                }
+            }
+        }
+
+        if (max_height && block_height >= *max_height) break;
+        if (block_height >= WITH_LOCK(cs_wallet, return GetLastBlockHeight())) break;
+        if (!next_block) break;
+
+        block_hash = next_block_hash;
+        ++block_height;
+        progress_current = chain().guessVerificationProgress(block_hash);
+        const uint256 prev_tip_hash{tip_hash};
+        tip_hash = WITH_LOCK(cs_wallet, return GetLastBlockHash());
+        if (!max_height && prev_tip_hash != tip_hash) progress_end = chain().guessVerificationProgress(tip_hash);
+    }
+
+    if (!max_height) {
+        WalletLogPrintf("Scanning current mempool transactions.\n");
+        WITH_LOCK(cs_wallet, chain().requestMempoolTransactions(*this));
+    }
+    NotifyProgress(title, 100);
+    if (m_abort_rescan) {
+        WalletLogPrintf("Rescan aborted at block %d. Progress=%f\n", block_height, progress_current);
+        result.status = ScanResult::USER_ABORT;
+    } else if (chain().shutdownRequested()) {
+        WalletLogPrintf("Rescan interrupted by shutdown request at block %d. Progress=%f\n", block_height,
+                        progress_current);
+        result.status = ScanResult::USER_ABORT;
+    } else {
+        WalletLogPrintf("Rescan completed in %15dms\n", ElapsedMilliseconds(start_time, reserver.now()));
+    }
+    return result;
+}
+
+int64_t CWallet::RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver)
+{
+    int start_height{0};
+    uint256 start_block;
+    const bool start{chain().findFirstBlockWithTimeAndHeight(
+        start_time - TIMESTAMP_WINDOW, 0, interfaces::FoundBlock{}.hash(start_block).height(start_height))};
+    const int count{start ? WITH_LOCK(cs_wallet, return GetLastBlockHeight()) - start_height + 1 : 0};
+    WalletLogPrintf("%s: Rescanning last %i blocks\n", __func__, count);
+
+    if (start) {
+        const ScanResult result{ScanForWalletTransactions(start_block, start_height, /*max_height=*/{}, reserver,
+                                                          /*save_progress=*/false)};
+        if (result.status == ScanResult::FAILURE) {
+            int64_t time_max;
+            CheckNonFatal(chain().findBlock(result.last_failed_block, interfaces::FoundBlock{}.maxTime(time_max)));
+            return time_max + TIMESTAMP_WINDOW + 1;
+        }
+    }
+    return start_time;
+}
+
+bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interfaces::Chain& chain,
+                          const bool rescan_required, bilingual_str& error)
+{
+    LOCK(walletInstance->cs_wallet);
+    Assert(!walletInstance->m_chain || walletInstance->m_chain == &chain);
+    walletInstance->m_chain = &chain;
+
+    if (!gArgs.GetBoolArg("-walletcrosschain", DEFAULT_WALLETCROSSCHAIN)) {
+        CBlockLocator locator;
+        if (WalletBatch{walletInstance->GetDatabase()}.ReadBestBlock(locator) && !locator.IsNull() &&
+            chain.getHeight()) {
+            // The last hash of a locator is the genesis block of the chain the wallet last saw.
+            if (chain.getBlockHash(0) != locator.vHave.back()) {
+                error = Untranslated("Wallet files should not be reused across chains. Restart quorvaned with "
+                                     "-walletcrosschain to override.");
+                return false;
+            }
+        }
+    }
+
+    // Notifications of blocks connected during the rescan below queue behind the lock and are handled afterwards.
+    walletInstance->m_notifications_handler = chain.handleNotifications(
+        std::shared_ptr<interfaces::Chain::Notifications>{walletInstance, walletInstance.get()});
+
+    int rescan_height{0};
+    if (!rescan_required) {
+        CBlockLocator locator;
+        if (WalletBatch{walletInstance->GetDatabase()}.ReadBestBlock(locator)) {
+            if (const std::optional<int> fork_height{chain.findLocatorFork(locator)}) rescan_height = *fork_height;
+        }
+    }
+
+    const std::optional<int> tip_height{chain.getHeight()};
+    if (!tip_height) {
+        walletInstance->m_last_block_processed.SetNull();
+        walletInstance->m_last_block_processed_height = -1;
+        return true;
+    }
+    walletInstance->m_last_block_processed_height = *tip_height;
+    walletInstance->m_last_block_processed = chain.getBlockHash(*tip_height);
+    if (*tip_height == rescan_height) return true;
+
+    // Blocks from before the wallet's first key cannot pay it.
+    if (!chain.findFirstBlockWithTimeAndHeight(walletInstance->m_birth_time - TIMESTAMP_WINDOW, rescan_height,
+                                               interfaces::FoundBlock{}.height(rescan_height))) {
+        rescan_height = *tip_height;
+    }
+
+    if (chain.havePruned() || chain.hasAssumedValidChain()) {
+        int block_height{*tip_height};
+        while (block_height > 0 && chain.haveBlockOnDisk(block_height - 1) && rescan_height != block_height) {
+            --block_height;
+        }
+        if (rescan_height != block_height) {
+            if (chain.havePruned()) {
+                error = Translate("Prune: last wallet synchronisation goes beyond pruned data. You need to -reindex "
+                                  "(download the whole blockchain again in case of a pruned node)");
+            } else {
+                error = strprintf(Translate("Error loading wallet. Wallet requires blocks to be downloaded, and "
+                                            "software does not currently support loading wallets while blocks are "
+                                            "being downloaded out of order when using assumeutxo snapshots. Wallet "
+                                            "should be able to load successfully after node sync reaches height %s"),
+                                  block_height);
+            }
+            return false;
+        }
+    }
+
+    chain.initMessage(Translate("Rescanning…").Translation());
+    walletInstance->WalletLogPrintf("Rescanning last %i blocks (from block %i)...\n", *tip_height - rescan_height,
+                                    rescan_height);
+
+    WalletRescanReserver reserver{*walletInstance};
+    if (!reserver.reserve()) {
+        error = Translate("Failed to acquire rescan reserver during wallet initialization");
+        return false;
+    }
+    const ScanResult result{walletInstance->ScanForWalletTransactions(chain.getBlockHash(rescan_height), rescan_height,
+                                                                      /*max_height=*/{}, reserver,
+                                                                      /*save_progress=*/true)};
+    if (result.status != ScanResult::SUCCESS) {
+        error = Translate("Failed to rescan the wallet during initialization");
+        return false;
+    }
+    walletInstance->SetLastBlockProcessedAndWrite(*result.last_scanned_height, result.last_scanned_block);
+    return true;
+}
+
+} // namespace wallet

@@ -1,0 +1,166 @@
+#include "keys/key_io.h"
+#include "util/build_settings.h"
+#include "util/sync.h"
+#include "wallet/db/walletdb.h"
+#include "wallet/wallet.h"
+
+namespace wallet {
+
+bool CWallet::SetAddressBookWithDB(WalletBatch& batch, const CTxDestination& address, const std::string& label,
+                                   const std::optional<AddressPurpose>& new_purpose)
+{
+    bool is_update{false};
+    bool is_mine;
+    std::optional<AddressPurpose> purpose;
+    {
+        LOCK(cs_wallet);
+        const auto it{m_address_book.find(address)};
+        // A change entry that gets its first label is new to whoever lists labelled entries.
+        is_update = it != m_address_book.end() && !it->second.IsChange();
+        AddressBookEntry& entry{m_address_book[address]};
+        entry.SetLabel(label);
+        is_mine = IsMine(address);
+        if (new_purpose) entry.purpose = new_purpose;
+        purpose = entry.purpose;
+    }
+
+    const std::string text{EncodeDestination(address)};
+    if (new_purpose && !batch.WritePurpose(text, PurposeToString(*new_purpose))) {
+        WalletLogPrintf("Error: fail to write address book 'purpose' entry\n");
+        return false;
+    }
+    if (!batch.WriteName(text, label)) {
+        WalletLogPrintf("Error: fail to write address book 'name' entry\n");
+        return false;
+    }
+
+    NotifyAddressBookChanged(address, label, is_mine,
+                             purpose.value_or(is_mine ? AddressPurpose::RECEIVE : AddressPurpose::SEND),
+                             is_update ? CT_UPDATED : CT_NEW);
+    return true;
+}
+
+bool CWallet::SetAddressBook(const CTxDestination& address, const std::string& label,
+                             const std::optional<AddressPurpose>& purpose)
+{
+    WalletBatch batch{GetDatabase()};
+    return SetAddressBookWithDB(batch, address, label, purpose);
+}
+
+bool CWallet::DelAddressBookWithDB(WalletBatch& batch, const CTxDestination& address)
+{
+    {
+        LOCK(cs_wallet);
+        const std::string text{EncodeDestination(address)};
+        if (IsMine(address)) {
+            WalletLogPrintf("%s called with IsMine address, NOT SUPPORTED. Please report this bug! %s\n", __func__,
+                            build::BUG_REPORT_URL);
+            return false;
+        }
+        if (!batch.EraseAddressData(address)) {
+            WalletLogPrintf("Error: cannot erase address book entry data\n");
+            return false;
+        }
+        if (!batch.ErasePurpose(text)) {
+            WalletLogPrintf("Error: cannot erase address book entry purpose\n");
+            return false;
+        }
+        if (!batch.EraseName(text)) {
+            WalletLogPrintf("Error: cannot erase address book entry name\n");
+            return false;
+        }
+        m_address_book.erase(address);
+    }
+    NotifyAddressBookChanged(address, "", /*is_mine=*/false, AddressPurpose::SEND, CT_DELETED);
+    return true;
+}
+
+bool CWallet::DelAddressBook(const CTxDestination& address)
+{
+    return RunWithinTxn(GetDatabase(), "address book entry removal",
+                        [&](WalletBatch& batch) { return DelAddressBookWithDB(batch, address); });
+}
+
+const AddressBookEntry* CWallet::FindAddressBookEntry(const CTxDestination& dest, bool allow_change) const
+{
+    const auto it{m_address_book.find(dest)};
+    if (it == m_address_book.end() || (!allow_change && it->second.IsChange())) return nullptr;
+    return &it->second;
+}
+
+void CWallet::ForEachAddrBookEntry(const ListAddrBookFunc& func) const
+{
+    for (const auto& [dest, entry] : m_address_book)
+        func(dest, entry.GetLabel(), entry.IsChange(), entry.purpose);
+}
+
+std::set<std::string> CWallet::ListAddrBookLabels(const std::optional<AddressPurpose>& purpose) const
+{
+    std::set<std::string> labels;
+    for (const auto& [dest, entry] : m_address_book) {
+        if (entry.IsChange()) continue;
+        if (!purpose || entry.purpose == purpose) labels.insert(*entry.label);
+    }
+    return labels;
+}
+
+std::vector<CTxDestination> CWallet::ListAddrBookAddresses(const std::optional<AddrBookFilter>& filter) const
+{
+    const AddrBookFilter used{filter.value_or(AddrBookFilter{})};
+    std::vector<CTxDestination> result;
+    for (const auto& [dest, entry] : m_address_book) {
+        if (used.ignore_change && entry.IsChange()) continue;
+        if (used.m_op_label && entry.GetLabel() != *used.m_op_label) continue;
+        result.push_back(dest);
+    }
+    return result;
+}
+
+bool CWallet::IsAddressPreviouslySpent(const CTxDestination& dest) const
+{
+    const auto it{m_address_book.find(dest)};
+    return it != m_address_book.end() && it->second.previously_spent;
+}
+
+bool CWallet::IsUsedDestinationScript(const CScript& script) const
+{
+    CTxDestination dest;
+    return ExtractDestination(script, dest) && IsAddressPreviouslySpent(dest);
+}
+
+void CWallet::LoadAddressPreviouslySpent(const CTxDestination& dest)
+{
+    m_address_book[dest].previously_spent = true;
+}
+
+void CWallet::LoadAddressReceiveRequest(const CTxDestination& dest, const std::string& id, const std::string& request)
+{
+    m_address_book[dest].receive_requests[id] = request;
+}
+
+bool CWallet::SetAddressReceiveRequest(WalletBatch& batch, const CTxDestination& dest, const std::string& id,
+                                       const std::string& value)
+{
+    if (!batch.WriteAddressReceiveRequest(dest, id, value)) return false;
+    m_address_book[dest].receive_requests[id] = value;
+    return true;
+}
+
+bool CWallet::EraseAddressReceiveRequest(WalletBatch& batch, const CTxDestination& dest, const std::string& id)
+{
+    if (!batch.EraseAddressReceiveRequest(dest, id)) return false;
+    m_address_book[dest].receive_requests.erase(id);
+    return true;
+}
+
+std::vector<std::string> CWallet::GetAddressReceiveRequests() const
+{
+    std::vector<std::string> values;
+    for (const auto& [dest, entry] : m_address_book) {
+        for (const auto& [id, request] : entry.receive_requests)
+            values.push_back(request);
+    }
+    return values;
+}
+
+} // namespace wallet
