@@ -204,8 +204,15 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
 
     InitMessage(context, Translate("Creating wallet…"));
     bilingual_str create_error;
-    std::shared_ptr<CWallet> wallet{CWallet::Create(context, name, std::move(database), wallet_creation_flags,
-                                                    /*deferred_setup=*/!passphrase.empty(), create_error, warnings)};
+    std::shared_ptr<CWallet> wallet;
+    try {
+        wallet = CWallet::Create(context, name, std::move(database), wallet_creation_flags,
+                                 /*deferred_setup=*/!passphrase.empty(), create_error, warnings);
+    } catch (...) {
+        // A set-up that threw, such as a signer's bad reply, must not leave a half-made wallet behind either.
+        created.Remove();
+        throw;
+    }
     if (!wallet) {
         // What is on disk now would load as a wallet of another kind.
         created.Remove();
