@@ -32,6 +32,16 @@ namespace wallet {
 class CCoinControl;
 class CWallet;
 
+/// The version that subjects a transaction to the rules for topologically restricted, replaceable transactions.
+inline constexpr uint32_t TRUC_VERSION{3};
+/// The weight that such a transaction may have when it spends an unconfirmed parent.
+inline constexpr int TRUC_CHILD_WEIGHT_LIMIT{4000};
+/// The most coins of one script in one group when partial spends are avoided.
+inline constexpr size_t MAX_OUTPUTS_PER_GROUP{100};
+/// Whether coins and transactions that would make too long a chain of unconfirmed transactions are refused
+/// (-walletrejectlongchains).
+inline constexpr bool DEFAULT_WALLET_REJECT_LONG_CHAINS{true};
+
 // Coins and their sizes.
 
 /// The coins of one spend, bucketed by output type.
