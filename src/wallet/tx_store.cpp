@@ -2,6 +2,7 @@
 // spends index answers.
 
 #include "common/system.h"
+#include "consensus/limits.h"
 #include "util/check.h"
 #include "util/format.h"
 #include "util/text.h"

@@ -76,8 +76,6 @@ enum class DBErrors : int;
 
 /// Scripts each key manager keeps generated ahead of use.
 inline constexpr int64_t DEFAULT_KEYPOOL_SIZE{1000};
-/// A coinbase output may be spent once its transaction has this many confirmations plus one.
-inline constexpr int COINBASE_MATURITY{100};
 /// How far before the wallet's first key a block may lie and still be scanned.
 inline constexpr int64_t TIMESTAMP_WINDOW{2 * 60 * 60};
 /// The best-block record is written at least every this many connected blocks.
