@@ -1,0 +1,313 @@
+#include "apps/quorvane-qt/gui_main.h"
+
+#include "apps/quorvane-qt/gui_init.h"
+#include "common/args.h"
+#include "common/init_config.h"
+#include "common/system.h"
+#include "consensus/chain_params.h"
+#include "init/options.h"
+#include "init/wallet_hook.h"
+#include "interfaces/handler.h"
+#include "interfaces/init.h"
+#include "interfaces/node.h"
+#include "interfaces/ui_signals.h"
+#include "logging/categories.h"
+#include "logging/log.h"
+#include "node/console_messages.h"
+#include "platform/session_end.h"
+#include "qt/app/intro.h"
+#include "qt/app/paymentserver.h"
+#include "qt/app/quorvane.h"
+#include "qt/app/utilitydialog.h"
+#include "qt/app/winshutdownmonitor.h"
+#include "qt/models/walletcontroller.h"
+#include "qt/wallet/networkstyle.h"
+#include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_widgets.h"
+#include "util/build_settings.h"
+#include "util/exception_report.h"
+#include "util/format.h"
+#include "util/thread.h"
+#include "util/translation.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QSessionManager>
+#include <QSettings>
+#include <QStringList>
+#include <QTranslator>
+
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+/// The payment-URI prefix, compared without regard to case.
+constexpr char URI_PREFIX[]{"quorvane:"};
+
+/// The four translators of `LoadTranslations`, from the least to the most specific.
+struct Translators {
+    QTranslator qt_base;
+    QTranslator qt_full;
+    QTranslator base;
+    QTranslator full;
+};
+
+void RegisterGuiOptions(ArgsManager& args)
+{
+    args.AddArg("-choosedatadir", strprintf("Choose data directory on startup (default: %u)", false),
+                ArgsManager::ALLOW_ANY, OptionsCategory::UI);
+    args.AddArg("-lang=<lang>", "Set language, for example \"de_DE\" (default: system locale)", ArgsManager::ALLOW_ANY,
+                OptionsCategory::UI);
+    args.AddArg("-min", "Start minimized", ArgsManager::ALLOW_ANY, OptionsCategory::UI);
+    args.AddArg("-resetguisettings", "Reset all settings changed in the GUI", ArgsManager::ALLOW_ANY,
+                OptionsCategory::UI);
+    args.AddArg("-splash", strprintf("Show splash screen on startup (default: %u)", true), ArgsManager::ALLOW_ANY,
+                OptionsCategory::UI);
+    args.AddArg("-qzntheme=<theme>",
+                "Wallet app look: dark (Quorvane dark theme) or system (platform default) (default: dark)",
+                ArgsManager::ALLOW_ANY, OptionsCategory::UI);
+    args.AddArg(
+        "-uiplatform",
+        strprintf("Select platform to customize UI for (one of windows, macosx, other; default: %s)", "windows"),
+        ArgsManager::ALLOW_ANY | ArgsManager::DEBUG_ONLY, OptionsCategory::UI);
+}
+
+void LoadTranslations(Translators& translators)
+{
+    for (QTranslator* translator : {&translators.qt_base, &translators.qt_full, &translators.base, &translators.full}) {
+        QApplication::removeTranslator(translator);
+    }
+
+    QString tag{QLocale::system().name()};
+    if (const QString stored{QSettings().value("language", "").toString()}; !stored.isEmpty()) tag = stored;
+    tag = QString::fromStdString(gArgs.GetArg("-lang", tag.toStdString()));
+    const QString base{tag.contains('_') ? tag.left(tag.lastIndexOf('_')) : QString()};
+
+    const QString qt_directory{QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+    if (translators.qt_base.load("qt_" + base, qt_directory)) QApplication::installTranslator(&translators.qt_base);
+    if (translators.qt_full.load("qt_" + tag, qt_directory)) QApplication::installTranslator(&translators.qt_full);
+    if (translators.base.load(base, ":/translations/")) QApplication::installTranslator(&translators.base);
+    if (translators.full.load(tag, ":/translations/")) QApplication::installTranslator(&translators.full);
+}
+
+void DebugMessageHandler(QtMsgType type, const QMessageLogContext& /*context*/, const QString& message)
+{
+    if (type == QtDebugMsg) {
+        LogDebug(QZLog::QT, "GUI: %s\n", message.toStdString());
+    } else {
+        LogInfo("GUI: %s", message.toStdString());
+    }
+}
+
+QString SettingsDetails(const std::vector<std::string>& details)
+{
+    QStringList lines;
+    for (const std::string& detail : details)
+        lines << "- " + QString::fromStdString(detail);
+    return lines.join("\n");
+}
+
+bool PromptSettingsReadError(const bilingual_str& error, const std::vector<std::string>& details)
+{
+    QMessageBox box{QMessageBox::Critical, build::PRODUCT_NAME,
+                    QString::fromStdString(strprintf("%s.", error.translated)),
+                    QMessageBox::Reset | QMessageBox::Abort};
+    box.setInformativeText(
+        QObject::tr("Do you want to reset settings to default values, or to abort without making changes?"));
+    box.setDetailedText(SettingsDetails(details));
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Reset);
+    switch (box.exec()) {
+    case QMessageBox::Reset: return false;
+    case QMessageBox::Abort: return true;
+    default: assert(false);
+    }
+}
+
+void ShowSettingsWriteError(const bilingual_str& error, const std::vector<std::string>& details)
+{
+    QMessageBox box{QMessageBox::Critical, build::PRODUCT_NAME,
+                    QString::fromStdString(strprintf("%s.", error.translated)), QMessageBox::Ok};
+    box.setInformativeText(QObject::tr("A fatal error occurred. Check that settings file is writable, or try running "
+                                       "with -nosettings."));
+    box.setDetailedText(SettingsDetails(details));
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
+void ShowCritical(const QString& text)
+{
+    QMessageBox::critical(nullptr, build::PRODUCT_NAME, text);
+}
+
+/// Loose words are refused, and so is an option after a payment URI. False after telling the user.
+bool CheckCommandLineTokens(int argc, char* argv[])
+{
+    bool seen_uri{false};
+    for (int i{1}; i < argc; ++i) {
+        const QString token{QString::fromUtf8(argv[i])};
+        bool invalid{!token.startsWith('-')};
+        if (token.startsWith(URI_PREFIX, Qt::CaseInsensitive)) {
+            invalid = false;
+            seen_uri = true;
+        }
+        if (seen_uri && token.startsWith('-')) {
+            InitError(Untranslated(strprintf("Options ('%s') cannot follow a ZQP-21 payment URI", argv[i])));
+            ShowCritical(QString("Options ('%1') cannot follow a ZQP-21 payment URI").arg(token));
+            return false;
+        }
+        if (invalid) {
+            InitError(Untranslated(strprintf(
+                "Command line contains unexpected token '%s', see quorvane-qt -h for a list of options.", argv[i])));
+            ShowCritical(
+                QString("Command line contains unexpected token '%1', see quorvane-qt -h for a list of options.")
+                    .arg(token));
+            return false;
+        }
+    }
+    return true;
+}
+
+/// The console handlers hear the node's user-interface signals until `GuiMain` returns, so that every start-up error
+/// is logged and printed, also before a window exists.
+std::vector<std::unique_ptr<interfaces::Handler>> SubscribeConsoleHandlers()
+{
+    std::vector<std::unique_ptr<interfaces::Handler>> handlers;
+    handlers.push_back(
+        interfaces::MakeSignalHandler(g_ui_signals.ThreadSafeMessageBox.connect(noui_ThreadSafeMessageBox)));
+    handlers.push_back(interfaces::MakeSignalHandler(g_ui_signals.ThreadSafeQuestion.connect(noui_ThreadSafeQuestion)));
+    handlers.push_back(interfaces::MakeSignalHandler(g_ui_signals.InitMessage.connect(noui_InitMessage)));
+    return handlers;
+}
+
+/// Gives the node's texts the GUI's catalogues. Set before any thread starts.
+std::string TranslateNodeText(const char* text)
+{
+    return QCoreApplication::translate("quorvane-core", text).toStdString();
+}
+
+} // namespace
+
+int GuiMain(int argc, char* argv[])
+{
+    g_translate_fn = TranslateNodeText;
+    const std::unique_ptr<interfaces::Init> init{MakeGuiInit(argc, argv)};
+
+    SetupEnvironment();
+    SetInternalThreadName("main");
+    const auto console_handlers{SubscribeConsoleHandlers()};
+
+    Q_INIT_RESOURCE(quorvane);
+    Q_INIT_RESOURCE(quorvane_translations);
+
+    // Help and the version are printed before the application exists, so that they need no display.
+    RegisterServerOptions(gArgs, init->canListenIpc());
+    RegisterGuiOptions(gArgs);
+    std::string parse_error;
+    const bool parsed{gArgs.ParseParameters(argc, argv, parse_error)};
+    if (parsed && (HelpRequested(gArgs) || gArgs.GetBoolArg("-version", false))) {
+        std::fputs(HelpMessageDialog::plainText(gArgs.GetBoolArg("-version", false)).toLocal8Bit().constData(), stdout);
+        return EXIT_SUCCESS;
+    }
+
+    QuorvaneApplication app;
+    GUIUtil::LoadFont(":/fonts/monospace");
+
+    if (!parsed) {
+        InitError(Untranslated(strprintf("Error parsing command line arguments: %s", parse_error)));
+        ShowCritical(QString("Error parsing command line arguments: %1.").arg(QString::fromStdString(parse_error)));
+        return EXIT_FAILURE;
+    }
+    if (!CheckCommandLineTokens(argc, argv)) return EXIT_FAILURE;
+    // A build without the wallet has no loader for the wallet pages to use.
+    if (!g_wallet_init->HasWalletSupport()) gArgs.SoftSetBoolArg("-disablewallet", true);
+
+    app.setupPlatformStyle();
+    QApplication::setOrganizationName("Quorvane");
+    QApplication::setOrganizationDomain(build::ORGANIZATION_DOMAIN);
+    QApplication::setApplicationName("Quorvane-Qt");
+
+    Translators translators;
+    LoadTranslations(translators);
+
+    app.installEventFilter(new GUIUtil::ToolTipToRichTextFilter(80, &app));
+
+    bool did_show_intro{false};
+    int64_t prune_MiB{0};
+    if (!Intro::pickDataDirectory(did_show_intro, prune_MiB)) return EXIT_SUCCESS;
+
+    if (const auto error{common::InitConfig(gArgs, PromptSettingsReadError)}) {
+        InitErrorWithDetails(error->message, error->details);
+        if (error->kind == common::ConfigErrorKind::WriteFailed) {
+            ShowSettingsWriteError(error->message, error->details);
+        } else if (error->kind != common::ConfigErrorKind::Aborted) {
+            ShowCritical(QObject::tr("Error: %1").arg(QString::fromStdString(error->message.translated)));
+        }
+        return EXIT_FAILURE;
+    }
+
+    PaymentServer::saveCommandLineURIs(argc, argv);
+
+    const std::unique_ptr<const NetworkStyle> network_style{NetworkStyle::fromChainType(Params().GetChainType())};
+    assert(network_style);
+    QApplication::setApplicationName(network_style->getAppName());
+    LoadTranslations(translators);
+
+    if (PaymentServer::forwardSavedURIs()) std::exit(EXIT_SUCCESS);
+    if (WalletEnabled()) app.createPaymentServer();
+
+    app.installEventFilter(new GUIUtil::LabelOutOfFocusEventFilter(&app));
+    auto* const shutdown_monitor{new WinShutdownMonitor([&app] { app.node().startShutdown(); })};
+    app.installNativeEventFilter(shutdown_monitor);
+    // This desktop asks through its session manager, not through native messages: hand its question to the monitor.
+    QObject::connect(
+        &app, &QGuiApplication::commitDataRequest, &app,
+        [shutdown_monitor](QSessionManager& manager) {
+            platform::SessionMessage query{platform::SESSION_END_QUERY};
+            qintptr result{0};
+            if (shutdown_monitor->nativeEventFilter(platform::SESSION_MESSAGE_TYPE, &query, &result) && result == 0) {
+                manager.cancel();
+            }
+        },
+        Qt::DirectConnection);
+    qInstallMessageHandler(DebugMessageHandler);
+
+    app.createNode(*init);
+    app.parameterSetup();
+    GUIUtil::LogQtInfo();
+    if (gArgs.GetBoolArg("-splash", true) && !gArgs.GetBoolArg("-min", false)) {
+        app.createSplashScreen(network_style.get());
+    }
+
+    if (!app.createOptionsModel(gArgs.GetBoolArg("-resetguisettings", false))) return EXIT_FAILURE;
+    // A -prune on the command line is the user's own choice; the dialog's suggestion must not replace it, least of
+    // all a manual -prune=1 by an automatic size that deletes blocks.
+    if (did_show_intro && !gArgs.IsArgSet("-prune")) app.InitPruneSetting(prune_MiB);
+
+    try {
+        app.createWindow(network_style.get());
+        if (!app.baseInitialize()) return EXIT_FAILURE;
+        app.requestInitialize();
+        WinShutdownMonitor::registerShutdownBlockReason(
+            QObject::tr("%1 didn't yet exit safely…").arg(build::PRODUCT_NAME), app.getMainWinId());
+        QApplication::exec();
+    } catch (const std::exception& exception) {
+        PrintExceptionContinue(&exception, "Runaway exception");
+        app.handleRunawayException(QString::fromStdString(app.node().getWarnings().translated));
+    } catch (...) {
+        PrintExceptionContinue(nullptr, "Runaway exception");
+        app.handleRunawayException(QString::fromStdString(app.node().getWarnings().translated));
+    }
+    return app.node().getExitStatus();
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "interfaces/tip_info.h"
+#include "qt/app/initexecutor.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class ClientModel;
+class NetworkStyle;
+class OptionsModel;
+class PaymentServer;
+class PlatformStyle;
+class QTimer;
+class QuorvaneGUI;
+class SplashScreen;
+class WalletController;
+
+namespace interfaces {
+class Init;
+class Node;
+} // namespace interfaces
+
+/// The graphical program's application object. It owns the node interface and the long-lived windows and models,
+/// applies the look, runs the node's initialisation and shutdown on the init executor and reacts to their results,
+/// and is where escaped exceptions are shown. Everything here runs on the GUI thread.
+///
+/// The program quits only through `requestShutdown`: a quit event starts it, and the end of the node's shutdown
+/// leaves the event loop.
+class QuorvaneApplication : public QApplication
+{
+    Q_OBJECT
+
+public:
+    QuorvaneApplication();
+    ~QuorvaneApplication() override;
+
+    /// The set-up, in the order in which the start-up calls it.
+    void setupPlatformStyle();
+    void createPaymentServer();
+    /// Needs the node interface: applies the logging options and the options' interaction.
+    void parameterSetup();
+    void createSplashScreen(const NetworkStyle* network_style);
+    void createNode(interfaces::Init& init);
+    /// False after telling the user why the settings could not be used.
+    [[nodiscard]] bool createOptionsModel(bool reset_settings);
+    /// Stores a prune size chosen in the first-run dialog, as whole GB rounded up.
+    void InitPruneSetting(int64_t prune_MiB);
+    void createWindow(const NetworkStyle* network_style);
+    [[nodiscard]] bool baseInitialize();
+    void requestInitialize();
+
+    /// The main window's native handle, made if need be; 0 without a main window.
+    quintptr getMainWinId() const;
+
+    interfaces::Node& node() const;
+    OptionsModel* getOptionsModel() const { return m_options_model; }
+    const PlatformStyle* platformStyle() const { return m_platform_style; }
+    PaymentServer* paymentServer() const { return m_payment_server; }
+    QuorvaneGUI* mainWindow() const { return m_window; }
+
+    /// The delay between two looks at whether the node has been asked to shut down.
+    static constexpr int SHUTDOWN_POLLING_DELAY{200};
+
+public Q_SLOTS:
+    void initializeResult(bool success, interfaces::BlockAndHeaderTipInfo tip_info);
+    /// Runs once; later calls do nothing.
+    void requestShutdown();
+    /// Shows the fatal-error box and ends the process with status 1.
+    void handleRunawayException(const QString& message);
+    /// Shows the internal-error box; the program goes on.
+    void handleNonFatalException(const QString& message);
+
+Q_SIGNALS:
+    void requestedInitialize();
+    void requestedShutdown();
+    void windowShown(QuorvaneGUI* window);
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void startThread();
+
+    std::optional<InitExecutor> m_executor;
+    OptionsModel* m_options_model{nullptr};
+    ClientModel* m_client_model{nullptr};
+    QuorvaneGUI* m_window{nullptr};
+    QTimer* m_poll_shutdown_timer{nullptr};
+    PaymentServer* m_payment_server{nullptr};
+    WalletController* m_wallet_controller{nullptr};
+    const PlatformStyle* m_platform_style{nullptr};
+    std::unique_ptr<QWidget> m_shutdown_window;
+    SplashScreen* m_splash{nullptr};
+    std::unique_ptr<interfaces::Node> m_node;
+    bool m_shutdown_requested{false};
+};

@@ -1,0 +1,1 @@
+#include "qt/models/walletmodel.h"

@@ -1,0 +1,168 @@
+#pragma once
+
+#include "util/amount.h"
+#include "util/fs.h"
+#include "util/time.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFont>
+#include <QFontMetrics>
+#include <QList>
+#include <QMetaObject>
+#include <QModelIndex>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+class QAbstractButton;
+class QAction;
+class QAbstractItemView;
+class QDialog;
+class QKeySequence;
+class QLabel;
+class QMenu;
+class QPoint;
+class QProgressDialog;
+class QValidatedLineEdit;
+class QWidget;
+struct SendCoinsRecipient;
+enum class ConnectionType : int32_t;
+enum Network : int32_t;
+
+namespace interfaces {
+class Node;
+} // namespace interfaces
+
+/// The GUI's shared free functions. Unless a comment says otherwise they run on the GUI thread and keep no state.
+namespace GUIUtil {
+
+// Texts of the node's values. Byte counts are decimal (1 kB = 1000 B).
+QString formatBytes(uint64_t bytes);
+QString formatDurationStr(std::chrono::nanoseconds duration);
+QString FormatPeerAge(NodeClock::time_point connected);
+/// "N/A" for 0 and for the largest value, which mean that nothing was measured.
+QString formatPingTime(std::chrono::nanoseconds ping_time);
+QString formatTimeOffset(int64_t time_offset);
+/// A span of time in its largest fitting unit, such as how far the chain is behind.
+QString formatNiceTimeOffset(int64_t secs);
+/// The names of the set flags, or "None".
+QString formatServicesStr(quint64 mask);
+QString NetworkToQString(Network network);
+QString ConnectionTypeToQString(ConnectionType type, bool prepend_direction);
+QString dateTimeStr(const QDateTime& date);
+QString dateTimeStr(qint64 unix_time);
+QDateTime StartOfDay(const QDate& date);
+
+/// Escapes `<`, `>`, `&` and `"`; with `multi_line` each line feed is also preceded by "<br>".
+QString HtmlEscape(const QString& text, bool multi_line = false);
+QString HtmlEscape(const std::string& text, bool multi_line = false);
+/// `source` with every occurrence of `link` (case-sensitive) made a hyperlink to itself.
+QString MakeHtmlLink(const QString& source, const QString& link);
+/// The empty name, the default wallet's, shows as "[default wallet]".
+QString WalletDisplayName(const QString& name);
+QString WalletDisplayName(const std::string& name);
+
+/// Paths are bytes, shown as UTF-8.
+QString PathToQString(const fs::path& path);
+fs::path QStringToPath(const QString& path);
+QString getDefaultDataDirectory();
+
+/// Gives `widget` the fixed-pitch font, the network's example address as placeholder and the address validators,
+/// and makes it `parent`'s focus proxy.
+void setupAddressWidget(QValidatedLineEdit* widget, QWidget* parent);
+/// The embedded monospace face, or without `use_embedded_font` the system's fixed-pitch font.
+QFont fixedPitchFont(bool use_embedded_font = false);
+/// Whether paying `amount` to `address` would make an output too small to relay.
+bool isDust(interfaces::Node& node, const QString& address, const CAmount& amount);
+
+/// Reads a payment URI (`quorvane:` and an address, with amount, label and message). False, leaving `out`
+/// untouched, for another scheme, an unreadable amount or an unknown required ("req-") parameter. Whether the
+/// address is valid is for the caller to decide.
+bool parseQuorvaneURI(const QUrl& uri, SendCoinsRecipient* out);
+bool parseQuorvaneURI(QString uri, SendCoinsRecipient* out);
+/// The URI of a payment; the address of this network's Bech32 form is written in capitals.
+QString formatQuorvaneURI(const SendCoinsRecipient& info);
+
+int TextWidth(const QFontMetrics& metrics, const QString& text);
+/// The largest size from `start_point_size` down, in steps of 0.5, at which `text` is narrower than `width`.
+qreal FitFontSizeToWidth(int width, const QString& text, QFont font, qreal min_point_size = 4,
+                         qreal start_point_size = 14);
+
+// Dialogs, the clipboard and the desktop.
+
+/// The chosen path (empty when cancelled), given the suffix of the chosen filter when it has none of its own.
+QString getSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
+                        QString* selected_suffix_out = nullptr);
+QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
+                        QString* selected_suffix_out = nullptr);
+/// "csv" for "Comma separated file (*.csv)"; the first of several patterns; empty without any.
+QString ExtractFirstSuffixFromFilter(const QString& filter);
+/// Sets the clipboard and, where there is one, the selection.
+void setClipboard(const QString& text);
+QList<QModelIndex> getEntryData(const QAbstractItemView* view, int column);
+bool hasEntryData(const QAbstractItemView* view, int column, int role);
+/// Copies the first selected row's `role` data of `column`.
+void copyEntryData(const QAbstractItemView* view, int column, int role = Qt::EditRole);
+void openDebugLogfile();
+/// Creates the configuration file if need be and asks the desktop to open it; false if either fails.
+bool openQuorvaneConf();
+
+/// The desktop entry in the user's autostart directory that starts the program, minimised, on this network.
+fs::path StartupShortcutPath();
+bool GetStartOnSystemStartup();
+/// Removes the start-up entry, and with `auto_start` writes it afresh. False if it cannot be written; a file that
+/// exists and cannot be removed throws `fs::filesystem_error`.
+[[nodiscard]] bool SetStartOnSystemStartup(bool auto_start);
+
+void bringToFront(QWidget* widget);
+/// Whether another window covers a corner or the centre of `widget`.
+bool isObscured(QWidget* widget);
+/// "Ctrl+W" closes `widget`.
+void handleCloseWindowShortcut(QWidget* widget);
+/// `shortcut` clicks `button`.
+void AddButtonShortcut(QAbstractButton* button, const QKeySequence& shortcut);
+/// Shows `dialog` application-modal without waiting; it deletes itself when closed.
+void ShowModalDialogAsynchronously(QDialog* dialog);
+void PolishProgressDialog(QProgressDialog* dialog);
+/// Does nothing without a window system.
+void PopupMenu(QMenu* menu, const QPoint& point, QAction* at_action = nullptr);
+bool HasPixmap(const QLabel* label);
+
+/// Direct on the GUI thread, blocking queued from any other: a call made with it has finished when it returns.
+/// Any thread may ask.
+Qt::ConnectionType blockingGUIThreadConnection();
+/// Logs and prints what escaped a slot of `receiver` (null for a function object) called for `sender`.
+/// `exception` is null for anything but a standard exception. Runs on the failing slot's thread.
+void PrintSlotException(const std::exception* exception, const QObject* sender, const QObject* receiver);
+/// Registers a font file with the application; logs and goes on if that fails. Does nothing without a window
+/// system.
+void LoadFont(const QString& file_name);
+/// Logs the Qt version and linkage, the style, the system and the screens.
+void LogQtInfo();
+
+/// Reports an exception that escaped a guarded slot to the application: an internal-check failure as non-fatal, any
+/// other as fatal.
+void ReportSlotException(const std::exception* exception, bool non_fatal, const QObject* sender,
+                         const QObject* receiver);
+
+/// Connects `signal` to `method` of `receiver` inside a guard: an exception that escapes is logged, and shown by the
+/// application (an internal-check failure as non-fatal, anything else as fatal).
+template <typename Sender, typename Signal, typename Receiver, typename Slot>
+QMetaObject::Connection ExceptionSafeConnect(Sender sender, Signal signal, Receiver receiver, Slot method,
+                                             Qt::ConnectionType type = Qt::AutoConnection);
+
+/// The same for a function object, run as a direct connection on `sender`.
+template <typename Sender, typename Signal, typename Functor>
+QMetaObject::Connection ExceptionSafeConnect(Sender sender, Signal signal, Functor function);
+
+} // namespace GUIUtil
+
+#include "qt/widgets/guiutil_connect.h"

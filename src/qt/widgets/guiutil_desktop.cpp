@@ -1,0 +1,301 @@
+#include "common/args.h"
+#include "logging/log.h"
+#include "logging/logger.h"
+#include "platform/executable.h"
+#include "qt/widgets/guiutil.h"
+#include "util/chain_type.h"
+#include "util/exception_report.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenu>
+#include <QPluginLoader>
+#include <QProgressDialog>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QShortcut>
+#include <QStandardPaths>
+#include <QStyle>
+#include <QSysInfo>
+#include <QThread>
+#include <QWidget>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace GUIUtil {
+
+namespace {
+
+/// The text that the desktop entry's Exec line needs for one argument: in double quotes, with the characters that
+/// are special inside them escaped.
+std::string QuoteExecArgument(const std::string& argument)
+{
+    std::string quoted{"\""};
+    for (const char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+fs::path AutostartDirectory()
+{
+    const char* const config_home{std::getenv("XDG_CONFIG_HOME")};
+    if (config_home && *config_home) return fs::path{config_home} / "autostart";
+    const char* const home{std::getenv("HOME")};
+    return fs::path{home ? home : ""} / ".config" / "autostart";
+}
+
+bool IsMinimalPlatform()
+{
+    return QGuiApplication::platformName() == QLatin1String("minimal");
+}
+
+} // namespace
+
+QString getSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
+                        QString* selected_suffix_out)
+{
+    QString selected_filter;
+    const QString start{dir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : dir};
+    QString result{
+        QDir::toNativeSeparators(QFileDialog::getSaveFileName(parent, caption, start, filter, &selected_filter))};
+
+    const QString selected_suffix{ExtractFirstSuffixFromFilter(selected_filter)};
+    if (!result.isEmpty() && QFileInfo(result).suffix().isEmpty() && !selected_suffix.isEmpty()) {
+        if (!result.endsWith('.')) result.append('.');
+        result.append(selected_suffix);
+    }
+    if (selected_suffix_out) *selected_suffix_out = selected_suffix;
+    return result;
+}
+
+QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
+                        QString* selected_suffix_out)
+{
+    QString selected_filter;
+    const QString start{dir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : dir};
+    const QString result{
+        QDir::toNativeSeparators(QFileDialog::getOpenFileName(parent, caption, start, filter, &selected_filter))};
+    if (selected_suffix_out) *selected_suffix_out = ExtractFirstSuffixFromFilter(selected_filter);
+    return result;
+}
+
+QString ExtractFirstSuffixFromFilter(const QString& filter)
+{
+    const QRegularExpression pattern{".* \\(\\*\\.(.*)[ \\)]", QRegularExpression::InvertedGreedinessOption};
+    const QRegularExpressionMatch match{pattern.match(filter)};
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+void setClipboard(const QString& text)
+{
+    QClipboard* const clipboard{QGuiApplication::clipboard()};
+    clipboard->setText(text, QClipboard::Clipboard);
+    if (clipboard->supportsSelection()) clipboard->setText(text, QClipboard::Selection);
+}
+
+QList<QModelIndex> getEntryData(const QAbstractItemView* view, int column)
+{
+    if (!view || !view->selectionModel()) return {};
+    return view->selectionModel()->selectedRows(column);
+}
+
+bool hasEntryData(const QAbstractItemView* view, int column, int role)
+{
+    const QList<QModelIndex> selection{getEntryData(view, column)};
+    return !selection.isEmpty() && !selection.at(0).data(role).toString().isEmpty();
+}
+
+void copyEntryData(const QAbstractItemView* view, int column, int role)
+{
+    const QList<QModelIndex> selection{getEntryData(view, column)};
+    if (!selection.isEmpty()) setClipboard(selection.at(0).data(role).toString());
+}
+
+void openDebugLogfile()
+{
+    const fs::path path{GlobalLogger().m_file_path};
+    if (fs::exists(path)) QDesktopServices::openUrl(QUrl::fromLocalFile(PathToQString(path)));
+}
+
+bool openQuorvaneConf()
+{
+    const fs::path path{gArgs.GetConfigFilePath()};
+    std::ofstream file{path, std::ios_base::app};
+    if (!file.good()) return false;
+    file.close();
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(PathToQString(path)));
+}
+
+fs::path StartupShortcutPath()
+{
+    const ChainType chain{gArgs.GetChainType()};
+    if (chain == ChainType::MAIN) return AutostartDirectory() / "Quorvane.desktop";
+    if (chain == ChainType::TESTNET) return AutostartDirectory() / "Quorvane (testnet).desktop";
+    return AutostartDirectory() / ("Quorvane (" + ChainTypeName(chain) + ").desktop");
+}
+
+bool GetStartOnSystemStartup()
+{
+    return fs::exists(StartupShortcutPath());
+}
+
+bool SetStartOnSystemStartup(bool auto_start)
+{
+    const fs::path shortcut{StartupShortcutPath()};
+    fs::remove(shortcut);
+    if (!auto_start) return true;
+
+    const std::string program{platform::ExecutablePath()};
+    if (program.empty()) return false;
+    std::error_code error;
+    fs::create_directories(shortcut.parent_path(), error);
+    if (error) return false;
+
+    std::ofstream file{shortcut, std::ios_base::out | std::ios_base::trunc};
+    file << "[Desktop Entry]\n"
+         << "Type=Application\n"
+         << "Name="
+         << (gArgs.GetChainType() == ChainType::MAIN ? std::string{"Quorvane"}
+                                                     : "Quorvane (" + gArgs.GetChainTypeString() + ")")
+         << "\n"
+         << "Exec=" << QuoteExecArgument(program) << " -min -chain=" << gArgs.GetChainTypeString() << "\n"
+         << "Terminal=false\n"
+         << "Hidden=false\n";
+    file.close();
+    if (file.fail()) {
+        fs::remove(shortcut, error);
+        return false;
+    }
+    return true;
+}
+
+void bringToFront(QWidget* widget)
+{
+    if (!widget) return;
+    if (widget->isMinimized()) {
+        widget->showNormal();
+    } else {
+        widget->show();
+    }
+    widget->activateWindow();
+    widget->raise();
+}
+
+bool isObscured(QWidget* widget)
+{
+    const auto visible_at{[widget](const QPoint& point) {
+        const QWidget* const found{QApplication::widgetAt(widget->mapToGlobal(point))};
+        return found && found->window() == widget;
+    }};
+    const int w{widget->width()};
+    const int h{widget->height()};
+    return !(visible_at(QPoint(0, 0)) && visible_at(QPoint(w - 1, 0)) && visible_at(QPoint(0, h - 1)) &&
+             visible_at(QPoint(w - 1, h - 1)) && visible_at(QPoint(w / 2, h / 2)));
+}
+
+void handleCloseWindowShortcut(QWidget* widget)
+{
+    auto* const shortcut{new QShortcut(QKeySequence(QObject::tr("Ctrl+W")), widget)};
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, widget, &QWidget::close);
+}
+
+void AddButtonShortcut(QAbstractButton* button, const QKeySequence& shortcut)
+{
+    auto* const key{new QShortcut(shortcut, button)};
+    key->setContext(Qt::WindowShortcut);
+    QObject::connect(key, &QShortcut::activated, button, [button] { button->animateClick(); });
+}
+
+void ShowModalDialogAsynchronously(QDialog* dialog)
+{
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+}
+
+void PolishProgressDialog(QProgressDialog* dialog)
+{
+    dialog->setMinimumDuration(0);
+}
+
+void PopupMenu(QMenu* menu, const QPoint& point, QAction* at_action)
+{
+    if (IsMinimalPlatform()) return;
+    menu->popup(point, at_action);
+}
+
+bool HasPixmap(const QLabel* label)
+{
+    return !label->pixmap().isNull();
+}
+
+Qt::ConnectionType blockingGUIThreadConnection()
+{
+    if (QThread::currentThread() != qApp->thread()) return Qt::BlockingQueuedConnection;
+    return Qt::DirectConnection;
+}
+
+void PrintSlotException(const std::exception* exception, const QObject* sender, const QObject* receiver)
+{
+    std::string description{sender->metaObject()->className()};
+    description += "->";
+    description += receiver ? receiver->metaObject()->className() : "anonymous function";
+    PrintExceptionContinue(exception, description);
+}
+
+void ReportSlotException(const std::exception* exception, bool non_fatal, const QObject* sender,
+                         const QObject* receiver)
+{
+    PrintSlotException(exception, sender, receiver);
+    const QString text{exception ? QString::fromStdString(exception->what()) : QString("Unknown failure occurred.")};
+    const bool invoked{QMetaObject::invokeMethod(qApp, non_fatal ? "handleNonFatalException" : "handleRunawayException",
+                                                 blockingGUIThreadConnection(), Q_ARG(QString, text))};
+    assert(invoked);
+}
+
+void LoadFont(const QString& file_name)
+{
+    if (IsMinimalPlatform()) return;
+    if (QFontDatabase::addApplicationFont(file_name) < 0) {
+        LogWarning("GUI: Could not load the font %s; the system's fixed-pitch font is used instead",
+                   file_name.toStdString());
+    }
+}
+
+void LogQtInfo()
+{
+    const std::string plugin{QGuiApplication::platformName().toStdString()};
+    LogInfo("Qt %s (%s), plugin=%s\n", qVersion(), "dynamic", plugin);
+    const QList<QStaticPlugin> plugins{QPluginLoader::staticPlugins()};
+    if (plugins.empty()) {
+        LogInfo("No static plugins.\n");
+    } else {
+        LogInfo("Static plugins:\n");
+        for (const QStaticPlugin& entry : plugins) {
+            const QJsonObject metadata{entry.metaData()};
+            LogInfo(" %s, version %d\n", metadata.value("className").toString().toStdString(),
+                    metadata.value("version").toInt());
+        }
+    }
+    LogInfo("Style: %s / %s\n", QApplication::style()->objectName().toStdString(),
+            QApplication::style()->metaObject()->className());
+    LogInfo("System: %s, %s\n", QSysInfo::prettyProductName().toStdString(), QSysInfo::buildAbi().toStdString());
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        LogInfo("Screen: %s %dx%d, pixel ratio=%.1f\n", screen->name().toStdString(), screen->size().width(),
+                screen->size().height(), screen->devicePixelRatio());
+    }
+}
+
+} // namespace GUIUtil
