@@ -84,7 +84,6 @@ CoinsResult AvailableCoins(const CWallet& wallet, const CCoinControl* coin_contr
                            const CoinFilterParams& params)
 {
     AssertLockHeld(wallet.cs_wallet);
-    Assert(!params.check_truc_version || coin_control);
 
     const bool allow_used_addresses{!wallet.IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE) ||
                                     (coin_control && !coin_control->m_avoid_address_reuse)};
@@ -92,6 +91,8 @@ CoinsResult AvailableCoins(const CWallet& wallet, const CCoinControl* coin_contr
     const int max_depth{coin_control ? coin_control->m_max_depth : DEFAULT_MAX_DEPTH};
     const bool only_safe{!coin_control || !coin_control->m_include_unsafe_inputs};
     const bool can_grind_r{wallet.PrivateKeysEnabled()};
+    // Without a coin control the spend is of the default version.
+    const uint32_t spend_version{coin_control ? coin_control->m_version : CMutableTransaction::DEFAULT_VERSION};
 
     CoinsResult result;
     std::vector<COutPoint> outpoints;
@@ -113,7 +114,7 @@ CoinsResult AvailableCoins(const CWallet& wallet, const CCoinControl* coin_contr
             if (wtx.m_replaces_txid || wtx.m_replaced_by_txid) safe = false;
             if (params.check_truc_version) {
                 const uint32_t version{wtx.GetCanonicalTx()->version};
-                if (coin_control->m_version == TRUC_VERSION) {
+                if (spend_version == TRUC_VERSION) {
                     if (version != TRUC_VERSION) return {};
                     if (wtx.m_truc_child_in_mempool) return {};
                     size_t ancestors;

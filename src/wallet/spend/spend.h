@@ -72,7 +72,8 @@ struct CoinFilterParams {
     uint64_t max_count{0};
     bool include_immature_coinbase{false};
     bool skip_locked{true};
-    /// Unconfirmed coins obey the version-3 rules against the coin control's version; a coin control is then needed.
+    /// Unconfirmed coins obey the version-3 rules against the coin control's version, or the default version when
+    /// there is no coin control.
     bool check_truc_version{true};
 };
 
