@@ -13,6 +13,7 @@
 #include "wallet/keys/wallet_dir.h"
 #include "wallet/lifecycle.h"
 #include "wallet/load.h"
+#include "wallet/migration.h"
 #include "wallet/rpc/commands.h"
 #include "wallet/wallet.h"
 
@@ -117,11 +118,17 @@ public:
         if (!error.untranslated.empty()) return util::Error{error};
         return wallet;
     }
-    util::Result<interfaces::WalletMigrationResult> migrateWallet(const std::string&, const SecureString&,
-                                                                  bool) override
+    util::Result<interfaces::WalletMigrationResult> migrateWallet(const std::string& name,
+                                                                  const SecureString& passphrase, bool load) override
     {
-        // Old-format wallets cannot be converted yet; the old file is left as it is.
-        return util::Error{Untranslated("Migration of legacy wallets is not available in this version")};
+        util::Result<MigrationResult> migrated{MigrateLegacyToDescriptor(name, passphrase, m_context, load)};
+        if (!migrated) return util::Error{migrated.error()};
+        return interfaces::WalletMigrationResult{
+            .wallet = MakeWallet(m_context, migrated->wallet),
+            .watchonly_wallet_name = migrated->watchonly_wallet_name,
+            .solvables_wallet_name = migrated->solvables_wallet_name,
+            .backup_path = migrated->backup_path,
+        };
     }
     bool isEncrypted(const std::string& wallet_name) override
     {

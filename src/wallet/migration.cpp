@@ -1,0 +1,643 @@
+#include "wallet/migration.h"
+
+#include "interfaces/chain.h"
+#include "keys/key_io.h"
+#include "logging/log.h"
+#include "primitives/block.h"
+#include "script/descriptor/descriptor.h"
+#include "script/signing_provider.h"
+#include "serialize/streams.h"
+#include "util/check.h"
+#include "util/time.h"
+#include "wallet/address_book.h"
+#include "wallet/context.h"
+#include "wallet/db/database.h"
+#include "wallet/db/load.h"
+#include "wallet/db/walletdb.h"
+#include "wallet/keys/descriptor_spkm.h"
+#include "wallet/keys/flags.h"
+#include "wallet/keys/legacy_data.h"
+#include "wallet/keys/wallet_descriptor.h"
+#include "wallet/keys/wallet_dir.h"
+#include "wallet/lifecycle.h"
+#include "wallet/wallet.h"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <source_location>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace wallet {
+namespace {
+
+using RawRecord = std::pair<std::vector<std::byte>, std::vector<std::byte>>;
+
+std::vector<std::byte> Bytes(const DataStream& stream)
+{
+    return {stream.data(), stream.data() + stream.size()};
+}
+
+bilingual_str LegacyDataMissing(const std::source_location& location = std::source_location::current())
+{
+    return Untranslated(FormatInternalBugMessage("Error: Legacy wallet data missing", location));
+}
+
+/// Where the copy of the old file goes: the wallets directory, under the wallet's name and the time.
+fs::path BackupPath(const std::string& wallet_name)
+{
+    const fs::path wallet_dir{GetWalletDir()};
+    const std::string prefix{
+        wallet_name.empty()
+            ? "default_wallet"
+            : PathToUtf8String(
+                  fs::weakly_canonical(AbsolutePathJoin(wallet_dir, PathFromUtf8(wallet_name))).filename())};
+    return AbsolutePathJoin(wallet_dir, PathFromUtf8(strprintf("%s_%d.legacy.bak", prefix, GetTimeSeconds())));
+}
+
+/// The files and directories that a failed migration must take away.
+struct Cleanup {
+    std::set<fs::path> files;
+    std::set<fs::path> directories;
+
+    /// The wallet's directory goes too, unless it is the migrated wallet's own.
+    void Track(const CWallet& wallet, const std::string& migrated_name)
+    {
+        for (const fs::path& file : wallet.GetDatabase().Files()) {
+            files.insert(file);
+        }
+        if (wallet.GetName() != migrated_name) {
+            directories.insert(PathFromUtf8(wallet.GetDatabase().Filename()).parent_path());
+        }
+    }
+
+    void Remove() const
+    {
+        for (const fs::path& file : files) {
+            fs::remove(file);
+        }
+        for (const fs::path& directory : directories) {
+            fs::remove(directory);
+        }
+    }
+};
+
+/// Makes one of the extra wallets in `extra` and fills it with the descriptors of the scripts it is for. The wallet
+/// is in `extra` before it is filled, so that a failure that throws still finds it to remove.
+bool MakeExtraWallet(const CWallet& wallet, WalletContext& context, const std::string& name,
+                     const std::vector<std::pair<std::string, int64_t>>& descriptors, bool load_on_start,
+                     std::shared_ptr<CWallet>& extra, bilingual_str& error)
+{
+    DatabaseOptions options;
+    options.require_create = true;
+    options.require_format = DatabaseFormat::SQLITE;
+    options.create_flags = WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK | WALLET_FLAG_DESCRIPTORS;
+    for (const uint64_t kept : {WALLET_FLAG_AVOID_REUSE, WALLET_FLAG_KEY_ORIGIN_METADATA}) {
+        if (wallet.IsWalletFlagSet(kept)) options.create_flags |= kept;
+    }
+
+    DatabaseStatus status;
+    bilingual_str open_error;
+    std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, open_error)};
+    if (!database) {
+        error = strprintf(Translate("Wallet file creation failed: %s"), open_error);
+        return false;
+    }
+    WalletContext empty_context;
+    empty_context.args = context.args;
+    bilingual_str create_error;
+    std::vector<bilingual_str> warnings;
+    extra = CWallet::Create(empty_context, name, std::move(database), options.create_flags,
+                            /*deferred_setup=*/false, create_error, warnings);
+    if (!extra) {
+        error = Translate("Error: Failed to create new watchonly wallet");
+        return false;
+    }
+
+    {
+        LOCK(extra->cs_wallet);
+        for (const auto& [text, creation_time] : descriptors) {
+            FlatSigningProvider keys;
+            std::string parse_error;
+            std::vector<std::unique_ptr<Descriptor>> descs{Parse(text, keys, parse_error, /*require_checksum=*/true)};
+            assert(descs.size() == 1);
+            assert(!descs.at(0)->IsRange());
+            WalletDescriptor descriptor{std::move(descs.front()), creation_time, 0, 0, 0};
+            const auto added{extra->AddWalletDescriptor(descriptor, keys, /*label=*/"", /*internal=*/false)};
+            if (!added) throw std::runtime_error{added.error().untranslated};
+        }
+    }
+    if (context.chain) {
+        std::vector<bilingual_str> setting_warnings;
+        UpdateLoadOnStartupSetting(*context.chain, name, load_on_start, setting_warnings);
+    }
+    return true;
+}
+
+/// Splits the watched and the solvable scripts off into wallets of their own, and turns the wallet into a
+/// descriptor wallet in one database transaction.
+bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, MigrationResult& res,
+                 bool load_on_start) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    std::optional<MigrationData> data{wallet.GetDescriptorsForLegacy(error)};
+    if (!data) return false;
+
+    const std::string base_name{wallet.GetName().empty() ? "default_wallet" : wallet.GetName()};
+    if (!data->watchonly_descriptors.empty()) {
+        wallet.WalletLogPrintf("Making a new watchonly wallet containing the watched scripts");
+        if (!MakeExtraWallet(wallet, context, base_name + "_watchonly", data->watchonly_descriptors, load_on_start,
+                             res.watchonly_wallet, error)) {
+            return false;
+        }
+        data->watchonly_target = res.watchonly_wallet;
+    }
+    if (!data->solvable_descriptors.empty()) {
+        wallet.WalletLogPrintf("Making a new watchonly wallet containing the unwatched solvable scripts");
+        if (!MakeExtraWallet(wallet, context, base_name + "_solvables", data->solvable_descriptors, load_on_start,
+                             res.solvables_wallet, error)) {
+            return false;
+        }
+        data->solvable_target = res.solvables_wallet;
+    }
+
+    return RunWithinTxn(wallet.GetDatabase(), "apply migration process", [&](WalletBatch& batch) {
+        AssertLockHeld(wallet.cs_wallet);
+        if (util::Result<void> applied{wallet.ApplyMigrationData(batch, *data)}; !applied) {
+            error = applied.error();
+            return false;
+        }
+        wallet.WalletLogPrintf("Wallet migration complete.");
+        return true;
+    });
+}
+
+/// Puts the old wallet back after a failure: unloads and removes what the migration made, then restores the copy.
+bilingual_str RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wallet, WalletContext& context,
+                       const std::string& wallet_name, Cleanup& cleanup, bilingual_str error)
+{
+    std::vector<std::shared_ptr<CWallet>> created;
+    if (local_wallet) created.push_back(std::move(local_wallet));
+    for (std::shared_ptr<CWallet>* wallet : {&res.wallet, &res.watchonly_wallet, &res.solvables_wallet}) {
+        if (*wallet) created.push_back(std::move(*wallet));
+    }
+    const bilingual_str kept_backup{strprintf(Translate("\nThe wallet as it was before the migration is kept in %s."),
+                                              PathToUtf8String(res.backup_path))};
+
+    for (std::shared_ptr<CWallet>& wallet : created) {
+        // A wallet whose storage was not converted yet still is the old file, which the copy must not replace.
+        if (wallet->GetDatabase().Format() == "sqlite") cleanup.Track(*wallet, wallet_name);
+    }
+    for (std::shared_ptr<CWallet>& wallet : created) {
+        if (wallet->HaveChain()) {
+            if (!RemoveWallet(context, wallet, /*load_on_start=*/false)) {
+                return error + Translate("\nUnable to cleanup failed migration") + kept_backup;
+            }
+            WaitForWalletRelease(std::move(wallet));
+        } else {
+            assert(wallet.use_count() == 1);
+            WaitForWalletRelease(std::move(wallet));
+        }
+    }
+
+    try {
+        cleanup.Remove();
+    } catch (const fs::filesystem_error& e) {
+        return error + Untranslated("\n") + Untranslated(e.what()) + Translate("\nUnable to cleanup failed migration") +
+               kept_backup;
+    }
+
+    DatabaseStatus status;
+    bilingual_str restore_error;
+    std::vector<bilingual_str> warnings;
+    const std::shared_ptr<CWallet> restored{RestoreWallet(context, res.backup_path, wallet_name,
+                                                          /*load_on_start=*/std::nullopt, status, restore_error,
+                                                          warnings, /*load_after_restore=*/false,
+                                                          /*allow_unnamed=*/true)};
+    if (!restore_error.empty()) {
+        return error + restore_error + Translate("\nUnable to restore backup of wallet.") + kept_backup;
+    }
+    assert(!restored);
+    return error;
+}
+
+} // namespace
+
+std::optional<MigrationData> CWallet::GetDescriptorsForLegacy(bilingual_str& error) const
+{
+    AssertLockHeld(cs_wallet);
+    LegacyDataSPKM* legacy{GetLegacyDataSPKM()};
+    if (!legacy) {
+        error = LegacyDataMissing();
+        return std::nullopt;
+    }
+    std::optional<MigrationData> data{legacy->MigrateToDescriptor()};
+    if (!data) {
+        error = Translate("Error: Unable to produce descriptors for this legacy wallet. Make sure to provide the "
+                          "wallet's passphrase if it is encrypted.");
+    }
+    return data;
+}
+
+bool CWallet::MigrateToSQLite(bilingual_str& error)
+{
+    AssertLockHeld(cs_wallet);
+    WalletLogPrintf("Migrating wallet storage database from BerkeleyDB to SQLite.");
+    if (m_database->Format() == "sqlite") {
+        error = Translate("Error: This wallet already uses SQLite");
+        return false;
+    }
+
+    std::vector<RawRecord> records;
+    {
+        const std::unique_ptr<DatabaseBatch> batch{m_database->MakeBatch()};
+        std::unique_ptr<DatabaseCursor> cursor{batch->GetNewCursor()};
+        if (!cursor) {
+            error = Translate("Error: Unable to begin reading all records in the database");
+            return false;
+        }
+        DatabaseCursor::Status status;
+        while (true) {
+            DataStream key;
+            DataStream value;
+            status = cursor->Next(key, value);
+            if (status != DatabaseCursor::Status::MORE) break;
+            records.emplace_back(Bytes(key), Bytes(value));
+        }
+        cursor.reset();
+        batch->Close();
+        if (status != DatabaseCursor::Status::DONE) {
+            error = Translate("Error: Unable to read all records in the database");
+            return false;
+        }
+    }
+
+    // From here on the copy made before the migration is the only other one; the migration puts it back on failure.
+    const fs::path old_file{PathFromUtf8(m_database->Filename())};
+    m_database->Close();
+    fs::remove(old_file);
+
+    DatabaseOptions options;
+    options.require_create = true;
+    options.require_format = DatabaseFormat::SQLITE;
+    DatabaseStatus status;
+    std::unique_ptr<WalletDatabase> database{
+        MakeDatabase(AbsolutePathJoin(GetWalletDir(), PathFromUtf8(m_wallet_name)), options, status, error)};
+    if (!database) return false;
+    m_database = std::move(database);
+
+    const std::unique_ptr<DatabaseBatch> batch{m_database->MakeBatch()};
+    bool written{batch->TxnBegin()};
+    for (auto it{records.begin()}; written && it != records.end(); ++it) {
+        written = batch->WriteKey(DataStream{it->first}, DataStream{it->second}, /*overwrite=*/true);
+    }
+    if (written && batch->TxnCommit()) return true;
+
+    batch->TxnAbort();
+    batch->Close();
+    const std::vector<fs::path> files{m_database->Files()};
+    m_database->Close();
+    std::error_code ignored;
+    for (const fs::path& file : files) {
+        fs::remove(file, ignored);
+    }
+    error = Translate("Error: Unable to write the records of the wallet to its new database");
+    return false;
+}
+
+util::Result<void> CWallet::ApplyMigrationData(WalletBatch& local_wallet_batch, MigrationData& data)
+{
+    AssertLockHeld(cs_wallet);
+    LegacyDataSPKM* legacy{GetLegacyDataSPKM()};
+    if (!legacy) return util::Error{LegacyDataMissing()};
+
+    const bool has_spendable_material{!data.descriptor_managers.empty() || data.master_ext_key.key.IsValid()};
+    std::set<CTxDestination> not_migrated_dests;
+    for (const CScript& script : legacy->GetUnownedWatchScripts()) {
+        CTxDestination dest;
+        if (ExtractDestination(script, dest)) not_migrated_dests.insert(dest);
+    }
+
+    for (std::unique_ptr<DescriptorScriptPubKeyMan>& desc_spkm : data.descriptor_managers) {
+        const uint256 id{desc_spkm->GetID()};
+        if (m_spk_managers.contains(id)) {
+            return util::Error{
+                Translate("Error: Duplicate descriptors created during migration. Your wallet may be corrupted.")};
+        }
+        AddScriptPubKeyMan(id, std::move(desc_spkm));
+    }
+
+    if (!legacy->EraseLegacyRecords(local_wallet_batch)) {
+        return util::Error{Translate("Error: cannot remove legacy wallet records")};
+    }
+    m_spk_managers.erase(legacy->GetID());
+    m_external_spk_managers.clear();
+    m_internal_spk_managers.clear();
+
+    SetWalletFlagWithDB(local_wallet_batch, WALLET_FLAG_DESCRIPTORS);
+    SetWalletFlagWithDB(local_wallet_batch, WALLET_FLAG_LAST_HARDENED_XPUB_CACHED);
+
+    if (has_spendable_material && !IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+        if (data.master_ext_key.key.IsValid()) {
+            SetupDescriptorScriptPubKeyMansFromMasterKey(local_wallet_batch, data.master_ext_key);
+        } else {
+            SetupOwnDescriptorScriptPubKeyMans(local_wallet_batch);
+        }
+    }
+
+    CBlockLocator best_block_locator;
+    local_wallet_batch.ReadBestBlock(best_block_locator);
+
+    m_own_txos.clear();
+    for (auto& [txid, wtx] : mapWallet) {
+        RefreshOwnTxos(wtx);
+    }
+
+    // The extra wallets, each with a batch whose transaction stays open until all of them are filled.
+    std::vector<std::pair<std::shared_ptr<CWallet>, std::unique_ptr<WalletBatch>>> extra_wallets;
+    const auto open_extra{[&](const std::shared_ptr<CWallet>& extra, bool copy_order_pos,
+                              const bilingual_str& locator_error) -> util::Result<void> {
+        auto batch{std::make_unique<WalletBatch>(extra->GetDatabase())};
+        if (!batch->TxnBegin()) {
+            return util::Error{
+                strprintf(Translate("Error: database transaction cannot be executed for wallet %s"), extra->GetName())};
+        }
+        LOCK(extra->cs_wallet);
+        if (copy_order_pos) {
+            extra->m_order_pos_next = m_order_pos_next;
+            if (!batch->WriteOrderPosNext(extra->m_order_pos_next)) return util::Error{locator_error};
+        }
+        if (!batch->WriteBestBlock(best_block_locator)) return util::Error{locator_error};
+        extra_wallets.emplace_back(extra, std::move(batch));
+        return {};
+    }};
+    if (data.watchonly_target) {
+        if (auto opened{open_extra(data.watchonly_target, /*copy_order_pos=*/true,
+                                   Translate("Error: Unable to write watchonly wallet best block locator record"))};
+            !opened) {
+            return opened;
+        }
+    }
+    if (data.solvable_target) {
+        if (auto opened{open_extra(data.solvable_target, /*copy_order_pos=*/false,
+                                   Translate("Error: Unable to write solvable wallet best block locator record"))};
+            !opened) {
+            return opened;
+        }
+    }
+
+    std::vector<Txid> txids_to_delete;
+    for (const auto& [position, wtx] : m_ordered_txs) {
+        const CTransaction& tx{*wtx->GetCanonicalTx()};
+        const auto is_mine{[&tx](const CWallet& owner) NO_THREAD_SAFETY_ANALYSIS {
+            return std::ranges::any_of(tx.vout, [&](const CTxOut& out) { return owner.IsMine(out.scriptPubKey); }) ||
+                   owner.IsFromMe(tx);
+        }};
+        const bool mine{is_mine(*this)};
+        bool copied{false};
+        if (data.watchonly_target) {
+            CWallet& watchonly{*data.watchonly_target};
+            WalletBatch& watchonly_batch{*extra_wallets.front().second};
+            LOCK(watchonly.cs_wallet);
+            if (is_mine(watchonly)) {
+                DataStream stored;
+                wtx->Serialize(stored);
+                const Txid txid{wtx->GetHash()};
+                if (!watchonly.LoadToWallet(CWalletTx{stored, wtx->m_txs})) {
+                    return util::Error{strprintf(Translate("Error: Could not add watchonly tx %s to watchonly wallet"),
+                                                 txid.GetHex())};
+                }
+                if (!watchonly_batch.WriteTxWithVariants(*Assert(watchonly.GetWalletTx(txid)))) {
+                    return util::Error{
+                        strprintf(Translate("Error: Unable to write data to disk for wallet %s"), watchonly.GetName())};
+                }
+                copied = true;
+                if (!mine) {
+                    txids_to_delete.push_back(txid);
+                    continue;
+                }
+            }
+        }
+        if (!mine && !copied) {
+            return util::Error{strprintf(
+                Translate("Error: Transaction %s in wallet cannot be identified to belong to migrated wallets"),
+                wtx->GetHash().GetHex())};
+        }
+        if (!local_wallet_batch.WriteTx(*wtx)) {
+            return util::Error{strprintf(Translate("Error: Unable to write data to disk for wallet %s"), GetName())};
+        }
+    }
+    if (!txids_to_delete.empty()) {
+        if (util::Result<void> removed{RemoveTxs(local_wallet_batch, txids_to_delete)}; !removed) {
+            return util::Error{Untranslated("Error: Could not delete watchonly transactions. ") + removed.error()};
+        }
+    }
+
+    std::vector<CTxDestination> dests_to_delete;
+    std::set<CTxDestination> cloned;
+    for (const auto& [dest, entry] : m_address_book) {
+        const bool must_move{entry.purpose == AddressPurpose::RECEIVE && !IsMine(dest)};
+        bool moved{false};
+        for (auto& [extra, batch] : extra_wallets) {
+            LOCK(extra->cs_wallet);
+            if (must_move && !extra->IsMine(dest)) continue;
+            extra->m_address_book[dest] = entry;
+            const std::string address{EncodeDestination(dest)};
+            bool written{true};
+            if (entry.purpose) written &= batch->WritePurpose(address, PurposeToString(*entry.purpose));
+            if (entry.label) written &= batch->WriteName(address, *entry.label);
+            for (const auto& [id, request] : entry.receive_requests) {
+                written &= batch->WriteAddressReceiveRequest(dest, id, request);
+            }
+            if (entry.previously_spent) written &= batch->WriteAddressPreviouslySpent(dest, true);
+            if (!written) {
+                return util::Error{
+                    strprintf(Translate("Error: Unable to write data to disk for wallet %s"), extra->GetName())};
+            }
+            if (must_move) {
+                dests_to_delete.push_back(dest);
+                moved = true;
+                break;
+            }
+            cloned.insert(dest);
+        }
+        if (must_move && !moved) {
+            if (!not_migrated_dests.contains(dest)) {
+                return util::Error{
+                    Translate("Error: Address book data in wallet cannot be identified to belong to migrated wallets")};
+            }
+            dests_to_delete.push_back(dest);
+        }
+    }
+
+    for (auto& [extra, batch] : extra_wallets) {
+        if (!batch->TxnCommit()) {
+            return util::Error{
+                strprintf(Translate("Error: Unable to write data to disk for wallet %s"), extra->GetName())};
+        }
+    }
+    for (const CTxDestination& dest : dests_to_delete) {
+        if (!DelAddressBookWithDB(local_wallet_batch, dest)) {
+            return util::Error{Translate("Error: Unable to remove watchonly address book data")};
+        }
+    }
+
+    if (!has_spendable_material) {
+        // Entries cloned into the extra wallets stay here by design, and the removed transactions leave memory only
+        // once the caller's transaction commits, so neither counts.
+        if (std::ranges::any_of(m_address_book, [&](const auto& entry) { return !cloned.contains(entry.first); })) {
+            return util::Error{Translate("Error: Not all address book records were migrated")};
+        }
+        if (std::ranges::any_of(mapWallet, [&](const auto& entry) {
+                return std::ranges::find(txids_to_delete, entry.first) == txids_to_delete.end();
+            })) {
+            return util::Error{Translate("Error: Not all transaction records were migrated")};
+        }
+    }
+    return {};
+}
+
+util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& wallet_name, const SecureString& passphrase,
+                                                        WalletContext& context, bool load_wallet)
+{
+    if (const std::shared_ptr<CWallet> loaded{GetWallet(context, wallet_name)}) {
+        assert(loaded->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+        return util::Error{Translate("Error: This wallet is already a descriptor wallet")};
+    }
+    const util::Result<fs::path> path{ResolveWalletPath(wallet_name)};
+    if (!path) return util::Error{path.error()};
+    std::error_code error_code;
+    if (!fs::exists(*path, error_code)) return util::Error{Translate("Error: Wallet does not exist")};
+    if (!IsBDBFile(LegacyWalletFilePath(*path))) {
+        return util::Error{Translate("Error: This wallet is already a descriptor wallet")};
+    }
+
+    // A context of its own, so that nothing else in the process sees the old wallet.
+    WalletContext empty_context;
+    empty_context.args = context.args;
+    DatabaseOptions options;
+    options.require_existing = true;
+    options.require_format = DatabaseFormat::BERKELEY_RO;
+    DatabaseStatus status;
+    bilingual_str error;
+    std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(wallet_name, options, status, error)};
+    if (!database) return util::Error{Untranslated("Wallet file verification failed.") + Untranslated(" ") + error};
+
+    std::vector<bilingual_str> warnings;
+    std::shared_ptr<CWallet> local_wallet{
+        CWallet::LoadExisting(empty_context, wallet_name, std::move(database), error, warnings)};
+    if (!local_wallet) return util::Error{Untranslated("Wallet loading failed.") + Untranslated(" ") + error};
+    return MigrateLegacyToDescriptor(std::move(local_wallet), passphrase, context, load_wallet);
+}
+
+util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet> local_wallet,
+                                                        const SecureString& passphrase, WalletContext& context,
+                                                        bool load_wallet)
+{
+    const std::string wallet_name{local_wallet->GetName()};
+    MigrationResult res;
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    Cleanup cleanup;
+
+    if (local_wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+        return util::Error{Translate("Error: This wallet is already a descriptor wallet")};
+    }
+
+    const fs::path backup_path{BackupPath(wallet_name)};
+    if (!local_wallet->BackupWallet(PathToUtf8String(backup_path))) {
+        return util::Error{Translate("Error: Unable to make a backup of your wallet")};
+    }
+    res.backup_path = backup_path;
+
+    if (local_wallet->HasEncryptionKeys() && local_wallet->IsLocked() && !local_wallet->Unlock(passphrase)) {
+        if (passphrase.find('\0') != SecureString::npos) {
+            return util::Error{Untranslated(
+                "Error: Wallet decryption failed, the wallet passphrase entered was incorrect. The passphrase "
+                "contains a null character (ie - a zero byte). If this passphrase was set with a version of this "
+                "software prior to 25.0, please try again with only the characters up to — but not including — the "
+                "first null character.")};
+        }
+        return util::Error{
+            Untranslated("Error: Wallet decryption failed, the wallet passphrase was not provided or was incorrect.")};
+    }
+
+    const fs::path legacy_file{PathFromUtf8(local_wallet->GetDatabase().Filename())};
+    bool success{false};
+    bool empty_local_wallet{false};
+    try {
+        LOCK(local_wallet->cs_wallet);
+        if (!local_wallet->MigrateToSQLite(error)) {
+            // Until the old file is gone nothing needs putting back.
+            std::error_code ignored;
+            if (fs::exists(legacy_file, ignored)) return util::Error{error};
+        } else {
+            const std::unique_ptr<DatabaseBatch> batch{local_wallet->GetDatabase().MakeBatch()};
+            if (HasLegacyRecords(*local_wallet, *batch)) {
+                batch->Close();
+                success = DoMigration(*local_wallet, context, error, res, load_wallet);
+                empty_local_wallet = local_wallet->GetAllScriptPubKeyMans().empty();
+            } else {
+                batch->Close();
+                local_wallet->SetWalletFlag(WALLET_FLAG_DESCRIPTORS);
+                success = true;
+            }
+        }
+    } catch (const std::exception& e) {
+        // Whatever threw, the old wallet is put back below.
+        if (!error.empty()) error += Untranslated("\n");
+        error += Untranslated(e.what());
+        success = false;
+    }
+
+    if (success) {
+        if (empty_local_wallet) {
+            const std::vector<fs::path> files{local_wallet->GetDatabase().Files()};
+            assert(local_wallet.use_count() == 1);
+            WaitForWalletRelease(std::move(local_wallet));
+            for (const fs::path& file : files) {
+                fs::remove(file);
+            }
+        }
+        if (load_wallet) {
+            LogInfo("Loading new wallets after migration...");
+        } else if (context.chain) {
+            UpdateLoadOnStartupSetting(*context.chain, wallet_name, /*load_on_start=*/false, warnings);
+        }
+
+        DatabaseOptions options;
+        options.require_existing = true;
+        bool first{true};
+        for (std::shared_ptr<CWallet>* slot : {&local_wallet, &res.watchonly_wallet, &res.solvables_wallet}) {
+            if (!*slot) continue;
+            cleanup.Track(**slot, wallet_name);
+            assert(slot->use_count() == 1);
+            const std::string name{(*slot)->GetName()};
+            WaitForWalletRelease(std::move(*slot));
+            if (load_wallet) {
+                DatabaseStatus status;
+                *slot = LoadWallet(context, name, /*load_on_start=*/std::nullopt, options, status, error, warnings);
+                if (!*slot) {
+                    LogError("Failed to load wallet '%s' after migration. Rolling back migration to preserve "
+                             "consistency. Error cause: %s",
+                             name, error.untranslated);
+                    success = false;
+                    break;
+                }
+            }
+            if (slot == &res.watchonly_wallet) res.watchonly_wallet_name = name;
+            if (slot == &res.solvables_wallet) res.solvables_wallet_name = name;
+            if (first) {
+                res.wallet_name = name;
+                if (*slot) res.wallet = std::move(*slot);
+                first = false;
+            }
+        }
+        if (success) return res;
+    }
+
+    return util::Error{RollBack(res, std::move(local_wallet), context, wallet_name, cleanup, error)};
+}
+
+} // namespace wallet
