@@ -147,6 +147,18 @@ void CWallet::AddScriptPubKeyMan(const uint256& id, std::unique_ptr<ScriptPubKey
     LowerBirthTime(it->second->GetTimeFirstKey());
 }
 
+DescriptorScriptPubKeyMan& CWallet::LoadDescriptorScriptPubKeyMan(const uint256& id, WalletDescriptor& desc,
+                                                                  const KeyMap& keys, const CryptedKeyMap& ckeys)
+{
+    std::unique_ptr<DescriptorScriptPubKeyMan> manager{
+        IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)
+            ? ExternalSignerScriptPubKeyMan::LoadStored(*this, id, desc, m_keypool_size, keys, ckeys)
+            : DescriptorScriptPubKeyMan::LoadStored(*this, id, desc, m_keypool_size, keys, ckeys)};
+    DescriptorScriptPubKeyMan& loaded{*manager};
+    AddScriptPubKeyMan(id, std::move(manager));
+    return loaded;
+}
+
 void CWallet::LoadActiveScriptPubKeyMan(const uint256& id, OutputType type, bool internal)
 {
     Assert(IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));

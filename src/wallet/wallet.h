@@ -443,6 +443,9 @@ public:
     unsigned int GetKeyPoolSize() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     LegacyDataSPKM* GetLegacyDataSPKM() const;
     LegacyDataSPKM* GetOrCreateLegacyDataSPKM();
+    /// Whether the database holds a record of a type that only wallets from before descriptors have. Throws
+    /// `std::runtime_error` when the database cannot be searched.
+    bool HasLegacyRecords() const;
     DescriptorScriptPubKeyMan* GetDescriptorScriptPubKeyMan(const WalletDescriptor& desc) const;
     HDPubKeyMap GetHDPubKeys(HDKeyFilter filter) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     std::optional<CKey> GetKey(const CKeyID& keyid) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
@@ -450,7 +453,11 @@ public:
 
     void AddScriptPubKeyMan(const uint256& id, std::unique_ptr<ScriptPubKeyMan> spkm_man)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    DescriptorScriptPubKeyMan& LoadDescriptorScriptPubKeyMan(const uint256& id, WalletDescriptor& desc)
+    /// Builds and registers the manager of a stored descriptor with the keys that loaded for it. Throws
+    /// `std::runtime_error` when the manager cannot be built from them.
+    DescriptorScriptPubKeyMan&
+    LoadDescriptorScriptPubKeyMan(const uint256& id, WalletDescriptor& desc, const std::map<CKeyID, CKey>& keys,
+                                  const std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>>& ckeys)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void LoadActiveScriptPubKeyMan(const uint256& id, OutputType type, bool internal)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);

@@ -1,0 +1,215 @@
+#include "wallet/db/load.h"
+
+#include "util/check.h"
+#include "util/client_version.h"
+#include "wallet/keys/crypter.h"
+#include "wallet/keys/flags.h"
+#include "wallet/wallet.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+namespace wallet {
+namespace {
+
+DataStream TypePrefix(const std::string& type)
+{
+    DataStream prefix;
+    prefix << type;
+    return prefix;
+}
+
+DBErrors LoadMasterKeyRecord(CWallet* pwallet, DataStream& key, DataStream& value, std::string& error)
+{
+    LOCK(pwallet->cs_wallet);
+    try {
+        uint32_t id;
+        key >> id;
+        CMasterKey master_key;
+        value >> master_key;
+        if (!pwallet->m_master_keys.emplace(id, master_key).second) {
+            error = strprintf("Error reading wallet database: duplicate CMasterKey id %u", id);
+            return DBErrors::CORRUPTED;
+        }
+        pwallet->m_master_key_max_id = std::max(pwallet->m_master_key_max_id, id);
+    } catch (const std::exception& e) {
+        if (error.empty()) error = e.what();
+        return DBErrors::CORRUPTED;
+    }
+    return DBErrors::LOADED;
+}
+
+/// The stored flags, when they may be loaded; otherwise the outcome that ends the load.
+std::optional<DBErrors> LoadFlags(CWallet* pwallet, DatabaseBatch& batch)
+{
+    // The reader of old files serves only migration, which loads wallets from before descriptors.
+    const bool migrating{pwallet->GetDatabase().Format() == "bdb_ro"};
+    uint64_t flags;
+    if (!batch.Read(DBKeys::FLAGS, flags)) {
+        // A SQLite wallet without flags is one whose creation stopped part-way; loading it as an old wallet would
+        // break the rules that every SQLite wallet keeps.
+        if (!migrating) return DBErrors::LEGACY_WALLET_REFUSED;
+        return std::nullopt;
+    }
+    if (!pwallet->LoadWalletFlags(flags)) {
+        pwallet->WalletLogPrintf("Error reading wallet database: Unknown non-tolerable wallet flags found\n");
+        return DBErrors::VERSION_TOO_NEW;
+    }
+    if (!migrating && !pwallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) return DBErrors::LEGACY_WALLET_REFUSED;
+    return std::nullopt;
+}
+
+/// Master keys that no key needs: a wallet without private keys keeps none.
+DBErrors RemoveExtraneousMasterKeys(CWallet* pwallet, WalletBatch& batch)
+{
+    AssertLockHeld(pwallet->cs_wallet);
+    if (!pwallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS) || !pwallet->HasEncryptionKeys() ||
+        pwallet->HaveCryptedKeys()) {
+        return DBErrors::LOADED;
+    }
+    pwallet->WalletLogPrintf("Detected extraneous encryption keys in this wallet without private keys. Removing "
+                             "extraneous encryption keys.\n");
+    for (const auto& [id, master_key] : pwallet->m_master_keys) {
+        if (!batch.EraseMasterKey(id)) {
+            pwallet->WalletLogPrintf("Error: Unable to remove extraneous encryption key '%u'. Wallet corrupt.\n", id);
+            return DBErrors::CORRUPTED;
+        }
+    }
+    pwallet->m_master_keys.clear();
+    return DBErrors::LOADED;
+}
+
+} // namespace
+
+RecordLoadResult LoadRecords(CWallet* pwallet, DatabaseBatch& batch, const std::string& key,
+                             std::span<const std::byte> prefix, const RecordLoader& load_func)
+{
+    RecordLoadResult result;
+    const auto cursor{batch.GetNewPrefixCursor(prefix)};
+    if (!cursor) {
+        pwallet->WalletLogPrintf("Error getting database cursor for '%s' records\n", key);
+        result.result = DBErrors::CORRUPTED;
+        return result;
+    }
+
+    DataStream record_key;
+    DataStream value;
+    while (true) {
+        record_key.clear();
+        value.clear();
+        const DatabaseCursor::Status status{cursor->Next(record_key, value)};
+        if (status == DatabaseCursor::Status::DONE) break;
+        if (status == DatabaseCursor::Status::FAIL) {
+            pwallet->WalletLogPrintf("Error reading next '%s' record for wallet database\n", key);
+            result.result = DBErrors::CORRUPTED;
+            return result;
+        }
+        std::string type;
+        record_key >> type;
+        // The prefix begins with the type's name, so the cursor cannot hand out another type.
+        Assert(type == key);
+        std::string error;
+        const DBErrors record_result{load_func(pwallet, record_key, value, error)};
+        if (record_result != DBErrors::LOADED) pwallet->WalletLogPrintf("%s\n", error);
+        result.result = std::max(result.result, record_result);
+        ++result.count;
+    }
+    return result;
+}
+
+RecordLoadResult LoadRecords(CWallet* pwallet, DatabaseBatch& batch, const std::string& key,
+                             const RecordLoader& load_func)
+{
+    const DataStream prefix{TypePrefix(key)};
+    return LoadRecords(pwallet, batch, key, {prefix.data(), prefix.size()}, load_func);
+}
+
+bool HasLegacyRecords(const CWallet& /*wallet*/, DatabaseBatch& batch)
+{
+    for (const std::string& type : LEGACY_RECORD_TYPES) {
+        const DataStream prefix{TypePrefix(type)};
+        const auto cursor{batch.GetNewPrefixCursor({prefix.data(), prefix.size()})};
+        if (!cursor) throw std::runtime_error{strprintf("Error getting database cursor for '%s' records", type)};
+        DataStream key;
+        DataStream value;
+        // A record that cannot be read is not known to be absent either.
+        if (cursor->Next(key, value) != DatabaseCursor::Status::DONE) return true;
+    }
+    return false;
+}
+
+bool CWallet::HasLegacyRecords() const
+{
+    const auto batch{GetDatabase().MakeBatch()};
+    return wallet::HasLegacyRecords(*this, *batch);
+}
+
+RecordLoadResult LoadDecryptionKeys(CWallet* pwallet, DatabaseBatch& batch)
+{
+    return LoadRecords(pwallet, batch, DBKeys::MASTER_KEY, LoadMasterKeyRecord);
+}
+
+DBErrors WalletBatch::LoadWallet(CWallet* pwallet)
+{
+    LOCK(pwallet->cs_wallet);
+
+    int32_t last_client{CLIENT_VERSION};
+    const bool has_last_client{m_batch->Read(DBKeys::VERSION, last_client)};
+    if (has_last_client) {
+        pwallet->WalletLogPrintf("Last client version = %d\n", last_client);
+    } else {
+        last_client = CLIENT_VERSION;
+    }
+
+    if (const auto refused{LoadFlags(pwallet, *m_batch)}) return *refused;
+
+    DBErrors result{DBErrors::LOADED};
+    bool any_unordered{false};
+    try {
+        if (pwallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+            if (HasLegacyRecords(*pwallet, *m_batch)) {
+                pwallet->WalletLogPrintf("Error: Unexpected legacy entry found in descriptor wallet %s. The wallet "
+                                         "might have been tampered with or created with malicious intent.\n",
+                                         pwallet->GetName());
+                result = DBErrors::LEGACY_ENTRY_IN_DESCRIPTOR_WALLET;
+            }
+        } else {
+            result = LoadLegacyWalletRecords(pwallet, *m_batch, last_client);
+        }
+
+        result = std::max(result, LoadDescriptorWalletRecords(pwallet, *m_batch, last_client).result);
+        // A descriptor that this version cannot read: nothing that refers to it may load, nor may the file be
+        // stamped with this version.
+        if (result == DBErrors::UNRECOGNIZED_DESCRIPTOR) return result;
+
+        result = std::max(result, LoadAddressBookRecords(pwallet, *m_batch));
+        result = std::max(result, LoadActiveSPKMs(pwallet, *m_batch));
+        result = std::max(result, LoadDecryptionKeys(pwallet, *m_batch).result);
+        result = std::max(result, LoadTxRecords(pwallet, *m_batch, any_unordered));
+    } catch (const std::runtime_error& e) {
+        pwallet->WalletLogPrintf("%s\n", e.what());
+        return DBErrors::CORRUPTED;
+    } catch (...) {
+        return DBErrors::CORRUPTED;
+    }
+
+    // A wallet with any problem is not rewritten.
+    if (result != DBErrors::LOADED) return result;
+
+    if (!has_last_client || last_client != CLIENT_VERSION) {
+        std::ignore = m_batch->Write(DBKeys::VERSION, int32_t{CLIENT_VERSION});
+    }
+    if (any_unordered) result = pwallet->RenumberTransactionOrder();
+
+    try {
+        pwallet->UpgradeDescriptorCache();
+    } catch (...) {
+        result = DBErrors::CORRUPTED;
+    }
+
+    if (RemoveExtraneousMasterKeys(pwallet, *this) == DBErrors::CORRUPTED) return DBErrors::CORRUPTED;
+    return result;
+}
+
+} // namespace wallet

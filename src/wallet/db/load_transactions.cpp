@@ -1,0 +1,168 @@
+#include "keys/key_io.h"
+#include "primitives/transaction.h"
+#include "wallet/address_book.h"
+#include "wallet/db/load.h"
+#include "wallet/transaction.h"
+#include "wallet/wallet.h"
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <stdexcept>
+
+namespace wallet {
+namespace {
+
+/// Every stored witness form of `txid`, by the witness hash of its content.
+std::map<Wtxid, CTransactionRef> ReadVariants(DatabaseBatch& batch, const Txid& txid)
+{
+    DataStream prefix;
+    prefix << DBKeys::WTXVARIANT << txid;
+    const auto cursor{batch.GetNewPrefixCursor({prefix.data(), prefix.size()})};
+    if (!cursor) {
+        throw std::runtime_error{strprintf("Error getting database cursor for '%s' records", DBKeys::WTXVARIANT)};
+    }
+    std::map<Wtxid, CTransactionRef> variants;
+    DataStream key;
+    DataStream value;
+    while (true) {
+        key.clear();
+        value.clear();
+        const DatabaseCursor::Status status{cursor->Next(key, value)};
+        if (status == DatabaseCursor::Status::DONE) break;
+        if (status == DatabaseCursor::Status::FAIL) {
+            throw std::runtime_error{strprintf("Error reading '%s' record", DBKeys::WTXVARIANT)};
+        }
+        CMutableTransaction decoded;
+        value >> WITH_WITNESS(decoded);
+        CTransactionRef tx{MakeTransactionRef(std::move(decoded))};
+        if (tx->GetHash() != txid) throw std::runtime_error{"Corrupted witness variant, tx hash differs"};
+        // The key's witness hash is not trusted: the content decides.
+        const Wtxid wtxid{tx->GetWitnessHash()};
+        if (!variants.emplace(wtxid, std::move(tx)).second) throw std::runtime_error{"Duplicate witness variant"};
+    }
+    return variants;
+}
+
+DBErrors LoadTxRecord(DatabaseBatch& batch, bool& any_unordered, CWallet* pwallet, DataStream& key, DataStream& value,
+                      std::string& error)
+{
+    DBErrors result{DBErrors::LOADED};
+    try {
+        Txid txid;
+        key >> txid;
+        CWalletTx wtx{value, ReadVariants(batch, txid)};
+        if (wtx.GetHash() != txid) result = DBErrors::NEEDS_RESCAN;
+        if (wtx.m_order_pos == -1) any_unordered = true;
+        if (!pwallet->LoadToWallet(std::move(wtx))) {
+            error = "Error: Corrupt transaction found. This can be fixed by removing transactions from wallet and "
+                    "rescanning.";
+            return DBErrors::CORRUPTED;
+        }
+    } catch (const std::exception& e) {
+        error = strprintf("Error: Corrupt tx record found: %s", e.what());
+        return DBErrors::CORRUPTED;
+    }
+    return result;
+}
+
+DBErrors LoadLockedUTXORecord(CWallet* pwallet, DataStream& key, DataStream& /*value*/, std::string& /*error*/)
+{
+    Txid txid;
+    uint32_t index;
+    key >> txid >> index;
+    pwallet->LoadLockedCoin(COutPoint{txid, index}, /*persistent=*/true);
+    return DBErrors::LOADED;
+}
+
+DBErrors LoadOrderPosNextRecord(CWallet* pwallet, DataStream& /*key*/, DataStream& value, std::string& error)
+{
+    try {
+        int64_t next;
+        value >> next;
+        pwallet->m_order_pos_next = next;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return DBErrors::NONCRITICAL_LOSS;
+    }
+    return DBErrors::LOADED;
+}
+
+/// A coinbase that is in no block and not in the mempool can never be, so it is abandoned with what spends it.
+void AbandonOrphanedCoinbases(CWallet* pwallet)
+{
+    for (auto& [txid, wtx] : pwallet->mapWallet) {
+        if (wtx.GetCanonicalTx()->IsCoinBase() && wtx.isInactive()) pwallet->AbandonTransaction(wtx);
+    }
+}
+
+/// The entry of the address that begins the key. An address that does not decode files its record under the empty
+/// destination.
+AddressBookEntry& EntryOf(CWallet* pwallet, DataStream& key, std::string& address)
+{
+    key >> address;
+    return pwallet->m_address_book[DecodeDestination(address)];
+}
+
+DBErrors LoadNameRecord(CWallet* pwallet, DataStream& key, DataStream& value, std::string& /*error*/)
+{
+    std::string address;
+    AddressBookEntry& entry{EntryOf(pwallet, key, address)};
+    std::string label;
+    value >> label;
+    entry.SetLabel(std::move(label));
+    return DBErrors::LOADED;
+}
+
+DBErrors LoadPurposeRecord(CWallet* pwallet, DataStream& key, DataStream& value, std::string& /*error*/)
+{
+    std::string address;
+    AddressBookEntry& entry{EntryOf(pwallet, key, address)};
+    std::string text;
+    value >> text;
+    entry.purpose = PurposeFromString(text);
+    if (!entry.purpose) {
+        pwallet->WalletLogPrintf("Warning: nonstandard purpose string '%s' for address '%s'\n", text, address);
+    }
+    return DBErrors::LOADED;
+}
+
+DBErrors LoadAddressDataRecord(CWallet* pwallet, DataStream& key, DataStream& value, std::string& /*error*/)
+{
+    std::string address;
+    std::string sub_key;
+    key >> address >> sub_key;
+    std::string data;
+    value >> data;
+    const CTxDestination destination{DecodeDestination(address)};
+    if (sub_key == "used") {
+        pwallet->LoadAddressPreviouslySpent(destination);
+    } else if (sub_key.starts_with("rr")) {
+        pwallet->LoadAddressReceiveRequest(destination, sub_key.substr(2), data);
+    }
+    return DBErrors::LOADED;
+}
+
+} // namespace
+
+DBErrors LoadTxRecords(CWallet* pwallet, DatabaseBatch& batch, bool& any_unordered)
+{
+    const RecordLoader load_tx{[&](CWallet* wallet, DataStream& key, DataStream& value, std::string& error) {
+        return LoadTxRecord(batch, any_unordered, wallet, key, value, error);
+    }};
+    DBErrors result{LoadRecords(pwallet, batch, DBKeys::TX, load_tx).result};
+    result = std::max(result, LoadRecords(pwallet, batch, DBKeys::LOCKED_UTXO, LoadLockedUTXORecord).result);
+    result = std::max(result, LoadRecords(pwallet, batch, DBKeys::ORDERPOSNEXT, LoadOrderPosNextRecord).result);
+    AbandonOrphanedCoinbases(pwallet);
+    return result;
+}
+
+DBErrors LoadAddressBookRecords(CWallet* pwallet, DatabaseBatch& batch)
+{
+    DBErrors result{LoadRecords(pwallet, batch, DBKeys::NAME, LoadNameRecord).result};
+    result = std::max(result, LoadRecords(pwallet, batch, DBKeys::PURPOSE, LoadPurposeRecord).result);
+    result = std::max(result, LoadRecords(pwallet, batch, DBKeys::DESTDATA, LoadAddressDataRecord).result);
+    return result;
+}
+
+} // namespace wallet

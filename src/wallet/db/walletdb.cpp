@@ -1,0 +1,348 @@
+#include "wallet/db/walletdb.h"
+
+#include "crypto/hash.h"
+#include "keys/ext_key.h"
+#include "keys/key_io.h"
+#include "logging/log.h"
+#include "primitives/block.h"
+#include "primitives/transaction.h"
+#include "script/descriptor/cache.h"
+#include "util/check.h"
+#include "wallet/keys/crypter.h"
+#include "wallet/keys/wallet_descriptor.h"
+#include "wallet/transaction.h"
+
+#include <ios>
+#include <map>
+#include <tuple>
+#include <utility>
+
+namespace wallet {
+namespace {
+
+/// A record's key: its fields one after the other.
+template <typename... Fields>
+struct RecordKey {
+    std::tuple<Fields...> fields;
+
+    template <typename Stream>
+    void Serialize(Stream& stream) const
+    {
+        std::apply([&](const auto&... field) { ::SerializeMany(stream, field...); }, fields);
+    }
+};
+
+template <typename... Fields>
+RecordKey<Fields...> Key(const Fields&... fields)
+{
+    return {{fields...}};
+}
+
+/// The key of a "destdata" record: the sub-key "used", or "rr" and a request's id.
+auto AddressDataKey(const CTxDestination& destination, const std::string& sub_key)
+{
+    return Key(DBKeys::DESTDATA, EncodeDestination(destination), sub_key);
+}
+
+/// The bytes that begin the keys of `fields`.
+template <typename... Fields>
+DataStream PrefixOf(const Fields&... fields)
+{
+    DataStream prefix;
+    (prefix << ... << fields);
+    return prefix;
+}
+
+/// The value of the extended key records: the 74 bytes of the key as a byte string.
+std::vector<unsigned char> ExtPubKeyBytes(const CExtPubKey& xpub)
+{
+    std::vector<unsigned char> encoded(ZQP32_EXTKEY_SIZE);
+    xpub.Encode(encoded.data());
+    return encoded;
+}
+
+} // namespace
+
+bool WalletBatch::WriteName(const std::string& address, const std::string& name)
+{
+    return WriteRecord(Key(DBKeys::NAME, address), name);
+}
+
+bool WalletBatch::EraseName(const std::string& address)
+{
+    return EraseRecord(Key(DBKeys::NAME, address));
+}
+
+bool WalletBatch::WritePurpose(const std::string& address, const std::string& purpose)
+{
+    return WriteRecord(Key(DBKeys::PURPOSE, address), purpose);
+}
+
+bool WalletBatch::ErasePurpose(const std::string& address)
+{
+    return EraseRecord(Key(DBKeys::PURPOSE, address));
+}
+
+bool WalletBatch::WriteAddressPreviouslySpent(const CTxDestination& destination, bool previously_spent)
+{
+    const auto key{AddressDataKey(destination, "used")};
+    return previously_spent ? WriteRecord(key, std::string{"1"}) : EraseRecord(key);
+}
+
+bool WalletBatch::WriteAddressReceiveRequest(const CTxDestination& destination, const std::string& id,
+                                             const std::string& receive_request)
+{
+    return WriteRecord(AddressDataKey(destination, "rr" + id), receive_request);
+}
+
+bool WalletBatch::EraseAddressReceiveRequest(const CTxDestination& destination, const std::string& id)
+{
+    return EraseRecord(AddressDataKey(destination, "rr" + id));
+}
+
+bool WalletBatch::EraseAddressData(const CTxDestination& destination)
+{
+    const DataStream prefix{PrefixOf(DBKeys::DESTDATA, EncodeDestination(destination))};
+    return m_batch->ErasePrefix({prefix.data(), prefix.size()});
+}
+
+bool WalletBatch::WriteTx(const CWalletTx& wtx)
+{
+    return WriteRecord(Key(DBKeys::TX, wtx.GetCanonicalTx()->GetHash()), wtx);
+}
+
+bool WalletBatch::WriteTxVariant(const Txid& txid, const CTransaction& tx)
+{
+    return WriteRecord(Key(DBKeys::WTXVARIANT, txid, tx.GetWitnessHash()), WITH_WITNESS(tx));
+}
+
+bool WalletBatch::WriteTxWithVariants(const CWalletTx& wtx)
+{
+    const Txid& txid{wtx.GetCanonicalTx()->GetHash()};
+    for (const auto& [wtxid, variant] : wtx.m_txs) {
+        if (!WriteTxVariant(txid, *variant)) return false;
+    }
+    return WriteTx(wtx);
+}
+
+bool WalletBatch::EraseTx(const Txid& txid)
+{
+    if (!EraseRecord(Key(DBKeys::TX, txid))) return false;
+    const DataStream prefix{PrefixOf(DBKeys::WTXVARIANT, txid)};
+    return m_batch->ErasePrefix({prefix.data(), prefix.size()});
+}
+
+bool WalletBatch::WriteKeyMetadata(const KeyMetadata& meta, const CPubKey& pubkey, bool overwrite)
+{
+    return WriteRecord(Key(DBKeys::KEYMETA, pubkey), meta, overwrite);
+}
+
+bool WalletBatch::WriteCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& crypted_secret,
+                                  const KeyMetadata& meta)
+{
+    if (!WriteKeyMetadata(meta, pubkey, /*overwrite=*/true)) return false;
+
+    const uint256 checksum{Hash(crypted_secret)};
+    const auto key{Key(DBKeys::CRYPTED_KEY, pubkey)};
+    if (!WriteRecord(key, std::make_pair(crypted_secret, checksum), /*overwrite=*/false)) {
+        // The key is stored already: its encrypted bytes stay, and only the checksum is renewed.
+        DataStream stored;
+        if (!m_batch->ReadKey(DatabaseBatch::KeyStream(key), stored)) return false;
+        std::vector<unsigned char> stored_secret;
+        try {
+            stored >> stored_secret;
+        } catch (const std::ios_base::failure&) {
+            return false;
+        }
+        if (!WriteRecord(key, std::make_pair(stored_secret, checksum), /*overwrite=*/true)) return false;
+    }
+    EraseRecord(Key(DBKeys::KEY, pubkey));
+    return true;
+}
+
+bool WalletBatch::WriteMasterKey(unsigned int id, const CMasterKey& master_key)
+{
+    return WriteRecord(Key(DBKeys::MASTER_KEY, uint32_t{id}), master_key);
+}
+
+bool WalletBatch::EraseMasterKey(unsigned int id)
+{
+    return EraseRecord(Key(DBKeys::MASTER_KEY, uint32_t{id}));
+}
+
+bool WalletBatch::WriteOrderPosNext(int64_t order_pos_next)
+{
+    return WriteRecord(DBKeys::ORDERPOSNEXT, order_pos_next);
+}
+
+bool WalletBatch::WriteBestBlock(const CBlockLocator& locator)
+{
+    // The first record is kept, empty, for programs that read only it.
+    WriteRecord(DBKeys::BESTBLOCK, CBlockLocator{});
+    return WriteRecord(DBKeys::BESTBLOCK_NOMERKLE, locator);
+}
+
+bool WalletBatch::ReadBestBlock(CBlockLocator& locator)
+{
+    if (m_batch->Read(DBKeys::BESTBLOCK, locator) && !locator.vHave.empty()) return true;
+    return m_batch->Read(DBKeys::BESTBLOCK_NOMERKLE, locator);
+}
+
+bool WalletBatch::WriteLockedUTXO(const COutPoint& output)
+{
+    return WriteRecord(Key(DBKeys::LOCKED_UTXO, output.hash, output.n), uint8_t{'1'});
+}
+
+bool WalletBatch::EraseLockedUTXO(const COutPoint& output)
+{
+    return EraseRecord(Key(DBKeys::LOCKED_UTXO, output.hash, output.n));
+}
+
+bool WalletBatch::WriteWalletFlags(uint64_t flags)
+{
+    return WriteRecord(DBKeys::FLAGS, flags);
+}
+
+bool WalletBatch::WriteActiveScriptPubKeyMan(uint8_t type, const uint256& id, bool internal)
+{
+    const std::string& key{internal ? DBKeys::ACTIVEINTERNALSPK : DBKeys::ACTIVEEXTERNALSPK};
+    return WriteRecord(std::make_pair(key, type), id);
+}
+
+bool WalletBatch::EraseActiveScriptPubKeyMan(uint8_t type, bool internal)
+{
+    const std::string& key{internal ? DBKeys::ACTIVEINTERNALSPK : DBKeys::ACTIVEEXTERNALSPK};
+    return EraseRecord(std::make_pair(key, type));
+}
+
+bool WalletBatch::WriteDescriptor(const uint256& desc_id, const WalletDescriptor& descriptor)
+{
+    return WriteRecord(Key(DBKeys::WALLETDESCRIPTOR, desc_id), descriptor);
+}
+
+bool WalletBatch::WriteDescriptorKey(const uint256& desc_id, const CPubKey& pubkey, const CPrivKey& privkey)
+{
+    // The checksum covers the public key and the private key, each without its length.
+    CPrivKey checked_bytes;
+    checked_bytes.reserve(pubkey.size() + privkey.size());
+    checked_bytes.insert(checked_bytes.end(), pubkey.begin(), pubkey.end());
+    checked_bytes.insert(checked_bytes.end(), privkey.begin(), privkey.end());
+    return WriteRecord(Key(DBKeys::WALLETDESCRIPTORKEY, desc_id, pubkey), std::make_pair(privkey, Hash(checked_bytes)),
+                       /*overwrite=*/false);
+}
+
+bool WalletBatch::WriteCryptedDescriptorKey(const uint256& desc_id, const CPubKey& pubkey,
+                                            const std::vector<unsigned char>& secret)
+{
+    if (!WriteRecord(Key(DBKeys::WALLETDESCRIPTORCKEY, desc_id, pubkey), secret, /*overwrite=*/false)) {
+        return false;
+    }
+    EraseRecord(Key(DBKeys::WALLETDESCRIPTORKEY, desc_id, pubkey));
+    return true;
+}
+
+bool WalletBatch::WriteDescriptorParentCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index)
+{
+    return WriteRecord(Key(DBKeys::WALLETDESCRIPTORCACHE, desc_id, key_exp_index), ExtPubKeyBytes(xpub));
+}
+
+bool WalletBatch::WriteDescriptorDerivedCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index,
+                                              uint32_t der_index)
+{
+    return WriteRecord(Key(DBKeys::WALLETDESCRIPTORCACHE, desc_id, key_exp_index, der_index), ExtPubKeyBytes(xpub));
+}
+
+bool WalletBatch::WriteDescriptorLastHardenedCache(const CExtPubKey& xpub, const uint256& desc_id,
+                                                   uint32_t key_exp_index)
+{
+    return WriteRecord(Key(DBKeys::WALLETDESCRIPTORLHCACHE, desc_id, key_exp_index), ExtPubKeyBytes(xpub));
+}
+
+bool WalletBatch::WriteDescriptorCacheItems(const uint256& desc_id, const DescriptorCache& cache)
+{
+    for (const auto& [key_exp_index, xpub] : cache.GetCachedParentExtPubKeys()) {
+        if (!WriteDescriptorParentCache(xpub, desc_id, key_exp_index)) return false;
+    }
+    for (const auto& [key_exp_index, derived] : cache.GetCachedDerivedExtPubKeys()) {
+        for (const auto& [der_index, xpub] : derived) {
+            if (!WriteDescriptorDerivedCache(xpub, desc_id, key_exp_index, der_index)) return false;
+        }
+    }
+    for (const auto& [key_exp_index, xpub] : cache.GetCachedLastHardenedExtPubKeys()) {
+        if (!WriteDescriptorLastHardenedCache(xpub, desc_id, key_exp_index)) return false;
+    }
+    return true;
+}
+
+bool WalletBatch::EraseRecords(const std::unordered_set<std::string>& types)
+{
+    for (const std::string& type : types) {
+        const DataStream prefix{PrefixOf(type)};
+        if (!m_batch->ErasePrefix({prefix.data(), prefix.size()})) return false;
+    }
+    return true;
+}
+
+bool WalletBatch::IsEncrypted()
+{
+    const DataStream prefix{PrefixOf(DBKeys::MASTER_KEY)};
+    const auto cursor{m_batch->GetNewPrefixCursor({prefix.data(), prefix.size()})};
+    if (!cursor) return false;
+    DataStream key;
+    DataStream value;
+    return cursor->Next(key, value) == DatabaseCursor::Status::MORE;
+}
+
+bool WalletBatch::TxnBegin()
+{
+    return m_batch->TxnBegin();
+}
+
+bool WalletBatch::TxnCommit()
+{
+    if (!m_batch->TxnCommit()) return false;
+    for (const TxnListener& listener : m_pending_listeners) {
+        listener.on_commit();
+    }
+    m_pending_listeners.clear();
+    return true;
+}
+
+bool WalletBatch::TxnAbort()
+{
+    if (!m_batch->TxnAbort()) return false;
+    for (const TxnListener& listener : m_pending_listeners) {
+        listener.on_abort();
+    }
+    m_pending_listeners.clear();
+    return true;
+}
+
+void WalletBatch::RegisterTxnListener(const TxnListener& listener)
+{
+    Assert(m_batch->HasActiveTxn());
+    Assert(listener.on_commit && listener.on_abort);
+    m_pending_listeners.push_back(listener);
+}
+
+bool RunWithinTxn(WalletDatabase& database, std::string_view process_desc,
+                  const std::function<bool(WalletBatch&)>& func)
+{
+    WalletBatch batch{database};
+    if (!batch.TxnBegin()) {
+        LogDebug(QZLog::WALLETDB, "Error: cannot create db txn for %s\n", process_desc);
+        return false;
+    }
+    if (!func(batch)) {
+        LogDebug(QZLog::WALLETDB, "Error: %s failed\n", process_desc);
+        batch.TxnAbort();
+        return false;
+    }
+    if (!batch.TxnCommit()) {
+        LogDebug(QZLog::WALLETDB, "Error: cannot commit db txn for %s\n", process_desc);
+        return false;
+    }
+    return true;
+}
+
+} // namespace wallet
