@@ -1,0 +1,60 @@
+"""The test signer that wallet tests give the node as -signer, driven here as the node drives it."""
+
+import json
+import subprocess
+import sys
+from pathlib import Path
+
+from harness.keys import FEE
+from harness.programs import BIN
+from harness.transaction import COIN, TxOut, coins
+
+DEVICE = Path(__file__).resolve().parent / "signer_device.py"
+
+
+def device(node, *arguments, stdin=""):
+    command = [sys.executable, DEVICE, BIN / "quorvane-cli", f"-datadir={node.datadir}", *arguments]
+    done = subprocess.run(command, input=stdin, capture_output=True, text=True, check=True)
+    return json.loads(done.stdout)
+
+
+def test_the_device_lists_itself_and_its_descriptors(node):
+    (found,) = device(node, "enumerate")
+    fingerprint = found["fingerprint"]
+    listed = device(node, "--fingerprint", fingerprint, "--chain", "regtest", "getdescriptors", "--account", "0")
+    assert [text.split("(")[0] for text in listed["receive"]] == ["pkh", "sh", "wpkh", "tr"]
+    for kind, chain in (("receive", "/0/*"), ("internal", "/1/*")):
+        for text in listed[kind]:
+            assert f"[{fingerprint}/" in text and chain in text
+            assert node.rpc.getdescriptorinfo(text)["isrange"]
+    assert "error" in device(node, "--fingerprint", fingerprint, "--chain", "main", "getdescriptors", "--account", "0")
+    assert "error" in device(node, "--fingerprint", "00000000", "--chain", "regtest", "getdescriptors", "--account", "0")
+
+
+def test_the_device_shows_the_address_of_a_descriptor(node):
+    (found,) = device(node, "enumerate")
+    args = ("--fingerprint", found["fingerprint"], "--chain", "regtest")
+    receive = device(node, *args, "getdescriptors", "--account", "0")["receive"][2]
+    (expected,) = node.rpc.deriveaddresses(receive, [4, 4])
+    shown = device(node, *args, "displayaddress", "--desc", receive.split("#")[0].replace("/0/*", "/0/4"))
+    assert shown == {"address": expected}
+    assert "error" in device(node, *args, "displayaddress", "--desc", "addr(" + expected + ")")
+
+
+def test_the_device_signs_what_its_keys_can_spend(node, wallet):
+    (found,) = device(node, "enumerate")
+    args = ("--fingerprint", found["fingerprint"], "--chain", "regtest")
+    receive = device(node, *args, "getdescriptors", "--account", "0")["receive"]
+    scripts = []
+    for text in receive:
+        (address,) = node.rpc.deriveaddresses(text, [1, 1])
+        scripts.append(bytes.fromhex(node.rpc.validateaddress(address)["scriptPubKey"]))
+    tx = wallet.send(pay=[TxOut(COIN // 10, script) for script in scripts])
+    inputs = [{"txid": tx.txid, "vout": 1 + i} for i in range(len(scripts))]
+    outputs = {node.rpc.deriveaddresses(receive[2], [7, 7])[0]: coins(len(inputs) * COIN // 10 - FEE)}
+    psbt = node.rpc.utxoupdatepsbt(node.rpc.createpsbt(inputs, outputs), receive)
+
+    signed = device(node, "--stdin", *args, stdin=f"signtx {psbt}\n")["psbt"]
+    final = node.rpc.finalizepsbt(signed)
+    assert final["complete"]
+    assert node.rpc.testmempoolaccept([final["hex"]])[0]["allowed"]

@@ -1,0 +1,339 @@
+#include "common/chain_selection.h"
+#include "keys/key_io.h"
+#include "keys/output_type.h"
+#include "script/opcodes.h"
+#include "unit/wallet/keys/key_fixture.h"
+#include "wallet/db/walletdb.h"
+#include "wallet/keys/descriptor_spkm.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <set>
+#include <stdexcept>
+
+namespace wallet {
+namespace {
+
+using keytest::Imported;
+using keytest::Reloaded;
+using keytest::TestStorage;
+
+constexpr int64_t POOL{1000};
+
+class DescriptorManagerTest : public ::testing::Test
+{
+protected:
+    DescriptorManagerTest() { SelectParams(ChainType::REGTEST); }
+
+    std::unique_ptr<DescriptorScriptPubKeyMan> Generate(OutputType type, bool internal, int64_t pool = POOL)
+    {
+        WalletBatch batch{storage.database};
+        return DescriptorScriptPubKeyMan::GenerateNewSingleSig(storage, batch, pool, MasterKey(1), type, internal);
+    }
+
+    static CTxDestination NewAddress(DescriptorScriptPubKeyMan& spkm, OutputType type)
+    {
+        auto dest{spkm.GetNewDestination(type)};
+        if (!dest) throw std::runtime_error{dest.error().untranslated};
+        return *dest;
+    }
+
+    static int32_t NextIndex(DescriptorScriptPubKeyMan& spkm)
+    {
+        LOCK(spkm.cs_descriptor_manager);
+        return spkm.GetWalletDescriptor().next_index;
+    }
+
+    static int32_t RangeEnd(DescriptorScriptPubKeyMan& spkm)
+    {
+        LOCK(spkm.cs_descriptor_manager);
+        return spkm.GetWalletDescriptor().GetEnd();
+    }
+
+    TestStorage storage;
+};
+
+TEST_F(DescriptorManagerTest, DefaultDescriptorsKeepAThousandAddressesAhead)
+{
+    std::set<uint256> ids;
+    for (const OutputType type : ALL_OUTPUT_TYPES) {
+        for (const bool internal : {false, true}) {
+            storage.flags |= WALLET_FLAG_BLANK;
+            const auto spkm{Generate(type, internal)};
+            ids.insert(spkm->GetID());
+            EXPECT_EQ(spkm->GetKeyPoolSize(), POOL);
+            EXPECT_EQ(spkm->GetScriptPubKeys().size(), size_t{POOL});
+            EXPECT_EQ(spkm->GetCachedRangeEnd(), POOL);
+            EXPECT_TRUE(spkm->CanGetAddresses());
+            EXPECT_TRUE(spkm->HavePrivateKeys());
+            EXPECT_FALSE(storage.IsWalletFlagSet(WALLET_FLAG_BLANK));
+
+            const CTxDestination dest{NewAddress(*spkm, type)};
+            if (type == OutputType::P2SH_SEGWIT) {
+                EXPECT_TRUE(std::holds_alternative<ScriptHash>(dest));
+            } else {
+                EXPECT_EQ(OutputTypeFromDestination(dest), type);
+            }
+            EXPECT_TRUE(spkm->IsMine(GetScriptForDestination(dest)));
+            // The pool is refilled behind the address handed out.
+            EXPECT_EQ(spkm->GetKeyPoolSize(), POOL - 1);
+            EXPECT_EQ(NextIndex(*spkm), 1);
+        }
+    }
+    EXPECT_EQ(ids.size(), 8u);
+    EXPECT_EQ(storage.known_scripts.size(), 8u * POOL);
+    EXPECT_EQ(storage.database.Count(DBKeys::WALLETDESCRIPTOR), 8u);
+    EXPECT_EQ(storage.database.Count(DBKeys::WALLETDESCRIPTORKEY), 8u);
+}
+
+TEST_F(DescriptorManagerTest, HandedOutAddressesAreNotHandedOutAgainAfterARestart)
+{
+    auto spkm{Generate(OutputType::BECH32, false, 10)};
+    std::set<CTxDestination> handed_out;
+    for (int i = 0; i < 3; ++i)
+        handed_out.insert(NewAddress(*spkm, OutputType::BECH32));
+    EXPECT_EQ(handed_out.size(), 3u);
+
+    const auto scripts{spkm->GetScriptPubKeys()};
+    auto restarted{Reloaded(storage, *spkm)};
+    EXPECT_EQ(restarted->GetScriptPubKeys(), scripts);
+    EXPECT_EQ(NextIndex(*restarted), 3);
+    EXPECT_FALSE(handed_out.contains(NewAddress(*restarted, OutputType::BECH32)));
+}
+
+TEST_F(DescriptorManagerTest, AFailedRecordWriteHandsOutNoAddress)
+{
+    auto spkm{Generate(OutputType::BECH32, false, 10)};
+    const CTxDestination first{NewAddress(*spkm, OutputType::BECH32)};
+    storage.database.failing_types = {DBKeys::WALLETDESCRIPTOR};
+    EXPECT_FALSE(spkm->GetNewDestination(OutputType::BECH32));
+    EXPECT_EQ(NextIndex(*spkm), 1);
+    storage.database.failing_types.clear();
+    EXPECT_NE(NewAddress(*spkm, OutputType::BECH32), first);
+}
+
+TEST_F(DescriptorManagerTest, ReservedAddressesAreReturnedOnlyFromTheTop)
+{
+    auto spkm{Generate(OutputType::BECH32M, true, 10)};
+    int64_t first_index{-1};
+    int64_t second_index{-1};
+    ASSERT_TRUE(spkm->GetReservedDestination(OutputType::BECH32M, true, first_index));
+    const auto second{spkm->GetReservedDestination(OutputType::BECH32M, true, second_index)};
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first_index, 0);
+    EXPECT_EQ(second_index, 1);
+
+    spkm->ReturnDestination(first_index, true, *second);
+    EXPECT_EQ(NextIndex(*spkm), 2) << "an older index stays used";
+    spkm->ReturnDestination(second_index, true, *second);
+    EXPECT_EQ(NextIndex(*spkm), 1);
+    EXPECT_EQ(Reloaded(storage, *spkm)->GetKeyPoolSize(), spkm->GetKeyPoolSize());
+
+    EXPECT_THROW(spkm->GetNewDestination(OutputType::BECH32), std::runtime_error);
+}
+
+TEST_F(DescriptorManagerTest, AUsedScriptMarksEveryEarlierAddressUsedAndRefills)
+{
+    auto spkm{Generate(OutputType::BECH32, false, 20)};
+    (void)NewAddress(*spkm, OutputType::BECH32);
+    ASSERT_EQ(NextIndex(*spkm), 1);
+
+    std::vector<CScript> scripts;
+    FlatSigningProvider out;
+    {
+        LOCK(spkm->cs_descriptor_manager);
+        const WalletDescriptor descriptor{spkm->GetWalletDescriptor()};
+        ASSERT_TRUE(descriptor.descriptor->ExpandFromCache(5, descriptor.cache, scripts, out));
+    }
+    const auto marked{spkm->MarkUnusedAddresses(scripts.front())};
+    EXPECT_EQ(marked.size(), 5u);
+    EXPECT_EQ(NextIndex(*spkm), 6);
+    EXPECT_EQ(RangeEnd(*spkm), 26);
+    EXPECT_EQ(spkm->GetCachedRangeEnd(), 26);
+
+    EXPECT_TRUE(spkm->MarkUnusedAddresses(scripts.front()).empty()) << "already used";
+    EXPECT_TRUE(spkm->MarkUnusedAddresses(CScript{} << OP_1).empty());
+}
+
+TEST_F(DescriptorManagerTest, ATopUpIsOneTransactionWithTheKeysDecryptedOnce)
+{
+    storage.master_key = keytest::FixedMasterKey(7);
+    auto spkm{Generate(OutputType::BECH32, false, 0)};
+    storage.key_uses = 0;
+    const int commits{storage.database.commits};
+
+    ASSERT_TRUE(spkm->TopUp(1000));
+    EXPECT_EQ(storage.database.commits - commits, 1);
+    EXPECT_EQ(storage.key_uses, 1);
+    EXPECT_EQ(spkm->GetKeyPoolSize(), 1000u);
+    storage.key_uses = 0;
+    ASSERT_TRUE(spkm->TopUp(2000));
+    EXPECT_EQ(storage.key_uses, 0) << "the cache holds the parent key, so nothing needs decrypting";
+
+    // A hardened range needs the key for every index, and decrypts it once for all of them.
+    auto hardened{Imported(storage, "wpkh($x/0h/*h)", 0)};
+    storage.key_uses = 0;
+    ASSERT_TRUE(hardened->TopUp(50));
+    EXPECT_EQ(storage.key_uses, 1);
+    EXPECT_EQ(hardened->GetKeyPoolSize(), 50u);
+}
+
+TEST_F(DescriptorManagerTest, ALockedWalletHandsOutWhatTheCacheAllows)
+{
+    storage.master_key = keytest::FixedMasterKey(7);
+    auto plain{Generate(OutputType::BECH32, false, 3)};
+    auto hardened{Imported(storage, "wpkh($x/0h/*h)", 3)};
+    storage.locked = true;
+
+    for (int i = 0; i < 5; ++i)
+        (void)NewAddress(*plain, OutputType::BECH32);
+    EXPECT_EQ(plain->GetKeyPoolSize(), 2u) << "topped up to three before each hand-out";
+
+    for (int i = 0; i < 3; ++i)
+        (void)NewAddress(*hardened, OutputType::BECH32);
+    const auto exhausted{hardened->GetNewDestination(OutputType::BECH32)};
+    ASSERT_FALSE(exhausted);
+    EXPECT_EQ(exhausted.error().untranslated, "Error: Keypool ran out, please call keypoolrefill first");
+
+    storage.locked = false;
+    EXPECT_TRUE(hardened->TopUp());
+    EXPECT_TRUE(hardened->GetNewDestination(OutputType::BECH32));
+}
+
+TEST_F(DescriptorManagerTest, RangesStartWhereTheDescriptorSays)
+{
+    auto spkm{Imported(storage, "wpkh($x/0/*)", 10, /*range_start=*/5)};
+    EXPECT_EQ(spkm->GetScriptPubKeysFrom(0).size(), 10u);
+    EXPECT_EQ(spkm->GetCachedRangeEnd(), 15);
+    EXPECT_EQ(Reloaded(storage, *spkm)->GetScriptPubKeys(), spkm->GetScriptPubKeys());
+
+    // Near the top of the index space the end stops at the last index instead of wrapping around.
+    auto high{Imported(storage, "wpkh($x/1/*)", 1000, std::numeric_limits<int32_t>::max() - 7)};
+    EXPECT_EQ(high->GetScriptPubKeys().size(), 7u);
+    EXPECT_EQ(RangeEnd(*high), std::numeric_limits<int32_t>::max());
+}
+
+TEST_F(DescriptorManagerTest, ADescriptorWithoutRangeHasOneAddress)
+{
+    auto spkm{Imported(storage, "wpkh($A)", 100)};
+    EXPECT_EQ(spkm->GetScriptPubKeys().size(), 1u);
+    EXPECT_EQ(RangeEnd(*spkm), 1);
+    EXPECT_FALSE(spkm->IsHDEnabled());
+    EXPECT_FALSE(spkm->CanGetAddresses());
+    EXPECT_FALSE(spkm->GetNewDestination(OutputType::BECH32));
+}
+
+TEST_F(DescriptorManagerTest, LoadingRefusesInconsistentRecords)
+{
+    auto spkm{Imported(storage, "wpkh($x/0h/*h)", 10)};
+    WalletDescriptor descriptor;
+    {
+        LOCK(spkm->cs_descriptor_manager);
+        descriptor = spkm->GetWalletDescriptor();
+    }
+    // A cache in which two indexes hold the same key yields one script twice.
+    DescriptorCache duplicated;
+    CExtPubKey key;
+    ASSERT_TRUE(descriptor.cache.GetCachedDerivedExtPubKey(0, 3, key));
+    for (uint32_t i = 0; i < 10; ++i) {
+        CExtPubKey derived;
+        ASSERT_TRUE(descriptor.cache.GetCachedDerivedExtPubKey(0, i, derived));
+        duplicated.CacheDerivedExtPubKey(0, i, i == 7 ? key : derived);
+    }
+    WalletDescriptor damaged{descriptor};
+    damaged.cache = duplicated;
+    try {
+        DescriptorScriptPubKeyMan{storage, spkm->GetID(), damaged, 10, {}, {}};
+        ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Error: Already loaded script at index 7 as being at index 3");
+    }
+
+    WalletDescriptor uncached{descriptor};
+    uncached.cache = DescriptorCache{};
+    EXPECT_THROW((DescriptorScriptPubKeyMan{storage, spkm->GetID(), uncached, 10, {}, {}}), std::runtime_error);
+
+    KeyMap keys{{SmallKey(1).GetPubKey().GetID(), SmallKey(1)}};
+    CryptedKeyMap ckeys{{SmallKey(2).GetPubKey().GetID(), {SmallKey(2).GetPubKey(), {1, 2, 3}}}};
+    EXPECT_THROW((DescriptorScriptPubKeyMan{storage, spkm->GetID(), descriptor, 10, keys, ckeys}), std::runtime_error);
+}
+
+TEST_F(DescriptorManagerTest, AReplacementMustCoverTheCurrentRange)
+{
+    auto spkm{Imported(storage, "wpkh($x/0/*)", 20)};
+    FlatSigningProvider keys;
+    std::string error;
+    auto parsed{Parse(WithKeys("wpkh($x/0/*)"), keys, error)};
+    std::shared_ptr<Descriptor> same{std::move(parsed.front())};
+
+    WalletDescriptor narrower{same, 0, 5, 10, 5};
+    EXPECT_FALSE(spkm->CheckReplacementDescriptor(narrower, error));
+    EXPECT_EQ(error, "new range must include current range = [0,19]");
+    EXPECT_FALSE(spkm->ReplaceDescriptor(narrower, keys));
+
+    auto other{Parse(WithKeys("wpkh($y/0/*)"), keys, error)};
+    WalletDescriptor foreign{std::move(other.front()), 0, 0, 30, 0};
+    EXPECT_FALSE(spkm->CheckReplacementDescriptor(foreign, error));
+    EXPECT_EQ(error, "can only update matching descriptor");
+
+    WalletDescriptor wider{same, 99, 0, 40, 3};
+    int64_t birth{0};
+    spkm->NotifyFirstKeyTimeChanged.connect([&](const ScriptPubKeyMan*, int64_t time) { birth = time; });
+    ASSERT_TRUE(spkm->ReplaceDescriptor(wider, keys));
+    EXPECT_EQ(birth, 99);
+    EXPECT_EQ(RangeEnd(*spkm), 40);
+    EXPECT_EQ(spkm->GetScriptPubKeys().size(), 40u);
+}
+
+TEST_F(DescriptorManagerTest, EncryptionMovesEveryKeyAndChecksTheMasterKey)
+{
+    auto spkm{Generate(OutputType::BECH32, false, 5)};
+    auto imported{Imported(storage, "wpkh($W)", 0)};
+    const CKeyingMaterial master_key{keytest::FixedMasterKey(9)};
+    {
+        WalletBatch batch{storage.database};
+        storage.database.failing_types = {DBKeys::WALLETDESCRIPTORCKEY};
+        EXPECT_FALSE(spkm->Encrypt(master_key, &batch));
+        EXPECT_FALSE(spkm->HaveCryptedKeys()) << "a failed write leaves the keys as they were";
+        storage.database.failing_types.clear();
+        ASSERT_TRUE(spkm->Encrypt(master_key, &batch));
+        ASSERT_TRUE(imported->Encrypt(master_key, &batch));
+        EXPECT_FALSE(spkm->Encrypt(master_key, &batch));
+    }
+    storage.master_key = master_key;
+    EXPECT_TRUE(spkm->HaveCryptedKeys());
+    EXPECT_EQ(storage.database.Count(DBKeys::WALLETDESCRIPTORKEY), 0u);
+    EXPECT_EQ(storage.database.Count(DBKeys::WALLETDESCRIPTORCKEY), 2u);
+
+    EXPECT_FALSE(spkm->CheckDecryptionKey(keytest::FixedMasterKey(8)));
+    EXPECT_TRUE(spkm->CheckDecryptionKey(master_key));
+    {
+        LOCK(spkm->cs_descriptor_manager);
+        EXPECT_EQ(spkm->GetKeys().begin()->second.GetPubKey(), MasterKey(1).key.GetPubKey());
+        storage.locked = true;
+        EXPECT_TRUE(spkm->GetKeys().empty());
+        storage.locked = false;
+    }
+
+    // Keys under two master keys: the first in id order decrypts, the second does not.
+    CryptedKeyMap mixed;
+    for (const uint8_t number : {1, 2})
+        mixed[SmallKey(number).GetPubKey().GetID()] = {};
+    unsigned char byte{9};
+    for (auto& [id, entry] : mixed) {
+        const CKey key{SmallKey(id == SmallKey(1).GetPubKey().GetID() ? 1 : 2)};
+        entry.first = key.GetPubKey();
+        ASSERT_TRUE(EncryptKey(keytest::FixedMasterKey(byte--), key, key.GetPubKey(), entry.second));
+    }
+    WalletDescriptor descriptor;
+    {
+        LOCK(imported->cs_descriptor_manager);
+        descriptor = imported->GetWalletDescriptor();
+    }
+    DescriptorScriptPubKeyMan damaged{storage, imported->GetID(), descriptor, 0, {}, mixed};
+    EXPECT_THROW(damaged.CheckDecryptionKey(master_key), std::runtime_error);
+}
+
+} // namespace
+} // namespace wallet
