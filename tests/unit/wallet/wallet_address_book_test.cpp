@@ -1,0 +1,141 @@
+#include "unit/wallet/wallet_test_wallets.h"
+
+#include "keys/key.h"
+#include "unit/support/descriptors.h"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+#include <vector>
+
+namespace wallet {
+namespace {
+
+/// A destination no wallet here owns.
+CTxDestination Foreign(uint8_t number)
+{
+    return WitnessV0KeyHash{SmallKey(number).GetPubKey()};
+}
+
+struct Change {
+    std::string label;
+    bool is_mine;
+    AddressPurpose purpose;
+    ChangeType status;
+    bool operator==(const Change&) const = default;
+};
+
+class WalletAddressBook : public testing::Test
+{
+protected:
+    WalletAddressBook()
+    {
+        m_connection =
+            wallet->NotifyAddressBookChanged.connect([this](const CTxDestination&, const std::string& label,
+                                                            bool is_mine, AddressPurpose purpose, ChangeType status) {
+                changes.push_back({label, is_mine, purpose, status});
+            });
+    }
+
+    WalletTestContext test;
+    std::shared_ptr<CWallet> wallet{test.Create()};
+    std::vector<Change> changes;
+
+private:
+    qznsignals::connection m_connection;
+};
+
+TEST_F(WalletAddressBook, LabellingTellsNewFromUpdatedAndKeepsThePurpose)
+{
+    const CTxDestination dest{Foreign(1)};
+    {
+        LOCK(wallet->cs_wallet);
+        // A receive request alone makes a change entry, which a first label turns into a new one.
+        WalletBatch batch{wallet->GetDatabase()};
+        ASSERT_TRUE(wallet->SetAddressReceiveRequest(batch, dest, "1", "request"));
+    }
+    ASSERT_TRUE(wallet->SetAddressBook(dest, "", AddressPurpose::REFUND));
+    ASSERT_TRUE(wallet->SetAddressBook(dest, "friend", std::nullopt));
+    const CTxDestination other{Foreign(2)};
+    ASSERT_TRUE(wallet->SetAddressBook(other, "stranger", std::nullopt));
+
+    EXPECT_EQ(changes, (std::vector<Change>{{"", false, AddressPurpose::REFUND, CT_NEW},
+                                            {"friend", false, AddressPurpose::REFUND, CT_UPDATED},
+                                            {"stranger", false, AddressPurpose::SEND, CT_NEW}}));
+    LOCK(wallet->cs_wallet);
+    EXPECT_EQ(wallet->ListAddrBookLabels(std::nullopt), (std::set<std::string>{"friend", "stranger"}));
+    EXPECT_EQ(wallet->ListAddrBookLabels(AddressPurpose::SEND), std::set<std::string>{});
+    EXPECT_EQ(wallet->ListAddrBookLabels(AddressPurpose::REFUND), std::set<std::string>{"friend"});
+    EXPECT_EQ(wallet->GetAddressReceiveRequests(), std::vector<std::string>{"request"});
+}
+
+TEST_F(WalletAddressBook, FiltersSeparateChangeAndLabels)
+{
+    LOCK(wallet->cs_wallet);
+    wallet->LoadAddressPreviouslySpent(Foreign(1));
+    ASSERT_TRUE(wallet->SetAddressBook(Foreign(2), "", std::nullopt));
+    ASSERT_TRUE(wallet->SetAddressBook(Foreign(3), "named", std::nullopt));
+
+    using Filter = CWallet::AddrBookFilter;
+    const auto list{[&](std::optional<Filter> filter) { return wallet->ListAddrBookAddresses(filter); }};
+    EXPECT_EQ(list(std::nullopt).size(), 2u);
+    EXPECT_EQ(list(Filter{.m_op_label = "", .ignore_change = false}).size(), 2u);
+    EXPECT_EQ(list(Filter{.m_op_label = "named"}), std::vector<CTxDestination>{Foreign(3)});
+    EXPECT_EQ(list(Filter{.ignore_change = false}).size(), 3u);
+
+    EXPECT_TRUE(wallet->IsAddressPreviouslySpent(Foreign(1)));
+    EXPECT_TRUE(wallet->IsUsedDestinationScript(GetScriptForDestination(Foreign(1))));
+    EXPECT_FALSE(wallet->IsUsedDestinationScript(GetScriptForDestination(Foreign(2))));
+    EXPECT_EQ(wallet->FindAddressBookEntry(Foreign(1)), nullptr);
+    EXPECT_NE(wallet->FindAddressBookEntry(Foreign(1), /*allow_change=*/true), nullptr);
+}
+
+TEST_F(WalletAddressBook, OwnDestinationsCannotBeDeleted)
+{
+    const auto own{wallet->GetNewDestination(OutputType::BECH32, "mine")};
+    ASSERT_TRUE(own);
+    changes.clear();
+    EXPECT_FALSE(wallet->DelAddressBook(*own));
+    EXPECT_TRUE(changes.empty());
+    EXPECT_NE(WITH_LOCK(wallet->cs_wallet, return wallet->FindAddressBookEntry(*own)), nullptr);
+
+    // A foreign destination without an entry goes all the same.
+    EXPECT_TRUE(wallet->DelAddressBook(Foreign(4)));
+    EXPECT_EQ(changes, (std::vector<Change>{{"", false, AddressPurpose::SEND, CT_DELETED}}));
+}
+
+TEST_F(WalletAddressBook, AFailedWriteIsReportedAndAnnouncesNothing)
+{
+    test.faults->failing_records = {"name"};
+    EXPECT_FALSE(wallet->SetAddressBook(Foreign(1), "label", AddressPurpose::SEND));
+    EXPECT_TRUE(changes.empty());
+    // A new address whose entry cannot be written is not handed out.
+    EXPECT_FALSE(wallet->GetNewDestination(OutputType::BECH32, "label"));
+}
+
+TEST_F(WalletAddressBook, LocksSurviveAReloadOnlyWhenPersistent)
+{
+    const COutPoint first{Txid::FromUint256(uint256::ONE), 0};
+    const COutPoint second{Txid::FromUint256(uint256::ONE), 1};
+    LOCK(wallet->cs_wallet);
+    // Locked in memory, then persistently: unlocking must also erase the record, or the lock returns on a reload.
+    ASSERT_TRUE(wallet->LockCoin(first, /*persist=*/false));
+    ASSERT_TRUE(wallet->LockCoin(first, /*persist=*/true));
+    EXPECT_TRUE(wallet->m_locked_coins.at(first));
+    ASSERT_TRUE(wallet->LockCoin(second, /*persist=*/true));
+
+    test.faults->failing_records = {"lockedutxo"};
+    EXPECT_FALSE(wallet->UnlockAllCoins());
+    EXPECT_FALSE(wallet->IsLockedCoin(first));
+    test.faults->failing_records.clear();
+
+    std::vector<COutPoint> listed{second};
+    ASSERT_TRUE(wallet->LockCoin(first, /*persist=*/false));
+    wallet->ListLockedCoins(listed);
+    EXPECT_EQ(listed, (std::vector<COutPoint>{second, first}));
+    EXPECT_TRUE(wallet->UnlockCoin(first));
+    EXPECT_TRUE(wallet->UnlockAllCoins());
+}
+
+} // namespace
+} // namespace wallet

@@ -1,0 +1,193 @@
+#include "unit/wallet/wallet_test_wallets.h"
+
+#include "common/sign_message.h"
+#include "keys/key_io.h"
+#include "psbt/psbt.h"
+#include "script/descriptor/descriptor.h"
+#include "script/opcodes.h"
+#include "unit/support/descriptors.h"
+#include "wallet/keys/descriptor_spkm.h"
+#include "wallet/keys/wallet_descriptor.h"
+
+#include <gtest/gtest.h>
+
+namespace wallet {
+namespace {
+
+class WalletKeyManagers : public testing::Test
+{
+protected:
+    WalletTestContext test;
+    std::shared_ptr<CWallet> wallet{test.Create()};
+};
+
+TEST_F(WalletKeyManagers, FlagsChangeInMemoryEvenWhenTheirWriteFails)
+{
+    EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE | WALLET_FLAG_DESCRIPTORS));
+    EXPECT_FALSE(wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE | WALLET_FLAG_BLANK));
+
+    test.faults->failing_records = {"flags"};
+    EXPECT_THROW(wallet->SetWalletFlag(WALLET_FLAG_AVOID_REUSE), std::runtime_error);
+    EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE));
+    test.faults->failing_records.clear();
+    wallet->UnsetWalletFlag(WALLET_FLAG_AVOID_REUSE);
+    EXPECT_FALSE(wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE));
+
+    const auto fresh{std::make_shared<CWallet>(nullptr, "", MakeInMemoryDatabase())};
+    EXPECT_FALSE(fresh->LoadWalletFlags(WALLET_FLAG_DESCRIPTORS | uint64_t{1} << 36));
+    EXPECT_EQ(fresh->GetWalletFlags(), 0u);
+    const uint64_t unknown_optional{WALLET_FLAG_DESCRIPTORS | uint64_t{1} << 3 | uint64_t{1} << 31};
+    EXPECT_TRUE(fresh->LoadWalletFlags(unknown_optional));
+    EXPECT_EQ(fresh->GetWalletFlags(), unknown_optional);
+}
+
+TEST_F(WalletKeyManagers, ActivatingForOneChainLeavesTheOther)
+{
+    LOCK(wallet->cs_wallet);
+    ScriptPubKeyMan* receive{wallet->GetScriptPubKeyMan(OutputType::BECH32, /*internal=*/false)};
+    ScriptPubKeyMan* change{wallet->GetScriptPubKeyMan(OutputType::BECH32, /*internal=*/true)};
+    ASSERT_TRUE(receive && change);
+    EXPECT_EQ(wallet->IsInternalScriptPubKeyMan(receive), false);
+    EXPECT_EQ(wallet->IsInternalScriptPubKeyMan(change), true);
+
+    int notified{0};
+    const auto connection{wallet->NotifyCanGetAddressesChanged.connect([&] { ++notified; })};
+    wallet->AddActiveScriptPubKeyMan(receive->GetID(), OutputType::BECH32, /*internal=*/true);
+    EXPECT_EQ(wallet->GetScriptPubKeyMan(OutputType::BECH32, true), receive);
+    EXPECT_EQ(wallet->GetScriptPubKeyMan(OutputType::BECH32, false), nullptr);
+    EXPECT_EQ(wallet->IsInternalScriptPubKeyMan(change), std::nullopt);
+
+    // Deactivating a manager that is not the active one changes nothing, but still tells the listeners.
+    wallet->DeactivateScriptPubKeyMan(change->GetID(), OutputType::BECH32, /*internal=*/true);
+    EXPECT_EQ(wallet->GetScriptPubKeyMan(OutputType::BECH32, true), receive);
+    wallet->DeactivateScriptPubKeyMan(receive->GetID(), OutputType::BECH32, /*internal=*/true);
+    EXPECT_EQ(wallet->GetScriptPubKeyMan(OutputType::BECH32, true), nullptr);
+    EXPECT_EQ(notified, 3);
+    EXPECT_EQ(wallet->GetAllScriptPubKeyMans().size(), 8u);
+    connection.disconnect();
+}
+
+TEST_F(WalletKeyManagers, AnImportedSingleDescriptorLabelsItsAddress)
+{
+    FlatSigningProvider keys;
+    std::string error;
+    auto parsed{Parse(WithKeys("wpkh($W)"), keys, error)};
+    ASSERT_EQ(parsed.size(), 1u) << error;
+    WalletDescriptor desc{std::move(parsed.front()), 0, 0, 1, 0};
+
+    LOCK(wallet->cs_wallet);
+    const auto added{wallet->AddWalletDescriptor(desc, keys, "imported", /*internal=*/false)};
+    ASSERT_TRUE(added) << ResultErrorText(added).untranslated;
+    const CTxDestination dest{WitnessV0KeyHash{SmallKey(1).GetPubKey()}};
+    const AddressBookEntry* entry{wallet->FindAddressBookEntry(dest)};
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetLabel(), "imported");
+    EXPECT_EQ(entry->purpose, AddressPurpose::RECEIVE);
+    EXPECT_TRUE(wallet->IsMine(dest));
+
+    // The same descriptor a second time updates its manager.
+    const auto again{wallet->AddWalletDescriptor(desc, keys, "imported", /*internal=*/false)};
+    ASSERT_TRUE(again);
+    EXPECT_EQ(&again->get(), &added->get());
+    EXPECT_EQ(wallet->GetAllScriptPubKeyMans().size(), 9u);
+    EXPECT_EQ(wallet->GetKey(SmallKey(1).GetPubKey().GetID()), SmallKey(1));
+
+    // Unused keys are those of descriptors that produce no script, which a default wallet has none of.
+    EXPECT_TRUE(wallet->GetHDPubKeys(HDKeyFilter::UNUSED).empty());
+    EXPECT_EQ(wallet->GetHDPubKeys(HDKeyFilter::ACTIVE).size(), 1u);
+}
+
+TEST_F(WalletKeyManagers, NewAddressesAndChangeComeFromTheActiveManagers)
+{
+    LOCK(wallet->cs_wallet);
+    const auto receive{wallet->GetNewDestination(OutputType::BECH32, "")};
+    ASSERT_TRUE(receive);
+    const AddressBookEntry* entry{wallet->FindAddressBookEntry(*receive)};
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetLabel(), "");
+    EXPECT_EQ(entry->purpose, AddressPurpose::RECEIVE);
+
+    const auto change{wallet->GetNewChangeDestination(OutputType::BECH32)};
+    ASSERT_TRUE(change);
+    EXPECT_EQ(wallet->FindAddressBookEntry(*change, /*allow_change=*/true), nullptr);
+
+    ScriptPubKeyMan* bech32m{wallet->GetScriptPubKeyMan(OutputType::BECH32M, false)};
+    wallet->DeactivateScriptPubKeyMan(bech32m->GetID(), OutputType::BECH32M, false);
+    const size_t entries{wallet->m_address_book.size()};
+    const auto missing{wallet->GetNewDestination(OutputType::BECH32M, "x")};
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(ResultErrorText(missing).untranslated, "Error: No bech32m addresses available.");
+    EXPECT_EQ(wallet->m_address_book.size(), entries);
+    EXPECT_TRUE(wallet->CanGetAddresses(/*internal=*/false));
+    EXPECT_TRUE(wallet->CanGetAddresses(/*internal=*/true));
+}
+
+TEST_F(WalletKeyManagers, AReservationGoesBackUnlessKept)
+{
+    LOCK(wallet->cs_wallet);
+    CTxDestination returned;
+    {
+        ReservedDestination reserved{wallet.get(), OutputType::BECH32};
+        const auto first{reserved.GetReservedDestination(/*internal=*/true)};
+        ASSERT_TRUE(first);
+        EXPECT_EQ(*reserved.GetReservedDestination(true), *first);
+        returned = *first;
+    }
+    ReservedDestination reserved{wallet.get(), OutputType::BECH32};
+    const auto again{reserved.GetReservedDestination(true)};
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, returned);
+    reserved.KeepDestination();
+    ReservedDestination next{wallet.get(), OutputType::BECH32};
+    EXPECT_NE(*next.GetReservedDestination(true), returned);
+}
+
+TEST_F(WalletKeyManagers, UnknownScriptsHaveNoManagers)
+{
+    LOCK(wallet->cs_wallet);
+    const CScript foreign{GetScriptForDestination(WitnessV0KeyHash{SmallKey(9).GetPubKey()})};
+    EXPECT_EQ(wallet->GetSolvingProvider(foreign), nullptr);
+    EXPECT_TRUE(wallet->GetScriptPubKeyMans(foreign).empty());
+    EXPECT_TRUE(wallet->GetParentDescriptors(foreign).empty());
+    const auto shown{wallet->DisplayAddress(WitnessV0KeyHash{SmallKey(9).GetPubKey()})};
+    EXPECT_EQ(ResultErrorText(shown).untranslated, "There is no ScriptPubKeyManager for this address");
+
+    const auto own{wallet->GetNewDestination(OutputType::BECH32, "")};
+    ASSERT_TRUE(own);
+    const CScript script{GetScriptForDestination(*own)};
+    EXPECT_NE(wallet->GetSolvingProvider(script), nullptr);
+    EXPECT_EQ(wallet->GetParentDescriptors(script).size(), 1u);
+    EXPECT_EQ(ResultErrorText(wallet->DisplayAddress(*own)).untranslated,
+              "There is no ScriptPubKeyManager for this address");
+}
+
+TEST_F(WalletKeyManagers, MessagesAreSignedByTheKeyOfTheirHash)
+{
+    const auto own{WITH_LOCK(wallet->cs_wallet, return wallet->GetNewDestination(OutputType::LEGACY, ""))};
+    ASSERT_TRUE(own);
+    std::string signature;
+    ASSERT_EQ(wallet->SignMessage("hello", std::get<PKHash>(*own), signature), SigningResult::OK);
+    EXPECT_EQ(MessageVerify(EncodeDestination(*own), signature, "hello"), MessageVerificationResult::OK);
+    EXPECT_EQ(wallet->SignMessage("hello", PKHash{SmallKey(9).GetPubKey()}, signature),
+              SigningResult::PRIVATE_KEY_NOT_AVAILABLE);
+}
+
+TEST_F(WalletKeyManagers, TransactionsOfUnknownCoinsAreNotSigned)
+{
+    LOCK(wallet->cs_wallet);
+    CMutableTransaction tx;
+    tx.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), 0});
+    tx.vout.emplace_back(1000, CScript{} << OP_1);
+    EXPECT_FALSE(wallet->SignTransaction(tx));
+    EXPECT_TRUE(tx.vin[0].scriptSig.empty());
+
+    PartiallySignedTransaction empty{CMutableTransaction{}, 2};
+    bool complete{false};
+    int added{-1};
+    EXPECT_EQ(wallet->FillPSBT(empty, PSBTFillOptions{}, complete, &added), std::nullopt);
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(added, 0);
+}
+
+} // namespace
+} // namespace wallet

@@ -1,0 +1,208 @@
+#include "unit/wallet/wallet_test_wallets.h"
+
+#include "consensus/block_index.h"
+#include "index/block_filter_index.h"
+#include "interfaces/chain.h"
+#include "unit/support/log_capture.h"
+#include "unit/support/node_fixture.h"
+#include "validation/chainstate.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace wallet {
+namespace {
+
+using testing::HasSubstr;
+
+/// A node with a wallet context that wallets made by a test may be attached to.
+class WalletRescan : public testing::Test
+{
+protected:
+    WalletRescan()
+    {
+        node_wallets.context.args = &gArgs;
+        node_wallets.context.chain = chain.get();
+        offline.context.args = &gArgs;
+    }
+
+    ~WalletRescan() override
+    {
+        for (const auto& wallet : attached)
+            wallet->DisconnectChainNotifications();
+    }
+
+    /// A wallet made without the node, and so not attached.
+    std::shared_ptr<CWallet> Offline() { return offline.Create(); }
+
+    /// A new wallet of the node, attached to the chain.
+    std::shared_ptr<CWallet> Attached() { return attached.emplace_back(node_wallets.Create()); }
+
+    bool Attach(const std::shared_ptr<CWallet>& wallet, bilingual_str& error)
+    {
+        attached.push_back(wallet);
+        return CWallet::AttachChain(wallet, *chain, /*rescan_required=*/false, error);
+    }
+
+    /// A transaction that moves a mature coinbase to a new address of `wallet`.
+    CTransactionRef PayTo(CWallet& wallet)
+    {
+        const auto dest{WITH_LOCK(wallet.cs_wallet, return wallet.GetNewDestination(OutputType::BECH32, ""))};
+        EXPECT_TRUE(dest);
+        const CTransactionRef coinbase{node.MatureCoinbases(1).front()};
+        CMutableTransaction tx{SpendAnyone({{coinbase->GetHash(), 0}}, {coinbase->vout[0].nValue - 1000})};
+        tx.vout[0].scriptPubKey = GetScriptForDestination(*dest);
+        return MakeTransactionRef(std::move(tx));
+    }
+
+    static bool Has(CWallet& wallet, const CTransactionRef& tx)
+    {
+        return WITH_LOCK(wallet.cs_wallet, return wallet.mapWallet.contains(tx->GetHash()));
+    }
+
+    /// The block that the wallet's best-block record names first.
+    static uint256 StoredBestBlock(CWallet& wallet)
+    {
+        CBlockLocator locator;
+        EXPECT_TRUE(WalletBatch{wallet.GetDatabase()}.ReadBestBlock(locator));
+        return locator.IsNull() ? uint256{} : locator.vHave.front();
+    }
+
+    NodeFixture node{{.regtest = {.fastprune = true}, .prune_target = std::numeric_limits<uint64_t>::max()}};
+    std::unique_ptr<interfaces::Chain> chain{node.MakeChain()};
+    WalletTestContext node_wallets;
+    WalletTestContext offline;
+    std::vector<std::shared_ptr<CWallet>> attached;
+};
+
+TEST_F(WalletRescan, AWalletAttachedLateCatchesUp)
+{
+    const auto wallet{Offline()};
+    const CTransactionRef payment{PayTo(*wallet)};
+    node.Mine({payment});
+    node.MineBlocks(3);
+
+    bilingual_str error;
+    const LogCapture log;
+    ASSERT_TRUE(Attach(wallet, error)) << error.untranslated;
+    EXPECT_TRUE(Has(*wallet, payment));
+    EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, return wallet->GetLastBlockHeight()), node.Tip().nHeight);
+    EXPECT_EQ(StoredBestBlock(*wallet), node.Tip().GetBlockHash());
+    EXPECT_THAT(log.Text(), HasSubstr("slow variant inspecting all blocks"));
+}
+
+TEST_F(WalletRescan, BlockFiltersLetTheRescanSkipBlocks)
+{
+    const auto wallet{Offline()};
+    const CTransactionRef payment{PayTo(*wallet)};
+    node.Mine({payment});
+    node.MineBlocks(3);
+    chain->waitForNotifications();
+    ASSERT_TRUE(InitBlockFilterIndex([&] { return node.MakeChain(); }, BlockFilterType::BASIC, 0, /*in_memory=*/true));
+    BlockFilterIndex& index{*GetBlockFilterIndex(BlockFilterType::BASIC)};
+    ASSERT_TRUE(index.Init() && index.StartBackgroundSync());
+    index.Stop();
+
+    bilingual_str error;
+    const LogCapture log;
+    ASSERT_TRUE(Attach(wallet, error)) << error.untranslated;
+    EXPECT_TRUE(Has(*wallet, payment));
+    EXPECT_THAT(log.Text(), HasSubstr("fast variant using block filters"));
+    EXPECT_TRUE(DestroyBlockFilterIndex(BlockFilterType::BASIC));
+}
+
+TEST_F(WalletRescan, PruningBeyondTheLastBlockRefusesTheWallet)
+{
+    const auto wallet{Offline()};
+    node.MineBlocks(700);
+    node.Chainman().ActiveChainstate().ForceFlushStateToDisk();
+    for (int pass{0}; pass < 2; ++pass) {
+        PruneBlockFilesManual(node.Chainman().ActiveChainstate(), node.Tip().nHeight);
+        node.Signals().SyncWithValidationInterfaceQueue();
+    }
+    ASSERT_TRUE(chain->havePruned());
+
+    bilingual_str error;
+    EXPECT_FALSE(Attach(wallet, error));
+    EXPECT_THAT(error.untranslated, HasSubstr("Prune: last wallet synchronisation goes beyond pruned data."));
+}
+
+TEST_F(WalletRescan, BlocksFromBeforeTheWalletsBirthAreSkipped)
+{
+    // Blocks of this fixture lie a second apart from the genesis block on, so these wallets are born long after.
+    SetMockTime(node.Tip().GetBlockTime() + 100'000);
+    const auto offline_wallet{Offline()};
+    const auto attached_wallet{Attached()};
+    const CTransactionRef early{PayTo(*offline_wallet)};
+    const CTransactionRef connected{PayTo(*attached_wallet)};
+    node.Mine({early, connected});
+    chain->waitForNotifications();
+    EXPECT_FALSE(Has(*attached_wallet, connected));
+
+    bilingual_str error;
+    const LogCapture log;
+    ASSERT_TRUE(Attach(offline_wallet, error)) << error.untranslated;
+    EXPECT_FALSE(Has(*offline_wallet, early));
+    EXPECT_THAT(log.Text(), HasSubstr("Rescanning last 0 blocks"));
+}
+
+TEST_F(WalletRescan, TheBestBlockIsWrittenEvery144Blocks)
+{
+    const auto wallet{Attached()};
+    node.MineBlocks(150);
+    chain->waitForNotifications();
+    EXPECT_EQ(StoredBestBlock(*wallet), node.Tip().GetAncestor(144)->GetBlockHash());
+}
+
+TEST_F(WalletRescan, ProgressIsNotSavedPastABlockThatCouldNotBeRead)
+{
+    const auto wallet{Attached()};
+    const std::vector<BlockRef> blocks{node.MineBlocks(5)};
+    chain->waitForNotifications();
+    WITH_LOCK(cs_main, node.Entry(blocks[1]).nStatus ^= BLOCK_HAVE_DATA);
+
+    WalletRescanReserver reserver{*wallet};
+    ASSERT_TRUE(reserver.reserve());
+    // Each reading of the clock is a minute on, so that every block would save the progress.
+    auto clock{WalletRescanReserver::Clock::now()};
+    reserver.setNow([&] { return clock += std::chrono::minutes{1}; });
+    const CBlockIndex& start{*node.Tip().GetAncestor(1)};
+    const auto result{wallet->ScanForWalletTransactions(start.GetBlockHash(), 1, {}, reserver, /*save_progress=*/true)};
+    WITH_LOCK(cs_main, node.Entry(blocks[1]).nStatus ^= BLOCK_HAVE_DATA);
+
+    EXPECT_EQ(result.status, CWallet::ScanResult::FAILURE);
+    EXPECT_EQ(result.last_failed_block, blocks[1]->GetHash());
+    EXPECT_EQ(result.last_scanned_block, node.Tip().GetBlockHash());
+    EXPECT_EQ(StoredBestBlock(*wallet), start.GetBlockHash());
+}
+
+TEST_F(WalletRescan, AnAbortedRescanScansNothing)
+{
+    const auto wallet{Attached()};
+    node.MineBlocks(3);
+    chain->waitForNotifications();
+    {
+        WalletRescanReserver reserver{*wallet};
+        ASSERT_TRUE(reserver.reserve());
+        EXPECT_FALSE(WalletRescanReserver{*wallet}.reserve());
+        wallet->AbortRescan();
+        const LogCapture log;
+        const auto result{wallet->ScanForWalletTransactions(node.Tip().GetAncestor(1)->GetBlockHash(), 1, {}, reserver,
+                                                            /*save_progress=*/false)};
+        EXPECT_EQ(result.status, CWallet::ScanResult::USER_ABORT);
+        EXPECT_FALSE(result.last_scanned_height);
+        EXPECT_THAT(log.Text(), HasSubstr("Rescan aborted at block 1."));
+    }
+
+    // A time after the whole chain scans nothing and is its own answer.
+    WalletRescanReserver reserver{*wallet};
+    ASSERT_TRUE(reserver.reserve());
+    EXPECT_FALSE(wallet->IsAbortingRescan());
+    const int64_t late{node.Tip().GetBlockTime() + 10'000};
+    const LogCapture log;
+    EXPECT_EQ(wallet->RescanFromTime(late, reserver), late);
+    EXPECT_THAT(log.Text(), HasSubstr("RescanFromTime: Rescanning last 0 blocks"));
+}
+
+} // namespace
+} // namespace wallet
