@@ -34,6 +34,12 @@ std::string BoolText(bool value)
 
 } // namespace
 
+bool ExtPubKeyKeyOrder::operator()(const CExtPubKey& a, const CExtPubKey& b) const
+{
+    // The keys' own order already leaves out their place in a tree.
+    return a < b;
+}
+
 ScriptPubKeyMan* CWallet::GetScriptPubKeyMan(const OutputType& type, bool internal) const
 {
     const auto& managers{internal ? m_internal_spk_managers : m_external_spk_managers};

@@ -107,7 +107,7 @@ TEST(WalletCreate, ANewWalletIsNamedAndHasItsDefaultManagers)
     EXPECT_EQ(wallet->GetAllScriptPubKeyMans().size(), 8u);
     EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
     EXPECT_TRUE(wallet->IsHDEnabled());
-    EXPECT_EQ(wallet->CountExternalKeyPool(), 4 * DEFAULT_KEYPOOL_SIZE);
+    EXPECT_EQ(wallet->CountExternalKeyPool(), 4 * 10u);
     EXPECT_LT(wallet->GetBirthTime(), std::numeric_limits<int64_t>::max());
     EXPECT_EQ(wallet->m_last_block_processed_height, -1);
 

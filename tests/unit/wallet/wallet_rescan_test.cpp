@@ -21,6 +21,7 @@ class WalletRescan : public testing::Test
 protected:
     WalletRescan()
     {
+        gArgs.ForceSetArg("-keypool", "10");
         node_wallets.context.args = &gArgs;
         node_wallets.context.chain = chain.get();
         offline.context.args = &gArgs;
@@ -136,6 +137,8 @@ TEST_F(WalletRescan, BlocksFromBeforeTheWalletsBirthAreSkipped)
     const CTransactionRef early{PayTo(*offline_wallet)};
     const CTransactionRef connected{PayTo(*attached_wallet)};
     node.Mine({early, connected});
+    // A wallet newer than the tip still scans the tip itself.
+    node.Mine();
     chain->waitForNotifications();
     EXPECT_FALSE(Has(*attached_wallet, connected));
 

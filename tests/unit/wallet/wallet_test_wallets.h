@@ -99,7 +99,12 @@ private:
 
 /// A process's wallet context without a node, over options that each test sets.
 struct WalletTestContext {
-    WalletTestContext() { context.args = &args; }
+    /// Small key pools keep the wallets quick to make.
+    WalletTestContext()
+    {
+        context.args = &args;
+        args.ForceSetArg("-keypool", "10");
+    }
 
     /// A new wallet in memory; its database fails as `faults` say.
     std::shared_ptr<CWallet> Create(uint64_t flags = WALLET_FLAG_DESCRIPTORS)
