@@ -1,0 +1,321 @@
+#include "common/chain_selection.h"
+#include "crypto/hash.h"
+#include "keys/key.h"
+#include "keys/key_io.h"
+#include "primitives/transaction.h"
+#include "script/script.h"
+#include "unit/support/log_capture.h"
+#include "unit/support/old_wallet_file.h"
+#include "unit/support/temp_directory.h"
+#include "util/client_version.h"
+#include "util/fs_helpers.h"
+#include "wallet/db/berkeley_ro.h"
+#include "wallet/db/load.h"
+#include "wallet/db/sqlite.h"
+#include "wallet/db/walletdb.h"
+#include "wallet/keys/legacy_data.h"
+#include "wallet/wallet.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+
+namespace wallet {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Text(std::string_view text)
+{
+    Bytes bytes{static_cast<uint8_t>(text.size())};
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return bytes;
+}
+
+template <typename... Parts>
+DataStream Record(const Parts&... parts)
+{
+    DataStream stream;
+    (stream << ... << parts);
+    return stream;
+}
+
+CTransactionRef Transaction(uint8_t seed, bool witness)
+{
+    CMutableTransaction tx;
+    tx.vin.emplace_back(COutPoint{Txid::FromUint256(uint256{seed}), 0});
+    if (witness) tx.vin[0].scriptWitness.stack = {{seed}};
+    tx.vout.emplace_back(1000, CScript{} << OP_1);
+    return MakeTransactionRef(std::move(tx));
+}
+
+/// Hands out only prefix cursors, and fails the test when asked for a cursor over the whole database.
+class PrefixOnlyBatch : public DatabaseBatch
+{
+public:
+    explicit PrefixOnlyBatch(std::unique_ptr<DatabaseBatch> inner) : m_inner{std::move(inner)} {}
+    bool ReadKey(DataStream&& key, DataStream& value) override { return m_inner->ReadKey(std::move(key), value); }
+    bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite) override
+    {
+        return m_inner->WriteKey(std::move(key), std::move(value), overwrite);
+    }
+    bool EraseKey(DataStream&& key) override { return m_inner->EraseKey(std::move(key)); }
+    bool HasKey(DataStream&& key) override { return m_inner->HasKey(std::move(key)); }
+    void Close() override { m_inner->Close(); }
+    bool ErasePrefix(std::span<const std::byte> prefix) override { return m_inner->ErasePrefix(prefix); }
+    std::unique_ptr<DatabaseCursor> GetNewCursor() override
+    {
+        ADD_FAILURE() << "a cursor over every record";
+        return nullptr;
+    }
+    std::unique_ptr<DatabaseCursor> GetNewPrefixCursor(std::span<const std::byte> prefix) override
+    {
+        EXPECT_FALSE(prefix.empty());
+        return m_inner->GetNewPrefixCursor(prefix);
+    }
+    bool TxnBegin() override { return m_inner->TxnBegin(); }
+    bool TxnCommit() override { return m_inner->TxnCommit(); }
+    bool TxnAbort() override { return m_inner->TxnAbort(); }
+    bool HasActiveTxn() override { return m_inner->HasActiveTxn(); }
+
+private:
+    std::unique_ptr<DatabaseBatch> m_inner;
+};
+
+class PrefixOnlyDatabase : public WalletDatabase
+{
+public:
+    explicit PrefixOnlyDatabase(std::unique_ptr<WalletDatabase> inner) : m_inner{std::move(inner)} {}
+    void Open() override { m_inner->Open(); }
+    bool Rewrite() override { return m_inner->Rewrite(); }
+    bool Backup(const std::string& destination) const override { return m_inner->Backup(destination); }
+    void Close() override { m_inner->Close(); }
+    std::string Filename() const override { return m_inner->Filename(); }
+    std::vector<fs::path> Files() const override { return m_inner->Files(); }
+    std::string Format() const override { return m_inner->Format(); }
+    std::unique_ptr<DatabaseBatch> MakeBatch() override
+    {
+        return std::make_unique<PrefixOnlyBatch>(m_inner->MakeBatch());
+    }
+
+private:
+    std::unique_ptr<WalletDatabase> m_inner;
+};
+
+class LoadWalletTest : public testing::Test
+{
+protected:
+    LoadWalletTest() { SelectParams(ChainType::REGTEST); }
+
+    std::unique_ptr<WalletDatabase> Database() const
+    {
+        DatabaseStatus status{};
+        bilingual_str error;
+        auto database{MakeSQLiteDatabase(m_dir.Path(), {}, status, error)};
+        EXPECT_TRUE(database) << error.untranslated;
+        return database;
+    }
+
+    /// A descriptor wallet with its eight descriptors, a few keys ahead each, and what `fill` adds.
+    void Create(const std::function<void(CWallet&, WalletBatch&)>& fill = {})
+    {
+        CWallet wallet{nullptr, "w", Database()};
+        wallet.m_keypool_size = 3;
+        wallet.InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
+        wallet.SetupDescriptorScriptPubKeyMans();
+        LOCK(wallet.cs_wallet);
+        m_managers.clear();
+        for (const ScriptPubKeyMan* manager : wallet.GetAllScriptPubKeyMans())
+            m_managers.insert(manager->GetID());
+        WalletBatch batch{wallet.GetDatabase()};
+        if (fill) fill(wallet, batch);
+    }
+
+    /// Loads the wallet anew, keeping it for inspection.
+    DBErrors Load(std::unique_ptr<WalletDatabase> database = nullptr)
+    {
+        m_loaded.reset();
+        m_loaded = std::make_unique<CWallet>(nullptr, "w", database ? std::move(database) : Database());
+        return WalletBatch{m_loaded->GetDatabase()}.LoadWallet(m_loaded.get());
+    }
+
+    /// Changes the stored records of a wallet that is not loaded.
+    void Edit(const std::function<void(DatabaseBatch&)>& edit) const
+    {
+        const auto database{Database()};
+        edit(*database->MakeBatch());
+    }
+
+    const TempDirectory m_dir;
+    std::set<uint256> m_managers;
+    std::unique_ptr<CWallet> m_loaded;
+};
+
+TEST_F(LoadWalletTest, KeysLabelsLockedCoinsAndVariantsSurviveARestart)
+{
+    const CTxDestination destination{PKHash{uint160{}}};
+    const std::string address{EncodeDestination(destination)};
+    CWalletTx wtx{Transaction(1, false), TxStateInactive{}};
+    const CTransactionRef witness_form{Transaction(1, true)};
+    wtx.m_txs.emplace(witness_form->GetWitnessHash(), witness_form);
+    wtx.m_order_pos = 0;
+    const COutPoint locked{Transaction(9, false)->GetHash(), 2};
+    Create([&](CWallet&, WalletBatch& batch) {
+        ASSERT_TRUE(batch.WriteName(address, "savings"));
+        ASSERT_TRUE(batch.WritePurpose(address, "receive"));
+        ASSERT_TRUE(batch.WriteAddressReceiveRequest(destination, "1", "request"));
+        ASSERT_TRUE(batch.WriteLockedUTXO(locked));
+        ASSERT_TRUE(batch.WriteTxWithVariants(wtx));
+        ASSERT_TRUE(batch.WriteOrderPosNext(1));
+    });
+    ASSERT_EQ(m_managers.size(), 8U);
+
+    // Loading reads every type of record through a cursor over its own prefix.
+    ASSERT_EQ(Load(std::make_unique<PrefixOnlyDatabase>(Database())), DBErrors::LOADED);
+    LOCK(m_loaded->cs_wallet);
+    std::set<uint256> managers;
+    for (const ScriptPubKeyMan* manager : m_loaded->GetAllScriptPubKeyMans())
+        managers.insert(manager->GetID());
+    EXPECT_EQ(managers, m_managers);
+    EXPECT_EQ(m_loaded->GetActiveScriptPubKeyMans().size(), 8U);
+    EXPECT_TRUE(m_loaded->GetScriptPubKeyMan(OutputType::BECH32, /*internal=*/true));
+
+    const AddressBookEntry& entry{m_loaded->m_address_book.at(destination)};
+    EXPECT_EQ(entry.label, "savings");
+    EXPECT_EQ(entry.purpose, AddressPurpose::RECEIVE);
+    EXPECT_EQ(entry.receive_requests, (std::map<std::string, std::string>{{"1", "request"}}));
+    EXPECT_TRUE(m_loaded->m_locked_coins.contains(locked));
+    ASSERT_TRUE(m_loaded->mapWallet.contains(wtx.GetHash()));
+    EXPECT_EQ(m_loaded->mapWallet.at(wtx.GetHash()).m_txs.size(), 2U);
+    EXPECT_EQ(m_loaded->m_order_pos_next, 1);
+
+    int32_t version{0};
+    EXPECT_TRUE(m_loaded->GetDatabase().MakeBatch()->Read(DBKeys::VERSION, version));
+    EXPECT_EQ(version, CLIENT_VERSION);
+}
+
+TEST_F(LoadWalletTest, DamagedOrForeignRecordsGiveTheirOwnOutcome)
+{
+    const auto set_flags{[](uint64_t flags) {
+        return [flags](DatabaseBatch& batch) { ASSERT_TRUE(batch.Write(DBKeys::FLAGS, flags)); };
+    }};
+    const struct {
+        const char* name;
+        std::function<void(DatabaseBatch&)> edit;
+        DBErrors expected;
+    } cases[]{
+        {"a flag this version does not know", set_flags(WALLET_FLAG_DESCRIPTORS | uint64_t{1} << 36),
+         DBErrors::VERSION_TOO_NEW},
+        {"an old wallet's pool record",
+         [](DatabaseBatch& batch) { ASSERT_TRUE(batch.WriteKey(Record(DBKeys::POOL, int64_t{1}), DataStream{})); },
+         DBErrors::LEGACY_ENTRY_IN_DESCRIPTOR_WALLET},
+        {"no flags at all", [](DatabaseBatch& batch) { ASSERT_TRUE(batch.Erase(DBKeys::FLAGS)); },
+         DBErrors::LEGACY_WALLET_REFUSED},
+        {"flags of an old wallet", set_flags(0), DBErrors::LEGACY_WALLET_REFUSED},
+        {"a key whose checksum is wrong",
+         [](DatabaseBatch& batch) {
+             const Bytes prefix{Text(DBKeys::WALLETDESCRIPTORKEY)};
+             const auto cursor{batch.GetNewPrefixCursor(std::as_bytes(std::span{prefix}))};
+             DataStream key;
+             DataStream value;
+             ASSERT_EQ(cursor->Next(key, value), DatabaseCursor::Status::MORE);
+             value[value.size() - 1] ^= std::byte{1};
+             ASSERT_TRUE(batch.WriteKey(std::move(key), std::move(value)));
+         },
+         DBErrors::CORRUPTED},
+        {"a descriptor without its checksum",
+         [](DatabaseBatch& batch) {
+             ASSERT_TRUE(
+                 batch.WriteKey(Record(DBKeys::WALLETDESCRIPTOR, uint256::ONE),
+                                Record(std::string{"pkh(02aa)"}, int64_t{0}, int32_t{0}, int32_t{0}, int32_t{0})));
+         },
+         DBErrors::UNRECOGNIZED_DESCRIPTOR},
+    };
+    for (const auto& [name, edit, expected] : cases) {
+        const LogCapture log;
+        Create();
+        Edit(edit);
+        EXPECT_EQ(Load(), expected) << name;
+        if (expected == DBErrors::LEGACY_ENTRY_IN_DESCRIPTOR_WALLET) {
+            EXPECT_NE(log.Text().find("Unexpected legacy entry found in descriptor wallet w."), std::string::npos);
+        }
+        if (expected == DBErrors::UNRECOGNIZED_DESCRIPTOR) {
+            EXPECT_NE(log.Text().find("Error: Unrecognized descriptor found in wallet w. The database might be "
+                                      "corrupted"),
+                      std::string::npos);
+            EXPECT_TRUE(m_loaded->m_address_book.empty());
+        }
+        m_loaded.reset();
+        fs::remove_all(m_dir / "wallet.dat");
+    }
+}
+
+TEST_F(LoadWalletTest, AWalletWithoutPrivateKeysDropsItsMasterKeys)
+{
+    {
+        CWallet wallet{nullptr, "w", Database()};
+        wallet.InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_DISABLE_PRIVATE_KEYS);
+        ASSERT_TRUE(WalletBatch{wallet.GetDatabase()}.WriteMasterKey(1, CMasterKey{}));
+    }
+    ASSERT_EQ(Load(), DBErrors::LOADED);
+    LOCK(m_loaded->cs_wallet);
+    EXPECT_TRUE(m_loaded->m_master_keys.empty());
+    EXPECT_FALSE(WalletBatch{m_loaded->GetDatabase()}.IsEncrypted());
+}
+
+TEST_F(LoadWalletTest, AnOldWalletFileLoadsIntoTheLegacyKeyStore)
+{
+    CKey key;
+    key.MakeNewKey(true);
+    const CPubKey pubkey{key.GetPubKey()};
+    const CPrivKey privkey{key.GetPrivKey()};
+    CPrivKey checked{pubkey.begin(), pubkey.end()};
+    checked.insert(checked.end(), privkey.begin(), privkey.end());
+
+    KeyMetadata change_key{1};
+    change_key.hdKeypath = "m/0'/1'/7'";
+    change_key.hd_seed_id = CKeyID{uint160{Bytes(20, 3)}};
+    HDChain active;
+    active.seed_id = CKeyID{uint160{Bytes(20, 4)}};
+
+    const auto pair{[](const DataStream& key_stream, const DataStream& value_stream) {
+        const auto* key_bytes{reinterpret_cast<const uint8_t*>(key_stream.data())};
+        const auto* value_bytes{reinterpret_cast<const uint8_t*>(value_stream.data())};
+        return std::pair{Bytes{key_bytes, key_bytes + key_stream.size()},
+                         Bytes{value_bytes, value_bytes + value_stream.size()}};
+    }};
+    const old_wallet_file::Records records{
+        pair(Record(DBKeys::FLAGS), Record(uint64_t{0})),
+        pair(Record(DBKeys::KEY, pubkey), Record(privkey, Hash(checked))),
+        pair(Record(DBKeys::KEYMETA, pubkey), Record(change_key)),
+        pair(Record(DBKeys::HDCHAIN), Record(active)),
+    };
+    const fs::path file{m_dir / "old" / "wallet.dat"};
+    fs::create_directories(file.parent_path());
+    const Bytes bytes{old_wallet_file::Write(records).bytes};
+    ASSERT_TRUE(WriteBinaryFileContents(file, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
+
+    DatabaseStatus status{};
+    bilingual_str error;
+    auto database{MakeDatabase(m_dir / "old", {.require_format = DatabaseFormat::BERKELEY_RO}, status, error)};
+    ASSERT_TRUE(database) << error.untranslated;
+    const LogCapture log;
+    ASSERT_EQ(Load(std::move(database)), DBErrors::LOADED);
+    EXPECT_NE(log.Text().find("Legacy Wallet Keys: 1 plaintext, 0 encrypted, 1 w/ metadata, 1 total."),
+              std::string::npos);
+    EXPECT_TRUE(m_loaded->HasLegacyRecords());
+    LegacyDataSPKM* legacy{m_loaded->GetLegacyDataSPKM()};
+    ASSERT_TRUE(legacy);
+    EXPECT_TRUE(legacy->HaveKey(pubkey.GetID()));
+    EXPECT_EQ(legacy->GetActiveHDChain().seed_id, active.seed_id);
+    const auto inactive{legacy->GetInactiveHDChains()};
+    ASSERT_TRUE(inactive.contains(change_key.hd_seed_id));
+    EXPECT_EQ(inactive.at(change_key.hd_seed_id).nVersion, HDChain::VERSION_HD_CHAIN_SPLIT);
+    EXPECT_EQ(inactive.at(change_key.hd_seed_id).nInternalChainCounter, 8U);
+    EXPECT_EQ(inactive.at(change_key.hd_seed_id).nExternalChainCounter, 0U);
+}
+
+} // namespace
+} // namespace wallet

@@ -1,0 +1,287 @@
+#include "common/chain_selection.h"
+#include "crypto/hash.h"
+#include "keys/ext_key.h"
+#include "keys/key.h"
+#include "keys/key_io.h"
+#include "primitives/block.h"
+#include "primitives/transaction.h"
+#include "script/script.h"
+#include "wallet/db/sqlite.h"
+#include "wallet/db/walletdb.h"
+#include "wallet/transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace wallet {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Records = std::map<Bytes, Bytes>;
+
+Bytes Contents(const DataStream& stream)
+{
+    const auto* begin{reinterpret_cast<const uint8_t*>(stream.data())};
+    return {begin, begin + stream.size()};
+}
+
+Bytes Text(std::string_view text)
+{
+    Bytes bytes{static_cast<uint8_t>(text.size())};
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return bytes;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts)
+{
+    Bytes joined;
+    for (const Bytes& part : parts)
+        joined.insert(joined.end(), part.begin(), part.end());
+    return joined;
+}
+
+template <typename T>
+Bytes Raw(const T& blob)
+{
+    return {blob.begin(), blob.end()};
+}
+
+Records AllRecords(WalletDatabase& database)
+{
+    Records records;
+    const auto batch{database.MakeBatch()};
+    const auto cursor{batch->GetNewCursor()};
+    DataStream key;
+    DataStream value;
+    while (cursor->Next(key, value) == DatabaseCursor::Status::MORE) {
+        records.emplace(Contents(key), Contents(value));
+    }
+    return records;
+}
+
+CTransactionRef Transaction(uint8_t seed, bool witness)
+{
+    CMutableTransaction tx;
+    tx.vin.emplace_back(COutPoint{Txid::FromUint256(uint256{seed}), 0});
+    if (witness) tx.vin[0].scriptWitness.stack = {{seed}};
+    tx.vout.emplace_back(1000, CScript{} << OP_1);
+    return MakeTransactionRef(std::move(tx));
+}
+
+class WalletBatchTest : public testing::Test
+{
+protected:
+    Records Written(const std::function<bool(WalletBatch&)>& write)
+    {
+        const auto database{MakeInMemoryDatabase()};
+        WalletBatch batch{*database};
+        EXPECT_TRUE(write(batch));
+        return AllRecords(*database);
+    }
+
+    /// A new database is stamped with the network, so the network comes first.
+    const bool m_network_selected{(SelectParams(ChainType::REGTEST), true)};
+    const std::unique_ptr<InMemoryWalletDatabase> m_database{MakeInMemoryDatabase()};
+};
+
+TEST_F(WalletBatchTest, RecordsHaveTheirByteLayouts)
+{
+    const Txid txid{Txid::FromUint256(uint256{"0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20"})};
+    const CTxDestination destination{PKHash{uint160{}}};
+    const Bytes address{Text(EncodeDestination(destination))};
+    CExtKey master;
+    master.SetSeed(Bytes(32, 7));
+    const CExtPubKey xpub{master.Neuter()};
+    Bytes xpub_value{74};
+    xpub_value.resize(75);
+    xpub.Encode(xpub_value.data() + 1);
+    const uint256 desc_id{uint256::ONE};
+
+    const struct {
+        const char* name;
+        std::function<bool(WalletBatch&)> write;
+        Records expected;
+    } cases[]{
+        {"a locked output",
+         [&](WalletBatch& b) {
+             return b.WriteLockedUTXO(COutPoint{txid, 5});
+         },
+         {{Join({Text("lockedutxo"), Raw(txid), {5, 0, 0, 0}}), {0x31}}}},
+        {"a used address",
+         [&](WalletBatch& b) { return b.WriteAddressPreviouslySpent(destination, true); },
+         {{Join({Text("destdata"), address, Text("used")}), Text("1")}}},
+        {"a receive request",
+         [&](WalletBatch& b) { return b.WriteAddressReceiveRequest(destination, "7", "req"); },
+         {{Join({Text("destdata"), address, Text("rr7")}), Text("req")}}},
+        {"a request without an id",
+         [&](WalletBatch& b) { return b.WriteAddressReceiveRequest(destination, "", "r"); },
+         {{Join({Text("destdata"), address, Text("rr")}), Text("r")}}},
+        {"a label",
+         [&](WalletBatch& b) { return b.WriteName("addr", "label"); },
+         {{Join({Text("name"), Text("addr")}), Text("label")}}},
+        {"the flags",
+         [](WalletBatch& b) { return b.WriteWalletFlags(uint64_t{1} << 34); },
+         {{Text("flags"), {0, 0, 0, 0, 4, 0, 0, 0}}}},
+        {"an active change manager",
+         [&](WalletBatch& b) { return b.WriteActiveScriptPubKeyMan(2, desc_id, true); },
+         {{Join({Text("activeinternalspk"), {2}}), Raw(desc_id)}}},
+        {"a parent and a derived cache entry",
+         [&](WalletBatch& b) {
+             return b.WriteDescriptorParentCache(xpub, desc_id, 1) &&
+                    b.WriteDescriptorDerivedCache(xpub, desc_id, 1, 9);
+         },
+         {{Join({Text("walletdescriptorcache"), Raw(desc_id), {1, 0, 0, 0}}), xpub_value},
+          {Join({Text("walletdescriptorcache"), Raw(desc_id), {1, 0, 0, 0}, {9, 0, 0, 0}}), xpub_value}}},
+        {"the best block, with the old record empty",
+         [](WalletBatch& b) { return b.WriteBestBlock(CBlockLocator{{uint256::ONE}}); },
+         {{Text("bestblock"), {0x80, 0x11, 0x01, 0, 0}},
+          {Text("bestblock_nomerkle"), Join({{0x80, 0x11, 0x01, 0, 1}, Raw(uint256::ONE)})}}},
+        {"an invalid public key",
+         [](WalletBatch& b) { return b.WriteKeyMetadata(KeyMetadata{5}, CPubKey{}, true); },
+         {{Join({Text("keymeta"), {0}}),
+           Join({{12, 0, 0, 0}, {5, 0, 0, 0, 0, 0, 0, 0}, {0}, Bytes(20), Bytes(4), {0}, {0}})}}},
+    };
+    for (const auto& [name, write, expected] : cases) {
+        EXPECT_EQ(Written(write), expected) << name;
+    }
+
+    // A transaction with two witness forms: a record for each form, and one of 35 key bytes for the transaction.
+    CWalletTx wtx{Transaction(1, false), TxStateInactive{}};
+    const CTransactionRef witness_form{Transaction(1, true)};
+    wtx.m_txs.emplace(witness_form->GetWitnessHash(), witness_form);
+    const Records tx_records{Written([&](WalletBatch& b) { return b.WriteTxWithVariants(wtx); })};
+    std::vector<Bytes> keys;
+    for (const auto& [key, value] : tx_records)
+        keys.push_back(key);
+    ASSERT_EQ(keys.size(), 3U);
+    EXPECT_EQ(keys[0], Join({Text("tx"), Raw(wtx.GetHash())}));
+    EXPECT_EQ(keys[0].size(), 35U);
+    EXPECT_EQ(keys[1].size(), 75U);
+    EXPECT_LT(Bytes(keys[1].end() - 32, keys[1].end()), Bytes(keys[2].end() - 32, keys[2].end()));
+}
+
+TEST_F(WalletBatchTest, KeyMetadataGrowsWithItsVersion)
+{
+    KeyMetadata meta{1234};
+    meta.hdKeypath = "m/0'/0'/3'";
+    meta.key_origin.path = {1, 2};
+    const struct {
+        int32_t version;
+        uint64_t size;
+    } cases[]{{1, 12}, {10, 12 + 1 + 10 + 20}, {12, 12 + 1 + 10 + 20 + 4 + 1 + 8 + 1}};
+    for (const auto& [version, size] : cases) {
+        meta.nVersion = version;
+        EXPECT_EQ(GetSerializeSize(meta), size) << version;
+        DataStream stream;
+        stream << meta;
+        KeyMetadata read;
+        stream >> read;
+        EXPECT_EQ(read.nVersion, version);
+        EXPECT_EQ(read.hdKeypath, version >= 10 ? meta.hdKeypath : "");
+        EXPECT_EQ(read.key_origin.path.size(), version >= 12 ? 2U : 0U);
+    }
+}
+
+TEST_F(WalletBatchTest, StoredKeysAreNotReplacedAndEncryptingErasesThePlainOne)
+{
+    CKey key;
+    key.MakeNewKey(true);
+    const CPubKey pubkey{key.GetPubKey()};
+    const uint256 id{uint256::ONE};
+    WalletBatch batch{*m_database};
+    ASSERT_TRUE(batch.WriteDescriptorKey(id, pubkey, key.GetPrivKey()));
+    CKey other;
+    other.MakeNewKey(true);
+    EXPECT_FALSE(batch.WriteDescriptorKey(id, pubkey, other.GetPrivKey()));
+
+    const Bytes plain_key{Join({Text("walletdescriptorkey"), Raw(id), {33}, Raw(pubkey)})};
+    const Records stored{AllRecords(*m_database)};
+    ASSERT_EQ(stored.size(), 1U);
+    const CPrivKey privkey{key.GetPrivKey()};
+    CPrivKey checked{pubkey.begin(), pubkey.end()};
+    checked.insert(checked.end(), privkey.begin(), privkey.end());
+    Bytes expected_value{static_cast<uint8_t>(privkey.size())};
+    expected_value.insert(expected_value.end(), privkey.begin(), privkey.end());
+    const uint256 checksum{Hash(checked)};
+    expected_value.insert(expected_value.end(), checksum.begin(), checksum.end());
+    EXPECT_EQ(stored.at(plain_key), expected_value);
+
+    ASSERT_TRUE(batch.WriteCryptedDescriptorKey(id, pubkey, {1, 2, 3}));
+    EXPECT_FALSE(batch.WriteCryptedDescriptorKey(id, pubkey, {4}));
+    const Records encrypted{AllRecords(*m_database)};
+    EXPECT_EQ(encrypted, (Records{{Join({Text("walletdescriptorckey"), Raw(id), {33}, Raw(pubkey)}), {3, 1, 2, 3}}}));
+
+    // An old wallet's key that is encrypted again keeps its stored bytes and gets the new checksum.
+    ASSERT_TRUE(batch.WriteCryptedKey(pubkey, {9, 9}, KeyMetadata{1}));
+    const Bytes ckey{Join({Text("ckey"), {33}, Raw(pubkey)})};
+    ASSERT_TRUE(m_database->MakeBatch()->WriteKey(DataStream{Join({Text("key"), {33}, Raw(pubkey)})}, DataStream{}));
+    ASSERT_TRUE(batch.WriteCryptedKey(pubkey, {8}, KeyMetadata{1}));
+    const uint256 new_checksum{Hash(Bytes{8})};
+    const Records after{AllRecords(*m_database)};
+    EXPECT_EQ(after.at(ckey), Join({{2, 9, 9}, Raw(new_checksum)}));
+    EXPECT_FALSE(after.contains(Join({Text("key"), {33}, Raw(pubkey)})));
+}
+
+TEST_F(WalletBatchTest, TheBestBlockIsReadFromTheRecordThatHoldsIt)
+{
+    WalletBatch batch{*m_database};
+    CBlockLocator locator;
+    EXPECT_FALSE(batch.ReadBestBlock(locator));
+    const CBlockLocator written{{uint256::ONE, uint256{2}}};
+    ASSERT_TRUE(batch.WriteBestBlock(written));
+    ASSERT_TRUE(batch.ReadBestBlock(locator));
+    EXPECT_EQ(locator.vHave, written.vHave);
+}
+
+TEST_F(WalletBatchTest, ErasingATransactionTakesAllItsVariantsAndNoOthers)
+{
+    const CTransactionRef first{Transaction(1, false)};
+    const CTransactionRef first_witness{Transaction(1, true)};
+    const CTransactionRef second{Transaction(2, true)};
+    WalletBatch batch{*m_database};
+    ASSERT_TRUE(batch.WriteTxVariant(first->GetHash(), *first));
+    ASSERT_TRUE(batch.WriteTxVariant(first->GetHash(), *first_witness));
+    ASSERT_TRUE(batch.WriteTxVariant(second->GetHash(), *second));
+    ASSERT_TRUE(m_database->MakeBatch()->WriteKey(DataStream{Join({Text("tx"), Raw(first->GetHash())})}, DataStream{}));
+    ASSERT_EQ(AllRecords(*m_database).size(), 4U);
+    ASSERT_TRUE(batch.EraseTx(first->GetHash()));
+    const Records left{AllRecords(*m_database)};
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_EQ(left.begin()->first, Join({Text("wtxvariant"), Raw(second->GetHash()), Raw(second->GetWitnessHash())}));
+}
+
+TEST_F(WalletBatchTest, ListenersRunInOrderOnlyForTheOutcomeThatHappened)
+{
+    std::vector<std::string> events;
+    const auto listener{[&](const std::string& name) {
+        return TxnListener{.on_commit = [&events, name] { events.push_back(name + " committed"); },
+                           .on_abort = [&events, name] { events.push_back(name + " aborted"); }};
+    }};
+    WalletBatch batch{*m_database};
+    ASSERT_TRUE(batch.TxnBegin());
+    batch.RegisterTxnListener(listener("first"));
+    batch.RegisterTxnListener(listener("second"));
+    ASSERT_TRUE(batch.TxnCommit());
+    EXPECT_EQ(events, (std::vector<std::string>{"first committed", "second committed"}));
+    // They were forgotten with the transaction that ran them.
+    EXPECT_FALSE(batch.TxnCommit());
+    EXPECT_EQ(events.size(), 2U);
+
+    events.clear();
+    const bool done{RunWithinTxn(*m_database, "test", [&](WalletBatch& inner) {
+        inner.RegisterTxnListener(listener("inner"));
+        return inner.WriteName("a", "b") && false;
+    })};
+    EXPECT_FALSE(done);
+    EXPECT_EQ(events, std::vector<std::string>{"inner aborted"});
+    EXPECT_TRUE(AllRecords(*m_database).empty());
+
+    EXPECT_TRUE(RunWithinTxn(*m_database, "test", [](WalletBatch& inner) { return inner.WriteName("a", "b"); }));
+    EXPECT_EQ(AllRecords(*m_database).size(), 1U);
+}
+
+} // namespace
+} // namespace wallet
