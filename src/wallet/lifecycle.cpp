@@ -194,9 +194,10 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     }
 
     CreatedFiles created{.directory = MissingDirectory(name)};
-    std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, error)};
+    bilingual_str open_error;
+    std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, open_error)};
     if (!database) {
-        error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + error;
+        error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + open_error;
         status = DatabaseStatus::FAILED_VERIFY;
         return nullptr;
     }
@@ -255,9 +256,10 @@ std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const std::string& n
 
     std::shared_ptr<CWallet> wallet;
     try {
-        std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, error)};
+        bilingual_str open_error;
+        std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, open_error)};
         if (!database) {
-            error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + error;
+            error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + open_error;
         } else {
             InitMessage(context, Translate("Loading wallet…"));
             bilingual_str load_error;

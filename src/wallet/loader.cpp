@@ -142,6 +142,7 @@ public:
         std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(wallet_name, options, status, error)};
         if (!database && status == DatabaseStatus::FAILED_LEGACY_DISABLED) {
             options.require_format = DatabaseFormat::BERKELEY_RO;
+            error.clear();
             database = OpenWalletDatabase(wallet_name, options, status, error);
         }
         if (!database) return false;

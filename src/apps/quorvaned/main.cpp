@@ -1,4 +1,5 @@
 #include "apps/quorvaned/daemon_init.h"
+#include "apps/wallet_init.h"
 #include "common/args.h"
 #include "common/init_config.h"
 #include "common/license_info.h"
@@ -105,6 +106,7 @@ int main(int argc, char* argv[])
     SetInternalThreadName("init");
 
     ArgsManager& args{*Assert(node.args)};
+    g_wallet_init = &wallet::g_wallet_init_interface;
     RegisterServerOptions(args, init->canListenIpc());
     if (!ReadConfiguration(args, argc, argv)) return EXIT_FAILURE;
     if (AnswerHelpRequest(args, *init)) return EXIT_SUCCESS;

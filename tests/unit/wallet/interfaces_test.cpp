@@ -1,0 +1,246 @@
+// The wallet loader and the wallet interface as the graphical program uses them, over a node's chain.
+
+#include "interfaces/chain.h"
+#include "interfaces/handler.h"
+#include "interfaces/wallet.h"
+#include "unit/support/node_fixture.h"
+#include "unit/support/temp_directory.h"
+#include "wallet/address_book.h"
+#include "wallet/keys/flags.h"
+#include "wallet/wallet.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace wallet {
+namespace {
+
+constexpr CAmount PAID{5 * COIN};
+
+class WalletInterfaces : public testing::Test
+{
+protected:
+    WalletInterfaces() { gArgs.ForceSetArg("-unsafesqlitesync", "1"); }
+
+    std::unique_ptr<interfaces::Wallet> Create(const std::string& name, const SecureString& passphrase = {},
+                                               uint64_t flags = WALLET_FLAG_DESCRIPTORS)
+    {
+        std::vector<bilingual_str> warnings;
+        auto wallet{m_loader->createWallet(name, passphrase, flags, warnings)};
+        EXPECT_TRUE(wallet) << ResultErrorText(wallet).untranslated;
+        return wallet ? std::move(*wallet) : nullptr;
+    }
+
+    /// Mines a block whose one transaction pays `amount` to `dest`, and waits until the wallets have seen it.
+    CTransactionRef Pay(const CTxDestination& dest, CAmount amount)
+    {
+        const CTransactionRef coinbase{m_node.MatureCoinbases(1).front()};
+        CMutableTransaction payment{SpendAnyone({{coinbase->GetHash(), 0}}, {amount})};
+        payment.vout.front().scriptPubKey = GetScriptForDestination(dest);
+        const CTransactionRef tx{MakeTransactionRef(std::move(payment))};
+        m_node.Mine({tx});
+        m_chain->waitForNotifications();
+        return tx;
+    }
+
+    NodeFixture m_node;
+    const std::unique_ptr<interfaces::Chain> m_chain{m_node.MakeChain()};
+    const std::unique_ptr<interfaces::WalletLoader> m_loader{MakeWalletLoader(*m_chain, gArgs)};
+};
+
+TEST_F(WalletInterfaces, TheLoaderCreatesListsAndTellsWhichWalletsAreEncrypted)
+{
+    std::vector<std::string> announced;
+    const std::unique_ptr<interfaces::Handler> handler{m_loader->handleLoadWallet(
+        [&](std::unique_ptr<interfaces::Wallet> wallet) { announced.push_back(wallet->getWalletName()); })};
+
+    const std::unique_ptr<interfaces::Wallet> plain{Create("plain")};
+    std::unique_ptr<interfaces::Wallet> locked{Create("locked", "secret")};
+    ASSERT_TRUE(plain && locked);
+    EXPECT_TRUE(locked->isCrypted());
+    EXPECT_TRUE(locked->isLocked());
+    EXPECT_EQ(announced, (std::vector<std::string>{"plain", "locked"}));
+
+    std::vector<std::string> names;
+    for (const auto& wallet : m_loader->getWallets()) {
+        names.push_back(wallet->getWalletName());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"plain", "locked"}));
+
+    EXPECT_FALSE(m_loader->isEncrypted("plain"));
+    EXPECT_TRUE(m_loader->isEncrypted("locked"));
+    EXPECT_FALSE(m_loader->isEncrypted("absent"));
+    // Once unloaded and let go, the answer comes from the file.
+    locked->remove();
+    EXPECT_EQ(locked->getWalletName(), "locked");
+    locked.reset();
+    EXPECT_TRUE(m_loader->isEncrypted("locked"));
+
+    const auto listed{m_loader->listWalletDir()};
+    EXPECT_NE(std::ranges::find(listed, std::pair<std::string, std::string>{"plain", "sqlite"}), listed.end());
+    EXPECT_NE(std::ranges::find(listed, std::pair<std::string, std::string>{"locked", "sqlite"}), listed.end());
+    EXPECT_EQ(m_loader->getWalletDir(), PathToUtf8String(gArgs.GetDataDirNet()));
+
+    std::vector<bilingual_str> warnings;
+    EXPECT_TRUE(m_loader->loadWallet("locked", warnings));
+    const auto again{m_loader->loadWallet("absent", warnings)};
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().untranslated.starts_with("Wallet file verification failed."))
+        << again.error().untranslated;
+}
+
+TEST_F(WalletInterfaces, ARestoreWithoutLoadingSucceedsWithoutAWallet)
+{
+    const std::unique_ptr<interfaces::Wallet> wallet{Create("source")};
+    ASSERT_TRUE(wallet);
+    const TempDirectory backups;
+    ASSERT_TRUE(wallet->backupWallet((backups / "copy.dat").string()));
+
+    std::vector<bilingual_str> warnings;
+    const auto restored{m_loader->restoreWallet(backups / "copy.dat", "copy", warnings, /*load_after_restore=*/false)};
+    ASSERT_TRUE(restored) << restored.error().untranslated;
+    EXPECT_EQ(*restored, nullptr);
+    const auto loaded{m_loader->restoreWallet(backups / "copy.dat", "loaded", warnings, /*load_after_restore=*/true)};
+    ASSERT_TRUE(loaded) << loaded.error().untranslated;
+    ASSERT_NE(*loaded, nullptr);
+    EXPECT_EQ((*loaded)->getWalletName(), "loaded");
+    EXPECT_FALSE(m_loader->restoreWallet(backups / "missing.dat", "other", warnings, true));
+}
+
+TEST_F(WalletInterfaces, PollsGiveUpAtOnceWhileAnotherThreadHoldsTheWallet)
+{
+    const std::unique_ptr<interfaces::Wallet> wallet{Create("w")};
+    ASSERT_TRUE(wallet);
+    const auto dest{wallet->getNewDestination(OutputType::BECH32, "")};
+    ASSERT_TRUE(dest);
+    const CTransactionRef tx{Pay(*dest, PAID)};
+
+    interfaces::WalletBalances balances;
+    uint256 block_hash;
+    interfaces::WalletTxStatus status{};
+    int num_blocks{0};
+    int64_t block_time{0};
+    std::promise<void> locked;
+    std::promise<void> release;
+    std::thread holder{[&] {
+        LOCK(wallet->wallet()->cs_wallet);
+        locked.set_value();
+        release.get_future().wait();
+    }};
+    locked.get_future().wait();
+    EXPECT_FALSE(wallet->tryGetBalances(balances, block_hash));
+    EXPECT_FALSE(wallet->tryGetTxStatus(tx->GetHash(), status, num_blocks, block_time));
+    EXPECT_EQ(balances.balance, 0);
+    EXPECT_EQ(num_blocks, 0);
+    release.set_value();
+    holder.join();
+
+    // The thread that holds the lock itself gets through, the lock being recursive.
+    LOCK(wallet->wallet()->cs_wallet);
+    ASSERT_TRUE(wallet->tryGetBalances(balances, block_hash));
+    EXPECT_EQ(balances.balance, PAID);
+    EXPECT_EQ(block_hash, m_node.Tip().GetBlockHash());
+    ASSERT_TRUE(wallet->tryGetTxStatus(tx->GetHash(), status, num_blocks, block_time));
+    EXPECT_EQ(num_blocks, m_node.Tip().nHeight);
+    EXPECT_EQ(block_time, m_node.Tip().GetBlockTime());
+    EXPECT_EQ(status.block_height, m_node.Tip().nHeight);
+    EXPECT_EQ(status.depth_in_main_chain, 1);
+    EXPECT_TRUE(status.is_in_main_chain);
+    EXPECT_FALSE(wallet->tryGetTxStatus(Txid{}, status, num_blocks, block_time));
+}
+
+TEST_F(WalletInterfaces, RecordsOfAReceivedPaymentShareNothingWithTheWallet)
+{
+    const std::unique_ptr<interfaces::Wallet> wallet{Create("w")};
+    ASSERT_TRUE(wallet);
+    const auto dest{wallet->getNewDestination(OutputType::BECH32, "salary")};
+    ASSERT_TRUE(dest);
+    const CTransactionRef tx{Pay(*dest, PAID)};
+
+    EXPECT_EQ(wallet->getBalances().balance, PAID);
+    EXPECT_EQ(wallet->getBalance(), PAID);
+    const interfaces::WalletTx summary{wallet->getWalletTx(tx->GetHash())};
+    ASSERT_NE(summary.tx, nullptr);
+    EXPECT_EQ(summary.tx->GetWitnessHash(), tx->GetWitnessHash());
+    EXPECT_EQ(summary.credit, PAID);
+    EXPECT_EQ(summary.debit, 0);
+    EXPECT_EQ(summary.output_is_mine, std::vector<bool>{true});
+    EXPECT_EQ(summary.output_address_is_mine, std::vector<bool>{true});
+    EXPECT_EQ(summary.output_address.front(), *dest);
+    EXPECT_FALSE(summary.is_coinbase);
+    EXPECT_EQ(wallet->getWalletTxs().size(), 1U);
+    EXPECT_EQ(wallet->getWalletTx(Txid{}).tx, nullptr);
+    EXPECT_EQ(wallet->getTx(Txid{}), nullptr);
+
+    // An unknown outpoint and one past the outputs give the unknown output; the wallet's own is filled in.
+    const auto coins{wallet->getCoins({{Txid{}, 0}, {tx->GetHash(), 0}, {tx->GetHash(), 7}})};
+    ASSERT_EQ(coins.size(), 3U);
+    EXPECT_EQ(coins[0].depth_in_main_chain, -1);
+    EXPECT_TRUE(coins[0].txout.IsNull());
+    EXPECT_EQ(coins[1].txout, tx->vout.front());
+    EXPECT_EQ(coins[1].depth_in_main_chain, 1);
+    EXPECT_FALSE(coins[1].is_spent);
+    EXPECT_EQ(coins[2].depth_in_main_chain, -1);
+
+    std::string label;
+    AddressPurpose purpose{AddressPurpose::SEND};
+    ASSERT_TRUE(wallet->getAddress(*dest, &label, &purpose));
+    EXPECT_EQ(label, "salary");
+    EXPECT_EQ(purpose, AddressPurpose::RECEIVE);
+    ASSERT_EQ(wallet->getAddresses().size(), 1U);
+
+    // An entry stored without a purpose shows as sent when the wallet does not own it.
+    const CTxDestination foreign{WitnessV0KeyHash{uint160{}}};
+    ASSERT_TRUE(wallet->setAddressBook(foreign, "shop", std::nullopt));
+    ASSERT_TRUE(wallet->getAddress(foreign, nullptr, &purpose));
+    EXPECT_EQ(purpose, AddressPurpose::SEND);
+    EXPECT_FALSE(wallet->getAddress(WitnessV0KeyHash{uint160{uint8_t{1}}}, &label, &purpose));
+}
+
+TEST_F(WalletInterfaces, AnUnloadReachesItsSubscribersAndTheInterfaceStaysUsable)
+{
+    std::unique_ptr<interfaces::Wallet> wallet{Create("w")};
+    ASSERT_TRUE(wallet);
+    int unloads{0};
+    int dropped{0};
+    const std::unique_ptr<interfaces::Handler> kept{wallet->handleUnload([&] { ++unloads; })};
+    wallet->handleUnload([&] { ++dropped; });
+    wallet->remove();
+    EXPECT_EQ(unloads, 1);
+    EXPECT_EQ(dropped, 0);
+    EXPECT_EQ(wallet->getWalletName(), "w");
+    EXPECT_TRUE(m_loader->getWallets().empty());
+}
+
+TEST_F(WalletInterfaces, AWatchOnlyExportRestoresWithTheBalanceAndNoPrivateKey)
+{
+    const std::unique_ptr<interfaces::Wallet> wallet{Create("w")};
+    ASSERT_TRUE(wallet);
+    const auto dest{wallet->getNewDestination(OutputType::BECH32, "")};
+    ASSERT_TRUE(dest);
+    Pay(*dest, PAID);
+
+    const TempDirectory exports;
+    const fs::path file{exports / "watch.dat"};
+    const auto exported{wallet->exportWatchOnlyWallet(file)};
+    ASSERT_TRUE(exported) << exported.error().untranslated;
+    EXPECT_EQ(*exported, file.string());
+    const auto refused{wallet->exportWatchOnlyWallet(file)};
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().untranslated, "Error: Export destination '" + file.string() + "' already exists");
+
+    std::vector<bilingual_str> warnings;
+    const auto restored{m_loader->restoreWallet(file, "watch", warnings, /*load_after_restore=*/true)};
+    ASSERT_TRUE(restored) << restored.error().untranslated;
+    EXPECT_TRUE((*restored)->privateKeysDisabled());
+    EXPECT_EQ((*restored)->getBalances().balance, PAID);
+    EXPECT_TRUE((*restored)->isSpendable(*dest));
+    EXPECT_EQ((*restored)->getWalletName(), "watch");
+}
+
+} // namespace
+} // namespace wallet

@@ -1,0 +1,217 @@
+// Creating, loading, restoring and unloading wallets by name in a node's wallet registry.
+
+#include "interfaces/chain.h"
+#include "interfaces/handler.h"
+#include "interfaces/wallet.h"
+#include "unit/support/node_fixture.h"
+#include "unit/support/temp_directory.h"
+#include "wallet/context.h"
+#include "wallet/db/database.h"
+#include "wallet/keys/flags.h"
+#include "wallet/lifecycle.h"
+#include "wallet/wallet.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace wallet {
+namespace {
+
+class WalletLifecycle : public testing::Test
+{
+protected:
+    WalletLifecycle()
+    {
+        gArgs.ForceSetArg("-unsafesqlitesync", "1");
+        context.chain = m_chain.get();
+        context.args = &gArgs;
+    }
+
+    ~WalletLifecycle() override
+    {
+        for (std::shared_ptr<CWallet>& wallet : GetWallets(context)) {
+            RemoveWallet(context, wallet, std::nullopt);
+            WaitForWalletRelease(std::move(wallet));
+        }
+    }
+
+    std::shared_ptr<CWallet> Create(const std::string& name, DatabaseStatus& status, bilingual_str& error,
+                                    const SecureString& passphrase = {})
+    {
+        DatabaseOptions options;
+        ReadWalletDatabaseArgs(gArgs, options);
+        options.require_create = true;
+        options.create_flags = WALLET_FLAG_DESCRIPTORS;
+        options.create_passphrase = passphrase;
+        return CreateWallet(context, name, /*load_on_start=*/true, options, status, error, m_warnings);
+    }
+
+    std::shared_ptr<CWallet> Load(const std::string& name, DatabaseStatus& status, bilingual_str& error)
+    {
+        DatabaseOptions options;
+        ReadWalletDatabaseArgs(gArgs, options);
+        options.require_existing = true;
+        return LoadWallet(context, name, /*load_on_start=*/true, options, status, error, m_warnings);
+    }
+
+    void Unload(std::shared_ptr<CWallet> wallet, std::optional<bool> load_on_start = std::nullopt)
+    {
+        EXPECT_TRUE(RemoveWallet(context, wallet, load_on_start));
+        WaitForWalletRelease(std::move(wallet));
+    }
+
+    std::string Listed() { return m_chain->getRwSetting("wallet").Write(); }
+
+    NodeFixture m_node;
+    const std::unique_ptr<interfaces::Chain> m_chain{m_node.MakeChain()};
+    const fs::path m_wallet_dir{gArgs.GetDataDirNet()};
+    WalletContext context;
+    std::vector<bilingual_str> m_warnings;
+};
+
+TEST_F(WalletLifecycle, ACreatedWalletIsRegisteredListedAndLoadsAgainAfterUnloading)
+{
+    DatabaseStatus status;
+    bilingual_str error;
+    std::vector<std::string> announced;
+    const std::unique_ptr<interfaces::Handler> handler{HandleLoadWallet(
+        context, [&](std::unique_ptr<interfaces::Wallet> wallet) { announced.push_back(wallet->getWalletName()); })};
+
+    std::shared_ptr<CWallet> wallet{Create("w", status, error)};
+    ASSERT_TRUE(wallet) << error.untranslated;
+    EXPECT_EQ(status, DatabaseStatus::SUCCESS);
+    EXPECT_TRUE(fs::exists(m_wallet_dir / "w" / "wallet.dat"));
+    EXPECT_EQ(GetWallet(context, "w"), wallet);
+    EXPECT_EQ(Listed(), R"(["w"])");
+    EXPECT_FALSE(AddWallet(context, wallet));
+
+    size_t count{0};
+    EXPECT_EQ(GetDefaultWallet(context, count), wallet);
+    EXPECT_EQ(count, 1U);
+
+    bool unloaded{false};
+    auto on_unload{wallet->NotifyUnload.connect([&] { unloaded = true; })};
+    EXPECT_TRUE(RemoveWallet(context, wallet, /*load_on_start=*/false));
+    EXPECT_TRUE(unloaded);
+    on_unload.disconnect();
+    WaitForWalletRelease(std::move(wallet));
+    EXPECT_EQ(GetWallet(context, "w"), nullptr);
+    EXPECT_EQ(Listed(), "[]");
+
+    wallet = Load("w", status, error);
+    ASSERT_TRUE(wallet) << error.untranslated;
+    EXPECT_EQ(Listed(), R"(["w"])");
+    EXPECT_EQ((std::vector<std::string>{"w", "w"}), announced);
+}
+
+TEST_F(WalletLifecycle, CreationFailuresSayWhyAndLeaveNoFiles)
+{
+    DatabaseStatus status;
+    bilingual_str error;
+    EXPECT_EQ(Create("", status, error), nullptr);
+    EXPECT_EQ(status, DatabaseStatus::FAILED_NEW_UNNAMED);
+    EXPECT_EQ(error.untranslated, "Wallet name cannot be empty");
+
+    // A rejected option fails the creation after the file was made; the file must go with it, or it would load as a
+    // wallet of another kind next time.
+    gArgs.ForceSetArg("-addresstype", "nonsense");
+    EXPECT_EQ(Create("bad", status, error), nullptr);
+    EXPECT_EQ(status, DatabaseStatus::FAILED_CREATE) << error.untranslated;
+    EXPECT_TRUE(error.untranslated.starts_with("Wallet creation failed. ")) << error.untranslated;
+    EXPECT_FALSE(fs::exists(m_wallet_dir / "bad"));
+    gArgs.ForceSetArg("-addresstype", "bech32");
+
+    std::shared_ptr<CWallet> first{Create("twice", status, error)};
+    ASSERT_TRUE(first) << error.untranslated;
+    EXPECT_EQ(Create("twice", status, error), nullptr);
+    EXPECT_EQ(status, DatabaseStatus::FAILED_VERIFY);
+    EXPECT_TRUE(fs::exists(m_wallet_dir / "twice" / "wallet.dat"));
+}
+
+TEST_F(WalletLifecycle, ASecondLoadOfOneNameWhileTheFirstRunsFailsAtOnce)
+{
+    DatabaseStatus status;
+    bilingual_str error;
+    std::shared_ptr<CWallet> wallet{Create("w", status, error)};
+    ASSERT_TRUE(wallet);
+    Unload(std::move(wallet));
+
+    WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.insert("w"));
+    EXPECT_EQ(Load("w", status, error), nullptr);
+    EXPECT_EQ(status, DatabaseStatus::FAILED_LOAD);
+    EXPECT_EQ(error.untranslated, "Wallet already loading.");
+    WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.erase("w"));
+
+    EXPECT_EQ(Load("absent", status, error), nullptr);
+    EXPECT_EQ(status, DatabaseStatus::FAILED_NOT_FOUND);
+    EXPECT_TRUE(error.untranslated.starts_with("Wallet file verification failed. ")) << error.untranslated;
+    EXPECT_TRUE(WITH_LOCK(g_loading_wallets_mutex, return g_loading_wallets.empty()));
+}
+
+TEST_F(WalletLifecycle, UnloadingWaitsUntilTheLastHolderLetsGo)
+{
+    DatabaseStatus status;
+    bilingual_str error;
+    std::shared_ptr<CWallet> wallet{Create("w", status, error)};
+    ASSERT_TRUE(wallet);
+    std::shared_ptr<CWallet> holder{wallet};
+
+    std::atomic<bool> released{false};
+    std::thread unloader{[&] {
+        Unload(std::move(wallet));
+        released = true;
+    }};
+    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    EXPECT_FALSE(released);
+    holder.reset();
+    unloader.join();
+    EXPECT_TRUE(released);
+}
+
+TEST_F(WalletLifecycle, ARestoreRefusesBadNamesAndTargetsAndLeavesNothingOnFailure)
+{
+    DatabaseStatus status;
+    bilingual_str error;
+    std::shared_ptr<CWallet> wallet{Create("source", status, error)};
+    ASSERT_TRUE(wallet);
+    const TempDirectory backups;
+    const fs::path backup{backups / "backup.dat"};
+    ASSERT_TRUE(wallet->BackupWallet(backup.string()));
+
+    const auto restore{[&](const std::string& name, const fs::path& file, bool load) {
+        error.clear();
+        return RestoreWallet(context, file, name, /*load_on_start=*/std::nullopt, status, error, m_warnings, load,
+                             /*allow_unnamed=*/false);
+    }};
+
+    // A name that leaves the wallets directory makes nothing, not even the directories on the way.
+    EXPECT_EQ(restore("../outside", backup, false), nullptr);
+    EXPECT_EQ(status, DatabaseStatus::FAILED_BAD_PATH);
+    EXPECT_FALSE(fs::exists(m_wallet_dir.parent_path() / "outside"));
+
+    EXPECT_EQ(restore("", backup, true), nullptr);
+    EXPECT_EQ(status, DatabaseStatus::FAILED_NEW_UNNAMED);
+    EXPECT_EQ(restore("copy", backups / "missing.dat", true), nullptr);
+    EXPECT_EQ(status, DatabaseStatus::FAILED_INVALID_BACKUP_FILE);
+    EXPECT_EQ(restore("source", backup, true), nullptr);
+    EXPECT_EQ(status, DatabaseStatus::FAILED_ALREADY_EXISTS);
+
+    // Restored but not loaded: success without a wallet.
+    EXPECT_EQ(restore("copy", backup, false), nullptr);
+    EXPECT_TRUE(error.empty()) << error.untranslated;
+    EXPECT_TRUE(fs::exists(m_wallet_dir / "copy" / "wallet.dat"));
+
+    // A load that fails takes the copy and the directory it made away again.
+    std::ofstream{backups / "garbage.dat"} << "not a wallet";
+    EXPECT_EQ(restore("broken", backups / "garbage.dat", true), nullptr);
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(fs::exists(m_wallet_dir / "broken"));
+}
+
+} // namespace
+} // namespace wallet
