@@ -1,7 +1,6 @@
 #include "unit/wallet/wallet_test_wallets.h"
 
 #include "unit/support/log_capture.h"
-#include "unit/support/temp_directory.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,21 +12,6 @@ namespace wallet {
 namespace {
 
 using testing::HasSubstr;
-
-/// A wallet file of its own, which can be opened again after the wallet has gone.
-struct WalletFile {
-    std::unique_ptr<WalletDatabase> Open(bool create)
-    {
-        DatabaseOptions options{.require_existing = !create, .require_create = create};
-        DatabaseStatus status;
-        bilingual_str error;
-        auto database{MakeDatabase(dir / "w", options, status, error)};
-        EXPECT_TRUE(database) << error.untranslated;
-        return database;
-    }
-
-    TempDirectory dir;
-};
 
 struct OptionCase {
     std::vector<std::pair<std::string, std::string>> options;

@@ -1,6 +1,17 @@
 #include "unit/wallet/wallet_test_wallets.h"
 
+#include "util/random.h"
 #include "util/time.h"
+#include "wallet/keys/descriptor_spkm.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +137,170 @@ TEST_F(WalletEncryption, AFailedRewriteIsReported)
     EXPECT_TRUE(wallet->HasEncryptionKeys());
     EXPECT_TRUE(wallet->IsLocked());
     EXPECT_TRUE(wallet->Unlock(PASSPHRASE));
+}
+
+/// The secrets of every private key that the wallet holds in the clear.
+std::vector<std::vector<unsigned char>> PlainSecrets(CWallet& wallet)
+{
+    std::vector<std::vector<unsigned char>> secrets;
+    LOCK(wallet.cs_wallet);
+    for (ScriptPubKeyMan* manager : wallet.GetAllScriptPubKeyMans()) {
+        auto& descriptor_manager{dynamic_cast<DescriptorScriptPubKeyMan&>(*manager)};
+        LOCK(descriptor_manager.cs_descriptor_manager);
+        for (const auto& [id, key] : descriptor_manager.GetKeys())
+            secrets.emplace_back(key.begin(), key.end());
+    }
+    return secrets;
+}
+
+/// Every byte of every file below `dir`.
+std::string FileBytes(const fs::path& dir)
+{
+    std::string bytes;
+    for (const auto& entry : fs::recursive_directory_iterator{dir}) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream file{entry.path(), std::ios::binary};
+        bytes.append(std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{});
+    }
+    return bytes;
+}
+
+TEST(WalletEncryptionOnDisk, NoPlainKeyStaysInTheWalletsFiles)
+{
+    for (const bool rewrite : {true, false}) {
+        SCOPED_TRACE(rewrite ? "rewritten" : "not rewritten");
+        WalletFile file;
+        WalletTestContext test;
+        test.faults->fail_rewrite = !rewrite;
+        std::vector<std::vector<unsigned char>> secrets;
+        {
+            bilingual_str error;
+            std::vector<bilingual_str> warnings;
+            const auto wallet{CWallet::Create(test.context, "w",
+                                              std::make_unique<FaultyDatabase>(test.faults, file.Open(true)),
+                                              WALLET_FLAG_DESCRIPTORS, false, error, warnings)};
+            ASSERT_TRUE(wallet) << error.untranslated;
+            secrets = PlainSecrets(*wallet);
+            ASSERT_EQ(secrets.size(), 8u);
+            const std::string before{FileBytes(file.dir.Path())};
+            for (const auto& secret : secrets) {
+                ASSERT_NE(before.find(std::string(secret.begin(), secret.end())), std::string::npos);
+            }
+            EXPECT_EQ(wallet->EncryptWallet(PASSPHRASE), rewrite);
+        }
+        const std::string after{FileBytes(file.dir.Path())};
+        for (const auto& secret : secrets) {
+            EXPECT_EQ(after.find(std::string(secret.begin(), secret.end())), std::string::npos);
+        }
+    }
+}
+
+/// Names the wallet directory that the child process of the crash test encrypts.
+constexpr const char* CRASH_WALLET{"QUORVANE_TEST_CRASH_WALLET"};
+/// The descriptor to which that child writes one byte when it begins the encryption.
+constexpr const char* CRASH_READY{"QUORVANE_TEST_CRASH_READY"};
+
+std::shared_ptr<CWallet> LoadFile(WalletTestContext& test, WalletFile& file)
+{
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    auto wallet{CWallet::LoadExisting(test.context, "w", file.Open(false), error, warnings)};
+    EXPECT_TRUE(wallet) << error.untranslated;
+    return wallet;
+}
+
+/// Runs this program again as a process that encrypts the wallet, and kills it `delay` after the encryption began,
+/// unless that is none. Returns how long the encryption ran.
+std::chrono::steady_clock::duration EncryptInChild(const fs::path& dir, std::optional<std::chrono::microseconds> delay)
+{
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    const pid_t child{fork()};
+    if (child == 0) {
+        close(ready[0]);
+        const int quiet{open("/dev/null", O_WRONLY)};
+        dup2(quiet, STDOUT_FILENO);
+        dup2(quiet, STDERR_FILENO);
+        setenv(CRASH_WALLET, dir.c_str(), 1);
+        setenv(CRASH_READY, std::to_string(ready[1]).c_str(), 1);
+        execl("/proc/self/exe", "test_wallet", "--gtest_filter=WalletEncryptionChild.EncryptsTheNamedWallet", nullptr);
+        _exit(127);
+    }
+    close(ready[1]);
+    char byte;
+    EXPECT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    const auto start{std::chrono::steady_clock::now()};
+    if (delay) {
+        std::this_thread::sleep_for(*delay);
+        kill(child, SIGKILL);
+    }
+    int status{-1};
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    if (!delay) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return std::chrono::steady_clock::now() - start;
+}
+
+TEST(WalletEncryptionChild, EncryptsTheNamedWallet)
+{
+    const char* dir{std::getenv(CRASH_WALLET)};
+    if (dir == nullptr) GTEST_SKIP() << "runs only as the other process of a test";
+    SetMockTime(1700000000);
+    WalletFile file{fs::path{dir}};
+    WalletTestContext test;
+    const auto wallet{LoadFile(test, file)};
+    ASSERT_TRUE(wallet);
+    const int ready{std::atoi(std::getenv(CRASH_READY))};
+    ASSERT_EQ(write(ready, "x", 1), 1);
+    EXPECT_TRUE(wallet->EncryptWallet(PASSPHRASE));
+}
+
+TEST(WalletEncryptionCrash, AKillAtAnyMomentLeavesTheOldWalletOrTheEncryptedOne)
+{
+    // The first child runs to the end, which tells how long an encryption takes; the others are killed at a random
+    // moment of it.
+    std::chrono::steady_clock::duration full{};
+    int encrypted{0};
+    int plain{0};
+    for (int round{0}; round < 25; ++round) {
+        SCOPED_TRACE(round);
+        WalletFile file;
+        WalletTestContext test;
+        std::vector<std::vector<unsigned char>> secrets;
+        {
+            bilingual_str error;
+            std::vector<bilingual_str> warnings;
+            const auto wallet{
+                CWallet::Create(test.context, "w", file.Open(true), WALLET_FLAG_DESCRIPTORS, false, error, warnings)};
+            ASSERT_TRUE(wallet) << error.untranslated;
+            secrets = PlainSecrets(*wallet);
+        }
+        std::optional<std::chrono::microseconds> delay;
+        if (round > 0) {
+            delay = FastRandomContext{}.UniformBelow(std::chrono::duration_cast<std::chrono::microseconds>(full));
+        }
+        const auto took{EncryptInChild(file.dir.Path() / "w", delay)};
+        if (round == 0) full = took;
+
+        const auto wallet{LoadFile(test, file)};
+        ASSERT_TRUE(wallet);
+        if (wallet->HasEncryptionKeys()) {
+            ++encrypted;
+            EXPECT_TRUE(wallet->Unlock(PASSPHRASE));
+            EXPECT_TRUE(wallet->Lock());
+        } else {
+            ++plain;
+            EXPECT_EQ(PlainSecrets(*wallet).size(), secrets.size());
+            continue;
+        }
+        wallet->Close();
+        const std::string bytes{FileBytes(file.dir.Path())};
+        for (const auto& secret : secrets) {
+            EXPECT_EQ(bytes.find(std::string(secret.begin(), secret.end())), std::string::npos);
+        }
+    }
+    RecordProperty("encrypted", encrypted);
+    RecordProperty("plain", plain);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "common/args.h"
+#include "common/chain_selection.h"
+#include "unit/support/temp_directory.h"
 #include "util/translation.h"
 #include "wallet/context.h"
 #include "wallet/db/database.h"
@@ -74,11 +76,14 @@ private:
     const Faults& m_faults;
 };
 
-/// An in-memory wallet database whose writes can be made to fail.
+/// A wallet database, in memory unless another is given, whose writes can be made to fail.
 class FaultyDatabase : public WalletDatabase
 {
 public:
-    explicit FaultyDatabase(std::shared_ptr<Faults> faults) : m_faults{std::move(faults)} {}
+    explicit FaultyDatabase(std::shared_ptr<Faults> faults,
+                            std::unique_ptr<WalletDatabase> inner = MakeInMemoryDatabase())
+        : m_inner{std::move(inner)}, m_faults{std::move(faults)}
+    {}
 
     void Open() override { m_inner->Open(); }
     bool Rewrite() override { return !m_faults->fail_rewrite && m_inner->Rewrite(); }
@@ -93,8 +98,28 @@ public:
     }
 
 private:
-    std::unique_ptr<WalletDatabase> m_inner{MakeInMemoryDatabase()};
+    std::unique_ptr<WalletDatabase> m_inner;
     std::shared_ptr<Faults> m_faults;
+};
+
+/// A wallet file of its own, which can be opened again after the wallet has gone.
+struct WalletFile {
+    WalletFile() : path{dir / "w"} {}
+    /// A wallet that another process made.
+    explicit WalletFile(fs::path existing) : path{std::move(existing)} {}
+
+    std::unique_ptr<WalletDatabase> Open(bool create)
+    {
+        DatabaseOptions options{.require_existing = !create, .require_create = create};
+        DatabaseStatus status;
+        bilingual_str error;
+        auto database{MakeDatabase(path, options, status, error)};
+        EXPECT_TRUE(database) << error.untranslated;
+        return database;
+    }
+
+    TempDirectory dir;
+    fs::path path;
 };
 
 /// A process's wallet context without a node, over options that each test sets.
@@ -102,6 +127,7 @@ struct WalletTestContext {
     /// Small key pools keep the wallets quick to make.
     WalletTestContext()
     {
+        SelectParams(ChainType::REGTEST);
         context.args = &args;
         args.ForceSetArg("-keypool", "10");
     }
