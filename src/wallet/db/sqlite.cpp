@@ -227,26 +227,32 @@ std::optional<int> SQLiteDatabase::ReadPragmaInteger(sqlite3* db, const std::str
     return result;
 }
 
-bool SQLiteDatabase::Verify(bilingual_str& error)
+bool SQLiteDatabase::Verify(bilingual_str& result)
 {
     Assert(m_db);
+    // What the caller passes in does not count: only this check's own findings do.
+    bilingual_str error;
+    const auto fail{[&] {
+        result = error;
+        return false;
+    }};
 
     const auto read_id{ReadPragmaInteger(m_db, "application_id", "the application id", error)};
-    if (!read_id) return false;
+    if (!read_id) return fail();
     const uint32_t app_id{static_cast<uint32_t>(*read_id)};
     if (const uint32_t expected{ApplicationId()}; app_id != expected) {
         error =
             strprintf(Translate("SQLiteDatabase: Unexpected application id. Expected %u, got %u"), expected, app_id);
-        return false;
+        return fail();
     }
 
     const auto user_version{ReadPragmaInteger(m_db, "user_version", "sqlite wallet schema version", error)};
-    if (!user_version) return false;
+    if (!user_version) return fail();
     if (*user_version != SQLITE_SCHEMA_VERSION) {
         error = strprintf(Translate("SQLiteDatabase: Unknown sqlite wallet schema version %d. Only version %d is "
                                     "supported"),
                           *user_version, SQLITE_SCHEMA_VERSION);
-        return false;
+        return fail();
     }
 
     sqlite3_stmt* check{nullptr};
@@ -254,7 +260,7 @@ bool SQLiteDatabase::Verify(bilingual_str& error)
         sqlite3_finalize(check);
         error = strprintf(Translate("SQLiteDatabase: Failed to prepare statement to verify database: %s"),
                           sqlite3_errstr(ret));
-        return false;
+        return fail();
     }
     while (true) {
         const int ret{sqlite3_step(check)};
@@ -276,7 +282,8 @@ bool SQLiteDatabase::Verify(bilingual_str& error)
         error += Untranslated(line + "\n");
     }
     sqlite3_finalize(check);
-    return error.untranslated.empty();
+    if (!error.untranslated.empty()) return fail();
+    return true;
 }
 
 bool SQLiteDatabase::Rewrite()

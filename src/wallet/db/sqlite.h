@@ -114,7 +114,7 @@ public:
     void Open(int flags);
 
     /// Whether the file belongs to this network, has the supported schema and passes the integrity check; otherwise
-    /// `error` says why.
+    /// `error` is set to what was found. What `error` held before does not matter.
     bool Verify(bilingual_str& error);
 
     bool Rewrite() override;

@@ -120,6 +120,9 @@ TEST_F(SQLiteTest, VerifyRefusesAnotherNetworkAndAnotherSchema)
     SelectParams(ChainType::MAIN);
     {
         auto database{Open()};
+        // A text left from something earlier is no finding.
+        bilingual_str earlier{Untranslated("earlier")};
+        EXPECT_TRUE(database->Verify(earlier));
         SQLiteDatabase::SetPragma(database->Connection(), "user_version", "1", "test");
         error = {};
         EXPECT_FALSE(database->Verify(error));
