@@ -1,0 +1,172 @@
+#include "unit/support/wallet_fixture.h"
+
+#include "consensus/limits.h"
+#include "primitives/block.h"
+#include "serialize/streams.h"
+#include "util/translation.h"
+#include "wallet/db/sqlite.h"
+
+#include <ios>
+#include <stdexcept>
+#include <utility>
+
+using namespace wallet;
+
+WalletFixture::WalletFixture(ChainOptions options) : NodeFixture{std::move(options)}
+{
+    m_peerman = PeerManager::Create(m_connman, m_addrman, nullptr, Chainman(), Mempool(), *context.warnings, {});
+    Signals().RegisterValidationInterface(m_peerman.get());
+    context.peerman = std::unique_ptr<PeerManager>{m_peerman.get()};
+    chain = MakeChain();
+    wallet_context.chain = chain.get();
+    wallet_context.args = &gArgs;
+}
+
+WalletFixture::~WalletFixture()
+{
+    for (auto& wallet : m_wallets)
+        Unload(wallet);
+    Signals().SyncWithValidationInterfaceQueue();
+    Signals().UnregisterValidationInterface(m_peerman.get());
+    std::ignore = context.peerman.release();
+}
+
+std::shared_ptr<CWallet> WalletFixture::CreateWallet(const std::string& name, uint64_t flags,
+                                                     std::unique_ptr<WalletDatabase> database)
+{
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    if (!database) database = MakeInMemoryDatabase();
+    auto wallet{
+        CWallet::Create(wallet_context, name, std::move(database), flags, /*deferred_setup=*/false, error, warnings)};
+    if (!wallet) throw std::runtime_error{"the wallet could not be created: " + error.untranslated};
+    m_wallets.push_back(wallet);
+    return wallet;
+}
+
+WalletFixture::FundedWallet WalletFixture::CreateFundedWallet(std::unique_ptr<WalletDatabase> database)
+{
+    auto wallet{CreateWallet("", WALLET_FLAG_DESCRIPTORS, std::move(database))};
+    const BlockRef funding{MineTo(NewScript(*wallet))};
+    MineEmpty(COINBASE_MATURITY);
+    const CTxOut& paid{funding->vtx.front()->vout.front()};
+    return {std::move(wallet), {funding->vtx.front()->GetHash(), 0}, paid.nValue};
+}
+
+void WalletFixture::Unload(std::shared_ptr<CWallet>& wallet)
+{
+    if (!wallet) return;
+    wallet->DisconnectChainNotifications();
+    std::erase(m_wallets, wallet);
+    wallet.reset();
+}
+
+CScript WalletFixture::NewScript(CWallet& wallet, OutputType type)
+{
+    const auto dest{wallet.GetNewDestination(type, "")};
+    if (!dest) throw std::runtime_error{"no address: " + dest.error().untranslated};
+    return GetScriptForDestination(*dest);
+}
+
+BlockRef WalletFixture::MineTo(const CScript& script, const std::vector<CTransactionRef>& txs, const CBlockIndex* prev)
+{
+    CBlock block{BuildBlock(prev ? *prev : Tip(), txs)};
+    CMutableTransaction coinbase{*block.vtx.front()};
+    coinbase.vout.front().scriptPubKey = script;
+    block.vtx.front() = MakeTransactionRef(std::move(coinbase));
+    Seal(block);
+    const BlockRef result{std::make_shared<const CBlock>(std::move(block))};
+    if (!Submit(result)) throw std::runtime_error{"the block was refused"};
+    Sync();
+    return result;
+}
+
+void WalletFixture::MineEmpty(int count)
+{
+    MineBlocks(count);
+    Sync();
+}
+
+CTransactionRef WalletFixture::Spend(CWallet& wallet, const std::vector<COutPoint>& inputs, const CScript& script,
+                                     CAmount fee)
+{
+    LOCK(wallet.cs_wallet);
+    CMutableTransaction tx;
+    CAmount total{0};
+    for (const COutPoint& input : inputs) {
+        const auto txo{wallet.GetTXO(input)};
+        if (!txo) throw std::runtime_error{"not an output of the wallet: " + input.ToString()};
+        total += txo->GetTxOut().nValue;
+        tx.vin.emplace_back(input);
+    }
+    tx.vout.emplace_back(total - fee, script);
+    if (!wallet.SignTransaction(tx)) throw std::runtime_error{"the wallet could not sign"};
+    return MakeTransactionRef(std::move(tx));
+}
+
+void WalletFixture::Sync()
+{
+    Signals().SyncWithValidationInterfaceQueue();
+}
+
+namespace {
+
+/// The type of a record: the string that its key begins with.
+std::string RecordType(const DataStream& key)
+{
+    DataStream copy{key};
+    std::string type;
+    try {
+        copy >> type;
+    } catch (const std::ios_base::failure&) {
+    }
+    return type;
+}
+
+class FaultyBatch final : public DatabaseBatch
+{
+public:
+    FaultyBatch(std::unique_ptr<DatabaseBatch> inner, std::shared_ptr<FaultyDatabase::Switches> switches)
+        : m_inner{std::move(inner)}, m_switches{std::move(switches)}
+    {}
+
+    bool ReadKey(DataStream&& key, DataStream& value) override { return m_inner->ReadKey(std::move(key), value); }
+    bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite) override
+    {
+        if (m_switches->fail_writes) return false;
+        {
+            LOCK(m_switches->mutex);
+            ++m_switches->writes[RecordType(key)];
+        }
+        return m_inner->WriteKey(std::move(key), std::move(value), overwrite);
+    }
+    bool EraseKey(DataStream&& key) override { return !m_switches->fail_writes && m_inner->EraseKey(std::move(key)); }
+    bool HasKey(DataStream&& key) override { return m_inner->HasKey(std::move(key)); }
+    void Close() override { m_inner->Close(); }
+    bool ErasePrefix(std::span<const std::byte> prefix) override
+    {
+        return !m_switches->fail_writes && m_inner->ErasePrefix(prefix);
+    }
+    std::unique_ptr<DatabaseCursor> GetNewCursor() override { return m_inner->GetNewCursor(); }
+    std::unique_ptr<DatabaseCursor> GetNewPrefixCursor(std::span<const std::byte> prefix) override
+    {
+        return m_inner->GetNewPrefixCursor(prefix);
+    }
+    bool TxnBegin() override { return m_inner->TxnBegin(); }
+    bool TxnCommit() override { return m_inner->TxnCommit(); }
+    bool TxnAbort() override { return m_inner->TxnAbort(); }
+    bool HasActiveTxn() override { return m_inner->HasActiveTxn(); }
+
+private:
+    const std::unique_ptr<DatabaseBatch> m_inner;
+    const std::shared_ptr<FaultyDatabase::Switches> m_switches;
+};
+
+} // namespace
+
+FaultyDatabase::FaultyDatabase(std::unique_ptr<WalletDatabase> inner) : m_inner{std::move(inner)} {}
+
+std::unique_ptr<DatabaseBatch> FaultyDatabase::MakeBatch()
+{
+    return std::make_unique<FaultyBatch>(m_inner->MakeBatch(), switches);
+}

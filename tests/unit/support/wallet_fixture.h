@@ -1,0 +1,101 @@
+#pragma once
+
+#include "interfaces/chain.h"
+#include "keys/output_type.h"
+#include "net/addrman/addrman.h"
+#include "net/connman/connman.h"
+#include "net/net_group.h"
+#include "peer/peer_manager.h"
+#include "unit/support/node_fixture.h"
+#include "wallet/context.h"
+#include "wallet/db/database.h"
+#include "wallet/keys/flags.h"
+#include "wallet/wallet.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+/// A regtest node in a temporary directory with wallets on its chain. Its peer manager has no peers, so what the
+/// wallets broadcast goes into the mempool and no further. Blocks are built here and paid to wallet scripts.
+class WalletFixture : public NodeFixture
+{
+public:
+    explicit WalletFixture(ChainOptions options = {});
+    ~WalletFixture();
+
+    /// A new wallet with its default descriptors, in memory or in `database`, attached to the chain.
+    std::shared_ptr<wallet::CWallet> CreateWallet(const std::string& name = "",
+                                                  uint64_t flags = wallet::WALLET_FLAG_DESCRIPTORS,
+                                                  std::unique_ptr<wallet::WalletDatabase> database = nullptr);
+    /// A wallet that owns one mature coinbase output.
+    struct FundedWallet {
+        std::shared_ptr<wallet::CWallet> wallet;
+        COutPoint coin;
+        CAmount value;
+    };
+    /// A new wallet, as `CreateWallet` makes one, that is paid a coinbase and waits until it matures.
+    FundedWallet CreateFundedWallet(std::unique_ptr<wallet::WalletDatabase> database = nullptr);
+    /// Ends a wallet's notifications and lets it go; the fixture does this for every wallet it made.
+    void Unload(std::shared_ptr<wallet::CWallet>& wallet);
+
+    /// A fresh receiving script of the wallet.
+    CScript NewScript(wallet::CWallet& wallet, OutputType type = OutputType::BECH32);
+    /// Builds a block on `prev`, or on the tip, whose coinbase pays `script`, submits it and waits until the wallets
+    /// have seen it.
+    BlockRef MineTo(const CScript& script, const std::vector<CTransactionRef>& txs = {},
+                    const CBlockIndex* prev = nullptr);
+    /// Mines `count` blocks that pay nobody in particular, and waits for the wallets.
+    void MineEmpty(int count);
+    /// A transaction of the wallet's own coins at `inputs`, paying all but `fee` to `script`, signed by the wallet.
+    CTransactionRef Spend(wallet::CWallet& wallet, const std::vector<COutPoint>& inputs, const CScript& script,
+                          CAmount fee);
+    /// Waits until every queued event has reached the wallets.
+    void Sync();
+
+    std::unique_ptr<interfaces::Chain> chain;
+    wallet::WalletContext wallet_context;
+
+private:
+    const NetGroupManager m_groups{};
+    AddrMan m_addrman{m_groups, /*deterministic=*/true, /*check_ratio=*/0};
+    CConnman m_connman{0, 0, m_addrman, m_groups, GetParams()};
+    std::unique_ptr<PeerManager> m_peerman;
+    std::vector<std::shared_ptr<wallet::CWallet>> m_wallets;
+};
+
+/// A wallet database that passes everything on to another one, but can be told to refuse writes, and counts the
+/// writes of each record type. Its batches share the switches, so a test may flip them while the wallet runs.
+class FaultyDatabase final : public wallet::WalletDatabase
+{
+public:
+    struct Switches {
+        std::atomic<bool> fail_writes{false};
+        Mutex mutex;
+        std::map<std::string, int> writes GUARDED_BY(mutex);
+
+        int Writes(const std::string& type)
+        {
+            LOCK(mutex);
+            return writes[type];
+        }
+    };
+
+    explicit FaultyDatabase(std::unique_ptr<wallet::WalletDatabase> inner);
+
+    void Open() override { m_inner->Open(); }
+    bool Rewrite() override { return m_inner->Rewrite(); }
+    bool Backup(const std::string& destination) const override { return m_inner->Backup(destination); }
+    void Close() override { m_inner->Close(); }
+    std::string Filename() const override { return m_inner->Filename(); }
+    std::vector<fs::path> Files() const override { return m_inner->Files(); }
+    std::string Format() const override { return m_inner->Format(); }
+    std::unique_ptr<wallet::DatabaseBatch> MakeBatch() override;
+
+    const std::shared_ptr<Switches> switches{std::make_shared<Switches>()};
+
+private:
+    std::unique_ptr<wallet::WalletDatabase> m_inner;
+};

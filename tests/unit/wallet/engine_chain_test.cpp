@@ -1,0 +1,160 @@
+#include "consensus/limits.h"
+#include "interfaces/handler.h"
+#include "unit/support/wallet_fixture.h"
+#include "util/time.h"
+#include "wallet/db/walletdb.h"
+#include "wallet/receive.h"
+
+#include <gmock/gmock.h>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using namespace wallet;
+
+TEST(WalletChainTest, ACoinbaseIsImmatureAtDepth100AndSpendableAt101)
+{
+    WalletFixture node;
+    const auto wallet{node.CreateWallet()};
+    const BlockRef block{node.MineTo(node.NewScript(*wallet))};
+    const Txid coinbase{block->vtx.front()->GetHash()};
+    const CAmount subsidy{block->vtx.front()->vout.front().nValue};
+
+    node.MineEmpty(COINBASE_MATURITY - 1);
+    {
+        LOCK(wallet->cs_wallet);
+        const CWalletTx& wtx{*Assert(wallet->GetWalletTx(coinbase))};
+        EXPECT_EQ(wallet->GetTxDepthInMainChain(wtx), 100);
+        EXPECT_TRUE(wallet->IsTxImmatureCoinBase(wtx));
+        EXPECT_EQ(wallet->BlocksToMaturity(wtx), 1);
+    }
+    Balance balance{GetBalance(*wallet)};
+    EXPECT_EQ(balance.immature, subsidy);
+    EXPECT_EQ(balance.trusted, 0);
+
+    node.MineEmpty(1);
+    {
+        LOCK(wallet->cs_wallet);
+        const CWalletTx& wtx{*Assert(wallet->GetWalletTx(coinbase))};
+        EXPECT_EQ(wallet->GetTxDepthInMainChain(wtx), 101);
+        EXPECT_FALSE(wallet->IsTxImmatureCoinBase(wtx));
+        EXPECT_EQ(wallet->BlocksToMaturity(wtx), 0);
+    }
+    balance = GetBalance(*wallet);
+    EXPECT_EQ(balance.immature, 0);
+    EXPECT_EQ(balance.trusted, subsidy);
+}
+
+TEST(WalletChainTest, AReorganisationConflictsTheDescendantsAndUndoingItRevivesThem)
+{
+    WalletFixture node;
+    const auto [wallet, coin, value]{node.CreateFundedWallet()};
+    const CBlockIndex& fork{node.Tip()};
+
+    const CTransactionRef parent{node.Spend(*wallet, {coin}, node.NewScript(*wallet), 1000)};
+    const BlockRef x1{node.MineTo(AnyoneCanSpendScript(), {parent})};
+    const CTransactionRef child{node.Spend(*wallet, {{parent->GetHash(), 0}}, node.NewScript(*wallet), 1000)};
+    const BlockRef x2{node.MineTo(AnyoneCanSpendScript(), {child})};
+
+    // A longer branch from the fork confirms another spend of the same coin.
+    const CTransactionRef rival{node.Spend(*wallet, {coin}, node.NewScript(*wallet), 2000)};
+    const BlockRef y1{node.MineTo(AnyoneCanSpendScript(), {rival}, &fork)};
+    const BlockRef y2{node.MineTo(AnyoneCanSpendScript(), {}, &node.Entry(y1))};
+    const BlockRef y3{node.MineTo(AnyoneCanSpendScript(), {}, &node.Entry(y2))};
+    ASSERT_EQ(node.Tip().GetBlockHash(), y3->GetHash());
+    {
+        LOCK(wallet->cs_wallet);
+        for (const auto& tx : {parent, child}) {
+            const CWalletTx& wtx{*Assert(wallet->GetWalletTx(tx->GetHash()))};
+            ASSERT_TRUE(wtx.isBlockConflicted());
+            EXPECT_EQ(wtx.state<TxStateBlockConflicted>()->conflicting_block_hash, y1->GetHash());
+            EXPECT_EQ(wallet->GetTxDepthInMainChain(wtx), -3);
+        }
+        EXPECT_TRUE(wallet->GetWalletTx(rival->GetHash())->isConfirmed());
+        EXPECT_FALSE(wallet->IsSpent({parent->GetHash(), 0}));
+    }
+
+    // The first branch overtakes again.
+    const BlockRef x3{node.MineTo(AnyoneCanSpendScript(), {}, &node.Entry(x2))};
+    const BlockRef x4{node.MineTo(AnyoneCanSpendScript(), {}, &node.Entry(x3))};
+    ASSERT_EQ(node.Tip().GetBlockHash(), x4->GetHash());
+    LOCK(wallet->cs_wallet);
+    const CWalletTx& revived_parent{*wallet->GetWalletTx(parent->GetHash())};
+    const CWalletTx& revived_child{*wallet->GetWalletTx(child->GetHash())};
+    ASSERT_TRUE(revived_parent.isConfirmed());
+    EXPECT_EQ(revived_parent.state<TxStateConfirmed>()->confirmed_block_hash, x1->GetHash());
+    ASSERT_TRUE(revived_child.isConfirmed());
+    EXPECT_EQ(wallet->GetTxDepthInMainChain(revived_child), 3);
+    EXPECT_TRUE(wallet->GetWalletTx(rival->GetHash())->isBlockConflicted());
+}
+
+TEST(WalletChainTest, AbandoningATransactionFreesItsInputs)
+{
+    WalletFixture node;
+    const auto [wallet, coin, value]{node.CreateFundedWallet()};
+
+    // Kept out of the mempool, so that the spends stay in no block and in no pool.
+    wallet->m_broadcast_transactions = false;
+    const CTransactionRef spend{node.Spend(*wallet, {coin}, node.NewScript(*wallet), 1000)};
+    wallet->CommitTransaction(spend, {}, {}, {}, {}, {});
+    const CTransactionRef descendant{node.Spend(*wallet, {{spend->GetHash(), 0}}, node.NewScript(*wallet), 1000)};
+    wallet->CommitTransaction(descendant, {}, {}, {}, {}, {});
+    {
+        LOCK(wallet->cs_wallet);
+        EXPECT_TRUE(wallet->IsSpent(coin));
+    }
+    EXPECT_EQ(GetBalance(*wallet).trusted, 0);
+
+    std::vector<Txid> announced;
+    const auto handler{interfaces::MakeSignalHandler(
+        wallet->NotifyTransactionChanged.connect([&](const Txid& txid, ChangeType status) {
+            if (status == CT_UPDATED) announced.push_back(txid);
+        }))};
+    EXPECT_FALSE(wallet->TransactionCanBeAbandoned(coin.hash));
+    EXPECT_TRUE(wallet->TransactionCanBeAbandoned(spend->GetHash()));
+    EXPECT_TRUE(wallet->AbandonTransaction(spend->GetHash()));
+    EXPECT_THAT(announced, testing::UnorderedElementsAre(spend->GetHash(), descendant->GetHash()));
+    {
+        LOCK(wallet->cs_wallet);
+        EXPECT_TRUE(wallet->GetWalletTx(spend->GetHash())->isAbandoned());
+        EXPECT_TRUE(wallet->GetWalletTx(descendant->GetHash())->isAbandoned());
+        EXPECT_FALSE(wallet->IsSpent(coin));
+        // A second abandonment changes nothing and announces nothing.
+        announced.clear();
+        EXPECT_TRUE(wallet->AbandonTransaction(*wallet->GetWalletTx(spend->GetHash())));
+        EXPECT_TRUE(announced.empty());
+        EXPECT_FALSE(wallet->AbandonTransaction(*wallet->GetWalletTx(coin.hash)));
+    }
+    EXPECT_EQ(GetBalance(*wallet).trusted, value);
+}
+
+TEST(WalletChainTest, BlocksLongBeforeTheBirthAreSkippedAndTheBestBlockIsWrittenEvery144)
+{
+    WalletFixture node;
+    const auto early{node.CreateWallet("early")};
+    SetMockTime(GetMockedTime() + 10h);
+    const auto late{node.CreateWallet("late")};
+
+    const auto best_block{[](CWallet& wallet) {
+        CBlockLocator locator;
+        EXPECT_TRUE(WalletBatch{wallet.GetDatabase()}.ReadBestBlock(locator));
+        return locator.vHave.empty() ? uint256{} : locator.vHave.front();
+    }};
+    const uint256 genesis{node.Tip().GetBlockHash()};
+
+    const BlockRef paid{node.MineTo(node.NewScript(*late))};
+    node.MineEmpty(BEST_BLOCK_WRITE_INTERVAL - 2);
+    EXPECT_EQ(best_block(*early), genesis);
+    node.MineEmpty(1);
+    const uint256 block_144{node.Tip().GetBlockHash()};
+    ASSERT_EQ(node.Tip().nHeight, BEST_BLOCK_WRITE_INTERVAL);
+    EXPECT_EQ(best_block(*early), block_144);
+    node.MineEmpty(1);
+    EXPECT_EQ(best_block(*early), block_144);
+
+    // The late wallet follows the chain without looking into blocks that predate its keys.
+    EXPECT_EQ(best_block(*late), genesis);
+    LOCK(late->cs_wallet);
+    EXPECT_EQ(late->GetLastBlockHeight(), BEST_BLOCK_WRITE_INTERVAL + 1);
+    EXPECT_EQ(late->GetWalletTx(paid->vtx.front()->GetHash()), nullptr);
+}

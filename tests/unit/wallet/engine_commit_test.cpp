@@ -1,0 +1,143 @@
+#include "consensus/limits.h"
+#include "interfaces/handler.h"
+#include "mempool/mempool.h"
+#include "unit/support/wallet_fixture.h"
+#include "util/time.h"
+#include "wallet/db/sqlite.h"
+#include "wallet/receive.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+using namespace wallet;
+
+namespace {
+
+/// Commits a spend of the wallet's coin without letting it reach the node, and leaves broadcasting off.
+CTransactionRef CommitUnbroadcast(WalletFixture& node, const WalletFixture::FundedWallet& funded)
+{
+    funded.wallet->m_broadcast_transactions = false;
+    const CTransactionRef tx{node.Spend(*funded.wallet, {funded.coin}, node.NewScript(*funded.wallet), 1000)};
+    funded.wallet->CommitTransaction(tx, {}, {}, {}, {}, {});
+    return tx;
+}
+
+} // namespace
+
+TEST(WalletCommitTest, ACommittedTransactionKeepsItsNotesAndEntersTheMempool)
+{
+    WalletFixture node;
+    const auto funded{node.CreateFundedWallet()};
+    CWallet& wallet{*funded.wallet};
+    std::vector<std::pair<Txid, ChangeType>> announced;
+    const auto handler{interfaces::MakeSignalHandler(wallet.NotifyTransactionChanged.connect(
+        [&](const Txid& txid, ChangeType status) { announced.emplace_back(txid, status); }))};
+
+    const CTransactionRef tx{node.Spend(wallet, {funded.coin}, node.NewScript(wallet), 1000)};
+    wallet.CommitTransaction(tx, {}, "rent", "landlord", {"for March"}, {});
+    node.Sync();
+
+    EXPECT_TRUE(node.Mempool().exists(tx->GetHash()));
+    // The last is the mempool's own report of the transaction, which arrives later.
+    EXPECT_THAT(announced,
+                testing::ElementsAre(std::pair{tx->GetHash(), CT_NEW}, std::pair{funded.coin.hash, CT_UPDATED},
+                                     std::pair{tx->GetHash(), CT_UPDATED}));
+    LOCK(wallet.cs_wallet);
+    const CWalletTx& wtx{*Assert(wallet.GetWalletTx(tx->GetHash()))};
+    EXPECT_TRUE(wtx.InMempool());
+    EXPECT_EQ(wtx.m_comment, "rent");
+    EXPECT_EQ(wtx.m_comment_to, "landlord");
+    EXPECT_EQ(wtx.m_messages, std::vector<std::string>{"for March"});
+    EXPECT_TRUE(wallet.IsSpent(funded.coin));
+}
+
+TEST(WalletCommitTest, AParentOutsideTheWalletDoesNotStopTheSubmission)
+{
+    WalletFixture node;
+    const auto wallet{node.CreateWallet()};
+    const CTransactionRef foreign{node.MatureCoinbases(1).front()};
+    node.Sync();
+    const CTransactionRef tx{MakeTransactionRef([&] {
+        CMutableTransaction spend{SpendAnyone({{foreign->GetHash(), 0}}, {foreign->vout[0].nValue - 1000})};
+        spend.vout[0].scriptPubKey = node.NewScript(*wallet);
+        return spend;
+    }())};
+    EXPECT_NO_THROW(wallet->CommitTransaction(tx, {}, {}, {}, {}, {}));
+    EXPECT_TRUE(node.Mempool().exists(tx->GetHash()));
+}
+
+TEST(WalletCommitTest, ATransactionWhoseWriteFailedIsNotKeptForResubmission)
+{
+    WalletFixture node;
+    auto database{std::make_unique<FaultyDatabase>(MakeInMemoryDatabase())};
+    const auto switches{database->switches};
+    const auto funded{node.CreateFundedWallet(std::move(database))};
+    CWallet& wallet{*funded.wallet};
+
+    const CTransactionRef tx{node.Spend(wallet, {funded.coin}, node.NewScript(wallet), 1000)};
+    switches->fail_writes = true;
+    EXPECT_THAT(
+        [&] { wallet.CommitTransaction(tx, {}, {}, {}, {}, {}); },
+        testing::ThrowsMessage<std::runtime_error>("CommitTransaction: Wallet db error, transaction commit failed"));
+    switches->fail_writes = false;
+    {
+        LOCK(wallet.cs_wallet);
+        EXPECT_EQ(wallet.GetWalletTx(tx->GetHash()), nullptr);
+        EXPECT_FALSE(wallet.IsSpent(funded.coin));
+        EXPECT_EQ(wallet.m_ordered_txs.size(), wallet.mapWallet.size());
+    }
+    wallet.ResubmitWalletTransactions(node::BroadcastMethod::MEMPOOL_AND_RELAY, /*force=*/true);
+    EXPECT_FALSE(node.Mempool().exists(tx->GetHash()));
+}
+
+TEST(WalletCommitTest, UnconfirmedTransactionsAreResubmittedOnlyWhenTheirTimeHasCome)
+{
+    WalletFixture node;
+    const auto funded{node.CreateFundedWallet()};
+    CWallet& wallet{*funded.wallet};
+    const CTransactionRef tx{CommitUnbroadcast(node, funded)};
+    EXPECT_FALSE(node.Mempool().exists(tx->GetHash()));
+    wallet.m_broadcast_transactions = true;
+    const int64_t received{WITH_LOCK(wallet.cs_wallet, return wallet.GetWalletTx(tx->GetHash())->m_time_received)};
+
+    // Five minutes must pass between receiving a transaction and the tip update that precedes its resubmission.
+    wallet.m_last_tip_update_time = received + 299;
+    wallet.ResubmitWalletTransactions(node::BroadcastMethod::MEMPOOL_AND_RELAY, /*force=*/false);
+    EXPECT_FALSE(node.Mempool().exists(tx->GetHash()));
+
+    // The periodic task waits for the wallet's own schedule, 12 to 36 hours ahead.
+    wallet.m_last_tip_update_time = received + 300;
+    WITH_LOCK(node.wallet_context.wallets_mutex, node.wallet_context.wallets.push_back(funded.wallet));
+    const NodeClock::time_point start{NodeClock::now()};
+    wallet.SetNextResend();
+    EXPECT_GE(wallet.m_next_resend_time, start + 12h);
+    EXPECT_LT(wallet.m_next_resend_time, start + 36h);
+    MaybeResendWalletTxs(node.wallet_context);
+    EXPECT_FALSE(node.Mempool().exists(tx->GetHash()));
+
+    SetMockTime(GetMockedTime() + 36h);
+    EXPECT_TRUE(wallet.ShouldResend());
+    MaybeResendWalletTxs(node.wallet_context);
+    EXPECT_TRUE(node.Mempool().exists(tx->GetHash()));
+    EXPECT_GE(wallet.m_next_resend_time, NodeClock::now() + 12h);
+    EXPECT_FALSE(wallet.ShouldResend());
+    WITH_LOCK(node.wallet_context.wallets_mutex, node.wallet_context.wallets.clear());
+}
+
+TEST(WalletCommitTest, AfterLoadingUnconfirmedTransactionsReturnToTheMempoolWhateverTheirAge)
+{
+    WalletFixture node;
+    const auto funded{node.CreateFundedWallet()};
+    CWallet& wallet{*funded.wallet};
+    const CTransactionRef tx{CommitUnbroadcast(node, funded)};
+    wallet.postInitProcess();
+    EXPECT_FALSE(node.Mempool().exists(tx->GetHash()));
+
+    wallet.m_broadcast_transactions = true;
+    wallet.postInitProcess();
+    EXPECT_TRUE(node.Mempool().exists(tx->GetHash()));
+    EXPECT_TRUE(WITH_LOCK(wallet.cs_wallet, return wallet.GetWalletTx(tx->GetHash())->InMempool()));
+}

@@ -1,0 +1,283 @@
+#include "interfaces/handler.h"
+#include "script/opcodes.h"
+#include "unit/support/wallet_fixture.h"
+#include "util/time.h"
+#include "wallet/db/sqlite.h"
+#include "wallet/db/walletdb.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+using namespace std::chrono_literals;
+using namespace wallet;
+
+namespace {
+
+/// A transaction of the given inputs and outputs; nothing checks its signatures here.
+CTransactionRef MakeTx(const std::vector<COutPoint>& inputs, const std::vector<CScript>& outputs, uint32_t version = 2)
+{
+    CMutableTransaction tx;
+    tx.version = version;
+    for (const COutPoint& input : inputs)
+        tx.vin.emplace_back(input);
+    for (const CScript& output : outputs)
+        tx.vout.emplace_back(10000, output);
+    return MakeTransactionRef(std::move(tx));
+}
+
+COutPoint Outpoint(uint8_t id, uint32_t n = 0)
+{
+    return {Txid::FromUint256(uint256{id}), n};
+}
+
+CScript Foreign()
+{
+    return CScript{} << OP_1;
+}
+
+/// A coinbase of its own height, so that no two are the same.
+CTransactionRef MakeCoinbase(int height, const CScript& output)
+{
+    CMutableTransaction tx;
+    tx.vin.emplace_back(COutPoint{}, CScript{} << height << OP_1);
+    tx.vout.emplace_back(5000, output);
+    return MakeTransactionRef(std::move(tx));
+}
+
+} // namespace
+
+TEST(WalletStoreTest, SmartTimeFollowsTheLatestEntryWithinFiveMinutes)
+{
+    WalletFixture node;
+    node.MineEmpty(1);
+    const CBlockIndex& block{node.Tip()};
+    const int64_t now{GetTimeSeconds()};
+    const TxStateConfirmed confirmed{block.GetBlockHash(), block.nHeight, 1};
+
+    struct Case {
+        std::vector<int64_t> earlier; ///< Receive times of the entries added before, in order.
+        int64_t expected;
+    };
+    const std::vector<Case> cases{
+        {{now + 200}, now + 200},
+        {{now - 1000, now + 400}, now - 1000},
+        {{}, block.GetBlockTime()},
+    };
+    uint8_t id{1};
+    for (const auto& c : cases) {
+        const auto fresh{node.CreateWallet(strprintf("case %d", id))};
+        LOCK(fresh->cs_wallet);
+        for (const int64_t time : c.earlier) {
+            SetMockTime(std::chrono::seconds{time});
+            ASSERT_TRUE(fresh->AddToWallet(MakeTx({Outpoint(++id)}, {Foreign()}), TxStateInactive{}));
+        }
+        SetMockTime(std::chrono::seconds{now});
+        const CWalletTx* const wtx{fresh->AddToWallet(MakeTx({Outpoint(++id)}, {Foreign()}), confirmed)};
+        ASSERT_TRUE(wtx);
+        EXPECT_EQ(wtx->m_time_smart, c.expected);
+        // A rescan of an old block takes the block's time as it is.
+        EXPECT_EQ(fresh->ComputeTimeSmart(*wtx, /*rescanning_old_block=*/true), block.GetBlockTimeMax());
+    }
+}
+
+TEST(WalletStoreTest, RenumberingGivesUnplacedRecordsTheNextPositionsInOrderOfArrival)
+{
+    WalletFixture node;
+    const auto wallet{node.CreateWallet()};
+    LOCK(wallet->cs_wallet);
+    const std::vector<std::pair<uint32_t, int64_t>> loaded{{1, -1}, {2, 0}, {3, -1}};
+    std::vector<Txid> txids;
+    for (const auto& [time, position] : loaded) {
+        CWalletTx wtx{MakeTx({Outpoint(static_cast<uint8_t>(time))}, {Foreign()}), TxStateInactive{}};
+        wtx.m_time_received = time;
+        wtx.m_order_pos = position;
+        txids.push_back(wtx.GetHash());
+        ASSERT_TRUE(wallet->LoadToWallet(std::move(wtx)));
+    }
+    EXPECT_FALSE(wallet->LoadToWallet(CWalletTx{MakeTx({Outpoint(1)}, {Foreign()}), TxStateInactive{}}));
+
+    EXPECT_EQ(wallet->RenumberTransactionOrder(), DBErrors::LOADED);
+    std::vector<int64_t> positions;
+    for (const Txid& txid : txids)
+        positions.push_back(wallet->GetWalletTx(txid)->m_order_pos);
+    EXPECT_THAT(positions, testing::ElementsAre(0, 1, 2));
+    EXPECT_EQ(wallet->m_order_pos_next, 3);
+    // The order index follows the new positions.
+    std::vector<std::pair<int64_t, Txid>> index;
+    for (const auto& [position, wtx] : wallet->m_ordered_txs)
+        index.emplace_back(position, wtx->GetHash());
+    EXPECT_THAT(index, testing::ElementsAre(std::pair{0, txids[0]}, std::pair{1, txids[1]}, std::pair{2, txids[2]}));
+}
+
+TEST(WalletStoreTest, AnOutpointSpentInTheMempoolCountsSoWhateverElseSpendsIt)
+{
+    WalletFixture node;
+    for (const bool mempool_first : {true, false}) {
+        const auto wallet{node.CreateWallet(mempool_first ? "first" : "second")};
+        LOCK(wallet->cs_wallet);
+        std::vector<TxState> states{TxStateInMempool{}, TxStateInactive{}};
+        if (!mempool_first) std::swap(states[0], states[1]);
+        for (size_t i{0}; i < states.size(); ++i) {
+            ASSERT_TRUE(wallet->LoadToWallet(
+                CWalletTx{MakeTx({Outpoint(1)}, {CScript{} << static_cast<int64_t>(i)}), states[i]}));
+        }
+        EXPECT_EQ(wallet->GetSpendState(Outpoint(1)), SpendState::SPENT_IN_MEMPOOL);
+        EXPECT_EQ(wallet->GetSpendState(Outpoint(2)), SpendState::NOT_SPENT);
+        EXPECT_TRUE(wallet->IsSpent(Outpoint(1)));
+    }
+}
+
+TEST(WalletStoreTest, RemovingARecordTakesItsIndexesOnlyOnceTheTransactionCommits)
+{
+    WalletFixture node;
+    const auto wallet{node.CreateWallet()};
+    const CScript mine{node.NewScript(*wallet)};
+    LOCK(wallet->cs_wallet);
+    const CTransactionRef removed{MakeTx({Outpoint(1)}, {mine})};
+    const CTransactionRef rival{MakeTx({Outpoint(1)}, {Foreign()})};
+    ASSERT_TRUE(wallet->AddToWallet(removed, TxStateInactive{}));
+    ASSERT_TRUE(wallet->AddToWallet(rival, TxStateInactive{}));
+    ASSERT_TRUE(wallet->GetTXO({removed->GetHash(), 0}));
+
+    const Txid unknown{Txid::FromUint256(uint256{99})};
+    const auto refused{wallet->RemoveTxs({removed->GetHash(), unknown})};
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().untranslated,
+              strprintf("Transaction %s does not belong to this wallet", unknown.GetHex()));
+    EXPECT_NE(wallet->GetWalletTx(removed->GetHash()), nullptr);
+
+    std::vector<std::pair<Txid, ChangeType>> announced;
+    const auto handler{interfaces::MakeSignalHandler(wallet->NotifyTransactionChanged.connect(
+        [&](const Txid& txid, ChangeType status) { announced.emplace_back(txid, status); }))};
+    ASSERT_TRUE(wallet->RemoveTxs({removed->GetHash()}));
+    EXPECT_EQ(wallet->GetWalletTx(removed->GetHash()), nullptr);
+    EXPECT_FALSE(wallet->GetTXO({removed->GetHash(), 0}));
+    EXPECT_EQ(wallet->m_tx_spends.count(Outpoint(1)), 1u);
+    EXPECT_EQ(wallet->m_tx_spends.find(Outpoint(1))->second, rival->GetHash());
+    EXPECT_THAT(announced, testing::ElementsAre(std::pair{removed->GetHash(), CT_DELETED}));
+
+    WalletBatch batch{wallet->GetDatabase()};
+    EXPECT_EQ(ResultErrorText(wallet->RemoveTxs(batch, {rival->GetHash()})).untranslated,
+              "The transactions removal process can only be executed within a db txn");
+}
+
+TEST(WalletStoreTest, AnInactiveCoinbaseAbandonsEachDescendantOnce)
+{
+    WalletFixture node;
+    auto database{std::make_unique<FaultyDatabase>(MakeInMemoryDatabase())};
+    const auto switches{database->switches};
+    const auto wallet{node.CreateWallet("", WALLET_FLAG_DESCRIPTORS, std::move(database))};
+    const CScript mine{node.NewScript(*wallet)};
+    LOCK(wallet->cs_wallet);
+
+    // The grandchild spends both outputs of the child, so the walk reaches it along two paths.
+    const CTransactionRef coinbase{MakeCoinbase(7, mine)};
+    const CTransactionRef child{MakeTx({{coinbase->GetHash(), 0}}, {mine, mine})};
+    const CTransactionRef grandchild{MakeTx({{child->GetHash(), 0}, {child->GetHash(), 1}}, {mine})};
+    for (const auto& tx : {coinbase, child, grandchild}) {
+        ASSERT_TRUE(wallet->LoadToWallet(CWalletTx{tx, TxStateInactive{}}));
+    }
+
+    const int before{switches->Writes("tx")};
+    ASSERT_TRUE(wallet->AddToWallet(coinbase, TxStateInactive{}));
+    EXPECT_EQ(switches->Writes("tx") - before, 3);
+    for (const auto& tx : {coinbase, child, grandchild}) {
+        EXPECT_TRUE(wallet->GetWalletTx(tx->GetHash())->isAbandoned());
+    }
+}
+
+TEST(WalletStoreTest, ASightingInAnotherFormOfTheSameStateReplacesIt)
+{
+    WalletFixture node;
+    const auto wallet{node.CreateWallet()};
+    node.MineEmpty(2);
+    LOCK(wallet->cs_wallet);
+    const CTransactionRef tx{MakeTx({Outpoint(1)}, {Foreign()})};
+    ASSERT_TRUE(wallet->AddToWallet(tx, TxStateInactive{.abandoned = true}));
+
+    // Committed again after it was abandoned.
+    const CWalletTx* wtx{wallet->AddToWallet(tx, TxStateInactive{})};
+    ASSERT_TRUE(wtx);
+    EXPECT_TRUE(wtx->isInactive());
+    EXPECT_FALSE(wtx->isAbandoned());
+
+    // Met by a rescan in another block than the one it was recorded in.
+    const CBlockIndex& tip{node.Tip()};
+    const CBlockIndex& previous{*tip.pprev};
+    wallet->AddToWallet(tx, TxStateConfirmed{previous.GetBlockHash(), previous.nHeight, 1});
+    wtx = wallet->AddToWallet(tx, TxStateConfirmed{tip.GetBlockHash(), tip.nHeight, 2});
+    ASSERT_TRUE(wtx && wtx->isConfirmed());
+    EXPECT_EQ(wtx->state<TxStateConfirmed>()->confirmed_block_hash, tip.GetBlockHash());
+    EXPECT_EQ(wtx->state<TxStateConfirmed>()->confirmed_block_index, 2);
+}
+
+TEST(WalletStoreTest, AConflictTakesOverOnlyWhenItIsDeeper)
+{
+    WalletFixture node;
+    const auto wallet{node.CreateWallet()};
+    node.MineEmpty(20);
+    const int tip{node.Tip().nHeight};
+    const uint256 first{uint256{1}};
+    const uint256 shallower{uint256{2}};
+    const uint256 deeper{uint256{3}};
+    LOCK(wallet->cs_wallet);
+    const CTransactionRef parent{MakeTx({Outpoint(1)}, {Foreign()})};
+    const CTransactionRef child{MakeTx({{parent->GetHash(), 0}}, {Foreign()})};
+    ASSERT_TRUE(wallet->LoadToWallet(CWalletTx{parent, TxStateInactive{}}));
+    ASSERT_TRUE(wallet->LoadToWallet(CWalletTx{child, TxStateInactive{}}));
+    const auto conflict_of{[&](const CTransactionRef& tx) {
+        const auto* state{wallet->GetWalletTx(tx->GetHash())->state<TxStateBlockConflicted>()};
+        return state ? std::pair{state->conflicting_block_hash, state->conflicting_block_height}
+                     : std::pair{uint256{}, -1};
+    }};
+
+    // A block above the last processed one has no depth yet.
+    wallet->MarkConflicted(first, tip + 1, parent->GetHash());
+    EXPECT_EQ(conflict_of(parent).second, -1);
+
+    wallet->MarkConflicted(first, tip - 9, parent->GetHash());
+    EXPECT_EQ(wallet->GetTxDepthInMainChain(*wallet->GetWalletTx(parent->GetHash())), -10);
+    EXPECT_EQ(conflict_of(child), std::pair(first, tip - 9));
+
+    wallet->MarkConflicted(shallower, tip - 1, parent->GetHash());
+    EXPECT_EQ(conflict_of(parent), std::pair(first, tip - 9));
+
+    wallet->MarkConflicted(deeper, tip - 11, parent->GetHash());
+    EXPECT_EQ(conflict_of(parent), std::pair(deeper, tip - 11));
+    EXPECT_EQ(conflict_of(child), std::pair(deeper, tip - 11));
+}
+
+TEST(WalletStoreTest, TheSiblingsOfAVersion3ChildInTheMempoolConflictWithItWhileItStays)
+{
+    WalletFixture node;
+    const auto wallet{node.CreateWallet()};
+    const CScript mine{node.NewScript(*wallet)};
+    const CTransactionRef parent{MakeTx({Outpoint(1)}, {mine, mine}, 3)};
+    const CTransactionRef child{MakeTx({{parent->GetHash(), 0}}, {Foreign()}, 3)};
+    const CTransactionRef sibling{MakeTx({{parent->GetHash(), 1}}, {mine}, 3)};
+    const CTransactionRef nephew{MakeTx({{sibling->GetHash(), 0}}, {Foreign()}, 3)};
+    {
+        LOCK(wallet->cs_wallet);
+        for (const auto& tx : {parent, sibling, nephew})
+            ASSERT_TRUE(wallet->AddToWallet(tx, TxStateInactive{}));
+    }
+    const auto conflicts{[&](const CTransactionRef& tx) {
+        LOCK(wallet->cs_wallet);
+        return wallet->GetWalletTx(tx->GetHash())->m_mempool_conflicts;
+    }};
+
+    wallet->transactionAddedToMempool(child);
+    EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, return wallet->GetWalletTx(parent->GetHash())->m_truc_child_in_mempool),
+              child->GetHash());
+    EXPECT_THAT(conflicts(sibling), testing::ElementsAre(child->GetHash()));
+    EXPECT_THAT(conflicts(nephew), testing::ElementsAre(child->GetHash()));
+    EXPECT_FALSE(WITH_LOCK(wallet->cs_wallet, return wallet->IsSpent({parent->GetHash(), 1})));
+
+    wallet->transactionRemovedFromMempool(child, MemPoolRemovalReason::EXPIRY);
+    EXPECT_TRUE(conflicts(sibling).empty());
+    EXPECT_TRUE(conflicts(nephew).empty());
+    EXPECT_FALSE(WITH_LOCK(wallet->cs_wallet, return wallet->GetWalletTx(parent->GetHash())->m_truc_child_in_mempool));
+}
