@@ -136,6 +136,11 @@ public:
     void UpdateBlockInfo(const CBlock& block, uint32_t height, const FlatFilePos& pos)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
+    /// Serializes undo data for `entry` ahead of `WriteBlockUndo`, for a caller that has time to spare while it waits
+    /// for the block's scripts. The next `WriteBlockUndo` for `entry`, which must be given the same data, only writes
+    /// it; a preparation for another entry takes its place.
+    void PrepareBlockUndo(const CBlockUndo& undo, const CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
     /// Stores undo data for `entry`, which must have a predecessor, unless it has some, and records where.
     /// A failure is fatal and is left in `state`.
     [[nodiscard]] bool WriteBlockUndo(const CBlockUndo& undo, BlockValidationState& state, CBlockIndex& entry)
@@ -292,6 +297,9 @@ private:
     std::unordered_map<std::string, PruneLockInfo> m_prune_locks GUARDED_BY(cs_main);
     /// Kept from one block's undo data to the next, so that its memory need not be mapped afresh for every block.
     std::vector<unsigned char> m_undo_buffer GUARDED_BY(cs_main);
+    /// The entry whose serialized undo data `m_undo_buffer` holds, with its checksum; null when it holds none.
+    const CBlockIndex* m_undo_prepared_for GUARDED_BY(cs_main){nullptr};
+    uint256 m_undo_checksum GUARDED_BY(cs_main);
 };
 
 } // namespace node

@@ -74,9 +74,10 @@ FlatFilePos BlockManager::WriteBlock(const CBlock& block, int height)
     return pos;
 }
 
-bool BlockManager::WriteBlockUndo(const CBlockUndo& undo, BlockValidationState& state, CBlockIndex& entry)
+void BlockManager::PrepareBlockUndo(const CBlockUndo& undo, const CBlockIndex& entry)
 {
-    if (!UndoPosition(entry).IsNull()) return true;
+    m_undo_prepared_for = nullptr;
+    if (!UndoPosition(entry).IsNull()) return;
 
     // An unusually large block's buffer is kept only until the next block.
     if (m_undo_buffer.capacity() > MAX_KEPT_UNDO_BUFFER) m_undo_buffer = {};
@@ -85,8 +86,19 @@ bool BlockManager::WriteBlockUndo(const CBlockUndo& undo, BlockValidationState& 
     m_undo_buffer.reserve(UsualSizeOf(undo));
     VectorWriter{m_undo_buffer, 0} << undo;
     const std::span<const unsigned char> body{m_undo_buffer};
+    m_undo_checksum = (HashWriter{} << Assert(entry.pprev)->GetBlockHash() << body).GetHash();
+    m_undo_prepared_for = &entry;
+}
+
+bool BlockManager::WriteBlockUndo(const CBlockUndo& undo, BlockValidationState& state, CBlockIndex& entry)
+{
+    if (!UndoPosition(entry).IsNull()) return true;
+
+    if (m_undo_prepared_for != &entry) PrepareBlockUndo(undo, entry);
+    m_undo_prepared_for = nullptr;
+    const std::span<const unsigned char> body{m_undo_buffer};
     const auto size{static_cast<uint32_t>(body.size())};
-    const uint256 checksum{(HashWriter{} << Assert(entry.pprev)->GetBlockHash() << body).GetHash()};
+    const uint256& checksum{m_undo_checksum};
 
     FlatFilePos pos;
     if (!FindUndoPos(state, entry.nFile, pos, STORAGE_HEADER_SIZE + size + uint256::size())) {

@@ -149,6 +149,27 @@ TEST_F(BlockManagerTest, ReadsBackBlocksHeadersAndUndoDataAfterARestart)
     EXPECT_EQ(Hex(undo), Hex(m_undo));
 }
 
+TEST_F(BlockManagerTest, UndoDataPreparedAheadIsWrittenForItsOwnBlockOnly)
+{
+    LOCK(cs_main);
+    Store(NextBlock());
+    CBlockIndex& first{Store(NextBlock())};
+    CBlockIndex& second{Store(NextBlock())};
+    const CBlockUndo other{{CTxUndo{{Coin{{6, CScript{} << OP_2}, 8, false}}}}};
+
+    m_blocks->PrepareBlockUndo(other, first);
+    WriteUndo(second);
+    m_blocks->PrepareBlockUndo(other, first);
+    BlockValidationState state;
+    EXPECT_TRUE(m_blocks->WriteBlockUndo(other, state, first));
+
+    CBlockUndo undo;
+    ASSERT_TRUE(m_blocks->ReadBlockUndo(undo, second));
+    EXPECT_EQ(Hex(undo), Hex(m_undo));
+    ASSERT_TRUE(m_blocks->ReadBlockUndo(undo, first));
+    EXPECT_EQ(Hex(undo), Hex(other));
+}
+
 TEST_F(BlockManagerTest, ServesByteRangesInsideTheBlockOnly)
 {
     LOCK(cs_main);
