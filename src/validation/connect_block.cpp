@@ -58,13 +58,16 @@ bool MustCheckForOverwrites(const CBlockIndex& entry, const Consensus::Params& p
 ///
 /// The search for coins that the block would overwrite may still be running as the transactions are checked. Until it
 /// has answered, nothing is done that a refused block could leave behind: script cache entries that the block finds
-/// are noted instead of being used up, and the first transaction whose scripts must run waits for the answer, since
-/// its checks would use up signatures in the cache.
+/// are noted instead of being used up, and so are the signatures that the workers find in the cache while they verify
+/// the scripts. Without workers, or when the block's results are to be stored in the caches, the first transaction
+/// whose scripts must run waits for the answer instead.
 class TransactionConnector
 {
 public:
+    /// `undo_store`, unless null, is handed the undo data to prepare while the scripts are verified.
     TransactionConnector(const ChainstateManager& chainman, const CBlock& block, const CBlockIndex& entry,
-                         CCoinsViewCache& view, OutputSearch* overwrites, bool verify_scripts, bool cache_results)
+                         CCoinsViewCache& view, OutputSearch* overwrites, bool verify_scripts, bool cache_results,
+                         node::BlockManager* undo_store)
         : m_params{chainman.GetConsensus()},
           m_cache{chainman.GetValidationCache()},
           m_block{block},
@@ -75,10 +78,22 @@ public:
                                                                                             : 0},
           m_verify_scripts{verify_scripts},
           m_cache_results{cache_results},
-          m_overwrites{overwrites}
+          m_overwrites{overwrites},
+          m_undo_store{undo_store}
     {
         m_undo.tx_undos.reserve(block.vtx.size() - 1);
         if (verify_scripts && chainman.GetCheckQueue().HasThreads()) m_control.emplace(chainman.GetCheckQueue());
+    }
+
+    TransactionConnector(const TransactionConnector&) = delete;
+    TransactionConnector& operator=(const TransactionConnector&) = delete;
+
+    /// Waits for the checks still running. The signatures that they noted are used up unless the block overwrites a
+    /// coin, or it was never known whether it does.
+    ~TransactionConnector()
+    {
+        if (m_control) m_control->Complete();
+        if (!m_overwrites) m_signature_hits.UseUp(m_cache.m_signature_cache);
     }
 
     /// Stops at the first transaction that fails, leaving the state valid when the block is found to overwrite a coin.
@@ -126,8 +141,10 @@ public:
                              strprintf("coinbase pays too much (actual=%d vs limit=%d)", claimed, limit));
     }
 
-    bool AwaitScripts(BlockValidationState& state)
+    bool AwaitScripts(BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
     {
+        // The workers may still be busy, and whatever this thread does meanwhile is no longer on the way of the block.
+        if (m_undo_store) m_undo_store->PrepareBlockUndo(m_undo, m_entry);
         const std::optional<ScriptFailure> failure{m_control ? m_control->Complete() : std::nullopt};
         return !failure || state.Invalid(BLOCK_CONSENSUS, failure->BlockRejectReason(), failure->debug_message);
     }
@@ -177,7 +194,7 @@ private:
                 if (!m_cache_results) m_noted_entries.push_back(entry);
                 return true;
             }
-            if (!SettleOverwrites(/*wait=*/true)) return false;
+            if ((!m_control || m_cache_results) && !SettleOverwrites(/*wait=*/true)) return false;
         }
         // A transaction that the script cache knows leaves its record blank, for the next one to use.
         if (m_txdata.empty() || m_txdata.back().m_spent_outputs_ready) m_txdata.emplace_back();
@@ -187,7 +204,12 @@ private:
                                m_cache, m_control ? &m_checks : nullptr)) {
             return state.Invalid(BLOCK_CONSENSUS, tx_state.GetRejectReason(), tx_state.GetDebugMessage());
         }
-        if (m_control) m_control->Add(m_checks);
+        if (!m_control) return true;
+        if (m_overwrites) {
+            for (CScriptCheck& check : m_checks)
+                check.DeferUsingUpSignatures(m_signature_hits);
+        }
+        m_control->Add(m_checks);
         return true;
     }
 
@@ -220,8 +242,11 @@ private:
     const bool m_cache_results;
     /// Null once the block is known not to overwrite a coin.
     OutputSearch* m_overwrites;
+    node::BlockManager* const m_undo_store;
     /// Script cache entries found while that was not known yet.
     std::vector<uint256> m_noted_entries;
+    /// The same for signatures, which the checks note as they run.
+    SignatureCacheHits m_signature_hits;
 
     CAmount m_fees{0};
     int64_t m_sigops_cost{0};
@@ -337,7 +362,8 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockValidationState& state, 
 
     // What a template has verified will be asked again; what a real block has verified will not.
     TransactionConnector connector(m_chainman, block, *entry, view, overwrites ? &*overwrites : nullptr,
-                                   /*verify_scripts=*/!script_check_reason.empty(), /*cache_results=*/just_check);
+                                   /*verify_scripts=*/!script_check_reason.empty(), /*cache_results=*/just_check,
+                                   /*undo_store=*/just_check ? nullptr : &m_blockman);
     if (!VerifyTransactions(connector, block.vtx.size(), state, timings)) return false;
     if (just_check) return true;
 

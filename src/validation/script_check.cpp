@@ -78,7 +78,7 @@ std::optional<ScriptFailure> CScriptCheck::operator()() const
     const CTxIn& input{m_tx->vin[m_in_index]};
     const CTxOut& spent{m_txdata->m_spent_outputs[m_in_index]};
     const CachingTransactionSignatureChecker checker(m_tx, m_in_index, spent.nValue, m_cache_store, *m_signature_cache,
-                                                     *m_txdata);
+                                                     *m_txdata, m_deferred_hits);
     ScriptError_t error{SCRIPT_ERR_UNKNOWN_ERROR};
     if (VerifyScript(input.scriptSig, spent.scriptPubKey, &input.scriptWitness, m_flags, checker, &error)) {
         return std::nullopt;

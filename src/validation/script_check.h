@@ -61,10 +61,15 @@ public:
     /// Nothing when the input is valid.
     std::optional<ScriptFailure> operator()() const;
 
+    /// Without the store flag, the signatures that the check finds in the cache are left there and added to `hits`,
+    /// which must outlive the check, instead of being used up.
+    void DeferUsingUpSignatures(SignatureCacheHits& hits) { m_deferred_hits = &hits; }
+
 private:
     const CTransaction* m_tx;
     const PrecomputedTransactionData* m_txdata;
     SignatureCache* m_signature_cache;
+    SignatureCacheHits* m_deferred_hits{nullptr};
     ScriptVerifyFlags m_flags;
     uint32_t m_in_index;
     bool m_cache_store;

@@ -61,9 +61,26 @@ void SignatureCache::Store(const uint256& entry)
     m_entries.Insert(entry);
 }
 
+void SignatureCacheHits::Add(const uint256& entry)
+{
+    LOCK(m_mutex);
+    m_entries.push_back(entry);
+}
+
+void SignatureCacheHits::UseUp(SignatureCache& cache)
+{
+    LOCK(m_mutex);
+    for (const uint256& entry : m_entries)
+        cache.Lookup(entry, /*erase=*/true);
+    m_entries.clear();
+}
+
 bool CachingTransactionSignatureChecker::VerifyThroughCache(const uint256& entry, auto verify) const
 {
-    if (m_cache.Lookup(entry, /*erase=*/!m_store)) return true;
+    if (m_cache.Lookup(entry, /*erase=*/!m_store && !m_deferred_hits)) {
+        if (m_deferred_hits) m_deferred_hits->Add(entry);
+        return true;
+    }
     if (!verify()) return false;
     if (m_store) m_cache.Store(entry);
     return true;

@@ -3,12 +3,14 @@
 #include "crypto/sha256.h"
 #include "script/signature_checker.h"
 #include "support/cuckoo_cache.h"
+#include "util/sync.h"
 #include "util/uint256.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <shared_mutex>
 #include <span>
+#include <vector>
 
 /// Remembers valid signatures, so that one verified for the mempool costs no curve operation in its block.
 /// The entries are salted, so that nobody can aim at a slot. Any number of threads may use it at once.
@@ -31,15 +33,32 @@ private:
     std::shared_mutex m_entries_mutex;
 };
 
-/// Asks the cache before the curve. With `store` it adds what it verifies; without, it uses up the entries it finds.
+/// Entries that checks found in a signature cache and left there, for their owner to use up once it knows that it may.
+/// Any number of threads may add to it at once.
+class SignatureCacheHits
+{
+public:
+    void Add(const uint256& entry) LOCKS_EXCLUDED(m_mutex);
+    /// Uses up, and forgets, every entry added so far.
+    void UseUp(SignatureCache& cache) LOCKS_EXCLUDED(m_mutex);
+
+private:
+    Mutex m_mutex;
+    std::vector<uint256> m_entries GUARDED_BY(m_mutex);
+};
+
+/// Asks the cache before the curve. With `store` it adds what it verifies; without, it uses up the entries it finds,
+/// or, given `deferred_hits`, leaves them in the cache and adds them there.
 class CachingTransactionSignatureChecker final : public TransactionSignatureChecker
 {
 public:
     CachingTransactionSignatureChecker(const CTransaction* tx, uint32_t in_index, CAmount amount, bool store,
-                                       SignatureCache& cache, const PrecomputedTransactionData& txdata)
+                                       SignatureCache& cache, const PrecomputedTransactionData& txdata,
+                                       SignatureCacheHits* deferred_hits = nullptr)
         : TransactionSignatureChecker{tx, in_index, amount, txdata, MissingDataBehavior::ASSERT_FAIL},
           m_store{store},
-          m_cache{cache}
+          m_cache{cache},
+          m_deferred_hits{store ? nullptr : deferred_hits}
     {}
 
     bool VerifyECDSASignature(std::span<const uint8_t> sig, const CPubKey& pubkey,
@@ -52,4 +71,5 @@ private:
 
     const bool m_store;
     SignatureCache& m_cache;
+    SignatureCacheHits* const m_deferred_hits;
 };

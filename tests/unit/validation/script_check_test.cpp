@@ -217,4 +217,80 @@ TEST_F(OverwritingBlocks, OnlyABlockThatOverwritesNothingUsesUpTheScriptCache)
     ASSERT_EQ(&m_node.Tip(), &m_node.Entry(connected));
     EXPECT_LT(CountKeptAfterAFlood(connected_spends, m_node.Tip(), SECOND_FLOOD), connected_spends.size() * 9 / 10);
 }
+
+/// Signed spends whose signatures, and not their scripts, are in the cache, in a chain with workers that verify them.
+class SignedOverwritingBlocks : public testing::Test
+{
+protected:
+    static constexpr size_t SPEND_COUNT{120};
+    static constexpr size_t OUTPUTS_PER_SPEND{40};
+    static constexpr size_t FIRST_FLOOD{7000};
+    static constexpr size_t SECOND_FLOOD{14'000};
+
+    SignedOverwritingBlocks()
+    {
+        const CPubKey pubkey{m_key.GetPubKey()};
+        const CScript locking{CScript{} << std::span{pubkey.data(), pubkey.size()} << OP_CHECKSIG};
+        const CTransactionRef coinbase{m_node.MatureCoinbases(1).front()};
+        const CAmount value{(coinbase->vout[0].nValue - 10'000) / CAmount{SPEND_COUNT}};
+        CMutableTransaction funding{SpendAnyone({{coinbase->GetHash(), 0}}, {})};
+        funding.vout.assign(SPEND_COUNT, CTxOut{value, locking});
+        m_funding = MakeTransactionRef(std::move(funding));
+        m_node.Mine({m_funding});
+
+        SignatureCache& signatures{m_node.Chainman().GetValidationCache().m_signature_cache};
+        for (uint32_t index{0}; index < SPEND_COUNT; ++index) {
+            CMutableTransaction spend;
+            spend.vin.emplace_back(COutPoint{m_funding->GetHash(), index});
+            spend.vout.assign(OUTPUTS_PER_SPEND,
+                              CTxOut{(value - 20'000) / CAmount{OUTPUTS_PER_SPEND}, AnyoneCanSpendScript()});
+            const uint256 sighash{SignatureHash(locking, spend, 0, SIGHASH_ALL, value, SigVersion::BASE)};
+            std::vector<unsigned char> signature;
+            EXPECT_TRUE(m_key.Sign(sighash, signature));
+            m_entries.push_back(signatures.ECDSAEntry(sighash, signature, pubkey));
+            signatures.Store(m_entries.back());
+            signature.push_back(SIGHASH_ALL);
+            spend.vin[0].scriptSig << signature;
+            m_spends.push_back(MakeTransactionRef(std::move(spend)));
+        }
+    }
+
+    /// How many of `entries` the signature cache keeps after many other entries.
+    size_t CountKeptAfterAFlood(std::span<const uint256> entries, size_t flood_size)
+    {
+        SignatureCache& signatures{m_node.Chainman().GetValidationCache().m_signature_cache};
+        for (size_t count{0}; count < flood_size; ++count)
+            signatures.Store(m_rng.NextUInt256());
+        return std::ranges::count_if(entries, [&](const uint256& entry) { return signatures.Lookup(entry, false); });
+    }
+
+    ChainFixture m_node{{.script_check_threads = 2}};
+    const CKey m_key{GenerateRandomKey()};
+    FastRandomContext m_rng{/*deterministic=*/true};
+    CTransactionRef m_funding;
+    std::vector<CTransactionRef> m_spends;
+    std::vector<uint256> m_entries;
+};
+
+// The workers verify the scripts of a block while the search for coins that it would overwrite may still be running;
+// a block refused for that leaves the signature cache as it was, and one that overwrites nothing uses up what its
+// workers found there.
+TEST_F(SignedOverwritingBlocks, OnlyABlockThatOverwritesNothingUsesUpTheSignaturesThatItsWorkersFound)
+{
+    const size_t half{SPEND_COUNT / 2};
+    const CBlockIndex& tip{m_node.Tip()};
+    const LogCapture log;
+
+    std::vector<CTransactionRef> repeating{m_spends.begin(), m_spends.begin() + half};
+    repeating.push_back(m_funding);
+    const BlockRef refused{std::make_shared<const CBlock>(m_node.BuildBlock(tip, repeating))};
+    m_node.Submit(refused);
+    EXPECT_EQ(&m_node.Tip(), &tip);
+    EXPECT_NE(log.Text().find("bad-txns-ZQP30"), std::string::npos);
+    EXPECT_EQ(CountKeptAfterAFlood(std::span{m_entries}.first(half), FIRST_FLOOD), half);
+
+    const BlockRef connected{m_node.MineOn(tip, {m_spends.begin() + half, m_spends.end()})};
+    ASSERT_EQ(&m_node.Tip(), &m_node.Entry(connected));
+    EXPECT_LT(CountKeptAfterAFlood(std::span{m_entries}.last(half), SECOND_FLOOD), half * 9 / 10);
+}
 } // namespace
