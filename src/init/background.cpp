@@ -21,6 +21,7 @@
 #include "validation/block_import.h"
 #include "validation/chainstate_manager.h"
 
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -31,10 +32,12 @@ constexpr std::chrono::minutes DISK_SPACE_CHECK_INTERVAL{5};
 /// On top of the reserve that `HasEnoughDiskSpace` keeps, so that the node stops while it can still flush.
 constexpr uint64_t MIN_FREE_BLOCK_SPACE{50 << 20};
 
-void StopIfDiskIsFull(const node::NodeContext& node)
+void StopIfDiskIsFull(node::NodeContext& node)
 {
     if (HasEnoughDiskSpace(node.args->GetBlocksDirPath(), MIN_FREE_BLOCK_SPACE)) return;
-    LogError("Shutting down due to lack of disk space!\n");
+    // Logs the reason and shows it to the user, who must not take this stop for one that they asked for.
+    InitError(Untranslated("Shutting down due to lack of disk space!"));
+    node.exit_status = EXIT_FAILURE;
     if (!Assert(node.shutdown_request)()) LogError("Failed to send shutdown signal after disk space check\n");
 }
 

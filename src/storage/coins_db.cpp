@@ -154,6 +154,7 @@ void CCoinsViewDB::WritePartialBatch(CDBBatch& batch)
 void CCoinsViewDB::BatchWrite(CoinsViewCacheCursor& cursor, const uint256& block_hash)
 {
     Assert(!block_hash.IsNull());
+    if (m_write_failed) throw dbwrapper_error{"An earlier write to the coins database has failed"};
     const uint256 old_tip{FlushOrigin(block_hash)};
     const size_t dirty_count{cursor.GetDirtyCount()};
     if (dirty_count > LARGE_FLUSH_ENTRIES) {
@@ -169,15 +170,20 @@ void CCoinsViewDB::BatchWrite(CoinsViewCacheCursor& cursor, const uint256& block
     batch.Write(DB_HEAD_BLOCKS, std::vector{block_hash, old_tip});
 
     size_t visited{0};
-    for (auto* item{cursor.Begin()}; item != cursor.End(); item = cursor.Advance(*item), ++visited) {
-        if (item->second.IsDirty()) AddChange(batch, item->first, item->second.coin);
-        if (batch.ApproximateSize() > m_options.batch_write_bytes) WritePartialBatch(batch);
-    }
+    try {
+        for (auto* item{cursor.Begin()}; item != cursor.End(); item = cursor.Advance(*item), ++visited) {
+            if (item->second.IsDirty()) AddChange(batch, item->first, item->second.coin);
+            if (batch.ApproximateSize() > m_options.batch_write_bytes) WritePartialBatch(batch);
+        }
 
-    batch.Erase(DB_HEAD_BLOCKS);
-    batch.Write(DB_BEST_BLOCK, block_hash);
-    LogDebug(QZLog::COINDB, "Writing final batch of %.2f MiB\n", batch.ApproximateSize() / BYTES_PER_MIB);
-    m_db->WriteBatch(batch);
+        batch.Erase(DB_HEAD_BLOCKS);
+        batch.Write(DB_BEST_BLOCK, block_hash);
+        LogDebug(QZLog::COINDB, "Writing final batch of %.2f MiB\n", batch.ApproximateSize() / BYTES_PER_MIB);
+        m_db->WriteBatch(batch);
+    } catch (const dbwrapper_error&) {
+        m_write_failed = true;
+        throw;
+    }
     LogDebug(QZLog::COINDB, "Committed %u changed transaction outputs (out of %u) to coin database...", dirty_count,
              visited);
 }

@@ -4,6 +4,7 @@
 #include "kernel/db_options.h"
 #include "util/sync.h"
 
+#include <atomic>
 #include <cstddef>
 #include <future>
 #include <memory>
@@ -33,7 +34,9 @@ public:
     bool HaveCoin(const COutPoint& outpoint) const override;
     uint256 GetBestBlock() const override;
     std::vector<uint256> GetHeadBlocks() const override;
-    /// `block_hash` must not be null. Throws, writing nothing, if a flush towards another block was cut short.
+    /// `block_hash` must not be null. Throws, writing nothing, if a flush towards another block was cut short, or if
+    /// an earlier one failed to write: the cache above has let go of what that one carried, even if the database has
+    /// been reopened since.
     void BatchWrite(CoinsViewCacheCursor& cursor, const uint256& block_hash) override;
     size_t EstimateSize() const override;
 
@@ -66,4 +69,6 @@ private:
     /// Shared with the cursors.
     std::shared_ptr<CDBWrapper> m_db;
     std::shared_future<void> m_compaction;
+    /// Outlives the database object, which forgets its failures when `ResizeCache` replaces it.
+    std::atomic<bool> m_write_failed{false};
 };

@@ -1,4 +1,5 @@
 import concurrent.futures
+import contextlib
 import json
 import os
 import pty
@@ -7,13 +8,14 @@ import signal
 import socket
 import subprocess
 import termios
+import threading
 import time
 
 import pytest
 
 from harness.ports import free_port
 from harness.programs import BIN, ROOT, run
-from harness.wait import TIMEOUT, wait_until
+from harness.wait import wait_until
 
 
 def output(result):
@@ -37,11 +39,22 @@ def batch(*results):
 
 
 def against(replies, *arguments, requests=None, **options):
-    """Runs the client against a server that gives these raw replies, one for each connection, byte by byte."""
+    """Runs the client against a server that gives these raw replies, one for each connection, byte by byte.
+
+    An empty reply closes the connection once the request has come in.
+    """
+    client_ended = threading.Event()
+
+    def accept(listener):
+        while not client_ended.is_set():
+            with contextlib.suppress(TimeoutError):
+                return listener.accept()[0]
+        return None
 
     def serve(listener):
         for reply in replies:
-            connection, _ = listener.accept()
+            if not (connection := accept(listener)):
+                return
             connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             with connection, connection.makefile("rb") as stream:
                 lines = list(iter(stream.readline, b"\r\n"))
@@ -51,10 +64,13 @@ def against(replies, *arguments, requests=None, **options):
                     connection.send(bytes([byte]))
 
     with socket.create_server(("127.0.0.1", 0)) as listener, concurrent.futures.ThreadPoolExecutor() as pool:
-        listener.settimeout(TIMEOUT)
+        listener.settimeout(0.05)
         pool.submit(serve, listener)
         port = listener.getsockname()[1]
-        return run("quorvane-cli", "-noconf", "-rpcpassword=x", f"-rpcport={port}", *arguments, **options)
+        try:
+            return run("quorvane-cli", "-noconf", "-rpcpassword=x", f"-rpcport={port}", *arguments, **options)
+        finally:
+            client_ended.set()
 
 
 def test_arguments_come_from_words_names_and_standard_input(node):
@@ -115,6 +131,15 @@ def test_rpcwait_outlasts_a_closed_port_and_the_warm_up(cluster):
         node.start()
         assert output(waiting.result()) == "0"
     assert output(against([http({"error": {"code": -28}}), http({"result": 7})], "-rpcwait", "x")) == "7"
+
+
+@pytest.mark.parametrize("cut_off, complaint", [(b"", "(EOF)"), (b"HTTP/1.1 ?\r\n\r\n", "(HTTP error: ")])
+def test_rpcwait_sends_no_request_twice(cut_off, complaint):
+    # The server may have made the payment before the reply broke off.
+    requests = []
+    waiting = ("-rpcwait", "-rpcwaittimeout=5", "-named", "sendtoaddress", "address=x", "amount=1")
+    assert_fails(against([cut_off, http({"result": "paid again"})], *waiting, requests=requests), complaint)
+    assert [request["method"] for _, request in requests] == ["sendtoaddress"]
 
 
 def test_reports_on_a_real_node(cluster):

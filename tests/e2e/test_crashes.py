@@ -119,11 +119,28 @@ def flush(node):
     return info["bestblock"], info["hash_serialized_3"]
 
 
+class LogFollower:
+    """Counts what a node logs from now on, however its writes and our reads cut the text."""
+
+    def __init__(self, log):
+        self._log = log
+        self._unmatched = ""
+
+    def count(self, text):
+        """How often `text` has been logged since the last call."""
+        pending = self._unmatched + self._log.read()
+        found = pending.count(text)
+        # A text may straddle two reads, so the end that could begin one is kept for the next.
+        rest = pending[pending.rfind(text) + len(text) :] if found else pending
+        self._unmatched = rest[max(0, len(rest) - len(text) + 1) :]
+        return found
+
+
 @contextlib.contextmanager
 def log_follower(node):
     with open(node.chain_dir / "debug.log", errors="replace") as log:
         log.seek(0, os.SEEK_END)
-        yield log
+        yield LogFollower(log)
 
 
 def signal_at(node, log, text, count=1, work_is_done=lambda: False, signal_number=signal.SIGKILL, delay=0):
@@ -133,7 +150,7 @@ def signal_at(node, log, text, count=1, work_is_done=lambda: False, signal_numbe
         assert node.process.poll() is None, node.stderr()
         assert time.monotonic() < deadline, f"{node} did not log {text}"
         time.sleep(0.0002)
-        count -= log.read().count(text)
+        count -= log.count(text)
     time.sleep(delay)
     node.process.send_signal(signal_number)
     node.wait_for_exit()
@@ -274,3 +291,13 @@ def test_coins_that_found_no_room_are_not_reported(disk, cluster):
     with rpc_error(-20, "Disk space is too low!"):
         flush(node)
     assert node.wait_for_exit() == 1
+
+
+def test_the_periodic_free_space_check_stops_the_node_as_a_failure(disk, cluster):
+    node = start_on(disk, cluster)
+    # Above the reserve that every write keeps, but below the margin that the check adds to it.
+    disk.fill(leave=80 * MIB)
+    with contextlib.suppress(*CONNECTION_LOST):
+        node.rpc.mockscheduler(5 * 60)
+    assert node.wait_for_exit() == 1
+    assert "Shutting down due to lack of disk space!" in node.stderr()

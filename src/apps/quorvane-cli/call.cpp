@@ -96,7 +96,8 @@ HTTPClient::Reply Post(const Server& server, const std::string& path, const Cred
             strprintf("Error while attempting to communicate with server %s:%d (%s)\n\n"
                       "Make sure the quorvaned server is running and that you are connecting to the correct RPC port.\n"
                       "Use \"quorvane-cli -help\" for more info.",
-                      server.host, server.port, error.what())};
+                      server.host, server.port, error.what()),
+            error.request_sent};
     }
 }
 
@@ -146,6 +147,8 @@ JsonValue CallRPC(BaseRequestHandler& handler, std::span<const std::string> word
             if (!IsError(reply) || reply["error"]["code"].GetInt<int>() != RPC_WARMING_UP) return reply;
             throw CConnectionFailed{"server in warmup"};
         } catch (const CConnectionFailed& error) {
+            // A payment must not be made twice because its reply went astray.
+            if (error.request_sent) throw;
             if (SteadyClock::now() >= deadline)
                 throw CConnectionFailed{strprintf("timeout on transient error: %s", error.what())};
         }

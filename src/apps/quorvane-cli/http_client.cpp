@@ -97,7 +97,9 @@ HTTPClient::Reply HTTPClient::SendRequest(std::string_view path, const Headers& 
     try {
         return ReadResponse();
     } catch (const HTTPError& error) {
-        throw CConnectionFailed{strprintf("HTTP error: %s", error.what())};
+        throw CConnectionFailed{strprintf("HTTP error: %s", error.what()), /*request_sent=*/true};
+    } catch (const CConnectionFailed& error) {
+        throw CConnectionFailed{error.what(), /*request_sent=*/true};
     }
 }
 

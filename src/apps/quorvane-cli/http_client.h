@@ -10,12 +10,18 @@
 #include <string_view>
 #include <vector>
 
-/// The server could not be reached, or the exchange broke off. Only this is worth another attempt.
+/// The server could not be reached, or the exchange broke off. Only this is worth another attempt, and only while
+/// `request_sent` is false: once the whole request has gone out, the server may have carried it out.
 struct CConnectionFailed : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit CConnectionFailed(const std::string& message, bool request_sent = false)
+        : std::runtime_error{message}, request_sent{request_sent}
+    {}
+
+    bool request_sent;
 };
 
-/// One POST over a connection of its own. Every failure, a malformed reply included, throws `CConnectionFailed`.
+/// One POST over a connection of its own. Every failure, a malformed reply included, throws `CConnectionFailed`; those
+/// that come after the whole request was written say so.
 class HTTPClient
 {
 public:

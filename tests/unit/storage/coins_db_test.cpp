@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 constexpr uint256 OLD_TIP{1};
@@ -75,6 +78,28 @@ TEST_F(CoinsDBTest, ReportsUndecodableAndLegacyCoins)
     const CCoinsViewDB db{m_params, {}};
     EXPECT_THROW(db.GetCoin(Outpoint(0)), dbwrapper_error);
     EXPECT_TRUE(db.HasLegacyCoinRecords());
+}
+
+TEST_F(CoinsDBTest, AFlushThatFailedToWriteIsNotFollowedByAnotherEvenAfterAResize)
+{
+    CCoinsViewDB db{m_params, {}};
+    FlushCoins(db, 10, OLD_TIP);
+
+    rlimit usual{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &usual), 0);
+    const rlimit tight{100'000, usual.rlim_max};
+    const auto handler{std::signal(SIGXFSZ, SIG_IGN)};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    EXPECT_THROW(FlushCoins(db, 10'000, NEW_TIP), dbwrapper_error);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &usual), 0);
+    std::signal(SIGXFSZ, handler);
+
+    // The reopened database reads as before, but the coins of the failed flush are gone from every cache.
+    db.ResizeCache(2 << 20);
+    EXPECT_EQ(db.GetBestBlock(), OLD_TIP);
+    EXPECT_THROW(FlushCoins(db, 1, NEW_TIP), dbwrapper_error);
+    EXPECT_EQ(db.GetBestBlock(), OLD_TIP);
+    EXPECT_FALSE(db.HaveCoin(Outpoint(9'999)));
 }
 
 using CoinsDBDeathTest = CoinsDBTest;
