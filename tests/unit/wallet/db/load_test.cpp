@@ -225,6 +225,16 @@ TEST_F(LoadWalletTest, DamagedOrForeignRecordsGiveTheirOwnOutcome)
              ASSERT_TRUE(batch.WriteKey(std::move(key), std::move(value)));
          },
          DBErrors::CORRUPTED},
+        {"a cache entry that is no extended key",
+         [](DatabaseBatch& batch) {
+             const Bytes prefix{Text(DBKeys::WALLETDESCRIPTORCACHE)};
+             const auto cursor{batch.GetNewPrefixCursor(std::as_bytes(std::span{prefix}))};
+             DataStream key;
+             DataStream value;
+             ASSERT_EQ(cursor->Next(key, value), DatabaseCursor::Status::MORE);
+             ASSERT_TRUE(batch.WriteKey(std::move(key), Record(Bytes(73, 2))));
+         },
+         DBErrors::CORRUPTED},
         {"a descriptor without its checksum",
          [](DatabaseBatch& batch) {
              ASSERT_TRUE(
@@ -292,10 +302,13 @@ TEST_F(LoadWalletTest, AnOldWalletFileLoadsIntoTheLegacyKeyStore)
         pair(Record(DBKeys::KEYMETA, pubkey), Record(change_key)),
         pair(Record(DBKeys::HDCHAIN), Record(active)),
     };
-    const fs::path file{m_dir / "old" / "wallet.dat"};
-    fs::create_directories(file.parent_path());
-    const Bytes bytes{old_wallet_file::Write(records).bytes};
-    ASSERT_TRUE(WriteBinaryFileContents(file, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
+    const auto write_file{[&](const old_wallet_file::Records& file_records) {
+        const Bytes bytes{old_wallet_file::Write(file_records).bytes};
+        ASSERT_TRUE(WriteBinaryFileContents(m_dir / "old" / "wallet.dat",
+                                            {reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
+    }};
+    fs::create_directories(m_dir / "old");
+    write_file(records);
 
     DatabaseStatus status{};
     bilingual_str error;
@@ -315,6 +328,14 @@ TEST_F(LoadWalletTest, AnOldWalletFileLoadsIntoTheLegacyKeyStore)
     EXPECT_EQ(inactive.at(change_key.hd_seed_id).nVersion, HDChain::VERSION_HD_CHAIN_SPLIT);
     EXPECT_EQ(inactive.at(change_key.hd_seed_id).nInternalChainCounter, 8U);
     EXPECT_EQ(inactive.at(change_key.hd_seed_id).nExternalChainCounter, 0U);
+    m_loaded.reset();
+
+    // Active managers belong to descriptor wallets only: in an old file they are damage, not a reason to stop.
+    auto with_active{records};
+    with_active.insert(pair(Record(DBKeys::ACTIVEEXTERNALSPK, uint8_t{2}), Record(uint256::ONE)));
+    write_file(with_active);
+    ASSERT_TRUE(database = MakeDatabase(m_dir / "old", {.require_format = DatabaseFormat::BERKELEY_RO}, status, error));
+    EXPECT_EQ(Load(std::move(database)), DBErrors::CORRUPTED);
 }
 
 } // namespace

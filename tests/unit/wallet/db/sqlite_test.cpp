@@ -292,6 +292,25 @@ TEST_F(SQLiteTest, ASecondBatchWaitsForTheTransactionOfTheFirst)
     EXPECT_TRUE(first->HasKey(Stream({2})));
 }
 
+TEST_F(SQLiteTest, ATransactionThatSQLiteRolledBackItselfCannotCommitAndFreesTheGate)
+{
+    const auto database{Open()};
+    const auto batch{database->MakeBatch()};
+    ASSERT_TRUE(batch->TxnBegin());
+    ASSERT_TRUE(batch->WriteKey(Stream({1}), Stream({1})));
+    // As SQLite does after a full disk, for one.
+    ASSERT_EQ(sqlite3_exec(database->Connection(), "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_FALSE(batch->TxnCommit());
+    EXPECT_FALSE(batch->HasActiveTxn());
+    EXPECT_FALSE(batch->HasKey(Stream({1})));
+    EXPECT_TRUE(database->MakeBatch()->WriteKey(Stream({2}), Stream({2})));
+
+    ASSERT_TRUE(batch->TxnBegin());
+    ASSERT_EQ(sqlite3_exec(database->Connection(), "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_TRUE(batch->TxnAbort());
+    EXPECT_TRUE(database->MakeBatch()->WriteKey(Stream({3}), Stream({3})));
+}
+
 /// Runs the statements, but refuses to roll back.
 class RefusingRollback : public SQliteExecHandler
 {
