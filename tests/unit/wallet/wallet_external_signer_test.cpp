@@ -1,0 +1,87 @@
+#include "unit/wallet/wallet_test_wallets.h"
+
+#include "keys/key_io.h"
+#include "unit/support/descriptors.h"
+#include "unit/support/temp_directory.h"
+#include "util/fs.h"
+#include "wallet/keys/external_signer_spkm.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace wallet {
+namespace {
+
+constexpr uint64_t SIGNER_WALLET{WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_EXTERNAL_SIGNER |
+                                 WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK};
+
+/// A device that answers each command with the text of a file named after the command.
+class WalletExternalSigner : public testing::Test
+{
+protected:
+    WalletExternalSigner()
+    {
+        std::ofstream{m_directory / "device.py"}
+            << "import pathlib, sys\n"
+               "here = pathlib.Path(sys.argv[0]).parent\n"
+               "command = [a for a in sys.argv[1:] if a in ('enumerate', 'getdescriptors', 'displayaddress')][0]\n"
+               "print((here / command).read_text())\n";
+        Answer("enumerate", R"([{"fingerprint": "00000001", "model": "test"}])");
+        gArgs.ForceSetArg("-signer", "python3 " + PathToUtf8String(m_directory / "device.py"));
+    }
+    ~WalletExternalSigner() override { gArgs.ClearArgs(); }
+
+    void Answer(const std::string& command, const std::string& text) { std::ofstream{m_directory / command} << text; }
+
+    WalletTestContext test;
+
+private:
+    TempDirectory m_directory;
+};
+
+TEST_F(WalletExternalSigner, TheDevicesDescriptorsBecomeTheActiveManagers)
+{
+    // The bare script has no output type, so it is passed over.
+    Answer("getdescriptors", WithKeys(R"j({"receive": ["wpkh($X/0/*)", "raw(51)", "tr($X/2/*)"], )j"
+                                      R"j("internal": ["wpkh($X/1/*)"]})j"));
+    const auto wallet{test.Create(SIGNER_WALLET)};
+    ASSERT_TRUE(wallet);
+    LOCK(wallet->cs_wallet);
+    EXPECT_EQ(wallet->GetAllScriptPubKeyMans().size(), 3u);
+    EXPECT_NE(wallet->GetScriptPubKeyMan(OutputType::BECH32, false), nullptr);
+    EXPECT_NE(wallet->GetScriptPubKeyMan(OutputType::BECH32M, false), nullptr);
+    EXPECT_NE(wallet->GetScriptPubKeyMan(OutputType::BECH32, true), nullptr);
+    EXPECT_EQ(wallet->GetScriptPubKeyMan(OutputType::BECH32M, true), nullptr);
+
+    const auto dest{wallet->GetNewDestination(OutputType::BECH32, "")};
+    ASSERT_TRUE(dest);
+    Answer("displayaddress", R"({"address": ")" + EncodeDestination(*dest) + R"("})");
+    EXPECT_TRUE(wallet->DisplayAddress(*dest));
+    Answer("displayaddress", R"({"error": "refused"})");
+    EXPECT_EQ(ResultErrorText(wallet->DisplayAddress(*dest)).untranslated, "Signer returned error: refused");
+}
+
+TEST_F(WalletExternalSigner, AReplyWithoutChangeDescriptorsFailsTheSetUp)
+{
+    Answer("getdescriptors", WithKeys(R"j({"receive": ["wpkh($X/0/*)"]})j"));
+    try {
+        test.Create(SIGNER_WALLET);
+        ADD_FAILURE() << "the set-up went through";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "SetupDescriptorScriptPubKeyMans: Unexpected result");
+    }
+
+    Answer("getdescriptors", WithKeys(R"j({"receive": ["wpkh($X/0/*"], "internal": []})j"));
+    try {
+        test.Create(SIGNER_WALLET);
+        ADD_FAILURE() << "the set-up went through";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(),
+                    testing::StartsWith(std::string{"SetupDescriptorScriptPubKeyMans: Invalid descriptor \"wpkh("}));
+    }
+}
+
+} // namespace
+} // namespace wallet
