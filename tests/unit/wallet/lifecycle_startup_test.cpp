@@ -1,0 +1,152 @@
+// The wallets' part in the node's start-up: checking -walletdir and -wallet, loading, and unloading at the end.
+
+#include "interfaces/chain.h"
+#include "interfaces/ui_signals.h"
+#include "unit/support/node_fixture.h"
+#include "unit/support/temp_directory.h"
+#include "wallet/context.h"
+#include "wallet/db/database.h"
+#include "wallet/keys/flags.h"
+#include "wallet/lifecycle.h"
+#include "wallet/load.h"
+#include "wallet/wallet.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include <string>
+#include <vector>
+
+namespace wallet {
+namespace {
+
+class WalletStartup : public testing::Test
+{
+protected:
+    WalletStartup()
+    {
+        gArgs.ForceSetArg("-unsafesqlitesync", "1");
+        context.chain = m_chain.get();
+        context.args = &gArgs;
+    }
+
+    ~WalletStartup() override
+    {
+        m_messages_connection.disconnect();
+        UnloadWallets(context);
+        gArgs.LockSettings([](common::Settings& settings) {
+            settings.forced_values.erase("wallet");
+            settings.forced_values.erase("walletdir");
+        });
+    }
+
+    /// Makes a wallet on disk and unloads it again.
+    void MakeWallet(const std::string& name)
+    {
+        DatabaseOptions options;
+        options.require_create = true;
+        options.create_flags = WALLET_FLAG_DESCRIPTORS;
+        DatabaseStatus status;
+        bilingual_str error;
+        std::vector<bilingual_str> warnings;
+        std::shared_ptr<CWallet> wallet{CreateWallet(context, name, std::nullopt, options, status, error, warnings)};
+        ASSERT_TRUE(wallet) << error.untranslated;
+        RemoveWallet(context, wallet, std::nullopt);
+        WaitForWalletRelease(std::move(wallet));
+    }
+
+    void SetWallets(const std::vector<std::string>& names)
+    {
+        gArgs.LockSettings([&](common::Settings& settings) {
+            JsonValue values{JsonValue::Array};
+            for (const std::string& name : names) {
+                values.Append(name);
+            }
+            settings.forced_values["wallet"] = values;
+        });
+    }
+
+    /// Whether the user was told something that contains `text`.
+    bool Told(const std::string& text) const
+    {
+        return std::ranges::any_of(m_messages,
+                                   [&](const std::string& message) { return message.find(text) != std::string::npos; });
+    }
+
+    std::vector<std::string> m_messages;
+    const qznsignals::connection m_messages_connection{g_ui_signals.ThreadSafeMessageBox.connect(
+        [this](const bilingual_str& message, uint32_t) { m_messages.push_back(message.untranslated); })};
+    NodeFixture m_node;
+    const std::unique_ptr<interfaces::Chain> m_chain{m_node.MakeChain()};
+    const fs::path m_wallet_dir{gArgs.GetDataDirNet()};
+    WalletContext context;
+};
+
+TEST_F(WalletStartup, OneWalletUnderTwoSpellingsIsWarnedOfAndLoadedOnce)
+{
+    MakeWallet("x");
+    SetWallets({"x", (m_wallet_dir / "x").string(), "x/", "missing"});
+    ASSERT_TRUE(VerifyWallets(context));
+    EXPECT_TRUE(Told("Ignoring duplicate -wallet " + (m_wallet_dir / "x").string() + "."));
+    EXPECT_TRUE(Told("Ignoring duplicate -wallet x/."));
+    EXPECT_TRUE(Told("Skipping -wallet path that doesn't exist."));
+
+    ASSERT_TRUE(LoadWallets(context));
+    ASSERT_EQ(GetWallets(context).size(), 1U);
+    EXPECT_EQ(GetWallets(context).front()->GetName(), "x");
+}
+
+TEST_F(WalletStartup, WithoutAnyListTheDefaultWalletLoadsWhenItExists)
+{
+    ASSERT_TRUE(VerifyWallets(context));
+    ASSERT_TRUE(LoadWallets(context));
+    EXPECT_TRUE(GetWallets(context).empty());
+
+    // The default wallet's file lies in the wallets directory itself.
+    MakeWallet("d");
+    fs::rename(m_wallet_dir / "d" / "wallet.dat", m_wallet_dir / "wallet.dat");
+    ASSERT_TRUE(VerifyWallets(context));
+    ASSERT_TRUE(LoadWallets(context));
+    ASSERT_EQ(GetWallets(context).size(), 1U);
+    EXPECT_EQ(GetWallets(context).front()->GetName(), "");
+    // Only in memory: the settings file is not written for it.
+    EXPECT_FALSE(fs::exists(m_wallet_dir / "settings.json"));
+}
+
+TEST_F(WalletStartup, AWalletsDirectoryThatCannotHoldWalletsStopsStartUp)
+{
+    const TempDirectory elsewhere;
+    std::ofstream{elsewhere / "file"} << "x";
+    for (const auto& [walletdir, message] : std::vector<std::pair<std::string, std::string>>{
+             {(elsewhere / "absent").string(), "does not exist"},
+             {(elsewhere / "file").string(), "is not a directory"},
+         }) {
+        gArgs.ForceSetArg("-walletdir", walletdir);
+        EXPECT_FALSE(VerifyWallets(context)) << walletdir;
+        EXPECT_TRUE(Told("Specified -walletdir \"" + walletdir + "\" " + message)) << walletdir;
+    }
+
+    // A usable one is settled to its canonical form.
+    fs::create_directories(elsewhere / "wallets");
+    fs::create_symlink(elsewhere / "wallets", elsewhere / "link");
+    gArgs.ForceSetArg("-walletdir", (elsewhere / "link").string());
+    ASSERT_TRUE(VerifyWallets(context));
+    EXPECT_EQ(gArgs.GetPathArg("-walletdir"), fs::canonical(elsewhere / "wallets"));
+}
+
+TEST_F(WalletStartup, AValueThatIsNoNameStopsStartUp)
+{
+    gArgs.LockSettings([](common::Settings& settings) {
+        JsonValue values{JsonValue::Array};
+        values.Append(JsonValue{int64_t{1}});
+        settings.forced_values["wallet"] = values;
+    });
+    EXPECT_FALSE(VerifyWallets(context));
+    EXPECT_FALSE(LoadWallets(context));
+    EXPECT_TRUE(Told("Invalid value detected for '-wallet' or '-nowallet'."));
+}
+
+} // namespace
+} // namespace wallet
