@@ -242,5 +242,21 @@ TEST_F(WalletInterfaces, AWatchOnlyExportRestoresWithTheBalanceAndNoPrivateKey)
     EXPECT_EQ((*restored)->getWalletName(), "watch");
 }
 
+TEST_F(WalletInterfaces, AnExportThatFailsLeavesNoFile)
+{
+    const std::unique_ptr<interfaces::Wallet> blank{
+        Create("blank", {}, WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK | WALLET_FLAG_DISABLE_PRIVATE_KEYS)};
+    ASSERT_TRUE(blank);
+    const TempDirectory exports;
+    const auto empty{blank->exportWatchOnlyWallet(exports / "blank.dat")};
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().untranslated, "Error: Wallet has no descriptors to export");
+    EXPECT_FALSE(fs::exists(exports / "blank.dat"));
+
+    const auto nowhere{blank->exportWatchOnlyWallet({})};
+    ASSERT_FALSE(nowhere);
+    EXPECT_EQ(nowhere.error().untranslated, "Error: Export destination cannot be empty");
+}
+
 } // namespace
 } // namespace wallet
