@@ -5,11 +5,13 @@
 #include "crypto/sha512.h"
 #include "keys/key.h"
 #include "keys/pubkey.h"
+#include "logging/log.h"
 #include "support/cleanse.h"
 #include "util/uint256.h"
 
 #include <array>
 #include <cstring>
+#include <stdexcept>
 
 namespace wallet {
 
@@ -120,6 +122,30 @@ bool DecryptKey(const CKeyingMaterial& master_key, std::span<const unsigned char
     // `Set` leaves the key invalid for a secret that is not a valid scalar, and an invalid key verifies nothing.
     key.Set(secret.begin(), secret.end(), pubkey.IsCompressed());
     return key.VerifyPubKey(pubkey);
+}
+
+bool MasterKeyDecrypts(const CKeyingMaterial& master_key, const CryptedKeyMap& keys, bool first_is_enough,
+                       const std::function<void(const CPubKey&, const std::vector<unsigned char>&)>& decrypted)
+{
+    bool pass{keys.empty()};
+    bool fail{false};
+    for (const auto& [id, entry] : keys) {
+        const auto& [pubkey, secret]{entry};
+        CKey key;
+        if (!DecryptKey(master_key, secret, pubkey, key)) {
+            fail = true;
+            break;
+        }
+        pass = true;
+        if (first_is_enough) break;
+        if (decrypted) decrypted(pubkey, secret);
+    }
+    if (pass && fail) {
+        LogWarning("The wallet is probably corrupted: Some keys decrypt but not all.");
+        throw std::runtime_error(
+            "Error unlocking wallet: some keys decrypt but not all. Your wallet file may be corrupt.");
+    }
+    return pass && !fail;
 }
 
 bool EncryptKey(const CKeyingMaterial& master_key, const CKey& key, const CPubKey& pubkey,

@@ -4,10 +4,14 @@
 #include "support/secure_allocator.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <span>
+#include <utility>
 #include <vector>
 
 class CKey;
+class CKeyID;
 class CPubKey;
 class uint256;
 
@@ -88,6 +92,16 @@ uint256 KeyIVSource(const CPubKey& pubkey);
 /// the padding or through the proof.
 [[nodiscard]] bool DecryptKey(const CKeyingMaterial& master_key, std::span<const unsigned char> encrypted_secret,
                               const CPubKey& pubkey, CKey& key);
+
+/// Private keys encrypted under the wallet's master key: the public key and the encrypted secret, by key id.
+using CryptedKeyMap = std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>>;
+
+/// Whether `master_key` decrypts `keys`, tried in id order: all of them, or only the first when `first_is_enough`;
+/// `decrypted` is called for each key that decrypts while all are tried. An empty map passes. Throws
+/// `std::runtime_error` when some keys decrypt and others do not, which only a damaged wallet can show.
+[[nodiscard]] bool
+MasterKeyDecrypts(const CKeyingMaterial& master_key, const CryptedKeyMap& keys, bool first_is_enough,
+                  const std::function<void(const CPubKey&, const std::vector<unsigned char>&)>& decrypted = {});
 
 /// Encrypts the 32 secret bytes of `key` under `master_key` with the IV of `pubkey`.
 [[nodiscard]] bool EncryptKey(const CKeyingMaterial& master_key, const CKey& key, const CPubKey& pubkey,

@@ -1,6 +1,5 @@
 #include "wallet/keys/descriptor_spkm.h"
 
-#include "logging/log.h"
 #include "util/check.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/flags.h"
@@ -76,24 +75,8 @@ bool DescriptorScriptPubKeyMan::CheckDecryptionKey(const CKeyingMaterial& master
     LOCK(cs_descriptor_manager);
     if (!m_plain_keys.empty()) return false;
 
-    bool pass{m_encrypted_keys.empty()};
-    bool fail{false};
-    for (const auto& [id, entry] : m_encrypted_keys) {
-        const auto& [pubkey, secret]{entry};
-        CKey key;
-        if (!DecryptKey(master_key, secret, pubkey, key)) {
-            fail = true;
-            break;
-        }
-        pass = true;
-        if (m_decryption_checked) break;
-    }
-    if (pass && fail) {
-        LogWarning("The wallet is probably corrupted: Some keys decrypt but not all.");
-        throw std::runtime_error(
-            "Error unlocking wallet: some keys decrypt but not all. Your wallet file may be corrupt.");
-    }
-    if (fail || !pass) return false;
+    // Once every key has been seen to decrypt, one good key proves the master key.
+    if (!MasterKeyDecrypts(master_key, m_encrypted_keys, /*first_is_enough=*/m_decryption_checked)) return false;
     m_decryption_checked = true;
     return true;
 }

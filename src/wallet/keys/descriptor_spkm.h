@@ -22,8 +22,6 @@ namespace wallet {
 
 /// Private keys held in the clear, by the id of their public key.
 using KeyMap = std::map<CKeyID, CKey>;
-/// Private keys encrypted under the wallet's master key: the public key and the encrypted secret.
-using CryptedKeyMap = std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>>;
 
 /// The key manager of one output descriptor. It holds the descriptor with its range and cache, the private keys the
 /// descriptor needs (in the clear or encrypted, never both), and the index at which each expanded script and public

@@ -285,27 +285,14 @@ bool LegacyDataSPKM::CheckDecryptionKey(const CKeyingMaterial& master_key)
     // Plain keys beside encrypted ones mark a damaged file, which no master key can unlock.
     if (!mapKeys.empty()) return false;
 
-    bool pass{mapEncryptedKeys.empty()};
-    bool fail{false};
     WalletBatch batch{m_storage.GetDatabase()};
-    for (const auto& [id, entry] : mapEncryptedKeys) {
-        const auto& [pubkey, secret]{entry};
-        CKey key;
-        if (!DecryptKey(master_key, secret, pubkey, key)) {
-            fail = true;
-            break;
-        }
-        pass = true;
-        if (m_decryption_checked) break;
-        // Rewriting stores the checksum that the record lacked; should it fail, the next unlock tries again.
+    // Rewriting stores the checksum that a record lacked; should it fail, the next unlock tries again.
+    const auto rewrite{[&](const CPubKey& pubkey, const std::vector<unsigned char>& secret) {
         (void)batch.WriteCryptedKey(pubkey, secret, m_key_metadata[pubkey.GetID()]);
+    }};
+    if (!MasterKeyDecrypts(master_key, mapEncryptedKeys, /*first_is_enough=*/m_decryption_checked, rewrite)) {
+        return false;
     }
-    if (pass && fail) {
-        LogWarning("The wallet is probably corrupted: Some keys decrypt but not all.");
-        throw std::runtime_error(
-            "Error unlocking wallet: some keys decrypt but not all. Your wallet file may be corrupt.");
-    }
-    if (fail || !pass) return false;
     m_decryption_checked = true;
     return true;
 }

@@ -185,6 +185,7 @@ std::optional<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
         return meta != m_script_metadata.end() ? meta->second.nCreateTime : 0;
     }};
     const LegacySigningProvider solving_provider{*this};
+    ScriptPubKeySet not_migrated;
     while (!spks.empty()) {
         const CScript spk{*spks.begin()};
         const int64_t creation_time{script_creation_time(spk)};
@@ -226,8 +227,12 @@ std::optional<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
             if (!IsMine(desc_spk)) Inconsistent("a descriptor script is not the wallet's own");
             spks.erase(del_it);
         }
-        // The descriptor was inferred from this script, so its expansion must have taken it off the list.
-        if (spks.contains(spk)) Inconsistent("an inferred descriptor does not give back its script");
+        // A script that its own descriptor did not cover is left over, and so is the whole migration.
+        if (spks.erase(spk) == 1) not_migrated.insert(spk);
+    }
+    if (!not_migrated.empty()) {
+        LogError("%s", FormatInternalBugMessage("Error: Some output scripts were not migrated."));
+        return std::nullopt;
     }
 
     for (const CScript& script : CollectCandidateScripts()) {
