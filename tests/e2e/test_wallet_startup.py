@@ -1,0 +1,45 @@
+"""The wallets' part in the daemon's start-up: their options, the wallets directory and the wallets it names."""
+
+import os
+
+from harness import programs
+
+
+def test_the_wallet_options_are_listed_with_their_defaults():
+    result = programs.run("quorvaned", "-help")
+    assert result.returncode == 0
+    wallet_part = result.stdout.split("Wallet options:")[1].split("options:")[0]
+    for option in ("-addresstype", "-disablewallet", "-keypool=<n>", "-wallet=<path>", "-walletdir=<dir>"):
+        assert f"  {option}\n" in wallet_part
+    assert "(default: 1000)" in wallet_part
+    assert "-walletcrosschain" not in result.stdout
+    debug = programs.run("quorvaned", "-help", "-help-debug").stdout
+    assert "Wallet debugging/testing options:" in debug
+    assert "  -walletcrosschain\n" in debug
+
+
+def test_missing_and_repeated_wallets_are_warned_of_and_the_node_starts(cluster):
+    node = cluster.add_node()
+    with node.expect_log(
+        "Using wallet directory",
+        "Skipping -wallet path that doesn't exist.",
+        "Ignoring duplicate -wallet missing/.",
+    ):
+        node.start("-wallet=missing", "-wallet=missing/")
+    node.stop()
+
+
+def test_a_relative_or_missing_wallets_directory_stops_start_up(cluster, tmp_path):
+    node = cluster.add_node()
+    # Even one that exists, seen from where the node runs.
+    relative = os.path.relpath(tmp_path)
+    node.start_fails(f'Specified -walletdir "{relative}" is a relative path', f"-walletdir={relative}")
+    node.start_fails(f'Specified -walletdir "{tmp_path}/absent" does not exist', f"-walletdir={tmp_path}/absent")
+
+
+def test_a_disabled_wallet_ignores_the_wallets_named(cluster):
+    node = cluster.add_node()
+    with node.expect_log("Parameter interaction: -disablewallet -> ignoring -wallet=w", "Wallet disabled!"):
+        node.start("-disablewallet", "-wallet=w")
+    assert "Using wallet directory" not in node.log()
+    node.stop()
