@@ -41,7 +41,10 @@ DBErrors LoadHDChainRecord(CWallet* pwallet, DataStream& /*key*/, DataStream& va
     });
 }
 
-DBErrors LoadKeyRecord(CWallet* pwallet, DataStream& key, DataStream& value, std::string& error)
+/// Loads a record of an old wallet's key under the wallet's lock: `load` gets the public key at the front of the
+/// record's key, which must be one. Any failure makes the record corrupt.
+template <typename Load>
+DBErrors LoadKeyedRecord(CWallet* pwallet, DataStream& key, std::string& error, Load load)
 {
     LOCK(pwallet->cs_wallet);
     return Guarded(error, [&] {
@@ -51,6 +54,13 @@ DBErrors LoadKeyRecord(CWallet* pwallet, DataStream& key, DataStream& value, std
             error = "Error reading wallet database: CPubKey corrupt";
             return DBErrors::CORRUPTED;
         }
+        return load(pubkey);
+    });
+}
+
+DBErrors LoadKeyRecord(CWallet* pwallet, DataStream& key, DataStream& value, std::string& error)
+{
+    return LoadKeyedRecord(pwallet, key, error, [&](const CPubKey& pubkey) {
         CPrivKey privkey;
         value >> privkey;
         // Older records end without a checksum.
@@ -82,14 +92,7 @@ DBErrors LoadKeyRecord(CWallet* pwallet, DataStream& key, DataStream& value, std
 
 DBErrors LoadCryptedKeyRecord(CWallet* pwallet, DataStream& key, DataStream& value, std::string& error)
 {
-    LOCK(pwallet->cs_wallet);
-    return Guarded(error, [&] {
-        CPubKey pubkey;
-        key >> pubkey;
-        if (!pubkey.IsValid()) {
-            error = "Error reading wallet database: CPubKey corrupt";
-            return DBErrors::CORRUPTED;
-        }
+    return LoadKeyedRecord(pwallet, key, error, [&](const CPubKey& pubkey) {
         std::vector<unsigned char> secret;
         value >> secret;
         bool checksum_valid{false};

@@ -147,7 +147,11 @@ public:
     {
         return !m_switches->fail_writes && m_inner->ErasePrefix(prefix);
     }
-    std::unique_ptr<DatabaseCursor> GetNewCursor() override { return m_inner->GetNewCursor(); }
+    std::unique_ptr<DatabaseCursor> GetNewCursor() override
+    {
+        ++m_switches->whole_cursors;
+        return m_inner->GetNewCursor();
+    }
     std::unique_ptr<DatabaseCursor> GetNewPrefixCursor(std::span<const std::byte> prefix) override
     {
         return m_inner->GetNewPrefixCursor(prefix);

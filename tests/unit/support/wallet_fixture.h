@@ -73,6 +73,8 @@ class FaultyDatabase final : public wallet::WalletDatabase
 public:
     struct Switches {
         std::atomic<bool> fail_writes{false};
+        /// Cursors asked for over every record, which loading a wallet never needs.
+        std::atomic<int> whole_cursors{0};
         Mutex mutex;
         std::map<std::string, int> writes GUARDED_BY(mutex);
 

@@ -1,6 +1,7 @@
 #include "unit/support/log_capture.h"
 #include "unit/support/old_wallet_file.h"
 #include "unit/support/temp_directory.h"
+#include "unit/wallet/db/records_fixture.h"
 #include "util/fs_helpers.h"
 #include "wallet/db/berkeley_ro.h"
 #include "wallet/db/database.h"
@@ -15,12 +16,7 @@ namespace {
 
 using old_wallet_file::Bytes;
 using old_wallet_file::Records;
-
-Bytes Contents(const DataStream& stream)
-{
-    const auto* begin{reinterpret_cast<const uint8_t*>(stream.data())};
-    return {begin, begin + stream.size()};
-}
+using test::Contents;
 
 Records ReadAll(WalletDatabase& database, const Bytes& prefix = {})
 {

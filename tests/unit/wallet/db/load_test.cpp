@@ -7,6 +7,8 @@
 #include "unit/support/log_capture.h"
 #include "unit/support/old_wallet_file.h"
 #include "unit/support/temp_directory.h"
+#include "unit/support/wallet_fixture.h"
+#include "unit/wallet/db/records_fixture.h"
 #include "util/client_version.h"
 #include "util/fs_helpers.h"
 #include "wallet/db/berkeley_ro.h"
@@ -25,14 +27,9 @@
 namespace wallet {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Text(std::string_view text)
-{
-    Bytes bytes{static_cast<uint8_t>(text.size())};
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    return bytes;
-}
+using test::Bytes;
+using test::Text;
+using test::Transaction;
 
 template <typename... Parts>
 DataStream Record(const Parts&... parts)
@@ -41,68 +38,6 @@ DataStream Record(const Parts&... parts)
     (stream << ... << parts);
     return stream;
 }
-
-CTransactionRef Transaction(uint8_t seed, bool witness)
-{
-    CMutableTransaction tx;
-    tx.vin.emplace_back(COutPoint{Txid::FromUint256(uint256{seed}), 0});
-    if (witness) tx.vin[0].scriptWitness.stack = {{seed}};
-    tx.vout.emplace_back(1000, CScript{} << OP_1);
-    return MakeTransactionRef(std::move(tx));
-}
-
-/// Hands out only prefix cursors, and fails the test when asked for a cursor over the whole database.
-class PrefixOnlyBatch : public DatabaseBatch
-{
-public:
-    explicit PrefixOnlyBatch(std::unique_ptr<DatabaseBatch> inner) : m_inner{std::move(inner)} {}
-    bool ReadKey(DataStream&& key, DataStream& value) override { return m_inner->ReadKey(std::move(key), value); }
-    bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite) override
-    {
-        return m_inner->WriteKey(std::move(key), std::move(value), overwrite);
-    }
-    bool EraseKey(DataStream&& key) override { return m_inner->EraseKey(std::move(key)); }
-    bool HasKey(DataStream&& key) override { return m_inner->HasKey(std::move(key)); }
-    void Close() override { m_inner->Close(); }
-    bool ErasePrefix(std::span<const std::byte> prefix) override { return m_inner->ErasePrefix(prefix); }
-    std::unique_ptr<DatabaseCursor> GetNewCursor() override
-    {
-        ADD_FAILURE() << "a cursor over every record";
-        return nullptr;
-    }
-    std::unique_ptr<DatabaseCursor> GetNewPrefixCursor(std::span<const std::byte> prefix) override
-    {
-        EXPECT_FALSE(prefix.empty());
-        return m_inner->GetNewPrefixCursor(prefix);
-    }
-    bool TxnBegin() override { return m_inner->TxnBegin(); }
-    bool TxnCommit() override { return m_inner->TxnCommit(); }
-    bool TxnAbort() override { return m_inner->TxnAbort(); }
-    bool HasActiveTxn() override { return m_inner->HasActiveTxn(); }
-
-private:
-    std::unique_ptr<DatabaseBatch> m_inner;
-};
-
-class PrefixOnlyDatabase : public WalletDatabase
-{
-public:
-    explicit PrefixOnlyDatabase(std::unique_ptr<WalletDatabase> inner) : m_inner{std::move(inner)} {}
-    void Open() override { m_inner->Open(); }
-    bool Rewrite() override { return m_inner->Rewrite(); }
-    bool Backup(const std::string& destination) const override { return m_inner->Backup(destination); }
-    void Close() override { m_inner->Close(); }
-    std::string Filename() const override { return m_inner->Filename(); }
-    std::vector<fs::path> Files() const override { return m_inner->Files(); }
-    std::string Format() const override { return m_inner->Format(); }
-    std::unique_ptr<DatabaseBatch> MakeBatch() override
-    {
-        return std::make_unique<PrefixOnlyBatch>(m_inner->MakeBatch());
-    }
-
-private:
-    std::unique_ptr<WalletDatabase> m_inner;
-};
 
 class LoadWalletTest : public testing::Test
 {
@@ -173,7 +108,10 @@ TEST_F(LoadWalletTest, KeysLabelsLockedCoinsAndVariantsSurviveARestart)
     ASSERT_EQ(m_managers.size(), 8U);
 
     // Loading reads every type of record through a cursor over its own prefix.
-    ASSERT_EQ(Load(std::make_unique<PrefixOnlyDatabase>(Database())), DBErrors::LOADED);
+    auto counting{std::make_unique<FaultyDatabase>(Database())};
+    const auto switches{counting->switches};
+    ASSERT_EQ(Load(std::move(counting)), DBErrors::LOADED);
+    EXPECT_EQ(switches->whole_cursors, 0);
     LOCK(m_loaded->cs_wallet);
     std::set<uint256> managers;
     for (const ScriptPubKeyMan* manager : m_loaded->GetAllScriptPubKeyMans())
@@ -201,6 +139,18 @@ TEST_F(LoadWalletTest, DamagedOrForeignRecordsGiveTheirOwnOutcome)
     const auto set_flags{[](uint64_t flags) {
         return [flags](DatabaseBatch& batch) { ASSERT_TRUE(batch.Write(DBKeys::FLAGS, flags)); };
     }};
+    // Changes the value of the first record of a type.
+    const auto rewrite_first{[](const std::string& type, std::function<void(DataStream&)> change) {
+        return [type, change](DatabaseBatch& batch) {
+            const Bytes prefix{Text(type)};
+            const auto cursor{batch.GetNewPrefixCursor(std::as_bytes(std::span{prefix}))};
+            DataStream key;
+            DataStream value;
+            ASSERT_EQ(cursor->Next(key, value), DatabaseCursor::Status::MORE);
+            change(value);
+            ASSERT_TRUE(batch.WriteKey(std::move(key), std::move(value)));
+        };
+    }};
     const struct {
         const char* name;
         std::function<void(DatabaseBatch&)> edit;
@@ -215,25 +165,10 @@ TEST_F(LoadWalletTest, DamagedOrForeignRecordsGiveTheirOwnOutcome)
          DBErrors::LEGACY_WALLET_REFUSED},
         {"flags of an old wallet", set_flags(0), DBErrors::LEGACY_WALLET_REFUSED},
         {"a key whose checksum is wrong",
-         [](DatabaseBatch& batch) {
-             const Bytes prefix{Text(DBKeys::WALLETDESCRIPTORKEY)};
-             const auto cursor{batch.GetNewPrefixCursor(std::as_bytes(std::span{prefix}))};
-             DataStream key;
-             DataStream value;
-             ASSERT_EQ(cursor->Next(key, value), DatabaseCursor::Status::MORE);
-             value[value.size() - 1] ^= std::byte{1};
-             ASSERT_TRUE(batch.WriteKey(std::move(key), std::move(value)));
-         },
+         rewrite_first(DBKeys::WALLETDESCRIPTORKEY, [](DataStream& value) { value[value.size() - 1] ^= std::byte{1}; }),
          DBErrors::CORRUPTED},
         {"a cache entry that is no extended key",
-         [](DatabaseBatch& batch) {
-             const Bytes prefix{Text(DBKeys::WALLETDESCRIPTORCACHE)};
-             const auto cursor{batch.GetNewPrefixCursor(std::as_bytes(std::span{prefix}))};
-             DataStream key;
-             DataStream value;
-             ASSERT_EQ(cursor->Next(key, value), DatabaseCursor::Status::MORE);
-             ASSERT_TRUE(batch.WriteKey(std::move(key), Record(Bytes(73, 2))));
-         },
+         rewrite_first(DBKeys::WALLETDESCRIPTORCACHE, [](DataStream& value) { value = Record(Bytes(73, 2)); }),
          DBErrors::CORRUPTED},
         {"a descriptor without its checksum",
          [](DatabaseBatch& batch) {

@@ -2,6 +2,7 @@
 #include "platform/file_lock.h"
 #include "unit/support/log_capture.h"
 #include "unit/support/temp_directory.h"
+#include "unit/wallet/db/records_fixture.h"
 #include "util/translation.h"
 #include "wallet/db/database.h"
 #include "wallet/db/sqlite.h"
@@ -21,19 +22,14 @@
 namespace wallet {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::Contents;
 
 constexpr char OTHER_PROCESS_WALLET[]{"QUORVANE_TEST_OTHER_PROCESS_WALLET"};
 
 DataStream Stream(const Bytes& bytes)
 {
     return DataStream{bytes};
-}
-
-Bytes Contents(const DataStream& stream)
-{
-    const auto* begin{reinterpret_cast<const uint8_t*>(stream.data())};
-    return {begin, begin + stream.size()};
 }
 
 /// What a connection of SQLite's own finds in the file. The databases configure the library when the first of them

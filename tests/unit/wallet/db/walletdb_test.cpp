@@ -6,6 +6,7 @@
 #include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "script/script.h"
+#include "unit/wallet/db/records_fixture.h"
 #include "wallet/db/sqlite.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/transaction.h"
@@ -19,21 +20,11 @@
 namespace wallet {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::Contents;
+using test::Text;
+using test::Transaction;
 using Records = std::map<Bytes, Bytes>;
-
-Bytes Contents(const DataStream& stream)
-{
-    const auto* begin{reinterpret_cast<const uint8_t*>(stream.data())};
-    return {begin, begin + stream.size()};
-}
-
-Bytes Text(std::string_view text)
-{
-    Bytes bytes{static_cast<uint8_t>(text.size())};
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    return bytes;
-}
 
 Bytes Join(std::initializer_list<Bytes> parts)
 {
@@ -60,15 +51,6 @@ Records AllRecords(WalletDatabase& database)
         records.emplace(Contents(key), Contents(value));
     }
     return records;
-}
-
-CTransactionRef Transaction(uint8_t seed, bool witness)
-{
-    CMutableTransaction tx;
-    tx.vin.emplace_back(COutPoint{Txid::FromUint256(uint256{seed}), 0});
-    if (witness) tx.vin[0].scriptWitness.stack = {{seed}};
-    tx.vout.emplace_back(1000, CScript{} << OP_1);
-    return MakeTransactionRef(std::move(tx));
 }
 
 class WalletBatchTest : public testing::Test

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "primitives/transaction.h"
+#include "script/script.h"
+#include "serialize/streams.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace wallet::test {
+
+using Bytes = std::vector<uint8_t>;
+
+/// The unread bytes of a stream.
+inline Bytes Contents(const DataStream& stream)
+{
+    const auto* begin{reinterpret_cast<const uint8_t*>(stream.data())};
+    return {begin, begin + stream.size()};
+}
+
+/// A text as a record stores it: its length, then its bytes.
+inline Bytes Text(std::string_view text)
+{
+    Bytes bytes{static_cast<uint8_t>(text.size())};
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return bytes;
+}
+
+/// A transaction of its own txid for each `seed`, with or without a witness.
+inline CTransactionRef Transaction(uint8_t seed, bool witness)
+{
+    CMutableTransaction tx;
+    tx.vin.emplace_back(COutPoint{Txid::FromUint256(uint256{seed}), 0});
+    if (witness) tx.vin[0].scriptWitness.stack = {{seed}};
+    tx.vout.emplace_back(1000, CScript{} << OP_1);
+    return MakeTransactionRef(std::move(tx));
+}
+
+} // namespace wallet::test
