@@ -73,7 +73,7 @@ std::unique_ptr<Descriptor> InferInputDescriptor(const CWallet* wallet, const CC
 {
     MultiSigningProvider providers;
     for (const ScriptPubKeyMan* spkm : wallet->GetScriptPubKeyMans(script)) {
-        providers.AddProvider(spkm->GetSolvingProvider(script));
+        if (auto provider{spkm->GetSolvingProvider(script)}) providers.AddProvider(std::move(provider));
     }
     if (coin_control) providers.AddProvider(std::make_unique<FlatSigningProvider>(coin_control->m_external_provider));
     return InferDescriptor(script, providers);

@@ -1,0 +1,158 @@
+#include "policy/policy.h"
+#include "wallet/spend/coincontrol.h"
+#include "wallet/spend/feebumper.h"
+#include "wallet/spend/spend.h"
+
+#include "unit/wallet/spend/spend_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace wallet {
+namespace {
+
+class BumpAndCoinsTest : public SpendFixture
+{
+protected:
+    CTransactionRef Send(CAmount amount, const CCoinControl& coin_control)
+    {
+        const auto created{CreateTransaction(*m_wallet, {{NewAddress(), amount, false}}, std::nullopt, coin_control)};
+        Assert(created);
+        Assert(Commit(created->tx));
+        return created->tx;
+    }
+};
+
+TEST_F(BumpAndCoinsTest, AnEstimatedBumpPaysTheOldRatePlusTheIncrementAndReplacesTheOriginal)
+{
+    Fund({100'000});
+    CCoinControl coin_control;
+    coin_control.m_fee_rate = CFeeRate{1000};
+    const CTransactionRef original{Send(50'000, coin_control)};
+    ASSERT_TRUE(m_chain->isInMempool(original->GetHash()));
+    ASSERT_TRUE(feebumper::TransactionCanBeBumped(*m_wallet, original->GetHash()));
+
+    // Below the candidate, so that the candidate decides.
+    m_wallet->m_fallback_fee = CFeeRate{1000};
+    std::vector<bilingual_str> errors;
+    CAmount old_fee;
+    CAmount new_fee;
+    CMutableTransaction replacement;
+    ASSERT_EQ(feebumper::CreateRateBumpTransaction(*m_wallet, original->GetHash(), CCoinControl{}, errors, old_fee,
+                                                   new_fee, replacement, true, {}),
+              feebumper::Result::OK)
+        << (errors.empty() ? "" : errors.front().untranslated);
+
+    // One zequin per 1000 vB above the old rate plus the wallet's increment, which beats the node's 100: an old rate
+    // of 1000 gives 6001.
+    const int64_t old_vsize{GetVirtualTransactionSize(*original)};
+    const CAmount candidate{CFeeRate(old_fee, static_cast<int32_t>(old_vsize)).GetFeePerK() + 1 + 5000};
+    const int64_t new_vsize{[&] {
+        LOCK(m_wallet->cs_wallet);
+        return CalculateMaximumSignedTxSize(CTransaction{replacement}, m_wallet.get()).vsize;
+    }()};
+    EXPECT_EQ(new_fee, CFeeRate{candidate}.GetFee(static_cast<int32_t>(new_vsize)));
+
+    ASSERT_TRUE(feebumper::SignTransaction(*m_wallet, replacement));
+    Txid bumped;
+    const CMutableTransaction copy{replacement};
+    ASSERT_EQ(feebumper::CommitTransaction(*m_wallet, original->GetHash(), std::move(replacement), errors, bumped),
+              feebumper::Result::OK);
+    EXPECT_EQ(bumped, copy.GetHash());
+    EXPECT_TRUE(AddToMempool(MakeTransactionRef(copy)));
+    EXPECT_TRUE(m_chain->isInMempool(bumped));
+    EXPECT_FALSE(m_chain->isInMempool(original->GetHash()));
+
+    CMutableTransaction again{copy};
+    ASSERT_EQ(feebumper::CommitTransaction(*m_wallet, original->GetHash(), std::move(again), errors, bumped),
+              feebumper::Result::WALLET_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].untranslated, "Cannot bump transaction " + original->GetHash().GetHex() +
+                                          " which was already bumped by transaction " + bumped.GetHex());
+}
+
+TEST_F(BumpAndCoinsTest, BumpingRefusesMinedTransactionsAndBadArguments)
+{
+    Fund({100'000});
+    const CTransactionRef original{Send(50'000, CCoinControl{})};
+    std::vector<bilingual_str> errors;
+    CAmount old_fee;
+    CAmount new_fee;
+    CMutableTransaction replacement;
+
+    EXPECT_EQ(feebumper::CreateRateBumpTransaction(*m_wallet, Txid{}, CCoinControl{}, errors, old_fee, new_fee,
+                                                   replacement, true, {CTxOut{1000, CScript{}}}, 0),
+              feebumper::Result::INVALID_PARAMETER);
+    EXPECT_NE(errors.at(0).untranslated.find("are incompatible"), std::string::npos);
+
+    EXPECT_EQ(feebumper::CreateRateBumpTransaction(*m_wallet, original->GetHash(), CCoinControl{}, errors, old_fee,
+                                                   new_fee, replacement, true, {},
+                                                   static_cast<uint32_t>(original->vout.size())),
+              feebumper::Result::INVALID_PARAMETER);
+    EXPECT_EQ(errors.at(0).untranslated, "Change position is out of range");
+
+    // A caller's rate must beat the old one by the node's increment.
+    CCoinControl low;
+    low.m_fee_rate = CFeeRate{1000};
+    EXPECT_EQ(feebumper::CreateRateBumpTransaction(*m_wallet, original->GetHash(), low, errors, old_fee, new_fee,
+                                                   replacement, true, {}),
+              feebumper::Result::INVALID_PARAMETER);
+    EXPECT_TRUE(errors.at(0).untranslated.starts_with("Insufficient total fee")) << errors.at(0).untranslated;
+
+    m_node.Mine({original});
+    Sync();
+    EXPECT_FALSE(feebumper::TransactionCanBeBumped(*m_wallet, original->GetHash()));
+    EXPECT_EQ(feebumper::CreateRateBumpTransaction(*m_wallet, original->GetHash(), CCoinControl{}, errors, old_fee,
+                                                   new_fee, replacement, true, {}),
+              feebumper::Result::MISC_ERROR);
+    const COutPoint& spent{original->vin[0].prevout};
+    EXPECT_EQ(errors.at(0).untranslated, spent.hash.GetHex() + ":" + std::to_string(spent.n) + " is already spent");
+}
+
+TEST_F(BumpAndCoinsTest, LockedCoinsAreListedOnlyForTheCoinControlView)
+{
+    const std::vector<COutPoint> coins{Fund({10'000, 20'000})};
+    LOCK(m_wallet->cs_wallet);
+    ASSERT_TRUE(m_wallet->LockCoin(coins[0], false));
+    const CCoinControl coin_control;
+    const CoinsResult available{AvailableCoins(*m_wallet, &coin_control)};
+    EXPECT_EQ(available.Size(), 1u);
+    EXPECT_EQ(available.GetTotalAmount(), 20'000);
+
+    size_t listed{0};
+    for (const auto& [dest, outputs] : ListCoins(*m_wallet)) {
+        listed += outputs.size();
+    }
+    EXPECT_EQ(listed, 2u);
+
+    CoinFilterParams one;
+    one.max_count = 1;
+    m_wallet->UnlockCoin(coins[0]);
+    EXPECT_EQ(AvailableCoins(*m_wallet, &coin_control, CFeeRate{1000}, one).Size(), 1u);
+
+    // A pre-selected coin is the caller's to fetch.
+    CCoinControl selecting;
+    selecting.Select(coins[1]);
+    EXPECT_EQ(AvailableCoins(*m_wallet, &selecting).GetTotalAmount(), 10'000);
+}
+
+TEST_F(BumpAndCoinsTest, UnconfirmedChangeIsSafeAndFromMe)
+{
+    Fund({100'000});
+    const CTransactionRef spend{Send(30'000, CCoinControl{})};
+    Sync();
+    LOCK(m_wallet->cs_wallet);
+    const CCoinControl coin_control;
+    const CoinsResult available{AvailableCoins(*m_wallet, &coin_control, CFeeRate{1000})};
+    // The payment to ourselves and the change, both unconfirmed from our own transaction.
+    ASSERT_EQ(available.Size(), 2u);
+    for (const COutput& coin : available.All()) {
+        EXPECT_EQ(coin.depth, 0);
+        EXPECT_TRUE(coin.safe);
+        EXPECT_TRUE(coin.from_me);
+        EXPECT_EQ(coin.input_vsize, 68);
+        EXPECT_EQ(coin.GetFee(), 68);
+    }
+}
+
+} // namespace
+} // namespace wallet

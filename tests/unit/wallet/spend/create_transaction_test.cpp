@@ -1,0 +1,261 @@
+#include "consensus/weight.h"
+#include "policy/policy.h"
+#include "unit/support/log_capture.h"
+#include "util/time.h"
+#include "wallet/receive.h"
+#include "wallet/spend/coincontrol.h"
+#include "wallet/spend/fee_policy.h"
+#include "wallet/spend/spend.h"
+
+#include "unit/wallet/spend/spend_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace wallet {
+namespace {
+
+using CreateTransactionTest = SpendFixture;
+
+CRecipient Pay(const CTxDestination& dest, CAmount amount, bool subtract_fee = false)
+{
+    return {dest, amount, subtract_fee};
+}
+
+std::string ErrorOf(const util::Result<CreatedTransactionResult>& result)
+{
+    return result ? std::string{} : result.error().untranslated;
+}
+
+TEST_F(CreateTransactionTest, AnExactMatchMakesNoChange)
+{
+    Fund({100'000});
+    CCoinControl coin_control;
+    coin_control.m_fee_rate = CFeeRate{1000};
+    const LogCapture log;
+    // Some 110 vB of fee leaves an excess far below the cost of making change.
+    const auto result{CreateTransaction(*m_wallet, {Pay(NewAddress(), 100'000 - 200)}, std::nullopt, coin_control)};
+    ASSERT_TRUE(result) << ErrorOf(result);
+    EXPECT_EQ(result->tx->vout.size(), 1u);
+    EXPECT_FALSE(result->change_pos);
+    EXPECT_EQ(result->fee, 200);
+    EXPECT_NE(log.Text().find("Coin Selection: Algorithm:bnb"), std::string::npos) << log.Text();
+}
+
+TEST_F(CreateTransactionTest, PaysAtLeastTheAskedRateForEveryInputType)
+{
+    for (const OutputType type : ALL_OUTPUT_TYPES) {
+        CCoinControl coin_control;
+        coin_control.m_allow_other_inputs = false;
+        coin_control.Select(Fund({50'000}, type).front());
+        coin_control.m_fee_rate = CFeeRate{5000};
+        const auto result{CreateTransaction(*m_wallet, {Pay(NewAddress(), 20'000)}, std::nullopt, coin_control)};
+        ASSERT_TRUE(result) << FormatOutputType(type) << ": " << ErrorOf(result);
+        const int64_t vsize{GetVirtualTransactionSize(*result->tx)};
+        EXPECT_GE(CFeeRate(result->fee, static_cast<int32_t>(vsize)), CFeeRate{5000}) << FormatOutputType(type);
+        ASSERT_TRUE(Commit(result->tx));
+        m_node.Mine({result->tx});
+        Sync();
+    }
+}
+
+TEST_F(CreateTransactionTest, SpendingALowFeeParentPaysForItToo)
+{
+    Fund({100'000});
+    CCoinControl coin_control;
+    coin_control.m_fee_rate = CFeeRate{1000};
+    const auto parent{CreateTransaction(*m_wallet, {Pay(NewAddress(), 90'000)}, std::nullopt, coin_control)};
+    ASSERT_TRUE(parent) << ErrorOf(parent);
+    ASSERT_TRUE(Commit(parent->tx));
+
+    // Only the unconfirmed outputs of the parent are there to spend.
+    coin_control.m_fee_rate = CFeeRate{10'000};
+    const auto child{CreateTransaction(*m_wallet, {Pay(NewAddress(), 50'000)}, std::nullopt, coin_control)};
+    ASSERT_TRUE(child) << ErrorOf(child);
+    const int64_t package_vsize{GetVirtualTransactionSize(*parent->tx) + GetVirtualTransactionSize(*child->tx)};
+    EXPECT_GE(CFeeRate(parent->fee + child->fee, static_cast<int32_t>(package_vsize)), CFeeRate{10'000});
+    EXPECT_TRUE(Commit(child->tx));
+}
+
+TEST_F(CreateTransactionTest, AFeeTakenFromTwoRecipientsIsSplitWithTheRemainderOnTheFirst)
+{
+    Fund({100'000});
+    const CTxDestination a{NewAddress()};
+    const CTxDestination b{NewAddress()};
+    const std::vector<CRecipient> recipients{Pay(a, 60'000, true), Pay(b, 40'000, true)};
+
+    // At 1 zeqn/vB the fee is the estimated size; a rate of 301 over that size asks for exactly 301.
+    CCoinControl coin_control;
+    coin_control.m_fee_rate = CFeeRate{1000};
+    const auto sizing{CreateTransaction(*m_wallet, recipients, std::nullopt, coin_control, false)};
+    ASSERT_TRUE(sizing) << ErrorOf(sizing);
+    ASSERT_FALSE(sizing->change_pos);
+    coin_control.m_fee_rate = CFeeRate{301, static_cast<int32_t>(sizing->fee)};
+
+    const auto result{CreateTransaction(*m_wallet, recipients, std::nullopt, coin_control, false)};
+    ASSERT_TRUE(result) << ErrorOf(result);
+    EXPECT_EQ(result->fee, 301);
+    EXPECT_EQ(result->tx->vout[0].nValue, 60'000 - 151);
+    EXPECT_EQ(result->tx->vout[1].nValue, 40'000 - 150);
+}
+
+TEST_F(CreateTransactionTest, RefusesWhatItCannotPay)
+{
+    Fund({100'000});
+    const CTxDestination dest{NewAddress()};
+    CCoinControl coin_control;
+    EXPECT_EQ(ErrorOf(CreateTransaction(*m_wallet, {Pay(dest, 200'000)}, std::nullopt, coin_control)),
+              "Insufficient funds");
+    EXPECT_EQ(ErrorOf(CreateTransaction(*m_wallet, {}, std::nullopt, coin_control)),
+              "Transaction must have at least one recipient");
+    EXPECT_EQ(ErrorOf(CreateTransaction(*m_wallet, {Pay(dest, -1)}, std::nullopt, coin_control)),
+              "Transaction amounts must not be negative");
+    EXPECT_EQ(ErrorOf(CreateTransaction(*m_wallet, {Pay(dest, 100)}, std::nullopt, coin_control)),
+              "Transaction amount too small");
+
+    // The whole balance leaves nothing for the fee: 42 vB of version, lock time, counts and one output at the
+    // fallback rate of 2 zeqn/vB.
+    EXPECT_EQ(ErrorOf(CreateTransaction(*m_wallet, {Pay(dest, 100'000)}, std::nullopt, coin_control)),
+              "The total exceeds your balance when the 0.00000084 transaction fee is included.");
+
+    coin_control.m_fee_rate = CFeeRate{500};
+    EXPECT_EQ(ErrorOf(CreateTransaction(*m_wallet, {Pay(dest, 10'000)}, std::nullopt, coin_control)),
+              "Fee rate (0.500 zeqn/vB) is lower than the minimum fee rate setting (1.000 zeqn/vB).\n"
+              "Consider modifying -mintxfee (1.000 zeqn/vB) or -minrelaytxfee (0.100 zeqn/vB).");
+    coin_control.m_fee_rate.reset();
+
+    m_wallet->m_max_tx_fee = 100;
+    EXPECT_EQ(ErrorOf(CreateTransaction(*m_wallet, {Pay(dest, 10'000)}, std::nullopt, coin_control)),
+              "Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)");
+
+    m_wallet->m_allow_fallback_fee = false;
+    m_wallet->m_fallback_fee = CFeeRate{};
+    EXPECT_EQ(ErrorOf(CreateTransaction(*m_wallet, {Pay(dest, 10'000)}, std::nullopt, coin_control)),
+              "Fee estimation failed. Fallbackfee is disabled. Wait a few blocks or enable -fallbackfee.");
+}
+
+TEST_F(CreateTransactionTest, AFailedCreationKeepsNoChangeAddress)
+{
+    Fund({100'000});
+    const CTxDestination dest{NewAddress()};
+    LOCK(m_wallet->cs_wallet);
+    const unsigned int pool_before{m_wallet->GetKeyPoolSize()};
+    CCoinControl coin_control;
+    m_wallet->m_max_tx_fee = 1;
+    EXPECT_FALSE(CreateTransaction(*m_wallet, {Pay(dest, 10'000)}, std::nullopt, coin_control));
+    EXPECT_EQ(m_wallet->GetKeyPoolSize(), pool_before);
+}
+
+TEST_F(CreateTransactionTest, ChangeGoesWhereItIsAsked)
+{
+    Fund({100'000});
+    const CTxDestination dest{NewAddress()};
+    CCoinControl coin_control;
+    const auto last{CreateTransaction(*m_wallet, {Pay(dest, 10'000)}, 1u, coin_control, false)};
+    ASSERT_TRUE(last) << ErrorOf(last);
+    EXPECT_EQ(last->change_pos, 1u);
+    EXPECT_EQ(ErrorOf(CreateTransaction(*m_wallet, {Pay(dest, 10'000)}, 2u, coin_control, false)),
+              "Transaction change output index out of range");
+}
+
+TEST_F(CreateTransactionTest, TheLockTimeFollowsTheTipUnlessItIsOld)
+{
+    Fund({100'000});
+    const CTxDestination dest{NewAddress()};
+    CCoinControl coin_control;
+    const int height{TipHeight()};
+    int at_tip{0};
+    for (int i = 0; i < 200; ++i) {
+        const auto result{CreateTransaction(*m_wallet, {Pay(dest, 10'000)}, std::nullopt, coin_control, false)};
+        ASSERT_TRUE(result) << ErrorOf(result);
+        const auto lock_time{static_cast<int>(result->tx->nLockTime)};
+        ASSERT_LE(lock_time, height);
+        ASSERT_GE(lock_time, height - 99);
+        at_tip += lock_time == height;
+    }
+    // About nine in ten; fewer than 160 of 200 is far outside chance.
+    EXPECT_GE(at_tip, 160);
+    EXPECT_LT(at_tip, 200);
+
+    coin_control.m_locktime = 7;
+    EXPECT_EQ(CreateTransaction(*m_wallet, {Pay(dest, 10'000)}, std::nullopt, coin_control, false)->tx->nLockTime, 7u);
+    coin_control.m_locktime.reset();
+
+    int64_t tip_time;
+    ASSERT_TRUE(m_chain->findBlock(m_chain->getBlockHash(height), interfaces::FoundBlock().time(tip_time)));
+    SetMockTime(std::chrono::seconds{tip_time + 8 * 60 * 60 + 1});
+    EXPECT_EQ(CreateTransaction(*m_wallet, {Pay(dest, 10'000)}, std::nullopt, coin_control, false)->tx->nLockTime, 0u);
+}
+
+TEST_F(CreateTransactionTest, PreselectedInputsComeFirstInTheirOrder)
+{
+    const std::vector<COutPoint> coins{Fund({10'000, 10'000, 10'000, 10'000})};
+    CCoinControl coin_control;
+    coin_control.Select(coins[2]);
+    coin_control.Select(coins[0]);
+    coin_control.Select(coins[1]);
+    const auto result{CreateTransaction(*m_wallet, {Pay(NewAddress(), 35'000)}, std::nullopt, coin_control, false)};
+    ASSERT_TRUE(result) << ErrorOf(result);
+    ASSERT_EQ(result->tx->vin.size(), 4u);
+    EXPECT_EQ(result->tx->vin[0].prevout, coins[2]);
+    EXPECT_EQ(result->tx->vin[1].prevout, coins[0]);
+    EXPECT_EQ(result->tx->vin[2].prevout, coins[1]);
+    EXPECT_EQ(result->tx->vin[3].prevout, coins[3]);
+}
+
+TEST_F(CreateTransactionTest, FundingKeepsTheGivenInputsAndLocksThemInMemory)
+{
+    const std::vector<COutPoint> coins{Fund({30'000, 30'000})};
+    CMutableTransaction tx;
+    tx.vin.emplace_back(coins[1], CScript{}, CTxIn::MAX_SEQUENCE_NONFINAL);
+    CCoinControl coin_control;
+    const auto result{FundTransaction(*m_wallet, tx, {Pay(NewAddress(), 50'000)}, std::nullopt, true, coin_control)};
+    ASSERT_TRUE(result) << ErrorOf(result);
+    EXPECT_EQ(result->tx->vin[0].prevout, coins[1]);
+    EXPECT_EQ(result->tx->nLockTime, 0u);
+    LOCK(m_wallet->cs_wallet);
+    EXPECT_TRUE(m_wallet->IsLockedCoin(coins[0]));
+    EXPECT_TRUE(m_wallet->IsLockedCoin(coins[1]));
+
+    CMutableTransaction foreign;
+    foreign.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), 0});
+    CCoinControl other_control;
+    EXPECT_EQ(
+        ErrorOf(FundTransaction(*m_wallet, foreign, {Pay(NewAddress(), 1000)}, std::nullopt, false, other_control)),
+        "Unable to find UTXO for external input");
+}
+
+TEST_F(CreateTransactionTest, FeePolicyFollowsTheCoinControlAndTheWalletFloor)
+{
+    CCoinControl coin_control;
+    EXPECT_EQ(GetRequiredFeeRate(*m_wallet), CFeeRate{1000});
+    EXPECT_EQ(GetRequiredFee(*m_wallet, 141), 141);
+
+    coin_control.m_fee_rate = CFeeRate{500};
+    EXPECT_EQ(GetMinimumFeeRate(*m_wallet, coin_control).reason, FeeReason::REQUIRED);
+    coin_control.m_fee_rate = CFeeRate{1000};
+    EXPECT_EQ(GetMinimumFeeRate(*m_wallet, coin_control).reason, FeeReason::USER_SPECIFIED);
+    coin_control.m_fee_rate = CFeeRate{0};
+    coin_control.m_override_fee_rate = true;
+    const FeeRateChoice overridden{GetMinimumFeeRate(*m_wallet, coin_control)};
+    EXPECT_EQ(overridden.reason, FeeReason::USER_SPECIFIED);
+    EXPECT_EQ(overridden.feerate, CFeeRate{0});
+
+    // Without an estimator the fallback rate decides, and a disabled fallback gives zero whatever the floor.
+    const CCoinControl plain;
+    m_wallet->m_fallback_fee = CFeeRate{20'000};
+    const FeeRateChoice fallback{GetMinimumFeeRate(*m_wallet, plain)};
+    EXPECT_EQ(fallback.feerate, CFeeRate{20'000});
+    EXPECT_EQ(fallback.reason, FeeReason::FALLBACK);
+    EXPECT_FALSE(fallback.estimate_target);
+    m_wallet->m_fallback_fee = CFeeRate{};
+    EXPECT_EQ(GetMinimumFeeRate(*m_wallet, plain).feerate, CFeeRate{0});
+    m_wallet->m_fallback_fee = CFeeRate{200};
+    EXPECT_EQ(GetMinimumFeeRate(*m_wallet, plain).reason, FeeReason::REQUIRED);
+
+    EXPECT_EQ(GetDiscardRate(*m_wallet), CFeeRate{10'000});
+    m_wallet->m_discard_fee = CFeeRate{1000};
+    EXPECT_EQ(GetDiscardRate(*m_wallet), CFeeRate{3000});
+}
+
+} // namespace
+} // namespace wallet
