@@ -38,6 +38,28 @@ bilingual_str InvalidWalletValue()
                      "'-nowallet' accepts only '1' to disable all wallets");
 }
 
+/// The wallets that -wallet and the settings file list, each once whatever its spelling; with `warn`, a second
+/// spelling is warned of. Nothing, after telling the user, when a value is no name.
+std::optional<std::vector<std::string>> ListedWallets(interfaces::Chain& chain, bool warn)
+{
+    const fs::path wallet_dir{GetWalletDir()};
+    std::set<fs::path> seen;
+    std::vector<std::string> names;
+    for (const JsonValue& value : chain.getSettingsList(WALLET_SETTING)) {
+        if (!value.IsString()) {
+            chain.initError(InvalidWalletValue());
+            return std::nullopt;
+        }
+        const std::string& name{value.GetString()};
+        if (seen.insert(WalletPathKey(wallet_dir, name)).second) {
+            names.push_back(name);
+        } else if (warn) {
+            chain.initWarning(strprintf(Translate("Ignoring duplicate -wallet %s."), name));
+        }
+    }
+    return names;
+}
+
 DatabaseOptions StartupDatabaseOptions(const WalletContext& context, bool verify)
 {
     DatabaseOptions options;
@@ -98,17 +120,9 @@ bool VerifyWallets(WalletContext& context)
         }
     }
 
-    std::set<fs::path> seen;
-    for (const JsonValue& value : chain.getSettingsList(WALLET_SETTING)) {
-        if (!value.IsString()) {
-            chain.initError(InvalidWalletValue());
-            return false;
-        }
-        const std::string& name{value.GetString()};
-        if (!seen.insert(WalletPathKey(wallet_dir, name)).second) {
-            chain.initWarning(strprintf(Translate("Ignoring duplicate -wallet %s."), name));
-            continue;
-        }
+    const std::optional<std::vector<std::string>> names{ListedWallets(chain, /*warn=*/true)};
+    if (!names) return false;
+    for (const std::string& name : *names) {
         DatabaseStatus status;
         bilingual_str error;
         if (OpenWalletDatabase(name, StartupDatabaseOptions(context, /*verify=*/true), status, error)) continue;
@@ -127,17 +141,11 @@ bool LoadWallets(WalletContext& context)
 {
     interfaces::Chain& chain{*Assert(context.chain)};
     try {
-        const fs::path wallet_dir{GetWalletDir()};
-        std::set<fs::path> seen;
-        for (const JsonValue& value : chain.getSettingsList(WALLET_SETTING)) {
-            if (!value.IsString()) {
-                chain.initError(InvalidWalletValue());
-                return false;
-            }
-            const std::string& name{value.GetString()};
-            // Verification has warned of the second spelling; opening it again would fail on the first's lock.
-            if (!seen.insert(WalletPathKey(wallet_dir, name)).second) continue;
-
+        // A second spelling of one wallet was warned of in the verification; opening it again would fail on the
+        // first one's lock.
+        const std::optional<std::vector<std::string>> names{ListedWallets(chain, /*warn=*/false)};
+        if (!names) return false;
+        for (const std::string& name : *names) {
             DatabaseStatus status;
             bilingual_str error;
             std::unique_ptr<WalletDatabase> database{

@@ -17,6 +17,7 @@
 #include "wallet/rpc/commands.h"
 #include "wallet/wallet.h"
 
+#include <functional>
 #include <list>
 #include <utility>
 
@@ -79,30 +80,22 @@ public:
                                                                    uint64_t wallet_creation_flags,
                                                                    std::vector<bilingual_str>& warnings) override
     {
-        DatabaseOptions options;
-        ReadWalletDatabaseArgs(*m_context.args, options);
+        DatabaseOptions options{ArgumentOptions()};
         options.require_create = true;
         options.create_flags = wallet_creation_flags;
         options.create_passphrase = passphrase;
-        DatabaseStatus status;
-        bilingual_str error;
-        std::unique_ptr<interfaces::Wallet> wallet{MakeWallet(
-            m_context, CreateWallet(m_context, name, /*load_on_start=*/true, options, status, error, warnings))};
-        if (!wallet) return util::Error{error};
-        return wallet;
+        return Interface([&](DatabaseStatus& status, bilingual_str& error) {
+            return CreateWallet(m_context, name, /*load_on_start=*/true, options, status, error, warnings);
+        });
     }
     util::Result<std::unique_ptr<interfaces::Wallet>> loadWallet(const std::string& name,
                                                                  std::vector<bilingual_str>& warnings) override
     {
-        DatabaseOptions options;
-        ReadWalletDatabaseArgs(*m_context.args, options);
+        DatabaseOptions options{ArgumentOptions()};
         options.require_existing = true;
-        DatabaseStatus status;
-        bilingual_str error;
-        std::unique_ptr<interfaces::Wallet> wallet{MakeWallet(
-            m_context, LoadWallet(m_context, name, /*load_on_start=*/true, options, status, error, warnings))};
-        if (!wallet) return util::Error{error};
-        return wallet;
+        return Interface([&](DatabaseStatus& status, bilingual_str& error) {
+            return LoadWallet(m_context, name, /*load_on_start=*/true, options, status, error, warnings);
+        });
     }
     std::string getWalletDir() override { return PathToUtf8String(GetWalletDir()); }
     util::Result<std::unique_ptr<interfaces::Wallet>> restoreWallet(const fs::path& backup_file,
@@ -171,6 +164,24 @@ public:
     WalletContext* context() override { return &m_context; }
 
 private:
+    DatabaseOptions ArgumentOptions() const
+    {
+        DatabaseOptions options;
+        ReadWalletDatabaseArgs(*m_context.args, options);
+        return options;
+    }
+
+    /// The interface of the wallet that `open` creates or loads, or its error.
+    util::Result<std::unique_ptr<interfaces::Wallet>>
+    Interface(const std::function<std::shared_ptr<CWallet>(DatabaseStatus&, bilingual_str&)>& open)
+    {
+        DatabaseStatus status;
+        bilingual_str error;
+        std::unique_ptr<interfaces::Wallet> wallet{MakeWallet(m_context, open(status, error))};
+        if (!wallet) return util::Error{error};
+        return wallet;
+    }
+
     WalletContext m_context;
     /// A list, so that a copy never moves while its registration forwards to it.
     std::list<CRPCCommand> m_rpc_commands;

@@ -145,21 +145,26 @@ bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, 
     if (!data) return false;
 
     const std::string base_name{wallet.GetName().empty() ? "default_wallet" : wallet.GetName()};
-    if (!data->watchonly_descriptors.empty()) {
-        wallet.WalletLogPrintf("Making a new watchonly wallet containing the watched scripts");
-        if (!MakeExtraWallet(wallet, context, base_name + "_watchonly", data->watchonly_descriptors, load_on_start,
-                             res.watchonly_wallet, error)) {
+    struct Extra {
+        const char* log_line;
+        const char* suffix;
+        const std::vector<std::pair<std::string, int64_t>>& descriptors;
+        std::shared_ptr<CWallet>& made;
+        std::shared_ptr<CWallet>& target;
+    };
+    for (const Extra& extra : {
+             Extra{"Making a new watchonly wallet containing the watched scripts", "_watchonly",
+                   data->watchonly_descriptors, res.watchonly_wallet, data->watchonly_target},
+             Extra{"Making a new watchonly wallet containing the unwatched solvable scripts", "_solvables",
+                   data->solvable_descriptors, res.solvables_wallet, data->solvable_target},
+         }) {
+        if (extra.descriptors.empty()) continue;
+        wallet.WalletLogPrintf("%s", extra.log_line);
+        if (!MakeExtraWallet(wallet, context, base_name + extra.suffix, extra.descriptors, load_on_start, extra.made,
+                             error)) {
             return false;
         }
-        data->watchonly_target = res.watchonly_wallet;
-    }
-    if (!data->solvable_descriptors.empty()) {
-        wallet.WalletLogPrintf("Making a new watchonly wallet containing the unwatched solvable scripts");
-        if (!MakeExtraWallet(wallet, context, base_name + "_solvables", data->solvable_descriptors, load_on_start,
-                             res.solvables_wallet, error)) {
-            return false;
-        }
-        data->solvable_target = res.solvables_wallet;
+        extra.target = extra.made;
     }
 
     return RunWithinTxn(wallet.GetDatabase(), "apply migration process", [&](WalletBatch& batch) {

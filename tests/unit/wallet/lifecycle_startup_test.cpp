@@ -2,8 +2,8 @@
 
 #include "interfaces/chain.h"
 #include "interfaces/ui_signals.h"
-#include "unit/support/node_fixture.h"
 #include "unit/support/temp_directory.h"
+#include "unit/wallet/registry_fixture.h"
 #include "wallet/context.h"
 #include "wallet/db/database.h"
 #include "wallet/keys/flags.h"
@@ -22,20 +22,12 @@
 namespace wallet {
 namespace {
 
-class WalletStartup : public testing::Test
+class WalletStartup : public RegistryFixture
 {
 protected:
-    WalletStartup()
-    {
-        gArgs.ForceSetArg("-unsafesqlitesync", "1");
-        context.chain = m_chain.get();
-        context.args = &gArgs;
-    }
-
     ~WalletStartup() override
     {
         m_messages_connection.disconnect();
-        UnloadWallets(context);
         gArgs.LockSettings([](common::Settings& settings) {
             settings.forced_values.erase("wallet");
             settings.forced_values.erase("walletdir");
@@ -78,10 +70,6 @@ protected:
     std::vector<std::string> m_messages;
     const qznsignals::connection m_messages_connection{g_ui_signals.ThreadSafeMessageBox.connect(
         [this](const bilingual_str& message, uint32_t) { m_messages.push_back(message.untranslated); })};
-    NodeFixture m_node;
-    const std::unique_ptr<interfaces::Chain> m_chain{m_node.MakeChain()};
-    const fs::path m_wallet_dir{gArgs.GetDataDirNet()};
-    WalletContext context;
 };
 
 TEST_F(WalletStartup, OneWalletUnderTwoSpellingsIsWarnedOfAndLoadedOnce)

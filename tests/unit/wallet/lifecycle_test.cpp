@@ -3,8 +3,8 @@
 #include "interfaces/chain.h"
 #include "interfaces/handler.h"
 #include "interfaces/wallet.h"
-#include "unit/support/node_fixture.h"
 #include "unit/support/temp_directory.h"
+#include "unit/wallet/registry_fixture.h"
 #include "wallet/context.h"
 #include "wallet/db/database.h"
 #include "wallet/keys/flags.h"
@@ -22,24 +22,9 @@
 namespace wallet {
 namespace {
 
-class WalletLifecycle : public testing::Test
+class WalletLifecycle : public RegistryFixture
 {
 protected:
-    WalletLifecycle()
-    {
-        gArgs.ForceSetArg("-unsafesqlitesync", "1");
-        context.chain = m_chain.get();
-        context.args = &gArgs;
-    }
-
-    ~WalletLifecycle() override
-    {
-        for (std::shared_ptr<CWallet>& wallet : GetWallets(context)) {
-            RemoveWallet(context, wallet, std::nullopt);
-            WaitForWalletRelease(std::move(wallet));
-        }
-    }
-
     std::shared_ptr<CWallet> Create(const std::string& name, DatabaseStatus& status, bilingual_str& error,
                                     const SecureString& passphrase = {})
     {
@@ -67,10 +52,6 @@ protected:
 
     std::string Listed() { return m_chain->getRwSetting("wallet").Write(); }
 
-    NodeFixture m_node;
-    const std::unique_ptr<interfaces::Chain> m_chain{m_node.MakeChain()};
-    const fs::path m_wallet_dir{gArgs.GetDataDirNet()};
-    WalletContext context;
     std::vector<bilingual_str> m_warnings;
 };
 

@@ -5,8 +5,8 @@
 #include "interfaces/wallet.h"
 #include "keys/key.h"
 #include "keys/key_io.h"
-#include "unit/support/node_fixture.h"
 #include "unit/support/old_wallet_file.h"
+#include "unit/wallet/registry_fixture.h"
 #include "util/fs_helpers.h"
 #include "wallet/context.h"
 #include "wallet/db/database.h"
@@ -41,24 +41,13 @@ Bytes Record(const Parts&... parts)
     return {bytes, bytes + stream.size()};
 }
 
-class WalletMigration : public testing::Test
+class WalletMigration : public RegistryFixture
 {
 protected:
     WalletMigration()
     {
-        gArgs.ForceSetArg("-unsafesqlitesync", "1");
-        context.chain = m_chain.get();
-        context.args = &gArgs;
         m_key.MakeNewKey(true);
         m_watched.MakeNewKey(true);
-    }
-
-    ~WalletMigration() override
-    {
-        for (std::shared_ptr<CWallet>& wallet : GetWallets(context)) {
-            RemoveWallet(context, wallet, std::nullopt);
-            WaitForWalletRelease(std::move(wallet));
-        }
     }
 
     CTxDestination Spendable() const { return WitnessV0KeyHash{m_key.GetPubKey()}; }
@@ -119,10 +108,6 @@ protected:
 
     bool IsOldFile(const std::string& name) const { return IsBDBFile(m_wallet_dir / name / "wallet.dat"); }
 
-    NodeFixture m_node;
-    const std::unique_ptr<interfaces::Chain> m_chain{m_node.MakeChain()};
-    const fs::path m_wallet_dir{gArgs.GetDataDirNet()};
-    WalletContext context;
     CKey m_key;
     CKey m_watched;
 };
