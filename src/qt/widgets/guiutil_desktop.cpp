@@ -153,7 +153,7 @@ bool GetStartOnSystemStartup()
 bool SetStartOnSystemStartup(bool auto_start)
 {
     const fs::path shortcut{StartupShortcutPath()};
-    fs::remove(shortcut);
+    if (fs::exists(shortcut)) fs::remove(shortcut);
     if (!auto_start) return true;
 
     const std::string program{platform::ExecutablePath()};

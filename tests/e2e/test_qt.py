@@ -1,0 +1,135 @@
+"""The graphical program from outside: it runs the node in its own process, and stops and fails as the daemon does."""
+
+import os
+import shutil
+import signal
+import subprocess
+import time
+
+import pytest
+
+from harness import programs
+from harness.node import Node
+from harness.wait import TIMEOUT, wait_until
+
+
+class GuiNode(Node):
+    """A node run by quorvane-qt, on a display of the test's choosing and with settings of its own."""
+
+    def __init__(self, datadir, display=None, **options):
+        super().__init__(datadir, ("-server",), **options)
+        home = datadir.parent / f"{datadir.name}-home"
+        runtime = home / "runtime"
+        runtime.mkdir(parents=True, mode=0o700)
+        self.environment = {
+            **os.environ,
+            "HOME": str(home),
+            "XDG_CONFIG_HOME": str(home / "config"),
+            "XDG_RUNTIME_DIR": str(runtime),
+        }
+        if display:
+            self.environment |= {"DISPLAY": display, "QT_QPA_PLATFORM": "xcb"}
+        else:
+            self.environment |= {"QT_QPA_PLATFORM": "offscreen"}
+
+    def launch(self, *arguments, **popen_options):
+        assert self.process is None
+        command = [programs.BIN / "quorvane-qt", f"-datadir={self.datadir}", *self.arguments, *arguments]
+        with open(self.datadir / "stdout", "w") as stdout, open(self.datadir / "stderr", "w") as stderr:
+            self.process = subprocess.Popen(
+                command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr, env=self.environment, **popen_options
+            )
+
+
+@pytest.fixture
+def display():
+    """A virtual screen, for the message boxes that must be answered."""
+    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+        pytest.skip("needs Xvfb and xdotool")
+    for number in range(90, 190):
+        if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
+            break
+    server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"])
+    wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), "the virtual screen")
+    yield f":{number}"
+    server.terminate()
+    server.wait(TIMEOUT)
+
+
+def answer_box(display, title="Quorvane Core"):
+    """Presses Return in the first window named `title`."""
+    environment = {**os.environ, "DISPLAY": display}
+
+    def window():
+        found = subprocess.run(
+            ["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True, env=environment
+        )
+        return found.stdout.split()
+
+    windows = wait_until(window, f"a window named {title}")
+    # The box may close on the key press, so that the release finds no window: that is not a failure.
+    subprocess.run(["xdotool", "key", "--window", windows[0], "Return"], capture_output=True, env=environment)
+
+
+def test_runs_the_node_in_process_and_stops_on_request(tmp_path):
+    node = GuiNode(tmp_path / "gui")
+    node.start()
+    assert node.rpc.getblockcount() == 0
+    node.mine(1)
+    assert node.cli("getblockcount").stdout.strip() == "1"
+    node.stop()
+    node.expect_log("initializeResult : Initialization result:  true", "Shutdown finished")
+
+    node.start()
+    node.process.send_signal(signal.SIGTERM)
+    assert node.wait_for_exit() == 0
+
+
+def test_prints_help_and_version_without_a_display(tmp_path):
+    environment = {**os.environ, "QT_QPA_PLATFORM": "xcb", "DISPLAY": ":9999", "HOME": str(tmp_path)}
+    for argument, text in (("-version", "Quorvane Core version"), ("-help", "Usage: quorvane-qt [options] [URI]")):
+        result = programs.run("quorvane-qt", argument, env=environment)
+        assert result.returncode == 0, result.stderr
+        assert text in result.stdout
+    assert "-qzntheme=<theme>" in programs.run("quorvane-qt", "-help", env=environment).stdout
+
+
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        (["foo"], "Command line contains unexpected token 'foo', see quorvane-qt -h for a list of options."),
+        (["quorvane:abc", "-min"], "Options ('-min') cannot follow a ZQP-21 payment URI"),
+        (["-datadir={tmp}/missing"], 'Specified data directory "{tmp}/missing" does not exist.'),
+    ],
+)
+def test_a_failed_start_tells_why_and_exits_1(tmp_path, display, arguments, message):
+    node = GuiNode(tmp_path / "gui", display=display)
+    message = message.format(tmp=tmp_path)
+    node.launch(*(argument.format(tmp=tmp_path) for argument in arguments))
+    answer_box(display)
+    assert node.wait_for_exit() == 1
+    assert message in node.stderr()
+
+
+def test_a_second_instance_hands_its_uri_over_and_exits(tmp_path):
+    node = GuiNode(tmp_path / "gui")
+    node.start()
+    second = subprocess.run(
+        [programs.BIN / "quorvane-qt", f"-datadir={node.datadir}", "quorvane:qvrt1qexample?amount=1"],
+        env=node.environment,
+        capture_output=True,
+        timeout=TIMEOUT,
+    )
+    assert second.returncode == 0, second.stderr
+    # It handed over before making the node: the running one still holds the data directory alone.
+    assert node.rpc.getblockcount() == 0
+    node.stop()
+
+
+def test_a_second_instance_without_a_first_starts_itself(tmp_path):
+    node = GuiNode(tmp_path / "gui")
+    node.launch("quorvane:qvrt1qexample")
+    node.wait_for_rpc()
+    time.sleep(0.5)
+    assert node.process.poll() is None
+    node.stop()

@@ -1,0 +1,161 @@
+#include "common/args.h"
+#include "net/connection_type.h"
+#include "qt/widgets/guiutil.h"
+#include "unit/qt/qt_application.h"
+#include "unit/support/temp_directory.h"
+#include "util/check.h"
+
+#include <QPushButton>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(GuiUtilText, FormatsByteCountsInDecimalUnits)
+{
+    const std::pair<uint64_t, const char*> cases[]{
+        {999, "999 B"},           {1000, "1 kB"},         {999999, "999 kB"},
+        {1000000, "1 MB"},        {999999999, "999 MB"},  {1000000000, "1 GB"},
+        {UINT64_MAX, "18446744073 GB"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(GUIUtil::formatBytes(bytes).toStdString(), text) << bytes;
+}
+
+TEST(GuiUtilText, FormatsDurationsAndAges)
+{
+    const std::pair<std::chrono::nanoseconds, const char*> durations[]{
+        {0s, "0 s"}, {1h, "1 h"}, {90061s, "1 d 1 h 1 m 1 s"}, {500ms, "0 s"}, {-90s, "-1 m -30 s"},
+    };
+    for (const auto& [duration, text] : durations) {
+        EXPECT_EQ(GUIUtil::formatDurationStr(duration).toStdString(), text) << text;
+    }
+    EXPECT_EQ(GUIUtil::formatPingTime(0ns).toStdString(), "N/A");
+    EXPECT_EQ(GUIUtil::formatPingTime(std::chrono::nanoseconds::max()).toStdString(), "N/A");
+    EXPECT_EQ(GUIUtil::formatPingTime(1999999ns).toStdString(), "1 ms");
+    EXPECT_EQ(GUIUtil::FormatPeerAge(NodeClock::now() - 59s).toStdString(), "59 s");
+    EXPECT_EQ(GUIUtil::FormatPeerAge(NodeClock::now() - 2h).toStdString(), "2 h");
+}
+
+TEST(GuiUtilText, FormatsTimeOffsetsInTheirLargestUnit)
+{
+    GuiTestApplication();
+    const std::pair<int64_t, const char*> cases[]{
+        {59, "59 second(s)"}, {7199, "119 minute(s)"}, {7200, "2 hour(s)"}, {172800, "2 day(s)"},
+        {1209600, "2 week(s)"}, {31556952, "1 year(s) and 0 week(s)"},
+    };
+    for (const auto& [secs, text] : cases) EXPECT_EQ(GUIUtil::formatNiceTimeOffset(secs).toStdString(), text);
+}
+
+TEST(GuiUtilText, NamesConnectionsAndEscapesHtml)
+{
+    EXPECT_EQ(GUIUtil::ConnectionTypeToQString(ConnectionType::INBOUND, true).toStdString(), "Inbound");
+    EXPECT_EQ(GUIUtil::ConnectionTypeToQString(ConnectionType::INBOUND, false).toStdString(), "");
+    EXPECT_EQ(GUIUtil::ConnectionTypeToQString(ConnectionType::OUTBOUND_FULL_RELAY, true).toStdString(),
+              "Outbound Full Relay");
+    EXPECT_EQ(GUIUtil::HtmlEscape(QString("a<b&\"c\"\nd"), true).toStdString(),
+              "a&lt;b&amp;&quot;c&quot;<br>\nd");
+    EXPECT_EQ(GUIUtil::HtmlEscape(QString("x\ny"), false).toStdString(), "x\ny");
+    EXPECT_EQ(GUIUtil::MakeHtmlLink("see https://a.org and https://a.org; not HTTPS://a.org", "https://a.org")
+                  .toStdString(),
+              "see <a href=\"https://a.org\">https://a.org</a> and <a href=\"https://a.org\">https://a.org</a>; not "
+              "HTTPS://a.org");
+    EXPECT_EQ(GUIUtil::WalletDisplayName(std::string{}).toStdString(), "[default wallet]");
+}
+
+TEST(GuiUtilText, FindsTheFirstSuffixOfAFilter)
+{
+    EXPECT_EQ(GUIUtil::ExtractFirstSuffixFromFilter("Comma separated file (*.csv)").toStdString(), "csv");
+    EXPECT_EQ(GUIUtil::ExtractFirstSuffixFromFilter("Wallet (*.dat *.wallet);;").toStdString(), "dat");
+    EXPECT_EQ(GUIUtil::ExtractFirstSuffixFromFilter("All files").toStdString(), "");
+}
+
+TEST(GuiUtilText, FitsAFontByHalfPoints)
+{
+    GuiTestApplication();
+    const QFont font;
+    EXPECT_EQ(GUIUtil::FitFontSizeToWidth(1, "wide text", font, 4, 14), 3.5);
+    EXPECT_EQ(GUIUtil::FitFontSizeToWidth(100000, "x", font, 4, 14), 14);
+    EXPECT_EQ(GUIUtil::FitFontSizeToWidth(100, "x", font, 4, 3), 3);
+}
+
+/// A receiver whose slot throws what it is told to.
+class Thrower : public QObject
+{
+public:
+    int calls{0};
+    void fail(bool)
+    {
+        ++calls;
+        throw NonFatalCheckError("internal bug", std::source_location::current());
+    }
+};
+
+TEST(GuiUtilConnect, AGuardedSlotReportsWhatEscapesIt)
+{
+    TestApplication& app{GuiTestApplication()};
+    app.runaway_messages.clear();
+    app.non_fatal_messages.clear();
+
+    QPushButton button;
+    Thrower thrower;
+    GUIUtil::ExceptionSafeConnect(&button, &QPushButton::clicked, &thrower, &Thrower::fail);
+    button.click();
+    button.click();
+    EXPECT_EQ(thrower.calls, 2);
+    ASSERT_EQ(app.non_fatal_messages.size(), 2);
+    EXPECT_TRUE(app.non_fatal_messages[0].contains("internal bug"));
+
+    QObject sender;
+    GUIUtil::ExceptionSafeConnect(&sender, &QObject::objectNameChanged, [] { throw 42; });
+    sender.setObjectName("a");
+    GUIUtil::ExceptionSafeConnect(&sender, &QObject::objectNameChanged,
+                                  [](const QString& name) { throw std::runtime_error(name.toStdString()); });
+    sender.setObjectName("b");
+    ASSERT_EQ(app.runaway_messages.size(), 3);
+    EXPECT_EQ(app.runaway_messages[0].toStdString(), "Unknown failure occurred.");
+    EXPECT_EQ(app.runaway_messages[1].toStdString(), "Unknown failure occurred.");
+    EXPECT_EQ(app.runaway_messages[2].toStdString(), "b");
+}
+
+TEST(GuiUtilConnect, ReachesTheGuiThreadDirectlyOnlyFromIt)
+{
+    GuiTestApplication();
+    EXPECT_EQ(GUIUtil::blockingGUIThreadConnection(), Qt::DirectConnection);
+    Qt::ConnectionType from_other{Qt::DirectConnection};
+    std::thread other{[&] { from_other = GUIUtil::blockingGUIThreadConnection(); }};
+    other.join();
+    EXPECT_EQ(from_other, Qt::BlockingQueuedConnection);
+}
+
+TEST(GuiUtilDesktop, TheStartupEntryRunsTheProgramMinimisedOnItsNetwork)
+{
+    GuiTestApplication();
+    TempDirectory config;
+    setenv("XDG_CONFIG_HOME", PathToUtf8String(config.Path()).c_str(), 1);
+    const fs::path entry{config / "autostart" / "Quorvane.desktop"};
+    ASSERT_EQ(GUIUtil::StartupShortcutPath(), entry);
+
+    ASSERT_TRUE(GUIUtil::SetStartOnSystemStartup(true));
+    EXPECT_TRUE(GUIUtil::GetStartOnSystemStartup());
+    std::ostringstream text;
+    text << std::ifstream{entry}.rdbuf();
+    EXPECT_NE(text.str().find("\" -min -chain=main\n"), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find("Exec=\"/"), text.str().find("Exec=")) << text.str();
+
+    ASSERT_TRUE(GUIUtil::SetStartOnSystemStartup(false));
+    EXPECT_FALSE(GUIUtil::GetStartOnSystemStartup());
+
+    // A directory that cannot be made is reported, not taken for success.
+    fs::remove_all(config / "autostart");
+    std::ofstream{config / "autostart"} << "a file where the directory should be";
+    EXPECT_FALSE(GUIUtil::SetStartOnSystemStartup(true));
+}
+
+} // namespace

@@ -1,0 +1,242 @@
+#include "common/args.h"
+#include "common/chain_selection.h"
+#include "keys/destination.h"
+#include "keys/key_io.h"
+#include "qt/app/intro.h"
+#include "qt/app/splashscreen.h"
+#include "qt/app/utilitydialog.h"
+#include "qt/wallet/networkstyle.h"
+#include "qt/widgets/addressvalidator.h"
+#include "qt/widgets/guiutil_widgets.h"
+#include "qt/widgets/platformstyle.h"
+#include "qt/widgets/qvalidatedlineedit.h"
+#include "qt/widgets/qvaluecombobox.h"
+#include "unit/qt/qt_application.h"
+#include "unit/support/temp_directory.h"
+#include "util/chain_type.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QPalette>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+namespace {
+
+TEST(AddressValidators, TheEntryValidatorDropsSpacesAndRefusesOtherMarks)
+{
+    GuiTestApplication();
+    const QuorvaneAddressEntryValidator validator{nullptr};
+    struct Case {
+        const char* input;
+        QValidator::State state;
+        const char* output;
+    };
+    const Case cases[]{
+        {"", QValidator::Intermediate, ""},
+        {" qvrt1 q\u200bpz\n", QValidator::Acceptable, "qvrt1qpz"},
+        {"   ", QValidator::Acceptable, ""},
+        {"quorvane:abc", QValidator::Invalid, "quorvane:abc"},
+        {"a-b", QValidator::Invalid, "a-b"},
+        {"abcO", QValidator::Invalid, "abcO"},
+        {"abcI", QValidator::Invalid, "abcI"},
+        {"iolL", QValidator::Acceptable, "iolL"},
+    };
+    for (const Case& c : cases) {
+        QString text{QString::fromUtf8(c.input)};
+        int position{0};
+        EXPECT_EQ(validator.validate(text, position), c.state) << c.input;
+        EXPECT_EQ(text.toStdString(), c.output) << c.input;
+    }
+}
+
+TEST(AddressValidators, ALineEditShowsInvalidUntilItsTextChanges)
+{
+    GuiTestApplication();
+    SelectParams(ChainType::REGTEST);
+    QWidget parent;
+    QValidatedLineEdit edit{&parent};
+    const QuorvaneAddressCheckValidator check{nullptr};
+    edit.setCheckValidator(&check);
+    QSignalSpy judged{&edit, &QValidatedLineEdit::validationDidChange};
+
+    edit.setText("");
+    EXPECT_TRUE(edit.styleSheet().isEmpty());
+    edit.setText("notanaddress");
+    EXPECT_FALSE(edit.isValid());
+    EXPECT_TRUE(edit.styleSheet().contains("#FF8080"));
+    // Typing takes the border away before the text is judged again.
+    QTest::keyClick(&edit, Qt::Key_A);
+    EXPECT_TRUE(edit.styleSheet().isEmpty());
+    edit.setText(QString::fromStdString(EncodeDestination(WitnessV0KeyHash{uint160{}})));
+    EXPECT_TRUE(edit.isValid());
+    EXPECT_TRUE(edit.styleSheet().isEmpty());
+    EXPECT_EQ(judged.count(), 3);
+
+    edit.setText("bad");
+    edit.setEnabled(false);
+    EXPECT_TRUE(edit.styleSheet().isEmpty());
+}
+
+TEST(ValueComboBox, HoldsTheDataOfItsCurrentItem)
+{
+    GuiTestApplication();
+    QValueComboBox box;
+    QSignalSpy changes{&box, &QValueComboBox::valueChanged};
+    box.addItem("one", 1);
+    box.addItem("two", 2);
+    box.setValue(2);
+    EXPECT_EQ(box.value().toInt(), 2);
+    box.setValue(3);
+    EXPECT_EQ(box.currentIndex(), -1);
+    EXPECT_FALSE(box.value().isValid());
+    EXPECT_EQ(changes.count(), 3);
+}
+
+TEST(PlatformStyle, KnowsThreePlatformsByTheirExactNames)
+{
+    GuiTestApplication();
+    const std::unique_ptr<const PlatformStyle> mac{PlatformStyle::fromName("macosx")};
+    const std::unique_ptr<const PlatformStyle> windows{PlatformStyle::fromName("windows")};
+    const std::unique_ptr<const PlatformStyle> other{PlatformStyle::fromName("other")};
+    ASSERT_TRUE(mac && windows && other);
+    EXPECT_FALSE(mac->getImagesOnButtons());
+    EXPECT_TRUE(mac->getUseExtraSpacing());
+    EXPECT_TRUE(windows->getImagesOnButtons());
+    EXPECT_FALSE(other->getUseExtraSpacing());
+    EXPECT_EQ(PlatformStyle::fromName("Windows"), nullptr);
+    EXPECT_EQ(PlatformStyle::fromName(""), nullptr);
+}
+
+TEST(PlatformStyle, RecoloursIconsKeepingTheirTransparency)
+{
+    TestApplication& app{GuiTestApplication()};
+    const QPalette saved{QApplication::palette()};
+    QPalette palette{saved};
+    palette.setColor(QPalette::WindowText, QColor(0xe6edf3));
+    palette.setColor(QPalette::Highlight, QColor(0x3b82d6));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    QApplication::setPalette(palette);
+
+    const std::unique_ptr<const PlatformStyle> style{PlatformStyle::fromName("other")};
+    // White lies nearer the light window text than the blue highlight does.
+    EXPECT_EQ(style->IconColor(), QColor(Qt::white));
+
+    QImage image{2, 1, QImage::Format_ARGB32};
+    image.setPixel(0, 0, qRgba(0, 0, 0, 0));
+    image.setPixel(1, 0, qRgba(0, 0, 0, 128));
+    TempDirectory directory;
+    const QString file{QString::fromStdString(PathToUtf8String(directory / "icon.png"))};
+    ASSERT_TRUE(image.save(file));
+    const QImage recoloured{style->RecoloredImage(file)};
+    EXPECT_EQ(qAlpha(recoloured.pixel(0, 0)), 0);
+    EXPECT_EQ(recoloured.pixel(1, 0), qRgba(255, 255, 255, 128));
+
+    QIcon icon;
+    icon.addPixmap(QPixmap(16, 16));
+    icon.addPixmap(QPixmap(32, 32));
+    EXPECT_EQ(style->SingleColorIcon(icon).availableSizes().size(), 2);
+    QApplication::setPalette(saved);
+    (void)app;
+}
+
+TEST(NetworkStyle, EachNetworkHasItsNameAndTitleText)
+{
+    GuiTestApplication();
+    const std::unique_ptr<const NetworkStyle> main{NetworkStyle::fromChainType(ChainType::MAIN)};
+    const std::unique_ptr<const NetworkStyle> regtest{NetworkStyle::fromChainType(ChainType::REGTEST)};
+    ASSERT_TRUE(main && regtest);
+    EXPECT_EQ(main->getAppName().toStdString(), "Quorvane-Qt");
+    EXPECT_TRUE(main->getTitleAddText().isEmpty());
+    EXPECT_EQ(regtest->getAppName().toStdString(), "Quorvane-Qt-regtest");
+    EXPECT_EQ(regtest->getTitleAddText().toStdString(), "[regtest]");
+    EXPECT_FALSE(regtest->getTrayAndWindowIcon().pixmap(256, 256).isNull());
+    // The regtest icon is the main one turned in hue: a coloured pixel differs.
+    const QImage main_image{main->getAppIcon().pixmap(64, 64).toImage()};
+    const QImage regtest_image{regtest->getAppIcon().pixmap(64, 64).toImage()};
+    EXPECT_NE(main_image.pixel(32, 8), regtest_image.pixel(32, 8));
+    EXPECT_EQ(qAlpha(main_image.pixel(0, 0)), qAlpha(regtest_image.pixel(0, 0)));
+}
+
+TEST(SplashScreen, ProgressTextsTellHowToStop)
+{
+    EXPECT_EQ(SplashProgressText("Rescanning", 45, false).toStdString(), "Rescanning\npress q to shutdown\n45%");
+    EXPECT_EQ(SplashProgressText("Reindexing", 3, true).toStdString(),
+              "Reindexing\n(press q to shutdown and continue later)\n3%");
+}
+
+TEST(HelpMessageDialog, ShowsTheOptionsAsATableAndTheLicenceWithLinks)
+{
+    GuiTestApplication();
+    gArgs.AddArg("-testoption=<n>", "A test option\nspread over two lines", ArgsManager::ALLOW_ANY,
+                 OptionsCategory::OPTIONS);
+    const HelpMessageDialog options{nullptr, /*about=*/false};
+    EXPECT_EQ(options.windowTitle().toStdString(), "Command-line options");
+    const QString text{options.findChild<QTextEdit*>("helpMessage")->toPlainText()};
+    EXPECT_TRUE(text.contains("-testoption=<n>"));
+    EXPECT_TRUE(HelpMessageDialog::plainText(false).contains("Usage: quorvane-qt [options] [URI]"));
+
+    const HelpMessageDialog about{nullptr, /*about=*/true};
+    const QString licence{about.findChild<QLabel*>("aboutMessage")->text()};
+    EXPECT_TRUE(licence.contains("<a href=\"https://quorvane.example.org/source\">https://quorvane.example.org/source</a>"))
+        << licence.toStdString();
+    EXPECT_FALSE(licence.contains("&lt;"));
+}
+
+TEST(PlainCopyTextEdit, CopiesOnlyThePlainText)
+{
+    GuiTestApplication();
+    PlainCopyTextEdit edit;
+    edit.setHtml("<b>bold</b> and <i>plain</i>");
+    edit.selectAll();
+    edit.copy();
+    const QMimeData* data{QApplication::clipboard()->mimeData()};
+    EXPECT_FALSE(data->hasHtml());
+    EXPECT_EQ(data->text().toStdString(), "bold and plain");
+}
+
+/// A path query that hands out one fixed path.
+class FixedPath : public FreespaceChecker::PathQuery
+{
+public:
+    explicit FixedPath(QString path) : m_path{std::move(path)} {}
+    QString takePathToCheck() override { return m_path; }
+
+private:
+    QString m_path;
+};
+
+TEST(FreespaceChecker, JudgesNewExistingAndBlockedPaths)
+{
+    GuiTestApplication();
+    TempDirectory directory;
+    std::ofstream{directory / "file"} << "x";
+    struct Case {
+        fs::path path;
+        int status;
+        const char* message_start;
+    };
+    const Case cases[]{
+        {directory / "new" / "deeper", FreespaceChecker::ST_OK, "A new data directory will be created."},
+        {directory.Path(), FreespaceChecker::ST_OK, "Directory already exists."},
+        {directory / "file", FreespaceChecker::ST_ERROR, "Path already exists, and is not a directory."},
+    };
+    for (const Case& c : cases) {
+        FixedPath query{QString::fromStdString(PathToUtf8String(c.path))};
+        FreespaceChecker checker{&query};
+        QSignalSpy replies{&checker, &FreespaceChecker::reply};
+        checker.check();
+        ASSERT_EQ(replies.count(), 1);
+        EXPECT_EQ(replies.at(0).at(0).toInt(), c.status) << c.path;
+        EXPECT_TRUE(replies.at(0).at(1).toString().startsWith(c.message_start)) << replies.at(0).at(1).toString().toStdString();
+        if (c.status == FreespaceChecker::ST_OK) EXPECT_GT(replies.at(0).at(2).toULongLong(), 0u);
+    }
+}
+
+} // namespace
