@@ -4,13 +4,21 @@ import os
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
+from pathlib import Path
 
 import pytest
 
 from harness import programs
+from harness.address import witness_address
 from harness.node import Node
+from harness.script import ANYONE_CAN_SPEND
 from harness.wait import TIMEOUT, wait_until
+
+
+# A valid address: one that is not would be reported in a box that holds the program up until it is answered.
+PAYEE = witness_address(ANYONE_CAN_SPEND)
 
 
 class GuiNode(Node):
@@ -19,8 +27,8 @@ class GuiNode(Node):
     def __init__(self, datadir, display=None, **options):
         super().__init__(datadir, ("-server",), **options)
         home = datadir.parent / f"{datadir.name}-home"
-        runtime = home / "runtime"
-        runtime.mkdir(parents=True, mode=0o700)
+        # The local socket's path must stay short, as the user's own runtime directory is.
+        runtime = Path(tempfile.mkdtemp(prefix="qzn-"))
         self.environment = {
             **os.environ,
             "HOME": str(home),
@@ -115,7 +123,7 @@ def test_a_second_instance_hands_its_uri_over_and_exits(tmp_path):
     node = GuiNode(tmp_path / "gui")
     node.start()
     second = subprocess.run(
-        [programs.BIN / "quorvane-qt", f"-datadir={node.datadir}", "quorvane:qvrt1qexample?amount=1"],
+        [programs.BIN / "quorvane-qt", f"-datadir={node.datadir}", f"quorvane:{PAYEE}?amount=1"],
         env=node.environment,
         capture_output=True,
         timeout=TIMEOUT,
@@ -128,7 +136,7 @@ def test_a_second_instance_hands_its_uri_over_and_exits(tmp_path):
 
 def test_a_second_instance_without_a_first_starts_itself(tmp_path):
     node = GuiNode(tmp_path / "gui")
-    node.launch("quorvane:qvrt1qexample")
+    node.launch(f"quorvane:{PAYEE}")
     node.wait_for_rpc()
     time.sleep(0.5)
     assert node.process.poll() is None

@@ -6,7 +6,9 @@
 #include "interfaces/init.h"
 #include "interfaces/mining.h"
 #include "interfaces/node.h"
+#include "interfaces/wallet.h"
 #include "node/context.h"
+#include "util/check.h"
 
 namespace {
 
@@ -24,6 +26,10 @@ public:
     std::unique_ptr<interfaces::Mining> makeMining() override
     {
         return interfaces::MakeMining(m_node, /*wait_loaded=*/true);
+    }
+    std::unique_ptr<interfaces::WalletLoader> makeWalletLoader(interfaces::Chain& chain) override
+    {
+        return wallet::MakeWalletLoader(chain, *Assert(m_node.args));
     }
     std::unique_ptr<interfaces::Echo> makeEcho() override { return interfaces::MakeEcho(); }
     const char* exeName() override { return "quorvane-qt"; }

@@ -1,6 +1,7 @@
 #include "apps/quorvane-qt/gui_main.h"
 
 #include "apps/quorvane-qt/gui_init.h"
+#include "apps/wallet_init.h"
 #include "common/args.h"
 #include "common/init_config.h"
 #include "common/system.h"
@@ -212,6 +213,7 @@ int GuiMain(int argc, char* argv[])
     Q_INIT_RESOURCE(quorvane_translations);
 
     // Help and the version are printed before the application exists, so that they need no display.
+    g_wallet_init = &wallet::g_wallet_init_interface;
     RegisterServerOptions(gArgs, init->canListenIpc());
     RegisterGuiOptions(gArgs);
     std::string parse_error;

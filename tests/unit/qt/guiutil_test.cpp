@@ -21,11 +21,16 @@ namespace {
 TEST(GuiUtilText, FormatsByteCountsInDecimalUnits)
 {
     const std::pair<uint64_t, const char*> cases[]{
-        {999, "999 B"},           {1000, "1 kB"},         {999999, "999 kB"},
-        {1000000, "1 MB"},        {999999999, "999 MB"},  {1000000000, "1 GB"},
+        {999, "999 B"},
+        {1000, "1 kB"},
+        {999999, "999 kB"},
+        {1000000, "1 MB"},
+        {999999999, "999 MB"},
+        {1000000000, "1 GB"},
         {UINT64_MAX, "18446744073 GB"},
     };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(GUIUtil::formatBytes(bytes).toStdString(), text) << bytes;
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(GUIUtil::formatBytes(bytes).toStdString(), text) << bytes;
 }
 
 TEST(GuiUtilText, FormatsDurationsAndAges)
@@ -47,10 +52,11 @@ TEST(GuiUtilText, FormatsTimeOffsetsInTheirLargestUnit)
 {
     GuiTestApplication();
     const std::pair<int64_t, const char*> cases[]{
-        {59, "59 second(s)"}, {7199, "119 minute(s)"}, {7200, "2 hour(s)"}, {172800, "2 day(s)"},
-        {1209600, "2 week(s)"}, {31556952, "1 year(s) and 0 week(s)"},
+        {59, "59 second(s)"}, {7199, "119 minute(s)"}, {7200, "2 hour(s)"},
+        {172800, "2 day(s)"}, {1209600, "2 week(s)"},  {31556952, "1 year(s) and 0 week(s)"},
     };
-    for (const auto& [secs, text] : cases) EXPECT_EQ(GUIUtil::formatNiceTimeOffset(secs).toStdString(), text);
+    for (const auto& [secs, text] : cases)
+        EXPECT_EQ(GUIUtil::formatNiceTimeOffset(secs).toStdString(), text);
 }
 
 TEST(GuiUtilText, NamesConnectionsAndEscapesHtml)
@@ -59,13 +65,12 @@ TEST(GuiUtilText, NamesConnectionsAndEscapesHtml)
     EXPECT_EQ(GUIUtil::ConnectionTypeToQString(ConnectionType::INBOUND, false).toStdString(), "");
     EXPECT_EQ(GUIUtil::ConnectionTypeToQString(ConnectionType::OUTBOUND_FULL_RELAY, true).toStdString(),
               "Outbound Full Relay");
-    EXPECT_EQ(GUIUtil::HtmlEscape(QString("a<b&\"c\"\nd"), true).toStdString(),
-              "a&lt;b&amp;&quot;c&quot;<br>\nd");
+    EXPECT_EQ(GUIUtil::HtmlEscape(QString("a<b&\"c\"\nd"), true).toStdString(), "a&lt;b&amp;&quot;c&quot;<br>\nd");
     EXPECT_EQ(GUIUtil::HtmlEscape(QString("x\ny"), false).toStdString(), "x\ny");
-    EXPECT_EQ(GUIUtil::MakeHtmlLink("see https://a.org and https://a.org; not HTTPS://a.org", "https://a.org")
-                  .toStdString(),
-              "see <a href=\"https://a.org\">https://a.org</a> and <a href=\"https://a.org\">https://a.org</a>; not "
-              "HTTPS://a.org");
+    EXPECT_EQ(
+        GUIUtil::MakeHtmlLink("see https://a.org and https://a.org; not HTTPS://a.org", "https://a.org").toStdString(),
+        "see <a href=\"https://a.org\">https://a.org</a> and <a href=\"https://a.org\">https://a.org</a>; not "
+        "HTTPS://a.org");
     EXPECT_EQ(GUIUtil::WalletDisplayName(std::string{}).toStdString(), "[default wallet]");
 }
 

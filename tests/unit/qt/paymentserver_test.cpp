@@ -45,7 +45,8 @@ protected:
     {
         std::vector<std::string> copies{arguments};
         std::vector<char*> argv{const_cast<char*>("quorvane-qt")};
-        for (std::string& argument : copies) argv.push_back(argument.data());
+        for (std::string& argument : copies)
+            argv.push_back(argument.data());
         PaymentServer::saveCommandLineURIs(static_cast<int>(argv.size()), argv.data());
     }
 
@@ -93,7 +94,8 @@ TEST_F(PaymentServerTest, AStaleSocketFileIsReplacedAndTheSocketIsTheUsersOwn)
         ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     }
     PaymentServer server{nullptr, /*start_local_server=*/true};
-    struct stat status{};
+    struct stat status {
+    };
     ASSERT_EQ(stat(path.toLocal8Bit().constData(), &status), 0);
     EXPECT_TRUE(S_ISSOCK(status.st_mode));
     EXPECT_EQ(status.st_mode & 077, 0u);

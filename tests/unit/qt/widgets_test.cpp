@@ -39,14 +39,10 @@ TEST(AddressValidators, TheEntryValidatorDropsSpacesAndRefusesOtherMarks)
         const char* output;
     };
     const Case cases[]{
-        {"", QValidator::Intermediate, ""},
-        {" qvrt1 q\u200bpz\n", QValidator::Acceptable, "qvrt1qpz"},
-        {"   ", QValidator::Acceptable, ""},
-        {"quorvane:abc", QValidator::Invalid, "quorvane:abc"},
-        {"a-b", QValidator::Invalid, "a-b"},
-        {"abcO", QValidator::Invalid, "abcO"},
-        {"abcI", QValidator::Invalid, "abcI"},
-        {"iolL", QValidator::Acceptable, "iolL"},
+        {"", QValidator::Intermediate, ""},    {" qvrt1 q\u200bpz\n", QValidator::Acceptable, "qvrt1qpz"},
+        {"   ", QValidator::Acceptable, ""},   {"quorvane:abc", QValidator::Invalid, "quorvane:abc"},
+        {"a-b", QValidator::Invalid, "a-b"},   {"abcO", QValidator::Invalid, "abcO"},
+        {"abcI", QValidator::Invalid, "abcI"}, {"iolL", QValidator::Acceptable, "iolL"},
     };
     for (const Case& c : cases) {
         QString text{QString::fromUtf8(c.input)};
@@ -184,7 +180,8 @@ TEST(HelpMessageDialog, ShowsTheOptionsAsATableAndTheLicenceWithLinks)
 
     const HelpMessageDialog about{nullptr, /*about=*/true};
     const QString licence{about.findChild<QLabel*>("aboutMessage")->text()};
-    EXPECT_TRUE(licence.contains("<a href=\"https://quorvane.example.org/source\">https://quorvane.example.org/source</a>"))
+    EXPECT_TRUE(
+        licence.contains("<a href=\"https://quorvane.example.org/source\">https://quorvane.example.org/source</a>"))
         << licence.toStdString();
     EXPECT_FALSE(licence.contains("&lt;"));
 }
@@ -234,7 +231,8 @@ TEST(FreespaceChecker, JudgesNewExistingAndBlockedPaths)
         checker.check();
         ASSERT_EQ(replies.count(), 1);
         EXPECT_EQ(replies.at(0).at(0).toInt(), c.status) << c.path;
-        EXPECT_TRUE(replies.at(0).at(1).toString().startsWith(c.message_start)) << replies.at(0).at(1).toString().toStdString();
+        EXPECT_TRUE(replies.at(0).at(1).toString().startsWith(c.message_start))
+            << replies.at(0).at(1).toString().toStdString();
         if (c.status == FreespaceChecker::ST_OK) EXPECT_GT(replies.at(0).at(2).toULongLong(), 0u);
     }
 }
