@@ -1,4 +1,5 @@
 #include "policy/policy.h"
+#include "util/random.h"
 #include "wallet/spend/coincontrol.h"
 #include "wallet/spend/feebumper.h"
 #include "wallet/spend/spend.h"
@@ -6,6 +7,8 @@
 #include "unit/wallet/spend/spend_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace wallet {
 namespace {
@@ -152,6 +155,88 @@ TEST_F(BumpAndCoinsTest, UnconfirmedChangeIsSafeAndFromMe)
         EXPECT_EQ(coin.input_vsize, 68);
         EXPECT_EQ(coin.GetFee(), 68);
     }
+}
+
+TEST_F(BumpAndCoinsTest, CoinsLeftOutOfEveryRungCountOnceAgainstTheBalance)
+{
+    const std::vector<COutPoint> coins{Fund({50'000, 60'000})};
+    CCoinControl only_second;
+    only_second.m_allow_other_inputs = false;
+    only_second.Select(coins[1]);
+    Send(20'000, only_second);
+
+    // Without spending unconfirmed change, the two unconfirmed outputs fit no rung. Counted once they leave the
+    // confirmed 50000; counted once for each pass of the grouping they would leave nothing.
+    m_wallet->m_spend_zero_conf_change = false;
+    CCoinControl coin_control;
+    coin_control.m_include_unsafe_inputs = true;
+    coin_control.m_avoid_partial_spends = true;
+    const auto result{CreateTransaction(*m_wallet, {{NewAddress(), 45'000, false}}, std::nullopt, coin_control)};
+    ASSERT_TRUE(result) << result.error().untranslated;
+    ASSERT_EQ(result->tx->vin.size(), 1u);
+    EXPECT_EQ(result->tx->vin[0].prevout, coins[0]);
+}
+
+TEST_F(BumpAndCoinsTest, AvoidingPartialSpendsGroupsAHundredCoinsOfOneAddress)
+{
+    // Coins made here rather than received: the grouping looks only at their scripts and amounts.
+    const CTxDestination dest{NewAddress()};
+    FastRandomContext rng;
+    CoinSelectionParams params{rng};
+    params.m_avoid_partial_spends = true;
+    params.m_effective_feerate = CFeeRate{1000};
+    CoinsResult coins;
+    const CScript script{GetScriptForDestination(dest)};
+    for (uint32_t i = 0; i < 250; ++i) {
+        coins.Add(OutputType::BECH32,
+                  COutput{{Txid{}, i}, CTxOut{1000, script}, 6, 68, true, true, 0, true, params.m_effective_feerate});
+    }
+    const CoinEligibilityFilter confirmed{1, 1, 0, 0};
+    const CoinEligibilityFilter partial{1, 1, 0, 0, true};
+    std::vector<OutputGroup> discarded;
+    LOCK(m_wallet->cs_wallet);
+    GroupsByFilter groups{GroupOutputs(*m_wallet, coins, params, {{confirmed}, {partial}}, &discarded)};
+    const auto sizes = [](const std::vector<OutputGroup>& list) {
+        std::vector<size_t> result;
+        for (const OutputGroup& group : list) {
+            result.push_back(group.m_outputs.size());
+        }
+        std::sort(result.begin(), result.end());
+        return result;
+    };
+    EXPECT_EQ(sizes(groups[confirmed].m_all_groups.m_mixed_groups), (std::vector<size_t>{100, 100}));
+    EXPECT_EQ(sizes(groups[confirmed].m_all_groups.m_positive_groups), (std::vector<size_t>{100, 100}));
+    EXPECT_EQ(sizes(groups[partial].m_all_groups.m_mixed_groups), (std::vector<size_t>{50, 100, 100}));
+    EXPECT_TRUE(discarded.empty());
+
+    // A hundred coins make one group, which is never partial.
+    CoinsResult hundred;
+    for (const COutput& coin : coins.All()) {
+        if (hundred.Size() < 100) hundred.Add(OutputType::BECH32, coin);
+    }
+    GroupsByFilter whole{GroupOutputs(*m_wallet, hundred, params, {{confirmed}})};
+    EXPECT_EQ(sizes(whole[confirmed].m_all_groups.m_mixed_groups), (std::vector<size_t>{100}));
+}
+
+TEST_F(BumpAndCoinsTest, AnUnconfirmedVersionThreeCoinIsSpentOnlyByVersionThree)
+{
+    Fund({100'000});
+    CCoinControl truc;
+    truc.m_version = TRUC_VERSION;
+    const CTransactionRef parent{Send(50'000, truc)};
+    ASSERT_EQ(parent->version, TRUC_VERSION);
+
+    CCoinControl plain;
+    plain.Select({parent->GetHash(), 0});
+    const auto refused{CreateTransaction(*m_wallet, {{NewAddress(), 10'000, false}}, std::nullopt, plain)};
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().untranslated, "Can't spend unconfirmed version 3 pre-selected input with a version 2 tx");
+
+    LOCK(m_wallet->cs_wallet);
+    const CCoinControl version_two;
+    EXPECT_EQ(AvailableCoins(*m_wallet, &version_two).Size(), 0u);
+    // Both outputs of the one version-3 parent are there for a version-3 child.
+    EXPECT_EQ(AvailableCoins(*m_wallet, &truc).Size(), 2u);
 }
 
 } // namespace
