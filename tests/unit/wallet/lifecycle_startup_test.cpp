@@ -86,6 +86,24 @@ TEST_F(WalletStartup, OneWalletUnderTwoSpellingsIsWarnedOfAndLoadedOnce)
     EXPECT_EQ(GetWallets(context).front()->GetName(), "x");
 }
 
+TEST_F(WalletStartup, AWalletMarkedToLoadOnStartUpLoadsAtTheNextStart)
+{
+    MakeWallet("later");
+    MakeWallet("kept");
+    std::vector<bilingual_str> warnings;
+    UpdateLoadOnStartupSetting(*m_chain, "kept", /*load_on_start=*/true, warnings);
+    ASSERT_TRUE(warnings.empty());
+
+    // As a node that starts again reads its settings file.
+    gArgs.LockSettings([](common::Settings& settings) { settings.rw_settings.clear(); });
+    std::vector<std::string> errors;
+    ASSERT_TRUE(gArgs.ReadSettingsFile(&errors));
+    ASSERT_TRUE(VerifyWallets(context));
+    ASSERT_TRUE(LoadWallets(context));
+    ASSERT_EQ(GetWallets(context).size(), 1U);
+    EXPECT_EQ(GetWallets(context).front()->GetName(), "kept");
+}
+
 TEST_F(WalletStartup, WithoutAnyListTheDefaultWalletLoadsWhenItExists)
 {
     ASSERT_TRUE(VerifyWallets(context));
