@@ -133,19 +133,19 @@ public:
     bool ReadKey(DataStream&& key, DataStream& value) override { return m_inner->ReadKey(std::move(key), value); }
     bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite) override
     {
-        if (m_switches->fail_writes) return false;
+        if (Fails(key)) return false;
         {
             LOCK(m_switches->mutex);
             ++m_switches->writes[RecordType(key)];
         }
         return m_inner->WriteKey(std::move(key), std::move(value), overwrite);
     }
-    bool EraseKey(DataStream&& key) override { return !m_switches->fail_writes && m_inner->EraseKey(std::move(key)); }
+    bool EraseKey(DataStream&& key) override { return !Fails(key) && m_inner->EraseKey(std::move(key)); }
     bool HasKey(DataStream&& key) override { return m_inner->HasKey(std::move(key)); }
     void Close() override { m_inner->Close(); }
     bool ErasePrefix(std::span<const std::byte> prefix) override
     {
-        return !m_switches->fail_writes && m_inner->ErasePrefix(prefix);
+        return !Fails(DataStream{prefix}) && m_inner->ErasePrefix(prefix);
     }
     std::unique_ptr<DatabaseCursor> GetNewCursor() override
     {
@@ -156,19 +156,28 @@ public:
     {
         return m_inner->GetNewPrefixCursor(prefix);
     }
-    bool TxnBegin() override { return m_inner->TxnBegin(); }
+    bool TxnBegin() override { return !m_switches->fail_txn_begin && m_inner->TxnBegin(); }
     bool TxnCommit() override { return m_inner->TxnCommit(); }
     bool TxnAbort() override { return m_inner->TxnAbort(); }
     bool HasActiveTxn() override { return m_inner->HasActiveTxn(); }
 
 private:
+    bool Fails(const DataStream& key) const
+    {
+        if (m_switches->fail_writes) return true;
+        LOCK(m_switches->mutex);
+        return !m_switches->failing_records.empty() && m_switches->failing_records.contains(RecordType(key));
+    }
+
     const std::unique_ptr<DatabaseBatch> m_inner;
     const std::shared_ptr<FaultyDatabase::Switches> m_switches;
 };
 
 } // namespace
 
-FaultyDatabase::FaultyDatabase(std::unique_ptr<WalletDatabase> inner) : m_inner{std::move(inner)} {}
+FaultyDatabase::FaultyDatabase(std::unique_ptr<WalletDatabase> inner, std::shared_ptr<Switches> shared_switches)
+    : switches{std::move(shared_switches)}, m_inner{std::move(inner)}
+{}
 
 std::unique_ptr<DatabaseBatch> FaultyDatabase::MakeBatch()
 {

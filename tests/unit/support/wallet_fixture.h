@@ -15,6 +15,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,8 +76,18 @@ public:
         std::atomic<bool> fail_writes{false};
         /// Cursors asked for over every record, which loading a wallet never needs.
         std::atomic<int> whole_cursors{0};
+        std::atomic<bool> fail_txn_begin{false};
+        std::atomic<bool> fail_rewrite{false};
         Mutex mutex;
         std::map<std::string, int> writes GUARDED_BY(mutex);
+        /// Record types whose writes and erasures fail even while `fail_writes` is not set.
+        std::set<std::string> failing_records GUARDED_BY(mutex);
+
+        void FailRecords(std::set<std::string> types)
+        {
+            LOCK(mutex);
+            failing_records = std::move(types);
+        }
 
         int Writes(const std::string& type)
         {
@@ -85,10 +96,11 @@ public:
         }
     };
 
-    explicit FaultyDatabase(std::unique_ptr<wallet::WalletDatabase> inner);
+    explicit FaultyDatabase(std::unique_ptr<wallet::WalletDatabase> inner,
+                            std::shared_ptr<Switches> shared_switches = std::make_shared<Switches>());
 
     void Open() override { m_inner->Open(); }
-    bool Rewrite() override { return m_inner->Rewrite(); }
+    bool Rewrite() override { return !switches->fail_rewrite && m_inner->Rewrite(); }
     bool Backup(const std::string& destination) const override { return m_inner->Backup(destination); }
     void Close() override { m_inner->Close(); }
     std::string Filename() const override { return m_inner->Filename(); }
@@ -96,7 +108,7 @@ public:
     std::string Format() const override { return m_inner->Format(); }
     std::unique_ptr<wallet::DatabaseBatch> MakeBatch() override;
 
-    const std::shared_ptr<Switches> switches{std::make_shared<Switches>()};
+    const std::shared_ptr<Switches> switches;
 
 private:
     std::unique_ptr<wallet::WalletDatabase> m_inner;

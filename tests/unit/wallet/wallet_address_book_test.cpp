@@ -106,7 +106,7 @@ TEST_F(WalletAddressBook, OwnDestinationsCannotBeDeleted)
 
 TEST_F(WalletAddressBook, AFailedWriteIsReportedAndAnnouncesNothing)
 {
-    test.faults->failing_records = {"name"};
+    test.faults->FailRecords({"name"});
     EXPECT_FALSE(wallet->SetAddressBook(Foreign(1), "label", AddressPurpose::SEND));
     EXPECT_TRUE(changes.empty());
     // A new address whose entry cannot be written is not handed out.
@@ -124,10 +124,10 @@ TEST_F(WalletAddressBook, LocksSurviveAReloadOnlyWhenPersistent)
     EXPECT_TRUE(wallet->m_locked_coins.at(first));
     ASSERT_TRUE(wallet->LockCoin(second, /*persist=*/true));
 
-    test.faults->failing_records = {"lockedutxo"};
+    test.faults->FailRecords({"lockedutxo"});
     EXPECT_FALSE(wallet->UnlockAllCoins());
     EXPECT_FALSE(wallet->IsLockedCoin(first));
-    test.faults->failing_records.clear();
+    test.faults->FailRecords({});
 
     std::vector<COutPoint> listed{second};
     ASSERT_TRUE(wallet->LockCoin(first, /*persist=*/false));

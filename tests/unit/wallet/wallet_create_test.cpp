@@ -108,10 +108,11 @@ TEST(WalletCreate, ANewWalletIsNamedAndHasItsDefaultManagers)
 TEST(WalletCreate, AVersionThatCannotBeWrittenFailsTheCreation)
 {
     WalletTestContext test;
-    test.faults->failing_records = {"version"};
+    test.faults->FailRecords({"version"});
     bilingual_str error;
     std::vector<bilingual_str> warnings;
-    EXPECT_FALSE(CWallet::Create(test.context, "w", std::make_unique<FaultyDatabase>(test.faults),
+    EXPECT_FALSE(CWallet::Create(test.context, "w",
+                                 std::make_unique<::FaultyDatabase>(MakeInMemoryDatabase(), test.faults),
                                  WALLET_FLAG_DESCRIPTORS, false, error, warnings));
     EXPECT_THAT(error.untranslated, HasSubstr("Could not write version metadata."));
 }

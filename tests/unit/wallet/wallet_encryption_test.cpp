@@ -107,10 +107,10 @@ TEST_F(WalletEncryption, AFailedPassPhraseWriteKeepsTheOldOneAndLocks)
     ASSERT_TRUE(wallet->EncryptWallet(PASSPHRASE));
     ASSERT_TRUE(wallet->Unlock(PASSPHRASE));
 
-    test.faults->failing_records = {"mkey"};
+    test.faults->FailRecords({"mkey"});
     EXPECT_FALSE(wallet->ChangeWalletPassphrase(PASSPHRASE, OTHER_PASSPHRASE));
     EXPECT_TRUE(wallet->IsLocked());
-    test.faults->failing_records.clear();
+    test.faults->FailRecords({});
     EXPECT_FALSE(wallet->Unlock(OTHER_PASSPHRASE));
     EXPECT_TRUE(wallet->Unlock(PASSPHRASE));
 }
@@ -177,7 +177,7 @@ TEST(WalletEncryptionOnDisk, NoPlainKeyStaysInTheWalletsFiles)
             bilingual_str error;
             std::vector<bilingual_str> warnings;
             const auto wallet{CWallet::Create(test.context, "w",
-                                              std::make_unique<FaultyDatabase>(test.faults, file.Open(true)),
+                                              std::make_unique<::FaultyDatabase>(file.Open(true), test.faults),
                                               WALLET_FLAG_DESCRIPTORS, false, error, warnings)};
             ASSERT_TRUE(wallet) << error.untranslated;
             secrets = PlainSecrets(*wallet);

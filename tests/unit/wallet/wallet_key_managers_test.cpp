@@ -26,10 +26,10 @@ TEST_F(WalletKeyManagers, FlagsChangeInMemoryEvenWhenTheirWriteFails)
     EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE | WALLET_FLAG_DESCRIPTORS));
     EXPECT_FALSE(wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE | WALLET_FLAG_BLANK));
 
-    test.faults->failing_records = {"flags"};
+    test.faults->FailRecords({"flags"});
     EXPECT_THROW(wallet->SetWalletFlag(WALLET_FLAG_AVOID_REUSE), std::runtime_error);
     EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE));
-    test.faults->failing_records.clear();
+    test.faults->FailRecords({});
     wallet->UnsetWalletFlag(WALLET_FLAG_AVOID_REUSE);
     EXPECT_FALSE(wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE));
 
