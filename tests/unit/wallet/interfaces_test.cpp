@@ -258,5 +258,35 @@ TEST_F(WalletInterfaces, AnExportThatFailsLeavesNoFile)
     EXPECT_EQ(nowhere.error().untranslated, "Error: Export destination cannot be empty");
 }
 
+TEST_F(WalletInterfaces, WalletsLoadedAtStartUpAndLaterBothFollowTheChain)
+{
+    for (const std::string name : {"at_start", "later"}) {
+        std::unique_ptr<interfaces::Wallet> wallet{Create(name)};
+        ASSERT_TRUE(wallet);
+        wallet->remove();
+    }
+    gArgs.LockSettings([](common::Settings& settings) {
+        JsonValue listed{JsonValue::Array};
+        listed.Append("at_start");
+        settings.forced_values["wallet"] = listed;
+    });
+    ASSERT_TRUE(m_loader->verify());
+    ASSERT_TRUE(m_loader->load());
+    std::vector<bilingual_str> warnings;
+    auto later{m_loader->loadWallet("later", warnings)};
+    ASSERT_TRUE(later) << later.error().untranslated;
+    const auto wallets{m_loader->getWallets()};
+    ASSERT_EQ(wallets.size(), 2U);
+    EXPECT_EQ(wallets.front()->getWalletName(), "at_start");
+
+    for (const auto& wallet : wallets) {
+        const auto dest{wallet->getNewDestination(OutputType::BECH32M, "")};
+        ASSERT_TRUE(dest);
+        Pay(*dest, PAID);
+        EXPECT_EQ(wallet->getBalance(), PAID) << wallet->getWalletName();
+    }
+    gArgs.LockSettings([](common::Settings& settings) { settings.forced_values.erase("wallet"); });
+}
+
 } // namespace
 } // namespace wallet
