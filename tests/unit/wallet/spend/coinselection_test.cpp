@@ -40,6 +40,16 @@ public:
         return group;
     }
 
+    /// A result of one group for each value, at the default rates.
+    SelectionResult Result(CAmount target, SelectionAlgorithm algorithm, const std::vector<CAmount>& values)
+    {
+        SelectionResult result{target, algorithm};
+        for (const CAmount value : values) {
+            result.AddInput(Group(value));
+        }
+        return result;
+    }
+
     FastRandomContext m_rng{true};
 
 private:
@@ -54,6 +64,12 @@ std::vector<CAmount> Amounts(const SelectionResult& result)
     }
     std::sort(amounts.rbegin(), amounts.rend());
     return amounts;
+}
+
+/// Whether the result is a failure that gives no reason, which is how an algorithm says it found nothing.
+bool FoundNothing(const util::Result<SelectionResult>& result)
+{
+    return !result && result.error().empty();
 }
 
 // The data model.
@@ -152,11 +168,8 @@ TEST(CoinSelectionModel, WasteIsNegativeBelowTheLongTermRate)
 TEST(CoinSelectionModel, RanksByWasteThenByMoreInputs)
 {
     CoinFactory coins;
-    SelectionResult one{1000, SelectionAlgorithm::BNB};
-    one.AddInput(coins.Group(1000));
-    SelectionResult two{1000, SelectionAlgorithm::KNAPSACK};
-    two.AddInput(coins.Group(600));
-    two.AddInput(coins.Group(400));
+    SelectionResult one{coins.Result(1000, SelectionAlgorithm::BNB, {1000})};
+    SelectionResult two{coins.Result(1000, SelectionAlgorithm::KNAPSACK, {600, 400})};
     one.RecalculateWaste(1, 0, 0);
     two.RecalculateWaste(1, 0, 0);
     EXPECT_TRUE(two < one);
@@ -167,17 +180,13 @@ TEST(CoinSelectionModel, RanksByWasteThenByMoreInputs)
 TEST(CoinSelectionModel, MergingIntoAManualResultTakesTheOtherAlgorithm)
 {
     CoinFactory coins;
-    SelectionResult manual{300, SelectionAlgorithm::MANUAL};
-    manual.AddInput(coins.Group(300));
-    SelectionResult automatic{700, SelectionAlgorithm::SRD};
-    automatic.AddInput(coins.Group(700));
-    manual.Merge(automatic);
+    SelectionResult manual{coins.Result(300, SelectionAlgorithm::MANUAL, {300})};
+    manual.Merge(coins.Result(700, SelectionAlgorithm::SRD, {700}));
     EXPECT_EQ(manual.GetAlgo(), SelectionAlgorithm::SRD);
     EXPECT_EQ(manual.GetTarget(), 1000);
     EXPECT_EQ(manual.GetWeight(), 2 * 272);
 
-    SelectionResult knapsack{100, SelectionAlgorithm::KNAPSACK};
-    knapsack.AddInput(coins.Group(100));
+    SelectionResult knapsack{coins.Result(100, SelectionAlgorithm::KNAPSACK, {100})};
     knapsack.Merge(manual);
     EXPECT_EQ(knapsack.GetAlgo(), SelectionAlgorithm::KNAPSACK);
 
@@ -255,9 +264,7 @@ TEST(BranchAndBound, TellsTooHeavyFromTooLittle)
     ASSERT_FALSE(heavy);
     EXPECT_NE(heavy.error().untranslated.find("maximum weight"), std::string::npos);
 
-    const auto short_of_funds{SelectCoinsBnB(pool, 10'001, 0, 500)};
-    ASSERT_FALSE(short_of_funds);
-    EXPECT_TRUE(short_of_funds.error().empty());
+    EXPECT_TRUE(FoundNothing(SelectCoinsBnB(pool, 10'001, 0, 500)));
 
     std::vector<OutputGroup> empty;
     EXPECT_FALSE(SelectCoinsBnB(empty, 1, 0, NO_WEIGHT_LIMIT));
@@ -373,9 +380,7 @@ TEST(CoinGrinder, PrefersOneLightGroupToSeveralHeavierOnes)
 
     // Covering the target alone is not enough: the change target counts.
     std::vector<OutputGroup> short_pool{coins.Group(9500, 100)};
-    const auto failure{CoinGrinder(short_pool, 9000, 1000, NO_WEIGHT_LIMIT)};
-    ASSERT_FALSE(failure);
-    EXPECT_TRUE(failure.error().empty());
+    EXPECT_TRUE(FoundNothing(CoinGrinder(short_pool, 9000, 1000, NO_WEIGHT_LIMIT)));
 }
 
 TEST(CoinGrinder, FindsTheLightestCoveringSet)
@@ -421,9 +426,7 @@ TEST(SingleRandomDraw, CoversTheTargetTheChangeFeeAndTheAllowance)
     FastRandomContext rng{true};
     const std::vector<OutputGroup> pool{coins.Group(30'000), coins.Group(30'000)};
     EXPECT_TRUE(SelectCoinsSRD(pool, 9'000, 1'000, rng, NO_WEIGHT_LIMIT));
-    const auto short_by_one{SelectCoinsSRD(pool, 9'001, 1'000, rng, NO_WEIGHT_LIMIT)};
-    ASSERT_FALSE(short_by_one);
-    EXPECT_TRUE(short_by_one.error().empty());
+    EXPECT_TRUE(FoundNothing(SelectCoinsSRD(pool, 9'001, 1'000, rng, NO_WEIGHT_LIMIT)));
 }
 
 TEST(SingleRandomDraw, DropsTheSmallestGroupsWhenTooHeavy)
@@ -479,9 +482,7 @@ TEST(Knapsack, FallsBackToTheSmallestLargerGroup)
     EXPECT_EQ(Amounts(*result), (std::vector<CAmount>{200'000}));
 
     std::vector<OutputGroup> too_little{coins.Group(3000)};
-    const auto failure{KnapsackSolver(too_little, 10'000, 50'000, rng, NO_WEIGHT_LIMIT)};
-    ASSERT_FALSE(failure);
-    EXPECT_TRUE(failure.error().empty());
+    EXPECT_TRUE(FoundNothing(KnapsackSolver(too_little, 10'000, 50'000, rng, NO_WEIGHT_LIMIT)));
 }
 
 TEST(Knapsack, ApproximatesTheSmallestSubsetThatLeavesRoomForChange)
