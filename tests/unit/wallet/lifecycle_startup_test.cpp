@@ -37,13 +37,9 @@ protected:
     /// Makes a wallet on disk and unloads it again.
     void MakeWallet(const std::string& name)
     {
-        DatabaseOptions options;
-        options.require_create = true;
-        options.create_flags = WALLET_FLAG_DESCRIPTORS;
         DatabaseStatus status;
         bilingual_str error;
-        std::vector<bilingual_str> warnings;
-        std::shared_ptr<CWallet> wallet{CreateWallet(context, name, std::nullopt, options, status, error, warnings)};
+        std::shared_ptr<CWallet> wallet{Create(name, status, error, /*load_on_start=*/std::nullopt)};
         ASSERT_TRUE(wallet) << error.untranslated;
         RemoveWallet(context, wallet, std::nullopt);
         WaitForWalletRelease(std::move(wallet));

@@ -25,17 +25,6 @@ namespace {
 class WalletLifecycle : public RegistryFixture
 {
 protected:
-    std::shared_ptr<CWallet> Create(const std::string& name, DatabaseStatus& status, bilingual_str& error,
-                                    const SecureString& passphrase = {})
-    {
-        DatabaseOptions options;
-        ReadWalletDatabaseArgs(gArgs, options);
-        options.require_create = true;
-        options.create_flags = WALLET_FLAG_DESCRIPTORS;
-        options.create_passphrase = passphrase;
-        return CreateWallet(context, name, /*load_on_start=*/true, options, status, error, m_warnings);
-    }
-
     std::shared_ptr<CWallet> Load(const std::string& name, DatabaseStatus& status, bilingual_str& error)
     {
         DatabaseOptions options;
@@ -51,8 +40,6 @@ protected:
     }
 
     std::string Listed() { return m_chain->getRwSetting("wallet").Write(); }
-
-    std::vector<bilingual_str> m_warnings;
 };
 
 TEST_F(WalletLifecycle, ACreatedWalletIsRegisteredListedAndLoadsAgainAfterUnloading)

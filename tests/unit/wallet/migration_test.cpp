@@ -179,13 +179,9 @@ TEST_F(WalletMigration, WhatIsNoOldWalletIsRefusedBeforeAnythingIsRead)
     EXPECT_EQ(MigrateLegacyToDescriptor("absent", {}, context, true).error().untranslated,
               "Error: Wallet does not exist");
 
-    DatabaseOptions options;
-    options.require_create = true;
-    options.create_flags = WALLET_FLAG_DESCRIPTORS;
     DatabaseStatus status;
     bilingual_str error;
-    std::vector<bilingual_str> warnings;
-    std::shared_ptr<CWallet> loaded{CreateWallet(context, "new", true, options, status, error, warnings)};
+    std::shared_ptr<CWallet> loaded{Create("new", status, error)};
     ASSERT_TRUE(loaded) << error.untranslated;
     EXPECT_EQ(MigrateLegacyToDescriptor("new", {}, context, true).error().untranslated,
               "Error: This wallet is already a descriptor wallet");

@@ -4,11 +4,17 @@
 #include "interfaces/chain.h"
 #include "unit/support/node_fixture.h"
 #include "wallet/context.h"
+#include "wallet/db/database.h"
+#include "wallet/keys/flags.h"
+#include "wallet/lifecycle.h"
 #include "wallet/load.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace wallet {
 
@@ -26,10 +32,23 @@ protected:
 
     ~RegistryFixture() override { UnloadWallets(context); }
 
+    /// A new descriptor wallet, created and registered as `createwallet` does it, with the warnings in `m_warnings`.
+    std::shared_ptr<CWallet> Create(const std::string& name, DatabaseStatus& status, bilingual_str& error,
+                                    std::optional<bool> load_on_start = true, const SecureString& passphrase = {})
+    {
+        DatabaseOptions options;
+        ReadWalletDatabaseArgs(gArgs, options);
+        options.require_create = true;
+        options.create_flags = WALLET_FLAG_DESCRIPTORS;
+        options.create_passphrase = passphrase;
+        return CreateWallet(context, name, load_on_start, options, status, error, m_warnings);
+    }
+
     NodeFixture m_node;
     const std::unique_ptr<interfaces::Chain> m_chain{m_node.MakeChain()};
     const fs::path m_wallet_dir{gArgs.GetDataDirNet()};
     WalletContext context;
+    std::vector<bilingual_str> m_warnings;
 };
 
 } // namespace wallet
