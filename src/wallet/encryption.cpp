@@ -11,6 +11,7 @@
 
 namespace wallet {
 namespace {
+
 /// Stops the process after the key records of an encryption could not all be written: going on would leave a wallet
 /// whose keys in memory differ from those in the file.
 [[noreturn]] void StopAfterFailedEncryption(const CWallet& wallet, const char* what)

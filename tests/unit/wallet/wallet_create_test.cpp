@@ -158,5 +158,25 @@ TEST(WalletLoad, AReloadedWalletHasItsKeysLabelsLocksAndEncryption)
     EXPECT_FALSE(wallet->IsLockedCoin(unlocked));
 }
 
+TEST(WalletLoad, PrivateKeysInAWalletWithoutThemAreWarnedOfOnce)
+{
+    WalletFile file;
+    WalletTestContext test;
+    {
+        bilingual_str error;
+        std::vector<bilingual_str> warnings;
+        const auto wallet{
+            CWallet::Create(test.context, "w", file.Open(true), WALLET_FLAG_DESCRIPTORS, false, error, warnings)};
+        ASSERT_TRUE(wallet) << error.untranslated;
+        wallet->SetWalletFlag(WALLET_FLAG_DISABLE_PRIVATE_KEYS);
+    }
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    const auto wallet{CWallet::LoadExisting(test.context, "w", file.Open(false), error, warnings)};
+    ASSERT_TRUE(wallet) << error.untranslated;
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_THAT(warnings[0].untranslated, HasSubstr("Warning: Private keys detected in wallet {"));
+}
+
 } // namespace
 } // namespace wallet

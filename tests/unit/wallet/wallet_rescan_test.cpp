@@ -118,6 +118,35 @@ TEST_F(WalletRescan, ProgressIsNotSavedPastABlockThatCouldNotBeRead)
     EXPECT_EQ(StoredBestBlock(*wallet), start.GetBlockHash());
 }
 
+TEST_F(WalletRescan, AHighestBlockEndsTheScanThereWithoutTheMempool)
+{
+    const auto wallet{Attached()};
+    node.MineBlocks(5);
+    chain->waitForNotifications();
+    std::vector<int> progress;
+    const auto connection{
+        wallet->NotifyProgress.connect([&](const std::string&, int percent) { progress.push_back(percent); })};
+    WalletRescanReserver reserver{*wallet};
+    ASSERT_TRUE(reserver.reserve());
+
+    const LogCapture log;
+    const CBlockIndex& start{*node.Tip().GetAncestor(1)};
+    const auto result{wallet->ScanForWalletTransactions(start.GetBlockHash(), 1, /*max_height=*/3, reserver, false)};
+    EXPECT_EQ(result.status, CWallet::ScanResult::SUCCESS);
+    EXPECT_EQ(result.last_scanned_height, 3);
+    EXPECT_EQ(result.last_scanned_block, node.Tip().GetAncestor(3)->GetBlockHash());
+    EXPECT_THAT(log.Text(), testing::Not(HasSubstr("Scanning current mempool transactions.")));
+
+    // A scan of the tip alone has no range to report progress over.
+    progress.clear();
+    const auto tip{
+        wallet->ScanForWalletTransactions(node.Tip().GetBlockHash(), node.Tip().nHeight, {}, reserver, false)};
+    EXPECT_EQ(tip.last_scanned_height, node.Tip().nHeight);
+    EXPECT_EQ(progress, (std::vector<int>{0, 100}));
+    EXPECT_THAT(log.Text(), HasSubstr("Scanning current mempool transactions."));
+    connection.disconnect();
+}
+
 TEST_F(WalletRescan, AnAbortedRescanScansNothing)
 {
     const auto wallet{Attached()};
