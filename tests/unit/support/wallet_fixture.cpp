@@ -24,8 +24,10 @@ WalletFixture::WalletFixture(ChainOptions options) : NodeFixture{std::move(optio
 
 WalletFixture::~WalletFixture()
 {
-    for (auto& wallet : m_wallets)
+    while (!m_wallets.empty()) {
+        std::shared_ptr<CWallet> wallet{m_wallets.back()};
         Unload(wallet);
+    }
     Signals().SyncWithValidationInterfaceQueue();
     Signals().UnregisterValidationInterface(m_peerman.get());
     std::ignore = context.peerman.release();
@@ -90,18 +92,34 @@ void WalletFixture::MineEmpty(int count)
 CTransactionRef WalletFixture::Spend(CWallet& wallet, const std::vector<COutPoint>& inputs, const CScript& script,
                                      CAmount fee)
 {
-    LOCK(wallet.cs_wallet);
-    CMutableTransaction tx;
     CAmount total{0};
     for (const COutPoint& input : inputs) {
-        const auto txo{wallet.GetTXO(input)};
+        const auto txo{WITH_LOCK(wallet.cs_wallet, return wallet.GetTXO(input))};
         if (!txo) throw std::runtime_error{"not an output of the wallet: " + input.ToString()};
         total += txo->GetTxOut().nValue;
-        tx.vin.emplace_back(input);
     }
-    tx.vout.emplace_back(total - fee, script);
+    return Spend(wallet, inputs, {CTxOut{total - fee, script}});
+}
+
+CTransactionRef WalletFixture::Spend(CWallet& wallet, const std::vector<COutPoint>& inputs,
+                                     const std::vector<CTxOut>& outputs)
+{
+    CMutableTransaction tx;
+    for (const COutPoint& input : inputs)
+        tx.vin.emplace_back(input);
+    tx.vout = outputs;
+    LOCK(wallet.cs_wallet);
     if (!wallet.SignTransaction(tx)) throw std::runtime_error{"the wallet could not sign"};
     return MakeTransactionRef(std::move(tx));
+}
+
+void WalletFixture::Relay(const CTransactionRef& tx)
+{
+    std::string error;
+    if (!chain->broadcastTransaction(tx, 0, node::BroadcastMethod::MEMPOOL_ONLY, error)) {
+        throw std::runtime_error{"the mempool refused the transaction: " + error};
+    }
+    Sync();
 }
 
 void WalletFixture::Sync()

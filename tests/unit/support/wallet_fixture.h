@@ -53,6 +53,11 @@ public:
     /// A transaction of the wallet's own coins at `inputs`, paying all but `fee` to `script`, signed by the wallet.
     CTransactionRef Spend(wallet::CWallet& wallet, const std::vector<COutPoint>& inputs, const CScript& script,
                           CAmount fee);
+    /// The same with the outputs given.
+    CTransactionRef Spend(wallet::CWallet& wallet, const std::vector<COutPoint>& inputs,
+                          const std::vector<CTxOut>& outputs);
+    /// Hands a transaction to the mempool as a peer would, and waits until the wallets have heard of it.
+    void Relay(const CTransactionRef& tx);
     /// Waits until every queued event has reached the wallets.
     void Sync();
 

@@ -281,3 +281,91 @@ TEST(WalletStoreTest, TheSiblingsOfAVersion3ChildInTheMempoolConflictWithItWhile
     EXPECT_TRUE(conflicts(nephew).empty());
     EXPECT_FALSE(WITH_LOCK(wallet->cs_wallet, return wallet->GetWalletTx(parent->GetHash())->m_truc_child_in_mempool));
 }
+
+TEST(WalletStoreTest, ANewWitnessFormIsStoredBesideTheRecord)
+{
+    WalletFixture node;
+    auto database{std::make_unique<FaultyDatabase>(MakeInMemoryDatabase())};
+    const auto switches{database->switches};
+    const auto wallet{node.CreateWallet("", WALLET_FLAG_DESCRIPTORS, std::move(database))};
+    const auto with_witness{[](const CTransactionRef& tx, size_t size) {
+        CMutableTransaction copy{*tx};
+        copy.vin[0].scriptWitness.stack = {std::vector<unsigned char>(size, 1)};
+        return MakeTransactionRef(std::move(copy));
+    }};
+    const CTransactionRef bare{MakeTx({Outpoint(1)}, {Foreign()})};
+    const CTransactionRef light{with_witness(bare, 10)};
+    const CTransactionRef heavy{with_witness(bare, 100)};
+    LOCK(wallet->cs_wallet);
+    ASSERT_TRUE(wallet->AddToWallet(bare, TxStateInMempool{}));
+
+    struct Case {
+        CTransactionRef tx;
+        int variant_writes;
+        int tx_writes;
+        Wtxid canonical;
+    };
+    // The first witness form is canonical however heavy; a heavier second one is only stored.
+    for (const Case& c : {Case{light, 1, 1, light->GetWitnessHash()}, Case{heavy, 1, 0, light->GetWitnessHash()},
+                          Case{heavy, 0, 0, light->GetWitnessHash()}}) {
+        const int variants_before{switches->Writes("wtxvariant")};
+        const int txs_before{switches->Writes("tx")};
+        const CWalletTx* const wtx{wallet->AddToWallet(c.tx, TxStateInMempool{})};
+        ASSERT_TRUE(wtx);
+        EXPECT_EQ(switches->Writes("wtxvariant") - variants_before, c.variant_writes);
+        EXPECT_EQ(switches->Writes("tx") - txs_before, c.tx_writes);
+        EXPECT_EQ(wtx->GetWitnessHash(), c.canonical);
+    }
+    EXPECT_EQ(wallet->GetWalletTx(bare->GetHash())->m_txs.size(), 3u);
+
+    CWalletTx& wtx{*wallet->GetWalletTx(bare->GetHash())};
+    WalletBatch batch{wallet->GetDatabase()};
+    const int writes_before{switches->Writes("tx") + switches->Writes("wtxvariant")};
+    EXPECT_FALSE(wtx.Update(MakeTx({Outpoint(2)}, {Foreign()}), TxStateInMempool{}, batch, /*rewrite_tx=*/true));
+    EXPECT_EQ(switches->Writes("tx") + switches->Writes("wtxvariant"), writes_before);
+
+    // A block confirms the heavy form, which then stands for the record whatever its weight.
+    const CBlockIndex& tip{node.Tip()};
+    wallet->AddToWallet(heavy, TxStateConfirmed{tip.GetBlockHash(), tip.nHeight, 1});
+    EXPECT_EQ(wtx.GetWitnessHash(), heavy->GetWitnessHash());
+}
+
+TEST(WalletStoreTest, AMalleatedVariantSharesTheNotesOfTheOlderRecordAndItsReplacement)
+{
+    WalletFixture node;
+    const auto wallet{node.CreateWallet()};
+    const CScript mine{node.NewScript(*wallet)};
+    const auto with_script_sig{[&](std::vector<unsigned char> script_sig) {
+        CMutableTransaction tx{*MakeTx({Outpoint(1)}, {mine})};
+        tx.vin[0].scriptSig = CScript(script_sig.begin(), script_sig.end());
+        return MakeTransactionRef(std::move(tx));
+    }};
+    const CTransactionRef original{with_script_sig({OP_1})};
+    const CTransactionRef malleated{with_script_sig({OP_1, OP_1})};
+    const Txid replacement{Txid::FromUint256(uint256{77})};
+    LOCK(wallet->cs_wallet);
+    ASSERT_TRUE(wallet->AddToWallet(original, TxStateInactive{}, [](CWalletTx& wtx, bool) {
+        wtx.m_comment = "rent";
+        return true;
+    }));
+    SetMockTime(GetMockedTime() + 1000s);
+    const CWalletTx* const variant{wallet->AddToWallet(malleated, TxStateInactive{}, [](CWalletTx& wtx, bool) {
+        wtx.m_comment = "overwritten";
+        return true;
+    })};
+    ASSERT_TRUE(variant);
+    const CWalletTx& first{*wallet->GetWalletTx(original->GetHash())};
+    EXPECT_EQ(variant->m_comment, "rent");
+    EXPECT_EQ(variant->m_time_smart, first.m_time_smart);
+    EXPECT_EQ(wallet->GetMalleatedVariants(first).size(), 2u);
+
+    EXPECT_TRUE(wallet->MarkReplaced(original->GetHash(), replacement));
+    EXPECT_EQ(first.m_replaced_by_txid, replacement);
+    EXPECT_EQ(variant->m_replaced_by_txid, replacement);
+
+    // Inputs whose signatures are all in witnesses cannot be malleated.
+    CMutableTransaction segwit{*MakeTx({Outpoint(3)}, {mine})};
+    segwit.vin[0].scriptWitness.stack = {{1}};
+    const CWalletTx* const witnessed{wallet->AddToWallet(MakeTransactionRef(std::move(segwit)), TxStateInactive{})};
+    EXPECT_TRUE(wallet->GetMalleatedVariants(*witnessed).empty());
+}
