@@ -57,10 +57,12 @@ fs::path BackupPath(const std::string& wallet_name)
     return AbsolutePathJoin(wallet_dir, PathFromUtf8(strprintf("%s_%d.legacy.bak", prefix, GetTimeSeconds())));
 }
 
-/// The files and directories that a failed migration must take away.
+/// The files, directories and start-up entries that a failed migration must take away.
 struct Cleanup {
     std::set<fs::path> files;
     std::set<fs::path> directories;
+    /// The wallets made beside the migrated one, which may stand in the start-up list.
+    std::set<std::string> extra_names;
 
     /// The wallet's directory goes too, unless it is the migrated wallet's own.
     void Track(const CWallet& wallet, const std::string& migrated_name)
@@ -70,6 +72,7 @@ struct Cleanup {
         }
         if (wallet.GetName() != migrated_name) {
             directories.insert(PathFromUtf8(wallet.GetDatabase().Filename()).parent_path());
+            extra_names.insert(wallet.GetName());
         }
     }
 
@@ -206,6 +209,13 @@ bilingual_str RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wall
         }
     }
 
+    if (context.chain) {
+        // Also those that were never loaded, which removing a loaded wallet would have taken out.
+        std::vector<bilingual_str> warnings;
+        for (const std::string& name : cleanup.extra_names) {
+            UpdateLoadOnStartupSetting(*context.chain, name, /*load_on_start=*/false, warnings);
+        }
+    }
     try {
         cleanup.Remove();
     } catch (const fs::filesystem_error& e) {

@@ -211,6 +211,22 @@ TEST_F(WalletMigration, AFailedMigrationPutsTheOldFileBackAndCanBeRunAgain)
     EXPECT_EQ(GetBalance(*Assert(GetWallet(context, "old"))).trusted, SPENDABLE);
 }
 
+TEST_F(WalletMigration, AReloadThatFailsUnloadsWhatLoadedAndPutsTheOldFileBack)
+{
+    WriteOldWallet("old", PayBoth());
+    // The watch-only wallet cannot be loaded while a load of its name seems to run.
+    WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.insert("old_watchonly"));
+    const auto failed{MigrateLegacyToDescriptor("old", {}, context, /*load_wallet=*/true)};
+    WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.erase("old_watchonly"));
+
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().untranslated, "Wallet already loading.");
+    EXPECT_TRUE(GetWallets(context).empty());
+    EXPECT_TRUE(IsOldFile("old"));
+    EXPECT_FALSE(fs::exists(m_wallet_dir / "old_watchonly"));
+    EXPECT_EQ(m_chain->getRwSetting("wallet").Write(), "[]");
+}
+
 TEST_F(WalletMigration, TheDefaultWalletsCopiesAreNamedAfterDefaultWallet)
 {
     WriteOldWallet("", {});
