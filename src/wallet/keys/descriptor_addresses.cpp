@@ -66,6 +66,7 @@ uint256 DescriptorScriptPubKeyMan::GetID() const
 
 int32_t DescriptorScriptPubKeyMan::GetCachedRangeEnd() const
 {
+    LOCK(cs_descriptor_manager);
     return m_max_cached_index + 1;
 }
 
@@ -92,17 +93,17 @@ void DescriptorScriptPubKeyMan::ChangeRange(Change&& change)
 
 void DescriptorScriptPubKeyMan::AdvanceNextIndex()
 {
-    ChangeRange([&] { ++m_wallet_descriptor.next_index; });
+    ChangeRange([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager) { ++m_wallet_descriptor.next_index; });
 }
 
 void DescriptorScriptPubKeyMan::RetreatNextIndex()
 {
-    ChangeRange([&] { --m_wallet_descriptor.next_index; });
+    ChangeRange([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager) { --m_wallet_descriptor.next_index; });
 }
 
 void DescriptorScriptPubKeyMan::SetRangeEnd(int32_t end)
 {
-    ChangeRange([&] { m_wallet_descriptor.SetEnd(end); });
+    ChangeRange([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager) { m_wallet_descriptor.SetEnd(end); });
 }
 
 util::Result<CTxDestination> DescriptorScriptPubKeyMan::GetNewDestination(OutputType type)

@@ -45,6 +45,7 @@ KeyMap DescriptorScriptPubKeyMan::GetKeys() const
 
 bool DescriptorScriptPubKeyMan::HasPrivateKeyFor(const CKeyID& id) const
 {
+    LOCK(cs_descriptor_manager);
     return m_plain_keys.contains(id) || m_encrypted_keys.contains(id);
 }
 

@@ -89,7 +89,7 @@ public:
     std::optional<common::PSBTError> FillPSBT(PartiallySignedTransaction& psbt,
                                               const PrecomputedTransactionData& txdata, const PSBTFillOptions& options,
                                               int* n_signed = nullptr) const override;
-    /// Takes no lock.
+    /// Fixed at construction; takes no lock.
     uint256 GetID() const override;
     ScriptPubKeySet GetScriptPubKeys() const override;
 
@@ -109,7 +109,7 @@ public:
     std::optional<CKey> GetKey(const CKeyID& id) const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     /// Every private key, decrypted once; empty while an encrypted wallet is locked. The caller holds the lock.
     KeyMap GetKeys() const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
-    /// Takes no lock.
+    /// Whether the private key of `id` is held, in the clear or encrypted.
     bool HasPrivateKeyFor(const CKeyID& id) const;
     /// Stores a private key in memory and in a record, encrypted when the wallet is; true without writing when the
     /// key is held already, false when the wallet is locked or the write fails. The caller holds the lock.
@@ -123,7 +123,7 @@ public:
     /// For a descriptor that is not ranged only 1 is accepted (`NonFatalCheckError`).
     void SetRangeEnd(int32_t end) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
 
-    /// The first index not yet expanded. Takes no lock.
+    /// The first index not yet expanded.
     int32_t GetCachedRangeEnd() const;
     /// A copy. The caller holds the lock.
     WalletDescriptor GetWalletDescriptor() const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);

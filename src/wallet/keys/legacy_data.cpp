@@ -287,9 +287,8 @@ bool LegacyDataSPKM::CheckDecryptionKey(const CKeyingMaterial& master_key)
 
     WalletBatch batch{m_storage.GetDatabase()};
     // Rewriting stores the checksum that a record lacked; should it fail, the next unlock tries again.
-    const auto rewrite{[&](const CPubKey& pubkey, const std::vector<unsigned char>& secret) {
-        (void)batch.WriteCryptedKey(pubkey, secret, m_key_metadata[pubkey.GetID()]);
-    }};
+    const auto rewrite{[&](const CPubKey& pubkey, const std::vector<unsigned char>& secret) EXCLUSIVE_LOCKS_REQUIRED(
+                           cs_store) { (void)batch.WriteCryptedKey(pubkey, secret, m_key_metadata[pubkey.GetID()]); }};
     if (!MasterKeyDecrypts(master_key, mapEncryptedKeys, /*first_is_enough=*/m_decryption_checked, rewrite)) {
         return false;
     }

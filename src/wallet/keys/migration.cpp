@@ -123,7 +123,7 @@ std::optional<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
         loose_keys.insert(id);
     for (const auto& [id, entry] : mapEncryptedKeys)
         loose_keys.insert(id);
-    std::erase_if(loose_keys, [&](const CKeyID& id) {
+    std::erase_if(loose_keys, [&](const CKeyID& id) EXCLUSIVE_LOCKS_REQUIRED(cs_store) {
         const auto meta{m_key_metadata.find(id)};
         if (meta == m_key_metadata.end()) return false;
         const KeyMetadata& metadata{meta->second};
@@ -180,7 +180,7 @@ std::optional<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
     if (!m_active_hd_chain.seed_id.IsNull())
         result.master_ext_key = MasterKeyFromSeed(get_key(m_active_hd_chain.seed_id));
 
-    const auto script_creation_time{[&](const CScript& script) -> int64_t {
+    const auto script_creation_time{[&](const CScript& script) EXCLUSIVE_LOCKS_REQUIRED(cs_store) -> int64_t {
         const auto meta{m_script_metadata.find(CScriptID{script})};
         return meta != m_script_metadata.end() ? meta->second.nCreateTime : 0;
     }};
