@@ -104,6 +104,7 @@ CoinsResult AvailableCoins(const CWallet& wallet, const CCoinControl* coin_contr
 
     // The checks that hold for every output of a transaction, run once per transaction.
     const auto judge = [&](const CWalletTx& wtx, int depth) -> TxVerdict {
+        AssertLockHeld(wallet.cs_wallet);
         if (wallet.IsTxImmatureCoinBase(wtx) && !params.include_immature_coinbase) return {};
         if (depth < 0) return {};
         if (depth == 0 && !wtx.InMempool()) return {};

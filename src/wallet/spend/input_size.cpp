@@ -63,6 +63,7 @@ int CalculateMaximumSignedInputSize(const CTxOut& txout, const COutPoint& outpoi
 
 int CalculateMaximumSignedInputSize(const CTxOut& txout, const CWallet* wallet, const CCoinControl* coin_control)
 {
+    AssertLockHeld(wallet->cs_wallet);
     const std::unique_ptr<SigningProvider> provider{wallet->GetSolvingProvider(txout.scriptPubKey)};
     return CalculateMaximumSignedInputSize(txout, COutPoint{}, provider.get(), wallet->PrivateKeysEnabled(),
                                            coin_control);
@@ -71,6 +72,7 @@ int CalculateMaximumSignedInputSize(const CTxOut& txout, const CWallet* wallet, 
 std::unique_ptr<Descriptor> InferInputDescriptor(const CWallet* wallet, const CCoinControl* coin_control,
                                                  const CScript& script)
 {
+    AssertLockHeld(wallet->cs_wallet);
     MultiSigningProvider providers;
     for (const ScriptPubKeyMan* spkm : wallet->GetScriptPubKeyMans(script)) {
         if (auto provider{spkm->GetSolvingProvider(script)}) providers.AddProvider(std::move(provider));
@@ -118,6 +120,7 @@ TxSize CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet* walle
 
 TxSize CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet* wallet, const CCoinControl* coin_control)
 {
+    AssertLockHeld(wallet->cs_wallet);
     std::vector<CTxOut> txouts;
     txouts.reserve(tx.vin.size());
     for (const CTxIn& input : tx.vin) {
