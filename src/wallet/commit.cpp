@@ -6,6 +6,7 @@
 #include "util/text.h"
 #include "util/time.h"
 #include "wallet/context.h"
+#include "wallet/lifecycle.h"
 #include "wallet/wallet.h"
 
 #include <chrono>
@@ -130,12 +131,7 @@ void CWallet::postInitProcess()
 
 void MaybeResendWalletTxs(WalletContext& context)
 {
-    std::vector<std::shared_ptr<CWallet>> wallets;
-    {
-        LOCK(context.wallets_mutex);
-        wallets = context.wallets;
-    }
-    for (const auto& wallet : wallets) {
+    for (const auto& wallet : GetWallets(context)) {
         if (!wallet->ShouldResend()) continue;
         wallet->ResubmitWalletTransactions(node::BroadcastMethod::MEMPOOL_AND_RELAY, /*force=*/false);
         wallet->SetNextResend();

@@ -54,7 +54,8 @@ TEST(WalletChainTest, AReorganisationConflictsTheDescendantsAndUndoingItRevivesT
     const CTransactionRef parent{node.Spend(*wallet, {coin}, node.NewScript(*wallet), 1000)};
     const BlockRef x1{node.MineTo(AnyoneCanSpendScript(), {parent})};
     const CTransactionRef child{node.Spend(*wallet, {{parent->GetHash(), 0}}, node.NewScript(*wallet), 1000)};
-    const BlockRef x2{node.MineTo(AnyoneCanSpendScript(), {child})};
+    const BlockRef x2{node.MineTo(node.NewScript(*wallet), {child})};
+    const Txid x2_coinbase{x2->vtx.front()->GetHash()};
 
     // A longer branch from the fork confirms another spend of the same coin.
     const CTransactionRef rival{node.Spend(*wallet, {coin}, node.NewScript(*wallet), 2000)};
@@ -72,6 +73,8 @@ TEST(WalletChainTest, AReorganisationConflictsTheDescendantsAndUndoingItRevivesT
         }
         EXPECT_TRUE(wallet->GetWalletTx(rival->GetHash())->isConfirmed());
         EXPECT_FALSE(wallet->IsSpent({parent->GetHash(), 0}));
+        // A coinbase of a block that left the chain is given up.
+        EXPECT_TRUE(wallet->GetWalletTx(x2_coinbase)->isAbandoned());
     }
 
     // The first branch overtakes again.
@@ -86,6 +89,7 @@ TEST(WalletChainTest, AReorganisationConflictsTheDescendantsAndUndoingItRevivesT
     ASSERT_TRUE(revived_child.isConfirmed());
     EXPECT_EQ(wallet->GetTxDepthInMainChain(revived_child), 3);
     EXPECT_TRUE(wallet->GetWalletTx(rival->GetHash())->isBlockConflicted());
+    EXPECT_TRUE(wallet->GetWalletTx(x2_coinbase)->isConfirmed());
 }
 
 TEST(WalletChainTest, AbandoningATransactionFreesItsInputs)

@@ -3,7 +3,9 @@
 #include "mempool/mempool.h"
 #include "unit/support/wallet_fixture.h"
 #include "util/time.h"
+#include "wallet/db/database.h"
 #include "wallet/db/sqlite.h"
+#include "wallet/lifecycle.h"
 #include "wallet/receive.h"
 
 #include <gmock/gmock.h>
@@ -140,4 +142,33 @@ TEST(WalletCommitTest, AfterLoadingUnconfirmedTransactionsReturnToTheMempoolWhat
     wallet.postInitProcess();
     EXPECT_TRUE(node.Mempool().exists(tx->GetHash()));
     EXPECT_TRUE(WITH_LOCK(wallet.cs_wallet, return wallet.GetWalletTx(tx->GetHash())->InMempool()));
+}
+
+TEST(WalletCommitTest, AReloadedWalletPutsItsUnconfirmedTransactionsBackIntoTheMempool)
+{
+    WalletFixture node;
+    DatabaseOptions options;
+    options.require_create = true;
+    options.create_flags = WALLET_FLAG_DESCRIPTORS;
+    DatabaseStatus status;
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    auto wallet{CreateWallet(node.wallet_context, "saver", {}, options, status, error, warnings)};
+    ASSERT_TRUE(wallet) << error.untranslated;
+    const BlockRef funding{node.MineTo(node.NewScript(*wallet))};
+    node.MineEmpty(COINBASE_MATURITY);
+    wallet->m_broadcast_transactions = false;
+    const CTransactionRef tx{
+        node.Spend(*wallet, {{funding->vtx.front()->GetHash(), 0}}, node.NewScript(*wallet), 1000)};
+    wallet->CommitTransaction(tx, {}, {}, {}, {}, {});
+    ASSERT_TRUE(RemoveWallet(node.wallet_context, wallet, {}));
+    WaitForWalletRelease(std::move(wallet));
+    ASSERT_FALSE(node.Mempool().exists(tx->GetHash()));
+
+    auto reloaded{LoadWallet(node.wallet_context, "saver", {}, DatabaseOptions{}, status, error, warnings)};
+    ASSERT_TRUE(reloaded) << error.untranslated;
+    EXPECT_TRUE(node.Mempool().exists(tx->GetHash()));
+    EXPECT_TRUE(WITH_LOCK(reloaded->cs_wallet, return reloaded->GetWalletTx(tx->GetHash())->InMempool()));
+    ASSERT_TRUE(RemoveWallet(node.wallet_context, reloaded, {}));
+    WaitForWalletRelease(std::move(reloaded));
 }

@@ -1,6 +1,7 @@
 #include "interfaces/handler.h"
 #include "script/opcodes.h"
 #include "unit/support/wallet_fixture.h"
+#include "util/fs.h"
 #include "util/time.h"
 #include "wallet/db/sqlite.h"
 #include "wallet/db/walletdb.h"
@@ -8,7 +9,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <map>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -368,4 +372,33 @@ TEST(WalletStoreTest, AMalleatedVariantSharesTheNotesOfTheOlderRecordAndItsRepla
     segwit.vin[0].scriptWitness.stack = {{1}};
     const CWalletTx* const witnessed{wallet->AddToWallet(MakeTransactionRef(std::move(segwit)), TxStateInactive{})};
     EXPECT_TRUE(wallet->GetMalleatedVariants(*witnessed).empty());
+}
+
+TEST(WalletStoreTest, TheNotifyCommandIsToldOfEachChangeWithItsBlock)
+{
+    WalletFixture node;
+    const auto wallet{node.CreateWallet()};
+    const fs::path out{node.DataDir() / "notified"};
+    wallet->m_walletnotify_command = "echo %s %b %h %w >> '" + PathToUtf8String(out) + "'";
+    // The command runs on a thread of its own, which the wallet does not wait for.
+    const auto wait_for_lines{[&](size_t count) {
+        std::vector<std::string> lines;
+        for (int attempt{0}; attempt < 200 && lines.size() < count; ++attempt) {
+            std::this_thread::sleep_for(50ms);
+            lines.clear();
+            std::ifstream file{out};
+            for (std::string line; std::getline(file, line);)
+                lines.push_back(line);
+        }
+        return lines;
+    }};
+    const CTransactionRef tx{MakeTx({Outpoint(1)}, {Foreign()})};
+    WITH_LOCK(wallet->cs_wallet, wallet->AddToWallet(tx, TxStateInMempool{}));
+    EXPECT_THAT(wait_for_lines(1), testing::ElementsAre(tx->GetHash().GetHex() + " unconfirmed -1 %w"));
+
+    const CBlockIndex& tip{node.Tip()};
+    WITH_LOCK(wallet->cs_wallet, wallet->AddToWallet(tx, TxStateConfirmed{tip.GetBlockHash(), tip.nHeight, 1}));
+    EXPECT_THAT(wait_for_lines(2),
+                testing::ElementsAre(testing::_, strprintf("%s %s %d %%w", tx->GetHash().GetHex(),
+                                                           tip.GetBlockHash().GetHex(), tip.nHeight)));
 }
