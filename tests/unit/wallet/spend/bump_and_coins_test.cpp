@@ -140,10 +140,20 @@ TEST_F(BumpAndCoinsTest, LockedCoinsAreListedOnlyForTheCoinControlView)
 
 TEST_F(BumpAndCoinsTest, UnconfirmedChangeIsSafeAndFromMe)
 {
-    Fund({100'000});
+    const COutPoint funding{Fund({100'000}).front()};
     const CTransactionRef spend{Send(30'000, CCoinControl{})};
     Sync();
     LOCK(m_wallet->cs_wallet);
+
+    // The coin view files change under the address that the spent coin was received on.
+    CTxDestination funding_dest;
+    ASSERT_TRUE(ExtractDestination(m_wallet->GetTXO(funding)->GetTxOut().scriptPubKey, funding_dest));
+    const auto listed{ListCoins(*m_wallet)};
+    ASSERT_EQ(listed.size(), 2u);
+    ASSERT_TRUE(listed.contains(funding_dest));
+    ASSERT_EQ(listed.at(funding_dest).size(), 1u);
+    EXPECT_EQ(listed.at(funding_dest).front().txout.nValue, spend->GetValueOut() - 30'000);
+
     const CCoinControl coin_control;
     const CoinsResult available{AvailableCoins(*m_wallet, &coin_control, CFeeRate{1000})};
     // The payment to ourselves and the change, both unconfirmed from our own transaction.
