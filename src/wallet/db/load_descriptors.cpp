@@ -190,6 +190,7 @@ RecordLoadResult LoadDescriptorWalletRecords(CWallet* pwallet, DatabaseBatch& ba
         result = std::max(result, ckeys.result);
 
         // The manager is built even with problems above, from the keys that did load.
+        AssertLockHeld(wallet->cs_wallet);
         try {
             wallet->LoadDescriptorScriptPubKeyMan(parts.id, descriptor, parts.keys, parts.crypted_keys);
         } catch (const std::runtime_error& e) {
@@ -231,6 +232,7 @@ DBErrors LoadActiveSPKMs(CWallet* pwallet, DatabaseBatch& batch)
                 error = strprintf("Error reading wallet database: active ScriptPubKeyMan of unknown type %u", type);
                 return DBErrors::CORRUPTED;
             }
+            AssertLockHeld(wallet->cs_wallet);
             wallet->LoadActiveScriptPubKeyMan(id, output_type, internal);
             return DBErrors::LOADED;
         };

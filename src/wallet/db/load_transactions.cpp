@@ -47,6 +47,7 @@ std::map<Wtxid, CTransactionRef> ReadVariants(DatabaseBatch& batch, const Txid& 
 DBErrors LoadTxRecord(DatabaseBatch& batch, bool& any_unordered, CWallet* pwallet, DataStream& key, DataStream& value,
                       std::string& error)
 {
+    AssertLockHeld(pwallet->cs_wallet);
     DBErrors result{DBErrors::LOADED};
     try {
         Txid txid;
@@ -68,6 +69,7 @@ DBErrors LoadTxRecord(DatabaseBatch& batch, bool& any_unordered, CWallet* pwalle
 
 DBErrors LoadLockedUTXORecord(CWallet* pwallet, DataStream& key, DataStream& /*value*/, std::string& /*error*/)
 {
+    AssertLockHeld(pwallet->cs_wallet);
     Txid txid;
     uint32_t index;
     key >> txid >> index;
@@ -77,6 +79,7 @@ DBErrors LoadLockedUTXORecord(CWallet* pwallet, DataStream& key, DataStream& /*v
 
 DBErrors LoadOrderPosNextRecord(CWallet* pwallet, DataStream& /*key*/, DataStream& value, std::string& error)
 {
+    AssertLockHeld(pwallet->cs_wallet);
     try {
         int64_t next;
         value >> next;
@@ -91,6 +94,7 @@ DBErrors LoadOrderPosNextRecord(CWallet* pwallet, DataStream& /*key*/, DataStrea
 /// A coinbase that is in no block and not in the mempool can never be, so it is abandoned with what spends it.
 void AbandonOrphanedCoinbases(CWallet* pwallet)
 {
+    AssertLockHeld(pwallet->cs_wallet);
     for (auto& [txid, wtx] : pwallet->mapWallet) {
         if (wtx.GetCanonicalTx()->IsCoinBase() && wtx.isInactive()) pwallet->AbandonTransaction(wtx);
     }
@@ -100,6 +104,7 @@ void AbandonOrphanedCoinbases(CWallet* pwallet)
 /// destination.
 AddressBookEntry& EntryOf(CWallet* pwallet, DataStream& key, std::string& address)
 {
+    AssertLockHeld(pwallet->cs_wallet);
     key >> address;
     return pwallet->m_address_book[DecodeDestination(address)];
 }
@@ -129,6 +134,7 @@ DBErrors LoadPurposeRecord(CWallet* pwallet, DataStream& key, DataStream& value,
 
 DBErrors LoadAddressDataRecord(CWallet* pwallet, DataStream& key, DataStream& value, std::string& /*error*/)
 {
+    AssertLockHeld(pwallet->cs_wallet);
     std::string address;
     std::string sub_key;
     key >> address >> sub_key;
