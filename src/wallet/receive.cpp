@@ -51,7 +51,10 @@ bool CWallet::IsMine(const COutPoint& outpoint) const
 
 bool CWallet::IsMineTx(const CTransaction& tx) const
 {
-    return std::ranges::any_of(tx.vout, [&](const CTxOut& txout) { return IsMine(txout); });
+    for (const CTxOut& txout : tx.vout) {
+        if (IsMine(txout)) return true;
+    }
+    return false;
 }
 
 CAmount CWallet::GetInputDebit(const CTxIn& txin) const
@@ -117,7 +120,10 @@ bool InputIsMine(const CWallet& wallet, const CTxIn& txin)
 bool AllInputsMine(const CWallet& wallet, const CTransaction& tx)
 {
     LOCK(wallet.cs_wallet);
-    return std::ranges::all_of(tx.vin, [&](const CTxIn& txin) { return InputIsMine(wallet, txin); });
+    for (const CTxIn& txin : tx.vin) {
+        if (!InputIsMine(wallet, txin)) return false;
+    }
+    return true;
 }
 
 bool ScriptIsChange(const CWallet& wallet, const CScript& script)

@@ -50,7 +50,7 @@ void CWallet::MarkConflicted(const uint256& block_hash, int conflicting_height, 
     const int conflict_depth{-(m_last_block_processed_height - conflicting_height + 1)};
     if (conflict_depth >= 0) return;
 
-    UpdateTxStateWithDescendants(txid, [&](CWalletTx& wtx) {
+    UpdateTxStateWithDescendants(txid, [&](CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
         if (conflict_depth >= GetTxDepthInMainChain(wtx)) return TxUpdate::UNCHANGED;
         wtx.m_state = TxStateBlockConflicted{block_hash, conflicting_height};
         return TxUpdate::CHANGED;

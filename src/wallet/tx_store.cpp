@@ -471,13 +471,14 @@ util::Result<void> CWallet::RemoveTxs(std::vector<Txid> txs_to_remove)
 {
     LOCK(cs_wallet);
     bilingual_str error;
-    const bool done{RunWithinTxn(GetDatabase(), "remove transactions", [&](WalletBatch& batch) {
-        if (auto result{RemoveTxs(batch, txs_to_remove)}; !result) {
-            error = ResultErrorText(result);
-            return false;
-        }
-        return true;
-    })};
+    const bool done{
+        RunWithinTxn(GetDatabase(), "remove transactions", [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+            if (auto result{RemoveTxs(batch, txs_to_remove)}; !result) {
+                error = ResultErrorText(result);
+                return false;
+            }
+            return true;
+        })};
     if (!error.empty()) return util::Error{error};
     if (!done) {
         return util::Error{Translate("Error starting/committing db txn for wallet transactions removal process")};
