@@ -143,7 +143,7 @@ public:
 
     bool AwaitScripts(BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
     {
-        // The workers may still be busy, and whatever this thread does meanwhile is no longer on the way of the block.
+        // The workers may still be verifying, so the undo data prepared meanwhile no longer holds the block up.
         if (m_undo_store) m_undo_store->PrepareBlockUndo(m_undo, m_entry);
         const std::optional<ScriptFailure> failure{m_control ? m_control->Complete() : std::nullopt};
         return !failure || state.Invalid(BLOCK_CONSENSUS, failure->BlockRejectReason(), failure->debug_message);
