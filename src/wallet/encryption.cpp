@@ -1,4 +1,5 @@
 #include "support/cleanse.h"
+#include "support/thread_annotations.h"
 #include "util/check.h"
 #include "util/random.h"
 #include "wallet/db/walletdb.h"
@@ -22,7 +23,8 @@ namespace {
 
 } // namespace
 
-bool CWallet::HasEncryptionKeys() const
+// Records are only ever added, under the lock, so a reader without it at worst sees the state of a moment before.
+bool CWallet::HasEncryptionKeys() const NO_THREAD_SAFETY_ANALYSIS
 {
     return !m_master_keys.empty();
 }

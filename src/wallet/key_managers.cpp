@@ -241,6 +241,7 @@ void CWallet::SetupDescriptorScriptPubKeyMans()
 {
     if (!IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
         const bool done{RunWithinTxn(GetDatabase(), "setup descriptors", [this](WalletBatch& batch) {
+            AssertLockHeld(cs_wallet);
             SetupOwnDescriptorScriptPubKeyMans(batch);
             return true;
         })};
@@ -351,6 +352,8 @@ LegacyDataSPKM* CWallet::GetLegacyDataSPKM() const
 
 LegacyDataSPKM* CWallet::GetOrCreateLegacyDataSPKM()
 {
+    // The record loaders call this while they hold the lock.
+    AssertLockHeld(cs_wallet);
     SetupLegacyDataSPKM();
     return GetLegacyDataSPKM();
 }

@@ -24,14 +24,15 @@ Timing TimeDerivation(WalletCrypter& crypter, const SecureString& passphrase, co
 {
     const auto start{NodeClock::now()};
     if (!crypter.SetKeyFromPassphrase(passphrase, master_key.vchSalt, rounds, master_key.nDerivationMethod)) {
-        return {.failed = true};
+        return {.failed = true, .rounds = std::nullopt};
     }
     const auto elapsed{NodeClock::now() - start};
     if (elapsed <= NodeClock::duration::zero()) return {};
     const double target_ns{std::chrono::duration<double, std::nano>{MASTER_KEY_DERIVATION_TARGET}.count()};
     const double estimate{rounds * target_ns / std::chrono::duration<double, std::nano>{elapsed}.count()};
-    if (estimate < 1.0 || estimate > std::numeric_limits<uint32_t>::max()) return {.failed = true};
-    return {.rounds = static_cast<uint32_t>(estimate)};
+    if (estimate < 1.0 || estimate > std::numeric_limits<uint32_t>::max())
+        return {.failed = true, .rounds = std::nullopt};
+    return {.failed = false, .rounds = static_cast<uint32_t>(estimate)};
 }
 
 /// The calibrated count: two timed derivations, the second with the first's estimate, averaged. No value on failure.

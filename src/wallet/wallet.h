@@ -42,7 +42,7 @@
 #include <utility>
 #include <vector>
 
-class CExtKey;
+struct CExtKey;
 class CKey;
 class CKeyID;
 class Coin;

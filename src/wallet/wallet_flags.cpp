@@ -71,7 +71,6 @@ void CWallet::UnsetBlankWalletFlag(WalletBatch& batch)
 
 void CWallet::UpgradeDescriptorCache()
 {
-    LOCK(cs_wallet);
     if (!IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS) || IsLocked() ||
         IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED)) {
         return;

@@ -36,7 +36,7 @@ namespace wallet {
 
 class WalletBatch;
 class WalletDatabase;
-struct KeyMetadata;
+class KeyMetadata;
 
 /// Hashes output scripts for hash tables, under a key of its own.
 struct SaltedScriptHasher {
