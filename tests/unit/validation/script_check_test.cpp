@@ -141,17 +141,19 @@ TEST(BlockScripts, AKnownTransactionVouchesForNoNeighbour)
     EXPECT_EQ(&node.Tip(), &node.Entry(valid));
 }
 
+/// The spends of the blocks that would overwrite coins, each with many outputs so that the search for them takes a
+/// while.
+constexpr size_t SPEND_COUNT{120};
+constexpr size_t OUTPUTS_PER_SPEND{40};
+/// Entries that together fill fewer than two epochs of a validation cache of the fixture, and each enough of them to
+/// take a good share of its free slots.
+constexpr size_t FIRST_FLOOD{7000};
+constexpr size_t SECOND_FLOOD{14'000};
+
 /// Spends of coins without a witness that the mempool has checked, so that their scripts are in the script cache.
 class OverwritingBlocks : public testing::Test
 {
 protected:
-    static constexpr size_t SPEND_COUNT{120};
-    static constexpr size_t OUTPUTS_PER_SPEND{40};
-    /// Together fewer than two epochs of the script cache hold, and each enough to take a good share of the free
-    /// slots.
-    static constexpr size_t FIRST_FLOOD{7000};
-    static constexpr size_t SECOND_FLOOD{14'000};
-
     OverwritingBlocks()
     {
         const CScript redeem{CScript{} << OP_1};
@@ -222,11 +224,6 @@ TEST_F(OverwritingBlocks, OnlyABlockThatOverwritesNothingUsesUpTheScriptCache)
 class SignedOverwritingBlocks : public testing::Test
 {
 protected:
-    static constexpr size_t SPEND_COUNT{120};
-    static constexpr size_t OUTPUTS_PER_SPEND{40};
-    static constexpr size_t FIRST_FLOOD{7000};
-    static constexpr size_t SECOND_FLOOD{14'000};
-
     SignedOverwritingBlocks()
     {
         const CPubKey pubkey{m_key.GetPubKey()};
