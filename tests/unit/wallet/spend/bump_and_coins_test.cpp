@@ -249,5 +249,26 @@ TEST_F(BumpAndCoinsTest, AnUnconfirmedVersionThreeCoinIsSpentOnlyByVersionThree)
     EXPECT_EQ(AvailableCoins(*m_wallet, &truc).Size(), 2u);
 }
 
+TEST_F(BumpAndCoinsTest, AVersionThreeChildOfAnUnconfirmedParentStaysSmall)
+{
+    Fund({1'000'000});
+    CCoinControl truc;
+    truc.m_version = TRUC_VERSION;
+    std::vector<CRecipient> to_self;
+    for (int i = 0; i < 20; ++i) {
+        to_self.push_back({NewAddress(), 40'000, false});
+    }
+    const auto parent{CreateTransaction(*m_wallet, to_self, std::nullopt, truc)};
+    ASSERT_TRUE(parent) << parent.error().untranslated;
+    ASSERT_TRUE(Commit(parent->tx));
+
+    // Two of its outputs fit in 4000 weight units; all twenty do not, though they would fit the standard limit.
+    EXPECT_TRUE(CreateTransaction(*m_wallet, {{NewAddress(), 60'000, false}}, std::nullopt, truc, false));
+    const auto too_heavy{CreateTransaction(*m_wallet, {{NewAddress(), 790'000, false}}, std::nullopt, truc, false)};
+    ASSERT_FALSE(too_heavy);
+    EXPECT_TRUE(too_heavy.error().untranslated.starts_with("The inputs size exceeds the maximum weight"))
+        << too_heavy.error().untranslated;
+}
+
 } // namespace
 } // namespace wallet
