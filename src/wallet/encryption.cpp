@@ -101,7 +101,14 @@ bool CWallet::EncryptWallet(const SecureString& passphrase)
         if (IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER) ||
             !IsWalletFlagSet(WALLET_FLAG_BLANK | WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
             // The old keys were in the clear, so they get replaced by a fresh set made under the new master key.
-            SetupDescriptorScriptPubKeyMans();
+            try {
+                SetupDescriptorScriptPubKeyMans();
+            } catch (...) {
+                // The wallet is encrypted all the same; it must not stay unlocked, nor its file unrewritten.
+                Lock();
+                std::ignore = rewrite();
+                throw;
+            }
         }
         Lock();
         rewritten = rewrite();

@@ -128,6 +128,18 @@ TEST_F(WalletEncryption, ATransactionThatCannotBeginLeavesTheWalletPlain)
     EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, return wallet->m_master_keys.size()), 1u);
 }
 
+TEST_F(WalletEncryption, AFailedSetUpOfNewKeysLeavesTheWalletLocked)
+{
+    const auto wallet{test.Create()};
+    // The new descriptors are written after the encryption has been committed.
+    test.faults->FailRecords({"walletdescriptor"});
+    EXPECT_THROW(wallet->EncryptWallet(PASSPHRASE), std::runtime_error);
+    test.faults->FailRecords({});
+    EXPECT_TRUE(wallet->HasEncryptionKeys());
+    EXPECT_TRUE(wallet->IsLocked());
+    EXPECT_TRUE(wallet->Unlock(PASSPHRASE));
+}
+
 TEST_F(WalletEncryption, AFailedRewriteIsReported)
 {
     const auto wallet{test.Create()};
