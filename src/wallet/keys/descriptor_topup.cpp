@@ -127,8 +127,9 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
     int32_t new_end{1};
     if (m_wallet_descriptor.descriptor->IsRange()) {
         // In 64 bits, so that a range near the top of the index space cannot wrap around.
-        const int64_t wanted{std::max<int64_t>(
-            {m_wallet_descriptor.next_index + target, m_wallet_descriptor.GetEnd(), m_wallet_descriptor.range_start})};
+        // Indexes that an interrupted top-up entered already stay inside the range.
+        const int64_t wanted{std::max<int64_t>({m_wallet_descriptor.next_index + target, m_wallet_descriptor.GetEnd(),
+                                                m_wallet_descriptor.range_start, int64_t{m_max_cached_index} + 1})};
         new_end = static_cast<int32_t>(std::min<int64_t>(wanted, std::numeric_limits<int32_t>::max()));
     }
 

@@ -103,6 +103,12 @@ std::optional<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
     LOCK(cs_store);
     if (m_storage.IsLocked()) return std::nullopt;
 
+    // Descriptor managers of such a wallet may hold no private key, so the keys could go nowhere.
+    if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS) &&
+        (!mapKeys.empty() || !mapEncryptedKeys.empty())) {
+        Inconsistent("a wallet without private keys holds some");
+    }
+
     MigrationData result;
     ScriptPubKeySet spks{GetScriptPubKeys()};
     // Takes the scripts of a new manager off the list of those still to migrate; each must be there, and owned.

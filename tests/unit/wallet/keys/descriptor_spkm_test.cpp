@@ -201,6 +201,28 @@ TEST_F(DescriptorManagerTest, ALockedWalletHandsOutWhatTheCacheAllows)
     EXPECT_TRUE(hardened->GetNewDestination(OutputType::BECH32));
 }
 
+TEST_F(DescriptorManagerTest, ATopUpThatStopsHalfWayIsTakenUpByTheNext)
+{
+    storage.master_key = keytest::FixedMasterKey(7);
+    auto full{Imported(storage, "wpkh($x/0h/*h)", 10)};
+    WalletDescriptor shorter;
+    {
+        LOCK(full->cs_descriptor_manager);
+        shorter = full->GetWalletDescriptor();
+    }
+    shorter.SetEnd(3);
+    // A locked wallet derives the hardened range only as far as the cache reaches.
+    storage.locked = true;
+    DescriptorScriptPubKeyMan spkm{storage, full->GetID(), shorter, 10, {}, {}};
+    EXPECT_FALSE(spkm.TopUp(20));
+    EXPECT_EQ(spkm.GetCachedRangeEnd(), 10);
+    EXPECT_EQ(RangeEnd(spkm), 3);
+
+    EXPECT_TRUE(spkm.TopUp(1));
+    EXPECT_EQ(RangeEnd(spkm), 10);
+    EXPECT_EQ(spkm.GetScriptPubKeys(), full->GetScriptPubKeys());
+}
+
 TEST_F(DescriptorManagerTest, RangesStartWhereTheDescriptorSays)
 {
     auto spkm{Imported(storage, "wpkh($x/0/*)", 10, /*range_start=*/5)};

@@ -181,6 +181,14 @@ TEST_F(MigrationTest, DamagedDataCommitsNothing)
 
     encrypted.locked = true;
     EXPECT_FALSE(damaged.MigrateToDescriptor());
+
+    // Private keys in a wallet that may hold none.
+    TestStorage keyless;
+    keyless.flags = WALLET_FLAG_DISABLE_PRIVATE_KEYS;
+    LegacyDataSPKM contradictory{keyless};
+    ASSERT_TRUE(contradictory.LoadKey(key, key.GetPubKey()));
+    EXPECT_THROW(contradictory.MigrateToDescriptor(), std::runtime_error);
+    EXPECT_TRUE(keyless.database.records.empty());
 }
 
 } // namespace
