@@ -1,5 +1,7 @@
 #include "wallet/spend/coinselection.h"
 
+#include "logging/logger.h"
+#include "unit/support/log_capture.h"
 #include "util/random.h"
 
 #include <gtest/gtest.h>
@@ -494,13 +496,19 @@ TEST(Knapsack, ApproximatesTheSmallestSubsetThatLeavesRoomForChange)
         pool.push_back(coins.Group(value));
     }
     // No subset makes 12000 exactly, so the search runs again for 12500: 7000 + 6100 is the least total above it.
+    GlobalLogger().TurnOnCategory(QZLog::SELECTCOINS);
+    const LogCapture log;
     const auto result{KnapsackSolver(pool, 12'000, 500, rng, NO_WEIGHT_LIMIT)};
+    GlobalLogger().TurnOffCategory(QZLog::SELECTCOINS);
     ASSERT_TRUE(result);
     CAmount total{0};
     for (const auto& input : result->GetInputSet()) {
         total += input->txout.nValue;
     }
     EXPECT_EQ(total, 13'100);
+    // The debug log shows the subset in coins, largest first.
+    EXPECT_NE(log.Text().find("Coin selection best subset: 0.00007 0.000061 total 0.000131"), std::string::npos)
+        << log.Text();
 }
 
 TEST(Knapsack, TheSubsetSearchStopsOnAnExactTotal)
