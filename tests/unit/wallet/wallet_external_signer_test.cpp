@@ -2,14 +2,11 @@
 
 #include "keys/key_io.h"
 #include "unit/support/descriptors.h"
-#include "unit/support/temp_directory.h"
-#include "util/fs.h"
+#include "unit/wallet/keys/answering_device.h"
 #include "wallet/keys/external_signer_spkm.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 namespace wallet {
 namespace {
@@ -17,28 +14,13 @@ namespace {
 constexpr uint64_t SIGNER_WALLET{WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_EXTERNAL_SIGNER |
                                  WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK};
 
-/// A device that answers each command with the text of a file named after the command.
 class WalletExternalSigner : public testing::Test
 {
 protected:
-    WalletExternalSigner()
-    {
-        std::ofstream{m_directory / "device.py"}
-            << "import pathlib, sys\n"
-               "here = pathlib.Path(sys.argv[0]).parent\n"
-               "command = [a for a in sys.argv[1:] if a in ('enumerate', 'getdescriptors', 'displayaddress')][0]\n"
-               "print((here / command).read_text())\n";
-        Answer("enumerate", R"([{"fingerprint": "00000001", "model": "test"}])");
-        gArgs.ForceSetArg("-signer", "python3 " + PathToUtf8String(m_directory / "device.py"));
-    }
-    ~WalletExternalSigner() override { gArgs.ClearArgs(); }
+    void Answer(const std::string& command, const std::string& text) { device.Answer(command, text); }
 
-    void Answer(const std::string& command, const std::string& text) { std::ofstream{m_directory / command} << text; }
-
+    keytest::AnsweringDevice device;
     WalletTestContext test;
-
-private:
-    TempDirectory m_directory;
 };
 
 TEST_F(WalletExternalSigner, TheDevicesDescriptorsBecomeTheActiveManagers)

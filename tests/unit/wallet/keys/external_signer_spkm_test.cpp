@@ -4,21 +4,17 @@
 #include "keys/key_io.h"
 #include "psbt/psbt.h"
 #include "unit/support/log_capture.h"
-#include "unit/support/temp_directory.h"
+#include "unit/wallet/keys/answering_device.h"
 #include "unit/wallet/keys/key_fixture.h"
 #include "wallet/keys/external_signer_spkm.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
 
 namespace wallet {
 namespace {
 
 using keytest::TestStorage;
 
-/// A device program that answers each command with the text of a file named after it, and notes every call.
 class ExternalSignerTest : public ::testing::Test
 {
 protected:
@@ -27,26 +23,10 @@ protected:
         SelectParams(ChainType::REGTEST);
         storage.flags = WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_EXTERNAL_SIGNER | WALLET_FLAG_DISABLE_PRIVATE_KEYS |
                         WALLET_FLAG_BLANK;
-        std::ofstream{m_directory / "device.py"}
-            << "import pathlib, sys\n"
-               "here = pathlib.Path(sys.argv[0]).parent\n"
-               "with open(here / 'calls', 'a') as calls: calls.write(' '.join(sys.argv[1:]) + '\\n')\n"
-               "command = [a for a in sys.argv[1:] if a in ('enumerate', 'displayaddress')][0]\n"
-               "print((here / command).read_text())\n";
-        Answer("enumerate", R"([{"fingerprint": "00000001", "model": "test"}])");
-        gArgs.ForceSetArg("-signer", "python3 " + PathToUtf8String(m_directory / "device.py"));
     }
-    ~ExternalSignerTest() override { gArgs.ClearArgs(); }
 
-    void Answer(const std::string& command, const std::string& text) { std::ofstream{m_directory / command} << text; }
-
-    std::string Calls() const
-    {
-        std::ifstream file{m_directory / "calls"};
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
+    void Answer(const std::string& command, const std::string& text) { device.Answer(command, text); }
+    std::string Calls() const { return device.Calls(); }
 
     std::unique_ptr<ExternalSignerScriptPubKeyMan> Create(const std::string& text)
     {
@@ -57,10 +37,8 @@ protected:
         return ExternalSignerScriptPubKeyMan::CreateNew(storage, batch, 10, std::move(parsed.front()));
     }
 
+    keytest::AnsweringDevice device;
     TestStorage storage;
-
-private:
-    TempDirectory m_directory;
 };
 
 TEST_F(ExternalSignerTest, ManagersDeriveFromTheDevicesPublicKeys)
