@@ -1,6 +1,7 @@
 #include "qt/wallet/quorvanegui.h"
 
 #include "interfaces/node.h"
+#include "qt/app/openuridialog.h"
 #include "qt/app/utilitydialog.h"
 #include "qt/wallet/networkstyle.h"
 #include "qt/widgets/guiutil.h"
@@ -52,7 +53,14 @@ void QuorvaneGUI::createActions()
     m_show_help_message_action->setStatusTip(
         tr("Show the %1 help message to get a list with possible command-line options").arg(build::PRODUCT_NAME));
 
+    m_open_uri_action = new QAction(tr("Open &URI…"), this);
+    m_open_uri_action->setStatusTip(tr("Open a quorvane: URI"));
+
     connect(m_quit_action, &QAction::triggered, this, &QuorvaneGUI::quitRequested);
+    connect(m_open_uri_action, &QAction::triggered, this, [this] {
+        OpenURIDialog dialog{m_platform_style, this};
+        if (dialog.exec() == QDialog::Accepted) Q_EMIT receivedURI(dialog.enteredURI());
+    });
     connect(m_about_action, &QAction::triggered, this, [this] {
         HelpMessageDialog dialog{this, /*about=*/true};
         dialog.exec();
@@ -67,6 +75,8 @@ void QuorvaneGUI::createActions()
 void QuorvaneGUI::createMenuBar()
 {
     QMenu* file{menuBar()->addMenu(tr("&File"))};
+    file->addAction(m_open_uri_action);
+    file->addSeparator();
     file->addAction(m_quit_action);
     QMenu* help{menuBar()->addMenu(tr("&Help"))};
     help->addAction(m_show_help_message_action);

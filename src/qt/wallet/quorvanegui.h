@@ -65,4 +65,5 @@ private:
     QAction* m_quit_action{nullptr};
     QAction* m_about_action{nullptr};
     QAction* m_show_help_message_action{nullptr};
+    QAction* m_open_uri_action{nullptr};
 };
