@@ -49,14 +49,16 @@ public:
         return page;
     }
 
-    /// The bytes of an overflow chain, each page of which the walk may visit once.
+    /// The bytes of an overflow chain. In a sound file every overflow page belongs to one item, so a page used
+    /// again, by a loop or by another item, is damage; this also bounds what the file can make us read to its size.
     WipedBytes Overflow(const BDBOverflowRecord& record, bool other_endian, uint64_t limit)
     {
         if (record.item_len > limit) throw std::runtime_error{"Overflow record has an impossible length"};
         WipedBytes bytes;
-        std::set<uint32_t> visited;
         for (uint32_t page{record.page_number}; page != 0;) {
-            if (!visited.insert(page).second) throw std::runtime_error{"Overflow record pages form a loop"};
+            if (!m_overflow_pages.insert(page).second) {
+                throw std::runtime_error{"Overflow record page is used more than once"};
+            }
             const BDBPageHeader header{Header(page, other_endian)};
             if (header.type != static_cast<uint8_t>(BDBPageType::OVERFLOW_DATA)) {
                 throw std::runtime_error{"Bad overflow record page type"};
@@ -74,11 +76,10 @@ public:
         return bytes;
     }
 
-    AutoFile& File() { return m_file; }
-
 private:
     AutoFile& m_file;
     uint32_t m_page_size{META_PAGE_SIZE};
+    std::set<uint32_t> m_overflow_pages;
 };
 
 BDBMetaPage ReadMeta(AutoFile& file, uint32_t page, uint32_t page_size)

@@ -150,7 +150,7 @@ TEST_F(BerkeleyROTest, DamagedFilesGiveErrorsNamingTheirFault)
          "Unexpected number of entries in outer database root page"},
         {"an overflow chain that loops",
          [](File& f) { f.Put32(f.overflow_pages.back(), 16, f.overflow_pages.front()); },
-         "Overflow record pages form a loop"},
+         "Overflow record page is used more than once"},
         {"an overflow chain longer than stated", [](File& f) { f.Put16(f.overflow_pages.back(), 22, 486); },
          "Overflow record data is larger than stated size"},
         {"a child reached twice",
@@ -174,6 +174,19 @@ TEST_F(BerkeleyROTest, DamagedFilesGiveErrorsNamingTheirFault)
         damage(damaged);
         EXPECT_NE(OpenError(damaged.bytes).find(error), std::string::npos) << name << ": " << OpenError(damaged.bytes);
     }
+}
+
+TEST_F(BerkeleyROTest, AnOverflowChainServesOneItemOnly)
+{
+    auto options{SmallPages(false)};
+    auto file{old_wallet_file::Write({{{1}, Bytes(600, 1)}, {{2}, Bytes(600, 2)}}, options)};
+    ASSERT_EQ(OpenError(file.bytes), "");
+    // The leaf holds key, reference, key, reference; the second reference is pointed at the first one's chain.
+    const size_t leaf{size_t{file.leaf_pages.front()} * file.page_size};
+    const auto slot{
+        [&](int i) { return uint32_t{file.bytes[leaf + 26 + 2 * i]} | uint32_t{file.bytes[leaf + 27 + 2 * i]} << 8; }};
+    file.Put32(file.leaf_pages.front(), slot(3) + 4, file.overflow_pages.front());
+    EXPECT_EQ(OpenError(file.bytes), "Overflow record page is used more than once");
 }
 
 TEST_F(BerkeleyROTest, ALeafAsRootMustStillBeAtLevelOne)
