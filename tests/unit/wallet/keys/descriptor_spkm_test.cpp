@@ -308,6 +308,42 @@ TEST_F(DescriptorManagerTest, AReplacementMustCoverTheCurrentRange)
     EXPECT_EQ(spkm->GetScriptPubKeys().size(), 40u);
 }
 
+TEST_F(DescriptorManagerTest, AnOldCacheGainsItsLastHardenedKeys)
+{
+    auto spkm{Imported(storage, "wpkh($x/84h/1h/0h/0/*)", 5)};
+    WalletDescriptor old_style;
+    KeyMap keys;
+    {
+        LOCK(spkm->cs_descriptor_manager);
+        old_style = spkm->GetWalletDescriptor();
+        keys = spkm->GetKeys();
+    }
+    ASSERT_EQ(old_style.cache.GetCachedLastHardenedExtPubKeys().size(), 1u);
+    DescriptorCache parents_only;
+    for (const auto& [position, xpub] : old_style.cache.GetCachedParentExtPubKeys()) {
+        parents_only.CacheParentExtPubKey(position, xpub);
+    }
+    old_style.cache = parents_only;
+    storage.database.records.clear();
+
+    DescriptorScriptPubKeyMan loaded{storage, spkm->GetID(), old_style, 5, keys, {}};
+    storage.flags |= WALLET_FLAG_LAST_HARDENED_XPUB_CACHED;
+    loaded.UpgradeDescriptorCache();
+    EXPECT_EQ(storage.database.Count(DBKeys::WALLETDESCRIPTORLHCACHE), 0u) << "the wallet says it is done";
+    storage.flags &= ~uint64_t{WALLET_FLAG_LAST_HARDENED_XPUB_CACHED};
+    loaded.UpgradeDescriptorCache();
+    EXPECT_EQ(storage.database.Count(DBKeys::WALLETDESCRIPTORLHCACHE), 1u);
+
+    // The normalised text starts at the key after the last hardened step; the private one keeps the master key.
+    std::string normalized;
+    std::string with_keys;
+    ASSERT_TRUE(loaded.GetDescriptorString(normalized, false));
+    ASSERT_TRUE(loaded.GetDescriptorString(with_keys, true));
+    EXPECT_EQ(normalized.rfind("wpkh([", 0), 0u) << normalized;
+    EXPECT_NE(normalized.find("/84h/1h/0h]"), std::string::npos) << normalized;
+    EXPECT_NE(with_keys.find(EncodeExtKey(MasterKey(1))), std::string::npos);
+}
+
 TEST_F(DescriptorManagerTest, EncryptionMovesEveryKeyAndChecksTheMasterKey)
 {
     auto spkm{Generate(OutputType::BECH32, false, 5)};
