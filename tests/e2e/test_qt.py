@@ -1,5 +1,7 @@
 """The graphical program from outside: it runs the node in its own process, and stops and fails as the daemon does."""
 
+import http.client
+import json
 import os
 import shutil
 import signal
@@ -13,6 +15,8 @@ import pytest
 from harness import programs
 from harness.address import witness_address
 from harness.node import Node
+from harness.ports import free_port
+from harness.rpc import RpcClient, RpcError
 from harness.script import ANYONE_CAN_SPEND
 from harness.wait import TIMEOUT, wait_until
 
@@ -141,3 +145,51 @@ def test_a_second_instance_without_a_first_starts_itself(tmp_path):
     time.sleep(0.5)
     assert node.process.poll() is None
     node.stop()
+
+
+@pytest.mark.parametrize("prune", [None, "-prune=1"])
+def test_the_first_run_asks_for_the_data_directory_and_keeps_a_manual_prune(tmp_path, display, prune):
+    home = tmp_path / "home"
+    runtime = Path(tempfile.mkdtemp(prefix="qzn-"))
+    environment = {
+        **os.environ,
+        "HOME": str(home),
+        "XDG_CONFIG_HOME": str(home / "config"),
+        "XDG_RUNTIME_DIR": str(runtime),
+        "DISPLAY": display,
+        "QT_QPA_PLATFORM": "xcb",
+    }
+    rpc_port = free_port()
+    options = ["-regtest", "-server", f"-rpcport={rpc_port}", "-rpcuser=u", "-rpcpassword=p", f"-port={free_port()}"]
+    options += ["-listen=0", "-connect=0", "-dnsseed=0", "-fixedseeds=0", "-natpmp=0", "-discover=0"]
+    process = subprocess.Popen(
+        [programs.BIN / "quorvane-qt", *options, *([prune] if prune else [])],
+        env=environment,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
+    try:
+        answer_box(display, "Welcome")
+        rpc = RpcClient(rpc_port, "u:p")
+
+        def answers():
+            try:
+                return rpc.getblockcount() == 0
+            except (OSError, http.client.HTTPException, RpcError):
+                return False
+
+        wait_until(answers, "the node to answer")
+        rpc.stop()
+        assert process.wait(TIMEOUT) == 0
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    data = home / ".quorvane"
+    assert (data / "wallets").is_dir()
+    settings = (home / "config" / "Quorvane" / "Quorvane-Qt.conf").read_text()
+    assert f"strDataDir={data}" in settings
+    node_settings = json.loads((data / "regtest" / "settings.json").read_text())
+    # The dialog offers a pruned store when -prune is given, but a choice made on the command line stands.
+    assert ("prune" not in node_settings) if prune else (node_settings.get("prune") == 0)

@@ -47,10 +47,11 @@ QString QuorvaneUnits::shortName(Unit unit)
 QString QuorvaneUnits::description(Unit unit)
 {
     switch (unit) {
+    // The gaps inside the numbers are thin spaces, as in every amount.
     case Unit::QZN: return QStringLiteral("Quorvanes");
-    case Unit::mQZN: return QString("Milli-Quorvanes (1 / 1%1000)").arg(THIN_SP);
-    case Unit::uQZN: return QString("Micro-Quorvanes (1 / 1%1000%1000)").arg(THIN_SP);
-    case Unit::ZEQN: return QString("Zequin (zeqn) (1 / 100%1000%1000)").arg(THIN_SP);
+    case Unit::mQZN: return QString::fromUtf8("Milli-Quorvanes (1 / 1 000)");
+    case Unit::uQZN: return QString::fromUtf8("Micro-Quorvanes (1 / 1 000 000)");
+    case Unit::ZEQN: return QString::fromUtf8("Zequin (zeqn) (1 / 100 000 000)");
     }
     assert(false);
 }
