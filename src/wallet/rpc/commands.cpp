@@ -1,6 +1,8 @@
 #include "wallet/rpc/commands.h"
 
+#include "rpc/method.h"
 #include "rpc/table.h"
+#include "wallet/rpc/methods.h"
 
 #include <vector>
 
@@ -8,7 +10,13 @@ namespace wallet {
 
 std::span<const CRPCCommand> GetWalletRPCCommands()
 {
-    static const std::vector<CRPCCommand> commands{};
+    // Registered in this order; the node's table files them by name. Each entry keeps its factory, which builds a
+    // fresh description for every request.
+    static const std::vector<CRPCCommand> commands{
+        {"wallet", CreateWalletMethod},  {"wallet", GetWalletInfoMethod}, {"wallet", ListWalletDirMethod},
+        {"wallet", ListWalletsMethod},   {"wallet", LoadWalletMethod},    {"wallet", MigrateWalletMethod},
+        {"wallet", SetWalletFlagMethod}, {"wallet", UnloadWalletMethod},
+    };
     return commands;
 }
 

@@ -5,7 +5,7 @@ import subprocess
 from . import programs
 from .address import witness_address
 from .ports import free_port
-from .rpc import IN_WARMUP, RpcClient, RpcError
+from .rpc import IN_WARMUP, RpcClient, RpcError, wallet_path
 from .script import ANYONE_CAN_SPEND
 from .wait import TIMEOUT, wait_until
 
@@ -94,6 +94,15 @@ class Node:
                 raise
             return False
         return True
+
+    def wallet(self, name):
+        """A client of the wallet of that name, at "/wallet/<name>" with the name percent-encoded."""
+        return RpcClient(self.rpc_port, self.credentials(), wallet_path(name))
+
+    def create_wallet(self, name, **options):
+        """Creates and loads a wallet, and returns its client; `options` are those of `createwallet`."""
+        self.rpc.createwallet(name, **options)
+        return self.wallet(name)
 
     def credentials(self):
         if self.config.get("rpcpassword"):

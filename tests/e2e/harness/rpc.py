@@ -5,6 +5,7 @@ import http.client
 import json
 import select
 import threading
+import urllib.parse
 from decimal import Decimal
 
 import pytest
@@ -12,6 +13,11 @@ import pytest
 from .wait import TIMEOUT
 
 IN_WARMUP = -28
+
+
+def wallet_path(name):
+    """The HTTP path that addresses the wallet of that name."""
+    return "/wallet/" + urllib.parse.quote(name, safe="")
 
 
 class RpcError(Exception):
@@ -34,8 +40,10 @@ class RpcClient:
     Fractions come back as Decimal. Each thread has a kept-alive connection of its own.
     """
 
-    def __init__(self, port, credentials):
+    def __init__(self, port, credentials, path="/"):
+        """`path` is the HTTP path of every call: "/wallet/<name>" addresses a wallet."""
         self._port = port
+        self._path = path
         self._headers = {"Authorization": "Basic " + base64.b64encode(credentials.encode()).decode()}
         self._local = threading.local()
 
@@ -56,7 +64,7 @@ class RpcClient:
         request = json.dumps({"jsonrpc": "2.0", "id": 1, "method": method, "params": params}, default=float)
         connection = self._connection()
         try:
-            connection.request("POST", "/", request.encode(), self._headers)
+            connection.request("POST", self._path, request.encode(), self._headers)
             response = connection.getresponse()
             body = response.read()
         except Exception:

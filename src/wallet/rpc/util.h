@@ -1,0 +1,70 @@
+#pragma once
+
+// What every wallet command shares: finding the wallet a request addresses, reconciling a wallet named by argument
+// with the one named by the path, turning a failed load into an error, and a few pieces of arguments and results.
+// Each throws the error object of `JSONRPCErrorObject`.
+
+#include "rpc/result.h"
+#include "util/translation.h"
+#include "json/json_value.h"
+
+#include <any>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class CScript;
+struct JSONRPCRequest;
+
+namespace wallet {
+
+class CWallet;
+struct WalletContext;
+enum class DatabaseStatus;
+
+/// The start of an HTTP path that names a wallet.
+inline constexpr std::string_view WALLET_ENDPOINT_BASE{"/wallet/"};
+
+/// Ends the description of every command that needs the private keys of an encrypted wallet.
+inline const std::string PASSPHRASE_HELP_NOTE{
+    "\nRequires wallet passphrase to be set with walletpassphrase call if wallet is encrypted.\n"};
+
+/// The wallet that the request addresses: the one its path names, else the only one loaded. Never null; the caller
+/// keeps it for the whole call, so that an unload meanwhile cannot free it.
+std::shared_ptr<CWallet> GetWalletForJSONRPCRequest(const JSONRPCRequest& request);
+
+/// The percent-decoded rest of a path that begins with `WALLET_ENDPOINT_BASE`; nothing for any other path.
+std::optional<std::string> GetEndpointWalletName(const JSONRPCRequest& request);
+
+/// The wallet that a management command acts on: the path's, or the `wallet_name` argument's when the path names
+/// none. Refuses both when they differ, and neither.
+std::string GetWalletNameFromRequest(const JSONRPCRequest& request, const std::optional<std::string>& wallet_name);
+
+/// The wallet context that the wallet's registration puts into every request.
+WalletContext& EnsureWalletContext(const std::any& context);
+
+/// Does nothing when a load, creation or restore gave a wallet; otherwise throws the loader's error with the code
+/// that its status calls for.
+void ThrowWalletLoadError(const std::shared_ptr<CWallet>& wallet, DatabaseStatus status, const bilingual_str& error);
+
+/// The label that a value gives: empty for null, and never "*".
+std::string LabelFromValue(const JsonValue& value);
+
+/// Refuses a wallet that is encrypted and locked.
+void EnsureWalletIsUnlocked(const CWallet& wallet);
+
+/// Whether to leave reused addresses alone: the wallet's flag unless `value` says otherwise, and only if it has it.
+bool GetAvoidReuseFlag(const CWallet& wallet, const JsonValue& value);
+
+/// Sets `entry`'s "parent_descs" to the normalised descriptors that provide `script`. The caller holds `cs_wallet`.
+void PushParentDescriptors(const CWallet& wallet, const CScript& script, JsonValue& entry);
+
+/// Sets `entry`'s "lastprocessedblock" to the hash and height of the wallet's last block. The caller holds
+/// `cs_wallet`, and the wallet has processed a block.
+void AppendLastProcessedBlock(JsonValue& entry, const CWallet& wallet);
+
+/// The description of the "lastprocessedblock" member.
+const RPCResult& LastProcessedBlockDoc();
+
+} // namespace wallet

@@ -1,0 +1,69 @@
+"""Which wallets a node has, which one a request addresses, and the state of one."""
+
+from harness.rpc import rpc_error
+
+NO_WALLET, SEVERAL_WALLETS, ALREADY_LOADED, INVALID_PARAMETER = -18, -19, -35, -8
+
+
+def test_the_path_or_the_only_wallet_is_addressed(node):
+    with rpc_error(NO_WALLET, "No wallet is loaded"):
+        node.rpc.getwalletinfo()
+    spaced = node.create_wallet("a b")
+    assert node.rpc.getwalletinfo()["walletname"] == "a b"
+    assert spaced.getwalletinfo()["walletname"] == "a b"
+
+    node.create_wallet("other")
+    with rpc_error(SEVERAL_WALLETS, "Multiple wallets are loaded"):
+        node.rpc.getwalletinfo()
+    assert spaced.getwalletinfo()["walletname"] == "a b"
+    with rpc_error(NO_WALLET, "Requested wallet does not exist or is not loaded"):
+        node.wallet("").getwalletinfo()
+    assert node.rpc.listwallets() == ["a b", "other"]
+
+
+def test_loading_and_unloading_refuse_what_cannot_be_done(node):
+    node.create_wallet("w")
+    with rpc_error(ALREADY_LOADED, 'Wallet "w" is already loaded.'):
+        node.rpc.loadwallet("w")
+    with rpc_error(NO_WALLET, "Path does not exist"):
+        node.rpc.loadwallet("nonesuch")
+    with rpc_error(INVALID_PARAMETER, "specify different wallets"):
+        node.wallet("w").unloadwallet("other")
+    with rpc_error(INVALID_PARAMETER, "must be provided"):
+        node.rpc.unloadwallet()
+    with rpc_error(INVALID_PARAMETER, "Wallet name cannot be empty"):
+        node.rpc.createwallet("")
+    with rpc_error(-4, "descriptors argument must be set"):
+        node.rpc.createwallet("legacy", descriptors=False)
+
+    assert node.wallet("w").unloadwallet() == {}
+    with rpc_error(NO_WALLET, "Requested wallet does not exist or is not loaded"):
+        node.rpc.unloadwallet("w")
+    assert node.rpc.listwallets() == []
+    assert node.rpc.listwalletdir() == {"wallets": [{"name": "w", "warnings": []}]}
+    assert node.rpc.loadwallet("w") == {"name": "w"}
+
+
+def test_wallet_info_and_flags(node):
+    wallet = node.create_wallet("w", passphrase="")
+    info = wallet.getwalletinfo()
+    assert info["walletversion"] == 169900 and info["format"] == "sqlite"
+    assert info["descriptors"] and info["private_keys_enabled"] and info["scanning"] is False
+    assert "unlocked_until" not in info and "descriptor_wallet" in info["flags"]
+    assert info["lastprocessedblock"] == {"hash": node.rpc.getbestblockhash(), "height": 0}
+
+    changed = wallet.setwalletflag("avoid_reuse")
+    assert changed["flag_state"] and "rescan" in changed["warnings"]
+    with rpc_error(INVALID_PARAMETER, "Wallet flag is already set to true: avoid_reuse"):
+        wallet.setwalletflag("avoid_reuse")
+    assert wallet.setwalletflag("avoid_reuse", False) == {"flag_name": "avoid_reuse", "flag_state": False}
+    with rpc_error(INVALID_PARAMETER, "Wallet flag is immutable: blank"):
+        wallet.setwalletflag("blank")
+    with rpc_error(INVALID_PARAMETER, "Unknown wallet flag: nonesuch"):
+        wallet.setwalletflag("nonesuch")
+
+
+def test_an_empty_passphrase_warns_and_does_not_encrypt(node):
+    reply = node.rpc.createwallet("w", passphrase="")
+    assert reply["warnings"] == ["Empty string given as passphrase, wallet will not be encrypted."]
+    assert "unlocked_until" not in node.wallet("w").getwalletinfo()
