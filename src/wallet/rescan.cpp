@@ -8,6 +8,7 @@
 #include "util/sync.h"
 #include "util/translation.h"
 #include "wallet/db/walletdb.h"
+#include "wallet/init.h"
 #include "wallet/keys/descriptor_spkm.h"
 #include "wallet/wallet.h"
 
@@ -17,9 +18,6 @@
 
 namespace wallet {
 namespace {
-
-/// Whether a wallet file that last saw another chain may be opened.
-constexpr bool DEFAULT_WALLETCROSSCHAIN{false};
 
 /// Tells blocks that may pay the wallet from those that cannot, by their compact filters, so that a rescan reads
 /// only the former. It holds every output script of every descriptor manager, and adds those of the ranges that grow
