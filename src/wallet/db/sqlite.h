@@ -56,7 +56,7 @@ public:
 class SQLiteBatch : public DatabaseBatch
 {
 public:
-    /// The database must be open. Throws `std::runtime_error` when the statements cannot be prepared.
+    /// The database must be open, or have failed. Throws `std::runtime_error` when the statements cannot be prepared.
     explicit SQLiteBatch(SQLiteDatabase& database);
     /// Closes the batch; logs what cannot be closed.
     ~SQLiteBatch() override;

@@ -85,6 +85,8 @@ DatabaseCursor::Status SQLiteCursor::Next(DataStream& key, DataStream& value)
 SQLiteBatch::SQLiteBatch(SQLiteDatabase& database)
     : m_database{database}, m_exec_handler{std::make_unique<SQliteExecHandler>()}
 {
+    // A database whose connection could not be re-established still hands out batches, which fail every operation.
+    if (m_database.m_failed && m_database.m_db == nullptr) return;
     Assert(m_database.m_db);
     SetupSQLStatements();
 }

@@ -3,6 +3,7 @@
 #include "unit/support/log_capture.h"
 #include "unit/support/temp_directory.h"
 #include "unit/wallet/db/records_fixture.h"
+#include "util/fs_helpers.h"
 #include "util/translation.h"
 #include "wallet/db/database.h"
 #include "wallet/db/sqlite.h"
@@ -357,6 +358,30 @@ TEST_F(SQLiteTest, WhenTheConnectionCannotBeRecoveredLaterWritesFailInsteadOfWai
     EXPECT_FALSE(bystander->WriteKey(Stream({2}), Stream({2})));
     EXPECT_FALSE(bystander->EraseKey(Stream({2})));
     EXPECT_FALSE(bystander->TxnBegin());
+}
+
+TEST_F(SQLiteTest, ADatabaseThatCannotReopenStillHandsOutBatchesThatFail)
+{
+    const auto database{Open()};
+    {
+        SQLiteBatch batch{*database};
+        batch.SetExecHandler(std::make_unique<RefusingRollback>());
+        ASSERT_TRUE(batch.TxnBegin());
+        // The reconnection finds a file where the wallet's directory was.
+        fs::rename(m_dir.Path(), m_dir.Path().string() + ".moved");
+        ASSERT_TRUE(WriteBinaryFileContents(m_dir.Path(), "in the way"));
+        EXPECT_THROW(batch.Close(), std::runtime_error);
+    }
+    EXPECT_TRUE(database->IsFailed());
+    EXPECT_EQ(database->Connection(), nullptr);
+    const auto batch{database->MakeBatch()};
+    DataStream value;
+    EXPECT_FALSE(batch->ReadKey(Stream({1}), value));
+    EXPECT_FALSE(batch->WriteKey(Stream({1}), Stream({1})));
+    EXPECT_FALSE(batch->TxnBegin());
+    EXPECT_FALSE(batch->GetNewCursor());
+    fs::remove(m_dir.Path());
+    fs::rename(m_dir.Path().string() + ".moved", m_dir.Path());
 }
 
 TEST_F(SQLiteTest, BackupWritesAWalletFileAndRefusesAnEmptyName)
