@@ -1,0 +1,56 @@
+"""Handing out addresses and labelling them."""
+
+from harness.rpc import rpc_error
+
+INVALID_ADDRESS, INVALID_LABEL, OUT_OF_KEYS = -5, -11, -12
+
+
+def test_a_refused_label_or_kind_uses_no_key(node):
+    wallet = node.create_wallet("w")
+    before = wallet.getwalletinfo()["keypoolsize"]
+    with rpc_error(INVALID_LABEL, "Invalid label name"):
+        wallet.getnewaddress("*")
+    for kind in ("Bech32", "unknown"):
+        with rpc_error(INVALID_ADDRESS, f"Unknown address type '{kind}'"):
+            wallet.getnewaddress("", kind)
+    assert wallet.getwalletinfo()["keypoolsize"] == before
+    first, second = wallet.getnewaddress(), wallet.getnewaddress()
+    assert first != second
+
+
+def test_labels_and_their_addresses(node):
+    wallet = node.create_wallet("w")
+    mine = wallet.getnewaddress("cats")
+    plain = wallet.getnewaddress()
+    change = wallet.getrawchangeaddress()
+    other = node.create_wallet("other").getnewaddress()
+    wallet.setlabel(other, "friends")
+
+    assert wallet.getaddressesbylabel("cats") == {mine: {"purpose": "receive"}}
+    assert wallet.getaddressesbylabel("") == {plain: {"purpose": "receive"}}
+    assert wallet.getaddressesbylabel("friends") == {other: {"purpose": "send"}}
+    assert wallet.listlabels() == ["", "cats", "friends"] == wallet.listlabels("")
+    assert wallet.listlabels("send") == ["friends"]
+    assert change not in str(wallet.listlabels())
+    with rpc_error(INVALID_LABEL, "No addresses with label dogs"):
+        wallet.getaddressesbylabel("dogs")
+    with rpc_error(-8, "Invalid 'purpose' argument"):
+        wallet.listlabels("Receive")
+    with rpc_error(INVALID_ADDRESS, "Invalid Quorvane address"):
+        wallet.setlabel("nonsense", "x")
+
+    wallet.setlabel(mine, "dogs")
+    assert wallet.getaddressesbylabel("dogs") == {mine: {"purpose": "receive"}}
+    assert wallet.listaddressgroupings() == []
+
+
+def test_the_key_pool_refills_and_a_kind_without_keys_fails(node):
+    wallet = node.create_wallet("w")
+    wallet.keypoolrefill(1200)
+    assert wallet.getwalletinfo()["keypoolsize"] == 4 * 1200
+    with rpc_error(-8, "expected valid size"):
+        wallet.keypoolrefill(-1)
+
+    blank = node.create_wallet("blank", blank=True)
+    with rpc_error(-4, "This wallet has no available keys"):
+        blank.getnewaddress()
