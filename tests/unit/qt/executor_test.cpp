@@ -1,0 +1,103 @@
+#include "interfaces/handler.h"
+#include "qt/app/initexecutor.h"
+#include "qt/app/splashscreen.h"
+#include "qt/wallet/networkstyle.h"
+#include "unit/qt/mock_node.h"
+#include "unit/qt/qt_application.h"
+#include "util/chain_type.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+using testing::_;
+using testing::Invoke;
+using testing::NiceMock;
+using testing::Return;
+
+namespace {
+
+class InitExecutorTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GuiTestApplication();
+        qRegisterMetaType<interfaces::BlockAndHeaderTipInfo>("interfaces::BlockAndHeaderTipInfo");
+        ON_CALL(m_node, getWarnings()).WillByDefault(Return(Untranslated("the node's warnings")));
+    }
+
+    NiceMock<interfaces::MockNode> m_node;
+};
+
+TEST_F(InitExecutorTest, RunsInitialisationAndShutdownOnItsOwnThread)
+{
+    std::thread::id init_thread;
+    EXPECT_CALL(m_node, appInitMain(_)).WillOnce(Invoke([&](interfaces::BlockAndHeaderTipInfo* tip) {
+        init_thread = std::this_thread::get_id();
+        tip->block_height = 7;
+        return true;
+    }));
+    EXPECT_CALL(m_node, appShutdown());
+
+    InitExecutor executor{m_node};
+    QSignalSpy initialised{&executor, &InitExecutor::initializeResult};
+    QSignalSpy shut_down{&executor, &InitExecutor::shutdownResult};
+    executor.initialize();
+    // The shutdown waits for the initialisation, which the thread runs first.
+    executor.shutdown();
+    ASSERT_TRUE(shut_down.wait(5000));
+    ASSERT_EQ(initialised.count(), 1);
+    EXPECT_TRUE(initialised.at(0).at(0).toBool());
+    EXPECT_EQ(initialised.at(0).at(1).value<interfaces::BlockAndHeaderTipInfo>().block_height, 7);
+    EXPECT_NE(init_thread, std::this_thread::get_id());
+}
+
+TEST_F(InitExecutorTest, AnExceptionBecomesOneRunawayReportAndNoResult)
+{
+    EXPECT_CALL(m_node, appInitMain(_)).WillOnce(Invoke([](interfaces::BlockAndHeaderTipInfo*) -> bool {
+        throw std::runtime_error("disk on fire");
+    }));
+    InitExecutor executor{m_node};
+    QSignalSpy initialised{&executor, &InitExecutor::initializeResult};
+    QSignalSpy runaway{&executor, &InitExecutor::runawayException};
+    executor.initialize();
+    ASSERT_TRUE(runaway.wait(5000));
+    EXPECT_EQ(runaway.at(0).at(0).toString().toStdString(), "the node's warnings");
+    QTest::qWait(50);
+    EXPECT_EQ(initialised.count(), 0);
+    EXPECT_EQ(runaway.count(), 1);
+}
+
+TEST(SplashScreen, TheQKeyAsksTheNodeToShutDownOnceItIsThere)
+{
+    GuiTestApplication();
+    NiceMock<interfaces::MockNode> node;
+    ON_CALL(node, handleInitMessage(_)).WillByDefault(Invoke([](auto) { return interfaces::MakeCleanupHandler({}); }));
+    ON_CALL(node, handleShowProgress(_)).WillByDefault(Invoke([](auto) { return interfaces::MakeCleanupHandler({}); }));
+    ON_CALL(node, handleInitWallet(_)).WillByDefault(Invoke([](auto) { return interfaces::MakeCleanupHandler({}); }));
+
+    const std::unique_ptr<const NetworkStyle> style{NetworkStyle::fromChainType(ChainType::REGTEST)};
+    SplashScreen splash{style.get()};
+    EXPECT_EQ(splash.windowTitle().toStdString(), "Quorvane Core [regtest]");
+    EXPECT_EQ(splash.size(), QSize(480, 320));
+
+    // Before the node exists the request is only kept; attaching the node passes it on.
+    EXPECT_CALL(node, startShutdown()).Times(0);
+    QTest::keyClick(&splash, Qt::Key_Q);
+    testing::Mock::VerifyAndClearExpectations(&node);
+    EXPECT_CALL(node, startShutdown()).Times(3);
+    splash.attachNode(node);
+    QTest::keyClick(&splash, Qt::Key_Q, Qt::ShiftModifier);
+    // A close request is refused, and asks again.
+    splash.show();
+    EXPECT_FALSE(splash.close());
+    EXPECT_TRUE(splash.isVisible());
+}
+
+} // namespace
