@@ -40,6 +40,8 @@ int WalletCrypter::DeriveKeyFromPassphrase(std::span<const unsigned char> salt, 
     }
     std::memcpy(key, digest.data(), WALLET_CRYPTO_KEY_SIZE);
     std::memcpy(iv, digest.data() + WALLET_CRYPTO_KEY_SIZE, WALLET_CRYPTO_IV_SIZE);
+    // The hasher's state holds the last digest, and its buffer bytes of the pass phrase.
+    memory_cleanse(&hasher, sizeof(hasher));
     return WALLET_CRYPTO_KEY_SIZE;
 }
 
