@@ -15,6 +15,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
+#include <QLibraryInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPluginLoader>
@@ -277,7 +278,7 @@ void LoadFont(const QString& file_name)
 void LogQtInfo()
 {
     const std::string plugin{QGuiApplication::platformName().toStdString()};
-    LogInfo("Qt %s (%s), plugin=%s\n", qVersion(), "dynamic", plugin);
+    LogInfo("Qt %s (%s), plugin=%s\n", qVersion(), QLibraryInfo::isSharedBuild() ? "dynamic" : "static", plugin);
     const QList<QStaticPlugin> plugins{QPluginLoader::staticPlugins()};
     if (plugins.empty()) {
         LogInfo("No static plugins.\n");
