@@ -1,41 +1,20 @@
 #include "apps/quorvane-qt/gui_init.h"
 
-#include "init/process.h"
-#include "interfaces/chain.h"
-#include "interfaces/echo.h"
-#include "interfaces/init.h"
-#include "interfaces/mining.h"
-#include "interfaces/node.h"
-#include "interfaces/wallet.h"
+#include "apps/program_init.h"
 #include "node/context.h"
-#include "util/check.h"
 
 namespace {
 
-class QuorvaneQtInit final : public interfaces::Init
+/// Holds the node context, so that it is made before the init object that points to it and destroyed after.
+struct OwnedNodeContext {
+    node::NodeContext context;
+};
+
+/// The graphical program owns its node context, where the daemon's `main` keeps it on its stack.
+class QuorvaneQtInit final : private OwnedNodeContext, public ProgramInit
 {
 public:
-    QuorvaneQtInit()
-    {
-        InitContext(m_node);
-        m_node.init = this;
-    }
-
-    std::unique_ptr<interfaces::Node> makeNode() override { return interfaces::MakeNode(m_node); }
-    std::unique_ptr<interfaces::Chain> makeChain() override { return interfaces::MakeChain(m_node); }
-    std::unique_ptr<interfaces::Mining> makeMining() override
-    {
-        return interfaces::MakeMining(m_node, /*wait_loaded=*/true);
-    }
-    std::unique_ptr<interfaces::WalletLoader> makeWalletLoader(interfaces::Chain& chain) override
-    {
-        return wallet::MakeWalletLoader(chain, *Assert(m_node.args));
-    }
-    std::unique_ptr<interfaces::Echo> makeEcho() override { return interfaces::MakeEcho(); }
-    const char* exeName() override { return "quorvane-qt"; }
-
-private:
-    node::NodeContext m_node;
+    QuorvaneQtInit() : ProgramInit(context, "quorvane-qt") {}
 };
 
 } // namespace

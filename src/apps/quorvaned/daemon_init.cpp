@@ -1,46 +1,8 @@
 #include "apps/quorvaned/daemon_init.h"
 
-#include "init/process.h"
-#include "interfaces/chain.h"
-#include "interfaces/echo.h"
-#include "interfaces/init.h"
-#include "interfaces/mining.h"
-#include "interfaces/node.h"
-#include "interfaces/wallet.h"
-#include "node/context.h"
-#include "util/check.h"
-
-namespace {
-
-class QuorvanedInit final : public interfaces::Init
-{
-public:
-    explicit QuorvanedInit(node::NodeContext& node) : m_node{node}
-    {
-        InitContext(m_node);
-        m_node.init = this;
-    }
-
-    std::unique_ptr<interfaces::Node> makeNode() override { return interfaces::MakeNode(m_node); }
-    std::unique_ptr<interfaces::Chain> makeChain() override { return interfaces::MakeChain(m_node); }
-    std::unique_ptr<interfaces::Mining> makeMining() override
-    {
-        return interfaces::MakeMining(m_node, /*wait_loaded=*/true);
-    }
-    std::unique_ptr<interfaces::WalletLoader> makeWalletLoader(interfaces::Chain& chain) override
-    {
-        return wallet::MakeWalletLoader(chain, *Assert(m_node.args));
-    }
-    std::unique_ptr<interfaces::Echo> makeEcho() override { return interfaces::MakeEcho(); }
-    const char* exeName() override { return "quorvaned"; }
-
-private:
-    node::NodeContext& m_node;
-};
-
-} // namespace
+#include "apps/program_init.h"
 
 std::unique_ptr<interfaces::Init> MakeQuorvanedInit(node::NodeContext& node)
 {
-    return std::make_unique<QuorvanedInit>(node);
+    return std::make_unique<ProgramInit>(node, "quorvaned");
 }

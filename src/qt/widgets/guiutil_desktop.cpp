@@ -15,7 +15,6 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
-#include <QLibraryInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPluginLoader>
@@ -55,6 +54,13 @@ fs::path AutostartDirectory()
     const char* const home{std::getenv("HOME")};
     return fs::path{home ? home : ""} / ".config" / "autostart";
 }
+
+/// How the program was linked with Qt.
+#ifdef QT_STATIC
+constexpr char QT_LINKAGE[]{"static"};
+#else
+constexpr char QT_LINKAGE[]{"dynamic"};
+#endif
 
 bool IsMinimalPlatform()
 {
@@ -278,7 +284,7 @@ void LoadFont(const QString& file_name)
 void LogQtInfo()
 {
     const std::string plugin{QGuiApplication::platformName().toStdString()};
-    LogInfo("Qt %s (%s), plugin=%s\n", qVersion(), QLibraryInfo::isSharedBuild() ? "dynamic" : "static", plugin);
+    LogInfo("Qt %s (%s), plugin=%s\n", qVersion(), QT_LINKAGE, plugin);
     const QList<QStaticPlugin> plugins{QPluginLoader::staticPlugins()};
     if (plugins.empty()) {
         LogInfo("No static plugins.\n");
