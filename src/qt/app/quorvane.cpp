@@ -34,7 +34,6 @@
 #include <functional>
 
 Q_DECLARE_METATYPE(bool*)
-Q_DECLARE_METATYPE(SynchronizationState)
 
 namespace {
 
@@ -90,6 +89,7 @@ QuorvaneApplication::QuorvaneApplication() : QApplication(g_qt_argc, g_qt_argv)
     qRegisterMetaType<SynchronizationState>();
     qRegisterMetaType<SyncType>();
     qRegisterMetaType<WalletModel*>();
+    qRegisterMetaType<wallet::AddressPurpose>();
     qRegisterMetaType<CAmount>("CAmount");
     qRegisterMetaType<size_t>("size_t");
     qRegisterMetaType<std::function<void()>>("std::function<void()>");

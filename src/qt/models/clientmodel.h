@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kernel/notifications.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -11,8 +13,6 @@ class OptionsModel;
 namespace interfaces {
 class Node;
 } // namespace interfaces
-
-enum class SynchronizationState;
 
 /// The kind of tip that `ClientModel::numBlocksChanged` reports.
 enum class SyncType {
@@ -58,3 +58,4 @@ private:
 };
 
 Q_DECLARE_METATYPE(SyncType)
+Q_DECLARE_METATYPE(SynchronizationState)

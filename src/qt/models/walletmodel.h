@@ -1,5 +1,8 @@
 #pragma once
 
+#include "wallet/address_book.h"
+
+#include <QMetaType>
 #include <QObject>
 
 /// One loaded wallet as the windows see it. Still to come: its state, balances, notifications and sending.
@@ -10,3 +13,5 @@ class WalletModel : public QObject
 public:
     using QObject::QObject;
 };
+
+Q_DECLARE_METATYPE(wallet::AddressPurpose)
