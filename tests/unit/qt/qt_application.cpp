@@ -1,16 +1,19 @@
 #include "unit/qt/qt_application.h"
 
-#include <QDir>
+#include "unit/support/temp_directory.h"
 
 #include <cstdlib>
-#include <string>
 
 TestApplication& GuiTestApplication()
 {
     static TestApplication* application{[] {
         setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/0);
-        static std::string config_home{QDir::tempPath().toStdString() + "/quorvane-qt-test-XXXXXX"};
-        setenv("XDG_CONFIG_HOME", mkdtemp(config_home.data()), /*overwrite=*/1);
+        // Removed when the process ends, with whatever the tests stored there.
+        static const TempDirectory config_home;
+        static const TempDirectory runtime;
+        fs::permissions(runtime.Path(), fs::perms::owner_all);
+        setenv("XDG_CONFIG_HOME", PathToUtf8String(config_home.Path()).c_str(), /*overwrite=*/1);
+        setenv("XDG_RUNTIME_DIR", PathToUtf8String(runtime.Path()).c_str(), /*overwrite=*/1);
         static int argc{1};
         static char name[]{"test_qt"};
         static char* argv[]{name, nullptr};
