@@ -10,20 +10,36 @@ namespace wallet {
 
 std::span<const CRPCCommand> GetWalletRPCCommands()
 {
-    // Registered in this order; the node's table files them by name. Each entry keeps its factory, which builds a
-    // fresh description for every request.
+    // Registered in this order, one line each; the node's table files them by name.
+    // clang-format off
     static const std::vector<CRPCCommand> commands{
-        {"wallet", CreateWalletMethod},         {"wallet", EncryptWalletMethod},
-        {"wallet", GetAddressesByLabelMethod},  {"wallet", GetNewAddressMethod},
-        {"wallet", GetRawChangeAddressMethod},  {"wallet", GetWalletInfoMethod},
-        {"wallet", KeypoolRefillMethod},        {"wallet", ListAddressGroupingsMethod},
-        {"wallet", ListLabelsMethod},           {"wallet", ListWalletDirMethod},
-        {"wallet", ListWalletsMethod},          {"wallet", LoadWalletMethod},
-        {"wallet", MigrateWalletMethod},        {"wallet", SetLabelMethod},
-        {"wallet", SetWalletFlagMethod},        {"wallet", UnloadWalletMethod},
-        {"wallet", WalletDisplayAddressMethod}, {"wallet", WalletLockMethod},
-        {"wallet", WalletPassphraseMethod},     {"wallet", WalletPassphraseChangeMethod},
+        {"wallet", BackupWalletMethod},
+        {"wallet", CreateWalletMethod},
+        {"wallet", RestoreWalletMethod},
+        {"wallet", EncryptWalletMethod},
+        {"wallet", GetAddressesByLabelMethod},
+        {"wallet", GetNewAddressMethod},
+        {"wallet", GetRawChangeAddressMethod},
+        {"wallet", GetWalletInfoMethod},
+        {"wallet", ImportDescriptorsMethod},
+        {"wallet", KeypoolRefillMethod},
+        {"wallet", ListAddressGroupingsMethod},
+        {"wallet", ListDescriptorsMethod},
+        {"wallet", ListLabelsMethod},
+        {"wallet", ListWalletDirMethod},
+        {"wallet", ListWalletsMethod},
+        {"wallet", LoadWalletMethod},
+        {"wallet", MigrateWalletMethod},
+        {"wallet", SetLabelMethod},
+        {"wallet", SetWalletFlagMethod},
+        {"wallet", SignMessageMethod},
+        {"wallet", UnloadWalletMethod},
+        {"wallet", WalletDisplayAddressMethod},
+        {"wallet", WalletLockMethod},
+        {"wallet", WalletPassphraseMethod},
+        {"wallet", WalletPassphraseChangeMethod},
     };
+    // clang-format on
     return commands;
 }
 

@@ -5,10 +5,12 @@
 // Each throws the error object of `JSONRPCErrorObject`.
 
 #include "rpc/result.h"
+#include "util/fs.h"
 #include "util/translation.h"
 #include "json/json_value.h"
 
 #include <any>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +65,14 @@ void PushParentDescriptors(const CWallet& wallet, const CScript& script, JsonVal
 /// Sets `entry`'s "lastprocessedblock" to the hash and height of the wallet's last block. The caller holds
 /// `cs_wallet`, and the wallet has processed a block.
 void AppendLastProcessedBlock(JsonValue& entry, const CWallet& wallet);
+
+/// Imports one element of an `importdescriptors` request and returns its result, which reports the request's own
+/// failures. The caller holds `cs_wallet` and the relock mutex and the rescan reservation, has made sure that the
+/// wallet is unlocked, and passes a creation time of at least 1.
+JsonValue ProcessDescriptorImport(CWallet& wallet, const JsonValue& data, int64_t timestamp);
+
+/// The path that an argument names. Text that is not UTF-8 fails the call with -1, since no path could show it.
+fs::path PathFromUtf8Arg(std::string_view text);
 
 /// The description of the "lastprocessedblock" member.
 const RPCResult& LastProcessedBlockDoc();

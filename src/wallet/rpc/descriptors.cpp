@@ -1,0 +1,454 @@
+// Listing a wallet's descriptors, and importing descriptors into it with one rescan for the whole batch.
+
+#include "interfaces/chain.h"
+#include "interfaces/found_block.h"
+#include "keys/pubkey.h"
+#include "rpc/examples.h"
+#include "rpc/method.h"
+#include "rpc/parsers.h"
+#include "rpc/result_helpers.h"
+#include "script/descriptor/descriptor.h"
+#include "script/signing_provider.h"
+#include "util/check.h"
+#include "util/format.h"
+#include "util/sync.h"
+#include "wallet/export.h"
+#include "wallet/keys/descriptor_spkm.h"
+#include "wallet/keys/wallet_descriptor.h"
+#include "wallet/rpc/methods.h"
+#include "wallet/rpc/util.h"
+#include "wallet/wallet.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+namespace wallet {
+namespace {
+
+/// The first and the exclusive last index of an imported range are stored as 32-bit numbers.
+constexpr int64_t MAX_STORED_RANGE_END{std::numeric_limits<int32_t>::max()};
+
+JsonValue ListDescriptors(const RPCCall& call)
+{
+    const std::shared_ptr<const CWallet> wallet{GetWalletForJSONRPCRequest(call.request)};
+    const bool priv{call.request.params[0].IsTrue()};
+    if (priv && wallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+        throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Can't get private descriptor string for watch-only wallets");
+    }
+    if (priv) EnsureWalletIsUnlocked(*wallet);
+    LOCK(wallet->cs_wallet);
+
+    auto infos{GetActiveDescriptorStrings(*wallet, priv)};
+    if (!infos) throw JSONRPCErrorObject(RPC_WALLET_ERROR, infos.error());
+    std::sort(infos->begin(), infos->end(),
+              [](const WalletDescInfo& a, const WalletDescInfo& b) { return a.descriptor < b.descriptor; });
+
+    JsonValue descriptors{JsonValue::Array};
+    for (const WalletDescInfo& info : *infos) {
+        JsonValue entry{JsonValue::Object};
+        entry.AppendMember("desc", info.descriptor);
+        entry.AppendMember("timestamp", info.creation_time);
+        entry.AppendMember("active", info.active);
+        if (info.internal) entry.AppendMember("internal", *info.internal);
+        if (info.range) {
+            JsonValue range{JsonValue::Array};
+            range.Append(info.range->first);
+            range.Append(info.range->second - 1);
+            entry.AppendMember("range", std::move(range));
+            entry.AppendMember("next", info.next_index);
+            entry.AppendMember("next_index", info.next_index);
+        }
+        descriptors.Append(std::move(entry));
+    }
+    JsonValue result{JsonValue::Object};
+    result.AppendMember("wallet_name", wallet->GetName());
+    result.AppendMember("descriptors", std::move(descriptors));
+    return result;
+}
+
+int64_t TimestampFromRequest(const JsonValue& request, int64_t now)
+{
+    if (!request.IsObject() || !request.HasMember("timestamp")) {
+        throw JSONRPCErrorObject(RPC_WRONG_TYPE, "Missing required timestamp field for key");
+    }
+    const JsonValue& timestamp{request["timestamp"]};
+    if (timestamp.IsNumber()) return timestamp.GetInt<int64_t>();
+    if (timestamp.IsString() && timestamp.GetString() == "now") return now;
+    throw JSONRPCErrorObject(RPC_WRONG_TYPE,
+                             strprintf("Expected number or \"now\" timestamp value for key. got type %s",
+                                       JsonValueTypeName(timestamp.Kind())));
+}
+
+bool HasMember(const JsonValue& data, std::string_view key)
+{
+    return data.HasMember(key);
+}
+
+/// The range of a ranged descriptor: [start, end) and the next index.
+struct ImportRange {
+    int64_t start{0};
+    int64_t end{1};
+    int64_t next_index{0};
+};
+
+ImportRange ReadImportRange(const CWallet& wallet, const JsonValue& data, JsonValue& warnings)
+{
+    ImportRange range;
+    if (HasMember(data, "range")) {
+        const auto [begin, end]{ParseRangeArg(data["range"])};
+        // The exclusive end must fit the stored 32-bit field.
+        if (end >= MAX_STORED_RANGE_END) throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "End of range is too high");
+        range.start = begin;
+        range.end = end + 1;
+    } else {
+        warnings.Append("Range not given, using default keypool range");
+        range.start = 0;
+        range.end = std::clamp<int64_t>(wallet.m_keypool_size, 1, MAX_STORED_RANGE_END);
+    }
+    range.next_index = range.start;
+    if (HasMember(data, "next_index")) {
+        range.next_index = data["next_index"].GetInt<int64_t>();
+        if (range.next_index < range.start || range.next_index >= range.end) {
+            throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "next_index is out of range");
+        }
+    }
+    return range;
+}
+
+/// Adds the descriptors of one request. Throws the error object that the request's result reports.
+void ImportDescriptorRequest(CWallet& wallet, const JsonValue& data, int64_t timestamp, JsonValue& warnings)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    if (!HasMember(data, "desc")) throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Descriptor not found.");
+    const std::string& descriptor{data["desc"].GetString()};
+    const bool active{HasMember(data, "active") && data["active"].GetBool()};
+    const std::string label{LabelFromValue(HasMember(data, "label") ? data["label"] : JsonValue{})};
+
+    FlatSigningProvider keys;
+    std::string error;
+    auto parsed{Parse(descriptor, keys, error, /*require_checksum=*/true)};
+    if (parsed.empty()) throw JSONRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, error);
+    std::optional<bool> internal;
+    if (HasMember(data, "internal")) {
+        if (parsed.size() > 1) {
+            throw JSONRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY,
+                                     "Cannot have multipath descriptor while also specifying 'internal'");
+        }
+        internal = data["internal"].GetBool();
+    }
+
+    const Descriptor& first{*parsed.at(0)};
+    ImportRange range;
+    if (first.IsRange()) {
+        range = ReadImportRange(wallet, data, warnings);
+    } else if (HasMember(data, "range")) {
+        throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Range should not be specified for an un-ranged descriptor");
+    }
+    if (active && !first.IsRange())
+        throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Active descriptors must be ranged");
+    if (parsed.size() > 1 && HasMember(data, "label")) {
+        throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Multipath descriptors should not have a label");
+    }
+    if (first.IsRange() && HasMember(data, "label")) {
+        throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Ranged descriptors should not have a label");
+    }
+    bool desc_internal{internal.value_or(false)};
+    if (desc_internal && HasMember(data, "label")) {
+        throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Internal addresses should not have a label");
+    }
+    if (active && !first.IsSingleType()) {
+        throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Combo descriptors cannot be set to active");
+    }
+    const bool private_keys_disabled{wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)};
+    if (private_keys_disabled && !keys.m_keys.empty()) {
+        throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Cannot import private keys to a wallet with private keys disabled");
+    }
+
+    for (size_t i{0}; i < parsed.size(); ++i) {
+        std::shared_ptr<Descriptor> desc{std::move(parsed[i])};
+        if (parsed.size() == 2) {
+            desc_internal = i == 1;
+        } else if (parsed.size() > 2) {
+            CheckNonFatal(!desc_internal);
+        }
+
+        std::vector<CScript> scripts;
+        FlatSigningProvider expanded;
+        if (!desc->Expand(0, keys, scripts, expanded)) {
+            throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Cannot expand descriptor. Probably because of hardened "
+                                                       "derivations without private keys provided");
+        }
+        for (const std::string& warning : desc->GetWarnings())
+            warnings.Append(warning);
+
+        if (!private_keys_disabled) {
+            if (keys.m_keys.empty()) {
+                throw JSONRPCErrorObject(RPC_WALLET_ERROR,
+                                         "Cannot import descriptor without private keys to a wallet with private keys "
+                                         "enabled");
+            }
+            if (!desc->HasAllPrivateKeys(keys)) {
+                warnings.Append(
+                    "Not all private keys provided. Some wallet functionality may return unexpected errors");
+            }
+        }
+
+        if (!desc->HasScripts()) {
+            if (private_keys_disabled) {
+                throw JSONRPCErrorObject(RPC_WALLET_ERROR,
+                                         "Cannot import unused() to wallet without private keys enabled");
+            }
+            std::set<CPubKey> pubkeys;
+            std::set<CExtPubKey> ext_pubs;
+            desc->GetPubKeys(pubkeys, ext_pubs);
+            for (const CExtPubKey& ext_pub : ext_pubs)
+                pubkeys.insert(ext_pub.pubkey);
+            CheckNonFatal(pubkeys.size() == 1);
+            if (wallet.GetKey(pubkeys.begin()->GetID())) {
+                throw JSONRPCErrorObject(RPC_WALLET_ERROR,
+                                         "Cannot import an unused() descriptor when its private key is already in the "
+                                         "wallet");
+            }
+        }
+
+        const bool ranged{desc->IsRange()};
+        WalletDescriptor wallet_desc{desc, timestamp, static_cast<int32_t>(ranged ? range.start : 0),
+                                     static_cast<int32_t>(ranged ? range.end : 1),
+                                     static_cast<int32_t>(range.next_index)};
+        auto added{wallet.AddWalletDescriptor(wallet_desc, keys, label, desc_internal)};
+        if (!added) {
+            throw JSONRPCErrorObject(RPC_WALLET_ERROR, strprintf("Could not add descriptor '%s': %s", descriptor,
+                                                                 ResultErrorText(added).untranslated));
+        }
+        const uint256 id{added->get().GetID()};
+        const std::optional<OutputType> type{desc->GetOutputType()};
+        if (active) {
+            if (!type) {
+                warnings.Append("Unknown output type, cannot set descriptor to active.");
+            } else {
+                wallet.AddActiveScriptPubKeyMan(id, *type, desc_internal);
+            }
+        } else if (type) {
+            wallet.DeactivateScriptPubKeyMan(id, *type, desc_internal);
+        }
+    }
+}
+
+JsonValue ImportDescriptors(const RPCCall& call)
+{
+    const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(call.request)};
+    WalletRescanReserver reserver{*wallet};
+    if (!reserver.reserve(/*with_passphrase=*/true)) {
+        throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Wallet is currently rescanning. Abort existing rescan or wait.");
+    }
+    wallet->BlockUntilSyncedToCurrentChain();
+    LOCK(wallet->m_relock_mutex);
+
+    const JsonValue& requests{call.request.params[0]};
+    JsonValue response{JsonValue::Array};
+    int64_t lowest_timestamp{0};
+    int64_t now{0};
+    bool rescan{false};
+    {
+        LOCK(wallet->cs_wallet);
+        EnsureWalletIsUnlocked(*wallet);
+        CheckNonFatal(wallet->chain().findBlock(wallet->GetLastBlockHash(),
+                                                interfaces::FoundBlock{}.time(lowest_timestamp).medianTimePast(now)));
+
+        for (const JsonValue& request : requests.GetValues()) {
+            const int64_t timestamp{std::max<int64_t>(TimestampFromRequest(request, now), 1)};
+            JsonValue result{ProcessDescriptorImport(*wallet, request, timestamp)};
+            if (!rescan) rescan = result["success"].IsTrue();
+            response.Append(std::move(result));
+            lowest_timestamp = std::min(lowest_timestamp, timestamp);
+        }
+        wallet->ConnectScriptPubKeyManNotifiers();
+        wallet->MarkDirty();
+    }
+    if (!rescan) return response;
+
+    const int64_t scanned_time{wallet->RescanFromTime(lowest_timestamp, reserver)};
+    wallet->ResubmitWalletTransactions(node::BroadcastMethod::MEMPOOL_ONLY, /*force=*/true);
+    if (wallet->IsAbortingRescan()) throw JSONRPCErrorObject(RPC_GENERAL_ERROR, "Rescan aborted by user.");
+    if (scanned_time <= lowest_timestamp) return response;
+
+    const std::vector<JsonValue> results{response.GetValues()};
+    response = JsonValue{JsonValue::Array};
+    for (size_t i{0}; i < results.size(); ++i) {
+        const int64_t timestamp{TimestampFromRequest(requests[i], now)};
+        if (scanned_time <= timestamp || results[i].HasMember("error")) {
+            response.Append(results[i]);
+            continue;
+        }
+        std::string message{strprintf(
+            "Rescan failed for descriptor with timestamp %d. There was an error reading a block from time %d, which "
+            "is after or within %d seconds of key creation, and could contain transactions pertaining to the desc. As "
+            "a result, transactions and coins using this desc may not appear in the wallet.",
+            timestamp, scanned_time - TIMESTAMP_WINDOW - 1, TIMESTAMP_WINDOW)};
+        if (wallet->chain().havePruned()) {
+            message += " This error could be caused by pruning or data corruption (see quorvaned log for details) and "
+                       "could be dealt with by downloading and rescanning the relevant blocks (see -reindex option "
+                       "and rescanblockchain RPC).";
+        } else if (wallet->chain().hasAssumedValidChain()) {
+            message += " This error is likely caused by an in-progress assumeutxo background sync. Check logs or "
+                       "getchainstates RPC for assumeutxo background sync progress and try again later.";
+        } else {
+            message += " This error could potentially caused by data corruption. If the issue persists you may want "
+                       "to reindex (see -reindex option).";
+        }
+        JsonValue failed{JsonValue::Object};
+        failed.AppendMember("success", false);
+        failed.AppendMember("error", JSONRPCErrorObject(RPC_GENERAL_ERROR, message));
+        response.Append(std::move(failed));
+    }
+    return response;
+}
+
+} // namespace
+
+JsonValue ProcessDescriptorImport(CWallet& wallet, const JsonValue& data, int64_t timestamp)
+{
+    AssertLockHeld(wallet.cs_wallet);
+    JsonValue warnings{JsonValue::Array};
+    JsonValue result{JsonValue::Object};
+    try {
+        ImportDescriptorRequest(wallet, data, timestamp, warnings);
+        result.AppendMember("success", true);
+    } catch (const JsonValue& error) {
+        result.AppendMember("success", false);
+        result.AppendMember("error", error);
+    }
+    PushWarningsField(warnings, result);
+    return result;
+}
+
+RPCMethod ListDescriptorsMethod()
+{
+    return {
+        .name = "listdescriptors",
+        .description = "List all descriptors present in a wallet.\n",
+        .args = {{"private", ArgType::BOOL, RPCArg::Default{false}, "Show private descriptors."}},
+        .results =
+            {{ResultType::OBJ,
+              "",
+              "",
+              {{ResultType::STR, "wallet_name", "Name of wallet this operation was performed on"},
+               {ResultType::ARR,
+                "descriptors",
+                "Array of descriptor objects (sorted by descriptor string representation)",
+                {{ResultType::OBJ,
+                  "",
+                  "",
+                  {
+                      {ResultType::STR, "desc", "Descriptor string representation"},
+                      {ResultType::NUM, "timestamp", "The creation time of the descriptor"},
+                      {ResultType::BOOL, "active",
+                       "Whether this descriptor is currently used to generate new addresses"},
+                      {ResultType::BOOL, "internal", RPCResult::OPTIONAL,
+                       "True if this descriptor is used to generate change addresses. False if this descriptor is used "
+                       "to generate receiving addresses; defined only for active descriptors"},
+                      {ResultType::ARR_TUPLE,
+                       "range",
+                       RPCResult::OPTIONAL,
+                       "Defined only for ranged descriptors",
+                       {
+                           {ResultType::NUM, "", "Range start inclusive"},
+                           {ResultType::NUM, "", "Range end inclusive"},
+                       }},
+                      {ResultType::NUM, "next", RPCResult::OPTIONAL,
+                       "Same as next_index field. Kept for compatibility reason."},
+                      {ResultType::NUM, "next_index", RPCResult::OPTIONAL,
+                       "The next index to generate addresses from; defined only for ranged descriptors"},
+                  }}}}}}},
+        .examples = UsageExamples("listdescriptors") + CliUsageExample("listdescriptors", "true") +
+                    JsonRpcUsageExample("listdescriptors", "true"),
+        .handler = ListDescriptors,
+    };
+}
+
+RPCMethod ImportDescriptorsMethod()
+{
+    return {
+        .name = "importdescriptors",
+        .description =
+            "Import descriptors. This will trigger a rescan of the blockchain based on the earliest timestamp of all "
+            "descriptors being imported. Requires a new wallet backup.\nWhen importing descriptors with multipath key "
+            "expressions, if the multipath specifier contains exactly two elements, the descriptor produced from the "
+            "second element will be imported as an internal descriptor.\n\nNote: This call can take over an hour to "
+            "complete if using an early timestamp; during that time, other rpc calls\nmay report that the imported "
+            "keys, addresses or scripts exist but related transactions are still missing.\nThe rescan is "
+            "significantly faster if block filters are available (using startup option \"-blockfilterindex=1\").\n",
+        .args =
+            {
+                {"requests",
+                 ArgType::ARR,
+                 RPCArg::REQUIRED,
+                 "Data to be imported",
+                 {
+                     {
+                         "",
+                         ArgType::OBJ,
+                         RPCArg::OPTIONAL,
+                         "",
+                         {
+                             {"desc", ArgType::STR, RPCArg::REQUIRED, "Descriptor to import."},
+                             {"active", ArgType::BOOL, RPCArg::Default{false},
+                              "Set this descriptor to be the active descriptor for the corresponding output "
+                              "type/externality"},
+                             {"range", ArgType::RANGE, RPCArg::OPTIONAL,
+                              "If a ranged descriptor is used, this specifies the end or the range (in the form "
+                              "[begin,end]) to import"},
+                             {"next_index", ArgType::NUM, RPCArg::OPTIONAL,
+                              "If a ranged descriptor is set to active, this specifies the next index to generate "
+                              "addresses from"},
+                             {"timestamp", ArgType::NUM, RPCArg::REQUIRED,
+                              "Time from which to start rescanning the blockchain for this descriptor, in " +
+                                  UNIX_EPOCH_TIME_TEXT +
+                                  "\nUse the string \"now\" to substitute the current synced blockchain time.\n\"now\" "
+                                  "can be specified to bypass scanning, for outputs which are known to never have been "
+                                  "used, and\n0 can be specified to scan the entire blockchain. Blocks up to 2 hours "
+                                  "before the earliest timestamp\nof all descriptors being imported will be scanned as "
+                                  "well as the mempool.",
+                              RPCArgOptions{.type_texts = {"timestamp | \"now\"", "integer / string"}}},
+                             {"internal", ArgType::BOOL, RPCArg::Default{false},
+                              "Whether matching outputs should be treated as not incoming payments (e.g. change)"},
+                             {"label", ArgType::STR, RPCArg::Default{""},
+                              "Label to assign to the address, only allowed with internal=false. Disabled for ranged "
+                              "descriptors"},
+                         },
+                     },
+                 },
+                 RPCArgOptions{.oneline_description = "requests"}},
+            },
+        .results = {{ResultType::ARR,
+                     "",
+                     "Response is an array with the same size as the input that has the execution result",
+                     {{ResultType::OBJ,
+                       "",
+                       "",
+                       {
+                           {ResultType::BOOL, "success", ""},
+                           {ResultType::ARR, "warnings", RPCResult::OPTIONAL, "", {{ResultType::STR, "", ""}}},
+                           {ResultType::OBJ,
+                            "error",
+                            RPCResult::OPTIONAL,
+                            "",
+                            {
+                                {ResultType::NUM, "code", "JSONRPC error code"},
+                                {ResultType::STR, "message", "JSONRPC error message"},
+                            }},
+                       }}}}},
+        .examples =
+            CliUsageExample(
+                "importdescriptors",
+                "'[{ \"desc\": \"<my descriptor>\", \"timestamp\":1455191478, \"internal\": true }, { "
+                "\"desc\": \"<my descriptor 2>\", \"label\": \"example 2\", \"timestamp\": 1455191480 }]'") +
+            CliUsageExample("importdescriptors", "'[{ \"desc\": \"<my descriptor>\", \"timestamp\":1455191478, "
+                                                 "\"active\": true, \"range\": [0,100], \"label\": \"<my bech32 "
+                                                 "wallet>\" }]'"),
+        .handler = ImportDescriptors,
+    };
+}
+
+} // namespace wallet

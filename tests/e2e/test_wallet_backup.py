@@ -1,0 +1,111 @@
+"""Backing a wallet up, restoring it, and moving its descriptors to another wallet."""
+
+from harness.rpc import rpc_error
+
+NO_WALLET, ALREADY_EXISTS, WALLET_ERROR = -18, -36, -4
+
+
+def descriptors(wallet, private=False):
+    return [(entry["desc"], entry["active"], entry.get("internal")) for entry in wallet.listdescriptors(private)["descriptors"]]
+
+
+def test_a_restored_backup_has_the_same_descriptors(node, tmp_path):
+    wallet = node.create_wallet("w")
+    wallet.getnewaddress()
+    backup = tmp_path / "backup.dat"
+    wallet.backupwallet(str(backup))
+    for refused in ("", str(tmp_path)):
+        with rpc_error(WALLET_ERROR, "Error: Wallet backup failed!"):
+            wallet.backupwallet(refused)
+
+    assert node.rpc.restorewallet("copy", str(backup)) == {"name": "copy"}
+    assert descriptors(node.wallet("copy"), True) == descriptors(wallet, True)
+    with rpc_error(ALREADY_EXISTS, "Database file exists"):
+        node.rpc.restorewallet("copy", str(backup))
+
+    junk = tmp_path / "junk.dat"
+    junk.write_bytes(b"not a wallet" * 100)
+    with rpc_error(NO_WALLET, "Wallet file verification failed."):
+        node.rpc.restorewallet("junk", str(junk))
+    assert not (node.chain_dir / "wallets" / "junk").exists()
+    with rpc_error(-8, "Backup file does not exist"):
+        node.rpc.restorewallet("missing", str(tmp_path / "nonesuch"))
+    with rpc_error(-8, "Wallet name cannot be empty"):
+        node.rpc.restorewallet("", str(backup))
+
+
+def test_listed_descriptors_are_sorted_and_shaped(node):
+    wallet = node.create_wallet("w")
+    listed = wallet.listdescriptors()
+    assert listed["wallet_name"] == "w" and len(listed["descriptors"]) == 8
+    texts = [entry["desc"] for entry in listed["descriptors"]]
+    assert texts == sorted(texts)
+    for entry in listed["descriptors"]:
+        assert entry["active"] and entry["range"] == [0, 999] and entry["next"] == entry["next_index"] == 0
+    assert sum(entry["internal"] for entry in listed["descriptors"]) == 4
+
+    watch_only = node.create_wallet("watch", disable_private_keys=True)
+    assert watch_only.listdescriptors()["descriptors"] == []
+    with rpc_error(WALLET_ERROR, "Can't get private descriptor string for watch-only wallets"):
+        watch_only.listdescriptors(True)
+
+
+def test_imported_descriptors_find_old_payments_on_another_node(cluster):
+    first, second = cluster.start_node(), cluster.start_node()
+    cluster.connect(first, second)
+    source = first.create_wallet("source")
+    first.rpc.generatetoaddress(3, source.getnewaddress())
+    cluster.sync_blocks()
+    assert source.getwalletinfo()["txcount"] == 3
+
+    target = second.create_wallet("target", blank=True)
+    requests = [{"desc": desc, "timestamp": 0, "active": active, "internal": internal}
+                for desc, active, internal in descriptors(source, True)]
+    results = target.importdescriptors(requests)
+    assert all(result["success"] for result in results), results
+    assert target.getwalletinfo()["txcount"] == 3
+    assert descriptors(target) == descriptors(source)
+
+
+def test_a_bad_request_fails_alone_and_multipath_gives_receive_and_change(node):
+    source = node.create_wallet("source")
+    xprv = next(desc for desc, _, internal in descriptors(source, True) if desc.startswith("wpkh") and not internal)
+    key = xprv[len("wpkh("):xprv.index("/")]
+    multipath = node.rpc.getdescriptorinfo(f"wpkh({key}/84h/1h/0h/<0;1>/*)")["checksum"]
+
+    target = node.create_wallet("target", blank=True)
+    results = target.importdescriptors([
+        {"timestamp": "now"},
+        {"desc": f"wpkh({key}/84h/1h/0h/<0;1>/*)#{multipath}", "timestamp": "now", "active": True},
+        {"desc": "wpkh(nonsense)", "timestamp": "now"},
+        {"desc": f"wpkh({key}/84h/1h/0h/<0;1>/*)#{multipath}", "timestamp": "now", "range": [2147483600, 2147483647]},
+    ])
+    assert results[0] == {"success": False, "error": {"code": -8, "message": "Descriptor not found."}}
+    assert results[1]["success"] and results[1]["warnings"] == ["Range not given, using default keypool range"]
+    assert results[2]["error"]["code"] == -5
+    assert results[3]["error"] == {"code": -8, "message": "End of range is too high"}
+    assert sorted(internal for _, active, internal in descriptors(target) if active) == [False, True]
+    assert target.getnewaddress() and target.getrawchangeaddress()
+
+    with rpc_error(-3, "Missing required timestamp field for key"):
+        target.importdescriptors([{"desc": "x"}])
+
+
+def test_signed_messages_verify_and_only_key_hash_addresses_sign(node):
+    wallet = node.create_wallet("w")
+    address = wallet.getnewaddress("", "legacy")
+    signature = wallet.signmessage(address, "hello")
+    assert node.rpc.verifymessage(address, signature, "hello")
+    assert not node.rpc.verifymessage(address, signature, "hullo")
+    assert node.rpc.verifymessage(address, wallet.signmessage(address, ""), "")
+    with rpc_error(-3, "Address does not refer to key"):
+        wallet.signmessage(wallet.getnewaddress(), "hello")
+    with rpc_error(-5, "Invalid address"):
+        wallet.signmessage("nonsense", "hello")
+    other = node.create_wallet("other").getnewaddress("", "legacy")
+    with rpc_error(WALLET_ERROR, "Private key not available"):
+        wallet.signmessage(other, "hello")
+
+    wallet.encryptwallet("secret")
+    with rpc_error(-13, "walletpassphrase"):
+        wallet.signmessage("nonsense", "hello")
