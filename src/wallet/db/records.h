@@ -54,7 +54,9 @@ inline const std::unordered_set<std::string> LEGACY_RECORD_TYPES{CRYPTED_KEY, CS
 using DBKeys::LEGACY_RECORD_TYPES;
 
 /// Where a key or script came from, kept beside it. The fields present depend on `nVersion`.
-struct KeyMetadata {
+class KeyMetadata
+{
+public:
     static constexpr int32_t VERSION_BASIC{1};
     static constexpr int32_t VERSION_WITH_HDDATA{10};
     static constexpr int32_t VERSION_WITH_KEY_ORIGIN{12};
