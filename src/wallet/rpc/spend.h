@@ -1,0 +1,53 @@
+#pragma once
+
+// What the spending commands share: turning their fee arguments into coin-control settings, their subtract-fee
+// instructions into output positions, and parsed outputs into recipients, and the one routine that pays recipients
+// from the wallet. Each function throws the error object of `JSONRPCErrorObject`, or what the getters of `JsonValue`
+// throw, and may then have written part of what it was given.
+
+#include "keys/destination.h"
+#include "support/thread_annotations.h"
+#include "util/amount.h"
+#include "json/json_value.h"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wallet {
+
+class CCoinControl;
+class CWallet;
+struct CRecipient;
+
+/// Reads a fee rate in zequin per virtual byte, or a confirmation target and an estimate mode, into `coin_control`.
+/// Null values count as not given. An explicit rate also makes the spend signal replaceability unless the caller
+/// chose already, and with `override_min_feerate` it is used even below the wallet's minimum.
+void SetFeeEstimateMode(const CWallet& wallet, CCoinControl& coin_control, const JsonValue& conf_target,
+                        const JsonValue& estimate_mode, const JsonValue& fee_rate, bool override_min_feerate);
+
+/// Moves the positional fee arguments into `options`, refusing any that the options give too.
+void InterpretFeeEstimationInstructions(const JsonValue& conf_target, const JsonValue& estimate_mode,
+                                        const JsonValue& fee_rate, JsonValue& options);
+
+/// Refuses the camel-case option names that newer commands no longer take.
+void CheckDeprecatedOptionNames(const JsonValue& options);
+
+/// Refuses "input_weights" in `options` and sets it instead from the `inputs` that carry a "weight".
+void CheckInputWeightsPlacement(const JsonValue& inputs, JsonValue& options);
+
+/// The output positions named by `instructions` (null, or an array of positions and of texts from `destinations`).
+std::set<int> ParseSubtractFeeFromOutputs(const JsonValue& instructions, const std::vector<std::string>& destinations);
+
+/// One recipient for each output, in order; those at `positions` pay the fee.
+std::vector<CRecipient> MakeRecipientList(const std::vector<std::pair<CTxDestination, CAmount>>& outputs,
+                                          const std::set<int>& positions);
+
+/// Creates, signs and commits a transaction paying `recipients`, which it puts in a random order. Returns its id, or
+/// with `verbose` an object of the id and the reason for its fee rate. The caller holds `cs_wallet`.
+JsonValue SendMoney(CWallet& wallet, const CCoinControl& coin_control, std::vector<CRecipient>& recipients,
+                    std::optional<std::string> comment, std::optional<std::string> comment_to, bool verbose);
+
+} // namespace wallet

@@ -1,0 +1,124 @@
+"""A wallet that mines coins, pays another node's wallet, and shows what it did."""
+
+from decimal import Decimal
+
+import pytest
+
+from harness.rpc import rpc_error
+
+COIN = Decimal("0.00000001")
+SUBSIDY = Decimal(50)
+
+
+@pytest.fixture
+def pair(cluster):
+    """Two connected nodes, the first with 101 blocks mined to its wallet, which so owns one mature coinbase."""
+    first, second = cluster.start_node(), cluster.start_node()
+    cluster.connect(first, second)
+    payer, payee = first.create_wallet("payer"), second.create_wallet("payee")
+    first.rpc.generatetoaddress(101, payer.getnewaddress())
+    cluster.sync_blocks()
+    return cluster, first, second, payer, payee
+
+
+def mine_and_sync(cluster, node, count=1):
+    node.mine(count)
+    cluster.sync_blocks()
+
+
+def test_coinbases_mature_and_payments_reach_the_other_wallet(pair):
+    cluster, first, second, payer, payee = pair
+    balances = payer.getbalances()
+    assert balances["mine"] == {"trusted": SUBSIDY, "untrusted_pending": 0, "immature": 100 * SUBSIDY,
+                                "nonmempool": 0}
+    assert balances["lastprocessedblock"] == {"hash": first.rpc.getbestblockhash(), "height": 101}
+    assert payer.getbalance() == SUBSIDY == payer.getbalance("*", 1)
+    with rpc_error(-32, "dummy first argument must be excluded or set to \"*\"."):
+        payer.getbalance("")
+    with rpc_error(-4, "avoid reuse"):
+        payer.getbalance("*", 0, False, True)
+
+    history = payer.listtransactions("*", 1000)
+    assert [entry["category"] for entry in history] == ["generate"] + ["immature"] * 100
+    assert history[0]["confirmations"] == 101 and history[0]["generated"] is True
+    assert history[0]["parent_descs"] and history[0]["alternate_wtxids"] == []
+
+    to_payee = payee.getnewaddress()
+    txid = payer.sendtoaddress(to_payee, 10, "rent", "landlord", False, None, None, None, None, 5)
+    cluster.sync_mempools()
+    assert payee.getbalances()["mine"]["untrusted_pending"] == 10
+
+    sent = payer.gettransaction(txid)
+    assert sent["amount"] == -10 and sent["comment"] == "rent" and sent["to"] == "landlord"
+    assert sent["confirmations"] == 0 and sent["trusted"] is True
+    vsize = first.rpc.getmempoolentry(txid)["vsize"]
+    assert sent["fee"] == -vsize * 5 * COIN
+    assert [(d["category"], d["amount"]) for d in sent["details"]] == [("send", -10)]
+    assert payer.getbalance() == SUBSIDY - 10 + sent["fee"]
+
+    # The second payment pays its fee out of the amounts, and the payee gets less than was named.
+    first_share, second_share = payee.getnewaddress(), payee.getnewaddress()
+    verbose = payer.sendmany("", {first_share: 2, second_share: 3}, None, "split", [second_share], None, None, None,
+                             2, True)
+    assert list(verbose) == ["txid", "fee_reason"] and verbose["fee_reason"] == "User Specified Fee"
+    split = payer.gettransaction(verbose["txid"], False, True)
+    assert split["fee"] < 0 and split["amount"] == -5 - split["fee"]
+    outputs = {out["scriptPubKey"].get("address"): out["value"] for out in split["decoded"]["vout"]}
+    assert outputs[first_share] == 2 and outputs[second_share] == 3 + split["fee"]
+
+    cluster.sync_mempools()
+    mine_and_sync(cluster, first)
+    assert payee.getbalance() == 15 + split["fee"]
+    assert payee.getbalances()["mine"]["trusted"] == 15 + split["fee"]
+    assert payer.gettransaction(txid)["confirmations"] == 1
+    received = payee.listtransactions()
+    assert {entry["address"] for entry in received} == {to_payee, first_share, second_share}
+    assert all(entry["category"] == "receive" and entry["blockheight"] == 102 for entry in received)
+
+
+def test_refused_payments_send_nothing(pair):
+    cluster, first, second, payer, payee = pair
+    address = payee.getnewaddress()
+    with rpc_error(-6, "Insufficient funds"):
+        payer.sendtoaddress(address, 51, None, None, False, None, None, None, None, 2)
+    with rpc_error(-8, "Cannot specify both conf_target and fee_rate"):
+        payer.sendtoaddress(address, 1, "", "", False, None, 6, None, None, 5)
+    with rpc_error(-8, "Cannot specify both estimate_mode and fee_rate"):
+        payer.sendtoaddress(address, 1, "", "", False, None, None, "economical", None, 5)
+    with rpc_error(-8, "Invalid estimate_mode parameter"):
+        payer.sendtoaddress(address, 1, "", "", False, None, None, "fast")
+    with rpc_error(-8, "Dummy value must be set to \"\""):
+        payer.sendmany("x", {address: 1})
+    with rpc_error(-8, "duplicated position: 0"):
+        payer.sendmany("", {address: 1}, None, None, [0, 0])
+    with rpc_error(-8, "position too large: 1"):
+        payer.sendmany("", {address: 1}, None, None, [1])
+    with rpc_error(-8, "destination nowhere not found in tx outputs"):
+        payer.sendmany("", {address: 1}, None, None, ["nowhere"])
+    with rpc_error(-5, "Invalid or non-wallet transaction id"):
+        payer.gettransaction("00" * 32)
+    assert first.rpc.getrawmempool() == []
+    assert payer.listtransactions("*", 1)[0]["category"] == "immature"
+
+
+def test_listtransactions_pages_from_the_newest(pair):
+    cluster, first, second, payer, payee = pair
+    everything = payer.listtransactions("*", 1000)
+    assert len(everything) == 101
+    assert payer.listtransactions() == everything[-10:]
+    assert payer.listtransactions("*", 20, 30) == everything[-50:-30]
+    assert payer.listtransactions("*", 0) == [] == payer.listtransactions("*", 5, 500)
+    with rpc_error(-8, "Negative count"):
+        payer.listtransactions("*", -1)
+    with rpc_error(-8, "Negative from"):
+        payer.listtransactions("*", 1, -1)
+    with rpc_error(-8, "Label argument must be a valid label name"):
+        payer.listtransactions("")
+
+    labelled = payer.getnewaddress("savings")
+    payer.sendtoaddress(labelled, 1, None, None, False, None, None, None, None, 2)
+    only = payer.listtransactions("savings")
+    assert [(entry["category"], entry["label"], entry["address"]) for entry in only] == [
+        ("receive", "savings", labelled)]
+    newest = payer.listtransactions("*", 2)
+    assert [entry["category"] for entry in newest] == ["receive", "send"]
