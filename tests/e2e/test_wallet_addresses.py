@@ -54,3 +54,29 @@ def test_the_key_pool_refills_and_a_kind_without_keys_fails(node):
     blank = node.create_wallet("blank", blank=True)
     with rpc_error(-4, "This wallet has no available keys"):
         blank.getnewaddress()
+
+
+def test_address_information(node):
+    wallet = node.create_wallet("w")
+    received = wallet.getaddressinfo(wallet.getnewaddress("cats"))
+    assert received["ismine"] and received["solvable"] and not received["ischange"] and not received["iswatchonly"]
+    assert received["labels"] == ["cats"] and received["hdkeypath"].startswith("m/84h/")
+    assert received["hdseedid"] == "0" * 40 and received["parent_desc"].startswith("wpkh(")
+    assert received["iswitness"] and received["witness_version"] == 0 and "iscompressed" not in received
+
+    wrapped = wallet.getaddressinfo(wallet.getnewaddress("", "p2sh-segwit"))
+    assert wrapped["script"] == "witness_v0_keyhash" and wrapped["pubkey"] == wrapped["embedded"]["pubkey"]
+    assert wrapped["embedded"]["iswitness"] and not wrapped["embedded"]["isscript"]
+
+    legacy = wallet.getaddressinfo(wallet.getnewaddress("", "legacy"))
+    assert legacy["iscompressed"] and not legacy["isscript"]
+
+    change = wallet.getaddressinfo(wallet.getrawchangeaddress())
+    assert change["ischange"] and change["labels"] == []
+
+    stranger = node.create_wallet("other").getnewaddress()
+    unknown = wallet.getaddressinfo(stranger)
+    assert not unknown["ismine"] and not unknown["solvable"] and unknown["labels"] == []
+    assert "desc" not in unknown and "pubkey" not in unknown and "timestamp" not in unknown
+    with rpc_error(INVALID_ADDRESS):
+        wallet.getaddressinfo("nonsense")

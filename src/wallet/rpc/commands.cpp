@@ -22,6 +22,7 @@ std::span<const CRPCCommand> GetWalletRPCCommands()
         {"wallet", RestoreWalletMethod},
         {"wallet", EncryptWalletMethod},
         {"wallet", GetAddressesByLabelMethod},
+        {"wallet", GetAddressInfoMethod},
         {"wallet", GetNewAddressMethod},
         {"wallet", GetRawChangeAddressMethod},
         {"wallet", GetWalletInfoMethod},
