@@ -142,6 +142,8 @@ QWidget* ShutdownWindow::showCentredOn(QMainWindow* window)
     assert(window != nullptr);
     auto* const shutdown_window{new ShutdownWindow()};
     shutdown_window->setWindowTitle(window->windowTitle());
+    // Until it is laid out a new widget has a default size, which would put it off the centre.
+    shutdown_window->adjustSize();
     const QPoint global{window->mapToGlobal(QPoint((window->width() - 1) / 2, (window->height() - 1) / 2))};
     shutdown_window->move(global - QPoint(shutdown_window->width() / 2, shutdown_window->height() / 2));
     shutdown_window->show();

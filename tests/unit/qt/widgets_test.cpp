@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMainWindow>
 #include <QMimeData>
 #include <QPalette>
 #include <QSignalSpy>
@@ -184,6 +185,21 @@ TEST(HelpMessageDialog, ShowsTheOptionsAsATableAndTheLicenceWithLinks)
         licence.contains("<a href=\"https://quorvane.example.org/source\">https://quorvane.example.org/source</a>"))
         << licence.toStdString();
     EXPECT_FALSE(licence.contains("&lt;"));
+}
+
+TEST(ShutdownWindow, StaysCentredOnTheMainWindowUntilItsOwnerDeletesIt)
+{
+    GuiTestApplication();
+    QMainWindow main;
+    main.setWindowTitle("Quorvane Core - [regtest]");
+    main.setGeometry(100, 100, 800, 600);
+    const std::unique_ptr<QWidget> window{ShutdownWindow::showCentredOn(&main)};
+    EXPECT_EQ(window->windowTitle(), main.windowTitle());
+    const QPoint centre{main.mapToGlobal(QPoint(399, 299))};
+    EXPECT_EQ(window->pos(), centre - QPoint(window->width() / 2, window->height() / 2));
+    EXPECT_FALSE(window->close());
+    QTest::keyClick(window.get(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST(PlainCopyTextEdit, CopiesOnlyThePlainText)
