@@ -212,8 +212,9 @@ int GuiMain(int argc, char* argv[])
     Q_INIT_RESOURCE(quorvane);
     Q_INIT_RESOURCE(quorvane_translations);
 
-    // Help and the version are printed before the application exists, so that they need no display.
+    // The program contains the wallet, whose options join the node's.
     g_wallet_init = &wallet::g_wallet_init_interface;
+    // Help and the version are printed before the application exists, so that they need no display.
     RegisterServerOptions(gArgs, init->canListenIpc());
     RegisterGuiOptions(gArgs);
     std::string parse_error;
@@ -232,8 +233,6 @@ int GuiMain(int argc, char* argv[])
         return EXIT_FAILURE;
     }
     if (!CheckCommandLineTokens(argc, argv)) return EXIT_FAILURE;
-    // A build without the wallet has no loader for the wallet pages to use.
-    if (!g_wallet_init->HasWalletSupport()) gArgs.SoftSetBoolArg("-disablewallet", true);
 
     app.setupPlatformStyle();
     QApplication::setOrganizationName("Quorvane");
