@@ -20,9 +20,17 @@ from harness.programs import ROOT
         ("util/a.cpp", '"../net/connection.h"', False),
         ("net/a.cpp", "<sys/socket.h>", False),
         ("a.cpp", "<vector>", False),
+        ("wallet/a.cpp", '"interfaces/chain.h"', True),
+        ("wallet/a.cpp", '"node/context.h"', False),
+        ("wallet/a.cpp", '"validation/chainstate.h"', False),
+        ("wallet/a.cpp", '"rpc/methods/register.h"', False),
+        ("qt/a.cpp", '"wallet/spend/coincontrol.h"', True),
+        ("qt/a.cpp", '"wallet/wallet.h"', False),
+        ("qt/a.cpp", '"wallet/db/walletdb.h"', False),
+        ("qt/a.cpp", '"mempool/pool.h"', False),
     ],
 )
-def test_only_includes_that_point_down_are_allowed(tmp_path, file, include, allowed):
+def test_only_includes_that_point_down_and_keep_to_the_seams_are_allowed(tmp_path, file, include, allowed):
     for path in (tmp_path / "scripts/check_layers.py", tmp_path / "src" / file):
         path.parent.mkdir(parents=True)
     shutil.copy(ROOT / "CMakeLists.txt", tmp_path)
