@@ -34,6 +34,21 @@ std::string WalletNotifyCommand(std::string command, const CWalletTx& wtx)
     return command;
 }
 
+/// Takes the entries of `txid`'s inputs out of the spends index, leaving the other spenders of each outpoint.
+void EraseSpends(std::unordered_multimap<COutPoint, Txid, SaltedOutpointHasher>& spends, const CTransaction& tx,
+                 const Txid& txid)
+{
+    for (const CTxIn& txin : tx.vin) {
+        auto [begin, end]{spends.equal_range(txin.prevout)};
+        for (auto spend{begin}; spend != end; ++spend) {
+            if (spend->second == txid) {
+                spends.erase(spend);
+                break;
+            }
+        }
+    }
+}
+
 const char* StatusWord(bool inserted_new, bool updated)
 {
     if (inserted_new) return updated ? "new, update" : "new";
@@ -66,6 +81,13 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
         wtx.m_order_pos = IncOrderPosNext(&batch);
         wtx.m_order_it = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
         wtx.m_time_smart = ComputeTimeSmart(wtx, rescanning_old_block);
+        // Spending a coin unlocks it; a record that cannot be stored must give the locks back.
+        std::vector<std::pair<COutPoint, bool>> locked_inputs;
+        for (const CTxIn& txin : tx->vin) {
+            if (const auto lock{m_locked_coins.find(txin.prevout)}; lock != m_locked_coins.end()) {
+                locked_inputs.emplace_back(*lock);
+            }
+        }
         AddToSpends(wtx);
         SyncMalleatedVariantMetadata(batch, wtx);
         LowerBirthTime(wtx.GetTxTime());
@@ -73,16 +95,10 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
             // A record that is not on disk must not stay behind in memory, where the resubmission would broadcast a
             // transaction whose commit has been reported as failed.
             m_ordered_txs.erase(wtx.m_order_it);
-            for (const CTxIn& txin : wtx.GetCanonicalTx()->vin) {
-                auto [begin, end]{m_tx_spends.equal_range(txin.prevout)};
-                for (auto spend{begin}; spend != end; ++spend) {
-                    if (spend->second == txid) {
-                        m_tx_spends.erase(spend);
-                        break;
-                    }
-                }
-            }
+            EraseSpends(m_tx_spends, *wtx.GetCanonicalTx(), txid);
             mapWallet.erase(it);
+            for (const auto& [outpoint, persistent] : locked_inputs)
+                std::ignore = LockCoin(outpoint, persistent);
             return nullptr;
         }
     } else {
@@ -510,15 +526,7 @@ util::Result<void> CWallet::RemoveTxs(WalletBatch& batch, std::vector<Txid> txs_
                     const CWalletTx& wtx{it->second};
                     m_ordered_txs.erase(wtx.m_order_it);
                     const CTransaction& tx{*wtx.GetCanonicalTx()};
-                    for (const CTxIn& txin : tx.vin) {
-                        auto [begin, end]{m_tx_spends.equal_range(txin.prevout)};
-                        for (auto spend{begin}; spend != end; ++spend) {
-                            if (spend->second == txid) {
-                                m_tx_spends.erase(spend);
-                                break;
-                            }
-                        }
-                    }
+                    EraseSpends(m_tx_spends, tx, txid);
                     for (uint32_t i{0}; i < tx.vout.size(); ++i)
                         m_own_txos.erase(COutPoint{txid, i});
                     mapWallet.erase(it);

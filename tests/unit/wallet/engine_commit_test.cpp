@@ -80,6 +80,8 @@ TEST(WalletCommitTest, ATransactionWhoseWriteFailedIsNotKeptForResubmission)
     CWallet& wallet{*funded.wallet};
 
     const CTransactionRef tx{node.Spend(wallet, {funded.coin}, node.NewScript(wallet), 1000)};
+    // The user's lock on the coin must survive the failed attempt to spend it.
+    ASSERT_TRUE(WITH_LOCK(wallet.cs_wallet, return wallet.LockCoin(funded.coin, /*persist=*/true)));
     switches->fail_writes = true;
     EXPECT_THAT(
         [&] { wallet.CommitTransaction(tx, {}, {}, {}, {}, {}); },
@@ -90,6 +92,7 @@ TEST(WalletCommitTest, ATransactionWhoseWriteFailedIsNotKeptForResubmission)
         EXPECT_EQ(wallet.GetWalletTx(tx->GetHash()), nullptr);
         EXPECT_FALSE(wallet.IsSpent(funded.coin));
         EXPECT_EQ(wallet.m_ordered_txs.size(), wallet.mapWallet.size());
+        EXPECT_TRUE(wallet.IsLockedCoin(funded.coin));
     }
     wallet.ResubmitWalletTransactions(node::BroadcastMethod::MEMPOOL_AND_RELAY, /*force=*/true);
     EXPECT_FALSE(node.Mempool().exists(tx->GetHash()));
