@@ -1,0 +1,73 @@
+"""A wallet's file as SQLite's own module reads it, and the lock that keeps a second node away from a loaded wallet."""
+
+import shutil
+import sqlite3
+import struct
+
+import pytest
+from harness.rpc import RpcError
+
+# The regtest message start, which stamps the file of a regtest wallet.
+MESSAGE_START = bytes.fromhex("fabfb5da")
+CLIENT_VERSION = 320100
+
+
+def wallet_file(node, name):
+    return node.chain_dir / "wallets" / name / "wallet.dat"
+
+
+def read_file(path):
+    """The tables, the two stamps and the records of a wallet file that no node has open."""
+    with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
+        tables = [name for (name,) in db.execute("SELECT name FROM sqlite_master WHERE type='table'")]
+        (application_id,) = db.execute("PRAGMA application_id").fetchone()
+        (user_version,) = db.execute("PRAGMA user_version").fetchone()
+        records = dict(db.execute("SELECT key, value FROM main"))
+    return tables, application_id, user_version, records
+
+
+def text(name):
+    """A text as the records store it: its length, then its bytes."""
+    return bytes([len(name)]) + name.encode()
+
+
+def test_a_new_wallet_file_holds_one_table_stamped_with_the_network(node):
+    node.rpc.createwallet("w")
+    node.rpc.unloadwallet("w")
+    tables, application_id, user_version, records = read_file(wallet_file(node, "w"))
+
+    assert tables == ["main"]
+    assert application_id == struct.unpack(">i", MESSAGE_START)[0]
+    assert user_version == 0
+    assert records[text("version")] == struct.pack("<i", CLIENT_VERSION)
+    (flags,) = struct.unpack("<Q", records[text("flags")])
+    assert flags & 1 << 34
+    # One descriptor for each kind of address, for receiving and for change, each with its private key.
+    assert sum(key.startswith(text("walletdescriptor")) for key in records) == 8
+    for kind in ("activeexternalspk", "activeinternalspk"):
+        active = [key for key in records if key.startswith(text(kind))]
+        assert sorted(key[len(text(kind)) :] for key in active) == [bytes([i]) for i in range(4)]
+
+
+def test_a_loaded_wallet_stays_locked_after_the_directory_is_listed(cluster, node):
+    node.rpc.createwallet("w")
+    other = cluster.start_node(f"-walletdir={node.chain_dir / 'wallets'}")
+    # Listing the directory reads the head of every wallet file, which closes a descriptor of the loaded one.
+    assert [entry["name"] for entry in node.rpc.listwalletdir()["wallets"]] == ["w"]
+    with pytest.raises(RpcError, match="Unable to obtain an exclusive lock"):
+        other.rpc.loadwallet("w")
+
+    node.rpc.unloadwallet("w")
+    assert other.rpc.loadwallet("w")["name"] == "w"
+
+
+def test_a_wallet_of_another_network_is_refused(cluster, node):
+    node.rpc.createwallet("w")
+    node.rpc.unloadwallet("w")
+    foreign = cluster.start_node(chain="testnet4")
+    shutil.copytree(wallet_file(node, "w").parent, foreign.chain_dir / "wallets" / "w")
+    # Its stamp is not this network's, so it is not taken for a wallet at all.
+    with pytest.raises(RpcError, match="Data is not in recognized format"):
+        foreign.rpc.loadwallet("w")
+    listed = [entry["name"] for entry in foreign.rpc.listwalletdir()["wallets"]]
+    assert "w" not in listed
