@@ -102,7 +102,7 @@ public:
     virtual bool Encrypt(const CKeyingMaterial& master_key, WalletBatch* batch);
 
     /// An address for a transaction being built, with the index it was taken from in `index`. On error `index` may
-    /// still be set, and the caller must give it back with `ReturnDestination`.
+    /// be set all the same, but names no reservation: giving it back would hand out an earlier address again.
     virtual util::Result<CTxDestination> GetReservedDestination(OutputType type, bool internal, int64_t& index);
     /// The reserved address was used.
     virtual void KeepDestination(int64_t index, OutputType type);
