@@ -1,0 +1,39 @@
+"""A wallet payment that a longer branch conflicts, and that comes back when its own branch wins again."""
+
+
+def test_a_conflicted_payment_is_confirmed_again_when_its_branch_returns(cluster):
+    first, second = cluster.start_node(), cluster.start_node()
+    cluster.connect(first, second)
+    original = first.create_wallet("original")
+    first.rpc.generatetoaddress(101, original.getnewaddress())
+    cluster.sync_blocks()
+
+    # The same keys on the second node spend the same mature coin another way while the nodes are apart.
+    copy = second.create_wallet("copy", blank=True)
+    listed = original.listdescriptors(True)["descriptors"]
+    results = copy.importdescriptors([{"desc": entry["desc"], "timestamp": 0, "active": entry["active"],
+                                       "internal": entry["internal"]} for entry in listed])
+    assert all(result["success"] for result in results), results
+    cluster.disconnect(first, second)
+
+    payment = original.sendtoaddress(original.getnewaddress(), 10, fee_rate=5)
+    own_branch = first.mine()
+    rival = copy.sendtoaddress(copy.getnewaddress(), 20, fee_rate=5)
+    second.mine(2)
+    assert original.gettransaction(payment)["confirmations"] == 1
+
+    cluster.connect(first, second)
+    cluster.sync_blocks()
+    conflicted = original.gettransaction(payment)
+    assert conflicted["confirmations"] == -2
+    assert conflicted["walletconflicts"] == [rival]
+    assert original.gettransaction(rival)["confirmations"] == 2
+    assert original.getbalances()["mine"]["trusted"] == copy.getbalances()["mine"]["trusted"]
+
+    # Throwing the rival branch out brings the first one back, and with it the payment.
+    rival_block = second.rpc.getblockhash(102)
+    first.rpc.invalidateblock(rival_block)
+    assert first.rpc.getbestblockhash() == own_branch[0]
+    first.rpc.syncwithvalidationinterfacequeue()
+    assert original.gettransaction(payment)["confirmations"] == 1
+    assert original.gettransaction(rival)["confirmations"] == -1
