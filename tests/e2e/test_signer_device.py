@@ -21,14 +21,16 @@ def device(node, *arguments, stdin=""):
 def test_the_device_lists_itself_and_its_descriptors(node):
     (found,) = device(node, "enumerate")
     fingerprint = found["fingerprint"]
-    listed = device(node, "--fingerprint", fingerprint, "--chain", "regtest", "getdescriptors", "--account", "0")
+    args = ("--fingerprint", fingerprint, "--chain", "regtest")
+    listed = device(node, *args, "getdescriptors", "--account", "0")
     assert [text.split("(")[0] for text in listed["receive"]] == ["pkh", "sh", "wpkh", "tr"]
     for kind, chain in (("receive", "/0/*"), ("internal", "/1/*")):
         for text in listed[kind]:
             assert f"[{fingerprint}/" in text and chain in text
             assert node.rpc.getdescriptorinfo(text)["isrange"]
-    assert "error" in device(node, "--fingerprint", fingerprint, "--chain", "main", "getdescriptors", "--account", "0")
-    assert "error" in device(node, "--fingerprint", "00000000", "--chain", "regtest", "getdescriptors", "--account", "0")
+    for refused in (("--fingerprint", fingerprint, "--chain", "main"), ("--fingerprint", "00000000", *args[2:])):
+        assert "error" in device(node, *refused, "getdescriptors", "--account", "0")
+    assert "error" in device(node, *args, "getdescriptors", "--account", "1")
 
 
 def test_the_device_shows_the_address_of_a_descriptor(node):
@@ -58,3 +60,17 @@ def test_the_device_signs_what_its_keys_can_spend(node, wallet):
     final = node.rpc.finalizepsbt(signed)
     assert final["complete"]
     assert node.rpc.testmempoolaccept([final["hex"]])[0]["allowed"]
+
+
+def test_a_wallet_is_created_from_the_device_and_shows_its_addresses_on_it(node):
+    node.restart(f"-signer={sys.executable} {DEVICE} {BIN / 'quorvane-cli'} -datadir={node.datadir}")
+    signer = node.create_wallet("signer", disable_private_keys=True, external_signer=True)
+    (found,) = device(node, "enumerate")
+    args = ("--fingerprint", found["fingerprint"], "--chain", "regtest")
+    listed = device(node, *args, "getdescriptors", "--account", "0")
+    active = {entry["desc"].split("#")[0] for entry in signer.listdescriptors()["descriptors"]}
+    assert active == {text.split("#")[0] for text in listed["receive"] + listed["internal"]}
+
+    address = signer.getnewaddress(address_type="bech32")
+    assert address == node.rpc.deriveaddresses(listed["receive"][2], [0, 0])[0]
+    assert signer.walletdisplayaddress(address) == {"address": address}
