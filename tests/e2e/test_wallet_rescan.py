@@ -19,7 +19,7 @@ def unloaded_wallet(node, name):
 
 @pytest.mark.parametrize("filters", [True, False], ids=["with block filters", "reading every block"])
 def test_a_wallet_loaded_late_catches_up(cluster, filters):
-    node = cluster.start_node(f"-blockfilterindex={int(filters)}", "-debug=scan")
+    node = cluster.start_node(f"-blockfilterindex={int(filters)}", "-debug=scan", "-keypool=10")
     address = unloaded_wallet(node, "late")
     node.rpc.generatetoaddress(3, address)
     node.mine(20)
@@ -30,8 +30,9 @@ def test_a_wallet_loaded_late_catches_up(cluster, filters):
     offset = (node.chain_dir / "debug.log").stat().st_size
     with node.expect_log(variant, "Rescan completed"):
         node.rpc.loadwallet("late")
-    # Only the blocks that pay the wallet are read when their filters tell them from the others.
-    assert node.log(offset).count("(filter matched)") == (3 if filters else 0)
+    # Filters tell most blocks that cannot pay the wallet from those that may; a rare false match is read as well.
+    matched = node.log(offset).count("(filter matched)")
+    assert 3 <= matched <= 5 if filters else matched == 0
     wallet = node.wallet("late")
     assert [tx["confirmations"] for tx in wallet.listtransactions()] == [23, 22, 21]
     assert wallet.getwalletinfo()["lastprocessedblock"]["height"] == node.rpc.getblockcount()
