@@ -1,0 +1,104 @@
+#include "qt/wallet/qrimagewidget.h"
+#include "qt/widgets/guiutil.h"
+#include "unit/qt/qt_application.h"
+#include "unit/support/temp_directory.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QImage>
+#include <QMenu>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+/// What the bar-code reader finds in the image, or an empty string.
+std::string Decode(const QImage& image, const TempDirectory& dir)
+{
+    const std::string file{(dir / "code.png").string()};
+    if (!image.save(QString::fromStdString(file))) return {};
+    const std::unique_ptr<FILE, decltype(&pclose)> pipe{
+        popen(("zbarimg --quiet --raw '" + file + "' 2>/dev/null").c_str(), "r"), &pclose};
+    if (!pipe) return {};
+    std::string out;
+    std::array<char, 512> buffer{};
+    while (fgets(buffer.data(), buffer.size(), pipe.get())) out += buffer.data();
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+TEST(ReceiveQRImage, TheCodeDecodesToItsURIWithAndWithoutAnAddressLine)
+{
+    GuiTestApplication();
+    TempDirectory dir;
+    const QString uri{"quorvane:qvrt1qw508d6qejxtdg4y5r3zarvary0c5xw7k8e9z4e?amount=0.1&label=Rent%20%C3%A9t%C3%A9"};
+    QRImageWidget widget;
+
+    ASSERT_TRUE(widget.setQR(uri));
+    QImage image{widget.exportImage()};
+    EXPECT_EQ(image.size(), QSize(QR_IMAGE_SIZE, QR_IMAGE_SIZE));
+    EXPECT_EQ(Decode(image, dir), uri.toStdString());
+
+    ASSERT_TRUE(widget.setQR(uri, "qvrt1qw508d6qejxtdg4y5r3zarvary0c5xw7k8e9z4e"));
+    image = widget.exportImage();
+    EXPECT_EQ(image.size(), QSize(340, 340));
+    EXPECT_EQ(Decode(image, dir), uri.toStdString());
+    // The code's quiet zone and the margins stay white; the text goes below the code.
+    EXPECT_EQ(image.pixel(5, 5) & 0xffffff, 0xffffffu);
+    EXPECT_EQ(image.pixel(339, 339) & 0xffffff, 0xffffffu);
+    bool ink_under_code{false};
+    for (int x = 0; x < 340 && !ink_under_code; ++x) {
+        for (int y = 301; y < 310; ++y) ink_under_code |= (image.pixel(x, y) & 0xffffff) != 0xffffff;
+    }
+    EXPECT_TRUE(ink_under_code);
+
+    QApplication::clipboard()->clear();
+    widget.copyImage();
+    EXPECT_EQ(QApplication::clipboard()->image().size(), QSize(340, 340));
+}
+
+TEST(ReceiveQRImage, LongEmptyOrFailedDataLeavesNoImage)
+{
+    GuiTestApplication();
+    TempDirectory dir;
+    QRImageWidget widget;
+
+    const QString longest{"quorvane:" + QString(MAX_URI_LENGTH - 9, 'a')};
+    ASSERT_TRUE(widget.setQR(longest));
+    EXPECT_EQ(Decode(widget.exportImage(), dir), longest.toStdString());
+
+    EXPECT_FALSE(widget.setQR(longest + "a"));
+    EXPECT_EQ(widget.text(), "Resulting URI too long, try to reduce the text for label / message.");
+    EXPECT_FALSE(GUIUtil::HasPixmap(&widget));
+    EXPECT_TRUE(widget.exportImage().isNull());
+
+    ASSERT_TRUE(widget.setQR(longest));
+    EXPECT_FALSE(widget.setQR(QString()));
+    EXPECT_TRUE(widget.text().isEmpty());
+    EXPECT_TRUE(widget.exportImage().isNull());
+
+    // Without an image, copying leaves the clipboard alone and a right click opens no menu.
+    QApplication::clipboard()->setText("kept");
+    widget.copyImage();
+    EXPECT_EQ(QApplication::clipboard()->text(), "kept");
+    bool menu_opened{false};
+    QTimer::singleShot(0, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            menu_opened = true;
+            menu->close();
+        }
+    });
+    QContextMenuEvent event{QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5)};
+    QApplication::sendEvent(&widget, &event);
+    QApplication::processEvents();
+    EXPECT_FALSE(menu_opened);
+}
+
+} // namespace
