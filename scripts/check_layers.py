@@ -7,7 +7,7 @@ from pathlib import Path
 
 INCLUDE = re.compile(r'\s*#\s*include\s*([<"])([^>"]+)')
 # The .h headers that are not the operating system's. Standard C++ headers have no extension.
-DEPENDENCY_HEADER = re.compile(r"boost/|leveldb/|secp256k1|sqlite3\.h|\w*intrin\.h|cpuid\.h")
+DEPENDENCY_HEADER = re.compile(r"boost/|leveldb/|secp256k1|sqlite3\.h|qrencode\.h|\w*intrin\.h|cpuid\.h")
 
 
 def read_layers(root):

@@ -29,8 +29,10 @@ std::string Decode(const QImage& image, const TempDirectory& dir)
     if (!pipe) return {};
     std::string out;
     std::array<char, 512> buffer{};
-    while (fgets(buffer.data(), buffer.size(), pipe.get())) out += buffer.data();
-    while (!out.empty() && out.back() == '\n') out.pop_back();
+    while (fgets(buffer.data(), buffer.size(), pipe.get()))
+        out += buffer.data();
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
     return out;
 }
 
@@ -55,7 +57,8 @@ TEST(ReceiveQRImage, TheCodeDecodesToItsURIWithAndWithoutAnAddressLine)
     EXPECT_EQ(image.pixel(339, 339) & 0xffffff, 0xffffffu);
     bool ink_under_code{false};
     for (int x = 0; x < 340 && !ink_under_code; ++x) {
-        for (int y = 301; y < 310; ++y) ink_under_code |= (image.pixel(x, y) & 0xffffff) != 0xffffff;
+        for (int y = 301; y < 310; ++y)
+            ink_under_code |= (image.pixel(x, y) & 0xffffff) != 0xffffff;
     }
     EXPECT_TRUE(ink_under_code);
 
