@@ -2,23 +2,11 @@
 
 from decimal import Decimal
 
-import pytest
-
 from harness.rpc import rpc_error
+from wallet_pair import pair  # noqa: F401
 
 COIN = Decimal("0.00000001")
 SUBSIDY = Decimal(50)
-
-
-@pytest.fixture
-def pair(cluster):
-    """Two connected nodes, the first with 101 blocks mined to its wallet, which so owns one mature coinbase."""
-    first, second = cluster.start_node(), cluster.start_node()
-    cluster.connect(first, second)
-    payer, payee = first.create_wallet("payer"), second.create_wallet("payee")
-    first.rpc.generatetoaddress(101, payer.getnewaddress())
-    cluster.sync_blocks()
-    return cluster, first, second, payer, payee
 
 
 def mine_and_sync(cluster, node, count=1):

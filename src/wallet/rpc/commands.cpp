@@ -18,6 +18,7 @@ std::span<const CRPCCommand> GetWalletRPCCommands()
         {"wallet", CreateWalletMethod},
         {"wallet", CreateWalletDescriptorMethod},
         {"wallet", DeriveHDKeyMethod},
+        {"rawtransactions", FundRawTransactionMethod},
         {"wallet", RestoreWalletMethod},
         {"wallet", EncryptWalletMethod},
         {"wallet", GetAddressesByLabelMethod},
@@ -42,15 +43,18 @@ std::span<const CRPCCommand> GetWalletRPCCommands()
         {"wallet", MigrateWalletMethod},
         {"wallet", RemovePrunedFundsMethod},
         {"wallet", SendManyMethod},
+        {"wallet", SendMethod},
         {"wallet", SendToAddressMethod},
         {"wallet", SetLabelMethod},
         {"wallet", SetWalletFlagMethod},
         {"wallet", SignMessageMethod},
         {"wallet", UnloadWalletMethod},
+        {"wallet", WalletCreateFundedPSBTMethod},
         {"wallet", WalletDisplayAddressMethod},
         {"wallet", WalletLockMethod},
         {"wallet", WalletPassphraseMethod},
         {"wallet", WalletPassphraseChangeMethod},
+        {"wallet", WalletProcessPSBTMethod},
     };
     // clang-format on
     return commands;

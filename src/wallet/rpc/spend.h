@@ -6,21 +6,26 @@
 // throw, and may then have written part of what it was given.
 
 #include "keys/destination.h"
+#include "rpc/arg.h"
 #include "support/thread_annotations.h"
 #include "util/amount.h"
 #include "json/json_value.h"
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+class CMutableTransaction;
+
 namespace wallet {
 
 class CCoinControl;
 class CWallet;
 struct CRecipient;
+struct CreatedTransactionResult;
 
 /// Reads a fee rate in zequin per virtual byte, or a confirmation target and an estimate mode, into `coin_control`.
 /// Null values count as not given. An explicit rate also makes the spend signal replaceability unless the caller
@@ -49,5 +54,21 @@ std::vector<CRecipient> MakeRecipientList(const std::vector<std::pair<CTxDestina
 /// with `verbose` an object of the id and the reason for its fee rate. The caller holds `cs_wallet`.
 JsonValue SendMoney(CWallet& wallet, const CCoinControl& coin_control, std::vector<CRecipient>& recipients,
                     std::optional<std::string> comment, std::optional<std::string> comment_to, bool verbose);
+
+/// The two forms of one element of an outputs array: amounts by address, or one "data" output.
+std::vector<RPCArg> OutputsDoc();
+/// The fee and solving options that every funding command takes inside its options object.
+std::vector<RPCArg> FundTxDoc();
+
+/// Funds `tx`, which must have no outputs, for `recipients` as `options` (null, or an object of funding options)
+/// asks, on top of what the caller set in `coin_control`. With `override_min_fee` an explicit fee rate is used even
+/// below the wallet's minimum. Waits for the wallet to follow the chain first; takes the wallet lock itself.
+CreatedTransactionResult FundTransaction(CWallet& wallet, const CMutableTransaction& tx,
+                                         const std::vector<CRecipient>& recipients, const JsonValue& options,
+                                         CCoinControl& coin_control, bool override_min_fee);
+
+/// Signs a funded transaction as far as the wallet can, then commits it, or returns it as hex and as a PSBT, as
+/// `options` ("psbt", "add_to_wallet", "locktime") asks. Returns the object of "psbt", "txid", "hex" and "complete".
+JsonValue FinishTransaction(const std::shared_ptr<CWallet>& wallet, const JsonValue& options, CMutableTransaction& tx);
 
 } // namespace wallet
