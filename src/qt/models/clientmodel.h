@@ -1,17 +1,30 @@
 #pragma once
 
 #include "kernel/notifications.h"
+#include "support/mutex.h"
+#include "support/thread_annotations.h"
+#include "util/uint256.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
 
+class CNetAddr;
 class OptionsModel;
+class QThread;
+struct LocalAddressInfo;
 
 namespace interfaces {
+class Handler;
 class Node;
+struct BlockTip;
 } // namespace interfaces
 
 /// The kind of tip that `ClientModel::numBlocksChanged` reports.
@@ -21,11 +34,19 @@ enum class SyncType {
     BlockSync,
 };
 
-/// The GUI's one view of the in-process node: its notifications as Qt signals, and cached answers to the questions
-/// that the windows ask often. Made after a successful start-up, with no parent; `stop` ends its work.
+/// Where blocks come from at the moment.
+enum class BlockSource {
+    NONE,
+    DISK,
+    NETWORK,
+};
+
+/// The GUI's one view of the in-process node: its notifications as Qt signals, the mempool and traffic counters
+/// polled every 250 ms on a thread of its own, and cached answers to the questions that the windows ask often. Made
+/// after a successful start-up, with no parent; `stop` ends its work.
 ///
-/// Only what start-up and shutdown need is here so far: the subscriptions, the polling thread, the caches and the
-/// peer and ban tables are still to come.
+/// The signals are emitted on node threads and on the polling thread, so receivers on the GUI thread get them queued.
+/// The caches may be read from any thread.
 class ClientModel : public QObject
 {
     Q_OBJECT
@@ -35,11 +56,31 @@ public:
     ClientModel(interfaces::Node& node, OptionsModel* options_model, QObject* parent = nullptr);
     ~ClientModel() override;
 
-    /// Ends every subscription and the polling. Safe to call again.
+    /// Ends every subscription, then quits and joins the polling thread. Safe to call again.
     void stop();
 
     interfaces::Node& node() const { return m_node; }
     OptionsModel* getOptionsModel() const { return m_options_model; }
+
+    /// `flags` is a mask of 1 (inbound) and 2 (outbound).
+    int getNumConnections(unsigned int flags = 3) const;
+    std::map<CNetAddr, LocalAddressInfo> getNetLocalAddresses() const;
+    int getNumBlocks() const;
+    /// Both -1 while the node knows no header.
+    int getHeaderTipHeight() const;
+    int64_t getHeaderTipTime() const;
+    /// Zero while the node has no tip. Never holds a lock while it asks the node.
+    uint256 getBestBlockHash() const EXCLUSIVE_LOCKS_REQUIRED(!m_tip_hash_mutex);
+    BlockSource getBlockSource() const;
+    QString getStatusBarWarnings() const;
+    QString formatFullVersion() const;
+    QString formatSubVersion() const;
+    bool isReleaseVersion() const;
+    QString formatClientStartupTime() const;
+    QString dataDir() const;
+    QString blocksDir() const;
+    /// True, with `ip_port` set to the IPv4 proxy, only when both the IPv4 and the IPv6 proxy are set.
+    bool getProxyInfo(std::string& ip_port) const;
 
 Q_SIGNALS:
     void numConnectionsChanged(int count);
@@ -53,8 +94,24 @@ Q_SIGNALS:
     void showProgress(const QString& title, int nProgress);
 
 private:
+    void subscribeToCoreSignals();
+    void unsubscribeFromCoreSignals();
+    /// Caches the tip and passes it on; in initial download at most one tip of each kind per 250 ms gets through.
+    void tipChanged(SynchronizationState sync_state, interfaces::BlockTip tip, double verification_progress,
+                    SyncType synctype) EXCLUSIVE_LOCKS_REQUIRED(!m_tip_hash_mutex);
+    void pollCounters();
+    /// Fills both header caches together, when the node knows a header.
+    void cacheHeaderTip() const;
+
     interfaces::Node& m_node;
     OptionsModel* const m_options_model;
+    QThread* const m_poll_thread;
+    std::vector<std::unique_ptr<interfaces::Handler>> m_node_handlers;
+    mutable std::atomic<int> m_header_tip_height{-1};
+    mutable std::atomic<int64_t> m_header_tip_time{-1};
+    mutable std::atomic<int> m_block_count{-1};
+    mutable Mutex m_tip_hash_mutex;
+    mutable uint256 m_tip_hash GUARDED_BY(m_tip_hash_mutex);
 };
 
 Q_DECLARE_METATYPE(SyncType)

@@ -1,0 +1,20 @@
+#include "qt/models/preparedtransaction.h"
+
+#include "policy/policy.h"
+
+uint32_t PreparedTransaction::virtualSize() const
+{
+    if (!m_transaction) return 0;
+    return static_cast<uint32_t>(GetVirtualTransactionSize(*m_transaction, 0, 0));
+}
+
+void PreparedTransaction::assignRecipientAmounts(int change_position)
+{
+    const CTransaction& tx = *m_transaction;
+    int output = 0;
+    for (SendCoinsRecipient& recipient : m_recipients) {
+        if (output == change_position) ++output;
+        recipient.amount = tx.vout.at(output).nValue;
+        ++output;
+    }
+}
