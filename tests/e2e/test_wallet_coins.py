@@ -1,0 +1,72 @@
+"""The wallet's unspent outputs, and the outputs kept out of coin selection."""
+
+from decimal import Decimal
+
+from harness.rpc import rpc_error
+
+
+def test_listunspent_lists_and_filters_the_coins(node):
+    wallet = node.create_wallet("w")
+    labelled, plain = wallet.getnewaddress("rent"), wallet.getnewaddress()
+    node.rpc.generatetoaddress(1, labelled)
+    node.rpc.generatetoaddress(100, plain)
+
+    mature = wallet.listunspent()
+    assert len(mature) == 1
+    coin = mature[0]
+    assert (coin["address"], coin["label"], coin["amount"], coin["confirmations"]) == (labelled, "rent", 50, 101)
+    assert coin["spendable"] is True and coin["solvable"] is True and coin["safe"] is True
+    assert coin["desc"].startswith("wpkh(") and coin["parent_descs"] and "reused" not in coin
+    assert list(coin)[:4] == ["txid", "vout", "address", "label"]
+
+    assert len(wallet.listunspent(0, 9999999, [], True, {"include_immature_coinbase": True})) == 101
+    assert wallet.listunspent(1, 100) == []
+    assert wallet.listunspent(1, 9999999, [plain]) == []
+    assert wallet.listunspent(1, 9999999, [labelled]) == mature
+    assert wallet.listunspent(query_options={"minimumAmount": 51}) == []
+    with rpc_error(-8, "Invalid parameter, duplicated address: " + plain):
+        wallet.listunspent(1, 9999999, [plain, plain])
+    with rpc_error(-5, "Invalid Quorvane address: nowhere"):
+        wallet.listunspent(1, 9999999, ["nowhere"])
+    with rpc_error(-3, "Unexpected key minimum"):
+        wallet.listunspent(1, 9999999, [], True, {"minimum": 1})
+
+
+def test_locked_coins_stay_locked_as_asked(cluster):
+    node = cluster.start_node()
+    wallet = node.create_wallet("w", load_on_startup=True)
+    node.rpc.generatetoaddress(103, wallet.getnewaddress())
+    first, second, third = ({"txid": coin["txid"], "vout": coin["vout"]} for coin in wallet.listunspent())
+
+    assert wallet.lockunspent(False, [first]) is True
+    with rpc_error(-8, "Invalid parameter, output already locked"):
+        wallet.lockunspent(False, [first])
+    # Locking a memory lock again persistently makes it a stored one.
+    assert wallet.lockunspent(False, [first], True) is True
+    assert wallet.lockunspent(False, [second], True) is True
+    assert wallet.lockunspent(False, [third]) is True
+    assert len(wallet.listlockunspent()) == 3
+    assert len(wallet.listunspent()) == 0
+
+    for bad, code, message in (
+        ({"txid": "00" * 32, "vout": 0}, -8, "Invalid parameter, unknown transaction"),
+        ({"txid": first["txid"], "vout": 9}, -8, "Invalid parameter, vout index out of bounds"),
+        ({"txid": first["txid"], "vout": -1}, -8, "Invalid parameter, vout cannot be negative"),
+        ({"txid": first["txid"]}, -3, "Missing vout"),
+        ({"txid": "zz", "vout": 0}, -8, "txid must be of length 64"),
+    ):
+        with rpc_error(code, message):
+            wallet.lockunspent(True, [bad])
+    # A list with one bad entry changes nothing.
+    with rpc_error(-8, "expected locked output"):
+        wallet.lockunspent(True, [first, {"txid": first["txid"], "vout": 1}])
+    assert len(wallet.listlockunspent()) == 3
+
+    node.restart()
+    assert sorted(map(str, node.wallet("w").listlockunspent())) == sorted(map(str, [first, second]))
+    wallet = node.wallet("w")
+    assert wallet.lockunspent(True, [second]) is True
+    assert wallet.listlockunspent() == [first]
+    assert wallet.lockunspent(True) is True
+    assert wallet.listlockunspent() == [] and wallet.lockunspent(False) is True
+    assert len(wallet.listunspent()) == 3 and wallet.getbalance() == Decimal(150)
