@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+
+class QSystemTrayIcon;
+class QWidget;
+
+/// Short desktop notifications for the main window: the tray icon's balloon messages where the tray can show them.
+/// Without them a critical notification becomes a message box and the others are dropped.
+class Notificator : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// `tray_icon` may be null and is not owned; `parent` also parents the fallback message box.
+    Notificator(const QString& program_name, QSystemTrayIcon* tray_icon, QWidget* parent);
+
+    enum Class { Information = 0, Warning = 1, Critical = 2 };
+
+public Q_SLOTS:
+    /// `icon` is accepted for callers that have one; the tray shows the icon of the class.
+    void notify(Class cls, const QString& title, const QString& text, const QIcon& icon = QIcon(),
+                int millisTimeout = 10000);
+
+private:
+    enum class Mode { None, QSystemTray };
+
+    QWidget* const m_parent;
+    const QString m_program_name;
+    Mode m_mode{Mode::None};
+    QSystemTrayIcon* const m_tray_icon;
+};
