@@ -21,10 +21,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class Coin;
 struct CRPCCommand;
+struct JSONRPCRequest;
 enum class RBFTransactionState;
 
 namespace node {
@@ -177,6 +179,12 @@ public:
 
     /// Whether the active chain was loaded from a snapshot.
     virtual bool hasAssumedValidChain() = 0;
+
+    /// Describes the block to merge-mine that pays to `payout_script`, as the node's merged-mining commands do, and
+    /// throws their errors. Only a node in this process can build one; any other chain throws `std::runtime_error`.
+    virtual JsonValue createAuxBlock(const JSONRPCRequest& request, const CScript& payout_script);
+    /// Attaches the proof to a block handed out before, and returns whether validation accepted the two.
+    virtual bool submitAuxBlock(const JSONRPCRequest& request, std::string_view hash_hex, std::string_view auxpow_hex);
 
     /// Null unless the node is in this process.
     virtual node::NodeContext* context() { return nullptr; }

@@ -10,6 +10,7 @@
 #include "node/context.h"
 #include "node/transaction.h"
 #include "rpc/method.h"
+#include "rpc/methods/mining/auxpow_miner.h"
 #include "storage/prune_height.h"
 #include "validation/chainstate_manager.h"
 #include "validation/signals.h"
@@ -52,6 +53,14 @@ class ChainImpl final : public interfaces::Chain
 {
 public:
     explicit ChainImpl(NodeContext& node) : m_node{node} {}
+
+    /// The request as a command of the node sees it: a wallet's request carries the wallet's context instead.
+    JSONRPCRequest NodeRequest(const JSONRPCRequest& request)
+    {
+        JSONRPCRequest copy{request};
+        copy.context = &m_node;
+        return copy;
+    }
 
     std::optional<int> getHeight() override { return HeightOf(chainman().ActiveTip()); }
 
@@ -264,6 +273,15 @@ public:
         return MakeRpcHandler(command);
     }
     bool rpcEnableDeprecated(const std::string& method) override { return IsDeprecatedRpcAllowed(method); }
+
+    JsonValue createAuxBlock(const JSONRPCRequest& request, const CScript& payout_script) override
+    {
+        return AuxpowMiner::get().createAuxBlock(NodeRequest(request), payout_script);
+    }
+    bool submitAuxBlock(const JSONRPCRequest& request, std::string_view hash_hex, std::string_view auxpow_hex) override
+    {
+        return AuxpowMiner::get().submitAuxBlock(NodeRequest(request), hash_hex, auxpow_hex);
+    }
 
     JsonValue getSetting(const std::string& name) override { return args().GetSetting(name); }
     std::vector<JsonValue> getSettingsList(const std::string& name) override { return args().GetSettingsList(name); }

@@ -13,15 +13,12 @@ std::span<const CRPCCommand> GetWalletRPCCommands()
     // Registered in this order, one line each; the node's table files them by name.
     // clang-format off
     static const std::vector<CRPCCommand> commands{
+        {"rawtransactions", FundRawTransactionMethod},
         {"wallet", AddHDKeyMethod},
         {"wallet", BackupWalletMethod},
         {"wallet", CreateWalletMethod},
         {"wallet", CreateWalletDescriptorMethod},
         {"wallet", DeriveHDKeyMethod},
-        {"rawtransactions", FundRawTransactionMethod},
-        {"wallet", ListLockUnspentMethod},
-        {"wallet", ListUnspentMethod},
-        {"wallet", LockUnspentMethod},
         {"wallet", RestoreWalletMethod},
         {"wallet", EncryptWalletMethod},
         {"wallet", GetAddressesByLabelMethod},
@@ -39,14 +36,17 @@ std::span<const CRPCCommand> GetWalletRPCCommands()
         {"wallet", ListAddressGroupingsMethod},
         {"wallet", ListDescriptorsMethod},
         {"wallet", ListLabelsMethod},
+        {"wallet", ListLockUnspentMethod},
         {"wallet", ListTransactionsMethod},
+        {"wallet", ListUnspentMethod},
         {"wallet", ListWalletDirMethod},
         {"wallet", ListWalletsMethod},
         {"wallet", LoadWalletMethod},
+        {"wallet", LockUnspentMethod},
         {"wallet", MigrateWalletMethod},
         {"wallet", RemovePrunedFundsMethod},
-        {"wallet", SendManyMethod},
         {"wallet", SendMethod},
+        {"wallet", SendManyMethod},
         {"wallet", SendToAddressMethod},
         {"wallet", SetLabelMethod},
         {"wallet", SetWalletFlagMethod},
@@ -58,6 +58,7 @@ std::span<const CRPCCommand> GetWalletRPCCommands()
         {"wallet", WalletPassphraseMethod},
         {"wallet", WalletPassphraseChangeMethod},
         {"wallet", WalletProcessPSBTMethod},
+        {"mining", GetAuxBlockMethod},
     };
     // clang-format on
     return commands;
