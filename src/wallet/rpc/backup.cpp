@@ -5,6 +5,7 @@
 #include "rpc/result_helpers.h"
 #include "util/sync.h"
 #include "wallet/db/database.h"
+#include "wallet/export.h"
 #include "wallet/lifecycle.h"
 #include "wallet/rpc/methods.h"
 #include "wallet/rpc/util.h"
@@ -47,7 +48,42 @@ JsonValue RestoreWalletHandler(const RPCCall& call)
     return reply;
 }
 
+JsonValue ExportWatchOnlyWalletHandler(const RPCCall& call)
+{
+    const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(call.request)};
+    WalletContext& context{EnsureWalletContext(call.context)};
+    const std::string& destination{call.request.params[0].GetString()};
+    LOCK(wallet->cs_wallet);
+    wallet->TopUpKeyPool();
+    const auto exported{ExportWatchOnlyWallet(*wallet, PathFromUtf8Arg(destination), context)};
+    if (!exported) throw JSONRPCErrorObject(RPC_WALLET_ERROR, ResultErrorText(exported).untranslated);
+    JsonValue result{JsonValue::Object};
+    result.AppendMember("exported_file", *exported);
+    return result;
+}
+
 } // namespace
+
+RPCMethod ExportWatchOnlyWalletMethod()
+{
+    return {
+        .name = "exportwatchonlywallet",
+        .description =
+            "Creates a wallet file at the specified destination containing a watchonly version of the current wallet. "
+            "This watchonly wallet contains the wallet's public descriptors, its transactions, and address book data. "
+            "Descriptors that use hardened derivation will only have a limited number of derived keys included in the "
+            "export due to hardened derivation requiring private keys. Descriptors with unhardened derivation do not "
+            "have this limitation. The watchonly wallet can be imported into another node using 'restorewallet'.",
+        .args = {{"destination", ArgType::STR, RPCArg::REQUIRED,
+                  "The path to the filename the exported watchonly wallet will be saved to"}},
+        .results = {{ResultType::OBJ,
+                     "",
+                     "",
+                     {{ResultType::STR, "exported_file", "The full path that the file has been exported to"}}}},
+        .examples = UsageExamples("exportwatchonlywallet", "\"/path/to/export.dat\"", "\"/path/to/export.dat\""),
+        .handler = ExportWatchOnlyWalletHandler,
+    };
+}
 
 RPCMethod BackupWalletMethod()
 {
