@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <string>
+
 class ClientModel;
 class PlatformStyle;
 class QComboBox;
@@ -43,6 +45,15 @@ public:
     QString tabTitle(TabTypes tab_type) const;
     /// The keyboard shortcut that opens the tab.
     static QKeySequence tabShortcut(TabTypes tab_type);
+
+    /// Splits a console line into calls, in the plain form ("getblockhash 0") or the nested one
+    /// ("getblock(getblockhash(0),1)[tx][0]"), and with `execute` runs them through `node`, which must then be given.
+    /// The last top-level result's text goes to `result_text`, which is left alone otherwise. With `filtered_out`
+    /// it receives the line with the arguments of commands that take secrets replaced by "(…)". A non-empty
+    /// `wallet_name` sends every call to that wallet's endpoint. Returns whether the line was complete; throws
+    /// `std::runtime_error` for a syntax error and passes on what the conversion or the call throws.
+    static bool ParseCommandLine(interfaces::Node* node, std::string& result_text, const std::string& command_line,
+                                 bool execute, std::string* filtered_out = nullptr, const QString& wallet_name = {});
 
 public Q_SLOTS:
     /// Prints a message into the console.
