@@ -13,12 +13,16 @@ std::span<const CRPCCommand> GetWalletRPCCommands()
     // Registered in this order, one line each; the node's table files them by name.
     // clang-format off
     static const std::vector<CRPCCommand> commands{
+        {"wallet", AbandonTransactionMethod},
+        {"wallet", AbortRescanMethod},
         {"rawtransactions", FundRawTransactionMethod},
         {"wallet", AddHDKeyMethod},
         {"wallet", BackupWalletMethod},
         {"wallet", CreateWalletMethod},
         {"wallet", CreateWalletDescriptorMethod},
         {"wallet", DeriveHDKeyMethod},
+        {"wallet", ListSinceBlockMethod},
+        {"wallet", RescanBlockchainMethod},
         {"wallet", RestoreWalletMethod},
         {"wallet", EncryptWalletMethod},
         {"wallet", ExportWatchOnlyWalletMethod},

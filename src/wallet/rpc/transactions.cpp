@@ -1,5 +1,5 @@
-// The wallet's history: one transaction in full (gettransaction), and the latest page of entries
-// (listtransactions).
+// The wallet's history: one transaction in full (gettransaction), the latest page of entries (listtransactions),
+// and everything since a block, with what a reorganisation took away (listsinceblock).
 
 #include "wallet/rpc/transactions.h"
 
@@ -8,6 +8,7 @@
 #include "interfaces/chain.h"
 #include "interfaces/found_block.h"
 #include "keys/key_io.h"
+#include "primitives/block.h"
 #include "rpc/method.h"
 #include "rpc/parsers.h"
 #include "rpc/tx_doc.h"
@@ -207,8 +208,8 @@ const std::string CATEGORY_TEXT{"The transaction category.\n"
 const std::string ABANDONED_TEXT{"'true' if the transaction has been abandoned (inputs are respendable)."};
 const std::string LABEL_TEXT{"A comment for the address/transaction, if any"};
 
-/// The documentation of one entry of listtransactions.
-RPCResults ListEntryDescription()
+/// The documentation of one entry of listtransactions and listsinceblock, which differ only in where "label" is.
+RPCResults ListEntryDescription(bool label_last)
 {
     RPCResults fields{
         {ResultType::STR, "address", RPCResult::OPTIONAL,
@@ -218,15 +219,17 @@ RPCResults ListEntryDescription()
         {ResultType::AMOUNT, "amount",
          "The amount in " + CURRENCY_UNIT +
              ". This is negative for the 'send' category, and is positive\nfor all other categories"},
-        {ResultType::STR, "label", RPCResult::OPTIONAL, LABEL_TEXT},
-        {ResultType::NUM, "vout", "the vout value"},
-        {ResultType::AMOUNT, "fee", RPCResult::OPTIONAL,
-         "The amount of the fee in " + CURRENCY_UNIT +
-             ". This is negative and only available for the\n'send' category of transactions."},
     };
+    const RPCResult label{ResultType::STR, "label", RPCResult::OPTIONAL, LABEL_TEXT};
+    if (!label_last) fields.push_back(label);
+    fields.push_back({ResultType::NUM, "vout", "the vout value"});
+    fields.push_back({ResultType::AMOUNT, "fee", RPCResult::OPTIONAL,
+                      "The amount of the fee in " + CURRENCY_UNIT +
+                          ". This is negative and only available for the\n'send' category of transactions."});
     for (RPCResult& field : TransactionDescriptionString())
         fields.push_back(std::move(field));
     fields.push_back({ResultType::BOOL, "abandoned", ABANDONED_TEXT});
+    if (label_last) fields.push_back(label);
     return fields;
 }
 
@@ -303,6 +306,78 @@ JsonValue GetTransactionHandler(const RPCCall& call)
     return reply;
 }
 
+JsonValue ListSinceBlockHandler(const RPCCall& call)
+{
+    const std::shared_ptr<const CWallet> wallet{GetWalletForJSONRPCRequest(call.request)};
+    wallet->BlockUntilSyncedToCurrentChain();
+    LOCK(wallet->cs_wallet);
+    const JsonValue& params{call.request.params};
+    interfaces::Chain& chain{wallet->chain()};
+
+    std::optional<int> depth_limit;
+    std::optional<int> requested_height;
+    uint256 requested_block;
+    if (!params[0].IsNull() && !params[0].GetString().empty()) {
+        requested_block = ParseHashValue(params[0], "blockhash");
+        int fork_height;
+        int height;
+        if (!chain.findCommonAncestor(requested_block, wallet->GetLastBlockHash(),
+                                      interfaces::FoundBlock().height(fork_height),
+                                      interfaces::FoundBlock().height(height))) {
+            throw JSONRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
+        }
+        requested_height = height;
+        depth_limit = wallet->GetLastBlockHeight() + 1 - fork_height;
+    }
+    int target_confirmations{1};
+    if (!params[1].IsNull()) {
+        target_confirmations = params[1].GetInt<int>();
+        if (target_confirmations < 1) throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Invalid parameter");
+    }
+    const bool include_removed{params[3].IsNull() || params[3].GetBool()};
+    const bool include_change{!params[4].IsNull() && params[4].GetBool()};
+    std::optional<std::string> label;
+    if (!params[5].IsNull()) label = LabelFromValue(params[5]);
+
+    JsonValue transactions{JsonValue::Array};
+    for (const auto& [txid, wtx] : wallet->mapWallet) {
+        if (!depth_limit || std::abs(wallet->GetTxDepthInMainChain(wtx)) < *depth_limit) {
+            ListTransactions(*wallet, wtx, 0, true, transactions, label, include_change);
+        }
+    }
+
+    JsonValue removed{JsonValue::Array};
+    if (include_removed && requested_height) {
+        // Walk the requested block's branch down to the fork, newest block first.
+        const int fork_height{wallet->GetLastBlockHeight() + 1 - *depth_limit};
+        uint256 block_hash{requested_block};
+        for (int height{*requested_height}; height > fork_height; --height) {
+            CBlock block;
+            if (!chain.findBlock(block_hash, interfaces::FoundBlock().data(block)) || block.IsNull()) {
+                throw JSONRPCErrorObject(RPC_INTERNAL_ERROR, "Can't read block from disk");
+            }
+            for (const CTransactionRef& tx : block.vtx) {
+                if (const CWalletTx * wtx{wallet->GetWalletTx(tx->GetHash())}) {
+                    ListTransactions(*wallet, *wtx, -100000000, true, removed, label, include_change);
+                }
+            }
+            block_hash = block.hashPrevBlock;
+        }
+    }
+
+    target_confirmations = std::min(target_confirmations, wallet->GetLastBlockHeight() + 1);
+    uint256 last_block;
+    CheckNonFatal(chain.findAncestorByHeight(wallet->GetLastBlockHash(),
+                                             wallet->GetLastBlockHeight() + 1 - target_confirmations,
+                                             interfaces::FoundBlock().hash(last_block)));
+
+    JsonValue reply{JsonValue::Object};
+    reply.AppendMember("transactions", std::move(transactions));
+    if (include_removed) reply.AppendMember("removed", std::move(removed));
+    reply.AppendMember("lastblock", last_block.GetHex());
+    return reply;
+}
+
 } // namespace
 
 RPCMethod ListTransactionsMethod()
@@ -326,7 +401,7 @@ RPCMethod ListTransactionsMethod()
                 {"skip", ArgType::NUM, RPCArg::Default{0}, "The number of transactions to skip"},
                 {"include_watchonly", ArgType::BOOL, RPCArg::Default{false}, "(DEPRECATED) No longer used"},
             },
-        .results = {{ResultType::ARR, "", "", {{ResultType::OBJ, "", "", ListEntryDescription()}}}},
+        .results = {{ResultType::ARR, "", "", {{ResultType::OBJ, "", "", ListEntryDescription(/*label_last=*/false)}}}},
         .examples = "\nList the most recent 10 transactions in the systems\n" +
                     CliUsageExample("listtransactions", "") + "\nList transactions 100 to 120\n" +
                     CliUsageExample("listtransactions", "\"*\" 20 100") + "\nAs a JSON-RPC call\n" +
@@ -392,6 +467,57 @@ RPCMethod GetTransactionMethod()
                     CliUsageExample("gettransaction", txid + " false true") +
                     JsonRpcUsageExample("gettransaction", txid),
         .handler = GetTransactionHandler,
+    };
+}
+
+RPCMethod ListSinceBlockMethod()
+{
+    const RPCResults entry{ListEntryDescription(/*label_last=*/true)};
+
+    const std::string block{"\"00000000e87c6eb09ae764aa9dfa63fee8249d1ac0626fc3dbe92657eaa49f7d\""};
+    return {
+        .name = "listsinceblock",
+        .description = "Get all transactions in blocks since block [blockhash], or all transactions if omitted.\nIf "
+                       "\"blockhash\" is no longer a part of the main chain, transactions from the fork point onward "
+                       "are included.\nAdditionally, if include_removed is set, transactions affecting the wallet "
+                       "which were removed are returned in the \"removed\" array.\n",
+        .args =
+            {
+                {"blockhash", ArgType::STR, RPCArg::OPTIONAL,
+                 "If set, the block hash to list transactions since, otherwise list all transactions."},
+                {"target_confirmations", ArgType::NUM, RPCArg::Default{1},
+                 "Return the nth block hash from the main chain. e.g. 1 would mean the best block hash. Note: this "
+                 "is not used as a filter, but only affects [lastblock] in the return value"},
+                {"include_watchonly", ArgType::BOOL, RPCArg::Default{false}, "(DEPRECATED) No longer used"},
+                {"include_removed", ArgType::BOOL, RPCArg::Default{true},
+                 "Show transactions that were removed due to a reorg in the \"removed\" array\n(not guaranteed to "
+                 "work on pruned nodes)"},
+                {"include_change", ArgType::BOOL, RPCArg::Default{false}, "Also add entries for change outputs.\n"},
+                {"label", ArgType::STR, RPCArg::OPTIONAL,
+                 "Return only incoming transactions paying to addresses with the specified label.\n"},
+            },
+        .results = {{ResultType::OBJ,
+                     "",
+                     "",
+                     {
+                         {ResultType::ARR, "transactions", "", {{ResultType::OBJ, "", "", entry}}},
+                         {ResultType::ARR,
+                          "removed",
+                          RPCResult::OPTIONAL,
+                          "<structure is the same as \"transactions\" above, only present if include_removed=true>\n"
+                          "Note: transactions that were re-added in the active chain will appear as-is in this array, "
+                          "and may thus have a positive confirmation count.",
+                          {{ResultType::OBJ, "", "", entry}}},
+                         {ResultType::STR_HEX, "lastblock",
+                          "The hash of the block (target_confirmations-1) from the best block on the main chain, or "
+                          "the genesis hash if the referenced block does not exist yet. This is typically used to "
+                          "feed back into listsinceblock the next time you call it. So you would generally use a "
+                          "target_confirmations of say 6, so you will be continually re-notified of transactions "
+                          "until they've reached 6 confirmations plus any new ones"},
+                     }}},
+        .examples = CliUsageExample("listsinceblock", "") + CliUsageExample("listsinceblock", block + " 6") +
+                    JsonRpcUsageExample("listsinceblock", block + ", 6"),
+        .handler = ListSinceBlockHandler,
     };
 }
 
