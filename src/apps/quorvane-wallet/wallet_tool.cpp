@@ -1,0 +1,180 @@
+#include "apps/quorvane-wallet/wallet_tool.h"
+
+#include "common/args.h"
+#include "util/check.h"
+#include "util/format.h"
+#include "util/text.h"
+#include "util/translation.h"
+#include "wallet/db/database.h"
+#include "wallet/db/walletdb.h"
+#include "wallet/dump.h"
+#include "wallet/keys/flags.h"
+#include "wallet/lifecycle.h"
+#include "wallet/wallet.h"
+
+#include <iostream>
+#include <stdexcept>
+#include <vector>
+
+namespace wallet::WalletTool {
+namespace {
+
+void PrintError(const std::string& text)
+{
+    std::cerr << text << '\n';
+}
+
+/// The defaults, and what the command line says of every database.
+DatabaseOptions DefaultOptions(const ArgsManager& args)
+{
+    DatabaseOptions options;
+    ReadWalletDatabaseArgs(args, options);
+    return options;
+}
+
+bool Create(const ArgsManager& args, const std::string& name, const fs::path& path)
+{
+    if (name.empty()) {
+        PrintError("Wallet name cannot be empty");
+        return false;
+    }
+    DatabaseOptions options{DefaultOptions(args)};
+    options.require_create = true;
+    options.require_format = DatabaseFormat::SQLITE;
+    options.create_flags |= WALLET_FLAG_DESCRIPTORS;
+    const std::shared_ptr<CWallet> wallet{LoadToolWallet(name, path, options)};
+    if (!wallet) return false;
+    WalletShowInfo(wallet.get());
+    wallet->Close();
+    return true;
+}
+
+bool Info(const ArgsManager& args, const std::string& name, const fs::path& path)
+{
+    DatabaseOptions options{DefaultOptions(args)};
+    options.require_existing = true;
+    const std::shared_ptr<CWallet> wallet{LoadToolWallet(name, path, options)};
+    if (!wallet) return false;
+    WalletShowInfo(wallet.get());
+    wallet->Close();
+    return true;
+}
+
+bool Dump(const ArgsManager& args, const fs::path& path)
+{
+    DatabaseOptions options{DefaultOptions(args)};
+    options.require_existing = true;
+    // An old file is read as it is; it is never changed here.
+    if (IsBDBFile(LegacyWalletFilePath(path))) options.require_format = DatabaseFormat::BERKELEY_RO;
+    DatabaseStatus status;
+    bilingual_str error;
+    const std::unique_ptr<WalletDatabase> database{MakeDatabase(path, options, status, error)};
+    if (!database) {
+        PrintError(error.untranslated);
+        return false;
+    }
+    if (!DumpWallet(args, *database, error)) {
+        PrintError(error.untranslated);
+        return false;
+    }
+    std::cout << "The dumpfile may contain private keys. To ensure the safety of your Quorvane, do not share the "
+                 "dumpfile.\n";
+    return true;
+}
+
+bool CreateFromDumpFile(const ArgsManager& args, const std::string& name, const fs::path& path)
+{
+    bilingual_str error;
+    if (CreateFromDump(args, name, path, error)) return true;
+    if (!error.empty()) PrintError(error.untranslated);
+    return false;
+}
+
+} // namespace
+
+bool ExecuteWalletToolFunc(const ArgsManager& args, const std::string& command)
+{
+    if (std::vector<std::string> errors; !args.CheckCommandOptions(command, &errors)) {
+        PrintError(strprintf("Error: Invalid arguments provided:\n%s",
+                             Join(errors, "\n", [](const std::string& line) { return "- " + line; })));
+        return false;
+    }
+    if ((command == "create" || command == "createfromdump") && !args.IsArgSet("-wallet")) {
+        PrintError("Wallet name must be provided when creating a new wallet.");
+        return false;
+    }
+    const std::string name{args.GetArg("-wallet", "")};
+    const util::Result<fs::path> path{ResolveWalletPath(name)};
+    if (!path) {
+        PrintError(path.error().untranslated);
+        return false;
+    }
+
+    if (command == "create") return Create(args, name, *path);
+    if (command == "info") return Info(args, name, *path);
+    if (command == "dump") return Dump(args, *path);
+    if (command == "createfromdump") return CreateFromDumpFile(args, name, *path);
+    // The argument manager lets no other word through.
+    return false;
+}
+
+std::shared_ptr<CWallet> LoadToolWallet(const std::string& name, const fs::path& path, const DatabaseOptions& options)
+{
+    DatabaseStatus status;
+    bilingual_str error;
+    std::unique_ptr<WalletDatabase> database{MakeDatabase(path, options, status, error)};
+    if (!database) {
+        PrintError(error.untranslated);
+        return nullptr;
+    }
+
+    std::shared_ptr<CWallet> wallet{new CWallet{/*chain=*/nullptr, name, std::move(database)}, ReleaseToolWallet};
+    // A database made just now holds nothing to read, and not even the flags that a wallet must have to be read.
+    if (options.require_create) {
+        WalletCreate(wallet.get(), options.create_flags);
+        return wallet;
+    }
+    DBErrors loaded;
+    std::vector<bilingual_str> warnings;
+    try {
+        loaded = wallet->PopulateWalletFromDB(error, warnings);
+    } catch (const std::runtime_error&) {
+        PrintError(strprintf("Error loading %s. Is wallet being used by another process?", name));
+        return nullptr;
+    }
+    if (!error.empty()) std::cerr << error.untranslated;
+    for (const bilingual_str& warning : warnings) {
+        std::cerr << warning.untranslated;
+    }
+    if (loaded != DBErrors::LOADED && loaded != DBErrors::NEEDS_RESCAN && loaded != DBErrors::NONCRITICAL_LOSS) {
+        return nullptr;
+    }
+    return wallet;
+}
+
+void WalletCreate(CWallet* wallet_instance, uint64_t flags)
+{
+    LOCK(wallet_instance->cs_wallet);
+    wallet_instance->InitWalletFlags(flags);
+    Assert(wallet_instance->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    wallet_instance->SetupDescriptorScriptPubKeyMans();
+    std::cout << "Topping up keypool...\n";
+    if (!wallet_instance->TopUpKeyPool()) throw std::runtime_error{"Unable to store the keys of the key pool"};
+}
+
+void WalletShowInfo(CWallet* wallet)
+{
+    LOCK(wallet->cs_wallet);
+    const auto yes_no{[](bool value) { return value ? "yes" : "no"; }};
+    std::cout << "Wallet info\n===========\n";
+    std::cout << strprintf("Name: %s\n", wallet->GetName());
+    std::cout << strprintf("Format: %s\n", wallet->GetDatabase().Format());
+    std::cout << strprintf("Descriptors: %s\n", yes_no(wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)));
+    std::cout << strprintf("Encrypted: %s\n", yes_no(wallet->HasEncryptionKeys()));
+    std::cout << strprintf("HD (hd seed available): %s\n", yes_no(wallet->IsHDEnabled()));
+    std::cout << strprintf("Keypool Size: %u\n", wallet->GetKeyPoolSize());
+    std::cout << strprintf("Transactions: %zu\n", wallet->mapWallet.size());
+    std::cout << strprintf("Address Book: %zu\n", wallet->m_address_book.size());
+}
+
+} // namespace wallet::WalletTool

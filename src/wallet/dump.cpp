@@ -1,0 +1,329 @@
+#include "wallet/dump.h"
+
+#include "common/args.h"
+#include "platform/file.h"
+#include "serialize/streams.h"
+#include "util/encodings.h"
+#include "util/error_text.h"
+#include "util/parse.h"
+#include "wallet/db/database.h"
+#include "wallet/wallet.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <istream>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace wallet {
+namespace {
+
+/// The -dumpfile name made absolute against the working directory; empty when none was given.
+fs::path DumpFilePath(const ArgsManager& args)
+{
+    const std::string name{args.GetArg("-dumpfile", "")};
+    return name.empty() ? fs::path{} : fs::absolute(PathFromUtf8(name));
+}
+
+/// A new dump file, readable by its owner alone. It is removed again unless `Finish` put the checksum line on the
+/// disk.
+class DumpFileWriter
+{
+public:
+    explicit DumpFileWriter(fs::path path) : m_path{std::move(path)} {}
+    DumpFileWriter(const DumpFileWriter&) = delete;
+    DumpFileWriter& operator=(const DumpFileWriter&) = delete;
+    ~DumpFileWriter()
+    {
+        if (!m_made || m_done) return;
+        if (m_file != nullptr) std::fclose(m_file);
+        std::error_code ignored;
+        fs::remove(m_path, ignored);
+    }
+
+    /// Creates the file; fails if anything is there already.
+    bool Open()
+    {
+        m_file = platform::CreatePrivateStream(m_path.c_str());
+        m_made = m_file != nullptr;
+        return Check(m_made);
+    }
+
+    /// Writes one line and hashes it.
+    bool Line(std::string_view key, std::string_view value)
+    {
+        const std::string line{strprintf("%s,%s\n", key, value)};
+        m_hasher.write(std::as_bytes(std::span{line}));
+        return Write(line);
+    }
+
+    /// Writes the checksum line, waits until the file is on the disk, and closes it.
+    bool Finish()
+    {
+        if (!Write(strprintf("checksum,%s\n", HexStr(m_hasher.GetHash())))) return false;
+        if (!Check(std::fflush(m_file) == 0) || !Check(platform::SyncFile(m_file))) return false;
+        if (!Check(std::fclose(std::exchange(m_file, nullptr)) == 0)) return false;
+        platform::SyncDirectory(m_path.parent_path().c_str());
+        m_done = true;
+        return true;
+    }
+
+    /// The system's reason for the last failure.
+    std::string Failure() const { return SystemErrorString(m_failure); }
+
+private:
+    bool Write(std::string_view text) { return Check(std::fwrite(text.data(), 1, text.size(), m_file) == text.size()); }
+
+    bool Check(bool success)
+    {
+        if (!success) m_failure = errno;
+        return success;
+    }
+
+    const fs::path m_path;
+    FILE* m_file{nullptr};
+    HashWriter m_hasher;
+    int m_failure{0};
+    bool m_made{false};
+    bool m_done{false};
+};
+
+std::string Bytes(DataStream& stream)
+{
+    return HexStr(std::span{stream});
+}
+
+} // namespace
+
+bool DumpWallet(const ArgsManager& args, WalletDatabase& database, bilingual_str& error)
+{
+    const fs::path path{DumpFilePath(args)};
+    if (path.empty()) {
+        error = Translate("No dump file provided. To use dump, -dumpfile=<filename> must be provided.");
+        return false;
+    }
+    const std::string shown{PathToUtf8String(path)};
+    std::error_code ignored;
+    if (fs::symlink_status(path, ignored).type() != fs::file_type::not_found) {
+        error = strprintf(Translate("File %s already exists. If you are sure this is what you want, move it out of the "
+                                    "way first."),
+                          shown);
+        return false;
+    }
+
+    DumpFileWriter file{path};
+    if (!file.Open()) {
+        error = strprintf(Translate("Unable to open %s for writing"), shown);
+        return false;
+    }
+    const auto write_failed{[&] {
+        error = strprintf(Translate("Error: Unable to write the dump file %s: %s"), shown, file.Failure());
+        return false;
+    }};
+
+    std::string format{database.Format()};
+    if (format == "bdb_ro") format = "bdb";
+    if (!file.Line(WALLET_DUMP_MAGIC, strprintf("%u", WALLET_DUMP_VERSION)) || !file.Line("format", format)) {
+        return write_failed();
+    }
+
+    {
+        const std::unique_ptr<DatabaseBatch> batch{database.MakeBatch()};
+        const std::unique_ptr<DatabaseCursor> cursor{batch->GetNewCursor()};
+        if (!cursor) {
+            error = Translate("Error: Couldn't create cursor into database");
+            return false;
+        }
+        while (true) {
+            DataStream key;
+            DataStream value;
+            const DatabaseCursor::Status status{cursor->Next(key, value)};
+            if (status == DatabaseCursor::Status::DONE) break;
+            if (status == DatabaseCursor::Status::FAIL) {
+                error = Translate("Error reading next record from wallet database");
+                return false;
+            }
+            if (!file.Line(Bytes(key), Bytes(value))) return write_failed();
+        }
+    }
+    if (!file.Finish()) return write_failed();
+    return true;
+}
+
+std::string DumpFileReader::ReadKey()
+{
+    std::string key;
+    std::getline(m_in, key, ',');
+    return key;
+}
+
+std::string DumpFileReader::ReadValue()
+{
+    std::string value;
+    std::getline(m_in, value, '\n');
+    if (value.ends_with('\r')) value.pop_back();
+    return value;
+}
+
+void DumpFileReader::Hash(std::string_view key, std::string_view value)
+{
+    const std::string line{strprintf("%s,%s\n", key, value)};
+    m_hasher.write(std::as_bytes(std::span{line}));
+}
+
+bool DumpFileReader::ReadHeader(bilingual_str& error)
+{
+    const std::string magic{ReadKey()};
+    const std::string version{ReadValue()};
+    if (magic != WALLET_DUMP_MAGIC) {
+        error = strprintf(Translate("Error: Dumpfile identifier record is incorrect. Got \"%s\", expected \"%s\"."),
+                          magic, WALLET_DUMP_MAGIC);
+        return false;
+    }
+    const std::optional<uint32_t> number{ToIntegral<uint32_t>(version)};
+    if (!number) {
+        error = strprintf(Translate("Error: Unable to parse version %u as a uint32_t"), version);
+        return false;
+    }
+    if (*number != WALLET_DUMP_VERSION) {
+        error = strprintf(Translate("Error: Dumpfile version is not supported. This version of quorvane-wallet only "
+                                    "supports version 1 dumpfiles. Got dumpfile with version %s"),
+                          version);
+        return false;
+    }
+    Hash(magic, version);
+
+    const std::string format_key{ReadKey()};
+    const std::string format{ReadValue()};
+    if (format_key != "format") {
+        error = strprintf(Translate("Error: Dumpfile format record is incorrect. Got \"%s\", expected \"format\"."),
+                          format_key);
+        return false;
+    }
+    if (format != "sqlite") {
+        error = strprintf(Translate("Error: Dumpfile specifies an unsupported database format (%s). Only sqlite "
+                                    "database dumps are supported"),
+                          format);
+        return false;
+    }
+    Hash(format_key, format);
+    return true;
+}
+
+bool DumpFileReader::ReadRecords(const RecordSink& sink, bilingual_str& error)
+{
+    std::optional<uint256> expected;
+    while (m_in.good()) {
+        const std::string key{ReadKey()};
+        const std::string value{ReadValue()};
+        if (key == "checksum") {
+            const std::vector<unsigned char> checksum{ParseHex(value)};
+            if (checksum.size() != uint256::size()) {
+                error = Translate("Error: Checksum is not the correct size");
+                return false;
+            }
+            expected.emplace(checksum);
+            break;
+        }
+        Hash(key, value);
+        if (key.empty() || value.empty()) continue;
+        if (!IsHex(key)) {
+            error = strprintf(Translate("Error: Got key that was not hex: %s"), key);
+            return false;
+        }
+        if (!IsHex(value)) {
+            error = strprintf(Translate("Error: Got value that was not hex: %s"), value);
+            return false;
+        }
+        if (!sink(ParseHex<std::byte>(key), ParseHex<std::byte>(value))) {
+            error = Translate("Error: Unable to write record to new wallet");
+            return false;
+        }
+    }
+
+    // A checksum of all zeros is taken for none, as it cannot be the hash of anything.
+    if (!expected || *expected == uint256{}) {
+        error = Translate("Error: Missing checksum");
+        return false;
+    }
+    const uint256 computed{m_hasher.GetHash()};
+    if (computed != *expected) {
+        error = strprintf(Translate("Error: Dumpfile checksum does not match. Computed %s, expected %s"),
+                          HexStr(computed), HexStr(*expected));
+        return false;
+    }
+    return true;
+}
+
+bool CreateFromDump(const ArgsManager& args, const std::string& name, const fs::path& wallet_path, bilingual_str& error)
+{
+    if (name.empty()) {
+        error = Translate("Wallet name cannot be empty");
+        return false;
+    }
+    const fs::path dump_path{DumpFilePath(args)};
+    if (dump_path.empty()) {
+        error = Translate("No dump file provided. To use createfromdump, -dumpfile=<filename> must be provided.");
+        return false;
+    }
+    std::error_code ignored;
+    if (!fs::exists(dump_path, ignored)) {
+        error = strprintf(Translate("Dump file %s does not exist."), PathToUtf8String(dump_path));
+        return false;
+    }
+
+    std::ifstream dump_file{dump_path, std::ios::binary};
+    DumpFileReader reader{dump_file};
+    if (!reader.ReadHeader(error)) return false;
+
+    DatabaseOptions options;
+    ReadWalletDatabaseArgs(args, options);
+    options.require_create = true;
+    options.require_format = DatabaseFormat::SQLITE;
+    DatabaseStatus status;
+    std::unique_ptr<WalletDatabase> database{MakeDatabase(wallet_path, options, status, error)};
+    if (!database) return false;
+
+    std::shared_ptr<CWallet> wallet{new CWallet{/*chain=*/nullptr, name, std::move(database)}, ReleaseToolWallet};
+    std::vector<fs::path> files;
+    bool ok{false};
+    {
+        const std::unique_ptr<DatabaseBatch> batch{wallet->GetDatabase().MakeBatch()};
+        if (!batch->TxnBegin()) {
+            error = Translate("Error: Unable to begin a transaction in the new wallet");
+        } else {
+            const auto store{[&](std::span<const std::byte> key, std::span<const std::byte> value) {
+                return batch->WriteKey(DataStream{key}, DataStream{value}, /*overwrite=*/true);
+            }};
+            ok = reader.ReadRecords(store, error);
+            if (ok && !batch->TxnCommit()) {
+                error = Translate("Error: Unable to commit the records to the new wallet");
+                ok = false;
+            }
+            if (!ok) batch->TxnAbort();
+        }
+    }
+    dump_file.close();
+
+    files = wallet->GetDatabase().Files();
+    files.push_back(wallet_path);
+    wallet.reset();
+    if (!ok) {
+        for (const fs::path& file : files) {
+            fs::remove(file, ignored);
+        }
+    }
+    return ok;
+}
+
+void ReleaseToolWallet(CWallet* wallet)
+{
+    wallet->WalletLogPrintf("Releasing wallet\n");
+    wallet->Close();
+    delete wallet;
+}
+
+} // namespace wallet
