@@ -110,3 +110,36 @@ def test_listtransactions_pages_from_the_newest(pair):
         ("receive", "savings", labelled)]
     newest = payer.listtransactions("*", 2)
     assert [entry["category"] for entry in newest] == ["receive", "send"]
+
+
+def test_bumpfee_replaces_and_psbtbumpfee_changes_nothing(pair):
+    cluster, first, second, payer, payee = pair
+    address = payee.getnewaddress()
+    original = payer.sendtoaddress(address, 1, None, None, False, True, None, None, None, 2)
+    cluster.sync_mempools()
+
+    proposal = payer.psbtbumpfee(original, {"fee_rate": 10})
+    assert list(proposal) == ["psbt", "origfee", "fee", "errors"] and proposal["fee"] > proposal["origfee"]
+    assert first.rpc.getrawmempool() == [original]
+    assert "replaced_by_txid" not in payer.gettransaction(original)
+
+    with rpc_error(-8, "Cannot specify both conf_target and fee_rate"):
+        payer.bumpfee(original, {"fee_rate": 10, "conf_target": 2})
+    with rpc_error(-8, "output argument cannot be an empty array"):
+        payer.bumpfee(original, {"outputs": []})
+    with rpc_error(-8, "The PSBT version can only be 2 or 0"):
+        payer.psbtbumpfee(original, {"psbt_version": 1})
+    with rpc_error(-5, "Invalid or non-wallet transaction id"):
+        payer.bumpfee("00" * 32)
+
+    bumped = payer.bumpfee(original, {"fee_rate": 10})
+    assert list(bumped) == ["txid", "origfee", "fee", "errors"] and bumped["errors"] == []
+    assert bumped["fee"] == proposal["fee"]
+    cluster.sync_mempools()
+    assert first.rpc.getrawmempool() == [bumped["txid"]] == second.rpc.getrawmempool()
+    assert payer.gettransaction(original)["replaced_by_txid"] == bumped["txid"]
+    assert payer.gettransaction(bumped["txid"])["replaces_txid"] == original
+    assert payer.gettransaction(bumped["txid"])["fee"] == -bumped["fee"]
+    watcher = first.create_wallet("keyless", disable_private_keys=True)
+    with rpc_error(-4, "Use psbtbumpfee instead"):
+        watcher.bumpfee(original)

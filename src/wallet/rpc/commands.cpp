@@ -15,6 +15,7 @@ std::span<const CRPCCommand> GetWalletRPCCommands()
     static const std::vector<CRPCCommand> commands{
         {"wallet", AbandonTransactionMethod},
         {"wallet", AbortRescanMethod},
+        {"wallet", BumpFeeMethod},
         {"rawtransactions", FundRawTransactionMethod},
         {"wallet", AddHDKeyMethod},
         {"wallet", BackupWalletMethod},
@@ -22,6 +23,7 @@ std::span<const CRPCCommand> GetWalletRPCCommands()
         {"wallet", CreateWalletDescriptorMethod},
         {"wallet", DeriveHDKeyMethod},
         {"wallet", ListSinceBlockMethod},
+        {"wallet", PSBTBumpFeeMethod},
         {"wallet", RescanBlockchainMethod},
         {"wallet", RestoreWalletMethod},
         {"wallet", EncryptWalletMethod},
