@@ -135,6 +135,8 @@ public:
     virtual void setNetworkActive(bool active) = 0;
     virtual bool getNetworkActive() = 0;
     virtual CFeeRate getDustRelayFee() = 0;
+    /// The database cache in bytes that this machine gets when no -dbcache is given.
+    virtual size_t getDefaultDbCacheSize() = 0;
 
     /// Runs a command on the calling thread and returns its result. A failure is thrown as an error object.
     virtual JsonValue executeRpc(const std::string& command, const JsonValue& params, const std::string& uri) = 0;

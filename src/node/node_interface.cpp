@@ -20,6 +20,7 @@
 #include "node/context.h"
 #include "node/transaction.h"
 #include "rpc/table.h"
+#include "storage/cache_args.h"
 #include "util/text.h"
 #include "validation/chainstate_manager.h"
 
@@ -252,6 +253,7 @@ public:
     {
         return mempool() ? mempool()->m_opts.dust_fee_rate : CFeeRate{DEFAULT_DUST_RELAY_FEE};
     }
+    size_t getDefaultDbCacheSize() override { return DefaultDbCacheSize(); }
 
     JsonValue executeRpc(const std::string& command, const JsonValue& params, const std::string& uri) override
     {

@@ -5,39 +5,115 @@
 #include <QAbstractListModel>
 #include <QFont>
 #include <QString>
+#include <QVariant>
+
+#include <cstdint>
+#include <string>
+#include <variant>
 
 struct bilingual_str;
+class JsonValue;
 
 namespace interfaces {
 class Node;
 } // namespace interfaces
 
-/// The GUI's options and the node settings that the GUI may change, for the options dialog and the windows.
-/// One model exists per run; `Init` must run before any other use.
-///
-/// Only what start-up needs is here so far: the stored options, the options dialog's rows and the migration of node
-/// settings are still to come.
+/// The default proxy, "127.0.0.1:9050".
+QString GetDefaultProxyAddress();
+/// One GB is 10^9 bytes and one MiB 2^20; gigabytes round down to MiB, and MiB up to gigabytes.
+int64_t PruneGBtoMiB(int gb);
+int PruneMiBtoGB(int64_t mib);
+
+/// The GUI's options and the node settings that the GUI may change, as one row each for the options dialog, and as
+/// plain getters for the windows. GUI-only options live in the GUI settings store and are cached here; node settings
+/// are asked of the node at every read. One model exists per run; `Init` must run before any other use, and only the
+/// GUI thread uses it.
 class OptionsModel : public QAbstractListModel
 {
     Q_OBJECT
 
 public:
+    /// The rows; the number is the row.
+    enum OptionID {
+        StartOnSystemStartup,
+        ShowTrayIcon,
+        MinimizeToTray,
+        UseNatpmp,
+        MinimizeOnClose,
+        UseProxy,
+        ProxyIP,
+        ProxyPort,
+        UseSeparateProxyTor,
+        ProxyIPTor,
+        ProxyPortTor,
+        DisplayUnit,
+        ThirdPartyTxUrls,
+        Language,
+        FontForMoney,
+        CoinControlFeatures,
+        SubFeeFromAmount,
+        ThreadsScriptVerif,
+        Prune,
+        PruneSize,
+        DatabaseCache,
+        ExternalSignerPath,
+        SpendZeroConfChange,
+        Listen,
+        Server,
+        EnablePSBTControls,
+        MaskValues,
+        OptionIDRowCount,
+    };
+
+    enum class FontChoiceAbstract {
+        EmbeddedFont,
+        BestSystemFont,
+    };
+    using FontChoice = std::variant<FontChoiceAbstract, QFont>;
+    static QFont getFontForChoice(const FontChoice& fc);
+
     /// `node` must outlive the model.
     explicit OptionsModel(interfaces::Node& node, QObject* parent = nullptr);
 
     /// Loads the options, giving each missing one its default. False, with both texts of `error` filled, when a node
     /// setting cannot be read.
     [[nodiscard]] bool Init(bilingual_str& error);
-    /// Backs up and clears the GUI settings, and resets the node settings.
+    /// Backs up the GUI settings to guisettings.ini.bak, clears them and resets the node settings. The cache is not
+    /// reloaded: the program shuts down or runs `Init` next.
     void Reset();
-    /// The prune target chosen at the first start, in GB.
-    void SetPruneTargetGB(int prune_target_gb);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    /// False when the node's settings file could not be written; the change then lasts for this run only.
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
+    /// A `suffix` applies to node settings only: "-prev" names the value remembered while the feature is off. Throws
+    /// when a node setting holds a value of the wrong kind.
+    QVariant getOption(OptionID option, const std::string& suffix = "") const;
+    /// False when the start-up shortcut or the node's settings file could not be written.
+    bool setOption(OptionID option, const QVariant& value, const std::string& suffix = "");
+    /// Does nothing for a null variant or the current unit.
+    void setDisplayUnit(const QVariant& new_unit);
+
+    bool getShowTrayIcon() const { return m_show_tray_icon; }
     bool getMinimizeToTray() const { return m_minimize_to_tray; }
+    bool getMinimizeOnClose() const { return m_minimize_on_close; }
     QuorvaneUnit getDisplayUnit() const { return m_display_unit; }
+    QString getThirdPartyTxUrls() const { return m_third_party_tx_urls; }
+    QFont getFontForMoney() const;
+    bool getCoinControlFeatures() const { return m_coin_control_features; }
+    bool getSubFeeFromAmount() const { return m_sub_fee_from_amount; }
+    bool getEnablePSBTControls() const { return m_enable_psbt_controls; }
+    const QString& getOverriddenByCommandLine() const { return m_overridden_by_command_line; }
+    /// Whether -signer has a value in any source.
+    bool HasSignerOption() const;
+
+    void setRestartRequired(bool fRequired);
+    bool getRestartRequired() const;
+
+    /// The prune target chosen at the first start, in GB; 0 switches pruning off.
+    void SetPruneTargetGB(int prune_target_gb);
+
     interfaces::Node& node() const { return m_node; }
 
 Q_SIGNALS:
@@ -47,7 +123,28 @@ Q_SIGNALS:
     void fontForMoneyChanged(const QFont&);
 
 private:
+    QVariant getNodeOption(OptionID option, const std::string& suffix) const;
+    bool setNodeOption(OptionID option, const QVariant& value, const std::string& suffix);
+    bool setProxyOption(OptionID use_row, OptionID ip_row, OptionID port_row, OptionID option, const QVariant& value,
+                        const std::string& suffix);
+    /// False when the settings file could not be written.
+    bool writeSetting(OptionID option, const std::string& suffix, const JsonValue& value);
+    void checkAndMigrate();
+    void addOverriddenOption(const std::string& option);
+
     interfaces::Node& m_node;
+    bool m_show_tray_icon{false};
     bool m_minimize_to_tray{false};
+    bool m_minimize_on_close{false};
     QuorvaneUnit m_display_unit{QuorvaneUnit::QZN};
+    QString m_third_party_tx_urls;
+    FontChoice m_font_money{FontChoiceAbstract::EmbeddedFont};
+    bool m_coin_control_features{false};
+    bool m_sub_fee_from_amount{false};
+    bool m_enable_psbt_controls{false};
+    bool m_mask_values{false};
+    QString m_language;
+    QString m_overridden_by_command_line;
 };
+
+Q_DECLARE_METATYPE(OptionsModel::FontChoice)

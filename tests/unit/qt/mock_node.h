@@ -51,6 +51,7 @@ public:
     MOCK_METHOD(void, setNetworkActive, (bool), (override));
     MOCK_METHOD(bool, getNetworkActive, (), (override));
     MOCK_METHOD(CFeeRate, getDustRelayFee, (), (override));
+    MOCK_METHOD(size_t, getDefaultDbCacheSize, (), (override));
     MOCK_METHOD(JsonValue, executeRpc, (const std::string&, const JsonValue&, const std::string&), (override));
     MOCK_METHOD(std::vector<std::string>, listRpcCommands, (), (override));
     MOCK_METHOD(std::optional<Coin>, getUnspentOutput, (const COutPoint&), (override));
