@@ -143,3 +143,36 @@ def test_bumpfee_replaces_and_psbtbumpfee_changes_nothing(pair):
     watcher = first.create_wallet("keyless", disable_private_keys=True)
     with rpc_error(-4, "Use psbtbumpfee instead"):
         watcher.bumpfee(original)
+
+
+def test_sendall_splits_everything_and_send_max_leaves_uneconomic_coins(pair):
+    cluster, first, second, payer, payee = pair
+    tiny_txid = payer.sendtoaddress(payer.getnewaddress(), Decimal("0.000005"), None, None, False, None, None, None,
+                                    None, 2)
+    mine_and_sync(cluster, first)
+    tiny = next({"txid": coin["txid"], "vout": coin["vout"]} for coin in payer.listunspent()
+                if coin["amount"] == Decimal("0.000005"))
+    assert tiny["txid"] == tiny_txid
+
+    with rpc_error(-8, "Must provide at least one address without a specified amount"):
+        payer.sendall([{payee.getnewaddress(): 1}])
+    with rpc_error(-8, "Cannot combine send_max with specific inputs."):
+        payer.sendall([payee.getnewaddress()], options={"inputs": [tiny], "send_max": True, "fee_rate": 2})
+    with rpc_error(-8, "can only be spent once"):
+        payer.sendall([payee.getnewaddress()], options={"inputs": [tiny, tiny], "fee_rate": 2})
+
+    # The second recipient is written in capitals, which names the same destination.
+    shares = [payee.getnewaddress(), payee.getnewaddress()]
+    result = payer.sendall([shares[0], shares[1].upper()], None, None, 10, {"send_max": True})
+    assert result["complete"] is True
+    decoded = payer.gettransaction(result["txid"], False, True)["decoded"]
+    values = [out["value"] for out in decoded["vout"]]
+    assert [out["scriptPubKey"]["address"] for out in decoded["vout"]] == shares
+    assert values[0] - values[1] in (0, COIN) and values[1] > 49
+    assert [coin["txid"] for coin in payer.listunspent(0)] == [tiny["txid"]]
+
+    # Without send_max nothing is left, even the coin that costs more than it is worth.
+    cluster.sync_mempools()
+    mine_and_sync(cluster, first)
+    everything = payer.sendall([payee.getnewaddress()], None, None, 2)
+    assert everything["complete"] is True and payer.listunspent(0) == [] and payer.getbalance() == 0

@@ -52,6 +52,7 @@ std::span<const CRPCCommand> GetWalletRPCCommands()
         {"wallet", LockUnspentMethod},
         {"wallet", MigrateWalletMethod},
         {"wallet", RemovePrunedFundsMethod},
+        {"wallet", SendAllMethod},
         {"wallet", SendMethod},
         {"wallet", SendManyMethod},
         {"wallet", SendToAddressMethod},
