@@ -1,4 +1,10 @@
-"""A wallet payment that a longer branch conflicts, and that comes back when its own branch wins again."""
+"""What becomes of a wallet's payment that a longer branch conflicts, or that the user gives up."""
+
+from decimal import Decimal
+
+from harness.rpc import rpc_error
+
+SUBSIDY = Decimal(50)
 
 
 def test_a_conflicted_payment_is_confirmed_again_when_its_branch_returns(cluster):
@@ -37,3 +43,31 @@ def test_a_conflicted_payment_is_confirmed_again_when_its_branch_returns(cluster
     first.rpc.syncwithvalidationinterfacequeue()
     assert original.gettransaction(payment)["confirmations"] == 1
     assert original.gettransaction(rival)["confirmations"] == -1
+
+
+def test_abandoning_a_payment_that_reached_nobody_frees_its_coin(cluster):
+    node = cluster.start_node("-walletbroadcast=0")
+    payer = node.create_wallet("payer", load_on_startup=True)
+    node.rpc.generatetoaddress(101, payer.getnewaddress())
+    coinbase = payer.listtransactions("*", 1000)[0]["txid"]
+    stuck = payer.sendtoaddress(payer.getnewaddress(), 10, fee_rate=5)
+    assert node.rpc.getrawmempool() == []
+    # Its coin counts as spent, only by a payment outside the mempool.
+    assert payer.getbalance() == 0
+    assert payer.getbalances()["mine"]["nonmempool"] == -SUBSIDY
+
+    with rpc_error(-5, "Transaction not eligible for abandonment"):
+        payer.abandontransaction(coinbase)
+    payer.abandontransaction(stuck)
+    assert all(detail["abandoned"] for detail in payer.gettransaction(stuck)["details"])
+    assert payer.getbalance() == SUBSIDY
+    assert payer.getbalances()["mine"]["nonmempool"] == 0
+    # Giving it up twice changes nothing.
+    payer.abandontransaction(stuck)
+
+    # Once the wallet broadcasts, the coin pays for something else, and what was given up stays behind.
+    node.restart("-walletbroadcast=1")
+    payer = node.wallet("payer")
+    again = payer.sendtoaddress(payer.getnewaddress(), 10, fee_rate=5)
+    assert node.rpc.getrawmempool() == [again]
+    assert all(detail["abandoned"] for detail in payer.gettransaction(stuck)["details"])
