@@ -131,3 +131,23 @@ def test_a_watch_only_wallet_funds_what_the_keys_sign(pair, psbt_version):
         watcher.walletcreatefundedpsbt([], [{address: 1}], 0, {"fee_rate": 3, "lockUnspents": True}, True, 2, 1)
     with rpc_error(-22, "TX decode failed"):
         payer.walletprocesspsbt("not a psbt")
+
+
+def test_signrawtransactionwithwallet_signs_what_the_wallet_owns(pair):
+    cluster, first, second, payer, payee = pair
+    raw = first.rpc.createrawtransaction([], {payee.getnewaddress(): 2})
+    funded = payer.fundrawtransaction(raw, {"fee_rate": 2})["hex"]
+    signing_no_outputs = payer.signrawtransactionwithwallet(funded, None, "NONE")
+    assert list(signing_no_outputs) == ["hex", "complete"] and signing_no_outputs["complete"] is True
+    signed = payer.signrawtransactionwithwallet(funded)
+    assert first.rpc.testmempoolaccept([signed["hex"]])[0]["allowed"] is True
+
+    # The payee holds no key for these inputs: it reports each as an error.
+    refused = payee.signrawtransactionwithwallet(funded)
+    assert refused["complete"] is False
+    assert [list(error) for error in refused["errors"]] == [
+        ["txid", "vout", "witness", "scriptSig", "sequence", "error"]]
+    with rpc_error(-22, "TX decode failed. Make sure the tx has at least one input."):
+        payer.signrawtransactionwithwallet("00")
+    with rpc_error(-8, "sighash"):
+        payer.signrawtransactionwithwallet(funded, None, "EVERYTHING")

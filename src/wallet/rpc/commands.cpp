@@ -59,6 +59,7 @@ std::span<const CRPCCommand> GetWalletRPCCommands()
         {"wallet", SetLabelMethod},
         {"wallet", SetWalletFlagMethod},
         {"wallet", SignMessageMethod},
+        {"wallet", SignRawTransactionWithWalletMethod},
         {"wallet", SimulateRawTransactionMethod},
         {"wallet", UnloadWalletMethod},
         {"wallet", WalletCreateFundedPSBTMethod},
