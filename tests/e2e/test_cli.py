@@ -290,7 +290,7 @@ def test_the_conversion_table_agrees_with_the_servers_descriptions(node):
     assert all(a[0] != b[0] or int(a[1]) <= int(b[1]) for a, b in zip(rows, rows[1:])), "rows are out of order"
     table = {(method, int(position), name): kind == "STRING" for method, position, name, kind in rows}
     server = {tuple(row[:3]): row[3] for row in node.rpc.help("dump_all_command_conversions")}
-    # This one exists to be converted: it declares strings and takes anything. The wallet's commands are not served.
+    # This one exists to be converted: it declares strings and takes anything.
     served = {method for method, _, _ in server} - {"echojson"}
 
     expected = {key: is_string for key, is_string in server.items() if key[0] in served}
