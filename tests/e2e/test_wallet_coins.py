@@ -70,3 +70,35 @@ def test_locked_coins_stay_locked_as_asked(cluster):
     assert wallet.lockunspent(True) is True
     assert wallet.listlockunspent() == [] and wallet.lockunspent(False) is True
     assert len(wallet.listunspent()) == 3 and wallet.getbalance() == Decimal(150)
+
+
+def test_received_amounts_by_address_and_label(node):
+    wallet = node.create_wallet("w")
+    mined, rent, spare = wallet.getnewaddress("mining"), wallet.getnewaddress("rent"), wallet.getnewaddress("rent")
+    node.rpc.generatetoaddress(101, mined)
+    payment = wallet.sendtoaddress(rent, 2, None, None, False, None, None, None, None, 2)
+
+    assert wallet.getreceivedbyaddress(rent) == 0 and wallet.getreceivedbyaddress(rent, 0) == 2
+    assert wallet.getreceivedbyaddress(mined) == 50
+    assert wallet.getreceivedbyaddress(mined, 1, True) == 101 * 50
+    assert wallet.getreceivedbylabel("rent", 0) == 2
+    with rpc_error(-4, "Label not found in wallet"):
+        wallet.getreceivedbylabel("food")
+    with rpc_error(-11, "Invalid label name"):
+        wallet.getreceivedbylabel("*")
+    with rpc_error(-5, "Invalid Quorvane address"):
+        wallet.getreceivedbyaddress("nowhere")
+    with rpc_error(-4, "Address not found in wallet"):
+        wallet.getreceivedbyaddress(node.create_wallet("other").getnewaddress())
+
+    node.mine(1)
+    by_address = {entry["address"]: entry for entry in wallet.listreceivedbyaddress()}
+    assert by_address[rent] == {"address": rent, "amount": 2, "confirmations": 1, "label": "rent",
+                                "txids": [payment]}
+    assert by_address[mined]["amount"] == 2 * 50 and spare not in by_address
+    assert wallet.listreceivedbyaddress(1, True, False, spare) == [
+        {"address": spare, "amount": 0, "confirmations": 0, "label": "rent", "txids": []}]
+    with rpc_error(-4, "address_filter parameter was invalid"):
+        wallet.listreceivedbyaddress(1, False, False, "nowhere")
+    assert wallet.listreceivedbylabel() == [{"amount": 100, "confirmations": 101, "label": "mining"},
+                                            {"amount": 2, "confirmations": 1, "label": "rent"}]
