@@ -80,3 +80,11 @@ def test_address_information(node):
     assert "desc" not in unknown and "pubkey" not in unknown and "timestamp" not in unknown
     with rpc_error(INVALID_ADDRESS):
         wallet.getaddressinfo("nonsense")
+
+
+def test_only_an_external_signer_displays_addresses(node):
+    wallet = node.create_wallet("w")
+    with rpc_error(-1, "There is no ScriptPubKeyManager for this address"):
+        wallet.walletdisplayaddress(wallet.getnewaddress())
+    with rpc_error(INVALID_ADDRESS, "Invalid address"):
+        wallet.walletdisplayaddress("nonsense")
