@@ -195,5 +195,6 @@ def test_the_first_run_asks_for_the_data_directory_and_keeps_a_manual_prune(tmp_
     settings = (home / "config" / "Quorvane" / "Quorvane-Qt.conf").read_text()
     assert f"strDataDir={data}" in settings
     node_settings = json.loads((data / "regtest" / "settings.json").read_text())
-    # The dialog offers a pruned store when -prune is given, but a choice made on the command line stands.
-    assert ("prune" not in node_settings) if prune else (node_settings.get("prune") == 0)
+    # The dialog offers a pruned store when -prune is given, but a choice made on the command line stands; a choice
+    # of no pruning changes nothing that was stored.
+    assert "prune" not in node_settings
