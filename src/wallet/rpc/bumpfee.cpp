@@ -158,10 +158,7 @@ RPCMethod BumpFeeHelper(const std::string& method_name)
          "transaction will\nbe set to 0xfffffffd. If false, any input sequence numbers in the\ntransaction will be "
          "set to 0xfffffffe\nso the new transaction will not be explicitly zqp-125 replaceable (though it may\nstill "
          "be replaceable in practice, for example if it has unconfirmed ancestors which\nare replaceable).\n"},
-        {"estimate_mode", ArgType::STR, RPCArg::Default{"unset"},
-         "The fee estimate mode, must be one of (case insensitive):\n" +
-             FeeModesDetail("economical mode is used if the transaction is replaceable;\notherwise, conservative mode "
-                            "is used")},
+        {"estimate_mode", ArgType::STR, RPCArg::Default{"unset"}, EstimateModeText()},
         {"outputs", ArgType::ARR, RPCArg::Default{JsonValue{JsonValue::Array}},
          "The outputs specified as key-value pairs.\nEach key may only appear once, i.e. there can only be one "
          "'data' output, and no address may be duplicated.\nAt least one output of either type must be "

@@ -248,10 +248,7 @@ std::vector<RPCArg> FundTxDoc()
     return {
         {"conf_target", ArgType::NUM, RPCArg::DefaultText{"wallet -txconfirmtarget"}, "Confirmation target in blocks",
          RPCArgOptions{.also_positional = true}},
-        {"estimate_mode", ArgType::STR, RPCArg::Default{"unset"},
-         "The fee estimate mode, must be one of (case insensitive):\n" +
-             FeeModesDetail("economical mode is used if the transaction is replaceable;\notherwise, conservative mode "
-                            "is used"),
+        {"estimate_mode", ArgType::STR, RPCArg::Default{"unset"}, EstimateModeText(),
          RPCArgOptions{.also_positional = true}},
         {"replaceable", ArgType::BOOL, RPCArg::DefaultText{"wallet default"},
          "Marks this transaction as ZQP125-replaceable.\nAllows this transaction to be replaced by a transaction with "
@@ -279,6 +276,41 @@ std::vector<RPCArg> FundTxDoc()
               {{"descriptor", ArgType::STR, RPCArg::OPTIONAL, "A descriptor"}}},
          }},
     };
+}
+
+std::string EstimateModeText()
+{
+    return "The fee estimate mode, must be one of (case insensitive):\n" +
+           FeeModesDetail("economical mode is used if the transaction is replaceable;\notherwise, conservative mode "
+                          "is used");
+}
+
+std::vector<RPCArg> PositionalFeeArgsDoc()
+{
+    return {
+        {"conf_target", ArgType::NUM, RPCArg::DefaultText{"wallet -txconfirmtarget"}, "Confirmation target in blocks"},
+        {"estimate_mode", ArgType::STR, RPCArg::Default{"unset"}, EstimateModeText()},
+        {"fee_rate", ArgType::AMOUNT, RPCArg::DefaultText{"not set, fall back to wallet fee estimation"},
+         "Specify a fee rate in " + CURRENCY_ATOM + "/vB."},
+    };
+}
+
+RPCResults FinishedTransactionDoc()
+{
+    return {{ResultType::OBJ,
+             "",
+             "",
+             {
+                 {ResultType::BOOL, "complete", "If the transaction has a complete set of signatures"},
+                 {ResultType::STR_HEX, "txid", RPCResult::OPTIONAL,
+                  "The transaction id for the send. Only 1 transaction is created regardless of the number of "
+                  "addresses."},
+                 {ResultType::STR_HEX, "hex", RPCResult::OPTIONAL,
+                  "If add_to_wallet is false, the hex-encoded raw transaction with signature(s)"},
+                 {ResultType::STR, "psbt", RPCResult::OPTIONAL,
+                  "If more signatures are needed, or if add_to_wallet is false, the base64-encoded (partially) "
+                  "signed transaction"},
+             }}};
 }
 
 CreatedTransactionResult FundTransaction(CWallet& wallet, const CMutableTransaction& tx,
@@ -647,44 +679,22 @@ RPCMethod SendMethod()
            "The zero-based output index, before a change output is added."}}},
         {"max_tx_weight", ArgType::NUM, RPCArg::Default{400000}, MAX_TX_WEIGHT_TEXT},
     };
+    std::vector<RPCArg> args{Concatenated(
+        {{"outputs", ArgType::ARR, RPCArg::REQUIRED,
+          "The outputs specified as key-value pairs.\nEach key may only appear once, i.e. there can only be one 'data' "
+          "output, and no address may be duplicated.\nAt least one output of either type must be specified.\nFor "
+          "convenience, a dictionary, which holds the key-value pairs directly, is also accepted.",
+          OutputsDoc(), RPCArgOptions{.no_type_check = true}}},
+        PositionalFeeArgsDoc())};
+    args.push_back({"options", ArgType::OBJ_NAMED_PARAMS, RPCArg::OPTIONAL, "", Concatenated(options, FundTxDoc()),
+                    RPCArgOptions{.oneline_description = "options"}});
+    args.push_back({"version", ArgType::NUM, RPCArg::Default{2}, "Transaction version"});
     const auto outputs_arg{[&](const std::string& amount) { return "'{\"" + address + "\": " + amount + "}'"; }};
     return {
         .name = "send",
         .description = "Send a transaction.\n",
-        .args =
-            {
-                {"outputs", ArgType::ARR, RPCArg::REQUIRED,
-                 "The outputs specified as key-value pairs.\nEach key may only appear once, i.e. there can only be "
-                 "one 'data' output, and no address may be duplicated.\nAt least one output of either type must be "
-                 "specified.\nFor convenience, a dictionary, which holds the key-value pairs directly, is also "
-                 "accepted.",
-                 OutputsDoc(), RPCArgOptions{.no_type_check = true}},
-                {"conf_target", ArgType::NUM, RPCArg::DefaultText{"wallet -txconfirmtarget"},
-                 "Confirmation target in blocks"},
-                {"estimate_mode", ArgType::STR, RPCArg::Default{"unset"},
-                 "The fee estimate mode, must be one of (case insensitive):\n" +
-                     FeeModesDetail("economical mode is used if the transaction is replaceable;\notherwise, "
-                                    "conservative mode is used")},
-                {"fee_rate", ArgType::AMOUNT, RPCArg::DefaultText{"not set, fall back to wallet fee estimation"},
-                 FEE_RATE_TEXT},
-                {"options", ArgType::OBJ_NAMED_PARAMS, RPCArg::OPTIONAL, "", Concatenated(options, FundTxDoc()),
-                 RPCArgOptions{.oneline_description = "options"}},
-                {"version", ArgType::NUM, RPCArg::Default{2}, "Transaction version"},
-            },
-        .results = {{ResultType::OBJ,
-                     "",
-                     "",
-                     {
-                         {ResultType::BOOL, "complete", "If the transaction has a complete set of signatures"},
-                         {ResultType::STR_HEX, "txid", RPCResult::OPTIONAL,
-                          "The transaction id for the send. Only 1 transaction is created regardless of the number of "
-                          "addresses."},
-                         {ResultType::STR_HEX, "hex", RPCResult::OPTIONAL,
-                          "If add_to_wallet is false, the hex-encoded raw transaction with signature(s)"},
-                         {ResultType::STR, "psbt", RPCResult::OPTIONAL,
-                          "If more signatures are needed, or if add_to_wallet is false, the base64-encoded "
-                          "(partially) signed transaction"},
-                     }}},
+        .args = args,
+        .results = FinishedTransactionDoc(),
         .examples =
             "\nSend 0.1 " + CURRENCY_UNIT +
             " with a confirmation target of 6 blocks in economical fee estimate mode\n" +

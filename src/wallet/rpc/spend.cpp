@@ -194,9 +194,6 @@ std::optional<std::string> CommentFrom(const JsonValue& value)
     return value.GetString();
 }
 
-const std::string ESTIMATE_MODE_TEXT{"The fee estimate mode, must be one of (case insensitive):\n" +
-                                     FeeModesDetail("economical mode is used if the transaction is replaceable;\n"
-                                                    "otherwise, conservative mode is used")};
 const std::string FEE_RATE_TEXT{"Specify a fee rate in " + CURRENCY_ATOM + "/vB."};
 const std::string FEE_REASON_TEXT{"The reason the wallet selected this fee rate (e.g. fee rate estimator, mempool "
                                   "minimum, fallback, or minimum required)."};
@@ -290,7 +287,7 @@ RPCMethod SendToAddressMethod()
                  "Signal that this transaction can be replaced by a transaction (ZQP 125)"},
                 {"conf_target", ArgType::NUM, RPCArg::DefaultText{"wallet -txconfirmtarget"},
                  "Confirmation target in blocks"},
-                {"estimate_mode", ArgType::STR, RPCArg::Default{"unset"}, ESTIMATE_MODE_TEXT},
+                {"estimate_mode", ArgType::STR, RPCArg::Default{"unset"}, EstimateModeText()},
                 {"avoid_reuse", ArgType::BOOL, RPCArg::Default{true},
                  "(only available if avoid_reuse wallet flag is set) Avoid spending from dirty addresses; addresses "
                  "are considered\ndirty if they have previously been used in a transaction. If true, this also "
@@ -364,7 +361,7 @@ RPCMethod SendManyMethod()
                  "Signal that this transaction can be replaced by a transaction (ZQP 125)"},
                 {"conf_target", ArgType::NUM, RPCArg::DefaultText{"wallet -txconfirmtarget"},
                  "Confirmation target in blocks"},
-                {"estimate_mode", ArgType::STR, RPCArg::Default{"unset"}, ESTIMATE_MODE_TEXT},
+                {"estimate_mode", ArgType::STR, RPCArg::Default{"unset"}, EstimateModeText()},
                 {"fee_rate", ArgType::AMOUNT, RPCArg::DefaultText{"not set, fall back to wallet fee estimation"},
                  FEE_RATE_TEXT},
                 {"verbose", ArgType::BOOL, RPCArg::Default{false},

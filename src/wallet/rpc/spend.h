@@ -7,6 +7,7 @@
 
 #include "keys/destination.h"
 #include "rpc/arg.h"
+#include "rpc/result.h"
 #include "support/thread_annotations.h"
 #include "util/amount.h"
 #include "json/json_value.h"
@@ -59,6 +60,12 @@ JsonValue SendMoney(CWallet& wallet, const CCoinControl& coin_control, std::vect
 std::vector<RPCArg> OutputsDoc();
 /// The fee and solving options that every funding command takes inside its options object.
 std::vector<RPCArg> FundTxDoc();
+/// "conf_target", "estimate_mode" and "fee_rate", as send and sendall take them before their options.
+std::vector<RPCArg> PositionalFeeArgsDoc();
+/// What `FinishTransaction` returns.
+RPCResults FinishedTransactionDoc();
+/// The help of an "estimate_mode" argument.
+std::string EstimateModeText();
 
 /// Funds `tx`, which must have no outputs, for `recipients` as `options` (null, or an object of funding options)
 /// asks, on top of what the caller set in `coin_control`. With `override_min_fee` an explicit fee rate is used even

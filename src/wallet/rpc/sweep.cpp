@@ -295,6 +295,31 @@ RPCMethod SendAllMethod()
     };
     for (RPCArg& arg : FundTxDoc())
         options.push_back(std::move(arg));
+    std::vector<RPCArg> args{
+        {"recipients",
+         ArgType::ARR,
+         RPCArg::REQUIRED,
+         "The sendall destinations. Each address may only appear once.\nOptionally some recipients can be specified "
+         "with an amount to perform payments, but at least one address must appear without a specified amount.\n",
+         {
+             {"address", ArgType::STR, RPCArg::REQUIRED,
+              "A quorvane address which receives an equal share of the unspecified amount."},
+             {"",
+              ArgType::OBJ_USER_KEYS,
+              RPCArg::OPTIONAL,
+              "",
+              {
+                  {"address", ArgType::AMOUNT, RPCArg::REQUIRED,
+                   "A key-value pair. The key (string) is the quorvane address, the value (float or string) is the "
+                   "amount in " +
+                       CURRENCY_UNIT},
+              }},
+         }},
+    };
+    for (RPCArg& arg : PositionalFeeArgsDoc())
+        args.push_back(std::move(arg));
+    args.push_back({"options", ArgType::OBJ_NAMED_PARAMS, RPCArg::OPTIONAL, "", options,
+                    RPCArgOptions{.oneline_description = "options"}});
     return {
         .name = "sendall",
         .description = "Spend the value of all (or specific) confirmed UTXOs and unconfirmed change in the wallet to "
@@ -302,53 +327,8 @@ RPCMethod SendAllMethod()
                        "Sendall will respect the avoid_reuse wallet flag.\nIf your wallet contains many small inputs, "
                        "either because it received tiny payments or as a result of accumulating change, consider "
                        "using `send_max` to exclude inputs that are worth less than the fees needed to spend them.\n",
-        .args =
-            {
-                {"recipients",
-                 ArgType::ARR,
-                 RPCArg::REQUIRED,
-                 "The sendall destinations. Each address may only appear once.\nOptionally some recipients can be "
-                 "specified with an amount to perform payments, but at least one address must appear without a "
-                 "specified amount.\n",
-                 {
-                     {"address", ArgType::STR, RPCArg::REQUIRED,
-                      "A quorvane address which receives an equal share of the unspecified amount."},
-                     {"",
-                      ArgType::OBJ_USER_KEYS,
-                      RPCArg::OPTIONAL,
-                      "",
-                      {
-                          {"address", ArgType::AMOUNT, RPCArg::REQUIRED,
-                           "A key-value pair. The key (string) is the quorvane address, the value (float or string) "
-                           "is the amount in " +
-                               CURRENCY_UNIT},
-                      }},
-                 }},
-                {"conf_target", ArgType::NUM, RPCArg::DefaultText{"wallet -txconfirmtarget"},
-                 "Confirmation target in blocks"},
-                {"estimate_mode", ArgType::STR, RPCArg::Default{"unset"},
-                 "The fee estimate mode, must be one of (case insensitive):\n" +
-                     FeeModesDetail("economical mode is used if the transaction is replaceable;\notherwise, "
-                                    "conservative mode is used")},
-                {"fee_rate", ArgType::AMOUNT, RPCArg::DefaultText{"not set, fall back to wallet fee estimation"},
-                 fee_rate_text},
-                {"options", ArgType::OBJ_NAMED_PARAMS, RPCArg::OPTIONAL, "", options,
-                 RPCArgOptions{.oneline_description = "options"}},
-            },
-        .results = {{ResultType::OBJ,
-                     "",
-                     "",
-                     {
-                         {ResultType::BOOL, "complete", "If the transaction has a complete set of signatures"},
-                         {ResultType::STR_HEX, "txid", RPCResult::OPTIONAL,
-                          "The transaction id for the send. Only 1 transaction is created regardless of the number of "
-                          "addresses."},
-                         {ResultType::STR_HEX, "hex", RPCResult::OPTIONAL,
-                          "If add_to_wallet is false, the hex-encoded raw transaction with signature(s)"},
-                         {ResultType::STR, "psbt", RPCResult::OPTIONAL,
-                          "If more signatures are needed, or if add_to_wallet is false, the base64-encoded "
-                          "(partially) signed transaction"},
-                     }}},
+        .args = args,
+        .results = FinishedTransactionDoc(),
         .examples =
             "\nSpend all UTXOs from the wallet with a fee rate of 1\u00a0" + CURRENCY_ATOM +
             "/vB using named arguments\n" +
