@@ -1,8 +1,9 @@
 """The wallet's history since a block, across a reorganisation, and the commands that rescan and give up."""
 
+import threading
 from decimal import Decimal
 
-from harness.rpc import rpc_error
+from harness.rpc import RpcError, rpc_error
 from wallet_pair import pair  # noqa: F401
 
 FEE_RATE = 2
@@ -80,3 +81,35 @@ def test_a_rescan_covers_the_heights_asked_for(cluster):
         with rpc_error(-8, message):
             copy.rescanblockchain(*args)
     assert copy.abortrescan() is False
+
+
+def test_abortrescan_stops_a_running_rescan(cluster):
+    node = cluster.start_node()
+    wallet = node.create_wallet("w")
+    address = wallet.getnewaddress()
+    for _ in range(5):
+        node.rpc.generatetoaddress(400, address)
+
+    outcome = {}
+
+    def rescan():
+        try:
+            outcome["result"] = wallet.rescanblockchain()
+        except RpcError as error:
+            outcome["error"] = error
+
+    # The scan is short, so the abort may come too late; a few tries make it land.
+    for _ in range(5):
+        outcome.clear()
+        scanner = threading.Thread(target=rescan)
+        scanner.start()
+        aborted = False
+        while scanner.is_alive() and not aborted:
+            aborted = wallet.abortrescan()
+        scanner.join()
+        if aborted:
+            break
+    assert aborted
+    assert (outcome["error"].code, outcome["error"].message) == (-1, "Rescan aborted.")
+    assert wallet.getwalletinfo()["scanning"] is False
+    assert wallet.rescanblockchain(1990)["stop_height"] == 2000
