@@ -174,6 +174,15 @@ def test_create_makes_a_descriptor_wallet_and_info_shows_it(datadir):
     assert again.stderr == f"Failed to create database path '{path}'. Database already exists.\n"
 
 
+@pytest.mark.parametrize("switch, logged", [([], False), (["-printtoconsole"], True), (["-debug"], True),
+                                             (["-debug", "-noprinttoconsole"], False)])
+def test_the_log_reaches_the_console_only_when_asked(datadir, wallet, switch, logged):
+    result = tool(datadir, "-wallet=w", *switch, "info")
+    assert result.returncode == 0
+    assert result.stdout.startswith("Wallet info\n") != logged
+    assert result.stdout.endswith("[w] Releasing wallet\n") == logged
+
+
 def test_info_without_a_wallet_name_reads_the_wallet_directory_itself(datadir):
     result = tool(datadir, "info")
     path = datadir / "regtest" / "wallets"
