@@ -125,7 +125,9 @@ void SQLiteBatch::SetupSQLStatements()
 
 bool SQLiteBatch::AcquireWriteGate()
 {
-    if (m_in_txn) return true;
+    // SQLite may have rolled the transaction back by itself (a full disk, for one). A write now would be committed on
+    // its own, outside the transaction the caller still counts it in, so it is refused.
+    if (m_in_txn) return m_database.HasActiveTxn();
     if (m_database.m_failed) return false;
     m_database.m_write_gate.Acquire();
     if (m_database.m_failed) {

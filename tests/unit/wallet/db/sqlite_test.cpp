@@ -297,7 +297,11 @@ TEST_F(SQLiteTest, ATransactionThatSQLiteRolledBackItselfCannotCommitAndFreesThe
     ASSERT_TRUE(batch->WriteKey(Stream({1}), Stream({1})));
     // As SQLite does after a full disk, for one.
     ASSERT_EQ(sqlite3_exec(database->Connection(), "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    // What the caller still writes in the lost transaction would be stored alone.
+    EXPECT_FALSE(batch->WriteKey(Stream({4}), Stream({4})));
+    EXPECT_FALSE(batch->EraseKey(Stream({5})));
     EXPECT_FALSE(batch->TxnCommit());
+    EXPECT_FALSE(batch->HasKey(Stream({4})));
     EXPECT_FALSE(batch->HasActiveTxn());
     EXPECT_FALSE(batch->HasKey(Stream({1})));
     EXPECT_TRUE(database->MakeBatch()->WriteKey(Stream({2}), Stream({2})));
