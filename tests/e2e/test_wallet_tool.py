@@ -381,6 +381,12 @@ def limit_file_size(size):
     return limit
 
 
+def test_a_failure_that_a_command_throws_is_reported(datadir):
+    result = tool(datadir, "-wallet=w", "create", preexec_fn=limit_file_size(16384))
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == "error: Error: cannot process db transaction for descriptors setup\n"
+
+
 @pytest.mark.parametrize(
     "room, message",
     [
