@@ -129,6 +129,8 @@ def test_a_watch_only_wallet_funds_what_the_keys_sign(pair, psbt_version):
 
     with rpc_error(-8, "The PSBT version can only be 2 or 0"):
         watcher.walletcreatefundedpsbt([], [{address: 1}], 0, {"fee_rate": 3, "lockUnspents": True}, True, 2, 1)
+    # The version is refused before any coin is chosen, so none stays locked.
+    assert watcher.listlockunspent() == []
     with rpc_error(-22, "TX decode failed"):
         payer.walletprocesspsbt("not a psbt")
 

@@ -176,3 +176,16 @@ def test_sendall_splits_everything_and_send_max_leaves_uneconomic_coins(pair):
     mine_and_sync(cluster, first)
     everything = payer.sendall([payee.getnewaddress()], None, None, 2)
     assert everything["complete"] is True and payer.listunspent(0) == [] and payer.getbalance() == 0
+
+
+def test_sendall_counts_the_parents_bump_against_the_fee_limit(cluster):
+    node = cluster.start_node("-maxtxfee=0.0001")
+    wallet = node.create_wallet("w")
+    node.rpc.generatetoaddress(101, wallet.getnewaddress())
+    # A cheap unconfirmed parent: a child at 50 zeqn/vB pays about 5500 zeqn itself and about 7000 to lift it.
+    parent = wallet.sendtoaddress(wallet.getnewaddress(), 1, None, None, False, None, None, None, None, 1)
+    coin = next({"txid": entry["txid"], "vout": entry["vout"]} for entry in wallet.listunspent(0)
+                if entry["txid"] == parent and entry["amount"] == 1)
+    with rpc_error(-4, "Fee exceeds maximum configured by user"):
+        wallet.sendall([wallet.getnewaddress()], None, None, 50, {"inputs": [coin]})
+    assert wallet.sendall([wallet.getnewaddress()], None, None, 20, {"inputs": [coin]})["complete"] is True
