@@ -80,11 +80,6 @@ int64_t TimestampFromRequest(const JsonValue& request, int64_t now)
                                        JsonValueTypeName(timestamp.Kind())));
 }
 
-bool HasMember(const JsonValue& data, std::string_view key)
-{
-    return data.HasMember(key);
-}
-
 /// The range of a ranged descriptor: [start, end) and the next index.
 struct ImportRange {
     int64_t start{0};
@@ -95,7 +90,7 @@ struct ImportRange {
 ImportRange ReadImportRange(const CWallet& wallet, const JsonValue& data, JsonValue& warnings)
 {
     ImportRange range;
-    if (HasMember(data, "range")) {
+    if (data.HasMember("range")) {
         const auto [begin, end]{ParseRangeArg(data["range"])};
         // The exclusive end must fit the stored 32-bit field.
         if (end >= MAX_STORED_RANGE_END) throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "End of range is too high");
@@ -107,7 +102,7 @@ ImportRange ReadImportRange(const CWallet& wallet, const JsonValue& data, JsonVa
         range.end = std::clamp<int64_t>(wallet.m_keypool_size, 1, MAX_STORED_RANGE_END);
     }
     range.next_index = range.start;
-    if (HasMember(data, "next_index")) {
+    if (data.HasMember("next_index")) {
         range.next_index = data["next_index"].GetInt<int64_t>();
         if (range.next_index < range.start || range.next_index >= range.end) {
             throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "next_index is out of range");
@@ -120,17 +115,17 @@ ImportRange ReadImportRange(const CWallet& wallet, const JsonValue& data, JsonVa
 void ImportDescriptorRequest(CWallet& wallet, const JsonValue& data, int64_t timestamp, JsonValue& warnings)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
-    if (!HasMember(data, "desc")) throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Descriptor not found.");
+    if (!data.HasMember("desc")) throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Descriptor not found.");
     const std::string& descriptor{data["desc"].GetString()};
-    const bool active{HasMember(data, "active") && data["active"].GetBool()};
-    const std::string label{LabelFromValue(HasMember(data, "label") ? data["label"] : JsonValue{})};
+    const bool active{data.HasMember("active") && data["active"].GetBool()};
+    const std::string label{LabelFromValue(data.HasMember("label") ? data["label"] : JsonValue{})};
 
     FlatSigningProvider keys;
     std::string error;
     auto parsed{Parse(descriptor, keys, error, /*require_checksum=*/true)};
     if (parsed.empty()) throw JSONRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, error);
     std::optional<bool> internal;
-    if (HasMember(data, "internal")) {
+    if (data.HasMember("internal")) {
         if (parsed.size() > 1) {
             throw JSONRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY,
                                      "Cannot have multipath descriptor while also specifying 'internal'");
@@ -142,19 +137,19 @@ void ImportDescriptorRequest(CWallet& wallet, const JsonValue& data, int64_t tim
     ImportRange range;
     if (first.IsRange()) {
         range = ReadImportRange(wallet, data, warnings);
-    } else if (HasMember(data, "range")) {
+    } else if (data.HasMember("range")) {
         throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Range should not be specified for an un-ranged descriptor");
     }
     if (active && !first.IsRange())
         throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Active descriptors must be ranged");
-    if (parsed.size() > 1 && HasMember(data, "label")) {
+    if (parsed.size() > 1 && data.HasMember("label")) {
         throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Multipath descriptors should not have a label");
     }
-    if (first.IsRange() && HasMember(data, "label")) {
+    if (first.IsRange() && data.HasMember("label")) {
         throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Ranged descriptors should not have a label");
     }
     bool desc_internal{internal.value_or(false)};
-    if (desc_internal && HasMember(data, "label")) {
+    if (desc_internal && data.HasMember("label")) {
         throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Internal addresses should not have a label");
     }
     if (active && !first.IsSingleType()) {

@@ -187,12 +187,12 @@ JsonValue MigrateWalletHandler(const RPCCall& call)
 
 JsonValue GetWalletInfo(const RPCCall& call)
 {
-    const std::shared_ptr<const CWallet> wallet{GetWalletForJSONRPCRequest(call.request)};
+    const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(call.request)};
     wallet->BlockUntilSyncedToCurrentChain();
     LOCK(wallet->cs_wallet);
 
     JsonValue info{JsonValue::Object};
-    const int64_t external_pool{const_cast<CWallet&>(*wallet).CountExternalKeyPool()};
+    const int64_t external_pool{wallet->CountExternalKeyPool()};
     info.AppendMember("walletname", wallet->GetName());
     info.AppendMember("walletversion", LATEST_LEGACY_WALLET_VERSION);
     info.AppendMember("format", wallet->GetDatabase().Format());
