@@ -6,6 +6,9 @@
 #include "interfaces/node.h"
 #include "net/local_addresses.h"
 #include "netbase/proxy.h"
+#include "qt/node/bantablemodel.h"
+#include "qt/node/peertablemodel.h"
+#include "qt/node/peertablesortproxy.h"
 #include "qt/widgets/guiutil.h"
 #include "util/client_version.h"
 #include "util/sync.h"
@@ -49,6 +52,11 @@ ClientModel::ClientModel(interfaces::Node& node, OptionsModel* options_model, QO
     timer->moveToThread(m_poll_thread);
     m_poll_thread->start();
     QTimer::singleShot(0, timer, [] { RenameThread("qt-clientmodl"); });
+
+    m_peer_table_model = new PeerTableModel(m_node, this);
+    m_peer_table_sort_proxy = new PeerTableSortProxy(this);
+    m_peer_table_sort_proxy->setSourceModel(m_peer_table_model);
+    m_ban_table_model = new BanTableModel(m_node, this);
 
     subscribeToCoreSignals();
 }
@@ -229,8 +237,8 @@ void ClientModel::subscribeToCoreSignals()
         qDebug() << "ClientModel: NotifyAlertChanged";
         Q_EMIT alertsChanged(getStatusBarWarnings());
     }));
-    m_node_handlers.emplace_back(
-        m_node.handleBannedListChanged([] { qDebug() << "ClienModel: Requesting update for peer banlist"; }));
+    m_node_handlers.emplace_back(m_node.handleBannedListChanged(
+        [this] { QMetaObject::invokeMethod(m_ban_table_model, &BanTableModel::refresh, Qt::QueuedConnection); }));
     m_node_handlers.emplace_back(m_node.handleNotifyBlockTip(
         [this](SynchronizationState sync_state, interfaces::BlockTip tip, double verification_progress) {
             tipChanged(sync_state, tip, verification_progress, SyncType::BlockSync);

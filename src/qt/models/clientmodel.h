@@ -47,6 +47,10 @@ enum class BlockSource {
 ///
 /// The signals are emitted on node threads and on the polling thread, so receivers on the GUI thread get them queued.
 /// The caches may be read from any thread.
+class BanTableModel;
+class PeerTableModel;
+class PeerTableSortProxy;
+
 class ClientModel : public QObject
 {
     Q_OBJECT
@@ -79,6 +83,11 @@ public:
     QString formatClientStartupTime() const;
     QString dataDir() const;
     QString blocksDir() const;
+    /// The connected peers, sorted for the node window through `peerTableSortProxy`, and the banned subnets. All
+    /// three are owned by the model and live on the GUI thread.
+    PeerTableModel* getPeerTableModel() const { return m_peer_table_model; }
+    PeerTableSortProxy* peerTableSortProxy() const { return m_peer_table_sort_proxy; }
+    BanTableModel* getBanTableModel() const { return m_ban_table_model; }
     /// True, with `ip_port` set to the IPv4 proxy, only when both the IPv4 and the IPv6 proxy are set.
     bool getProxyInfo(std::string& ip_port) const;
 
@@ -106,6 +115,9 @@ private:
     interfaces::Node& m_node;
     OptionsModel* const m_options_model;
     QThread* const m_poll_thread;
+    PeerTableModel* m_peer_table_model{nullptr};
+    PeerTableSortProxy* m_peer_table_sort_proxy{nullptr};
+    BanTableModel* m_ban_table_model{nullptr};
     std::vector<std::unique_ptr<interfaces::Handler>> m_node_handlers;
     mutable std::atomic<int> m_header_tip_height{-1};
     mutable std::atomic<int64_t> m_header_tip_time{-1};

@@ -39,9 +39,6 @@ QString ConsoleHelpText()
     return lines.join(QLatin1Char('\n'));
 }
 
-namespace {
-
-// "message (code n)" for an error object that has both, else the object itself as compact JSON.
 QString RpcErrorText(const JsonValue& error)
 {
     const JsonValue& code{error["code"]};
@@ -56,8 +53,6 @@ QString RpcErrorText(const JsonValue& error)
     }
     return QString::fromStdString(error.Write());
 }
-
-} // namespace
 
 void RPCExecutor::request(const QString& command, const QString& wallet_name)
 {

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+class JsonValue;
+
 namespace interfaces {
 class Node;
 } // namespace interfaces
@@ -12,6 +14,9 @@ enum MessageCategory { CategoryRequest = 2, CategoryReply = 3, CategoryError = 4
 
 /// The console's help text, shown for "help-console" without asking the node.
 QString ConsoleHelpText();
+
+/// "message (code n)" for an error object of a call that has both, else the object itself as compact JSON.
+QString RpcErrorText(const JsonValue& error);
 
 /// Runs console lines on a thread of its own, so that a long call never blocks the window. It has no parent: the
 /// console moves it to its thread and deletes it when that thread finishes.

@@ -1,0 +1,289 @@
+#include "common/chain_selection.h"
+#include "interfaces/handler.h"
+#include "netbase/net_address.h"
+#include "netbase/resolve.h"
+#include "qt/models/clientmodel.h"
+#include "qt/models/optionsmodel.h"
+#include "qt/node/bantablemodel.h"
+#include "qt/node/peertablemodel.h"
+#include "qt/node/rpcconsole.h"
+#include "qt/widgets/platformstyle.h"
+#include "unit/qt/mock_node.h"
+#include "unit/qt/qt_application.h"
+#include "json/json_value.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTest>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testing::_;
+using testing::Invoke;
+using testing::NiceMock;
+using testing::Return;
+
+namespace {
+
+CNetAddr Ip(const char* text)
+{
+    const std::vector<CNetAddr> found{LookupHost(text, 1, /*allow_lookup=*/false)};
+    EXPECT_EQ(found.size(), 1u) << text;
+    return found.empty() ? CNetAddr{} : found[0];
+}
+
+interfaces::PeerStats Peer(NodeId id, const char* ip, bool state_valid = true)
+{
+    interfaces::PeerStats peer;
+    peer.connection.m_id = id;
+    peer.connection.m_addr_name = ip;
+    const CNetAddr addr{Ip(ip)};
+    peer.connection.m_addr = CAddress{CService{addr, 8333}, NODE_NONE};
+    peer.state_valid = state_valid;
+    peer.state.sync_height = 100 + static_cast<int>(id);
+    return peer;
+}
+
+class ConsoleWindowTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GuiTestApplication();
+        SelectParams(ChainType::REGTEST);
+        ON_CALL(m_node, getNodesStats(_)).WillByDefault(Invoke([this](std::vector<interfaces::PeerStats>& stats) {
+            stats = m_peers;
+            return true;
+        }));
+        ON_CALL(m_node, getBanned(_)).WillByDefault(Invoke([this](banmap_t& bans) {
+            bans = m_bans;
+            return true;
+        }));
+        ON_CALL(m_node, listRpcCommands()).WillByDefault(Return(std::vector<std::string>{"getblockcount", "stop"}));
+        ON_CALL(m_node, getNetworkActive()).WillByDefault(Return(true));
+        ON_CALL(m_node, executeRpc(_, _, _))
+            .WillByDefault(Invoke([this](const std::string& method, const JsonValue& params, const std::string&) {
+                return Answer(method, params);
+            }));
+        m_options = std::make_unique<OptionsModel>(m_node);
+        m_client = std::make_unique<ClientModel>(m_node, m_options.get());
+        m_console = std::make_unique<RPCConsole>(m_node, PlatformStyle::fromName(QStringLiteral("other")), nullptr);
+        m_console->setClientModel(m_client.get());
+    }
+
+    void TearDown() override
+    {
+        Release();
+        m_console->setClientModel(nullptr);
+        m_console.reset();
+        m_client.reset();
+    }
+
+    JsonValue Answer(const std::string& method, const JsonValue& params)
+    {
+        {
+            std::lock_guard lock{m_mutex};
+            m_calls.push_back(method + " " + params.Write());
+            m_threads.push_back(std::this_thread::get_id());
+        }
+        if (method == "getblockhash") return "00ab";
+        if (method == "getblock") {
+            JsonValue block{JsonValue::Object};
+            JsonValue txs{JsonValue::Array};
+            txs.Append("c0ffee");
+            block.AppendMember("tx", txs);
+            return block;
+        }
+        if (method == "waitforblock") {
+            std::unique_lock lock{m_mutex};
+            m_waiting = true;
+            m_cv.notify_all();
+            m_cv.wait(lock, [this] { return m_released; });
+            return "released";
+        }
+        return {};
+    }
+
+    void Release()
+    {
+        std::lock_guard lock{m_mutex};
+        m_released = true;
+        m_cv.notify_all();
+    }
+
+    void Type(const QString& line)
+    {
+        auto* edit{m_console->findChild<QLineEdit*>(QStringLiteral("lineEdit"))};
+        edit->setText(line);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+
+    void WaitIdle()
+    {
+        for (int i{0}; i < 500 && m_console->isExecuting(); ++i)
+            QTest::qWait(10);
+        ASSERT_FALSE(m_console->isExecuting());
+    }
+
+    /// Selects the row of peer `id`, wherever the table's sort put it.
+    void SelectPeer(NodeId id)
+    {
+        auto* peers{m_console->findChild<QTableView*>(QStringLiteral("peerWidget"))};
+        for (int row{0}; row < peers->model()->rowCount(); ++row) {
+            if (peers->model()->index(row, PeerTableModel::NetNodeId).data().toLongLong() == id) {
+                peers->selectRow(row);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no peer " << id;
+    }
+
+    QString Screen() const { return m_console->findChild<QTextEdit*>(QStringLiteral("messagesWidget"))->toPlainText(); }
+
+    NiceMock<interfaces::MockNode> m_node;
+    std::vector<interfaces::PeerStats> m_peers;
+    banmap_t m_bans;
+    std::unique_ptr<OptionsModel> m_options;
+    std::unique_ptr<ClientModel> m_client;
+    std::unique_ptr<RPCConsole> m_console;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_waiting{false};
+    bool m_released{false};
+    std::vector<std::string> m_calls;
+    std::vector<std::thread::id> m_threads;
+};
+
+TEST_F(ConsoleWindowTest, RunsNestedLinesOffTheGuiThread)
+{
+    Type(QStringLiteral("getblock(getblockhash(0),1)[tx][0]"));
+    WaitIdle();
+    EXPECT_TRUE(Screen().contains(QStringLiteral("c0ffee"))) << Screen().toStdString();
+    EXPECT_FALSE(Screen().contains(QStringLiteral("Executing…")));
+    std::lock_guard lock{m_mutex};
+    ASSERT_EQ(m_calls.size(), 2u);
+    EXPECT_EQ(m_calls[1], R"(getblock ["00ab",1])");
+    for (const auto& id : m_threads)
+        EXPECT_NE(id, std::this_thread::get_id());
+}
+
+TEST_F(ConsoleWindowTest, SecretsReachTheNodeButNeitherScreenNorHistory)
+{
+    Type(QStringLiteral("walletpassphrase hunter2 60"));
+    WaitIdle();
+    ASSERT_FALSE(m_console->history().isEmpty());
+    EXPECT_EQ(m_console->history().back(), QStringLiteral("walletpassphrase(…)"));
+    EXPECT_TRUE(Screen().contains(QStringLiteral("walletpassphrase(…)")));
+    EXPECT_FALSE(Screen().contains(QStringLiteral("hunter2")));
+    std::lock_guard lock{m_mutex};
+    ASSERT_EQ(m_calls.size(), 1u);
+    EXPECT_EQ(m_calls[0], R"(walletpassphrase ["hunter2",60])");
+}
+
+TEST_F(ConsoleWindowTest, HistoryKeepsTheLast50DistinctLines)
+{
+    for (int i{0}; i < 51; ++i) {
+        Type(QStringLiteral("getblockhash %1").arg(i));
+        WaitIdle();
+    }
+    Type(QStringLiteral("getblockhash 20"));
+    WaitIdle();
+    const QStringList& history{m_console->history()};
+    ASSERT_EQ(history.size(), 50);
+    EXPECT_EQ(history.front(), QStringLiteral("getblockhash 1"));
+    EXPECT_EQ(history.back(), QStringLiteral("getblockhash 20"));
+    EXPECT_EQ(history.count(QStringLiteral("getblockhash 20")), 1);
+
+    auto* edit{m_console->findChild<QLineEdit*>(QStringLiteral("lineEdit"))};
+    edit->setText(QStringLiteral("half typed"));
+    QTest::keyClick(edit, Qt::Key_Up);
+    EXPECT_EQ(edit->text(), QStringLiteral("getblockhash 20"));
+    QTest::keyClick(edit, Qt::Key_Down);
+    EXPECT_EQ(edit->text(), QStringLiteral("half typed"));
+}
+
+TEST_F(ConsoleWindowTest, StopWorksWhileALongLineRuns)
+{
+    Type(QStringLiteral("waitforblock"));
+    {
+        std::unique_lock lock{m_mutex};
+        ASSERT_TRUE(m_cv.wait_for(lock, std::chrono::seconds{5}, [this] { return m_waiting; }));
+    }
+    EXPECT_TRUE(m_console->isExecuting());
+    Type(QStringLiteral("getblockcount"));
+    Type(QStringLiteral("stop"));
+    {
+        std::lock_guard lock{m_mutex};
+        ASSERT_EQ(m_calls.size(), 2u) << "another line waits, but stop runs at once";
+        EXPECT_EQ(m_calls[1], "stop []");
+        EXPECT_EQ(m_threads[1], std::this_thread::get_id());
+    }
+    Release();
+    WaitIdle();
+    EXPECT_TRUE(Screen().contains(QStringLiteral("released")));
+}
+
+TEST_F(ConsoleWindowTest, BanningListsThePeerAndUnbanningHidesTheTable)
+{
+    m_peers = {Peer(3, "10.0.0.3"), Peer(5, "10.0.0.5"), Peer(8, "10.0.0.8")};
+    m_client->getPeerTableModel()->refresh();
+    auto* peers{m_console->findChild<QTableView*>(QStringLiteral("peerWidget"))};
+    auto* bans{m_console->findChild<QTableView*>(QStringLiteral("banlistWidget"))};
+    m_console->show();
+    EXPECT_TRUE(m_client->getPeerTableModel()->isRefreshing());
+    EXPECT_TRUE(bans->isHidden());
+
+    SelectPeer(8);
+    m_peers = {Peer(3, "10.0.0.3"), Peer(8, "10.0.0.8"), Peer(9, "10.0.0.9")};
+    m_client->getPeerTableModel()->refresh();
+    const QModelIndexList selected{peers->selectionModel()->selectedRows(PeerTableModel::NetNodeId)};
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected[0].data().toLongLong(), 8) << "the selection follows its peer";
+
+    const CNetAddr banned{Ip("10.0.0.8")};
+    EXPECT_CALL(m_node, ban(banned, 86400)).WillOnce(Invoke([&](const CNetAddr& addr, int64_t) {
+        m_bans.emplace(CSubNet{addr}, BanEntry{0, 2000000000});
+        return true;
+    }));
+    EXPECT_CALL(m_node, disconnectByAddress(banned)).WillOnce(Return(true));
+    m_console->banSelectedNode(86400);
+    EXPECT_FALSE(bans->isHidden());
+    EXPECT_EQ(m_client->getBanTableModel()->rowCount(), 1);
+    EXPECT_EQ(m_client->getBanTableModel()->index(0, 0).data().toString(), QStringLiteral("10.0.0.8/32"));
+
+    bans->selectRow(0);
+    EXPECT_CALL(m_node, unban(_)).WillOnce(Invoke([&](const CSubNet& subnet) {
+        m_bans.erase(subnet);
+        return true;
+    }));
+    m_console->unbanSelectedNode();
+    EXPECT_EQ(m_client->getBanTableModel()->rowCount(), 0);
+    EXPECT_TRUE(bans->isHidden());
+
+    m_console->hide();
+    EXPECT_FALSE(m_client->getPeerTableModel()->isRefreshing());
+}
+
+TEST_F(ConsoleWindowTest, ANewPeerDoesNotShowTheFiguresOfTheLast)
+{
+    m_peers = {Peer(3, "10.0.0.3"), Peer(5, "10.0.0.5", /*state_valid=*/false)};
+    m_client->getPeerTableModel()->refresh();
+    m_console->show();
+    auto* height{m_console->findChild<QLabel*>(QStringLiteral("peerSyncHeight"))};
+    SelectPeer(3);
+    EXPECT_EQ(height->text(), QStringLiteral("103"));
+    SelectPeer(5);
+    EXPECT_EQ(height->text(), QStringLiteral("N/A"));
+    m_console->hide();
+}
+
+} // namespace
