@@ -189,3 +189,20 @@ def test_sendall_counts_the_parents_bump_against_the_fee_limit(cluster):
     with rpc_error(-4, "Fee exceeds maximum configured by user"):
         wallet.sendall([wallet.getnewaddress()], None, None, 50, {"inputs": [coin]})
     assert wallet.sendall([wallet.getnewaddress()], None, None, 20, {"inputs": [coin]})["complete"] is True
+
+
+def test_sendall_leaves_coins_of_reused_addresses_when_the_wallet_avoids_reuse(cluster):
+    node = cluster.start_node()
+    wallet = node.create_wallet("w", avoid_reuse=True)
+    reused = wallet.getnewaddress()
+    node.rpc.generatetoaddress(101, reused)
+    # Spending from the address marks it used; the coin that comes back to it then stays where it is.
+    wallet.sendtoaddress(wallet.getnewaddress(), 10, None, None, False, None, None, None, None, 2)
+    wallet.sendtoaddress(reused, 3, None, None, False, None, None, None, None, 2)
+    node.mine(1)
+    assert wallet.getbalances()["mine"]["used"] >= 3
+
+    wallet.sendall([node.create_wallet("other").getnewaddress()], None, None, 2)
+    left = wallet.listunspent(0)
+    assert left and {coin["address"] for coin in left} == {reused}
+    assert all(coin["reused"] for coin in left)
