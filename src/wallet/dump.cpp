@@ -91,9 +91,9 @@ private:
     bool m_done{false};
 };
 
-std::string Bytes(DataStream& stream)
+std::string Hex(const DataStream& stream)
 {
-    return HexStr(std::span{stream});
+    return HexStr(std::span{stream.data(), stream.size()});
 }
 
 } // namespace
@@ -106,8 +106,10 @@ bool DumpWallet(const ArgsManager& args, WalletDatabase& database, bilingual_str
         return false;
     }
     const std::string shown{PathToUtf8String(path)};
-    std::error_code ignored;
-    if (fs::symlink_status(path, ignored).type() != fs::file_type::not_found) {
+    // A path that cannot be examined is left to the exclusive create below, which refuses anything that is there.
+    std::error_code unexamined;
+    const fs::file_type type{fs::symlink_status(path, unexamined).type()};
+    if (type != fs::file_type::not_found && type != fs::file_type::none) {
         error = strprintf(Translate("File %s already exists. If you are sure this is what you want, move it out of the "
                                     "way first."),
                           shown);
@@ -146,7 +148,7 @@ bool DumpWallet(const ArgsManager& args, WalletDatabase& database, bilingual_str
                 error = Translate("Error reading next record from wallet database");
                 return false;
             }
-            if (!file.Line(Bytes(key), Bytes(value))) return write_failed();
+            if (!file.Line(Hex(key), Hex(value))) return write_failed();
         }
     }
     if (!file.Finish()) return write_failed();
@@ -244,7 +246,7 @@ bool DumpFileReader::ReadRecords(const RecordSink& sink, bilingual_str& error)
         }
     }
 
-    // A checksum of all zeros is taken for none, as it cannot be the hash of anything.
+    // A checksum line of all zeros counts as none.
     if (!expected || *expected == uint256{}) {
         error = Translate("Error: Missing checksum");
         return false;
@@ -288,7 +290,6 @@ bool CreateFromDump(const ArgsManager& args, const std::string& name, const fs::
     if (!database) return false;
 
     std::shared_ptr<CWallet> wallet{new CWallet{/*chain=*/nullptr, name, std::move(database)}, ReleaseToolWallet};
-    std::vector<fs::path> files;
     bool ok{false};
     {
         const std::unique_ptr<DatabaseBatch> batch{wallet->GetDatabase().MakeBatch()};
@@ -308,7 +309,7 @@ bool CreateFromDump(const ArgsManager& args, const std::string& name, const fs::
     }
     dump_file.close();
 
-    files = wallet->GetDatabase().Files();
+    std::vector<fs::path> files{wallet->GetDatabase().Files()};
     files.push_back(wallet_path);
     wallet.reset();
     if (!ok) {
