@@ -206,3 +206,16 @@ def test_sendall_leaves_coins_of_reused_addresses_when_the_wallet_avoids_reuse(c
     left = wallet.listunspent(0)
     assert left and {coin["address"] for coin in left} == {reused}
     assert all(coin["reused"] for coin in left)
+
+
+def test_sendall_holds_a_child_of_an_unconfirmed_version_3_parent_to_its_weight(cluster):
+    node = cluster.start_node()
+    wallet = node.create_wallet("w")
+    node.rpc.generatetoaddress(140, wallet.getnewaddress())
+    parent = wallet.send({wallet.getnewaddress(): 1}, None, None, 2, {}, 3)["txid"]
+    coins = [{"txid": coin["txid"], "vout": coin["vout"]} for coin in wallet.listunspent(0)]
+    assert parent in {coin["txid"] for coin in coins} and len(coins) > 30
+    # Thirty-odd inputs weigh far more than a child of an unconfirmed version-3 parent may.
+    with rpc_error(-4, "Transaction too large."):
+        wallet.sendall([wallet.getnewaddress()], None, None, 2, {"inputs": coins, "version": 3})
+    assert node.rpc.getrawmempool() == [parent]
