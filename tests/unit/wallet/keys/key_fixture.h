@@ -143,10 +143,8 @@ public:
 
     bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite) override
     {
+        if (HasFailingType(key)) return false;
         Bytes bytes{ToBytes(key)};
-        for (const std::string& type : m_database.failing_types) {
-            if (StartsWith(bytes, TypePrefix(type))) return false;
-        }
         if (!overwrite && m_database.records.contains(bytes)) return false;
         m_database.records[std::move(bytes)] = ToBytes(value);
         ++m_database.writes;
@@ -209,6 +207,16 @@ public:
     bool HasActiveTxn() override { return m_snapshot.has_value(); }
 
 private:
+    /// Every record key begins with its type, so the type is read back rather than matched byte by byte.
+    bool HasFailingType(const DataStream& key) const
+    {
+        if (m_database.failing_types.empty()) return false;
+        DataStream copy{key};
+        std::string type;
+        copy >> type;
+        return m_database.failing_types.contains(type);
+    }
+
     MemoryDatabase& m_database;
     std::optional<std::map<Bytes, Bytes>> m_snapshot;
 };
