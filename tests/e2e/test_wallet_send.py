@@ -96,6 +96,8 @@ def test_listtransactions_pages_from_the_newest(pair):
     assert payer.listtransactions() == everything[-10:]
     assert payer.listtransactions("*", 20, 30) == everything[-50:-30]
     assert payer.listtransactions("*", 0) == [] == payer.listtransactions("*", 5, 500)
+    # A count and a skip at the top of their range add up without overflowing.
+    assert payer.listtransactions("*", 2**31 - 1, 2**31 - 1) == []
     with rpc_error(-8, "Negative count"):
         payer.listtransactions("*", -1)
     with rpc_error(-8, "Negative from"):
