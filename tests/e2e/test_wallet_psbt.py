@@ -96,6 +96,14 @@ def test_a_foreign_input_is_sized_from_solving_data_or_its_weight(pair):
     with rpc_error(-5, "Unable to parse descriptor"):
         payer.fundrawtransaction(raw, {"fee_rate": 2, "solving_data": {"descriptors": ["wpkh(nonsense)"]}})
 
+    # The weight may also come with the input itself, but not beside it in the options.
+    weighted = payer.walletcreatefundedpsbt([{"txid": txid, "vout": vout, "weight": 272}], {payer.getnewaddress(): 5}, 0,
+                                            {"add_inputs": True, "fee_rate": 2})
+    assert weighted["fee"] > 0
+    with rpc_error(-8, "Input weights should be specified in inputs rather than in options."):
+        payer.send({payer.getnewaddress(): 5}, options={"inputs": [{"txid": txid, "vout": vout}], "add_inputs": True,
+                                                        "fee_rate": 2, "input_weights": []})
+
     # Both wallets sign their inputs, and the result is valid.
     signed = payer.walletprocesspsbt(payer.walletcreatefundedpsbt(
         [{"txid": txid, "vout": vout}], {payer.getnewaddress(): 5}, 0,

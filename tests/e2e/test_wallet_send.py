@@ -85,6 +85,11 @@ def test_refused_payments_send_nothing(pair):
         payer.sendmany("", {address: 1}, None, None, ["nowhere"])
     with rpc_error(-5, "Invalid or non-wallet transaction id"):
         payer.gettransaction("00" * 32)
+    payer.encryptwallet("secret")
+    with rpc_error(-13, "walletpassphrase"):
+        payer.sendtoaddress(address, 1, None, None, False, None, None, None, None, 2)
+    with rpc_error(-13, "walletpassphrase"):
+        payer.sendmany("", {address: 1}, None, None, None, None, None, None, 2)
     assert first.rpc.getrawmempool() == []
     assert payer.listtransactions("*", 1)[0]["category"] == "immature"
 
