@@ -67,3 +67,15 @@ def test_an_empty_passphrase_warns_and_does_not_encrypt(node):
     reply = node.rpc.createwallet("w", passphrase="")
     assert reply["warnings"] == ["Empty string given as passphrase, wallet will not be encrypted."]
     assert "unlocked_until" not in node.wallet("w").getwalletinfo()
+
+
+def test_help_lists_the_sixty_wallet_commands_by_category(node):
+    sections = {}
+    for block in node.rpc.help().split("\n\n"):
+        title, *lines = block.strip().splitlines()
+        sections[title] = {line.split()[0] for line in lines}
+    assert len(sections["== Wallet =="]) == 58
+    assert "fundrawtransaction" in sections["== Rawtransactions =="]
+    assert "getauxblock" in sections["== Mining =="]
+    assert "createauxblock" in sections["== Mining =="]
+    assert "Creates or submits a merge-mined block." in node.rpc.help("getauxblock")
