@@ -4,9 +4,11 @@
 #include "interfaces/wallet.h"
 #include "keys/key_io.h"
 #include "qt/models/walletmodel.h"
+#include "qt/widgets/guiutil.h"
 #include "wallet/address_book.h"
 
 #include <QDebug>
+#include <QFont>
 #include <QList>
 
 #include <algorithm>
@@ -147,6 +149,9 @@ QVariant AddressTableModel::data(const QModelIndex& index, int role) const
         if (index.column() == Address) return entry->address;
         return {};
     }
+    if (role == Qt::FontRole) {
+        return index.column() == Address ? GUIUtil::fixedPitchFont() : QFont();
+    }
     if (role == TypeRole) {
         switch (entry->type) {
         case AddressTableEntry::Sending: return Send;
@@ -175,7 +180,150 @@ QModelIndex AddressTableModel::index(int row, int column, const QModelIndex& /*p
 Qt::ItemFlags AddressTableModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid()) return Qt::NoItemFlags;
-    return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    const auto* entry = static_cast<const AddressTableEntry*>(index.internalPointer());
+    Qt::ItemFlags flags{Qt::ItemIsSelectable | Qt::ItemIsEnabled};
+    if (entry->type == AddressTableEntry::Sending ||
+        (entry->type == AddressTableEntry::Receiving && index.column() == Label)) {
+        flags |= Qt::ItemIsEditable;
+    }
+    return flags;
+}
+
+bool AddressTableModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid() || role != Qt::EditRole) return false;
+    m_edit_status = OK;
+    const auto* entry = static_cast<const AddressTableEntry*>(index.internalPointer());
+    const CTxDestination current{DecodeDestination(entry->address.toStdString())};
+    const wallet::AddressPurpose purpose{entry->type == AddressTableEntry::Sending ? wallet::AddressPurpose::SEND
+                                                                                   : wallet::AddressPurpose::RECEIVE};
+    interfaces::Wallet& wallet{m_wallet_model->wallet()};
+    if (index.column() == Label) {
+        if (value.toString() == entry->label) {
+            m_edit_status = NO_CHANGES;
+            return false;
+        }
+        if (!wallet.setAddressBook(current, value.toString().toStdString(), purpose)) {
+            m_edit_status = WALLET_WRITE_FAILURE;
+            return false;
+        }
+        return true;
+    }
+    if (index.column() == Address) {
+        const CTxDestination fresh{DecodeDestination(value.toString().toStdString())};
+        if (!IsValidDestination(fresh)) {
+            m_edit_status = INVALID_ADDRESS;
+            return false;
+        }
+        if (fresh == current) {
+            m_edit_status = NO_CHANGES;
+            return false;
+        }
+        if (wallet.getAddress(fresh, nullptr, nullptr)) {
+            m_edit_status = DUPLICATE_ADDRESS;
+            return false;
+        }
+        if (entry->type == AddressTableEntry::Sending) {
+            // The new entry is stored before the old one goes, so that a failed write loses nothing; it keeps the
+            // label, which the wallet has already been given when the label was edited in the same dialog.
+            std::string label;
+            wallet.getAddress(current, &label, nullptr);
+            if (!wallet.setAddressBook(fresh, label, purpose)) {
+                m_edit_status = WALLET_WRITE_FAILURE;
+                return false;
+            }
+            if (!wallet.delAddressBook(current)) {
+                m_edit_status = WALLET_WRITE_FAILURE;
+                return false;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+bool AddressTableModel::removeRows(int row, int count, const QModelIndex& /*parent*/)
+{
+    const AddressTableEntry* entry = m_priv->At(row);
+    if (count != 1 || !entry || entry->type == AddressTableEntry::Receiving) return false;
+    return m_wallet_model->wallet().delAddressBook(DecodeDestination(entry->address.toStdString()));
+}
+
+QString AddressTableModel::addRow(const QString& type, const QString& label, const QString& address,
+                                  OutputType address_type)
+{
+    const std::string label_text{label.toStdString()};
+    const std::string address_text{address.toStdString()};
+    m_edit_status = OK;
+    interfaces::Wallet& wallet{m_wallet_model->wallet()};
+    if (type == Send) {
+        if (!m_wallet_model->validateAddress(address)) {
+            m_edit_status = INVALID_ADDRESS;
+            return {};
+        }
+        const CTxDestination dest{DecodeDestination(address_text)};
+        if (wallet.getAddress(dest, nullptr, nullptr)) {
+            m_edit_status = DUPLICATE_ADDRESS;
+            return {};
+        }
+        if (!wallet.setAddressBook(dest, label_text, wallet::AddressPurpose::SEND)) {
+            m_edit_status = WALLET_WRITE_FAILURE;
+            return {};
+        }
+        return address;
+    }
+    if (type == Receive) {
+        auto made{wallet.getNewDestination(address_type, label_text)};
+        if (!made) {
+            const WalletModel::UnlockContext context{m_wallet_model->requestUnlock()};
+            if (!context.isValid()) {
+                m_edit_status = WALLET_UNLOCK_FAILURE;
+                return {};
+            }
+            made = wallet.getNewDestination(address_type, label_text);
+            if (!made) {
+                m_edit_status = KEY_GENERATION_FAILURE;
+                return {};
+            }
+        }
+        return QString::fromStdString(EncodeDestination(*made));
+    }
+    return {};
+}
+
+bool AddressTableModel::getAddressData(const QString& address, std::string* name, wallet::AddressPurpose* purpose) const
+{
+    return m_wallet_model->wallet().getAddress(DecodeDestination(address.toStdString()), name, purpose);
+}
+
+QString AddressTableModel::labelForAddress(const QString& address) const
+{
+    std::string name;
+    if (getAddressData(address, &name, nullptr)) return QString::fromStdString(name);
+    return {};
+}
+
+std::optional<wallet::AddressPurpose> AddressTableModel::purposeForAddress(const QString& address) const
+{
+    wallet::AddressPurpose purpose;
+    if (getAddressData(address, nullptr, &purpose)) return purpose;
+    return std::nullopt;
+}
+
+int AddressTableModel::lookupAddress(const QString& address) const
+{
+    const QModelIndexList found{match(index(0, Address), Qt::EditRole, address, 1, Qt::MatchExactly)};
+    return found.isEmpty() ? -1 : found.at(0).row();
+}
+
+OutputType AddressTableModel::getDefaultAddressType() const
+{
+    return m_wallet_model->wallet().getDefaultAddressType();
+}
+
+QString AddressTableModel::getWalletDisplayName() const
+{
+    return m_wallet_model->getDisplayName();
 }
 
 void AddressTableModel::updateEntry(const QString& address, const QString& label, bool /*is_mine*/,
