@@ -147,8 +147,16 @@ bool OptionsModel::setData(const QModelIndex& index, const QVariant& value, int 
 {
     bool successful{true};
     if (role == Qt::EditRole) successful = setOption(static_cast<OptionID>(index.row()), value);
+    if (!successful) m_write_failed = true;
     Q_EMIT dataChanged(index, index);
     return successful;
+}
+
+bool OptionsModel::submit()
+{
+    const bool written = !m_write_failed;
+    m_write_failed = false;
+    return written;
 }
 
 QFont OptionsModel::getFontForChoice(const FontChoice& fc)

@@ -86,6 +86,8 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     /// False when the node's settings file could not be written; the change then lasts for this run only.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    /// False when a `setData` since the last call could not write the settings file.
+    bool submit() override;
 
     /// A `suffix` applies to node settings only: "-prev" names the value remembered while the feature is off. Throws
     /// when a node setting holds a value of the wrong kind.
@@ -145,6 +147,7 @@ private:
     bool m_mask_values{false};
     QString m_language;
     QString m_overridden_by_command_line;
+    bool m_write_failed{false};
 };
 
 Q_DECLARE_METATYPE(OptionsModel::FontChoice)

@@ -3,8 +3,8 @@
 #include "interfaces/handler.h"
 #include "qt/models/optionsmodel.h"
 #include "qt/widgets/guiutil.h"
-#include "unit/qt/mock_node.h"
 #include "unit/qt/qt_application.h"
+#include "unit/qt/settings_node.h"
 #include "unit/support/temp_directory.h"
 #include "util/chain_type.h"
 #include "util/translation.h"
@@ -19,59 +19,12 @@
 #include <string>
 
 using testing::_;
-using testing::NiceMock;
-using testing::Return;
 
 namespace {
 
-/// A node whose read-write settings are a map, as its settings file would hold them.
-class SettingsNode : public NiceMock<interfaces::MockNode>
-{
-public:
-    SettingsNode()
-    {
-        ON_CALL(*this, getPersistentSetting(_)).WillByDefault([this](const std::string& name) {
-            const auto it = settings.find(name);
-            return it == settings.end() ? JsonValue{} : it->second;
-        });
-        ON_CALL(*this, updateRwSetting(_, _)).WillByDefault([this](const std::string& name, const JsonValue& value) {
-            if (value.IsNull()) {
-                settings.erase(name);
-            } else {
-                settings[name] = value;
-            }
-            return writable;
-        });
-        ON_CALL(*this, getDefaultDbCacheSize()).WillByDefault(Return(size_t{450} << 20));
-    }
-
-    /// The stored text of a setting, "null" when there is none.
-    std::string Stored(const std::string& name) const
-    {
-        const auto it = settings.find(name);
-        return it == settings.end() ? "null" : it->second.Text();
-    }
-
-    std::map<std::string, JsonValue> settings;
-    bool writable{true};
-};
-
-class OptionsModelTest : public testing::Test
+class OptionsModelTest : public GuiSettingsTest
 {
 protected:
-    void SetUp() override
-    {
-        GuiTestApplication();
-        SelectParams(ChainType::REGTEST);
-        QSettings().clear();
-        gArgs.ForceSetArg("-datadir", PathToUtf8String(m_data_dir.Path()));
-    }
-    void TearDown() override
-    {
-        QSettings().clear();
-        gArgs.ClearPathCache();
-    }
-
     /// A model on a fresh store, after a successful Init.
     std::unique_ptr<OptionsModel> Model()
     {
@@ -80,9 +33,6 @@ protected:
         EXPECT_TRUE(model->Init(error)) << error.untranslated;
         return model;
     }
-
-    TempDirectory m_data_dir;
-    SettingsNode m_node;
 };
 
 TEST(OptionsModelPrune, ConvertsBetweenGigabytesAndMebibytes)

@@ -1,0 +1,392 @@
+#include "qt/models/optionsdialog.h"
+
+#include "common/system.h"
+#include "interfaces/node.h"
+#include "netbase/proxy.h"
+#include "netbase/resolve.h"
+#include "qt/forms/ui_optionsdialog.h"
+#include "qt/models/clientmodel.h"
+#include "qt/models/optionsmodel.h"
+#include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_widgets.h"
+#include "qt/widgets/quorvaneunits.h"
+#include "util/build_settings.h"
+#include "util/parse.h"
+
+#include <QDataWidgetMapper>
+#include <QDir>
+#include <QFontDialog>
+#include <QIntValidator>
+#include <QLocale>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <climits>
+
+namespace {
+constexpr int RESTART_WARNING_MS{10'000};
+const QString RED_TEXT{QStringLiteral("QLabel { color: red; }")};
+
+/// The index of the font entry last accepted, kept for the next dialog.
+int g_last_accepted_font_index{-1};
+
+int selectFontChoice(QComboBox* font_box, const OptionsModel::FontChoice& choice)
+{
+    int index{-1};
+    for (int i = font_box->count() - 1; i >= 0; --i) {
+        const QVariant data = font_box->itemData(i);
+        if (data.canConvert<OptionsModel::FontChoice>() && data.value<OptionsModel::FontChoice>() == choice) {
+            index = i;
+            break;
+        }
+    }
+    if (index == -1) {
+        const QSignalBlocker blocker(font_box);
+        font_box->insertItem(0, QFontInfo(OptionsModel::getFontForChoice(choice)).family(),
+                             QVariant::fromValue(choice));
+        index = 0;
+    }
+    font_box->setCurrentIndex(index);
+    return index;
+}
+
+/// The proxy as the node would print it: its socket path, or its address and port.
+std::string ProxyText(const Proxy& proxy)
+{
+    return proxy.m_uses_socket_path ? proxy.m_socket_path : proxy.m_endpoint.ToStringAddrPort();
+}
+} // namespace
+
+ProxyAddressValidator::ProxyAddressValidator(QObject* parent) : QValidator(parent) {}
+
+QValidator::State ProxyAddressValidator::validate(QString& input, int& /*pos*/) const
+{
+    uint16_t port{0};
+    std::string hostname;
+    // The port has a field of its own.
+    if (!SplitHostPort(input.toStdString(), port, hostname) || port != 0) return QValidator::Invalid;
+    const CService service = LookupNumeric(input.toStdString(), 9050);
+    return service.IsValid() ? QValidator::Acceptable : QValidator::Invalid;
+}
+
+void fillFontChoices(QComboBox* font_box, QLabel* preview)
+{
+    font_box->addItem(QObject::tr("Embedded \"%1\"").arg(QFontInfo(GUIUtil::fixedPitchFont(true)).family()),
+                      QVariant::fromValue(OptionsModel::FontChoice{OptionsModel::FontChoiceAbstract::EmbeddedFont}));
+    font_box->addItem(QObject::tr("Default system font \"%1\"").arg(QFontInfo(GUIUtil::fixedPitchFont(false)).family()),
+                      QVariant::fromValue(OptionsModel::FontChoice{OptionsModel::FontChoiceAbstract::BestSystemFont}));
+    font_box->addItem(QObject::tr("Custom…"));
+
+    const auto on_change = [font_box, preview](int index) {
+        const QVariant data = font_box->itemData(index);
+        QFont font;
+        if (data.canConvert<OptionsModel::FontChoice>()) {
+            font = OptionsModel::getFontForChoice(data.value<OptionsModel::FontChoice>());
+        } else {
+            bool ok;
+            font = QFontDialog::getFont(&ok, GUIUtil::fixedPitchFont(false), font_box->parentWidget());
+            if (!ok) {
+                font_box->setCurrentIndex(g_last_accepted_font_index);
+                return;
+            }
+            index = selectFontChoice(font_box, OptionsModel::FontChoice{font});
+        }
+        if (preview) preview->setFont(font);
+        g_last_accepted_font_index = index;
+    };
+    QObject::connect(font_box, qOverload<int>(&QComboBox::currentIndexChanged), font_box, on_change);
+    on_change(font_box->currentIndex());
+}
+
+OptionsDialog::OptionsDialog(QWidget* parent, bool enable_wallet)
+    : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowMaximizeButtonHint),
+      ui(new Ui::OptionsDialog)
+{
+    ui->setupUi(this);
+    ui->verticalLayout->setStretchFactor(ui->tabWidget, 1);
+
+    ui->databaseCache->setRange(4, INT_MAX);
+    ui->threadsScriptVerif->setRange(-GetNumCores(), 15);
+
+    ui->pruneWarning->setVisible(false);
+    ui->pruneWarning->setStyleSheet(RED_TEXT);
+    ui->pruneSize->setEnabled(false);
+    connect(ui->prune, &QPushButton::toggled, ui->pruneSize, &QWidget::setEnabled);
+
+    ui->proxyIp->setEnabled(false);
+    ui->proxyPort->setEnabled(false);
+    ui->proxyPort->setValidator(new QIntValidator(1, 65535, this));
+    ui->proxyIpTor->setEnabled(false);
+    ui->proxyPortTor->setEnabled(false);
+    ui->proxyPortTor->setValidator(new QIntValidator(1, 65535, this));
+    connect(ui->connectSocks, &QPushButton::toggled, ui->proxyIp, &QValidatedLineEdit::setEnabled);
+    connect(ui->connectSocks, &QPushButton::toggled, ui->proxyPort, &QWidget::setEnabled);
+    connect(ui->connectSocks, &QPushButton::toggled, this, &OptionsDialog::updateProxyValidationState);
+    connect(ui->connectSocksTor, &QPushButton::toggled, ui->proxyIpTor, &QValidatedLineEdit::setEnabled);
+    connect(ui->connectSocksTor, &QPushButton::toggled, ui->proxyPortTor, &QWidget::setEnabled);
+    connect(ui->connectSocksTor, &QPushButton::toggled, this, &OptionsDialog::updateProxyValidationState);
+
+    if (!enable_wallet) {
+        ui->tabWidget->removeTab(ui->tabWidget->indexOf(ui->tabWallet));
+        ui->thirdPartyTxUrlsLabel->setVisible(false);
+        ui->thirdPartyTxUrls->setVisible(false);
+    }
+
+    const QString product{build::PRODUCT_NAME};
+    ui->externalSignerPath->setToolTip(ui->externalSignerPath->toolTip().arg(product));
+    ui->quorvaneAtStartup->setToolTip(ui->quorvaneAtStartup->toolTip().arg(product));
+    ui->quorvaneAtStartup->setText(ui->quorvaneAtStartup->text().arg(product));
+    ui->openQuorvaneConfButton->setToolTip(ui->openQuorvaneConfButton->toolTip().arg(product));
+    ui->lang->setToolTip(ui->lang->toolTip().arg(product));
+
+    ui->lang->addItem(QString("(") + tr("default") + QString(")"), QVariant(""));
+    for (const QString& lang_str : QDir(":translations").entryList()) {
+        const QLocale locale(lang_str);
+        if (lang_str.contains("_")) {
+            ui->lang->addItem(locale.nativeLanguageName() + QString(" - ") + locale.nativeTerritoryName() +
+                                  QString(" (") + lang_str + QString(")"),
+                              QVariant(lang_str));
+        } else {
+            ui->lang->addItem(locale.nativeLanguageName() + QString(" (") + lang_str + QString(")"),
+                              QVariant(lang_str));
+        }
+    }
+    ui->unit->setModel(new QuorvaneUnits(this));
+
+    mapper = new QDataWidgetMapper(this);
+    mapper->setSubmitPolicy(QDataWidgetMapper::ManualSubmit);
+    mapper->setOrientation(Qt::Vertical);
+    auto* delegate = new GUIUtil::ItemDelegate(mapper);
+    connect(delegate, &GUIUtil::ItemDelegate::keyEscapePressed, this, &OptionsDialog::reject);
+    mapper->setItemDelegate(delegate);
+
+    ui->proxyIp->setCheckValidator(new ProxyAddressValidator(parent));
+    ui->proxyIpTor->setCheckValidator(new ProxyAddressValidator(parent));
+    connect(ui->proxyIp, &QValidatedLineEdit::validationDidChange, this, &OptionsDialog::updateProxyValidationState);
+    connect(ui->proxyIpTor, &QValidatedLineEdit::validationDidChange, this, &OptionsDialog::updateProxyValidationState);
+    connect(ui->proxyPort, &QLineEdit::textChanged, this, &OptionsDialog::updateProxyValidationState);
+    connect(ui->proxyPortTor, &QLineEdit::textChanged, this, &OptionsDialog::updateProxyValidationState);
+
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        ui->showTrayIcon->setChecked(false);
+        ui->showTrayIcon->setEnabled(false);
+        ui->minimizeToTray->setChecked(false);
+        ui->minimizeToTray->setEnabled(false);
+    }
+
+    fillFontChoices(ui->moneyFont, ui->moneyFont_preview);
+    GUIUtil::handleCloseWindowShortcut(this);
+}
+
+OptionsDialog::~OptionsDialog()
+{
+    delete ui;
+}
+
+void OptionsDialog::setClientModel(ClientModel* client_model)
+{
+    m_client_model = client_model;
+}
+
+void OptionsDialog::setModel(OptionsModel* _model)
+{
+    model = _model;
+    if (model) {
+        if (model->getRestartRequired()) showRestartWarning(true);
+        ui->pruneSize->setRange(1, INT_MAX);
+        const QString overridden = model->getOverriddenByCommandLine();
+        ui->overriddenByCommandLineLabel->setText(overridden.isEmpty() ? tr("none") : overridden);
+
+        mapper->setModel(model);
+        setMapper();
+        mapper->toFirst();
+
+        const auto font_choice =
+            model->data(model->index(OptionsModel::FontForMoney, 0), Qt::EditRole).value<OptionsModel::FontChoice>();
+        selectFontChoice(ui->moneyFont, font_choice);
+        updateDefaultProxyNets();
+    }
+
+    // Connected after the controls were loaded, so that loading shows no warning.
+    for (QCheckBox* box : {ui->prune, ui->spendZeroConfChange, ui->allowIncoming, ui->enableServer, ui->connectSocks,
+                           ui->connectSocksTor}) {
+        connect(box, &QCheckBox::clicked, this, &OptionsDialog::showRestartWarning);
+    }
+    connect(ui->prune, &QCheckBox::clicked, this, &OptionsDialog::togglePruneWarning);
+    for (QSpinBox* box : {ui->pruneSize, ui->databaseCache, ui->threadsScriptVerif}) {
+        connect(box, qOverload<int>(&QSpinBox::valueChanged), [this](int value) { showRestartWarning(value != 0); });
+    }
+    connect(ui->externalSignerPath, &QLineEdit::textChanged, [this] { showRestartWarning(); });
+    connect(ui->lang, &QValueComboBox::valueChanged, [this] { showRestartWarning(); });
+    connect(ui->thirdPartyTxUrls, &QLineEdit::textChanged, [this] { showRestartWarning(); });
+}
+
+void OptionsDialog::setCurrentTab(OptionsDialog::Tab tab)
+{
+    QWidget* tab_widget = nullptr;
+    if (tab == OptionsDialog::Tab::MainPage) tab_widget = ui->tabMain;
+    if (tab == OptionsDialog::Tab::NetworkPage) tab_widget = ui->tabNetwork;
+    if (tab_widget && ui->tabWidget->currentWidget() != tab_widget) ui->tabWidget->setCurrentWidget(tab_widget);
+}
+
+void OptionsDialog::setMapper()
+{
+    // Written back in this order: a switch before the values that depend on it.
+    mapper->addMapping(ui->quorvaneAtStartup, OptionsModel::StartOnSystemStartup);
+    mapper->addMapping(ui->threadsScriptVerif, OptionsModel::ThreadsScriptVerif);
+    mapper->addMapping(ui->databaseCache, OptionsModel::DatabaseCache);
+    mapper->addMapping(ui->prune, OptionsModel::Prune);
+    mapper->addMapping(ui->pruneSize, OptionsModel::PruneSize);
+    mapper->addMapping(ui->spendZeroConfChange, OptionsModel::SpendZeroConfChange);
+    mapper->addMapping(ui->coinControlFeatures, OptionsModel::CoinControlFeatures);
+    mapper->addMapping(ui->subFeeFromAmount, OptionsModel::SubFeeFromAmount);
+    mapper->addMapping(ui->externalSignerPath, OptionsModel::ExternalSignerPath);
+    mapper->addMapping(ui->m_enable_psbt_controls, OptionsModel::EnablePSBTControls);
+    mapper->addMapping(ui->mapPortNatpmp, OptionsModel::UseNatpmp);
+    mapper->addMapping(ui->allowIncoming, OptionsModel::Listen);
+    mapper->addMapping(ui->enableServer, OptionsModel::Server);
+    mapper->addMapping(ui->connectSocks, OptionsModel::UseProxy);
+    mapper->addMapping(ui->proxyIp, OptionsModel::ProxyIP);
+    mapper->addMapping(ui->proxyPort, OptionsModel::ProxyPort);
+    mapper->addMapping(ui->connectSocksTor, OptionsModel::UseSeparateProxyTor);
+    mapper->addMapping(ui->proxyIpTor, OptionsModel::ProxyIPTor);
+    mapper->addMapping(ui->proxyPortTor, OptionsModel::ProxyPortTor);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        mapper->addMapping(ui->showTrayIcon, OptionsModel::ShowTrayIcon);
+        mapper->addMapping(ui->minimizeToTray, OptionsModel::MinimizeToTray);
+    }
+    mapper->addMapping(ui->minimizeOnClose, OptionsModel::MinimizeOnClose);
+    mapper->addMapping(ui->lang, OptionsModel::Language);
+    mapper->addMapping(ui->unit, OptionsModel::DisplayUnit);
+    mapper->addMapping(ui->thirdPartyTxUrls, OptionsModel::ThirdPartyTxUrls);
+}
+
+void OptionsDialog::setOkButtonState(bool fState)
+{
+    ui->okButton->setEnabled(fState);
+}
+
+void OptionsDialog::on_resetButton_clicked()
+{
+    if (!model) return;
+    const QString reset_dialog_text = tr("Client restart required to activate changes.") + "<br><br>" +
+                                      tr("Current settings will be backed up at \"%1\".")
+                                          .arg(m_client_model ? m_client_model->dataDir() : QString()) +
+                                      "<br><br>" + tr("Client will be shut down. Do you want to proceed?");
+    const auto answer = QMessageBox::question(this, tr("Confirm options reset"), reset_dialog_text,
+                                              QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (answer == QMessageBox::Cancel) return;
+
+    model->Reset();
+    close();
+    Q_EMIT quitOnReset();
+}
+
+void OptionsDialog::on_openQuorvaneConfButton_clicked()
+{
+    QMessageBox config_msgbox(this);
+    config_msgbox.setIcon(QMessageBox::Information);
+    config_msgbox.setWindowTitle(tr("Configuration options"));
+    config_msgbox.setText(tr("The configuration file is used to specify advanced user options which override GUI "
+                             "settings. Additionally, any command-line options will override this configuration "
+                             "file."));
+    QPushButton* open_button = config_msgbox.addButton(tr("Continue"), QMessageBox::ActionRole);
+    config_msgbox.addButton(tr("Cancel"), QMessageBox::RejectRole);
+    config_msgbox.setDefaultButton(open_button);
+    config_msgbox.exec();
+    if (config_msgbox.clickedButton() != open_button) return;
+
+    if (!GUIUtil::openQuorvaneConf()) {
+        QMessageBox::critical(this, tr("Error"), tr("The configuration file could not be opened."));
+    }
+}
+
+void OptionsDialog::on_okButton_clicked()
+{
+    model->setData(model->index(OptionsModel::FontForMoney, 0), ui->moneyFont->itemData(ui->moneyFont->currentIndex()));
+    // A write that the settings file refused is kept for this run only; the user must hear of it before the dialog
+    // closes as if everything were saved.
+    if (!mapper->submit()) {
+        QMessageBox box(QMessageBox::Critical, build::PRODUCT_NAME, tr("Settings file could not be written."),
+                        QMessageBox::Ok, this);
+        box.setInformativeText(tr("A fatal error occurred. Check that settings file is writable, or try running "
+                                  "with -nosettings."));
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return;
+    }
+    accept();
+    updateDefaultProxyNets();
+}
+
+void OptionsDialog::on_cancelButton_clicked()
+{
+    reject();
+}
+
+void OptionsDialog::on_showTrayIcon_stateChanged(int state)
+{
+    if (state == Qt::Checked) {
+        ui->minimizeToTray->setEnabled(true);
+    } else {
+        ui->minimizeToTray->setChecked(false);
+        ui->minimizeToTray->setEnabled(false);
+    }
+}
+
+void OptionsDialog::togglePruneWarning(bool /*enabled*/)
+{
+    ui->pruneWarning->setVisible(ui->pruneWarning->isHidden());
+}
+
+void OptionsDialog::showRestartWarning(bool fPersistent)
+{
+    ui->statusLabel->setStyleSheet(RED_TEXT);
+    if (fPersistent) {
+        ui->statusLabel->setText(tr("Client restart required to activate changes."));
+    } else {
+        ui->statusLabel->setText(tr("This change would require a client restart."));
+        QTimer::singleShot(RESTART_WARNING_MS, this, &OptionsDialog::clearStatusLabel);
+    }
+}
+
+void OptionsDialog::clearStatusLabel()
+{
+    ui->statusLabel->clear();
+    if (model && model->getRestartRequired()) showRestartWarning(true);
+}
+
+void OptionsDialog::updateProxyValidationState()
+{
+    QValidatedLineEdit* proxy_ip = ui->proxyIp;
+    QValidatedLineEdit* proxy_ip_tor = ui->proxyIpTor;
+    if (proxy_ip->isValid() && (!ui->proxyPort->isEnabled() || ui->proxyPort->text().toInt() > 0) &&
+        (!ui->proxyPortTor->isEnabled() || ui->proxyPortTor->text().toInt() > 0)) {
+        setOkButtonState(proxy_ip_tor->isValid());
+        clearStatusLabel();
+    } else {
+        setOkButtonState(false);
+        ui->statusLabel->setStyleSheet(RED_TEXT);
+        ui->statusLabel->setText(tr("The supplied proxy address is invalid."));
+    }
+}
+
+void OptionsDialog::updateDefaultProxyNets()
+{
+    if (!model) return;
+    std::string proxy_text = ui->proxyIp->text().toStdString();
+    if (!IsUnixSocketPath(proxy_text)) {
+        const std::optional<CNetAddr> address = LookupHost(proxy_text, /*allow_lookup=*/false);
+        const uint16_t port = static_cast<uint16_t>(ui->proxyPort->text().toUShort());
+        proxy_text = CService{address.value_or(CNetAddr{}), port}.ToStringAddrPort();
+    }
+    const auto reaches = [&](Network net) {
+        const std::optional<Proxy> proxy = model->node().getProxy(net);
+        return proxy && ProxyText(*proxy) == proxy_text;
+    };
+    ui->proxyReachIPv4->setChecked(reaches(NET_IPV4));
+    ui->proxyReachIPv6->setChecked(reaches(NET_IPV6));
+    ui->proxyReachTor->setChecked(reaches(NET_ONION));
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QDialog>
+#include <QValidator>
+
+class ClientModel;
+class OptionsModel;
+class QComboBox;
+class QDataWidgetMapper;
+class QLabel;
+
+namespace Ui {
+class OptionsDialog;
+} // namespace Ui
+
+/// Accepts a numeric IPv4 or IPv6 address without a port: the proxy address fields take the port apart.
+class ProxyAddressValidator : public QValidator
+{
+    Q_OBJECT
+
+public:
+    explicit ProxyAddressValidator(QObject* parent);
+
+    State validate(QString& input, int& pos) const override;
+};
+
+/// Fills `font_box` with the embedded font, the best system font and a "Custom…" entry that asks for a font, and shows
+/// the chosen one in `preview` when given.
+void fillFontChoices(QComboBox* font_box, QLabel* preview);
+
+/// The window in which the user changes the options of the options model. Nothing is written until OK; Cancel, Escape
+/// and closing the window write nothing. GUI thread only.
+class OptionsDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    enum Tab {
+        MainPage,
+        NetworkPage,
+    };
+
+    OptionsDialog(QWidget* parent, bool enable_wallet);
+    ~OptionsDialog() override;
+
+    void setClientModel(ClientModel* client_model);
+    /// Called once; `model` may be null.
+    void setModel(OptionsModel* model);
+    void setCurrentTab(OptionsDialog::Tab tab);
+
+private Q_SLOTS:
+    void setOkButtonState(bool fState);
+    void on_resetButton_clicked();
+    void on_openQuorvaneConfButton_clicked();
+    void on_okButton_clicked();
+    void on_cancelButton_clicked();
+    void on_showTrayIcon_stateChanged(int state);
+    void togglePruneWarning(bool enabled);
+    void showRestartWarning(bool fPersistent = false);
+    void clearStatusLabel();
+    void updateProxyValidationState();
+    /// Shows which networks the node reaches through the default proxy entered here.
+    void updateDefaultProxyNets();
+
+Q_SIGNALS:
+    /// The options were reset; the program must shut down.
+    void quitOnReset();
+
+private:
+    void setMapper();
+
+    Ui::OptionsDialog* ui;
+    ClientModel* m_client_model{nullptr};
+    OptionsModel* model{nullptr};
+    QDataWidgetMapper* mapper;
+};
