@@ -46,13 +46,14 @@ protected:
         GuiSettingsTest::SetUp();
         bilingual_str error;
         ASSERT_TRUE(m_model.Init(error));
-        m_dialog.setModel(&m_model);
+        m_dialog = std::make_unique<OptionsDialog>(nullptr, /*enable_wallet=*/true);
+        m_dialog->setModel(&m_model);
     }
 
     template <typename T>
     T* Find(const char* name)
     {
-        T* widget = m_dialog.findChild<T*>(name);
+        T* widget = m_dialog->findChild<T*>(name);
         EXPECT_TRUE(widget) << name;
         return widget;
     }
@@ -66,7 +67,7 @@ protected:
     }
 
     OptionsModel m_model{m_node};
-    OptionsDialog m_dialog{nullptr, /*enable_wallet=*/true};
+    std::unique_ptr<OptionsDialog> m_dialog;
 };
 
 TEST_F(OptionsDialogTest, OkWritesTheEditsAndCancelNothing)
@@ -89,18 +90,18 @@ TEST_F(OptionsDialogTest, OkWritesTheEditsAndCancelNothing)
     EXPECT_EQ(m_node.Stored("prune"), "1907");
     EXPECT_EQ(m_node.Stored("proxy"), "10.0.0.1:1080");
     EXPECT_TRUE(m_model.getCoinControlFeatures());
-    EXPECT_EQ(m_dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(m_dialog->result(), QDialog::Accepted);
 }
 
 TEST_F(OptionsDialogTest, AFailedSettingsWriteKeepsTheDialogOpen)
 {
     m_node.writable = false;
-    m_dialog.show();
+    m_dialog->show();
     Find<QCheckBox>("allowIncoming")->setChecked(false);
     AnswerNextBox();
     Find<QPushButton>("okButton")->click();
-    EXPECT_TRUE(m_dialog.isVisible());
-    EXPECT_NE(m_dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(m_dialog->isVisible());
+    EXPECT_NE(m_dialog->result(), QDialog::Accepted);
 }
 
 TEST_F(OptionsDialogTest, InvalidProxyBlocksOk)
@@ -122,13 +123,13 @@ TEST_F(OptionsDialogTest, RestartWarnings)
     EXPECT_TRUE(status->text().isEmpty());
     auto* prune = Find<QCheckBox>("prune");
     auto* warning = Find<QLabel>("pruneWarning");
-    const bool warned = warning->isVisibleTo(&m_dialog);
+    const bool warned = warning->isVisibleTo(m_dialog.get());
     prune->click();
     EXPECT_EQ(status->text(), "Client restart required to activate changes.");
-    EXPECT_NE(warning->isVisibleTo(&m_dialog), warned);
+    EXPECT_NE(warning->isVisibleTo(m_dialog.get()), warned);
     prune->click();
     EXPECT_EQ(status->text(), "This change would require a client restart.");
-    EXPECT_EQ(warning->isVisibleTo(&m_dialog), warned);
+    EXPECT_EQ(warning->isVisibleTo(m_dialog.get()), warned);
     Find<QSpinBox>("threadsScriptVerif")->setValue(0);
     Find<QSpinBox>("threadsScriptVerif")->setValue(2);
     EXPECT_EQ(status->text(), "Client restart required to activate changes.");
