@@ -237,8 +237,8 @@ bool WalletBatch::WriteCryptedDescriptorKey(const uint256& desc_id, const CPubKe
     if (!WriteRecord(Key(DBKeys::WALLETDESCRIPTORCKEY, desc_id, pubkey), secret, /*overwrite=*/false)) {
         return false;
     }
-    EraseRecord(Key(DBKeys::WALLETDESCRIPTORKEY, desc_id, pubkey));
-    return true;
+    // A plain record left beside the encrypted one would keep the secret readable in the file.
+    return EraseRecord(Key(DBKeys::WALLETDESCRIPTORKEY, desc_id, pubkey));
 }
 
 bool WalletBatch::WriteDescriptorParentCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index)

@@ -107,7 +107,7 @@ public:
     bool WriteDescriptor(const uint256& desc_id, const WalletDescriptor& descriptor);
     /// Refuses to replace a key that is stored already.
     bool WriteDescriptorKey(const uint256& desc_id, const CPubKey& pubkey, const CPrivKey& privkey);
-    /// Refuses to replace an encrypted key that is stored already; on success the plain key is erased.
+    /// Refuses to replace an encrypted key that is stored already, then erases the plain key; fails when either fails.
     bool WriteCryptedDescriptorKey(const uint256& desc_id, const CPubKey& pubkey,
                                    const std::vector<unsigned char>& secret);
     bool WriteDescriptorParentCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index);

@@ -351,10 +351,14 @@ TEST_F(DescriptorManagerTest, EncryptionMovesEveryKeyAndChecksTheMasterKey)
     const CKeyingMaterial master_key{keytest::FixedMasterKey(9)};
     {
         WalletBatch batch{storage.database};
-        storage.database.failing_types = {DBKeys::WALLETDESCRIPTORCKEY};
-        EXPECT_FALSE(spkm->Encrypt(master_key, &batch));
-        EXPECT_FALSE(spkm->HaveCryptedKeys()) << "a failed write leaves the keys as they were";
-        storage.database.failing_types.clear();
+        for (const std::string& failing : {DBKeys::WALLETDESCRIPTORCKEY, DBKeys::WALLETDESCRIPTORKEY}) {
+            ASSERT_TRUE(batch.TxnBegin());
+            storage.database.failing_types = {failing};
+            EXPECT_FALSE(spkm->Encrypt(master_key, &batch)) << failing;
+            EXPECT_FALSE(spkm->HaveCryptedKeys()) << "a failed write leaves the keys as they were";
+            storage.database.failing_types.clear();
+            ASSERT_TRUE(batch.TxnAbort());
+        }
         ASSERT_TRUE(spkm->Encrypt(master_key, &batch));
         ASSERT_TRUE(imported->Encrypt(master_key, &batch));
         EXPECT_FALSE(spkm->Encrypt(master_key, &batch));

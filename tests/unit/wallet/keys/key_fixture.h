@@ -31,7 +31,7 @@ public:
     std::map<Bytes, Bytes> records;
     int commits{0};
     int writes{0};
-    /// Writes of records whose type is in here fail.
+    /// Writes and erases of records whose type is in here fail.
     std::set<std::string> failing_types;
 
     void Open() override {}
@@ -153,6 +153,7 @@ public:
 
     bool EraseKey(DataStream&& key) override
     {
+        if (HasFailingType(key)) return false;
         m_database.records.erase(ToBytes(key));
         return true;
     }
