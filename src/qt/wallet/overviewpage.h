@@ -1,0 +1,94 @@
+#pragma once
+
+#include "interfaces/wallet.h"
+#include "qt/widgets/quorvaneunits.h"
+
+#include <QAbstractItemDelegate>
+#include <QFont>
+#include <QMap>
+#include <QModelIndex>
+#include <QWidget>
+
+#include <memory>
+
+class ClientModel;
+class PlatformStyle;
+class QSortFilterProxyModel;
+class WalletModel;
+
+namespace Ui {
+class OverviewPage;
+} // namespace Ui
+
+/// Paints one recent transaction: its icon, then the date and amount over the address or label. It measures what it
+/// paints and asks the view again for a row whose width changed.
+class TxViewDelegate : public QAbstractItemDelegate
+{
+    Q_OBJECT
+
+public:
+    TxViewDelegate(const PlatformStyle* platform_style, QObject* parent);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    QuorvaneUnit m_unit{QuorvaneUnit::QZN};
+
+Q_SIGNALS:
+    void width_changed(const QModelIndex& index) const;
+
+private:
+    const PlatformStyle* const m_platform_style;
+    /// Row number to the text width that its last paint needed.
+    mutable QMap<int, int> m_minimum_width;
+};
+
+/// The first page of a wallet: its balances, the node's warnings and the five most recent transactions.
+///
+/// The list of recent transactions is still to come: it waits for the history's filter over the transaction table,
+/// and stays empty until then.
+class OverviewPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit OverviewPage(const PlatformStyle* platform_style, QWidget* parent = nullptr);
+    ~OverviewPage() override;
+
+    void setClientModel(ClientModel* client_model);
+    void setWalletModel(WalletModel* wallet_model);
+    void showOutOfSyncWarning(bool fShow);
+
+    /// How many recent transactions are shown.
+    static constexpr int NUM_ITEMS{5};
+
+Q_SIGNALS:
+    void transactionClicked(const QModelIndex& index);
+    void outOfSyncWarningClicked();
+
+public Q_SLOTS:
+    void setBalance(const interfaces::WalletBalances& balances);
+    /// Masks the amounts and hides the list; needs both models.
+    void setPrivacy(bool privacy);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private Q_SLOTS:
+    void LimitTransactionRows();
+    void updateDisplayUnit();
+    void handleTransactionClicked(const QModelIndex& index);
+    void updateAlerts(const QString& warnings);
+    void setMonospacedFont(const QFont& font);
+
+private:
+    void setWarningIcons();
+
+    Ui::OverviewPage* m_ui;
+    ClientModel* m_client_model{nullptr};
+    WalletModel* m_wallet_model{nullptr};
+    bool m_privacy{false};
+    const PlatformStyle* const m_platform_style;
+    TxViewDelegate* m_tx_delegate;
+    std::unique_ptr<QSortFilterProxyModel> m_filter;
+};

@@ -1,0 +1,178 @@
+#include "common/args.h"
+#include "common/chain_selection.h"
+#include "interfaces/handler.h"
+#include "interfaces/tip_info.h"
+#include "interfaces/ui_signals.h"
+#include "qt/models/clientmodel.h"
+#include "qt/models/optionsmodel.h"
+#include "qt/node/rpcconsole.h"
+#include "qt/wallet/modaloverlay.h"
+#include "qt/wallet/networkstyle.h"
+#include "qt/wallet/quorvanegui.h"
+#include "qt/widgets/guiutil_widgets.h"
+#include "qt/widgets/platformstyle.h"
+#include "unit/qt/mock_node.h"
+#include "unit/qt/qt_application.h"
+#include "util/chain_type.h"
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using testing::_;
+using testing::NiceMock;
+using testing::Return;
+
+namespace {
+
+using Style = NodeUiSignals::MessageStyle;
+
+class GuiWindowTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GuiTestApplication();
+        SelectParams(ChainType::REGTEST);
+        QSettings().clear();
+        ON_CALL(m_node, getNetworkActive()).WillByDefault([this] { return m_network_active; });
+        ON_CALL(m_node, getNodeCount(_)).WillByDefault([this](auto) { return m_connections; });
+    }
+    void TearDown() override { gArgs.ForceSetArg("-disablewallet", "0"); }
+
+    /// A window with the client model attached at a tip of the given age.
+    std::unique_ptr<QuorvaneGUI> Window(int64_t tip_age, bool enable_wallet = true)
+    {
+        gArgs.ForceSetArg("-disablewallet", enable_wallet ? "0" : "1");
+        auto window =
+            std::make_unique<QuorvaneGUI>(m_node, m_platform_style, NetworkStyle::fromChainType(ChainType::REGTEST));
+        m_client_model = std::make_unique<ClientModel>(m_node, &m_options_model);
+        interfaces::BlockAndHeaderTipInfo tip;
+        tip.block_height = 100;
+        tip.block_time = QDateTime::currentSecsSinceEpoch() - tip_age;
+        tip.header_height = 100;
+        tip.header_time = tip.block_time;
+        tip.verification_progress = 0.5;
+        window->setClientModel(m_client_model.get(), &tip);
+        return window;
+    }
+
+    static QString ConnectionsTip(QuorvaneGUI& window)
+    {
+        for (auto* label : window.statusBar()->findChildren<GUIUtil::ClickableLabel*>()) {
+            if (label->toolTip().contains("Click for more actions.")) return label->toolTip();
+        }
+        return {};
+    }
+
+    NiceMock<interfaces::MockNode> m_node;
+    OptionsModel m_options_model{m_node};
+    const PlatformStyle* const m_platform_style{PlatformStyle::fromName("other")};
+    std::unique_ptr<ClientModel> m_client_model;
+    bool m_network_active{true};
+    size_t m_connections{0};
+};
+
+TEST_F(GuiWindowTest, AnOldTipShowsTheOverlayAndProgressUntilAFreshBlock)
+{
+    m_connections = 2;
+    const auto window{Window(5400)};
+    auto* overlay = window->findChild<ModalOverlay*>();
+    auto* progress = window->statusBar()->findChild<QProgressBar*>();
+    ASSERT_TRUE(overlay && progress);
+    EXPECT_TRUE(overlay->isLayerShown());
+    EXPECT_FALSE(progress->isHidden());
+    EXPECT_EQ(progress->value(), 500000000);
+    EXPECT_TRUE(progress->format().endsWith(" behind"));
+    EXPECT_TRUE(progress->toolTip().contains("Catching up…"));
+    EXPECT_TRUE(progress->toolTip().contains("Last received block was generated"));
+
+    window->setNumBlocks(101, QDateTime::currentDateTime().addSecs(-5399), 1.0, SyncType::BlockSync,
+                         SynchronizationState::PostInit);
+    EXPECT_FALSE(overlay->isLayerShown());
+    EXPECT_TRUE(progress->isHidden());
+
+    // A tip in the future also counts as up to date.
+    window->setNumBlocks(102, QDateTime::currentDateTime().addSecs(600), 1.0, SyncType::BlockSync,
+                         SynchronizationState::PostInit);
+    EXPECT_TRUE(progress->isHidden());
+}
+
+TEST_F(GuiWindowTest, TheNetworkIconFollowsTheConnectionsAndTheSwitch)
+{
+    const auto window{Window(0)};
+    EXPECT_TRUE(ConnectionsTip(*window).contains("0 active connection(s) to Quorvane network."));
+    for (const size_t count : {1, 3, 10, 125}) {
+        m_connections = count;
+        window->setNumConnections(static_cast<int>(count));
+        EXPECT_TRUE(
+            ConnectionsTip(*window).contains(QString("%1 active connection(s) to Quorvane network.").arg(count)))
+            << ConnectionsTip(*window).toStdString();
+    }
+    m_network_active = false;
+    window->setNetworkActive(false);
+    EXPECT_TRUE(ConnectionsTip(*window).contains("Network activity disabled."));
+}
+
+TEST_F(GuiWindowTest, ModalMessagesAreBoxesAndTheRestNeedATray)
+{
+    const auto window{Window(0)};
+    QStringList boxes;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                boxes << box->windowTitle() + "|" + box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        }
+    });
+    bool ret{false};
+    window->message("", "disk full", Style::MSG_ERROR, &ret);
+    EXPECT_EQ(boxes, QStringList{"Quorvane Core - Error|Error: disk full"});
+    EXPECT_TRUE(ret);
+
+    // Without a tray, a warning notification is dropped.
+    window->message("", "slow", Style::ICON_WARNING);
+    QApplication::processEvents();
+    EXPECT_EQ(boxes.size(), 1);
+}
+
+TEST_F(GuiWindowTest, MenusFollowWhetherWalletsAreEnabled)
+{
+    const auto menu_texts = [](QuorvaneGUI& window, int menu) {
+        QStringList texts;
+        for (QAction* action : window.menuBar()->actions()[menu]->menu()->actions()) {
+            if (!action->isSeparator()) texts << action->text();
+        }
+        return texts;
+    };
+    {
+        const auto window{Window(0)};
+        EXPECT_EQ(menu_texts(*window, 0),
+                  (QStringList{"Create Wallet…", "Open Wallet", "Close Wallet…", "Close All Wallets…", "Migrate Wallet",
+                               "&Backup Wallet…", "Restore Wallet…", "Export watch-only wallet", "Open &URI…",
+                               "Sign &message…", "&Verify message…", "&Load PSBT from file…",
+                               "Load PSBT from &clipboard…", "E&xit"}));
+        EXPECT_EQ(menu_texts(*window, 1),
+                  (QStringList{"&Encrypt Wallet…", "&Change Passphrase…", "&Mask values", "&Options…"}));
+        EXPECT_FALSE(window->isPrivacyModeActivated());
+    }
+    {
+        const auto window{Window(0, /*enable_wallet=*/false)};
+        EXPECT_EQ(menu_texts(*window, 0), QStringList{"E&xit"});
+        EXPECT_EQ(menu_texts(*window, 1), QStringList{"&Options…"});
+        EXPECT_NE(qobject_cast<RPCConsole*>(window->centralWidget()), nullptr);
+        EXPECT_EQ(menu_texts(*window, 2).size(), 5);
+    }
+}
+
+} // namespace
