@@ -385,6 +385,9 @@ def test_a_failure_that_a_command_throws_is_reported(datadir):
     result = tool(datadir, "-wallet=w", "create", preexec_fn=limit_file_size(16384))
     assert (result.returncode, result.stdout) == (1, "")
     assert result.stderr == "error: Error: cannot process db transaction for descriptors setup\n"
+    # The half-made wallet is gone, so the name can be created again.
+    assert wallets(datadir) == []
+    assert tool(datadir, "-wallet=w", "create").returncode == 0
 
 
 @pytest.mark.parametrize(

@@ -14,6 +14,7 @@
 
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace wallet::WalletTool {
@@ -122,6 +123,8 @@ std::shared_ptr<CWallet> LoadToolWallet(const std::string& name, const fs::path&
 {
     DatabaseStatus status;
     bilingual_str error;
+    std::error_code ignored;
+    const bool directory_existed{fs::exists(path, ignored)};
     std::unique_ptr<WalletDatabase> database{MakeDatabase(path, options, status, error)};
     if (!database) {
         PrintError(error.untranslated);
@@ -131,7 +134,18 @@ std::shared_ptr<CWallet> LoadToolWallet(const std::string& name, const fs::path&
     std::shared_ptr<CWallet> wallet{new CWallet{/*chain=*/nullptr, name, std::move(database)}, ReleaseToolWallet};
     // A database made just now holds nothing to read, and not even the flags that a wallet must have to be read.
     if (options.require_create) {
-        WalletCreate(wallet.get(), options.create_flags);
+        const std::vector<fs::path> files{wallet->GetDatabase().Files()};
+        try {
+            WalletCreate(wallet.get(), options.create_flags);
+        } catch (...) {
+            // A wallet whose set-up stopped half-way would later load as another kind of wallet, so none is left.
+            wallet.reset();
+            for (const fs::path& file : files) {
+                fs::remove(file, ignored);
+            }
+            if (!directory_existed) fs::remove(path, ignored);
+            throw;
+        }
         return wallet;
     }
     DBErrors loaded;
