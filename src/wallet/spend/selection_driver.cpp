@@ -333,7 +333,8 @@ util::Result<SelectionResult> AutomaticCoinSelection(const CWallet& wallet, Coin
     };
     const CAmount remaining{available_coins.GetTotalAmount() - amount_of(discarded_coins)};
     if (remaining < nTargetValue) {
-        if (remaining + amount_of(long_chain_coins) > nTargetValue) {
+        // Coins held back only by their chains that make up exactly what is missing are still the reason.
+        if (remaining + amount_of(long_chain_coins) >= nTargetValue) {
             return Fail(Translate(
                 "Unconfirmed UTXOs are available, but spending them creates a chain of transactions that will be rejected by the mempool"));
         }

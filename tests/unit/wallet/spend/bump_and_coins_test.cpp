@@ -187,6 +187,38 @@ TEST_F(BumpAndCoinsTest, CoinsLeftOutOfEveryRungCountOnceAgainstTheBalance)
     EXPECT_EQ(result->tx->vin[0].prevout, coins[0]);
 }
 
+TEST_F(BumpAndCoinsTest, CoinsAtTheEndOfALongUnconfirmedChainAreNamedAsTheReason)
+{
+    // Each spend pays the whole of the one coin back to the wallet, so every coin ends an unconfirmed chain.
+    COutPoint coin{Fund({1'000'000})[0]};
+    CAmount value{1'000'000};
+    CCoinControl coin_control;
+    coin_control.m_fee_rate = CFeeRate{1000};
+    const auto spend_all = [&](CAmount amount) {
+        return CreateTransaction(*m_wallet, {{NewAddress(), amount, true}}, std::nullopt, coin_control);
+    };
+    uint32_t ancestor_limit;
+    uint32_t descendant_limit;
+    m_chain->getPackageLimits(ancestor_limit, descendant_limit);
+    for (uint32_t length = 0; length < ancestor_limit; ++length) {
+        const auto created{spend_all(value)};
+        ASSERT_TRUE(created) << length << ": " << created.error().untranslated;
+        ASSERT_EQ(created->tx->vin[0].prevout, coin);
+        ASSERT_TRUE(Commit(created->tx));
+        coin = {created->tx->GetHash(), 0};
+        value = created->tx->vout[0].nValue;
+    }
+
+    // The coin's chain is as long as the mempool allows: however much of it is asked for, that is the reason given.
+    for (const CAmount amount : {value - 1'000, value}) {
+        const auto refused{spend_all(amount)};
+        ASSERT_FALSE(refused) << amount;
+        EXPECT_EQ(refused.error().untranslated, "Unconfirmed UTXOs are available, but spending them creates a chain "
+                                                "of transactions that will be rejected by the mempool")
+            << amount;
+    }
+}
+
 TEST_F(BumpAndCoinsTest, AvoidingPartialSpendsGroupsAHundredCoinsOfOneAddress)
 {
     // Coins made here rather than received: the grouping looks only at their scripts and amounts.
