@@ -4,9 +4,13 @@
 #include "index/block_filter_index.h"
 #include "unit/support/log_capture.h"
 #include "validation/chainstate.h"
+#include "wallet/receive.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
 
 namespace wallet {
 namespace {
@@ -116,6 +120,34 @@ TEST_F(WalletRescan, ProgressIsNotSavedPastABlockThatCouldNotBeRead)
     EXPECT_EQ(result.last_failed_block, blocks[1]->GetHash());
     EXPECT_EQ(result.last_scanned_block, node.Tip().GetBlockHash());
     EXPECT_EQ(StoredBestBlock(*wallet), start.GetBlockHash());
+}
+
+TEST_F(WalletRescan, ABalanceQueryDoesNotWaitForARescan)
+{
+    const auto wallet{Attached()};
+    node.Mine({PayTo(*wallet)});
+    node.MineBlocks(5);
+    chain->waitForNotifications();
+
+    WalletRescanReserver reserver{*wallet};
+    ASSERT_TRUE(reserver.reserve());
+    // The scan reads its clock between blocks; there another thread asks for the balance while the scan is under way.
+    int readings{0};
+    std::optional<bool> answered;
+    // Kept out here, so that a query that did wait finishes after the scan instead of holding it up.
+    std::future<CAmount> query;
+    reserver.setNow([&] {
+        if (++readings == 5) {
+            query = std::async(std::launch::async, [&] { return GetBalance(*wallet).trusted; });
+            answered = query.wait_for(std::chrono::seconds{30}) == std::future_status::ready;
+        }
+        return WalletRescanReserver::Clock::now();
+    });
+    const auto result{wallet->ScanForWalletTransactions(node.Tip().GetAncestor(1)->GetBlockHash(), 1, {}, reserver,
+                                                        /*save_progress=*/false)};
+    EXPECT_EQ(result.status, CWallet::ScanResult::SUCCESS);
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_TRUE(*answered);
 }
 
 TEST_F(WalletRescan, AHighestBlockEndsTheScanThereWithoutTheMempool)
