@@ -71,6 +71,19 @@ TEST_F(BumpAndCoinsTest, AnEstimatedBumpPaysTheOldRatePlusTheIncrementAndReplace
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].untranslated, "Cannot bump transaction " + original->GetHash().GetHex() +
                                           " which was already bumped by transaction " + bumped.GetHex());
+
+    // A replacement may itself be replaced, so its coins are spent only when unsafe coins are asked for; the
+    // replaced transaction's coins are gone.
+    LOCK(m_wallet->cs_wallet);
+    EXPECT_EQ(AvailableCoins(*m_wallet).Size(), 0u);
+    CCoinControl unsafe;
+    unsafe.m_include_unsafe_inputs = true;
+    const std::vector<COutput> listed{AvailableCoins(*m_wallet, &unsafe).All()};
+    ASSERT_EQ(listed.size(), copy.vout.size());
+    for (const COutput& coin : listed) {
+        EXPECT_EQ(coin.outpoint.hash, bumped);
+        EXPECT_FALSE(coin.safe);
+    }
 }
 
 TEST_F(BumpAndCoinsTest, BumpingRefusesMinedTransactionsAndBadArguments)
