@@ -77,7 +77,9 @@ TEST(QuorvaneUnits, ParsesOnlyWellFormedAmounts)
     for (const Case& c : cases) {
         CAmount amount{-1};
         EXPECT_EQ(QuorvaneUnits::parse(c.unit, QString::fromUtf8(c.text), &amount), c.valid) << c.text;
-        if (c.valid) EXPECT_EQ(amount, c.amount) << c.text;
+        if (c.valid) {
+            EXPECT_EQ(amount, c.amount) << c.text;
+        }
     }
     CAmount untouched{7};
     EXPECT_FALSE(QuorvaneUnits::parse(Unit::QZN, "", &untouched));

@@ -249,7 +249,9 @@ TEST(FreespaceChecker, JudgesNewExistingAndBlockedPaths)
         EXPECT_EQ(replies.at(0).at(0).toInt(), c.status) << c.path;
         EXPECT_TRUE(replies.at(0).at(1).toString().startsWith(c.message_start))
             << replies.at(0).at(1).toString().toStdString();
-        if (c.status == FreespaceChecker::ST_OK) EXPECT_GT(replies.at(0).at(2).toULongLong(), 0u);
+        if (c.status == FreespaceChecker::ST_OK) {
+            EXPECT_GT(replies.at(0).at(2).toULongLong(), 0u);
+        }
     }
 }
 

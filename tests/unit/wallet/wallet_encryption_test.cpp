@@ -249,7 +249,9 @@ std::chrono::steady_clock::duration EncryptInChild(const fs::path& dir, std::opt
     }
     int status{-1};
     EXPECT_EQ(waitpid(child, &status, 0), child);
-    if (!delay) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (!delay) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
     return std::chrono::steady_clock::now() - start;
 }
 

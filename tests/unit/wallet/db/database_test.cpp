@@ -91,7 +91,9 @@ TEST_F(WalletPathTest, TheFormatFoundAndTheOptionsChooseTheOutcome)
     for (const auto& [path, options, status, result] : cases) {
         const auto [found_status, found]{Open(path, options)};
         EXPECT_EQ(found_status, status) << PathToUtf8String(path) << ": " << found;
-        if (!result.empty()) EXPECT_EQ(found, result) << PathToUtf8String(path);
+        if (!result.empty()) {
+            EXPECT_EQ(found, result) << PathToUtf8String(path);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "script/script.h"
 #include "serialize/streams.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,9 @@ inline Bytes Contents(const DataStream& stream)
 /// A text as a record stores it: its length, then its bytes.
 inline Bytes Text(std::string_view text)
 {
-    Bytes bytes{static_cast<uint8_t>(text.size())};
-    bytes.insert(bytes.end(), text.begin(), text.end());
+    Bytes bytes(text.size() + 1);
+    bytes[0] = static_cast<uint8_t>(text.size());
+    std::copy(text.begin(), text.end(), bytes.begin() + 1);
     return bytes;
 }
 
