@@ -4,15 +4,25 @@
 #include "common/chain_selection.h"
 #include "common/system.h"
 #include "crypto/sha256.h"
+#include "interfaces/init.h"
 #include "keys/ecc_context.h"
 #include "logging/logger.h"
 #include "util/format.h"
 #include "util/random.h"
 #include "util/text.h"
 
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 
 namespace {
+
+/// The tool hands out none of the interfaces of a program with a node: its init object only marks that the start may
+/// go on. It always makes one, so `exit_status` is left alone.
+std::unique_ptr<interfaces::Init> MakeWalletToolInit(int /*argc*/, char* /*argv*/[], int& /*exit_status*/)
+{
+    return std::make_unique<interfaces::Init>();
+}
 
 void RegisterOptions(ArgsManager& args)
 {
@@ -80,6 +90,10 @@ tool::Outcome RunCommand()
 
 int main(int argc, char* argv[])
 {
+    int exit_status{EXIT_FAILURE};
+    const std::unique_ptr<interfaces::Init> init{MakeWalletToolInit(argc, argv, exit_status)};
+    if (!init) return exit_status;
+
     SetupEnvironment();
     SHA256AutoDetect();
     InitRandomness();
