@@ -1,0 +1,30 @@
+"""A fee bump without a fee rate, signed by the test signer device that holds the wallet's keys."""
+
+import sys
+from decimal import Decimal
+
+from harness.programs import BIN
+from test_signer_device import DEVICE
+
+
+def test_a_bump_of_a_signer_wallet_is_signed_on_the_device_and_replaces_the_original(cluster):
+    # Estimates and the fallback stay below the bump's own rate, which then decides.
+    node = cluster.start_node("-fallbackfee=0.00001")
+    node.restart(f"-signer={sys.executable} {DEVICE} {BIN / 'quorvane-cli'} -datadir={node.datadir}")
+    signer = node.create_wallet("signer", disable_private_keys=True, external_signer=True)
+    payer = node.create_wallet("payer")
+    node.rpc.generatetoaddress(101, payer.getnewaddress())
+    payer.sendtoaddress(signer.getnewaddress(address_type="bech32"), 5)
+    node.rpc.generatetoaddress(1, payer.getnewaddress())
+
+    original = signer.send([{payer.getnewaddress(): 1}], None, None, 1, {"replaceable": True})["txid"]
+    paid = node.rpc.getmempoolentry(original)
+    assert paid["fees"]["base"] * 10**8 == paid["vsize"]
+
+    # 1000 zequin per 1000 vB, plus one, plus the wallet's increment of 5000 over the node's 100.
+    bumped = signer.bumpfee(original)
+    assert bumped["errors"] == [] and bumped["origfee"] == paid["fees"]["base"]
+    assert node.rpc.getrawmempool() == [bumped["txid"]]
+    entry = node.rpc.getmempoolentry(bumped["txid"])
+    assert entry["fees"]["base"] == bumped["fee"] == Decimal(-(-6001 * entry["vsize"] // 1000)) / 10**8
+    assert signer.gettransaction(original)["replaced_by_txid"] == bumped["txid"]
