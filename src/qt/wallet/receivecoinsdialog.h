@@ -1,14 +1,21 @@
 #pragma once
 
 #include <QDialog>
+#include <QItemSelection>
+#include <QModelIndex>
+#include <QPoint>
 
 class PlatformStyle;
+class QAction;
+class QMenu;
 class WalletModel;
 
-/// The receive page of a wallet.
-///
-/// So far this is the page's frame only, so that the wallet view can place it: the request form, the table of
-/// earlier requests and the request dialog with its QR code are still to come.
+namespace Ui {
+class ReceiveCoinsDialog;
+} // namespace Ui
+
+/// The receive page of a wallet: a form that makes a payment request with a new receiving address, and the history
+/// of the requests made with the wallet.
 class ReceiveCoinsDialog : public QDialog
 {
     Q_OBJECT
@@ -19,7 +26,35 @@ public:
 
     void setModel(WalletModel* model);
 
+public Q_SLOTS:
+    void clear();
+    /// The page never closes: both only empty the form.
+    void reject() override;
+    void accept() override;
+
+private Q_SLOTS:
+    void on_receiveButton_clicked();
+    void on_showRequestButton_clicked();
+    void on_removeRequestButton_clicked();
+    void on_recentRequestsView_doubleClicked(const QModelIndex& index);
+    void recentRequestsView_selectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+    void updateDisplayUnit();
+    void showMenu(const QPoint& point);
+    void copyURI();
+    void copyAddress();
+    void copyLabel();
+    void copyMessage();
+    void copyAmount();
+
 private:
-    const PlatformStyle* const m_platform_style;
+    QModelIndex firstSelectedRow();
+    void copySelectedCell(int column);
+
+    Ui::ReceiveCoinsDialog* m_ui;
     WalletModel* m_model{nullptr};
+    QMenu* m_context_menu;
+    QAction* m_copy_label_action;
+    QAction* m_copy_message_action;
+    QAction* m_copy_amount_action;
+    const PlatformStyle* const m_platform_style;
 };

@@ -5,15 +5,28 @@
 #include "qt/models/clientmodel.h"
 #include "qt/models/optionsmodel.h"
 #include "qt/models/walletmodel.h"
+#include "qt/wallet/qrimagewidget.h"
+#include "qt/wallet/receivecoinsdialog.h"
+#include "qt/wallet/receiverequestdialog.h"
 #include "qt/wallet/recentrequeststablemodel.h"
+#include "qt/widgets/guiutil.h"
 #include "qt/widgets/platformstyle.h"
 #include "unit/qt/mock_node.h"
 #include "unit/qt/mock_wallet.h"
 #include "unit/qt/qt_application.h"
+#include "unit/support/temp_directory.h"
 #include "util/chain_type.h"
 #include "util/encodings.h"
 
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
+#include <QTableView>
+
+#include <array>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -217,6 +230,84 @@ TEST_F(ReceiveRequestsTest, RefusedWritesAreReportedAndErasedRowsLeave)
     EXPECT_TRUE(model.removeRows(0, 2));
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_TRUE(m_wallet->stored.empty());
+}
+
+/// What the bar-code reader finds in the image, or an empty string.
+std::string Decode(const QImage& image)
+{
+    TempDirectory dir;
+    const std::string file{(dir / "code.png").string()};
+    if (!image.save(QString::fromStdString(file))) return {};
+    const std::unique_ptr<FILE, decltype(&pclose)> pipe{
+        popen(("zbarimg --quiet --raw '" + file + "' 2>/dev/null").c_str(), "r"), &pclose};
+    std::string out;
+    std::array<char, 1024> buffer{};
+    while (pipe && fgets(buffer.data(), buffer.size(), pipe.get()))
+        out += buffer.data();
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+TEST_F(ReceiveRequestsTest, ANewAddressShowsItsURIAndCodeAndStaysAfterARestart)
+{
+    ON_CALL(*m_wallet, canGetAddresses()).WillByDefault(Return(true));
+    ON_CALL(*m_wallet, getNewDestination(_, _)).WillByDefault([](OutputType, const std::string&) {
+        return util::Result<CTxDestination>{WitnessV0KeyHash{uint160{}}};
+    });
+    Model();
+    auto page{std::make_unique<ReceiveCoinsDialog>(m_platform_style)};
+    page->setModel(m_wallet_model.get());
+    auto* button = page->findChild<QPushButton*>("receiveButton");
+    ASSERT_TRUE(button->isEnabled());
+    page->findChild<QLineEdit*>("reqLabel")->setText("rent");
+    button->click();
+
+    auto* dialog = page->findChild<ReceiveRequestDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    SendCoinsRecipient expected;
+    expected.address = QString::fromStdString(Address());
+    expected.label = "rent";
+    const QString uri{GUIUtil::formatQuorvaneURI(expected)};
+    EXPECT_EQ(dialog->windowTitle(), "Request payment to rent");
+    EXPECT_EQ(Decode(dialog->findChild<QRImageWidget*>("qr_code")->exportImage()), uri.toStdString());
+    EXPECT_TRUE(dialog->findChild<QPushButton*>("btnSaveAs")->isEnabled());
+    EXPECT_TRUE(page->findChild<QLineEdit*>("reqLabel")->text().isEmpty());
+    delete dialog;
+
+    // A message that makes the URI too long for a code leaves the text and no image to save.
+    ReceiveRequestDialog long_dialog;
+    long_dialog.setModel(m_wallet_model.get());
+    SendCoinsRecipient long_request{expected};
+    long_request.label.clear();
+    long_request.message = QString(256, 'm');
+    long_dialog.setInfo(long_request);
+    EXPECT_EQ(long_dialog.findChild<QRImageWidget*>("qr_code")->text(),
+              "Resulting URI too long, try to reduce the text for label / message.");
+    EXPECT_FALSE(long_dialog.findChild<QPushButton*>("btnSaveAs")->isEnabled());
+    EXPECT_EQ(long_dialog.windowTitle(), "Request payment to " + expected.address);
+
+    // The stored request comes back with a new wallet model on the same wallet, and can be removed.
+    ASSERT_EQ(m_wallet->stored.size(), 1u);
+    const std::string stored{m_wallet->stored.begin()->second};
+    EXPECT_EQ(RecentRequestsTableModel::DeserializeRecord(stored).recipient.label, "rent");
+    page.reset();
+    m_wallet_model.reset();
+    auto wallet = std::make_unique<RequestWallet>();
+    wallet->stored[{Address(), "1"}] = stored;
+    RequestWallet* const again{wallet.get()};
+    WalletModel reloaded{std::move(wallet), *m_client_model, m_platform_style};
+    ReceiveCoinsDialog reloaded_page{m_platform_style};
+    reloaded_page.setModel(&reloaded);
+    auto* table = reloaded_page.findChild<QTableView*>("recentRequestsView");
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    EXPECT_EQ(table->model()->index(0, RecentRequestsTableModel::Label).data().toString(), "rent");
+    table->selectRow(0);
+    auto* remove = reloaded_page.findChild<QPushButton*>("removeRequestButton");
+    ASSERT_TRUE(remove->isEnabled());
+    remove->click();
+    EXPECT_EQ(table->model()->rowCount(), 0);
+    EXPECT_TRUE(again->stored.empty());
 }
 
 } // namespace

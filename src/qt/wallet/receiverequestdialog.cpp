@@ -1,0 +1,93 @@
+#include "qt/wallet/receiverequestdialog.h"
+
+#include "interfaces/wallet.h"
+#include "qt/forms/ui_receiverequestdialog.h"
+#include "qt/models/optionsmodel.h"
+#include "qt/models/walletmodel.h"
+#include "qt/wallet/qrimagewidget.h"
+#include "qt/widgets/guiutil.h"
+#include "qt/widgets/quorvaneunits.h"
+
+ReceiveRequestDialog::ReceiveRequestDialog(QWidget* parent)
+    : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_ui(new Ui::ReceiveRequestDialog)
+{
+    m_ui->setupUi(this);
+    GUIUtil::handleCloseWindowShortcut(this);
+}
+
+ReceiveRequestDialog::~ReceiveRequestDialog()
+{
+    delete m_ui;
+}
+
+void ReceiveRequestDialog::setModel(WalletModel* model)
+{
+    m_model = model;
+    if (model) {
+        connect(model->getOptionsModel(), &OptionsModel::displayUnitChanged, this,
+                &ReceiveRequestDialog::updateDisplayUnit);
+    }
+    update();
+}
+
+void ReceiveRequestDialog::setInfo(const SendCoinsRecipient& info)
+{
+    m_info = info;
+    setWindowTitle(tr("Request payment to %1").arg(info.label.isEmpty() ? info.address : info.label));
+    const QString uri{GUIUtil::formatQuorvaneURI(info)};
+
+    if (m_ui->qr_code->setQR(uri, info.address)) {
+        connect(m_ui->btnSaveAs, &QPushButton::clicked, m_ui->qr_code, &QRImageWidget::saveImage);
+    } else {
+        m_ui->btnSaveAs->setEnabled(false);
+    }
+
+    m_ui->uri_content->setText("<a href=\"" + uri + "\">" + GUIUtil::HtmlEscape(uri) + "</a>");
+    m_ui->address_content->setText(info.address);
+
+    if (!info.amount) {
+        m_ui->amount_tag->hide();
+        m_ui->amount_content->hide();
+    }
+    updateDisplayUnit();
+
+    if (!info.label.isEmpty()) {
+        m_ui->label_content->setText(info.label);
+    } else {
+        m_ui->label_tag->hide();
+        m_ui->label_content->hide();
+    }
+    if (!info.message.isEmpty()) {
+        m_ui->message_content->setText(info.message);
+    } else {
+        m_ui->message_tag->hide();
+        m_ui->message_content->hide();
+    }
+    if (!m_model->getWalletName().isEmpty()) {
+        m_ui->wallet_content->setText(m_model->getWalletName());
+    } else {
+        m_ui->wallet_tag->hide();
+        m_ui->wallet_content->hide();
+    }
+
+    m_ui->btnVerify->setVisible(m_model->wallet().hasExternalSigner());
+    connect(m_ui->btnVerify, &QPushButton::clicked, [this] { m_model->displayAddress(m_info.address.toStdString()); });
+}
+
+void ReceiveRequestDialog::updateDisplayUnit()
+{
+    if (!m_model) return;
+    m_ui->amount_content->setText(
+        QuorvaneUnits::formatWithUnit(m_model->getOptionsModel()->getDisplayUnit(), m_info.amount, false));
+}
+
+void ReceiveRequestDialog::on_btnCopyURI_clicked()
+{
+    GUIUtil::setClipboard(GUIUtil::formatQuorvaneURI(m_info));
+}
+
+void ReceiveRequestDialog::on_btnCopyAddress_clicked()
+{
+    GUIUtil::setClipboard(m_info.address);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "qt/widgets/sendcoinsrecipient.h"
+
+#include <QDialog>
+
+class WalletModel;
+
+namespace Ui {
+class ReceiveRequestDialog;
+} // namespace Ui
+
+/// One payment request as its maker hands it on: the URI as a link and as a QR code, the address, and the amount,
+/// label, message and wallet when there are any.
+class ReceiveRequestDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit ReceiveRequestDialog(QWidget* parent = nullptr);
+    ~ReceiveRequestDialog() override;
+
+    void setModel(WalletModel* model);
+    /// Needs the wallet model.
+    void setInfo(const SendCoinsRecipient& info);
+
+private Q_SLOTS:
+    void on_btnCopyURI_clicked();
+    void on_btnCopyAddress_clicked();
+    void updateDisplayUnit();
+
+private:
+    Ui::ReceiveRequestDialog* m_ui;
+    WalletModel* m_model{nullptr};
+    SendCoinsRecipient m_info;
+};
