@@ -302,7 +302,8 @@ TEST_F(ReceiveRequestsTest, ANewAddressShowsItsURIAndCodeAndStaysAfterARestart)
     auto* table = reloaded_page.findChild<QTableView*>("recentRequestsView");
     ASSERT_EQ(table->model()->rowCount(), 1);
     EXPECT_EQ(table->model()->index(0, RecentRequestsTableModel::Label).data().toString(), "rent");
-    table->selectRow(0);
+    table->selectionModel()->select(table->model()->index(0, 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     auto* remove = reloaded_page.findChild<QPushButton*>("removeRequestButton");
     ASSERT_TRUE(remove->isEnabled());
     remove->click();
