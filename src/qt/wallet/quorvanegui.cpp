@@ -1042,21 +1042,7 @@ void QuorvaneGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVe
 
 void QuorvaneGUI::showProgress(const QString& title, int nProgress)
 {
-    if (nProgress == 0) {
-        m_progress_dialog = new QProgressDialog(title, QString(), 0, 100);
-        GUIUtil::PolishProgressDialog(m_progress_dialog);
-        m_progress_dialog->setWindowModality(Qt::ApplicationModal);
-        m_progress_dialog->setAutoClose(false);
-        m_progress_dialog->setValue(0);
-    } else if (nProgress == 100) {
-        if (m_progress_dialog) {
-            m_progress_dialog->close();
-            m_progress_dialog->deleteLater();
-            m_progress_dialog = nullptr;
-        }
-    } else if (m_progress_dialog) {
-        m_progress_dialog->setValue(nProgress);
-    }
+    UpdateProgressDialog(m_progress_dialog, title, nProgress, QString());
 }
 
 void QuorvaneGUI::showModalOverlay()

@@ -209,27 +209,31 @@ void WalletView::usedReceivingAddresses()
     GUIUtil::bringToFront(m_used_receiving_addresses_page);
 }
 
+bool UpdateProgressDialog(QProgressDialog*& dialog, const QString& title, int progress, const QString& cancel_text)
+{
+    if (progress == 0) {
+        dialog = new QProgressDialog(title, cancel_text, 0, 100);
+        GUIUtil::PolishProgressDialog(dialog);
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->setAutoClose(false);
+        dialog->setValue(0);
+    } else if (progress == 100) {
+        if (dialog) {
+            dialog->close();
+            dialog->deleteLater();
+            dialog = nullptr;
+        }
+    } else if (dialog) {
+        if (dialog->wasCanceled()) return true;
+        dialog->setValue(progress);
+    }
+    return false;
+}
+
 void WalletView::showProgress(const QString& title, int nProgress)
 {
-    if (nProgress == 0) {
-        m_progress_dialog = new QProgressDialog(title, tr("Cancel"), 0, 100);
-        GUIUtil::PolishProgressDialog(m_progress_dialog);
-        m_progress_dialog->setWindowModality(Qt::ApplicationModal);
-        m_progress_dialog->setAutoClose(false);
-        m_progress_dialog->setValue(0);
-    } else if (nProgress == 100) {
-        if (m_progress_dialog) {
-            m_progress_dialog->close();
-            m_progress_dialog->deleteLater();
-            m_progress_dialog = nullptr;
-        }
-    } else if (m_progress_dialog) {
-        if (m_progress_dialog->wasCanceled()) {
-            m_wallet_model->wallet().abortRescan();
-        } else {
-            m_progress_dialog->setValue(nProgress);
-        }
-    }
+    // Once cancelled, every later report asks the wallet to stop its rescan.
+    if (UpdateProgressDialog(m_progress_dialog, title, nProgress, tr("Cancel"))) m_wallet_model->wallet().abortRescan();
 }
 
 void WalletView::disableTransactionView(bool disable)
