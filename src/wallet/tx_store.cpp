@@ -64,8 +64,9 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
     WalletBatch batch{GetDatabase()};
     const Txid txid{tx->GetHash()};
 
+    // The destinations this transaction marks as spent from, which a record that cannot be stored must unmark.
+    std::set<CTxDestination> used;
     if (IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE)) {
-        std::set<CTxDestination> used;
         for (const CTxIn& txin : tx->vin) {
             SetSpentDestinationState(batch, txin.prevout.hash, txin.prevout.n, true, used);
         }
@@ -99,6 +100,9 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
             mapWallet.erase(it);
             for (const auto& [outpoint, persistent] : locked_inputs)
                 std::ignore = LockCoin(outpoint, persistent);
+            for (const CTxDestination& dest : used)
+                std::ignore = SetAddressPreviouslySpent(batch, dest, false);
+            MarkDestinationsDirty(used);
             return nullptr;
         }
     } else {

@@ -80,8 +80,13 @@ TEST(WalletCommitTest, ATransactionWhoseWriteFailedIsNotKeptForResubmission)
     CWallet& wallet{*funded.wallet};
 
     const CTransactionRef tx{node.Spend(wallet, {funded.coin}, node.NewScript(wallet), 1000)};
-    // The user's lock on the coin must survive the failed attempt to spend it.
+    // The user's lock on the coin must survive the failed attempt to spend it, and so must its address's being
+    // unused, or a wallet that avoids reuse would no longer offer the coin.
     ASSERT_TRUE(WITH_LOCK(wallet.cs_wallet, return wallet.LockCoin(funded.coin, /*persist=*/true)));
+    wallet.SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
+    CTxDestination funding_address;
+    ASSERT_TRUE(ExtractDestination(
+        WITH_LOCK(wallet.cs_wallet, return wallet.GetTXO(funded.coin)->GetTxOut().scriptPubKey), funding_address));
     switches->fail_writes = true;
     EXPECT_THAT(
         [&] { wallet.CommitTransaction(tx, {}, {}, {}, {}, {}); },
@@ -93,6 +98,7 @@ TEST(WalletCommitTest, ATransactionWhoseWriteFailedIsNotKeptForResubmission)
         EXPECT_FALSE(wallet.IsSpent(funded.coin));
         EXPECT_EQ(wallet.m_ordered_txs.size(), wallet.mapWallet.size());
         EXPECT_TRUE(wallet.IsLockedCoin(funded.coin));
+        EXPECT_FALSE(wallet.IsAddressPreviouslySpent(funding_address));
     }
     wallet.ResubmitWalletTransactions(node::BroadcastMethod::MEMPOOL_AND_RELAY, /*force=*/true);
     EXPECT_FALSE(node.Mempool().exists(tx->GetHash()));
