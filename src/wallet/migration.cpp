@@ -103,18 +103,35 @@ bool MakeExtraWallet(const CWallet& wallet, WalletContext& context, const std::s
 
     DatabaseStatus status;
     bilingual_str open_error;
+    const util::Result<fs::path> path{ResolveWalletPath(name)};
+    std::error_code ignored;
+    const bool directory_existed{!path || fs::exists(*path, ignored)};
     std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, open_error)};
     if (!database) {
         error = strprintf(Translate("Wallet file creation failed: %s"), open_error);
         return false;
     }
+    // Until the wallet is in `extra` the rollback does not know of its files, so a failed creation removes them.
+    const std::vector<fs::path> files{database->Files()};
+    const auto remove_files{[&] {
+        for (const fs::path& file : files) {
+            fs::remove(file, ignored);
+        }
+        if (!directory_existed) fs::remove(*path, ignored);
+    }};
     WalletContext empty_context;
     empty_context.args = context.args;
     bilingual_str create_error;
     std::vector<bilingual_str> warnings;
-    extra = CWallet::Create(empty_context, name, std::move(database), options.create_flags,
-                            /*deferred_setup=*/false, create_error, warnings);
+    try {
+        extra = CWallet::Create(empty_context, name, std::move(database), options.create_flags,
+                                /*deferred_setup=*/false, create_error, warnings);
+    } catch (...) {
+        remove_files();
+        throw;
+    }
     if (!extra) {
+        remove_files();
         error = Translate("Error: Failed to create new watchonly wallet");
         return false;
     }
