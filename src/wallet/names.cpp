@@ -62,13 +62,12 @@ void UpdateLoadOnStartupSetting(interfaces::Chain& chain, const std::string& wal
 util::Result<fs::path> ResolveWalletPath(const std::string& name)
 {
     const fs::path path{PathFromUtf8(name)};
-    // Before the normal-form rule, which would otherwise report "./x" as not normalised.
+    if (path != path.lexically_normal()) {
+        return util::Error{Untranslated("Wallet name given as a path must be normalized")};
+    }
     if (!path.empty() && (*path.begin() == "." || *path.begin() == "..")) {
         return util::Error{Untranslated("Wallet name given as a relative path cannot begin with ./ or ../, for wallets "
                                         "not in the walletdir, please use an absolute path.")};
-    }
-    if (path != path.lexically_normal()) {
-        return util::Error{Untranslated("Wallet name given as a path must be normalized")};
     }
     if (path.has_root_path() && path == path.root_path()) {
         return util::Error{Untranslated("Wallet name cannot be the root path")};

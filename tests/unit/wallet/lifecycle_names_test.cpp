@@ -62,7 +62,7 @@ TEST_F(WalletNames, ANameResolvesInsideTheWalletsDirectoryUnlessItBreaksAPathRul
     for (const auto& [name, error] : std::vector<std::pair<std::string, std::string>>{
              {"w/../x", NOT_NORMALISED},
              {"x/./y", NOT_NORMALISED},
-             {"./x", RELATIVE},
+             {"./x", NOT_NORMALISED},
              {"../x", RELATIVE},
              {"..", RELATIVE},
              {"/", ROOT},
