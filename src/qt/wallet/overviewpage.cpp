@@ -4,6 +4,7 @@
 #include "qt/models/clientmodel.h"
 #include "qt/models/optionsmodel.h"
 #include "qt/models/walletmodel.h"
+#include "qt/wallet/transactionfilterproxy.h"
 #include "qt/wallet/transactiontablemodel.h"
 #include "qt/widgets/guiutil.h"
 #include "qt/widgets/platformstyle.h"
@@ -11,7 +12,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QPainter>
-#include <QSortFilterProxyModel>
 #include <QStatusTipEvent>
 
 namespace {
@@ -170,6 +170,19 @@ void OverviewPage::setWalletModel(WalletModel* wallet_model)
 {
     m_wallet_model = wallet_model;
     if (wallet_model && wallet_model->getOptionsModel()) {
+        m_filter = std::make_unique<TransactionFilterProxy>();
+        m_filter->setSourceModel(wallet_model->getTransactionTableModel());
+        m_filter->setDynamicSortFilter(true);
+        m_filter->setSortRole(Qt::EditRole);
+        m_filter->setShowConflicted(false);
+        m_filter->sort(TransactionTableModel::Date, Qt::DescendingOrder);
+
+        m_ui->listTransactions->setModel(m_filter.get());
+        m_ui->listTransactions->setModelColumn(TransactionTableModel::ToAddress);
+        connect(m_filter.get(), &QAbstractItemModel::rowsInserted, this, &OverviewPage::LimitTransactionRows);
+        connect(m_filter.get(), &QAbstractItemModel::rowsRemoved, this, &OverviewPage::LimitTransactionRows);
+        connect(m_filter.get(), &QAbstractItemModel::rowsMoved, this, &OverviewPage::LimitTransactionRows);
+        LimitTransactionRows();
 
         setBalance(wallet_model->getCachedBalance());
         connect(wallet_model, &WalletModel::balanceChanged, this, &OverviewPage::setBalance);

@@ -13,7 +13,7 @@
 
 class ClientModel;
 class PlatformStyle;
-class QSortFilterProxyModel;
+class TransactionFilterProxy;
 class WalletModel;
 
 namespace Ui {
@@ -44,9 +44,6 @@ private:
 };
 
 /// The first page of a wallet: its balances, the node's warnings and the five most recent transactions.
-///
-/// The list of recent transactions is still to come: it waits for the history's filter over the transaction table,
-/// and stays empty until then.
 class OverviewPage : public QWidget
 {
     Q_OBJECT
@@ -90,5 +87,5 @@ private:
     bool m_privacy{false};
     const PlatformStyle* const m_platform_style;
     TxViewDelegate* m_tx_delegate;
-    std::unique_ptr<QSortFilterProxyModel> m_filter;
+    std::unique_ptr<TransactionFilterProxy> m_filter;
 };
