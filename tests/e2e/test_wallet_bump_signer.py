@@ -1,7 +1,6 @@
 """A fee bump without a fee rate, signed by the test signer device that holds the wallet's keys."""
 
 import sys
-from decimal import Decimal
 
 from harness.programs import BIN
 from test_signer_device import DEVICE
@@ -19,12 +18,14 @@ def test_a_bump_of_a_signer_wallet_is_signed_on_the_device_and_replaces_the_orig
 
     original = signer.send([{payer.getnewaddress(): 1}], None, None, 1, {"replaceable": True})["txid"]
     paid = node.rpc.getmempoolentry(original)
-    assert paid["fees"]["base"] * 10**8 == paid["vsize"]
+    # The wallet sizes a signature at its longest; the device's may come out a byte shorter.
+    assert paid["vsize"] <= paid["fees"]["base"] * 10**8 <= paid["vsize"] + 1
 
     # 1000 zequin per 1000 vB, plus one, plus the wallet's increment of 5000 over the node's 100.
     bumped = signer.bumpfee(original)
     assert bumped["errors"] == [] and bumped["origfee"] == paid["fees"]["base"]
     assert node.rpc.getrawmempool() == [bumped["txid"]]
     entry = node.rpc.getmempoolentry(bumped["txid"])
-    assert entry["fees"]["base"] == bumped["fee"] == Decimal(-(-6001 * entry["vsize"] // 1000)) / 10**8
+    assert entry["fees"]["base"] == bumped["fee"]
+    assert bumped["fee"] * 10**8 in {-(-6001 * size // 1000) for size in (entry["vsize"], entry["vsize"] + 1)}
     assert signer.gettransaction(original)["replaced_by_txid"] == bumped["txid"]
