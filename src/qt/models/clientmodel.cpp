@@ -237,8 +237,11 @@ void ClientModel::subscribeToCoreSignals()
         qDebug() << "ClientModel: NotifyAlertChanged";
         Q_EMIT alertsChanged(getStatusBarWarnings());
     }));
-    m_node_handlers.emplace_back(m_node.handleBannedListChanged(
-        [this] { QMetaObject::invokeMethod(m_ban_table_model, &BanTableModel::refresh, Qt::QueuedConnection); }));
+    m_node_handlers.emplace_back(m_node.handleBannedListChanged([this] {
+        qDebug() << "ClienModel: Requesting update for peer banlist";
+        // The table lives on the GUI thread; the notification comes from a node thread.
+        QMetaObject::invokeMethod(m_ban_table_model, &BanTableModel::refresh, Qt::AutoConnection);
+    }));
     m_node_handlers.emplace_back(m_node.handleNotifyBlockTip(
         [this](SynchronizationState sync_state, interfaces::BlockTip tip, double verification_progress) {
             tipChanged(sync_state, tip, verification_progress, SyncType::BlockSync);

@@ -1,0 +1,96 @@
+#include "interfaces/handler.h"
+#include "kernel/notifications.h"
+#include "qt/models/clientmodel.h"
+#include "unit/qt/mock_node.h"
+#include "unit/qt/qt_application.h"
+
+#include <QSignalSpy>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using testing::_;
+using testing::NiceMock;
+using testing::Return;
+
+namespace {
+
+class NoHandler : public interfaces::Handler
+{
+public:
+    void disconnect() override {}
+};
+
+class ClientModelTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GuiTestApplication();
+        ON_CALL(m_node, handleNotifyBlockTip(_)).WillByDefault([this](interfaces::Node::BlockTipCallback callback) {
+            m_block_tip = std::move(callback);
+            return std::make_unique<NoHandler>();
+        });
+        ON_CALL(m_node, handleNotifyHeaderTip(_)).WillByDefault([this](interfaces::Node::HeaderTipCallback callback) {
+            m_header_tip = std::move(callback);
+            return std::make_unique<NoHandler>();
+        });
+        m_model = std::make_unique<ClientModel>(m_node, nullptr);
+    }
+
+    interfaces::BlockTip Tip(int height) const { return {height, 1'700'000'000 + height, uint256{uint8_t(height)}}; }
+
+    NiceMock<interfaces::MockNode> m_node;
+    interfaces::Node::BlockTipCallback m_block_tip;
+    interfaces::Node::HeaderTipCallback m_header_tip;
+    std::unique_ptr<ClientModel> m_model;
+};
+
+TEST_F(ClientModelTest, TipsDuringInitialDownloadAreThrottled)
+{
+    QSignalSpy tips(m_model.get(), &ClientModel::numBlocksChanged);
+    // A tip after the initial download always passes, and lets the next throttled one through at once.
+    m_block_tip(SynchronizationState::PostInit, Tip(1), 1.0);
+    m_block_tip(SynchronizationState::InitDownload, Tip(2), 0.5);
+    m_block_tip(SynchronizationState::InitDownload, Tip(3), 0.5);
+    EXPECT_EQ(tips.count(), 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds{260});
+    m_block_tip(SynchronizationState::InitDownload, Tip(4), 0.5);
+    EXPECT_EQ(tips.count(), 3);
+    // Every tip is cached, shown or not.
+    EXPECT_EQ(m_model->getNumBlocks(), 4);
+    EXPECT_EQ(m_model->getBestBlockHash(), Tip(4).block_hash);
+
+    // Headers are throttled only while the block files are indexed again, apart from the blocks.
+    m_header_tip(SynchronizationState::InitDownload, Tip(5), false);
+    m_header_tip(SynchronizationState::InitDownload, Tip(6), false);
+    EXPECT_EQ(tips.count(), 5);
+    m_header_tip(SynchronizationState::InitReindex, Tip(7), false);
+    m_header_tip(SynchronizationState::InitReindex, Tip(8), false);
+    EXPECT_EQ(tips.count(), 6);
+    EXPECT_EQ(m_model->getHeaderTipHeight(), 8);
+
+    // A pre-synchronisation header is passed on but not cached.
+    m_header_tip(SynchronizationState::InitDownload, Tip(100), true);
+    EXPECT_EQ(tips.count(), 7);
+    EXPECT_EQ(tips.last().at(3).value<SyncType>(), SyncType::HeaderPresync);
+    EXPECT_EQ(m_model->getHeaderTipHeight(), 8);
+}
+
+TEST_F(ClientModelTest, AsksTheNodeOnlyUntilItKnows)
+{
+    EXPECT_CALL(m_node, getHeaderTip(_, _)).Times(2).WillRepeatedly(Return(false));
+    EXPECT_EQ(m_model->getHeaderTipHeight(), -1);
+    EXPECT_EQ(m_model->getHeaderTipTime(), -1);
+    EXPECT_CALL(m_node, getBestBlockHash()).Times(2).WillOnce(Return(uint256{})).WillOnce(Return(uint256{7}));
+    EXPECT_EQ(m_model->getBestBlockHash(), uint256{});
+    EXPECT_EQ(m_model->getBestBlockHash(), uint256{7});
+    EXPECT_EQ(m_model->getBestBlockHash(), uint256{7});
+    m_model->stop();
+    m_model->stop();
+}
+
+} // namespace
