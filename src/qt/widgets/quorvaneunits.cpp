@@ -149,8 +149,11 @@ bool QuorvaneUnits::parse(Unit unit, const QString& text, CAmount* amount)
     const QString all_digits{whole + fraction.leftJustified(digits, '0')};
     if (all_digits.size() > MAX_DIGITS) return false;
 
+    // A comma is no part of an amount here, not even as a group separator.
+    QLocale c_locale{QLocale::c()};
+    c_locale.setNumberOptions(QLocale::RejectGroupSeparator);
     bool converted{false};
-    const qint64 value{QLocale::c().toLongLong(all_digits, &converted)};
+    const qint64 value{c_locale.toLongLong(all_digits, &converted)};
     if (amount) *amount = converted ? value : 0;
     return converted;
 }

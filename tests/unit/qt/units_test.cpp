@@ -66,6 +66,8 @@ TEST(QuorvaneUnits, ParsesOnlyWellFormedAmounts)
         {Unit::mQZN, "1.5", true, 150000},
         {Unit::QZN, "0.123456789", false, 0},
         {Unit::QZN, "1,5", false, 0},
+        {Unit::ZEQN, "1,5", false, 0},
+        {Unit::ZEQN, "1,000", false, 0},
         {Unit::QZN, "1.2.3", false, 0},
         {Unit::QZN, "1234567890", true, 123456789000000000},
         {Unit::QZN, "12345678901", false, 0},
