@@ -10,8 +10,16 @@ bool CWallet::LockCoin(const COutPoint& output, bool persist)
     const auto [it, inserted]{m_locked_coins.emplace(output, persist)};
     if (!persist) return true;
     // A lock made in memory only becomes persistent, so that unlocking later also erases the record written here.
+    const bool was_persistent{!inserted && it->second};
     it->second = true;
-    return WalletBatch{GetDatabase()}.WriteLockedUTXO(output);
+    if (WalletBatch{GetDatabase()}.WriteLockedUTXO(output)) return true;
+    // The caller is told the lock failed, so the coin is left as it was: unlocked, or locked in memory only.
+    if (inserted) {
+        m_locked_coins.erase(it);
+    } else {
+        it->second = was_persistent;
+    }
+    return false;
 }
 
 void CWallet::LoadLockedCoin(const COutPoint& output, bool persistent)

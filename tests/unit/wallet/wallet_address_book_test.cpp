@@ -137,5 +137,23 @@ TEST_F(WalletAddressBook, LocksSurviveAReloadOnlyWhenPersistent)
     EXPECT_TRUE(wallet->UnlockAllCoins());
 }
 
+TEST_F(WalletAddressBook, APersistentLockThatCannotBeWrittenLeavesTheCoinAsItWas)
+{
+    const COutPoint fresh{Txid::FromUint256(uint256::ONE), 0};
+    const COutPoint in_memory{Txid::FromUint256(uint256::ONE), 1};
+    LOCK(wallet->cs_wallet);
+    ASSERT_TRUE(wallet->LockCoin(in_memory, /*persist=*/false));
+
+    test.faults->FailRecords({"lockedutxo"});
+    EXPECT_FALSE(wallet->LockCoin(fresh, /*persist=*/true));
+    EXPECT_FALSE(wallet->LockCoin(in_memory, /*persist=*/true));
+    test.faults->FailRecords({});
+
+    // The coin whose lock failed stays spendable; the one locked before keeps its memory-only mark.
+    EXPECT_FALSE(wallet->IsLockedCoin(fresh));
+    ASSERT_TRUE(wallet->IsLockedCoin(in_memory));
+    EXPECT_FALSE(wallet->m_locked_coins.at(in_memory));
+}
+
 } // namespace
 } // namespace wallet
