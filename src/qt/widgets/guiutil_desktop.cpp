@@ -154,18 +154,21 @@ fs::path StartupShortcutPath()
 
 bool GetStartOnSystemStartup()
 {
-    return fs::exists(StartupShortcutPath());
+    std::error_code error;
+    return fs::exists(StartupShortcutPath(), error);
 }
 
 bool SetStartOnSystemStartup(bool auto_start)
 {
     const fs::path shortcut{StartupShortcutPath()};
-    if (fs::exists(shortcut)) fs::remove(shortcut);
+    // An entry that cannot be removed would go on starting the program: that is a failure, not an exception.
+    std::error_code error;
+    fs::remove(shortcut, error);
+    if (error) return false;
     if (!auto_start) return true;
 
     const std::string program{platform::ExecutablePath()};
     if (program.empty()) return false;
-    std::error_code error;
     fs::create_directories(shortcut.parent_path(), error);
     if (error) return false;
 

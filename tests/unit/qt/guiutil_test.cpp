@@ -157,6 +157,12 @@ TEST(GuiUtilDesktop, TheStartupEntryRunsTheProgramMinimisedOnItsNetwork)
     ASSERT_TRUE(GUIUtil::SetStartOnSystemStartup(false));
     EXPECT_FALSE(GUIUtil::GetStartOnSystemStartup());
 
+    // An entry that cannot be removed is reported, both when turning the start off and when writing it anew.
+    fs::create_directories(entry / "stuck");
+    EXPECT_FALSE(GUIUtil::SetStartOnSystemStartup(false));
+    EXPECT_FALSE(GUIUtil::SetStartOnSystemStartup(true));
+    fs::remove_all(entry);
+
     // A directory that cannot be made is reported, not taken for success.
     fs::remove_all(config / "autostart");
     std::ofstream{config / "autostart"} << "a file where the directory should be";
