@@ -61,6 +61,9 @@ def test_locked_coins_stay_locked_as_asked(cluster):
     with rpc_error(-8, "expected locked output"):
         wallet.lockunspent(True, [first, {"txid": first["txid"], "vout": 1}])
     assert len(wallet.listlockunspent()) == 3
+    # A memory lock made persistent and then unlocked leaves no record that would bring it back after the restart.
+    assert wallet.lockunspent(False, [third], True) is True
+    assert wallet.lockunspent(True, [third]) is True
 
     node.restart()
     assert sorted(map(str, node.wallet("w").listlockunspent())) == sorted(map(str, [first, second]))
