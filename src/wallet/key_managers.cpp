@@ -12,7 +12,9 @@
 #include "wallet/keys/legacy_data.h"
 #include "wallet/wallet.h"
 
+#include <algorithm>
 #include <array>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -31,6 +33,48 @@ std::string BoolText(bool value)
 {
     throw std::runtime_error{std::string{operation} + ": " + problem};
 }
+
+/// Undoes, unless told the set-up reached the file, what a set-up of default managers did to the registry. A manager
+/// left active without its records would hand out addresses whose keys the next load no longer has.
+class RegistryRollback
+{
+public:
+    explicit RegistryRollback(CWallet& wallet)
+        : m_wallet{wallet}, m_external{wallet.m_external_spk_managers}, m_internal{wallet.m_internal_spk_managers}
+    {
+        for (const auto& [id, manager] : wallet.m_spk_managers)
+            m_ids.insert(id);
+    }
+    RegistryRollback(const RegistryRollback&) = delete;
+    RegistryRollback& operator=(const RegistryRollback&) = delete;
+
+    ~RegistryRollback()
+    {
+        if (m_stored) return;
+        m_wallet.m_external_spk_managers = m_external;
+        m_wallet.m_internal_spk_managers = m_internal;
+        std::set<const ScriptPubKeyMan*> added;
+        for (const auto& [id, manager] : m_wallet.m_spk_managers) {
+            if (!m_ids.contains(id)) added.insert(manager.get());
+        }
+        if (added.empty()) return;
+        for (auto it{m_wallet.m_spk_cache.begin()}; it != m_wallet.m_spk_cache.end();) {
+            std::erase_if(it->second, [&](const ScriptPubKeyMan* manager) { return added.contains(manager); });
+            it = it->second.empty() ? m_wallet.m_spk_cache.erase(it) : std::next(it);
+        }
+        std::erase_if(m_wallet.m_spk_managers, [&](const auto& entry) { return !m_ids.contains(entry.first); });
+        m_wallet.NotifyCanGetAddressesChanged();
+    }
+
+    void Stored() { m_stored = true; }
+
+private:
+    CWallet& m_wallet;
+    const std::map<OutputType, ScriptPubKeyMan*> m_external;
+    const std::map<OutputType, ScriptPubKeyMan*> m_internal;
+    std::set<uint256> m_ids;
+    bool m_stored{false};
+};
 
 } // namespace
 
@@ -239,6 +283,7 @@ void CWallet::SetupOwnDescriptorScriptPubKeyMans(WalletBatch& batch)
 
 void CWallet::SetupDescriptorScriptPubKeyMans()
 {
+    RegistryRollback rollback{*this};
     if (!IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
         const bool done{RunWithinTxn(GetDatabase(), "setup descriptors", [this](WalletBatch& batch) {
             AssertLockHeld(cs_wallet);
@@ -246,6 +291,7 @@ void CWallet::SetupDescriptorScriptPubKeyMans()
             return true;
         })};
         if (!done) throw std::runtime_error{"Error: cannot process db transaction for descriptors setup"};
+        rollback.Stored();
         return;
     }
 
@@ -275,6 +321,7 @@ void CWallet::SetupDescriptorScriptPubKeyMans()
         }
     }
     if (!batch.TxnCommit()) throw std::runtime_error{"Error: cannot commit db transaction for descriptors import"};
+    rollback.Stored();
 }
 
 void CWallet::SetupDescriptorsIfNeeded()

@@ -41,6 +41,30 @@ TEST_F(WalletKeyManagers, FlagsChangeInMemoryEvenWhenTheirWriteFails)
     EXPECT_EQ(fresh->GetWalletFlags(), unknown_optional);
 }
 
+TEST_F(WalletKeyManagers, ASetUpThatDoesNotReachTheFileLeavesTheOldManagers)
+{
+    const auto blank{test.Create(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK)};
+    for (const auto& w : {wallet, blank}) {
+        LOCK(w->cs_wallet);
+        const std::set<ScriptPubKeyMan*> before{w->GetAllScriptPubKeyMans()};
+        ScriptPubKeyMan* const receive{w->GetScriptPubKeyMan(OutputType::BECH32, /*internal=*/false)};
+        // The receive managers are activated before the first change manager's record fails.
+        test.faults->FailRecords({"activeinternalspk"});
+        EXPECT_THROW(w->SetupDescriptorScriptPubKeyMans(), std::runtime_error);
+        test.faults->FailRecords({});
+        EXPECT_EQ(w->GetAllScriptPubKeyMans(), before);
+        EXPECT_EQ(w->GetScriptPubKeyMan(OutputType::BECH32, /*internal=*/false), receive);
+        for (const auto& [script, managers] : w->m_spk_cache) {
+            for (ScriptPubKeyMan* manager : managers)
+                EXPECT_TRUE(before.contains(manager));
+        }
+        EXPECT_EQ(w->GetNewDestination(OutputType::BECH32, "").has_value(), receive != nullptr);
+    }
+    LOCK(blank->cs_wallet);
+    blank->SetupDescriptorScriptPubKeyMans();
+    EXPECT_EQ(blank->GetActiveScriptPubKeyMans().size(), 8u);
+}
+
 TEST_F(WalletKeyManagers, ActivatingForOneChainLeavesTheOther)
 {
     LOCK(wallet->cs_wallet);
