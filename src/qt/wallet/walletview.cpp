@@ -104,7 +104,7 @@ void WalletView::processNewTransaction(const QModelIndex& parent, int start, int
     if (!table || table->processingQueuedTransactions()) return;
 
     const QString date{table->index(start, TransactionTableModel::Date, parent).data().toString()};
-    const qint64 amount{table->index(start, TransactionTableModel::Amount, parent).data(Qt::EditRole).toULongLong()};
+    const qint64 amount{table->index(start, TransactionTableModel::Amount, parent).data(Qt::EditRole).toLongLong()};
     const QString type{table->index(start, TransactionTableModel::Type, parent).data().toString()};
     const QModelIndex index{table->index(start, 0, parent)};
     const QString address{table->data(index, TransactionTableModel::AddressRole).toString()};

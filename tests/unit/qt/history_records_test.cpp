@@ -135,7 +135,9 @@ TEST(HistoryRecords, StatusFollowsDepthAndMaturity)
         rec.updateStatus(status, tip);
         EXPECT_EQ(rec.status.state, c.state) << c.depth << " " << c.to_maturity;
         EXPECT_FALSE(rec.statusUpdateNeeded(tip));
-        if (c.state == TransactionRecordStatus::Immature) EXPECT_EQ(rec.status.maturesIn, 100);
+        if (c.state == TransactionRecordStatus::Immature) {
+            EXPECT_EQ(rec.status.maturesIn, 100);
+        }
     }
 
     TransactionRecord rec;
