@@ -98,8 +98,11 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
             m_ordered_txs.erase(wtx.m_order_it);
             EraseSpends(m_tx_spends, *wtx.GetCanonicalTx(), txid);
             mapWallet.erase(it);
-            for (const auto& [outpoint, persistent] : locked_inputs)
-                std::ignore = LockCoin(outpoint, persistent);
+            // When the record cannot be written again either, memory keeps the lock as it was before: the user's
+            // lock outlives a failed spend, and a later unlock erases whatever record remains.
+            for (const auto& [outpoint, persistent] : locked_inputs) {
+                if (!LockCoin(outpoint, persistent)) LoadLockedCoin(outpoint, persistent);
+            }
             for (const CTxDestination& dest : used)
                 std::ignore = SetAddressPreviouslySpent(batch, dest, false);
             MarkDestinationsDirty(used);
