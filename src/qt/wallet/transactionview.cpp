@@ -1,29 +1,347 @@
 #include "qt/wallet/transactionview.h"
 
+#include "qt/models/optionsmodel.h"
+#include "qt/models/walletmodel.h"
+#include "qt/wallet/csvmodelwriter.h"
+#include "qt/wallet/transactiondescdialog.h"
+#include "qt/wallet/transactionfilterproxy.h"
+#include "qt/wallet/transactionrecord.h"
+#include "qt/wallet/transactiontablemodel.h"
+#include "qt/widgets/guiutil.h"
+#include "qt/widgets/platformstyle.h"
+#include "qt/widgets/quorvaneunits.h"
+
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDoubleValidator>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSettings>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
+
+namespace {
+
+const char* const HEADER_STATE_KEY{"TransactionViewHeaderState-2025"};
+constexpr int STATUS_COLUMN_WIDTH{30};
+constexpr int DATE_COLUMN_WIDTH{120};
+constexpr int TYPE_COLUMN_WIDTH{113};
+constexpr int AMOUNT_MINIMUM_COLUMN_WIDTH{120};
+constexpr int MINIMUM_COLUMN_WIDTH{23};
+/// The error style of the main window's messages: an error icon, an OK button, modal.
+constexpr unsigned int MSG_ERROR_STYLE{0x10000402};
+
+} // namespace
 
 TransactionView::TransactionView(const PlatformStyle* platform_style, QWidget* parent)
     : QWidget(parent), m_platform_style{platform_style}
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    setContentsMargins(0, 0, 0, 0);
+    const bool extra_spacing{m_platform_style->getUseExtraSpacing()};
+
+    auto* hlayout = new QHBoxLayout();
+    hlayout->setContentsMargins(0, 0, 0, 0);
+    hlayout->setSpacing(extra_spacing ? 5 : 0);
+    hlayout->addSpacing(extra_spacing ? 26 : 23);
+
+    m_date_widget = new QComboBox(this);
+    m_date_widget->setFixedWidth(extra_spacing ? 121 : 120);
+    m_date_widget->addItem(tr("All"), All);
+    m_date_widget->addItem(tr("Today"), Today);
+    m_date_widget->addItem(tr("This week"), ThisWeek);
+    m_date_widget->addItem(tr("This month"), ThisMonth);
+    m_date_widget->addItem(tr("Last month"), LastMonth);
+    m_date_widget->addItem(tr("This year"), ThisYear);
+    m_date_widget->addItem(tr("Range…"), Range);
+    hlayout->addWidget(m_date_widget);
+
+    m_type_widget = new QComboBox(this);
+    m_type_widget->setFixedWidth(extra_spacing ? 121 : 120);
+    m_type_widget->addItem(tr("All"), TransactionFilterProxy::ALL_TYPES);
+    m_type_widget->addItem(tr("Received with"), TransactionFilterProxy::TYPE(TransactionRecord::ReceivedWithAddress) |
+                                                    TransactionFilterProxy::TYPE(TransactionRecord::ReceivedFromOther));
+    m_type_widget->addItem(tr("Sent to"), TransactionFilterProxy::TYPE(TransactionRecord::SentToAddress) |
+                                              TransactionFilterProxy::TYPE(TransactionRecord::SentToOther));
+    m_type_widget->addItem(tr("Mined"), TransactionFilterProxy::TYPE(TransactionRecord::Mined));
+    m_type_widget->addItem(tr("Other"), TransactionFilterProxy::TYPE(TransactionRecord::Other));
+    hlayout->addWidget(m_type_widget);
+
+    m_search_widget = new QLineEdit(this);
+    m_search_widget->setObjectName("searchWidget");
+    m_search_widget->setPlaceholderText(tr("Enter address, transaction id, or label to search"));
+    hlayout->addWidget(m_search_widget);
+
+    m_amount_widget = new QLineEdit(this);
+    m_amount_widget->setObjectName("amountWidget");
+    m_amount_widget->setPlaceholderText(tr("Min amount"));
+    m_amount_widget->setFixedWidth(extra_spacing ? 97 : 100);
+    auto* amount_validator = new QDoubleValidator(0, 1e20, 8, this);
+    QLocale amount_locale(QLocale::C);
+    amount_locale.setNumberOptions(QLocale::RejectGroupSeparator);
+    amount_validator->setLocale(amount_locale);
+    m_amount_widget->setValidator(amount_validator);
+    hlayout->addWidget(m_amount_widget);
+
+    // Delay the filters while the user types.
+    auto* amount_typing_delay = new QTimer(this);
+    amount_typing_delay->setSingleShot(true);
+    amount_typing_delay->setInterval(200);
+    auto* prefix_typing_delay = new QTimer(this);
+    prefix_typing_delay->setSingleShot(true);
+    prefix_typing_delay->setInterval(200);
+
+    auto* vlayout = new QVBoxLayout(this);
+    vlayout->setContentsMargins(0, 0, 0, 0);
+    vlayout->setSpacing(0);
+
     m_transaction_view = new QTableView(this);
     m_transaction_view->setObjectName("transactionView");
-    layout->addWidget(m_transaction_view);
+    vlayout->addLayout(hlayout);
+    vlayout->addWidget(createDateRangeWidget());
+    vlayout->addWidget(m_transaction_view);
+
+    // The scroll bar is always shown, so the filter row can end where the table's columns end.
+    const int width{m_transaction_view->verticalScrollBar()->sizeHint().width()};
+    hlayout->addSpacing(extra_spacing ? width + 2 : width);
+    m_transaction_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_transaction_view->setTabKeyNavigation(false);
+    m_transaction_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_transaction_view->installEventFilter(this);
+    m_transaction_view->setAlternatingRowColors(true);
+    m_transaction_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_transaction_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_transaction_view->setSortingEnabled(true);
+    m_transaction_view->verticalHeader()->hide();
+
+    QSettings settings;
+    if (!m_transaction_view->horizontalHeader()->restoreState(settings.value(HEADER_STATE_KEY).toByteArray())) {
+        m_transaction_view->setColumnWidth(TransactionTableModel::Status, STATUS_COLUMN_WIDTH);
+        m_transaction_view->setColumnWidth(TransactionTableModel::Date, DATE_COLUMN_WIDTH);
+        m_transaction_view->setColumnWidth(TransactionTableModel::Type, TYPE_COLUMN_WIDTH);
+        m_transaction_view->setColumnWidth(TransactionTableModel::Amount, AMOUNT_MINIMUM_COLUMN_WIDTH);
+        m_transaction_view->horizontalHeader()->setMinimumSectionSize(MINIMUM_COLUMN_WIDTH);
+        m_transaction_view->horizontalHeader()->setStretchLastSection(true);
+    }
+
+    connect(m_date_widget, qOverload<int>(&QComboBox::activated), this, &TransactionView::chooseDate);
+    connect(m_type_widget, qOverload<int>(&QComboBox::activated), this, &TransactionView::chooseType);
+    connect(m_amount_widget, &QLineEdit::textChanged, amount_typing_delay, qOverload<>(&QTimer::start));
+    connect(amount_typing_delay, &QTimer::timeout, this, &TransactionView::changedAmount);
+    connect(m_search_widget, &QLineEdit::textChanged, prefix_typing_delay, qOverload<>(&QTimer::start));
+    connect(prefix_typing_delay, &QTimer::timeout, this, &TransactionView::changedSearch);
+    connect(m_transaction_view, &QTableView::doubleClicked, this, &TransactionView::doubleClicked);
+    connect(this, &TransactionView::doubleClicked, this, &TransactionView::showDetails);
+    connect(this, &TransactionView::bumpedFee, this, qOverload<const Txid&>(&TransactionView::focusTransaction),
+            Qt::QueuedConnection);
 }
 
-TransactionView::~TransactionView() = default;
+TransactionView::~TransactionView()
+{
+    QSettings settings;
+    settings.setValue(HEADER_STATE_KEY, m_transaction_view->horizontalHeader()->saveState());
+}
+
+QWidget* TransactionView::createDateRangeWidget()
+{
+    m_date_range_widget = new QFrame();
+    m_date_range_widget->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    m_date_range_widget->setContentsMargins(1, 1, 1, 1);
+    auto* layout = new QHBoxLayout(m_date_range_widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addSpacing(23);
+    layout->addWidget(new QLabel(tr("Range:")));
+
+    m_date_from = new QDateTimeEdit(m_date_range_widget);
+    m_date_from->setDisplayFormat("dd/MM/yy");
+    m_date_from->setCalendarPopup(true);
+    m_date_from->setMinimumWidth(100);
+    m_date_from->setDate(QDate::currentDate().addDays(-7));
+    layout->addWidget(m_date_from);
+    layout->addWidget(new QLabel(tr("to")));
+
+    m_date_to = new QDateTimeEdit(m_date_range_widget);
+    m_date_to->setDisplayFormat("dd/MM/yy");
+    m_date_to->setCalendarPopup(true);
+    m_date_to->setMinimumWidth(100);
+    m_date_to->setDate(QDate::currentDate());
+    layout->addWidget(m_date_to);
+    layout->addStretch();
+
+    m_date_range_widget->setVisible(false);
+    connect(m_date_from, &QDateTimeEdit::dateChanged, this, &TransactionView::dateRangeChanged);
+    connect(m_date_to, &QDateTimeEdit::dateChanged, this, &TransactionView::dateRangeChanged);
+    return m_date_range_widget;
+}
 
 void TransactionView::setModel(WalletModel* model)
 {
     m_model = model;
+    if (!model) return;
+    m_transaction_proxy_model = new TransactionFilterProxy(this);
+    m_transaction_proxy_model->setSourceModel(model->getTransactionTableModel());
+    m_transaction_proxy_model->setDynamicSortFilter(true);
+    m_transaction_proxy_model->setSortCaseSensitivity(Qt::CaseInsensitive);
+    m_transaction_proxy_model->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    m_transaction_proxy_model->setSortRole(Qt::EditRole);
+    m_transaction_view->setModel(m_transaction_proxy_model);
+    m_transaction_view->sortByColumn(TransactionTableModel::Date, Qt::DescendingOrder);
 }
 
-void TransactionView::exportClicked() {}
+void TransactionView::chooseDate(int idx)
+{
+    if (!m_transaction_proxy_model) return;
+    const QDate current{QDate::currentDate()};
+    m_date_range_widget->setVisible(false);
+    switch (m_date_widget->itemData(idx).toInt()) {
+    case All: m_transaction_proxy_model->setDateRange(std::nullopt, std::nullopt); break;
+    case Today: m_transaction_proxy_model->setDateRange(current.startOfDay(), std::nullopt); break;
+    case ThisWeek: {
+        const QDate start_of_week{current.addDays(-(current.dayOfWeek() - 1))};
+        m_transaction_proxy_model->setDateRange(start_of_week.startOfDay(), std::nullopt);
+        break;
+    }
+    case ThisMonth:
+        m_transaction_proxy_model->setDateRange(QDate(current.year(), current.month(), 1).startOfDay(), std::nullopt);
+        break;
+    case LastMonth: {
+        // Both bounds count, so the range ends just before the current month begins.
+        const QDate this_month{current.year(), current.month(), 1};
+        m_transaction_proxy_model->setDateRange(this_month.addMonths(-1).startOfDay(),
+                                                this_month.startOfDay().addMSecs(-1));
+        break;
+    }
+    case ThisYear:
+        m_transaction_proxy_model->setDateRange(QDate(current.year(), 1, 1).startOfDay(), std::nullopt);
+        break;
+    case Range:
+        m_date_range_widget->setVisible(true);
+        dateRangeChanged();
+        break;
+    }
+}
 
-void TransactionView::closeOpenedDialogs() {}
+void TransactionView::chooseType(int idx)
+{
+    if (!m_transaction_proxy_model) return;
+    m_transaction_proxy_model->setTypeFilter(m_type_widget->itemData(idx).toUInt());
+}
 
-void TransactionView::focusTransaction(const QModelIndex&) {}
+void TransactionView::changedSearch()
+{
+    if (!m_transaction_proxy_model) return;
+    m_transaction_proxy_model->setSearchString(m_search_widget->text());
+}
 
-void TransactionView::focusTransaction(const Txid&) {}
+void TransactionView::changedAmount()
+{
+    if (!m_transaction_proxy_model) return;
+    CAmount amount_parsed{0};
+    if (!QuorvaneUnits::parse(m_model->getOptionsModel()->getDisplayUnit(), m_amount_widget->text(), &amount_parsed)) {
+        amount_parsed = 0;
+    }
+    m_transaction_proxy_model->setMinAmount(amount_parsed);
+}
+
+void TransactionView::dateRangeChanged()
+{
+    if (!m_transaction_proxy_model) return;
+    // The whole to-date counts, and nothing of the day after it.
+    m_transaction_proxy_model->setDateRange(m_date_from->date().startOfDay(),
+                                            m_date_to->date().addDays(1).startOfDay().addMSecs(-1));
+}
+
+void TransactionView::exportClicked()
+{
+    if (!m_model || !m_model->getOptionsModel()) return;
+    const QString filename{GUIUtil::getSaveFileName(this, tr("Export Transaction History"), QString(),
+                                                    tr("Comma separated file") + QLatin1String(" (*.csv)"), nullptr)};
+    if (filename.isEmpty()) return;
+
+    CSVModelWriter writer(filename);
+    // The rows shown, in the order shown.
+    writer.setModel(m_transaction_proxy_model);
+    writer.addColumn(tr("Confirmed"), 0, TransactionTableModel::ConfirmedRole);
+    writer.addColumn(tr("Date"), 0, TransactionTableModel::DateRole);
+    writer.addColumn(tr("Type"), TransactionTableModel::Type, Qt::EditRole);
+    writer.addColumn(tr("Label"), 0, TransactionTableModel::LabelRole);
+    writer.addColumn(tr("Address"), 0, TransactionTableModel::AddressRole);
+    writer.addColumn(QuorvaneUnits::getAmountColumnTitle(m_model->getOptionsModel()->getDisplayUnit()), 0,
+                     TransactionTableModel::FormattedAmountRole);
+    writer.addColumn(tr("ID"), 0, TransactionTableModel::TxIdRole);
+
+    if (!writer.write()) {
+        Q_EMIT message(tr("Exporting Failed"),
+                       tr("There was an error trying to save the transaction history to %1.").arg(filename),
+                       MSG_ERROR_STYLE);
+    } else {
+        Q_EMIT message(tr("Exporting Successful"),
+                       tr("The transaction history was successfully saved to %1.").arg(filename), 0);
+    }
+}
+
+void TransactionView::showDetails()
+{
+    if (!m_transaction_view->selectionModel()) return;
+    const QModelIndexList selection{m_transaction_view->selectionModel()->selectedRows()};
+    if (selection.isEmpty()) return;
+    auto* dlg = new TransactionDescDialog(selection.at(0));
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    m_opened_dialogs.append(dlg);
+    connect(dlg, &QObject::destroyed, this, [this, dlg] { m_opened_dialogs.removeOne(dlg); });
+    dlg->show();
+}
+
+void TransactionView::closeOpenedDialogs()
+{
+    // Closing deletes a dialog, which takes it off the list: work on a copy.
+    const QList<TransactionDescDialog*> dialogs{m_opened_dialogs};
+    m_opened_dialogs.clear();
+    for (TransactionDescDialog* dlg : dialogs)
+        dlg->close();
+}
+
+bool TransactionView::eventFilter(QObject* obj, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* ke = static_cast<QKeyEvent*>(event);
+        if (ke->key() == Qt::Key_C && ke->modifiers().testFlag(Qt::ControlModifier)) {
+            GUIUtil::copyEntryData(m_transaction_view, 0, TransactionTableModel::TxPlainTextRole);
+            return true;
+        }
+    }
+    if (event->type() == QEvent::EnabledChange && !isEnabled()) closeOpenedDialogs();
+    return QWidget::eventFilter(obj, event);
+}
+
+void TransactionView::focusTransaction(const QModelIndex& idx)
+{
+    if (!m_transaction_proxy_model) return;
+    const QModelIndex target_idx{m_transaction_proxy_model->mapFromSource(idx)};
+    m_transaction_view->scrollTo(target_idx);
+    m_transaction_view->setCurrentIndex(target_idx);
+    m_transaction_view->setFocus();
+}
+
+void TransactionView::focusTransaction(const Txid& txid)
+{
+    if (!m_transaction_proxy_model) return;
+    const QModelIndexList results{m_model->getTransactionTableModel()->match(
+        m_model->getTransactionTableModel()->index(0, 0), TransactionTableModel::TxIdRole,
+        QString::fromStdString(txid.ToString()), -1)};
+    m_transaction_view->setFocus();
+    m_transaction_view->selectionModel()->clearSelection();
+    for (const QModelIndex& index : results) {
+        const QModelIndex target_idx{m_transaction_proxy_model->mapFromSource(index)};
+        m_transaction_view->selectionModel()->select(target_idx,
+                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        m_transaction_view->scrollTo(target_idx);
+        if (index == results[0]) m_transaction_view->scrollTo(target_idx);
+    }
+}

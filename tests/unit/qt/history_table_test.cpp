@@ -8,6 +8,7 @@
 #include "qt/models/walletmodel.h"
 #include "qt/wallet/transactionrecord.h"
 #include "qt/wallet/transactiontablemodel.h"
+#include "qt/wallet/transactionview.h"
 #include "qt/widgets/platformstyle.h"
 #include "qt/widgets/quorvaneunits.h"
 #include "unit/qt/mock_node.h"
@@ -16,8 +17,14 @@
 #include "util/chain_type.h"
 
 #include <QColor>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTimeEdit>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QLineEdit>
 #include <QSignalSpy>
+#include <QTableView>
 
 #include <gtest/gtest.h>
 
@@ -414,6 +421,80 @@ TEST_F(HistoryTableTest, ChangesDuringARescanWaitAndOnlyTheLastTenAnnounce)
     QCoreApplication::processEvents();
     EXPECT_EQ(model.rowCount(), 16);
     EXPECT_FALSE(model.processingQueuedTransactions());
+}
+
+/// A payment received at `when`.
+interfaces::WalletTx ReceivedAt(uint32_t seed, const QDateTime& when)
+{
+    interfaces::WalletTx wtx{Received(seed)};
+    wtx.time = when.toSecsSinceEpoch();
+    return wtx;
+}
+
+/// Lets the event loop run for `ms` milliseconds.
+void Wait(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+TEST_F(HistoryTableTest, ThePageFiltersAfterADelayAndByWholeDays)
+{
+    const QDate this_month{QDate::currentDate().year(), QDate::currentDate().month(), 1};
+    Store(ReceivedAt(1, this_month.addMonths(-1).startOfDay()), true);
+    Store(ReceivedAt(2, this_month.startOfDay().addSecs(-1)), true);
+    Store(ReceivedAt(3, this_month.startOfDay()), true);
+    Store(ReceivedAt(4, this_month.addMonths(-1).startOfDay().addSecs(-1)), true);
+    Open();
+    TransactionView view{m_platform_style};
+    view.setModel(m_wallet_model.get());
+    const QAbstractItemModel& shown{*view.findChild<QTableView*>("transactionView")->model()};
+    ASSERT_EQ(shown.rowCount(), 4);
+
+    auto* dates{view.findChild<QComboBox*>()};
+    const auto choose{[&](const QString& text) {
+        const int idx{dates->findText(text)};
+        ASSERT_GE(idx, 0);
+        dates->setCurrentIndex(idx);
+        view.chooseDate(idx);
+    }};
+    choose("Last month");
+    EXPECT_EQ(shown.rowCount(), 2) << "from its first moment to just before this month";
+    choose("This month");
+    EXPECT_GE(shown.rowCount(), 1);
+    choose("All");
+    EXPECT_EQ(shown.rowCount(), 4);
+
+    // A range holds its whole last day and nothing of the next.
+    choose("Range…");
+    auto* const range{view.findChild<QDateTimeEdit*>()->parentWidget()};
+    EXPECT_FALSE(range->isHidden());
+    const auto edits{view.findChildren<QDateTimeEdit*>()};
+    ASSERT_EQ(edits.size(), 2);
+    edits[0]->setDate(this_month.addMonths(-1));
+    edits[1]->setDate(this_month.addDays(-1));
+    EXPECT_EQ(shown.rowCount(), 2);
+    choose("All");
+    EXPECT_TRUE(range->isHidden());
+    EXPECT_EQ(shown.rowCount(), 4);
+
+    // Typing filters only once it has paused for 200 ms.
+    auto* const search{view.findChild<QLineEdit*>("searchWidget")};
+    search->setText(QString::fromStdString(ReceivedAt(3, {}).tx->GetHash().GetHex()).left(12));
+    Wait(100);
+    EXPECT_EQ(shown.rowCount(), 4);
+    Wait(250);
+    EXPECT_EQ(shown.rowCount(), 1);
+    search->clear();
+    auto* const amount{view.findChild<QLineEdit*>("amountWidget")};
+    amount->setText("2");
+    Wait(350);
+    EXPECT_EQ(shown.rowCount(), 0) << "every payment is of 1";
+    amount->setText("x");
+    Wait(350);
+    EXPECT_EQ(shown.rowCount(), 4) << "an amount that does not parse sets no limit";
 }
 
 } // namespace
