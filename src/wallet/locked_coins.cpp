@@ -33,9 +33,10 @@ bool CWallet::UnlockCoin(const COutPoint& output)
     AssertLockHeld(cs_wallet);
     const auto it{m_locked_coins.find(output)};
     if (it == m_locked_coins.end()) return true;
-    const bool persistent{it->second};
+    // A stored lock whose record cannot be erased stays locked here too, as it will be after the next load.
+    if (it->second && !WalletBatch{GetDatabase()}.EraseLockedUTXO(output)) return false;
     m_locked_coins.erase(it);
-    return !persistent || WalletBatch{GetDatabase()}.EraseLockedUTXO(output);
+    return true;
 }
 
 bool CWallet::UnlockAllCoins()

@@ -137,7 +137,7 @@ TEST_F(WalletAddressBook, LocksSurviveAReloadOnlyWhenPersistent)
     EXPECT_TRUE(wallet->UnlockAllCoins());
 }
 
-TEST_F(WalletAddressBook, APersistentLockThatCannotBeWrittenLeavesTheCoinAsItWas)
+TEST_F(WalletAddressBook, AStoredLockThatCannotBeWrittenOrErasedLeavesTheCoinAsItWas)
 {
     const COutPoint fresh{Txid::FromUint256(uint256::ONE), 0};
     const COutPoint in_memory{Txid::FromUint256(uint256::ONE), 1};
@@ -148,6 +148,12 @@ TEST_F(WalletAddressBook, APersistentLockThatCannotBeWrittenLeavesTheCoinAsItWas
     EXPECT_FALSE(wallet->LockCoin(fresh, /*persist=*/true));
     EXPECT_FALSE(wallet->LockCoin(in_memory, /*persist=*/true));
     test.faults->FailRecords({});
+    ASSERT_TRUE(wallet->LockCoin(fresh, /*persist=*/true));
+    test.faults->FailRecords({"lockedutxo"});
+    EXPECT_FALSE(wallet->UnlockCoin(fresh));
+    EXPECT_TRUE(wallet->IsLockedCoin(fresh));
+    test.faults->FailRecords({});
+    ASSERT_TRUE(wallet->UnlockCoin(fresh));
 
     // The coin whose lock failed stays spendable; the one locked before keeps its memory-only mark.
     EXPECT_FALSE(wallet->IsLockedCoin(fresh));
