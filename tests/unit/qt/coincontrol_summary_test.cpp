@@ -32,13 +32,7 @@ class CoinWallet : public NiceMock<interfaces::MockWallet>
 public:
     CoinWallet()
     {
-        const auto handler = [](auto&&...) { return interfaces::MakeCleanupHandler([] {}); };
-        ON_CALL(*this, handleUnload(_)).WillByDefault(handler);
-        ON_CALL(*this, handleShowProgress(_)).WillByDefault(handler);
-        ON_CALL(*this, handleStatusChanged(_)).WillByDefault(handler);
-        ON_CALL(*this, handleAddressBookChanged(_)).WillByDefault(handler);
-        ON_CALL(*this, handleTransactionChanged(_)).WillByDefault(handler);
-        ON_CALL(*this, handleCanGetAddressesChanged(_)).WillByDefault(handler);
+        interfaces::StubNotificationHandlers(*this);
         ON_CALL(*this, getCoins(_)).WillByDefault([this](const std::vector<COutPoint>& outpoints) {
             std::vector<interfaces::WalletTxOut> out;
             for (const COutPoint& outpoint : outpoints) {

@@ -96,4 +96,17 @@ public:
     MOCK_METHOD(util::Result<std::string>, exportWatchOnlyWallet, (const fs::path&), (override));
 };
 
+/// Lets `wallet` hand out do-nothing handlers for its notifications, as a wallet model asks for them all.
+inline void StubNotificationHandlers(MockWallet& wallet)
+{
+    using testing::_;
+    const auto handler = [](auto&&...) { return MakeCleanupHandler([] {}); };
+    ON_CALL(wallet, handleUnload(_)).WillByDefault(handler);
+    ON_CALL(wallet, handleShowProgress(_)).WillByDefault(handler);
+    ON_CALL(wallet, handleStatusChanged(_)).WillByDefault(handler);
+    ON_CALL(wallet, handleAddressBookChanged(_)).WillByDefault(handler);
+    ON_CALL(wallet, handleTransactionChanged(_)).WillByDefault(handler);
+    ON_CALL(wallet, handleCanGetAddressesChanged(_)).WillByDefault(handler);
+}
+
 } // namespace interfaces

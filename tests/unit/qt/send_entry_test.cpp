@@ -38,16 +38,7 @@ namespace {
 class EntryWallet : public NiceMock<interfaces::MockWallet>
 {
 public:
-    EntryWallet()
-    {
-        const auto handler = [](auto&&...) { return interfaces::MakeCleanupHandler([] {}); };
-        ON_CALL(*this, handleUnload(_)).WillByDefault(handler);
-        ON_CALL(*this, handleShowProgress(_)).WillByDefault(handler);
-        ON_CALL(*this, handleStatusChanged(_)).WillByDefault(handler);
-        ON_CALL(*this, handleAddressBookChanged(_)).WillByDefault(handler);
-        ON_CALL(*this, handleTransactionChanged(_)).WillByDefault(handler);
-        ON_CALL(*this, handleCanGetAddressesChanged(_)).WillByDefault(handler);
-    }
+    EntryWallet() { interfaces::StubNotificationHandlers(*this); }
 };
 
 std::string Address()
