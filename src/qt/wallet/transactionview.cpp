@@ -1,8 +1,11 @@
 #include "qt/wallet/transactionview.h"
 
+#include "interfaces/wallet.h"
 #include "qt/models/optionsmodel.h"
 #include "qt/models/walletmodel.h"
+#include "qt/wallet/addresstablemodel.h"
 #include "qt/wallet/csvmodelwriter.h"
+#include "qt/wallet/editaddressdialog.h"
 #include "qt/wallet/transactiondescdialog.h"
 #include "qt/wallet/transactionfilterproxy.h"
 #include "qt/wallet/transactionrecord.h"
@@ -12,7 +15,9 @@
 #include "qt/widgets/quorvaneunits.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTimeEdit>
+#include <QDesktopServices>
 #include <QDoubleValidator>
 #include <QEvent>
 #include <QFrame>
@@ -21,10 +26,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTableView>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -130,6 +137,19 @@ TransactionView::TransactionView(const PlatformStyle* platform_style, QWidget* p
         m_transaction_view->horizontalHeader()->setStretchLastSection(true);
     }
 
+    m_context_menu = new QMenu(this);
+    m_context_menu->setObjectName("contextMenu");
+    m_copy_address_action = m_context_menu->addAction(tr("&Copy address"), this, &TransactionView::copyAddress);
+    m_copy_label_action = m_context_menu->addAction(tr("Copy &label"), this, &TransactionView::copyLabel);
+    m_context_menu->addAction(tr("Copy &amount"), this, &TransactionView::copyAmount);
+    m_context_menu->addAction(tr("Copy transaction &ID"), this, &TransactionView::copyTxID);
+    m_context_menu->addAction(tr("Copy &raw transaction"), this, &TransactionView::copyTxHex);
+    m_context_menu->addAction(tr("Copy full transaction &details"), this, &TransactionView::copyTxPlainText);
+    m_context_menu->addAction(tr("&Show transaction details"), this, &TransactionView::showDetails);
+    m_context_menu->addSeparator();
+    m_abandon_action = m_context_menu->addAction(tr("A&bandon transaction"), this, &TransactionView::abandonTx);
+    m_context_menu->addAction(tr("&Edit address label"), this, &TransactionView::editLabel);
+
     connect(m_date_widget, qOverload<int>(&QComboBox::activated), this, &TransactionView::chooseDate);
     connect(m_type_widget, qOverload<int>(&QComboBox::activated), this, &TransactionView::chooseType);
     connect(m_amount_widget, &QLineEdit::textChanged, amount_typing_delay, qOverload<>(&QTimer::start));
@@ -137,6 +157,7 @@ TransactionView::TransactionView(const PlatformStyle* platform_style, QWidget* p
     connect(m_search_widget, &QLineEdit::textChanged, prefix_typing_delay, qOverload<>(&QTimer::start));
     connect(prefix_typing_delay, &QTimer::timeout, this, &TransactionView::changedSearch);
     connect(m_transaction_view, &QTableView::doubleClicked, this, &TransactionView::doubleClicked);
+    connect(m_transaction_view, &QTableView::customContextMenuRequested, this, &TransactionView::contextualMenu);
     connect(this, &TransactionView::doubleClicked, this, &TransactionView::showDetails);
     connect(this, &TransactionView::bumpedFee, this, qOverload<const Txid&>(&TransactionView::focusTransaction),
             Qt::QueuedConnection);
@@ -192,6 +213,109 @@ void TransactionView::setModel(WalletModel* model)
     m_transaction_proxy_model->setSortRole(Qt::EditRole);
     m_transaction_view->setModel(m_transaction_proxy_model);
     m_transaction_view->sortByColumn(TransactionTableModel::Date, Qt::DescendingOrder);
+
+    if (!model->getOptionsModel()) return;
+    const QStringList urls{model->getOptionsModel()->getThirdPartyTxUrls().split("|", Qt::SkipEmptyParts)};
+    bool first{true};
+    for (const QString& part : urls) {
+        const QString url{part.trimmed()};
+        const QString host{QUrl(url, QUrl::StrictMode).host()};
+        if (host.isEmpty()) continue;
+        if (first) m_context_menu->addSeparator();
+        first = false;
+        m_context_menu->addAction(tr("Show in %1").arg(host), this, [this, url] { openThirdPartyTxUrl(url); });
+    }
+}
+
+std::optional<Txid> TransactionView::selectedTxid() const
+{
+    if (!m_transaction_view->selectionModel()) return std::nullopt;
+    const QModelIndexList selection{m_transaction_view->selectionModel()->selectedRows(0)};
+    if (selection.isEmpty()) return std::nullopt;
+    return Txid::FromHex(selection.at(0).data(TransactionTableModel::TxIdRole).toString().toStdString());
+}
+
+void TransactionView::contextualMenu(const QPoint& point)
+{
+    const QModelIndex index{m_transaction_view->indexAt(point)};
+    if (!m_model) return;
+    const auto txid{selectedTxid()};
+    if (!txid) return;
+    m_abandon_action->setEnabled(m_model->wallet().transactionCanBeAbandoned(*txid));
+    m_copy_address_action->setEnabled(GUIUtil::hasEntryData(m_transaction_view, 0, TransactionTableModel::AddressRole));
+    m_copy_label_action->setEnabled(GUIUtil::hasEntryData(m_transaction_view, 0, TransactionTableModel::LabelRole));
+    if (index.isValid()) GUIUtil::PopupMenu(m_context_menu, m_transaction_view->viewport()->mapToGlobal(point));
+}
+
+void TransactionView::abandonTx()
+{
+    if (!m_model) return;
+    if (const auto txid{selectedTxid()}) m_model->wallet().abandonTransaction(*txid);
+}
+
+void TransactionView::copyAddress()
+{
+    GUIUtil::copyEntryData(m_transaction_view, 0, TransactionTableModel::AddressRole);
+}
+
+void TransactionView::copyLabel()
+{
+    GUIUtil::copyEntryData(m_transaction_view, 0, TransactionTableModel::LabelRole);
+}
+
+void TransactionView::copyAmount()
+{
+    GUIUtil::copyEntryData(m_transaction_view, 0, TransactionTableModel::FormattedAmountRole);
+}
+
+void TransactionView::copyTxID()
+{
+    GUIUtil::copyEntryData(m_transaction_view, 0, TransactionTableModel::TxIdRole);
+}
+
+void TransactionView::copyTxHex()
+{
+    GUIUtil::copyEntryData(m_transaction_view, 0, TransactionTableModel::TxHexRole);
+}
+
+void TransactionView::copyTxPlainText()
+{
+    GUIUtil::copyEntryData(m_transaction_view, 0, TransactionTableModel::TxPlainTextRole);
+}
+
+void TransactionView::editLabel()
+{
+    if (!m_transaction_view->selectionModel() || !m_model) return;
+    const QModelIndexList selection{m_transaction_view->selectionModel()->selectedRows()};
+    AddressTableModel* const address_book{m_model->getAddressTableModel()};
+    if (selection.isEmpty() || !address_book) return;
+    const QString address{selection.at(0).data(TransactionTableModel::AddressRole).toString()};
+    if (address.isEmpty()) return;
+    const int idx{address_book->lookupAddress(address)};
+    if (idx < 0) {
+        EditAddressDialog dlg(EditAddressDialog::NewSendingAddress, this);
+        dlg.setModel(address_book);
+        dlg.setAddress(address);
+        dlg.exec();
+        return;
+    }
+    const QModelIndex model_idx{address_book->index(idx, 0)};
+    const bool receiving{address_book->data(model_idx, Qt::UserRole).toString() == AddressTableModel::Receive};
+    EditAddressDialog dlg(receiving ? EditAddressDialog::EditReceivingAddress : EditAddressDialog::EditSendingAddress,
+                          this);
+    dlg.setModel(address_book);
+    dlg.loadRow(idx);
+    dlg.exec();
+}
+
+void TransactionView::openThirdPartyTxUrl(const QString& url)
+{
+    if (!m_transaction_view->selectionModel()) return;
+    const QModelIndexList selection{m_transaction_view->selectionModel()->selectedRows(0)};
+    if (selection.isEmpty()) return;
+    QString target{url};
+    target.replace("%s", selection.at(0).data(TransactionTableModel::TxIdRole).toString());
+    QDesktopServices::openUrl(QUrl::fromUserInput(target));
 }
 
 void TransactionView::chooseDate(int idx)

@@ -2,8 +2,11 @@
 
 #include "primitives/txid.h"
 
+#include <optional>
+
 #include <QList>
 #include <QModelIndex>
+#include <QPoint>
 #include <QString>
 #include <QWidget>
 
@@ -11,7 +14,9 @@ class PlatformStyle;
 class QComboBox;
 class QDateTimeEdit;
 class QFrame;
+class QAction;
 class QLineEdit;
+class QMenu;
 class QTableView;
 class TransactionDescDialog;
 class TransactionFilterProxy;
@@ -19,8 +24,9 @@ class WalletModel;
 
 /// The history page: the wallet's transactions in a filtered, sortable table with their context menu.
 ///
-/// The filters, the date range, the details dialog and the export of the rows shown are here; the context menu with
-/// its copy, label, abandon and fee-bump actions is still to come.
+/// Behind a row of filters, a context menu copies a row's fields, edits its address label, opens it on the sites the
+/// options name or abandons it; the export writes exactly the rows shown. The fee-bump action waits for the wallet
+/// model's fee bump.
 class TransactionView : public QWidget
 {
     Q_OBJECT
@@ -39,8 +45,18 @@ Q_SIGNALS:
     void bumpedFee(const Txid& txid);
 
 public Q_SLOTS:
+    void contextualMenu(const QPoint& point);
     void dateRangeChanged();
     void showDetails();
+    void copyAddress();
+    void editLabel();
+    void copyLabel();
+    void copyAmount();
+    void copyTxID();
+    void copyTxHex();
+    void copyTxPlainText();
+    void openThirdPartyTxUrl(const QString& url);
+    void abandonTx();
     void chooseDate(int idx);
     void chooseType(int idx);
     void changedAmount();
@@ -58,6 +74,8 @@ private:
     enum DateEnum { All, Today, ThisWeek, ThisMonth, LastMonth, ThisYear, Range };
 
     QWidget* createDateRangeWidget();
+    /// The id of the first selected row, when it is one.
+    std::optional<Txid> selectedTxid() const;
 
     WalletModel* m_model{nullptr};
     TransactionFilterProxy* m_transaction_proxy_model{nullptr};
@@ -66,9 +84,13 @@ private:
     QComboBox* m_type_widget{nullptr};
     QLineEdit* m_search_widget{nullptr};
     QLineEdit* m_amount_widget{nullptr};
+    QMenu* m_context_menu{nullptr};
     QFrame* m_date_range_widget{nullptr};
     QDateTimeEdit* m_date_from{nullptr};
     QDateTimeEdit* m_date_to{nullptr};
+    QAction* m_abandon_action{nullptr};
+    QAction* m_copy_address_action{nullptr};
+    QAction* m_copy_label_action{nullptr};
     const PlatformStyle* const m_platform_style;
     QList<TransactionDescDialog*> m_opened_dialogs;
 };

@@ -16,13 +16,17 @@
 #include "unit/qt/qt_application.h"
 #include "util/chain_type.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QColor>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTimeEdit>
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTableView>
 
@@ -495,6 +499,37 @@ TEST_F(HistoryTableTest, ThePageFiltersAfterADelayAndByWholeDays)
     amount->setText("x");
     Wait(350);
     EXPECT_EQ(shown.rowCount(), 4) << "an amount that does not parse sets no limit";
+}
+
+TEST_F(HistoryTableTest, TheContextMenuActsOnTheFirstSelectedRow)
+{
+    const interfaces::WalletTx payment{Received(1)};
+    Store(payment, true);
+    Open();
+    TransactionView view{m_platform_style};
+    view.setModel(m_wallet_model.get());
+    auto* const table{view.findChild<QTableView*>("transactionView")};
+    table->selectionModel()->select(table->model()->index(0, 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+
+    view.copyTxID();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), TxId(payment));
+    view.copyAddress();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(EncodeDestination(Dest(1))));
+
+    ON_CALL(*m_wallet, transactionCanBeAbandoned(_)).WillByDefault([&](const Txid& txid) {
+        return txid == payment.tx->GetHash();
+    });
+    view.contextualMenu({});
+    QAction* abandon{nullptr};
+    for (QAction* action : view.findChild<QMenu*>("contextMenu")->actions()) {
+        if (action->text() == "A&bandon transaction") abandon = action;
+    }
+    ASSERT_TRUE(abandon);
+    EXPECT_TRUE(abandon->isEnabled());
+    EXPECT_FALSE(view.findChild<QMenu*>("contextMenu")->actions().at(1)->isEnabled()) << "the row has no label";
+    EXPECT_CALL(*m_wallet, abandonTransaction(payment.tx->GetHash())).WillOnce(testing::Return(true));
+    abandon->trigger();
 }
 
 } // namespace
