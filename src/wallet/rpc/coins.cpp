@@ -263,6 +263,15 @@ JsonValue ListUnspentHandler(const RPCCall& call)
 const std::string SAMPLE_OUTPUTS{
     "\"[{\\\"txid\\\":\\\"dfd37bdc6d6d1804fdd2f38f6a37b785b305f78320d226a21b233a6b9c2709e0\\\",\\\"vout\\\":1}]\""};
 
+/// The examples that both locking commands show: list, lock, list the locks, unlock.
+std::string LockRoundTripExamples()
+{
+    return "\nList the unspent transactions\n" + CliUsageExample("listunspent", "") +
+           "\nLock an unspent transaction\n" + CliUsageExample("lockunspent", "false " + SAMPLE_OUTPUTS) +
+           "\nList the locked transactions\n" + CliUsageExample("listlockunspent", "") +
+           "\nUnlock the transaction again\n" + CliUsageExample("lockunspent", "true " + SAMPLE_OUTPUTS);
+}
+
 } // namespace
 
 RPCMethod GetBalanceMethod()
@@ -361,11 +370,7 @@ RPCMethod LockUnspentMethod()
                  "Ignored for unlocking."},
             },
         .results = {{ResultType::BOOL, "", "Whether the command was successful or not"}},
-        .examples = "\nList the unspent transactions\n" + CliUsageExample("listunspent", "") +
-                    "\nLock an unspent transaction\n" + CliUsageExample("lockunspent", "false " + SAMPLE_OUTPUTS) +
-                    "\nList the locked transactions\n" + CliUsageExample("listlockunspent", "") +
-                    "\nUnlock the transaction again\n" + CliUsageExample("lockunspent", "true " + SAMPLE_OUTPUTS) +
-                    "\nLock the transaction persistently in the wallet database\n" +
+        .examples = LockRoundTripExamples() + "\nLock the transaction persistently in the wallet database\n" +
                     CliUsageExample("lockunspent", "false " + SAMPLE_OUTPUTS + " true") + "\nAs a JSON-RPC call\n" +
                     JsonRpcUsageExample("lockunspent", "false, " + SAMPLE_OUTPUTS),
         .handler = LockUnspentHandler,
@@ -388,11 +393,7 @@ RPCMethod ListLockUnspentMethod()
                            {ResultType::STR_HEX, "txid", "The transaction id locked"},
                            {ResultType::NUM, "vout", "The vout value"},
                        }}}}},
-        .examples = "\nList the unspent transactions\n" + CliUsageExample("listunspent", "") +
-                    "\nLock an unspent transaction\n" + CliUsageExample("lockunspent", "false " + SAMPLE_OUTPUTS) +
-                    "\nList the locked transactions\n" + CliUsageExample("listlockunspent", "") +
-                    "\nUnlock the transaction again\n" + CliUsageExample("lockunspent", "true " + SAMPLE_OUTPUTS) +
-                    "\nAs a JSON-RPC call\n" + JsonRpcUsageExample("listlockunspent", ""),
+        .examples = LockRoundTripExamples() + "\nAs a JSON-RPC call\n" + JsonRpcUsageExample("listlockunspent", ""),
         .handler = ListLockUnspentHandler,
     };
 }
