@@ -219,22 +219,35 @@ RPCMethod GetReceivedByLabelMethod()
     };
 }
 
+namespace {
+
+/// The arguments of the two listing commands, which differ only in what they group by and in the address filter.
+std::vector<RPCArg> ListReceivedArgs(bool by_label)
+{
+    std::vector<RPCArg> args{
+        {"minconf", ArgType::NUM, RPCArg::Default{1},
+         "The minimum number of confirmations before payments are included."},
+        {"include_empty", ArgType::BOOL, RPCArg::Default{false},
+         std::string{"Whether to include "} + (by_label ? "labels" : "addresses") +
+             " that haven't received any payments."},
+        {"include_watchonly", ArgType::BOOL, RPCArg::Default{false}, "(DEPRECATED) No longer used"},
+    };
+    if (!by_label) {
+        args.push_back({"address_filter", ArgType::STR, RPCArg::OPTIONAL,
+                        "If present and non-empty, only return information on this address."});
+    }
+    args.push_back({"include_immature_coinbase", ArgType::BOOL, RPCArg::Default{false}, IMMATURE_TEXT});
+    return args;
+}
+
+} // namespace
+
 RPCMethod ListReceivedByAddressMethod()
 {
     return {
         .name = "listreceivedbyaddress",
         .description = "List balances by receiving address.\n",
-        .args =
-            {
-                {"minconf", ArgType::NUM, RPCArg::Default{1},
-                 "The minimum number of confirmations before payments are included."},
-                {"include_empty", ArgType::BOOL, RPCArg::Default{false},
-                 "Whether to include addresses that haven't received any payments."},
-                {"include_watchonly", ArgType::BOOL, RPCArg::Default{false}, "(DEPRECATED) No longer used"},
-                {"address_filter", ArgType::STR, RPCArg::OPTIONAL,
-                 "If present and non-empty, only return information on this address."},
-                {"include_immature_coinbase", ArgType::BOOL, RPCArg::Default{false}, IMMATURE_TEXT},
-            },
+        .args = ListReceivedArgs(/*by_label=*/false),
         .results = {{ResultType::ARR,
                      "",
                      "",
@@ -266,15 +279,7 @@ RPCMethod ListReceivedByLabelMethod()
     return {
         .name = "listreceivedbylabel",
         .description = "List received transactions by label.\n",
-        .args =
-            {
-                {"minconf", ArgType::NUM, RPCArg::Default{1},
-                 "The minimum number of confirmations before payments are included."},
-                {"include_empty", ArgType::BOOL, RPCArg::Default{false},
-                 "Whether to include labels that haven't received any payments."},
-                {"include_watchonly", ArgType::BOOL, RPCArg::Default{false}, "(DEPRECATED) No longer used"},
-                {"include_immature_coinbase", ArgType::BOOL, RPCArg::Default{false}, IMMATURE_TEXT},
-            },
+        .args = ListReceivedArgs(/*by_label=*/true),
         .results = {{ResultType::ARR,
                      "",
                      "",
