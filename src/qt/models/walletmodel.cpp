@@ -3,14 +3,18 @@
 #include "interfaces/handler.h"
 #include "interfaces/node.h"
 #include "keys/key_io.h"
+#include "psbt/psbt.h"
 #include "qt/models/clientmodel.h"
 #include "qt/models/optionsmodel.h"
 #include "qt/models/preparedtransaction.h"
 #include "qt/wallet/addresstablemodel.h"
 #include "qt/wallet/recentrequeststablemodel.h"
+#include "qt/wallet/sendconfirmationdialog.h"
 #include "qt/wallet/transactiontablemodel.h"
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/quorvaneunits.h"
 #include "serialize/streams.h"
+#include "util/encodings.h"
 #include "wallet/spend/coincontrol.h"
 #include "wallet/spend/spend.h"
 
@@ -25,6 +29,15 @@
 namespace {
 constexpr int POLL_INTERVAL_MS{250};
 constexpr unsigned int MODAL_ERROR_STYLE{0x10000402};
+constexpr unsigned int MODAL_INFORMATION_STYLE{0x10000000};
+/// Seconds for which the fee bump's confirm buttons stay disabled.
+constexpr int BUMP_CONFIRM_DELAY_SECONDS{3};
+
+/// The first of the wallet's errors, or nothing when it gave none.
+QString FirstError(const std::vector<bilingual_str>& errors)
+{
+    return errors.empty() ? QString() : QString::fromStdString(errors.front().translated);
+}
 } // namespace
 
 WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel& client_model,
@@ -292,6 +305,86 @@ void WalletModel::sendCoins(PreparedTransaction& transaction)
         Q_EMIT coinsSent(this, rcp, serialized);
     }
     checkBalanceChanged(m_wallet->getBalances());
+}
+
+bool WalletModel::bumpFee(Txid hash, Txid& new_hash)
+{
+    std::vector<bilingual_str> errors;
+    CAmount old_fee{0};
+    CAmount new_fee{0};
+    CMutableTransaction mtx;
+    if (!m_wallet->createBumpTransaction(hash, wallet::CCoinControl{}, errors, old_fee, new_fee, mtx)) {
+        QMessageBox::critical(nullptr, tr("Fee bump error"),
+                              tr("Increasing transaction fee failed") + "<br />(" + FirstError(errors) + ")");
+        return false;
+    }
+
+    const QuorvaneUnit unit{m_options_model->getDisplayUnit()};
+    const auto amount{[unit](CAmount value) {
+        return QuorvaneUnits::formatHtmlWithUnit(unit, value, false, QuorvaneUnits::DigitGrouping::STANDARD);
+    }};
+    QString question{tr("Do you want to increase the fee?")};
+    question.append("<br />");
+    question.append("<table style=\"text-align: left;\">");
+    question.append("<tr><td>");
+    question.append(tr("Current fee:"));
+    question.append("</td><td>");
+    question.append(amount(old_fee));
+    question.append("</td></tr><tr><td>");
+    question.append(tr("Increase:"));
+    question.append("</td><td>");
+    question.append(amount(new_fee - old_fee));
+    question.append("</td></tr><tr><td>");
+    question.append(tr("New fee:"));
+    question.append("</td><td>");
+    question.append(amount(new_fee));
+    question.append("</td></tr></table>");
+    if (m_options_model->getCoinControlFeatures()) {
+        question.append("<br><br>");
+        question.append(tr("Warning: This may pay the additional fee by reducing change outputs or adding inputs, "
+                           "when necessary. It may add a new change output if one does not already exist. These "
+                           "changes may potentially leak privacy."));
+    }
+
+    const bool enable_send{!m_wallet->privateKeysDisabled() || m_wallet->hasExternalSigner()};
+    auto* confirmation{new SendConfirmationDialog(tr("Confirm fee bump"), question, QString(), QString(),
+                                                  BUMP_CONFIRM_DELAY_SECONDS, enable_send,
+                                                  m_options_model->getEnablePSBTControls(), nullptr)};
+    confirmation->setAttribute(Qt::WA_DeleteOnClose);
+    const int answer{confirmation->exec()};
+    if (answer != QMessageBox::Yes && answer != QMessageBox::Save) return false;
+
+    if (answer == QMessageBox::Save) {
+        PartiallySignedTransaction psbtx(mtx, /*version=*/2);
+        bool complete{false};
+        const std::optional<common::PSBTError> err{m_wallet->fillPSBT(
+            PSBTFillOptions{.sign = false, .sighash_type = std::nullopt, .finalize = true, .zqp32_derivs = true},
+            nullptr, psbtx, complete)};
+        // A transaction that is complete without any signature of ours is no draft that anyone needs to sign.
+        if (err || complete) {
+            QMessageBox::critical(nullptr, tr("Fee bump error"), tr("Can't draft transaction."));
+            return false;
+        }
+        DataStream stream;
+        stream << psbtx;
+        GUIUtil::setClipboard(
+            QString::fromStdString(Base64Encode(std::span<const std::byte>{stream.data(), stream.size()})));
+        Q_EMIT message(tr("PSBT copied"), tr("Fee-bump PSBT copied to clipboard"), MODAL_INFORMATION_STYLE);
+        return true;
+    }
+
+    const UnlockContext ctx{requestUnlock()};
+    if (!ctx.isValid()) return false;
+    if (!m_wallet->signBumpTransaction(mtx)) {
+        QMessageBox::critical(nullptr, tr("Fee bump error"), tr("Can't sign transaction."));
+        return false;
+    }
+    if (!m_wallet->commitBumpTransaction(hash, std::move(mtx), errors, new_hash)) {
+        QMessageBox::critical(nullptr, tr("Fee bump error"),
+                              tr("Could not commit transaction") + "<br />(" + FirstError(errors) + ")");
+        return false;
+    }
+    return true;
 }
 
 void WalletModel::subscribeToCoreSignals()

@@ -34,8 +34,6 @@ class CCoinControl;
 /// One loaded wallet as the windows see it: its state, its balances polled every 250 ms, its notifications as Qt
 /// signals on the GUI thread, its three table models, and sending. Lives on the GUI thread once the wallet controller
 /// has moved it there; every member is used on that thread only, while the wallet's callbacks merely post to it.
-///
-/// Still to come: the body of `bumpFee`, which waits for the send page's confirmation dialog.
 class WalletModel : public QObject
 {
     Q_OBJECT
@@ -119,7 +117,9 @@ public:
     /// `coinsSent` for each.
     void sendCoins(PreparedTransaction& transaction);
     /// Replaces `hash` by a transaction that pays a higher fee once the user has confirmed the fees, or copies the
-    /// unsigned replacement to the clipboard. False, with every failure shown, when nothing was done.
+    /// unsigned replacement to the clipboard as a PSBT. Runs the confirmation modally and may ask for the pass phrase;
+    /// a wallet it unlocked is locked again. False, with every failure shown, when nothing was done; a cancelled
+    /// question or unlock is no failure and shows nothing.
     bool bumpFee(Txid hash, Txid& new_hash);
 
     bool setWalletEncrypted(const SecureString& passphrase);

@@ -7,6 +7,7 @@
 #include "qt/models/optionsmodel.h"
 #include "qt/models/walletmodel.h"
 #include "qt/wallet/addresstablemodel.h"
+#include "qt/wallet/transactiondesc.h"
 #include "qt/wallet/transactionrecord.h"
 #include "qt/widgets/guiutil.h"
 #include "qt/widgets/platformstyle.h"
@@ -493,6 +494,9 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
         break;
     case TypeRole: return rec->type;
     case DateRole: return QDateTime::fromSecsSinceEpoch(rec->time);
+    case DescriptionRole:
+        return TransactionDesc::toHTML(m_wallet_model->node(), m_wallet_model->wallet(), rec,
+                                       m_wallet_model->getOptionsModel()->getDisplayUnit());
     case AddressRole: return QString::fromStdString(rec->address);
     case LabelRole:
         return m_wallet_model->getAddressTableModel()->labelForAddress(QString::fromStdString(rec->address));

@@ -147,6 +147,10 @@ TransactionView::TransactionView(const PlatformStyle* platform_style, QWidget* p
     m_context_menu->addAction(tr("Copy full transaction &details"), this, &TransactionView::copyTxPlainText);
     m_context_menu->addAction(tr("&Show transaction details"), this, &TransactionView::showDetails);
     m_context_menu->addSeparator();
+    m_bump_fee_action = m_context_menu->addAction(tr("Increase transaction &fee"));
+    m_bump_fee_action->setObjectName("bumpFeeAction");
+    // A fee bump calls deep into the wallet; what it throws is reported rather than left to the event loop.
+    GUIUtil::ExceptionSafeConnect(m_bump_fee_action, &QAction::triggered, this, &TransactionView::bumpFee);
     m_abandon_action = m_context_menu->addAction(tr("A&bandon transaction"), this, &TransactionView::abandonTx);
     m_context_menu->addAction(tr("&Edit address label"), this, &TransactionView::editLabel);
 
@@ -242,6 +246,7 @@ void TransactionView::contextualMenu(const QPoint& point)
     const auto txid{selectedTxid()};
     if (!txid) return;
     m_abandon_action->setEnabled(m_model->wallet().transactionCanBeAbandoned(*txid));
+    m_bump_fee_action->setEnabled(m_model->wallet().transactionCanBeBumped(*txid));
     m_copy_address_action->setEnabled(GUIUtil::hasEntryData(m_transaction_view, 0, TransactionTableModel::AddressRole));
     m_copy_label_action->setEnabled(GUIUtil::hasEntryData(m_transaction_view, 0, TransactionTableModel::LabelRole));
     if (index.isValid()) GUIUtil::PopupMenu(m_context_menu, m_transaction_view->viewport()->mapToGlobal(point));
@@ -251,6 +256,20 @@ void TransactionView::abandonTx()
 {
     if (!m_model) return;
     if (const auto txid{selectedTxid()}) m_model->wallet().abandonTransaction(*txid);
+}
+
+void TransactionView::bumpFee(bool)
+{
+    if (!m_model) return;
+    const auto txid{selectedTxid()};
+    if (!txid) return;
+    Txid new_hash;
+    if (!m_model->bumpFee(*txid, new_hash)) return;
+    m_transaction_view->selectionModel()->clearSelection();
+    // The replaced transaction's row changes at once; the replacement is focused once its own row has arrived.
+    m_model->getTransactionTableModel()->updateTransaction(QString::fromStdString(txid->GetHex()), CT_UPDATED, true);
+    QCoreApplication::processEvents();
+    Q_EMIT bumpedFee(new_hash);
 }
 
 void TransactionView::copyAddress()

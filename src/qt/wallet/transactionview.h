@@ -25,8 +25,7 @@ class WalletModel;
 /// The history page: the wallet's transactions in a filtered, sortable table with their context menu.
 ///
 /// Behind a row of filters, a context menu copies a row's fields, edits its address label, opens it on the sites the
-/// options name or abandons it; the export writes exactly the rows shown. The fee-bump action waits for the wallet
-/// model's fee bump.
+/// options name, bumps its fee or abandons it; the export writes exactly the rows shown.
 class TransactionView : public QWidget
 {
     Q_OBJECT
@@ -57,6 +56,9 @@ public Q_SLOTS:
     void copyTxPlainText();
     void openThirdPartyTxUrl(const QString& url);
     void abandonTx();
+    /// Asks the wallet model to bump the selected transaction's fee; on success selects the replacement once the
+    /// current event has been handled.
+    void bumpFee(bool checked);
     void chooseDate(int idx);
     void chooseType(int idx);
     void changedAmount();
@@ -89,6 +91,7 @@ private:
     QDateTimeEdit* m_date_from{nullptr};
     QDateTimeEdit* m_date_to{nullptr};
     QAction* m_abandon_action{nullptr};
+    QAction* m_bump_fee_action{nullptr};
     QAction* m_copy_address_action{nullptr};
     QAction* m_copy_label_action{nullptr};
     const PlatformStyle* const m_platform_style;
