@@ -14,7 +14,6 @@
 #include "qt/widgets/guiutil.h"
 #include "qt/widgets/quorvaneunits.h"
 #include "serialize/streams.h"
-#include "util/encodings.h"
 #include "wallet/spend/coincontrol.h"
 #include "wallet/spend/spend.h"
 
@@ -365,10 +364,7 @@ bool WalletModel::bumpFee(Txid hash, Txid& new_hash)
             QMessageBox::critical(nullptr, tr("Fee bump error"), tr("Can't draft transaction."));
             return false;
         }
-        DataStream stream;
-        stream << psbtx;
-        GUIUtil::setClipboard(
-            QString::fromStdString(Base64Encode(std::span<const std::byte>{stream.data(), stream.size()})));
+        GUIUtil::setClipboard(QString::fromStdString(EncodePsbtBase64(psbtx)));
         Q_EMIT message(tr("PSBT copied"), tr("Fee-bump PSBT copied to clipboard"), MODAL_INFORMATION_STYLE);
         return true;
     }
