@@ -176,6 +176,15 @@ protected:
         return created->tx;
     }
 
+    /// The funded wallet's model, with a payment of 10 QZN from it to another wallet waiting in the mempool.
+    std::unique_ptr<WalletModel> ModelWithPendingPayment(CTransactionRef& payment)
+    {
+        m_payee = m_chain.CreateWallet("payee");
+        auto model{Model(m_funded.wallet)};
+        payment = Pay(*model, *m_payee, 10 * COIN);
+        return model;
+    }
+
     bool InMempool(WalletModel& model, const Txid& txid)
     {
         interfaces::WalletTxStatus status{};
@@ -202,6 +211,7 @@ protected:
 
     WalletFixture m_chain;
     WalletFixture::FundedWallet m_funded{m_chain.CreateFundedWallet()};
+    std::shared_ptr<wallet::CWallet> m_payee;
     NiceMock<interfaces::MockNode> m_node;
     OptionsModel m_options_model{m_node};
     const PlatformStyle* const m_platform_style{PlatformStyle::fromName("other")};
@@ -215,6 +225,23 @@ protected:
 QModelIndexList RowsOf(const QAbstractItemModel& model, const Txid& txid)
 {
     return model.match(model.index(0, 0), TransactionTableModel::TxIdRole, QString::fromStdString(txid.GetHex()), -1);
+}
+
+/// The clipboard holds a version 2 PSBT that spends `coin`, as `original` does, pays out less than it, and is not
+/// signed.
+void ExpectUnsignedReplacementCopied(const COutPoint& coin, const CTransaction& original)
+{
+    const auto psbt{ParsePsbtFromBase64(QGuiApplication::clipboard()->text().toStdString())};
+    ASSERT_TRUE(psbt) << ResultErrorText(psbt).untranslated;
+    EXPECT_EQ(psbt->GetVersion(), 2u);
+    const auto unsigned_tx{psbt->GetUnsignedTx()};
+    ASSERT_TRUE(unsigned_tx);
+    ASSERT_EQ(unsigned_tx->vin.size(), 1u);
+    EXPECT_EQ(unsigned_tx->vin[0].prevout, coin);
+    EXPECT_LT(CTransaction{*unsigned_tx}.GetValueOut(), original.GetValueOut());
+    ASSERT_EQ(psbt->inputs.size(), 1u);
+    EXPECT_TRUE(psbt->inputs[0].final_script_witness.IsNull());
+    EXPECT_TRUE(psbt->inputs[0].partial_sigs.empty());
 }
 
 TEST_F(HistoryWalletTest, TheHistoryBumpsALockedWalletsFeeAndFocusesTheReplacement)
@@ -280,9 +307,8 @@ TEST_F(HistoryWalletTest, TheHistoryBumpsALockedWalletsFeeAndFocusesTheReplaceme
 
 TEST_F(HistoryWalletTest, CancellingTheQuestionOrTheUnlockBumpsNothing)
 {
-    const auto payee{m_chain.CreateWallet("payee")};
-    auto model{Model(m_funded.wallet)};
-    const CTransactionRef original{Pay(*model, *payee, 10 * COIN)};
+    CTransactionRef original;
+    auto model{ModelWithPendingPayment(original)};
     ASSERT_TRUE(original);
     m_options_model.setOption(OptionsModel::CoinControlFeatures, true);
 
@@ -313,11 +339,10 @@ TEST_F(HistoryWalletTest, CancellingTheQuestionOrTheUnlockBumpsNothing)
 
 TEST_F(HistoryWalletTest, AConfirmedTransactionCannotBeBumpedAndSaysWhy)
 {
-    const auto payee{m_chain.CreateWallet("payee")};
-    auto model{Model(m_funded.wallet)};
-    const CTransactionRef original{Pay(*model, *payee, 10 * COIN)};
+    CTransactionRef original;
+    auto model{ModelWithPendingPayment(original)};
     ASSERT_TRUE(original);
-    m_chain.MineTo(m_chain.NewScript(*payee), {original});
+    m_chain.MineTo(m_chain.NewScript(*m_payee), {original});
     EXPECT_FALSE(model->wallet().transactionCanBeBumped(original->GetHash()));
 
     ModalWatcher watcher{QMessageBox::Yes};
@@ -333,9 +358,8 @@ TEST_F(HistoryWalletTest, AConfirmedTransactionCannotBeBumpedAndSaysWhy)
 
 TEST_F(HistoryWalletTest, TheUnsignedAnswerCopiesAnUnsignedReplacement)
 {
-    const auto payee{m_chain.CreateWallet("payee")};
-    auto model{Model(m_funded.wallet)};
-    const CTransactionRef original{Pay(*model, *payee, 10 * COIN)};
+    CTransactionRef original;
+    auto model{ModelWithPendingPayment(original)};
     ASSERT_TRUE(original);
     m_options_model.setOption(OptionsModel::EnablePSBTControls, true);
     QGuiApplication::clipboard()->clear();
@@ -347,19 +371,8 @@ TEST_F(HistoryWalletTest, TheUnsignedAnswerCopiesAnUnsignedReplacement)
     EXPECT_TRUE(watcher.seen[0].unsigned_offered);
     EXPECT_EQ(m_messages, QStringList{"PSBT copied: Fee-bump PSBT copied to clipboard"});
 
-    // The clipboard holds a version 2 PSBT of the same coin, paying more fee, with nothing signed; nothing was sent.
-    const auto psbt{ParsePsbtFromBase64(QGuiApplication::clipboard()->text().toStdString())};
-    ASSERT_TRUE(psbt) << ResultErrorText(psbt).untranslated;
-    EXPECT_EQ(psbt->GetVersion(), 2u);
-    const auto unsigned_tx{psbt->GetUnsignedTx()};
-    ASSERT_TRUE(unsigned_tx);
-    ASSERT_EQ(unsigned_tx->vin.size(), 1u);
-    EXPECT_EQ(unsigned_tx->vin[0].prevout, m_funded.coin);
-    EXPECT_LT(CTransaction{*unsigned_tx}.GetValueOut(), original->GetValueOut());
-    ASSERT_EQ(psbt->inputs.size(), 1u);
-    EXPECT_TRUE(psbt->inputs[0].final_script_witness.IsNull());
-    EXPECT_TRUE(psbt->inputs[0].partial_sigs.empty());
-    EXPECT_TRUE(InMempool(*model, original->GetHash()));
+    ExpectUnsignedReplacementCopied(m_funded.coin, *original);
+    EXPECT_TRUE(InMempool(*model, original->GetHash())) << "nothing was sent";
 }
 
 /// A wallet without private keys that watches the public side of `signer`'s receiving and change descriptors.
@@ -415,13 +428,7 @@ TEST_F(HistoryWalletTest, AWatchOnlyWalletsBumpBecomesAnUnsignedReplacement)
     EXPECT_EQ(m_unlock_requests, 0);
     EXPECT_EQ(m_messages, QStringList{"PSBT copied: Fee-bump PSBT copied to clipboard"});
 
-    const auto psbt{ParsePsbtFromBase64(QGuiApplication::clipboard()->text().toStdString())};
-    ASSERT_TRUE(psbt) << ResultErrorText(psbt).untranslated;
-    const auto unsigned_tx{psbt->GetUnsignedTx()};
-    ASSERT_TRUE(unsigned_tx);
-    ASSERT_EQ(unsigned_tx->vin.size(), 1u);
-    EXPECT_EQ(unsigned_tx->vin[0].prevout, COutPoint(funding->vtx.front()->GetHash(), 0));
-    EXPECT_LT(CTransaction{*unsigned_tx}.GetValueOut(), original->GetValueOut());
+    ExpectUnsignedReplacementCopied(COutPoint(funding->vtx.front()->GetHash(), 0), *original);
     EXPECT_TRUE(InMempool(*model, original->GetHash())) << "nothing was sent";
 }
 
