@@ -1,4 +1,5 @@
 import contextlib
+import ctypes
 import errno
 import os
 import shutil
@@ -11,9 +12,23 @@ import pytest
 class Disk:
     """A small file system at `path`, which a test can fill up."""
 
-    def __init__(self, path):
+    def __init__(self, path, holder_pid=None, mount_point=None):
         self.path = path
+        self.mount_point = mount_point
+        self._holder_pid = holder_pid
         self._filler = path / "filler"
+
+    def enter(self):
+        """For a child's `preexec_fn`: joins the namespaces where the disk is mounted, so that the child finds it at
+        `mount_point`. Programs that resolve links in their paths, as SQLite does, need this."""
+        libc = ctypes.CDLL(None, use_errno=True)
+        for kind in ("user", "mnt"):
+            descriptor = os.open(f"/proc/{self._holder_pid}/ns/{kind}", os.O_RDONLY)
+            try:
+                if libc.setns(descriptor, 0) != 0:
+                    raise OSError(ctypes.get_errno(), f"cannot join the {kind} namespace of the disk")
+            finally:
+                os.close(descriptor)
 
     def fill(self, leave=0):
         """Takes all the room but `leave` bytes."""
@@ -50,4 +65,4 @@ def small_disk(mount_point, size):
     with subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE) as holder:
         if not holder.stdout.readline():
             pytest.skip("cannot mount a file system in a user namespace")
-        yield Disk(Path(f"/proc/{holder.pid}/root{mount_point}"))
+        yield Disk(Path(f"/proc/{holder.pid}/root{mount_point}"), holder.pid, mount_point)

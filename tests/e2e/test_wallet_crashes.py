@@ -1,0 +1,496 @@
+"""A wallet whose daemon is killed at any moment of its work loads again with what the chain says it owns.
+
+Each round starts the daemon, sets it to one kind of work, kills it at a random moment and starts it again. Then the
+wallets it touched must load, show the balance, coins and transactions that a walk over the blocks finds for their
+scripts, hand out no address a second time, and, once encrypted, hold no plain private key in any of their files.
+The wallet tool, killed while it restores a dump, leaves the whole wallet or a file that the daemon will not load and
+that a second restore will not replace.
+
+QUORVANE_CRASH_ROUNDS sets the rounds of each kind of work, and QUORVANE_CRASH_SEED repeats a run's choices.
+"""
+
+import contextlib
+import http.client
+import os
+import random
+import subprocess
+import threading
+import time
+from collections import Counter
+from decimal import Decimal
+
+import pytest
+from harness import programs
+from harness.address import private_key, witness_address
+from harness.disk import small_disk
+from harness.keys import public_key, script_of
+from harness.rpc import RpcError
+from harness.script import ANYONE_CAN_SPEND
+from harness.transaction import COIN, TxOut
+from harness.wait import wait_until
+from harness.wallet import Wallet as Coins
+from harness.wallet import spend
+from harness.wire import sha256d
+from test_wallet_encryption_crash import plain_secrets
+from test_wallet_lifecycle import der_private_key
+from test_wallet_tool import dump_text, old_wallet_file, serialized_text
+
+ROUNDS = int(os.environ.get("QUORVANE_CRASH_ROUNDS", 2))
+SEED = int(os.environ.get("QUORVANE_CRASH_SEED", random.randrange(1 << 32)))
+PASSPHRASE = "a pass phrase"
+OUTSIDE = witness_address(ANYONE_CAN_SPEND)
+CONNECTION_LOST = (OSError, http.client.HTTPException)
+MIB = 1 << 20
+ACTIVITIES = ("receive", "send", "topup", "rescan", "encrypt", "migrate", "restore")
+
+
+def tool(node, *arguments):
+    return [programs.BIN / "quorvane-wallet", f"-datadir={node.datadir}", "-regtest", *map(str, arguments)]
+
+
+def run_tool(node, *arguments):
+    return subprocess.run(tool(node, *arguments), capture_output=True, text=True, timeout=120)
+
+
+class Reference:
+    """What the blocks of the best chain say a set of addresses owns. The walk over them is kept between calls."""
+
+    def __init__(self, node):
+        self.node = node
+        self.blocks = []
+        self.transactions = []
+
+    def _follow(self):
+        """Reads the blocks that are new since the last call. A killed daemon may have lost its last blocks, which
+        others replace."""
+        height = self.node.rpc.getblockcount()
+        while self.blocks and (len(self.blocks) > height + 1 or
+                               self.node.rpc.getblockhash(len(self.blocks) - 1) != self.blocks[-1]):
+            self.blocks.pop()
+        while self.transactions and self.transactions[-1][1] >= len(self.blocks):
+            self.transactions.pop()
+        for number in range(len(self.blocks), height + 1):
+            block = self.node.rpc.getblock(self.node.rpc.getblockhash(number), 2)
+            self.blocks.append(block["hash"])
+            for tx in block["tx"]:
+                outputs = [(out["n"], out["scriptPubKey"].get("address"), out["value"]) for out in tx["vout"]]
+                spent = [(vin["txid"], vin["vout"]) for vin in tx["vin"] if "txid" in vin]
+                self.transactions.append((tx["txid"], number, "coinbase" in tx["vin"][0], outputs, spent))
+
+    def owned(self, addresses):
+        """The transactions that pay or spend `addresses`, their unspent coins, and the payments to each address."""
+        self._follow()
+        height = len(self.blocks) - 1
+        coins, txids, payments = {}, set(), Counter()
+        for txid, number, coinbase, outputs, spent in self.transactions:
+            mine = False
+            for outpoint in spent:
+                if outpoint in coins:
+                    del coins[outpoint]
+                    mine = True
+            for n, address, value in outputs:
+                if address in addresses:
+                    mature = not coinbase or height - number + 1 > 100
+                    coins[(txid, n)] = (value, mature)
+                    mine = True
+                    if not coinbase:
+                        payments[address] += 1
+            if mine:
+                txids.add(txid)
+        return txids, coins, payments
+
+
+def listed(wallet):
+    """The wallet's list of transactions, less the coinbases of blocks that a killed daemon lost."""
+    entries = wallet.listtransactions("*", 100_000, 0, True)
+    return [entry for entry in entries if entry["category"] != "orphan"]
+
+
+class Addresses:
+    """The addresses of a wallet's descriptors, derived as far as each one's range goes."""
+
+    def __init__(self, node):
+        self.node = node
+        self._derived = {}
+
+    def of(self, wallet):
+        addresses = set()
+        for entry in wallet.listdescriptors()["descriptors"]:
+            descriptor = entry["desc"]
+            known = self._derived.setdefault(descriptor, [])
+            if "range" not in entry:
+                if not known:
+                    known += self.node.rpc.deriveaddresses(descriptor)
+            elif len(known) <= entry["range"][1]:
+                known += self.node.rpc.deriveaddresses(descriptor, [len(known), entry["range"][1]])
+            addresses.update(known)
+        return addresses
+
+
+class Tracked:
+    """A wallet that the rounds follow: the addresses it has handed out, and its secrets once it is encrypted."""
+
+    def __init__(self, name, hands_out=True):
+        self.name = name
+        self.hands_out = hands_out
+        self.secrets = []
+        self.texts = []
+        self.encrypted = False
+
+
+class Rounds:
+    """One daemon and its wallets, killed at work round after round."""
+
+    def __init__(self, cluster, activity):
+        print(f"QUORVANE_CRASH_SEED={SEED}")
+        self.random = random.Random(f"{SEED}/{activity}")
+        self.node = cluster.start_node("-fallbackfee=0.0001", "-keypool=100")
+        self.reference = Reference(self.node)
+        self.addresses = Addresses(self.node)
+        self.handed_out = set()
+        self.coins = Coins(self.node)
+        self.main = Tracked("main")
+        self.node.create_wallet("main")
+        for _ in range(5):
+            self.mine_to(self.main)
+        self.node.mine(100)
+        self.durations = {}
+        self.outcomes = Counter()
+        self.next_secret = 1000
+
+    def wallet(self, tracked):
+        return self.node.wallet(tracked.name)
+
+    def new_address(self, tracked, change=False):
+        wallet = self.wallet(tracked)
+        address = wallet.getrawchangeaddress() if change else wallet.getnewaddress()
+        assert address not in self.handed_out, f"{tracked.name} handed out {address} again"
+        self.handed_out.add(address)
+        return address
+
+    def mine_to(self, tracked):
+        return self.node.rpc.generatetoaddress(1, self.new_address(tracked))
+
+    def unlock(self, tracked):
+        if tracked.encrypted:
+            self.wallet(tracked).walletpassphrase(PASSPHRASE, 100_000)
+
+    def secret(self):
+        self.next_secret += 1
+        return self.next_secret
+
+    def kill_during(self, activity, work):
+        """Runs `work` in a thread and kills the daemon at a random moment of it, or soon after it ended."""
+        result = {}
+
+        def call():
+            start = time.monotonic()
+            try:
+                work()
+                result["duration"] = time.monotonic() - start
+            except (*CONNECTION_LOST, RpcError) as error:
+                result["error"] = error
+
+        thread = threading.Thread(target=call)
+        thread.start()
+        # Until the work has been seen whole, the moment is drawn from a guess of its length.
+        time.sleep(self.durations.get(activity, 0.5) * self.random.random())
+        finished = not thread.is_alive()
+        self.node.kill()
+        thread.join()
+        if "duration" in result:
+            self.durations[activity] = max(self.durations.get(activity, 0), result["duration"])
+        self.outcomes[f"{activity}: {'after the work' if finished else 'during the work'}"] += 1
+        self.node.start()
+
+    def load(self, tracked):
+        with contextlib.suppress(RpcError):
+            self.node.rpc.loadwallet(tracked.name)
+        assert tracked.name in self.node.rpc.listwallets(), f"{tracked.name} did not load"
+        self.unlock(tracked)
+        return self.wallet(tracked)
+
+    def settle(self, *wallets):
+        """Has the wallets' unconfirmed transactions mined, and waits until they have seen the block."""
+        for tracked in wallets:
+            wallet = self.wallet(tracked)
+            pending = {entry["txid"] for entry in listed(wallet) if entry["confirmations"] == 0}
+            wait_until(lambda: pending <= set(self.node.rpc.getrawmempool()), f"{tracked.name} to resubmit")
+        self.node.mine()
+        self.node.rpc.syncwithvalidationinterfacequeue()
+
+    def check(self, tracked, expected_total=None):
+        """The loaded wallet shows what the chain says it owns."""
+        wallet = self.wallet(tracked)
+        txids, coins, payments = self.reference.owned(self.addresses.of(wallet))
+        entries = listed(wallet)
+        assert {entry["txid"] for entry in entries} == txids, tracked.name
+        assert all(entry["confirmations"] > 0 for entry in entries), tracked.name
+        unspent = {(coin["txid"], coin["vout"]) for coin in wallet.listunspent(1, 9_999_999, [], True)}
+        assert unspent == {outpoint for outpoint, (_, mature) in coins.items() if mature}, tracked.name
+        balances = wallet.getbalances()["mine"]
+        assert balances["untrusted_pending"] == 0
+        assert balances["trusted"] == sum(value for value, mature in coins.values() if mature), tracked.name
+        assert balances["immature"] == sum(value for value, mature in coins.values() if not mature), tracked.name
+        if expected_total is not None:
+            assert balances["trusted"] + balances["immature"] == expected_total, tracked.name
+        if tracked.hands_out:
+            reused = [address for address, count in payments.items() if count > 1]
+            assert not reused, f"{tracked.name} was paid twice at {reused}"
+            self.new_address(tracked)
+            self.new_address(tracked, change=True)
+        if tracked.encrypted:
+            assert wallet.getwalletinfo()["unlocked_until"] > 0
+            self.assert_no_plain_key(tracked)
+
+    def assert_no_plain_key(self, tracked):
+        directory = self.node.chain_dir / "wallets" / tracked.name
+        # Pages the daemon has not yet written back would hide from a scan of the files, so the wallet is closed.
+        self.node.rpc.unloadwallet(tracked.name)
+        for path in directory.iterdir():
+            content = path.read_bytes()
+            assert not [secret for secret in tracked.secrets if secret in content], f"a plain key in {path}"
+            assert not [text for text in tracked.texts if text.encode() in content], f"a private key text in {path}"
+        self.load(tracked)
+
+    def learn_secrets(self, tracked):
+        """Reads the plain keys of a wallet that is about to be encrypted, and its private descriptors."""
+        wallet = self.wallet(tracked)
+        tracked.texts += [entry["desc"].split("#")[0] for entry in wallet.listdescriptors(True)["descriptors"]]
+        self.node.rpc.unloadwallet(tracked.name)
+        tracked.secrets += plain_secrets(self.node.chain_dir / "wallets" / tracked.name / "wallet.dat")
+        self.load(tracked)
+
+    def flush(self):
+        """Has the daemon write out its chain, so that a kill takes away only what the work after this did."""
+        self.node.rpc.gettxoutsetinfo("none", use_index=False)
+
+    def round(self, activity, number):
+        self.flush()
+        getattr(self, activity)(number)
+        self.outcomes[activity] += 1
+        if self.random.random() < 0.2:
+            # Loading catches the wallet up with the blocks it missed, which is work of its own to be killed at.
+            self.kill_during("load", lambda: self.node.rpc.loadwallet(self.main.name))
+        self.load(self.main)
+        self.settle(self.main)
+        self.check(self.main)
+
+    def receive(self, number):
+        def work():
+            for _ in range(20):
+                self.mine_to(self.main)
+
+        self.kill_during("receive", work)
+
+    def send(self, number):
+        self.unlock(self.main)
+        wallet = self.wallet(self.main)
+
+        def work():
+            for _ in range(20):
+                wallet.sendtoaddress(OUTSIDE, Decimal("0.1"))
+                wallet.sendtoaddress(self.new_address(self.main), Decimal("0.2"))
+
+        self.kill_during("send", work)
+
+    def topup(self, number):
+        self.unlock(self.main)
+        wallet = self.wallet(self.main)
+        size = wallet.getwalletinfo()["keypoolsize"] // 4
+
+        def work():
+            wallet.keypoolrefill(size + 1000)
+            for _ in range(50):
+                self.new_address(self.main)
+
+        self.kill_during("topup", work)
+
+    def rescan(self, number):
+        self.unlock(self.main)
+        wallet = self.wallet(self.main)
+        if self.random.random() < 0.5:
+            # A key that only the chain has paid, so that the import's rescan is what finds the coin.
+            secret = self.secret()
+            descriptor = f"wpkh({private_key(secret)})"
+            checksum = self.node.rpc.getdescriptorinfo(descriptor)["checksum"]
+            payment = spend(self.coins.coin(), pay=[TxOut(COIN // 100, script_of(self.node, descriptor))])
+            self.node.rpc.sendrawtransaction(payment.hex())
+            self.node.mine()
+            self.flush()
+            self.main.secrets.append(secret.to_bytes(32, "big"))
+            self.main.texts.append(private_key(secret))
+
+            def work():
+                result = wallet.importdescriptors([{"desc": f"{descriptor}#{checksum}", "timestamp": 0}])
+                assert result[0]["success"], result
+        else:
+
+            def work():
+                wallet.rescanblockchain(0)
+
+        self.kill_during("rescan", work)
+
+    def encrypt(self, number):
+        if self.main.encrypted:
+            # The main wallet is encrypted once; the later rounds encrypt a new wallet with a coin of its own.
+            tracked = Tracked(f"encrypted{number}")
+            self.node.create_wallet(tracked.name)
+            self.unlock(self.main)
+            self.wallet(self.main).sendtoaddress(self.new_address(tracked), Decimal("0.5"))
+            self.node.mine()
+            self.flush()
+        else:
+            tracked = self.main
+        self.learn_secrets(tracked)
+        wallet = self.wallet(tracked)
+        self.kill_during("encrypt", lambda: wallet.encryptwallet(PASSPHRASE))
+        with contextlib.suppress(RpcError):
+            self.node.rpc.loadwallet(tracked.name)
+        tracked.encrypted = "unlocked_until" in self.wallet(tracked).getwalletinfo()
+        self.outcomes[f"encrypt: {'encrypted' if tracked.encrypted else 'still plain'}"] += 1
+        if not tracked.encrypted:
+            # The plain wallet is still whole: its keys are those it had.
+            self.node.rpc.unloadwallet(tracked.name)
+            path = self.node.chain_dir / "wallets" / tracked.name / "wallet.dat"
+            assert set(plain_secrets(path)) == set(tracked.secrets)
+        if tracked is not self.main:
+            self.load(tracked)
+            self.settle(tracked)
+            self.check(tracked)
+            self.node.rpc.unloadwallet(tracked.name)
+
+    def migrate(self, number):
+        name = f"old{number}"
+        spendable, watched = (bytes.fromhex(public_key(self.node, self.secret())) for _ in range(2))
+        descriptors = {"": f"pkh({spendable.hex()})", "_watchonly": f"wpkh({watched.hex()})"}
+        amounts = {"": Decimal(3), "_watchonly": Decimal(2)}
+        self.unlock(self.main)
+        for suffix, descriptor in descriptors.items():
+            address = self.node.rpc.deriveaddresses(self.node.rpc.getdescriptorinfo(descriptor)["descriptor"])[0]
+            self.wallet(self.main).sendtoaddress(address, amounts[suffix])
+        self.node.mine()
+        self.flush()
+        privkey = der_private_key(self.next_secret - 1, spendable)
+        records = {
+            serialized_text(b"flags"): (0).to_bytes(8, "little"),
+            serialized_text(b"key") + serialized_text(spendable):
+                serialized_text(privkey) + sha256d(spendable + privkey),
+            serialized_text(b"watchs") + serialized_text(script_of(self.node, descriptors["_watchonly"])): b"1",
+        }
+        path = self.node.chain_dir / "wallets" / name
+        path.mkdir(parents=True)
+        (path / "wallet.dat").write_bytes(old_wallet_file(records))
+
+        self.kill_during("migrate", lambda: self.node.rpc.migratewallet(name))
+        try:
+            self.node.rpc.loadwallet(name)
+            self.outcomes["migrate: migrated"] += 1
+        except RpcError as error:
+            assert "migratewallet" in error.message, error.message
+            self.outcomes["migrate: still old"] += 1
+            self.node.rpc.migratewallet(name)
+        for suffix, amount in amounts.items():
+            tracked = Tracked(name + suffix, hands_out=not suffix)
+            self.load(tracked)
+            self.settle(tracked)
+            self.check(tracked, expected_total=amount)
+            self.node.rpc.unloadwallet(tracked.name)
+
+    def restore(self, number):
+        self.node.rpc.unloadwallet(self.main.name)
+        dump = self.node.datadir / f"dump{number}"
+        dumped = run_tool(self.node, f"-wallet={self.main.name}", f"-dumpfile={dump}", "dump")
+        assert dumped.returncode == 0, dumped.stderr
+        self.load(self.main)
+
+        name = f"restored{number}"
+        command = tool(self.node, f"-wallet={name}", f"-dumpfile={dump}", "createfromdump")
+        start = time.monotonic()
+        with subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) as process:
+            time.sleep(self.durations.get("restore", 0.3) * self.random.random())
+            finished = process.poll() is not None
+            process.kill()
+            status = process.wait()
+        if finished:
+            assert status == 0
+            self.durations["restore"] = max(self.durations.get("restore", 0), time.monotonic() - start)
+        self.outcomes[f"restore: {'after the work' if finished else 'during the work'}"] += 1
+
+        again = dump.with_name(f"again{number}")
+        copy = run_tool(self.node, f"-wallet={name}", f"-dumpfile={again}", "dump")
+        if copy.returncode == 0 and again.read_text() == dump.read_text():
+            self.outcomes["restore: whole"] += 1
+            tracked = Tracked(name, hands_out=False)
+            self.load(tracked)
+            self.settle(tracked)
+            self.check(tracked)
+            self.node.rpc.unloadwallet(name)
+        elif not (self.node.chain_dir / "wallets" / name / "wallet.dat").exists():
+            # Killed before it made anything: there is nothing to refuse, and the restore can simply run again.
+            self.outcomes["restore: nothing made"] += 1
+            restored = run_tool(self.node, f"-wallet={name}", f"-dumpfile={dump}", "createfromdump")
+            assert restored.returncode == 0, restored.stderr
+        else:
+            self.outcomes["restore: refused"] += 1
+            with pytest.raises(RpcError):
+                self.node.rpc.loadwallet(name)
+            second = run_tool(self.node, f"-wallet={name}", f"-dumpfile={dump}", "createfromdump")
+            assert second.returncode == 1 and "Database already exists." in second.stderr, second.stderr
+
+
+@pytest.mark.parametrize("activity", ACTIVITIES)
+def test_a_killed_wallet_loads_with_what_the_chain_says_it_owns(cluster, activity):
+    rounds = Rounds(cluster, activity)
+    # The other kinds of work come between, so that each round meets a wallet that others have shaped.
+    others = [other for other in ("receive", "send", "topup", "rescan") if other != activity]
+    for number in range(ROUNDS):
+        rounds.round(activity, number)
+        if rounds.random.random() < 0.3:
+            rounds.round(rounds.random.choice(others), number)
+    print("outcomes:", dict(sorted(rounds.outcomes.items())))
+
+
+@pytest.fixture
+def disk(tmp_path):
+    with small_disk(tmp_path / "disk", 16 * MIB) as disk:
+        yield disk
+
+
+@pytest.mark.parametrize("leave", [0, 4096, 64 << 10])
+def test_a_send_onto_a_full_disk_fails_clearly_and_loses_nothing(cluster, disk, leave):
+    node = cluster.add_node("-fallbackfee=0.0001", f"-walletdir={disk.mount_point}").start(preexec_fn=disk.enter)
+    # Confirmed coins enough for every send, so that none waits on the change of another.
+    node.rpc.generatetoaddress(200, node.create_wallet("w").getnewaddress())
+
+    def state():
+        wallet = node.wallet("w")
+        transactions = sorted(entry["txid"] for entry in wallet.listtransactions("*", 1000))
+        unspent = sorted((coin["txid"], coin["vout"]) for coin in wallet.listunspent(0))
+        return transactions, wallet.getbalances()["mine"], unspent
+
+    disk.fill(leave=leave)
+    with pytest.raises(RpcError) as failure:
+        for _ in range(100):
+            node.wallet("w").sendtoaddress(OUTSIDE, 1)
+    assert failure.value.message == "CommitTransaction: Wallet db error, transaction commit failed", failure.value
+    told = state()
+    unconfirmed = [entry["txid"] for entry in node.wallet("w").listtransactions("*", 1000) if entry["confirmations"] == 0]
+    assert sorted(node.rpc.getrawmempool()) == sorted(unconfirmed)
+
+    disk.make_room()
+    assert state() == told
+    node.stop()
+    node.start(preexec_fn=disk.enter)
+    node.rpc.loadwallet("w")
+    assert state() == told
+    node.mine()
+    node.rpc.syncwithvalidationinterfacequeue()
+    assert state()[0] == told[0]
+    # Every coin is still there to spend, the one that the failed send had chosen among them.
+    wallet = node.wallet("w")
+    unspent = {(coin["txid"], coin["vout"]) for coin in wallet.listunspent()}
+    assert unspent >= set(told[2])
+    txid = wallet.sendtoaddress(OUTSIDE, wallet.getbalances()["mine"]["trusted"], subtractfeefromamount=True)
+    spent = {(vin["txid"], vin["vout"]) for vin in node.rpc.getrawtransaction(txid, 1)["vin"]}
+    assert spent == unspent
