@@ -8,6 +8,8 @@
 #include "script/signing_provider.h"
 #include "serialize/streams.h"
 #include "util/check.h"
+#include "util/encodings.h"
+#include "util/fs_helpers.h"
 #include "util/time.h"
 #include "wallet/address_book.h"
 #include "wallet/context.h"
@@ -23,9 +25,12 @@
 #include "wallet/wallet.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
+#include <optional>
 #include <set>
 #include <source_location>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -86,6 +91,155 @@ struct Cleanup {
         }
     }
 };
+
+/// A file beside the old wallet's that lives as long as its migration runs, and that says how to put the old wallet
+/// back: where its copy is and which wallets the migration set out to make. A migration that was killed leaves the
+/// file behind, and the next attempt rolls back by it before it begins.
+class MigrationJournal
+{
+public:
+    explicit MigrationJournal(const fs::path& legacy_file) : m_path{fs::path{legacy_file}.concat(".migrating")} {}
+
+    struct Entries {
+        fs::path backup;
+        std::vector<std::string> extra_names;
+    };
+
+    /// Writes the journal of a migration whose copy of the old file is `backup`, and waits until it is on the disk.
+    [[nodiscard]] bool Begin(const fs::path& backup)
+    {
+        m_entries = Entries{backup, {}};
+        return Write();
+    }
+
+    /// Adds a wallet that the migration is about to make, unless a wallet of that name is there already, which the
+    /// migration will refuse to replace and a rollback must leave alone.
+    [[nodiscard]] bool Note(const std::string& name)
+    {
+        const util::Result<fs::path> path{ResolveWalletPath(name)};
+        std::error_code ignored;
+        if (!path || fs::exists(SqliteWalletFilePath(*path), ignored)) return true;
+        m_entries.extra_names.push_back(name);
+        return Write();
+    }
+
+    /// Removes the journal once the migration has finished or has been undone.
+    void End() const
+    {
+        std::error_code ignored;
+        fs::remove(m_path, ignored);
+        FlushDirectory(m_path.parent_path());
+    }
+
+    /// What a migration that did not finish left behind; nothing when none was interrupted. A journal that cannot
+    /// be read throws, since the wallet it belongs to is in no state to be migrated.
+    std::optional<Entries> Read() const
+    {
+        std::error_code ignored;
+        if (!fs::exists(m_path, ignored)) return std::nullopt;
+        const auto [read, text]{ReadBinaryFileContents(m_path)};
+        std::vector<std::string> lines;
+        for (size_t begin{0}, end; read && begin < text.size(); begin = end + 1) {
+            end = text.find('\n', begin);
+            if (end == std::string::npos) break;
+            const std::optional<std::vector<unsigned char>> bytes{
+                ParseHexBytes<unsigned char>(std::string_view{text}.substr(begin, end - begin))};
+            if (!bytes) break;
+            lines.emplace_back(bytes->begin(), bytes->end());
+        }
+        if (lines.empty()) {
+            throw std::runtime_error{
+                strprintf("Error: Unable to read %s, which an interrupted migration left", PathToUtf8String(m_path))};
+        }
+        Entries entries{PathFromUtf8(lines.front()), {lines.begin() + 1, lines.end()}};
+        return entries;
+    }
+
+private:
+    /// Replaces the journal whole, so that a kill leaves either the old one or the new one.
+    bool Write() const
+    {
+        std::string text{HexStr(PathToUtf8String(m_entries.backup)) + "\n"};
+        for (const std::string& name : m_entries.extra_names) {
+            text += HexStr(name) + "\n";
+        }
+        const fs::path next{fs::path{m_path}.concat(".new")};
+        FILE* file{OpenFile(next, "wb")};
+        if (file == nullptr) return false;
+        const bool written{std::fwrite(text.data(), 1, text.size(), file) == text.size() && FileCommit(file)};
+        if (std::fclose(file) != 0 || !written || !ReplaceFileByRename(next, m_path)) {
+            std::error_code ignored;
+            fs::remove(next, ignored);
+            return false;
+        }
+        FlushDirectory(m_path.parent_path());
+        return true;
+    }
+
+    const fs::path m_path;
+    Entries m_entries;
+};
+
+/// Whether the SQLite wallet at `path` has been turned into a descriptor wallet, which its flags say.
+bool IsDescriptorWalletFile(const fs::path& path)
+{
+    if (!IsSQLiteFile(SqliteWalletFilePath(path))) return false;
+    DatabaseOptions options;
+    options.require_existing = true;
+    options.require_format = DatabaseFormat::SQLITE;
+    DatabaseStatus status;
+    bilingual_str error;
+    const std::unique_ptr<WalletDatabase> database{MakeDatabase(path, options, status, error)};
+    if (!database) return false;
+    uint64_t flags{0};
+    return database->MakeBatch()->Read(DBKeys::FLAGS, flags) && (flags & WALLET_FLAG_DESCRIPTORS) != 0;
+}
+
+/// Undoes what a migration that was killed had done, by the journal it left: the wallets it had begun to make go,
+/// and the copy of the old file takes the place of whatever the wallet's file had become. A migration that had
+/// finished before the kill is kept, and only its journal goes.
+void RecoverInterruptedMigration(WalletContext& context, const fs::path& path)
+{
+    const fs::path legacy_file{LegacyWalletFilePath(path)};
+    const MigrationJournal journal{legacy_file};
+    const std::optional<MigrationJournal::Entries> entries{journal.Read()};
+    if (!entries) return;
+    if (IsDescriptorWalletFile(path)) {
+        journal.End();
+        return;
+    }
+    LogInfo("Rolling back the interrupted migration of %s from %s", PathToUtf8String(path),
+            PathToUtf8String(entries->backup));
+    std::error_code ignored;
+    if (!fs::is_regular_file(entries->backup, ignored)) {
+        throw std::runtime_error{strprintf("Error: The copy %s of the wallet, which an interrupted migration made, is "
+                                           "missing",
+                                           PathToUtf8String(entries->backup))};
+    }
+    for (const std::string& name : entries->extra_names) {
+        if (std::shared_ptr<CWallet> loaded{GetWallet(context, name)}) {
+            RemoveWallet(context, loaded, /*load_on_start=*/false);
+            WaitForWalletRelease(std::move(loaded));
+        } else if (context.chain) {
+            std::vector<bilingual_str> warnings;
+            UpdateLoadOnStartupSetting(*context.chain, name, /*load_on_start=*/false, warnings);
+        }
+        const util::Result<fs::path> extra_path{ResolveWalletPath(name)};
+        if (!extra_path) continue;
+        const fs::path file{SqliteWalletFilePath(*extra_path)};
+        fs::remove(file, ignored);
+        fs::remove(fs::path{file}.concat("-journal"), ignored);
+        fs::remove(*extra_path, ignored);
+    }
+    fs::remove(fs::path{legacy_file}.concat("-journal"), ignored);
+    fs::copy_file(entries->backup, legacy_file, fs::copy_options::overwrite_existing);
+    if (FILE * copy{OpenFile(legacy_file, "ab")}) {
+        std::ignore = FileCommit(copy);
+        std::fclose(copy);
+    }
+    FlushDirectory(legacy_file.parent_path());
+    journal.End();
+}
 
 /// Makes one of the extra wallets in `extra` and fills it with the descriptors of the scripts it is for. The wallet
 /// is in `extra` before it is filled, so that a failure that throws still finds it to remove.
@@ -158,8 +312,8 @@ bool MakeExtraWallet(const CWallet& wallet, WalletContext& context, const std::s
 
 /// Splits the watched and the solvable scripts off into wallets of their own, and turns the wallet into a
 /// descriptor wallet in one database transaction.
-bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, MigrationResult& res,
-                 bool load_on_start) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+bool DoMigration(CWallet& wallet, WalletContext& context, MigrationJournal& journal, bilingual_str& error,
+                 MigrationResult& res, bool load_on_start) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
     std::optional<MigrationData> data{wallet.GetDescriptorsForLegacy(error)};
     if (!data) return false;
@@ -180,6 +334,10 @@ bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, 
          }) {
         if (extra.descriptors.empty()) continue;
         wallet.WalletLogPrintf("%s", extra.log_line);
+        if (!journal.Note(base_name + extra.suffix)) {
+            error = Translate("Error: Unable to note the new wallets in the migration's journal");
+            return false;
+        }
         if (!MakeExtraWallet(wallet, context, base_name + extra.suffix, extra.descriptors, load_on_start, extra.made,
                              error)) {
             return false;
@@ -200,7 +358,8 @@ bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, 
 
 /// Puts the old wallet back after a failure: unloads and removes what the migration made, then restores the copy.
 bilingual_str RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wallet, WalletContext& context,
-                       const std::string& wallet_name, Cleanup& cleanup, bilingual_str error)
+                       const std::string& wallet_name, Cleanup& cleanup, const MigrationJournal& journal,
+                       bilingual_str error)
 {
     std::vector<std::shared_ptr<CWallet>> created;
     if (local_wallet) created.push_back(std::move(local_wallet));
@@ -251,6 +410,7 @@ bilingual_str RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wall
         return error + restore_error + Translate("\nUnable to restore backup of wallet.") + kept_backup;
     }
     assert(!restored);
+    journal.End();
     return error;
 }
 
@@ -539,6 +699,11 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& walle
     }
     const util::Result<fs::path> path{ResolveWalletPath(wallet_name)};
     if (!path) return util::Error{path.error()};
+    try {
+        RecoverInterruptedMigration(context, *path);
+    } catch (const std::exception& e) {
+        return util::Error{Untranslated(e.what())};
+    }
     std::error_code error_code;
     if (!fs::exists(*path, error_code)) return util::Error{Translate("Error: Wallet does not exist")};
     if (!IsBDBFile(LegacyWalletFilePath(*path))) {
@@ -582,8 +747,12 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
         return util::Error{Translate("Error: Unable to make a backup of your wallet")};
     }
     res.backup_path = backup_path;
+    const fs::path legacy_file{PathFromUtf8(local_wallet->GetDatabase().Filename())};
+    MigrationJournal journal{legacy_file};
+    if (!journal.Begin(backup_path)) return util::Error{Translate("Error: Unable to write the migration's journal")};
 
     if (local_wallet->HasEncryptionKeys() && local_wallet->IsLocked() && !local_wallet->Unlock(passphrase)) {
+        journal.End();
         if (passphrase.find('\0') != SecureString::npos) {
             return util::Error{Untranslated(
                 "Error: Wallet decryption failed, the wallet passphrase entered was incorrect. The passphrase "
@@ -595,7 +764,6 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
             Untranslated("Error: Wallet decryption failed, the wallet passphrase was not provided or was incorrect.")};
     }
 
-    const fs::path legacy_file{PathFromUtf8(local_wallet->GetDatabase().Filename())};
     bool success{false};
     bool empty_local_wallet{false};
     try {
@@ -603,12 +771,15 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
         if (!local_wallet->MigrateToSQLite(error)) {
             // Until the old file is gone nothing needs putting back.
             std::error_code ignored;
-            if (fs::exists(legacy_file, ignored)) return util::Error{error};
+            if (fs::exists(legacy_file, ignored)) {
+                journal.End();
+                return util::Error{error};
+            }
         } else {
             const std::unique_ptr<DatabaseBatch> batch{local_wallet->GetDatabase().MakeBatch()};
             if (HasLegacyRecords(*local_wallet, *batch)) {
                 batch->Close();
-                success = DoMigration(*local_wallet, context, error, res, load_wallet);
+                success = DoMigration(*local_wallet, context, journal, error, res, load_wallet);
                 empty_local_wallet = local_wallet->GetAllScriptPubKeyMans().empty();
             } else {
                 batch->Close();
@@ -666,10 +837,13 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
                 first = false;
             }
         }
-        if (success) return res;
+        if (success) {
+            journal.End();
+            return res;
+        }
     }
 
-    return util::Error{RollBack(res, std::move(local_wallet), context, wallet_name, cleanup, error)};
+    return util::Error{RollBack(res, std::move(local_wallet), context, wallet_name, cleanup, journal, error)};
 }
 
 } // namespace wallet

@@ -31,6 +31,7 @@ from harness.wait import wait_until
 from harness.wallet import Wallet as Coins
 from harness.wallet import spend
 from harness.wire import sha256d
+from test_crashes import log_follower, signal_at
 from test_wallet_encryption_crash import plain_secrets
 from test_wallet_lifecycle import der_private_key
 from test_wallet_tool import dump_text, old_wallet_file, serialized_text
@@ -203,6 +204,19 @@ class Rounds:
         self.outcomes[f"{activity}: {'after the work' if finished else 'during the work'}"] += 1
         self.node.start()
 
+    def kill_at(self, text, work):
+        """Runs `work` in a thread and kills the daemon as soon as it logs `text`."""
+        def call():
+            with contextlib.suppress(*CONNECTION_LOST, RpcError):
+                work()
+
+        thread = threading.Thread(target=call)
+        with log_follower(self.node) as log:
+            thread.start()
+            signal_at(self.node, log, text, work_is_done=lambda: not thread.is_alive())
+        thread.join()
+        self.node.start()
+
     def load(self, tracked):
         with contextlib.suppress(RpcError):
             self.node.rpc.loadwallet(tracked.name)
@@ -360,7 +374,8 @@ class Rounds:
             self.check(tracked)
             self.node.rpc.unloadwallet(tracked.name)
 
-    def migrate(self, number):
+    def migrate(self, number, moment=None):
+        """Kills the daemon while it migrates an old wallet, at a random moment or right after it logs `moment`."""
         name = f"old{number}"
         spendable, watched = (bytes.fromhex(public_key(self.node, self.secret())) for _ in range(2))
         descriptors = {"": f"pkh({spendable.hex()})", "_watchonly": f"wpkh({watched.hex()})"}
@@ -382,14 +397,23 @@ class Rounds:
         path.mkdir(parents=True)
         (path / "wallet.dat").write_bytes(old_wallet_file(records))
 
-        self.kill_during("migrate", lambda: self.node.rpc.migratewallet(name))
+        if moment:
+            self.kill_at(moment, lambda: self.node.rpc.migratewallet(name))
+        else:
+            self.kill_during("migrate", lambda: self.node.rpc.migratewallet(name))
         try:
             self.node.rpc.loadwallet(name)
             self.outcomes["migrate: migrated"] += 1
-        except RpcError as error:
-            assert "migratewallet" in error.message, error.message
+            # Asked again, the migration keeps what it had finished.
+            self.node.rpc.unloadwallet(name)
+            with pytest.raises(RpcError, match="already a descriptor wallet"):
+                self.node.rpc.migratewallet(name)
+        except RpcError:
+            # Refused as an old wallet, or as no wallet at all while the old file was being replaced: the migration
+            # runs again from the start.
             self.outcomes["migrate: still old"] += 1
             self.node.rpc.migratewallet(name)
+        assert not list((self.node.chain_dir / "wallets").glob("**/*.migrating"))
         for suffix, amount in amounts.items():
             tracked = Tracked(name + suffix, hands_out=not suffix)
             self.load(tracked)
@@ -449,6 +473,15 @@ def test_a_killed_wallet_loads_with_what_the_chain_says_it_owns(cluster, activit
         if rounds.random.random() < 0.3:
             rounds.round(rounds.random.choice(others), number)
     print("outcomes:", dict(sorted(rounds.outcomes.items())))
+
+
+@pytest.mark.parametrize(
+    "moment", ["Migrating wallet storage database", "Making a new watchonly wallet", "Loading new wallets after migration"]
+)
+def test_a_migration_killed_at_any_step_leaves_the_old_wallet_or_the_new_ones(cluster, moment):
+    rounds = Rounds(cluster, moment)
+    rounds.migrate(0, moment)
+    print("outcomes:", dict(rounds.outcomes))
 
 
 @pytest.fixture
