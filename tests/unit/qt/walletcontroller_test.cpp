@@ -1,0 +1,383 @@
+#include "common/args.h"
+#include "common/chain_selection.h"
+#include "interfaces/handler.h"
+#include "interfaces/tip_info.h"
+#include "qt/models/askpassphrasedialog.h"
+#include "qt/models/clientmodel.h"
+#include "qt/models/optionsmodel.h"
+#include "qt/models/walletcontroller.h"
+#include "qt/models/walletmodel.h"
+#include "qt/wallet/networkstyle.h"
+#include "qt/wallet/quorvanegui.h"
+#include "qt/wallet/walletview.h"
+#include "qt/widgets/platformstyle.h"
+#include "unit/qt/mock_node.h"
+#include "unit/qt/mock_wallet.h"
+#include "unit/qt/qt_application.h"
+#include "util/chain_type.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using testing::_;
+using testing::NiceMock;
+using testing::Return;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Runs the GUI's event loop until `done` holds, for five seconds at most.
+bool ProcessEventsUntil(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+/// The wallet side as the node has it: a list of loaded wallets under a lock, which is held while the GUI hears of a
+/// newly loaded wallet, and taken again to unload one. The GUI must never wait for its own thread under that lock.
+class FakeWalletLoader : public interfaces::WalletLoader
+{
+public:
+    /// A loaded wallet: the interface handed out is a mock whose name is fixed and whose unload the test triggers.
+    struct Loaded {
+        std::string name;
+        std::function<void()> unload;
+    };
+
+    util::Result<std::unique_ptr<interfaces::Wallet>> createWallet(const std::string&, const SecureString&, uint64_t,
+                                                                   std::vector<bilingual_str>&) override
+    {
+        return util::Error{Untranslated("not here")};
+    }
+    util::Result<std::unique_ptr<interfaces::Wallet>> loadWallet(const std::string& name,
+                                                                 std::vector<bilingual_str>&) override
+    {
+        return Load(name);
+    }
+    std::string getWalletDir() override { return {}; }
+    util::Result<std::unique_ptr<interfaces::Wallet>> restoreWallet(const fs::path&, const std::string&,
+                                                                    std::vector<bilingual_str>&, bool load) override
+    {
+        if (!restorable || load) return util::Error{Untranslated("not here")};
+        return std::unique_ptr<interfaces::Wallet>{};
+    }
+    util::Result<interfaces::WalletMigrationResult> migrateWallet(const std::string&, const SecureString&,
+                                                                  bool) override
+    {
+        return util::Error{Untranslated("not here")};
+    }
+    bool isEncrypted(const std::string&) override { return encrypted; }
+    std::vector<std::pair<std::string, std::string>> listWalletDir() override { return {}; }
+    std::vector<std::unique_ptr<interfaces::Wallet>> getWallets() override { return {}; }
+    std::unique_ptr<interfaces::Handler> handleLoadWallet(LoadWalletFn fn) override
+    {
+        m_load_fn = std::move(fn);
+        return interfaces::MakeCleanupHandler([this] { m_load_fn = nullptr; });
+    }
+    wallet::WalletContext* context() override { return nullptr; }
+    void registerRpcs() override {}
+    bool verify() override { return true; }
+    bool load() override { return true; }
+    void start(CScheduler&) override {}
+    void stop() override {}
+    void setMockTime(int64_t) override {}
+    void schedulerMockForward(std::chrono::seconds) override {}
+
+    /// Loads a wallet as the node's loader does: the notification runs under the list's lock, on the caller's thread,
+    /// and the caller gets an interface of its own.
+    std::unique_ptr<interfaces::Wallet> Load(const std::string& name)
+    {
+        std::unique_lock lock{m_wallets_mutex};
+        Announce(name);
+        return MakeWallet(name);
+    }
+
+    /// The part of a load that runs under the list's lock, which the caller holds.
+    void Announce(const std::string& name)
+    {
+        m_loaded.try_emplace(name, std::make_shared<Loaded>(Loaded{name, nullptr}));
+        if (m_load_fn) m_load_fn(MakeWallet(name));
+    }
+
+    /// Unloads a wallet as the node does: under the list's lock, then tells whoever listens.
+    void Unload(const std::string& name)
+    {
+        std::shared_ptr<Loaded> loaded;
+        {
+            std::unique_lock lock{m_wallets_mutex, std::defer_lock};
+            // A GUI that waits for itself under this lock would keep it here for ever.
+            if (!lock.try_lock_for(5s)) {
+                ++m_lock_timeouts;
+                return;
+            }
+            const auto it = m_loaded.find(name);
+            if (it == m_loaded.end()) return;
+            loaded = it->second;
+            m_loaded.erase(it);
+        }
+        if (loaded->unload) loaded->unload();
+    }
+
+    std::timed_mutex m_wallets_mutex;
+    std::atomic<int> m_lock_timeouts{0};
+    /// A backup restores without loading, and every wallet is encrypted.
+    bool restorable{false};
+    bool encrypted{false};
+
+private:
+    std::unique_ptr<interfaces::Wallet> MakeWallet(const std::string& name)
+    {
+        auto wallet = std::make_unique<NiceMock<interfaces::MockWallet>>();
+        interfaces::StubNotificationHandlers(*wallet);
+        ON_CALL(*wallet, getWalletName()).WillByDefault(Return(name));
+        ON_CALL(*wallet, remove()).WillByDefault([this, name] { Unload(name); });
+        const std::shared_ptr<Loaded> loaded = m_loaded.at(name);
+        ON_CALL(*wallet, handleUnload(_)).WillByDefault([loaded](interfaces::Wallet::UnloadFn fn) {
+            loaded->unload = std::move(fn);
+            return interfaces::MakeCleanupHandler([loaded] { loaded->unload = nullptr; });
+        });
+        return wallet;
+    }
+
+    LoadWalletFn m_load_fn;
+    std::map<std::string, std::shared_ptr<Loaded>> m_loaded;
+};
+
+class WalletControllerTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GuiTestApplication();
+        // The application registers it, so that a model made on another thread can be announced.
+        qRegisterMetaType<WalletModel*>();
+        SelectParams(ChainType::REGTEST);
+        QSettings().clear();
+        gArgs.ForceSetArg("-disablewallet", "0");
+        ON_CALL(m_node, walletLoader()).WillByDefault(testing::ReturnRef(m_loader));
+
+        m_window =
+            std::make_unique<QuorvaneGUI>(m_node, m_platform_style, NetworkStyle::fromChainType(ChainType::REGTEST));
+        m_client_model = std::make_unique<ClientModel>(m_node, &m_options_model);
+        interfaces::BlockAndHeaderTipInfo tip;
+        tip.block_height = tip.header_height = 1;
+        tip.block_time = tip.header_time = QDateTime::currentSecsSinceEpoch();
+        tip.verification_progress = 1.0;
+        m_window->setClientModel(m_client_model.get(), &tip);
+        m_controller = new WalletController(*m_client_model, m_platform_style, m_window.get());
+        m_window->setWalletController(m_controller, /*show_loading_minimized=*/false);
+        // Shown, so that the focus comes back to it when a dialog closes.
+        m_window->show();
+        // The start-up load finds no wallet and ends with its busy dialog.
+        ASSERT_TRUE(ProcessEventsUntil([] { return !QApplication::activeModalWidget(); }));
+    }
+
+    void TearDown() override
+    {
+        m_window.reset();
+        m_client_model.reset();
+    }
+
+    int Views() const { return m_window->findChildren<WalletView*>().size(); }
+
+    /// The wallets that the tool bar's selector offers.
+    QStringList SelectorEntries() const
+    {
+        for (QLabel* label : m_window->findChildren<QLabel*>()) {
+            if (auto* selector = qobject_cast<QComboBox*>(label->buddy())) {
+                QStringList names;
+                for (int i = 0; i < selector->count(); ++i)
+                    names << selector->itemText(i);
+                return names;
+            }
+        }
+        ADD_FAILURE() << "no wallet selector";
+        return {};
+    }
+
+    /// Loads from another thread, as a command of the RPC server would, and waits until the window has heard of it.
+    void LoadElsewhere(const std::string& name)
+    {
+        std::thread{[&] { m_loader.Load(name); }}.join();
+    }
+    void UnloadElsewhere(const std::string& name)
+    {
+        std::thread{[&] { m_loader.Unload(name); }}.join();
+    }
+
+    NiceMock<interfaces::MockNode> m_node;
+    FakeWalletLoader m_loader;
+    OptionsModel m_options_model{m_node};
+    const PlatformStyle* const m_platform_style{PlatformStyle::fromName("other")};
+    std::unique_ptr<ClientModel> m_client_model;
+    std::unique_ptr<QuorvaneGUI> m_window;
+    WalletController* m_controller{nullptr};
+};
+
+TEST_F(WalletControllerTest, EachLoadAddsOneViewAndEachUnloadRemovesIt)
+{
+    EXPECT_EQ(Views(), 0);
+    LoadElsewhere("first");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Views() == 1; }));
+    LoadElsewhere("second");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Views() == 2; }));
+    EXPECT_EQ(SelectorEntries(), (QStringList{"first", "second"}));
+
+    // A wallet announced twice, by its notification and by whoever loaded it, still has one model and one view.
+    std::vector<bilingual_str> warnings;
+    auto again = m_loader.loadWallet("first", warnings);
+    ASSERT_TRUE(again);
+    WalletModel* const model = m_controller->getOrCreateWallet(std::move(*again));
+    QApplication::processEvents();
+    EXPECT_EQ(model->getWalletName(), "first");
+    EXPECT_EQ(Views(), 2);
+    EXPECT_EQ(SelectorEntries(), (QStringList{"first", "second"}));
+
+    UnloadElsewhere("first");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Views() == 1; }));
+    EXPECT_EQ(SelectorEntries(), QStringList{"second"});
+    for (int round = 0; round < 3; ++round) {
+        LoadElsewhere("first");
+        ASSERT_TRUE(ProcessEventsUntil([&] { return Views() == 2; }));
+        UnloadElsewhere("first");
+        ASSERT_TRUE(ProcessEventsUntil([&] { return Views() == 1; }));
+    }
+    UnloadElsewhere("second");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Views() == 0; }));
+    EXPECT_TRUE(SelectorEntries().isEmpty());
+    EXPECT_EQ(m_loader.m_lock_timeouts, 0);
+}
+
+TEST_F(WalletControllerTest, ClosingAllWhileAnotherThreadLoadsDoesNotDeadlock)
+{
+    LoadElsewhere("first");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Views() == 1; }));
+
+    // The loading thread holds the wallet list's lock while the GUI hears of the new wallet; meanwhile the GUI thread
+    // closes every wallet, which takes that lock. Neither may wait for the other.
+    std::mutex started_mutex;
+    std::condition_variable started_cv;
+    bool started{false};
+    std::atomic<bool> loaded{false};
+    std::thread loader{[&] {
+        std::unique_lock list_lock{m_loader.m_wallets_mutex};
+        {
+            std::lock_guard lock{started_mutex};
+            started = true;
+        }
+        started_cv.notify_one();
+        // Give the GUI thread time to reach the lock, then announce the wallet while still holding it.
+        std::this_thread::sleep_for(200ms);
+        m_loader.Announce("second");
+        list_lock.unlock();
+        loaded = true;
+    }};
+    {
+        std::unique_lock lock{started_mutex};
+        started_cv.wait(lock, [&] { return started; });
+    }
+    QTimer::singleShot(0, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box->button(QMessageBox::Yes)->click();
+        }
+    });
+    m_controller->closeAllWallets();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return loaded.load(); }));
+    loader.join();
+    EXPECT_EQ(m_loader.m_lock_timeouts, 0);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return SelectorEntries() == QStringList{"second"}; }));
+    EXPECT_EQ(Views(), 1);
+}
+
+TEST_F(WalletControllerTest, AnUnloadWaitsForAnOpenDialogButNotForABusyDialog)
+{
+    LoadElsewhere("first");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Views() == 1; }));
+
+    int views_while_open{-1};
+    int views_after_load{-1};
+    QTimer::singleShot(0, [&] {
+        // Loaded and unloaded while a box waits for the user: the view comes at once, and goes once the box is gone.
+        LoadElsewhere("second");
+        ProcessEventsUntil([&] { return Views() == 2; });
+        views_after_load = Views();
+        UnloadElsewhere("second");
+        QApplication::processEvents();
+        views_while_open = Views();
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
+    });
+    QMessageBox::information(m_window.get(), "waiting", "for the user");
+    EXPECT_EQ(views_after_load, 2);
+    EXPECT_EQ(views_while_open, 2);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return Views() == 1; }));
+    EXPECT_EQ(SelectorEntries(), QStringList{"first"});
+
+    // Behind a busy dialog, such as an activity's, the wallet goes at once.
+    QProgressDialog busy{m_window.get()};
+    busy.setWindowModality(Qt::ApplicationModal);
+    busy.setMinimumDuration(0);
+    busy.show();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return QApplication::activeModalWidget() == &busy; }));
+    UnloadElsewhere("first");
+    EXPECT_TRUE(ProcessEventsUntil([&] { return Views() == 0; }));
+    busy.close();
+}
+
+TEST_F(WalletControllerTest, CancellingThePassphraseOfARestoredWalletLeavesNoDialogBehind)
+{
+    m_loader.restorable = true;
+    m_loader.encrypted = true;
+    auto* activity = new MigrateWalletActivity(m_controller, m_window.get());
+    bool finished{false};
+    QObject::connect(activity, &WalletControllerActivity::finished, [&] { finished = true; });
+
+    // Answers the question with Yes and the pass phrase with Cancel, as a user who changed their mind would.
+    QString question;
+    bool asked_passphrase{false};
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (!widget->isVisible()) continue;
+            if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+                question = box->informativeText();
+                box->button(QMessageBox::Yes)->click();
+            } else if (auto* dialog = qobject_cast<AskPassphraseDialog*>(widget)) {
+                asked_passphrase = true;
+                dialog->reject();
+            }
+        }
+    });
+    answerer.start(20);
+    activity->restore_and_migrate("/nowhere/old.bak", "restored");
+    EXPECT_TRUE(ProcessEventsUntil([&] { return finished && !QApplication::activeModalWidget(); }))
+        << "left behind: " << (QApplication::activeModalWidget() ? "a dialog" : "nothing");
+    EXPECT_TRUE(asked_passphrase);
+    EXPECT_TRUE(question.startsWith("Restoring the wallet will copy the backup file to the wallets directory"));
+    EXPECT_TRUE(question.contains("\n\nMigrating the wallet will convert the restored wallet to one or more "
+                                  "descriptor wallets."))
+        << question.toStdString();
+}
+
+} // namespace
