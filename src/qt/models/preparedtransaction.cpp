@@ -18,3 +18,11 @@ void PreparedTransaction::assignRecipientAmounts(int change_position)
         ++output;
     }
 }
+
+CAmount PreparedTransaction::totalAmount() const
+{
+    CAmount total{0};
+    for (const SendCoinsRecipient& recipient : m_recipients)
+        total += recipient.amount;
+    return total;
+}

@@ -15,6 +15,8 @@ public:
     explicit PreparedTransaction(const QList<SendCoinsRecipient>& recipients) : m_recipients{recipients} {}
 
     QList<SendCoinsRecipient> getRecipients() const { return m_recipients; }
+    /// The sum of the recipients' amounts, without the fee.
+    CAmount totalAmount() const;
     /// Null until the wallet created the transaction; callers may reset or assign it in place.
     CTransactionRef& transaction() { return m_transaction; }
     void setTransaction(const CTransactionRef& tx) { m_transaction = tx; }

@@ -1,0 +1,285 @@
+#include "interfaces/wallet.h"
+#include "keys/key_io.h"
+#include "policy/policy.h"
+#include "qt/models/askpassphrasedialog.h"
+#include "qt/models/clientmodel.h"
+#include "qt/models/optionsmodel.h"
+#include "qt/models/walletmodel.h"
+#include "qt/wallet/sendcoinsdialog.h"
+#include "qt/wallet/sendcoinsentry.h"
+#include "qt/wallet/sendconfirmationdialog.h"
+#include "qt/wallet/walletview.h"
+#include "qt/widgets/platformstyle.h"
+#include "unit/qt/mock_node.h"
+#include "unit/qt/modal_driver.h"
+#include "unit/qt/qt_application.h"
+#include "unit/qt/quiet_wallet_loader.h"
+#include "unit/support/wallet_fixture.h"
+#include "wallet/address_book.h"
+
+#include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using testing::_;
+using testing::NiceMock;
+using testing::Return;
+using testing::ReturnRef;
+
+namespace {
+
+std::string Payee(unsigned char seed)
+{
+    return EncodeDestination(WitnessV0KeyHash{uint160{std::vector<unsigned char>(20, seed)}});
+}
+
+SendCoinsRecipient Recipient(const std::string& address, CAmount amount, const QString& label = {})
+{
+    SendCoinsRecipient recipient;
+    recipient.address = QString::fromStdString(address);
+    recipient.amount = amount;
+    recipient.label = label;
+    return recipient;
+}
+
+/// A real wallet on a regtest chain behind the wallet view and its send page; only the node interface of the GUI is
+/// a stand-in, so what the page sends lands in the fixture's mempool.
+class SendFlowTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GuiTestApplication();
+        QSettings().clear();
+        ON_CALL(m_node, getDustRelayFee()).WillByDefault(Return(CFeeRate{DEFAULT_DUST_RELAY_FEE}));
+        ON_CALL(m_node, walletLoader()).WillByDefault(ReturnRef(m_loader));
+        m_funded = m_fixture.CreateFundedWallet();
+        m_funded.wallet->m_fallback_fee = CFeeRate{20000};
+        m_funded.wallet->m_allow_fallback_fee = true;
+    }
+
+    void TearDown() override
+    {
+        m_view.reset();
+        m_wallet_model.reset();
+    }
+
+    SendCoinsDialog& Page()
+    {
+        if (!m_view) {
+            m_client_model = std::make_unique<ClientModel>(m_node, &m_options_model);
+            m_wallet_model = std::make_unique<WalletModel>(
+                wallet::MakeWallet(m_fixture.wallet_context, m_funded.wallet), *m_client_model, m_platform_style);
+            m_view = std::make_unique<WalletView>(m_wallet_model.get(), m_platform_style, nullptr);
+            m_view->setClientModel(m_client_model.get());
+            // As the model's poll would after its first quarter second.
+            m_wallet_model->updateTransaction();
+            m_wallet_model->pollBalanceChanged();
+        }
+        return *m_view->findChild<SendCoinsDialog*>();
+    }
+
+    void Send() { Page().findChild<QPushButton*>("sendButton")->click(); }
+
+    /// Waits for the confirmation box, notes the texts of its send button as they count down, and presses it.
+    void ConfirmWhenReady(ModalDriver& driver, QStringList& texts, std::function<void()> on_show = {})
+    {
+        driver.then([&texts, on_show](QWidget& modal) {
+            auto* box = qobject_cast<SendConfirmationDialog*>(&modal);
+            if (!box) return false;
+            QAbstractButton* yes{box->button(QMessageBox::Yes)};
+            if (texts.isEmpty() && on_show) on_show();
+            if (texts.isEmpty() || texts.back() != yes->text()) texts << yes->text();
+            if (!yes->isEnabled()) return false;
+            yes->click();
+            return true;
+        });
+    }
+
+    std::vector<SendCoinsEntry*> Rows()
+    {
+        std::vector<SendCoinsEntry*> rows;
+        for (auto* row : Page().findChildren<SendCoinsEntry*>()) {
+            if (!row->isHidden()) rows.push_back(row);
+        }
+        return rows;
+    }
+
+    WalletFixture m_fixture;
+    WalletFixture::FundedWallet m_funded;
+    QuietWalletLoader m_loader;
+    NiceMock<interfaces::MockNode> m_node;
+    OptionsModel m_options_model{m_node};
+    const PlatformStyle* const m_platform_style{PlatformStyle::fromName("other")};
+    std::unique_ptr<ClientModel> m_client_model;
+    std::unique_ptr<WalletModel> m_wallet_model;
+    std::unique_ptr<WalletView> m_view;
+};
+
+TEST_F(SendFlowTest, TwoRecipientsAreSentAfterTheCountdownAndLabelledInTheAddressBook)
+{
+    SendCoinsDialog& page{Page()};
+    page.pasteEntry(Recipient(Payee(1), 3 * COIN, "rent"));
+    page.pasteEntry(Recipient(Payee(2), COIN / 2, "food"));
+    ASSERT_EQ(Rows().size(), 2u);
+
+    QSignalSpy sent{&page, &SendCoinsDialog::coinsSent};
+    QStringList said;
+    QObject::connect(m_view.get(), &WalletView::message,
+                     [&](const QString& title, const QString& text, unsigned int) { said << title + ": " + text; });
+    ModalDriver driver;
+    QStringList texts;
+    ConfirmWhenReady(driver, texts);
+    Send();
+    EXPECT_TRUE(said.isEmpty()) << said.join("\n").toStdString();
+
+    EXPECT_TRUE(driver.done());
+    EXPECT_EQ(texts, (QStringList{"Send (3)", "Send (2)", "Send (1)", "Send"}));
+    ASSERT_EQ(sent.count(), 1);
+    const Txid txid{sent.at(0).at(0).value<Txid>()};
+    ASSERT_TRUE(m_fixture.Mempool().exists(txid));
+
+    const CTransactionRef tx{m_wallet_model->wallet().getTx(txid)};
+    ASSERT_TRUE(tx);
+    std::map<std::string, CAmount> paid;
+    for (const CTxOut& out : tx->vout) {
+        CTxDestination dest;
+        if (ExtractDestination(out.scriptPubKey, dest)) paid[EncodeDestination(dest)] = out.nValue;
+    }
+    EXPECT_EQ(paid[Payee(1)], 3 * COIN);
+    EXPECT_EQ(paid[Payee(2)], COIN / 2);
+
+    for (const auto& [address, label] : {std::pair{Payee(1), "rent"}, std::pair{Payee(2), "food"}}) {
+        std::string name;
+        wallet::AddressPurpose purpose{};
+        ASSERT_TRUE(m_wallet_model->wallet().getAddress(DecodeDestination(address), &name, &purpose));
+        EXPECT_EQ(name, label);
+        EXPECT_EQ(purpose, wallet::AddressPurpose::SEND);
+    }
+
+    // The page is empty again, with one row to type into.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_TRUE(Rows().front()->isClear());
+}
+
+TEST_F(SendFlowTest, DustDuplicatesAndOverspendingAreRefusedBeforeTheConfirmation)
+{
+    struct Case {
+        const char* what;
+        std::vector<SendCoinsRecipient> recipients;
+        QString message;
+    };
+    const Case cases[]{
+        {"dust", {Recipient(Payee(1), 100)}, {}},
+        {"the same address twice",
+         {Recipient(Payee(1), COIN), Recipient(Payee(1), 2 * COIN)},
+         "Duplicate address found: addresses should only be used once each."},
+        {"more than the balance", {Recipient(Payee(1), m_funded.value + 1)}, "The amount exceeds your balance."},
+        {"two payments that together exceed the balance",
+         {Recipient(Payee(1), m_funded.value / 2), Recipient(Payee(2), m_funded.value / 2 + 1)},
+         "The amount exceeds your balance."},
+    };
+    SendCoinsDialog& page{Page()};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        page.clear();
+        for (const SendCoinsRecipient& recipient : c.recipients)
+            page.pasteEntry(recipient);
+        QSignalSpy messages{&page, &SendCoinsDialog::message};
+        // A box that opens is noted and dismissed, so that a fault cannot hold the test up.
+        QStringList boxes;
+        ModalDriver driver;
+        driver.then([&](QWidget& modal) {
+            boxes << modal.metaObject()->className();
+            modal.close();
+            return false;
+        });
+        Send();
+
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(", ").toStdString();
+        if (c.message.isEmpty()) {
+            EXPECT_EQ(messages.count(), 0);
+        } else {
+            ASSERT_EQ(messages.count(), 1);
+            EXPECT_EQ(messages.at(0).at(1).toString(), c.message);
+            EXPECT_EQ(messages.at(0).at(2).toUInt(), 0x10000401u);
+        }
+        EXPECT_EQ(m_fixture.Mempool().size(), 0u);
+        // The rows stay for the user to mend.
+        EXPECT_EQ(Rows().size(), c.recipients.size());
+    }
+}
+
+TEST_F(SendFlowTest, ALockedWalletAsksForItsPassPhraseAndIsLockedAgainBeforeTheConfirmation)
+{
+    ASSERT_TRUE(m_funded.wallet->EncryptWallet(SecureString{"correct horse"}));
+    SendCoinsDialog& page{Page()};
+    ASSERT_EQ(m_wallet_model->getEncryptionStatus(), WalletModel::Locked);
+    page.pasteEntry(Recipient(Payee(3), COIN));
+
+    QSignalSpy sent{&page, &SendCoinsDialog::coinsSent};
+    ModalDriver driver;
+    bool asked{false};
+    driver.then([&](QWidget& modal) {
+        auto* dialog = qobject_cast<AskPassphraseDialog*>(&modal);
+        if (!dialog) return false;
+        asked = true;
+        dialog->findChild<QLineEdit*>("passEdit1")->setText("correct horse");
+        dialog->accept();
+        return true;
+    });
+    std::optional<WalletModel::EncryptionStatus> status_while_confirming;
+    QStringList texts;
+    ConfirmWhenReady(driver, texts, [&] { status_while_confirming = m_wallet_model->getEncryptionStatus(); });
+    Send();
+
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(driver.done());
+    EXPECT_EQ(status_while_confirming, WalletModel::Locked);
+    ASSERT_EQ(sent.count(), 1);
+    EXPECT_TRUE(m_fixture.Mempool().exists(sent.at(0).at(0).value<Txid>()));
+    EXPECT_EQ(m_wallet_model->getEncryptionStatus(), WalletModel::Locked);
+}
+
+TEST_F(SendFlowTest, ARefusedPassPhraseSendsNothingAndKeepsTheRows)
+{
+    ASSERT_TRUE(m_funded.wallet->EncryptWallet(SecureString{"correct horse"}));
+    SendCoinsDialog& page{Page()};
+    page.pasteEntry(Recipient(Payee(3), COIN));
+
+    ModalDriver driver;
+    driver.then([](QWidget& modal) {
+        auto* dialog = qobject_cast<AskPassphraseDialog*>(&modal);
+        if (!dialog) return false;
+        dialog->reject();
+        return true;
+    });
+    QStringList others;
+    driver.then([&](QWidget& modal) {
+        others << modal.metaObject()->className();
+        modal.close();
+        return false;
+    });
+    QSignalSpy messages{&page, &SendCoinsDialog::message};
+    Send();
+
+    EXPECT_TRUE(others.isEmpty()) << others.join(", ").toStdString();
+    EXPECT_EQ(messages.count(), 0);
+    EXPECT_EQ(m_fixture.Mempool().size(), 0u);
+    EXPECT_EQ(Rows().size(), 1u);
+    EXPECT_FALSE(Rows().front()->isClear());
+    EXPECT_EQ(m_wallet_model->getEncryptionStatus(), WalletModel::Locked);
+}
+
+} // namespace
