@@ -1,0 +1,494 @@
+#include "common/chain_selection.h"
+#include "keys/destination.h"
+#include "keys/key_io.h"
+#include "qt/models/clientmodel.h"
+#include "qt/models/optionsmodel.h"
+#include "qt/models/walletmodel.h"
+#include "qt/wallet/coincontroldialog.h"
+#include "qt/wallet/coincontroltreewidget.h"
+#include "qt/widgets/platformstyle.h"
+#include "script/script.h"
+#include "unit/qt/mock_node.h"
+#include "unit/qt/mock_wallet.h"
+#include "unit/qt/qt_application.h"
+#include "unit/qt/real_wallet_model.h"
+#include "unit/support/temp_directory.h"
+#include "unit/support/wallet_fixture.h"
+#include "util/chain_type.h"
+#include "wallet/db/database.h"
+#include "wallet/db/records.h"
+#include "wallet/spend/coincontrol.h"
+#include "wallet/wallet.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+using testing::_;
+using testing::NiceMock;
+using testing::Return;
+
+namespace {
+
+COutPoint Outpoint(uint8_t tx, uint32_t n)
+{
+    return COutPoint{Txid::FromUint256(uint256{tx}), n};
+}
+
+CTxDestination Address(uint8_t seed)
+{
+    return WitnessV0KeyHash{uint160{seed}};
+}
+
+/// A wallet whose coins sit under the destinations the test files them under, with locks kept in a set, and whose
+/// minimum fee is one zequin per byte.
+class CoinWallet : public NiceMock<interfaces::MockWallet>
+{
+public:
+    CoinWallet()
+    {
+        interfaces::StubNotificationHandlers(*this);
+        ON_CALL(*this, listCoins()).WillByDefault([this] { return groups; });
+        ON_CALL(*this, getCoins(_)).WillByDefault([this](const std::vector<COutPoint>& outpoints) {
+            std::vector<interfaces::WalletTxOut> out;
+            for (const COutPoint& outpoint : outpoints)
+                out.push_back(Find(outpoint));
+            return out;
+        });
+        ON_CALL(*this, getMinimumFee(_, _, _, _)).WillByDefault([](unsigned int bytes, auto&&...) {
+            return CAmount{bytes};
+        });
+        ON_CALL(*this, getAddresses()).WillByDefault([this] { return addresses; });
+        ON_CALL(*this, getAddress(_, _, _))
+            .WillByDefault([this](const CTxDestination& dest, std::string* name, wallet::AddressPurpose* purpose) {
+                for (const interfaces::WalletAddress& entry : addresses) {
+                    if (entry.dest != dest) continue;
+                    if (name) *name = entry.name;
+                    if (purpose) *purpose = entry.purpose;
+                    return true;
+                }
+                return false;
+            });
+        ON_CALL(*this, isLockedCoin(_)).WillByDefault([this](const COutPoint& o) { return locked.contains(o); });
+        ON_CALL(*this, lockCoin(_, _)).WillByDefault([this](const COutPoint& o, bool) {
+            return locked.insert(o), true;
+        });
+        ON_CALL(*this, unlockCoin(_)).WillByDefault([this](const COutPoint& o) { return locked.erase(o), true; });
+        ON_CALL(*this, listLockedCoins(_)).WillByDefault([this](std::vector<COutPoint>& out) {
+            out.insert(out.end(), locked.begin(), locked.end());
+        });
+    }
+
+    void Add(const CTxDestination& group, const COutPoint& outpoint, CAmount value, const CTxDestination& paid_to,
+             int64_t time = 1700000000, int depth = 6)
+    {
+        groups[group].emplace_back(
+            outpoint, interfaces::WalletTxOut{CTxOut{value, GetScriptForDestination(paid_to)}, time, depth});
+    }
+
+    interfaces::WalletTxOut Find(const COutPoint& outpoint) const
+    {
+        for (const auto& [_, coins] : groups) {
+            for (const auto& [o, coin] : coins)
+                if (o == outpoint) return coin;
+        }
+        return {};
+    }
+
+    interfaces::WalletCoinsList groups;
+    std::vector<interfaces::WalletAddress> addresses;
+    std::set<COutPoint> locked;
+};
+
+class CoinControlDialogTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GuiTestApplication();
+        SelectParams(ChainType::REGTEST);
+        QSettings().clear();
+        ON_CALL(m_node, getDustRelayFee()).WillByDefault(Return(CFeeRate{3000}));
+        CoinControlDialog::recipientAmounts.clear();
+        CoinControlDialog::subtractFeeFromRecipients = false;
+    }
+
+    void TearDown() override
+    {
+        CoinControlDialog::recipientAmounts.clear();
+        QSettings().clear();
+    }
+
+    /// Files three coins: a labelled address with a coin of its own and one of change, and an unlabelled address.
+    void AddThreeCoins()
+    {
+        m_wallet->addresses.push_back({Address(1), true, wallet::AddressPurpose::RECEIVE, "rent"});
+        m_wallet->Add(Address(1), Outpoint(1, 0), 200'000'000, Address(1), 1700000300, 3);
+        m_wallet->Add(Address(1), Outpoint(1, 1), 1'000'000'000, Address(9), 1700000100, 10);
+        m_wallet->Add(Address(2), Outpoint(2, 0), 30'000'000, Address(2), 1700000200, 1);
+    }
+
+    std::unique_ptr<CoinControlDialog> Open()
+    {
+        if (!m_wallet_model) {
+            m_client_model = std::make_unique<ClientModel>(m_node, &m_options_model);
+            m_wallet_model =
+                std::make_unique<WalletModel>(std::move(m_owned_wallet), *m_client_model, m_platform_style);
+        }
+        auto dialog{std::make_unique<CoinControlDialog>(m_coin_control, m_wallet_model.get(), m_platform_style)};
+        dialog->show();
+        return dialog;
+    }
+
+    static QTreeWidget& Tree(QDialog& dialog) { return *dialog.findChild<QTreeWidget*>("treeWidget"); }
+    static std::string Label(QDialog& dialog, const char* name)
+    {
+        return dialog.findChild<QLabel*>(name)->text().toStdString();
+    }
+
+    /// The row of `outpoint`, wherever it sits in the tree.
+    static QTreeWidgetItem* Row(QDialog& dialog, const COutPoint& outpoint)
+    {
+        for (QTreeWidgetItemIterator it{&Tree(dialog)}; *it; ++it) {
+            if ((*it)->data(3, Qt::UserRole).toString().toStdString() == outpoint.hash.GetHex() &&
+                (*it)->data(3, Qt::UserRole + 1).toUInt() == outpoint.n) {
+                return *it;
+            }
+        }
+        return nullptr;
+    }
+
+    /// Opens the row's context menu and triggers the entry `text`; answers whether the entry was enabled.
+    static bool Choose(QDialog& dialog, QTreeWidgetItem* item, const QString& text)
+    {
+        QTreeWidget& tree{Tree(dialog)};
+        tree.scrollToItem(item);
+        bool enabled{false};
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            for (QAction* action : menu->actions()) {
+                if (action->text() != text) continue;
+                enabled = action->isEnabled();
+                menu->close();
+                if (enabled) action->trigger();
+            }
+        });
+        Q_EMIT tree.customContextMenuRequested(tree.visualItemRect(item).center());
+        return enabled;
+    }
+
+    NiceMock<interfaces::MockNode> m_node;
+    OptionsModel m_options_model{m_node};
+    std::unique_ptr<CoinWallet> m_owned_wallet{std::make_unique<CoinWallet>()};
+    CoinWallet* const m_wallet{m_owned_wallet.get()};
+    const PlatformStyle* const m_platform_style{PlatformStyle::fromName("other")};
+    std::unique_ptr<ClientModel> m_client_model;
+    std::unique_ptr<WalletModel> m_wallet_model;
+    wallet::CCoinControl m_coin_control;
+};
+
+TEST_F(CoinControlDialogTest, ListAndTreeModesShowLabelsChangeAndGroupSums)
+{
+    AddThreeCoins();
+    const auto dialog{Open()};
+    QTreeWidget& tree{Tree(*dialog)};
+    const std::string rent{EncodeDestination(Address(1))};
+    const std::string change{EncodeDestination(Address(9))};
+
+    // List mode, by amount descending: the change coin, the labelled coin, the unlabelled one.
+    EXPECT_TRUE(dialog->findChild<QRadioButton*>("radioListMode")->isChecked());
+    ASSERT_EQ(tree.topLevelItemCount(), 3);
+    const std::vector<std::vector<std::string>> list{
+        {"10.00000000", "(change)", change, "10"},
+        {"2.00000000", "rent", rent, "3"},
+        {"0.30000000", "(no label)", EncodeDestination(Address(2)), "1"},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const QTreeWidgetItem* row{tree.topLevelItem(i)};
+        EXPECT_EQ((std::vector<std::string>{row->text(1).toStdString(), row->text(2).toStdString(),
+                                            row->text(3).toStdString(), row->text(5).toStdString()}),
+                  list[i]);
+    }
+    EXPECT_EQ(tree.topLevelItem(0)->toolTip(2).toStdString(), "change from rent (" + rent + ")");
+    EXPECT_FALSE(dialog->findChild<QLabel*>("labelLocked")->isVisible());
+
+    dialog->findChild<QRadioButton*>("radioTreeMode")->click();
+    ASSERT_EQ(tree.topLevelItemCount(), 2);
+    QTreeWidgetItem* group{tree.topLevelItem(0)};
+    EXPECT_EQ(group->text(0), "(2)");
+    EXPECT_EQ(group->text(1), "12.00000000");
+    EXPECT_EQ(group->text(2), "rent");
+    EXPECT_EQ(group->text(3).toStdString(), rent);
+    tree.expandAll();
+    QTreeWidgetItem* own{Row(*dialog, Outpoint(1, 0))};
+    ASSERT_EQ(own->parent(), group);
+    EXPECT_TRUE(own->text(2).isEmpty() && own->text(3).isEmpty());
+    EXPECT_EQ(Row(*dialog, Outpoint(1, 1))->text(3).toStdString(), change);
+
+    // Copying from a coin row that shows no address or label takes its group's.
+    EXPECT_TRUE(Choose(*dialog, own, "&Copy address"));
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), rent);
+    EXPECT_TRUE(Choose(*dialog, own, "Copy &label"));
+    EXPECT_EQ(QApplication::clipboard()->text(), "rent");
+    EXPECT_TRUE(Choose(*dialog, own, "Copy transaction &ID and output index"));
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), Outpoint(1, 0).hash.GetHex() + ":0");
+    EXPECT_TRUE(Choose(*dialog, Row(*dialog, Outpoint(1, 1)), "Copy &amount"));
+    EXPECT_EQ(QApplication::clipboard()->text(), "10.00000000");
+    // A group row has no outpoint to copy, lock or unlock.
+    for (const char* entry : {"Copy transaction &ID and output index", "L&ock unspent", "&Unlock unspent"}) {
+        EXPECT_FALSE(Choose(*dialog, group, entry)) << entry;
+    }
+    EXPECT_TRUE(Choose(*dialog, group, "&Copy address"));
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), rent);
+}
+
+TEST_F(CoinControlDialogTest, TickingACoinPicksItAndTheSummaryFollows)
+{
+    m_wallet->Add(Address(1), Outpoint(1, 0), 10'000'000, Address(1));
+    CoinControlDialog::recipientAmounts = {100000};
+    const auto dialog{Open()};
+    QTreeWidgetItem* row{Row(*dialog, Outpoint(1, 0))};
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(Label(*dialog, "labelCoinControlQuantity"), "0");
+
+    row->setCheckState(0, Qt::Checked);
+    EXPECT_TRUE(m_coin_control.IsSelected(Outpoint(1, 0)));
+    // One version 0 witness input, the recipient and the change: 67 + 2 * 34 + 12 + 1.
+    EXPECT_EQ(Label(*dialog, "labelCoinControlBytes"), "\u2248148");
+    EXPECT_EQ(Label(*dialog, "labelCoinControlFee"), "\u22480.00000148 QZN");
+    EXPECT_EQ(Label(*dialog, "labelCoinControlChange"), "\u22480.09899852 QZN");
+    EXPECT_TRUE(dialog->findChild<QLabel*>("labelCoinControlChangeText")->isEnabled());
+
+    // The copy actions of the summary keep the digits and drop the approximation sign and the unit.
+    const auto copy{[&](const char* name) {
+        dialog->findChild<QLabel*>(name)->actions().front()->trigger();
+        return QApplication::clipboard()->text().toStdString();
+    }};
+    EXPECT_EQ(copy("labelCoinControlQuantity"), "1");
+    EXPECT_EQ(copy("labelCoinControlBytes"), "148");
+    EXPECT_EQ(copy("labelCoinControlFee"), "0.00000148");
+    EXPECT_EQ(copy("labelCoinControlAmount"), "0.10000000");
+
+    // Space on the current row unticks it as a click would.
+    Tree(*dialog).setCurrentItem(row);
+    QTest::keyClick(&Tree(*dialog), Qt::Key_Space);
+    EXPECT_FALSE(m_coin_control.IsSelected(Outpoint(1, 0)));
+    EXPECT_EQ(Label(*dialog, "labelCoinControlQuantity"), "0");
+
+    // Escape in the tree closes the dialog as OK does.
+    QTest::keyClick(&Tree(*dialog), Qt::Key_Escape);
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(CoinControlDialogTest, ALockedCoinCannotBePicked)
+{
+    AddThreeCoins();
+    m_wallet->locked.insert(Outpoint(1, 1));
+    m_coin_control.Select(Outpoint(1, 1));
+    const auto dialog{Open()};
+
+    // The lock wins over a pick made before the dialog opened.
+    EXPECT_FALSE(m_coin_control.IsSelected(Outpoint(1, 1)));
+    QTreeWidgetItem* locked{Row(*dialog, Outpoint(1, 1))};
+    EXPECT_TRUE(locked->isDisabled());
+    EXPECT_FALSE(locked->icon(0).isNull());
+    EXPECT_EQ(Label(*dialog, "labelLocked"), "(1 locked)");
+    EXPECT_TRUE(dialog->findChild<QLabel*>("labelLocked")->isVisible());
+
+    // Select all picks every coin but the locked one; pressed again it clears the whole pick.
+    auto* select_all = dialog->findChild<QPushButton*>("pushButtonSelectAll");
+    select_all->click();
+    EXPECT_EQ(m_coin_control.ListSelected(), (std::vector<COutPoint>{Outpoint(1, 0), Outpoint(2, 0)}));
+    EXPECT_EQ(locked->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(Label(*dialog, "labelCoinControlQuantity"), "2");
+    select_all->click();
+    EXPECT_FALSE(m_coin_control.HasSelected());
+
+    // Ticking its group in tree mode leaves it out too; the group still counts it.
+    dialog->findChild<QRadioButton*>("radioTreeMode")->click();
+    QTreeWidgetItem* group{Tree(*dialog).topLevelItem(0)};
+    EXPECT_EQ(group->text(0), "(2)");
+    group->setCheckState(0, Qt::Checked);
+    EXPECT_TRUE(m_coin_control.IsSelected(Outpoint(1, 0)));
+    EXPECT_FALSE(m_coin_control.IsSelected(Outpoint(1, 1)));
+    EXPECT_EQ(Row(*dialog, Outpoint(1, 1))->checkState(0), Qt::Unchecked);
+}
+
+TEST_F(CoinControlDialogTest, LockingFromTheMenuUnpicksAndUnlockingReleases)
+{
+    AddThreeCoins();
+    const auto dialog{Open()};
+    QTreeWidgetItem* row{Row(*dialog, Outpoint(2, 0))};
+    row->setCheckState(0, Qt::Checked);
+    ASSERT_TRUE(m_coin_control.IsSelected(Outpoint(2, 0)));
+
+    EXPECT_FALSE(Choose(*dialog, row, "&Unlock unspent"));
+    EXPECT_TRUE(Choose(*dialog, row, "L&ock unspent"));
+    EXPECT_TRUE(m_wallet->locked.contains(Outpoint(2, 0)));
+    EXPECT_FALSE(m_coin_control.IsSelected(Outpoint(2, 0)));
+    EXPECT_EQ(row->checkState(0), Qt::Unchecked);
+    EXPECT_TRUE(row->isDisabled());
+    EXPECT_EQ(Label(*dialog, "labelCoinControlQuantity"), "0");
+    EXPECT_EQ(Label(*dialog, "labelLocked"), "(1 locked)");
+
+    EXPECT_FALSE(Choose(*dialog, row, "L&ock unspent"));
+    EXPECT_TRUE(Choose(*dialog, row, "&Unlock unspent"));
+    EXPECT_TRUE(m_wallet->locked.empty());
+    EXPECT_FALSE(row->isDisabled());
+    EXPECT_TRUE(row->icon(0).isNull());
+    EXPECT_EQ(row->checkState(0), Qt::Unchecked);
+    EXPECT_FALSE(dialog->findChild<QLabel*>("labelLocked")->isVisible());
+}
+
+TEST_F(CoinControlDialogTest, HeadersSortByValueAndTheViewIsRemembered)
+{
+    AddThreeCoins();
+    auto dialog{Open()};
+    QTreeWidget& tree{Tree(*dialog)};
+    QHeaderView& header{*tree.header()};
+    const auto amounts{[&] {
+        std::vector<std::string> out;
+        for (int i = 0; i < tree.topLevelItemCount(); ++i)
+            out.push_back(tree.topLevelItem(i)->text(1).toStdString());
+        return out;
+    }};
+    // By value, not by text, in which "10" would come before "2".
+    Q_EMIT header.sectionClicked(1);
+    EXPECT_EQ(amounts(), (std::vector<std::string>{"0.30000000", "2.00000000", "10.00000000"}));
+    EXPECT_EQ(header.sortIndicatorOrder(), Qt::AscendingOrder);
+    Q_EMIT header.sectionClicked(1);
+    EXPECT_EQ(amounts(), (std::vector<std::string>{"10.00000000", "2.00000000", "0.30000000"}));
+    Q_EMIT header.sectionClicked(2);
+    EXPECT_EQ(tree.topLevelItem(0)->text(2), "(change)");
+    EXPECT_EQ(tree.topLevelItem(2)->text(2), "rent");
+    Q_EMIT header.sectionClicked(0);
+    EXPECT_EQ(header.sortIndicatorSection(), 2);
+    // The date column starts descending; a second click makes it ascending.
+    Q_EMIT header.sectionClicked(4);
+    Q_EMIT header.sectionClicked(4);
+    EXPECT_EQ(amounts(), (std::vector<std::string>{"10.00000000", "0.30000000", "2.00000000"}));
+
+    dialog->findChild<QRadioButton*>("radioTreeMode")->click();
+    dialog.reset();
+    dialog = Open();
+    EXPECT_TRUE(dialog->findChild<QRadioButton*>("radioTreeMode")->isChecked());
+    EXPECT_EQ(Tree(*dialog).topLevelItemCount(), 2);
+    EXPECT_EQ(Tree(*dialog).header()->sortIndicatorSection(), 4);
+    EXPECT_EQ(Tree(*dialog).header()->sortIndicatorOrder(), Qt::AscendingOrder);
+}
+
+/// Whether the dialog offers `outpoint` for picking: shown, enabled, and picked by "(un)select all".
+bool Pickable(QDialog& dialog, wallet::CCoinControl& coin_control, const COutPoint& outpoint)
+{
+    coin_control.UnSelectAll();
+    auto* select_all = dialog.findChild<QPushButton*>("pushButtonSelectAll");
+    select_all->click();
+    const bool picked{coin_control.IsSelected(outpoint)};
+    if (coin_control.HasSelected()) select_all->click();
+    return picked;
+}
+
+TEST(CoinControlDialogWallet, ALockedCoinStaysLockedAfterARestartAndAFailedLockIsNotShown)
+{
+    GuiTestApplication();
+    QSettings().clear();
+    WalletFixture node;
+    TempDirectory dir;
+    const auto open_database{[&](bool create) {
+        wallet::DatabaseOptions options{.require_existing = !create, .require_create = create};
+        wallet::DatabaseStatus status;
+        bilingual_str error;
+        auto database{wallet::MakeDatabase(dir / "w", options, status, error)};
+        EXPECT_TRUE(database) << error.untranslated;
+        return database;
+    }};
+    auto faulty{std::make_unique<FaultyDatabase>(open_database(true))};
+    const auto switches{faulty->switches};
+    auto funded{node.CreateFundedWallet(std::move(faulty))};
+    wallet::CCoinControl coin_control;
+
+    {
+        RealWalletModel models{node, funded.wallet};
+        CoinControlDialog dialog{coin_control, models.model.get(), models.platform_style};
+        dialog.show();
+        QTreeWidget& tree{*dialog.findChild<QTreeWidget*>("treeWidget")};
+        ASSERT_EQ(tree.topLevelItemCount(), 1);
+        QTreeWidgetItem* row{tree.topLevelItem(0)};
+        EXPECT_TRUE(Pickable(dialog, coin_control, funded.coin));
+
+        const auto lock{[&] {
+            QString warning;
+            QTimer timer;
+            QObject::connect(&timer, &QTimer::timeout, [&] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    warning = box->text();
+                    box->accept();
+                }
+            });
+            timer.start(10);
+            QTimer::singleShot(0, [] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                ASSERT_NE(menu, nullptr);
+                for (QAction* action : menu->actions()) {
+                    if (action->text() != "L&ock unspent") continue;
+                    menu->close();
+                    action->trigger();
+                }
+            });
+            Q_EMIT tree.customContextMenuRequested(tree.visualItemRect(row).center());
+            return warning;
+        }};
+
+        // A lock whose record cannot be written would be gone after a restart, so the wallet refuses it and the
+        // dialog says so and keeps offering the coin.
+        switches->FailRecords({wallet::DBKeys::LOCKED_UTXO});
+        EXPECT_EQ(lock(), "The wallet could not store the lock on this coin, so it is not locked.");
+        EXPECT_FALSE(row->isDisabled());
+        EXPECT_TRUE(Pickable(dialog, coin_control, funded.coin));
+
+        switches->FailRecords({});
+        EXPECT_TRUE(lock().isEmpty());
+        EXPECT_TRUE(row->isDisabled());
+        EXPECT_FALSE(Pickable(dialog, coin_control, funded.coin));
+    }
+
+    node.Unload(funded.wallet);
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    auto reloaded{wallet::CWallet::LoadExisting(node.wallet_context, "", open_database(false), error, warnings)};
+    ASSERT_TRUE(reloaded) << error.untranslated;
+    {
+        RealWalletModel models{node, reloaded};
+        coin_control.Select(funded.coin);
+        CoinControlDialog dialog{coin_control, models.model.get(), models.platform_style};
+        dialog.show();
+        EXPECT_FALSE(coin_control.IsSelected(funded.coin));
+        QTreeWidget& tree{*dialog.findChild<QTreeWidget*>("treeWidget")};
+        ASSERT_EQ(tree.topLevelItemCount(), 1);
+        EXPECT_TRUE(tree.topLevelItem(0)->isDisabled());
+        EXPECT_EQ(dialog.findChild<QLabel*>("labelLocked")->text(), "(1 locked)");
+        EXPECT_FALSE(Pickable(dialog, coin_control, funded.coin));
+    }
+    reloaded->DisconnectChainNotifications();
+}
+
+} // namespace

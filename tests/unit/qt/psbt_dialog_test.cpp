@@ -1,0 +1,260 @@
+#include "common/messages.h"
+#include "interfaces/handler.h"
+#include "keys/key_io.h"
+#include "psbt/psbt.h"
+#include "qt/models/walletmodel.h"
+#include "qt/wallet/psbtoperationsdialog.h"
+#include "qt/wallet/walletframe.h"
+#include "qt/wallet/walletview.h"
+#include "serialize/streams.h"
+#include "unit/qt/qt_application.h"
+#include "unit/qt/real_wallet_model.h"
+#include "unit/support/temp_directory.h"
+#include "unit/support/wallet_fixture.h"
+#include "util/encodings.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Bytes(const PartiallySignedTransaction& psbt)
+{
+    DataStream stream;
+    stream << psbt;
+    return stream.str();
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream file{path, std::ios::binary};
+    return {std::istreambuf_iterator<char>{file}, {}};
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream{path, std::ios::binary} << bytes;
+}
+
+/// Answers the next file dialog with `path` and hands back the name that the dialog suggested.
+class FileDialogAnswer
+{
+public:
+    explicit FileDialogAnswer(const fs::path& path)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, path] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            m_timer.stop();
+            if (!dialog->selectedFiles().isEmpty()) suggested = dialog->selectedFiles().front();
+            // The name is typed as a user would, and the dialog finished without the checks of a typed name,
+            // which open boxes of their own.
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(path.string()));
+            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+        });
+        m_timer.start(10);
+    }
+
+    QString suggested;
+
+private:
+    QTimer m_timer;
+};
+
+class PSBTDialogTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GuiTestApplication();
+        QSettings().clear();
+        m_funded = m_node.CreateFundedWallet();
+        m_models = std::make_unique<RealWalletModel>(m_node, m_funded.wallet);
+        m_payee = m_node.NewScript(*m_node.CreateWallet("payee"));
+        m_change = m_node.NewScript(*m_funded.wallet);
+    }
+
+    /// An unsigned spend of the funded coin: one coin to the payee, the rest less `fee` back to the wallet.
+    PartiallySignedTransaction Unsigned(CAmount fee)
+    {
+        CMutableTransaction tx;
+        tx.vin.emplace_back(m_funded.coin);
+        tx.vout.emplace_back(COIN, m_payee);
+        tx.vout.emplace_back(m_funded.value - COIN - fee, m_change);
+        return PartiallySignedTransaction{tx, 0};
+    }
+
+    static std::string Status(QDialog& dialog) { return dialog.findChild<QLabel*>("statusBar")->text().toStdString(); }
+    static QPushButton& Button(QDialog& dialog, const char* name) { return *dialog.findChild<QPushButton*>(name); }
+
+    WalletFixture m_node;
+    WalletFixture::FundedWallet m_funded;
+    std::unique_ptr<RealWalletModel> m_models;
+    CScript m_payee;
+    CScript m_change;
+    TempDirectory m_dir;
+};
+
+TEST_F(PSBTDialogTest, BinaryAndBase64FilesLoadAreSignedSavedReloadedAndBroadcast)
+{
+    WalletFrame frame{m_models->platform_style, nullptr};
+    frame.setClientModel(&m_models->client_model);
+    ASSERT_TRUE(frame.addView(new WalletView(m_models->model.get(), m_models->platform_style, nullptr)));
+    frame.setCurrentWallet(m_models->model.get());
+
+    const PartiallySignedTransaction psbt{Unsigned(10000)};
+    WriteFile(m_dir / "binary.psbt", Bytes(psbt));
+    // Base64 text as other programs save it, with a line break at its end.
+    WriteFile(m_dir / "text.psbt", EncodePsbtBase64(psbt) + "\n");
+    const auto load{[&](const fs::path& path) {
+        const FileDialogAnswer answer{path};
+        frame.gotoLoadPSBT(false);
+        auto* dialog = frame.findChild<PSBTOperationsDialog*>();
+        EXPECT_NE(dialog, nullptr);
+        return dialog;
+    }};
+    const auto address{[](const CScript& script) {
+        CTxDestination dest;
+        ExtractDestination(script, dest);
+        return EncodeDestination(dest);
+    }};
+    const std::string payee{address(m_payee)};
+
+    for (const char* name : {"binary.psbt", "text.psbt"}) {
+        SCOPED_TRACE(name);
+        PSBTOperationsDialog* dialog{load(m_dir / name)};
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(Status(*dialog), "Transaction still needs signature(s).");
+        EXPECT_TRUE(Button(*dialog, "signTransactionButton").isEnabled());
+        EXPECT_FALSE(Button(*dialog, "broadcastTransactionButton").isEnabled());
+        const QString description{dialog->findChild<QTextEdit*>("transactionDescription")->toPlainText()};
+        EXPECT_TRUE(description.contains(QString::fromStdString("Sends 1.00000000 QZN to " + payee)));
+        EXPECT_TRUE(description.contains("(own address)"));
+        EXPECT_TRUE(description.contains("Pays transaction fee: 0.00010000 QZN"));
+        EXPECT_TRUE(description.contains("Transaction has 1 unsigned input(s)."));
+
+        Button(*dialog, "signTransactionButton").click();
+        EXPECT_EQ(Status(*dialog), "Signed transaction successfully. Transaction is ready to broadcast.");
+        EXPECT_TRUE(Button(*dialog, "broadcastTransactionButton").isEnabled());
+
+        const fs::path saved{m_dir / (std::string{"signed-"} + name)};
+        {
+            FileDialogAnswer answer{saved};
+            Button(*dialog, "saveButton").click();
+            // The name offered is each output's address and amount, in order.
+            EXPECT_EQ(QFileInfo{answer.suggested}.fileName().toStdString(),
+                      payee + "-1.00000000-" + address(m_change) + "-48.99990000.psbt");
+        }
+        EXPECT_EQ(Status(*dialog), "PSBT saved to disk.");
+        const std::string bytes{ReadFile(saved)};
+        EXPECT_EQ(bytes.substr(0, 5), "\x70\x73\x71\x74\xff");
+        dialog->close();
+        QApplication::processEvents();
+
+        dialog = load(saved);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(Status(*dialog), "Transaction is fully signed and ready for broadcast.");
+        EXPECT_FALSE(Button(*dialog, "signTransactionButton").isEnabled());
+        Button(*dialog, "broadcastTransactionButton").click();
+        const auto signed_psbt{ParsePsbtBytes(std::as_bytes(std::span{bytes}))};
+        ASSERT_TRUE(signed_psbt);
+        CMutableTransaction tx;
+        ASSERT_TRUE(FinalizeAndExtractPSBT(*const_cast<PartiallySignedTransaction*>(&*signed_psbt), tx));
+        const Txid txid{CTransaction{tx}.GetHash()};
+        EXPECT_EQ(Status(*dialog), "Transaction broadcast successfully! Transaction ID: " + txid.GetHex());
+        EXPECT_TRUE(m_node.Mempool().exists(txid));
+        dialog->close();
+        QApplication::processEvents();
+    }
+}
+
+TEST_F(PSBTDialogTest, TheNodeRefusesAFeeAboveTheRateLimitForTheTransactionsSize)
+{
+    PSBTOperationsDialog dialog{nullptr, m_models->model.get(), &m_models->client_model};
+    // Far above 0.1 QZN per 1000 virtual bytes for a transaction of about 200.
+    dialog.openWithPSBT(Unsigned(COIN));
+    Button(dialog, "signTransactionButton").click();
+    ASSERT_TRUE(Button(dialog, "broadcastTransactionButton").isEnabled());
+    Button(dialog, "broadcastTransactionButton").click();
+    EXPECT_EQ(Status(dialog), "Transaction broadcast failed: " +
+                                  common::TransactionErrorString(node::TransactionError::MAX_FEE_EXCEEDED).translated);
+    EXPECT_EQ(m_node.Mempool().size(), 0u);
+    EXPECT_EQ(dialog.findChild<QLabel*>("statusBar")->styleSheet(), "QLabel { background-color : red }");
+}
+
+TEST_F(PSBTDialogTest, ASaveThatCannotBeWrittenIsReportedAndACancelledOneChangesNothing)
+{
+    PSBTOperationsDialog dialog{nullptr, m_models->model.get(), &m_models->client_model};
+    dialog.openWithPSBT(Unsigned(10000));
+    const std::string before{Status(dialog)};
+    {
+        // Cancelling leaves the status as it was and writes nothing.
+        QTimer::singleShot(50, [] {
+            if (auto* file_dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                file_dialog->reject();
+            }
+        });
+        Button(dialog, "saveButton").click();
+        EXPECT_EQ(Status(dialog), before);
+    }
+    const fs::path unwritable{m_dir / "missing" / "out.psbt"};
+    {
+        FileDialogAnswer answer{unwritable};
+        Button(dialog, "saveButton").click();
+    }
+    EXPECT_EQ(Status(dialog), "PSBT could not be saved to " + unwritable.string() + ".");
+    EXPECT_EQ(dialog.findChild<QLabel*>("statusBar")->styleSheet(), "QLabel { background-color : red }");
+    EXPECT_FALSE(fs::exists(unwritable));
+}
+
+TEST_F(PSBTDialogTest, WithoutAWalletThePSBTCanBeReadButNotSigned)
+{
+    // Filled by the wallet, the inputs are known; a bare one lacks them.
+    PSBTOperationsDialog with_wallet{nullptr, m_models->model.get(), &m_models->client_model};
+    with_wallet.openWithPSBT(Unsigned(10000));
+    Button(with_wallet, "copyToClipboardButton").click();
+    EXPECT_EQ(Status(with_wallet), "PSBT copied to clipboard.");
+    const auto filled{ParsePsbtFromBase64(QApplication::clipboard()->text().toStdString())};
+    ASSERT_TRUE(filled);
+
+    struct Case {
+        const char* what;
+        PartiallySignedTransaction psbt;
+        std::string status;
+        QString description;
+    };
+    const Case cases[]{
+        {"inputs known", *filled, "Transaction still needs signature(s). (But no wallet is loaded.)",
+         "Pays transaction fee: 0.00010000 QZN"},
+        {"inputs unknown", Unsigned(10000), "Transaction is missing some information about inputs.",
+         "Unable to calculate transaction fee or total transaction amount."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PSBTOperationsDialog dialog{nullptr, nullptr, &m_models->client_model};
+        dialog.openWithPSBT(c.psbt);
+        EXPECT_EQ(Status(dialog), c.status);
+        EXPECT_EQ(dialog.findChild<QLabel*>("statusBar")->styleSheet(), "QLabel { background-color : orange }");
+        EXPECT_FALSE(Button(dialog, "signTransactionButton").isEnabled());
+        EXPECT_FALSE(Button(dialog, "broadcastTransactionButton").isEnabled());
+        EXPECT_TRUE(dialog.findChild<QTextEdit*>("transactionDescription")->toPlainText().contains(c.description));
+    }
+}
+
+} // namespace
