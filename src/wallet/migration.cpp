@@ -62,6 +62,16 @@ fs::path BackupPath(const std::string& wallet_name)
     return AbsolutePathJoin(wallet_dir, PathFromUtf8(strprintf("%s_%d.legacy.bak", prefix, GetTimeSeconds())));
 }
 
+/// Removes what a failed opening of a new database at `path` may have made: a database that fails after its file
+/// was created leaves the file behind. Only for a path where no database stood before.
+void RemoveFailedOpening(const fs::path& path)
+{
+    std::error_code ignored;
+    const fs::path file{SqliteWalletFilePath(path)};
+    fs::remove(file, ignored);
+    fs::remove(fs::path{file} += "-journal", ignored);
+}
+
 /// The files, directories and start-up entries that a failed migration must take away.
 struct Cleanup {
     std::set<fs::path> files;
@@ -81,14 +91,18 @@ struct Cleanup {
         }
     }
 
+    /// Removes all that it can, so that one file in the way does not keep the others; then throws the first failure.
     void Remove() const
     {
-        for (const fs::path& file : files) {
-            fs::remove(file);
-        }
-        for (const fs::path& directory : directories) {
-            fs::remove(directory);
-        }
+        std::optional<fs::filesystem_error> failure;
+        const auto remove{[&](const fs::path& path) {
+            std::error_code code;
+            fs::remove(path, code);
+            if (code && !failure) failure.emplace("cannot remove", path, code);
+        }};
+        std::ranges::for_each(files, remove);
+        std::ranges::for_each(directories, remove);
+        if (failure) throw *failure;
     }
 };
 
@@ -262,6 +276,10 @@ bool MakeExtraWallet(const CWallet& wallet, WalletContext& context, const std::s
     const bool directory_existed{!path || fs::exists(*path, ignored)};
     std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, open_error)};
     if (!database) {
+        if (!directory_existed) {
+            RemoveFailedOpening(*path);
+            fs::remove(*path, ignored);
+        }
         error = strprintf(Translate("Wallet file creation failed: %s"), open_error);
         return false;
     }
@@ -474,9 +492,12 @@ bool CWallet::MigrateToSQLite(bilingual_str& error)
     options.require_create = true;
     options.require_format = DatabaseFormat::SQLITE;
     DatabaseStatus status;
-    std::unique_ptr<WalletDatabase> database{
-        MakeDatabase(AbsolutePathJoin(GetWalletDir(), PathFromUtf8(m_wallet_name)), options, status, error)};
-    if (!database) return false;
+    const fs::path new_path{AbsolutePathJoin(GetWalletDir(), PathFromUtf8(m_wallet_name))};
+    std::unique_ptr<WalletDatabase> database{MakeDatabase(new_path, options, status, error)};
+    if (!database) {
+        RemoveFailedOpening(new_path);
+        return false;
+    }
     m_database = std::move(database);
 
     const std::unique_ptr<DatabaseBatch> batch{m_database->MakeBatch()};
@@ -794,15 +815,25 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
         success = false;
     }
 
-    if (success) {
-        if (empty_local_wallet) {
-            const std::vector<fs::path> files{local_wallet->GetDatabase().Files()};
-            assert(local_wallet.use_count() == 1);
-            WaitForWalletRelease(std::move(local_wallet));
-            for (const fs::path& file : files) {
-                fs::remove(file);
+    if (success && empty_local_wallet) {
+        const std::vector<fs::path> files{local_wallet->GetDatabase().Files()};
+        assert(local_wallet.use_count() == 1);
+        WaitForWalletRelease(std::move(local_wallet));
+        for (const fs::path& file : files) {
+            std::error_code code;
+            fs::remove(file, code);
+            if (!code) continue;
+            // What could not go is left to the rollback, which then names the copy of the old file.
+            cleanup.files.insert(file);
+            if (success) {
+                error = Untranslated(strprintf("Error: Unable to remove the emptied wallet's file %s: %s",
+                                               PathToUtf8String(file), code.message()));
             }
+            success = false;
         }
+    }
+
+    if (success) {
         if (load_wallet) {
             LogInfo("Loading new wallets after migration...");
         } else if (context.chain) {

@@ -18,6 +18,12 @@
 namespace wallet {
 namespace {
 
+DatabaseWrapperForTests& DatabaseWrapper()
+{
+    static DatabaseWrapperForTests wrapper;
+    return wrapper;
+}
+
 /// The bytes at `offset` of a file of at least `minimum_size` bytes, or nothing. An unreadable size is only logged,
 /// and the reads decide.
 template <size_t N>
@@ -132,11 +138,23 @@ std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const Databas
 
     // Without a database at the path, the required format, or SQLite, is created.
     if (!format) format = options.require_format.value_or(DatabaseFormat::SQLITE);
+    std::unique_ptr<WalletDatabase> database;
     switch (*format) {
-    case DatabaseFormat::SQLITE: return MakeSQLiteDatabase(path, options, status, error);
-    case DatabaseFormat::BERKELEY_RO: return MakeBerkeleyRODatabase(path, options, status, error);
+    case DatabaseFormat::SQLITE: database = MakeSQLiteDatabase(path, options, status, error); break;
+    case DatabaseFormat::BERKELEY_RO: database = MakeBerkeleyRODatabase(path, options, status, error); break;
+    default:
+        return fail(DatabaseStatus::FAILED_BAD_FORMAT, FormatInternalBugMessage("Could not determine wallet format"));
     }
-    return fail(DatabaseStatus::FAILED_BAD_FORMAT, FormatInternalBugMessage("Could not determine wallet format"));
+    if (const auto& wrapper{DatabaseWrapper()}; database && wrapper) {
+        database = wrapper(std::move(database));
+        if (!database) return fail(DatabaseStatus::FAILED_LOAD, strprintf("Failed to open database path '%s'.", shown));
+    }
+    return database;
+}
+
+void SetDatabaseWrapperForTests(DatabaseWrapperForTests wrapper)
+{
+    DatabaseWrapper() = std::move(wrapper);
 }
 
 std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wallet_dir)

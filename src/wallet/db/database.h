@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <ios>
 #include <memory>
 #include <optional>
@@ -192,6 +193,12 @@ enum class DatabaseStatus {
 /// at all throws `fs::filesystem_error`.
 std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const DatabaseOptions& options,
                                              DatabaseStatus& status, bilingual_str& error);
+
+/// For tests: every database that `MakeDatabase` opens from now on is handed to the wrapper, whose result takes its
+/// place, so that a test can put failures in the way of the code that uses it; a null result fails the opening. An
+/// empty function ends this.
+using DatabaseWrapperForTests = std::function<std::unique_ptr<WalletDatabase>(std::unique_ptr<WalletDatabase>)>;
+void SetDatabaseWrapperForTests(DatabaseWrapperForTests wrapper);
 
 /// The path itself when it names a regular file (links followed), otherwise "wallet.dat" inside it.
 fs::path LegacyWalletFilePath(const fs::path& path);

@@ -206,6 +206,11 @@ void DescriptorScriptPubKeyMan::UpdateWithSigningProvider(WalletBatch& batch, co
         }
     }
     if (!TopUpWithDB(batch)) throw std::runtime_error("Could not top up scriptPubKeys");
+    // The top-up does not report a failed write of the descriptor's record, which an imported descriptor has no
+    // other copy of.
+    if (!batch.WriteDescriptor(m_descriptor_id, m_wallet_descriptor)) {
+        throw std::runtime_error(std::string{__func__} + ": writing descriptor failed");
+    }
 }
 
 std::unique_ptr<DescriptorScriptPubKeyMan>

@@ -151,19 +151,22 @@ public:
     bool ReadKey(DataStream&& key, DataStream& value) override { return m_inner->ReadKey(std::move(key), value); }
     bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite) override
     {
-        if (Fails(key)) return false;
+        if (Fails(key) || FailsChange()) return false;
         {
             LOCK(m_switches->mutex);
             ++m_switches->writes[RecordType(key)];
         }
         return m_inner->WriteKey(std::move(key), std::move(value), overwrite);
     }
-    bool EraseKey(DataStream&& key) override { return !Fails(key) && m_inner->EraseKey(std::move(key)); }
+    bool EraseKey(DataStream&& key) override
+    {
+        return !Fails(key) && !FailsChange() && m_inner->EraseKey(std::move(key));
+    }
     bool HasKey(DataStream&& key) override { return m_inner->HasKey(std::move(key)); }
     void Close() override { m_inner->Close(); }
     bool ErasePrefix(std::span<const std::byte> prefix) override
     {
-        return !Fails(DataStream{prefix}) && m_inner->ErasePrefix(prefix);
+        return !Fails(DataStream{prefix}) && !FailsChange() && m_inner->ErasePrefix(prefix);
     }
     std::unique_ptr<DatabaseCursor> GetNewCursor() override
     {
@@ -174,12 +177,27 @@ public:
     {
         return m_inner->GetNewPrefixCursor(prefix);
     }
-    bool TxnBegin() override { return !m_switches->fail_txn_begin && m_inner->TxnBegin(); }
-    bool TxnCommit() override { return m_inner->TxnCommit(); }
+    bool TxnBegin() override { return !m_switches->fail_txn_begin && !FailsChange() && m_inner->TxnBegin(); }
+    bool TxnCommit() override
+    {
+        // A commit that fails leaves nothing of the transaction written.
+        if (FailsChange()) {
+            m_inner->TxnAbort();
+            return false;
+        }
+        return m_inner->TxnCommit();
+    }
     bool TxnAbort() override { return m_inner->TxnAbort(); }
     bool HasActiveTxn() override { return m_inner->HasActiveTxn(); }
 
 private:
+    bool FailsChange() const
+    {
+        if (m_switches->changes++ != m_switches->fail_change) return false;
+        m_switches->failed_change = true;
+        return true;
+    }
+
     bool Fails(const DataStream& key) const
     {
         if (m_switches->fail_writes) return true;
@@ -196,6 +214,16 @@ private:
 FaultyDatabase::FaultyDatabase(std::unique_ptr<WalletDatabase> inner, std::shared_ptr<Switches> shared_switches)
     : switches{std::move(shared_switches)}, m_inner{std::move(inner)}
 {}
+
+std::vector<fs::path> FaultyDatabase::Files() const
+{
+    std::vector<fs::path> files{m_inner->Files()};
+    LOCK(switches->mutex);
+    if (const auto extra{switches->extra_files.find(Filename())}; extra != switches->extra_files.end()) {
+        files.push_back(extra->second);
+    }
+    return files;
+}
 
 std::unique_ptr<DatabaseBatch> FaultyDatabase::MakeBatch()
 {

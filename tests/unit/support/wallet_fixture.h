@@ -83,10 +83,19 @@ public:
         std::atomic<int> whole_cursors{0};
         std::atomic<bool> fail_txn_begin{false};
         std::atomic<bool> fail_rewrite{false};
+        std::atomic<bool> fail_backup{false};
+        /// Counts every change (write, erasure, transaction begin and commit) made through any database that shares
+        /// these switches; the change whose count equals `fail_change` fails, once, and sets `failed_change`.
+        std::atomic<int> changes{0};
+        std::atomic<int> fail_change{-1};
+        std::atomic<bool> failed_change{false};
         Mutex mutex;
         std::map<std::string, int> writes GUARDED_BY(mutex);
         /// Record types whose writes and erasures fail even while `fail_writes` is not set.
         std::set<std::string> failing_records GUARDED_BY(mutex);
+        /// A further file that the database of that main file claims as its own, which may be one that cannot be
+        /// removed.
+        std::map<std::string, fs::path> extra_files GUARDED_BY(mutex);
 
         void FailRecords(std::set<std::string> types)
         {
@@ -106,10 +115,13 @@ public:
 
     void Open() override { m_inner->Open(); }
     bool Rewrite() override { return !switches->fail_rewrite && m_inner->Rewrite(); }
-    bool Backup(const std::string& destination) const override { return m_inner->Backup(destination); }
+    bool Backup(const std::string& destination) const override
+    {
+        return !switches->fail_backup && m_inner->Backup(destination);
+    }
     void Close() override { m_inner->Close(); }
     std::string Filename() const override { return m_inner->Filename(); }
-    std::vector<fs::path> Files() const override { return m_inner->Files(); }
+    std::vector<fs::path> Files() const override;
     std::string Format() const override { return m_inner->Format(); }
     std::unique_ptr<wallet::DatabaseBatch> MakeBatch() override;
 

@@ -5,7 +5,9 @@
 #include "interfaces/wallet.h"
 #include "keys/key.h"
 #include "keys/key_io.h"
+#include "script/solver.h"
 #include "unit/support/old_wallet_file.h"
+#include "unit/support/wallet_fixture.h"
 #include "unit/wallet/registry_fixture.h"
 #include "util/fs_helpers.h"
 #include "wallet/context.h"
@@ -19,8 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
-
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,7 @@ using old_wallet_file::Bytes;
 
 constexpr CAmount SPENDABLE{3 * COIN};
 constexpr CAmount WATCHED{2 * COIN};
+constexpr CAmount SOLVABLE{1 * COIN};
 
 template <typename... Parts>
 Bytes Record(const Parts&... parts)
@@ -48,10 +52,14 @@ protected:
     {
         m_key.MakeNewKey(true);
         m_watched.MakeNewKey(true);
+        m_solvable.MakeNewKey(true);
     }
 
     CTxDestination Spendable() const { return WitnessV0KeyHash{m_key.GetPubKey()}; }
     CTxDestination Watched() const { return WitnessV0KeyHash{m_watched.GetPubKey()}; }
+    /// A script that the old wallet can solve, knowing its redeem script, but neither owns nor watches.
+    CScript RedeemScript() const { return GetScriptForMultisig(1, {m_solvable.GetPubKey()}); }
+    CTxDestination Solvable() const { return ScriptHash{RedeemScript()}; }
 
     /// Confirms a payment to each of the two destinations, and returns them.
     std::vector<CTransactionRef> PayBoth()
@@ -67,9 +75,21 @@ protected:
         return payments;
     }
 
+    /// Confirms a payment to the solvable script, and returns it.
+    CTransactionRef PaySolvable()
+    {
+        const CTransactionRef coinbase{m_node.MatureCoinbases(1).front()};
+        CMutableTransaction payment{SpendAnyone({{coinbase->GetHash(), 0}}, {SOLVABLE})};
+        payment.vout.front().scriptPubKey = GetScriptForDestination(Solvable());
+        const CTransactionRef tx{MakeTransactionRef(std::move(payment))};
+        m_node.Mine({tx});
+        return tx;
+    }
+
     /// An old-format wallet that holds one key, watches one script of another, labels both and knows `txs`, all
-    /// confirmed in the tip.
-    void WriteOldWallet(const std::string& name, const std::vector<CTransactionRef>& txs, bool with_key = true)
+    /// confirmed in the tip; with `with_solvable` it also knows the redeem script of the solvable one.
+    void WriteOldWallet(const std::string& name, const std::vector<CTransactionRef>& txs, bool with_key = true,
+                        bool with_solvable = false)
     {
         const CPubKey pubkey{m_key.GetPubKey()};
         const CPrivKey privkey{m_key.GetPrivKey()};
@@ -92,6 +112,9 @@ protected:
                        record.first == Record(DBKeys::PURPOSE, EncodeDestination(Spendable()));
             });
         }
+        if (with_solvable) {
+            records.emplace(Record(DBKeys::CSCRIPT, CScriptID{RedeemScript()}), Record(RedeemScript()));
+        }
         for (size_t i{0}; i < txs.size(); ++i) {
             const CWalletTx wtx{
                 txs[i], TxStateConfirmed{m_node.Tip().GetBlockHash(), m_node.Tip().nHeight, static_cast<int>(i + 1)}};
@@ -110,6 +133,7 @@ protected:
 
     CKey m_key;
     CKey m_watched;
+    CKey m_solvable;
 };
 
 TEST_F(WalletMigration, AnOldWalletBecomesADescriptorWalletAndAWatchOnlyOneWithTheSameCoins)
@@ -234,6 +258,233 @@ TEST_F(WalletMigration, TheDefaultWalletsCopiesAreNamedAfterDefaultWallet)
     ASSERT_TRUE(result) << result.error().untranslated;
     EXPECT_TRUE(result->backup_path.filename().string().starts_with("default_wallet_"));
     EXPECT_EQ(result->watchonly_wallet_name, "default_wallet_watchonly");
+}
+
+/// Every database opened while a test of this fixture runs is a faulty one: the old file's with switches of its own,
+/// and all the new ones sharing `m_switches`, so that a test can make any one change fail, or any one opening.
+class WalletMigrationFaults : public WalletMigration
+{
+protected:
+    WalletMigrationFaults()
+    {
+        SetDatabaseWrapperForTests([this](std::unique_ptr<WalletDatabase> database) -> std::unique_ptr<WalletDatabase> {
+            if (database->Format() != "sqlite") {
+                return std::make_unique<FaultyDatabase>(std::move(database), m_old_switches);
+            }
+            if (m_openings++ == m_fail_opening) {
+                m_failed_opening = true;
+                return nullptr;
+            }
+            return std::make_unique<FaultyDatabase>(std::move(database), m_switches);
+        });
+    }
+
+    ~WalletMigrationFaults() override
+    {
+        m_switches->fail_change = -1;
+        m_fail_opening = -1;
+        UnloadWallets(context);
+        SetDatabaseWrapperForTests({});
+    }
+
+    /// The old wallet, paid on all three of its scripts, and what the directory looks like before any migration.
+    void WriteAndRemember(const std::string& name, bool with_key = true)
+    {
+        // The old wallet never kept the payment to the script it only could solve; the rescan of the loading finds it.
+        std::vector<CTransactionRef> txs{PayBoth()};
+        PaySolvable();
+        if (!with_key) txs.erase(txs.begin());
+        WriteOldWallet(name, txs, with_key, /*with_solvable=*/true);
+        m_name = name;
+        m_old_file = ReadFile(m_wallet_dir / name / "wallet.dat");
+        m_listing = Listing();
+    }
+
+    static std::string ReadFile(const fs::path& path)
+    {
+        const auto [read, contents]{ReadBinaryFileContents(path)};
+        return read ? contents : "<unreadable>";
+    }
+
+    /// The entries of the wallets directory, and those inside the wallet's own, leaving out copies of the old file.
+    std::set<std::string> Listing() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator{m_wallet_dir}) {
+            const std::string name{entry.path().filename()};
+            if (!name.ends_with(".legacy.bak") && name != "settings.json") names.insert(name);
+        }
+        if (fs::is_directory(m_wallet_dir / m_name)) {
+            for (const auto& entry : fs::directory_iterator{m_wallet_dir / m_name}) {
+                names.insert(m_name + "/" + entry.path().filename().string());
+            }
+        }
+        return names;
+    }
+
+    bool NoneListedForStartUp() const
+    {
+        const std::string listed{m_chain->getRwSetting("wallet").Write()};
+        return listed == "null" || listed == "[]";
+    }
+
+    /// The copies of the old file that the migration made, each checked to be the old file and then removed, so that
+    /// the next run may make its own under the same name.
+    int TakeBackups()
+    {
+        int count{0};
+        for (const auto& entry : fs::directory_iterator{m_wallet_dir}) {
+            if (!entry.path().filename().string().ends_with(".legacy.bak")) continue;
+            EXPECT_TRUE(ReadFile(entry.path()) == m_old_file);
+            fs::remove(entry.path());
+            ++count;
+        }
+        return count;
+    }
+
+    /// After a failed migration: the old file is back as it was, nothing that the migration made is left, loaded
+    /// or listed for start-up, and the rollback itself went through.
+    void ExpectRolledBack(const util::Result<MigrationResult>& result, const std::string& fault)
+    {
+        const std::string error{result.error().untranslated};
+        EXPECT_EQ(error.find("Unable to cleanup failed migration"), std::string::npos) << fault << ": " << error;
+        EXPECT_EQ(error.find("Unable to restore backup of wallet"), std::string::npos) << fault << ": " << error;
+        EXPECT_TRUE(ReadFile(m_wallet_dir / m_name / "wallet.dat") == m_old_file) << fault << ": " << error;
+        EXPECT_EQ(Listing(), m_listing) << fault << ": " << error;
+        EXPECT_TRUE(GetWallets(context).empty()) << fault;
+        EXPECT_TRUE(NoneListedForStartUp()) << fault << ": " << m_chain->getRwSetting("wallet").Write();
+        TakeBackups();
+    }
+
+    /// After a migration that went through: the three wallets keep the old one's coins and its key. They are then
+    /// taken away and the old file put back.
+    void ExpectMigratedThenPutBack(util::Result<MigrationResult> result, bool loaded, const std::string& run)
+    {
+        ASSERT_TRUE(result) << run << ": " << result.error().untranslated;
+        EXPECT_EQ(TakeBackups(), 1) << run;
+        if (!loaded) {
+            for (const std::string name : {"old", "old_watchonly", "old_solvables"}) {
+                DatabaseOptions options;
+                options.require_existing = true;
+                DatabaseStatus status;
+                bilingual_str error;
+                std::vector<bilingual_str> warnings;
+                EXPECT_TRUE(LoadWallet(context, name, std::nullopt, options, status, error, warnings))
+                    << run << ": " << error.untranslated;
+            }
+        }
+        for (const auto& [name, balance] :
+             {std::pair{"old", SPENDABLE}, std::pair{"old_watchonly", WATCHED}, std::pair{"old_solvables", SOLVABLE}}) {
+            const std::shared_ptr<CWallet> wallet{GetWallet(context, name)};
+            EXPECT_TRUE(wallet) << run << ": " << name;
+            if (wallet) EXPECT_EQ(GetBalance(*wallet).trusted, balance) << run << ": " << name;
+        }
+        if (const std::shared_ptr<CWallet> main{GetWallet(context, "old")}) {
+            EXPECT_FALSE(main->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) << run;
+            EXPECT_TRUE(WITH_LOCK(main->cs_wallet, return main->IsMine(GetScriptForDestination(Spendable())))) << run;
+        }
+
+        result->wallet.reset();
+        result->watchonly_wallet.reset();
+        result->solvables_wallet.reset();
+        UnloadWallets(context);
+        for (const std::string name : {"old", "old_watchonly", "old_solvables"}) {
+            RemoveWalletSetting(*m_chain, name);
+            fs::remove_all(m_wallet_dir / name);
+        }
+        fs::create_directories(m_wallet_dir / "old");
+        ASSERT_TRUE(WriteBinaryFileContents(m_wallet_dir / "old" / "wallet.dat", m_old_file));
+    }
+
+    const std::shared_ptr<FaultyDatabase::Switches> m_switches{std::make_shared<FaultyDatabase::Switches>()};
+    const std::shared_ptr<FaultyDatabase::Switches> m_old_switches{std::make_shared<FaultyDatabase::Switches>()};
+    std::atomic<int> m_openings{0};
+    std::atomic<int> m_fail_opening{-1};
+    std::atomic<bool> m_failed_opening{false};
+    std::string m_name;
+    std::string m_old_file;
+    std::set<std::string> m_listing;
+};
+
+TEST_F(WalletMigrationFaults, AMigrationThatFailsAtAnyWriteCommitOrOpeningPutsTheOldFileBack)
+{
+    WriteAndRemember("old");
+    // Each change and each opening of a database, in the new storage of the wallet, in the making and filling of the
+    // two extra wallets and in their reloading, is made to fail in turn, until a run gets past the last of them.
+    // Without loading, the changes are those that come before the reloading.
+    struct Kind {
+        bool load;
+        bool openings;
+        int fewest;
+    };
+    for (const auto& [load, openings, fewest] : {Kind{true, false, 40}, Kind{true, true, 6}, Kind{false, true, 3}}) {
+        const std::string kind{std::string{openings ? "opening " : "change "} + (load ? "" : "without loading ")};
+        for (int at{0};; ++at) {
+            m_switches->changes = 0;
+            m_switches->failed_change = false;
+            m_openings = 0;
+            m_failed_opening = false;
+            (openings ? m_fail_opening : m_switches->fail_change) = at;
+            auto result{MigrateLegacyToDescriptor("old", {}, context, load)};
+            m_switches->fail_change = -1;
+            m_fail_opening = -1;
+            const std::string run{kind + std::to_string(at)};
+            if (!(openings ? m_failed_opening : m_switches->failed_change)) {
+                EXPECT_GE(at, fewest) << run;
+                ExpectMigratedThenPutBack(std::move(result), load, run);
+                break;
+            }
+            // A failure that the migration mends by itself must still give the whole of it.
+            if (result) {
+                ExpectMigratedThenPutBack(std::move(result), load, "despite a failing " + run);
+            } else {
+                ExpectRolledBack(result, "a failing " + run);
+            }
+            // One fault left unmended would only repeat in every later run.
+            if (HasFailure()) return;
+        }
+    }
+}
+
+TEST_F(WalletMigrationFaults, ACopyOfTheOldFileThatFailsStopsTheMigrationBeforeAnythingChanges)
+{
+    WriteAndRemember("old");
+    m_old_switches->fail_backup = true;
+    const auto no_copy{MigrateLegacyToDescriptor("old", {}, context, /*load_wallet=*/true)};
+    m_old_switches->fail_backup = false;
+    ASSERT_FALSE(no_copy);
+    EXPECT_EQ(no_copy.error().untranslated, "Error: Unable to make a backup of your wallet");
+    EXPECT_TRUE(ReadFile(m_wallet_dir / "old" / "wallet.dat") == m_old_file);
+    EXPECT_EQ(Listing(), m_listing);
+    EXPECT_EQ(TakeBackups(), 0);
+}
+
+TEST_F(WalletMigrationFaults, AnEmptiedWalletWhoseFileCannotBeRemovedFailsTheMigrationAndNamesTheCopy)
+{
+    // A watch-only old wallet leaves its own wallet empty, whose files are then removed; one that cannot be removed
+    // fails the migration, which takes away the extra wallets and names the copy of the old file.
+    WriteAndRemember("watching", /*with_key=*/false);
+    const fs::path stuck{m_wallet_dir / "watching" / "stuck"};
+    fs::create_directories(stuck / "inside");
+    WITH_LOCK(m_switches->mutex,
+              m_switches->extra_files[PathToUtf8String(m_wallet_dir / "watching" / "wallet.dat")] = stuck);
+    const auto stuck_file{MigrateLegacyToDescriptor("watching", {}, context, /*load_wallet=*/true)};
+    ASSERT_FALSE(stuck_file);
+    const std::string error{stuck_file.error().untranslated};
+    EXPECT_NE(error.find("Unable to cleanup failed migration"), std::string::npos) << error;
+    EXPECT_NE(error.find(".legacy.bak"), std::string::npos) << error;
+    EXPECT_TRUE(GetWallets(context).empty());
+    EXPECT_FALSE(fs::exists(m_wallet_dir / "watching_watchonly"));
+    EXPECT_FALSE(fs::exists(m_wallet_dir / "watching_solvables"));
+    EXPECT_TRUE(NoneListedForStartUp());
+
+    // With the obstacle gone, the next migration first puts the copy back, then goes through.
+    WITH_LOCK(m_switches->mutex, m_switches->extra_files.clear());
+    fs::remove_all(stuck);
+    const auto again{MigrateLegacyToDescriptor("watching", {}, context, /*load_wallet=*/true)};
+    ASSERT_TRUE(again) << again.error().untranslated;
+    EXPECT_EQ(GetBalance(*Assert(GetWallet(context, "watching_watchonly"))).trusted, WATCHED);
+    EXPECT_EQ(GetBalance(*Assert(GetWallet(context, "watching_solvables"))).trusted, SOLVABLE);
 }
 
 } // namespace
