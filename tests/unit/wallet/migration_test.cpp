@@ -267,6 +267,8 @@ class WalletMigrationFaults : public WalletMigration
 protected:
     WalletMigrationFaults()
     {
+        // Few keys to derive, so that each of the many migrations is quick.
+        gArgs.ForceSetArg("-keypool", "1");
         SetDatabaseWrapperForTests([this](std::unique_ptr<WalletDatabase> database) -> std::unique_ptr<WalletDatabase> {
             if (database->Format() != "sqlite") {
                 return std::make_unique<FaultyDatabase>(std::move(database), m_old_switches);
