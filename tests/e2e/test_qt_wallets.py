@@ -1,6 +1,17 @@
-"""The graphical program follows the wallets that others load and unload, without holding up either side."""
+"""The graphical program follows the wallets that others load and unload, without holding up either side, and makes,
+opens, closes, restores and migrates wallets from its menus."""
 
-from test_qt import GuiNode
+import os
+import subprocess
+import threading
+import time
+
+from harness.keys import public_key
+from harness.wait import TIMEOUT, wait_until
+from harness.wire import sha256d
+from test_qt import GuiNode, display  # noqa: F401 (a fixture)
+from test_wallet_lifecycle import der_private_key
+from test_wallet_tool import old_wallet_file, serialized_text
 
 
 def test_wallets_loaded_and_unloaded_over_rpc_keep_the_program_answering(tmp_path):
@@ -18,3 +29,169 @@ def test_wallets_loaded_and_unloaded_over_rpc_keep_the_program_answering(tmp_pat
     assert node.rpc.getblockcount() == 1
     node.stop()
 
+
+class Screen:
+    """Drives the program's windows on a virtual screen, with the keys a user would press."""
+
+    def __init__(self, display):
+        self.environment = {**os.environ, "DISPLAY": display}
+
+    def window(self, title):
+        """The id of the visible window whose whole title is `title`, once it shows."""
+
+        def found():
+            return self.visible(title)[-1:] or None
+
+        return wait_until(found, f"a window named {title}")[0]
+
+    def visible(self, title):
+        result = subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+            capture_output=True,
+            text=True,
+            env=self.environment,
+        )
+        return result.stdout.split()
+
+    def gone(self, title):
+        """Waits until no window named `title` shows, such as a busy dialog that holds the others up."""
+        wait_until(lambda: not self.visible(title), f"the window named {title} to go")
+
+    def keys(self, title, *keys):
+        """Presses `keys` one after the other in the window named `title`; there is no window manager to focus it."""
+        window = self.window(title)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True, env=self.environment)
+        for key in keys:
+            time.sleep(0.3)
+            subprocess.run(["xdotool", "key", key], capture_output=True, env=self.environment)
+        time.sleep(0.3)
+
+    def type(self, title, text):
+        window = self.window(title)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True, env=self.environment)
+        subprocess.run(["xdotool", "type", "--delay", "30", text], capture_output=True, env=self.environment)
+
+
+def test_wallets_loaded_and_unloaded_over_rpc_while_a_dialog_is_open(tmp_path, display):  # noqa: F811
+    node = GuiNode(tmp_path / "gui", display=display)
+    node.start("-lang=en")
+    screen = Screen(display)
+    screen.keys("Quorvane Core - \\[regtest\\]", "alt+s", "o")
+    screen.window("Options")
+    node.create_wallet("first")
+    # The window lets an unloaded wallet go only once no dialog waits for the user, and the command waits for that;
+    # meanwhile the node goes on answering, and loads other wallets.
+    unloading = threading.Thread(target=lambda: node.rpc.unloadwallet("first"))
+    unloading.start()
+    time.sleep(1)
+    assert unloading.is_alive()
+    node.create_wallet("second")
+    assert node.rpc.getblockcount() == 0
+    screen.keys("Options", "Escape")
+    # A window manager would give the focus back to the main window; the window waits for that change.
+    screen.keys("Quorvane Core - .*\\[regtest\\]")
+    unloading.join(TIMEOUT)
+    assert not unloading.is_alive()
+    assert node.rpc.listwallets() == ["second"]
+    screen.window("Quorvane Core - second - \\[regtest\\]")
+    node.rpc.unloadwallet("second")
+    screen.window("Quorvane Core - \\[regtest\\]")
+    node.stop()
+
+
+def legacy_wallet_file(node):
+    """An old-format wallet holding one key, which only a migration turns into a wallet the node can load."""
+    secret = 1001
+    key = bytes.fromhex(public_key(node, secret))
+    privkey = der_private_key(secret, key)
+    return old_wallet_file({
+        serialized_text(b"flags"): (0).to_bytes(8, "little"),
+        serialized_text(b"key") + serialized_text(key): serialized_text(privkey) + sha256d(key + privkey),
+    })
+
+
+def test_wallets_are_made_opened_closed_restored_and_migrated_from_the_menus(tmp_path, display):  # noqa: F811
+    node = GuiNode(tmp_path / "gui", display=display)
+    node.start("-lang=en")
+    screen = Screen(display)
+    main = "Quorvane Core - .*\\[regtest\\]"
+
+    def wallets():
+        return sorted(node.rpc.listwallets())
+
+    def create(name, *choices, passphrase=None):
+        """File > Create Wallet…, with the check boxes reached by Tab from the name."""
+        screen.keys(main, "alt+f", "Return")
+        screen.type("Create Wallet", name)
+        for tabs in choices:
+            screen.keys("Create Wallet", *["Tab"] * tabs, "space")
+        screen.keys("Create Wallet", "Return")
+        if passphrase:
+            screen.type("Encrypt wallet", passphrase)
+            screen.keys("Encrypt wallet", "Tab")
+            screen.type("Encrypt wallet", passphrase)
+            screen.keys("Encrypt wallet", "Return")
+            # "Back" is the default: the user must step to "Continue", then say Yes to encrypting.
+            screen.keys("Confirm wallet encryption", "shift+Tab", "space")
+            screen.keys("Wallet to be encrypted", "alt+y")
+        wait_until(lambda: name in wallets(), f"wallet {name} to be made")
+        screen.gone("Create Wallet")
+
+    create("locked", 1, passphrase="correct horse")
+    create("blank", 3)
+    # Tab reaches "Disable Private Keys" after the encryption box; the rules then leave it alone.
+    create("watching", 2)
+    assert wallets() == ["blank", "locked", "watching"]
+    locked = node.wallet("locked").getwalletinfo()
+    assert "unlocked_until" in locked and locked["private_keys_enabled"]
+    blank = node.wallet("blank").getwalletinfo()
+    assert blank["blank"] and blank["private_keys_enabled"]
+    watching = node.wallet("watching").getwalletinfo()
+    assert not watching["private_keys_enabled"] and "unlocked_until" not in watching
+
+    # File > Close Wallet… closes the wallet shown, which is the one made last; Yes is the default answer.
+    screen.keys(main, "alt+f", "Down", "Down", "Return")
+    screen.keys("Close wallet", "Return")
+    wait_until(lambda: wallets() == ["blank", "locked"], "the wallet to close")
+
+    # File > Open Wallet lists the wallets of the directory, and offers only those that are not open.
+    screen.keys(main, "alt+f", "Down", "Right", "Return")
+    wait_until(lambda: wallets() == ["blank", "locked", "watching"], "the wallet to open")
+    screen.gone("Open Wallet")
+
+    # File > Restore Wallet… takes a backup file and a new name.
+    backup = tmp_path / "blank-backup.dat"
+    node.wallet("blank").backupwallet(str(backup))
+    screen.keys(main, "alt+f", *["Down"] * 6, "Return")
+    screen.type("Load Wallet Backup", str(backup))
+    screen.keys("Load Wallet Backup", "Return")
+    screen.type("Restore Wallet", "restored")
+    screen.keys("Restore Wallet", "Return")
+    screen.keys("Restore wallet message", "Return")
+    wait_until(lambda: "restored" in wallets(), "the wallet to be restored")
+    assert node.wallet("restored").getwalletinfo()["blank"]
+
+    # File > Migrate Wallet lists the old-format wallets of the directory; migrating loads the result by default.
+    old = node.chain_dir / "wallets" / "old"
+    old.mkdir(parents=True)
+    (old / "wallet.dat").write_bytes(legacy_wallet_file(node))
+    screen.keys(main, "alt+f", *["Down"] * 4, "Right", "Return")
+    screen.keys("Migrate wallet", "Return")
+    screen.keys("Migration Successful", "Return")
+    wait_until(lambda: "old" in wallets(), "the old wallet to be migrated")
+    assert node.wallet("old").getwalletinfo()["descriptors"]
+
+    # Its last entry restores an old-format backup under a new name and migrates that.
+    old_backup = tmp_path / "old-backup.dat"
+    old_backup.write_bytes(legacy_wallet_file(node))
+    screen.keys(main, "alt+f", *["Down"] * 4, "Right", "Up", "Return")
+    screen.type("Restore and Migrate Wallet Backup", str(old_backup))
+    screen.keys("Restore and Migrate Wallet Backup", "Return")
+    screen.type("Restore and Migrate Wallet", "renewed")
+    screen.keys("Restore and Migrate Wallet", "Return")
+    screen.keys("Restore and Migrate wallet", "Return")
+    screen.keys("Migration Successful", "Return")
+    wait_until(lambda: "renewed" in wallets(), "the backup to be restored and migrated")
+    assert node.wallet("renewed").getwalletinfo()["descriptors"]
+    assert wallets() == ["blank", "locked", "old", "renewed", "restored", "watching"]
+    node.stop()
