@@ -127,16 +127,6 @@ TransactionView::TransactionView(const PlatformStyle* platform_style, QWidget* p
     m_transaction_view->setSortingEnabled(true);
     m_transaction_view->verticalHeader()->hide();
 
-    QSettings settings;
-    if (!m_transaction_view->horizontalHeader()->restoreState(settings.value(HEADER_STATE_KEY).toByteArray())) {
-        m_transaction_view->setColumnWidth(TransactionTableModel::Status, STATUS_COLUMN_WIDTH);
-        m_transaction_view->setColumnWidth(TransactionTableModel::Date, DATE_COLUMN_WIDTH);
-        m_transaction_view->setColumnWidth(TransactionTableModel::Type, TYPE_COLUMN_WIDTH);
-        m_transaction_view->setColumnWidth(TransactionTableModel::Amount, AMOUNT_MINIMUM_COLUMN_WIDTH);
-        m_transaction_view->horizontalHeader()->setMinimumSectionSize(MINIMUM_COLUMN_WIDTH);
-        m_transaction_view->horizontalHeader()->setStretchLastSection(true);
-    }
-
     m_context_menu = new QMenu(this);
     m_context_menu->setObjectName("contextMenu");
     m_copy_address_action = m_context_menu->addAction(tr("&Copy address"), this, &TransactionView::copyAddress);
@@ -216,6 +206,7 @@ void TransactionView::setModel(WalletModel* model)
     m_transaction_proxy_model->setFilterCaseSensitivity(Qt::CaseInsensitive);
     m_transaction_proxy_model->setSortRole(Qt::EditRole);
     m_transaction_view->setModel(m_transaction_proxy_model);
+    restoreColumns();
     m_transaction_view->sortByColumn(TransactionTableModel::Date, Qt::DescendingOrder);
 
     if (!model->getOptionsModel()) return;
@@ -229,6 +220,21 @@ void TransactionView::setModel(WalletModel* model)
         first = false;
         m_context_menu->addAction(tr("Show in %1").arg(host), this, [this, url] { openThirdPartyTxUrl(url); });
     }
+}
+
+void TransactionView::restoreColumns()
+{
+    // The header has its columns only once the table has a model: widths given before that would be lost.
+    QHeaderView* const header{m_transaction_view->horizontalHeader()};
+    if (header->restoreState(QSettings().value(HEADER_STATE_KEY).toByteArray())) return;
+    m_transaction_view->setColumnWidth(TransactionTableModel::Status, STATUS_COLUMN_WIDTH);
+    m_transaction_view->setColumnWidth(TransactionTableModel::Date, DATE_COLUMN_WIDTH);
+    m_transaction_view->setColumnWidth(TransactionTableModel::Type, TYPE_COLUMN_WIDTH);
+    m_transaction_view->setColumnWidth(TransactionTableModel::Amount, AMOUNT_MINIMUM_COLUMN_WIDTH);
+    header->setMinimumSectionSize(MINIMUM_COLUMN_WIDTH);
+    header->setStretchLastSection(true);
+    // The label column takes the room the others leave, so that addresses and labels can be read.
+    header->setSectionResizeMode(TransactionTableModel::ToAddress, QHeaderView::Stretch);
 }
 
 std::optional<Txid> TransactionView::selectedTxid() const
@@ -311,20 +317,21 @@ void TransactionView::editLabel()
     const QString address{selection.at(0).data(TransactionTableModel::AddressRole).toString()};
     if (address.isEmpty()) return;
     const int idx{address_book->lookupAddress(address)};
+    EditAddressDialog* dlg{nullptr};
     if (idx < 0) {
-        EditAddressDialog dlg(EditAddressDialog::NewSendingAddress, this);
-        dlg.setModel(address_book);
-        dlg.setAddress(address);
-        dlg.exec();
-        return;
+        dlg = new EditAddressDialog(EditAddressDialog::NewSendingAddress, this);
+        dlg->setModel(address_book);
+        dlg->setAddress(address);
+    } else {
+        const QModelIndex model_idx{address_book->index(idx, 0)};
+        const bool receiving{address_book->data(model_idx, Qt::UserRole).toString() == AddressTableModel::Receive};
+        dlg = new EditAddressDialog(
+            receiving ? EditAddressDialog::EditReceivingAddress : EditAddressDialog::EditSendingAddress, this);
+        dlg->setModel(address_book);
+        dlg->loadRow(idx);
     }
-    const QModelIndex model_idx{address_book->index(idx, 0)};
-    const bool receiving{address_book->data(model_idx, Qt::UserRole).toString() == AddressTableModel::Receive};
-    EditAddressDialog dlg(receiving ? EditAddressDialog::EditReceivingAddress : EditAddressDialog::EditSendingAddress,
-                          this);
-    dlg.setModel(address_book);
-    dlg.loadRow(idx);
-    dlg.exec();
+    // The page goes on drawing while the dialog is open; the dialog deletes itself when it closes.
+    GUIUtil::ShowModalDialogAsynchronously(dlg);
 }
 
 void TransactionView::openThirdPartyTxUrl(const QString& url)

@@ -76,6 +76,8 @@ private:
     enum DateEnum { All, Today, ThisWeek, ThisMonth, LastMonth, ThisYear, Range };
 
     QWidget* createDateRangeWidget();
+    /// Restores the columns the user left, or gives them their first widths.
+    void restoreColumns();
     /// The id of the first selected row, when it is one.
     std::optional<Txid> selectedTxid() const;
 

@@ -1,8 +1,10 @@
 #include "qt/widgets/platformstyle.h"
 
 #include <QApplication>
+#include <QList>
 #include <QPalette>
 #include <QPixmap>
+#include <QSize>
 
 #include <cstdlib>
 
@@ -33,10 +35,15 @@ void RecolorToSingleColor(QImage& image, const QColor& colour)
     }
 }
 
+/// The sizes at which an icon drawn from a scalable image, which offers no sizes of its own, is recoloured.
+const QList<QSize> SCALABLE_ICON_SIZES{{16, 16}, {32, 32}, {64, 64}};
+
 QIcon RecolorIcon(const QIcon& icon, const QColor& colour)
 {
     QIcon recoloured;
-    for (const QSize& size : icon.availableSizes(QIcon::Normal, QIcon::Off)) {
+    QList<QSize> sizes{icon.availableSizes(QIcon::Normal, QIcon::Off)};
+    if (sizes.isEmpty() && !icon.isNull()) sizes = SCALABLE_ICON_SIZES;
+    for (const QSize& size : sizes) {
         QImage image{icon.pixmap(size, QIcon::Normal, QIcon::Off).toImage()};
         RecolorToSingleColor(image, colour);
         recoloured.addPixmap(QPixmap::fromImage(image), QIcon::Normal, QIcon::Off);

@@ -6,6 +6,7 @@
 #include "qt/models/clientmodel.h"
 #include "qt/models/optionsmodel.h"
 #include "qt/models/walletmodel.h"
+#include "qt/wallet/editaddressdialog.h"
 #include "qt/wallet/transactionrecord.h"
 #include "qt/wallet/transactiontablemodel.h"
 #include "qt/wallet/transactionview.h"
@@ -25,8 +26,10 @@
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTableView>
 
@@ -371,6 +374,13 @@ TEST_F(HistoryTableTest, CellsShowTheRowsAsTheyStand)
     for (int column{0}; column < 5; ++column) {
         EXPECT_EQ(cell(abandoned, column, Qt::ForegroundRole).value<QColor>(), QColor(200, 100, 100));
     }
+    // The status and label cells carry their icons, drawn in the text's colour.
+    for (const auto* wtx : {&unconfirmed, &sent, &abandoned}) {
+        for (const int column : {TransactionTableModel::Status, TransactionTableModel::ToAddress}) {
+            const QIcon icon{qvariant_cast<QIcon>(cell(*wtx, column, Qt::DecorationRole))};
+            EXPECT_FALSE(icon.pixmap(16, 16).isNull()) << "column " << column;
+        }
+    }
     EXPECT_FALSE(cell(abandoned, 0, TransactionTableModel::ConfirmedRole).toBool());
     EXPECT_EQ(model.headerData(TransactionTableModel::Amount, Qt::Horizontal, Qt::TextAlignmentRole).toInt(),
               int(Qt::AlignRight | Qt::AlignVCenter));
@@ -501,6 +511,30 @@ TEST_F(HistoryTableTest, ThePageFiltersAfterADelayAndByWholeDays)
     EXPECT_EQ(shown.rowCount(), 4) << "an amount that does not parse sets no limit";
 }
 
+TEST_F(HistoryTableTest, TheColumnsKeepTheirWidthsAndTheLabelsTakeTheRest)
+{
+    Store(Received(1), true);
+    Open();
+    QSettings().remove("TransactionViewHeaderState-2025");
+    {
+        TransactionView view{m_platform_style};
+        view.setModel(m_wallet_model.get());
+        view.resize(900, 400);
+        view.show();
+        QCoreApplication::processEvents();
+        auto* const table{view.findChild<QTableView*>("transactionView")};
+        EXPECT_EQ(table->columnWidth(TransactionTableModel::Status), 30);
+        EXPECT_EQ(table->columnWidth(TransactionTableModel::Date), 120);
+        EXPECT_EQ(table->columnWidth(TransactionTableModel::Type), 113);
+        EXPECT_GT(table->columnWidth(TransactionTableModel::ToAddress), 300);
+        table->setColumnWidth(TransactionTableModel::Date, 150);
+    }
+    // The next page shows the widths the user left.
+    TransactionView view{m_platform_style};
+    view.setModel(m_wallet_model.get());
+    EXPECT_EQ(view.findChild<QTableView*>("transactionView")->columnWidth(TransactionTableModel::Date), 150);
+}
+
 TEST_F(HistoryTableTest, TheContextMenuActsOnTheFirstSelectedRow)
 {
     const interfaces::WalletTx payment{Received(1)};
@@ -530,6 +564,15 @@ TEST_F(HistoryTableTest, TheContextMenuActsOnTheFirstSelectedRow)
     EXPECT_FALSE(view.findChild<QMenu*>("contextMenu")->actions().at(1)->isEnabled()) << "the row has no label";
     EXPECT_CALL(*m_wallet, abandonTransaction(payment.tx->GetHash())).WillOnce(testing::Return(true));
     abandon->trigger();
+
+    // Editing the label opens the address form without holding up the page: the call returns with it on screen.
+    view.editLabel();
+    auto* const form{view.findChild<EditAddressDialog*>()};
+    ASSERT_TRUE(form);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(form->getAddress(), QString::fromStdString(EncodeDestination(Dest(1))));
+    form->close();
 }
 
 } // namespace
