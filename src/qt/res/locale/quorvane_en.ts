@@ -97,4 +97,38 @@
         </translation>
     </message>
 </context>
+<context>
+    <name>QuorvaneGUI</name>
+    <message numerus="yes">
+        <source>%n active connection(s) to Quorvane network.</source>
+        <translation>
+            <numerusform>%n active connection to Quorvane network.</numerusform>
+            <numerusform>%n active connections to Quorvane network.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Processed %n block(s) of transaction history.</source>
+        <translation>
+            <numerusform>Processed %n block of transaction history.</numerusform>
+            <numerusform>Processed %n blocks of transaction history.</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>PSBTOperationsDialog</name>
+    <message numerus="yes">
+        <source>Signed %n input(s), but more signatures are still required.</source>
+        <translation>
+            <numerusform>Signed %n input, but more signatures are still required.</numerusform>
+            <numerusform>Signed %n inputs, but more signatures are still required.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Transaction has %n unsigned input(s).</source>
+        <translation>
+            <numerusform>Transaction has %n unsigned input.</numerusform>
+            <numerusform>Transaction has %n unsigned inputs.</numerusform>
+        </translation>
+    </message>
+</context>
 </TS>

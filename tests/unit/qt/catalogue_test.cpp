@@ -1,0 +1,70 @@
+#include "unit/qt/qt_application.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTranslator>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+/// The texts of the English catalogue that have a singular and a plural form.
+QSet<QString> PluralTexts()
+{
+    QFile file{QStringLiteral(QUORVANE_SOURCE_DIR "/src/qt/res/locale/quorvane_en.ts")};
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    QSet<QString> texts;
+    QXmlStreamReader xml{&file};
+    bool numerus{false};
+    int forms{0};
+    QString source;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == u"message") {
+            numerus = xml.attributes().value("numerus") == u"yes";
+            forms = 0;
+        } else if (xml.isStartElement() && xml.name() == u"source") {
+            source = xml.readElementText();
+        } else if (xml.isStartElement() && xml.name() == u"numerusform") {
+            ++forms;
+        } else if (xml.isEndElement() && xml.name() == u"message" && numerus && forms == 2) {
+            texts.insert(source);
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return texts;
+}
+
+TEST(Catalogue, EveryCountedTextOfTheProgramHasItsTwoForms)
+{
+    const QSet<QString> plural{PluralTexts()};
+    const QRegularExpression counted{QStringLiteral(R"re(tr\(\s*"([^"]*%n[^"]*)")re")};
+    int found{0};
+    QDirIterator files{
+        QStringLiteral(QUORVANE_SOURCE_DIR "/src/qt"), {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories};
+    while (files.hasNext()) {
+        QFile file{files.next()};
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString code{QString::fromUtf8(file.readAll())};
+        for (const auto& match : counted.globalMatch(code)) {
+            ++found;
+            EXPECT_TRUE(plural.contains(match.captured(1)))
+                << file.fileName().toStdString() << ": \"" << match.captured(1).toStdString() << "\"";
+        }
+    }
+    EXPECT_GT(found, 0);
+
+    // The program's own catalogue gives the main window's counts without "(s)".
+    GuiTestApplication();
+    QTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(":/translations/en")));
+    EXPECT_EQ(english.translate("QuorvaneGUI", "%n active connection(s) to Quorvane network.", "", 1),
+              "%n active connection to Quorvane network.");
+    EXPECT_EQ(english.translate("QuorvaneGUI", "Processed %n block(s) of transaction history.", "", 2),
+              "Processed %n blocks of transaction history.");
+}
+
+} // namespace
