@@ -16,6 +16,8 @@ constexpr size_t COINS_PER_FUNDING_BLOCK{10'000};
 /// What a block may lack because its last transaction did not fit, or its signatures came out short.
 constexpr int64_t FULL_BLOCK_SLACK{2000};
 
+} // namespace
+
 ChainOptions DaemonOptions()
 {
     ChainOptions options;
@@ -24,8 +26,6 @@ ChainOptions DaemonOptions()
     options.like_daemon = true;
     return options;
 }
-
-} // namespace
 
 FundedNode::FundedNode(size_t coin_count) : ChainFixture{DaemonOptions()}
 {

@@ -8,6 +8,9 @@
 #include <span>
 #include <vector>
 
+/// A daemon's verifying threads and validation caches, without the consistency checks of tests.
+ChainOptions DaemonOptions();
+
 /// More coins than one full block spends.
 inline constexpr size_t COINS_FOR_FULL_BLOCKS{10'000};
 

@@ -29,7 +29,9 @@ std::vector<Signature> MineFullBlocks(FundedNode& node)
     return signatures;
 }
 
-void WriteChain(const FundedNode& node, std::ostream& output)
+} // namespace
+
+void WriteChain(const ChainFixture& node, std::ostream& output)
 {
     const CBlockIndex& tip{node.Tip()};
     for (int height{1}; height <= tip.nHeight; ++height) {
@@ -42,8 +44,6 @@ void WriteChain(const FundedNode& node, std::ostream& output)
     }
     output << std::endl;
 }
-
-} // namespace
 
 void ServeSyncChain(std::istream& input, std::ostream& output)
 {

@@ -4,6 +4,7 @@ import base64
 import contextlib
 import multiprocessing
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -15,12 +16,16 @@ from statistics import median
 
 from harness import programs
 from harness.cluster import Cluster
+from test_qt import GuiNode
 
 RUNS = 5
 RPC_RUNS = 15
 ROUND_TRIPS_PER_RUN = 1000
 SAMPLING_INTERVAL = 0.002
 SETTLING_TIME = 1
+# The graphical program fills its wallet's pages after the wallet has loaded.
+GUI_SETTLING_TIME = 3
+HISTORY_SIZE = 100_000
 
 # A daemon's defaults, in place of the logging and the checks that tests and regtest turn on.
 DAEMON_CONFIG = {
@@ -125,6 +130,46 @@ def idle_memory():
     print(f"idle_memory {median(figures):.0f}")
 
 
+@contextlib.contextmanager
+def history_wallet():
+    """The directory of a wallet of HISTORY_SIZE transactions, and the blocks that confirm them."""
+    with tempfile.TemporaryDirectory(prefix="quorvane-bench-") as directory:
+        wallet = Path(directory) / "history"
+        command = [programs.BIN / "quorvane-bench", "history-wallet", wallet, str(HISTORY_SIZE)]
+        blocks = subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True).stdout.split()
+        yield wallet, blocks
+
+
+def wallet_memory():
+    figures = []
+    with history_wallet() as (wallet, blocks):
+        for _ in range(RUNS):
+            with daemon() as node:
+                for block in blocks:
+                    assert node.rpc.submitblock(block) is None
+                loaded = node.datadir / "history"
+                shutil.copytree(wallet, loaded)
+                node.rpc.loadwallet(str(loaded))
+                time.sleep(SETTLING_TIME)
+                figures.append(anonymous_memory(node.process.pid))
+    print(f"wallet_memory {median(figures):.0f}")
+
+
+def gui_idle_memory():
+    figures = []
+    for _ in range(RUNS):
+        with tempfile.TemporaryDirectory(prefix="quorvane-bench-") as directory:
+            node = GuiNode(Path(directory) / "gui", config=DAEMON_CONFIG)
+            node.start()
+            try:
+                node.create_wallet("idle")
+                time.sleep(GUI_SETTLING_TIME)
+                figures.append(anonymous_memory(node.process.pid))
+            finally:
+                node.stop()
+    print(f"gui_idle_memory {median(figures):.0f}")
+
+
 def without_delay(connection):
     connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return connection
@@ -170,5 +215,5 @@ def rpc_vs_loopback():
 
 
 if __name__ == "__main__":
-    measurements = (sync_vs_signatures, rpc_vs_loopback, idle_memory, sync_memory)
+    measurements = (sync_vs_signatures, rpc_vs_loopback, idle_memory, sync_memory, wallet_memory, gui_idle_memory)
     {measurement.__name__: measurement for measurement in measurements}[sys.argv[1]]()

@@ -1,0 +1,304 @@
+#include "bench/funded_node.h"
+#include "bench/ratio.h"
+#include "bench/wallet_node.h"
+#include "crypto/hmac.h"
+#include "crypto/sha512.h"
+#include "keys/ext_key.h"
+#include "keys/key_io.h"
+#include "mempool/mempool.h"
+#include "serialize/streams.h"
+#include "util/check.h"
+#include "util/random.h"
+#include "validation/signals.h"
+#include "wallet/db/sqlite.h"
+#include "wallet/keys/descriptor_spkm.h"
+#include "wallet/spend/coincontrol.h"
+#include "wallet/spend/spend.h"
+
+#include <secp256k1.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace wallet;
+
+namespace {
+
+constexpr int RUNS{31};
+constexpr unsigned int TOP_UP_KEYS{1000};
+constexpr size_t SMALL_HISTORY{1000};
+constexpr size_t MEDIUM_HISTORY{10'000};
+constexpr size_t LARGE_HISTORY{100'000};
+constexpr size_t LISTINGS_PER_RUN{100};
+/// What a typical payment of the selection measurement sends.
+constexpr CAmount SENT_AMOUNT{COIN / 10};
+
+std::string StrangersAddress()
+{
+    return EncodeDestination(WitnessV0KeyHash{uint160{uint8_t{0x42}}});
+}
+
+// ---- Top-up.
+
+/// The time that libsecp256k1 takes for `count` non-hardened children of `parent`, with the hash of each step.
+Elapsed TimeDerivation(const CExtPubKey& parent, uint32_t first, uint32_t count)
+{
+    const secp256k1_context* context{secp256k1_context_static};
+    secp256k1_pubkey parsed;
+    Assert(secp256k1_ec_pubkey_parse(context, &parsed, parent.pubkey.data(), parent.pubkey.size()));
+    return Time([&] {
+        for (uint32_t index{first}; index < first + count; ++index) {
+            unsigned char data[CPubKey::COMPRESSED_SIZE + 4];
+            std::copy(parent.pubkey.begin(), parent.pubkey.end(), data);
+            WriteBE32(data + CPubKey::COMPRESSED_SIZE, index);
+            unsigned char hash[CSHA512::OUTPUT_SIZE];
+            CHMAC_SHA512{parent.chain_code.data(), parent.chain_code.size()}.Write(data, sizeof(data)).Finalize(hash);
+            secp256k1_pubkey child{parsed};
+            Assert(secp256k1_ec_pubkey_tweak_add(context, &child, hash));
+            unsigned char serialized[CPubKey::COMPRESSED_SIZE];
+            size_t length{sizeof(serialized)};
+            Assert(secp256k1_ec_pubkey_serialize(context, serialized, &length, &child, SECP256K1_EC_COMPRESSED));
+        }
+    });
+}
+
+void TopupVsDerivation(benchmark::State& state)
+{
+    WalletNode node;
+    const auto wallet{node.CreateDiskWallet("keys")};
+    auto& manager{*Assert(dynamic_cast<DescriptorScriptPubKeyMan*>(
+        wallet->GetScriptPubKeyMan(OutputType::BECH32, /*internal=*/false)))};
+    CExtKey seed;
+    seed.SetSeed(uint256::ONE);
+    const CExtPubKey parent{seed.Neuter()};
+    MeasureRatio(state, [&] {
+        const auto end{static_cast<uint32_t>(manager.GetCachedRangeEnd())};
+        const Elapsed derivation{TimeDerivation(parent, end, TOP_UP_KEYS)};
+        const Elapsed top_up{Time([&] { Assert(manager.TopUp(end + TOP_UP_KEYS)); })};
+        Assert(manager.GetCachedRangeEnd() == static_cast<int32_t>(end + TOP_UP_KEYS));
+        return Sides{derivation, top_up};
+    });
+}
+
+// ---- Sending.
+
+using Records = std::map<std::vector<std::byte>, std::vector<std::byte>>;
+
+Records ReadRecords(WalletDatabase& database)
+{
+    Records records;
+    const auto batch{database.MakeBatch()};
+    const auto cursor{batch->GetNewCursor()};
+    DataStream key;
+    DataStream value;
+    while (cursor->Next(key, value) == DatabaseCursor::Status::MORE) {
+        records.emplace(std::vector<std::byte>{key.begin(), key.end()}, std::vector<std::byte>{value.begin(), value.end()});
+        key.clear();
+        value.clear();
+    }
+    return records;
+}
+
+/// The records that are new or changed in `after`.
+Records Written(const Records& before, const Records& after)
+{
+    Records written;
+    for (const auto& [key, value] : after) {
+        const auto found{before.find(key)};
+        if (found == before.end() || found->second != value) written.emplace(key, value);
+    }
+    return written;
+}
+
+/// One database transaction that writes `records`.
+Elapsed TimeCommit(WalletDatabase& database, const Records& records)
+{
+    return Time([&] {
+        const auto batch{database.MakeBatch()};
+        Assert(batch->TxnBegin());
+        for (const auto& [key, value] : records)
+            Assert(batch->WriteKey(DataStream{key}, DataStream{value}, /*overwrite=*/true));
+        Assert(batch->TxnCommit());
+    });
+}
+
+void SendVsCommit(benchmark::State& state)
+{
+    WalletNode node;
+    const auto wallet{node.CreateDiskWallet("sender")};
+    for (int count{0}; count < 8; ++count)
+        node.MineTo(node.NewScript(*wallet));
+    node.MineEmpty(COINBASE_MATURITY);
+    const CScript paid{node.NewScript(*wallet)};
+
+    const JsonValue params{[] {
+        JsonValue array{JsonValue::Array};
+        array.Append(StrangersAddress());
+        array.Append(0.1);
+        return array;
+    }()};
+    // Mined afterwards, so that every send finds the same confirmed coins.
+    const auto send{[&] {
+        const auto txid{Txid::FromHex(node.Call("sender", "sendtoaddress", params).GetString())};
+        const CTransactionRef tx{node.Mempool().get(*Assert(txid))};
+        Assert(tx && tx->vin.size() == 1);
+        return tx;
+    }};
+    const Records before{ReadRecords(wallet->GetDatabase())};
+    node.MineTo(paid, {send()});
+    const Records records{Written(before, ReadRecords(wallet->GetDatabase()))};
+
+    DatabaseOptions options;
+    ReadWalletDatabaseArgs(gArgs, options);
+    DatabaseStatus status;
+    bilingual_str error;
+    const auto database{MakeSQLiteDatabase(node.DataDir() / "commits", options, status, error)};
+    Assert(database);
+    MeasureRatio(state, [&] {
+        const Elapsed commit{TimeCommit(*database, records)};
+        CTransactionRef tx;
+        const Elapsed sending{Time([&] { tx = send(); })};
+        node.MineTo(paid, {tx});
+        return Sides{commit, sending};
+    });
+}
+
+// ---- Connecting.
+
+/// Stores the block, and returns the time that it then takes to make it the tip and to tell the wallets.
+Elapsed Connect(ChainFixture& node, const BlockRef& block)
+{
+    BlockValidationState state;
+    WITH_LOCK(cs_main, node.Chainman().AcceptBlock(block, state, /*entry=*/nullptr, /*requested=*/true,
+                                                   /*position=*/nullptr, /*new_block=*/nullptr,
+                                                   /*min_work_proven=*/true));
+    const Elapsed elapsed{Time([&] {
+        node.Chainman().ActiveChainstate().ActivateBestChain(state, block);
+        node.Signals().SyncWithValidationInterfaceQueue();
+    })};
+    Assert(node.Tip().GetBlockHash() == block->GetHash());
+    return elapsed;
+}
+
+/// Gives `node` the blocks of `source` that it lacks.
+void CopyChain(const ChainFixture& source, ChainFixture& node)
+{
+    for (int height{node.Tip().nHeight + 1}; height <= source.Tip().nHeight; ++height) {
+        auto block{std::make_shared<CBlock>()};
+        Assert(source.Chainman().m_blockman.ReadBlock(*block, *source.Tip().GetAncestor(height)));
+        Assert(node.Submit(block));
+    }
+}
+
+void ConnectWithWallet(benchmark::State& state)
+{
+    FundedNode source{COINS_FOR_FULL_BLOCKS};
+    WalletNode without_wallet;
+    WalletNode with_wallet;
+    CopyChain(source, without_wallet);
+    CopyChain(source, with_wallet);
+    const auto wallet{with_wallet.CreateDiskWallet("idle")};
+    MeasureRatio(state, [&] {
+        const BlockRef block{source.BuildFullBlock(source.payer.FillBlock().txs)};
+        Assert(source.Submit(block));
+        const Elapsed alone{Connect(without_wallet, block)};
+        const Elapsed beside_wallet{Connect(with_wallet, block)};
+        Assert(WITH_LOCK(wallet->cs_wallet, return wallet->m_last_block_processed) == block->GetHash());
+        return Sides{beside_wallet, alone};
+    });
+}
+
+// ---- Large wallets.
+
+/// A wallet named for the size of its history, written into the node's wallets directory and unloaded again.
+std::string MakeHistoryWallet(WalletNode& node, size_t count)
+{
+    const std::string name{"history-" + std::to_string(count)};
+    auto wallet{node.CreateDiskWallet(name)};
+    WriteHistory(node, *wallet, count);
+    node.UnloadDiskWallet(std::move(wallet));
+    return name;
+}
+
+Elapsed TimeLoad(WalletNode& node, const std::string& name)
+{
+    std::shared_ptr<CWallet> wallet;
+    const Elapsed elapsed{Time([&] { wallet = node.LoadDiskWallet(name); })};
+    node.UnloadDiskWallet(std::move(wallet));
+    return elapsed;
+}
+
+void WalletLoadGrowth(benchmark::State& state)
+{
+    WalletNode node;
+    node.GrowTo(HISTORY_BLOCKS);
+    const std::string large{MakeHistoryWallet(node, LARGE_HISTORY)};
+    const std::string medium{MakeHistoryWallet(node, MEDIUM_HISTORY)};
+    MeasureRatio(state, [&] { return Sides{TimeLoad(node, large), TimeLoad(node, medium)}; });
+}
+
+/// The time of one `listtransactions "*" 10`, on average.
+Elapsed TimeListing(WalletNode& node, const std::string& name)
+{
+    JsonValue params{JsonValue::Array};
+    params.Append("*");
+    params.Append(10);
+    return Time([&] {
+               for (size_t count{0}; count < LISTINGS_PER_RUN; ++count)
+                   Assert(node.Call(name, "listtransactions", params).size() == 10);
+           }) /
+           LISTINGS_PER_RUN;
+}
+
+void ListtransactionsGrowth(benchmark::State& state)
+{
+    WalletNode node;
+    node.GrowTo(HISTORY_BLOCKS);
+    const std::string large{MakeHistoryWallet(node, LARGE_HISTORY)};
+    const std::string small{MakeHistoryWallet(node, SMALL_HISTORY)};
+    node.LoadDiskWallet(large);
+    node.LoadDiskWallet(small);
+    MeasureRatio(state, [&] { return Sides{TimeListing(node, large), TimeListing(node, small)}; });
+}
+
+/// A wallet named for its number of coins, loaded.
+std::shared_ptr<CWallet> MakeCoinsWallet(WalletNode& node, size_t count)
+{
+    const std::string name{"coins-" + std::to_string(count)};
+    auto wallet{node.CreateDiskWallet(name)};
+    WriteCoins(node, *wallet, count);
+    node.UnloadDiskWallet(std::move(wallet));
+    return node.LoadDiskWallet(name);
+}
+
+/// The time of making an unsigned payment, which lists the available coins and selects among them. The change
+/// address is given, so that the wallet writes nothing.
+Elapsed TimeSelection(CWallet& wallet)
+{
+    CCoinControl coin_control;
+    coin_control.m_change_dest = *Assert(wallet.GetNewChangeDestination(OutputType::BECH32));
+    const std::vector<CRecipient> recipients{{DecodeDestination(StrangersAddress()), SENT_AMOUNT, false}};
+    return Time([&] {
+        const auto created{CreateTransaction(wallet, recipients, std::nullopt, coin_control, /*sign=*/false)};
+        if (!created) throw std::runtime_error{"no payment: " + created.error().untranslated};
+    });
+}
+
+void SelectionGrowth(benchmark::State& state)
+{
+    WalletNode node;
+    node.GrowTo(HISTORY_BLOCKS);
+    const auto large{MakeCoinsWallet(node, MEDIUM_HISTORY)};
+    const auto small{MakeCoinsWallet(node, SMALL_HISTORY)};
+    MeasureRatio(state, [&] { return Sides{TimeSelection(*large), TimeSelection(*small)}; });
+}
+
+} // namespace
+
+BENCHMARK(TopupVsDerivation)->Name("topup_vs_derivation")->Iterations(RUNS);
+BENCHMARK(SendVsCommit)->Name("send_vs_commit")->Iterations(RUNS);
+BENCHMARK(ConnectWithWallet)->Name("connect_with_wallet")->Iterations(15);
+BENCHMARK(WalletLoadGrowth)->Name("wallet_load_growth")->Iterations(5);
+BENCHMARK(ListtransactionsGrowth)->Name("listtransactions_growth")->Iterations(RUNS);
+BENCHMARK(SelectionGrowth)->Name("selection_growth")->Iterations(RUNS);
