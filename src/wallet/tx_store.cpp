@@ -62,6 +62,11 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
 {
     LOCK(cs_wallet);
     WalletBatch batch{GetDatabase()};
+    // The record and what comes with it are written in one database transaction, so that storing a transaction waits
+    // for the disk once. It begins after the coins are unlocked, whose records are erased through batches of their
+    // own. Without one the writes go out one by one, as they may.
+    bool in_txn{false};
+    const auto commit{[&] { return !in_txn || batch.TxnCommit(); }};
     const Txid txid{tx->GetHash()};
 
     // The destinations this transaction marks as spent from, which a record that cannot be stored must unmark.
@@ -79,9 +84,6 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
 
     if (inserted_new) {
         wtx.m_time_received = static_cast<uint32_t>(GetTimeSeconds());
-        wtx.m_order_pos = IncOrderPosNext(&batch);
-        wtx.m_order_it = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
-        wtx.m_time_smart = ComputeTimeSmart(wtx, rescanning_old_block);
         // Spending a coin unlocks it; a record that cannot be stored must give the locks back.
         std::vector<std::pair<COutPoint, bool>> locked_inputs;
         for (const CTxIn& txin : tx->vin) {
@@ -90,9 +92,14 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
             }
         }
         AddToSpends(wtx);
+        in_txn = batch.TxnBegin();
+        wtx.m_order_pos = IncOrderPosNext(&batch);
+        wtx.m_order_it = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
+        wtx.m_time_smart = ComputeTimeSmart(wtx, rescanning_old_block);
         SyncMalleatedVariantMetadata(batch, wtx);
         LowerBirthTime(wtx.GetTxTime());
-        if (!batch.WriteTxWithVariants(wtx)) {
+        if (!batch.WriteTxWithVariants(wtx) || !commit()) {
+            if (in_txn) std::ignore = batch.TxnAbort();
             // A record that is not on disk must not stay behind in memory, where the resubmission would broadcast a
             // transaction whose commit has been reported as failed.
             m_ordered_txs.erase(wtx.m_order_it);
@@ -110,10 +117,17 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
         }
     } else {
         // The merge runs whatever the callback answered, so that a new witness form or state is never lost.
+        in_txn = batch.TxnBegin();
         try {
             updated = wtx.Update(tx, state, batch, updated) || updated;
         } catch (const std::ios_base::failure& failure) {
+            if (in_txn) std::ignore = batch.TxnAbort();
             WalletLogPrintf("Error: Unable to write tx update, %s", failure.what());
+            return nullptr;
+        }
+        if (!commit()) {
+            std::ignore = batch.TxnAbort();
+            WalletLogPrintf("Error: Unable to write tx update, the commit failed");
             return nullptr;
         }
     }

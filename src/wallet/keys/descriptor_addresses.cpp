@@ -121,26 +121,47 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::GetNewDestination(Output
             ": Types are inconsistent. Stored type does not match type of newly generated address");
     }
 
-    (void)TopUp();
-    if (m_wallet_descriptor.GetEnd() <= m_max_cached_index && !TopUp(1)) {
+    // The top-up and the hand-out reach the disk in one transaction, so that an address costs one wait for it. What
+    // the top-up wrote is committed on every path, as a top-up of its own would have committed it.
+    WalletBatch batch{m_storage.GetDatabase()};
+    const bool in_txn{batch.TxnBegin()};
+    const auto commit{[&] {
+        if (in_txn && !batch.TxnCommit()) {
+            throw std::runtime_error(
+                strprintf("Error during descriptors keypool top up. Cannot commit changes for wallet [%s]",
+                          m_storage.GetDisplayName()));
+        }
+    }};
+    (void)TopUpWithDB(batch);
+    if (m_wallet_descriptor.GetEnd() <= m_max_cached_index && !TopUpWithDB(batch, 1)) {
+        commit();
         return util::Error{Translate("Error: Keypool ran out, please call keypoolrefill first")};
     }
 
     std::vector<CScript> scripts;
     FlatSigningProvider out;
     if (!descriptor.ExpandFromCache(m_wallet_descriptor.next_index, m_wallet_descriptor.cache, scripts, out)) {
+        commit();
         return util::Error{Translate("Error: Keypool ran out, please call keypoolrefill first")};
     }
     CTxDestination dest;
     if (!ExtractDestination(scripts.front(), dest)) {
+        commit();
         return util::Error{Translate("Error: Cannot extract destination from the generated scriptpubkey")};
     }
 
     AdvanceNextIndex();
     // An address whose hand-out is not on disk would be handed out again after a restart.
-    if (!WalletBatch{m_storage.GetDatabase()}.WriteDescriptor(m_descriptor_id, m_wallet_descriptor)) {
+    if (!batch.WriteDescriptor(m_descriptor_id, m_wallet_descriptor)) {
         RetreatNextIndex();
+        commit();
         return util::Error{Translate("Error: Unable to record the new address in the wallet file")};
+    }
+    try {
+        commit();
+    } catch (const std::runtime_error&) {
+        RetreatNextIndex();
+        throw;
     }
     return dest;
 }

@@ -104,6 +104,25 @@ TEST(WalletCommitTest, ATransactionWhoseWriteFailedIsNotKeptForResubmission)
     EXPECT_FALSE(node.Mempool().exists(tx->GetHash()));
 }
 
+TEST(WalletCommitTest, ASpendOfACoinWhoseLockIsStoredErasesTheLockAndStoresTheTransaction)
+{
+    WalletFixture node;
+    auto database{std::make_unique<FaultyDatabase>(MakeInMemoryDatabase())};
+    const auto switches{database->switches};
+    const auto funded{node.CreateFundedWallet(std::move(database))};
+    CWallet& wallet{*funded.wallet};
+    const CTransactionRef tx{node.Spend(wallet, {funded.coin}, node.NewScript(wallet), 1000)};
+    ASSERT_TRUE(WITH_LOCK(wallet.cs_wallet, return wallet.LockCoin(funded.coin, /*persist=*/true)));
+    const int stored_before{switches->Writes("tx")};
+
+    // The lock's record is erased while the transaction's records are written.
+    wallet.CommitTransaction(tx, {}, {}, {}, {}, {});
+    EXPECT_GT(switches->Writes("tx"), stored_before);
+    LOCK(wallet.cs_wallet);
+    EXPECT_NE(wallet.GetWalletTx(tx->GetHash()), nullptr);
+    EXPECT_FALSE(wallet.IsLockedCoin(funded.coin));
+}
+
 TEST(WalletCommitTest, UnconfirmedTransactionsAreResubmittedOnlyWhenTheirTimeHasCome)
 {
     WalletFixture node;
