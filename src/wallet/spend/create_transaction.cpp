@@ -105,6 +105,36 @@ void SetAntiFeeSnipingLockTime(CMutableTransaction& tx, FastRandomContext& rng, 
     }
 }
 
+namespace {
+
+/// Signs a transaction that was made unsigned, with the checks that a signed one passes after signing.
+util::Result<CreatedTransactionResult> SignCreatedTransaction(const CWallet& wallet,
+                                                              util::Result<CreatedTransactionResult>&& result)
+{
+    AssertLockHeld(wallet.cs_wallet);
+    CMutableTransaction tx{*result->tx};
+    if (!wallet.SignTransaction(tx)) return util::Error{Translate("Signing transaction failed")};
+    if (GetTransactionWeight(CTransaction{tx}) > MAX_STANDARD_TX_WEIGHT) {
+        return util::Error{Translate("Transaction too large")};
+    }
+    result->tx = MakeTransactionRef(std::move(tx));
+    return std::move(result);
+}
+
+bool SpendSameCoins(const CTransaction& a, const CTransaction& b)
+{
+    const auto outpoints{[](const CTransaction& tx) {
+        std::vector<COutPoint> spent;
+        for (const CTxIn& input : tx.vin)
+            spent.push_back(input.prevout);
+        std::ranges::sort(spent);
+        return spent;
+    }};
+    return outpoints(a) == outpoints(b);
+}
+
+} // namespace
+
 util::Result<CreatedTransactionResult> CreateTransactionInternal(CWallet& wallet,
                                                                  const std::vector<CRecipient>& recipients,
                                                                  std::optional<unsigned int> change_pos,
@@ -370,12 +400,18 @@ util::Result<CreatedTransactionResult> CreateTransaction(CWallet& wallet, const 
     if (ungrouped->change_pos) {
         ExtractDestination(ungrouped->tx->vout[*ungrouped->change_pos].scriptPubKey, grouped_control.m_change_dest);
     }
-    auto grouped{CreateTransactionInternal(wallet, recipients, change_pos, grouped_control, sign)};
+    // Made unsigned, and signed only if it is the one returned. When it spends the very coins of the first attempt,
+    // it is the same payment, and the first one is already signed.
+    auto grouped{CreateTransactionInternal(wallet, recipients, change_pos, grouped_control, /*sign=*/false)};
     if (!grouped) return ungrouped;
-    const bool use_grouped{grouped->fee <= ungrouped->fee + wallet.m_max_aps_fee};
+    const bool use_grouped{grouped->fee <= ungrouped->fee + wallet.m_max_aps_fee &&
+                           !SpendSameCoins(*grouped->tx, *ungrouped->tx)};
     wallet.WalletLogPrintf("Fee non-grouped = %lld, grouped = %lld, using %s\n", ungrouped->fee, grouped->fee,
                            use_grouped ? "grouped" : "non-grouped");
-    return use_grouped ? grouped : ungrouped;
+    if (!use_grouped) return ungrouped;
+    if (!sign) return grouped;
+    auto signed_grouped{SignCreatedTransaction(wallet, std::move(grouped))};
+    return signed_grouped ? std::move(signed_grouped) : std::move(ungrouped);
 }
 
 util::Result<CreatedTransactionResult> FundTransaction(CWallet& wallet, const CMutableTransaction& tx,
