@@ -46,11 +46,12 @@ CTxIn SignedInput(const COutPoint& outpoint)
     return input;
 }
 
-std::vector<CScript> ScriptsOf(const CWallet& wallet, bool internal)
+/// At least `count` scripts of the wallet's descriptor, which is topped up for them: a wallet gives every payment an
+/// address of its own.
+std::vector<CScript> ScriptsOf(const CWallet& wallet, bool internal, size_t count)
 {
-    const auto* manager{dynamic_cast<const DescriptorScriptPubKeyMan*>(
-        wallet.GetScriptPubKeyMan(OutputType::BECH32, internal))};
-    Assert(manager);
+    auto* manager{dynamic_cast<DescriptorScriptPubKeyMan*>(wallet.GetScriptPubKeyMan(OutputType::BECH32, internal))};
+    Assert(manager && manager->TopUp(static_cast<unsigned int>(count)));
     const ScriptPubKeySet scripts{manager->GetScriptPubKeys()};
     return {scripts.begin(), scripts.end()};
 }
@@ -161,8 +162,8 @@ void WalletNode::GrowTo(int height)
 
 void WriteHistory(WalletNode& node, CWallet& wallet, size_t count)
 {
-    const std::vector<CScript> receiving{ScriptsOf(wallet, /*internal=*/false)};
-    const std::vector<CScript> change{ScriptsOf(wallet, /*internal=*/true)};
+    const std::vector<CScript> receiving{ScriptsOf(wallet, /*internal=*/false, count / 2)};
+    const std::vector<CScript> change{ScriptsOf(wallet, /*internal=*/true, count / 2)};
     FastRandomContext random{uint256::ONE};
     Txid payment;
     WriteRecords(node, wallet, count, [&](size_t number) {
@@ -184,7 +185,7 @@ void WriteHistory(WalletNode& node, CWallet& wallet, size_t count)
 
 void WriteCoins(WalletNode& node, CWallet& wallet, size_t count)
 {
-    const std::vector<CScript> receiving{ScriptsOf(wallet, /*internal=*/false)};
+    const std::vector<CScript> receiving{ScriptsOf(wallet, /*internal=*/false, count)};
     FastRandomContext random{uint256::ONE};
     std::vector<CAmount> values(count);
     for (size_t number{0}; number < count; ++number) {

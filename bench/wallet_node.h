@@ -39,11 +39,12 @@ public:
 
 /// Writes `count` transactions straight into the database of a loaded wallet, which has to be loaded again before it
 /// sees them. Alternately each pays one of the wallet's receiving addresses from a stranger, and spends the payment
-/// before it to a stranger with change to the wallet. They are confirmed in the node's blocks from height 1 on,
+/// before it to a stranger with change to the wallet. Every payment has an address of its own. They are confirmed in the node's blocks from height 1 on,
 /// spread evenly, and dated by those blocks.
 void WriteHistory(WalletNode& node, wallet::CWallet& wallet, size_t count);
 
-/// Writes `count` unspent payments of the wallet into its database, as `WriteHistory` does. Their values spread
+/// Writes `count` unspent payments of the wallet, each to an address of its own, into its database, as `WriteHistory`
+/// does. Their values spread
 /// evenly on a logarithmic scale between 0.0001 and 1 coin, in a fixed random order.
 void WriteCoins(WalletNode& node, wallet::CWallet& wallet, size_t count);
 
