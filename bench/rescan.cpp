@@ -43,8 +43,8 @@ public:
     std::vector<CTransactionRef> FillBlock()
     {
         std::vector<CTransactionRef> txs;
-        std::vector<CTransactionRef> made;
-        for (int64_t weight{0}; weight < int64_t{MAX_BLOCK_WEIGHT - DEFAULT_BLOCK_RESERVED_WEIGHT} - 2 * PAYMENT_WEIGHT;) {
+        for (int64_t weight{0};
+             weight < int64_t{MAX_BLOCK_WEIGHT - DEFAULT_BLOCK_RESERVED_WEIGHT} - 2 * PAYMENT_WEIGHT;) {
             CMutableTransaction tx;
             CAmount total{0};
             for (int input{0}; input < 2; ++input) {

@@ -8,5 +8,6 @@ class ChainFixture;
 /// empty line.
 void WriteChain(const ChainFixture& node, std::ostream& output);
 
-/// Supplies the chain for the measurements of a sync. It writes the blocks to `output` as `WriteChain` does. After that it answers each line of `input` with the seconds that the chain's signatures take.
+/// Supplies the chain for the measurements of a sync. It writes the blocks to `output` as `WriteChain` does. After
+/// that it answers each line of `input` with the seconds that the chain's signatures take.
 void ServeSyncChain(std::istream& input, std::ostream& output);

@@ -67,8 +67,8 @@ void TopupVsDerivation(benchmark::State& state)
 {
     WalletNode node;
     const auto wallet{node.CreateDiskWallet("keys")};
-    auto& manager{*Assert(dynamic_cast<DescriptorScriptPubKeyMan*>(
-        wallet->GetScriptPubKeyMan(OutputType::BECH32, /*internal=*/false)))};
+    auto& manager{*Assert(
+        dynamic_cast<DescriptorScriptPubKeyMan*>(wallet->GetScriptPubKeyMan(OutputType::BECH32, /*internal=*/false)))};
     CExtKey seed;
     seed.SetSeed(uint256::ONE);
     const CExtPubKey parent{seed.Neuter()};
@@ -93,7 +93,8 @@ Records ReadRecords(WalletDatabase& database)
     DataStream key;
     DataStream value;
     while (cursor->Next(key, value) == DatabaseCursor::Status::MORE) {
-        records.emplace(std::vector<std::byte>{key.begin(), key.end()}, std::vector<std::byte>{value.begin(), value.end()});
+        records.emplace(std::vector<std::byte>{key.begin(), key.end()},
+                        std::vector<std::byte>{value.begin(), value.end()});
         key.clear();
         value.clear();
     }

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "json/json_value.h"
 #include "unit/support/wallet_fixture.h"
-#include "wallet/db/database.h"
-
 #include "util/fs.h"
+#include "wallet/db/database.h"
+#include "json/json_value.h"
 
 #include <cstddef>
 #include <iosfwd>
@@ -39,8 +38,8 @@ public:
 
 /// Writes `count` transactions straight into the database of a loaded wallet, which has to be loaded again before it
 /// sees them. Alternately each pays one of the wallet's receiving addresses from a stranger, and spends the payment
-/// before it to a stranger with change to the wallet. Every payment has an address of its own. They are confirmed in the node's blocks from height 1 on,
-/// spread evenly, and dated by those blocks.
+/// before it to a stranger with change to the wallet. Every payment has an address of its own. They are confirmed in
+/// the node's blocks from height 1 on, spread evenly, and dated by those blocks.
 void WriteHistory(WalletNode& node, wallet::CWallet& wallet, size_t count);
 
 /// Writes `count` unspent payments of the wallet, each to an address of its own, into its database, as `WriteHistory`

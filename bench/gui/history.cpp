@@ -64,8 +64,7 @@ Elapsed TimeHistoryPage(WalletNode& node, ClientModel& client_model, const Platf
     std::unique_ptr<WalletModel> model;
     std::unique_ptr<TransactionView> page;
     const Elapsed elapsed{Time([&] {
-        model = std::make_unique<WalletModel>(MakeWallet(node.wallet_context, wallet), client_model,
-                                              &style);
+        model = std::make_unique<WalletModel>(MakeWallet(node.wallet_context, wallet), client_model, &style);
         page = std::make_unique<TransactionView>(&style);
         page->setModel(model.get());
         page->show();
