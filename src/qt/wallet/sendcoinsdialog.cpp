@@ -243,6 +243,12 @@ SendCoinsEntry* SendCoinsDialog::addEntry()
     entry->clear();
     entry->setFocus();
     ui->scrollAreaWidgetContents->resize(ui->scrollAreaWidgetContents->sizeHint());
+    // The list scrolls only up and down: the page, and with it the window, is made wide enough for a whole row, and
+    // high enough for one.
+    ui->scrollArea->setMinimumSize(ui->scrollAreaWidgetContents->minimumSizeHint().width() +
+                                       ui->scrollArea->verticalScrollBar()->sizeHint().width() +
+                                       2 * ui->scrollArea->frameWidth(),
+                                   entry->sizeHint().height() + 2 * ui->scrollArea->frameWidth());
 
     // The scroll bar learns its new range only once the layout has grown, in a later turn of the event loop.
     QMetaObject::invokeMethod(

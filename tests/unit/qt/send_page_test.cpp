@@ -1,3 +1,4 @@
+#include "common/args.h"
 #include "common/chain_selection.h"
 #include "keys/key_io.h"
 #include "policy/fee_rate.h"
@@ -122,6 +123,8 @@ protected:
             return std::optional<common::PSBTError>{};
         });
     }
+
+    void TearDown() override { gArgs.ForceSetArg("-signer", ""); }
 
     WalletModel& Model()
     {
@@ -431,6 +434,64 @@ TEST_F(SendPageTest, APSBTThatCannotBeWrittenIsReportedAsNotSaved)
     EXPECT_TRUE(run.saved_messages.front().endsWith(QString::number(0x10000402u)));
     // The transaction is still on the clipboard.
     EXPECT_TRUE(ParsePsbtFromBase64(QApplication::clipboard()->text().toStdString()));
+}
+
+TEST_F(SendPageTest, AnExternalSignerThatFailsOrLeavesThePSBTIncompleteBroadcastsNothing)
+{
+    gArgs.ForceSetArg("-signer", "signer-script");
+    ON_CALL(*m_wallet, hasExternalSigner()).WillByDefault(Return(true));
+    std::optional<common::PSBTError> device_error;
+    ON_CALL(*m_wallet, fillPSBT(_, _, _, _))
+        .WillByDefault([&](const PSBTFillOptions& options, size_t*, PartiallySignedTransaction&, bool& complete) {
+            complete = false;
+            return options.sign ? device_error : std::nullopt;
+        });
+    EXPECT_CALL(*m_wallet, commitTransaction(_, _)).Times(0);
+    const auto page{NewPage()};
+    auto* send = page->findChild<QPushButton*>("sendButton");
+    EXPECT_EQ(send->text().toStdString(), "Sign on device");
+    EXPECT_TRUE(send->isEnabled());
+    EXPECT_EQ(page->findChild<QLabel*>("labelBalanceName")->text().toStdString(), "External balance:");
+    QSignalSpy sent{page.get(), &SendCoinsDialog::coinsSent};
+
+    const struct {
+        std::optional<common::PSBTError> error;
+        const char* box;
+        bool rows_kept;
+    } cases[]{
+        {common::PSBTError::EXTERNAL_SIGNER_NOT_FOUND, "External signer not found", true},
+        // The device signed what it could: the rest is for the user to finish elsewhere.
+        {std::nullopt, "Unsigned Transaction", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box);
+        device_error = c.error;
+        page->clear();
+        page->pasteEntry(Recipient(Payee(1), COIN));
+        ModalDriver driver;
+        driver.then([](QWidget& modal) {
+            auto* box = qobject_cast<SendConfirmationDialog*>(&modal);
+            if (!box || !box->button(QMessageBox::Yes)->isEnabled()) return false;
+            box->button(QMessageBox::Yes)->click();
+            return true;
+        });
+        std::string shown;
+        driver.then([&](QWidget& modal) {
+            auto* box = qobject_cast<QMessageBox*>(&modal);
+            if (!box) return false;
+            shown = box->text().toStdString();
+            QAbstractButton* answer{box->button(QMessageBox::Discard)};
+            (answer ? answer : box->button(QMessageBox::Ok))->click();
+            return true;
+        });
+        Send(*page);
+        EXPECT_TRUE(driver.done());
+        EXPECT_EQ(shown, c.box);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(Rows(*page).size(), 1u);
+        EXPECT_EQ(Rows(*page).front()->isClear(), !c.rows_kept);
+    }
+    EXPECT_EQ(sent.count(), 0);
 }
 
 TEST_F(SendPageTest, RowsAreReusedAddedRemovedAndFilledWithWhatIsLeft)

@@ -1,0 +1,57 @@
+"""The graphical program's send page, driven as a user would: a payment URI handed over by a second instance fills
+it, and sending it puts the payment into the mempool."""
+
+import os
+import subprocess
+import time
+
+from harness import programs
+from harness.wait import TIMEOUT, wait_until
+from test_qt import PAYEE, GuiNode, display  # noqa: F401  (display is a fixture)
+
+
+def xdotool(display, *arguments):
+    return subprocess.run(
+        ["xdotool", *arguments], capture_output=True, text=True, env={**os.environ, "DISPLAY": display}
+    ).stdout.split()
+
+
+def focus(display, title):
+    """Gives the keyboard focus to the visible window whose whole title is `title`, once it shows."""
+    windows = wait_until(lambda: xdotool(display, "search", "--onlyvisible", "--name", f"^{title}$"), title)
+    # There is no window manager to give the focus.
+    xdotool(display, "windowfocus", "--sync", windows[-1])
+
+
+def test_a_uri_from_a_second_instance_fills_the_send_page_and_is_sent(tmp_path, display):
+    # Regtest has no fee estimates to go by.
+    node = GuiNode(tmp_path / "gui", display=display, config={"fallbackfee": "0.0002"})
+    node.start()
+    wallet = node.create_wallet("spending")
+    wallet.generatetoaddress(101, wallet.getnewaddress())
+
+    second = subprocess.run(
+        [programs.BIN / "quorvane-qt", f"-datadir={node.datadir}", f"quorvane:{PAYEE}?amount=1.25&label=shop"],
+        env=node.environment,
+        capture_output=True,
+        timeout=TIMEOUT,
+    )
+    assert second.returncode == 0, second.stderr
+
+    # The first instance shows its send page with the payment in it; "S&end" asks for confirmation, which a page
+    # without a valid recipient would not.
+    focus(display, r"Quorvane Core - spending - \[regtest\]")
+    xdotool(display, "key", "alt+e")
+    focus(display, "Confirm send coins")
+    # Send is disabled, and out of the focus chain, until its countdown ends; Cancel has the focus.
+    time.sleep(3.5)
+    xdotool(display, "key", "Tab")
+    xdotool(display, "key", "Return")
+
+    txids = wait_until(lambda: node.rpc.getrawmempool(), "the payment in the mempool")
+    assert len(txids) == 1
+    outputs = node.rpc.getrawtransaction(txids[0], True)["vout"]
+    paid = {out["scriptPubKey"].get("address"): out["value"] for out in outputs}
+    assert paid[PAYEE] == 1.25
+    assert PAYEE in wallet.getaddressesbylabel("shop")
+    node.stop()
