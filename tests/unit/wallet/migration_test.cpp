@@ -379,7 +379,9 @@ protected:
              {std::pair{"old", SPENDABLE}, std::pair{"old_watchonly", WATCHED}, std::pair{"old_solvables", SOLVABLE}}) {
             const std::shared_ptr<CWallet> wallet{GetWallet(context, name)};
             EXPECT_TRUE(wallet) << run << ": " << name;
-            if (wallet) EXPECT_EQ(GetBalance(*wallet).trusted, balance) << run << ": " << name;
+            if (wallet) {
+                EXPECT_EQ(GetBalance(*wallet).trusted, balance) << run << ": " << name;
+            }
         }
         if (const std::shared_ptr<CWallet> main{GetWallet(context, "old")}) {
             EXPECT_FALSE(main->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) << run;
