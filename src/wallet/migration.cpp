@@ -493,9 +493,11 @@ bool CWallet::MigrateToSQLite(bilingual_str& error)
     options.require_format = DatabaseFormat::SQLITE;
     DatabaseStatus status;
     const fs::path new_path{AbsolutePathJoin(GetWalletDir(), PathFromUtf8(m_wallet_name))};
+    std::error_code ignored;
+    const bool file_existed{fs::exists(SqliteWalletFilePath(new_path), ignored)};
     std::unique_ptr<WalletDatabase> database{MakeDatabase(new_path, options, status, error)};
     if (!database) {
-        RemoveFailedOpening(new_path);
+        if (!file_existed) RemoveFailedOpening(new_path);
         return false;
     }
     m_database = std::move(database);
@@ -511,7 +513,6 @@ bool CWallet::MigrateToSQLite(bilingual_str& error)
     batch->Close();
     const std::vector<fs::path> files{m_database->Files()};
     m_database->Close();
-    std::error_code ignored;
     for (const fs::path& file : files) {
         fs::remove(file, ignored);
     }
