@@ -29,18 +29,26 @@ constexpr int MAX_PASSPHRASE_SIZE{1024};
 constexpr int CREATE_STEP_DELAY_MS{500};
 
 // What a migration does, said of the wallet chosen and of a wallet restored first.
-#define MIGRATION_CONSEQUENCES                                                                                         \
-    " to one or more descriptor wallets. A new wallet backup will need to be made.\nIf this wallet contains any "      \
-    "watchonly scripts, a new wallet will be created which contains those watchonly scripts.\nIf this wallet "         \
-    "contains any solvable but not watched scripts, a different and new wallet will be created which contains those "  \
-    "scripts.\n\nThe migration process will create a backup of the wallet before migrating. This backup file will "    \
-    "be named <wallet name>-<timestamp>.legacy.bak and can be found in the directory for this wallet. In the event "   \
-    "of an incorrect migration, the backup can be restored with the \"Restore Wallet\" functionality."
-const char* const MIGRATION_EXPLANATION{
-    QT_TRANSLATE_NOOP("MigrateWalletActivity", "Migrating the wallet will convert this wallet" MIGRATION_CONSEQUENCES)};
-const char* const RESTORED_MIGRATION_EXPLANATION{QT_TRANSLATE_NOOP(
-    "MigrateWalletActivity", "Migrating the wallet will convert the restored wallet" MIGRATION_CONSEQUENCES)};
-#undef MIGRATION_CONSEQUENCES
+const char* const MIGRATION_EXPLANATION{QT_TRANSLATE_NOOP(
+    "MigrateWalletActivity",
+    "Migrating the wallet will convert this wallet"
+    " to one or more descriptor wallets. A new wallet backup will need to be made.\nIf this wallet contains any "
+    "watchonly scripts, a new wallet will be created which contains those watchonly scripts.\nIf this wallet "
+    "contains any solvable but not watched scripts, a different and new wallet will be created which contains those "
+    "scripts.\n\nThe migration process will create a backup of the wallet before migrating. This backup file will "
+    "be named <wallet name>-<timestamp>.legacy.bak and can be found in the directory for this wallet. In the event "
+    "of an incorrect migration, the backup can be restored with the \"Restore Wallet\" functionality.")};
+const char* const RESTORE_AND_MIGRATION_EXPLANATION{QT_TRANSLATE_NOOP(
+    "MigrateWalletActivity",
+    "Restoring the wallet will copy the backup file to the wallets directory and place it in the standard wallet "
+    "directory layout. The original file will not be modified.\n\nMigrating the wallet will convert the restored "
+    "wallet"
+    " to one or more descriptor wallets. A new wallet backup will need to be made.\nIf this wallet contains any "
+    "watchonly scripts, a new wallet will be created which contains those watchonly scripts.\nIf this wallet "
+    "contains any solvable but not watched scripts, a different and new wallet will be created which contains those "
+    "scripts.\n\nThe migration process will create a backup of the wallet before migrating. This backup file will "
+    "be named <wallet name>-<timestamp>.legacy.bak and can be found in the directory for this wallet. In the event "
+    "of an incorrect migration, the backup can be restored with the \"Restore Wallet\" functionality.")};
 } // namespace
 
 WalletControllerActivity::WalletControllerActivity(WalletController* wallet_controller, QWidget* parent_widget)
@@ -315,9 +323,7 @@ void MigrateWalletActivity::restore_and_migrate(const fs::path& path, const std:
     box.setText(tr("Are you sure you wish to restore the wallet file <i>%1</i> to <i>%2</i> and migrate it?")
                     .arg(GUIUtil::HtmlEscape(PathToUtf8String(path)),
                          GUIUtil::HtmlEscape(GUIUtil::WalletDisplayName(wallet_name))));
-    box.setInformativeText(tr("Restoring the wallet will copy the backup file to the wallets directory and place it in "
-                              "the standard wallet directory layout. The original file will not be modified.") +
-                           "\n\n" + tr(RESTORED_MIGRATION_EXPLANATION));
+    box.setInformativeText(tr(RESTORE_AND_MIGRATION_EXPLANATION));
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Yes);
     if (box.exec() != QMessageBox::Yes) {
