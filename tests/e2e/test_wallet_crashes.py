@@ -34,7 +34,7 @@ from harness.wire import sha256d
 from test_crashes import log_follower, signal_at
 from test_wallet_encryption_crash import plain_secrets
 from test_wallet_lifecycle import der_private_key
-from test_wallet_tool import dump_text, old_wallet_file, serialized_text
+from test_wallet_tool import MESSAGE_START, old_wallet_file, serialized_text
 
 ROUNDS = int(os.environ.get("QUORVANE_CRASH_ROUNDS", 2))
 SEED = int(os.environ.get("QUORVANE_CRASH_SEED", random.randrange(1 << 32)))
@@ -149,10 +149,11 @@ class Rounds:
         self.reference = Reference(self.node)
         self.addresses = Addresses(self.node)
         self.handed_out = set()
-        self.coins = Coins(self.node)
+        # A coin for each import, which only the chain pays.
+        self.coins = Coins(self.node, count=ROUNDS + 20)
         self.main = Tracked("main")
         self.node.create_wallet("main")
-        for _ in range(5):
+        for _ in range(20):
             self.mine_to(self.main)
         self.node.mine(100)
         self.durations = {}
@@ -351,7 +352,7 @@ class Rounds:
             tracked = Tracked(f"encrypted{number}")
             self.node.create_wallet(tracked.name)
             self.unlock(self.main)
-            self.wallet(self.main).sendtoaddress(self.new_address(tracked), Decimal("0.5"))
+            self.wallet(self.main).sendtoaddress(self.new_address(tracked), Decimal("0.05"))
             self.node.mine()
             self.flush()
         else:
@@ -379,7 +380,7 @@ class Rounds:
         name = f"old{number}"
         spendable, watched = (bytes.fromhex(public_key(self.node, self.secret())) for _ in range(2))
         descriptors = {"": f"pkh({spendable.hex()})", "_watchonly": f"wpkh({watched.hex()})"}
-        amounts = {"": Decimal(3), "_watchonly": Decimal(2)}
+        amounts = {"": Decimal("0.3"), "_watchonly": Decimal("0.2")}
         self.unlock(self.main)
         for suffix, descriptor in descriptors.items():
             address = self.node.rpc.deriveaddresses(self.node.rpc.getdescriptorinfo(descriptor)["descriptor"])[0]
@@ -431,13 +432,14 @@ class Rounds:
         name = f"restored{number}"
         command = tool(self.node, f"-wallet={name}", f"-dumpfile={dump}", "createfromdump")
         start = time.monotonic()
-        with subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) as process:
+        with subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True) as process:
             time.sleep(self.durations.get("restore", 0.3) * self.random.random())
             finished = process.poll() is not None
             process.kill()
             status = process.wait()
+            complaint = process.stderr.read()
         if finished:
-            assert status == 0
+            assert status == 0, complaint
             self.durations["restore"] = max(self.durations.get("restore", 0), time.monotonic() - start)
         self.outcomes[f"restore: {'after the work' if finished else 'during the work'}"] += 1
 
@@ -453,14 +455,28 @@ class Rounds:
         elif not (self.node.chain_dir / "wallets" / name / "wallet.dat").exists():
             # Killed before it made anything: there is nothing to refuse, and the restore can simply run again.
             self.outcomes["restore: nothing made"] += 1
-            restored = run_tool(self.node, f"-wallet={name}", f"-dumpfile={dump}", "createfromdump")
-            assert restored.returncode == 0, restored.stderr
+            self.restore_again(name, dump)
         else:
-            self.outcomes["restore: refused"] += 1
             with pytest.raises(RpcError):
                 self.node.rpc.loadwallet(name)
-            second = run_tool(self.node, f"-wallet={name}", f"-dumpfile={dump}", "createfromdump")
-            assert second.returncode == 1 and "Database already exists." in second.stderr, second.stderr
+            header = (self.node.chain_dir / "wallets" / name / "wallet.dat").read_bytes()[:72]
+            # A database whose header says it is a regtest wallet's.
+            if header[:16] == b"SQLite format 3\0" and header[68:72] == MESSAGE_START:
+                self.outcomes["restore: refused"] += 1
+                second = run_tool(self.node, f"-wallet={name}", f"-dumpfile={dump}", "createfromdump")
+                assert second.returncode == 1 and "Database already exists." in second.stderr, second.stderr
+            else:
+                # Killed before the database was made: the file holds no wallet's database, and a second restore
+                # makes the whole wallet in it.
+                self.outcomes["restore: empty file"] += 1
+                self.restore_again(name, dump)
+
+    def restore_again(self, name, dump):
+        restored = run_tool(self.node, f"-wallet={name}", f"-dumpfile={dump}", "createfromdump")
+        assert restored.returncode == 0, restored.stderr
+        again = dump.with_name(f"{name}.again")
+        assert run_tool(self.node, f"-wallet={name}", f"-dumpfile={again}", "dump").returncode == 0
+        assert again.read_text() == dump.read_text()
 
 
 @pytest.mark.parametrize("activity", ACTIVITIES)

@@ -188,6 +188,11 @@ void SQLiteDatabase::Open(int flags)
         throw SqliteError("SQLiteDatabase: Failed to execute statement to check table existence: %s\n", step);
     }
 
+    // The table and the marks in the header are committed together: a process killed part-way must not leave a
+    // database that has the table but is not marked as a wallet's, which no later open would repair or refuse.
+    if (const int ret{sqlite3_exec(m_db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr)}; ret != SQLITE_OK) {
+        throw SqliteError("SQLiteDatabase: Failed to create new database: %s\n", ret);
+    }
     if (const int ret{sqlite3_exec(m_db, "CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)",
                                    nullptr, nullptr, nullptr)};
         ret != SQLITE_OK) {
@@ -196,6 +201,9 @@ void SQLiteDatabase::Open(int flags)
     SetPragma(m_db, "application_id", strprintf("%d", static_cast<int32_t>(ApplicationId())),
               "Failed to set the application id");
     SetPragma(m_db, "user_version", strprintf("%d", SQLITE_SCHEMA_VERSION), "Failed to set the wallet schema version");
+    if (const int ret{sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr)}; ret != SQLITE_OK) {
+        throw SqliteError("SQLiteDatabase: Failed to create new database: %s\n", ret);
+    }
 }
 
 void SQLiteDatabase::SetPragma(sqlite3* db, const std::string& key, const std::string& value, const std::string& error)
