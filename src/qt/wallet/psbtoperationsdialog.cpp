@@ -43,6 +43,11 @@ DataStream Serialized(const PartiallySignedTransaction& psbt)
     return stream;
 }
 
+QString ErrorText(common::PSBTError error)
+{
+    return QString::fromStdString(common::PSBTErrorString(error).translated);
+}
+
 QString OutputAddress(const PSBTOutput& out)
 {
     CTxDestination destination;
@@ -79,12 +84,8 @@ void PSBTOperationsDialog::openWithPSBT(PartiallySignedTransaction psbt)
     bool complete{FinalizePSBT(psbt)};
     if (m_wallet_model) {
         size_t n_could_sign{0};
-        const std::optional<common::PSBTError> error{
-            m_wallet_model->wallet().fillPSBT(LOAD_OPTIONS, &n_could_sign, *m_transaction_data, complete)};
-        if (error) {
-            setStatusMessage(tr("Failed to load transaction: %1")
-                                 .arg(QString::fromStdString(common::PSBTErrorString(*error).translated)),
-                             StatusLevel::ERR);
+        if (const auto error{fillTransaction(LOAD_OPTIONS, n_could_sign, complete)}) {
+            setStatusMessage(tr("Failed to load transaction: %1").arg(ErrorText(*error)), StatusLevel::ERR);
             return;
         }
         m_ui->signTransactionButton->setEnabled(!complete && !m_wallet_model->wallet().privateKeysDisabled() &&
@@ -102,12 +103,8 @@ void PSBTOperationsDialog::signTransaction()
     const WalletModel::UnlockContext unlock{m_wallet_model->requestUnlock()};
     size_t n_signed{0};
     bool complete{false};
-    const std::optional<common::PSBTError> error{
-        m_wallet_model->wallet().fillPSBT(SIGN_OPTIONS, &n_signed, *m_transaction_data, complete)};
-    if (error) {
-        setStatusMessage(tr("Failed to sign transaction: %1")
-                             .arg(QString::fromStdString(common::PSBTErrorString(*error).translated)),
-                         StatusLevel::ERR);
+    if (const auto error{fillTransaction(SIGN_OPTIONS, n_signed, complete)}) {
+        setStatusMessage(tr("Failed to sign transaction: %1").arg(ErrorText(*error)), StatusLevel::ERR);
         return;
     }
 
@@ -201,8 +198,14 @@ size_t PSBTOperationsDialog::countSignableInputs()
     if (!m_wallet_model) return 0;
     size_t n_signable{0};
     bool complete{false};
-    if (m_wallet_model->wallet().fillPSBT(COUNT_OPTIONS, &n_signable, *m_transaction_data, complete)) return 0;
+    if (fillTransaction(COUNT_OPTIONS, n_signable, complete)) return 0;
     return n_signable;
+}
+
+std::optional<common::PSBTError> PSBTOperationsDialog::fillTransaction(const PSBTFillOptions& options, size_t& n_signed,
+                                                                       bool& complete)
+{
+    return m_wallet_model->wallet().fillPSBT(options, &n_signed, *m_transaction_data, complete);
 }
 
 QString PSBTOperationsDialog::renderTransaction(const PartiallySignedTransaction& psbt)

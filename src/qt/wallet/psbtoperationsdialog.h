@@ -40,6 +40,9 @@ private:
 
     void setStatusMessage(const QString& message, StatusLevel level);
     size_t countSignableInputs();
+    /// Fills the stored PSBT through the wallet, which there must be; `n_signed` counts the inputs it signed or
+    /// could sign.
+    std::optional<common::PSBTError> fillTransaction(const PSBTFillOptions& options, size_t& n_signed, bool& complete);
     QString renderTransaction(const PartiallySignedTransaction& psbt);
     void describeStatus(const PartiallySignedTransaction& psbt);
     void refreshView();

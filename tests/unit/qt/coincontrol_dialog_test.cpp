@@ -1,20 +1,13 @@
-#include "common/chain_selection.h"
 #include "keys/destination.h"
 #include "keys/key_io.h"
-#include "qt/models/clientmodel.h"
-#include "qt/models/optionsmodel.h"
-#include "qt/models/walletmodel.h"
 #include "qt/wallet/coincontroldialog.h"
 #include "qt/wallet/coincontroltreewidget.h"
-#include "qt/widgets/platformstyle.h"
 #include "script/script.h"
-#include "unit/qt/mock_node.h"
-#include "unit/qt/mock_wallet.h"
+#include "unit/qt/coin_wallet.h"
 #include "unit/qt/qt_application.h"
 #include "unit/qt/real_wallet_model.h"
 #include "unit/support/temp_directory.h"
 #include "unit/support/wallet_fixture.h"
-#include "util/chain_type.h"
 #include "wallet/db/database.h"
 #include "wallet/db/records.h"
 #include "wallet/spend/coincontrol.h"
@@ -41,10 +34,6 @@
 #include <string>
 #include <vector>
 
-using testing::_;
-using testing::NiceMock;
-using testing::Return;
-
 namespace {
 
 COutPoint Outpoint(uint8_t tx, uint32_t n)
@@ -57,102 +46,27 @@ CTxDestination Address(uint8_t seed)
     return WitnessV0KeyHash{uint160{seed}};
 }
 
-/// A wallet whose coins sit under the destinations the test files them under, with locks kept in a set, and whose
-/// minimum fee is one zequin per byte.
-class CoinWallet : public NiceMock<interfaces::MockWallet>
+/// A coin of `value` paid to `paid_to`, received at `time` and `depth` blocks deep.
+interfaces::WalletTxOut PaidCoin(CAmount value, const CTxDestination& paid_to, int64_t time = 1700000000, int depth = 6)
 {
-public:
-    CoinWallet()
-    {
-        interfaces::StubNotificationHandlers(*this);
-        ON_CALL(*this, listCoins()).WillByDefault([this] { return groups; });
-        ON_CALL(*this, getCoins(_)).WillByDefault([this](const std::vector<COutPoint>& outpoints) {
-            std::vector<interfaces::WalletTxOut> out;
-            for (const COutPoint& outpoint : outpoints)
-                out.push_back(Find(outpoint));
-            return out;
-        });
-        ON_CALL(*this, getMinimumFee(_, _, _, _)).WillByDefault([](unsigned int bytes, auto&&...) {
-            return CAmount{bytes};
-        });
-        ON_CALL(*this, getAddresses()).WillByDefault([this] { return addresses; });
-        ON_CALL(*this, getAddress(_, _, _))
-            .WillByDefault([this](const CTxDestination& dest, std::string* name, wallet::AddressPurpose* purpose) {
-                for (const interfaces::WalletAddress& entry : addresses) {
-                    if (entry.dest != dest) continue;
-                    if (name) *name = entry.name;
-                    if (purpose) *purpose = entry.purpose;
-                    return true;
-                }
-                return false;
-            });
-        ON_CALL(*this, isLockedCoin(_)).WillByDefault([this](const COutPoint& o) { return locked.contains(o); });
-        ON_CALL(*this, lockCoin(_, _)).WillByDefault([this](const COutPoint& o, bool) {
-            return locked.insert(o), true;
-        });
-        ON_CALL(*this, unlockCoin(_)).WillByDefault([this](const COutPoint& o) { return locked.erase(o), true; });
-        ON_CALL(*this, listLockedCoins(_)).WillByDefault([this](std::vector<COutPoint>& out) {
-            out.insert(out.end(), locked.begin(), locked.end());
-        });
-    }
+    return {CTxOut{value, GetScriptForDestination(paid_to)}, time, depth};
+}
 
-    void Add(const CTxDestination& group, const COutPoint& outpoint, CAmount value, const CTxDestination& paid_to,
-             int64_t time = 1700000000, int depth = 6)
-    {
-        groups[group].emplace_back(
-            outpoint, interfaces::WalletTxOut{CTxOut{value, GetScriptForDestination(paid_to)}, time, depth});
-    }
-
-    interfaces::WalletTxOut Find(const COutPoint& outpoint) const
-    {
-        for (const auto& [_, coins] : groups) {
-            for (const auto& [o, coin] : coins)
-                if (o == outpoint) return coin;
-        }
-        return {};
-    }
-
-    interfaces::WalletCoinsList groups;
-    std::vector<interfaces::WalletAddress> addresses;
-    std::set<COutPoint> locked;
-};
-
-class CoinControlDialogTest : public testing::Test
+class CoinControlDialogTest : public CoinControlTest
 {
 protected:
-    void SetUp() override
-    {
-        GuiTestApplication();
-        SelectParams(ChainType::REGTEST);
-        QSettings().clear();
-        ON_CALL(m_node, getDustRelayFee()).WillByDefault(Return(CFeeRate{3000}));
-        CoinControlDialog::recipientAmounts.clear();
-        CoinControlDialog::subtractFeeFromRecipients = false;
-    }
-
-    void TearDown() override
-    {
-        CoinControlDialog::recipientAmounts.clear();
-        QSettings().clear();
-    }
-
     /// Files three coins: a labelled address with a coin of its own and one of change, and an unlabelled address.
     void AddThreeCoins()
     {
         m_wallet->addresses.push_back({Address(1), true, wallet::AddressPurpose::RECEIVE, "rent"});
-        m_wallet->Add(Address(1), Outpoint(1, 0), 200'000'000, Address(1), 1700000300, 3);
-        m_wallet->Add(Address(1), Outpoint(1, 1), 1'000'000'000, Address(9), 1700000100, 10);
-        m_wallet->Add(Address(2), Outpoint(2, 0), 30'000'000, Address(2), 1700000200, 1);
+        m_wallet->Add(Address(1), Outpoint(1, 0), PaidCoin(200'000'000, Address(1), 1700000300, 3));
+        m_wallet->Add(Address(1), Outpoint(1, 1), PaidCoin(1'000'000'000, Address(9), 1700000100, 10));
+        m_wallet->Add(Address(2), Outpoint(2, 0), PaidCoin(30'000'000, Address(2), 1700000200, 1));
     }
 
     std::unique_ptr<CoinControlDialog> Open()
     {
-        if (!m_wallet_model) {
-            m_client_model = std::make_unique<ClientModel>(m_node, &m_options_model);
-            m_wallet_model =
-                std::make_unique<WalletModel>(std::move(m_owned_wallet), *m_client_model, m_platform_style);
-        }
-        auto dialog{std::make_unique<CoinControlDialog>(m_coin_control, m_wallet_model.get(), m_platform_style)};
+        auto dialog{std::make_unique<CoinControlDialog>(m_coin_control, &Model(), m_platform_style)};
         dialog->show();
         return dialog;
     }
@@ -194,15 +108,6 @@ protected:
         Q_EMIT tree.customContextMenuRequested(tree.visualItemRect(item).center());
         return enabled;
     }
-
-    NiceMock<interfaces::MockNode> m_node;
-    OptionsModel m_options_model{m_node};
-    std::unique_ptr<CoinWallet> m_owned_wallet{std::make_unique<CoinWallet>()};
-    CoinWallet* const m_wallet{m_owned_wallet.get()};
-    const PlatformStyle* const m_platform_style{PlatformStyle::fromName("other")};
-    std::unique_ptr<ClientModel> m_client_model;
-    std::unique_ptr<WalletModel> m_wallet_model;
-    wallet::CCoinControl m_coin_control;
 };
 
 TEST_F(CoinControlDialogTest, ListAndTreeModesShowLabelsChangeAndGroupSums)
@@ -262,7 +167,7 @@ TEST_F(CoinControlDialogTest, ListAndTreeModesShowLabelsChangeAndGroupSums)
 
 TEST_F(CoinControlDialogTest, TickingACoinPicksItAndTheSummaryFollows)
 {
-    m_wallet->Add(Address(1), Outpoint(1, 0), 10'000'000, Address(1));
+    m_wallet->Add(Address(1), Outpoint(1, 0), PaidCoin(10'000'000, Address(1)));
     CoinControlDialog::recipientAmounts = {100000};
     const auto dialog{Open()};
     QTreeWidgetItem* row{Row(*dialog, Outpoint(1, 0))};

@@ -1,53 +1,16 @@
-#include "interfaces/handler.h"
-#include "qt/models/clientmodel.h"
-#include "qt/models/optionsmodel.h"
-#include "qt/models/walletmodel.h"
 #include "qt/wallet/coincontroldialog.h"
-#include "qt/widgets/platformstyle.h"
 #include "script/script.h"
-#include "unit/qt/mock_node.h"
-#include "unit/qt/mock_wallet.h"
-#include "unit/qt/qt_application.h"
-#include "wallet/spend/coincontrol.h"
+#include "unit/qt/coin_wallet.h"
 
 #include <QDialog>
 #include <QLabel>
-#include <QSettings>
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <string>
 
-using testing::_;
-using testing::NiceMock;
-using testing::Return;
-
 namespace {
-
-/// A wallet whose coins are a map from outpoint to record, and whose minimum fee is one zequin per byte.
-class CoinWallet : public NiceMock<interfaces::MockWallet>
-{
-public:
-    CoinWallet()
-    {
-        interfaces::StubNotificationHandlers(*this);
-        ON_CALL(*this, getCoins(_)).WillByDefault([this](const std::vector<COutPoint>& outpoints) {
-            std::vector<interfaces::WalletTxOut> out;
-            for (const COutPoint& outpoint : outpoints) {
-                const auto it{coins.find(outpoint)};
-                out.push_back(it == coins.end() ? interfaces::WalletTxOut{} : it->second);
-            }
-            return out;
-        });
-        ON_CALL(*this, getMinimumFee(_, _, _, _)).WillByDefault([](unsigned int bytes, auto&&...) {
-            return CAmount{bytes};
-        });
-    }
-
-    std::map<COutPoint, interfaces::WalletTxOut> coins;
-};
 
 CScript WitnessScript(int version, size_t size)
 {
@@ -59,16 +22,14 @@ COutPoint Outpoint(uint32_t n)
     return COutPoint{Txid::FromUint256(uint256::ONE), n};
 }
 
-class CoinControlSummaryTest : public testing::Test
+class CoinControlSummaryTest : public CoinControlTest
 {
 protected:
     void SetUp() override
     {
-        GuiTestApplication();
-        QSettings().clear();
+        CoinControlTest::SetUp();
         m_dialog_owner = std::make_unique<QDialog>();
         m_dialog_ptr = m_dialog_owner.get();
-        ON_CALL(m_node, getDustRelayFee()).WillByDefault(Return(CFeeRate{3000}));
         for (const char* name :
              {"labelCoinControlQuantity", "labelCoinControlAmount", "labelCoinControlFee", "labelCoinControlAfterFee",
               "labelCoinControlBytes", "labelCoinControlChange", "labelCoinControlChangeText",
@@ -76,42 +37,16 @@ protected:
               "labelCoinControlInsuffFunds"}) {
             (new QLabel(m_dialog_ptr))->setObjectName(name);
         }
-        CoinControlDialog::recipientAmounts.clear();
-        CoinControlDialog::subtractFeeFromRecipients = false;
-    }
-
-    void TearDown() override
-    {
-        CoinControlDialog::recipientAmounts.clear();
-        CoinControlDialog::subtractFeeFromRecipients = false;
-    }
-
-    WalletModel& Model()
-    {
-        if (!m_wallet_model) {
-            m_client_model = std::make_unique<ClientModel>(m_node, &m_options_model);
-            m_wallet_model =
-                std::make_unique<WalletModel>(std::move(m_owned_wallet), *m_client_model, m_platform_style);
-        }
-        return *m_wallet_model;
     }
 
     void Pick(uint32_t n, CAmount value, const CScript& script, int depth = 1, bool spent = false)
     {
-        m_wallet->coins[Outpoint(n)] = interfaces::WalletTxOut{CTxOut{value, script}, 0, depth, spent};
+        m_wallet->Add(CNoDestination{}, Outpoint(n), interfaces::WalletTxOut{CTxOut{value, script}, 0, depth, spent});
         m_coin_control.Select(Outpoint(n));
     }
 
     std::string Text(const char* name) const { return m_dialog_ptr->findChild<QLabel*>(name)->text().toStdString(); }
 
-    NiceMock<interfaces::MockNode> m_node;
-    OptionsModel m_options_model{m_node};
-    std::unique_ptr<CoinWallet> m_owned_wallet{std::make_unique<CoinWallet>()};
-    CoinWallet* const m_wallet{m_owned_wallet.get()};
-    const PlatformStyle* const m_platform_style{PlatformStyle::fromName("other")};
-    std::unique_ptr<ClientModel> m_client_model;
-    std::unique_ptr<WalletModel> m_wallet_model;
-    wallet::CCoinControl m_coin_control;
     std::unique_ptr<QDialog> m_dialog_owner;
     QDialog* m_dialog_ptr{nullptr};
 };
