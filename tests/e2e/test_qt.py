@@ -127,16 +127,21 @@ def test_a_failed_start_tells_why_and_exits_1(tmp_path, display, arguments, mess
     assert message in node.stderr()
 
 
-def test_a_second_instance_hands_its_uri_over_and_exits(tmp_path):
-    node = GuiNode(tmp_path / "gui")
-    node.start()
+def hand_over(node, uri):
+    """Starts a second instance on the data directory of `node` with `uri`, and expects it to hand it over."""
     second = subprocess.run(
-        [programs.BIN / "quorvane-qt", f"-datadir={node.datadir}", f"quorvane:{PAYEE}?amount=1"],
+        [programs.BIN / "quorvane-qt", f"-datadir={node.datadir}", uri],
         env=node.environment,
         capture_output=True,
         timeout=TIMEOUT,
     )
     assert second.returncode == 0, second.stderr
+
+
+def test_a_second_instance_hands_its_uri_over_and_exits(tmp_path):
+    node = GuiNode(tmp_path / "gui")
+    node.start()
+    hand_over(node, f"quorvane:{PAYEE}?amount=1")
     # It handed over before making the node: the running one still holds the data directory alone.
     assert node.rpc.getblockcount() == 0
     node.stop()

@@ -5,9 +5,8 @@ import os
 import subprocess
 import time
 
-from harness import programs
-from harness.wait import TIMEOUT, wait_until
-from test_qt import PAYEE, GuiNode, display  # noqa: F401  (display is a fixture)
+from harness.wait import wait_until
+from test_qt import PAYEE, GuiNode, display, hand_over  # noqa: F401  (display is a fixture)
 
 
 def xdotool(display, *arguments):
@@ -30,13 +29,7 @@ def test_a_uri_from_a_second_instance_fills_the_send_page_and_is_sent(tmp_path, 
     wallet = node.create_wallet("spending")
     wallet.generatetoaddress(101, wallet.getnewaddress())
 
-    second = subprocess.run(
-        [programs.BIN / "quorvane-qt", f"-datadir={node.datadir}", f"quorvane:{PAYEE}?amount=1.25&label=shop"],
-        env=node.environment,
-        capture_output=True,
-        timeout=TIMEOUT,
-    )
-    assert second.returncode == 0, second.stderr
+    hand_over(node, f"quorvane:{PAYEE}?amount=1.25&label=shop")
 
     # The first instance shows its send page with the payment in it; "S&end" asks for confirmation, which a page
     # without a valid recipient would not.

@@ -319,27 +319,24 @@ void SendCoinsDialog::accept()
     clear();
 }
 
-void SendCoinsDialog::setAddress(const QString& address)
+SendCoinsEntry* SendCoinsDialog::entryToFill()
 {
-    SendCoinsEntry* entry{nullptr};
     if (ui->entries->count() == 1) {
         auto* first = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(0)->widget());
-        if (first && first->isClear()) entry = first;
+        if (first && first->isClear()) return first;
     }
-    if (!entry) entry = addEntry();
-    entry->setAddress(address);
+    return addEntry();
+}
+
+void SendCoinsDialog::setAddress(const QString& address)
+{
+    entryToFill()->setAddress(address);
 }
 
 void SendCoinsDialog::pasteEntry(const SendCoinsRecipient& rv)
 {
     if (!m_new_recipient_allowed) return;
-    SendCoinsEntry* entry{nullptr};
-    if (ui->entries->count() == 1) {
-        auto* first = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(0)->widget());
-        if (first && first->isClear()) entry = first;
-    }
-    if (!entry) entry = addEntry();
-    entry->setValue(rv);
+    entryToFill()->setValue(rv);
     updateTabsAndLabels();
 }
 

@@ -103,6 +103,8 @@ private Q_SLOTS:
     void updateSmartFeeLabel();
 
 private:
+    /// The only row while it is clear, otherwise a new one.
+    SendCoinsEntry* entryToFill();
     /// Validates the rows, unlocks the wallet and has it make the transaction, and writes the three texts of the
     /// confirmation box. False when there is nothing to confirm: invalid rows, a refused unlock or a failed
     /// preparation, which has been reported.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -28,6 +29,16 @@ public:
     }
 
     void then(Step step) { m_steps.push_back(std::move(step)); }
+    /// From now on closes every modal window, and notes its class in `seen`, so that a window the test does not
+    /// expect cannot hold it up.
+    void dismissAll(QStringList& seen)
+    {
+        then([&seen](QWidget& modal) {
+            seen << modal.metaObject()->className();
+            modal.close();
+            return false;
+        });
+    }
     bool done() const { return m_steps.empty(); }
 
 private:

@@ -12,6 +12,7 @@
 #include "qt/widgets/platformstyle.h"
 #include "unit/qt/mock_node.h"
 #include "unit/qt/modal_driver.h"
+#include "unit/qt/payments.h"
 #include "unit/qt/qt_application.h"
 #include "unit/qt/quiet_wallet_loader.h"
 #include "unit/support/wallet_fixture.h"
@@ -37,20 +38,6 @@ using testing::Return;
 using testing::ReturnRef;
 
 namespace {
-
-std::string Payee(unsigned char seed)
-{
-    return EncodeDestination(WitnessV0KeyHash{uint160{std::vector<unsigned char>(20, seed)}});
-}
-
-SendCoinsRecipient Recipient(const std::string& address, CAmount amount, const QString& label = {})
-{
-    SendCoinsRecipient recipient;
-    recipient.address = QString::fromStdString(address);
-    recipient.amount = amount;
-    recipient.label = label;
-    return recipient;
-}
 
 /// A real wallet on a regtest chain behind the wallet view and its send page; only the node interface of the GUI is
 /// a stand-in, so what the page sends lands in the fixture's mempool.
@@ -197,14 +184,9 @@ TEST_F(SendFlowTest, DustDuplicatesAndOverspendingAreRefusedBeforeTheConfirmatio
         for (const SendCoinsRecipient& recipient : c.recipients)
             page.pasteEntry(recipient);
         QSignalSpy messages{&page, &SendCoinsDialog::message};
-        // A box that opens is noted and dismissed, so that a fault cannot hold the test up.
         QStringList boxes;
         ModalDriver driver;
-        driver.then([&](QWidget& modal) {
-            boxes << modal.metaObject()->className();
-            modal.close();
-            return false;
-        });
+        driver.dismissAll(boxes);
         Send();
 
         EXPECT_TRUE(boxes.isEmpty()) << boxes.join(", ").toStdString();
@@ -266,11 +248,7 @@ TEST_F(SendFlowTest, ARefusedPassPhraseSendsNothingAndKeepsTheRows)
         return true;
     });
     QStringList others;
-    driver.then([&](QWidget& modal) {
-        others << modal.metaObject()->className();
-        modal.close();
-        return false;
-    });
+    driver.dismissAll(others);
     QSignalSpy messages{&page, &SendCoinsDialog::message};
     Send();
 

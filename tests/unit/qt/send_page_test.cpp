@@ -15,6 +15,7 @@
 #include "unit/qt/mock_node.h"
 #include "unit/qt/mock_wallet.h"
 #include "unit/qt/modal_driver.h"
+#include "unit/qt/payments.h"
 #include "unit/qt/qt_application.h"
 #include "unit/qt/quiet_wallet_loader.h"
 #include "unit/support/temp_directory.h"
@@ -54,20 +55,6 @@ using testing::Return;
 using testing::ReturnRef;
 
 namespace {
-
-std::string Payee(unsigned char seed)
-{
-    return EncodeDestination(WitnessV0KeyHash{uint160{std::vector<unsigned char>(20, seed)}});
-}
-
-SendCoinsRecipient Recipient(const std::string& address, CAmount amount, const QString& label = {})
-{
-    SendCoinsRecipient recipient;
-    recipient.address = QString::fromStdString(address);
-    recipient.amount = amount;
-    recipient.label = label;
-    return recipient;
-}
 
 /// A transaction of one input without scripts and one witness-v0 output for each amount, with no change: 10 bytes
 /// of version, counts and lock time, 41 for the input and 31 for each output.
