@@ -1,5 +1,7 @@
 #include "common/args.h"
 #include "common/chain_selection.h"
+#include "interfaces/node.h"
+#include "node/context.h"
 #include "qt/models/optionsdialog.h"
 #include "qt/models/optionsmodel.h"
 #include "unit/qt/qt_application.h"
@@ -18,6 +20,10 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
 
 namespace {
 
@@ -133,6 +139,78 @@ TEST_F(OptionsDialogTest, RestartWarnings)
     Find<QSpinBox>("threadsScriptVerif")->setValue(0);
     Find<QSpinBox>("threadsScriptVerif")->setValue(2);
     EXPECT_EQ(status->text(), "Client restart required to activate changes.");
+}
+
+/// The dialog on a node interface of its own, which keeps the node's settings in the settings file of a data
+/// directory of the test's own.
+class OptionsDialogSettingsFileTest : public GuiSettingsTest
+{
+protected:
+    void SetUp() override
+    {
+        GuiSettingsTest::SetUp();
+        fs::create_directories(gArgs.GetDataDirNet());
+        // A proxy in use, and pruning off, as an earlier run left them.
+        std::ofstream{SettingsFile()} << R"({"proxy": "10.0.0.1:1080"})";
+        ASSERT_TRUE(gArgs.ReadSettingsFile());
+        m_context.args = &gArgs;
+        m_real_node = interfaces::MakeNode(m_context);
+        m_model = std::make_unique<OptionsModel>(*m_real_node);
+        bilingual_str error;
+        ASSERT_TRUE(m_model->Init(error)) << error.untranslated;
+    }
+    void TearDown() override
+    {
+        gArgs.LockSettings([](common::Settings& settings) { settings.rw_settings.clear(); });
+        GuiSettingsTest::TearDown();
+    }
+
+    fs::path SettingsFile() const { return gArgs.GetDataDirNet() / "settings.json"; }
+    std::string SettingsText() const
+    {
+        std::ostringstream text;
+        text << std::ifstream{SettingsFile()}.rdbuf();
+        return text.str();
+    }
+    JsonValue Settings() const
+    {
+        JsonValue settings;
+        EXPECT_TRUE(settings.Read(SettingsText())) << SettingsText();
+        return settings;
+    }
+
+    /// A dialog on the model with pruning switched on at 2 GB and the proxy switched off.
+    std::unique_ptr<OptionsDialog> EditedDialog()
+    {
+        auto dialog = std::make_unique<OptionsDialog>(nullptr, /*enable_wallet=*/true);
+        dialog->setModel(m_model.get());
+        dialog->findChild<QCheckBox*>("prune")->setChecked(true);
+        dialog->findChild<QSpinBox*>("pruneSize")->setValue(2);
+        dialog->findChild<QCheckBox*>("connectSocks")->setChecked(false);
+        return dialog;
+    }
+
+    node::NodeContext m_context;
+    std::unique_ptr<interfaces::Node> m_real_node;
+    std::unique_ptr<OptionsModel> m_model;
+};
+
+TEST_F(OptionsDialogSettingsFileTest, OkWritesTheSettingsFileAndCancelLeavesIt)
+{
+    const std::string before = SettingsText();
+    EditedDialog()->findChild<QPushButton*>("cancelButton")->click();
+    EXPECT_EQ(SettingsText(), before);
+
+    const auto dialog = EditedDialog();
+    dialog->findChild<QPushButton*>("okButton")->click();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    const JsonValue settings = Settings();
+    // 2 GB is 1907 MiB, kept as text; the proxy switched off is remembered for when it is switched on again.
+    EXPECT_EQ(settings["prune"].Text(), "1907");
+    EXPECT_TRUE(settings["prune"].IsString());
+    EXPECT_EQ(settings["proxy"].Text(), "");
+    EXPECT_EQ(settings["proxy-prev"].Text(), "10.0.0.1:1080");
+    EXPECT_TRUE(m_model->getRestartRequired());
 }
 
 } // namespace

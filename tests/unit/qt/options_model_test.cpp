@@ -10,6 +10,7 @@
 #include "util/translation.h"
 #include "json/json_value.h"
 
+#include <QFile>
 #include <QSettings>
 
 #include <gmock/gmock.h>
@@ -248,6 +249,33 @@ TEST_F(OptionsModelTest, OldGuiSettingsMoveIntoTheNodeSettings)
     }
     EXPECT_EQ(settings.value("nSettingsVersion").toInt(), 320100);
     EXPECT_FALSE(model->getRestartRequired());
+}
+
+TEST_F(OptionsModelTest, OldGuiSettingsReadBackFromTheirFileMigrateToo)
+{
+    // Read back from the file an older version wrote, every value is text.
+    const QString path = QSettings().fileName();
+    QSettings().sync();
+    QFile file{path};
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[General]\nfListen=false\nbSpendZeroConfChange=true\nnPruneSize=5\nbPrune=true\n"
+               "addrProxy=10.0.0.1:1080\nfUseProxy=true\nnThreadsScriptVerif=3\nlanguage=de\n");
+    file.close();
+    QSettings().sync();
+    ASSERT_EQ(QSettings().value("fListen").typeId(), QMetaType::QString);
+    const auto model = Model();
+
+    EXPECT_TRUE(m_node.settings.at("listen").IsFalse());
+    // The same as the default: nothing to write.
+    EXPECT_EQ(m_node.Stored("spendzeroconfchange"), "null");
+    EXPECT_EQ(m_node.Stored("prune"), "4768");
+    EXPECT_EQ(m_node.Stored("proxy"), "10.0.0.1:1080");
+    EXPECT_EQ(m_node.Stored("par"), "3");
+    EXPECT_EQ(m_node.Stored("lang"), "de");
+    for (const char* key : {"fListen", "bSpendZeroConfChange", "nPruneSize", "bPrune", "addrProxy", "fUseProxy",
+                            "nThreadsScriptVerif", "language"}) {
+        EXPECT_FALSE(QSettings().contains(key)) << key;
+    }
 }
 
 TEST_F(OptionsModelTest, MigrationLeavesExistingNodeSettingsAlone)
