@@ -198,6 +198,33 @@ TEST_F(PSBTDialogTest, TheNodeRefusesAFeeAboveTheRateLimitForTheTransactionsSize
     EXPECT_EQ(dialog.findChild<QLabel*>("statusBar")->styleSheet(), "QLabel { background-color : red }");
 }
 
+TEST_F(PSBTDialogTest, SigningAskedToUnlockSignsOnlyWhenTheWalletIsUnlocked)
+{
+    ASSERT_TRUE(m_funded.wallet->EncryptWallet(SecureString{"secret"}));
+    WalletModel& model{*m_models->model};
+    ASSERT_EQ(model.getEncryptionStatus(), WalletModel::Locked);
+    PSBTOperationsDialog dialog{nullptr, &model, &m_models->client_model};
+    dialog.openWithPSBT(Unsigned(10000));
+    ASSERT_TRUE(Button(dialog, "signTransactionButton").isEnabled());
+
+    // The user cancels the pass-phrase question.
+    int asked{0};
+    auto cancelled{QObject::connect(&model, &WalletModel::requireUnlock, [&] { ++asked; })};
+    Button(dialog, "signTransactionButton").click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Status(dialog), "Cannot sign inputs while wallet is locked.");
+    EXPECT_FALSE(Button(dialog, "broadcastTransactionButton").isEnabled());
+    QObject::disconnect(cancelled);
+
+    // Answered, the signing goes through and the wallet is locked again afterwards.
+    QObject::connect(&model, &WalletModel::requireUnlock,
+                     [&] { model.setWalletLocked(false, SecureString{"secret"}); });
+    Button(dialog, "signTransactionButton").click();
+    EXPECT_EQ(Status(dialog), "Signed transaction successfully. Transaction is ready to broadcast.");
+    EXPECT_TRUE(Button(dialog, "broadcastTransactionButton").isEnabled());
+    EXPECT_EQ(model.getEncryptionStatus(), WalletModel::Locked);
+}
+
 TEST_F(PSBTDialogTest, ASaveThatCannotBeWrittenIsReportedAndACancelledOneChangesNothing)
 {
     PSBTOperationsDialog dialog{nullptr, m_models->model.get(), &m_models->client_model};
