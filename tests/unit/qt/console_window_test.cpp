@@ -273,6 +273,26 @@ TEST_F(ConsoleWindowTest, BanningListsThePeerAndUnbanningHidesTheTable)
     EXPECT_FALSE(m_client->getPeerTableModel()->isRefreshing());
 }
 
+TEST_F(ConsoleWindowTest, PeersArePolledFourTimesASecondOnlyWhileShown)
+{
+    std::atomic<int> polls{0};
+    ON_CALL(m_node, getNodesStats(_)).WillByDefault(Invoke([&](std::vector<interfaces::PeerStats>& stats) {
+        ++polls;
+        stats = m_peers;
+        return true;
+    }));
+    QTest::qWait(400);
+    EXPECT_EQ(polls, 0) << "a hidden window asks nothing";
+    m_console->show();
+    QTest::qWait(1100);
+    EXPECT_GE(polls, 3);
+    EXPECT_LE(polls, 5);
+    m_console->hide();
+    const int shown_polls{polls};
+    QTest::qWait(400);
+    EXPECT_EQ(polls, shown_polls);
+}
+
 TEST_F(ConsoleWindowTest, ANewPeerDoesNotShowTheFiguresOfTheLast)
 {
     m_peers = {Peer(3, "10.0.0.3"), Peer(5, "10.0.0.5", /*state_valid=*/false)};

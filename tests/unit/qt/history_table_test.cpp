@@ -18,12 +18,15 @@
 #include "util/chain_type.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QColor>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTimeEdit>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
@@ -32,6 +35,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -509,6 +514,53 @@ TEST_F(HistoryTableTest, ThePageFiltersAfterADelayAndByWholeDays)
     amount->setText("x");
     Wait(350);
     EXPECT_EQ(shown.rowCount(), 4) << "an amount that does not parse sets no limit";
+}
+
+TEST_F(HistoryTableTest, TheExportHoldsExactlyTheRowsShown)
+{
+    const interfaces::WalletTx received{Received(1)};
+    const interfaces::WalletTx first_sent{Sent(2, COIN_VALUE)};
+    const interfaces::WalletTx second_sent{Sent(3, 3 * COIN_VALUE)};
+    for (const auto* wtx : {&received, &first_sent, &second_sent})
+        Store(*wtx, true);
+    Open();
+    TransactionView view{m_platform_style};
+    view.setModel(m_wallet_model.get());
+    auto* const types{view.findChildren<QComboBox*>().at(1)};
+    const int sent_to{types->findText("Sent to")};
+    ASSERT_GE(sent_to, 0);
+    view.chooseType(sent_to);
+    const QAbstractItemModel& shown{*view.findChild<QTableView*>("transactionView")->model()};
+    ASSERT_EQ(shown.rowCount(), 2);
+
+    QTemporaryDir dir;
+    const QString file{dir.filePath("history.csv")};
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* dialog{qobject_cast<QFileDialog*>(QApplication::activeModalWidget())}) {
+            // Types the name as a user would.
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(file);
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+    });
+    answer.start(20);
+    QSignalSpy messages{&view, &TransactionView::message};
+    view.exportClicked();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0][0].toString(), "Exporting Successful") << messages[0][1].toString().toStdString();
+
+    QFile csv{file};
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QStringList lines{QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts)};
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith(R"("Confirmed","Date","Type","Label","Address",)")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(R"(,"ID")"));
+    for (int row{0}; row < 2; ++row) {
+        const QString id{shown.index(row, 0).data(TransactionTableModel::TxIdRole).toString()};
+        EXPECT_TRUE(lines[row + 1].endsWith("\"" + id + "\"")) << "row " << row << " in the order shown";
+        EXPECT_TRUE(lines[row + 1].contains(R"(,"Sent to",)"));
+    }
+    EXPECT_FALSE(lines.join('\n').contains(TxId(received)));
 }
 
 TEST_F(HistoryTableTest, TheColumnsKeepTheirWidthsAndTheLabelsTakeTheRest)
