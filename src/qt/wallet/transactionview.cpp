@@ -16,6 +16,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDateTimeEdit>
 #include <QDesktopServices>
 #include <QDoubleValidator>
@@ -34,6 +35,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const char* const HEADER_STATE_KEY{"TransactionViewHeaderState-2025"};
@@ -42,6 +45,8 @@ constexpr int DATE_COLUMN_WIDTH{120};
 constexpr int TYPE_COLUMN_WIDTH{113};
 constexpr int AMOUNT_MINIMUM_COLUMN_WIDTH{120};
 constexpr int MINIMUM_COLUMN_WIDTH{23};
+/// Room beside a date for the cell's margins.
+constexpr int DATE_PADDING{16};
 /// The error style of the main window's messages: an error icon, an OK button, modal.
 constexpr unsigned int MSG_ERROR_STYLE{0x10000402};
 
@@ -126,6 +131,8 @@ TransactionView::TransactionView(const PlatformStyle* platform_style, QWidget* p
     m_transaction_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_transaction_view->setSortingEnabled(true);
     m_transaction_view->verticalHeader()->hide();
+    // A cell too narrow for its text cuts it short rather than doubling the row's height.
+    m_transaction_view->setWordWrap(false);
 
     m_context_menu = new QMenu(this);
     m_context_menu->setObjectName("contextMenu");
@@ -228,12 +235,16 @@ void TransactionView::restoreColumns()
     QHeaderView* const header{m_transaction_view->horizontalHeader()};
     if (header->restoreState(QSettings().value(HEADER_STATE_KEY).toByteArray())) return;
     m_transaction_view->setColumnWidth(TransactionTableModel::Status, STATUS_COLUMN_WIDTH);
-    m_transaction_view->setColumnWidth(TransactionTableModel::Date, DATE_COLUMN_WIDTH);
+    // Dates are as wide as the system's short format makes them; a wide one still fits on one line.
+    const QString widest_date{GUIUtil::dateTimeStr(QDateTime(QDate(2000, 12, 28), QTime(23, 58)))};
+    m_transaction_view->setColumnWidth(
+        TransactionTableModel::Date,
+        std::max(DATE_COLUMN_WIDTH, m_transaction_view->fontMetrics().horizontalAdvance(widest_date) + DATE_PADDING));
     m_transaction_view->setColumnWidth(TransactionTableModel::Type, TYPE_COLUMN_WIDTH);
     m_transaction_view->setColumnWidth(TransactionTableModel::Amount, AMOUNT_MINIMUM_COLUMN_WIDTH);
     header->setMinimumSectionSize(MINIMUM_COLUMN_WIDTH);
-    header->setStretchLastSection(true);
-    // The label column takes the room the others leave, so that addresses and labels can be read.
+    // The label column, rather than the amounts, takes the room the others leave, so that labels and addresses can
+    // be read; the columns still fill the table.
     header->setSectionResizeMode(TransactionTableModel::ToAddress, QHeaderView::Stretch);
 }
 

@@ -576,8 +576,11 @@ TEST_F(HistoryTableTest, TheColumnsKeepTheirWidthsAndTheLabelsTakeTheRest)
         QCoreApplication::processEvents();
         auto* const table{view.findChild<QTableView*>("transactionView")};
         EXPECT_EQ(table->columnWidth(TransactionTableModel::Status), 30);
-        EXPECT_EQ(table->columnWidth(TransactionTableModel::Date), 120);
+        const QString date{table->model()->index(0, TransactionTableModel::Date).data().toString()};
+        EXPECT_GE(table->columnWidth(TransactionTableModel::Date),
+                  std::max(120, table->fontMetrics().horizontalAdvance(date)));
         EXPECT_EQ(table->columnWidth(TransactionTableModel::Type), 113);
+        EXPECT_EQ(table->columnWidth(TransactionTableModel::Amount), 120);
         EXPECT_GT(table->columnWidth(TransactionTableModel::ToAddress), 300);
         table->setColumnWidth(TransactionTableModel::Date, 150);
     }
