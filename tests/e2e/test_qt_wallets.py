@@ -144,6 +144,9 @@ def test_wallets_are_made_opened_closed_restored_and_migrated_from_the_menus(tmp
     assert wallets() == ["blank", "locked", "watching"]
     locked = node.wallet("locked").getwalletinfo()
     assert "unlocked_until" in locked and locked["private_keys_enabled"]
+    # The pass phrase typed twice is the one that unlocks it.
+    node.wallet("locked").walletpassphrase("correct horse", 60)
+    assert node.wallet("locked").getwalletinfo()["unlocked_until"] > 0
     blank = node.wallet("blank").getwalletinfo()
     assert blank["blank"] and blank["private_keys_enabled"]
     watching = node.wallet("watching").getwalletinfo()
