@@ -345,6 +345,32 @@ TEST_F(WalletControllerTest, AnUnloadWaitsForAnOpenDialogButNotForABusyDialog)
     busy.close();
 }
 
+TEST_F(WalletControllerTest, ClosingAWalletAsksFirstAndLeavesTheRemovalToTheUnload)
+{
+    LoadElsewhere("first");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Views() == 1; }));
+    WalletModel* const model = m_controller->getOrCreateWallet(m_loader.Load("first"));
+    const auto answer = [](QMessageBox::StandardButton button) {
+        QTimer::singleShot(0, [button] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                box->button(button)->click();
+            }
+        });
+    };
+
+    answer(QMessageBox::Cancel);
+    m_controller->closeWallet(model, m_window.get());
+    QApplication::processEvents();
+    EXPECT_EQ(Views(), 1);
+
+    answer(QMessageBox::Yes);
+    m_controller->closeWallet(model, m_window.get());
+    // The wallet is gone from the node, but its view goes only when the unload notification comes round.
+    EXPECT_EQ(Views(), 1);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return Views() == 0; }));
+    EXPECT_TRUE(SelectorEntries().isEmpty());
+}
+
 TEST_F(WalletControllerTest, CancellingThePassphraseOfARestoredWalletLeavesNoDialogBehind)
 {
     m_loader.restorable = true;
