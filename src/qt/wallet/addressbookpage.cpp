@@ -142,7 +142,11 @@ void AddressBookPage::on_newAddress_clicked()
     if (!m_model || m_tab != SendingTab) return;
     EditAddressDialog dialog{EditAddressDialog::NewSendingAddress, this};
     dialog.setModel(m_model);
-    if (dialog.exec()) m_new_address_to_select = dialog.getAddress();
+    if (!dialog.exec()) return;
+    m_new_address_to_select = dialog.getAddress();
+    // A wallet that reports the change at once has already given the table its row, while the dialog was open.
+    const int row{m_model->lookupAddress(m_new_address_to_select)};
+    if (row >= 0) selectNewAddress(QModelIndex(), row, row);
 }
 
 void AddressBookPage::on_deleteAddress_clicked()

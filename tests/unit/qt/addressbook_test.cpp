@@ -19,8 +19,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -270,19 +272,44 @@ TEST_F(AddressBookTest, ThePageShowsOneHalfAndExportsWhatItShows)
     ASSERT_EQ(table->model()->rowCount(), 1) << "the search matches (no label), ignoring case";
     EXPECT_EQ(table->model()->index(0, AddressTableModel::Address).data().toString(), Address(2));
 
+    // The page's export asks for a file, answered here as a user would, and writes only the rows shown.
     QTemporaryDir dir;
     const QString file{dir.filePath("book.csv")};
-    CSVModelWriter writer{file};
-    writer.setModel(table->model());
-    writer.addColumn("Label", AddressTableModel::Label, Qt::EditRole);
-    writer.addColumn("Address", AddressTableModel::Address, Qt::EditRole);
-    ASSERT_TRUE(writer.write());
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* dialog{qobject_cast<QFileDialog*>(QApplication::activeModalWidget())}) {
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(file);
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+    });
+    answer.start(20);
+    page.findChild<QPushButton*>("exportButton")->click();
+    answer.stop();
     QFile csv{file};
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(csv.readAll()), QStringLiteral("\"Label\",\"Address\"\n\"\",\"%1\"\n").arg(Address(2)));
 
     CSVModelWriter unwritable{dir.filePath("missing/book.csv")};
     EXPECT_FALSE(unwritable.write());
+
+    // An address added with the page's button is selected as soon as the book has it.
+    page.findChild<QLineEdit*>("searchLineEdit")->clear();
+    QTimer fill;
+    QObject::connect(&fill, &QTimer::timeout, [&] {
+        if (auto* form{qobject_cast<EditAddressDialog*>(QApplication::activeModalWidget())}) {
+            form->findChild<QLineEdit*>("labelEdit")->setText("shop");
+            form->findChild<QLineEdit*>("addressEdit")->setText(Address(7));
+            form->accept();
+        }
+    });
+    fill.start(20);
+    page.findChild<QPushButton*>("newAddress")->click();
+    fill.stop();
+    QApplication::processEvents();
+    EXPECT_EQ(m_wallet->book.at(Address(7).toStdString()).name, "shop");
+    const QModelIndexList picked{table->selectionModel()->selectedRows(AddressTableModel::Address)};
+    ASSERT_EQ(picked.size(), 1);
+    EXPECT_EQ(picked[0].data().toString(), Address(7));
 
     AddressBookPage receiving{m_platform_style, AddressBookPage::ForSelection, AddressBookPage::ReceivingTab};
     receiving.setModel(&Model());
