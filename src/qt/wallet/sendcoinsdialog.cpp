@@ -701,8 +701,9 @@ void SendCoinsDialog::updateSmartFeeLabel()
         ui->labelSmartFee2->show();
         ui->labelFeeEstimation->setText(QString());
         ui->fallbackFeeWarningLabel->setVisible(true);
-        // An orange that reads on light and on dark window colours alike.
-        const int lightness{ui->fallbackFeeWarningLabel->palette().color(QPalette::WindowText).lightness()};
+        // An orange that reads on light and on dark window colours alike. The colour is taken from the page, as the
+        // label's own colour is the orange of the previous estimate, which would drift further at each new block.
+        const int lightness{palette().color(QPalette::WindowText).lightness()};
         const QColor colour{255 - lightness / 5, 176 - lightness / 3, 48 - lightness / 14};
         ui->fallbackFeeWarningLabel->setStyleSheet("QLabel { color: " + colour.name() + "; }");
         ui->fallbackFeeWarningLabel->setIndent(

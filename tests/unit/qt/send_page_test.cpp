@@ -35,6 +35,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -238,6 +239,33 @@ TEST_F(SendPageTest, ACustomFeeBelowTheRequiredOneIsRaisedAndAPageWithoutAWallet
     EXPECT_EQ(page->findChild<QuorvaneAmountField*>("customFee")->value(), 1000);
 }
 
+TEST_F(SendPageTest, WithoutAnEstimateTheFallbackWarningIsColouredForTheWindowText)
+{
+    ON_CALL(*m_wallet, getMinimumFee(_, _, _, _))
+        .WillByDefault([](unsigned int, const wallet::CCoinControl&, std::optional<int>* target, FeeReason* reason) {
+            if (target) target->reset();
+            if (reason) *reason = FeeReason::FALLBACK;
+            return CAmount{20000};
+        });
+    const std::pair<QColor, const char*> cases[]{{Qt::black, "#ffb030"}, {Qt::white, "#cc5b1e"}};
+    for (const auto& [text_colour, warning_colour] : cases) {
+        SCOPED_TRACE(warning_colour);
+        SendCoinsDialog page{m_platform_style};
+        QPalette palette{page.palette()};
+        palette.setColor(QPalette::WindowText, text_colour);
+        page.setPalette(palette);
+        // The model's attachment and each change of target refresh the estimate: the colour stays.
+        page.setModel(&Model());
+        page.findChild<QComboBox*>("confTargetSelector")->setCurrentIndex(0);
+        page.findChild<QComboBox*>("confTargetSelector")->setCurrentIndex(5);
+        auto* warning = page.findChild<QLabel*>("fallbackFeeWarningLabel");
+        EXPECT_FALSE(warning->isHidden());
+        EXPECT_EQ(warning->styleSheet().toStdString(), std::string{"QLabel { color: "} + warning_colour + "; }");
+        EXPECT_FALSE(page.findChild<QLabel*>("labelSmartFee2")->isHidden());
+        EXPECT_TRUE(page.findChild<QLabel*>("labelFeeEstimation")->text().isEmpty());
+    }
+}
+
 TEST_F(SendPageTest, TheConfirmationShowsTheRecipientsTheFeeAndTheTotal)
 {
     struct Case {
@@ -300,6 +328,8 @@ TEST_F(SendPageTest, TheConfirmationShowsTheRecipientsTheFeeAndTheTotal)
             question = box->text().toStdString();
             informative = box->informativeText().toStdString();
             detailed = box->detailedText().toStdString();
+            // A payment request that comes while the user decides is dropped.
+            page->pasteEntry(Recipient(Payee(8), COIN));
             box->button(QMessageBox::Cancel)->click();
             return true;
         });
