@@ -38,7 +38,10 @@ QApplication& Application()
     static QApplication* application{[] {
         setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/0);
         static const TempDirectory config_home;
+        static const TempDirectory runtime;
+        fs::permissions(runtime.Path(), fs::perms::owner_all);
         setenv("XDG_CONFIG_HOME", PathToUtf8String(config_home.Path()).c_str(), /*overwrite=*/1);
+        setenv("XDG_RUNTIME_DIR", PathToUtf8String(runtime.Path()).c_str(), /*overwrite=*/1);
         static int argc{1};
         static char name[]{"quorvane-bench"};
         static char* argv[]{name, nullptr};
