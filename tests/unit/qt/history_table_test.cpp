@@ -7,6 +7,7 @@
 #include "qt/models/optionsmodel.h"
 #include "qt/models/walletmodel.h"
 #include "qt/wallet/editaddressdialog.h"
+#include "qt/wallet/transactiondescdialog.h"
 #include "qt/wallet/transactionrecord.h"
 #include "qt/wallet/transactiontablemodel.h"
 #include "qt/wallet/transactionview.h"
@@ -32,10 +33,12 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -619,6 +622,28 @@ TEST_F(HistoryTableTest, TheContextMenuActsOnTheFirstSelectedRow)
     EXPECT_FALSE(view.findChild<QMenu*>("contextMenu")->actions().at(1)->isEnabled()) << "the row has no label";
     EXPECT_CALL(*m_wallet, abandonTransaction(payment.tx->GetHash())).WillOnce(testing::Return(true));
     abandon->trigger();
+
+    // Ctrl+C on the table copies the row's one-line summary.
+    QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              table->model()->index(0, 0).data(TransactionTableModel::TxPlainTextRole).toString());
+
+    // Details windows stand alone, and go when the page is disabled.
+    view.showDetails();
+    view.showDetails();
+    QList<QPointer<TransactionDescDialog>> details;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* dialog{qobject_cast<TransactionDescDialog*>(window)}; dialog && dialog->isVisible()) {
+            details.append(dialog);
+        }
+    }
+    ASSERT_EQ(details.size(), 2);
+    EXPECT_EQ(details[0]->windowTitle(), "Details for " + TxId(payment));
+    view.setEnabled(false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const auto& dialog : details)
+        EXPECT_TRUE(dialog.isNull());
+    view.setEnabled(true);
 
     // Editing the label opens the address form without holding up the page: the call returns with it on screen.
     view.editLabel();
