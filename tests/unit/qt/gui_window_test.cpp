@@ -14,6 +14,7 @@
 #include "unit/qt/mock_node.h"
 #include "unit/qt/qt_application.h"
 #include "util/chain_type.h"
+#include "util/translation.h"
 
 #include <QApplication>
 #include <QMenuBar>
@@ -21,12 +22,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 using testing::_;
 using testing::NiceMock;
@@ -66,12 +70,27 @@ protected:
         return window;
     }
 
-    static QString ConnectionsTip(QuorvaneGUI& window)
+    static GUIUtil::ClickableLabel* ConnectionsControl(QuorvaneGUI& window)
     {
         for (auto* label : window.statusBar()->findChildren<GUIUtil::ClickableLabel*>()) {
-            if (label->toolTip().contains("Click for more actions.")) return label->toolTip();
+            if (label->toolTip().contains("Click for more actions.")) return label;
         }
-        return {};
+        return nullptr;
+    }
+    static QString ConnectionsTip(QuorvaneGUI& window)
+    {
+        const auto* label{ConnectionsControl(window)};
+        return label ? label->toolTip() : QString{};
+    }
+    /// Whether the connections control shows the status bar icon of that name.
+    ::testing::AssertionResult ShowsIcon(QuorvaneGUI& window, const QString& name) const
+    {
+        const auto* label{ConnectionsControl(window)};
+        if (!label) return ::testing::AssertionFailure() << "no connections control";
+        const QPixmap shown{label->pixmap()};
+        const QImage expected{m_platform_style->SingleColorIcon(":/icons/" + name).pixmap(shown.size()).toImage()};
+        if (shown.toImage() == expected) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "not the icon " << name.toStdString();
     }
 
     NiceMock<interfaces::MockNode> m_node;
@@ -111,16 +130,64 @@ TEST_F(GuiWindowTest, TheNetworkIconFollowsTheConnectionsAndTheSwitch)
 {
     const auto window{Window(0)};
     EXPECT_TRUE(ConnectionsTip(*window).contains("0 active connection(s) to Quorvane network."));
-    for (const size_t count : {1, 3, 10, 125}) {
+    EXPECT_TRUE(ShowsIcon(*window, "connect_0"));
+    // The icon has a bar for each step of three connections, and all of them from ten on.
+    const std::vector<std::pair<size_t, QString>> steps{{1, "connect_1"},  {3, "connect_1"},  {4, "connect_2"},
+                                                        {6, "connect_2"},  {7, "connect_3"},  {9, "connect_3"},
+                                                        {10, "connect_4"}, {125, "connect_4"}, {0, "connect_0"}};
+    for (const auto& [count, icon] : steps) {
         m_connections = count;
         window->setNumConnections(static_cast<int>(count));
         EXPECT_TRUE(
             ConnectionsTip(*window).contains(QString("%1 active connection(s) to Quorvane network.").arg(count)))
             << ConnectionsTip(*window).toStdString();
+        EXPECT_TRUE(ShowsIcon(*window, icon)) << count << " connections";
     }
+    m_connections = 8;
     m_network_active = false;
     window->setNetworkActive(false);
     EXPECT_TRUE(ConnectionsTip(*window).contains("Network activity disabled."));
+    EXPECT_TRUE(ShowsIcon(*window, "network_disabled"));
+    m_network_active = true;
+    window->setNetworkActive(true);
+    EXPECT_TRUE(ShowsIcon(*window, "connect_3"));
+}
+
+TEST_F(GuiWindowTest, ClosingQuitsUnlessMinimiseOnCloseIsSet)
+{
+    // There is no tray offscreen: the window has no tray icon and its tray menu stays empty.
+    const auto window{Window(0)};
+    EXPECT_FALSE(window->hasTrayIcon());
+    window->show();
+    QSignalSpy quits{window.get(), &QuorvaneGUI::quitRequested};
+
+    m_options_model.setOption(OptionsModel::MinimizeOnClose, true);
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(quits.count(), 0);
+    EXPECT_TRUE(window->isMinimized());
+
+    m_options_model.setOption(OptionsModel::MinimizeOnClose, false);
+    window->showNormal();
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(quits.count(), 1);
+}
+
+TEST_F(GuiWindowTest, TheMaskValuesChoiceIsTakenFromTheStoredOption)
+{
+    m_options_model.setOption(OptionsModel::MaskValues, true);
+    OptionsModel reloaded{m_node};
+    bilingual_str error;
+    ASSERT_TRUE(reloaded.Init(error)) << error.untranslated;
+    ASSERT_TRUE(reloaded.getOption(OptionsModel::MaskValues).toBool());
+    m_options_model.setOption(OptionsModel::MaskValues, false);
+    {
+        const auto window{Window(0)};
+        EXPECT_FALSE(window->isPrivacyModeActivated());
+    }
+    m_options_model.setOption(OptionsModel::MaskValues, true);
+    const auto window{Window(0)};
+    EXPECT_TRUE(window->isPrivacyModeActivated());
+    m_options_model.setOption(OptionsModel::MaskValues, false);
 }
 
 TEST_F(GuiWindowTest, ModalMessagesAreBoxesAndTheRestNeedATray)

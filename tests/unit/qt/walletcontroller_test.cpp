@@ -20,6 +20,8 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -89,7 +91,7 @@ public:
         return util::Error{Untranslated("not here")};
     }
     bool isEncrypted(const std::string&) override { return encrypted; }
-    std::vector<std::pair<std::string, std::string>> listWalletDir() override { return {}; }
+    std::vector<std::pair<std::string, std::string>> listWalletDir() override { return wallet_dir; }
     std::vector<std::unique_ptr<interfaces::Wallet>> getWallets() override { return {}; }
     std::unique_ptr<interfaces::Handler> handleLoadWallet(LoadWalletFn fn) override
     {
@@ -144,6 +146,8 @@ public:
     std::atomic<int> m_lock_timeouts{0};
     /// A backup restores without loading, and every wallet is encrypted.
     bool restorable{false};
+    /// The wallets in the wallet directory, each with its format.
+    std::vector<std::pair<std::string, std::string>> wallet_dir;
     bool encrypted{false};
 
 private:
@@ -217,6 +221,30 @@ protected:
         return {};
     }
 
+    QComboBox* Selector() const
+    {
+        for (QLabel* label : m_window->findChildren<QLabel*>()) {
+            if (auto* selector = qobject_cast<QComboBox*>(label->buddy())) return selector;
+        }
+        return nullptr;
+    }
+
+    /// The entries of the file menu's submenu under `entry`, as it is about to show, each marked when disabled.
+    QStringList SubmenuEntries(const QString& entry) const
+    {
+        for (QAction* action : m_window->menuBar()->actions()[0]->menu()->actions()) {
+            if (action->text() != entry || !action->menu()) continue;
+            Q_EMIT action->menu()->aboutToShow();
+            QStringList entries;
+            for (QAction* item : action->menu()->actions()) {
+                entries << (item->isSeparator() ? QString{"-"} : item->text() + (item->isEnabled() ? "" : " [off]"));
+            }
+            return entries;
+        }
+        ADD_FAILURE() << "no submenu " << entry.toStdString();
+        return {};
+    }
+
     /// Loads from another thread, as a command of the RPC server would, and waits until the window has heard of it.
     void LoadElsewhere(const std::string& name)
     {
@@ -268,6 +296,38 @@ TEST_F(WalletControllerTest, EachLoadAddsOneViewAndEachUnloadRemovesIt)
     ASSERT_TRUE(ProcessEventsUntil([&] { return Views() == 0; }));
     EXPECT_TRUE(SelectorEntries().isEmpty());
     EXPECT_EQ(m_loader.m_lock_timeouts, 0);
+}
+
+TEST_F(WalletControllerTest, TheSelectorShowsWithTwoWalletsAndALegacyWalletNeedsMigration)
+{
+    QComboBox* const selector{Selector()};
+    ASSERT_TRUE(selector);
+    QLabel* caption{nullptr};
+    for (QLabel* label : m_window->findChildren<QLabel*>()) {
+        if (label->buddy() == selector) caption = label;
+    }
+    ASSERT_TRUE(caption);
+    const auto shown = [&] {
+        EXPECT_EQ(caption->isVisible(), selector->isVisible());
+        return selector->isVisible();
+    };
+    EXPECT_FALSE(shown());
+    LoadElsewhere("first");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Views() == 1; }));
+    EXPECT_FALSE(shown());
+    LoadElsewhere("second");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Views() == 2; }));
+    EXPECT_TRUE(shown());
+    UnloadElsewhere("second");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Views() == 1; }));
+    EXPECT_FALSE(shown());
+
+    m_loader.wallet_dir = {{"a&b", "sqlite"}, {"first", "sqlite"}, {"old", "bdb"}};
+    EXPECT_EQ(SubmenuEntries("Open Wallet"), (QStringList{"a&&b", "first [off]", "old (needs migration) [off]"}));
+    EXPECT_EQ(SubmenuEntries("Migrate Wallet"), (QStringList{"old", "-", "Restore and Migrate Wallet File…"}));
+    m_loader.wallet_dir = {{"new", "sqlite"}};
+    EXPECT_EQ(SubmenuEntries("Migrate Wallet"),
+              (QStringList{"No wallets available [off]", "-", "Restore and Migrate Wallet File…"}));
 }
 
 TEST_F(WalletControllerTest, ClosingAllWhileAnotherThreadLoadsDoesNotDeadlock)

@@ -1,0 +1,126 @@
+#include "interfaces/handler.h"
+#include "interfaces/wallet.h"
+#include "qt/models/clientmodel.h"
+#include "qt/models/optionsmodel.h"
+#include "qt/models/walletmodel.h"
+#include "qt/wallet/overviewpage.h"
+#include "qt/wallet/transactiontablemodel.h"
+#include "qt/widgets/platformstyle.h"
+#include "qt/widgets/quorvaneunits.h"
+#include "unit/qt/mock_node.h"
+#include "unit/qt/qt_application.h"
+#include "unit/support/wallet_fixture.h"
+#include "util/translation.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using testing::NiceMock;
+
+namespace {
+
+/// A wallet with one spendable coin and seven coinbases still maturing, eight transactions in all, on the overview.
+class OverviewPageTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GuiTestApplication();
+        QSettings().clear();
+        for (int block = 0; block < 7; ++block)
+            m_chain.MineTo(m_chain.NewScript(*m_funded.wallet));
+        // The wallet model asks for the balances only once the node reports a tip that it has not seen.
+        ON_CALL(m_node, getBestBlockHash()).WillByDefault([this] {
+            LOCK(cs_main);
+            return m_chain.Tip().GetBlockHash();
+        });
+        m_model = std::make_unique<WalletModel>(wallet::MakeWallet(m_chain.wallet_context, m_funded.wallet),
+                                                m_client_model, m_platform_style);
+        m_model->startPollBalance();
+        m_page = std::make_unique<OverviewPage>(m_platform_style);
+        m_page->setClientModel(&m_client_model);
+        m_page->setWalletModel(m_model.get());
+    }
+
+    QString Text(const char* name) const { return m_page->findChild<QLabel*>(name)->text(); }
+    QListView* List() const { return m_page->findChild<QListView*>("listTransactions"); }
+
+    /// What a balance label shows for `amount`, masked or not.
+    static QString Shown(CAmount amount, bool masked)
+    {
+        return QuorvaneUnits::formatWithPrivacy(QuorvaneUnit::QZN, amount, QuorvaneUnits::DigitGrouping::ALWAYS,
+                                                masked);
+    }
+
+    WalletFixture m_chain;
+    WalletFixture::FundedWallet m_funded{m_chain.CreateFundedWallet()};
+    NiceMock<interfaces::MockNode> m_node;
+    OptionsModel m_options_model{m_node};
+    ClientModel m_client_model{m_node, &m_options_model};
+    const PlatformStyle* const m_platform_style{PlatformStyle::fromName("other")};
+    std::unique_ptr<WalletModel> m_model;
+    std::unique_ptr<OverviewPage> m_page;
+};
+
+TEST_F(OverviewPageTest, TheBalancesAndTheFiveNewestTransactionsShow)
+{
+    const interfaces::WalletBalances balances{m_model->getCachedBalance()};
+    ASSERT_EQ(balances.balance, m_funded.value);
+    ASSERT_GT(balances.immature_balance, 0);
+    EXPECT_EQ(Text("labelBalance"), Shown(balances.balance, false));
+    EXPECT_EQ(Text("labelUnconfirmed"), Shown(0, false));
+    EXPECT_EQ(Text("labelImmature"), Shown(balances.immature_balance, false));
+    EXPECT_EQ(Text("labelTotal"), Shown(balances.balance + balances.immature_balance, false));
+    EXPECT_FALSE(m_page->findChild<QLabel*>("labelImmature")->isHidden());
+    EXPECT_FALSE(m_page->findChild<QLabel*>("labelImmatureText")->isHidden());
+
+    QListView* const list{List()};
+    ASSERT_EQ(list->model()->rowCount(), 8);
+    int shown{0};
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        EXPECT_EQ(list->isRowHidden(row), row >= 5) << "row " << row;
+        shown += !list->isRowHidden(row);
+    }
+    EXPECT_EQ(shown, 5);
+    // Newest first: the oldest transaction, the matured coin, is the last row and hidden.
+    const auto date = [&](int row) {
+        return list->model()->index(row, 0).data(TransactionTableModel::DateRole).toDateTime();
+    };
+    for (int row = 1; row < 8; ++row)
+        EXPECT_GE(date(row - 1), date(row));
+}
+
+TEST_F(OverviewPageTest, MaskingHidesTheAmountsAndTheListAndIsStored)
+{
+    const interfaces::WalletBalances balances{m_model->getCachedBalance()};
+    m_page->setPrivacy(true);
+    for (const char* name : {"labelBalance", "labelUnconfirmed", "labelImmature", "labelTotal"}) {
+        EXPECT_EQ(Text(name), Shown(0, true)) << name;
+        EXPECT_TRUE(Text(name).contains('#')) << name;
+    }
+    EXPECT_TRUE(List()->isHidden());
+    EXPECT_EQ(m_page->statusTip(), "Privacy mode activated for the Overview tab. To unmask the values, uncheck "
+                                  "Settings->Mask values.");
+
+    // The choice outlives the program: the next start reads it back.
+    OptionsModel next_start{m_node};
+    bilingual_str error;
+    ASSERT_TRUE(next_start.Init(error)) << error.untranslated;
+    EXPECT_TRUE(next_start.getOption(OptionsModel::MaskValues).toBool());
+
+    m_page->setPrivacy(false);
+    EXPECT_EQ(Text("labelBalance"), Shown(balances.balance, false));
+    EXPECT_EQ(Text("labelTotal"), Shown(balances.balance + balances.immature_balance, false));
+    EXPECT_FALSE(List()->isHidden());
+    EXPECT_TRUE(m_page->statusTip().isEmpty());
+    OptionsModel after{m_node};
+    ASSERT_TRUE(after.Init(error)) << error.untranslated;
+    EXPECT_FALSE(after.getOption(OptionsModel::MaskValues).toBool());
+}
+
+} // namespace
