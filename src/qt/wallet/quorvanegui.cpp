@@ -426,7 +426,8 @@ void QuorvaneGUI::createStatusBar()
             "stop: 0 #FF8000, stop: 1 orange); border-radius: 7px; margin: 0px; }");
     }
     statusBar()->addWidget(m_progress_bar_label);
-    statusBar()->addWidget(m_progress_bar);
+    // The bar takes the room that the status bar has left, so that its text (how far behind the node is) shows whole.
+    statusBar()->addWidget(m_progress_bar, 1);
     statusBar()->addPermanentWidget(frame_blocks);
 }
 
@@ -773,6 +774,8 @@ void QuorvaneGUI::removeWallet(WalletModel* wallet_model)
     }
     m_rpc_console->removeWalletEntry(wallet_model);
     walletFrame->removeWallet(wallet_model);
+    // The icons were hidden for the wallet that went; the wallet still shown gets its own back.
+    if (walletFrame->currentWalletView()) updateWalletStatus();
     updateWindowTitle();
 }
 

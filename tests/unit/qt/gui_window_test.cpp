@@ -126,6 +126,19 @@ TEST_F(GuiWindowTest, AnOldTipShowsTheOverlayAndProgressUntilAFreshBlock)
     EXPECT_TRUE(progress->isHidden());
 }
 
+TEST_F(GuiWindowTest, TheProgressBarShowsHowFarBehindInFull)
+{
+    const auto window{Window(15 * 365 * 24 * 3600)};
+    window->resize(640, 480);
+    window->show();
+    QApplication::processEvents();
+    auto* progress = window->statusBar()->findChild<QProgressBar*>();
+    ASSERT_TRUE(progress && progress->isVisible());
+    ASSERT_TRUE(progress->text().endsWith(" behind")) << progress->text().toStdString();
+    EXPECT_GT(progress->contentsRect().width(), progress->fontMetrics().horizontalAdvance(progress->text()))
+        << progress->text().toStdString();
+}
+
 TEST_F(GuiWindowTest, TheNetworkIconFollowsTheConnectionsAndTheSwitch)
 {
     const auto window{Window(0)};

@@ -1,11 +1,15 @@
 #include "qt/wallet/qrimagewidget.h"
 #include "qt/widgets/guiutil.h"
+#include "unit/qt/modal_driver.h"
 #include "unit/qt/qt_application.h"
 #include "unit/support/temp_directory.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QImage>
 #include <QMenu>
 #include <QTimer>
@@ -102,6 +106,44 @@ TEST(ReceiveQRImage, LongEmptyOrFailedDataLeavesNoImage)
     QApplication::sendEvent(&widget, &event);
     QApplication::processEvents();
     EXPECT_FALSE(menu_opened);
+}
+
+TEST(ReceiveQRImage, AnImageThatCannotBeWrittenIsReported)
+{
+    GuiTestApplication();
+    TempDirectory dir;
+    QRImageWidget widget;
+    ASSERT_TRUE(widget.setQR("quorvane:qvrt1qw508d6qejxtdg4y5r3zarvary0c5xw7k8e9z4e"));
+
+    // A name typed into the save dialog, and what a box then says.
+    const auto save_as = [&](const std::string& path) {
+        QStringList boxes;
+        ModalDriver driver;
+        driver.then([&](QWidget& modal) {
+            auto* file_dialog{qobject_cast<QFileDialog*>(&modal)};
+            if (!file_dialog) return false;
+            file_dialog->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(path));
+            static_cast<QDialog*>(file_dialog)->done(QDialog::Accepted);
+            return true;
+        });
+        driver.then([&](QWidget& modal) {
+            auto* box{qobject_cast<QMessageBox*>(&modal)};
+            if (!box) return false;
+            boxes << box->windowTitle() + "|" + box->text();
+            box->accept();
+            return true;
+        });
+        widget.saveImage();
+        QApplication::processEvents();
+        return boxes;
+    };
+
+    const std::string unwritable{(dir / "missing" / "code.png").string()};
+    EXPECT_EQ(save_as(unwritable),
+              QStringList{"Save QR Code|The image could not be written to " + QString::fromStdString(unwritable) + "."});
+    const std::string writable{(dir / "code.png").string()};
+    EXPECT_TRUE(save_as(writable).isEmpty());
+    EXPECT_EQ(QImage(QString::fromStdString(writable)).size(), QSize(QR_IMAGE_SIZE, QR_IMAGE_SIZE));
 }
 
 } // namespace

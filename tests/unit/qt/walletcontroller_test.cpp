@@ -10,6 +10,7 @@
 #include "qt/wallet/networkstyle.h"
 #include "qt/wallet/quorvanegui.h"
 #include "qt/wallet/walletview.h"
+#include "qt/widgets/guiutil_widgets.h"
 #include "qt/widgets/platformstyle.h"
 #include "unit/qt/mock_node.h"
 #include "unit/qt/mock_wallet.h"
@@ -26,6 +27,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -318,9 +320,17 @@ TEST_F(WalletControllerTest, TheSelectorShowsWithTwoWalletsAndALegacyWalletNeeds
     LoadElsewhere("second");
     ASSERT_TRUE(ProcessEventsUntil([&] { return Views() == 2; }));
     EXPECT_TRUE(shown());
+    // Closing the wallet not shown leaves the status icons of the one shown.
+    GUIUtil::ThemedLabel* hd_icon{nullptr};
+    for (auto* label : m_window->statusBar()->findChildren<GUIUtil::ThemedLabel*>()) {
+        if (label->toolTip().contains("HD key generation")) hd_icon = label;
+    }
+    ASSERT_TRUE(hd_icon);
+    EXPECT_TRUE(hd_icon->isVisible());
     UnloadElsewhere("second");
     ASSERT_TRUE(ProcessEventsUntil([&] { return Views() == 1; }));
     EXPECT_FALSE(shown());
+    EXPECT_TRUE(hd_icon->isVisible());
 
     m_loader.wallet_dir = {{"a&b", "sqlite"}, {"first", "sqlite"}, {"old", "bdb"}};
     EXPECT_EQ(SubmenuEntries("Open Wallet"), (QStringList{"a&&b", "first [off]", "old (needs migration) [off]"}));
