@@ -145,8 +145,8 @@ TEST_F(GuiWindowTest, TheNetworkIconFollowsTheConnectionsAndTheSwitch)
     EXPECT_TRUE(ConnectionsTip(*window).contains("0 active connection(s) to Quorvane network."));
     EXPECT_TRUE(ShowsIcon(*window, "connect_0"));
     // The icon has a bar for each step of three connections, and all of them from ten on.
-    const std::vector<std::pair<size_t, QString>> steps{{1, "connect_1"},  {3, "connect_1"},  {4, "connect_2"},
-                                                        {6, "connect_2"},  {7, "connect_3"},  {9, "connect_3"},
+    const std::vector<std::pair<size_t, QString>> steps{{1, "connect_1"},  {3, "connect_1"},   {4, "connect_2"},
+                                                        {6, "connect_2"},  {7, "connect_3"},   {9, "connect_3"},
                                                         {10, "connect_4"}, {125, "connect_4"}, {0, "connect_0"}};
     for (const auto& [count, icon] : steps) {
         m_connections = count;

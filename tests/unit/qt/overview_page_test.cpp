@@ -105,7 +105,7 @@ TEST_F(OverviewPageTest, MaskingHidesTheAmountsAndTheListAndIsStored)
     }
     EXPECT_TRUE(List()->isHidden());
     EXPECT_EQ(m_page->statusTip(), "Privacy mode activated for the Overview tab. To unmask the values, uncheck "
-                                  "Settings->Mask values.");
+                                   "Settings->Mask values.");
 
     // The choice outlives the program: the next start reads it back.
     OptionsModel next_start{m_node};

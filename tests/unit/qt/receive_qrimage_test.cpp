@@ -8,10 +8,10 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFileDialog>
-#include <QLineEdit>
-#include <QMessageBox>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -139,8 +139,8 @@ TEST(ReceiveQRImage, AnImageThatCannotBeWrittenIsReported)
     };
 
     const std::string unwritable{(dir / "missing" / "code.png").string()};
-    EXPECT_EQ(save_as(unwritable),
-              QStringList{"Save QR Code|The image could not be written to " + QString::fromStdString(unwritable) + "."});
+    EXPECT_EQ(save_as(unwritable), QStringList{"Save QR Code|The image could not be written to " +
+                                               QString::fromStdString(unwritable) + "."});
     const std::string writable{(dir / "code.png").string()};
     EXPECT_TRUE(save_as(writable).isEmpty());
     EXPECT_EQ(QImage(QString::fromStdString(writable)).size(), QSize(QR_IMAGE_SIZE, QR_IMAGE_SIZE));
