@@ -10,7 +10,9 @@
 #include "util/translation.h"
 #include "json/json_value.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <gmock/gmock.h>
@@ -256,6 +258,8 @@ TEST_F(OptionsModelTest, OldGuiSettingsReadBackFromTheirFileMigrateToo)
     // Read back from the file an older version wrote, every value is text.
     const QString path = QSettings().fileName();
     QSettings().sync();
+    // Nothing has been stored yet in a test run on its own, so the settings directory may not exist.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
     QFile file{path};
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("[General]\nfListen=false\nbSpendZeroConfChange=true\nnPruneSize=5\nbPrune=true\n"
