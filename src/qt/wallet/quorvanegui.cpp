@@ -127,6 +127,8 @@ QuorvaneGUI::QuorvaneGUI(interfaces::Node& node, const PlatformStyle* platform_s
     if (auto* warning_icon = m_modal_overlay->findChild<QPushButton*>("warningIcon")) {
         warning_icon->setIcon(m_platform_style->SingleColorIcon(":/icons/warning"));
     }
+    // A payment link dropped on the window is opened like one handed over on the command line.
+    setAcceptDrops(true);
 
     createActions();
     createMenuBar();

@@ -17,14 +17,18 @@
 #include "util/translation.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +187,34 @@ TEST_F(GuiWindowTest, ClosingQuitsUnlessMinimiseOnCloseIsSet)
     window->showNormal();
     EXPECT_TRUE(window->close());
     EXPECT_EQ(quits.count(), 1);
+}
+
+TEST_F(GuiWindowTest, DroppedLinksAreHandedOnInOrder)
+{
+    const auto window{Window(0)};
+    EXPECT_TRUE(window->acceptDrops());
+    QSignalSpy uris{window.get(), &QuorvaneGUI::receivedURI};
+    const auto drop = [&](QMimeData& data) {
+        QDragEnterEvent enter{{10, 10}, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier};
+        QApplication::sendEvent(window.get(), &enter);
+        QDropEvent dropped{QPointF{10, 10}, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier};
+        QApplication::sendEvent(window.get(), &dropped);
+        return std::pair{enter.isAccepted(), dropped.isAccepted()};
+    };
+
+    QMimeData links;
+    links.setUrls({QUrl{"quorvane:qvrt1qw508d6qejxtdg4y5r3zarvary0c5xw7k8e9z4e?amount=1"},
+                   QUrl{"quorvane:qvrt1qw508d6qejxtdg4y5r3zarvary0c5xw7k8e9z4e?label=Rent"}});
+    EXPECT_EQ(drop(links), (std::pair{true, true}));
+    ASSERT_EQ(uris.count(), 2);
+    EXPECT_EQ(uris[0][0].toString(), "quorvane:qvrt1qw508d6qejxtdg4y5r3zarvary0c5xw7k8e9z4e?amount=1");
+    EXPECT_EQ(uris[1][0].toString(), "quorvane:qvrt1qw508d6qejxtdg4y5r3zarvary0c5xw7k8e9z4e?label=Rent");
+
+    // Plain text is not taken up.
+    QMimeData text;
+    text.setText("hello");
+    EXPECT_FALSE(drop(text).first);
+    EXPECT_EQ(uris.count(), 2);
 }
 
 TEST_F(GuiWindowTest, TheMaskValuesChoiceIsTakenFromTheStoredOption)
