@@ -318,7 +318,8 @@ TEST_F(WalletControllerTest, TheSelectorShowsWithTwoWalletsAndALegacyWalletNeeds
     ASSERT_TRUE(ProcessEventsUntil([&] { return Views() == 1; }));
     EXPECT_FALSE(shown());
     LoadElsewhere("second");
-    ASSERT_TRUE(ProcessEventsUntil([&] { return Views() == 2; }));
+    // The tool bar shows or hides the selector's widget at its next layout, after the view is in.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Views() == 2 && selector->isVisible(); }));
     EXPECT_TRUE(shown());
     // Closing the wallet not shown leaves the status icons of the one shown.
     GUIUtil::ThemedLabel* hd_icon{nullptr};
@@ -328,7 +329,7 @@ TEST_F(WalletControllerTest, TheSelectorShowsWithTwoWalletsAndALegacyWalletNeeds
     ASSERT_TRUE(hd_icon);
     EXPECT_TRUE(hd_icon->isVisible());
     UnloadElsewhere("second");
-    ASSERT_TRUE(ProcessEventsUntil([&] { return Views() == 1; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Views() == 1 && !selector->isVisible(); }));
     EXPECT_FALSE(shown());
     EXPECT_TRUE(hd_icon->isVisible());
 
