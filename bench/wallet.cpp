@@ -131,7 +131,8 @@ void SendVsCommit(benchmark::State& state)
     for (int count{0}; count < 8; ++count)
         node.MineTo(node.NewScript(*wallet));
     node.MineEmpty(COINBASE_MATURITY);
-    const CScript paid{node.NewScript(*wallet)};
+    // The blocks that confirm the sends pay a stranger, so that the wallet's coins stay the same.
+    const CScript miner{GetScriptForDestination(DecodeDestination(StrangersAddress()))};
 
     const JsonValue params{[] {
         JsonValue array{JsonValue::Array};
@@ -147,8 +148,10 @@ void SendVsCommit(benchmark::State& state)
         return tx;
     }};
     const Records before{ReadRecords(wallet->GetDatabase())};
-    node.MineTo(paid, {send()});
+    const CTransactionRef first{send()};
+    node.Sync();
     const Records records{Written(before, ReadRecords(wallet->GetDatabase()))};
+    node.MineTo(miner, {first});
 
     DatabaseOptions options;
     ReadWalletDatabaseArgs(gArgs, options);
@@ -160,7 +163,7 @@ void SendVsCommit(benchmark::State& state)
         const Elapsed commit{TimeCommit(*database, records)};
         CTransactionRef tx;
         const Elapsed sending{Time([&] { tx = send(); })};
-        node.MineTo(paid, {tx});
+        node.MineTo(miner, {tx});
         return Sides{commit, sending};
     });
 }
