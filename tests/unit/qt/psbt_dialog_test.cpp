@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -282,6 +283,49 @@ TEST_F(PSBTDialogTest, WithoutAWalletThePSBTCanBeReadButNotSigned)
         EXPECT_FALSE(Button(dialog, "broadcastTransactionButton").isEnabled());
         EXPECT_TRUE(dialog.findChild<QTextEdit*>("transactionDescription")->toPlainText().contains(c.description));
     }
+}
+
+TEST_F(PSBTDialogTest, WhatIsNotAPSBTIsRefusedWithItsReasonAndNoDialog)
+{
+    WalletFrame frame{m_models->platform_style, nullptr};
+    frame.setClientModel(&m_models->client_model);
+    QStringList messages;
+    QObject::connect(&frame, &WalletFrame::message, [&](const QString& title, const QString& text, unsigned style) {
+        messages << title + "|" + text + "|" + QString::number(style, 16);
+    });
+    const std::string base64{EncodePsbtBase64(Unsigned(10000))};
+
+    // The clipboard's text is taken as it is: a line break after it is not Base64.
+    QApplication::clipboard()->setText(QString::fromStdString(base64 + "\n"));
+    frame.gotoLoadPSBT(true);
+    EXPECT_EQ(messages, QStringList{"Error|Unable to decode PSBT from clipboard (invalid base64)|10000402"});
+
+    // A file of 10^8 bytes is too big; Base64 broken over lines is read as binary, which does not parse.
+    const fs::path big{m_dir / "big.psbt"};
+    WriteFile(big, "");
+    std::filesystem::resize_file(big, 100000000);
+    std::string broken{base64};
+    broken.insert(40, "\n");
+    WriteFile(m_dir / "broken.psbt", broken);
+    for (const char* name : {"big.psbt", "broken.psbt"}) {
+        const FileDialogAnswer answer{m_dir / name};
+        frame.gotoLoadPSBT(false);
+    }
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_EQ(messages[1], "Error|PSBT file must be smaller than 100 MiB|10000402");
+    EXPECT_TRUE(messages[2].startsWith("Error|Unable to decode PSBT\n")) << messages[2].toStdString();
+    EXPECT_GT(messages[2].size(), QString{"Error|Unable to decode PSBT\n|10000402"}.size());
+    EXPECT_EQ(frame.findChild<PSBTOperationsDialog*>(), nullptr);
+
+    // Without a wallet shown, a good PSBT still opens, for reading.
+    QApplication::clipboard()->setText(QString::fromStdString(base64));
+    frame.gotoLoadPSBT(true);
+    auto* dialog{frame.findChild<PSBTOperationsDialog*>()};
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(Button(*dialog, "signTransactionButton").isEnabled());
+    EXPECT_EQ(messages.size(), 3);
+    dialog->close();
+    QApplication::processEvents();
 }
 
 } // namespace
