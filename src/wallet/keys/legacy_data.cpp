@@ -314,24 +314,6 @@ std::unordered_map<CKeyID, HDChain, SaltedKeyIDHasher> LegacyDataSPKM::GetInacti
     return m_inactive_hd_chains;
 }
 
-std::map<CKeyID, KeyMetadata> LegacyDataSPKM::GetKeyMetadata() const
-{
-    LOCK(cs_store);
-    return m_key_metadata;
-}
-
-std::map<CScriptID, KeyMetadata> LegacyDataSPKM::GetScriptMetadata() const
-{
-    LOCK(cs_store);
-    return m_script_metadata;
-}
-
-CryptedKeyMap LegacyDataSPKM::GetCryptedKeys() const
-{
-    LOCK(cs_store);
-    return mapEncryptedKeys;
-}
-
 bool LegacySigningProvider::GetCScript(const CScriptID& id, CScript& script) const
 {
     return m_spk_man.GetCScript(id, script);

@@ -113,9 +113,6 @@ public:
     // Read by migration and the wallet engine.
     HDChain GetActiveHDChain() const;
     std::unordered_map<CKeyID, HDChain, SaltedKeyIDHasher> GetInactiveHDChains() const;
-    std::map<CKeyID, KeyMetadata> GetKeyMetadata() const;
-    std::map<CScriptID, KeyMetadata> GetScriptMetadata() const;
-    CryptedKeyMap GetCryptedKeys() const;
 
 private:
     CryptedKeyMap mapEncryptedKeys GUARDED_BY(cs_store);
