@@ -83,7 +83,6 @@ private:
     void queuePathCheck(const QString& path);
     void updateStorageEstimate(bool prune_checked);
     void refreshFreeSpaceText();
-    void setPruneTarget(int64_t prune_target_gb);
     int64_t getPruneMiB() const;
 
     std::unique_ptr<Ui::Intro> m_ui;

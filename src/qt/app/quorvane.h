@@ -61,8 +61,6 @@ public:
     interfaces::Node& node() const;
     OptionsModel* getOptionsModel() const { return m_options_model; }
     const PlatformStyle* platformStyle() const { return m_platform_style; }
-    PaymentServer* paymentServer() const { return m_payment_server; }
-    QuorvaneGUI* mainWindow() const { return m_window; }
 
     /// The delay between two looks at whether the node has been asked to shut down.
     static constexpr int SHUTDOWN_POLLING_DELAY{200};

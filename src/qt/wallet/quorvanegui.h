@@ -63,7 +63,6 @@ public:
     void setClientModel(ClientModel* client_model = nullptr, interfaces::BlockAndHeaderTipInfo* tip_info = nullptr);
     /// Called once, with a controller.
     void setWalletController(WalletController* wallet_controller, bool show_loading_minimized);
-    WalletController* getWalletController() const { return m_wallet_controller; }
 
     void addWallet(WalletModel* wallet_model);
     void removeWallet(WalletModel* wallet_model);
