@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -27,6 +28,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
@@ -172,9 +175,9 @@ TEST_F(GuiWindowTest, TheNetworkIconFollowsTheConnectionsAndTheSwitch)
 
 TEST_F(GuiWindowTest, ClosingQuitsUnlessMinimiseOnCloseIsSet)
 {
-    // There is no tray offscreen: the window has no tray icon and its tray menu stays empty.
+    // Offscreen there is no tray, and the window makes no tray icon.
     const auto window{Window(0)};
-    EXPECT_FALSE(window->hasTrayIcon());
+    EXPECT_EQ(window->hasTrayIcon(), QSystemTrayIcon::isSystemTrayAvailable());
     window->show();
     QSignalSpy quits{window.get(), &QuorvaneGUI::quitRequested};
 
@@ -215,6 +218,45 @@ TEST_F(GuiWindowTest, DroppedLinksAreHandedOnInOrder)
     text.setText("hello");
     EXPECT_FALSE(drop(text).first);
     EXPECT_EQ(uris.count(), 2);
+}
+
+TEST_F(GuiWindowTest, TheTrayMenuMirrorsTheWindowAndMinimisingHidesInTheTray)
+{
+    // Offscreen, and on a desktop without a tray, the window makes no tray icon.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "no system tray on this display";
+    const auto window{Window(0)};
+    ASSERT_TRUE(window->hasTrayIcon());
+    QMenu* const menu{window->findChild<QSystemTrayIcon*>()->contextMenu()};
+    ASSERT_TRUE(menu);
+    const auto entries = [&] {
+        Q_EMIT menu->aboutToShow();
+        QStringList texts;
+        for (QAction* action : menu->actions()) {
+            texts << (action->isSeparator() ? QString{"-"} : action->text() + (action->isEnabled() ? "" : " [off]"));
+        }
+        return texts;
+    };
+    // Without a wallet the wallet entries are off, and the window's own entries wait for its first show.
+    EXPECT_EQ(entries(),
+              (QStringList{"S&how", "-", "&Send [off]", "&Receive [off]", "-", "Sign &message… [off]",
+                           "&Verify message… [off]", "-", "&Options… [off]", "Node window [off]", "-", "E&xit"}));
+    window->show();
+    QApplication::processEvents();
+    EXPECT_EQ(entries().mid(8, 2), (QStringList{"&Options…", "Node window"}));
+
+    QSignalSpy consoles{window.get(), &QuorvaneGUI::consoleShown};
+    menu->actions()[9]->trigger();
+    EXPECT_EQ(consoles.count(), 1);
+
+    m_options_model.setOption(OptionsModel::MinimizeToTray, true);
+    window->showMinimized();
+    QTest::qWait(50);
+    EXPECT_TRUE(window->isHidden());
+    // A click on the tray icon brings the window back.
+    Q_EMIT window->findChild<QSystemTrayIcon*>()->activated(QSystemTrayIcon::Trigger);
+    QApplication::processEvents();
+    EXPECT_FALSE(window->isHidden());
+    m_options_model.setOption(OptionsModel::MinimizeToTray, false);
 }
 
 TEST_F(GuiWindowTest, TheMaskValuesChoiceIsTakenFromTheStoredOption)
