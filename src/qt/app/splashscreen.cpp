@@ -26,7 +26,8 @@ constexpr int MESSAGE_ALIGNMENT{Qt::AlignBottom | Qt::AlignHCenter};
 
 } // namespace
 
-SplashScreen::SplashScreen(const NetworkStyle* network_style) : QWidget()
+SplashScreen::SplashScreen(const NetworkStyle* network_style)
+    : QWidget(), m_connected_wallets{std::make_shared<ConnectedWallets>()}
 {
     const QString title_text{build::PRODUCT_NAME};
     const QString version_text{QString("Version %1").arg(QString::fromStdString(FullVersionString()))};
@@ -156,24 +157,29 @@ void SplashScreen::subscribeToCoreSignals()
 void SplashScreen::handleLoadWallet()
 {
     if (!WalletEnabled()) return;
-    m_handler_load_wallet = m_node->walletLoader().handleLoadWallet([this](std::unique_ptr<interfaces::Wallet> wallet) {
-        auto handler{wallet->handleShowProgress(
-            [this](const std::string& title, int percent) { ShowProgress(this, title, percent, false); })};
-        const std::lock_guard lock{m_wallets_mutex};
-        m_connected_wallet_handlers.emplace_back(std::move(handler));
-        m_connected_wallets.emplace_back(std::move(wallet));
-    });
+    m_handler_load_wallet = m_node->walletLoader().handleLoadWallet(
+        [this, connected = m_connected_wallets](std::unique_ptr<interfaces::Wallet> wallet) {
+            const std::lock_guard lock{connected->mutex};
+            if (connected->released) return;
+            connected->handlers.emplace_back(wallet->handleShowProgress(
+                [this](const std::string& title, int percent) { ShowProgress(this, title, percent, false); }));
+            connected->wallets.emplace_back(std::move(wallet));
+        });
 }
 
 void SplashScreen::releaseCoreSignals()
 {
+    // The subscriptions that add wallets end first, so that no new wallet arrives while the others are let go.
+    if (m_handler_init_wallet) m_handler_init_wallet->disconnect();
+    if (m_handler_load_wallet) m_handler_load_wallet->disconnect();
     m_handler_init_message->disconnect();
     m_handler_show_progress->disconnect();
-    const std::lock_guard lock{m_wallets_mutex};
-    for (const auto& handler : m_connected_wallet_handlers)
+    const std::lock_guard lock{m_connected_wallets->mutex};
+    m_connected_wallets->released = true;
+    for (const auto& handler : m_connected_wallets->handlers)
         handler->disconnect();
-    m_connected_wallet_handlers.clear();
-    m_connected_wallets.clear();
+    m_connected_wallets->handlers.clear();
+    m_connected_wallets->wallets.clear();
 }
 
 void SplashScreen::showMessage(const QString& message, int alignment, const QColor& color)

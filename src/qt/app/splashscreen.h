@@ -59,10 +59,17 @@ private:
     std::unique_ptr<interfaces::Handler> m_handler_show_progress;
     std::unique_ptr<interfaces::Handler> m_handler_init_wallet;
     std::unique_ptr<interfaces::Handler> m_handler_load_wallet;
-    /// The wallets are added on the thread that loads them, and released on the GUI thread.
-    std::mutex m_wallets_mutex;
-    std::vector<std::unique_ptr<interfaces::Wallet>> m_connected_wallets;
-    std::vector<std::unique_ptr<interfaces::Handler>> m_connected_wallet_handlers;
+
+    /// The wallets that the node reports loaded, each with its progress subscription. They are added on the thread
+    /// that loads them and released on the GUI thread. A notification that is already on its way when the splash
+    /// goes shares this record, so it finds it still there, sees `released` and lets its wallet go.
+    struct ConnectedWallets {
+        std::mutex mutex;
+        bool released{false};
+        std::vector<std::unique_ptr<interfaces::Wallet>> wallets;
+        std::vector<std::unique_ptr<interfaces::Handler>> handlers;
+    };
+    const std::shared_ptr<ConnectedWallets> m_connected_wallets;
 };
 
 /// Queues `message` for the splash's bottom line. Any thread may call it.

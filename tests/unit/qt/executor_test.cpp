@@ -3,7 +3,9 @@
 #include "qt/app/splashscreen.h"
 #include "qt/wallet/networkstyle.h"
 #include "unit/qt/mock_node.h"
+#include "unit/qt/mock_wallet.h"
 #include "unit/qt/qt_application.h"
+#include "unit/qt/quiet_wallet_loader.h"
 #include "util/chain_type.h"
 
 #include <QSignalSpy>
@@ -98,6 +100,76 @@ TEST(SplashScreen, TheQKeyAsksTheNodeToShutDownOnceItIsThere)
     splash.show();
     EXPECT_FALSE(splash.close());
     EXPECT_TRUE(splash.isVisible());
+}
+
+/// A loader that keeps the splash's load-wallet subscription, so that the test can deliver a wallet as the node does.
+class KeepingWalletLoader : public QuietWalletLoader
+{
+public:
+    std::unique_ptr<interfaces::Handler> handleLoadWallet(LoadWalletFn fn) override
+    {
+        m_load_wallet = std::move(fn);
+        return interfaces::MakeCleanupHandler([this] { ++m_disconnected; });
+    }
+
+    LoadWalletFn m_load_wallet;
+    int m_disconnected{0};
+};
+
+/// A stand-in wallet that says when it is let go.
+class WatchedWallet : public NiceMock<interfaces::MockWallet>
+{
+public:
+    explicit WatchedWallet(bool& released) : m_released{released} {}
+    ~WatchedWallet() override { m_released = true; }
+
+private:
+    bool& m_released;
+};
+
+TEST(SplashScreen, AWalletThatFinishesLoadingAsTheSplashGoesIsLetGo)
+{
+    GuiTestApplication();
+    NiceMock<interfaces::MockNode> node;
+    KeepingWalletLoader loader;
+    std::function<void()> init_wallet;
+    ON_CALL(node, walletLoader()).WillByDefault(testing::ReturnRef(loader));
+    ON_CALL(node, handleInitMessage(_)).WillByDefault(Invoke([](auto) { return interfaces::MakeCleanupHandler({}); }));
+    ON_CALL(node, handleShowProgress(_)).WillByDefault(Invoke([](auto) { return interfaces::MakeCleanupHandler({}); }));
+    ON_CALL(node, handleInitWallet(_)).WillByDefault(Invoke([&init_wallet](std::function<void()> fn) {
+        init_wallet = std::move(fn);
+        return interfaces::MakeCleanupHandler({});
+    }));
+
+    const std::unique_ptr<const NetworkStyle> style{NetworkStyle::fromChainType(ChainType::REGTEST)};
+    auto splash{std::make_unique<SplashScreen>(style.get())};
+    splash->attachNode(node);
+    ASSERT_TRUE(init_wallet);
+    init_wallet();
+    ASSERT_TRUE(loader.m_load_wallet);
+
+    // A wallet loaded while the splash is up is followed until the splash goes, and released with it.
+    bool first_released{false};
+    auto first{std::make_unique<WatchedWallet>(first_released)};
+    int first_progress_ended{0};
+    EXPECT_CALL(*first, handleShowProgress(_)).WillOnce(Invoke([&first_progress_ended](auto) {
+        return interfaces::MakeCleanupHandler([&first_progress_ended] { ++first_progress_ended; });
+    }));
+    loader.m_load_wallet(std::move(first));
+    EXPECT_FALSE(first_released);
+
+    // The subscription ends before anything else goes; a notification already on its way finds its record still
+    // there and lets its wallet go without subscribing to it.
+    auto late_delivery{loader.m_load_wallet};
+    splash.reset();
+    EXPECT_EQ(loader.m_disconnected, 1);
+    EXPECT_TRUE(first_released);
+    EXPECT_EQ(first_progress_ended, 1);
+    bool late_released{false};
+    auto late{std::make_unique<WatchedWallet>(late_released)};
+    EXPECT_CALL(*late, handleShowProgress(_)).Times(0);
+    late_delivery(std::move(late));
+    EXPECT_TRUE(late_released);
 }
 
 } // namespace
