@@ -108,15 +108,19 @@ QuorvaneApplication::~QuorvaneApplication()
     m_platform_style = nullptr;
 }
 
+void ApplyTheme(QApplication& application, const std::string& theme)
+{
+    if (theme != "dark") return;
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    ApplyDarkPalette();
+    if (QFile sheet{":/styles/qzn-dark"}; sheet.open(QIODevice::ReadOnly)) {
+        application.setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    }
+}
+
 void QuorvaneApplication::setupPlatformStyle()
 {
-    if (gArgs.GetArg("-qzntheme", "dark") == "dark") {
-        setStyle(QStyleFactory::create("Fusion"));
-        ApplyDarkPalette();
-        if (QFile sheet{":/styles/qzn-dark"}; sheet.open(QIODevice::ReadOnly)) {
-            setStyleSheet(QString::fromUtf8(sheet.readAll()));
-        }
-    }
+    ApplyTheme(*this, gArgs.GetArg("-qzntheme", "dark"));
     m_platform_style = PlatformStyle::fromName(QString::fromStdString(gArgs.GetArg("-uiplatform", "windows")));
     if (!m_platform_style) m_platform_style = PlatformStyle::fromName("other");
     assert(m_platform_style);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 class ClientModel;
 class NetworkStyle;
@@ -25,6 +26,10 @@ namespace interfaces {
 class Init;
 class Node;
 } // namespace interfaces
+
+/// Gives `application` the look that -qzntheme names: exactly "dark" is the Fusion style with the dark palette and
+/// style sheet; any other value leaves the platform's look as it is.
+void ApplyTheme(QApplication& application, const std::string& theme);
 
 /// The graphical program's application object. It owns the node interface and the long-lived windows and models,
 /// applies the look, runs the node's initialisation and shutdown on the init executor and reacts to their results,

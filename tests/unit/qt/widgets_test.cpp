@@ -3,6 +3,7 @@
 #include "keys/destination.h"
 #include "keys/key_io.h"
 #include "qt/app/intro.h"
+#include "qt/app/quorvane.h"
 #include "qt/app/splashscreen.h"
 #include "qt/app/utilitydialog.h"
 #include "qt/wallet/networkstyle.h"
@@ -21,6 +22,7 @@
 #include <QMimeData>
 #include <QPalette>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -185,6 +187,33 @@ TEST(HelpMessageDialog, ShowsTheOptionsAsATableAndTheLicenceWithLinks)
         licence.contains("<a href=\"https://quorvane.example.org/source\">https://quorvane.example.org/source</a>"))
         << licence.toStdString();
     EXPECT_FALSE(licence.contains("&lt;"));
+}
+
+TEST(ApplyTheme, OnlyDarkChangesTheLookAndItBringsItsPaletteAndStyleSheet)
+{
+    TestApplication& application{GuiTestApplication()};
+    const QString style_before{QApplication::style()->metaObject()->className()};
+    const QPalette palette_before{QApplication::palette()};
+    const QString sheet_before{application.styleSheet()};
+
+    for (const char* theme : {"system", "Dark", ""}) {
+        ApplyTheme(application, theme);
+        EXPECT_EQ(QApplication::style()->metaObject()->className(), style_before) << theme;
+        EXPECT_EQ(QApplication::palette(), palette_before) << theme;
+        EXPECT_EQ(application.styleSheet(), sheet_before) << theme;
+    }
+
+    ApplyTheme(application, "dark");
+    const QPalette dark{QApplication::palette()};
+    EXPECT_EQ(dark.color(QPalette::Active, QPalette::Window), QColor(0x10151c));
+    EXPECT_EQ(dark.color(QPalette::Inactive, QPalette::Text), QColor(0xe6edf3));
+    EXPECT_EQ(dark.color(QPalette::Disabled, QPalette::ButtonText), QColor(0x5c6675));
+    EXPECT_EQ(dark.color(QPalette::Disabled, QPalette::Base), QColor(0x161c25));
+    // The sheet is a compressed resource: it has to come out as readable rules.
+    EXPECT_TRUE(application.styleSheet().contains('{')) << application.styleSheet().left(80).toStdString();
+
+    application.setStyleSheet(sheet_before);
+    QApplication::setPalette(palette_before);
 }
 
 TEST(ShutdownWindow, StaysCentredOnTheMainWindowUntilItsOwnerDeletesIt)
