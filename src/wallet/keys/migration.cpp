@@ -227,12 +227,7 @@ std::optional<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
             desc_spks = spkm->GetScriptPubKeys();
             result.descriptor_managers.push_back(std::move(spkm));
         }
-        for (const CScript& desc_spk : desc_spks) {
-            const auto del_it{spks.find(desc_spk)};
-            if (del_it == spks.end()) Inconsistent("a descriptor script is not among the wallet's scripts");
-            if (!IsMine(desc_spk)) Inconsistent("a descriptor script is not the wallet's own");
-            spks.erase(del_it);
-        }
+        take_scripts(desc_spks);
         // A script that its own descriptor did not cover is left over, and so is the whole migration.
         if (spks.erase(spk) == 1) not_migrated.insert(spk);
     }
