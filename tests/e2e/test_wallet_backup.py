@@ -1,6 +1,7 @@
 """Backing a wallet up, restoring it, and moving its descriptors to another wallet."""
 
 from harness.rpc import rpc_error
+from harness.wallet import copy_descriptors
 
 NO_WALLET, ALREADY_EXISTS, WALLET_ERROR = -18, -36, -4
 
@@ -59,10 +60,7 @@ def test_imported_descriptors_find_old_payments_on_another_node(cluster):
     assert source.getwalletinfo()["txcount"] == 3
 
     target = second.create_wallet("target", blank=True)
-    requests = [{"desc": desc, "timestamp": 0, "active": active, "internal": internal}
-                for desc, active, internal in descriptors(source, True)]
-    results = target.importdescriptors(requests)
-    assert all(result["success"] for result in results), results
+    copy_descriptors(source, target)
     assert target.getwalletinfo()["txcount"] == 3
     assert descriptors(target) == descriptors(source)
 

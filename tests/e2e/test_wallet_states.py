@@ -3,6 +3,7 @@
 from decimal import Decimal
 
 from harness.rpc import rpc_error
+from harness.wallet import copy_descriptors
 
 SUBSIDY = Decimal(50)
 
@@ -16,10 +17,7 @@ def test_a_conflicted_payment_is_confirmed_again_when_its_branch_returns(cluster
 
     # The same keys on the second node spend the same mature coin another way while the nodes are apart.
     copy = second.create_wallet("copy", blank=True)
-    listed = original.listdescriptors(True)["descriptors"]
-    results = copy.importdescriptors([{"desc": entry["desc"], "timestamp": 0, "active": entry["active"],
-                                       "internal": entry["internal"]} for entry in listed])
-    assert all(result["success"] for result in results), results
+    copy_descriptors(original, copy)
     cluster.disconnect(first, second)
 
     payment = original.sendtoaddress(original.getnewaddress(), 10, fee_rate=5)

@@ -19,6 +19,15 @@ def coins_of(tx):
     return [Coin(txid, i, output.value) for i, output in enumerate(tx.outputs) if output.script == ANYONE_CAN_SPEND]
 
 
+def copy_descriptors(source, target):
+    """Imports every private descriptor of the RPC wallet `source` into `target`, active and internal as it was, with
+    a rescan from the genesis block."""
+    listed = source.listdescriptors(True)["descriptors"]
+    results = target.importdescriptors([{"desc": entry["desc"], "timestamp": 0, "active": entry["active"],
+                                         "internal": entry["internal"]} for entry in listed])
+    assert all(result["success"] for result in results), results
+
+
 def spend(*coins, fee=DEFAULT_FEE, outputs=1, pay=(), padding=0, sequence=SEQUENCE_FINAL, **fields):
     """A standard transaction that splits `coins`, less the fee and the `pay` outputs, over `outputs` new coins.
 
