@@ -24,6 +24,11 @@
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -214,6 +219,30 @@ TEST(ApplyTheme, OnlyDarkChangesTheLookAndItBringsItsPaletteAndStyleSheet)
 
     application.setStyleSheet(sheet_before);
     QApplication::setPalette(palette_before);
+}
+
+TEST(HelpMessageDialog, ABlockHashInADefaultStaysOnOneLine)
+{
+    GuiTestApplication();
+    const QString hashes[]{QString(64, '0'), "0000000021df65b91665a342e26ceb05e54826ad7d8fcd40316230058fa3b865"};
+    gArgs.AddArg("-testassumed=<hex>",
+                 QString("Trust the scripts of this block (0 to verify all, default: %1, testnet4: %2)")
+                     .arg(hashes[0], hashes[1])
+                     .toStdString(),
+                 ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+    HelpMessageDialog options{nullptr, /*about=*/false};
+    options.show();
+    QApplication::processEvents();
+    const QTextDocument* document{options.findChild<QTextEdit*>("helpMessage")->document()};
+    for (const QString& hash : hashes) {
+        const QTextCursor found{document->find(hash)};
+        ASSERT_FALSE(found.isNull()) << hash.toStdString();
+        const QTextLayout* layout{found.block().layout()};
+        const int start{found.selectionStart() - found.block().position()};
+        EXPECT_EQ(layout->lineForTextPosition(start).lineNumber(),
+                  layout->lineForTextPosition(start + hash.size() - 1).lineNumber())
+            << hash.toStdString();
+    }
 }
 
 TEST(ShutdownWindow, StaysCentredOnTheMainWindowUntilItsOwnerDeletesIt)
