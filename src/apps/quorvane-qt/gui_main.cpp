@@ -192,16 +192,11 @@ std::vector<std::unique_ptr<interfaces::Handler>> SubscribeConsoleHandlers()
     return handlers;
 }
 
-/// Gives the node's texts the GUI's catalogues. Set before any thread starts.
-std::string TranslateNodeText(const char* text)
-{
-    return QCoreApplication::translate("quorvane-core", text).toStdString();
-}
-
 } // namespace
 
 int GuiMain(int argc, char* argv[])
 {
+    // Set before any thread starts, and never changed afterwards.
     g_translate_fn = TranslateNodeText;
     const std::unique_ptr<interfaces::Init> init{MakeGuiInit(argc, argv)};
 

@@ -108,6 +108,11 @@ QuorvaneApplication::~QuorvaneApplication()
     m_platform_style = nullptr;
 }
 
+std::string TranslateNodeText(const char* text)
+{
+    return QCoreApplication::translate("quorvane-core", text).toStdString();
+}
+
 void ApplyTheme(QApplication& application, const std::string& theme)
 {
     if (theme != "dark") return;

@@ -27,6 +27,10 @@ class Init;
 class Node;
 } // namespace interfaces
 
+/// The node's and the wallet's messages in the GUI's language: the installed catalogues' translation of `text` under
+/// the context "quorvane-core", or `text` itself where none has one. Any thread may call it.
+std::string TranslateNodeText(const char* text);
+
 /// Gives `application` the look that -qzntheme names: exactly "dark" is the Fusion style with the dark palette and
 /// style sheet; any other value leaves the platform's look as it is.
 void ApplyTheme(QApplication& application, const std::string& theme);

@@ -1,4 +1,6 @@
+#include "qt/app/quorvane.h"
 #include "unit/qt/qt_application.h"
+#include "util/translation.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -8,6 +10,9 @@
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -65,6 +70,47 @@ TEST(Catalogue, EveryCountedTextOfTheProgramHasItsTwoForms)
               "%n active connection to Quorvane network.");
     EXPECT_EQ(english.translate("QuorvaneGUI", "Processed %n block(s) of transaction history.", "", 2),
               "Processed %n blocks of transaction history.");
+}
+
+/// A catalogue of two German texts, each under one context only.
+class GermanCatalogue : public QTranslator
+{
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override
+    {
+        if (std::strcmp(context, "quorvane-core") == 0 && std::strcmp(source, "Cannot open %s for writing.") == 0) {
+            return QString::fromUtf8("%s kann nicht zum Schreiben geöffnet werden.");
+        }
+        if (std::strcmp(context, "QuorvaneGUI") == 0 && std::strcmp(source, "Disk space is low.") == 0) {
+            return QString::fromUtf8("Der Speicherplatz wird knapp.");
+        }
+        return {};
+    }
+};
+
+TEST(NodeTexts, TakeTheGuisTranslationUnderTheirOwnContextOnly)
+{
+    GuiTestApplication();
+    const TranslateFn before{g_translate_fn};
+    g_translate_fn = TranslateNodeText;
+    const std::string file{"/home/u/settings.json"};
+
+    // Without a catalogue both halves are English.
+    const bilingual_str plain{textformat::format(Translate("Cannot open %s for writing."), file)};
+    EXPECT_EQ(plain.untranslated, "Cannot open /home/u/settings.json for writing.");
+    EXPECT_EQ(plain.translated, plain.untranslated);
+
+    GermanCatalogue german;
+    QCoreApplication::installTranslator(&german);
+    const bilingual_str message{textformat::format(Translate("Cannot open %s for writing."), file)};
+    const bilingual_str other_context = Translate("Disk space is low.");
+    QCoreApplication::removeTranslator(&german);
+    g_translate_fn = before;
+
+    EXPECT_EQ(message.untranslated, "Cannot open /home/u/settings.json for writing.");
+    EXPECT_EQ(message.translated, "/home/u/settings.json kann nicht zum Schreiben geöffnet werden.");
+    EXPECT_EQ(other_context.translated, "Disk space is low.");
 }
 
 } // namespace
