@@ -7,49 +7,22 @@
 #include "qt/models/walletmodel.h"
 #include "qt/wallet/transactionview.h"
 #include "qt/widgets/platformstyle.h"
-#include "unit/support/temp_directory.h"
+#include "unit/qt/qt_application.h"
 #include "util/check.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QTableView>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 using namespace wallet;
 
-/// The program's icons and translations, which a static library leaves out unless they are named.
-static void LoadResources()
-{
-    Q_INIT_RESOURCE(quorvane);
-    Q_INIT_RESOURCE(quorvane_translations);
-}
-
 namespace {
 
 constexpr size_t SMALL_HISTORY{1000};
 constexpr size_t LARGE_HISTORY{100'000};
-
-/// Offscreen, with settings of its own that vanish with the process.
-QApplication& Application()
-{
-    static QApplication* application{[] {
-        setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/0);
-        static const TempDirectory config_home;
-        static const TempDirectory runtime;
-        fs::permissions(runtime.Path(), fs::perms::owner_all);
-        setenv("XDG_CONFIG_HOME", PathToUtf8String(config_home.Path()).c_str(), /*overwrite=*/1);
-        setenv("XDG_RUNTIME_DIR", PathToUtf8String(runtime.Path()).c_str(), /*overwrite=*/1);
-        static int argc{1};
-        static char name[]{"quorvane-bench"};
-        static char* argv[]{name, nullptr};
-        LoadResources();
-        return new QApplication(argc, argv);
-    }()};
-    return *application;
-}
 
 std::shared_ptr<CWallet> MakeHistoryWallet(WalletNode& node, size_t count)
 {
@@ -80,7 +53,7 @@ Elapsed TimeHistoryPage(WalletNode& node, ClientModel& client_model, const Platf
 
 void HistoryGrowth(benchmark::State& state)
 {
-    Application();
+    GuiTestApplication();
     WalletNode node;
     node.GrowTo(HISTORY_BLOCKS);
     const auto large{MakeHistoryWallet(node, LARGE_HISTORY)};
