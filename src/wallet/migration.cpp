@@ -72,8 +72,23 @@ void RemoveFailedOpening(const fs::path& path)
     fs::remove(fs::path{file} += "-journal", ignored);
 }
 
+/// Pushes a file that was just copied, and its entry in its directory, through to the disk.
+[[nodiscard]] bool SyncToDisk(const fs::path& file)
+{
+    FILE* stream{OpenFile(file, "ab")};
+    if (stream == nullptr) return false;
+    const bool committed{FileCommit(stream)};
+    if (std::fclose(stream) != 0 || !committed) return false;
+    FlushDirectory(file.parent_path());
+    return true;
+}
+
 /// The files, directories and start-up entries that a failed migration must take away.
 struct Cleanup {
+    /// The migrated wallet's own files, which go first: while its database file stands, a migration that was killed
+    /// counts as finished, so the extra wallets must not be gone before it.
+    std::set<fs::path> main_files;
+    fs::path main_file;
     std::set<fs::path> files;
     std::set<fs::path> directories;
     /// The wallets made beside the migrated one, which may stand in the start-up list.
@@ -83,8 +98,9 @@ struct Cleanup {
     void Track(const CWallet& wallet, const std::string& migrated_name)
     {
         for (const fs::path& file : wallet.GetDatabase().Files()) {
-            files.insert(file);
+            (wallet.GetName() == migrated_name ? main_files : files).insert(file);
         }
+        if (wallet.GetName() == migrated_name) main_file = PathFromUtf8(wallet.GetDatabase().Filename());
         if (wallet.GetName() != migrated_name) {
             directories.insert(PathFromUtf8(wallet.GetDatabase().Filename()).parent_path());
             extra_names.insert(wallet.GetName());
@@ -92,6 +108,7 @@ struct Cleanup {
     }
 
     /// Removes all that it can, so that one file in the way does not keep the others; then throws the first failure.
+    /// When a file of the migrated wallet stays, the extra wallets stay beside it.
     void Remove() const
     {
         std::optional<fs::filesystem_error> failure;
@@ -100,6 +117,9 @@ struct Cleanup {
             fs::remove(path, code);
             if (code && !failure) failure.emplace("cannot remove", path, code);
         }};
+        std::ranges::for_each(main_files, remove);
+        std::error_code ignored;
+        if (failure && !main_file.empty() && fs::exists(main_file, ignored)) throw *failure;
         std::ranges::for_each(files, remove);
         std::ranges::for_each(directories, remove);
         if (failure) throw *failure;
@@ -113,6 +133,8 @@ class MigrationJournal
 {
 public:
     explicit MigrationJournal(const fs::path& legacy_file) : m_path{fs::path{legacy_file}.concat(".migrating")} {}
+
+    const fs::path& Path() const { return m_path; }
 
     struct Entries {
         fs::path backup;
@@ -132,8 +154,15 @@ public:
     {
         const util::Result<fs::path> path{ResolveWalletPath(name)};
         std::error_code ignored;
-        if (!path || fs::exists(SqliteWalletFilePath(*path), ignored)) return true;
+        if (!path || fs::exists(LegacyWalletFilePath(*path), ignored)) return true;
         m_entries.extra_names.push_back(name);
+        return Write();
+    }
+
+    /// Writes the journal again, naming `names` as the wallets made, before a rollback that may itself be killed.
+    [[nodiscard]] bool Resume(const fs::path& backup, const std::set<std::string>& names)
+    {
+        m_entries = Entries{backup, {names.begin(), names.end()}};
         return Write();
     }
 
@@ -190,7 +219,7 @@ private:
         return true;
     }
 
-    const fs::path m_path;
+    fs::path m_path;
     Entries m_entries;
 };
 
@@ -211,26 +240,45 @@ bool IsDescriptorWalletFile(const fs::path& path)
 
 /// Undoes what a migration that was killed had done, by the journal it left: the wallets it had begun to make go,
 /// and the copy of the old file takes the place of whatever the wallet's file had become. A migration that had
-/// finished before the kill is kept, and only its journal goes.
-void RecoverInterruptedMigration(WalletContext& context, const fs::path& path)
+/// finished before the kill is kept, and only its journal goes. The journal is trusted only as far as this migration
+/// could have written it: its copy lies in the wallets directory, and only the two extra wallets of this name are
+/// taken away.
+void RecoverInterruptedMigration(WalletContext& context, const std::string& wallet_name, const fs::path& path)
 {
     const fs::path legacy_file{LegacyWalletFilePath(path)};
-    const MigrationJournal journal{legacy_file};
+    // An old file that stood directly in the wallets directory becomes a directory of the same name when its storage
+    // is converted, so its journal is found beside that name.
+    MigrationJournal journal{legacy_file};
+    std::error_code ignored;
+    if (!wallet_name.empty() && !fs::exists(journal.Path(), ignored)) {
+        if (MigrationJournal beside{path}; fs::exists(beside.Path(), ignored)) journal = std::move(beside);
+    }
     const std::optional<MigrationJournal::Entries> entries{journal.Read()};
     if (!entries) return;
     if (IsDescriptorWalletFile(path)) {
         journal.End();
         return;
     }
-    LogInfo("Rolling back the interrupted migration of %s from %s", PathToUtf8String(path),
-            PathToUtf8String(entries->backup));
-    std::error_code ignored;
-    if (!fs::is_regular_file(entries->backup, ignored)) {
+    const fs::path backup{entries->backup.lexically_normal()};
+    if (backup.parent_path() != GetWalletDir().lexically_normal() ||
+        !PathToUtf8String(backup.filename()).ends_with(".legacy.bak")) {
+        throw std::runtime_error{strprintf("Error: %s, which an interrupted migration left, names %s, which is no "
+                                           "copy of a wallet in the wallets directory",
+                                           PathToUtf8String(journal.Path()), PathToUtf8String(entries->backup))};
+    }
+    LogInfo("Rolling back the interrupted migration of %s from %s", PathToUtf8String(path), PathToUtf8String(backup));
+    if (!fs::is_regular_file(backup, ignored)) {
         throw std::runtime_error{strprintf("Error: The copy %s of the wallet, which an interrupted migration made, is "
                                            "missing",
-                                           PathToUtf8String(entries->backup))};
+                                           PathToUtf8String(backup))};
     }
+    const std::string base_name{wallet_name.empty() ? "default_wallet" : wallet_name};
     for (const std::string& name : entries->extra_names) {
+        if (name != base_name + "_watchonly" && name != base_name + "_solvables") {
+            LogWarning("Leaving wallet %s alone, which is no wallet that a migration of %s makes", name,
+                       PathToUtf8String(path));
+            continue;
+        }
         if (std::shared_ptr<CWallet> loaded{GetWallet(context, name)}) {
             RemoveWallet(context, loaded, /*load_on_start=*/false);
             WaitForWalletRelease(std::move(loaded));
@@ -239,19 +287,18 @@ void RecoverInterruptedMigration(WalletContext& context, const fs::path& path)
             UpdateLoadOnStartupSetting(*context.chain, name, /*load_on_start=*/false, warnings);
         }
         const util::Result<fs::path> extra_path{ResolveWalletPath(name)};
-        if (!extra_path) continue;
+        if (!extra_path || !fs::is_directory(*extra_path, ignored)) continue;
         const fs::path file{SqliteWalletFilePath(*extra_path)};
         fs::remove(file, ignored);
         fs::remove(fs::path{file}.concat("-journal"), ignored);
         fs::remove(*extra_path, ignored);
     }
     fs::remove(fs::path{legacy_file}.concat("-journal"), ignored);
-    fs::copy_file(entries->backup, legacy_file, fs::copy_options::overwrite_existing);
-    if (FILE * copy{OpenFile(legacy_file, "ab")}) {
-        std::ignore = FileCommit(copy);
-        std::fclose(copy);
+    fs::create_directories(legacy_file.parent_path());
+    fs::copy_file(backup, legacy_file, fs::copy_options::overwrite_existing);
+    if (!SyncToDisk(legacy_file)) {
+        throw std::runtime_error{strprintf("Error: Unable to write %s to the disk", PathToUtf8String(legacy_file))};
     }
-    FlushDirectory(legacy_file.parent_path());
     journal.End();
 }
 
@@ -376,8 +423,7 @@ bool DoMigration(CWallet& wallet, WalletContext& context, MigrationJournal& jour
 
 /// Puts the old wallet back after a failure: unloads and removes what the migration made, then restores the copy.
 bilingual_str RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wallet, WalletContext& context,
-                       const std::string& wallet_name, Cleanup& cleanup, const MigrationJournal& journal,
-                       bilingual_str error)
+                       const std::string& wallet_name, Cleanup& cleanup, MigrationJournal& journal, bilingual_str error)
 {
     std::vector<std::shared_ptr<CWallet>> created;
     if (local_wallet) created.push_back(std::move(local_wallet));
@@ -403,6 +449,10 @@ bilingual_str RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wall
         }
     }
 
+    // A rollback that is killed part-way is finished by the next migration of the wallet.
+    if (!journal.Resume(res.backup_path, cleanup.extra_names)) {
+        LogWarning("Unable to write the journal of the migration of %s before rolling it back", wallet_name);
+    }
     if (context.chain) {
         // Also those that were never loaded, which removing a loaded wallet would have taken out.
         std::vector<bilingual_str> warnings;
@@ -428,7 +478,11 @@ bilingual_str RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wall
         return error + restore_error + Translate("\nUnable to restore backup of wallet.") + kept_backup;
     }
     assert(!restored);
-    journal.End();
+    // The journal goes only once the restored file is on the disk; until then the next migration restores it again.
+    if (const util::Result<fs::path> path{ResolveWalletPath(wallet_name)};
+        path && SyncToDisk(SqliteWalletFilePath(*path))) {
+        journal.End();
+    }
     return error;
 }
 
@@ -722,7 +776,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& walle
     const util::Result<fs::path> path{ResolveWalletPath(wallet_name)};
     if (!path) return util::Error{path.error()};
     try {
-        RecoverInterruptedMigration(context, *path);
+        RecoverInterruptedMigration(context, wallet_name, *path);
     } catch (const std::exception& e) {
         return util::Error{Untranslated(e.what())};
     }
@@ -765,7 +819,8 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     }
 
     const fs::path backup_path{BackupPath(wallet_name)};
-    if (!local_wallet->BackupWallet(PathToUtf8String(backup_path))) {
+    // The copy must be on the disk before the journal names it and the old file goes.
+    if (!local_wallet->BackupWallet(PathToUtf8String(backup_path)) || !SyncToDisk(backup_path)) {
         return util::Error{Translate("Error: Unable to make a backup of your wallet")};
     }
     res.backup_path = backup_path;
@@ -818,14 +873,20 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
 
     if (success && empty_local_wallet) {
         const std::vector<fs::path> files{local_wallet->GetDatabase().Files()};
+        const fs::path main_file{PathFromUtf8(local_wallet->GetDatabase().Filename())};
         assert(local_wallet.use_count() == 1);
         WaitForWalletRelease(std::move(local_wallet));
+        // The migration is whole on the disk: a kill from here on must keep the extra wallets, which hold all that
+        // the emptied one had, rather than roll back by a journal that its missing file would no longer outweigh. A
+        // rollback below writes the journal again.
+        journal.End();
         for (const fs::path& file : files) {
             std::error_code code;
             fs::remove(file, code);
             if (!code) continue;
             // What could not go is left to the rollback, which then names the copy of the old file.
-            cleanup.files.insert(file);
+            cleanup.main_files.insert(file);
+            cleanup.main_file = main_file;
             if (success) {
                 error = Untranslated(strprintf("Error: Unable to remove the emptied wallet's file %s: %s",
                                                PathToUtf8String(file), code.message()));

@@ -9,6 +9,7 @@
 #include "unit/support/old_wallet_file.h"
 #include "unit/support/wallet_fixture.h"
 #include "unit/wallet/registry_fixture.h"
+#include "util/encodings.h"
 #include "util/fs_helpers.h"
 #include "wallet/context.h"
 #include "wallet/db/database.h"
@@ -23,6 +24,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -89,7 +91,7 @@ protected:
     /// An old-format wallet that holds one key, watches one script of another, labels both and knows `txs`, all
     /// confirmed in the tip; with `with_solvable` it also knows the redeem script of the solvable one.
     void WriteOldWallet(const std::string& name, const std::vector<CTransactionRef>& txs, bool with_key = true,
-                        bool with_solvable = false)
+                        bool with_solvable = false, bool bare_file = false)
     {
         const CPubKey pubkey{m_key.GetPubKey()};
         const CPrivKey privkey{m_key.GetPrivKey()};
@@ -124,7 +126,7 @@ protected:
             records.emplace(Record(DBKeys::TX, txs[i]->GetHash()), Bytes{bytes, bytes + stored.size()});
         }
         const Bytes file{old_wallet_file::Write(records).bytes};
-        const fs::path path{m_wallet_dir / name / "wallet.dat"};
+        const fs::path path{bare_file ? m_wallet_dir / name : m_wallet_dir / name / "wallet.dat"};
         fs::create_directories(path.parent_path());
         ASSERT_TRUE(WriteBinaryFileContents(path, {reinterpret_cast<const char*>(file.data()), file.size()}));
     }
@@ -260,6 +262,10 @@ TEST_F(WalletMigration, TheDefaultWalletsCopiesAreNamedAfterDefaultWallet)
     EXPECT_EQ(result->watchonly_wallet_name, "default_wallet_watchonly");
 }
 
+/// What a process killed at that moment leaves: nothing below catches it, so no rollback runs.
+struct Killed {
+};
+
 /// Every database opened while a test of this fixture runs is a faulty one: the old file's with switches of its own,
 /// and all the new ones sharing `m_switches`, so that a test can make any one change fail, or any one opening.
 class WalletMigrationFaults : public WalletMigration
@@ -273,6 +279,7 @@ protected:
             if (database->Format() != "sqlite") {
                 return std::make_unique<FaultyDatabase>(std::move(database), m_old_switches);
             }
+            if (m_kill && m_kill(database->Filename())) throw Killed{};
             if (m_openings++ == m_fail_opening) {
                 m_failed_opening = true;
                 return nullptr;
@@ -283,6 +290,7 @@ protected:
 
     ~WalletMigrationFaults() override
     {
+        m_kill = nullptr;
         m_switches->fail_change = -1;
         m_fail_opening = -1;
         UnloadWallets(context);
@@ -403,6 +411,8 @@ protected:
     const std::shared_ptr<FaultyDatabase::Switches> m_switches{std::make_shared<FaultyDatabase::Switches>()};
     const std::shared_ptr<FaultyDatabase::Switches> m_old_switches{std::make_shared<FaultyDatabase::Switches>()};
     std::atomic<int> m_openings{0};
+    /// Whether the opening of a new database of that file kills the migration.
+    std::function<bool(const std::string& file)> m_kill;
     std::atomic<int> m_fail_opening{-1};
     std::atomic<bool> m_failed_opening{false};
     std::string m_name;
@@ -489,6 +499,106 @@ TEST_F(WalletMigrationFaults, AnEmptiedWalletWhoseFileCannotBeRemovedFailsTheMig
     ASSERT_TRUE(again) << again.error().untranslated;
     EXPECT_EQ(GetBalance(*Assert(GetWallet(context, "watching_watchonly"))).trusted, WATCHED);
     EXPECT_EQ(GetBalance(*Assert(GetWallet(context, "watching_solvables"))).trusted, SOLVABLE);
+}
+
+TEST_F(WalletMigrationFaults, AMigrationKilledAfterTheStorageOfAnOldFileInTheWalletsDirectoryIsRolledBackByTheNextOne)
+{
+    // Such a file becomes a directory of its name when its storage is converted.
+    WriteOldWallet("bare.dat", PayBoth(), /*with_key=*/true, /*with_solvable=*/false, /*bare_file=*/true);
+    m_kill = [](const std::string& file) { return file.find("bare.dat_watchonly") != std::string::npos; };
+    EXPECT_THROW(MigrateLegacyToDescriptor("bare.dat", {}, context, /*load_wallet=*/true), Killed);
+    m_kill = nullptr;
+    ASSERT_TRUE(fs::is_directory(m_wallet_dir / "bare.dat"));
+
+    const auto again{MigrateLegacyToDescriptor("bare.dat", {}, context, /*load_wallet=*/true)};
+    ASSERT_TRUE(again) << again.error().untranslated;
+    EXPECT_EQ(GetBalance(*Assert(GetWallet(context, "bare.dat"))).trusted, SPENDABLE);
+    EXPECT_EQ(GetBalance(*Assert(GetWallet(context, "bare.dat_watchonly"))).trusted, WATCHED);
+    for (const auto& entry : fs::recursive_directory_iterator{m_wallet_dir}) {
+        EXPECT_FALSE(entry.path().string().ends_with(".migrating")) << entry.path();
+    }
+}
+
+TEST_F(WalletMigrationFaults, AMigrationKilledAfterItEmptiedTheOldWalletKeepsItsWallets)
+{
+    // A watch-only old wallet is whole in its extra wallets once its own emptied one is removed; a kill while they
+    // are loaded leaves them, and asking for the migration again must not replace them.
+    WriteAndRemember("watching", /*with_key=*/false);
+    std::atomic<int> openings{0};
+    m_kill = [&](const std::string& file) {
+        return file.find("watching_watchonly") != std::string::npos && openings++ == 1;
+    };
+    EXPECT_THROW(MigrateLegacyToDescriptor("watching", {}, context, /*load_wallet=*/true), Killed);
+    m_kill = nullptr;
+    // A process that was killed keeps no note of the load it was in.
+    WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.erase("watching_watchonly"));
+
+    DatabaseOptions options;
+    options.require_existing = true;
+    DatabaseStatus status;
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    std::shared_ptr<CWallet> watchonly{
+        LoadWallet(context, "watching_watchonly", std::nullopt, options, status, error, warnings)};
+    ASSERT_TRUE(watchonly) << error.untranslated;
+    ASSERT_TRUE(watchonly->SetAddressBook(Spendable(), "given after the migration", AddressPurpose::SEND));
+    RemoveWallet(context, watchonly, std::nullopt);
+    WaitForWalletRelease(std::move(watchonly));
+
+    const auto again{MigrateLegacyToDescriptor("watching", {}, context, /*load_wallet=*/true)};
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().untranslated, "Error: This wallet is already a descriptor wallet");
+    watchonly = LoadWallet(context, "watching_watchonly", std::nullopt, options, status, error, warnings);
+    ASSERT_TRUE(watchonly) << error.untranslated;
+    EXPECT_EQ(GetBalance(*watchonly).trusted, WATCHED);
+    LOCK(watchonly->cs_wallet);
+    ASSERT_TRUE(watchonly->m_address_book.contains(Spendable()));
+    EXPECT_EQ(watchonly->m_address_book.at(Spendable()).GetLabel(), "given after the migration");
+}
+
+TEST_F(WalletMigration, AJournalIsTrustedOnlyWithTheWalletsAndTheCopyThatItsMigrationMakes)
+{
+    // A journal beside an old wallet that names another wallet, or a copy outside the wallets directory, touches
+    // neither.
+    const fs::path outside{m_wallet_dir.parent_path() / "outside.legacy.bak"};
+    std::ofstream{outside} << "not a wallet";
+    struct Case {
+        std::string backup;
+        std::string named;
+        bool migrates;
+    };
+    for (const auto& [backup, named, migrates] : {
+             Case{"old_1.legacy.bak", "other", true},
+             Case{PathToUtf8String(outside), "old_watchonly", false},
+         }) {
+        WriteOldWallet("old", {});
+        const std::string old_file{ReadBinaryFileContents(m_wallet_dir / "old" / "wallet.dat").second};
+        ASSERT_TRUE(fs::copy_file(m_wallet_dir / "old" / "wallet.dat", m_wallet_dir / "old_1.legacy.bak"));
+        DatabaseStatus status;
+        bilingual_str error;
+        std::shared_ptr<CWallet> other{Create("other", status, error)};
+        ASSERT_TRUE(other) << error.untranslated;
+        RemoveWallet(context, other, std::nullopt);
+        WaitForWalletRelease(std::move(other));
+        const fs::path backup_path{AbsolutePathJoin(m_wallet_dir, PathFromUtf8(backup))};
+        std::ofstream{m_wallet_dir / "old" / "wallet.dat.migrating"} << HexStr(PathToUtf8String(backup_path)) << "\n"
+                                                                     << HexStr(named) << "\n";
+
+        const auto result{MigrateLegacyToDescriptor("old", {}, context, /*load_wallet=*/false)};
+        EXPECT_EQ(bool{result}, migrates) << backup << " " << (result ? "" : result.error().untranslated);
+        EXPECT_TRUE(IsSQLiteFile(m_wallet_dir / "other" / "wallet.dat")) << backup;
+        if (!migrates) {
+            EXPECT_EQ(ReadBinaryFileContents(m_wallet_dir / "old" / "wallet.dat").second, old_file) << backup;
+        }
+        UnloadWallets(context);
+        for (const auto& entry : fs::directory_iterator{m_wallet_dir}) {
+            if (entry.path().filename().string().ends_with(".legacy.bak")) fs::remove(entry.path());
+        }
+        for (const std::string name : {"old", "old_watchonly", "other"}) {
+            RemoveWalletSetting(*m_chain, name);
+            fs::remove_all(m_wallet_dir / name);
+        }
+    }
 }
 
 } // namespace
