@@ -1,9 +1,11 @@
+#include "common/chain_selection.h"
 #include "interfaces/wallet.h"
 #include "keys/key_io.h"
 #include "policy/policy.h"
 #include "qt/models/askpassphrasedialog.h"
 #include "qt/models/clientmodel.h"
 #include "qt/models/optionsmodel.h"
+#include "qt/models/preparedtransaction.h"
 #include "qt/models/walletmodel.h"
 #include "qt/wallet/sendcoinsdialog.h"
 #include "qt/wallet/sendcoinsentry.h"
@@ -11,12 +13,16 @@
 #include "qt/wallet/walletview.h"
 #include "qt/widgets/platformstyle.h"
 #include "unit/qt/mock_node.h"
+#include "unit/qt/mock_wallet.h"
 #include "unit/qt/modal_driver.h"
 #include "unit/qt/payments.h"
 #include "unit/qt/qt_application.h"
 #include "unit/qt/quiet_wallet_loader.h"
 #include "unit/support/wallet_fixture.h"
+#include "util/chain_type.h"
 #include "wallet/address_book.h"
+#include "wallet/spend/coincontrol.h"
+#include "wallet/spend/spend.h"
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>
@@ -200,6 +206,113 @@ TEST_F(SendFlowTest, DustDuplicatesAndOverspendingAreRefusedBeforeTheConfirmatio
         EXPECT_EQ(m_fixture.Mempool().size(), 0u);
         // The rows stay for the user to mend.
         EXPECT_EQ(Rows().size(), c.recipients.size());
+    }
+}
+
+TEST_F(SendFlowTest, PreparingChecksAddressesThenAmountsThenDuplicatesThenTheBalance)
+{
+    Page();
+    WalletModel& model{*m_wallet_model};
+    const wallet::CCoinControl control;
+    const std::string invalid{"qvrt1notanaddress"};
+    struct Case {
+        const char* what;
+        std::vector<SendCoinsRecipient> recipients;
+        WalletModel::StatusCode status;
+    };
+    const Case cases[]{
+        {"no recipient", {}, WalletModel::OK},
+        {"an invalid address without an amount", {Recipient(invalid, 0)}, WalletModel::InvalidAddress},
+        {"no amount", {Recipient(Payee(1), 0)}, WalletModel::InvalidAmount},
+        {"a negative amount", {Recipient(Payee(1), -COIN)}, WalletModel::InvalidAmount},
+        {"an address twice, the second time without an amount",
+         {Recipient(Payee(1), COIN), Recipient(Payee(1), 0)},
+         WalletModel::InvalidAmount},
+        {"an address twice, then an invalid address",
+         {Recipient(Payee(1), COIN), Recipient(Payee(1), COIN), Recipient(invalid, COIN)},
+         WalletModel::InvalidAddress},
+        {"an address twice", {Recipient(Payee(1), COIN), Recipient(Payee(1), 2 * COIN)}, WalletModel::DuplicateAddress},
+        {"one zequin more than the balance",
+         {Recipient(Payee(1), m_funded.value + 1)},
+         WalletModel::AmountExceedsBalance},
+    };
+    const CTransactionRef stale{MakeTransactionRef(CMutableTransaction{})};
+    QSignalSpy messages{&model, &WalletModel::message};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PreparedTransaction prepared{QList<SendCoinsRecipient>(c.recipients.begin(), c.recipients.end())};
+        prepared.setTransaction(stale);
+        EXPECT_EQ(model.prepareTransaction(prepared, control).status, c.status);
+        EXPECT_FALSE(prepared.transaction()) << "a refused send keeps no transaction";
+    }
+    EXPECT_EQ(messages.count(), 0) << "the send page words these refusals itself";
+
+    // The whole balance passes the balance check, but leaves nothing for the fee: the wallet says why.
+    PreparedTransaction everything{{Recipient(Payee(1), m_funded.value)}};
+    EXPECT_EQ(model.prepareTransaction(everything, control).status, WalletModel::TransactionCreationFailed);
+    EXPECT_FALSE(everything.transaction());
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages.at(0).at(0).toString(), "Send Coins");
+    EXPECT_FALSE(messages.at(0).at(1).toString().isEmpty());
+    EXPECT_EQ(messages.at(0).at(2).toUInt(), 0x10000402u);
+}
+
+TEST_F(SendFlowTest, WithTheFeeSubtractedTheRecipientsCarryWhatTheirOutputsPay)
+{
+    Page();
+    WalletModel& model{*m_wallet_model};
+    const wallet::CCoinControl control;
+    SendCoinsRecipient shared{Recipient(Payee(1), 2 * COIN)};
+    shared.subtract_fee_from_amount = true;
+    const QList<SendCoinsRecipient> recipients{shared, Recipient(Payee(2), COIN)};
+
+    PreparedTransaction prepared{recipients};
+    ASSERT_EQ(model.prepareTransaction(prepared, control).status, WalletModel::OK);
+    ASSERT_TRUE(prepared.transaction());
+    const CAmount fee{prepared.getTransactionFee()};
+    EXPECT_GT(fee, 0);
+    std::map<std::string, CAmount> paid;
+    for (const CTxOut& out : prepared.transaction()->vout) {
+        CTxDestination dest;
+        if (ExtractDestination(out.scriptPubKey, dest)) paid[EncodeDestination(dest)] = out.nValue;
+    }
+    const QList<SendCoinsRecipient> after{prepared.getRecipients()};
+    EXPECT_EQ(after[0].amount, 2 * COIN - fee);
+    EXPECT_EQ(after[0].amount, paid[Payee(1)]);
+    EXPECT_EQ(after[1].amount, COIN);
+    EXPECT_EQ(after[1].amount, paid[Payee(2)]);
+}
+
+TEST(WalletModelPrepare, AFeeAtTheDefaultMaximumPassesAndOneZequinMoreIsAbsurd)
+{
+    // The real wallet refuses such a fee itself, so a stand-in creates the transaction.
+    GuiTestApplication();
+    SelectParams(ChainType::REGTEST);
+    NiceMock<interfaces::MockNode> node;
+    OptionsModel options{node};
+    ClientModel client{node, &options};
+    constexpr CAmount FEE{4321};
+    for (const CAmount maximum : {FEE, FEE - 1}) {
+        SCOPED_TRACE(maximum);
+        auto owned{std::make_unique<NiceMock<interfaces::MockWallet>>()};
+        interfaces::MockWallet& wallet{*owned};
+        StubNotificationHandlers(wallet);
+        CMutableTransaction created;
+        created.vout.emplace_back(COIN, GetScriptForDestination(DecodeDestination(Payee(1))));
+        ON_CALL(wallet, getAvailableBalance(_)).WillByDefault(Return(10 * COIN));
+        ON_CALL(wallet, getDefaultMaxTxFee()).WillByDefault(Return(maximum));
+        ON_CALL(wallet, createTransaction(_, _, _, _))
+            .WillByDefault(Return(util::Result<wallet::CreatedTransactionResult>{
+                wallet::CreatedTransactionResult{MakeTransactionRef(created), FEE, {}, std::nullopt}}));
+        WalletModel model{std::move(owned), client, PlatformStyle::fromName("other")};
+        wallet::CCoinControl control;
+        control.Select(COutPoint{Txid{}, 0});
+
+        PreparedTransaction prepared{{Recipient(Payee(1), COIN)}};
+        EXPECT_EQ(model.prepareTransaction(prepared, control).status,
+                  maximum == FEE ? WalletModel::OK : WalletModel::AbsurdFee);
+        EXPECT_TRUE(prepared.transaction()) << "the page shows the refused transaction too";
+        EXPECT_EQ(prepared.getTransactionFee(), FEE);
     }
 }
 
