@@ -223,7 +223,9 @@ private:
     Entries m_entries;
 };
 
-/// Whether the SQLite wallet at `path` has been turned into a descriptor wallet, which its flags say.
+/// Whether the SQLite wallet at `path` has been turned into a descriptor wallet, which its flags say. A SQLite file
+/// that does not open (another process may hold it) throws: it may well be a finished wallet, which must not be
+/// replaced.
 bool IsDescriptorWalletFile(const fs::path& path)
 {
     if (!IsSQLiteFile(SqliteWalletFilePath(path))) return false;
@@ -233,7 +235,12 @@ bool IsDescriptorWalletFile(const fs::path& path)
     DatabaseStatus status;
     bilingual_str error;
     const std::unique_ptr<WalletDatabase> database{MakeDatabase(path, options, status, error)};
-    if (!database) return false;
+    if (!database) {
+        throw std::runtime_error{
+            strprintf("Error: Unable to tell whether the interrupted migration of %s had finished: "
+                      "%s",
+                      PathToUtf8String(path), error.untranslated)};
+    }
     uint64_t flags{0};
     return database->MakeBatch()->Read(DBKeys::FLAGS, flags) && (flags & WALLET_FLAG_DESCRIPTORS) != 0;
 }

@@ -601,5 +601,38 @@ TEST_F(WalletMigration, AJournalIsTrustedOnlyWithTheWalletsAndTheCopyThatItsMigr
     }
 }
 
+TEST_F(WalletMigrationFaults, AJournalLeftBesideAFinishedWalletThatAnotherHolderHasOpenReplacesNothing)
+{
+    // Killed while it loads the wallets it made, the migration leaves its journal beside a finished wallet.
+    WriteAndRemember("old");
+    std::atomic<int> main_openings{0};
+    m_kill = [&](const std::string& file) { return file.ends_with("/old/wallet.dat") && main_openings++ == 1; };
+    EXPECT_THROW(MigrateLegacyToDescriptor("old", {}, context, /*load_wallet=*/true), Killed);
+    m_kill = nullptr;
+    WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.erase("old"));
+    ASSERT_TRUE(fs::exists(m_wallet_dir / "old" / "wallet.dat.migrating"));
+    const std::string migrated{ReadFile(m_wallet_dir / "old" / "wallet.dat")};
+
+    {
+        DatabaseOptions options;
+        options.require_existing = true;
+        DatabaseStatus status;
+        bilingual_str error;
+        const std::unique_ptr<WalletDatabase> held{MakeDatabase(m_wallet_dir / "old", options, status, error)};
+        ASSERT_TRUE(held) << error.untranslated;
+        const auto while_held{MigrateLegacyToDescriptor("old", {}, context, /*load_wallet=*/true)};
+        ASSERT_FALSE(while_held);
+        EXPECT_NE(while_held.error().untranslated.find("Unable to tell whether"), std::string::npos)
+            << while_held.error().untranslated;
+        EXPECT_TRUE(ReadFile(m_wallet_dir / "old" / "wallet.dat") == migrated);
+        EXPECT_TRUE(IsSQLiteFile(m_wallet_dir / "old_watchonly" / "wallet.dat"));
+    }
+    // Once it is free, the wallet is seen to be finished and kept.
+    EXPECT_EQ(MigrateLegacyToDescriptor("old", {}, context, true).error().untranslated,
+              "Error: This wallet is already a descriptor wallet");
+    EXPECT_FALSE(fs::exists(m_wallet_dir / "old" / "wallet.dat.migrating"));
+    EXPECT_TRUE(IsSQLiteFile(m_wallet_dir / "old_watchonly" / "wallet.dat"));
+}
+
 } // namespace
 } // namespace wallet
