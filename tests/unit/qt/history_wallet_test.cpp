@@ -6,6 +6,7 @@
 #include "policy/fee_rate.h"
 #include "primitives/transaction.h"
 #include "psbt/psbt.h"
+#include "psbt/psbt_error.h"
 #include "qt/models/clientmodel.h"
 #include "qt/models/optionsmodel.h"
 #include "qt/models/walletmodel.h"
@@ -16,7 +17,10 @@
 #include "qt/widgets/platformstyle.h"
 #include "qt/widgets/quorvaneunits.h"
 #include "script/descriptor/descriptor.h"
+#include "script/opcodes.h"
+#include "script/script.h"
 #include "unit/qt/mock_node.h"
+#include "unit/qt/mock_wallet.h"
 #include "unit/qt/qt_application.h"
 #include "unit/support/wallet_fixture.h"
 #include "util/amount.h"
@@ -472,6 +476,68 @@ TEST_F(HistoryWalletTest, TheHistoryFollowsAPaymentUntilItIsConfirmed)
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return status() == "Confirmed (6 confirmations)"; }, 5000))
         << status().toStdString();
+}
+
+TEST(WalletModelBump, EachLaterFailureIsShownAndNothingIsCopiedOrSent)
+{
+    GuiTestApplication();
+    NiceMock<interfaces::MockNode> node;
+    OptionsModel options{node};
+    options.setOption(OptionsModel::EnablePSBTControls, true);
+    ClientModel client{node, &options};
+    enum class Fault { DraftComplete, DraftError, Sign, Commit };
+    struct Case {
+        Fault fault;
+        QMessageBox::StandardButton answer;
+        QString text;
+    };
+    const Case cases[]{
+        {Fault::DraftComplete, QMessageBox::Save, "Can't draft transaction."},
+        {Fault::DraftError, QMessageBox::Save, "Can't draft transaction."},
+        {Fault::Sign, QMessageBox::Yes, "Can't sign transaction."},
+        {Fault::Commit, QMessageBox::Yes, "Could not commit transaction<br />(the pool is full)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        auto owned{std::make_unique<NiceMock<interfaces::MockWallet>>()};
+        interfaces::MockWallet& wallet{*owned};
+        interfaces::StubNotificationHandlers(wallet);
+        ON_CALL(wallet, createBumpTransaction(_, _, _, _, _, _))
+            .WillByDefault([](const Txid&, const wallet::CCoinControl&, std::vector<bilingual_str>&, CAmount& old_fee,
+                              CAmount& new_fee, CMutableTransaction& mtx) {
+                old_fee = 1000;
+                new_fee = 2500;
+                mtx.vin.emplace_back(COutPoint{Txid{}, 0});
+                mtx.vout.emplace_back(COIN, CScript{} << OP_1);
+                return true;
+            });
+        ON_CALL(wallet, fillPSBT(_, _, _, _))
+            .WillByDefault([&c](const PSBTFillOptions&, size_t*, PartiallySignedTransaction&, bool& complete) {
+                complete = c.fault == Fault::DraftComplete;
+                return c.fault == Fault::DraftError ? std::optional{common::PSBTError::MISSING_INPUTS} : std::nullopt;
+            });
+        ON_CALL(wallet, signBumpTransaction(_)).WillByDefault(testing::Return(c.fault != Fault::Sign));
+        ON_CALL(wallet, commitBumpTransaction(_, _, _, _))
+            .WillByDefault([](const Txid&, CMutableTransaction&&, std::vector<bilingual_str>& errors, Txid&) {
+                errors.push_back(Untranslated("the pool is full"));
+                return false;
+            });
+        EXPECT_CALL(wallet, commitBumpTransaction(_, _, _, _)).Times(c.fault == Fault::Commit ? 1 : 0);
+        WalletModel model{std::move(owned), client, PlatformStyle::fromName("other")};
+        QStringList said;
+        QObject::connect(&model, &WalletModel::message,
+                         [&said](const QString& title, const QString& text, unsigned int) { said << title + text; });
+        QGuiApplication::clipboard()->setText("untouched");
+
+        ModalWatcher watcher{c.answer};
+        Txid new_hash;
+        EXPECT_FALSE(model.bumpFee(Txid{}, new_hash));
+        ASSERT_EQ(watcher.seen.size(), 2u);
+        EXPECT_EQ(watcher.seen[1].title, "Fee bump error");
+        EXPECT_EQ(watcher.seen[1].text, c.text);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), "untouched");
+        EXPECT_TRUE(said.isEmpty()) << said.join("; ").toStdString();
+    }
 }
 
 } // namespace
