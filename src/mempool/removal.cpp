@@ -151,11 +151,13 @@ CTxMemPool::BlockSpends CTxMemPool::ForgetSpendsOfBlock(std::span<const CTransac
     // (the coinbase finds none). A transaction that the block has twice would be taken twice; since the pool holds
     // one spender of a coin, only such a transaction repeats a spend, unless it spends nothing. Acceptance takes no
     // transaction without inputs, but the pool itself does not refuse one.
-    const auto finds_spender{[&](const CTransaction* stranger) {
-        return std::ranges::any_of(stranger->vin,
-                                   [&](const CTxIn& input) { return mapNextTx.contains(&input.prevout); });
-    }};
-    if (holds_one_without_inputs || std::ranges::any_of(strangers, finds_spender) || repeats) {
+    bool stranger_finds_spender{false};
+    for (const CTransaction* stranger : strangers) {
+        for (const CTxIn& input : stranger->vin) {
+            stranger_finds_spender |= mapNextTx.contains(&input.prevout);
+        }
+    }
+    if (holds_one_without_inputs || stranger_finds_spender || repeats) {
         result.entries.clear();
     }
     return result;

@@ -493,6 +493,15 @@ bilingual_str RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wall
     return error;
 }
 
+/// Whether `tx` pays `owner` or spends from it.
+bool Involves(const CWallet& owner, const CTransaction& tx) EXCLUSIVE_LOCKS_REQUIRED(owner.cs_wallet)
+{
+    for (const CTxOut& out : tx.vout) {
+        if (owner.IsMine(out.scriptPubKey)) return true;
+    }
+    return owner.IsFromMe(tx);
+}
+
 } // namespace
 
 std::optional<MigrationData> CWallet::GetDescriptorsForLegacy(bilingual_str& error) const
@@ -631,6 +640,7 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& local_wallet_batch, 
 
     // The extra wallets, each with a batch whose transaction stays open until all of them are filled.
     std::vector<std::pair<std::shared_ptr<CWallet>, std::unique_ptr<WalletBatch>>> extra_wallets;
+    const int64_t order_pos_next{m_order_pos_next};
     const auto open_extra{[&](const std::shared_ptr<CWallet>& extra, bool copy_order_pos,
                               const bilingual_str& locator_error) -> util::Result<void> {
         auto batch{std::make_unique<WalletBatch>(extra->GetDatabase())};
@@ -640,7 +650,7 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& local_wallet_batch, 
         }
         LOCK(extra->cs_wallet);
         if (copy_order_pos) {
-            extra->m_order_pos_next = m_order_pos_next;
+            extra->m_order_pos_next = order_pos_next;
             if (!batch->WriteOrderPosNext(extra->m_order_pos_next)) return util::Error{locator_error};
         }
         if (!batch->WriteBestBlock(best_block_locator)) return util::Error{locator_error};
@@ -665,17 +675,13 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& local_wallet_batch, 
     std::vector<Txid> txids_to_delete;
     for (const auto& [position, wtx] : m_ordered_txs) {
         const CTransaction& tx{*wtx->GetCanonicalTx()};
-        const auto is_mine{[&tx](const CWallet& owner) NO_THREAD_SAFETY_ANALYSIS {
-            return std::ranges::any_of(tx.vout, [&](const CTxOut& out) { return owner.IsMine(out.scriptPubKey); }) ||
-                   owner.IsFromMe(tx);
-        }};
-        const bool mine{is_mine(*this)};
+        const bool mine{Involves(*this, tx)};
         bool copied{false};
         if (data.watchonly_target) {
             CWallet& watchonly{*data.watchonly_target};
             WalletBatch& watchonly_batch{*extra_wallets.front().second};
             LOCK(watchonly.cs_wallet);
-            if (is_mine(watchonly)) {
+            if (Involves(watchonly, tx)) {
                 DataStream stored;
                 wtx->Serialize(stored);
                 const Txid txid{wtx->GetHash()};

@@ -106,7 +106,8 @@ JsonValue ListReceived(const CWallet& wallet, const JsonValue& params, bool by_l
 
     JsonValue reply{JsonValue::Array};
     std::map<std::string, ReceivedTally> by_label_tally;
-    const auto visit{[&](const CTxDestination& dest, const std::string& label, bool is_change) {
+    const auto visit{[&](const CTxDestination& dest, const std::string& label,
+                         bool is_change) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet) {
         if (is_change) return;
         const auto found{by_destination.find(dest)};
         if (found == by_destination.end() && !(include_empty && wallet.IsMine(dest))) return;
@@ -134,7 +135,8 @@ JsonValue ListReceived(const CWallet& wallet, const JsonValue& params, bool by_l
             visit(*filter, entry->GetLabel(), entry->IsChange());
     } else {
         wallet.ForEachAddrBookEntry([&](const CTxDestination& dest, const std::string& label, bool is_change,
-                                        const std::optional<AddressPurpose>&) { visit(dest, label, is_change); });
+                                        const std::optional<AddressPurpose>&)
+                                        EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet) { visit(dest, label, is_change); });
     }
 
     for (const auto& [label, tally] : by_label_tally) {

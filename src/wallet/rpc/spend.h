@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-class CMutableTransaction;
+struct CMutableTransaction;
 
 namespace wallet {
 

@@ -7,6 +7,7 @@
 #include "rpc/result.h"
 #include "util/fs.h"
 #include "util/translation.h"
+#include "wallet/wallet.h"
 #include "json/json_value.h"
 
 #include <any>
@@ -21,7 +22,6 @@ struct JSONRPCRequest;
 
 namespace wallet {
 
-class CWallet;
 struct WalletContext;
 enum class DatabaseStatus;
 
@@ -59,8 +59,9 @@ void EnsureWalletIsUnlocked(const CWallet& wallet);
 /// Whether to leave reused addresses alone: the wallet's flag unless `value` says otherwise, and only if it has it.
 bool GetAvoidReuseFlag(const CWallet& wallet, const JsonValue& value);
 
-/// Sets `entry`'s "parent_descs" to the normalised descriptors that provide `script`. The caller holds `cs_wallet`.
-void PushParentDescriptors(const CWallet& wallet, const CScript& script, JsonValue& entry);
+/// Sets `entry`'s "parent_descs" to the normalised descriptors that provide `script`.
+void PushParentDescriptors(const CWallet& wallet, const CScript& script, JsonValue& entry)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet);
 
 /// Sets `entry`'s "lastprocessedblock" to the hash and height of the wallet's last block. The caller holds
 /// `cs_wallet`, and the wallet has processed a block.
