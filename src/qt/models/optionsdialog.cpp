@@ -162,8 +162,8 @@ OptionsDialog::OptionsDialog(QWidget* parent, bool enable_wallet)
     connect(delegate, &GUIUtil::ItemDelegate::keyEscapePressed, this, &OptionsDialog::reject);
     mapper->setItemDelegate(delegate);
 
-    ui->proxyIp->setCheckValidator(new ProxyAddressValidator(parent));
-    ui->proxyIpTor->setCheckValidator(new ProxyAddressValidator(parent));
+    ui->proxyIp->setCheckValidator(new ProxyAddressValidator(this));
+    ui->proxyIpTor->setCheckValidator(new ProxyAddressValidator(this));
     connect(ui->proxyIp, &QValidatedLineEdit::validationDidChange, this, &OptionsDialog::updateProxyValidationState);
     connect(ui->proxyIpTor, &QValidatedLineEdit::validationDidChange, this, &OptionsDialog::updateProxyValidationState);
     connect(ui->proxyPort, &QLineEdit::textChanged, this, &OptionsDialog::updateProxyValidationState);

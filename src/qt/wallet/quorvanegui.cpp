@@ -149,6 +149,8 @@ QuorvaneGUI::QuorvaneGUI(interfaces::Node& node, const PlatformStyle* platform_s
 
 QuorvaneGUI::~QuorvaneGUI()
 {
+    // A controller that is a child of the window outlives this part of it, and must not call back into it.
+    if (m_wallet_controller) disconnect(m_wallet_controller, nullptr, this, nullptr);
     unsubscribeFromCoreSignals();
     QSettings settings;
     settings.setValue("MainWindowGeometry", saveGeometry());
