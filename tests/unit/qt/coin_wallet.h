@@ -124,7 +124,7 @@ protected:
     OptionsModel m_options_model{m_node};
     std::unique_ptr<CoinWallet> m_owned_wallet{std::make_unique<CoinWallet>()};
     CoinWallet* const m_wallet{m_owned_wallet.get()};
-    const PlatformStyle* const m_platform_style{PlatformStyle::fromName("other")};
+    const PlatformStyle* const m_platform_style{TestPlatformStyle()};
     std::unique_ptr<ClientModel> m_client_model;
     std::unique_ptr<WalletModel> m_wallet_model;
     wallet::CCoinControl m_coin_control;

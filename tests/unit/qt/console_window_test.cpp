@@ -76,7 +76,7 @@ protected:
             }));
         m_options = std::make_unique<OptionsModel>(m_node);
         m_client = std::make_unique<ClientModel>(m_node, m_options.get());
-        m_console = std::make_unique<RPCConsole>(m_node, PlatformStyle::fromName(QStringLiteral("other")), nullptr);
+        m_console = std::make_unique<RPCConsole>(m_node, TestPlatformStyle(), nullptr);
         m_console->setClientModel(m_client.get());
     }
 

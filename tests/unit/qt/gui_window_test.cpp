@@ -64,8 +64,8 @@ protected:
     std::unique_ptr<QuorvaneGUI> Window(int64_t tip_age, bool enable_wallet = true)
     {
         gArgs.ForceSetArg("-disablewallet", enable_wallet ? "0" : "1");
-        auto window =
-            std::make_unique<QuorvaneGUI>(m_node, m_platform_style, NetworkStyle::fromChainType(ChainType::REGTEST));
+        if (!m_network_style) m_network_style.reset(NetworkStyle::fromChainType(ChainType::REGTEST));
+        auto window = std::make_unique<QuorvaneGUI>(m_node, m_platform_style, m_network_style.get());
         m_client_model = std::make_unique<ClientModel>(m_node, &m_options_model);
         interfaces::BlockAndHeaderTipInfo tip;
         tip.block_height = 100;
@@ -102,7 +102,9 @@ protected:
 
     NiceMock<interfaces::MockNode> m_node;
     OptionsModel m_options_model{m_node};
-    const PlatformStyle* const m_platform_style{PlatformStyle::fromName("other")};
+    const PlatformStyle* const m_platform_style{TestPlatformStyle()};
+    /// Made with the first window, since its icons need the application; it outlives every window.
+    std::unique_ptr<const NetworkStyle> m_network_style;
     std::unique_ptr<ClientModel> m_client_model;
     bool m_network_active{true};
     size_t m_connections{0};

@@ -229,7 +229,7 @@ protected:
     std::unique_ptr<NiceMock<interfaces::MockWallet>> m_owned_wallet{
         std::make_unique<NiceMock<interfaces::MockWallet>>()};
     NiceMock<interfaces::MockWallet>* const m_wallet{m_owned_wallet.get()};
-    const PlatformStyle* const m_platform_style{PlatformStyle::fromName("other")};
+    const PlatformStyle* const m_platform_style{TestPlatformStyle()};
     std::string m_label;
     std::map<Txid, interfaces::WalletTx> m_loaded;
     std::map<Txid, interfaces::WalletTx> m_known;

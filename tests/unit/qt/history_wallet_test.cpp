@@ -218,7 +218,7 @@ protected:
     std::shared_ptr<wallet::CWallet> m_payee;
     NiceMock<interfaces::MockNode> m_node;
     OptionsModel m_options_model{m_node};
-    const PlatformStyle* const m_platform_style{PlatformStyle::fromName("other")};
+    const PlatformStyle* const m_platform_style{TestPlatformStyle()};
     interfaces::Node::BlockTipCallback m_block_tip;
     std::unique_ptr<ClientModel> m_client_model;
     int m_unlock_requests{0};

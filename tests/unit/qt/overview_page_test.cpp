@@ -62,7 +62,7 @@ protected:
     NiceMock<interfaces::MockNode> m_node;
     OptionsModel m_options_model{m_node};
     ClientModel m_client_model{m_node, &m_options_model};
-    const PlatformStyle* const m_platform_style{PlatformStyle::fromName("other")};
+    const PlatformStyle* const m_platform_style{TestPlatformStyle()};
     std::unique_ptr<WalletModel> m_model;
     std::unique_ptr<OverviewPage> m_page;
 };

@@ -1,8 +1,10 @@
 #include "unit/qt/qt_application.h"
 
+#include "qt/widgets/platformstyle.h"
 #include "unit/support/temp_directory.h"
 
 #include <cstdlib>
+#include <memory>
 
 TestApplication& GuiTestApplication()
 {
@@ -22,4 +24,10 @@ TestApplication& GuiTestApplication()
         return new TestApplication(argc, argv);
     }()};
     return *application;
+}
+
+const PlatformStyle* TestPlatformStyle()
+{
+    static const std::unique_ptr<const PlatformStyle> style{PlatformStyle::fromName("other")};
+    return style.get();
 }

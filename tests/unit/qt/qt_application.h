@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+class PlatformStyle;
+
 /// The application object of the GUI tests. It stands in for the program's own in the two slots that guarded
 /// connections call by name, and records what they were given instead of showing a box.
 class TestApplication : public QApplication
@@ -24,3 +26,6 @@ public Q_SLOTS:
 /// Made on first use, offscreen unless QT_QPA_PLATFORM says otherwise, with a configuration directory of its own so
 /// that no test reads or writes the user's settings.
 TestApplication& GuiTestApplication();
+
+/// The plain platform style, made once and kept until the process ends, for the widgets that borrow one.
+const PlatformStyle* TestPlatformStyle();

@@ -7,6 +7,7 @@
 #include "qt/models/walletmodel.h"
 #include "qt/widgets/platformstyle.h"
 #include "unit/qt/mock_node.h"
+#include "unit/qt/qt_application.h"
 #include "unit/support/wallet_fixture.h"
 #include "wallet/wallet.h"
 
@@ -36,6 +37,6 @@ public:
     testing::NiceMock<interfaces::MockNode> node_interface;
     OptionsModel options_model{node_interface};
     ClientModel client_model{node_interface, &options_model};
-    const PlatformStyle* const platform_style{PlatformStyle::fromName("other")};
+    const PlatformStyle* const platform_style{TestPlatformStyle()};
     std::unique_ptr<WalletModel> model;
 };

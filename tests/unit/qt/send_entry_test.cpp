@@ -75,7 +75,7 @@ protected:
     NiceMock<interfaces::MockNode> m_node;
     OptionsModel m_options_model{m_node};
     std::unique_ptr<EntryWallet> m_owned_wallet{std::make_unique<EntryWallet>()};
-    const PlatformStyle* const m_platform_style{PlatformStyle::fromName("other")};
+    const PlatformStyle* const m_platform_style{TestPlatformStyle()};
     std::unique_ptr<ClientModel> m_client_model;
     std::unique_ptr<WalletModel> m_wallet_model;
 };

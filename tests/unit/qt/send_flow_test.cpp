@@ -113,7 +113,7 @@ protected:
     QuietWalletLoader m_loader;
     NiceMock<interfaces::MockNode> m_node;
     OptionsModel m_options_model{m_node};
-    const PlatformStyle* const m_platform_style{PlatformStyle::fromName("other")};
+    const PlatformStyle* const m_platform_style{TestPlatformStyle()};
     std::unique_ptr<ClientModel> m_client_model;
     std::unique_ptr<WalletModel> m_wallet_model;
     std::unique_ptr<WalletView> m_view;

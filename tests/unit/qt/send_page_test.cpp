@@ -149,7 +149,7 @@ protected:
     std::unique_ptr<NiceMock<interfaces::MockWallet>> m_owned_wallet{
         std::make_unique<NiceMock<interfaces::MockWallet>>()};
     NiceMock<interfaces::MockWallet>* const m_wallet{m_owned_wallet.get()};
-    const PlatformStyle* const m_platform_style{PlatformStyle::fromName("other")};
+    const PlatformStyle* const m_platform_style{TestPlatformStyle()};
     std::unique_ptr<ClientModel> m_client_model;
     std::unique_ptr<WalletModel> m_model;
     bool m_watch_only{false};

@@ -184,8 +184,8 @@ protected:
         gArgs.ForceSetArg("-disablewallet", "0");
         ON_CALL(m_node, walletLoader()).WillByDefault(testing::ReturnRef(m_loader));
 
-        m_window =
-            std::make_unique<QuorvaneGUI>(m_node, m_platform_style, NetworkStyle::fromChainType(ChainType::REGTEST));
+        m_network_style.reset(NetworkStyle::fromChainType(ChainType::REGTEST));
+        m_window = std::make_unique<QuorvaneGUI>(m_node, m_platform_style, m_network_style.get());
         m_client_model = std::make_unique<ClientModel>(m_node, &m_options_model);
         interfaces::BlockAndHeaderTipInfo tip;
         tip.block_height = tip.header_height = 1;
@@ -260,8 +260,10 @@ protected:
     NiceMock<interfaces::MockNode> m_node;
     FakeWalletLoader m_loader;
     OptionsModel m_options_model{m_node};
-    const PlatformStyle* const m_platform_style{PlatformStyle::fromName("other")};
+    const PlatformStyle* const m_platform_style{TestPlatformStyle()};
     std::unique_ptr<ClientModel> m_client_model;
+    /// Made once the application exists, since its icons need it; it outlives the window.
+    std::unique_ptr<const NetworkStyle> m_network_style;
     std::unique_ptr<QuorvaneGUI> m_window;
     WalletController* m_controller{nullptr};
 };
