@@ -264,7 +264,9 @@ int GuiMain(int argc, char* argv[])
     if (WalletEnabled()) app.createPaymentServer();
 
     app.installEventFilter(new GUIUtil::LabelOutOfFocusEventFilter(&app));
-    auto* const shutdown_monitor{new WinShutdownMonitor([&app] { app.node().startShutdown(); })};
+    // Destroyed before the application, which it leaves as it goes.
+    const auto monitor{std::make_unique<WinShutdownMonitor>([&app] { app.node().startShutdown(); })};
+    WinShutdownMonitor* const shutdown_monitor{monitor.get()};
     app.installNativeEventFilter(shutdown_monitor);
     // This desktop asks through its session manager, not through native messages: hand its question to the monitor.
     QObject::connect(
