@@ -523,7 +523,7 @@ TEST(WalletModelBump, EachLaterFailureIsShownAndNothingIsCopiedOrSent)
                 return false;
             });
         EXPECT_CALL(wallet, commitBumpTransaction(_, _, _, _)).Times(c.fault == Fault::Commit ? 1 : 0);
-        WalletModel model{std::move(owned), client, PlatformStyle::fromName("other")};
+        WalletModel model{std::move(owned), client, TestPlatformStyle()};
         QStringList said;
         QObject::connect(&model, &WalletModel::message,
                          [&said](const QString& title, const QString& text, unsigned int) { said << title + text; });

@@ -304,7 +304,7 @@ TEST(WalletModelPrepare, AFeeAtTheDefaultMaximumPassesAndOneZequinMoreIsAbsurd)
         ON_CALL(wallet, createTransaction(_, _, _, _))
             .WillByDefault(Return(util::Result<wallet::CreatedTransactionResult>{
                 wallet::CreatedTransactionResult{MakeTransactionRef(created), FEE, {}, std::nullopt}}));
-        WalletModel model{std::move(owned), client, PlatformStyle::fromName("other")};
+        WalletModel model{std::move(owned), client, TestPlatformStyle()};
         wallet::CCoinControl control;
         control.Select(COutPoint{Txid{}, 0});
 
