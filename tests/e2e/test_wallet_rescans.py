@@ -7,9 +7,10 @@ from harness.wait import wait_until
 
 
 def test_a_rescan_blocks_unloading_and_locking_but_not_the_node(node):
-    # Enough blocks that the rescan lasts while the calls below are made.
-    for _ in range(2):
-        node.mine(4_000)
+    # Enough blocks that the rescan lasts while the calls below are made, mined in parts that each answer in time
+    # on the slow builds too.
+    for _ in range(16):
+        node.mine(500)
     source = node.create_wallet("source")
     requests = [{"desc": d["desc"], "timestamp": 0} for d in source.listdescriptors(True)["descriptors"]]
     wallet = node.create_wallet("w", blank=True, passphrase="secret")
