@@ -21,6 +21,7 @@
 #include "wallet/wallet.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace wallet {
 namespace {
@@ -107,38 +108,11 @@ void SetAntiFeeSnipingLockTime(CMutableTransaction& tx, FastRandomContext& rng, 
 
 namespace {
 
-/// Signs a transaction that was made unsigned, with the checks that a signed one passes after signing.
-util::Result<CreatedTransactionResult> SignCreatedTransaction(const CWallet& wallet,
-                                                              util::Result<CreatedTransactionResult>&& result)
-{
-    AssertLockHeld(wallet.cs_wallet);
-    CMutableTransaction tx{*result->tx};
-    if (!wallet.SignTransaction(tx)) return util::Error{Translate("Signing transaction failed")};
-    if (GetTransactionWeight(CTransaction{tx}) > MAX_STANDARD_TX_WEIGHT) {
-        return util::Error{Translate("Transaction too large")};
-    }
-    result->tx = MakeTransactionRef(std::move(tx));
-    return std::move(result);
-}
-
-bool SpendSameCoins(const CTransaction& a, const CTransaction& b)
-{
-    const auto outpoints{[](const CTransaction& tx) {
-        std::vector<COutPoint> spent;
-        for (const CTxIn& input : tx.vin)
-            spent.push_back(input.prevout);
-        std::ranges::sort(spent);
-        return spent;
-    }};
-    return outpoints(a) == outpoints(b);
-}
-
-} // namespace
-
-util::Result<CreatedTransactionResult> CreateTransactionInternal(CWallet& wallet,
-                                                                 const std::vector<CRecipient>& recipients,
-                                                                 std::optional<unsigned int> change_pos,
-                                                                 const CCoinControl& coin_control, bool sign)
+/// One attempt, signed when its fee is at most `sign_up_to_fee`, and never without one.
+util::Result<CreatedTransactionResult> CreateAttempt(CWallet& wallet, const std::vector<CRecipient>& recipients,
+                                                     std::optional<unsigned int> change_pos,
+                                                     const CCoinControl& coin_control,
+                                                     std::optional<CAmount> sign_up_to_fee)
 {
     AssertLockHeld(wallet.cs_wallet);
     interfaces::Chain& chain{wallet.chain()};
@@ -357,6 +331,7 @@ util::Result<CreatedTransactionResult> CreateTransactionInternal(CWallet& wallet
 
     if (change_script.empty() && change_position) return util::Error{change_error};
 
+    const bool sign{sign_up_to_fee && fee_paid <= *sign_up_to_fee};
     if (sign && !wallet.SignTransaction(tx)) return util::Error{Translate("Signing transaction failed")};
 
     const CTransactionRef final_tx{MakeTransactionRef(std::move(tx))};
@@ -377,6 +352,17 @@ util::Result<CreatedTransactionResult> CreateTransactionInternal(CWallet& wallet
     wallet.WalletLogPrintf("Fee Calculation: Fee:%d Bytes:%u, Source: %s\n", fee_paid, vsize,
                            FeeReasonString(fee_choice.reason));
     return CreatedTransactionResult{final_tx, fee_paid, fee_choice.reason, change_position};
+}
+
+} // namespace
+
+util::Result<CreatedTransactionResult> CreateTransactionInternal(CWallet& wallet,
+                                                                 const std::vector<CRecipient>& recipients,
+                                                                 std::optional<unsigned int> change_pos,
+                                                                 const CCoinControl& coin_control, bool sign)
+{
+    return CreateAttempt(wallet, recipients, change_pos, coin_control,
+                         sign ? std::optional{std::numeric_limits<CAmount>::max()} : std::nullopt);
 }
 
 util::Result<CreatedTransactionResult> CreateTransaction(CWallet& wallet, const std::vector<CRecipient>& recipients,
@@ -400,18 +386,16 @@ util::Result<CreatedTransactionResult> CreateTransaction(CWallet& wallet, const 
     if (ungrouped->change_pos) {
         ExtractDestination(ungrouped->tx->vout[*ungrouped->change_pos].scriptPubKey, grouped_control.m_change_dest);
     }
-    // Made unsigned, and signed only if it is the one returned. When it spends the very coins of the first attempt,
-    // it is the same payment, and the first one is already signed.
-    auto grouped{CreateTransactionInternal(wallet, recipients, change_pos, grouped_control, /*sign=*/false)};
+    // An attempt that loses on its fee is thrown away, so it is signed only when it can win; whether it succeeds still
+    // decides the log line.
+    const CAmount grouped_fee_limit{ungrouped->fee + wallet.m_max_aps_fee};
+    auto grouped{CreateAttempt(wallet, recipients, change_pos, grouped_control,
+                               sign ? std::optional{grouped_fee_limit} : std::nullopt)};
     if (!grouped) return ungrouped;
-    const bool use_grouped{grouped->fee <= ungrouped->fee + wallet.m_max_aps_fee &&
-                           !SpendSameCoins(*grouped->tx, *ungrouped->tx)};
+    const bool use_grouped{grouped->fee <= grouped_fee_limit};
     wallet.WalletLogPrintf("Fee non-grouped = %lld, grouped = %lld, using %s\n", ungrouped->fee, grouped->fee,
                            use_grouped ? "grouped" : "non-grouped");
-    if (!use_grouped) return ungrouped;
-    if (!sign) return grouped;
-    auto signed_grouped{SignCreatedTransaction(wallet, std::move(grouped))};
-    return signed_grouped ? std::move(signed_grouped) : std::move(ungrouped);
+    return use_grouped ? grouped : ungrouped;
 }
 
 util::Result<CreatedTransactionResult> FundTransaction(CWallet& wallet, const CMutableTransaction& tx,

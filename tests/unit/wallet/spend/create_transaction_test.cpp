@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+
 namespace wallet {
 namespace {
 
@@ -131,6 +137,94 @@ TEST_F(CreateTransactionTest, RefusesWhatItCannotPay)
     m_wallet->m_fallback_fee = CFeeRate{};
     EXPECT_EQ(ErrorOf(CreateTransaction(*m_wallet, {Pay(dest, 10'000)}, std::nullopt, coin_control)),
               "Fee estimation failed. Fallbackfee is disabled. Wait a few blocks or enable -fallbackfee.");
+}
+
+/// The fees of the two attempts from the log line that compares them, or nothing when no second attempt was logged.
+std::optional<std::pair<CAmount, CAmount>> ComparedFees(const std::string& log, std::string& choice)
+{
+    const size_t at{log.find("Fee non-grouped = ")};
+    if (at == std::string::npos) return std::nullopt;
+    long long ungrouped{0};
+    long long grouped{0};
+    char used[16]{};
+    if (std::sscanf(log.c_str() + at, "Fee non-grouped = %lld, grouped = %lld, using %15s", &ungrouped, &grouped,
+                    used) != 3) {
+        return std::nullopt;
+    }
+    choice = used;
+    return std::pair{CAmount{ungrouped}, CAmount{grouped}};
+}
+
+bool FullySigned(const CTransaction& tx)
+{
+    return std::ranges::all_of(tx.vin, [](const CTxIn& input) { return !input.scriptWitness.IsNull(); });
+}
+
+TEST_F(CreateTransactionTest, TheGroupedAttemptWinsWhenItCostsAtMostTheAllowanceMore)
+{
+    // Two coins to one address: a payment that one of them covers takes both when the address is spent whole.
+    const CTxDestination shared{NewAddress()};
+    FundTo(shared, {1'000'000, 1'000'000});
+    CCoinControl coin_control;
+    // Above the consolidation rate, so that the first attempt spends only one coin.
+    coin_control.m_fee_rate = CFeeRate{30'000};
+    const CTxDestination payee{NewAddress()};
+
+    m_wallet->m_max_aps_fee = COIN;
+    std::string choice;
+    std::optional<std::pair<CAmount, CAmount>> fees;
+    {
+        const LogCapture log;
+        const auto result{CreateTransaction(*m_wallet, {Pay(payee, 300'000)}, std::nullopt, coin_control)};
+        ASSERT_TRUE(result) << ErrorOf(result);
+        fees = ComparedFees(log.Text(), choice);
+        ASSERT_TRUE(fees) << log.Text();
+        ASSERT_EQ(result->tx->vin.size(), 2u);
+    }
+    const auto [ungrouped_fee, grouped_fee]{*fees};
+    ASSERT_GT(grouped_fee, ungrouped_fee);
+
+    const struct {
+        CAmount allowance;
+        size_t inputs;
+        const char* logged;
+    } cases[]{
+        {grouped_fee - ungrouped_fee, 2, "grouped"},
+        {grouped_fee - ungrouped_fee - 1, 1, "non-grouped"},
+        {-1, 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        m_wallet->m_max_aps_fee = c.allowance;
+        const LogCapture log;
+        const auto result{CreateTransaction(*m_wallet, {Pay(payee, 300'000)}, std::nullopt, coin_control)};
+        ASSERT_TRUE(result) << c.allowance << ": " << ErrorOf(result);
+        EXPECT_EQ(result->tx->vin.size(), c.inputs) << c.allowance;
+        EXPECT_EQ(result->fee, c.inputs == 2 ? grouped_fee : ungrouped_fee) << c.allowance;
+        EXPECT_TRUE(FullySigned(*result->tx)) << c.allowance;
+        const auto logged{ComparedFees(log.Text(), choice)};
+        EXPECT_EQ(logged.has_value(), c.logged != nullptr) << c.allowance << ": " << log.Text();
+        if (logged && c.logged) {
+            EXPECT_EQ(choice, c.logged) << c.allowance;
+        }
+    }
+}
+
+TEST_F(CreateTransactionTest, AGroupedAttemptOfTheSameCoinsAndFeeIsTheOneReturned)
+{
+    Fund({100'000});
+    CCoinControl coin_control;
+    coin_control.m_fee_rate = CFeeRate{2000};
+    const LogCapture log;
+    const auto result{CreateTransaction(*m_wallet, {Pay(NewAddress(), 10'000)}, std::nullopt, coin_control)};
+    ASSERT_TRUE(result) << ErrorOf(result);
+    std::string choice;
+    const auto fees{ComparedFees(log.Text(), choice)};
+    ASSERT_TRUE(fees) << log.Text();
+    EXPECT_EQ(fees->first, fees->second);
+    EXPECT_EQ(choice, "grouped");
+    EXPECT_EQ(result->fee, fees->second);
+    EXPECT_TRUE(FullySigned(*result->tx));
+    EXPECT_TRUE(Commit(result->tx));
 }
 
 TEST_F(CreateTransactionTest, AFailedCreationKeepsNoChangeAddress)

@@ -64,35 +64,21 @@ protected:
     std::vector<COutPoint> Fund(const std::vector<CAmount>& values, OutputType type = OutputType::BECH32,
                                 bool confirm = true)
     {
-        if (m_coinbases.empty()) {
-            for (const CTransactionRef& coinbase : m_node.MatureCoinbases(20)) {
-                m_coinbases.push_back(coinbase);
-            }
-        }
-        const CTransactionRef coinbase{m_coinbases.front()};
-        m_coinbases.pop_front();
-
-        CMutableTransaction tx{SpendAnyone({{coinbase->GetHash(), 0}}, {})};
-        CAmount paid{0};
+        std::vector<CTxOut> outputs;
         for (const CAmount value : values) {
-            tx.vout.emplace_back(value, GetScriptForDestination(NewAddress(type)));
-            paid += value;
+            outputs.emplace_back(value, GetScriptForDestination(NewAddress(type)));
         }
-        // The rest goes back to anyone, less a fee that the mempool takes.
-        tx.vout.emplace_back(coinbase->vout[0].nValue - paid - 10'000, AnyoneCanSpendScript());
-        const CTransactionRef funding{MakeTransactionRef(std::move(tx))};
-        if (confirm) {
-            m_node.Mine({funding});
-        } else {
-            Assert(AddToMempool(funding));
-        }
-        Sync();
+        return PayOut(outputs, confirm);
+    }
 
-        std::vector<COutPoint> outpoints;
-        for (uint32_t i = 0; i < values.size(); ++i) {
-            outpoints.emplace_back(funding->GetHash(), i);
+    /// Pays each value to `dest` in one mined transaction, and returns the outpoints in order.
+    std::vector<COutPoint> FundTo(const CTxDestination& dest, const std::vector<CAmount>& values)
+    {
+        std::vector<CTxOut> outputs;
+        for (const CAmount value : values) {
+            outputs.emplace_back(value, GetScriptForDestination(dest));
         }
-        return outpoints;
+        return PayOut(outputs, /*confirm=*/true);
     }
 
     void Sync()
@@ -124,6 +110,39 @@ protected:
     std::shared_ptr<CWallet> m_wallet;
 
 private:
+    std::vector<COutPoint> PayOut(const std::vector<CTxOut>& outputs, bool confirm)
+    {
+        if (m_coinbases.empty()) {
+            for (const CTransactionRef& coinbase : m_node.MatureCoinbases(20)) {
+                m_coinbases.push_back(coinbase);
+            }
+        }
+        const CTransactionRef coinbase{m_coinbases.front()};
+        m_coinbases.pop_front();
+
+        CMutableTransaction tx{SpendAnyone({{coinbase->GetHash(), 0}}, {})};
+        CAmount paid{0};
+        for (const CTxOut& output : outputs) {
+            tx.vout.push_back(output);
+            paid += output.nValue;
+        }
+        // The rest goes back to anyone, less a fee that the mempool takes.
+        tx.vout.emplace_back(coinbase->vout[0].nValue - paid - 10'000, AnyoneCanSpendScript());
+        const CTransactionRef funding{MakeTransactionRef(std::move(tx))};
+        if (confirm) {
+            m_node.Mine({funding});
+        } else {
+            Assert(AddToMempool(funding));
+        }
+        Sync();
+
+        std::vector<COutPoint> outpoints;
+        for (uint32_t i = 0; i < outputs.size(); ++i) {
+            outpoints.emplace_back(funding->GetHash(), i);
+        }
+        return outpoints;
+    }
+
     std::deque<CTransactionRef> m_coinbases;
 };
 
