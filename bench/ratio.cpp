@@ -24,9 +24,9 @@ Elapsed Time(const std::function<void()>& work)
     return std::chrono::steady_clock::now() - start;
 }
 
-void MeasureRatio(benchmark::State& state, const std::function<Sides()>& measure)
+void MeasureRatio(benchmark::State& state, const std::function<Sides()>& measure, bool warm_up)
 {
-    measure();
+    if (warm_up) measure();
     std::vector<Sides> runs;
     while (state.KeepRunning())
         runs.push_back(measure());

@@ -17,8 +17,9 @@ struct Sides {
     Elapsed denominator;
 };
 
-/// Calls `measure` once to warm up and then once for each iteration of `state`, whose counters receive the medians.
-void MeasureRatio(benchmark::State& state, const std::function<Sides()>& measure);
+/// Calls `measure` once for each iteration of `state`, whose counters receive the medians, after a first call to warm
+/// up unless `warm_up` is false.
+void MeasureRatio(benchmark::State& state, const std::function<Sides()>& measure, bool warm_up = true);
 
 /// Prints `name figure` for each ratio on standard output, and its two sides on standard error.
 class RatioReporter final : public benchmark::BenchmarkReporter

@@ -10,6 +10,7 @@
 #include "wallet/wallet.h"
 
 #include <deque>
+#include <utility>
 #include <vector>
 
 using namespace wallet;
@@ -125,7 +126,11 @@ Elapsed TimeRescan(CWallet& wallet, const ChainFixture& node, int first_height)
 
 void RescanVsRead(benchmark::State& state)
 {
-    WalletNode node;
+    // The scripts of these blocks need no signature, so checking them on this thread is quicker than handing each to a
+    // verifying thread; only the chain's building is the faster for it.
+    ChainOptions options{DaemonOptions()};
+    options.script_check_threads = 0;
+    WalletNode node{std::move(options)};
     ChainFiller filler;
     node.Mine({filler.Fund(*node.MatureCoinbases(1).front())});
     const int first_height{node.Tip().nHeight + 1};
@@ -134,9 +139,14 @@ void RescanVsRead(benchmark::State& state)
         Assert(IsFull(*block) && node.Submit(block));
     }
     const auto wallet{node.CreateDiskWallet("rescanning")};
-    MeasureRatio(state, [&] {
-        return Sides{TimeReading(node, first_height), TimeRescan(*wallet, node, first_height)};
-    });
+    // The blocks were written just now, so they are in the file cache already, and a pair to warm up would only add
+    // its twenty seconds.
+    MeasureRatio(
+        state,
+        [&] {
+            return Sides{TimeReading(node, first_height), TimeRescan(*wallet, node, first_height)};
+        },
+        /*warm_up=*/false);
 }
 
 } // namespace

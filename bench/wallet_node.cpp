@@ -82,7 +82,9 @@ void WriteRecords(WalletNode& node, CWallet& wallet, size_t count,
 
 } // namespace
 
-WalletNode::WalletNode() : WalletFixture{DaemonOptions()}
+WalletNode::WalletNode() : WalletNode{DaemonOptions()} {}
+
+WalletNode::WalletNode(ChainOptions options) : WalletFixture{std::move(options)}
 {
     // This node has no fee estimates, as a fresh regtest node has none.
     gArgs.ForceSetArg("-fallbackfee", "0.0001");

@@ -19,6 +19,8 @@ class WalletNode : public WalletFixture
 {
 public:
     WalletNode();
+    /// With chain options of the caller's own, such as fewer verifying threads.
+    explicit WalletNode(ChainOptions options);
     /// Unloads every wallet that is still loaded.
     ~WalletNode();
 
