@@ -113,6 +113,23 @@ TEST_F(DescriptorManagerTest, AFailedRecordWriteHandsOutNoAddress)
     EXPECT_NE(NewAddress(*spkm, OutputType::BECH32), first);
 }
 
+TEST_F(DescriptorManagerTest, AFailedCommitHandsOutNoAddressAndNoIndexTwice)
+{
+    auto spkm{Generate(OutputType::BECH32, false, 10)};
+    const CTxDestination first{NewAddress(*spkm, OutputType::BECH32)};
+    storage.database.failing_commits = true;
+    EXPECT_THROW(spkm->GetNewDestination(OutputType::BECH32), std::runtime_error);
+    EXPECT_EQ(NextIndex(*spkm), 1);
+    storage.database.failing_commits = false;
+
+    // Memory and disk agree on what was handed out: the next address is the same before and after a restart.
+    auto restarted{Reloaded(storage, *spkm)};
+    EXPECT_EQ(NextIndex(*restarted), 1);
+    const CTxDestination second{NewAddress(*spkm, OutputType::BECH32)};
+    EXPECT_NE(second, first);
+    EXPECT_EQ(NewAddress(*restarted, OutputType::BECH32), second);
+}
+
 TEST_F(DescriptorManagerTest, ReservedAddressesAreReturnedOnlyFromTheTop)
 {
     auto spkm{Generate(OutputType::BECH32M, true, 10)};

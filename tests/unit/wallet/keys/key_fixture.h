@@ -33,6 +33,8 @@ public:
     int writes{0};
     /// Writes and erases of records whose type is in here fail.
     std::set<std::string> failing_types;
+    /// While set, a commit fails and leaves nothing of its transaction written.
+    bool failing_commits{false};
 
     void Open() override {}
     bool Rewrite() override { return true; }
@@ -192,6 +194,7 @@ public:
     bool TxnCommit() override
     {
         if (!m_snapshot) return false;
+        if (m_database.failing_commits) return TxnAbort() && false;
         m_snapshot.reset();
         ++m_database.commits;
         return true;
