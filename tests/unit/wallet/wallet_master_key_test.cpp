@@ -42,23 +42,27 @@ TEST(MasterKey, AStoppedClockGivesTheFloorAndTheRecordDecrypts)
 
 TEST(MasterKey, CalibrationAimsAtATenthOfASecond)
 {
-    CMasterKey record{FreshRecord()};
-    ASSERT_TRUE(EncryptMasterKey(PASSPHRASE, PLAIN_KEY, record));
-    EXPECT_GE(record.nDeriveIterations, 25000u);
+    // A shared machine makes single timings noisy: a calibration or a decryption that another process slowed can land
+    // far from the aim. A calibration that is wrong misses every time, so three tries are allowed; the floor of rounds
+    // may take longer anyway and is not timed.
+    bool on_aim{false};
+    for (int attempt = 0; attempt < 3 && !on_aim; ++attempt) {
+        CMasterKey record{FreshRecord()};
+        ASSERT_TRUE(EncryptMasterKey(PASSPHRASE, PLAIN_KEY, record));
+        EXPECT_GE(record.nDeriveIterations, 25000u);
 
-    const auto start{std::chrono::steady_clock::now()};
-    CKeyingMaterial decrypted;
-    ASSERT_TRUE(DecryptMasterKey(PASSPHRASE, record, decrypted));
-    const auto elapsed{std::chrono::steady_clock::now() - start};
-    EXPECT_EQ(decrypted, PLAIN_KEY);
-    RecordProperty("rounds", std::to_string(record.nDeriveIterations));
-    RecordProperty("derivation_ms",
-                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
-    // A shared machine makes single timings noisy, so only a gross miss fails; the floor may take longer anyway.
-    if (record.nDeriveIterations > 25000u) {
-        EXPECT_GT(elapsed, std::chrono::milliseconds{20});
-        EXPECT_LT(elapsed, std::chrono::milliseconds{500});
+        const auto start{std::chrono::steady_clock::now()};
+        CKeyingMaterial decrypted;
+        ASSERT_TRUE(DecryptMasterKey(PASSPHRASE, record, decrypted));
+        const auto elapsed{std::chrono::steady_clock::now() - start};
+        EXPECT_EQ(decrypted, PLAIN_KEY);
+        RecordProperty("rounds", std::to_string(record.nDeriveIterations));
+        RecordProperty("derivation_ms",
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+        on_aim = record.nDeriveIterations == 25000u ||
+                 (elapsed > std::chrono::milliseconds{20} && elapsed < std::chrono::milliseconds{500});
     }
+    EXPECT_TRUE(on_aim) << "three calibrations in a row missed a tenth of a second by more than a factor of five";
 }
 
 TEST(MasterKey, AFailedDerivationLeavesTheRecordAlone)
