@@ -567,7 +567,8 @@ void QuorvaneGUI::rebuildOpenWalletMenu()
         QString text{GUIUtil::WalletDisplayName(name)};
         text.replace("&", "&&");
         const bool needs_migration{format == "bdb"};
-        if (needs_migration) text += tr(" (needs migration)");
+        // The mark stays in English whatever the language, like the database format it stands for.
+        if (needs_migration) text += QLatin1String(" (needs migration)");
         QAction* action{m_open_wallet_menu->addAction(text)};
         if (loaded || needs_migration) {
             action->setEnabled(false);

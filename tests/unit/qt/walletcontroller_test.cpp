@@ -29,12 +29,14 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -302,6 +304,20 @@ TEST_F(WalletControllerTest, EachLoadAddsOneViewAndEachUnloadRemovesIt)
     EXPECT_EQ(m_loader.m_lock_timeouts, 0);
 }
 
+/// German for the window's two wallet-menu texts.
+class MarkCatalogue : public QTranslator
+{
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override
+    {
+        if (std::strcmp(context, "QuorvaneGUI") != 0) return {};
+        if (std::strcmp(source, " (needs migration)") == 0) return QString::fromUtf8(" (zu migrieren)");
+        if (std::strcmp(source, "No wallets available") == 0) return QString::fromUtf8("Keine Wallets");
+        return {};
+    }
+};
+
 TEST_F(WalletControllerTest, TheSelectorShowsWithTwoWalletsAndALegacyWalletNeedsMigration)
 {
     QComboBox* const selector{Selector()};
@@ -341,6 +357,15 @@ TEST_F(WalletControllerTest, TheSelectorShowsWithTwoWalletsAndALegacyWalletNeeds
     m_loader.wallet_dir = {{"new", "sqlite"}};
     EXPECT_EQ(SubmenuEntries("Migrate Wallet"),
               (QStringList{"No wallets available [off]", "-", "Restore and Migrate Wallet File…"}));
+
+    // A catalogue that has the mark leaves it in English, and still translates the menu's own texts.
+    MarkCatalogue catalogue;
+    QCoreApplication::installTranslator(&catalogue);
+    m_loader.wallet_dir = {{"old", "bdb"}};
+    EXPECT_EQ(SubmenuEntries("Open Wallet"), QStringList{"old (needs migration) [off]"});
+    m_loader.wallet_dir = {};
+    EXPECT_EQ(SubmenuEntries("Open Wallet"), QStringList{"Keine Wallets [off]"});
+    QCoreApplication::removeTranslator(&catalogue);
 }
 
 TEST_F(WalletControllerTest, ClosingAllWhileAnotherThreadLoadsDoesNotDeadlock)
