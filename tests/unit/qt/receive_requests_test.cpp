@@ -13,6 +13,7 @@
 #include "qt/widgets/platformstyle.h"
 #include "unit/qt/mock_node.h"
 #include "unit/qt/mock_wallet.h"
+#include "unit/qt/modal_driver.h"
 #include "unit/qt/qt_application.h"
 #include "unit/support/temp_directory.h"
 #include "util/chain_type.h"
@@ -21,6 +22,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTableView>
@@ -229,6 +231,36 @@ TEST_F(ReceiveRequestsTest, RefusedWritesAreReportedAndErasedRowsLeave)
     m_wallet->refuse_after = 1000;
     EXPECT_TRUE(model.removeRows(0, 2));
     EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_TRUE(m_wallet->stored.empty());
+}
+
+TEST_F(ReceiveRequestsTest, ARequestTheWalletDoesNotStoreIsShownWithAWarning)
+{
+    ON_CALL(*m_wallet, canGetAddresses()).WillByDefault(Return(true));
+    ON_CALL(*m_wallet, getNewDestination(_, _)).WillByDefault([](OutputType, const std::string&) {
+        return util::Result<CTxDestination>{WitnessV0KeyHash{uint160{}}};
+    });
+    Model();
+    ReceiveCoinsDialog page{m_platform_style};
+    page.setModel(m_wallet_model.get());
+    m_wallet->refuse_after = 0;
+
+    QStringList boxes;
+    ModalDriver driver;
+    driver.then([&](QWidget& modal) {
+        auto* box{qobject_cast<QMessageBox*>(&modal)};
+        if (!box) return false;
+        boxes << box->text();
+        box->accept();
+        return true;
+    });
+    page.findChild<QPushButton*>("receiveButton")->click();
+    QApplication::processEvents();
+
+    // The request is on screen but nowhere else, and the user is told so.
+    EXPECT_NE(page.findChild<ReceiveRequestDialog*>(), nullptr);
+    EXPECT_EQ(boxes, QStringList{"The request could not be stored with the wallet and is not kept in the history."});
+    EXPECT_EQ(page.findChild<QTableView*>("recentRequestsView")->model()->rowCount(), 0);
     EXPECT_TRUE(m_wallet->stored.empty());
 }
 
