@@ -1,5 +1,6 @@
 #include "common/args.h"
 #include "common/chain_selection.h"
+#include "consensus/chain_params.h"
 #include "interfaces/handler.h"
 #include "interfaces/tip_info.h"
 #include "interfaces/ui_signals.h"
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -133,6 +135,36 @@ TEST_F(GuiWindowTest, AnOldTipShowsTheOverlayAndProgressUntilAFreshBlock)
     window->setNumBlocks(102, QDateTime::currentDateTime().addSecs(600), 1.0, SyncType::BlockSync,
                          SynchronizationState::PostInit);
     EXPECT_TRUE(progress->isHidden());
+}
+
+TEST_F(GuiWindowTest, HeaderUpdatesShowHowFarTheHeadersHaveCome)
+{
+    m_connections = 2;
+    const auto window{Window(5400)};
+    QLabel* sync_text{nullptr};
+    for (auto* label : window->statusBar()->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty() && label->toolTip().contains("Catching up…")) sync_text = label;
+    }
+    ASSERT_TRUE(sync_text);
+    const int64_t spacing{Params().GetConsensus().nPowTargetSpacing};
+    const auto headers_behind = [&](int64_t missing) {
+        return QDateTime::currentDateTime().addSecs(-missing * spacing - 1);
+    };
+
+    // 30 headers missing at height 970 is 97 percent of the way.
+    window->setNumBlocks(970, headers_behind(30), 0.0, SyncType::HeaderPresync, SynchronizationState::InitDownload);
+    EXPECT_EQ(sync_text->text(), "Pre-syncing Headers (97.0%)…");
+    // Two dozen or fewer leave the text as it was.
+    window->setNumBlocks(976, headers_behind(24), 0.0, SyncType::HeaderPresync, SynchronizationState::InitDownload);
+    EXPECT_EQ(sync_text->text(), "Pre-syncing Headers (97.0%)…");
+
+    // Without peers or an import, header updates change nothing; a block update waits for peers.
+    m_connections = 0;
+    window->setNumBlocks(980, headers_behind(500), 0.0, SyncType::HeaderPresync, SynchronizationState::InitDownload);
+    EXPECT_EQ(sync_text->text(), "Pre-syncing Headers (97.0%)…");
+    window->setNumBlocks(101, QDateTime::currentDateTime().addSecs(-6000), 0.5, SyncType::BlockSync,
+                         SynchronizationState::InitDownload);
+    EXPECT_EQ(sync_text->text(), "Connecting to peers…");
 }
 
 TEST_F(GuiWindowTest, TheProgressBarShowsHowFarBehindInFull)
