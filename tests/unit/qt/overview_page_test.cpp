@@ -12,9 +12,14 @@
 #include "unit/support/wallet_fixture.h"
 #include "util/translation.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QListView>
+#include <QPainter>
 #include <QSettings>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QStyleOptionViewItem>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +126,75 @@ TEST_F(OverviewPageTest, MaskingHidesTheAmountsAndTheListAndIsStored)
     OptionsModel after{m_node};
     ASSERT_TRUE(after.Init(error)) << error.untranslated;
     EXPECT_FALSE(after.getOption(OptionsModel::MaskValues).toBool());
+}
+
+
+/// Whether the image holds a pixel of exactly this colour.
+bool HasColour(const QImage& image, QRgb colour)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) | 0xff000000) == (colour | 0xff000000)) return true;
+    return false;
+}
+
+TEST(TxViewDelegate, AmountsAreColouredByTheirSignAndStateAndARowAsksForItsWidthOnce)
+{
+    GuiTestApplication();
+    TxViewDelegate delegate{TestPlatformStyle(), nullptr};
+    QSignalSpy widths{&delegate, &TxViewDelegate::width_changed};
+    const QRgb red{qRgb(255, 0, 0)}, grey{qRgb(128, 128, 128)}, text{qRgb(0, 0, 255)};
+
+    // The text colour is one that antialiasing on white never turns into the red or the grey.
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 600, 54);
+    option.palette.setColor(QPalette::Text, QColor(text));
+
+    struct Case {
+        CAmount amount;
+        bool confirmed;
+        QRgb amount_colour;
+    };
+    const Case cases[]{
+        {-150000000, true, red},
+        {-150000000, false, red},
+        {150000000, false, grey},
+        {150000000, true, text},
+    };
+    QStandardItemModel model{1, 1};
+    const QModelIndex index{model.index(0, 0)};
+    model.setData(index, QDateTime::fromSecsSinceEpoch(1700000000), TransactionTableModel::DateRole);
+    model.setData(index, "qvrt1 address", Qt::DisplayRole);
+    EXPECT_EQ(delegate.sizeHint(option, index), QSize(62, 54));
+
+    int emitted{0};
+    int confirmed_width{0}, unconfirmed_width{0};
+    for (const Case& c : cases) {
+        model.setData(index, QVariant::fromValue<qint64>(c.amount), TransactionTableModel::AmountRole);
+        model.setData(index, c.confirmed, TransactionTableModel::ConfirmedRole);
+        for (int pass = 0; pass < 2; ++pass) {
+            QImage image{option.rect.size(), QImage::Format_ARGB32};
+            image.fill(Qt::white);
+            QPainter painter{&image};
+            delegate.paint(&painter, option, index);
+            painter.end();
+            EXPECT_EQ(HasColour(image, red), c.amount_colour == red) << c.amount << c.confirmed;
+            EXPECT_EQ(HasColour(image, grey), c.amount_colour == grey) << c.amount << c.confirmed;
+            EXPECT_TRUE(HasColour(image, text));
+        }
+        // A width that changed is told once, not again for the same texts.
+        if (widths.count() > emitted) {
+            EXPECT_EQ(widths.count(), emitted + 1);
+            EXPECT_EQ(widths.last().at(0).value<QModelIndex>(), index);
+        }
+        emitted = static_cast<int>(widths.count());
+        const int width{delegate.sizeHint(option, index).width()};
+        (c.confirmed ? confirmed_width : unconfirmed_width) = width;
+    }
+    EXPECT_GE(emitted, 2);
+    // The brackets around an unconfirmed amount widen the row.
+    EXPECT_GT(unconfirmed_width, confirmed_width);
+    EXPECT_GT(confirmed_width, 62);
 }
 
 } // namespace
