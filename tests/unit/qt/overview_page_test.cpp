@@ -128,7 +128,6 @@ TEST_F(OverviewPageTest, MaskingHidesTheAmountsAndTheListAndIsStored)
     EXPECT_FALSE(after.getOption(OptionsModel::MaskValues).toBool());
 }
 
-
 /// Whether the image holds a pixel of exactly this colour.
 bool HasColour(const QImage& image, QRgb colour)
 {
