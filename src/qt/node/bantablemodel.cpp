@@ -21,7 +21,19 @@ bool BanTableLessThan::operator()(const CCombinedBan& left, const CCombinedBan& 
     return false;
 }
 
-BanTableModel::BanTableModel(interfaces::Node& node, QObject* parent) : QAbstractTableModel(parent), m_node{node}
+void BanTableCache::reload(interfaces::Node& node)
+{
+    banmap_t bans;
+    node.getBanned(bans);
+    rows.clear();
+    rows.reserve(static_cast<qsizetype>(bans.size()));
+    for (const auto& [subnet, entry] : bans)
+        rows.append(CCombinedBan{subnet, entry});
+    if (sort_column >= 0) std::stable_sort(rows.begin(), rows.end(), BanTableLessThan(sort_column, sort_order));
+}
+
+BanTableModel::BanTableModel(interfaces::Node& node, QObject* parent)
+    : QAbstractTableModel(parent), m_node{node}, m_cache{std::make_unique<BanTableCache>()}
 {
     m_columns << tr("IP/Netmask") << tr("Banned Until");
     refresh();
@@ -31,7 +43,7 @@ BanTableModel::~BanTableModel() = default;
 
 int BanTableModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    return parent.isValid() ? 0 : static_cast<int>(m_cache->rows.size());
 }
 
 int BanTableModel::columnCount(const QModelIndex& parent) const
@@ -64,7 +76,7 @@ QVariant BanTableModel::headerData(int section, Qt::Orientation orientation, int
 QModelIndex BanTableModel::index(int row, int column, const QModelIndex&) const
 {
     if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount()) return {};
-    return createIndex(row, column, const_cast<CCombinedBan*>(&m_rows[row]));
+    return createIndex(row, column, const_cast<CCombinedBan*>(&m_cache->rows[row]));
 }
 
 Qt::ItemFlags BanTableModel::flags(const QModelIndex& index) const
@@ -75,8 +87,8 @@ Qt::ItemFlags BanTableModel::flags(const QModelIndex& index) const
 
 void BanTableModel::sort(int column, Qt::SortOrder order)
 {
-    m_sort_column = column;
-    m_sort_order = order;
+    m_cache->sort_column = column;
+    m_cache->sort_order = order;
     refresh();
 }
 
@@ -89,19 +101,12 @@ bool BanTableModel::unban(const QModelIndex& index)
 
 bool BanTableModel::shouldShow() const
 {
-    return !m_rows.isEmpty();
+    return !m_cache->rows.isEmpty();
 }
 
 void BanTableModel::refresh()
 {
     Q_EMIT layoutAboutToBeChanged();
-    banmap_t bans;
-    m_node.getBanned(bans);
-    m_rows.clear();
-    m_rows.reserve(static_cast<qsizetype>(bans.size()));
-    for (const auto& [subnet, entry] : bans)
-        m_rows.append(CCombinedBan{subnet, entry});
-    if (m_sort_column >= 0)
-        std::stable_sort(m_rows.begin(), m_rows.end(), BanTableLessThan(m_sort_column, m_sort_order));
+    m_cache->reload(m_node);
     Q_EMIT layoutChanged();
 }

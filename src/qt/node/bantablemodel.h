@@ -31,6 +31,17 @@ private:
     Qt::SortOrder m_order;
 };
 
+/// The ban table's rows and the order the user chose for them.
+struct BanTableCache {
+    QList<CCombinedBan> rows;
+    /// -1 keeps the node's order.
+    int sort_column{-1};
+    Qt::SortOrder sort_order{Qt::AscendingOrder};
+
+    /// Replaces the rows with the node's current bans, sorted by the chosen column if there is one.
+    void reload(interfaces::Node& node);
+};
+
 /// The node's banned subnets, sorted by the column the user chose and otherwise in the node's order. GUI thread
 /// only; refreshed when the node reports a change of its ban list and after the window's own bans and unbans.
 class BanTableModel : public QAbstractTableModel
@@ -64,7 +75,5 @@ public Q_SLOTS:
 private:
     interfaces::Node& m_node;
     QStringList m_columns;
-    QList<CCombinedBan> m_rows;
-    int m_sort_column{-1};
-    Qt::SortOrder m_sort_order{Qt::AscendingOrder};
+    std::unique_ptr<BanTableCache> m_cache;
 };

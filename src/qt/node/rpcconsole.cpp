@@ -114,7 +114,7 @@ RPCConsole::RPCConsole(interfaces::Node& node, const PlatformStyle* platform_sty
     ui->WalletSelector->setVisible(false);
     ui->WalletSelectorLabel->setVisible(false);
 
-    setTrafficGraphRange(INITIAL_TRAFFIC_GRAPH_MINS);
+    setGraphRangeMinutes(INITIAL_TRAFFIC_GRAPH_MINS);
     updateDetailWidget();
 
     consoleFontSize = settings.value(SETTING_FONT_SIZE, QFont().pointSize()).toInt();
@@ -182,10 +182,10 @@ void RPCConsole::on_openDebugLogfileButton_clicked()
 
 void RPCConsole::on_sldGraphRange_valueChanged(int value)
 {
-    setTrafficGraphRange(value * TRAFFIC_GRAPH_MINS_PER_STEP);
+    setGraphRangeMinutes(value * TRAFFIC_GRAPH_MINS_PER_STEP);
 }
 
-void RPCConsole::setTrafficGraphRange(int mins)
+void RPCConsole::setGraphRangeMinutes(int mins)
 {
     ui->trafficGraph->setGraphRange(std::chrono::minutes{mins});
     ui->lblGraphRange->setText(GUIUtil::formatDurationStr(std::chrono::minutes{mins}));

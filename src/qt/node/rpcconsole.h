@@ -126,7 +126,7 @@ private:
     };
 
     void startExecutor();
-    void setTrafficGraphRange(int mins);
+    void setGraphRangeMinutes(int mins);
     void updateNetworkState();
     void updateTitleForChain();
     void setupPeerTables();

@@ -7,6 +7,7 @@
 #include "qt/node/bantablemodel.h"
 #include "qt/node/peertablemodel.h"
 #include "qt/node/rpcconsole.h"
+#include "qt/node/trafficgraphwidget.h"
 #include "qt/widgets/platformstyle.h"
 #include "unit/qt/mock_node.h"
 #include "unit/qt/qt_application.h"
@@ -14,6 +15,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QSlider>
 #include <QTableView>
 #include <QTest>
 #include <QTextEdit>
@@ -304,6 +306,21 @@ TEST_F(ConsoleWindowTest, ANewPeerDoesNotShowTheFiguresOfTheLast)
     SelectPeer(5);
     EXPECT_EQ(height->text(), QStringLiteral("N/A"));
     m_console->hide();
+}
+
+TEST_F(ConsoleWindowTest, TheRangeSliderSetsTheGraphSpanInStepsOfFiveMinutes)
+{
+    auto* label{m_console->findChild<QLabel*>(QStringLiteral("lblGraphRange"))};
+    auto* slider{m_console->findChild<QSlider*>(QStringLiteral("sldGraphRange"))};
+    auto* graph{m_console->findChild<TrafficGraphWidget*>(QStringLiteral("trafficGraph"))};
+    EXPECT_EQ(label->text(), QStringLiteral("30 m"));
+    EXPECT_EQ(graph->sampleInterval(), std::chrono::milliseconds{2250});
+    slider->setValue(288);
+    EXPECT_EQ(label->text(), QStringLiteral("1 d"));
+    EXPECT_EQ(graph->sampleInterval(), std::chrono::milliseconds{1440 * 75});
+    slider->setValue(13);
+    EXPECT_EQ(label->text(), QStringLiteral("1 h 5 m"));
+    EXPECT_EQ(graph->sampleInterval(), std::chrono::milliseconds{65 * 75});
 }
 
 } // namespace
