@@ -15,11 +15,32 @@ def xdotool(display, *arguments):
     ).stdout.split()
 
 
+def visible(display, title):
+    """The visible windows whose whole title is `title`."""
+    return xdotool(display, "search", "--onlyvisible", "--name", f"^{title}$")
+
+
 def focus(display, title):
     """Gives the keyboard focus to the visible window whose whole title is `title`, once it shows."""
-    windows = wait_until(lambda: xdotool(display, "search", "--onlyvisible", "--name", f"^{title}$"), title)
+    windows = wait_until(lambda: visible(display, title), title)
     # There is no window manager to give the focus.
     xdotool(display, "windowfocus", "--sync", windows[-1])
+
+
+def press_until(display, key, done, what):
+    """Presses `key` again each second until `done` gives a true value, and returns that. The program drops a key
+    that comes before what it acts on, as a user would see who presses too soon and presses again."""
+
+    def pressed():
+        xdotool(display, "key", key)
+        deadline = time.monotonic() + 1
+        while not (value := done()):
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.05)
+        return value
+
+    return wait_until(pressed, what)
 
 
 def test_a_uri_from_a_second_instance_fills_the_send_page_and_is_sent(tmp_path, display):
@@ -32,9 +53,10 @@ def test_a_uri_from_a_second_instance_fills_the_send_page_and_is_sent(tmp_path, 
     hand_over(node, f"quorvane:{PAYEE}?amount=1.25&label=shop")
 
     # The first instance shows its send page with the payment in it; "S&end" asks for confirmation, which a page
-    # without a valid recipient would not.
+    # without a valid recipient would not. The second instance exits once its URI is sent, before the first has read
+    # it: until the page shows, the window has no "S&end" to press.
     focus(display, r"Quorvane Core - spending - \[regtest\]")
-    xdotool(display, "key", "alt+e")
+    press_until(display, "alt+e", lambda: visible(display, "Confirm send coins"), "Confirm send coins")
     focus(display, "Confirm send coins")
     # Send is disabled, and out of the focus chain, until its countdown ends; Cancel has the focus.
     time.sleep(3.5)
