@@ -1,5 +1,6 @@
 #include "common/chain_selection.h"
 #include "interfaces/handler.h"
+#include "net/local_addresses.h"
 #include "netbase/net_address.h"
 #include "netbase/resolve.h"
 #include "qt/models/clientmodel.h"
@@ -321,6 +322,31 @@ TEST_F(ConsoleWindowTest, TheRangeSliderSetsTheGraphSpanInStepsOfFiveMinutes)
     slider->setValue(13);
     EXPECT_EQ(label->text(), QStringLiteral("1 h 5 m"));
     EXPECT_EQ(graph->sampleInterval(), std::chrono::milliseconds{65 * 75});
+}
+
+TEST_F(ConsoleWindowTest, TheInformationTabShowsConnectionsAddressesAndMemoryPool)
+{
+    ON_CALL(m_node, getNodeCount(PeerDirection::Both)).WillByDefault(Return(5));
+    ON_CALL(m_node, getNodeCount(PeerDirection::In)).WillByDefault(Return(2));
+    ON_CALL(m_node, getNodeCount(PeerDirection::Out)).WillByDefault(Return(3));
+    ON_CALL(m_node, getNetworkActive()).WillByDefault(Return(false));
+    std::map<CNetAddr, LocalAddressInfo> local;
+    ON_CALL(m_node, getNetLocalAddresses()).WillByDefault(Invoke([&] { return local; }));
+    auto* connections{m_console->findChild<QLabel*>(QStringLiteral("numberOfConnections"))};
+    auto* addresses{m_console->findChild<QLabel*>(QStringLiteral("localAddresses"))};
+    m_console->setNumConnections(0);
+    EXPECT_EQ(connections->text(), QStringLiteral("5 (In: 2 / Out: 3) (Network activity disabled)"));
+    EXPECT_EQ(addresses->text(), QStringLiteral("None"));
+    local = {{Ip("10.0.0.1"), LocalAddressInfo{1, 8333}}, {Ip("10.0.0.2"), LocalAddressInfo{1, 18444}}};
+    m_console->setNetworkActive(true);
+    EXPECT_EQ(addresses->text(), QStringLiteral("10.0.0.1:8333, 10.0.0.2:18444"));
+
+    auto* mempool{m_console->findChild<QLabel*>(QStringLiteral("mempoolSize"))};
+    m_console->setMempoolSize(0, 999'999, 300'000'000);
+    EXPECT_EQ(mempool->text(), QStringLiteral("1000.00 kB / 300.00 MB"));
+    m_console->setMempoolSize(7, 1'000'000, 300'000'000);
+    EXPECT_EQ(mempool->text(), QStringLiteral("1.00 MB / 300.00 MB"));
+    EXPECT_EQ(m_console->findChild<QLabel*>(QStringLiteral("mempoolNumberTxs"))->text(), QStringLiteral("7"));
 }
 
 } // namespace
