@@ -19,6 +19,22 @@ int64_t MillisecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
+/// Binds the wallet to the chain. Whether that fails or throws (a write during the catching up may), the chain's
+/// notifications are ended first: they hold the wallet, which could otherwise never be released.
+bool AttachChainOrDisconnect(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bool rescan_required,
+                             bilingual_str& error)
+{
+    bool attached{false};
+    try {
+        attached = CWallet::AttachChain(wallet, chain, rescan_required, error);
+    } catch (...) {
+        wallet->DisconnectChainNotifications();
+        throw;
+    }
+    if (!attached) wallet->DisconnectChainNotifications();
+    return attached;
+}
+
 } // namespace
 
 CWallet::CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database)
@@ -124,8 +140,7 @@ std::shared_ptr<CWallet> CWallet::Create(WalletContext& context, const std::stri
 
     std::ignore = walletInstance->TopUpKeyPool();
 
-    if (context.chain && !AttachChain(walletInstance, *context.chain, /*rescan_required=*/false, error)) {
-        walletInstance->DisconnectChainNotifications();
+    if (context.chain && !AttachChainOrDisconnect(walletInstance, *context.chain, /*rescan_required=*/false, error)) {
         return nullptr;
     }
     return walletInstance;
@@ -162,9 +177,8 @@ std::shared_ptr<CWallet> CWallet::LoadExisting(WalletContext& context, const std
     walletInstance->WalletLogPrintf("Wallet completed loading in %15dms\n", MillisecondsSince(start));
     std::ignore = walletInstance->TopUpKeyPool();
 
-    if (context.chain && !AttachChain(walletInstance, *context.chain,
-                                      /*rescan_required=*/load_result == DBErrors::NEEDS_RESCAN, error)) {
-        walletInstance->DisconnectChainNotifications();
+    if (context.chain && !AttachChainOrDisconnect(walletInstance, *context.chain,
+                                                  /*rescan_required=*/load_result == DBErrors::NEEDS_RESCAN, error)) {
         return nullptr;
     }
 
