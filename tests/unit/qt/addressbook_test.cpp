@@ -12,6 +12,7 @@
 #include "qt/widgets/platformstyle.h"
 #include "unit/qt/mock_node.h"
 #include "unit/qt/mock_wallet.h"
+#include "unit/qt/modal_driver.h"
 #include "unit/qt/qt_application.h"
 #include "util/chain_type.h"
 #include "wallet/address_book.h"
@@ -275,16 +276,11 @@ TEST_F(AddressBookTest, ThePageShowsOneHalfAndExportsWhatItShows)
     // The page's export asks for a file, answered here as a user would, and writes only the rows shown.
     QTemporaryDir dir;
     const QString file{dir.filePath("book.csv")};
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        if (auto* dialog{qobject_cast<QFileDialog*>(QApplication::activeModalWidget())}) {
-            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(file);
-            QMetaObject::invokeMethod(dialog, "accept");
-        }
-    });
-    answer.start(20);
-    page.findChild<QPushButton*>("exportButton")->click();
-    answer.stop();
+    {
+        ModalDriver driver;
+        driver.thenSaveAs(file);
+        page.findChild<QPushButton*>("exportButton")->click();
+    }
     QFile csv{file};
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(csv.readAll()), QStringLiteral("\"Label\",\"Address\"\n\"\",\"%1\"\n").arg(Address(2)));

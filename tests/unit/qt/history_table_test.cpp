@@ -15,6 +15,7 @@
 #include "qt/widgets/quorvaneunits.h"
 #include "unit/qt/mock_node.h"
 #include "unit/qt/mock_wallet.h"
+#include "unit/qt/modal_driver.h"
 #include "unit/qt/qt_application.h"
 #include "util/chain_type.h"
 
@@ -538,15 +539,8 @@ TEST_F(HistoryTableTest, TheExportHoldsExactlyTheRowsShown)
 
     QTemporaryDir dir;
     const QString file{dir.filePath("history.csv")};
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        if (auto* dialog{qobject_cast<QFileDialog*>(QApplication::activeModalWidget())}) {
-            // Types the name as a user would.
-            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(file);
-            QMetaObject::invokeMethod(dialog, "accept");
-        }
-    });
-    answer.start(20);
+    ModalDriver driver;
+    driver.thenSaveAs(file);
     QSignalSpy messages{&view, &TransactionView::message};
     view.exportClicked();
     ASSERT_EQ(messages.size(), 1);

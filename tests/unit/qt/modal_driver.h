@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMetaObject>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -37,6 +40,17 @@ public:
             seen << modal.metaObject()->className();
             modal.close();
             return false;
+        });
+    }
+    /// Types `path` into the next file dialog and accepts it, as a user choosing where to save would.
+    void thenSaveAs(const QString& path)
+    {
+        then([path](QWidget& modal) {
+            auto* dialog{qobject_cast<QFileDialog*>(&modal)};
+            if (!dialog) return false;
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+            return true;
         });
     }
     bool done() const { return m_steps.empty(); }

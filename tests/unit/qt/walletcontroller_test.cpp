@@ -15,6 +15,7 @@
 #include "unit/qt/mock_node.h"
 #include "unit/qt/mock_wallet.h"
 #include "unit/qt/qt_application.h"
+#include "unit/qt/quiet_wallet_loader.h"
 #include "util/chain_type.h"
 
 #include <QApplication>
@@ -63,7 +64,7 @@ bool ProcessEventsUntil(const std::function<bool()>& done)
 
 /// The wallet side as the node has it: a list of loaded wallets under a lock, which is held while the GUI hears of a
 /// newly loaded wallet, and taken again to unload one. The GUI must never wait for its own thread under that lock.
-class FakeWalletLoader : public interfaces::WalletLoader
+class FakeWalletLoader : public QuietWalletLoader
 {
 public:
     /// A loaded wallet: the interface handed out is a mock whose name is fixed and whose unload the test triggers.
@@ -72,27 +73,16 @@ public:
         std::function<void()> unload;
     };
 
-    util::Result<std::unique_ptr<interfaces::Wallet>> createWallet(const std::string&, const SecureString&, uint64_t,
-                                                                   std::vector<bilingual_str>&) override
-    {
-        return util::Error{Untranslated("not here")};
-    }
     util::Result<std::unique_ptr<interfaces::Wallet>> loadWallet(const std::string& name,
                                                                  std::vector<bilingual_str>&) override
     {
         return Load(name);
     }
-    std::string getWalletDir() override { return {}; }
     util::Result<std::unique_ptr<interfaces::Wallet>> restoreWallet(const fs::path&, const std::string&,
                                                                     std::vector<bilingual_str>&, bool load) override
     {
         if (!restorable || load) return util::Error{Untranslated("not here")};
         return std::unique_ptr<interfaces::Wallet>{};
-    }
-    util::Result<interfaces::WalletMigrationResult> migrateWallet(const std::string&, const SecureString&,
-                                                                  bool) override
-    {
-        return util::Error{Untranslated("not here")};
     }
     bool isEncrypted(const std::string&) override { return encrypted; }
     std::vector<std::pair<std::string, std::string>> listWalletDir() override { return wallet_dir; }
@@ -102,14 +92,6 @@ public:
         m_load_fn = std::move(fn);
         return interfaces::MakeCleanupHandler([this] { m_load_fn = nullptr; });
     }
-    wallet::WalletContext* context() override { return nullptr; }
-    void registerRpcs() override {}
-    bool verify() override { return true; }
-    bool load() override { return true; }
-    void start(CScheduler&) override {}
-    void stop() override {}
-    void setMockTime(int64_t) override {}
-    void schedulerMockForward(std::chrono::seconds) override {}
 
     /// Loads a wallet as the node's loader does: the notification runs under the list's lock, on the caller's thread,
     /// and the caller gets an interface of its own.

@@ -27,6 +27,26 @@ CTransactionRef CommitUnbroadcast(WalletFixture& node, const WalletFixture::Fund
     return tx;
 }
 
+/// A funded wallet on a database whose writes a test can make fail, a payment of its coin ready to commit, and the
+/// user's stored lock on that coin.
+struct LockedSpend {
+    explicit LockedSpend(WalletFixture& node)
+        : database{std::make_unique<FaultyDatabase>(MakeInMemoryDatabase())},
+          switches{database->switches},
+          funded{node.CreateFundedWallet(std::move(database))},
+          wallet{*funded.wallet},
+          tx{node.Spend(wallet, {funded.coin}, node.NewScript(wallet), 1000)}
+    {
+        EXPECT_TRUE(WITH_LOCK(wallet.cs_wallet, return wallet.LockCoin(funded.coin, /*persist=*/true)));
+    }
+
+    std::unique_ptr<FaultyDatabase> database;
+    const std::shared_ptr<FaultyDatabase::Switches> switches;
+    const WalletFixture::FundedWallet funded;
+    CWallet& wallet;
+    const CTransactionRef tx;
+};
+
 } // namespace
 
 TEST(WalletCommitTest, ACommittedTransactionKeepsItsNotesAndEntersTheMempool)
@@ -74,15 +94,10 @@ TEST(WalletCommitTest, AParentOutsideTheWalletDoesNotStopTheSubmission)
 TEST(WalletCommitTest, ATransactionWhoseWriteFailedIsNotKeptForResubmission)
 {
     WalletFixture node;
-    auto database{std::make_unique<FaultyDatabase>(MakeInMemoryDatabase())};
-    const auto switches{database->switches};
-    const auto funded{node.CreateFundedWallet(std::move(database))};
-    CWallet& wallet{*funded.wallet};
-
-    const CTransactionRef tx{node.Spend(wallet, {funded.coin}, node.NewScript(wallet), 1000)};
     // The user's lock on the coin must survive the failed attempt to spend it, and so must its address's being
     // unused, or a wallet that avoids reuse would no longer offer the coin.
-    ASSERT_TRUE(WITH_LOCK(wallet.cs_wallet, return wallet.LockCoin(funded.coin, /*persist=*/true)));
+    const LockedSpend spend{node};
+    const auto& [database, switches, funded, wallet, tx] = spend;
     wallet.SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
     CTxDestination funding_address;
     ASSERT_TRUE(ExtractDestination(
@@ -107,12 +122,8 @@ TEST(WalletCommitTest, ATransactionWhoseWriteFailedIsNotKeptForResubmission)
 TEST(WalletCommitTest, ASpendOfACoinWhoseLockIsStoredErasesTheLockAndStoresTheTransaction)
 {
     WalletFixture node;
-    auto database{std::make_unique<FaultyDatabase>(MakeInMemoryDatabase())};
-    const auto switches{database->switches};
-    const auto funded{node.CreateFundedWallet(std::move(database))};
-    CWallet& wallet{*funded.wallet};
-    const CTransactionRef tx{node.Spend(wallet, {funded.coin}, node.NewScript(wallet), 1000)};
-    ASSERT_TRUE(WITH_LOCK(wallet.cs_wallet, return wallet.LockCoin(funded.coin, /*persist=*/true)));
+    const LockedSpend spend{node};
+    const auto& [database, switches, funded, wallet, tx] = spend;
     const int stored_before{switches->Writes("tx")};
 
     // The lock's record is erased while the transaction's records are written.
