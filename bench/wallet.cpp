@@ -219,9 +219,7 @@ void ConnectWithWallet(benchmark::State& state)
 std::string MakeHistoryWallet(WalletNode& node, size_t count)
 {
     const std::string name{"history-" + std::to_string(count)};
-    auto wallet{node.CreateDiskWallet(name)};
-    WriteHistory(node, *wallet, count);
-    node.UnloadDiskWallet(std::move(wallet));
+    node.MakeStoredWallet(name, [&](CWallet& wallet) { WriteHistory(node, wallet, count); });
     return name;
 }
 
@@ -270,9 +268,7 @@ void ListtransactionsGrowth(benchmark::State& state)
 std::shared_ptr<CWallet> MakeCoinsWallet(WalletNode& node, size_t count)
 {
     const std::string name{"coins-" + std::to_string(count)};
-    auto wallet{node.CreateDiskWallet(name)};
-    WriteCoins(node, *wallet, count);
-    node.UnloadDiskWallet(std::move(wallet));
+    node.MakeStoredWallet(name, [&](CWallet& wallet) { WriteCoins(node, wallet, count); });
     return node.LoadDiskWallet(name);
 }
 

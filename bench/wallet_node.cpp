@@ -133,6 +133,13 @@ void WalletNode::UnloadDiskWallet(std::shared_ptr<CWallet>&& wallet)
     WaitForWalletRelease(std::move(wallet));
 }
 
+void WalletNode::MakeStoredWallet(const std::string& name, const std::function<void(CWallet&)>& fill)
+{
+    auto wallet{CreateDiskWallet(name)};
+    fill(*wallet);
+    UnloadDiskWallet(std::move(wallet));
+}
+
 JsonValue WalletNode::Call(const std::string& wallet_name, const std::string& method, const JsonValue& params)
 {
     static const std::map<std::string, const CRPCCommand*> commands{[] {

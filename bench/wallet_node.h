@@ -6,6 +6,7 @@
 #include "json/json_value.h"
 
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -30,6 +31,8 @@ public:
     std::shared_ptr<wallet::CWallet> LoadDiskWallet(const std::string& name);
     /// As `unloadwallet`, and returns once the wallet has been destroyed.
     void UnloadDiskWallet(std::shared_ptr<wallet::CWallet>&& wallet);
+    /// A new wallet of that name, filled by `fill` and unloaded again, so that what comes next loads it from its file.
+    void MakeStoredWallet(const std::string& name, const std::function<void(wallet::CWallet&)>& fill);
 
     /// Runs a wallet command as the RPC server does for "/wallet/<name>". Throws the error object of a failure.
     JsonValue Call(const std::string& wallet_name, const std::string& method, const JsonValue& params);

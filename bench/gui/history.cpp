@@ -27,9 +27,7 @@ constexpr size_t LARGE_HISTORY{100'000};
 std::shared_ptr<CWallet> MakeHistoryWallet(WalletNode& node, size_t count)
 {
     const std::string name{"history-" + std::to_string(count)};
-    auto wallet{node.CreateDiskWallet(name)};
-    WriteHistory(node, *wallet, count);
-    node.UnloadDiskWallet(std::move(wallet));
+    node.MakeStoredWallet(name, [&](CWallet& wallet) { WriteHistory(node, wallet, count); });
     return node.LoadDiskWallet(name);
 }
 
