@@ -7,6 +7,7 @@
 #include "keys/key_io.h"
 #include "mempool/mempool.h"
 #include "serialize/streams.h"
+#include "unit/wallet/db/records_fixture.h"
 #include "util/check.h"
 #include "util/random.h"
 #include "validation/signals.h"
@@ -83,23 +84,7 @@ void TopupVsDerivation(benchmark::State& state)
 
 // ---- Sending.
 
-using Records = std::map<std::vector<std::byte>, std::vector<std::byte>>;
-
-Records ReadRecords(WalletDatabase& database)
-{
-    Records records;
-    const auto batch{database.MakeBatch()};
-    const auto cursor{batch->GetNewCursor()};
-    DataStream key;
-    DataStream value;
-    while (cursor->Next(key, value) == DatabaseCursor::Status::MORE) {
-        records.emplace(std::vector<std::byte>{key.begin(), key.end()},
-                        std::vector<std::byte>{value.begin(), value.end()});
-        key.clear();
-        value.clear();
-    }
-    return records;
-}
+using Records = std::map<test::Bytes, test::Bytes>;
 
 /// The records that are new or changed in `after`.
 Records Written(const Records& before, const Records& after)
@@ -147,10 +132,10 @@ void SendVsCommit(benchmark::State& state)
         Assert(tx && tx->vin.size() == 1);
         return tx;
     }};
-    const Records before{ReadRecords(wallet->GetDatabase())};
+    const Records before{test::AllRecords(wallet->GetDatabase())};
     const CTransactionRef first{send()};
     node.Sync();
-    const Records records{Written(before, ReadRecords(wallet->GetDatabase()))};
+    const Records records{Written(before, test::AllRecords(wallet->GetDatabase()))};
     node.MineTo(miner, {first});
 
     DatabaseOptions options;

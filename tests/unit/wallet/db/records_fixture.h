@@ -3,9 +3,11 @@
 #include "primitives/transaction.h"
 #include "script/script.h"
 #include "serialize/streams.h"
+#include "wallet/db/database.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +20,22 @@ inline Bytes Contents(const DataStream& stream)
 {
     const auto* begin{reinterpret_cast<const uint8_t*>(stream.data())};
     return {begin, begin + stream.size()};
+}
+
+/// Every record of a database, by key.
+inline std::map<Bytes, Bytes> AllRecords(WalletDatabase& database)
+{
+    std::map<Bytes, Bytes> records;
+    const auto batch{database.MakeBatch()};
+    const auto cursor{batch->GetNewCursor()};
+    DataStream key;
+    DataStream value;
+    while (cursor->Next(key, value) == DatabaseCursor::Status::MORE) {
+        records.emplace(Contents(key), Contents(value));
+        key.clear();
+        value.clear();
+    }
+    return records;
 }
 
 /// A text as a record stores it: its length, then its bytes.

@@ -20,6 +20,7 @@
 namespace wallet {
 namespace {
 
+using test::AllRecords;
 using test::Bytes;
 using test::Contents;
 using test::Text;
@@ -38,19 +39,6 @@ template <typename T>
 Bytes Raw(const T& blob)
 {
     return {blob.begin(), blob.end()};
-}
-
-Records AllRecords(WalletDatabase& database)
-{
-    Records records;
-    const auto batch{database.MakeBatch()};
-    const auto cursor{batch->GetNewCursor()};
-    DataStream key;
-    DataStream value;
-    while (cursor->Next(key, value) == DatabaseCursor::Status::MORE) {
-        records.emplace(Contents(key), Contents(value));
-    }
-    return records;
 }
 
 class WalletBatchTest : public testing::Test
