@@ -18,21 +18,6 @@ using old_wallet_file::Bytes;
 using old_wallet_file::Records;
 using test::Contents;
 
-Records ReadAll(WalletDatabase& database, const Bytes& prefix = {})
-{
-    Records records;
-    const auto batch{database.MakeBatch()};
-    const auto cursor{batch->GetNewPrefixCursor(std::as_bytes(std::span{prefix}))};
-    DataStream key;
-    DataStream value;
-    while (cursor->Next(key, value) == DatabaseCursor::Status::MORE) {
-        records.emplace(Contents(key), Contents(value));
-        key.clear();
-        value.clear();
-    }
-    return records;
-}
-
 /// A few short records, one value long enough for a chain of three overflow pages at the smallest page size, and
 /// enough records for a second leaf under an internal page.
 Records SampleRecords()
@@ -90,7 +75,7 @@ TEST_F(BerkeleyROTest, BothByteOrdersWithOverflowAndInternalPagesReadAlike)
         ASSERT_TRUE(database) << error.untranslated;
         EXPECT_EQ(database->Format(), "bdb_ro");
         EXPECT_EQ(database->Files(), std::vector<fs::path>{path});
-        EXPECT_EQ(ReadAll(*database), records) << "big-endian: " << big_endian;
+        EXPECT_EQ(test::AllRecords(*database), records) << "big-endian: " << big_endian;
     }
 }
 
@@ -104,7 +89,7 @@ TEST_F(BerkeleyROTest, DeletedItemsAreSkippedWithoutUpsettingThePairs)
     const auto database{
         MakeBerkeleyRODatabase(Save(old_wallet_file::Write(records, options).bytes), {}, status, error)};
     ASSERT_TRUE(database) << error.untranslated;
-    EXPECT_EQ(ReadAll(*database), records);
+    EXPECT_EQ(test::AllRecords(*database), records);
 }
 
 TEST_F(BerkeleyROTest, APrefixCursorKeepsToItsPrefixAndTheBatchWritesNothing)
@@ -115,7 +100,7 @@ TEST_F(BerkeleyROTest, APrefixCursorKeepsToItsPrefixAndTheBatchWritesNothing)
                                                {}, status, error)};
     ASSERT_TRUE(database) << error.untranslated;
     const Records expected{{{0x61, 0x62}, {1}}, {{0x61, 0x62, 0x00}, {2}}, {{0x61, 0x62, 0xff}, {}}};
-    EXPECT_EQ(ReadAll(*database, {0x61, 0x62}), expected);
+    EXPECT_EQ(test::AllRecords(*database, {0x61, 0x62}), expected);
 
     const auto batch{database->MakeBatch()};
     EXPECT_TRUE(batch->WriteKey(DataStream{Bytes{0x61}}, DataStream{Bytes{9}}));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -22,12 +23,13 @@ inline Bytes Contents(const DataStream& stream)
     return {begin, begin + stream.size()};
 }
 
-/// Every record of a database, by key.
-inline std::map<Bytes, Bytes> AllRecords(WalletDatabase& database)
+/// Every record of a database by key, or those whose key starts with `prefix`.
+inline std::map<Bytes, Bytes> AllRecords(WalletDatabase& database, const Bytes& prefix = {})
 {
     std::map<Bytes, Bytes> records;
     const auto batch{database.MakeBatch()};
-    const auto cursor{batch->GetNewCursor()};
+    const auto cursor{prefix.empty() ? batch->GetNewCursor()
+                                     : batch->GetNewPrefixCursor(std::as_bytes(std::span{prefix}))};
     DataStream key;
     DataStream value;
     while (cursor->Next(key, value) == DatabaseCursor::Status::MORE) {
