@@ -1,0 +1,91 @@
+#pragma once
+
+// The inside of the migration, for its own files alone: the journal that lets a killed migration be undone
+// (migration_journal.cpp), the storage conversion's clean-up (migration_storage.cpp) and the extra wallets
+// (migration_extra_wallets.cpp). The phases themselves run in migration.cpp.
+
+#include "util/fs.h"
+#include "util/translation.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wallet {
+
+class CWallet;
+struct WalletContext;
+
+/// Removes what a failed opening of a new database at `path` may have made: a database that fails after its file
+/// was created leaves the file behind. Only for a path where no database stood before.
+void RemoveFailedOpening(const fs::path& path);
+
+/// Pushes a file that was just copied, and its entry in its directory, through to the disk.
+[[nodiscard]] bool SyncToDisk(const fs::path& file);
+
+/// A file beside the old wallet's that lives as long as its migration runs, and that says how to put the old wallet
+/// back: where its copy is and which wallets the migration set out to make. A migration that was killed leaves the
+/// file behind, and the next attempt rolls back by it before it begins.
+class MigrationJournal
+{
+public:
+    explicit MigrationJournal(const fs::path& legacy_file) : m_path{fs::path{legacy_file}.concat(".migrating")} {}
+
+    const fs::path& Path() const { return m_path; }
+
+    struct Entries {
+        fs::path backup;
+        std::vector<std::string> extra_names;
+    };
+
+    /// Writes the journal of a migration whose copy of the old file is `backup`, and waits until it is on the disk.
+    [[nodiscard]] bool Begin(const fs::path& backup)
+    {
+        m_entries = Entries{backup, {}};
+        return Write();
+    }
+
+    /// Adds a wallet that the migration is about to make, unless a wallet of that name is there already, which the
+    /// migration will refuse to replace and a rollback must leave alone.
+    [[nodiscard]] bool Note(const std::string& name);
+
+    /// Writes the journal again, naming `names` as the wallets made, before a rollback that may itself be killed.
+    [[nodiscard]] bool Resume(const fs::path& backup, const std::set<std::string>& names)
+    {
+        m_entries = Entries{backup, {names.begin(), names.end()}};
+        return Write();
+    }
+
+    /// Removes the journal once the migration has finished or has been undone.
+    void End() const;
+
+    /// What a migration that did not finish left behind; nothing when none was interrupted. A journal that cannot
+    /// be read throws, since the wallet it belongs to is in no state to be migrated.
+    std::optional<Entries> Read() const;
+
+private:
+    /// Replaces the journal whole, so that a kill leaves either the old one or the new one.
+    bool Write() const;
+
+    fs::path m_path;
+    Entries m_entries;
+};
+
+/// Undoes what a migration that was killed had done, by the journal it left: the wallets it had begun to make go,
+/// and the copy of the old file takes the place of whatever the wallet's file had become. A migration that had
+/// finished before the kill is kept, and only its journal goes. The journal is trusted only as far as this migration
+/// could have written it: its copy lies in the wallets directory, and only the two extra wallets of this name are
+/// taken away. Throws when the journal cannot be read or followed.
+void RecoverInterruptedMigration(WalletContext& context, const std::string& wallet_name, const fs::path& path);
+
+/// Makes one of the extra wallets in `extra` and fills it with the descriptors of the scripts it is for. The wallet
+/// is in `extra` before it is filled, so that a failure that throws still finds it to remove.
+bool MakeExtraWallet(const CWallet& wallet, WalletContext& context, const std::string& name,
+                     const std::vector<std::pair<std::string, int64_t>>& descriptors, bool load_on_start,
+                     std::shared_ptr<CWallet>& extra, bilingual_str& error);
+
+} // namespace wallet

@@ -1,0 +1,171 @@
+#include "wallet/migration_impl.h"
+
+#include "logging/log.h"
+#include "util/encodings.h"
+#include "util/fs_helpers.h"
+#include "util/result.h"
+#include "wallet/context.h"
+#include "wallet/db/database.h"
+#include "wallet/db/walletdb.h"
+#include "wallet/keys/flags.h"
+#include "wallet/keys/wallet_dir.h"
+#include "wallet/lifecycle.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+
+namespace wallet {
+namespace {
+
+/// Whether the SQLite wallet at `path` has been turned into a descriptor wallet, which its flags say. A SQLite file
+/// that does not open (another process may hold it) throws: it may well be a finished wallet, which must not be
+/// replaced.
+bool IsDescriptorWalletFile(const fs::path& path)
+{
+    if (!IsSQLiteFile(SqliteWalletFilePath(path))) return false;
+    DatabaseOptions options;
+    options.require_existing = true;
+    options.require_format = DatabaseFormat::SQLITE;
+    DatabaseStatus status;
+    bilingual_str error;
+    const std::unique_ptr<WalletDatabase> database{MakeDatabase(path, options, status, error)};
+    if (!database) {
+        throw std::runtime_error{
+            strprintf("Error: Unable to tell whether the interrupted migration of %s had finished: "
+                      "%s",
+                      PathToUtf8String(path), error.untranslated)};
+    }
+    uint64_t flags{0};
+    return database->MakeBatch()->Read(DBKeys::FLAGS, flags) && (flags & WALLET_FLAG_DESCRIPTORS) != 0;
+}
+
+} // namespace
+
+[[nodiscard]] bool SyncToDisk(const fs::path& file)
+{
+    FILE* stream{OpenFile(file, "ab")};
+    if (stream == nullptr) return false;
+    const bool committed{FileCommit(stream)};
+    if (std::fclose(stream) != 0 || !committed) return false;
+    FlushDirectory(file.parent_path());
+    return true;
+}
+
+bool MigrationJournal::Note(const std::string& name)
+{
+    const util::Result<fs::path> path{ResolveWalletPath(name)};
+    std::error_code ignored;
+    if (!path || fs::exists(LegacyWalletFilePath(*path), ignored)) return true;
+    m_entries.extra_names.push_back(name);
+    return Write();
+}
+
+void MigrationJournal::End() const
+{
+    std::error_code ignored;
+    fs::remove(m_path, ignored);
+    FlushDirectory(m_path.parent_path());
+}
+
+std::optional<MigrationJournal::Entries> MigrationJournal::Read() const
+{
+    std::error_code ignored;
+    if (!fs::exists(m_path, ignored)) return std::nullopt;
+    const auto [read, text]{ReadBinaryFileContents(m_path)};
+    std::vector<std::string> lines;
+    for (size_t begin{0}, end; read && begin < text.size(); begin = end + 1) {
+        end = text.find('\n', begin);
+        if (end == std::string::npos) break;
+        const std::optional<std::vector<unsigned char>> bytes{
+            ParseHexBytes<unsigned char>(std::string_view{text}.substr(begin, end - begin))};
+        if (!bytes) break;
+        lines.emplace_back(bytes->begin(), bytes->end());
+    }
+    if (lines.empty()) {
+        throw std::runtime_error{
+            strprintf("Error: Unable to read %s, which an interrupted migration left", PathToUtf8String(m_path))};
+    }
+    Entries entries{PathFromUtf8(lines.front()), {lines.begin() + 1, lines.end()}};
+    return entries;
+}
+
+bool MigrationJournal::Write() const
+{
+    std::string text{HexStr(PathToUtf8String(m_entries.backup)) + "\n"};
+    for (const std::string& name : m_entries.extra_names) {
+        text += HexStr(name) + "\n";
+    }
+    const fs::path next{fs::path{m_path}.concat(".new")};
+    FILE* file{OpenFile(next, "wb")};
+    if (file == nullptr) return false;
+    const bool written{std::fwrite(text.data(), 1, text.size(), file) == text.size() && FileCommit(file)};
+    if (std::fclose(file) != 0 || !written || !ReplaceFileByRename(next, m_path)) {
+        std::error_code ignored;
+        fs::remove(next, ignored);
+        return false;
+    }
+    FlushDirectory(m_path.parent_path());
+    return true;
+}
+
+void RecoverInterruptedMigration(WalletContext& context, const std::string& wallet_name, const fs::path& path)
+{
+    const fs::path legacy_file{LegacyWalletFilePath(path)};
+    // An old file that stood directly in the wallets directory becomes a directory of the same name when its storage
+    // is converted, so its journal is found beside that name.
+    MigrationJournal journal{legacy_file};
+    std::error_code ignored;
+    if (!wallet_name.empty() && !fs::exists(journal.Path(), ignored)) {
+        if (MigrationJournal beside{path}; fs::exists(beside.Path(), ignored)) journal = std::move(beside);
+    }
+    const std::optional<MigrationJournal::Entries> entries{journal.Read()};
+    if (!entries) return;
+    if (IsDescriptorWalletFile(path)) {
+        journal.End();
+        return;
+    }
+    const fs::path backup{entries->backup.lexically_normal()};
+    if (backup.parent_path() != GetWalletDir().lexically_normal() ||
+        !PathToUtf8String(backup.filename()).ends_with(".legacy.bak")) {
+        throw std::runtime_error{strprintf("Error: %s, which an interrupted migration left, names %s, which is no "
+                                           "copy of a wallet in the wallets directory",
+                                           PathToUtf8String(journal.Path()), PathToUtf8String(entries->backup))};
+    }
+    LogInfo("Rolling back the interrupted migration of %s from %s", PathToUtf8String(path), PathToUtf8String(backup));
+    if (!fs::is_regular_file(backup, ignored)) {
+        throw std::runtime_error{strprintf("Error: The copy %s of the wallet, which an interrupted migration made, is "
+                                           "missing",
+                                           PathToUtf8String(backup))};
+    }
+    const std::string base_name{wallet_name.empty() ? "default_wallet" : wallet_name};
+    for (const std::string& name : entries->extra_names) {
+        if (name != base_name + "_watchonly" && name != base_name + "_solvables") {
+            LogWarning("Leaving wallet %s alone, which is no wallet that a migration of %s makes", name,
+                       PathToUtf8String(path));
+            continue;
+        }
+        if (std::shared_ptr<CWallet> loaded{GetWallet(context, name)}) {
+            RemoveWallet(context, loaded, /*load_on_start=*/false);
+            WaitForWalletRelease(std::move(loaded));
+        } else if (context.chain) {
+            std::vector<bilingual_str> warnings;
+            UpdateLoadOnStartupSetting(*context.chain, name, /*load_on_start=*/false, warnings);
+        }
+        const util::Result<fs::path> extra_path{ResolveWalletPath(name)};
+        if (!extra_path || !fs::is_directory(*extra_path, ignored)) continue;
+        const fs::path file{SqliteWalletFilePath(*extra_path)};
+        fs::remove(file, ignored);
+        fs::remove(fs::path{file}.concat("-journal"), ignored);
+        fs::remove(*extra_path, ignored);
+    }
+    fs::remove(fs::path{legacy_file}.concat("-journal"), ignored);
+    fs::create_directories(legacy_file.parent_path());
+    fs::copy_file(backup, legacy_file, fs::copy_options::overwrite_existing);
+    if (!SyncToDisk(legacy_file)) {
+        throw std::runtime_error{strprintf("Error: Unable to write %s to the disk", PathToUtf8String(legacy_file))};
+    }
+    journal.End();
+}
+
+} // namespace wallet

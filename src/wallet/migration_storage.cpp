@@ -1,0 +1,103 @@
+#include "wallet/migration_impl.h"
+
+#include "serialize/streams.h"
+#include "wallet/db/database.h"
+#include "wallet/keys/wallet_dir.h"
+#include "wallet/wallet.h"
+
+#include <cstddef>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace wallet {
+namespace {
+
+using RawRecord = std::pair<std::vector<std::byte>, std::vector<std::byte>>;
+
+std::vector<std::byte> Bytes(const DataStream& stream)
+{
+    return {stream.data(), stream.data() + stream.size()};
+}
+
+} // namespace
+
+void RemoveFailedOpening(const fs::path& path)
+{
+    std::error_code ignored;
+    const fs::path file{SqliteWalletFilePath(path)};
+    fs::remove(file, ignored);
+    fs::remove(fs::path{file} += "-journal", ignored);
+}
+
+bool CWallet::MigrateToSQLite(bilingual_str& error)
+{
+    AssertLockHeld(cs_wallet);
+    WalletLogPrintf("Migrating wallet storage database from BerkeleyDB to SQLite.");
+    if (m_database->Format() == "sqlite") {
+        error = Translate("Error: This wallet already uses SQLite");
+        return false;
+    }
+
+    std::vector<RawRecord> records;
+    {
+        const std::unique_ptr<DatabaseBatch> batch{m_database->MakeBatch()};
+        std::unique_ptr<DatabaseCursor> cursor{batch->GetNewCursor()};
+        if (!cursor) {
+            error = Translate("Error: Unable to begin reading all records in the database");
+            return false;
+        }
+        DatabaseCursor::Status status;
+        while (true) {
+            DataStream key;
+            DataStream value;
+            status = cursor->Next(key, value);
+            if (status != DatabaseCursor::Status::MORE) break;
+            records.emplace_back(Bytes(key), Bytes(value));
+        }
+        cursor.reset();
+        batch->Close();
+        if (status != DatabaseCursor::Status::DONE) {
+            error = Translate("Error: Unable to read all records in the database");
+            return false;
+        }
+    }
+
+    // From here on the copy made before the migration is the only other one; the migration puts it back on failure.
+    const fs::path old_file{PathFromUtf8(m_database->Filename())};
+    m_database->Close();
+    fs::remove(old_file);
+
+    DatabaseOptions options;
+    options.require_create = true;
+    options.require_format = DatabaseFormat::SQLITE;
+    DatabaseStatus status;
+    const fs::path new_path{AbsolutePathJoin(GetWalletDir(), PathFromUtf8(m_wallet_name))};
+    std::error_code ignored;
+    const bool file_existed{fs::exists(SqliteWalletFilePath(new_path), ignored)};
+    std::unique_ptr<WalletDatabase> database{MakeDatabase(new_path, options, status, error)};
+    if (!database) {
+        if (!file_existed) RemoveFailedOpening(new_path);
+        return false;
+    }
+    m_database = std::move(database);
+
+    const std::unique_ptr<DatabaseBatch> batch{m_database->MakeBatch()};
+    bool written{batch->TxnBegin()};
+    for (auto it{records.begin()}; written && it != records.end(); ++it) {
+        written = batch->WriteKey(DataStream{it->first}, DataStream{it->second}, /*overwrite=*/true);
+    }
+    if (written && batch->TxnCommit()) return true;
+
+    batch->TxnAbort();
+    batch->Close();
+    const std::vector<fs::path> files{m_database->Files()};
+    m_database->Close();
+    for (const fs::path& file : files) {
+        fs::remove(file, ignored);
+    }
+    error = Translate("Error: Unable to write the records of the wallet to its new database");
+    return false;
+}
+
+} // namespace wallet
