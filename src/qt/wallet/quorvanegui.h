@@ -4,7 +4,6 @@
 #include "util/amount.h"
 
 #include <QDateTime>
-#include <QLabel>
 #include <QMainWindow>
 #include <QString>
 
@@ -49,6 +48,11 @@ struct BlockAndHeaderTipInfo;
 /// The main window. It follows the node through the client model: the status bar shows how far the node has
 /// synchronised and how it is connected. With wallets enabled its centre is the wallet frame, one view per loaded
 /// wallet; without them it is the node window.
+///
+/// Its members are spread over files named for what they do: the actions, menus and pages (`quorvanegui_actions.cpp`),
+/// the wallets and their menus (`quorvanegui_wallets.cpp`), the status bar (`quorvanegui_status.cpp`), messages and
+/// notifications (`quorvanegui_messages.cpp`), the tray with showing and closing (`quorvanegui_tray.cpp`), and the
+/// payment links that reach the window (`quorvanegui_uris.cpp`).
 class QuorvaneGUI : public QMainWindow
 {
     Q_OBJECT
@@ -223,30 +227,4 @@ private:
 
     const PlatformStyle* const m_platform_style;
     const NetworkStyle* const m_network_style;
-};
-
-/// The status-bar label that names the unit of the shown amounts; a click offers the other units.
-class UnitDisplayStatusBarControl : public QLabel
-{
-    Q_OBJECT
-
-public:
-    explicit UnitDisplayStatusBarControl(const PlatformStyle* platform_style);
-    /// Null is ignored.
-    void setOptionsModel(OptionsModel* options_model);
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
-private Q_SLOTS:
-    void updateDisplayUnit(QuorvaneUnit new_unit);
-    void onMenuSelection(QAction* action);
-
-private:
-    QString styleSheetForColour() const;
-
-    OptionsModel* m_options_model{nullptr};
-    QMenu* m_menu{nullptr};
-    const PlatformStyle* const m_platform_style;
 };

@@ -1,0 +1,113 @@
+#include "qt/wallet/quorvanegui.h"
+
+#include "interfaces/handler.h"
+#include "interfaces/node.h"
+#include "interfaces/ui_signals.h"
+#include "interfaces/wallet.h"
+#include "qt/wallet/notificator.h"
+#include "qt/widgets/guiutil.h"
+#include "qt/widgets/quorvaneunits.h"
+#include "util/build_settings.h"
+#include "util/translation.h"
+
+#include <QMessageBox>
+
+namespace {
+
+using Style = NodeUiSignals::MessageStyle;
+
+/// Hands a node message to the window on the GUI thread; true if a modal box was answered with OK.
+bool messageFromOtherThread(QuorvaneGUI* gui, const bilingual_str& message, unsigned int style)
+{
+    const bool modal{(style & Style::MODAL) != 0};
+    style &= ~Style::SECURE;
+    QString detailed_message;
+    if (message.untranslated != message.translated) {
+        detailed_message = QuorvaneGUI::tr("Original message:") + "\n" + QString::fromStdString(message.untranslated);
+    }
+    bool ret{false};
+    const bool invoked{
+        QMetaObject::invokeMethod(gui, "message", modal ? GUIUtil::blockingGUIThreadConnection() : Qt::QueuedConnection,
+                                  Q_ARG(QString, QString()), Q_ARG(QString, QString::fromStdString(message.translated)),
+                                  Q_ARG(unsigned int, style), Q_ARG(bool*, &ret), Q_ARG(QString, detailed_message))};
+    assert(invoked);
+    return ret;
+}
+
+} // namespace
+
+void QuorvaneGUI::message(const QString& title, QString message, unsigned int style, bool* ret,
+                          const QString& detailed_message)
+{
+    QString caption{build::PRODUCT_NAME};
+    QString kind{title};
+    if (kind.isEmpty()) {
+        if (style == Style::MSG_ERROR) {
+            kind = tr("Error");
+            message = tr("Error: %1").arg(message);
+        } else if (style == Style::MSG_WARNING) {
+            kind = tr("Warning");
+            message = tr("Warning: %1").arg(message);
+        } else if (style == Style::MSG_INFORMATION) {
+            kind = tr("Information");
+        }
+    }
+    if (!kind.isEmpty()) caption += " - " + kind;
+
+    QMessageBox::Icon icon{QMessageBox::Information};
+    Notificator::Class notification{Notificator::Information};
+    if (style & Style::ICON_ERROR) {
+        icon = QMessageBox::Critical;
+        notification = Notificator::Critical;
+    } else if (style & Style::ICON_WARNING) {
+        icon = QMessageBox::Warning;
+        notification = Notificator::Warning;
+    }
+
+    if (style & Style::MODAL) {
+        QMessageBox::StandardButtons buttons{QMessageBox::StandardButtons::fromInt(style & Style::BTN_MASK)};
+        if (!buttons) buttons = QMessageBox::Ok;
+        showNormalIfMinimized();
+        QMessageBox box{icon, caption, message, buttons, this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint};
+        box.setTextFormat(Qt::PlainText);
+        box.setDetailedText(detailed_message);
+        const int answer{box.exec()};
+        if (ret) *ret = answer == QMessageBox::Ok;
+    } else {
+        m_notificator->notify(notification, caption, message);
+    }
+}
+
+void QuorvaneGUI::subscribeToCoreSignals()
+{
+    m_handler_message_box = m_node.handleMessageBox(
+        [this](const bilingual_str& message, uint32_t style) { messageFromOtherThread(this, message, style); });
+    m_handler_question =
+        m_node.handleQuestion([this](const bilingual_str& message, const std::string&, uint32_t style) {
+            return messageFromOtherThread(this, message, style);
+        });
+}
+
+void QuorvaneGUI::unsubscribeFromCoreSignals()
+{
+    if (m_handler_message_box) m_handler_message_box->disconnect();
+    if (m_handler_question) m_handler_question->disconnect();
+}
+
+void QuorvaneGUI::incomingTransaction(const QString& date, QuorvaneUnit unit, const CAmount& amount,
+                                      const QString& type, const QString& address, const QString& label,
+                                      const QString& walletName)
+{
+    QString msg{tr("Date: %1\n").arg(date)};
+    msg += tr("Amount: %1\n").arg(QuorvaneUnits::formatWithUnit(unit, amount, true));
+    if (m_node.walletLoader().getWallets().size() > 1 && !walletName.isEmpty()) {
+        msg += tr("Wallet: %1\n").arg(walletName);
+    }
+    msg += tr("Type: %1\n").arg(type);
+    if (!label.isEmpty()) {
+        msg += tr("Label: %1\n").arg(label);
+    } else if (!address.isEmpty()) {
+        msg += tr("Address: %1\n").arg(address);
+    }
+    message(amount < 0 ? tr("Sent transaction") : tr("Incoming transaction"), msg, Style::MSG_INFORMATION);
+}
