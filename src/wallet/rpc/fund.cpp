@@ -1,5 +1,5 @@
 // Funding a transaction from the wallet's coins as a caller's options ask, finishing it as a signed transaction or a
-// PSBT, and the two commands built on them: fundrawtransaction and send.
+// PSBT, and the three commands built on them: fundrawtransaction, send and walletcreatefundedpsbt.
 
 #include "common/fee_modes.h"
 #include "common/hex_forms.h"
