@@ -179,7 +179,8 @@ public:
         LOCK(m_wallet->cs_wallet);
         std::vector<interfaces::WalletAddress> result;
         m_wallet->ForEachAddrBookEntry([&](const CTxDestination& dest, const std::string& label, bool is_change,
-                                           const std::optional<AddressPurpose>& purpose) NO_THREAD_SAFETY_ANALYSIS {
+                                           const std::optional<AddressPurpose>& purpose) {
+            AssertLockHeld(m_wallet->cs_wallet);
             if (is_change) return;
             const bool is_mine{m_wallet->IsMine(dest)};
             result.push_back({dest, is_mine, ShownPurpose(*m_wallet, dest, purpose), label});

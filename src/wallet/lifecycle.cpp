@@ -360,7 +360,10 @@ void WaitForWalletRelease(std::shared_ptr<CWallet>&& wallet)
     WITH_LOCK(g_unloading_wallets_mutex, g_unloading_wallets.insert(name));
     wallet.reset();
     WAIT_LOCK(g_unloading_wallets_mutex, lock);
-    g_wallet_released.wait(lock, [&]() NO_THREAD_SAFETY_ANALYSIS { return !g_unloading_wallets.contains(name); });
+    g_wallet_released.wait(lock, [&] {
+        AssertLockHeld(g_unloading_wallets_mutex);
+        return !g_unloading_wallets.contains(name);
+    });
 }
 
 } // namespace wallet

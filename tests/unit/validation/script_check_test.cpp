@@ -187,6 +187,7 @@ protected:
         for (size_t count{0}; count < flood_size; ++count)
             cache.m_script_execution_cache.Insert(m_rng.NextUInt256());
         return std::ranges::count_if(txs, [&](const CTransactionRef& tx) {
+            AssertLockHeld(cs_main);
             return cache.m_script_execution_cache.Contains(cache.ScriptExecutionEntry(*tx, flags), /*erase=*/false);
         });
     }

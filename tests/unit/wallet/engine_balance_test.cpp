@@ -54,6 +54,7 @@ TEST(WalletBalanceTest, ChangeIsAnOwnedScriptWithoutALabelledEntry)
         testing::ThrowsMessage<std::runtime_error>("OutputGetCredit: value out of range"));
     EXPECT_THAT(
         [&] {
+            AssertLockHeld(wallet->cs_wallet);
             OutputGetChange(*wallet, CTxOut{-1, change});
         },
         testing::ThrowsMessage<std::runtime_error>("OutputGetChange: value out of range"));

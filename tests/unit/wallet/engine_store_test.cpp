@@ -233,6 +233,7 @@ TEST(WalletStoreTest, AConflictTakesOverOnlyWhenItIsDeeper)
     ASSERT_TRUE(wallet->LoadToWallet(CWalletTx{parent, TxStateInactive{}}));
     ASSERT_TRUE(wallet->LoadToWallet(CWalletTx{child, TxStateInactive{}}));
     const auto conflict_of{[&](const CTransactionRef& tx) {
+        AssertLockHeld(wallet->cs_wallet);
         const auto* state{wallet->GetWalletTx(tx->GetHash())->state<TxStateBlockConflicted>()};
         return state ? std::pair{state->conflicting_block_hash, state->conflicting_block_height}
                      : std::pair{uint256{}, -1};

@@ -77,7 +77,10 @@ TEST_F(WalletAddressBook, FiltersSeparateChangeAndLabels)
     ASSERT_TRUE(wallet->SetAddressBook(Foreign(3), "named", std::nullopt));
 
     using Filter = CWallet::AddrBookFilter;
-    const auto list{[&](std::optional<Filter> filter) { return wallet->ListAddrBookAddresses(filter); }};
+    const auto list{[&](std::optional<Filter> filter) {
+        AssertLockHeld(wallet->cs_wallet);
+        return wallet->ListAddrBookAddresses(filter);
+    }};
     EXPECT_EQ(list(std::nullopt).size(), 2u);
     EXPECT_EQ(list(Filter{.m_op_label = "", .ignore_change = false}).size(), 2u);
     EXPECT_EQ(list(Filter{.m_op_label = "named"}), std::vector<CTxDestination>{Foreign(3)});

@@ -59,8 +59,8 @@ protected:
         CWallet wallet{nullptr, "w", Database()};
         wallet.m_keypool_size = 3;
         wallet.InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
-        wallet.SetupDescriptorScriptPubKeyMans();
         LOCK(wallet.cs_wallet);
+        wallet.SetupDescriptorScriptPubKeyMans();
         m_managers.clear();
         for (const ScriptPubKeyMan* manager : wallet.GetAllScriptPubKeyMans())
             m_managers.insert(manager->GetID());
@@ -190,7 +190,7 @@ TEST_F(LoadWalletTest, DamagedOrForeignRecordsGiveTheirOwnOutcome)
             EXPECT_NE(log.Text().find("Error: Unrecognized descriptor found in wallet w. The database might be "
                                       "corrupted"),
                       std::string::npos);
-            EXPECT_TRUE(m_loaded->m_address_book.empty());
+            EXPECT_TRUE(WITH_LOCK(m_loaded->cs_wallet, return m_loaded->m_address_book.empty()));
         }
         m_loaded.reset();
         fs::remove_all(m_dir / "wallet.dat");
