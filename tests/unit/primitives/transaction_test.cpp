@@ -51,6 +51,26 @@ TEST(Transaction, RoundTripsInBothFormsWithMatchingSizesAndHashes)
     EXPECT_EQ(stripped->GetWitnessHash().ToUint256(), tx->GetHash().ToUint256());
 }
 
+TEST(Transaction, HashesLongFieldsAsWellAsShortOnes)
+{
+    // Fields that fit what is gathered before hashing, that need it emptied first, and that are longer than all of it.
+    for (const size_t length : {0UL, 900UL, 1000UL, 1015UL, 1016UL, 1017UL, 2048UL, 5000UL}) {
+        CMutableTransaction draft;
+        draft.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), 3});
+        draft.vin.back().scriptWitness.stack = {std::vector<unsigned char>(length, 0x5a), {0x01}};
+        const std::vector<unsigned char> script(length, OP_RETURN);
+        draft.vout.emplace_back(COIN, CScript{script.begin(), script.end()});
+        const CTransaction tx{draft};
+        DataStream basic;
+        basic << WITHOUT_WITNESS(tx);
+        DataStream extended;
+        extended << WITH_WITNESS(tx);
+        EXPECT_EQ(tx.GetHash().ToUint256(), Hash(basic)) << length;
+        EXPECT_EQ(tx.GetWitnessHash().ToUint256(), Hash(extended)) << length;
+        EXPECT_EQ(draft.GetHash(), tx.GetHash()) << length;
+    }
+}
+
 TEST(Transaction, RefusesFlagsThatAreUnknownOrUnneeded)
 {
     for (const auto& [body, error] : std::vector<std::pair<std::string, std::string>>{
