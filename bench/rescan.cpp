@@ -134,13 +134,23 @@ void RescanVsRead(benchmark::State& state)
     ChainFiller filler;
     node.Mine({filler.Fund(*node.MatureCoinbases(1).front())});
     const int first_height{node.Tip().nHeight + 1};
-    for (int count{0}; count < FULL_BLOCK_COUNT; ++count) {
-        const BlockRef block{std::make_shared<const CBlock>(node.BuildBlock(node.Tip(), filler.FillBlock()))};
-        Assert(IsFull(*block) && node.Submit(block));
-    }
+    // The node has no peers to announce these blocks to. Its peer manager would still make a compact block of each
+    // and keep the latest block, which costs the building a fifth of its time. With it listening, the reading and the
+    // rescan after it also page-faulted for every block, as the heap was given back and taken again, and took half as
+    // long again.
+    node.WithoutPeerManager([&] {
+        for (int count{0}; count < FULL_BLOCK_COUNT; ++count) {
+            BlockRef block{std::make_shared<const CBlock>(node.BuildBlock(node.Tip(), filler.FillBlock()))};
+            Assert(IsFull(*block) && node.Submit(block));
+            // The queued events hold the block too. Freed by the scheduler's thread it would slow down this thread's
+            // allocations for the next one.
+            node.Signals().SyncWithValidationInterfaceQueue();
+            block.reset();
+        }
+    });
     const auto wallet{node.CreateDiskWallet("rescanning")};
     // The blocks were written just now, so they are in the file cache already, and a pair to warm up would only add
-    // its twenty seconds.
+    // its time.
     MeasureRatio(
         state,
         [&] {

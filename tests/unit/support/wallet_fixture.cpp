@@ -55,6 +55,20 @@ WalletFixture::FundedWallet WalletFixture::CreateFundedWallet(std::unique_ptr<Wa
     return {std::move(wallet), {funding->vtx.front()->GetHash(), 0}, paid.nValue};
 }
 
+void WalletFixture::WithoutPeerManager(const std::function<void()>& work)
+{
+    Signals().SyncWithValidationInterfaceQueue();
+    Signals().UnregisterValidationInterface(m_peerman.get());
+    try {
+        work();
+    } catch (...) {
+        Signals().RegisterValidationInterface(m_peerman.get());
+        throw;
+    }
+    Signals().SyncWithValidationInterfaceQueue();
+    Signals().RegisterValidationInterface(m_peerman.get());
+}
+
 void WalletFixture::Unload(std::shared_ptr<CWallet>& wallet)
 {
     if (!wallet) return;

@@ -13,6 +13,7 @@
 #include "wallet/wallet.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -60,6 +61,9 @@ public:
     void Relay(const CTransactionRef& tx);
     /// Waits until every queued event has reached the wallets.
     void Sync();
+    /// Runs `work` while the peer manager hears nothing of the chain, so that connecting blocks skips what it would do
+    /// for peers, of which there are none. Made for building long chains.
+    void WithoutPeerManager(const std::function<void()>& work);
 
     std::unique_ptr<interfaces::Chain> chain;
     wallet::WalletContext wallet_context;
