@@ -5,6 +5,7 @@
 #include "util/key_path.h"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 
 namespace descriptor {
@@ -119,8 +120,7 @@ public:
 
     void DerivePrivKey(int pos, const SigningProvider& secrets, FlatSigningProvider& out) const override
     {
-        auto xprv{GetDerivedExtKey(secrets)};
-        if (xprv && StepIntoRange(*xprv, pos)) RecordPrivKey(xprv->key, out);
+        if (const auto key{DeriveChildKey(pos, secrets)}) RecordPrivKey(*key, out);
     }
 
     std::string ToString(KeyTextStyle style) const override
@@ -209,6 +209,24 @@ private:
             if (last_hardened && step + 1 == unhardened) *last_hardened = xprv->Neuter();
         }
         return xprv;
+    }
+
+    /// The private key at `pos`: the key that `GetDerivedExtKey` and the range step give, reached along the same
+    /// steps. The extended form carries its parent's fingerprint, which costs a public key at every step, where the
+    /// bare key needs one at unhardened steps only; signing derives a key this way for every input it signs.
+    std::optional<CKey> DeriveChildKey(int pos, const SigningProvider& secrets) const
+    {
+        CKey key;
+        if (!secrets.GetKey(m_root_id, key)) return std::nullopt;
+        KeyPath path{m_steps};
+        if (IsRange()) path.push_back(RangeStep(pos));
+        // An extended key goes no deeper than depth 255.
+        if (m_root_xpub.depth + path.size() > std::numeric_limits<unsigned char>::max()) return std::nullopt;
+        uint256 chain_code{m_root_xpub.chain_code};
+        for (const uint32_t step : path) {
+            if (!key.Derive(key, chain_code, step, chain_code)) return std::nullopt;
+        }
+        return key;
     }
 
     std::optional<Derivation> DeriveFromCache(int pos, const DescriptorCache& cache) const

@@ -173,6 +173,40 @@ TEST(Descriptor, CacheLeadsPastHardenedSteps)
     EXPECT_THROW(cache.MergeAndDiff(positions), std::runtime_error);
 }
 
+TEST(Descriptor, ExpandsThePrivateKeyThatTheExtendedKeyDerives)
+{
+    struct Case {
+        std::string text;
+        std::vector<uint32_t> path; ///< From the master key to position 7.
+    };
+    const std::vector<Case> cases{
+        {"wpkh($x/84h/1h/0h/1/*)", {84 | KEY_PATH_HARDENED, 1 | KEY_PATH_HARDENED, KEY_PATH_HARDENED, 1, 7}},
+        {"pkh($x/0/2h/*h)", {0, 2 | KEY_PATH_HARDENED, 7 | KEY_PATH_HARDENED}},
+        {"wpkh([deadbeef/1]$x/*)", {7}},
+        {"pk($x/5h/6)", {5 | KEY_PATH_HARDENED, 6}},
+        {"pk($x)", {}},
+    };
+    for (const auto& [text, path] : cases) {
+        const ExpandedDescriptor parsed{text};
+        const CKey expected{DeriveExtKeyAndOrigin(MasterKey(1), path)->first.key};
+        std::vector<CScript> scripts;
+        FlatSigningProvider keys;
+        ASSERT_TRUE(parsed.descriptor->Expand(7, parsed.provider, scripts, keys)) << text;
+        FlatSigningProvider secrets;
+        parsed.descriptor->ExpandPrivate(7, parsed.provider, secrets);
+        ASSERT_EQ(secrets.m_keys.size(), 1U) << text;
+        EXPECT_EQ(secrets.m_keys.begin()->second, expected) << text;
+        EXPECT_EQ(secrets.m_keys.begin()->first, expected.GetPubKey().GetID()) << text;
+        EXPECT_TRUE(keys.m_pubkeys.contains(expected.GetPubKey().GetID())) << text;
+    }
+
+    // Without the master key nothing is derived.
+    const ExpandedDescriptor watching{"wpkh($X/0/*)"};
+    FlatSigningProvider none;
+    watching.descriptor->ExpandPrivate(0, watching.provider, none);
+    EXPECT_TRUE(none.m_keys.empty());
+}
+
 TEST(Descriptor, BoundsTheWeightOfASpend)
 {
     const std::tuple<const char*, int64_t, int64_t> cases[]{
