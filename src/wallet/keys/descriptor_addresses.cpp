@@ -108,6 +108,12 @@ void DescriptorScriptPubKeyMan::SetRangeEnd(int32_t end)
 
 util::Result<CTxDestination> DescriptorScriptPubKeyMan::GetNewDestination(OutputType type)
 {
+    return HandOutDestination(type, /*expansion=*/nullptr);
+}
+
+util::Result<CTxDestination> DescriptorScriptPubKeyMan::HandOutDestination(OutputType type,
+                                                                           FlatSigningProvider* expansion)
+{
     if (!CanGetAddresses()) return util::Error{Translate("No addresses available")};
 
     LOCK(cs_descriptor_manager);
@@ -117,8 +123,7 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::GetNewDestination(Output
     Assert(desc_addr_type);
     if (type != *desc_addr_type) {
         throw std::runtime_error(
-            std::string{__func__} +
-            ": Types are inconsistent. Stored type does not match type of newly generated address");
+            "GetNewDestination: Types are inconsistent. Stored type does not match type of newly generated address");
     }
 
     // The top-up and the hand-out reach the disk in one transaction, so that an address costs one wait for it. What
@@ -150,6 +155,7 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::GetNewDestination(Output
         return util::Error{Translate("Error: Cannot extract destination from the generated scriptpubkey")};
     }
 
+    if (expansion) *expansion = std::move(out);
     AdvanceNextIndex();
     // An address whose hand-out is not on disk would be handed out again after a restart.
     if (!batch.WriteDescriptor(m_descriptor_id, m_wallet_descriptor)) {
@@ -169,8 +175,12 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::GetNewDestination(Output
 util::Result<CTxDestination> DescriptorScriptPubKeyMan::GetReservedDestination(OutputType type, bool, int64_t& index)
 {
     LOCK(cs_descriptor_manager);
-    auto result{GetNewDestination(type)};
+    FlatSigningProvider expansion;
+    auto result{HandOutDestination(type, &expansion)};
     index = m_wallet_descriptor.next_index - 1;
+    // A reserved address is mostly change, whose spending a payment prices at once: the expansion made for the
+    // hand-out is the one that its first signing provider would make.
+    if (result) m_provider_cache.try_emplace(static_cast<int32_t>(index), std::move(expansion));
     return result;
 }
 

@@ -157,6 +157,9 @@ private:
     /// `keys` on the first miss, and the new cache items written.
     bool ExpandIndex(WalletBatch& batch, int32_t index, std::optional<FlatSigningProvider>& keys,
                      std::set<CScript>& new_scripts) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    /// Hands out the address at the next index, as `GetNewDestination` does, and gives its expansion to `expansion`
+    /// when that is not null.
+    util::Result<CTxDestination> HandOutDestination(OutputType type, FlatSigningProvider* expansion);
     /// Runs `change` and raises `NotifyCanGetAddressesChanged` if the answer of `CanGetAddresses` changed.
     template <typename Change>
     void ChangeRange(Change&& change) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);

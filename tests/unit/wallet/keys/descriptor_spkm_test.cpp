@@ -150,6 +150,22 @@ TEST_F(DescriptorManagerTest, ReservedAddressesAreReturnedOnlyFromTheTop)
     EXPECT_THROW(spkm->GetNewDestination(OutputType::BECH32), std::runtime_error);
 }
 
+TEST_F(DescriptorManagerTest, AReservedAddressIsSolvedWithItsOwnKey)
+{
+    auto spkm{Generate(OutputType::BECH32, true, 10)};
+    for (const int64_t expected_index : {0, 1}) {
+        int64_t index{-1};
+        const auto dest{spkm->GetReservedDestination(OutputType::BECH32, true, index)};
+        ASSERT_TRUE(dest);
+        EXPECT_EQ(index, expected_index);
+        const auto provider{spkm->GetSolvingProvider(GetScriptForDestination(*dest))};
+        ASSERT_TRUE(provider);
+        KeyOriginInfo origin;
+        ASSERT_TRUE(provider->GetKeyOrigin(GetKeyForDestination(*provider, *dest), origin));
+        EXPECT_EQ(origin.path.back(), static_cast<uint32_t>(index));
+    }
+}
+
 TEST_F(DescriptorManagerTest, AUsedScriptMarksEveryEarlierAddressUsedAndRefills)
 {
     auto spkm{Generate(OutputType::BECH32, false, 20)};
