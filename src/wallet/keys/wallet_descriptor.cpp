@@ -55,9 +55,15 @@ void WalletDescriptor::UpdateFrom(const WalletDescriptor& other)
     cache = other.cache;
 }
 
-std::string WalletDescriptor::StoredText() const
+const std::string& WalletDescriptor::StoredText() const
 {
-    return descriptor->ToString(/*compatible=*/false);
+    // The text is made anew when the descriptor was replaced; the held pointer keeps the old one from being
+    // mistaken for a new one at the same address.
+    if (m_text_of != descriptor) {
+        m_text = descriptor->ToString(/*compatible=*/false);
+        m_text_of = descriptor;
+    }
+    return m_text;
 }
 
 WalletDescriptor WalletDescriptor::FromStored(const std::string& text, int64_t creation_time, int32_t range_start,

@@ -16,7 +16,7 @@ namespace wallet {
 
 /// One output descriptor of a wallet with its bookkeeping: when it was created, which derivation indexes have been
 /// expanded, which one is handed out next, and the extended public keys met while expanding it. Copies share the
-/// parsed descriptor. `GetID` writes the object, so whoever shares one between threads locks around it.
+/// parsed descriptor. `GetID` and serializing write the object, so whoever shares one between threads locks around it.
 class WalletDescriptor
 {
 public:
@@ -71,13 +71,16 @@ public:
     }
 
 private:
-    std::string StoredText() const;
+    const std::string& StoredText() const;
     static WalletDescriptor FromStored(const std::string& text, int64_t creation_time, int32_t range_start,
                                        int32_t range_end, int32_t next_index);
 
     int32_t m_range_end{0};
     mutable uint256 m_id;
     mutable bool m_id_computed{false};
+    /// The stored text of `m_text_of`, kept because the record is written again at every address handed out.
+    mutable std::string m_text;
+    mutable std::shared_ptr<const Descriptor> m_text_of;
 };
 
 /// The default single-key descriptor of `type` below the account key of `master_xpub`: the purpose follows from the

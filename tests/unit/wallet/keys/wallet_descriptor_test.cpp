@@ -114,6 +114,13 @@ TEST(WalletDescriptor, StoredFormRoundTripsAndRefusesBadTexts)
     EXPECT_EQ(loaded.GetEnd(), 17);
     EXPECT_EQ(loaded.next_index, 9);
 
+    // A copy whose descriptor is replaced is stored with the new text, not with the one that its original wrote.
+    WalletDescriptor replaced{ranged};
+    replaced.descriptor = ParseOne("pkh($Y/1/*)");
+    stream << replaced;
+    stream >> loaded;
+    EXPECT_EQ(loaded.descriptor->ToString(), replaced.descriptor->ToString());
+
     const auto stored{[](const std::string& text, int32_t start, int32_t end, int32_t next) {
         DataStream record;
         record << text << int64_t{1} << next << start << end;
