@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
 namespace {
 const std::string VERSION{"02000000"};
 const std::string INPUTS{"02" + std::string(64, 'a') +
@@ -51,23 +55,50 @@ TEST(Transaction, RoundTripsInBothFormsWithMatchingSizesAndHashes)
     EXPECT_EQ(stripped->GetWitnessHash().ToUint256(), tx->GetHash().ToUint256());
 }
 
+/// A transaction of one input, with `witness` as its stack, and one output for each of `script_lengths`.
+CMutableTransaction Draft(std::vector<std::vector<unsigned char>> witness, std::initializer_list<size_t> script_lengths)
+{
+    CMutableTransaction draft;
+    draft.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), 3});
+    draft.vin.back().scriptWitness.stack = std::move(witness);
+    for (const size_t length : script_lengths) {
+        const std::vector<unsigned char> script(length, OP_RETURN);
+        draft.vout.emplace_back(COIN, CScript{script.begin(), script.end()});
+    }
+    return draft;
+}
+
+/// The txid and the witness hash of `tx`, beside the hashes of its two serializations, which they must equal.
+std::pair<std::pair<uint256, uint256>, std::pair<uint256, uint256>> HashesAndSerializations(const CTransaction& tx)
+{
+    DataStream basic;
+    basic << WITHOUT_WITNESS(tx);
+    DataStream extended;
+    extended << WITH_WITNESS(tx);
+    return {{tx.GetHash().ToUint256(), tx.GetWitnessHash().ToUint256()}, {Hash(basic), Hash(extended)}};
+}
+
 TEST(Transaction, HashesLongFieldsAsWellAsShortOnes)
 {
     // Fields that fit what is gathered before hashing, that need it emptied first, and that are longer than all of it.
     for (const size_t length : {0UL, 900UL, 1000UL, 1015UL, 1016UL, 1017UL, 2048UL, 5000UL}) {
-        CMutableTransaction draft;
-        draft.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), 3});
-        draft.vin.back().scriptWitness.stack = {std::vector<unsigned char>(length, 0x5a), {0x01}};
-        const std::vector<unsigned char> script(length, OP_RETURN);
-        draft.vout.emplace_back(COIN, CScript{script.begin(), script.end()});
+        const CMutableTransaction draft{Draft({std::vector<unsigned char>(length, 0x5a), {0x01}}, {length})};
         const CTransaction tx{draft};
-        DataStream basic;
-        basic << WITHOUT_WITNESS(tx);
-        DataStream extended;
-        extended << WITH_WITNESS(tx);
-        EXPECT_EQ(tx.GetHash().ToUint256(), Hash(basic)) << length;
-        EXPECT_EQ(tx.GetWitnessHash().ToUint256(), Hash(extended)) << length;
+        const auto [hashes, expected]{HashesAndSerializations(tx)};
+        EXPECT_EQ(hashes, expected) << length;
         EXPECT_EQ(draft.GetHash(), tx.GetHash()) << length;
+    }
+}
+
+TEST(Transaction, HashesFieldsEndingAtEveryPlaceAroundTheGatheredBytes)
+{
+    // The first output's script shifts everything after it by one byte per round, so that each of the later fields,
+    // from a single byte to a few hundred, in turn just fits what is left, fills it exactly and overruns it by one.
+    for (size_t shift{0}; shift < 1100; ++shift) {
+        const CTransaction tx{
+            Draft({std::vector<unsigned char>(33, 0x02), std::vector<unsigned char>(72, 0x30)}, {shift, 600})};
+        const auto [hashes, expected]{HashesAndSerializations(tx)};
+        ASSERT_EQ(hashes, expected) << shift;
     }
 }
 
