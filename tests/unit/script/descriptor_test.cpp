@@ -205,6 +205,32 @@ TEST(Descriptor, ExpandsThePrivateKeyThatTheExtendedKeyDerives)
     FlatSigningProvider none;
     watching.descriptor->ExpandPrivate(0, watching.provider, none);
     EXPECT_TRUE(none.m_keys.empty());
+
+    // A key given deep in its tree starts from its own chain code, and no key lies below depth 255: the private
+    // expansion stops exactly where the public one does.
+    CExtKey deep{MasterKey(2)};
+    for (uint32_t step{0}; step < 253; ++step) {
+        ASSERT_TRUE(deep.Derive(deep, step | KEY_PATH_HARDENED));
+    }
+    const std::pair<std::string, std::vector<uint32_t>> deep_cases[]{
+        {"/1/*", {1, 7}}, {"/*h", {7 | KEY_PATH_HARDENED}}, {"/1/2/*", {}}, {"/1h/2/3", {}}};
+    for (const auto& [steps, path] : deep_cases) {
+        FlatSigningProvider provider;
+        std::string error;
+        auto parsed{Parse("pk(" + EncodeExtKey(deep) + steps + ")", provider, error)};
+        ASSERT_EQ(parsed.size(), 1U) << steps << ": " << error;
+        std::vector<CScript> scripts;
+        FlatSigningProvider keys;
+        EXPECT_EQ(parsed.front()->Expand(7, provider, scripts, keys), !path.empty()) << steps;
+        FlatSigningProvider secrets;
+        parsed.front()->ExpandPrivate(7, provider, secrets);
+        if (path.empty()) {
+            EXPECT_TRUE(secrets.m_keys.empty()) << steps;
+            continue;
+        }
+        ASSERT_EQ(secrets.m_keys.size(), 1U) << steps;
+        EXPECT_EQ(secrets.m_keys.begin()->second, DeriveExtKeyAndOrigin(deep, path)->first.key) << steps;
+    }
 }
 
 TEST(Descriptor, BoundsTheWeightOfASpend)
