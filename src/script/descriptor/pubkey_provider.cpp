@@ -1,6 +1,7 @@
 #include "script/descriptor/pubkey_provider.h"
 
 #include "keys/key_io.h"
+#include "support/cleanse.h"
 #include "util/encodings.h"
 #include "util/key_path.h"
 
@@ -223,9 +224,11 @@ private:
         // An extended key goes no deeper than depth 255.
         if (m_root_xpub.depth + path.size() > std::numeric_limits<unsigned char>::max()) return std::nullopt;
         uint256 chain_code{m_root_xpub.chain_code};
-        for (const uint32_t step : path) {
-            if (!key.Derive(key, chain_code, step, chain_code)) return std::nullopt;
-        }
+        const bool derived{
+            std::ranges::all_of(path, [&](uint32_t step) { return key.Derive(key, chain_code, step, chain_code); })};
+        // A chain code below a private key is as secret as the key; it is wiped as an extended key wipes its own.
+        memory_cleanse(chain_code.data(), chain_code.size());
+        if (!derived) return std::nullopt;
         return key;
     }
 
