@@ -115,8 +115,10 @@ public:
         std::shared_ptr<Loaded> loaded;
         {
             std::unique_lock lock{m_wallets_mutex, std::defer_lock};
-            // A GUI that waits for itself under this lock would keep it here for ever.
-            if (!lock.try_lock_for(5s)) {
+            // A GUI that waits for itself under this lock would keep it here for ever. The deadline is on the
+            // system clock: the thread checker does not see a lock taken against the steady one, and would then
+            // take the list's every use for a race.
+            if (!lock.try_lock_until(std::chrono::system_clock::now() + 5s)) {
                 ++m_lock_timeouts;
                 return;
             }
