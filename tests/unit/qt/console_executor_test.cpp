@@ -6,6 +6,8 @@
 #include "json/json_value.h"
 
 #include <QSignalSpy>
+#include <QStringList>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -96,15 +98,18 @@ TEST_F(ConsoleExecutorTest, RunsOnItsOwnThread)
     auto* executor{new RPCExecutor{m_node}};
     executor->moveToThread(&thread);
     QObject::connect(&thread, &QThread::finished, executor, &QObject::deleteLater);
-    QSignalSpy spy{executor, &RPCExecutor::reply};
+    // The reply is heard on this thread, as the console hears it.
+    QObject console;
+    QStringList replies;
+    QObject::connect(executor, &RPCExecutor::reply, &console, [&](int, const QString& text) { replies << text; });
     thread.start();
     QMetaObject::invokeMethod(executor,
                               [executor] { executor->request(QStringLiteral("getbalance"), QStringLiteral("a b")); });
-    ASSERT_TRUE(spy.wait(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, 5000));
     thread.quit();
     thread.wait();
     EXPECT_NE(call_thread, std::this_thread::get_id());
-    EXPECT_EQ(spy.at(0).at(1).toString(), QStringLiteral("/wallet/a%20b"));
+    EXPECT_EQ(replies, QStringList{QStringLiteral("/wallet/a%20b")});
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include "unit/qt/quiet_wallet_loader.h"
 #include "util/chain_type.h"
 
-#include <QSignalSpy>
+#include <QStringList>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -16,6 +16,8 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using testing::_;
 using testing::Invoke;
@@ -48,15 +50,20 @@ TEST_F(InitExecutorTest, RunsInitialisationAndShutdownOnItsOwnThread)
     EXPECT_CALL(m_node, appShutdown());
 
     InitExecutor executor{m_node};
-    QSignalSpy initialised{&executor, &InitExecutor::initializeResult};
-    QSignalSpy shut_down{&executor, &InitExecutor::shutdownResult};
+    // The results are heard on this thread, as the window hears them.
+    QObject window;
+    std::vector<std::pair<bool, int>> initialised;
+    bool shut_down{false};
+    QObject::connect(&executor, &InitExecutor::initializeResult, &window,
+                     [&](bool success, const interfaces::BlockAndHeaderTipInfo& tip) {
+                         initialised.emplace_back(success, tip.block_height);
+                     });
+    QObject::connect(&executor, &InitExecutor::shutdownResult, &window, [&] { shut_down = true; });
     executor.initialize();
     // The shutdown waits for the initialisation, which the thread runs first.
     executor.shutdown();
-    ASSERT_TRUE(shut_down.wait(5000));
-    ASSERT_EQ(initialised.count(), 1);
-    EXPECT_TRUE(initialised.at(0).at(0).toBool());
-    EXPECT_EQ(initialised.at(0).at(1).value<interfaces::BlockAndHeaderTipInfo>().block_height, 7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shut_down; }, 5000));
+    EXPECT_EQ(initialised, (std::vector<std::pair<bool, int>>{{true, 7}}));
     EXPECT_NE(init_thread, std::this_thread::get_id());
 }
 
@@ -66,14 +73,17 @@ TEST_F(InitExecutorTest, AnExceptionBecomesOneRunawayReportAndNoResult)
         throw std::runtime_error("disk on fire");
     }));
     InitExecutor executor{m_node};
-    QSignalSpy initialised{&executor, &InitExecutor::initializeResult};
-    QSignalSpy runaway{&executor, &InitExecutor::runawayException};
+    QObject window;
+    int initialised{0};
+    QStringList runaway;
+    QObject::connect(&executor, &InitExecutor::initializeResult, &window, [&] { ++initialised; });
+    QObject::connect(&executor, &InitExecutor::runawayException, &window,
+                     [&](const QString& message) { runaway << message; });
     executor.initialize();
-    ASSERT_TRUE(runaway.wait(5000));
-    EXPECT_EQ(runaway.at(0).at(0).toString().toStdString(), "the node's warnings");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !runaway.isEmpty(); }, 5000));
     QTest::qWait(50);
-    EXPECT_EQ(initialised.count(), 0);
-    EXPECT_EQ(runaway.count(), 1);
+    EXPECT_EQ(initialised, 0);
+    EXPECT_EQ(runaway, QStringList{QStringLiteral("the node's warnings")});
 }
 
 TEST(SplashScreen, TheQKeyAsksTheNodeToShutDownOnceItIsThere)
