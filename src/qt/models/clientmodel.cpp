@@ -75,11 +75,18 @@ void ClientModel::stop()
 
 void ClientModel::pollCounters()
 {
-    // The node takes its own locks for these.
-    Q_EMIT mempoolSizeChanged(static_cast<long>(m_node.getMempoolSize()), m_node.getMempoolDynamicUsage(),
-                              m_node.getMempoolMaxUsage());
-    Q_EMIT bytesChanged(static_cast<quint64>(m_node.getTotalBytesRecv()),
-                        static_cast<quint64>(m_node.getTotalBytesSent()));
+    // The node takes its own locks for these. The counters are read here, off the GUI thread, but announced on the
+    // model's own thread, where every receiver lives: a signal fired from this thread would race with the
+    // connections that the GUI thread is still making to the model.
+    const auto mempool_count{static_cast<long>(m_node.getMempoolSize())};
+    const size_t mempool_usage{m_node.getMempoolDynamicUsage()};
+    const size_t mempool_max{m_node.getMempoolMaxUsage()};
+    const auto bytes_in{static_cast<quint64>(m_node.getTotalBytesRecv())};
+    const auto bytes_out{static_cast<quint64>(m_node.getTotalBytesSent())};
+    QMetaObject::invokeMethod(this, [=, this] {
+        Q_EMIT mempoolSizeChanged(mempool_count, mempool_usage, mempool_max);
+        Q_EMIT bytesChanged(bytes_in, bytes_out);
+    });
 }
 
 int ClientModel::getNumConnections(unsigned int flags) const

@@ -108,6 +108,7 @@ private:
     /// Caches the tip and passes it on; in initial download at most one tip of each kind per 250 ms gets through.
     void tipChanged(SynchronizationState sync_state, interfaces::BlockTip tip, double verification_progress,
                     SyncType synctype) EXCLUSIVE_LOCKS_REQUIRED(!m_tip_hash_mutex);
+    /// Runs on the poll thread: reads the node's counters there and fires their signals on the model's thread.
     void pollCounters();
     /// Fills both header caches together, when the node knows a header.
     void cacheHeaderTip() const;

@@ -5,12 +5,17 @@
 #include "unit/qt/qt_application.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using testing::_;
 using testing::NiceMock;
@@ -91,6 +96,49 @@ TEST_F(ClientModelTest, AsksTheNodeOnlyUntilItKnows)
     EXPECT_EQ(m_model->getBestBlockHash(), uint256{7});
     m_model->stop();
     m_model->stop();
+}
+
+TEST_F(ClientModelTest, CountersAreReadOffTheGuiThreadAndAnnouncedOnIt)
+{
+    const std::thread::id gui_thread{std::this_thread::get_id()};
+    NiceMock<interfaces::MockNode> node;
+    std::atomic<int> reads_on_gui_thread{0};
+    ON_CALL(node, getMempoolSize()).WillByDefault([&] {
+        if (std::this_thread::get_id() == gui_thread) ++reads_on_gui_thread;
+        return size_t{3};
+    });
+    ON_CALL(node, getTotalBytesRecv()).WillByDefault(Return(500));
+    ON_CALL(node, getTotalBytesSent()).WillByDefault(Return(200));
+    ClientModel model{node, nullptr};
+
+    // Heard where the signal fires, so that a signal fired on the poll thread is seen there.
+    std::mutex mutex;
+    std::vector<std::pair<long, bool>> mempool;
+    std::vector<std::pair<quint64, bool>> bytes;
+    QObject::connect(
+        &model, &ClientModel::mempoolSizeChanged, &model,
+        [&](long count, size_t, size_t) {
+            const std::lock_guard lock{mutex};
+            mempool.emplace_back(count, std::this_thread::get_id() == gui_thread);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &model, &ClientModel::bytesChanged, &model,
+        [&](quint64 in, quint64 out) {
+            const std::lock_guard lock{mutex};
+            bytes.emplace_back(in + out, std::this_thread::get_id() == gui_thread);
+        },
+        Qt::DirectConnection);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::lock_guard lock{mutex};
+            return !mempool.empty() && !bytes.empty();
+        },
+        5000));
+    model.stop();
+    EXPECT_EQ(mempool.front(), (std::pair<long, bool>{3, true}));
+    EXPECT_EQ(bytes.front(), (std::pair<quint64, bool>{700, true}));
+    EXPECT_EQ(reads_on_gui_thread, 0);
 }
 
 } // namespace
