@@ -35,7 +35,6 @@ class OverviewPageTest : public testing::Test
 protected:
     void SetUp() override
     {
-        GuiTestApplication();
         QSettings().clear();
         for (int block = 0; block < 7; ++block)
             m_chain.MineTo(m_chain.NewScript(*m_funded.wallet));
@@ -62,6 +61,8 @@ protected:
                                                 masked);
     }
 
+    // First, since the client model below starts its poll thread, whose event loop needs the application.
+    TestApplication& m_application{GuiTestApplication()};
     WalletFixture m_chain;
     WalletFixture::FundedWallet m_funded{m_chain.CreateFundedWallet()};
     NiceMock<interfaces::MockNode> m_node;
