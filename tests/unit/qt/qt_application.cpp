@@ -3,6 +3,8 @@
 #include "qt/widgets/platformstyle.h"
 #include "unit/support/temp_directory.h"
 
+#include <QScrollArea>
+
 #include <cstdlib>
 #include <memory>
 
@@ -21,7 +23,11 @@ TestApplication& GuiTestApplication()
         static char* argv[]{name, nullptr};
         Q_INIT_RESOURCE(quorvane);
         Q_INIT_RESOURCE(quorvane_translations);
-        return new TestApplication(argc, argv);
+        auto* application{new TestApplication(argc, argv)};
+        // The toolkit makes its gesture manager for the first scrolling widget, and reads it without a lock on every
+        // thread that runs an event loop; made here, before any test starts a thread, it is there for all of them.
+        QScrollArea{};
+        return application;
     }()};
     return *application;
 }
