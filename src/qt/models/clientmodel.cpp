@@ -75,15 +75,13 @@ void ClientModel::stop()
 
 void ClientModel::pollCounters()
 {
-    // The node takes its own locks for these. The counters are read here, off the GUI thread, but announced on the
-    // model's own thread, where every receiver lives: a signal fired from this thread would race with the
-    // connections that the GUI thread is still making to the model.
+    // The node takes its own locks for these.
     const auto mempool_count{static_cast<long>(m_node.getMempoolSize())};
     const size_t mempool_usage{m_node.getMempoolDynamicUsage()};
     const size_t mempool_max{m_node.getMempoolMaxUsage()};
     const auto bytes_in{static_cast<quint64>(m_node.getTotalBytesRecv())};
     const auto bytes_out{static_cast<quint64>(m_node.getTotalBytesSent())};
-    QMetaObject::invokeMethod(this, [=, this] {
+    announce([=, this] {
         Q_EMIT mempoolSizeChanged(mempool_count, mempool_usage, mempool_max);
         Q_EMIT bytesChanged(bytes_in, bytes_out);
     });
@@ -225,8 +223,10 @@ void ClientModel::tipChanged(SynchronizationState sync_state, interfaces::BlockT
         now = SteadyNanos();
         if (now < last_update + TIP_THROTTLE_NS) return;
     }
-    Q_EMIT numBlocksChanged(tip.block_height, QDateTime::fromSecsSinceEpoch(tip.block_time), verification_progress,
-                            synctype, sync_state);
+    announce([=, this] {
+        Q_EMIT numBlocksChanged(tip.block_height, QDateTime::fromSecsSinceEpoch(tip.block_time), verification_progress,
+                                synctype, sync_state);
+    });
     last_update = now;
 }
 
@@ -234,15 +234,15 @@ void ClientModel::subscribeToCoreSignals()
 {
     m_node_handlers.emplace_back(m_node.handleShowProgress(
         [this](const std::string& title, int progress, [[maybe_unused]] bool resume_possible) {
-            Q_EMIT showProgress(QString::fromStdString(title), progress);
+            announce([this, title = QString::fromStdString(title), progress] { Q_EMIT showProgress(title, progress); });
         }));
-    m_node_handlers.emplace_back(
-        m_node.handleNotifyNumConnectionsChanged([this](int count) { Q_EMIT numConnectionsChanged(count); }));
-    m_node_handlers.emplace_back(
-        m_node.handleNotifyNetworkActiveChanged([this](bool active) { Q_EMIT networkActiveChanged(active); }));
+    m_node_handlers.emplace_back(m_node.handleNotifyNumConnectionsChanged(
+        [this](int count) { announce([this, count] { Q_EMIT numConnectionsChanged(count); }); }));
+    m_node_handlers.emplace_back(m_node.handleNotifyNetworkActiveChanged(
+        [this](bool active) { announce([this, active] { Q_EMIT networkActiveChanged(active); }); }));
     m_node_handlers.emplace_back(m_node.handleNotifyAlertChanged([this] {
         qDebug() << "ClientModel: NotifyAlertChanged";
-        Q_EMIT alertsChanged(getStatusBarWarnings());
+        announce([this, warnings = getStatusBarWarnings()] { Q_EMIT alertsChanged(warnings); });
     }));
     m_node_handlers.emplace_back(m_node.handleBannedListChanged([this] {
         qDebug() << "ClienModel: Requesting update for peer banlist";

@@ -6,6 +6,7 @@
 #include "util/uint256.h"
 
 #include <QDateTime>
+#include <QMetaObject>
 #include <QObject>
 #include <QString>
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class CNetAddr;
@@ -110,6 +112,13 @@ private:
                     SyncType synctype) EXCLUSIVE_LOCKS_REQUIRED(!m_tip_hash_mutex);
     /// Runs on the poll thread: reads the node's counters there and fires their signals on the model's thread.
     void pollCounters();
+    /// Runs `fire`, which emits the model's signals, on the model's own thread: at once when called there, and queued
+    /// when called from a node thread, so that no signal fires while the GUI thread is still connecting to it.
+    template <typename Fire>
+    void announce(Fire fire)
+    {
+        QMetaObject::invokeMethod(this, std::move(fire));
+    }
     /// Fills both header caches together, when the node knows a header.
     void cacheHeaderTip() const;
 

@@ -141,4 +141,27 @@ TEST_F(ClientModelTest, CountersAreReadOffTheGuiThreadAndAnnouncedOnIt)
     EXPECT_EQ(reads_on_gui_thread, 0);
 }
 
+TEST_F(ClientModelTest, ATipNotifiedOnANodeThreadIsAnnouncedOnTheGuiThread)
+{
+    const std::thread::id gui_thread{std::this_thread::get_id()};
+    std::mutex mutex;
+    std::vector<std::pair<int, bool>> tips;
+    QObject::connect(
+        m_model.get(), &ClientModel::numBlocksChanged, m_model.get(),
+        [&](int count, const QDateTime&, double, SyncType, SynchronizationState) {
+            const std::lock_guard lock{mutex};
+            tips.emplace_back(count, std::this_thread::get_id() == gui_thread);
+        },
+        Qt::DirectConnection);
+    std::thread{[&] { m_block_tip(SynchronizationState::PostInit, Tip(9), 1.0); }}.join();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::lock_guard lock{mutex};
+            return !tips.empty();
+        },
+        5000));
+    EXPECT_EQ(tips, (std::vector<std::pair<int, bool>>{{9, true}}));
+    EXPECT_EQ(m_model->getNumBlocks(), 9);
+}
+
 } // namespace
