@@ -88,7 +88,9 @@ def test_wallets_loaded_and_unloaded_over_rpc_while_a_dialog_is_open(tmp_path, d
     node.create_wallet("second")
     assert node.rpc.getblockcount() == 0
     screen.keys("Options", "Escape")
-    # A window manager would give the focus back to the main window; the window waits for that change.
+    # A window manager would give the focus back to the main window once the dialog is gone; the window waits for
+    # that change, and a change that comes while the dialog still shows is not one.
+    screen.gone("Options")
     screen.keys("Quorvane Core - .*\\[regtest\\]")
     unloading.join(TIMEOUT)
     assert not unloading.is_alive()
