@@ -39,12 +39,6 @@ std::string DeploymentName(BuriedDeployment dep)
     return std::string{RowOf(dep).reported_name};
 }
 
-std::string DeploymentName(DeploymentPos pos)
-{
-    assert(ValidDeployment(pos));
-    return VersionBitsDeploymentTable[pos].name;
-}
-
 std::optional<BuriedDeployment> GetBuriedDeployment(std::string_view name)
 {
     for (const BuriedDeploymentRow& row : BURIED_DEPLOYMENTS) {

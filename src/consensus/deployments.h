@@ -23,7 +23,6 @@ inline constexpr std::array<VersionBitsNameEntry, Consensus::MAX_VERSION_BITS_DE
 
 /// The name under which a deployment is reported.
 std::string DeploymentName(Consensus::BuriedDeployment dep);
-std::string DeploymentName(Consensus::DeploymentPos pos);
 
 /// Looks up the name by which options call a deployment, which is not always the reported one.
 std::optional<Consensus::BuriedDeployment> GetBuriedDeployment(std::string_view name);

@@ -9,10 +9,6 @@ LineReader::LineReader(std::string_view buffer, size_t max_line_length)
     : m_buffer{buffer}, m_max_line_length{max_line_length}
 {}
 
-LineReader::LineReader(std::span<const std::byte> buffer, size_t max_line_length)
-    : LineReader{std::string_view{reinterpret_cast<const char*>(buffer.data()), buffer.size()}, max_line_length}
-{}
-
 std::optional<std::string_view> LineReader::ReadLine()
 {
     // The longest line that is allowed, and one more byte for its line feed.

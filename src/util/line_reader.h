@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <span>
 #include <string_view>
 
 /// Reads lines and runs of bytes from a receive buffer, which must outlive the reader and the views that it returns.
@@ -11,7 +10,6 @@ class LineReader
 {
 public:
     LineReader(std::string_view buffer, size_t max_line_length);
-    LineReader(std::span<const std::byte> buffer, size_t max_line_length);
 
     /// The next line without its LF or CR LF, or nothing if its line feed has not arrived.
     /// Throws `std::runtime_error` once more than the maximum length, counting a CR, precedes the line feed.

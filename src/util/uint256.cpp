@@ -29,11 +29,6 @@ std::string base_blob<BITS>::GetHex() const
 template std::string base_blob<160>::GetHex() const;
 template std::string base_blob<256>::GetHex() const;
 
-std::optional<uint160> uint160::FromHex(std::string_view hex)
-{
-    return BlobFromHex<uint160>(hex);
-}
-
 std::optional<uint256> uint256::FromHex(std::string_view hex)
 {
     return BlobFromHex<uint256>(hex);

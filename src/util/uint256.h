@@ -144,9 +144,6 @@ public:
     constexpr explicit uint160(uint8_t first_byte) : base_blob{first_byte} {}
     constexpr explicit uint160(std::span<const unsigned char> bytes) : base_blob{bytes} {}
     consteval explicit uint160(std::string_view hex) : base_blob{hex} {}
-
-    /// The inverse of `GetHex`: exactly 40 digits of either case.
-    static std::optional<uint160> FromHex(std::string_view hex);
 };
 
 /// A 256-bit hash.
