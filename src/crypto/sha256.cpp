@@ -85,7 +85,7 @@ void SHA256D64SHANI(unsigned char* output, const unsigned char* input)
 
 CSHA256::CSHA256() : m_state{sha256::INITIAL_STATE} {}
 
-CSHA256& CSHA256::Write(const unsigned char* data, size_t len)
+CSHA256& CSHA256::WriteCompressing(const unsigned char* data, size_t len)
 {
     AbsorbBytes(m_buffer, m_bytes, data, len, [this](const unsigned char* blocks, size_t count) {
         sha256::g_sha256_transform(m_state.data(), blocks, count);

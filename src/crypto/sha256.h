@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +15,16 @@ public:
 
     CSHA256();
 
-    CSHA256& Write(const unsigned char* data, size_t len);
+    CSHA256& Write(const unsigned char* data, size_t len)
+    {
+        // Most writes are a serialized field of a few bytes that leaves the current block unfinished: those are only
+        // buffered here, which spares them a call. The rest compresses blocks and takes the path out of line.
+        const size_t fill{m_bytes % BLOCK_SIZE};
+        if (len >= BLOCK_SIZE - fill) return WriteCompressing(data, len);
+        std::copy_n(data, len, m_buffer.begin() + fill);
+        m_bytes += len;
+        return *this;
+    }
 
     /// Writes the digest of everything written. Call `Reset` before using the hasher again.
     void Finalize(unsigned char hash[OUTPUT_SIZE]);
@@ -22,6 +32,9 @@ public:
     CSHA256& Reset();
 
 private:
+    /// `Write` for bytes that complete at least one block.
+    CSHA256& WriteCompressing(const unsigned char* data, size_t len);
+
     std::array<uint32_t, 8> m_state;
     std::array<unsigned char, BLOCK_SIZE> m_buffer{};
     uint64_t m_bytes{0};

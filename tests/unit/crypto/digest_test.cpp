@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -67,6 +68,26 @@ TEST(Digest, Sha256MatchesTheStandard)
     ExpectDigests<CSHA256>("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
                            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
                            "d64e80cd14d5651b82fc752683de544bebae3046132ed7278785fdd2e9f3c310");
+}
+
+TEST(Digest, Sha256GivesOneDigestForEverySplitOfAMessage)
+{
+    // The first piece ends at every offset of the first two blocks, and the second, from nothing to more than a block,
+    // stops short of the block's end, fills it exactly or runs past it.
+    const std::vector<unsigned char> message{Counting(200)};
+    CSHA256 hasher;
+    const std::string whole{Digest(hasher, message, message.size())};
+    for (size_t first{0}; first <= 2 * CSHA256::BLOCK_SIZE; ++first) {
+        for (size_t second{0}; second <= CSHA256::BLOCK_SIZE + 1; ++second) {
+            std::array<unsigned char, CSHA256::OUTPUT_SIZE> digest;
+            hasher.Reset()
+                .Write(message.data(), first)
+                .Write(message.data() + first, second)
+                .Write(message.data() + first + second, message.size() - first - second)
+                .Finalize(digest.data());
+            ASSERT_EQ(HexStr(digest), whole) << first << " then " << second;
+        }
+    }
 }
 
 TEST(Digest, Sha512MatchesTheStandard)
