@@ -1,12 +1,10 @@
 #include "primitives/transaction.h"
 
-#include "crypto/sha256.h"
+#include "crypto/hash_writer.h"
 #include "util/encodings.h"
 #include "util/format.h"
 
 #include <algorithm>
-#include <array>
-#include <span>
 #include <stdexcept>
 
 namespace {
@@ -20,50 +18,10 @@ bool AnyWitness(const std::vector<CTxIn>& inputs)
     return std::ranges::any_of(inputs, [](const CTxIn& input) { return !input.scriptWitness.IsNull(); });
 }
 
-/// Hands what is written to it to the hasher a kilobyte at a time. Most fields of a transaction are a few bytes long,
-/// and passing each to the hasher on its own made hashing a transaction take half as long again as its compression.
-class GatheringHasher
-{
-public:
-    void write(std::span<const std::byte> bytes)
-    {
-        if (bytes.size() > m_buffer.size() - m_filled) {
-            Flush();
-            if (bytes.size() >= m_buffer.size()) {
-                m_hasher.Write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-                return;
-            }
-        }
-        std::ranges::copy(bytes, m_buffer.begin() + m_filled);
-        m_filled += bytes.size();
-    }
-
-    /// The double SHA-256 of everything written.
-    uint256 GetHash()
-    {
-        Flush();
-        uint256 result;
-        m_hasher.Finalize(result.data());
-        m_hasher.Reset().Write(result.data(), CSHA256::OUTPUT_SIZE).Finalize(result.data());
-        return result;
-    }
-
-private:
-    void Flush()
-    {
-        m_hasher.Write(reinterpret_cast<const unsigned char*>(m_buffer.data()), m_filled);
-        m_filled = 0;
-    }
-
-    CSHA256 m_hasher;
-    std::array<std::byte, 1024> m_buffer;
-    size_t m_filled{0};
-};
-
 template <typename Transaction>
 uint256 HashTransaction(const Transaction& tx, const TxSerParams& params)
 {
-    GatheringHasher hasher;
+    HashWriter hasher;
     SerializeTransaction(tx, hasher, params);
     return hasher.GetHash();
 }

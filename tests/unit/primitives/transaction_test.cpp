@@ -80,7 +80,7 @@ std::pair<std::pair<uint256, uint256>, std::pair<uint256, uint256>> HashesAndSer
 
 TEST(Transaction, HashesLongFieldsAsWellAsShortOnes)
 {
-    // Fields that fit what is gathered before hashing, that need it emptied first, and that are longer than all of it.
+    // Fields from nothing to many blocks of the hasher long, their ends falling at different places of a block.
     for (const size_t length : {0UL, 900UL, 1000UL, 1015UL, 1016UL, 1017UL, 2048UL, 5000UL}) {
         const CMutableTransaction draft{Draft({std::vector<unsigned char>(length, 0x5a), {0x01}}, {length})};
         const CTransaction tx{draft};
@@ -90,10 +90,11 @@ TEST(Transaction, HashesLongFieldsAsWellAsShortOnes)
     }
 }
 
-TEST(Transaction, HashesFieldsEndingAtEveryPlaceAroundTheGatheredBytes)
+TEST(Transaction, HashesFieldsEndingAtEveryPlaceOfABlock)
 {
     // The first output's script shifts everything after it by one byte per round, so that each of the later fields,
-    // from a single byte to a few hundred, in turn just fits what is left, fills it exactly and overruns it by one.
+    // from a single byte to a few hundred, in turn stops short of the end of the hasher's block, ends on it and runs
+    // past it.
     for (size_t shift{0}; shift < 1100; ++shift) {
         const CTransaction tx{
             Draft({std::vector<unsigned char>(33, 0x02), std::vector<unsigned char>(72, 0x30)}, {shift, 600})};
