@@ -117,6 +117,11 @@ WalletModel* WalletController::getOrCreateWallet(std::unique_ptr<interfaces::Wal
         }
         // Without a parent, since Qt moves only parentless objects to another thread.
         wallet_model = new WalletModel(std::move(wallet), m_client_model, m_platform_style, nullptr);
+        // Connected before the GUI thread hears of the model: from then on that thread may already be using it.
+        connect(
+            wallet_model, &WalletModel::unload, this, [this, wallet_model] { handleUnload(wallet_model); },
+            Qt::QueuedConnection);
+        connect(wallet_model, &WalletModel::coinsSent, this, &WalletController::coinsSent);
         wallet_model->moveToThread(thread());
         m_wallets.push_back(wallet_model);
     }
@@ -132,11 +137,6 @@ WalletModel* WalletController::getOrCreateWallet(std::unique_ptr<interfaces::Wal
 
     const bool invoked = QMetaObject::invokeMethod(wallet_model, "startPollBalance", Qt::AutoConnection);
     assert(invoked);
-
-    connect(
-        wallet_model, &WalletModel::unload, this, [this, wallet_model] { handleUnload(wallet_model); },
-        Qt::QueuedConnection);
-    connect(wallet_model, &WalletModel::coinsSent, this, &WalletController::coinsSent);
 
     Q_EMIT walletAdded(wallet_model);
     return wallet_model;
