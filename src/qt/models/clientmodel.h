@@ -47,7 +47,9 @@ enum class BlockSource {
 /// polled every 250 ms on a thread of its own, and cached answers to the questions that the windows ask often. Made
 /// after a successful start-up, with no parent; `stop` ends its work.
 ///
-/// The signals are emitted on node threads and on the polling thread, so receivers on the GUI thread get them queued.
+/// The node's notifications and the polled counters arrive on node threads and on the polling thread; the model
+/// updates its caches there and emits the signals on its own (GUI) thread: one queued call for each notification it
+/// passes on and for each poll.
 /// The caches may be read from any thread.
 class BanTableModel;
 class PeerTableModel;

@@ -3,7 +3,9 @@
 #include "qt/models/clientmodel.h"
 #include "unit/qt/mock_node.h"
 #include "unit/qt/qt_application.h"
+#include "util/translation.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -12,7 +14,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -162,6 +166,76 @@ TEST_F(ClientModelTest, ATipNotifiedOnANodeThreadIsAnnouncedOnTheGuiThread)
         5000));
     EXPECT_EQ(tips, (std::vector<std::pair<int, bool>>{{9, true}}));
     EXPECT_EQ(m_model->getNumBlocks(), 9);
+}
+
+TEST(ClientModel, TheNodesOtherNotificationsReachTheGuiThreadInTheirOrderAndNotAModelThatIsGone)
+{
+    GuiTestApplication();
+    NiceMock<interfaces::MockNode> node;
+    interfaces::Node::ProgressCallback progress;
+    std::function<void(int)> connections;
+    std::function<void(bool)> network_active;
+    std::function<void()> alert;
+    ON_CALL(node, handleShowProgress(_)).WillByDefault([&](interfaces::Node::ProgressCallback callback) {
+        progress = std::move(callback);
+        return std::make_unique<NoHandler>();
+    });
+    ON_CALL(node, handleNotifyNumConnectionsChanged(_)).WillByDefault([&](std::function<void(int)> callback) {
+        connections = std::move(callback);
+        return std::make_unique<NoHandler>();
+    });
+    ON_CALL(node, handleNotifyNetworkActiveChanged(_)).WillByDefault([&](std::function<void(bool)> callback) {
+        network_active = std::move(callback);
+        return std::make_unique<NoHandler>();
+    });
+    ON_CALL(node, handleNotifyAlertChanged(_)).WillByDefault([&](std::function<void()> callback) {
+        alert = std::move(callback);
+        return std::make_unique<NoHandler>();
+    });
+    ON_CALL(node, getWarnings()).WillByDefault(Return(Untranslated("disk almost full")));
+
+    const std::thread::id gui_thread{std::this_thread::get_id()};
+    auto model{std::make_unique<ClientModel>(node, nullptr)};
+    std::mutex mutex;
+    std::vector<std::string> heard;
+    const auto hear{[&](std::string what) {
+        const std::lock_guard lock{mutex};
+        heard.push_back(what + (std::this_thread::get_id() == gui_thread ? "" : " off the GUI thread"));
+    }};
+    QObject::connect(
+        model.get(), &ClientModel::showProgress, model.get(),
+        [&](const QString& title, int percent) { hear(title.toStdString() + " " + std::to_string(percent)); },
+        Qt::DirectConnection);
+    QObject::connect(
+        model.get(), &ClientModel::numConnectionsChanged, model.get(),
+        [&](int count) { hear("peers " + std::to_string(count)); }, Qt::DirectConnection);
+    QObject::connect(
+        model.get(), &ClientModel::networkActiveChanged, model.get(),
+        [&](bool active) { hear(active ? "network on" : "network off"); }, Qt::DirectConnection);
+    QObject::connect(
+        model.get(), &ClientModel::alertsChanged, model.get(),
+        [&](const QString& warnings) { hear(warnings.toStdString()); }, Qt::DirectConnection);
+
+    std::thread{[&] {
+        progress("Verifying blocks…", 40, true);
+        connections(3);
+        network_active(false);
+        alert();
+    }}.join();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::lock_guard lock{mutex};
+            return heard.size() == 4;
+        },
+        5000));
+    EXPECT_EQ(heard, (std::vector<std::string>{"Verifying blocks… 40", "peers 3", "network off", "disk almost full"}));
+
+    // A notification still on its way when the model goes is dropped with it.
+    std::thread{[&] { connections(4); }}.join();
+    model.reset();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard.size(), 4U);
 }
 
 } // namespace
