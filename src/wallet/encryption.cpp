@@ -23,10 +23,9 @@ namespace {
 
 } // namespace
 
-// Records are only ever added, under the lock, so a reader without it at worst sees the state of a moment before.
-bool CWallet::HasEncryptionKeys() const NO_THREAD_SAFETY_ANALYSIS
+bool CWallet::HasEncryptionKeys() const
 {
-    return !m_master_keys.empty();
+    return m_has_master_keys;
 }
 
 bool CWallet::IsLocked() const
@@ -61,14 +60,18 @@ bool CWallet::EncryptWallet(const SecureString& passphrase)
     bool rewritten{false};
     {
         LOCK2(m_relock_mutex, cs_wallet);
+        // Another caller may have encrypted the wallet since the check above, which ran without the lock.
+        if (!m_master_keys.empty()) return false;
         const unsigned int id{++m_master_key_max_id};
         m_master_keys[id] = master_key;
+        m_has_master_keys = true;
 
         {
             WalletBatch batch{GetDatabase()};
             if (!batch.TxnBegin()) {
                 // Nothing reached the file, so the wallet stays as it was, in memory too.
                 m_master_keys.erase(id);
+                m_has_master_keys = false;
                 --m_master_key_max_id;
                 return false;
             }

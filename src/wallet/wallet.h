@@ -616,6 +616,8 @@ public:
 
     std::map<unsigned int, CMasterKey> m_master_keys GUARDED_BY(cs_wallet);
     unsigned int m_master_key_max_id GUARDED_BY(cs_wallet){0};
+    /// Whether `m_master_keys` holds any key, kept beside it under the lock so that it can be read without it.
+    std::atomic<bool> m_has_master_keys{false};
 
     std::unordered_map<Txid, CWalletTx, SaltedTxidHasher> mapWallet GUARDED_BY(cs_wallet);
     std::multimap<int64_t, CWalletTx*> m_ordered_txs GUARDED_BY(cs_wallet);

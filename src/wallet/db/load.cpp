@@ -32,6 +32,7 @@ DBErrors LoadMasterKeyRecord(CWallet* pwallet, DataStream& key, DataStream& valu
             error = strprintf("Error reading wallet database: duplicate CMasterKey id %u", id);
             return DBErrors::CORRUPTED;
         }
+        pwallet->m_has_master_keys = true;
         pwallet->m_master_key_max_id = std::max(pwallet->m_master_key_max_id, id);
     } catch (const std::exception& e) {
         if (error.empty()) error = e.what();
@@ -77,6 +78,7 @@ DBErrors RemoveExtraneousMasterKeys(CWallet* pwallet, WalletBatch& batch)
         }
     }
     pwallet->m_master_keys.clear();
+    pwallet->m_has_master_keys = false;
     return DBErrors::LOADED;
 }
 

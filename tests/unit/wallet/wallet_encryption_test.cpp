@@ -86,6 +86,23 @@ TEST_F(WalletEncryption, EncryptingLocksAndTheStatesFollowThePassPhrase)
     EXPECT_EQ(status_changes, before + 1);
 }
 
+TEST_F(WalletEncryption, OfTwoEncryptionsAtOnceOnlyOneHappens)
+{
+    const auto wallet{test.Create()};
+    // Both pass the first check before either takes the lock, since making the master key takes a while.
+    bool first{false};
+    bool second{false};
+    std::thread other{[&] { first = wallet->EncryptWallet(PASSPHRASE); }};
+    second = wallet->EncryptWallet(OTHER_PASSPHRASE);
+    other.join();
+
+    EXPECT_NE(first, second);
+    EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, return wallet->m_master_keys.size()), 1u);
+    EXPECT_TRUE(wallet->IsLocked());
+    EXPECT_TRUE(wallet->Unlock(first ? PASSPHRASE : OTHER_PASSPHRASE));
+    EXPECT_FALSE(wallet->IsLocked());
+}
+
 TEST_F(WalletEncryption, APassPhraseChangeKeepsTheLockState)
 {
     const auto wallet{test.Create()};
