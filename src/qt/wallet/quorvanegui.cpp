@@ -126,12 +126,7 @@ void QuorvaneGUI::setClientModel(ClientModel* client_model, interfaces::BlockAnd
     setNumBlocks(tip_info->block_height, QDateTime::fromSecsSinceEpoch(tip_info->block_time),
                  tip_info->verification_progress, SyncType::BlockSync, SynchronizationState::InitDownload);
     connect(client_model, &ClientModel::numBlocksChanged, this, &QuorvaneGUI::setNumBlocks);
-    connect(
-        client_model, &ClientModel::message, client_model,
-        [this](const QString& title, const QString& message, unsigned int style) {
-            this->message(title, message, style);
-        },
-        Qt::DirectConnection);
+    showMessagesOf(client_model, &ClientModel::message);
     connect(client_model, &ClientModel::showProgress, this, &QuorvaneGUI::showProgress);
 
     m_rpc_console->setClientModel(client_model, tip_info->block_height, tip_info->block_time,

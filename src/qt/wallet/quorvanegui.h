@@ -134,6 +134,18 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    /// Shows each message of `sender` as it is sent, on the thread that sends it.
+    template <typename Sender>
+    void showMessagesOf(Sender* sender, void (Sender::*signal)(const QString&, const QString&, unsigned int))
+    {
+        connect(
+            sender, signal, sender,
+            [this](const QString& title, const QString& message, unsigned int style) {
+                this->message(title, message, style);
+            },
+            Qt::DirectConnection);
+    }
+
     void createActions();
     void createMenuBar();
     void createToolBars();

@@ -145,12 +145,7 @@ void QuorvaneGUI::addWallet(WalletModel* wallet_model)
     connect(wallet_view, &WalletView::outOfSyncWarningClicked, this, &QuorvaneGUI::showModalOverlay);
     connect(wallet_view, &WalletView::transactionClicked, this, &QuorvaneGUI::gotoHistoryPage);
     connect(wallet_view, &WalletView::coinsSent, this, &QuorvaneGUI::gotoHistoryPage);
-    connect(
-        wallet_view, &WalletView::message, wallet_view,
-        [this](const QString& title, const QString& message, unsigned int style) {
-            this->message(title, message, style);
-        },
-        Qt::DirectConnection);
+    showMessagesOf(wallet_view, &WalletView::message);
     connect(wallet_view, &WalletView::encryptionStatusChanged, this, &QuorvaneGUI::updateWalletStatus);
     connect(wallet_view, &WalletView::incomingTransaction, this, &QuorvaneGUI::incomingTransaction);
     connect(this, &QuorvaneGUI::setPrivacy, wallet_view, &WalletView::setPrivacy);

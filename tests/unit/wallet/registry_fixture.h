@@ -3,6 +3,7 @@
 #include "common/args.h"
 #include "interfaces/chain.h"
 #include "unit/support/node_fixture.h"
+#include "unit/support/wallet_fixture.h"
 #include "wallet/context.h"
 #include "wallet/db/database.h"
 #include "wallet/keys/flags.h"
@@ -49,6 +50,23 @@ protected:
     const fs::path m_wallet_dir{gArgs.GetDataDirNet()};
     WalletContext context;
     std::vector<bilingual_str> m_warnings;
+};
+
+/// A registry whose every database is opened behind a `FaultyDatabase`, all sharing `m_switches`, so that a test can
+/// make the wallet file refuse the records it names.
+class FaultyRegistryFixture : public RegistryFixture
+{
+protected:
+    FaultyRegistryFixture()
+    {
+        SetDatabaseWrapperForTests([this](std::unique_ptr<WalletDatabase> database) -> std::unique_ptr<WalletDatabase> {
+            return std::make_unique<FaultyDatabase>(std::move(database), m_switches);
+        });
+    }
+
+    ~FaultyRegistryFixture() override { SetDatabaseWrapperForTests({}); }
+
+    const std::shared_ptr<FaultyDatabase::Switches> m_switches{std::make_shared<FaultyDatabase::Switches>()};
 };
 
 } // namespace wallet

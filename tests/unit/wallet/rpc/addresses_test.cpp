@@ -18,22 +18,17 @@
 namespace wallet {
 namespace {
 
-class SetLabel : public RegistryFixture
+class SetLabel : public FaultyRegistryFixture
 {
 protected:
     SetLabel()
     {
-        SetDatabaseWrapperForTests([this](std::unique_ptr<WalletDatabase> database) -> std::unique_ptr<WalletDatabase> {
-            return std::make_unique<FaultyDatabase>(std::move(database), m_switches);
-        });
         DatabaseStatus status;
         bilingual_str error;
         m_wallet = Create("w", status, error);
         Assert(m_wallet);
         m_address = EncodeDestination(*Assert(m_wallet->GetNewDestination(OutputType::BECH32, "old")));
     }
-
-    ~SetLabel() override { SetDatabaseWrapperForTests({}); }
 
     /// The error code of `setlabel` for the wallet's address, or nothing when it succeeds.
     std::optional<int> Label(const std::string& label)
@@ -53,7 +48,6 @@ protected:
         return std::nullopt;
     }
 
-    const std::shared_ptr<FaultyDatabase::Switches> m_switches{std::make_shared<FaultyDatabase::Switches>()};
     std::shared_ptr<CWallet> m_wallet;
     std::string m_address;
 };

@@ -28,14 +28,11 @@ namespace {
 
 /// A wallet whose database can refuse writes, and a payment to one of its keys that was mined before the wallet
 /// knew the key, so that only an import can bring it in.
-class PrunedFunds : public RegistryFixture
+class PrunedFunds : public FaultyRegistryFixture
 {
 protected:
     PrunedFunds()
     {
-        SetDatabaseWrapperForTests([this](std::unique_ptr<WalletDatabase> database) -> std::unique_ptr<WalletDatabase> {
-            return std::make_unique<FaultyDatabase>(std::move(database), m_switches);
-        });
         m_key.MakeNewKey(true);
         const CTransactionRef coinbase{m_node.MatureCoinbases(1).front()};
         CMutableTransaction payment{SpendAnyone({{coinbase->GetHash(), 0}}, {COIN})};
@@ -54,8 +51,6 @@ protected:
         LOCK(m_wallet->cs_wallet);
         Assert(m_wallet->AddWalletDescriptor(descriptor, keys, "", false));
     }
-
-    ~PrunedFunds() override { SetDatabaseWrapperForTests({}); }
 
     /// The error code of an import of the payment with a proof of its block, or nothing when it succeeds.
     std::optional<int> Import()
@@ -77,7 +72,6 @@ protected:
         return std::nullopt;
     }
 
-    const std::shared_ptr<FaultyDatabase::Switches> m_switches{std::make_shared<FaultyDatabase::Switches>()};
     CKey m_key;
     CTransactionRef m_payment;
     std::shared_ptr<const CBlock> m_block;
