@@ -89,6 +89,29 @@ def test_a_bad_request_fails_alone_and_multipath_gives_receive_and_change(node):
         target.importdescriptors([{"desc": "x"}])
 
 
+def test_a_reimported_range_is_owned_from_its_new_start_and_stays_so_after_a_reload(node):
+    source = node.create_wallet("source")
+    xprv = next(desc for desc, _, internal in descriptors(source, True) if desc.startswith("wpkh") and not internal)
+    text = f"wpkh({xprv[len('wpkh('):xprv.index('/')]}/84h/1h/0h/7/*)"
+    text += "#" + node.rpc.getdescriptorinfo(text)["checksum"]
+    indexes = (0, 2, 3, 5, 1100, 1101)
+    addresses = [node.rpc.deriveaddresses(text, [index, index])[0] for index in indexes]
+
+    # The first import tops the range up to a pool's length past its start; the second must cover that.
+    target = node.create_wallet("target", blank=True)
+    for first, last, shown in ((5, 9, [5, 1004]), (3, 1100, [3, 1100])):
+        [result] = target.importdescriptors([{"desc": text, "timestamp": "now", "range": [first, last]}])
+        assert result["success"], result
+        [entry] = target.listdescriptors()["descriptors"]
+        assert entry["range"] == shown and entry["next_index"] == first
+
+    owned = [False, False, True, True, True, False]
+    assert [target.getaddressinfo(address)["ismine"] for address in addresses] == owned
+    node.rpc.unloadwallet("target")
+    node.rpc.loadwallet("target")
+    assert [target.getaddressinfo(address)["ismine"] for address in addresses] == owned
+
+
 def test_signed_messages_verify_and_only_key_hash_addresses_sign(node):
     wallet = node.create_wallet("w")
     address = wallet.getnewaddress("", "legacy")

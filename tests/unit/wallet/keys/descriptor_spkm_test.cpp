@@ -11,6 +11,7 @@
 #include <limits>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 namespace wallet {
 namespace {
@@ -339,6 +340,39 @@ TEST_F(DescriptorManagerTest, AReplacementMustCoverTheCurrentRange)
     EXPECT_EQ(birth, 99);
     EXPECT_EQ(RangeEnd(*spkm), 40);
     EXPECT_EQ(spkm->GetScriptPubKeys().size(), 40u);
+}
+
+TEST_F(DescriptorManagerTest, AReplacedRangeThatStartsAboveZeroOwnsTheSameScriptsAfterARestart)
+{
+    auto spkm{Imported(storage, "wpkh($x/0/*)", 5, /*range_start=*/5)};
+    FlatSigningProvider keys;
+    std::string error;
+    auto parsed{Parse(WithKeys("wpkh($x/0/*)"), keys, error)};
+    std::shared_ptr<Descriptor> same{std::move(parsed.front())};
+    WalletDescriptor wider{same, 0, 3, 21, 3};
+    ASSERT_TRUE(spkm->ReplaceDescriptor(wider, keys));
+
+    // Indexes 3 to 20 and nothing below them, as a fresh import of that range would give.
+    std::vector<CScript> below;
+    std::vector<CScript> inside;
+    for (int32_t i{0}; i < 21; ++i) {
+        std::vector<CScript> scripts;
+        FlatSigningProvider out;
+        ASSERT_TRUE(same->Expand(i, keys, scripts, out));
+        (i < 3 ? below : inside).push_back(scripts.front());
+    }
+    for (const CScript& script : below)
+        EXPECT_FALSE(spkm->IsMine(script));
+    for (const CScript& script : inside)
+        EXPECT_TRUE(spkm->IsMine(script));
+    EXPECT_EQ(spkm->GetScriptPubKeys().size(), inside.size());
+    EXPECT_EQ(spkm->GetCachedRangeEnd(), 21);
+    EXPECT_EQ(Reloaded(storage, *spkm)->GetScriptPubKeys(), spkm->GetScriptPubKeys());
+
+    // The pool follows the next index, 3, so a top-up reaches 3 + 5 and leaves the end where it is.
+    EXPECT_TRUE(spkm->TopUp());
+    EXPECT_EQ(RangeEnd(*spkm), 21);
+    EXPECT_EQ(spkm->GetScriptPubKeys().size(), inside.size());
 }
 
 TEST_F(DescriptorManagerTest, AnOldCacheGainsItsLastHardenedKeys)
