@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <iterator>
 
 using interfaces::FoundBlock;
@@ -51,6 +52,18 @@ struct Recorder final : interfaces::Chain::Notifications {
     }
 
     std::vector<std::string> events;
+};
+
+/// Holds up the delivery of the first block until it is let go.
+struct SlowClient final : interfaces::Chain::Notifications {
+    void blockConnected(const kernel::ChainstateRole&, const interfaces::BlockInfo&) override
+    {
+        entered.set_value();
+        release.wait();
+    }
+
+    std::promise<void> entered;
+    std::shared_future<void> release;
 };
 
 class ClientInterfaces : public testing::Test
@@ -170,6 +183,28 @@ TEST_F(ClientInterfaces, MempoolQuestionsAndEventsReachTheClient)
     EXPECT_THAT(recorder->events,
                 ElementsAre(added_parent, added_child, "connected " + height, "disconnected " + height));
     EXPECT_EQ(recorder.use_count(), 1);
+}
+
+TEST_F(ClientInterfaces, AClientDisconnectedDuringItsCallbackLivesUntilTheCallbackReturns)
+{
+    chain->waitForNotifications();
+    std::promise<void> release;
+    auto client{std::make_shared<SlowClient>()};
+    client->release = release.get_future().share();
+    std::future<void> entered{client->entered.get_future()};
+    const std::weak_ptr<SlowClient> watcher{client};
+    auto handler{chain->handleNotifications(std::move(client))};
+
+    fixture.Mine();
+    entered.wait();
+    // What a wallet's unloading does while the scheduler's thread is inside its callback.
+    handler->disconnect();
+    handler.reset();
+    EXPECT_FALSE(watcher.expired());
+
+    release.set_value();
+    chain->waitForNotifications();
+    EXPECT_TRUE(watcher.expired());
 }
 
 TEST_F(ClientInterfaces, AbsentPartsGiveNeutralAnswers)
