@@ -106,6 +106,10 @@ ChainstateLoadResult CompleteChainstateInitialization(ChainstateManager& chainma
 
     Assert(chainman.m_total_coinstip_cache > 0 && chainman.m_total_coinsdb_cache > 0);
     const double cache_share{chainman.HistoricalChainstate() ? INITIAL_CACHE_SHARE : 1.0};
+    // Writing a missing genesis block has made it a candidate. Loading a tip ranks its ancestors afresh, so the
+    // candidates are collected again once every tip is loaded.
+    for (const auto& chainstate : chainman.m_chainstates)
+        chainstate->ClearCandidates();
     for (const auto& chainstate : chainman.m_chainstates) {
         if (auto result{LoadCoins(*chainstate, cache_share, options)}; result.status != SUCCESS) return result;
     }

@@ -2,6 +2,7 @@
 
 import functools
 import re
+import shutil
 import signal
 import struct
 
@@ -94,6 +95,17 @@ def test_a_reindex_that_had_wiped_only_the_block_index_starts_over(cluster):
     node.start()
     assert node.rpc.getbestblockhash() == tip
     wait_until(lambda: node.rpc.getindexinfo()["txindex"]["best_block_height"] == 20, "the index")
+
+
+def test_a_node_still_at_genesis_starts_again_without_its_block_index(cluster):
+    node = cluster.start_node()
+    node.stop()
+    shutil.rmtree(node.chain_dir / "blocks" / "index")
+
+    node.start()
+    assert node.rpc.getbestblockhash() == GENESIS_HASH
+    tip = node.mine()[-1]
+    assert node.restart().rpc.getbestblockhash() == tip
 
 
 def test_a_failed_start_does_not_wait_for_the_import_to_end(cluster):
