@@ -344,12 +344,7 @@ CWallet::AddWalletDescriptor(WalletDescriptor& desc, const FlatSigningProvider& 
             return util::Error{updated.error()};
         }
     } else {
-        auto created{std::make_unique<DescriptorScriptPubKeyMan>(*this, desc, m_keypool_size)};
-        {
-            LOCK(created->cs_descriptor_manager);
-            WalletBatch batch{GetDatabase()};
-            created->UpdateWithSigningProvider(batch, signing_provider);
-        }
+        auto created{DescriptorScriptPubKeyMan::CreateImported(*this, desc, m_keypool_size, signing_provider)};
         manager = created.get();
         AddScriptPubKeyMan(manager->GetID(), std::move(created));
         if (!WalletBatch{GetDatabase()}.WriteDescriptorCacheItems(manager->GetID(), desc.cache)) {
