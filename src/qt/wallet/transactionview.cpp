@@ -362,24 +362,25 @@ void TransactionView::chooseDate(int idx)
     m_date_range_widget->setVisible(false);
     switch (m_date_widget->itemData(idx).toInt()) {
     case All: m_transaction_proxy_model->setDateRange(std::nullopt, std::nullopt); break;
-    case Today: m_transaction_proxy_model->setDateRange(current.startOfDay(), std::nullopt); break;
+    case Today: m_transaction_proxy_model->setDateRange(GUIUtil::StartOfDay(current), std::nullopt); break;
     case ThisWeek: {
         const QDate start_of_week{current.addDays(-(current.dayOfWeek() - 1))};
-        m_transaction_proxy_model->setDateRange(start_of_week.startOfDay(), std::nullopt);
+        m_transaction_proxy_model->setDateRange(GUIUtil::StartOfDay(start_of_week), std::nullopt);
         break;
     }
     case ThisMonth:
-        m_transaction_proxy_model->setDateRange(QDate(current.year(), current.month(), 1).startOfDay(), std::nullopt);
+        m_transaction_proxy_model->setDateRange(GUIUtil::StartOfDay(QDate(current.year(), current.month(), 1)),
+                                                std::nullopt);
         break;
     case LastMonth: {
         // Both bounds count, so the range ends just before the current month begins.
         const QDate this_month{current.year(), current.month(), 1};
-        m_transaction_proxy_model->setDateRange(this_month.addMonths(-1).startOfDay(),
-                                                this_month.startOfDay().addMSecs(-1));
+        m_transaction_proxy_model->setDateRange(GUIUtil::StartOfDay(this_month.addMonths(-1)),
+                                                GUIUtil::StartOfDay(this_month).addMSecs(-1));
         break;
     }
     case ThisYear:
-        m_transaction_proxy_model->setDateRange(QDate(current.year(), 1, 1).startOfDay(), std::nullopt);
+        m_transaction_proxy_model->setDateRange(GUIUtil::StartOfDay(QDate(current.year(), 1, 1)), std::nullopt);
         break;
     case Range:
         m_date_range_widget->setVisible(true);
@@ -414,8 +415,8 @@ void TransactionView::dateRangeChanged()
 {
     if (!m_transaction_proxy_model) return;
     // The whole to-date counts, and nothing of the day after it.
-    m_transaction_proxy_model->setDateRange(m_date_from->date().startOfDay(),
-                                            m_date_to->date().addDays(1).startOfDay().addMSecs(-1));
+    m_transaction_proxy_model->setDateRange(GUIUtil::StartOfDay(m_date_from->date()),
+                                            GUIUtil::StartOfDay(m_date_to->date().addDays(1)).addMSecs(-1));
 }
 
 void TransactionView::exportClicked()
