@@ -52,6 +52,15 @@ protected:
         return spkm.GetWalletDescriptor().GetEnd();
     }
 
+    /// The descriptor of a text for `WithKeys`, with the private keys it holds added to `keys`.
+    static std::shared_ptr<Descriptor> ParsedWithKeys(const std::string& text, FlatSigningProvider& keys)
+    {
+        std::string error;
+        auto parsed{Parse(WithKeys(text), keys, error)};
+        if (parsed.size() != 1) throw std::runtime_error{text + ": " + error};
+        return std::move(parsed.front());
+    }
+
     TestStorage storage;
 };
 
@@ -319,17 +328,15 @@ TEST_F(DescriptorManagerTest, AReplacementMustCoverTheCurrentRange)
 {
     auto spkm{Imported(storage, "wpkh($x/0/*)", 20)};
     FlatSigningProvider keys;
+    const std::shared_ptr<Descriptor> same{ParsedWithKeys("wpkh($x/0/*)", keys)};
     std::string error;
-    auto parsed{Parse(WithKeys("wpkh($x/0/*)"), keys, error)};
-    std::shared_ptr<Descriptor> same{std::move(parsed.front())};
 
     WalletDescriptor narrower{same, 0, 5, 10, 5};
     EXPECT_FALSE(spkm->CheckReplacementDescriptor(narrower, error));
     EXPECT_EQ(error, "new range must include current range = [0,19]");
     EXPECT_FALSE(spkm->ReplaceDescriptor(narrower, keys));
 
-    auto other{Parse(WithKeys("wpkh($y/0/*)"), keys, error)};
-    WalletDescriptor foreign{std::move(other.front()), 0, 0, 30, 0};
+    WalletDescriptor foreign{ParsedWithKeys("wpkh($y/0/*)", keys), 0, 0, 30, 0};
     EXPECT_FALSE(spkm->CheckReplacementDescriptor(foreign, error));
     EXPECT_EQ(error, "can only update matching descriptor");
 
@@ -346,9 +353,7 @@ TEST_F(DescriptorManagerTest, AReplacedRangeThatStartsAboveZeroOwnsTheSameScript
 {
     auto spkm{Imported(storage, "wpkh($x/0/*)", 5, /*range_start=*/5)};
     FlatSigningProvider keys;
-    std::string error;
-    auto parsed{Parse(WithKeys("wpkh($x/0/*)"), keys, error)};
-    std::shared_ptr<Descriptor> same{std::move(parsed.front())};
+    const std::shared_ptr<Descriptor> same{ParsedWithKeys("wpkh($x/0/*)", keys)};
     WalletDescriptor wider{same, 0, 3, 21, 3};
     ASSERT_TRUE(spkm->ReplaceDescriptor(wider, keys));
 
