@@ -4,6 +4,7 @@ pytest.register_assert_rewrite("harness")
 
 from harness.clock import Clock  # noqa: E402
 from harness.cluster import Cluster  # noqa: E402
+from harness import sanitizers  # noqa: E402
 from harness.wallet import Wallet  # noqa: E402
 
 
@@ -32,9 +33,22 @@ def clock(node):
     return Clock(node)
 
 
+def pytest_configure():
+    sanitizers.install()
+
+
+def pytest_unconfigure():
+    sanitizers.uninstall()
+
+
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item):
     report = (yield).get_result()
+    # A report written during this phase fails it, whatever the test made of the program's status.
+    if reports := sanitizers.new_reports():
+        if not report.failed:
+            report.outcome, report.longrepr = "failed", "a sanitizer reported a fault"
+        report.sections.append(("sanitizer reports", reports))
     if report.failed:
         for value in (item.funcargs or {}).values():
             if isinstance(value, Cluster):

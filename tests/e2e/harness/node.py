@@ -2,7 +2,7 @@ import contextlib
 import http.client
 import subprocess
 
-from . import programs
+from . import programs, sanitizers
 from .address import witness_address
 from .ports import free_port
 from .rpc import IN_WARMUP, RpcClient, RpcError, wallet_path
@@ -112,6 +112,7 @@ class Node:
     def wait_for_exit(self):
         status = self.process.wait(TIMEOUT)
         self.process = None
+        sanitizers.check_status(status, self.stderr())
         return status
 
     def stop(self):
