@@ -54,7 +54,8 @@ TEST(Destination, EveryAddressKindHasItsScriptAndItsPlaceInTheOrder)
 TEST(Destination, NoScriptPaysAWitnessVersionAbove16)
 {
     for (const uint32_t version : {17U, 0xffffffffU})
-        EXPECT_DEATH(GetScriptForDestination(WitnessUnknown{version, {0x4e, 0x73}}), "") << version;
+        EXPECT_DEATH(GetScriptForDestination(WitnessUnknown{version, {0x4e, 0x73}}), "version <= MAX_WITNESS_VERSION")
+            << version;
 }
 
 TEST(Destination, ScriptsWithoutAnAddressAreKeptWhole)
