@@ -180,13 +180,14 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::GetReservedDestination(O
     index = m_wallet_descriptor.next_index - 1;
     // A reserved address is mostly change, whose spending a payment prices at once: the expansion made for the
     // hand-out is the one that its first signing provider would make.
-    if (result) m_provider_cache.try_emplace(static_cast<int32_t>(index), std::move(expansion));
+    if (result) m_reserved_expansion.emplace(static_cast<int32_t>(index), std::move(expansion));
     return result;
 }
 
 void DescriptorScriptPubKeyMan::ReturnDestination(int64_t index, bool, const CTxDestination&)
 {
     LOCK(cs_descriptor_manager);
+    if (m_reserved_expansion && m_reserved_expansion->first == index) m_reserved_expansion.reset();
     if (index == m_wallet_descriptor.next_index - 1) RetreatNextIndex();
     // A failed write leaves the higher index on disk, which at worst skips an address; it never reuses one.
     (void)WalletBatch{m_storage.GetDatabase()}.WriteDescriptor(m_descriptor_id, m_wallet_descriptor);

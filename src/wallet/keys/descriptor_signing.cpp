@@ -17,6 +17,10 @@ std::unique_ptr<FlatSigningProvider> DescriptorScriptPubKeyMan::GetSigningProvid
     auto provider{std::make_unique<FlatSigningProvider>()};
     if (const auto cached{m_provider_cache.find(index)}; cached != m_provider_cache.end()) {
         provider->Merge(FlatSigningProvider{cached->second});
+    } else if (m_reserved_expansion && m_reserved_expansion->first == index) {
+        *provider = m_reserved_expansion->second;
+        m_provider_cache.emplace(index, std::move(m_reserved_expansion->second));
+        m_reserved_expansion.reset();
     } else {
         std::vector<CScript> scripts;
         if (!m_wallet_descriptor.descriptor->ExpandFromCache(index, m_wallet_descriptor.cache, scripts, *provider)) {
@@ -51,6 +55,12 @@ std::unique_ptr<FlatSigningProvider> DescriptorScriptPubKeyMan::GetSigningProvid
     auto provider{GetSigningProviderForIndex(it->second, /*include_private=*/true)};
     if (!provider || !provider->HaveKey(pubkey.GetID())) return nullptr;
     return provider;
+}
+
+size_t DescriptorScriptPubKeyMan::GetCachedExpansionCount() const
+{
+    LOCK(cs_descriptor_manager);
+    return m_provider_cache.size() + (m_reserved_expansion ? 1 : 0);
 }
 
 std::unique_ptr<SigningProvider> DescriptorScriptPubKeyMan::GetSolvingProvider(const CScript& script) const

@@ -147,6 +147,9 @@ public:
                                                                      bool include_private = false) const;
     /// Only when the manager holds the private key of `pubkey`.
     std::unique_ptr<FlatSigningProvider> GetSigningProviderForPubKey(const CPubKey& pubkey) const;
+    /// How many indexes have their public data kept in memory: those a provider was made for, and at most one
+    /// reserved address whose provider is yet to be asked for.
+    size_t GetCachedExpansionCount() const;
 
     mutable RecursiveMutex cs_descriptor_manager;
 
@@ -177,6 +180,10 @@ private:
     const uint256 m_descriptor_id;
     /// Public data of each index, filled on first use.
     mutable std::map<int32_t, FlatSigningProvider> m_provider_cache GUARDED_BY(cs_descriptor_manager);
+    /// The expansion made when the latest reserved address was handed out, waiting for that index's first provider.
+    /// Only one is kept, so that addresses reserved and never spent from leave nothing behind.
+    mutable std::optional<std::pair<int32_t, FlatSigningProvider>>
+        m_reserved_expansion GUARDED_BY(cs_descriptor_manager);
 
 protected:
     WalletDescriptor m_wallet_descriptor GUARDED_BY(cs_descriptor_manager);

@@ -176,6 +176,35 @@ TEST_F(DescriptorManagerTest, AReservedAddressIsSolvedWithItsOwnKey)
     }
 }
 
+TEST_F(DescriptorManagerTest, ReservedAddressesThatNobodySpendsFromKeepNothingInMemory)
+{
+    auto spkm{Generate(OutputType::BECH32, true, 10)};
+    std::vector<CTxDestination> reserved;
+    for (int count{0}; count < 50; ++count) {
+        int64_t index{-1};
+        const auto dest{spkm->GetReservedDestination(OutputType::BECH32, true, index)};
+        ASSERT_TRUE(dest);
+        spkm->KeepDestination(index, OutputType::BECH32);
+        reserved.push_back(*dest);
+        EXPECT_EQ(spkm->GetCachedExpansionCount(), 1U);
+    }
+    // The latest one's expansion becomes its provider; an earlier one is expanded afresh, and each is then kept.
+    for (const size_t position : {reserved.size() - 1, size_t{0}}) {
+        const auto provider{spkm->GetSolvingProvider(GetScriptForDestination(reserved[position]))};
+        ASSERT_TRUE(provider);
+        CPubKey key;
+        EXPECT_TRUE(provider->GetPubKey(GetKeyForDestination(*provider, reserved[position]), key));
+    }
+    EXPECT_EQ(spkm->GetCachedExpansionCount(), 2U);
+
+    // A returned address leaves nothing behind either.
+    int64_t index{-1};
+    const auto returned{spkm->GetReservedDestination(OutputType::BECH32, true, index)};
+    ASSERT_TRUE(returned);
+    spkm->ReturnDestination(index, true, *returned);
+    EXPECT_EQ(spkm->GetCachedExpansionCount(), 2U);
+}
+
 TEST_F(DescriptorManagerTest, AUsedScriptMarksEveryEarlierAddressUsedAndRefills)
 {
     auto spkm{Generate(OutputType::BECH32, false, 20)};
