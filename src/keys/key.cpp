@@ -169,7 +169,8 @@ KeyPair CKey::ComputeKeyPair(const uint256* merkle_root) const
     return KeyPair{*this, merkle_root};
 }
 
-bool CKey::Derive(CKey& child, uint256& child_chain_code, uint32_t child_number, const uint256& chain_code) const
+bool CKey::Derive(CKey& child, uint256& child_chain_code, uint32_t child_number, const uint256& chain_code,
+                  const CPubKey* pubkey) const
 {
     Assert(IsValid());
     Assert(IsCompressed());
@@ -178,8 +179,8 @@ bool CKey::Derive(CKey& child, uint256& child_chain_code, uint32_t child_number,
     if (const bool hardened{(child_number >> 31) != 0}; hardened) {
         ZQP32Hash(chain_code, child_number, 0x00, data(), hash->data());
     } else {
-        const CPubKey pubkey{GetPubKey()};
-        ZQP32Hash(chain_code, child_number, pubkey[0], pubkey.data() + 1, hash->data());
+        const CPubKey parent{pubkey && pubkey->IsCompressed() ? *pubkey : GetPubKey()};
+        ZQP32Hash(chain_code, child_number, parent[0], parent.data() + 1, hash->data());
     }
     std::ranges::copy(std::span{*hash}.last<32>(), child_chain_code.begin());
 

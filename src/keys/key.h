@@ -92,9 +92,10 @@ public:
     KeyPair ComputeKeyPair(const uint256* merkle_root) const;
 
     /// Derives a child of a valid, compressed key, hardened if the top bit of `child_number` is set.
-    /// On failure the child is invalid, but its chain code is written.
-    [[nodiscard]] bool Derive(CKey& child, uint256& child_chain_code, uint32_t child_number,
-                              const uint256& chain_code) const;
+    /// On failure the child is invalid, but its chain code is written. A normal child needs this key's public key:
+    /// `pubkey`, when given, is taken to be it, which saves computing it; any other key gives a wrong child.
+    [[nodiscard]] bool Derive(CKey& child, uint256& child_chain_code, uint32_t child_number, const uint256& chain_code,
+                              const CPubKey* pubkey = nullptr) const;
 
     /// One of the many ElligatorSwift encodings of the public key, picked by 32 bytes of entropy. The key must be
     /// valid.

@@ -56,8 +56,10 @@ public:
     /// The same with extended keys taken from `read_cache` alone.
     virtual bool ExpandFromCache(int pos, const DescriptorCache& read_cache, std::vector<CScript>& output_scripts,
                                  FlatSigningProvider& out) const = 0;
-    /// Adds to `out` those private keys at `pos` that follow from the keys of `provider`.
-    virtual void ExpandPrivate(int pos, const SigningProvider& provider, FlatSigningProvider& out) const = 0;
+    /// Adds to `out` those private keys at `pos` that follow from the keys of `provider`. Public keys on the way there
+    /// that `read_cache` holds, as `Expand` wrote it, are taken from it instead of being computed again.
+    virtual void ExpandPrivate(int pos, const SigningProvider& provider, FlatSigningProvider& out,
+                               const DescriptorCache* read_cache = nullptr) const = 0;
 
     virtual std::optional<OutputType> GetOutputType() const = 0;
     virtual std::optional<int64_t> ScriptSize() const = 0;

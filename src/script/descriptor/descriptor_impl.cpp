@@ -204,10 +204,11 @@ bool DescriptorImpl::ExpandFromCache(int pos, const DescriptorCache& read_cache,
     return ExpandHelper(pos, {.read_cache = &read_cache}, output_scripts, out);
 }
 
-void DescriptorImpl::ExpandPrivate(int pos, const SigningProvider& provider, FlatSigningProvider& out) const
+void DescriptorImpl::ExpandPrivate(int pos, const SigningProvider& provider, FlatSigningProvider& out,
+                                   const DescriptorCache* read_cache) const
 {
     for (const PubkeyProvider* key : AllKeys())
-        key->DerivePrivKey(pos, provider, out);
+        key->DerivePrivKey(pos, provider, out, read_cache);
 }
 
 } // namespace descriptor

@@ -48,7 +48,8 @@ public:
                 FlatSigningProvider& out, DescriptorCache* write_cache) const final;
     bool ExpandFromCache(int pos, const DescriptorCache& read_cache, std::vector<CScript>& output_scripts,
                          FlatSigningProvider& out) const final;
-    void ExpandPrivate(int pos, const SigningProvider& provider, FlatSigningProvider& out) const final;
+    void ExpandPrivate(int pos, const SigningProvider& provider, FlatSigningProvider& out,
+                       const DescriptorCache* read_cache = nullptr) const final;
 
     std::optional<OutputType> GetOutputType() const override { return std::nullopt; }
     std::optional<int64_t> ScriptSize() const override { return std::nullopt; }

@@ -39,10 +39,11 @@ public:
         return key;
     }
 
-    void DerivePrivKey(int pos, const SigningProvider& secrets, FlatSigningProvider& out) const override
+    void DerivePrivKey(int pos, const SigningProvider& secrets, FlatSigningProvider& out,
+                       const DescriptorCache* read_cache) const override
     {
         for (const KeyPtr& participant : m_participants)
-            participant->DerivePrivKey(pos, secrets, out);
+            participant->DerivePrivKey(pos, secrets, out, read_cache);
     }
 
     bool HasPrivateKey(const SigningProvider& secrets) const override

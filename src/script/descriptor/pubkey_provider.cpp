@@ -47,7 +47,8 @@ public:
         return m_key;
     }
 
-    void DerivePrivKey(int, const SigningProvider& secrets, FlatSigningProvider& out) const override
+    void DerivePrivKey(int, const SigningProvider& secrets, FlatSigningProvider& out,
+                       const DescriptorCache*) const override
     {
         if (const auto key{FindPrivKey(secrets)}) RecordPrivKey(*key, out);
     }
@@ -119,9 +120,10 @@ public:
         return key;
     }
 
-    void DerivePrivKey(int pos, const SigningProvider& secrets, FlatSigningProvider& out) const override
+    void DerivePrivKey(int pos, const SigningProvider& secrets, FlatSigningProvider& out,
+                       const DescriptorCache* read_cache) const override
     {
-        if (const auto key{DeriveChildKey(pos, secrets)}) RecordPrivKey(*key, out);
+        if (const auto key{DeriveChildKey(pos, secrets, read_cache)}) RecordPrivKey(*key, out);
     }
 
     std::string ToString(KeyTextStyle style) const override
@@ -215,7 +217,8 @@ private:
     /// The private key at `pos`: the key that `GetDerivedExtKey` and the range step give, reached along the same
     /// steps. The extended form carries its parent's fingerprint, which costs a public key at every step, where the
     /// bare key needs one at unhardened steps only; signing derives a key this way for every input it signs.
-    std::optional<CKey> DeriveChildKey(int pos, const SigningProvider& secrets) const
+    std::optional<CKey> DeriveChildKey(int pos, const SigningProvider& secrets,
+                                       const DescriptorCache* read_cache = nullptr) const
     {
         CKey key;
         if (!secrets.GetKey(m_root_id, key)) return std::nullopt;
@@ -224,12 +227,31 @@ private:
         // An extended key goes no deeper than depth 255.
         if (m_root_xpub.depth + path.size() > std::numeric_limits<unsigned char>::max()) return std::nullopt;
         uint256 chain_code{m_root_xpub.chain_code};
-        const bool derived{
-            std::ranges::all_of(path, [&](uint32_t step) { return key.Derive(key, chain_code, step, chain_code); })};
+        size_t depth{0};
+        const bool derived{std::ranges::all_of(path, [&](uint32_t step) {
+            const std::optional<CPubKey> known{KnownPubKey(depth++, chain_code, read_cache)};
+            return key.Derive(key, chain_code, step, chain_code, known ? &*known : nullptr);
+        })};
         // A chain code below a private key is as secret as the key; it is wiped as an extended key wipes its own.
         memory_cleanse(chain_code.data(), chain_code.size());
         if (!derived) return std::nullopt;
         return key;
+    }
+
+    /// The public key of the node `depth` steps below the root, where it is known without deriving it: the root's,
+    /// and those that the cache holds for the end of the hardened steps and of all fixed steps. A cached key counts
+    /// only with the chain code that the derivation reached, so that an entry of other keys is never used; the key
+    /// finally derived is still named by its own public key, so no key reaches `out` under a name it does not have.
+    std::optional<CPubKey> KnownPubKey(size_t depth, const uint256& chain_code, const DescriptorCache* cache) const
+    {
+        if (depth == 0) return m_root_xpub.pubkey;
+        if (!cache) return std::nullopt;
+        CExtPubKey xpub;
+        const auto hardened_end{static_cast<size_t>(EndOfHardenedSteps() - m_steps.begin())};
+        const bool found{(depth == m_steps.size() && cache->GetCachedParentExtPubKey(m_expr_pos, xpub)) ||
+                         (depth == hardened_end && cache->GetCachedLastHardenedExtPubKey(m_expr_pos, xpub))};
+        if (!found || xpub.chain_code != chain_code || !xpub.pubkey.IsCompressed()) return std::nullopt;
+        return xpub.pubkey;
     }
 
     std::optional<Derivation> DeriveFromCache(int pos, const DescriptorCache& cache) const
@@ -308,9 +330,10 @@ public:
         return key;
     }
 
-    void DerivePrivKey(int pos, const SigningProvider& secrets, FlatSigningProvider& out) const override
+    void DerivePrivKey(int pos, const SigningProvider& secrets, FlatSigningProvider& out,
+                       const DescriptorCache* read_cache) const override
     {
-        m_inner->DerivePrivKey(pos, secrets, out);
+        m_inner->DerivePrivKey(pos, secrets, out, read_cache);
     }
 
     std::string ToString(KeyTextStyle style) const override

@@ -43,8 +43,10 @@ public:
 
     /// The key at `pos`, which is also added to `out` with its origin; nothing if `sources` do not lead to it.
     virtual std::optional<CPubKey> GetPubKey(int pos, const KeySources& sources, FlatSigningProvider& out) const = 0;
-    /// Adds to `out` the private key at `pos`, if it follows from `secrets`.
-    virtual void DerivePrivKey(int pos, const SigningProvider& secrets, FlatSigningProvider& out) const = 0;
+    /// Adds to `out` the private key at `pos`, if it follows from `secrets`. The public keys that the derivation needs
+    /// are taken from `read_cache` where it holds them.
+    virtual void DerivePrivKey(int pos, const SigningProvider& secrets, FlatSigningProvider& out,
+                               const DescriptorCache* read_cache = nullptr) const = 0;
     virtual bool HasPrivateKey(const SigningProvider& secrets) const;
 
     virtual std::string ToString(KeyTextStyle style) const = 0;

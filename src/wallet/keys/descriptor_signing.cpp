@@ -32,7 +32,7 @@ std::unique_ptr<FlatSigningProvider> DescriptorScriptPubKeyMan::GetSigningProvid
     if (include_private && HavePrivateKeys()) {
         FlatSigningProvider master;
         master.m_keys = GetKeys();
-        m_wallet_descriptor.descriptor->ExpandPrivate(index, master, *provider);
+        m_wallet_descriptor.descriptor->ExpandPrivate(index, master, *provider, &m_wallet_descriptor.cache);
         provider->m_musig2_secnonces = &m_session_nonces;
     }
     return provider;

@@ -198,6 +198,40 @@ TEST(Descriptor, ExpandsThePrivateKeyThatTheExtendedKeyDerives)
         EXPECT_EQ(secrets.m_keys.begin()->second, expected) << text;
         EXPECT_EQ(secrets.m_keys.begin()->first, expected.GetPubKey().GetID()) << text;
         EXPECT_TRUE(keys.m_pubkeys.contains(expected.GetPubKey().GetID())) << text;
+
+        // The public keys that an expansion caches shorten the private one without changing its key.
+        DescriptorCache cache;
+        ASSERT_TRUE(parsed.descriptor->Expand(7, parsed.provider, scripts, keys, &cache)) << text;
+        FlatSigningProvider from_cache;
+        parsed.descriptor->ExpandPrivate(7, parsed.provider, from_cache, &cache);
+        EXPECT_EQ(from_cache.m_keys, secrets.m_keys) << text;
+    }
+
+    // A cache entry of another key is never used for the derivation when its chain code tells it apart, and when
+    // only its public key is wrong, the key derived from it is filed under its own name, not the expected one.
+    const ExpandedDescriptor account{"wpkh($x/84h/1h/0h/1/*)"};
+    std::vector<CScript> scripts;
+    FlatSigningProvider keys;
+    DescriptorCache cache;
+    ASSERT_TRUE(account.descriptor->Expand(7, account.provider, scripts, keys, &cache));
+    const CKey expected{
+        DeriveExtKeyAndOrigin(MasterKey(1), {84 | KEY_PATH_HARDENED, 1 | KEY_PATH_HARDENED, KEY_PATH_HARDENED, 1, 7})
+            ->first.key};
+    CExtPubKey parent;
+    ASSERT_TRUE(cache.GetCachedParentExtPubKey(0, parent));
+    const CExtPubKey stranger{MasterKey(3).Neuter()};
+    CExtPubKey other_chain{parent};
+    other_chain.chain_code = stranger.chain_code;
+    CExtPubKey other_key{parent};
+    other_key.pubkey = stranger.pubkey;
+    for (const auto& [entry, derives_expected] : {std::pair{other_chain, true}, std::pair{other_key, false}}) {
+        DescriptorCache tampered;
+        tampered.CacheParentExtPubKey(0, entry);
+        FlatSigningProvider secrets;
+        account.descriptor->ExpandPrivate(7, account.provider, secrets, &tampered);
+        ASSERT_EQ(secrets.m_keys.size(), 1U);
+        EXPECT_EQ(secrets.m_keys.begin()->second == expected, derives_expected);
+        EXPECT_EQ(secrets.m_keys.begin()->first, secrets.m_keys.begin()->second.GetPubKey().GetID());
     }
 
     // Without the master key nothing is derived.
