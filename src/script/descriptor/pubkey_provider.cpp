@@ -226,32 +226,64 @@ private:
         if (IsRange()) path.push_back(RangeStep(pos));
         // An extended key goes no deeper than depth 255.
         if (m_root_xpub.depth + path.size() > std::numeric_limits<unsigned char>::max()) return std::nullopt;
+
+        const KnownKeys known{KnownKeysIn(read_cache)};
         uint256 chain_code{m_root_xpub.chain_code};
+        bool used_cache{false};
+        bool used_last_hardened{false};
+        const auto descend{[&](size_t depth) {
+            const CPubKey* pubkey{nullptr};
+            if (depth == 0) {
+                pubkey = &m_root_xpub.pubkey;
+            } else if (depth == m_steps.size() && known.parent && known.parent->chain_code == chain_code) {
+                pubkey = &known.parent->pubkey;
+                used_cache = true;
+            } else if (depth == known.hardened_end && known.last_hardened &&
+                       known.last_hardened->chain_code == chain_code) {
+                pubkey = &known.last_hardened->pubkey;
+                used_cache = used_last_hardened = true;
+            }
+            return key.Derive(key, chain_code, path[depth], chain_code, pubkey);
+        }};
+        bool derived{true};
         size_t depth{0};
-        const bool derived{std::ranges::all_of(path, [&](uint32_t step) {
-            const std::optional<CPubKey> known{KnownPubKey(depth++, chain_code, read_cache)};
-            return key.Derive(key, chain_code, step, chain_code, known ? &*known : nullptr);
-        })};
+        for (; derived && depth < m_steps.size(); ++depth)
+            derived = descend(depth);
+        // The chain code at the end of the fixed steps follows from every public key used above it: an entry for
+        // the end of the hardened steps counts only where the cached chain code there confirms it.
+        const bool contradicted{derived && used_last_hardened && known.parent->chain_code != chain_code};
+        if (derived && !contradicted && IsRange()) derived = descend(depth);
         // A chain code below a private key is as secret as the key; it is wiped as an extended key wipes its own.
         memory_cleanse(chain_code.data(), chain_code.size());
+        // Whatever a cached key may have led to, the key is derived again without the cache.
+        if (contradicted || (!derived && used_cache)) return DeriveChildKey(pos, secrets);
         if (!derived) return std::nullopt;
         return key;
     }
 
-    /// The public key of the node `depth` steps below the root, where it is known without deriving it: the root's,
-    /// and those that the cache holds for the end of the hardened steps and of all fixed steps. A cached key counts
-    /// only with the chain code that the derivation reached, so that an entry of other keys is never used; the key
-    /// finally derived is still named by its own public key, so no key reaches `out` under a name it does not have.
-    std::optional<CPubKey> KnownPubKey(size_t depth, const uint256& chain_code, const DescriptorCache* cache) const
+    /// The public keys that a cache holds on the way to this expression's keys, with the depths below the root at
+    /// which they stand. Each counts only with the chain code that the derivation reaches there, so that an entry
+    /// of other keys is never used. The key at the end of the fixed steps is the one that every public expansion
+    /// from the cache starts from; the one at the end of the hardened steps is kept only where that key can
+    /// confirm it, and the key finally derived is still named by its own public key.
+    struct KnownKeys {
+        std::optional<CExtPubKey> parent;
+        std::optional<CExtPubKey> last_hardened;
+        size_t hardened_end{0};
+    };
+
+    KnownKeys KnownKeysIn(const DescriptorCache* cache) const
     {
-        if (depth == 0) return m_root_xpub.pubkey;
-        if (!cache) return std::nullopt;
+        KnownKeys known;
         CExtPubKey xpub;
-        const auto hardened_end{static_cast<size_t>(EndOfHardenedSteps() - m_steps.begin())};
-        const bool found{(depth == m_steps.size() && cache->GetCachedParentExtPubKey(m_expr_pos, xpub)) ||
-                         (depth == hardened_end && cache->GetCachedLastHardenedExtPubKey(m_expr_pos, xpub))};
-        if (!found || xpub.chain_code != chain_code || !xpub.pubkey.IsCompressed()) return std::nullopt;
-        return xpub.pubkey;
+        if (!cache || !cache->GetCachedParentExtPubKey(m_expr_pos, xpub)) return known;
+        known.parent = xpub;
+        known.hardened_end = static_cast<size_t>(EndOfHardenedSteps() - m_steps.begin());
+        if (known.hardened_end > 0 && known.hardened_end < m_steps.size() &&
+            cache->GetCachedLastHardenedExtPubKey(m_expr_pos, xpub)) {
+            known.last_hardened = xpub;
+        }
+        return known;
     }
 
     std::optional<Derivation> DeriveFromCache(int pos, const DescriptorCache& cache) const

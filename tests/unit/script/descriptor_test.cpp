@@ -234,6 +234,28 @@ TEST(Descriptor, ExpandsThePrivateKeyThatTheExtendedKeyDerives)
         EXPECT_EQ(secrets.m_keys.begin()->first, secrets.m_keys.begin()->second.GetPubKey().GetID());
     }
 
+    // A wrong public key at the end of the hardened steps leads to a chain code that the cached one below it
+    // contradicts, so the key is derived as if nothing were cached: the one that the public keys stand for.
+    for (const Case& fixed_below_hardened : {cases[0], cases[3]}) {
+        const ExpandedDescriptor parsed{fixed_below_hardened.text};
+        DescriptorCache written;
+        ASSERT_TRUE(parsed.descriptor->Expand(7, parsed.provider, scripts, keys, &written));
+        CExtPubKey fixed_end;
+        CExtPubKey hardened_end;
+        ASSERT_TRUE(written.GetCachedParentExtPubKey(0, fixed_end));
+        ASSERT_TRUE(written.GetCachedLastHardenedExtPubKey(0, hardened_end));
+        hardened_end.pubkey = stranger.pubkey;
+        DescriptorCache tampered;
+        tampered.CacheParentExtPubKey(0, fixed_end);
+        tampered.CacheLastHardenedExtPubKey(0, hardened_end);
+        FlatSigningProvider secrets;
+        parsed.descriptor->ExpandPrivate(7, parsed.provider, secrets, &tampered);
+        ASSERT_EQ(secrets.m_keys.size(), 1U) << fixed_below_hardened.text;
+        EXPECT_EQ(secrets.m_keys.begin()->second,
+                  DeriveExtKeyAndOrigin(MasterKey(1), fixed_below_hardened.path)->first.key)
+            << fixed_below_hardened.text;
+    }
+
     // Without the master key nothing is derived.
     const ExpandedDescriptor watching{"wpkh($X/0/*)"};
     FlatSigningProvider none;
