@@ -20,7 +20,7 @@ from collections import Counter
 from decimal import Decimal
 
 import pytest
-from harness import programs
+from harness import programs, sanitizers
 from harness.address import private_key, witness_address
 from harness.disk import small_disk
 from harness.keys import public_key, script_of
@@ -50,7 +50,9 @@ def tool(node, *arguments):
 
 
 def run_tool(node, *arguments):
-    return subprocess.run(tool(node, *arguments), capture_output=True, text=True, timeout=120)
+    result = subprocess.run(tool(node, *arguments), capture_output=True, text=True, timeout=120)
+    sanitizers.check_status(result.returncode, result.stderr)
+    return result
 
 
 class Reference:
@@ -438,6 +440,7 @@ class Rounds:
             process.kill()
             status = process.wait()
             complaint = process.stderr.read()
+        sanitizers.check_status(status, complaint)
         if finished:
             assert status == 0, complaint
             self.durations["restore"] = max(self.durations.get("restore", 0), time.monotonic() - start)
