@@ -46,15 +46,21 @@ public:
         std::vector<CTransactionRef> txs;
         for (int64_t weight{0};
              weight < int64_t{MAX_BLOCK_WEIGHT - DEFAULT_BLOCK_RESERVED_WEIGHT} - 2 * PAYMENT_WEIGHT;) {
+            // Everything is made in place at its final size: these payments are made by the million, and a
+            // witness given as a list of items would copy each of them.
             CMutableTransaction tx;
+            tx.vin.reserve(2);
+            tx.vout.reserve(2);
             CAmount total{0};
             for (int input{0}; input < 2; ++input) {
                 const Coin coin{m_coins.front()};
                 m_coins.pop_front();
-                tx.vin.emplace_back(coin.outpoint);
-                tx.vin.back().scriptWitness.stack = {std::vector<unsigned char>(SIGNATURE_SIZE, 0x30),
-                                                     std::vector<unsigned char>(PUBKEY_SIZE, 0x02),
-                                                     {coin.witness_script.begin(), coin.witness_script.end()}};
+                std::vector<std::vector<unsigned char>>& witness{
+                    tx.vin.emplace_back(coin.outpoint).scriptWitness.stack};
+                witness.reserve(3);
+                witness.emplace_back(SIGNATURE_SIZE, 0x30);
+                witness.emplace_back(PUBKEY_SIZE, 0x02);
+                witness.emplace_back(coin.witness_script.begin(), coin.witness_script.end());
                 total += coin.value;
             }
             tx.vout.push_back(NewOutput(total / 2));
