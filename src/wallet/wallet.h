@@ -610,7 +610,7 @@ public:
     std::map<OutputType, ScriptPubKeyMan*> m_external_spk_managers;
     std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers;
     std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_spk_managers;
-    std::unordered_map<CScript, std::vector<ScriptPubKeyMan*>, WatchedScriptHasher> m_spk_cache;
+    std::unordered_map<CScript, std::vector<ScriptPubKeyMan*>, SaltedScriptHasher> m_spk_cache;
 
     std::unordered_map<COutPoint, WalletTXO, SaltedOutpointHasher> m_own_txos GUARDED_BY(cs_wallet);
 

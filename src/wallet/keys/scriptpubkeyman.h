@@ -49,18 +49,6 @@ struct SaltedScriptHasher {
 
 using ScriptPubKeySet = std::unordered_set<CScript, SaltedScriptHasher>;
 
-/// The same hash for the wallet's table of every script it watches, which a rescan asks about each output of a block.
-///
-/// Deliberately not `noexcept`: the standard library's hash tables keep each key's hash beside it only for a hasher
-/// that may throw. Without that, every step along a bucket hashed the next script again and read its bytes, so that a
-/// stranger's script, as nearly every output of a rescanned block is, cost several hashes and cache misses. A table
-/// that keeps its hashes compares wrongly with `==` to one hashed under another key, so sets that are compared keep
-/// the plain hasher.
-struct WatchedScriptHasher {
-    SaltedScriptHasher hasher;
-    std::size_t operator()(const CScript& script) const { return hasher(script); }
-};
-
 /// What a key manager needs of its wallet; the wallet implements it and outlives its managers.
 class WalletStorage
 {
