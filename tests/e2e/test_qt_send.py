@@ -55,8 +55,21 @@ def test_a_uri_from_a_second_instance_fills_the_send_page_and_is_sent(tmp_path, 
     # The first instance shows its send page with the payment in it; "S&end" asks for confirmation, which a page
     # without a valid recipient would not. The second instance exits once its URI is sent, before the first has read
     # it: until the page shows, the window has no "S&end" to press.
-    focus(display, r"Quorvane Core - spending - \[regtest\]")
-    press_until(display, "alt+e", lambda: visible(display, "Confirm send coins"), "Confirm send coins")
+    main_window = r"Quorvane Core - spending - \[regtest\]"
+    focus(display, main_window)
+
+    def confirmation():
+        # The page checks the amount against the balance that the window last fetched, which on a busy machine can
+        # still be the one from before the coins matured: the program then says that the amount exceeds the balance,
+        # and a user would close that message and press again once the balance shows.
+        if visible(display, "Quorvane Core - Send Coins"):
+            focus(display, "Quorvane Core - Send Coins")
+            xdotool(display, "key", "Return")
+            focus(display, main_window)
+            return None
+        return visible(display, "Confirm send coins")
+
+    press_until(display, "alt+e", confirmation, "Confirm send coins")
     focus(display, "Confirm send coins")
     # Send is disabled, and out of the focus chain, until its countdown ends; Cancel has the focus.
     time.sleep(3.5)
