@@ -270,11 +270,12 @@ void TransactionTableModel::updateTransaction(const QString& hash, int status, b
 
 void TransactionTableModel::updateConfirmations()
 {
-    // Views read back only the rows they show, which refreshes just those statuses.
+    // The depth decides more than the status: an unconfirmed row is grey in every column and its amount is in
+    // brackets, so the whole width is announced. Views read back only the rows they show, which refreshes just
+    // those statuses.
     const int last{m_priv->size() - 1};
     if (last < 0) return;
-    Q_EMIT dataChanged(index(0, Status), index(last, Status));
-    Q_EMIT dataChanged(index(0, ToAddress), index(last, ToAddress));
+    Q_EMIT dataChanged(index(0, 0), index(last, columnCount() - 1));
 }
 
 int TransactionTableModel::rowCount(const QModelIndex& parent) const

@@ -45,6 +45,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -339,6 +340,50 @@ TEST_F(HistoryTableTest, StatusIsComputedWhenARowIsReadAfterTheTipMoved)
     model.updateTransaction(TxId(payment), CT_UPDATED, true);
     EXPECT_EQ(status_text(), "Abandoned");
     EXPECT_EQ(model.index(0, 0).data(TransactionTableModel::StatusRole).toInt(), TransactionRecordStatus::Abandoned);
+}
+
+TEST_F(HistoryTableTest, AConfirmationAnnouncesEveryCellWhoseLookItChanges)
+{
+    const interfaces::WalletTx payment{Received(1)};
+    Store(payment, true);
+    TransactionTableModel& model{Open()};
+    MoveTip(1);
+    constexpr std::array roles{Qt::DisplayRole, Qt::DecorationRole, Qt::ForegroundRole, Qt::ToolTipRole};
+    const auto look{[&] {
+        std::vector<QVariant> cells;
+        for (int column{0}; column < model.columnCount(); ++column) {
+            for (int role : roles)
+                cells.push_back(model.index(0, column).data(role));
+        }
+        return cells;
+    }};
+    const std::vector<QVariant> unconfirmed{look()};
+
+    // A view repaints only what it is told of, so every cell that the block changes has to be in an announcement.
+    m_status[payment.tx->GetHash()] = Status(1);
+    MoveTip(2);
+    QSignalSpy changed{&model, &QAbstractItemModel::dataChanged};
+    model.updateConfirmations();
+    const std::vector<QVariant> confirmed{look()};
+    int differing{0};
+    for (int column{0}; column < model.columnCount(); ++column) {
+        for (size_t role{0}; role < roles.size(); ++role) {
+            const size_t at{column * roles.size() + role};
+            if (unconfirmed[at] == confirmed[at]) continue;
+            ++differing;
+            EXPECT_TRUE(std::any_of(changed.begin(), changed.end(),
+                                    [&](const QList<QVariant>& signal) {
+                                        const auto from{signal[0].value<QModelIndex>()};
+                                        const auto to{signal[1].value<QModelIndex>()};
+                                        const auto which{signal[2].value<QList<int>>()};
+                                        return from.row() <= 0 && to.row() >= 0 && from.column() <= column &&
+                                               to.column() >= column &&
+                                               (which.isEmpty() || which.contains(roles[role]));
+                                    }))
+                << "column " << column << ", role " << roles[role] << " is not announced";
+        }
+    }
+    EXPECT_GE(differing, 5) << "the grey of the date, type and label, the brackets and the status icon go";
 }
 
 TEST_F(HistoryTableTest, CellsShowTheRowsAsTheyStand)
