@@ -19,6 +19,7 @@
 #include "qt/app/intro.h"
 #include "qt/app/paymentserver.h"
 #include "qt/app/quorvane.h"
+#include "qt/app/translations.h"
 #include "qt/app/utilitydialog.h"
 #include "qt/app/winshutdownmonitor.h"
 #include "qt/models/walletcontroller.h"
@@ -32,13 +33,11 @@
 #include "util/translation.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QSessionManager>
 #include <QSettings>
 #include <QStringList>
-#include <QTranslator>
 
 #include <cassert>
 #include <cstdio>
@@ -54,14 +53,6 @@ namespace {
 
 /// The payment-URI prefix, compared without regard to case.
 constexpr char URI_PREFIX[]{"quorvane:"};
-
-/// The four translators of `LoadTranslations`, from the least to the most specific.
-struct Translators {
-    QTranslator qt_base;
-    QTranslator qt_full;
-    QTranslator base;
-    QTranslator full;
-};
 
 void RegisterGuiOptions(ArgsManager& args)
 {
@@ -83,22 +74,12 @@ void RegisterGuiOptions(ArgsManager& args)
         ArgsManager::ALLOW_ANY | ArgsManager::DEBUG_ONLY, OptionsCategory::UI);
 }
 
-void LoadTranslations(Translators& translators)
+/// The language chosen on the command line, else in the settings, else the system's.
+QString LanguageTag()
 {
-    for (QTranslator* translator : {&translators.qt_base, &translators.qt_full, &translators.base, &translators.full}) {
-        QApplication::removeTranslator(translator);
-    }
-
     QString tag{QLocale::system().name()};
     if (const QString stored{QSettings().value("language", "").toString()}; !stored.isEmpty()) tag = stored;
-    tag = QString::fromStdString(gArgs.GetArg("-lang", tag.toStdString()));
-    const QString base{tag.contains('_') ? tag.left(tag.lastIndexOf('_')) : QString()};
-
-    const QString qt_directory{QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
-    if (translators.qt_base.load("qt_" + base, qt_directory)) QApplication::installTranslator(&translators.qt_base);
-    if (translators.qt_full.load("qt_" + tag, qt_directory)) QApplication::installTranslator(&translators.qt_full);
-    if (translators.base.load(base, ":/translations/")) QApplication::installTranslator(&translators.base);
-    if (translators.full.load(tag, ":/translations/")) QApplication::installTranslator(&translators.full);
+    return QString::fromStdString(gArgs.GetArg("-lang", tag.toStdString()));
 }
 
 void DebugMessageHandler(QtMsgType type, const QMessageLogContext& /*context*/, const QString& message)
@@ -235,7 +216,7 @@ int GuiMain(int argc, char* argv[])
     QApplication::setApplicationName("Quorvane-Qt");
 
     Translators translators;
-    LoadTranslations(translators);
+    LoadTranslations(translators, LanguageTag());
 
     app.installEventFilter(new GUIUtil::ToolTipToRichTextFilter(80, &app));
 
@@ -258,7 +239,7 @@ int GuiMain(int argc, char* argv[])
     const std::unique_ptr<const NetworkStyle> network_style{NetworkStyle::fromChainType(Params().GetChainType())};
     assert(network_style);
     QApplication::setApplicationName(network_style->getAppName());
-    LoadTranslations(translators);
+    LoadTranslations(translators, LanguageTag());
 
     if (PaymentServer::forwardSavedURIs()) std::exit(EXIT_SUCCESS);
     if (WalletEnabled()) app.createPaymentServer();

@@ -1,4 +1,6 @@
 #include "qt/app/quorvane.h"
+#include "qt/app/translations.h"
+#include "qt/widgets/guiutil.h"
 #include "unit/qt/qt_application.h"
 #include "util/translation.h"
 
@@ -70,6 +72,26 @@ TEST(Catalogue, EveryCountedTextOfTheProgramHasItsTwoForms)
               "%n active connection to Quorvane network.");
     EXPECT_EQ(english.translate("QuorvaneGUI", "Processed %n block(s) of transaction history.", "", 2),
               "Processed %n blocks of transaction history.");
+}
+
+TEST(Catalogue, ALocaleWithoutACatalogueCountsInEnglish)
+{
+    GuiTestApplication();
+    // "C" is what the C and C.UTF-8 locales are named; "C.UTF-8" is what -lang may say; French has no catalogue.
+    for (const char* tag : {"C", "C.UTF-8", "fr_FR", "en_US", "en"}) {
+        Translators translators;
+        LoadTranslations(translators, QString::fromLatin1(tag));
+        EXPECT_EQ(QObject::tr("%n day(s)", "", 6).toStdString(), "6 days") << tag;
+        EXPECT_EQ(QObject::tr("%n minute(s)", "", 1).toStdString(), "1 minute") << tag;
+        EXPECT_EQ(GUIUtil::formatNiceTimeOffset(60 * 60).toStdString(), "60 minutes") << tag;
+        LoadTranslations(translators, QString::fromLatin1(tag));
+        EXPECT_EQ(QObject::tr("%n day(s)", "", 6).toStdString(), "6 days") << tag << ", loaded again";
+        for (QTranslator* translator :
+             {&translators.qt_base, &translators.qt_full, &translators.base, &translators.full}) {
+            QCoreApplication::removeTranslator(translator);
+        }
+    }
+    EXPECT_EQ(QObject::tr("%n day(s)", "", 6).toStdString(), "6 day(s)") << "no catalogue is left behind";
 }
 
 /// A catalogue of two German texts, each under one context only.
