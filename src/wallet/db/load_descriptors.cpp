@@ -26,7 +26,8 @@ void ReadDescriptorId(DataStream& key, const uint256& expected)
     Assert(id == expected);
 }
 
-/// The 74-byte extended key stored as a byte string. Another length is a damaged record.
+/// The 74-byte extended key stored as a byte string. Another length, or a key that is no point of the curve (which
+/// decoding leaves invalid, and which no derivation may be asked of), is a damaged record.
 std::optional<CExtPubKey> ReadExtPubKey(DataStream& value)
 {
     std::vector<unsigned char> bytes;
@@ -34,6 +35,7 @@ std::optional<CExtPubKey> ReadExtPubKey(DataStream& value)
     if (bytes.size() != ZQP32_EXTKEY_SIZE) return std::nullopt;
     CExtPubKey xpub;
     xpub.Decode(bytes.data());
+    if (!xpub.pubkey.IsValid()) return std::nullopt;
     return xpub;
 }
 

@@ -39,6 +39,20 @@ DataStream Record(const Parts&... parts)
     return stream;
 }
 
+/// Where a cache entry's value, a byte string of one extended key, holds the key's chain code and public key.
+constexpr size_t CHAIN_CODE_AT{1 + 9};
+constexpr size_t PUBKEY_AT{1 + 41};
+
+/// Gives the extended key of a cache entry the x coordinate of no point of the curve.
+void OffTheCurve(DataStream& value)
+{
+    for (unsigned last{0};; ++last) {
+        value[PUBKEY_AT + CPubKey::COMPRESSED_SIZE - 1] = std::byte(last);
+        const auto* first{reinterpret_cast<const unsigned char*>(value.data()) + PUBKEY_AT};
+        if (!CPubKey{first, first + CPubKey::COMPRESSED_SIZE}.IsFullyValid()) return;
+    }
+}
+
 class LoadWalletTest : public testing::Test
 {
 protected:
@@ -170,6 +184,10 @@ TEST_F(LoadWalletTest, DamagedOrForeignRecordsGiveTheirOwnOutcome)
         {"a cache entry that is no extended key",
          rewrite_first(DBKeys::WALLETDESCRIPTORCACHE, [](DataStream& value) { value = Record(Bytes(73, 2)); }),
          DBErrors::CORRUPTED},
+        {"a cache entry whose key is off the curve", rewrite_first(DBKeys::WALLETDESCRIPTORCACHE, OffTheCurve),
+         DBErrors::CORRUPTED},
+        {"a last hardened entry whose key is off the curve",
+         rewrite_first(DBKeys::WALLETDESCRIPTORLHCACHE, OffTheCurve), DBErrors::CORRUPTED},
         {"a descriptor without its checksum",
          [](DatabaseBatch& batch) {
              ASSERT_TRUE(
