@@ -340,6 +340,53 @@ def test_createfromdump_keeps_a_wallet_that_exists(datadir, wallet, tmp_path):
     assert (missing.returncode, missing.stderr) == (1, f"Dump file {tmp_path / 'none'} does not exist.\n")
 
 
+def off_the_curve(db):
+    """Gives the first cache entry's extended key an x coordinate of no point of the curve: 5 is one."""
+    key, value = db.execute(
+        "SELECT key, value FROM main WHERE key > ? ORDER BY key", (text("walletdescriptorcache"),)
+    ).fetchone()
+    value = value[: 1 + 41] + b"\x02" + (5).to_bytes(32, "big")
+    db.execute("UPDATE main SET value = ? WHERE key = ?", (value, key))
+
+
+DAMAGE = {
+    "the table renamed": (lambda db: db.execute("ALTER TABLE main RENAME TO kept"), "it has no table main"),
+    "a private key's record stored as text": (
+        lambda db: db.execute(
+            "UPDATE main SET key = CAST(key AS TEXT) WHERE key = (SELECT min(key) FROM main WHERE key > ?)",
+            (text("walletdescriptorkey"),),
+        ),
+        "1 records hold a key or value that is not a blob",
+    ),
+    "a cache key off the curve": (off_the_curve, "Wallet corrupted"),
+}
+
+
+def text(name):
+    return bytes([len(name)]) + name.encode()
+
+
+@pytest.mark.parametrize("command", ["info", "dump"])
+@pytest.mark.parametrize("damage", DAMAGE)
+def test_a_damaged_wallet_file_is_refused_and_left_as_it_was(datadir, wallet, tmp_path, command, damage):
+    change, message = DAMAGE[damage]
+    wallet_file = datadir / "regtest" / "wallets" / "w" / "wallet.dat"
+    with sqlite3.connect(wallet_file) as db:
+        change(db)
+    db.close()
+    before = wallet_file.read_bytes()
+    dump_file = [f"-dumpfile={tmp_path / 'dump'}"] if command == "dump" else []
+    result = tool(datadir, "-wallet=w", *dump_file, command)
+    if command == "dump" and damage == "a cache key off the curve":
+        # A dump copies the records as they are, without reading them as a wallet.
+        assert result.returncode == 0, result.stderr
+    else:
+        assert (result.returncode, result.stdout) == (1, ""), result.stderr
+        assert message in result.stderr
+        assert not (tmp_path / "dump").exists()
+    assert wallet_file.read_bytes() == before
+
+
 @pytest.mark.parametrize("command", ["info", "dump", "create"])
 def test_a_wallet_that_a_node_holds_is_refused(cluster, tmp_path, command):
     node = cluster.start_node()

@@ -20,6 +20,7 @@ namespace {
 Mutex g_sqlite_library_mutex;
 int g_sqlite_open_count GUARDED_BY(g_sqlite_library_mutex){0};
 
+constexpr char NO_TABLE[]{"SQLiteDatabase: The wallet file is corrupted: it has no table main\n"};
 constexpr char LOCK_FAILURE[]{"SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used "
                               "by another instance of Quorvane Core?\n"};
 
@@ -187,6 +188,14 @@ void SQLiteDatabase::Open(int flags)
     if (step != SQLITE_DONE) {
         throw SqliteError("SQLiteDatabase: Failed to execute statement to check table existence: %s\n", step);
     }
+    // Only a file that never held a table (SQLite counts every change of its schema) and bears no stamp is a new
+    // database. A wallet's file whose table went missing is damaged, and a table made in its place would hide its
+    // records and write into a file that this database did not make.
+    bilingual_str error;
+    const auto schema_changes{ReadPragmaInteger(m_db, "schema_version", "the schema's version", error)};
+    const auto stamp{ReadPragmaInteger(m_db, "application_id", "the application id", error)};
+    if (!schema_changes || !stamp) throw std::runtime_error{error.untranslated + "\n"};
+    if (*schema_changes != 0 || *stamp != 0) throw std::runtime_error{NO_TABLE};
 
     // The table and the marks in the header are committed together: a process killed part-way must not leave a
     // database that has the table but is not marked as a wallet's, which no later open would repair or refuse.
@@ -291,6 +300,27 @@ bool SQLiteDatabase::Verify(bilingual_str& result)
     }
     sqlite3_finalize(check);
     if (!error.untranslated.empty()) return fail();
+
+    // The batches bind keys and prefixes as blobs, and SQLite orders every text before every blob, so a key stored as
+    // another type is passed over by every read but a whole scan, and the wallet would load short; a value stored as
+    // a number would be read as its decimal text.
+    sqlite3_stmt* types{nullptr};
+    int ret{sqlite3_prepare_v2(m_db, "SELECT count(*) FROM main WHERE typeof(key) != 'blob' OR typeof(value) != 'blob'",
+                               -1, &types, nullptr)};
+    if (ret == SQLITE_OK) ret = sqlite3_step(types);
+    const int64_t foreign{ret == SQLITE_ROW ? sqlite3_column_int64(types, 0) : 0};
+    sqlite3_finalize(types);
+    if (ret != SQLITE_ROW) {
+        error = Untranslated(
+            strprintf("SQLiteDatabase: Failed to count the records that are not blobs: %s", sqlite3_errstr(ret)));
+        return fail();
+    }
+    if (foreign != 0) {
+        error = Untranslated(strprintf("SQLiteDatabase: The wallet file is corrupted: %d records hold a key or value "
+                                       "that is not a blob",
+                                       foreign));
+        return fail();
+    }
     return true;
 }
 

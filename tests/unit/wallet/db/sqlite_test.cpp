@@ -37,9 +37,9 @@ DataStream Stream(const Bytes& bytes)
 /// What a connection of SQLite's own finds in the file. The databases configure the library when the first of them
 /// starts it, so the view shuts it down again, and must not live beside a database.
 struct FileView {
-    explicit FileView(const fs::path& file)
+    explicit FileView(const fs::path& file, int flags = SQLITE_OPEN_READONLY)
     {
-        EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, flags, nullptr), SQLITE_OK);
     }
     ~FileView()
     {
@@ -55,6 +55,12 @@ struct FileView {
         const int64_t value{sqlite3_column_int64(statement, 0)};
         sqlite3_finalize(statement);
         return value;
+    }
+
+    /// Changes the file as another program would; the view must be writable.
+    void Exec(const std::string& sql) const
+    {
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     }
 
     sqlite3* db{nullptr};
@@ -209,6 +215,50 @@ TEST_F(SQLiteTest, VerifyRefusesAnotherNetworkAndAnotherSchema)
         EXPECT_FALSE(database->Verify(error));
         EXPECT_EQ(error.untranslated,
                   "SQLiteDatabase: Unknown sqlite wallet schema version 1. Only version 0 is supported");
+    }
+}
+
+TEST_F(SQLiteTest, AFileWithoutItsTableIsRefusedAndLeftAsItWas)
+{
+    for (const char* change : {"ALTER TABLE main RENAME TO kept", "DROP TABLE main"}) {
+        {
+            auto database{Open()};
+            ASSERT_TRUE(database->MakeBatch()->WriteKey(Stream({1}), Stream({2})));
+        }
+        FileView{File(), SQLITE_OPEN_READWRITE}.Exec(change);
+        const std::string before{ReadBinaryFileContents(File()).second};
+
+        DatabaseStatus status{};
+        bilingual_str error;
+        EXPECT_FALSE(MakeSQLiteDatabase(m_dir.Path(), {}, status, error)) << change;
+        EXPECT_EQ(status, DatabaseStatus::FAILED_LOAD) << change;
+        EXPECT_EQ(error.untranslated, "SQLiteDatabase: The wallet file is corrupted: it has no table main\n");
+        EXPECT_TRUE(ReadBinaryFileContents(File()).second == before) << change;
+        fs::remove(File());
+    }
+}
+
+TEST_F(SQLiteTest, VerifyRefusesARecordThatIsNotBlobs)
+{
+    const struct {
+        const char* name;
+        const char* insert;
+    } cases[]{
+        {"a key stored as text", "INSERT INTO main VALUES(CAST(x'0102' AS TEXT), x'03')"},
+        {"a value stored as text", "INSERT INTO main VALUES(x'0102', CAST(x'03' AS TEXT))"},
+        {"a value stored as a number", "INSERT INTO main VALUES(x'0102', 3)"},
+    };
+    for (const auto& [name, insert] : cases) {
+        Open().reset();
+        FileView{File(), SQLITE_OPEN_READWRITE}.Exec(insert);
+        DatabaseStatus status{};
+        bilingual_str error;
+        EXPECT_FALSE(MakeSQLiteDatabase(m_dir.Path(), {}, status, error)) << name;
+        EXPECT_EQ(status, DatabaseStatus::FAILED_VERIFY) << name;
+        EXPECT_EQ(error.untranslated,
+                  "SQLiteDatabase: The wallet file is corrupted: 1 records hold a key or value that is not a blob")
+            << name;
+        fs::remove(File());
     }
 }
 
