@@ -226,3 +226,46 @@ def test_sendall_holds_a_child_of_an_unconfirmed_version_3_parent_to_its_weight(
     with rpc_error(-4, "Transaction too large."):
         wallet.sendall([wallet.getnewaddress()], None, None, 2, {"inputs": coins, "version": 3})
     assert node.rpc.getrawmempool() == [parent]
+
+
+def raw_transaction(outputs, version=2):
+    """A transaction without inputs, in the form without witness, paying each (value, script hex) pair."""
+    def count(n):
+        return bytes([n]) if n < 0xfd else b"\xfd" + n.to_bytes(2, "little")
+    body = version.to_bytes(4, "little") + count(0) + count(len(outputs))
+    for value, script in outputs:
+        script = bytes.fromhex(script)
+        body += value.to_bytes(8, "little") + count(len(script)) + script
+    return (body + bytes(4)).hex()
+
+
+def test_amounts_past_the_money_range_are_refused_and_the_node_stays_up(cluster):
+    node = cluster.start_node()
+    wallet = node.create_wallet("w")
+    node.rpc.generatetoaddress(101, wallet.getnewaddress())
+    receiving = next(entry["desc"] for entry in wallet.listdescriptors()["descriptors"]
+                     if entry["desc"].startswith("wpkh(") and not entry["internal"])
+    # Each amount is the largest a single value may be; together they pass what 64 bits can count.
+    addresses = node.rpc.deriveaddresses(receiving, [0, 6199])
+    largest = 15_100_000
+    every = {address: largest for address in addresses}
+    with rpc_error(-6, "Insufficient funds"):
+        wallet.sendmany("", every, None, None, None, None, None, None, 2)
+    with rpc_error(-4, "Insufficient funds"):
+        wallet.send(every, None, None, 2)
+    with rpc_error(-4, "Insufficient funds"):
+        wallet.walletcreatefundedpsbt([], every, 0, {"fee_rate": 2})
+
+    original = wallet.sendtoaddress(addresses[0], 1, None, None, False, True, None, None, None, 2)
+    with rpc_error(-4, "Insufficient funds"):
+        wallet.bumpfee(original, {"outputs": [{address: largest} for address in addresses], "fee_rate": 10})
+
+    script = wallet.getaddressinfo(addresses[0])["scriptPubKey"]
+    with rpc_error(-3, "Amount out of range"):
+        wallet.fundrawtransaction(raw_transaction([(2**62, script), (2**62, script)]), {"fee_rate": 2}, False)
+    with rpc_error(-3, "Amount out of range"):
+        wallet.fundrawtransaction(raw_transaction([(largest * 10**8 + 1, script)]), {"fee_rate": 2}, False)
+    funded = wallet.fundrawtransaction(raw_transaction([(10**8, script)]), {"fee_rate": 2}, False)
+    assert funded["changepos"] in (0, 1)
+    assert node.rpc.getrawmempool() == [original] and wallet.getbalances()["mine"]["trusted"] > 49
+

@@ -395,6 +395,7 @@ JsonValue FundRawTransactionHandler(const RPCCall& call)
 
     std::vector<std::pair<CTxDestination, CAmount>> outputs;
     for (const CTxOut& output : tx.vout) {
+        if (!MoneyRange(output.nValue)) throw JSONRPCErrorObject(RPC_WRONG_TYPE, "Amount out of range");
         CTxDestination dest;
         ExtractDestination(output.scriptPubKey, dest);
         outputs.emplace_back(dest, output.nValue);

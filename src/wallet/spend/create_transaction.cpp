@@ -65,6 +65,13 @@ struct SelectionPositionOrder {
 
 } // namespace
 
+bool AddInMoneyRange(CAmount& total, CAmount amount)
+{
+    if (!MoneyRange(total) || !MoneyRange(amount) || !MoneyRange(total + amount)) return false;
+    total += amount;
+    return true;
+}
+
 size_t RecipientOutputSize(const CRecipient& recipient)
 {
     const CScript script{GetScriptForDestination(recipient.dest)};
@@ -144,7 +151,8 @@ util::Result<CreatedTransactionResult> CreateAttempt(CWallet& wallet, const std:
             return util::Error{Translate("Transaction amount too small")};
         }
         params.m_tx_base_size += RecipientOutputSize(recipient);
-        recipients_sum += recipient.amount;
+        // No wallet holds more than the money range, so a payment beyond it could never be funded.
+        if (!AddInMoneyRange(recipients_sum, recipient.amount)) return util::Error{Translate("Insufficient funds")};
         if (recipient.subtract_fee_from_amount) {
             ++outputs_to_subtract_fee_from;
             params.m_subtract_fee_outputs = true;

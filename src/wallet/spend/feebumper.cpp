@@ -251,7 +251,9 @@ Result CreateRateBumpTransaction(CWallet& wallet, const Txid& txid, const CCoinC
         } else {
             recipients.push_back({dest, output.nValue, false});
         }
-        new_output_value += output.nValue;
+        if (!AddInMoneyRange(new_output_value, output.nValue)) {
+            return Refuse(errors, Result::WALLET_ERROR, "Unable to create transaction. Insufficient funds");
+        }
     }
 
     // With nothing but change left, the whole value goes back to one output, which pays the fee.

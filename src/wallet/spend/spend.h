@@ -217,6 +217,10 @@ util::Result<CreatedTransactionResult> FundTransaction(CWallet& wallet, const CM
                                                        std::optional<unsigned int> change_pos, bool lockUnspents,
                                                        CCoinControl& coin_control);
 
+/// Adds `amount` to `total` when the amount and the new total both lie in the money range; otherwise leaves `total` as
+/// it was and returns false. Values that a caller gives are summed through this, so that no sum can wrap.
+[[nodiscard]] bool AddInMoneyRange(CAmount& total, CAmount amount);
+
 /// The serialized size of the recipient's output.
 size_t RecipientOutputSize(const CRecipient& recipient);
 bool IsRecipientDust(const CRecipient& recipient, const CFeeRate& dust_relay_fee);

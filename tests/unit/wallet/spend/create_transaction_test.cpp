@@ -117,6 +117,11 @@ TEST_F(CreateTransactionTest, RefusesWhatItCannotPay)
               "Transaction amounts must not be negative");
     EXPECT_EQ(ErrorOf(CreateTransaction(*m_wallet, {Pay(dest, 100)}, std::nullopt, coin_control)),
               "Transaction amount too small");
+    // Each amount is the largest one value may be, and together they pass what 64 bits can count.
+    const std::vector<CRecipient> past_the_range(6200, Pay(dest, MAX_MONEY));
+    EXPECT_EQ(ErrorOf(CreateTransaction(*m_wallet, past_the_range, std::nullopt, coin_control)), "Insufficient funds");
+    EXPECT_EQ(ErrorOf(CreateTransaction(*m_wallet, {Pay(dest, MAX_MONEY + 1)}, std::nullopt, coin_control)),
+              "Insufficient funds");
 
     // The whole balance leaves nothing for the fee: 42 vB of version, lock time, counts and one output at the
     // fallback rate of 2 zeqn/vB.
