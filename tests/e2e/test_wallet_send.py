@@ -269,3 +269,27 @@ def test_amounts_past_the_money_range_are_refused_and_the_node_stays_up(cluster)
     assert funded["changepos"] in (0, 1)
     assert node.rpc.getrawmempool() == [original] and wallet.getbalances()["mine"]["trusted"] > 49
 
+
+def test_a_version_3_child_of_a_named_unconfirmed_parent_is_held_to_its_weight(cluster):
+    node = cluster.start_node()
+    wallet = node.create_wallet("w")
+    node.rpc.generatetoaddress(140, wallet.getnewaddress())
+    parent = wallet.send({wallet.getnewaddress(): 1}, None, None, 2, {}, 3)["txid"]
+    named = next({"txid": coin["txid"], "vout": coin["vout"]} for coin in wallet.listunspent(0)
+                 if coin["txid"] == parent and coin["amount"] == 1)
+    balance = wallet.getbalances()["mine"]
+    # Paying 1,800 takes some 37 inputs: far more than a child of an unconfirmed version-3 parent may weigh.
+    options = {"inputs": [named], "add_inputs": True}
+    with rpc_error(-4, "The inputs size exceeds the maximum weight."):
+        wallet.send({wallet.getnewaddress(): 1800}, None, None, 2, options, 3)
+    with rpc_error(-4, "The inputs size exceeds the maximum weight."):
+        wallet.walletcreatefundedpsbt([named], {wallet.getnewaddress(): 1800}, 0, {"add_inputs": True, "fee_rate": 2},
+                                      True, 3)
+    confirmed = [{"txid": coin["txid"], "vout": coin["vout"]} for coin in wallet.listunspent(1)]
+    with rpc_error(-4, "Transaction too large"):
+        wallet.send({wallet.getnewaddress(): 1800}, None, None, 2, {"inputs": [named] + confirmed[:37]}, 3)
+    assert node.rpc.getrawmempool() == [parent] and wallet.getbalances()["mine"] == balance
+    # A small child still goes, with the named parent's output in it.
+    child = wallet.send({wallet.getnewaddress(): 10}, None, None, 2, options, 3)
+    assert child["complete"] is True and sorted(node.rpc.getrawmempool()) == sorted([parent, child["txid"]])
+

@@ -223,6 +223,10 @@ util::Result<CreatedTransactionResult> CreateAttempt(CWallet& wallet, const std:
         auto fetched{FetchSelectedInputs(wallet, coin_control, params)};
         if (!fetched) return util::Error{fetched.error()};
         preset_inputs = std::move(*fetched);
+        // The mempool holds a child of an unconfirmed version-3 parent to this weight, whatever else it spends.
+        if (SpendsUnconfirmedTrucParent(wallet, coin_control) && params.m_max_tx_weight > TRUC_CHILD_WEIGHT_LIMIT) {
+            params.m_max_tx_weight = TRUC_CHILD_WEIGHT_LIMIT;
+        }
     }
     CoinsResult available_coins;
     if (coin_control.m_allow_other_inputs) {
@@ -344,7 +348,9 @@ util::Result<CreatedTransactionResult> CreateAttempt(CWallet& wallet, const std:
 
     const CTransactionRef final_tx{MakeTransactionRef(std::move(tx))};
     const int64_t weight{sign ? GetTransactionWeight(*final_tx) : tx_size.weight};
-    if (weight > MAX_STANDARD_TX_WEIGHT) return util::Error{Translate("Transaction too large")};
+    if (weight > params.m_max_tx_weight.value_or(MAX_STANDARD_TX_WEIGHT)) {
+        return util::Error{Translate("Transaction too large")};
+    }
 
     if (fee_paid > wallet.m_max_tx_fee) {
         return util::Error{common::TransactionErrorString(node::TransactionError::MAX_FEE_EXCEEDED)};

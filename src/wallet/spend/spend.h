@@ -148,6 +148,10 @@ struct EligibilityRung {
 /// Whether a failed selection gives a reason; a failure without one just found nothing.
 bool HasErrorMessage(const util::Result<SelectionResult>& result);
 
+/// Whether a version-3 spend of the coin control's pre-selected inputs is the child of an unconfirmed version-3
+/// parent, which holds the whole transaction to `TRUC_CHILD_WEIGHT_LIMIT`.
+bool SpendsUnconfirmedTrucParent(const CWallet& wallet, const CCoinControl& coin_control);
+
 /// The coin control's pre-selected inputs as coins at the effective rate, all under `OutputType::UNKNOWN`.
 util::Result<CoinsResult> FetchSelectedInputs(const CWallet& wallet, const CCoinControl& coin_control,
                                               const CoinSelectionParams& params);
