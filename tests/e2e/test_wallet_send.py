@@ -293,3 +293,32 @@ def test_a_version_3_child_of_a_named_unconfirmed_parent_is_held_to_its_weight(c
     child = wallet.send({wallet.getnewaddress(): 10}, None, None, 2, options, 3)
     assert child["complete"] is True and sorted(node.rpc.getrawmempool()) == sorted([parent, child["txid"]])
 
+
+def test_named_inputs_that_cannot_be_spent_are_refused(cluster):
+    node = cluster.start_node()
+    wallet = node.create_wallet("w")
+    node.rpc.generatetoaddress(101, wallet.getnewaddress())
+    immature = next({"txid": coin["txid"], "vout": coin["vout"]}
+                    for coin in wallet.listunspent(0, 9999999, [], True, {"include_immature_coinbase": True})
+                    if coin["confirmations"] < 100)
+    address = wallet.getnewaddress()
+    with rpc_error(-8, "immature"):
+        wallet.sendall([address], None, None, 2, {"inputs": [immature]})
+    with rpc_error(-8, "immature"):
+        wallet.send({address: 1}, None, None, 2, {"inputs": [immature], "add_inputs": False})
+    with rpc_error(-8, "immature"):
+        wallet.fundrawtransaction(node.rpc.createrawtransaction([immature], {address: 1}), {"fee_rate": 2})
+    assert node.rpc.getrawmempool() == [] and wallet.getbalances()["mine"]["trusted"] == 50
+
+    mature = next({"txid": coin["txid"], "vout": coin["vout"]} for coin in wallet.listunspent())
+    payment = wallet.send({address: 1}, None, None, 2, {"inputs": [mature], "add_inputs": False})["txid"]
+    # An input spent by a payment still in the mempool may be spent again: that replaces the payment.
+    replacement = wallet.fundrawtransaction(node.rpc.createrawtransaction([mature], {address: 2}), {"fee_rate": 20})
+    assert replacement["hex"]
+    node.mine(1)
+    assert wallet.gettransaction(payment)["confirmations"] == 1
+    with rpc_error(-8, "already spent"):
+        wallet.fundrawtransaction(node.rpc.createrawtransaction([mature], {address: 1}), {"fee_rate": 2})
+    with rpc_error(-8, "already spent"):
+        wallet.send({address: 1}, None, None, 2, {"inputs": [mature], "add_inputs": True})
+

@@ -333,6 +333,14 @@ CreatedTransactionResult FundTransaction(CWallet& wallet, const CMutableTransact
         coin_control.m_max_tx_weight = TRUC_MAX_WEIGHT;
     }
     if (recipients.empty()) throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "TX must have at least one output");
+    {
+        LOCK(wallet.cs_wallet);
+        for (const CTxIn& input : tx.vin) {
+            if (const auto unspendable{NamedInputUnspendable(wallet, input.prevout)}) {
+                throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, unspendable->untranslated);
+            }
+        }
+    }
 
     CCoinControl funding_control{coin_control};
     auto funded{FundTransaction(wallet, tx, recipients, change_pos, lock_unspents, funding_control)};

@@ -77,6 +77,9 @@ CAmount SumGivenInputs(const CWallet& wallet, const CMutableTransaction& tx, CCo
                 RPC_INVALID_PARAMETER,
                 strprintf("Input not found. UTXO (%s:%d) is not part of wallet.", outpoint.hash.GetHex(), outpoint.n));
         }
+        if (const auto unspendable{NamedInputUnspendable(wallet, outpoint)}) {
+            throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, unspendable->untranslated);
+        }
         if (wallet.GetTxDepthInMainChain(*wtx) == 0) {
             const uint32_t parent_version{wtx->GetCanonicalTx()->version};
             if (parent_version == 3 && coin_control.m_version != 3) {

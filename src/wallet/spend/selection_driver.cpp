@@ -77,6 +77,23 @@ void OutputGroupTypeMap::Push(const OutputGroup& group, OutputType type, bool in
     }
 }
 
+std::optional<bilingual_str> NamedInputUnspendable(const CWallet& wallet, const COutPoint& outpoint)
+{
+    AssertLockHeld(wallet.cs_wallet);
+    const auto txo{wallet.GetTXO(outpoint)};
+    if (!txo) return std::nullopt;
+    // Either would be committed as sent and then never enter the mempool, and its coins would look spent.
+    if (wallet.IsTxImmatureCoinBase(txo->GetWalletTx())) {
+        return strprintf(Translate("Input not available. UTXO (%s:%d) is an immature coinbase output."),
+                         outpoint.hash.GetHex(), outpoint.n);
+    }
+    if (wallet.GetSpendState(outpoint) == SpendState::SPENT_CONFIRMED) {
+        return strprintf(Translate("Input not available. UTXO (%s:%d) was already spent."), outpoint.hash.GetHex(),
+                         outpoint.n);
+    }
+    return std::nullopt;
+}
+
 bool SpendsUnconfirmedTrucParent(const CWallet& wallet, const CCoinControl& coin_control)
 {
     AssertLockHeld(wallet.cs_wallet);
@@ -104,6 +121,7 @@ util::Result<CoinsResult> FetchSelectedInputs(const CWallet& wallet, const CCoin
             input_bytes = static_cast<int>(GetVirtualTransactionSize(*weight, 0, 0));
         }
 
+        if (auto unspendable{NamedInputUnspendable(wallet, outpoint)}) return util::Error{std::move(*unspendable)};
         CTxOut txout;
         if (const auto txo{wallet.GetTXO(outpoint)}) {
             txout = txo->GetTxOut();

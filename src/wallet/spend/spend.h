@@ -148,11 +148,17 @@ struct EligibilityRung {
 /// Whether a failed selection gives a reason; a failure without one just found nothing.
 bool HasErrorMessage(const util::Result<SelectionResult>& result);
 
+/// Why the wallet's output at `outpoint`, named as an input, can never be spent: it is a coinbase that has not
+/// matured, or a confirmed transaction already spends it. Nothing when it may be spent, or when the wallet does not
+/// hold it; an output spent only by an unconfirmed transaction may be spent again, which replaces that transaction.
+std::optional<bilingual_str> NamedInputUnspendable(const CWallet& wallet, const COutPoint& outpoint);
+
 /// Whether a version-3 spend of the coin control's pre-selected inputs is the child of an unconfirmed version-3
 /// parent, which holds the whole transaction to `TRUC_CHILD_WEIGHT_LIMIT`.
 bool SpendsUnconfirmedTrucParent(const CWallet& wallet, const CCoinControl& coin_control);
 
-/// The coin control's pre-selected inputs as coins at the effective rate, all under `OutputType::UNKNOWN`.
+/// The coin control's pre-selected inputs as coins at the effective rate, all under `OutputType::UNKNOWN`. Refuses an
+/// input that `NamedInputUnspendable` names.
 util::Result<CoinsResult> FetchSelectedInputs(const CWallet& wallet, const CCoinControl& coin_control,
                                               const CoinSelectionParams& params);
 
