@@ -3,6 +3,7 @@
 from decimal import Decimal
 
 from harness.rpc import rpc_error
+from harness.wait import wait_until
 from wallet_pair import pair  # noqa: F401
 
 COIN = Decimal("0.00000001")
@@ -322,3 +323,20 @@ def test_named_inputs_that_cannot_be_spent_are_refused(cluster):
     with rpc_error(-8, "already spent"):
         wallet.send({address: 1}, None, None, 2, {"inputs": [mature], "add_inputs": True})
 
+
+def test_a_bump_that_the_wallet_cannot_size_is_refused(cluster):
+    node = cluster.start_node()
+    keys = node.create_wallet("keys")
+    address = keys.getnewaddress()
+    node.rpc.generatetoaddress(101, address)
+    # This wallet watches the address but knows nothing of how its coins are signed for, so it cannot size a spend.
+    watcher = node.create_wallet("watcher", disable_private_keys=True)
+    descriptor = "addr(" + address + ")"
+    descriptor += "#" + node.rpc.getdescriptorinfo(descriptor)["checksum"]
+    assert watcher.importdescriptors([{"desc": descriptor, "timestamp": 0}])[0]["success"] is True
+    original = keys.sendtoaddress(keys.getnewaddress(), 1, None, None, False, True, None, None, None, 2)
+    wait_until(lambda: original in {entry["txid"] for entry in watcher.listtransactions()})
+
+    with rpc_error(-4, "Unable to estimate the size of the replacement transaction"):
+        watcher.psbtbumpfee(original, {"fee_rate": 10})
+    assert node.rpc.getrawmempool() == [original]
