@@ -4,6 +4,7 @@
 #include "keys/output_type.h"
 #include "script/descriptor/descriptor.h"
 #include "util/check.h"
+#include "util/format.h"
 #include "util/sync.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/descriptor_spkm.h"
@@ -34,6 +35,16 @@ std::string BoolText(bool value)
     throw std::runtime_error{std::string{operation} + ": " + problem};
 }
 
+/// Takes `managers` out of the script cache, where their top-ups entered them before the registry held them.
+void ForgetScriptsOf(CWallet& wallet, const std::set<const ScriptPubKeyMan*>& managers)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    for (auto it{wallet.m_spk_cache.begin()}; it != wallet.m_spk_cache.end();) {
+        std::erase_if(it->second, [&](const ScriptPubKeyMan* manager) { return managers.contains(manager); });
+        it = it->second.empty() ? wallet.m_spk_cache.erase(it) : std::next(it);
+    }
+}
+
 /// Undoes, unless told the set-up reached the file, what a set-up of default managers did to the registry. A manager
 /// left active without its records would hand out addresses whose keys the next load no longer has.
 class RegistryRollback
@@ -58,10 +69,7 @@ public:
             if (!m_ids.contains(id)) added.insert(manager.get());
         }
         if (added.empty()) return;
-        for (auto it{m_wallet.m_spk_cache.begin()}; it != m_wallet.m_spk_cache.end();) {
-            std::erase_if(it->second, [&](const ScriptPubKeyMan* manager) { return added.contains(manager); });
-            it = it->second.empty() ? m_wallet.m_spk_cache.erase(it) : std::next(it);
-        }
+        ForgetScriptsOf(m_wallet, added);
         std::erase_if(m_wallet.m_spk_managers, [&](const auto& entry) { return !m_ids.contains(entry.first); });
         m_wallet.NotifyCanGetAddressesChanged();
     }
@@ -192,8 +200,12 @@ bool CWallet::IsFromMe(const CTransaction& tx) const
 
 void CWallet::AddScriptPubKeyMan(const uint256& id, std::unique_ptr<ScriptPubKeyMan> manager)
 {
+    // Two managers under one id would share their records; a device or a damaged file can offer a second one.
+    if (m_spk_managers.contains(id)) {
+        ForgetScriptsOf(*this, {manager.get()});
+        ThrowFrom(__func__, strprintf("a key manager with id %s is already in the wallet", id.ToString()));
+    }
     const auto& [it, inserted]{m_spk_managers.emplace(id, std::move(manager))};
-    Assert(inserted);
     LowerBirthTime(it->second->GetTimeFirstKey());
 }
 

@@ -209,8 +209,13 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     try {
         wallet = CWallet::Create(context, name, std::move(database), wallet_creation_flags,
                                  /*deferred_setup=*/!passphrase.empty(), create_error, warnings);
+    } catch (const std::runtime_error& e) {
+        // A set-up that threw, such as on a signer's bad reply, failed the creation and leaves no half-made wallet.
+        created.Remove();
+        error = Untranslated("Wallet creation failed.") + Untranslated(" ") + Untranslated(e.what());
+        status = DatabaseStatus::FAILED_CREATE;
+        return nullptr;
     } catch (...) {
-        // A set-up that threw, such as a signer's bad reply, must not leave a half-made wallet behind either.
         created.Remove();
         throw;
     }

@@ -451,6 +451,8 @@ public:
     std::optional<CKey> GetKey(const CKeyID& keyid) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     std::optional<CExtKey> GetExtKey(const CExtPubKey& ext_pubkey) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
 
+    /// Takes ownership of `spkm_man` under `id`. An id that is already present throws `std::runtime_error`, and the
+    /// refused manager leaves nothing behind.
     void AddScriptPubKeyMan(const uint256& id, std::unique_ptr<ScriptPubKeyMan> spkm_man)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Builds and registers the manager of a stored descriptor with the keys that loaded for it. Throws

@@ -7,7 +7,10 @@ from pathlib import Path
 
 from harness.keys import FEE
 from harness.programs import BIN
+from harness.rpc import rpc_error
 from harness.transaction import COIN, TxOut, coins
+
+from signer_device import ACCOUNTS, FINGERPRINT
 
 DEVICE = Path(__file__).resolve().parent / "signer_device.py"
 
@@ -74,3 +77,23 @@ def test_a_wallet_is_created_from_the_device_and_shows_its_addresses_on_it(node)
     address = signer.getnewaddress(address_type="bech32")
     assert address == node.rpc.deriveaddresses(listed["receive"][2], [0, 0])[0]
     assert signer.walletdisplayaddress(address) == {"address": address}
+
+
+def test_a_device_that_lists_one_descriptor_twice_makes_no_wallet(node, tmp_path):
+    receive = f"wpkh([{FINGERPRINT}/84h/1h/0h]{ACCOUNTS[84]}/0/*)"
+    change = f"wpkh([{FINGERPRINT}/84h/1h/0h]{ACCOUNTS[84]}/1/*)"
+    answers = {
+        "enumerate": [{"fingerprint": FINGERPRINT, "model": "test"}],
+        "getdescriptors": {"receive": [receive, receive], "internal": [change]},
+    }
+    script = tmp_path / "device.py"
+    script.write_text(
+        "import json, sys\n"
+        f"answers = {answers!r}\n"
+        "print(json.dumps(next(answers[a] for a in sys.argv[1:] if a in answers)))\n"
+    )
+    node.restart(f"-signer={sys.executable} {script}")
+    with rpc_error(-4, "is already in the wallet"):
+        node.rpc.createwallet("signer", disable_private_keys=True, external_signer=True)
+    assert node.rpc.listwallets() == []
+    assert not (node.chain_dir / "wallets" / "signer").exists()

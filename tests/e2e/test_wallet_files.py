@@ -5,6 +5,7 @@ import sqlite3
 import struct
 
 import pytest
+from harness.programs import run
 from harness.rpc import RpcError
 
 # The regtest message start, which stamps the file of a regtest wallet.
@@ -71,3 +72,20 @@ def test_a_wallet_of_another_network_is_refused(cluster, node):
         foreign.rpc.loadwallet("w")
     listed = [entry["name"] for entry in foreign.rpc.listwalletdir()["wallets"]]
     assert "w" not in listed
+
+
+def test_a_file_that_holds_one_descriptor_twice_is_refused_as_corrupted(node):
+    node.rpc.createwallet("w")
+    node.rpc.unloadwallet("w")
+    # A table without its primary key can hold one record twice.
+    prefix = text("walletdescriptor")
+    with sqlite3.connect(wallet_file(node, "w")) as db:
+        db.executescript("CREATE TABLE copy AS SELECT * FROM main; DROP TABLE main; ALTER TABLE copy RENAME TO main;")
+        db.execute("INSERT INTO main SELECT * FROM main WHERE substr(key, 1, ?) = ? LIMIT 1", (len(prefix), prefix))
+    db.close()
+
+    with pytest.raises(RpcError, match="Wallet corrupted"):
+        node.rpc.loadwallet("w")
+    assert node.rpc.listwallets() == []
+    info = run("quorvane-wallet", f"-datadir={node.datadir}", "-regtest", "-wallet=w", "info")
+    assert info.returncode == 1 and "Wallet corrupted" in info.stderr, info

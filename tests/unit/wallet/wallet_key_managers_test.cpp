@@ -65,6 +65,32 @@ TEST_F(WalletKeyManagers, ASetUpThatDoesNotReachTheFileLeavesTheOldManagers)
     EXPECT_EQ(blank->GetActiveScriptPubKeyMans().size(), 8u);
 }
 
+TEST_F(WalletKeyManagers, ASecondManagerUnderAnIdThatIsPresentIsRefused)
+{
+    LOCK(wallet->cs_wallet);
+    auto* const receive{
+        dynamic_cast<DescriptorScriptPubKeyMan*>(wallet->GetScriptPubKeyMan(OutputType::BECH32, false))};
+    ASSERT_NE(receive, nullptr);
+    WalletDescriptor descriptor;
+    KeyMap keys;
+    {
+        LOCK(receive->cs_descriptor_manager);
+        descriptor = receive->GetWalletDescriptor();
+        keys = receive->GetKeys();
+    }
+    const std::set<ScriptPubKeyMan*> before{wallet->GetAllScriptPubKeyMans()};
+    // As a file that holds the descriptor's record twice loads it.
+    EXPECT_THROW(wallet->LoadDescriptorScriptPubKeyMan(receive->GetID(), descriptor, keys, {}), std::runtime_error);
+    EXPECT_EQ(wallet->GetAllScriptPubKeyMans(), before);
+    // The refused manager had reported its scripts; the cache must not point at it.
+    for (const auto& [script, managers] : wallet->m_spk_cache) {
+        EXPECT_EQ(managers.size(), 1u);
+        for (ScriptPubKeyMan* manager : managers)
+            EXPECT_TRUE(before.contains(manager));
+    }
+    EXPECT_TRUE(wallet->GetNewDestination(OutputType::BECH32, ""));
+}
+
 TEST_F(WalletKeyManagers, ActivatingForOneChainLeavesTheOther)
 {
     LOCK(wallet->cs_wallet);
