@@ -89,11 +89,17 @@ def test_a_bad_request_fails_alone_and_multipath_gives_receive_and_change(node):
         target.importdescriptors([{"desc": "x"}])
 
 
+def own_descriptor(node, source, chain):
+    """A ranged wpkh descriptor with its checksum on the master private key of the wallet `source`, at m/84h/1h/0h
+    and then `chain`."""
+    xprv = next(desc for desc, _, internal in descriptors(source, True) if desc.startswith("wpkh") and not internal)
+    text = f"wpkh({xprv[len('wpkh('):xprv.index('/')]}/84h/1h/0h/{chain}/*)"
+    return text + "#" + node.rpc.getdescriptorinfo(text)["checksum"]
+
+
 def test_a_reimported_range_is_owned_from_its_new_start_and_stays_so_after_a_reload(node):
     source = node.create_wallet("source")
-    xprv = next(desc for desc, _, internal in descriptors(source, True) if desc.startswith("wpkh") and not internal)
-    text = f"wpkh({xprv[len('wpkh('):xprv.index('/')]}/84h/1h/0h/7/*)"
-    text += "#" + node.rpc.getdescriptorinfo(text)["checksum"]
+    text = own_descriptor(node, source, 7)
     indexes = (0, 2, 3, 5, 1100, 1101)
     addresses = [node.rpc.deriveaddresses(text, [index, index])[0] for index in indexes]
 
@@ -110,6 +116,36 @@ def test_a_reimported_range_is_owned_from_its_new_start_and_stays_so_after_a_rel
     node.rpc.unloadwallet("target")
     node.rpc.loadwallet("target")
     assert [target.getaddressinfo(address)["ismine"] for address in addresses] == owned
+
+
+def test_a_range_at_the_top_of_the_index_space_hands_out_only_what_the_wallet_watches(node):
+    top = 2**31 - 1
+    text = own_descriptor(node, node.create_wallet("source"), 9)
+    target = node.create_wallet("target", blank=True)
+    [result] = target.importdescriptors([{"desc": text, "timestamp": "now", "active": True, "range": [top - 3, top - 1]}])
+    assert result["success"], result
+    handed_out = [target.getnewaddress("", "bech32") for _ in range(3)]
+    assert handed_out == node.rpc.deriveaddresses(text, [top - 3, top - 1])
+
+    # Used up, before and after a reload; the listing re-imports as it stands.
+    for step in ("used up", "reloaded", "re-imported"):
+        if step == "reloaded":
+            node.rpc.unloadwallet("target")
+            node.rpc.loadwallet("target")
+        if step == "re-imported":
+            [entry] = target.listdescriptors(True)["descriptors"]
+            request = {key: entry[key] for key in ("desc", "timestamp", "active", "range", "next_index")}
+            [result] = target.importdescriptors([request])
+            assert result["success"], result
+        with rpc_error(-12, "Error: Keypool ran out, please call keypoolrefill first"):
+            target.getnewaddress("", "bech32")
+        [entry] = target.listdescriptors()["descriptors"]
+        assert entry["range"] == [top - 3, top - 1] and entry["next_index"] == top, step
+        assert all(target.getaddressinfo(address)["ismine"] for address in handed_out), step
+        assert target.getwalletinfo()["keypoolsize"] == 0, step
+
+    [result] = target.importdescriptors([request | {"next_index": top + 1}])
+    assert result["error"] == {"code": -8, "message": "next_index is out of range"}
 
 
 def test_signed_messages_verify_and_only_key_hash_addresses_sign(node):

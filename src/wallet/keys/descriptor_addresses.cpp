@@ -138,7 +138,12 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::HandOutDestination(Outpu
         }
     }};
     (void)TopUpWithDB(batch);
-    if (m_wallet_descriptor.GetEnd() <= m_max_cached_index && !TopUpWithDB(batch, 1)) {
+    // Only an index inside the range is watched. The top-up cannot always move the end past the next index: a locked
+    // wallet derives no hardened step, and the range stops at the last index there is.
+    const auto exhausted{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager) {
+        return m_wallet_descriptor.next_index >= m_wallet_descriptor.GetEnd();
+    }};
+    if (exhausted() && (!TopUpWithDB(batch, 1) || exhausted())) {
         commit();
         return util::Error{Translate("Error: Keypool ran out, please call keypoolrefill first")};
     }

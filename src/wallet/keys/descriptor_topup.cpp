@@ -21,6 +21,12 @@ DescriptorScriptPubKeyMan::DescriptorScriptPubKeyMan(WalletStorage& storage, con
     if (!keys.empty() && !ckeys.empty()) {
         throw std::runtime_error("Wallet contains both unencrypted and encrypted keys");
     }
+    // A next index outside the range would be handed out unwatched, or could not be derived at all.
+    const WalletDescriptor& stored{m_wallet_descriptor};
+    if (stored.descriptor->IsRange() &&
+        (stored.next_index < stored.range_start || stored.next_index > stored.GetEnd())) {
+        throw std::runtime_error("Error: The next index of a wallet descriptor lies outside its range");
+    }
     m_plain_keys = keys;
     m_encrypted_keys = ckeys;
     ExpandStoredRange();
@@ -123,7 +129,9 @@ bool DescriptorScriptPubKeyMan::ExpandIndex(WalletBatch& batch, int32_t index, s
 bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int size)
 {
     LOCK(cs_descriptor_manager);
-    const int64_t target{size != 0 ? int64_t{size} : int64_t{static_cast<uint32_t>(m_pool_size)}};
+    // A pool larger than the index space asks for all of it; cut to 32 bits it could become no pool at all.
+    const int64_t target{size != 0 ? int64_t{size}
+                                   : std::clamp<int64_t>(m_pool_size, 0, std::numeric_limits<int32_t>::max())};
     int32_t new_end{1};
     if (m_wallet_descriptor.descriptor->IsRange()) {
         // In 64 bits, so that a range near the top of the index space cannot wrap around.

@@ -80,7 +80,8 @@ int64_t TimestampFromRequest(const JsonValue& request, int64_t now)
                                        JsonValueTypeName(timestamp.Kind())));
 }
 
-/// The range of a ranged descriptor: [start, end) and the next index.
+/// The range of a ranged descriptor: [start, end) and the next index, which equals the end once every index of the
+/// range was handed out.
 struct ImportRange {
     int64_t start{0};
     int64_t end{1};
@@ -104,7 +105,8 @@ ImportRange ReadImportRange(const CWallet& wallet, const JsonValue& data, JsonVa
     range.next_index = range.start;
     if (data.HasMember("next_index")) {
         range.next_index = data["next_index"].GetInt<int64_t>();
-        if (range.next_index < range.start || range.next_index >= range.end) {
+        // The end itself is what the listing of a used-up range shows, and must import as it is listed.
+        if (range.next_index < range.start || range.next_index > range.end) {
             throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "next_index is out of range");
         }
     }

@@ -308,6 +308,40 @@ TEST_F(DescriptorManagerTest, RangesStartWhereTheDescriptorSays)
     EXPECT_EQ(RangeEnd(*high), std::numeric_limits<int32_t>::max());
 }
 
+TEST_F(DescriptorManagerTest, NoAddressIsHandedOutPastTheEndOfTheIndexSpace)
+{
+    constexpr int32_t top{std::numeric_limits<int32_t>::max()};
+    auto spkm{Imported(storage, "wpkh($x/1/*)", 1000, top - 3)};
+    for (int32_t index{top - 3}; index < top; ++index) {
+        EXPECT_TRUE(spkm->IsMine(GetScriptForDestination(NewAddress(*spkm, OutputType::BECH32)))) << index;
+    }
+    // The index after the last one cannot be derived, so the range ends there for good, also after a restart.
+    auto restarted{Reloaded(storage, *spkm)};
+    for (DescriptorScriptPubKeyMan* manager : {spkm.get(), restarted.get()}) {
+        int64_t index{-1};
+        const auto exhausted{manager->GetReservedDestination(OutputType::BECH32, false, index)};
+        ASSERT_FALSE(exhausted);
+        EXPECT_EQ(exhausted.error().untranslated, "Error: Keypool ran out, please call keypoolrefill first");
+        EXPECT_FALSE(manager->GetNewDestination(OutputType::BECH32));
+        EXPECT_EQ(NextIndex(*manager), top);
+        EXPECT_EQ(manager->GetKeyPoolSize(), 0u);
+        EXPECT_TRUE(manager->TopUp(5));
+        EXPECT_EQ(RangeEnd(*manager), top);
+    }
+}
+
+TEST_F(DescriptorManagerTest, APoolTooLargeForThirtyTwoBitsIsClampedNotCut)
+{
+    // Cut to 32 bits, 2^32 would keep no address ahead and 2^32 + 1 one.
+    constexpr int32_t top{std::numeric_limits<int32_t>::max()};
+    int chain{0};
+    for (const int64_t pool : {int64_t{1} << 32, (int64_t{1} << 32) + 1, std::numeric_limits<int64_t>::max()}) {
+        auto spkm{Imported(storage, "wpkh($x/" + std::to_string(++chain) + "/*)", pool, top - 7)};
+        EXPECT_EQ(spkm->GetScriptPubKeys().size(), 7u) << pool;
+        EXPECT_EQ(RangeEnd(*spkm), top) << pool;
+    }
+}
+
 TEST_F(DescriptorManagerTest, ADescriptorWithoutRangeHasOneAddress)
 {
     auto spkm{Imported(storage, "wpkh($A)", 100)};
@@ -347,6 +381,17 @@ TEST_F(DescriptorManagerTest, LoadingRefusesInconsistentRecords)
     WalletDescriptor uncached{descriptor};
     uncached.cache = DescriptorCache{};
     EXPECT_THROW((DescriptorScriptPubKeyMan{storage, spkm->GetID(), uncached, 10, {}, {}}), std::runtime_error);
+
+    // A next index that wrapped around below the range, or lies past its end, cannot be handed out.
+    for (const int32_t next_index : {std::numeric_limits<int32_t>::min(), -1, 11}) {
+        WalletDescriptor outside{descriptor};
+        outside.next_index = next_index;
+        EXPECT_THROW((DescriptorScriptPubKeyMan{storage, spkm->GetID(), outside, 10, {}, {}}), std::runtime_error)
+            << next_index;
+    }
+    WalletDescriptor used_up{descriptor};
+    used_up.next_index = 10;
+    EXPECT_NO_THROW((DescriptorScriptPubKeyMan{storage, spkm->GetID(), used_up, 10, {}, {}}));
 
     KeyMap keys{{SmallKey(1).GetPubKey().GetID(), SmallKey(1)}};
     CryptedKeyMap ckeys{{SmallKey(2).GetPubKey().GetID(), {SmallKey(2).GetPubKey(), {1, 2, 3}}}};
