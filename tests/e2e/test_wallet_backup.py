@@ -109,7 +109,8 @@ def test_a_reimported_range_is_owned_from_its_new_start_and_stays_so_after_a_rel
         [result] = target.importdescriptors([{"desc": text, "timestamp": "now", "range": [first, last]}])
         assert result["success"], result
         [entry] = target.listdescriptors()["descriptors"]
-        assert entry["range"] == shown and entry["next_index"] == first
+        # The wider range keeps the next index of the first, where nothing was handed out yet.
+        assert entry["range"] == shown and entry["next_index"] == 5
 
     owned = [False, False, True, True, True, False]
     assert [target.getaddressinfo(address)["ismine"] for address in addresses] == owned
@@ -146,6 +147,24 @@ def test_a_range_at_the_top_of_the_index_space_hands_out_only_what_the_wallet_wa
 
     [result] = target.importdescriptors([request | {"next_index": top + 1}])
     assert result["error"] == {"code": -8, "message": "next_index is out of range"}
+
+
+def test_a_reimport_without_next_index_hands_out_no_address_again(node):
+    wallet = node.create_wallet("w")
+    given = [wallet.getnewaddress("", "bech32") for _ in range(6)]
+
+    def request():
+        [entry] = [entry for entry in wallet.listdescriptors(True)["descriptors"]
+                   if entry["desc"].startswith("wpkh(") and not entry["internal"]]
+        return {"desc": entry["desc"], "timestamp": "now", "active": True, "range": entry["range"]}
+
+    [result] = wallet.importdescriptors([request()])
+    assert result["success"], result
+    assert wallet.getnewaddress("", "bech32") not in given
+    # A next index that the caller gives is still taken as it is.
+    [result] = wallet.importdescriptors([request() | {"next_index": 2}])
+    assert result["success"], result
+    assert wallet.getnewaddress("", "bech32") == given[2]
 
 
 def test_signed_messages_verify_and_only_key_hash_addresses_sign(node):

@@ -86,6 +86,8 @@ struct ImportRange {
     int64_t start{0};
     int64_t end{1};
     int64_t next_index{0};
+    /// Whether the request gave the next index; otherwise a descriptor that the wallet holds keeps its own.
+    bool next_index_given{false};
 };
 
 ImportRange ReadImportRange(const CWallet& wallet, const JsonValue& data, JsonValue& warnings)
@@ -103,7 +105,8 @@ ImportRange ReadImportRange(const CWallet& wallet, const JsonValue& data, JsonVa
         range.end = std::clamp<int64_t>(wallet.m_keypool_size, 1, MAX_STORED_RANGE_END);
     }
     range.next_index = range.start;
-    if (data.HasMember("next_index")) {
+    range.next_index_given = data.HasMember("next_index");
+    if (range.next_index_given) {
         range.next_index = data["next_index"].GetInt<int64_t>();
         // The end itself is what the listing of a used-up range shows, and must import as it is listed.
         if (range.next_index < range.start || range.next_index > range.end) {
@@ -213,6 +216,12 @@ void ImportDescriptorRequest(CWallet& wallet, const JsonValue& data, int64_t tim
         WalletDescriptor wallet_desc{desc, timestamp, static_cast<int32_t>(ranged ? range.start : 0),
                                      static_cast<int32_t>(ranged ? range.end : 1),
                                      static_cast<int32_t>(range.next_index)};
+        // Going back to the start would hand out again the addresses that were given before this import.
+        if (const DescriptorScriptPubKeyMan * held{wallet.GetDescriptorScriptPubKeyMan(wallet_desc)};
+            held && ranged && !range.next_index_given) {
+            LOCK(held->cs_descriptor_manager);
+            wallet_desc.next_index = std::max(wallet_desc.next_index, held->GetWalletDescriptor().next_index);
+        }
         auto added{wallet.AddWalletDescriptor(wallet_desc, keys, label, desc_internal)};
         if (!added) {
             throw JSONRPCErrorObject(RPC_WALLET_ERROR, strprintf("Could not add descriptor '%s': %s", descriptor,
