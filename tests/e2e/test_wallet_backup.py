@@ -185,3 +185,26 @@ def test_signed_messages_verify_and_only_key_hash_addresses_sign(node):
     wallet.encryptwallet("secret")
     with rpc_error(-13, "walletpassphrase"):
         wallet.signmessage("nonsense", "hello")
+
+
+def test_a_key_pool_beyond_the_index_space_is_clamped_to_it(cluster):
+    top = 2**31 - 1
+    # 2^32, which cut to 32 bits would be no pool at all. A wallet made with keys would derive the whole index space,
+    # so only blank and watch-only wallets are made here.
+    node = cluster.start_node("-keypool=4294967296")
+    master = "tprv8ZgxMBicQKsPeDyVxcJs9n46DTuZeFMxUmftMwFkm9LTA4Y3DjM2ko8gES8ZN1tSaFdSGCm7rmSsRXyrT4yvjj3Ggoyt9c5ZXLbkgsM1QYC"
+    text = f"wpkh({master}/84h/1h/0h/0/*)"
+    text += "#" + node.rpc.getdescriptorinfo(text)["checksum"]
+    target = node.create_wallet("target", blank=True)
+    [result] = target.importdescriptors([{"desc": text, "timestamp": "now", "active": True, "range": [top - 7, top - 7]}])
+    assert result["success"], result
+    [entry] = target.listdescriptors()["descriptors"]
+    assert entry["range"] == [top - 7, top - 1]
+    assert target.getwalletinfo()["keypoolsize"] == 7
+
+    # The default range of an import ends at the last index, so an index past it is refused before anything is
+    # derived. A hardened step without its key makes the import fail right after the range is read.
+    watch_only = node.create_wallet("watch", disable_private_keys=True)
+    public = node.rpc.getdescriptorinfo(f"wpkh({master}/84h/1h/0h/*h)")["descriptor"]
+    [result] = watch_only.importdescriptors([{"desc": public, "timestamp": "now", "next_index": top + 1}])
+    assert result["error"] == {"code": -8, "message": "next_index is out of range"}, result
