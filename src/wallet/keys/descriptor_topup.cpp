@@ -21,11 +21,11 @@ DescriptorScriptPubKeyMan::DescriptorScriptPubKeyMan(WalletStorage& storage, con
     if (!keys.empty() && !ckeys.empty()) {
         throw std::runtime_error("Wallet contains both unencrypted and encrypted keys");
     }
-    // A next index outside the range would be handed out unwatched, or could not be derived at all.
+    // An index below 0 would be derived as a hardened one, and a next index outside the range handed out unwatched.
     const WalletDescriptor& stored{m_wallet_descriptor};
     if (stored.descriptor->IsRange() &&
-        (stored.next_index < stored.range_start || stored.next_index > stored.GetEnd())) {
-        throw std::runtime_error("Error: The next index of a wallet descriptor lies outside its range");
+        (stored.range_start < 0 || stored.next_index < stored.range_start || stored.next_index > stored.GetEnd())) {
+        throw std::runtime_error("Error: The stored range or next index of a wallet descriptor is out of bounds");
     }
     m_plain_keys = keys;
     m_encrypted_keys = ckeys;

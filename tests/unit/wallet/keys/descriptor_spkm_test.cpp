@@ -382,20 +382,41 @@ TEST_F(DescriptorManagerTest, LoadingRefusesInconsistentRecords)
     uncached.cache = DescriptorCache{};
     EXPECT_THROW((DescriptorScriptPubKeyMan{storage, spkm->GetID(), uncached, 10, {}, {}}), std::runtime_error);
 
-    // A next index that wrapped around below the range, or lies past its end, cannot be handed out.
-    for (const int32_t next_index : {std::numeric_limits<int32_t>::min(), -1, 11}) {
-        WalletDescriptor outside{descriptor};
-        outside.next_index = next_index;
-        EXPECT_THROW((DescriptorScriptPubKeyMan{storage, spkm->GetID(), outside, 10, {}, {}}), std::runtime_error)
-            << next_index;
-    }
-    WalletDescriptor used_up{descriptor};
-    used_up.next_index = 10;
-    EXPECT_NO_THROW((DescriptorScriptPubKeyMan{storage, spkm->GetID(), used_up, 10, {}, {}}));
-
     KeyMap keys{{SmallKey(1).GetPubKey().GetID(), SmallKey(1)}};
     CryptedKeyMap ckeys{{SmallKey(2).GetPubKey().GetID(), {SmallKey(2).GetPubKey(), {1, 2, 3}}}};
     EXPECT_THROW((DescriptorScriptPubKeyMan{storage, spkm->GetID(), descriptor, 10, keys, ckeys}), std::runtime_error);
+}
+
+TEST_F(DescriptorManagerTest, LoadingRefusesARangeOrNextIndexThatCannotBeHandedOut)
+{
+    auto spkm{Imported(storage, "wpkh($x/0/*)", 10)};
+    WalletDescriptor descriptor;
+    {
+        LOCK(spkm->cs_descriptor_manager);
+        descriptor = spkm->GetWalletDescriptor();
+    }
+    // An index below 0 would be derived as a hardened one; a next index outside the range would go unwatched.
+    const struct {
+        int32_t start;
+        int32_t next_index;
+        bool loads;
+    } cases[]{{0, std::numeric_limits<int32_t>::min(), false},
+              {0, -1, false},
+              {0, 11, false},
+              {-2, -2, false},
+              {2, 1, false},
+              {0, 10, true}};
+    for (const auto& [start, next_index, loads] : cases) {
+        WalletDescriptor stored{descriptor};
+        stored.range_start = start;
+        stored.next_index = next_index;
+        const auto load{[&] { DescriptorScriptPubKeyMan{storage, spkm->GetID(), stored, 10, {}, {}}; }};
+        if (loads) {
+            EXPECT_NO_THROW(load()) << start << " " << next_index;
+        } else {
+            EXPECT_THROW(load(), std::runtime_error) << start << " " << next_index;
+        }
+    }
 }
 
 TEST_F(DescriptorManagerTest, AReplacementMustCoverTheCurrentRange)
