@@ -130,12 +130,14 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::HandOutDestination(Outpu
     // the top-up wrote is committed on every path, as a top-up of its own would have committed it.
     WalletBatch batch{m_storage.GetDatabase()};
     const bool in_txn{batch.TxnBegin()};
+    PendingTopUps pending{*this};
     const auto commit{[&] {
         if (in_txn && !batch.TxnCommit()) {
             throw std::runtime_error(
                 strprintf("Error during descriptors keypool top up. Cannot commit changes for wallet [%s]",
                           m_storage.GetDisplayName()));
         }
+        pending.Keep();
     }};
     (void)TopUpWithDB(batch);
     // Only an index inside the range is watched. The top-up cannot always move the end past the next index: a locked
@@ -246,10 +248,13 @@ void DescriptorScriptPubKeyMan::UpgradeDescriptorCache()
     if (!m_wallet_descriptor.descriptor->Expand(0, provider, scripts, out, &derived)) {
         throw std::runtime_error("Unable to expand descriptor");
     }
-    const DescriptorCache added{m_wallet_descriptor.cache.MergeAndDiff(derived)};
+    // Memory takes the new keys only once they are stored: an upgrade that found them in memory would write nothing.
+    DescriptorCache upgraded{m_wallet_descriptor.cache};
+    const DescriptorCache added{upgraded.MergeAndDiff(derived)};
     if (!WalletBatch{m_storage.GetDatabase()}.WriteDescriptorCacheItems(m_descriptor_id, added)) {
         throw std::runtime_error(std::string{__func__} + ": writing cache items failed");
     }
+    m_wallet_descriptor.cache = std::move(upgraded);
 }
 
 } // namespace wallet

@@ -64,11 +64,14 @@ bool DescriptorScriptPubKeyMan::AddDescriptorKeyWithDB(WalletBatch& batch, const
                 [&](const CKeyingMaterial& master_key) { return EncryptKey(master_key, key, pubkey, secret); })) {
             return false;
         }
+        // A key held only in memory would be taken as stored by the next attempt, and lost at the restart.
+        if (!batch.WriteCryptedDescriptorKey(m_descriptor_id, pubkey, secret)) return false;
         m_encrypted_keys[id] = {pubkey, secret};
-        return batch.WriteCryptedDescriptorKey(m_descriptor_id, pubkey, secret);
+        return true;
     }
+    if (!batch.WriteDescriptorKey(m_descriptor_id, pubkey, key.GetPrivKey())) return false;
     m_plain_keys[id] = key;
-    return batch.WriteDescriptorKey(m_descriptor_id, pubkey, key.GetPrivKey());
+    return true;
 }
 
 bool DescriptorScriptPubKeyMan::CheckDecryptionKey(const CKeyingMaterial& master_key)

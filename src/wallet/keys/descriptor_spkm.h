@@ -167,6 +167,36 @@ private:
     template <typename Change>
     void ChangeRange(Change&& change) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
 
+    /// What top-ups changed in memory while their writes could still fail to reach the disk.
+    struct TopUpUndo {
+        int32_t max_cached_index;
+        int32_t range_end;
+        /// Each script entered, with the index it had before, in the order entered.
+        std::vector<std::pair<CScript, std::optional<int32_t>>> scripts;
+        std::vector<CPubKey> pubkeys;
+        /// The cache as it was before the first entry was merged into it.
+        std::optional<DescriptorCache> cache;
+    };
+    /// While one lives, top-ups note what they change in memory; destroyed before `Keep`, it puts memory back as it
+    /// was, since what the top-ups wrote did not reach the disk and a later top-up must write it again. One made inside
+    /// another leaves the work to the outer one. Made and destroyed with the manager's lock held.
+    class PendingTopUps
+    {
+    public:
+        explicit PendingTopUps(DescriptorScriptPubKeyMan& spkm) EXCLUSIVE_LOCKS_REQUIRED(spkm.cs_descriptor_manager);
+        // The lock that the constructor required is still held: the guard lives in the scope that holds it.
+        ~PendingTopUps() NO_THREAD_SAFETY_ANALYSIS;
+        PendingTopUps(const PendingTopUps&) = delete;
+        PendingTopUps& operator=(const PendingTopUps&) = delete;
+        /// What the top-ups wrote has reached the disk.
+        void Keep() NO_THREAD_SAFETY_ANALYSIS;
+
+    private:
+        DescriptorScriptPubKeyMan& m_spkm;
+        const bool m_outermost;
+    };
+    void UndoTopUps(TopUpUndo& undo) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+
     std::map<CScript, int32_t> m_script_index_map GUARDED_BY(cs_descriptor_manager);
     std::map<CPubKey, int32_t> m_pubkey_index_map GUARDED_BY(cs_descriptor_manager);
     int32_t m_max_cached_index GUARDED_BY(cs_descriptor_manager){-1};
@@ -184,6 +214,8 @@ private:
     /// Only one is kept, so that addresses reserved and never spent from leave nothing behind.
     mutable std::optional<std::pair<int32_t, FlatSigningProvider>>
         m_reserved_expansion GUARDED_BY(cs_descriptor_manager);
+    /// Set while a `PendingTopUps` lives.
+    std::optional<TopUpUndo> m_topup_undo GUARDED_BY(cs_descriptor_manager);
 
 protected:
     WalletDescriptor m_wallet_descriptor GUARDED_BY(cs_descriptor_manager);

@@ -80,17 +80,57 @@ void DescriptorScriptPubKeyMan::ExpandStoredRange()
     m_storage.TopUpCallback(loaded, this);
 }
 
+DescriptorScriptPubKeyMan::PendingTopUps::PendingTopUps(DescriptorScriptPubKeyMan& spkm)
+    : m_spkm{spkm}, m_outermost{!spkm.m_topup_undo}
+{
+    if (m_outermost) spkm.m_topup_undo.emplace(spkm.m_max_cached_index, spkm.m_wallet_descriptor.GetEnd());
+}
+
+DescriptorScriptPubKeyMan::PendingTopUps::~PendingTopUps()
+{
+    if (!m_outermost || !m_spkm.m_topup_undo) return;
+    TopUpUndo undo{std::move(*m_spkm.m_topup_undo)};
+    m_spkm.m_topup_undo.reset();
+    m_spkm.UndoTopUps(undo);
+}
+
+void DescriptorScriptPubKeyMan::PendingTopUps::Keep()
+{
+    if (m_outermost) m_spkm.m_topup_undo.reset();
+}
+
+void DescriptorScriptPubKeyMan::UndoTopUps(TopUpUndo& undo)
+{
+    AssertLockHeld(cs_descriptor_manager);
+    for (auto it{undo.scripts.rbegin()}; it != undo.scripts.rend(); ++it) {
+        if (it->second) {
+            m_script_index_map[it->first] = *it->second;
+        } else {
+            m_script_index_map.erase(it->first);
+        }
+    }
+    for (const CPubKey& pubkey : undo.pubkeys) {
+        m_pubkey_index_map.erase(pubkey);
+    }
+    if (undo.cache) m_wallet_descriptor.cache = std::move(*undo.cache);
+    m_max_cached_index = undo.max_cached_index;
+    // A descriptor without a range always ends at 1 once topped up.
+    if (m_wallet_descriptor.descriptor->IsRange()) SetRangeEnd(undo.range_end);
+}
+
 bool DescriptorScriptPubKeyMan::TopUp(unsigned int size)
 {
     LOCK(cs_descriptor_manager);
     WalletBatch batch{m_storage.GetDatabase()};
     if (!batch.TxnBegin()) return false;
+    PendingTopUps pending{*this};
     const bool result{TopUpWithDB(batch, size)};
     if (!batch.TxnCommit()) {
         throw std::runtime_error(
             strprintf("Error during descriptors keypool top up. Cannot commit changes for wallet [%s]",
                       m_storage.GetDisplayName()));
     }
+    pending.Keep();
     return result;
 }
 
@@ -102,7 +142,8 @@ bool DescriptorScriptPubKeyMan::ExpandIndex(WalletBatch& batch, int32_t index, s
     std::vector<CScript> scripts;
     FlatSigningProvider out;
     DescriptorCache derived;
-    if (!descriptor.ExpandFromCache(index, m_wallet_descriptor.cache, scripts, out)) {
+    const bool cached{descriptor.ExpandFromCache(index, m_wallet_descriptor.cache, scripts, out)};
+    if (!cached) {
         // The keys are needed only when the cache falls short, and are then decrypted once for the whole top-up.
         if (!keys) {
             keys.emplace();
@@ -114,11 +155,18 @@ bool DescriptorScriptPubKeyMan::ExpandIndex(WalletBatch& batch, int32_t index, s
     }
     for (const CScript& script : scripts) {
         new_scripts.insert(script);
-        m_script_index_map[script] = index;
+        const auto [entry, inserted]{m_script_index_map.try_emplace(script, index)};
+        if (m_topup_undo) {
+            m_topup_undo->scripts.emplace_back(script, inserted ? std::nullopt : std::optional{entry->second});
+        }
+        entry->second = index;
     }
     for (const auto& entry : out.m_pubkeys) {
-        m_pubkey_index_map.try_emplace(entry.second, index);
+        if (m_pubkey_index_map.try_emplace(entry.second, index).second && m_topup_undo) {
+            m_topup_undo->pubkeys.push_back(entry.second);
+        }
     }
+    if (!cached && m_topup_undo && !m_topup_undo->cache) m_topup_undo->cache = m_wallet_descriptor.cache;
     const DescriptorCache added{m_wallet_descriptor.cache.MergeAndDiff(derived)};
     if (!batch.WriteDescriptorCacheItems(m_descriptor_id, added)) {
         throw std::runtime_error("TopUpWithDB: writing cache items failed");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -17,6 +18,7 @@ namespace wallet {
 namespace {
 
 using keytest::Imported;
+using keytest::MemoryDatabase;
 using keytest::Reloaded;
 using keytest::TestStorage;
 
@@ -295,6 +297,61 @@ TEST_F(DescriptorManagerTest, ATopUpThatStopsHalfWayIsTakenUpByTheNext)
     EXPECT_EQ(spkm.GetScriptPubKeys(), full->GetScriptPubKeys());
 }
 
+TEST_F(DescriptorManagerTest, ATopUpWhoseWritesFailLeavesMemoryAsItWasSoALaterOneWritesEveryEntry)
+{
+    const struct {
+        const char* name;
+        std::function<void(MemoryDatabase&)> fail;
+        std::function<void(DescriptorScriptPubKeyMan&)> top_up;
+    } cases[]{
+        {"a cache write", [](MemoryDatabase& db) { db.failing_types = {DBKeys::WALLETDESCRIPTORCACHE}; },
+         [](DescriptorScriptPubKeyMan& spkm) { spkm.TopUp(10); }},
+        {"the top-up's commit", [](MemoryDatabase& db) { db.failing_commits = true; },
+         [](DescriptorScriptPubKeyMan& spkm) { spkm.TopUp(10); }},
+        {"the commit of a hand-out that tops up", [](MemoryDatabase& db) { db.failing_commits = true; },
+         [](DescriptorScriptPubKeyMan& spkm) { (void)spkm.GetNewDestination(OutputType::BECH32); }},
+    };
+    for (const auto& [name, fail, top_up] : cases) {
+        storage.database.records.clear();
+        // Each index of a hardened range has a cache entry of its own, which only the private key derives.
+        auto spkm{Imported(storage, "wpkh($x/0h/*h)", 5)};
+        NewAddress(*spkm, OutputType::BECH32);
+        const auto scripts{spkm->GetScriptPubKeys()};
+
+        fail(storage.database);
+        EXPECT_THROW(top_up(*spkm), std::runtime_error) << name;
+        storage.database.failing_types.clear();
+        storage.database.failing_commits = false;
+        EXPECT_EQ(spkm->GetScriptPubKeys(), scripts) << name;
+        EXPECT_EQ(spkm->GetCachedRangeEnd(), 5) << name;
+        EXPECT_EQ(RangeEnd(*spkm), 5) << name;
+
+        EXPECT_TRUE(spkm->TopUp(10)) << name;
+        EXPECT_EQ(spkm->GetScriptPubKeys().size(), 11u) << name;
+        std::unique_ptr<DescriptorScriptPubKeyMan> restarted;
+        ASSERT_NO_THROW(restarted = Reloaded(storage, *spkm)) << name;
+        EXPECT_EQ(restarted->GetScriptPubKeys(), spkm->GetScriptPubKeys()) << name;
+    }
+}
+
+TEST_F(DescriptorManagerTest, APrivateKeyWhoseWriteFailedIsWrittenByTheNextAttempt)
+{
+    for (const bool encrypted : {false, true}) {
+        storage.database.records.clear();
+        if (encrypted) storage.master_key = keytest::FixedMasterKey(7);
+        auto spkm{Imported(storage, "wpkh($x/0/*)", 5)};
+        const std::string type{encrypted ? DBKeys::WALLETDESCRIPTORCKEY : DBKeys::WALLETDESCRIPTORKEY};
+        FlatSigningProvider more;
+        more.m_keys[SmallKey(3).GetPubKey().GetID()] = SmallKey(3);
+        WalletBatch batch{storage.database};
+        storage.database.failing_types = {type};
+        EXPECT_THROW(spkm->UpdateWithSigningProvider(batch, more), std::runtime_error);
+        storage.database.failing_types.clear();
+        spkm->UpdateWithSigningProvider(batch, more);
+        EXPECT_EQ(storage.database.Count(type), 2u) << encrypted;
+    }
+}
+
 TEST_F(DescriptorManagerTest, RangesStartWhereTheDescriptorSays)
 {
     auto spkm{Imported(storage, "wpkh($x/0/*)", 10, /*range_start=*/5)};
@@ -498,6 +555,10 @@ TEST_F(DescriptorManagerTest, AnOldCacheGainsItsLastHardenedKeys)
     loaded.UpgradeDescriptorCache();
     EXPECT_EQ(storage.database.Count(DBKeys::WALLETDESCRIPTORLHCACHE), 0u) << "the wallet says it is done";
     storage.flags &= ~uint64_t{WALLET_FLAG_LAST_HARDENED_XPUB_CACHED};
+    // An upgrade whose write failed is made again in full.
+    storage.database.failing_types = {DBKeys::WALLETDESCRIPTORLHCACHE};
+    EXPECT_THROW(loaded.UpgradeDescriptorCache(), std::runtime_error);
+    storage.database.failing_types.clear();
     loaded.UpgradeDescriptorCache();
     EXPECT_EQ(storage.database.Count(DBKeys::WALLETDESCRIPTORLHCACHE), 1u);
 

@@ -253,19 +253,53 @@ inline std::unique_ptr<DescriptorScriptPubKeyMan> Imported(TestStorage& storage,
     return DescriptorScriptPubKeyMan::CreateImported(storage, descriptor, keypool_size, keys);
 }
 
-/// The manager that a restarted wallet builds from the stored descriptor record, with the keys and cache of `spkm`.
+/// The derivation cache that the records of descriptor `id` hold.
+inline DescriptorCache StoredCache(const MemoryDatabase& database, const uint256& id)
+{
+    DescriptorCache cache;
+    for (const bool last_hardened : {false, true}) {
+        const std::string type{last_hardened ? DBKeys::WALLETDESCRIPTORLHCACHE : DBKeys::WALLETDESCRIPTORCACHE};
+        const Bytes prefix{detail::TypePrefix(type)};
+        for (const auto& [key_bytes, value_bytes] : database.records) {
+            if (!detail::StartsWith(key_bytes, prefix)) continue;
+            DataStream key{key_bytes};
+            std::string read_type;
+            uint256 read_id;
+            uint32_t position;
+            key >> read_type >> read_id >> position;
+            if (read_type != type || read_id != id) continue;
+            DataStream value{value_bytes};
+            std::vector<unsigned char> encoded;
+            value >> encoded;
+            CExtPubKey xpub;
+            xpub.Decode(encoded.data());
+            if (last_hardened) {
+                cache.CacheLastHardenedExtPubKey(position, xpub);
+            } else if (key.empty()) {
+                cache.CacheParentExtPubKey(position, xpub);
+            } else {
+                uint32_t index;
+                key >> index;
+                cache.CacheDerivedExtPubKey(position, index, xpub);
+            }
+        }
+    }
+    return cache;
+}
+
+/// The manager that a restarted wallet builds from the stored descriptor record and cache, with the keys of `spkm`.
 inline std::unique_ptr<DescriptorScriptPubKeyMan> Reloaded(TestStorage& storage, DescriptorScriptPubKeyMan& spkm)
 {
     WalletDescriptor stored;
     if (!storage.database.Read(std::make_pair(DBKeys::WALLETDESCRIPTOR, spkm.GetID()), stored)) {
         throw std::runtime_error{"no descriptor record"};
     }
+    stored.cache = StoredCache(storage.database, spkm.GetID());
     KeyMap keys;
     CryptedKeyMap ckeys;
-    {
+    if (!storage.HasEncryptionKeys()) {
         LOCK(spkm.cs_descriptor_manager);
-        stored.cache = spkm.GetWalletDescriptor().cache;
-        if (!storage.HasEncryptionKeys()) keys = spkm.GetKeys();
+        keys = spkm.GetKeys();
     }
     return DescriptorScriptPubKeyMan::LoadStored(storage, spkm.GetID(), stored, 1000, keys, ckeys);
 }
