@@ -1,8 +1,10 @@
 #include "util/fs.h"
 
 #include "platform/file.h"
+#include "util/text.h"
 
 #include <cassert>
+#include <cerrno>
 
 std::string QuotePath(const std::string& text)
 {
@@ -25,5 +27,10 @@ fs::path AbsolutePathJoin(const fs::path& base, const fs::path& path)
 
 FILE* OpenFile(const fs::path& path, const char* mode)
 {
+    // The system would read the path only up to the NUL, and so open another file than the one named.
+    if (ContainsNul(path.native())) {
+        errno = EINVAL;
+        return nullptr;
+    }
     return platform::OpenStream(path.c_str(), mode);
 }

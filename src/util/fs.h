@@ -26,7 +26,7 @@ std::string QuotePath(const std::string& text);
 /// `base / path`, or `base` itself when `path` is empty. `base` must be absolute.
 fs::path AbsolutePathJoin(const fs::path& base, const fs::path& path);
 
-/// `fopen` by path; child processes do not inherit the file. Null on failure, with the reason in `errno`.
+/// `fopen` by path, not inherited by child processes. Null on failure, with the reason in `errno` (EINVAL for a NUL).
 [[nodiscard]] FILE* OpenFile(const fs::path& path, const char* mode);
 
 namespace fsbridge {

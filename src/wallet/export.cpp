@@ -7,6 +7,7 @@
 #include "script/signing_provider.h"
 #include "serialize/streams.h"
 #include "util/check.h"
+#include "util/text.h"
 #include "wallet/address_book.h"
 #include "wallet/context.h"
 #include "wallet/db/sqlite.h"
@@ -128,13 +129,14 @@ util::Result<std::string> ExportWatchOnlyWallet(const CWallet& wallet, const fs:
     AssertLockHeld(wallet.cs_wallet);
     const std::string destination_text{PathToUtf8String(destination)};
     if (destination.empty()) return util::Error{Translate("Error: Export destination cannot be empty")};
+    const bilingual_str not_created{strprintf(Translate("Error: Could not create file '%s'"), destination_text)};
+    // The system would read the path only up to a NUL, and so write another file than the one returned.
+    if (ContainsNul(destination_text)) return util::Error{not_created};
     std::error_code error;
     if (fs::exists(fs::symlink_status(destination, error))) {
         return util::Error{strprintf(Translate("Error: Export destination '%s' already exists"), destination_text)};
     }
-    if (!std::ofstream{destination, std::ios::out | std::ios::trunc}) {
-        return util::Error{strprintf(Translate("Error: Could not create file '%s'"), destination_text)};
-    }
+    if (!std::ofstream{destination, std::ios::out | std::ios::trunc}) return util::Error{not_created};
 
     bool exported{false};
     // Every return from here on, and every exception, takes the destination away unless the copy is complete.

@@ -36,8 +36,8 @@ util::Expected<std::vector<WalletDescInfo>, std::string> GetActiveDescriptorStri
 
 /// Writes to `destination` a copy of `wallet` without private keys: its descriptors, transactions, address book,
 /// persistent coin locks and best block. The caller holds the wallet's `cs_wallet`, and the wallet is only read.
-/// Returns the path written. A destination that exists is refused; on any later failure, and on an exception,
-/// nothing is left at `destination`.
+/// Returns the path written. A destination that exists or holds a NUL character is refused; on any later failure,
+/// and on an exception, nothing is left at `destination`.
 util::Result<std::string> ExportWatchOnlyWallet(const CWallet& wallet, const fs::path& destination,
                                                 WalletContext& context);
 

@@ -4,6 +4,7 @@
 #include "interfaces/handler.h"
 #include "interfaces/wallet.h"
 #include "util/check.h"
+#include "util/text.h"
 #include "wallet/db/database.h"
 #include "wallet/keys/flags.h"
 #include "wallet/keys/scriptpubkeyman.h"
@@ -149,6 +150,8 @@ void CWallet::ConnectScriptPubKeyManNotifiers()
 
 bool CWallet::BackupWallet(const std::string& filename)
 {
+    // The system would read the path only up to a NUL, and so write another file than the one named.
+    if (ContainsNul(filename)) return false;
     WITH_LOCK(cs_wallet, WriteBestBlock());
     return GetDatabase().Backup(filename);
 }
@@ -314,7 +317,8 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
 
     CreatedFiles created;
     try {
-        if (!fs::exists(backup_file)) {
+        // The system would read the path only up to a NUL, and so restore from another file.
+        if (ContainsNul(backup_file.native()) || !fs::exists(backup_file)) {
             error = Untranslated("Backup file does not exist");
             status = DatabaseStatus::FAILED_INVALID_BACKUP_FILE;
             return nullptr;

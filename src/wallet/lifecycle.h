@@ -58,7 +58,7 @@ void UpdateLoadOnStartupSetting(interfaces::Chain& chain, const std::string& wal
 
 /// The absolute path of the wallet of that name. A relative name is taken inside the wallets directory and must be
 /// normalised and may not begin with "." or ".."; the empty name is the directory itself. An existing path must be
-/// a directory, or a data file directly in the wallets directory.
+/// a directory, or a data file directly in the wallets directory. A name that holds a NUL character names no path.
 util::Result<fs::path> ResolveWalletPath(const std::string& name);
 /// Null on failure, with `status` and `error` set.
 std::unique_ptr<WalletDatabase> OpenWalletDatabase(const std::string& name, const DatabaseOptions& options,
@@ -76,7 +76,7 @@ std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const std::string& n
                                     const DatabaseOptions& options, DatabaseStatus& status, bilingual_str& error,
                                     std::vector<bilingual_str>& warnings);
 /// Copies `backup_file` into a new wallet of that name, and loads it when `load_after_restore`. A restore that
-/// fails leaves nothing behind. Null without an error when the wallet was restored but not loaded.
+/// fails leaves nothing behind. Null without an error when a wallet was restored but not loaded; a NUL names no file.
 std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& backup_file,
                                        const std::string& wallet_name, std::optional<bool> load_on_start,
                                        DatabaseStatus& status, bilingual_str& error,

@@ -5,6 +5,7 @@
 #include "logging/log.h"
 #include "util/check.h"
 #include "util/scheduler.h"
+#include "util/text.h"
 #include "wallet/context.h"
 #include "wallet/db/database.h"
 #include "wallet/keys/wallet_dir.h"
@@ -78,7 +79,8 @@ bool VerifyWalletDir(WalletContext& context)
     std::error_code error;
     const fs::path canonical{fs::canonical(given, error)};
     interfaces::Chain& chain{*context.chain};
-    if (error || !fs::exists(canonical)) {
+    // The system would read the path only up to a NUL, and so take another directory than the one named.
+    if (ContainsNul(given.native()) || error || !fs::exists(canonical)) {
         chain.initError(strprintf(Translate("Specified -walletdir \"%s\" does not exist"), PathToUtf8String(given)));
         return false;
     }

@@ -1,6 +1,7 @@
 #include "wallet/lifecycle.h"
 
 #include "interfaces/chain.h"
+#include "util/text.h"
 #include "wallet/keys/wallet_dir.h"
 
 #include <system_error>
@@ -10,6 +11,15 @@ namespace wallet {
 namespace {
 
 const std::string LOAD_ON_STARTUP_SETTING{"wallet"};
+
+bilingual_str InvalidWalletPath(const std::string& name, const fs::path& wallet_dir)
+{
+    return Untranslated(strprintf(
+        "Invalid -wallet path '%s'. -wallet path should point to a directory where wallet.dat and "
+        "database/log.?????????? files can be stored, a location where such a directory could be created, or (for "
+        "backwards compatibility) the name of an existing data file in -walletdir (%s)",
+        name, QuotePath(PathToUtf8String(wallet_dir))));
+}
 
 } // namespace
 
@@ -61,6 +71,8 @@ void UpdateLoadOnStartupSetting(interfaces::Chain& chain, const std::string& wal
 
 util::Result<fs::path> ResolveWalletPath(const std::string& name)
 {
+    // The system would read the path only up to the NUL, and so act on the wallet of another name.
+    if (ContainsNul(name)) return util::Error{InvalidWalletPath(name, GetWalletDir())};
     const fs::path path{PathFromUtf8(name)};
     if (path != path.lexically_normal()) {
         return util::Error{Untranslated("Wallet name given as a path must be normalized")};
@@ -80,13 +92,7 @@ util::Result<fs::path> ResolveWalletPath(const std::string& name)
     const bool accepted{status.type() == fs::file_type::not_found || fs::is_directory(status) ||
                         (fs::is_symlink(status) && fs::is_directory(joined, error)) ||
                         (fs::is_regular_file(status) && path == path.filename())};
-    if (!accepted) {
-        return util::Error{Untranslated(
-            strprintf("Invalid -wallet path '%s'. -wallet path should point to a directory where wallet.dat and "
-                      "database/log.?????????? files can be stored, a location where such a directory could be "
-                      "created, or (for backwards compatibility) the name of an existing data file in -walletdir (%s)",
-                      name, QuotePath(PathToUtf8String(wallet_dir))))};
-    }
+    if (!accepted) return util::Error{InvalidWalletPath(name, wallet_dir)};
     return joined;
 }
 

@@ -568,7 +568,7 @@ public:
 
     // ---- Lifecycle, migration and export.
 
-    /// Writes the best block and copies the database to `filename`.
+    /// Writes the best block and copies the database to `filename`; false, writing nothing, if it holds a NUL.
     bool BackupWallet(const std::string& filename);
     /// The descriptors that stand for the legacy key data. Nothing, with `error` set, when they cannot be made.
     std::optional<MigrationData> GetDescriptorsForLegacy(bilingual_str& error) const

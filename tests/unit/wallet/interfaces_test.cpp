@@ -111,6 +111,48 @@ TEST_F(WalletInterfaces, ARestoreWithoutLoadingSucceedsWithoutAWallet)
     EXPECT_FALSE(m_loader->restoreWallet(backups / "missing.dat", "other", warnings, true));
 }
 
+// The system reads a path only up to its first NUL, so each of these would act on the shorter name, which exists.
+TEST_F(WalletInterfaces, ANameOrPathWithANulIsRefusedWholeAndNothingIsMadeOrRead)
+{
+    std::unique_ptr<interfaces::Wallet> wallet{Create("zz")};
+    ASSERT_TRUE(wallet);
+    const TempDirectory files;
+    const fs::path backup{files / "bk"};
+    ASSERT_TRUE(wallet->backupWallet(backup.string()));
+    const std::string nul{'\0'};
+    const fs::path wallets{gArgs.GetDataDirNet()};
+
+    std::vector<bilingual_str> warnings;
+    const auto created{m_loader->createWallet("new" + nul + "name", {}, WALLET_FLAG_DESCRIPTORS, warnings)};
+    ASSERT_FALSE(created);
+    EXPECT_TRUE(created.error().untranslated.starts_with("Wallet file verification failed. Invalid -wallet path 'new" +
+                                                         nul + "name'."))
+        << created.error().untranslated;
+    EXPECT_FALSE(fs::exists(wallets / "new"));
+    for (const auto& restored : {m_loader->restoreWallet(backup, "r" + nul + "x", warnings, true),
+                                 m_loader->restoreWallet(backup.string() + nul + "none", "r", warnings, true)}) {
+        EXPECT_FALSE(restored);
+    }
+    EXPECT_FALSE(fs::exists(wallets / "r"));
+    EXPECT_EQ(
+        ResultErrorText(m_loader->restoreWallet(backup.string() + nul + "none", "r", warnings, true)).untranslated,
+        "Backup file does not exist");
+
+    EXPECT_FALSE(wallet->backupWallet((files / "copy").string() + nul + "other"));
+    const auto exported{wallet->exportWatchOnlyWallet((files / "export").string() + nul + "other")};
+    ASSERT_FALSE(exported);
+    EXPECT_EQ(exported.error().untranslated,
+              "Error: Could not create file '" + (files / "export").string() + nul + "other'");
+    EXPECT_FALSE(fs::exists(files / "copy"));
+    EXPECT_FALSE(fs::exists(files / "export"));
+
+    // The shorter name's wallet must not load under the longer one.
+    wallet->remove();
+    wallet.reset();
+    EXPECT_FALSE(m_loader->loadWallet("zz" + nul + "name", warnings));
+    EXPECT_TRUE(m_loader->getWallets().empty());
+}
+
 TEST_F(WalletInterfaces, PollsGiveUpAtOnceWhileAnotherThreadHoldsTheWallet)
 {
     const std::unique_ptr<interfaces::Wallet> wallet{Create("w")};
