@@ -4,6 +4,7 @@
 #include "interfaces/handler.h"
 #include "interfaces/wallet.h"
 #include "util/check.h"
+#include "util/fs_helpers.h"
 #include "util/text.h"
 #include "wallet/db/database.h"
 #include "wallet/keys/flags.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdio>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -148,12 +150,54 @@ void CWallet::ConnectScriptPubKeyManNotifiers()
     }
 }
 
-bool CWallet::BackupWallet(const std::string& filename)
+bool CWallet::BackupWallet(const std::string& filename, bool replace)
 {
     // The system would read the path only up to a NUL, and so write another file than the one named.
     if (ContainsNul(filename)) return false;
     WITH_LOCK(cs_wallet, WriteBestBlock());
-    return GetDatabase().Backup(filename);
+    WalletDatabase& database{GetDatabase()};
+    std::error_code failure;
+    fs::path target{fs::absolute(PathFromUtf8(filename), failure)};
+    if (failure) return false;
+    // A directory is the database's own affair: it names the file inside it, or refuses.
+    if (fs::is_directory(fs::status(target, failure))) return database.Backup(filename);
+    // The copy replaces what the link points to, as writing through it would, not the link itself.
+    if (fs::is_symlink(fs::symlink_status(target, failure))) {
+        target = fs::weakly_canonical(target, failure);
+        if (failure) return false;
+    }
+    for (const fs::path& file : database.Files()) {
+        if (fs::exists(fs::status(target, failure)) && fs::equivalent(target, file, failure)) {
+            WalletLogPrintf("Refusing to back up the wallet onto its own file %s\n", PathToUtf8String(target));
+            return false;
+        }
+    }
+
+    const fs::path partial{fs::path{target} += ".partial"};
+    fs::remove(partial, failure);
+    bool done{database.Backup(PathToUtf8String(partial)) && SyncToDisk(partial)};
+    if (done) {
+        if (replace) {
+            done = ReplaceFileByRename(partial, target);
+        } else {
+            // A link fails where a file stands, which a rename would replace.
+            fs::create_hard_link(partial, target, failure);
+            done = !failure;
+        }
+    }
+    fs::remove(partial, failure);
+    if (done) FlushDirectory(target.parent_path());
+    return done;
+}
+
+bool SyncToDisk(const fs::path& file)
+{
+    FILE* stream{OpenFile(file, "ab")};
+    if (stream == nullptr) return false;
+    const bool committed{FileCommit(stream)};
+    if (std::fclose(stream) != 0 || !committed) return false;
+    FlushDirectory(file.parent_path());
+    return true;
 }
 
 std::unique_ptr<WalletDatabase> OpenWalletDatabase(const std::string& name, const DatabaseOptions& options,

@@ -56,6 +56,9 @@ bool RemoveWalletSetting(interfaces::Chain& chain, const std::string& wallet_nam
 void UpdateLoadOnStartupSetting(interfaces::Chain& chain, const std::string& wallet_name,
                                 std::optional<bool> load_on_start, std::vector<bilingual_str>& warnings);
 
+/// Pushes a file that was just written and closed, and its entry in its directory, through to the disk.
+[[nodiscard]] bool SyncToDisk(const fs::path& file);
+
 /// The absolute path of the wallet of that name. A relative name is taken inside the wallets directory and must be
 /// normalised and may not begin with "." or ".."; the empty name is the directory itself. An existing path must be
 /// a directory, or a data file directly in the wallets directory. A name that holds a NUL character names no path.

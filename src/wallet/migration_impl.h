@@ -24,9 +24,6 @@ struct WalletContext;
 /// was created leaves the file behind. Only for a path where no database stood before.
 void RemoveFailedOpening(const fs::path& path);
 
-/// Pushes a file that was just copied, and its entry in its directory, through to the disk.
-[[nodiscard]] bool SyncToDisk(const fs::path& file);
-
 /// A file beside the old wallet's that lives as long as its migration runs, and that says how to put the old wallet
 /// back: where its copy is and which wallets the migration set out to make. A migration that was killed leaves the
 /// file behind, and the next attempt rolls back by it before it begins.

@@ -42,16 +42,6 @@ bool IsDescriptorWalletFile(const fs::path& path)
 
 } // namespace
 
-[[nodiscard]] bool SyncToDisk(const fs::path& file)
-{
-    FILE* stream{OpenFile(file, "ab")};
-    if (stream == nullptr) return false;
-    const bool committed{FileCommit(stream)};
-    if (std::fclose(stream) != 0 || !committed) return false;
-    FlushDirectory(file.parent_path());
-    return true;
-}
-
 bool MigrationJournal::Note(const std::string& name)
 {
     const util::Result<fs::path> path{ResolveWalletPath(name)};

@@ -42,7 +42,7 @@ PASSPHRASE = "a pass phrase"
 OUTSIDE = witness_address(ANYONE_CAN_SPEND)
 CONNECTION_LOST = (OSError, http.client.HTTPException)
 MIB = 1 << 20
-ACTIVITIES = ("receive", "send", "topup", "rescan", "encrypt", "migrate", "restore")
+ACTIVITIES = ("receive", "send", "topup", "rescan", "encrypt", "migrate", "restore", "backup")
 
 
 def tool(node, *arguments):
@@ -423,6 +423,25 @@ class Rounds:
             self.settle(tracked)
             self.check(tracked, expected_total=amount)
             self.node.rpc.unloadwallet(tracked.name)
+
+    def backup(self, number):
+        """Kills the daemon while it replaces an earlier backup: the file then holds the one backup or the other."""
+        destination = self.node.datadir / "main.backup"
+        wallet = self.wallet(self.main)
+        if not destination.exists():
+            # Enough pages that a kill meets the copy part-way.
+            wallet.keypoolrefill(3000)
+            wallet.backupwallet(str(destination))
+        self.new_address(self.main)
+        self.kill_during("backup", lambda: wallet.backupwallet(str(destination)))
+        # A file that needs a journal beside it to be whole is no backup: it is copied and moved alone.
+        assert not destination.with_name("main.backup-journal").exists(), "the backup was left part-way"
+        name = f"backup{number}"
+        self.node.rpc.restorewallet(name, str(destination))
+        tracked = Tracked(name, hands_out=False)
+        self.settle(tracked)
+        self.check(tracked)
+        self.node.rpc.unloadwallet(name)
 
     def restore(self, number):
         self.node.rpc.unloadwallet(self.main.name)
