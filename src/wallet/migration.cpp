@@ -2,6 +2,7 @@
 
 #include "interfaces/chain.h"
 #include "logging/log.h"
+#include "util/sync.h"
 #include "util/time.h"
 #include "wallet/context.h"
 #include "wallet/db/database.h"
@@ -26,8 +27,9 @@
 namespace wallet {
 namespace {
 
-/// Where the copy of the old file goes: the wallets directory, under the wallet's name and the time.
-fs::path BackupPath(const std::string& wallet_name)
+/// Where the copy of the old file goes: the wallets directory, under the wallet's name and the time, and a number
+/// after the time for the `copy`th further copy of the same second.
+fs::path BackupPath(const std::string& wallet_name, int64_t seconds, int copy)
 {
     const fs::path wallet_dir{GetWalletDir()};
     const std::string prefix{
@@ -35,8 +37,55 @@ fs::path BackupPath(const std::string& wallet_name)
             ? "default_wallet"
             : PathToUtf8String(
                   fs::weakly_canonical(AbsolutePathJoin(wallet_dir, PathFromUtf8(wallet_name))).filename())};
-    return AbsolutePathJoin(wallet_dir, PathFromUtf8(strprintf("%s_%d.legacy.bak", prefix, GetTimeSeconds())));
+    const std::string name{copy == 0 ? strprintf("%s_%d.legacy.bak", prefix, seconds)
+                                     : strprintf("%s_%d_%d.legacy.bak", prefix, seconds, copy)};
+    return AbsolutePathJoin(wallet_dir, PathFromUtf8(name));
 }
+
+/// Copies the old wallet to a backup file of a name that no file has, since an earlier copy of the same second, from
+/// a migration that was rolled back, is the wallet as it was and must stay. Empty on failure.
+fs::path MakeBackup(CWallet& wallet)
+{
+    // Enough for any number of retries within one second.
+    constexpr int MAX_COPIES_PER_SECOND{1000};
+    const int64_t seconds{GetTimeSeconds()};
+    for (int copy{0}; copy < MAX_COPIES_PER_SECOND; ++copy) {
+        const fs::path path{BackupPath(wallet.GetName(), seconds, copy)};
+        // The copy is on the disk before the journal names it and the old file goes.
+        if (wallet.BackupWallet(PathToUtf8String(path), /*replace=*/false)) return path;
+        std::error_code ignored;
+        if (!fs::exists(fs::symlink_status(path, ignored))) break;
+    }
+    return {};
+}
+
+Mutex g_migrating_wallets_mutex;
+/// The paths of the wallets whose migration runs in this process. A second caller would otherwise take the journal of
+/// the running one for that of a migration that was killed, and roll the wallet back under its feet.
+std::set<fs::path> g_migrating_wallets GUARDED_BY(g_migrating_wallets_mutex);
+
+/// Holds a wallet's path in `g_migrating_wallets` for as long as it lives.
+class MigratingWallet
+{
+public:
+    explicit MigratingWallet(const fs::path& path) : m_path{path}
+    {
+        m_claimed = WITH_LOCK(g_migrating_wallets_mutex, return g_migrating_wallets.insert(m_path).second);
+    }
+    ~MigratingWallet()
+    {
+        if (m_claimed) WITH_LOCK(g_migrating_wallets_mutex, g_migrating_wallets.erase(m_path));
+    }
+    MigratingWallet(const MigratingWallet&) = delete;
+    MigratingWallet& operator=(const MigratingWallet&) = delete;
+
+    /// False when another migration of the wallet runs.
+    bool Claimed() const { return m_claimed; }
+
+private:
+    fs::path m_path;
+    bool m_claimed;
+};
 
 /// The files, directories and start-up entries that a failed migration must take away.
 struct Cleanup {
@@ -203,6 +252,8 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& walle
     }
     const util::Result<fs::path> path{ResolveWalletPath(wallet_name)};
     if (!path) return util::Error{path.error()};
+    const MigratingWallet migrating{*path};
+    if (!migrating.Claimed()) return util::Error{Translate("Error: This wallet is already being migrated")};
     try {
         RecoverInterruptedMigration(context, wallet_name, *path);
     } catch (const std::exception& e) {
@@ -246,9 +297,8 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
         return util::Error{Translate("Error: This wallet is already a descriptor wallet")};
     }
 
-    const fs::path backup_path{BackupPath(wallet_name)};
-    // The copy must be on the disk before the journal names it and the old file goes.
-    if (!local_wallet->BackupWallet(PathToUtf8String(backup_path)) || !SyncToDisk(backup_path)) {
+    const fs::path backup_path{MakeBackup(*local_wallet)};
+    if (backup_path.empty()) {
         return util::Error{Translate("Error: Unable to make a backup of your wallet")};
     }
     res.backup_path = backup_path;

@@ -1,9 +1,10 @@
 """Wallets that outlive their node: an old wallet migrated into descriptor wallets, and a watch-only export."""
 
+import threading
 from decimal import Decimal
 
 from harness.keys import public_key, script_of
-from harness.rpc import rpc_error
+from harness.rpc import RpcError, rpc_error
 from harness.wire import sha256d
 from test_wallet_tool import old_wallet_file, serialized_text
 
@@ -104,3 +105,44 @@ def test_a_watch_only_export_restores_elsewhere_with_the_balance_and_no_key(clus
     with rpc_error(-4):
         watch.listdescriptors(True)
     assert b"\x30\x81\xd3\x02\x01\x01\x04\x20" not in destination.read_bytes()
+
+
+def test_migrations_of_one_wallet_at_once_leave_one_migrated_wallet_and_its_backup(cluster):
+    # A client that times out and asks again: the calls meet while the first is still at work.
+    node = cluster.start_node("-rpcthreads=8")
+    spendable = bytes.fromhex(public_key(node, 2001))
+    privkey = der_private_key(2001, spendable)
+    records = {
+        serialized_text(b"flags"): (0).to_bytes(8, "little"),
+        serialized_text(b"key") + serialized_text(spendable): serialized_text(privkey) + sha256d(spendable + privkey),
+    }
+    wallets = node.chain_dir / "wallets"
+    for round_number in range(6):
+        name = f"old{round_number}"
+        (wallets / name).mkdir(parents=True)
+        (wallets / name / "wallet.dat").write_bytes(old_wallet_file(records))
+        before = (wallets / name / "wallet.dat").read_bytes()
+        outcomes = []
+
+        def migrate():
+            try:
+                outcomes.append(node.rpc.migratewallet(name))
+            except RpcError as error:
+                outcomes.append(error)
+
+        callers = [threading.Thread(target=migrate) for _ in range(3)]
+        for caller in callers:
+            caller.start()
+        for caller in callers:
+            caller.join()
+
+        migrated = [outcome for outcome in outcomes if isinstance(outcome, dict)]
+        refused = [outcome for outcome in outcomes if not isinstance(outcome, dict)]
+        assert len(migrated) == 1, outcomes
+        # A caller that came after the first had finished finds a descriptor wallet.
+        for error in refused:
+            assert error.code == -4 and ("being migrated" in error.message or "already a descriptor" in error.message)
+        backup = wallets / migrated[0]["backup_path"]
+        assert backup.read_bytes() == before
+        assert node.wallet(name).getwalletinfo()["descriptors"]
+        assert len(list(wallets.glob(f"{name}_*.legacy.bak"))) == 1
