@@ -241,9 +241,18 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     }
 
     CreatedFiles created{.directory = MissingDirectory(name)};
+    // An opening that fails after it made the file, as on a full disk, must not leave it to stand in the name's way.
+    if (const util::Result<fs::path> path{ResolveWalletPath(name)}; path) {
+        const fs::path file{SqliteWalletFilePath(*path)};
+        std::error_code ignored;
+        if (fs::symlink_status(file, ignored).type() == fs::file_type::not_found) {
+            created.files = {file, fs::path{file} += "-journal"};
+        }
+    }
     bilingual_str open_error;
     std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, open_error)};
     if (!database) {
+        created.Remove();
         error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + open_error;
         status = DatabaseStatus::FAILED_VERIFY;
         return nullptr;

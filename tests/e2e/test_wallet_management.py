@@ -1,6 +1,8 @@
 """Which wallets a node has, which one a request addresses, and the state of one."""
 
-from harness.rpc import rpc_error
+import pytest
+from harness.disk import small_disk
+from harness.rpc import RpcError, rpc_error
 
 NO_WALLET, SEVERAL_WALLETS, ALREADY_LOADED, INVALID_PARAMETER = -18, -19, -35, -8
 
@@ -79,3 +81,23 @@ def test_help_lists_the_sixty_wallet_commands_by_category(node):
     assert "getauxblock" in sections["== Mining =="]
     assert "createauxblock" in sections["== Mining =="]
     assert "Creates or submits a merge-mined block." in node.rpc.help("getauxblock")
+
+
+@pytest.mark.parametrize("leave", [0, 4096, 64 << 10, 256 << 10])
+def test_a_creation_that_finds_the_disk_full_leaves_nothing_and_says_so(cluster, tmp_path, leave):
+    with small_disk(tmp_path / "disk", 16 << 20) as disk:
+        node = cluster.add_node(f"-walletdir={disk.mount_point}").start(preexec_fn=disk.enter)
+        disk.fill(leave=leave)
+        try:
+            node.rpc.createwallet("w")
+            made = True
+        except RpcError as error:
+            made = False
+            assert "disk is full" in error.message, error
+            assert not (disk.path / "w").exists(), list((disk.path / "w").iterdir())
+        disk.make_room()
+        if not made:
+            # Nothing was left to stand in the name's way.
+            node.rpc.createwallet("w")
+        assert node.wallet("w").getnewaddress()
+        node.stop()

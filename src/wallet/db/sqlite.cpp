@@ -160,8 +160,10 @@ void SQLiteDatabase::Open(int flags)
     }
 
     SetPragma(m_db, "locking_mode", "exclusive", "Unable to change database locking mode to exclusive");
-    if (sqlite3_exec(m_db, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        throw std::runtime_error{LOCK_FAILURE};
+    if (const int ret{sqlite3_exec(m_db, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr)}; ret != SQLITE_OK) {
+        // Only a lock that another holds is busy; a full disk, say, must be told as what it is.
+        if ((ret & 0xff) == SQLITE_BUSY || (ret & 0xff) == SQLITE_LOCKED) throw std::runtime_error{LOCK_FAILURE};
+        throw SqliteError("SQLiteDatabase: Unable to take the exclusive lock transaction: %s\n", ret);
     }
     if (const int ret{sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr)}; ret != SQLITE_OK) {
         throw SqliteError("SQLiteDatabase: Unable to end exclusive lock transaction: %s\n", ret);
