@@ -89,3 +89,34 @@ def test_a_file_that_holds_one_descriptor_twice_is_refused_as_corrupted(node):
     assert node.rpc.listwallets() == []
     info = run("quorvane-wallet", f"-datadir={node.datadir}", "-regtest", "-wallet=w", "info")
     assert info.returncode == 1 and "Wallet corrupted" in info.stderr, info
+
+
+def damage_first_cache_entry(path, change):
+    """Rewrites the value of the wallet's first derivation-cache record: a byte string of one 74-byte extended key."""
+    with sqlite3.connect(path) as db:
+        key, value = db.execute(
+            "SELECT key, value FROM main WHERE key > ? ORDER BY key", (text("walletdescriptorcache"),)
+        ).fetchone()
+        db.execute("UPDATE main SET value = ? WHERE key = ?", (change(bytearray(value)), key))
+    db.close()
+
+
+def flip_chain_code_bit(value):
+    value[1 + 9] ^= 1
+    return bytes(value)
+
+
+def off_the_curve(value):
+    # No point of the curve has the x coordinate 5.
+    return bytes(value[: 1 + 41]) + b"\x02" + (5).to_bytes(32, "big")
+
+
+@pytest.mark.parametrize("change", [flip_chain_code_bit, off_the_curve])
+def test_a_damaged_cache_record_makes_the_wallet_corrupted_and_the_node_stays_up(node, change):
+    node.rpc.createwallet("w")
+    node.rpc.unloadwallet("w")
+    damage_first_cache_entry(wallet_file(node, "w"), change)
+    with pytest.raises(RpcError, match="Wallet corrupted"):
+        node.rpc.loadwallet("w")
+    assert node.rpc.getblockcount() == 0
+    assert "w" not in node.rpc.listwallets()

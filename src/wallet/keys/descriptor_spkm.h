@@ -156,6 +156,9 @@ public:
 private:
     /// Enters the scripts and keys of the stored range; part of loading.
     void ExpandStoredRange() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    /// Derives again what the stored cache holds, as far as the descriptor's public keys and the private keys held in
+    /// the clear reach, and throws `std::runtime_error` when the cache or the scripts it gives disagree.
+    void CheckStoredCache() const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     /// Enters one index: from the cache if it holds it, else derived with the private keys, which are fetched into
     /// `keys` on the first miss, and the new cache items written.
     bool ExpandIndex(WalletBatch& batch, int32_t index, std::optional<FlatSigningProvider>& keys,

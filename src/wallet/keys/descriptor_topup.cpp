@@ -8,9 +8,15 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <stdexcept>
 
 namespace wallet {
+namespace {
+
+constexpr char CACHE_DISAGREES[]{"Error: The wallet descriptor's cache disagrees with the descriptor"};
+
+} // namespace
 
 DescriptorScriptPubKeyMan::DescriptorScriptPubKeyMan(WalletStorage& storage, const uint256& id,
                                                      const WalletDescriptor& descriptor, int64_t keypool_size,
@@ -51,9 +57,51 @@ DescriptorScriptPubKeyMan::LoadStored(WalletStorage& storage, const uint256& id,
     return std::make_unique<DescriptorScriptPubKeyMan>(storage, id, descriptor, keypool_size, keys, ckeys);
 }
 
+void DescriptorScriptPubKeyMan::CheckStoredCache() const
+{
+    AssertLockHeld(cs_descriptor_manager);
+    const Descriptor& descriptor{*m_wallet_descriptor.descriptor};
+    const DescriptorCache& stored{m_wallet_descriptor.cache};
+    // The parent keys derive from the descriptor's own keys at any index; each key of a hardened range, or any other
+    // key stored for one index, only at its own.
+    std::set<int32_t> indexes{m_wallet_descriptor.range_start};
+    for (const auto& [position, derived] : stored.GetCachedDerivedExtPubKeys()) {
+        for (const auto& [index, xpub] : derived) {
+            indexes.insert(static_cast<int32_t>(index));
+        }
+    }
+    FlatSigningProvider keys;
+    keys.m_keys = m_plain_keys;
+    DescriptorCache rederived;
+    for (const int32_t index : indexes) {
+        std::vector<CScript> scripts;
+        FlatSigningProvider out;
+        // Public derivation first, which needs no key; a hardened step needs the private keys, when they are held in
+        // the clear. What neither reaches cannot be checked here.
+        if (!descriptor.Expand(index, FlatSigningProvider{}, scripts, out, &rederived)) {
+            scripts.clear();
+            out = FlatSigningProvider{};
+            if (keys.m_keys.empty() || !descriptor.Expand(index, keys, scripts, out, &rederived)) continue;
+        }
+        std::vector<CScript> cached_scripts;
+        FlatSigningProvider cached_out;
+        if (descriptor.ExpandFromCache(index, stored, cached_scripts, cached_out) && cached_scripts != scripts) {
+            throw std::runtime_error(strprintf("%s at index %d", CACHE_DISAGREES, index));
+        }
+    }
+    DescriptorCache merged{stored};
+    try {
+        (void)merged.MergeAndDiff(rederived);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(strprintf("%s: %s", CACHE_DISAGREES, e.what()));
+    }
+}
+
 void DescriptorScriptPubKeyMan::ExpandStoredRange()
 {
     AssertLockHeld(cs_descriptor_manager);
+    // A damaged cache would hand out addresses that the descriptor does not make, whose coins could never be spent.
+    CheckStoredCache();
     const Descriptor& descriptor{*m_wallet_descriptor.descriptor};
     // Starting below the range start would give a restarted wallet other scripts than the one that topped up.
     m_max_cached_index = m_wallet_descriptor.range_start - 1;

@@ -476,6 +476,62 @@ TEST_F(DescriptorManagerTest, LoadingRefusesARangeOrNextIndexThatCannotBeHandedO
     }
 }
 
+TEST_F(DescriptorManagerTest, ACacheThatTheDescriptorDoesNotMakeIsRefusedWhereTheKeysReachIt)
+{
+    const struct {
+        const char* text;
+        bool with_keys;
+        bool checked;
+    } cases[]{
+        // The parent key after an unhardened step derives from the descriptor's public key alone.
+        {"wpkh($x/0/*)", false, true},
+        // A hardened step or range needs the private key.
+        {"wpkh($x/0h/*)", true, true},
+        {"wpkh($x/0h/*h)", true, true},
+        {"wpkh($x/0h/*h)", false, false},
+    };
+    for (const auto& [text, with_keys, checked] : cases) {
+        storage.database.records.clear();
+        auto spkm{Imported(storage, text, 5)};
+        WalletDescriptor descriptor;
+        KeyMap keys;
+        {
+            LOCK(spkm->cs_descriptor_manager);
+            descriptor = spkm->GetWalletDescriptor();
+            if (with_keys) keys = spkm->GetKeys();
+        }
+        EXPECT_NO_THROW((DescriptorScriptPubKeyMan{storage, spkm->GetID(), descriptor, 5, keys, {}})) << text;
+
+        // One flipped bit of a chain code, in the entry that the range derives from, or in the key of its index 2.
+        DescriptorCache damaged;
+        for (const auto& [position, xpub] : descriptor.cache.GetCachedParentExtPubKeys()) {
+            CExtPubKey flipped{xpub};
+            flipped.chain_code.data()[0] ^= 1;
+            damaged.CacheParentExtPubKey(position, flipped);
+        }
+        for (const auto& [position, derived] : descriptor.cache.GetCachedDerivedExtPubKeys()) {
+            for (const auto& [index, xpub] : derived) {
+                CExtPubKey changed{xpub};
+                if (index == 2) changed.chain_code.data()[0] ^= 1;
+                damaged.CacheDerivedExtPubKey(position, index, changed);
+            }
+        }
+        WalletDescriptor stored{descriptor};
+        stored.cache = damaged;
+        if (checked) {
+            try {
+                DescriptorScriptPubKeyMan{storage, spkm->GetID(), stored, 5, keys, {}};
+                ADD_FAILURE() << text << " loaded";
+            } catch (const std::runtime_error& error) {
+                EXPECT_EQ(std::string{error.what()}.rfind("Error: The wallet descriptor's cache disagrees", 0), 0u)
+                    << error.what();
+            }
+        } else {
+            EXPECT_NO_THROW((DescriptorScriptPubKeyMan{storage, spkm->GetID(), stored, 5, keys, {}})) << text;
+        }
+    }
+}
+
 TEST_F(DescriptorManagerTest, AReplacementMustCoverTheCurrentRange)
 {
     auto spkm{Imported(storage, "wpkh($x/0/*)", 20)};
