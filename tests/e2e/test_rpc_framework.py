@@ -1,5 +1,6 @@
 """The forms of JSON-RPC requests, and the commands with which the server describes itself."""
 
+import json
 import os
 
 import pytest
@@ -83,3 +84,64 @@ def test_help_and_the_openrpc_document_cover_every_command(server):
     public = [method["name"] for method in everything if method["x-quorvane-category"] != "hidden"]
     assert [method["name"] for method in getattr(server.rpc, "rpc.discover")()["methods"]] == public
     assert sorted(line.split()[0] for line in server.rpc.help().splitlines() if line and line[0] != "=") == public
+
+
+def schema_mismatches(value, schema, where):
+    """Where `value` breaks the JSON schema of an argument, as a list of texts; a plain model of the schema's rules."""
+    choices = schema.get("oneOf", schema.get("anyOf"))
+    if choices is not None:
+        if any(not schema_mismatches(value, choice, where) for choice in choices):
+            return []
+        return [f"{where}: {value!r} fits none of {choices}"]
+    kinds = {"string": str, "boolean": bool, "object": dict, "array": list, "null": type(None)}
+    kind = schema.get("type")
+    if kind in ("number", "integer"):
+        fits = isinstance(value, int if kind == "integer" else (int, float)) and not isinstance(value, bool)
+    else:
+        fits = kind is None or isinstance(value, kinds[kind])
+    if not fits:
+        return [f"{where}: {value!r} is not of type {kind}"]
+    found = []
+    if kind == "object":
+        extra = schema.get("additionalProperties", True)
+        for key, member in value.items():
+            if key in schema.get("properties", {}):
+                found += schema_mismatches(member, schema["properties"][key], f"{where}.{key}")
+            elif extra is False:
+                found.append(f"{where}: no member {key!r}")
+            elif isinstance(extra, dict):
+                found += schema_mismatches(member, extra, f"{where}.{key}")
+    if kind == "array" and "items" in schema:
+        items = schema["items"]
+        for index, element in enumerate(value):
+            item = items[min(index, len(items) - 1)] if isinstance(items, list) else items
+            found += schema_mismatches(element, item, f"{where}[{index}]")
+    return found
+
+
+def example_requests(help_text):
+    """The JSON-RPC requests of a help text's curl lines, with the shell's quoting taken off."""
+    for line in help_text.splitlines():
+        if line.startswith("> curl "):
+            body = line.split("--data-binary '", 1)[1].rsplit("' -H ", 1)[0]
+            yield json.loads(body.replace("'\\''", "'"))
+
+
+def test_every_json_rpc_example_passes_the_argument_checks_as_printed(server):
+    faults = []
+    for method in server.rpc.getopenrpcinfo(True)["methods"]:
+        declared = method["params"]
+        for request in example_requests(server.rpc.help(method["name"])):
+            params, where = request["params"], method["name"]
+            if isinstance(params, list):
+                faults += [f"{where}: {len(params)} arguments"] if len(params) > len(declared) else []
+                for value, param in zip(params, declared):
+                    faults += schema_mismatches(value, param["schema"], f"{where} {param['name']}")
+                continue
+            # A name is an argument's, or a member's of the argument that takes the options by name.
+            for name, value in params.items():
+                schemas = [param["schema"] for param in declared if param["name"] == name]
+                schemas += [param["schema"]["properties"][name] for param in declared
+                            if name in param["schema"].get("properties", {})]
+                faults += schema_mismatches(value, schemas[0], f"{where} {name}") if schemas else [f"{where}: {name}?"]
+    assert faults == [], "\n".join(faults)

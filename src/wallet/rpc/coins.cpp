@@ -261,15 +261,21 @@ JsonValue ListUnspentHandler(const RPCCall& call)
 }
 
 const std::string SAMPLE_OUTPUTS{
-    "\"[{\\\"txid\\\":\\\"dfd37bdc6d6d1804fdd2f38f6a37b785b305f78320d226a21b233a6b9c2709e0\\\",\\\"vout\\\":1}]\""};
+    R"([{"txid":"dfd37bdc6d6d1804fdd2f38f6a37b785b305f78320d226a21b233a6b9c2709e0","vout":1}])"};
+
+/// The outputs as one quoted word of the command line; a JSON-RPC call takes them as they stand.
+std::string SampleOutputsWord()
+{
+    return JsonValue{SAMPLE_OUTPUTS}.Write();
+}
 
 /// The examples that both locking commands show: list, lock, list the locks, unlock.
 std::string LockRoundTripExamples()
 {
     return "\nList the unspent transactions\n" + CliUsageExample("listunspent", "") +
-           "\nLock an unspent transaction\n" + CliUsageExample("lockunspent", "false " + SAMPLE_OUTPUTS) +
+           "\nLock an unspent transaction\n" + CliUsageExample("lockunspent", "false " + SampleOutputsWord()) +
            "\nList the locked transactions\n" + CliUsageExample("listlockunspent", "") +
-           "\nUnlock the transaction again\n" + CliUsageExample("lockunspent", "true " + SAMPLE_OUTPUTS);
+           "\nUnlock the transaction again\n" + CliUsageExample("lockunspent", "true " + SampleOutputsWord());
 }
 
 } // namespace
@@ -371,8 +377,8 @@ RPCMethod LockUnspentMethod()
             },
         .results = {{ResultType::BOOL, "", "Whether the command was successful or not"}},
         .examples = LockRoundTripExamples() + "\nLock the transaction persistently in the wallet database\n" +
-                    CliUsageExample("lockunspent", "false " + SAMPLE_OUTPUTS + " true") + "\nAs a JSON-RPC call\n" +
-                    JsonRpcUsageExample("lockunspent", "false, " + SAMPLE_OUTPUTS),
+                    CliUsageExample("lockunspent", "false " + SampleOutputsWord() + " true") +
+                    "\nAs a JSON-RPC call\n" + JsonRpcUsageExample("lockunspent", "false, " + SAMPLE_OUTPUTS),
         .handler = LockUnspentHandler,
     };
 }

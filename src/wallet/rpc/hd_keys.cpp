@@ -314,8 +314,8 @@ RPCMethod GetHDKeysMethod()
                               }}}},
                        }}}}},
         .examples = UsageExamples("gethdkeys") +
-                    CliNamedUsageExample("gethdkeys", {{"active_only", "true"}, {"private", "true"}}) +
-                    JsonRpcNamedUsageExample("gethdkeys", {{"active_only", "true"}, {"private", "true"}}),
+                    CliNamedUsageExample("gethdkeys", {{"active_only", true}, {"private", true}}) +
+                    JsonRpcNamedUsageExample("gethdkeys", {{"active_only", true}, {"private", true}}),
         .handler = GetHDKeys,
     };
 }
@@ -369,8 +369,8 @@ RPCMethod DeriveHDKeyMethod()
                           "The extended private key if \"private\" is true"},
                      }}},
         .examples = UsageExamples("derivehdkey", "m/87h/0h/0h", "\"m/87h/0h/0h\"") +
-                    CliNamedUsageExample("derivehdkey", {{"path", "m/87h/0h/0h"}, {"private", "true"}}) +
-                    JsonRpcNamedUsageExample("derivehdkey", {{"path", "m/87h/0h/0h"}, {"private", "true"}}),
+                    CliNamedUsageExample("derivehdkey", {{"path", "m/87h/0h/0h"}, {"private", true}}) +
+                    JsonRpcNamedUsageExample("derivehdkey", {{"path", "m/87h/0h/0h"}, {"private", true}}),
         .handler = DeriveHDKey,
     };
 }

@@ -113,8 +113,7 @@ std::string SpenderExamples()
 {
     const std::string outputs{
         R"([{"txid":"dfd37bdc6d6d1804fdd2f38f6a37b785b305f78320d226a21b233a6b9c2709e0","vout":3}])"};
-    const std::string quoted{JsonValue{outputs}.Write()};
-    return UsageExamples("gettxspendingprevout", quoted, quoted) +
+    return UsageExamples("gettxspendingprevout", JsonValue{outputs}.Write(), outputs) +
            CliNamedUsageExample("gettxspendingprevout", {{"outputs", outputs}, {"return_spending_tx", true}});
 }
 

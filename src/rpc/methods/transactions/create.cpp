@@ -10,13 +10,15 @@
 
 namespace {
 
-constexpr std::string_view EXAMPLE_INPUTS{R"("[{\"txid\":\"myid\",\"vout\":0}]")"};
-constexpr std::string_view EXAMPLE_PAYMENT{R"("[{\"address\":0.01}]")"};
-constexpr std::string_view EXAMPLE_DATA{R"("[{\"data\":\"00010203\"}]")"};
+constexpr std::string_view EXAMPLE_INPUTS{R"([{"txid":"myid","vout":0}])"};
+constexpr std::string_view EXAMPLE_PAYMENT{R"([{"address":0.01}])"};
+constexpr std::string_view EXAMPLE_DATA{R"([{"data":"00010203"}])"};
 
+/// The command line takes each array as one quoted word, while a JSON-RPC call takes it as it stands.
 std::string CliCreationExample(std::string_view method, std::string_view outputs)
 {
-    return CliUsageExample(method, strprintf("%s %s", EXAMPLE_INPUTS, outputs));
+    const auto word{[](std::string_view json) { return JsonValue{std::string{json}}.Write(); }};
+    return CliUsageExample(method, strprintf("%s %s", word(EXAMPLE_INPUTS), word(outputs)));
 }
 
 std::string JsonRpcCreationExample(std::string_view method, std::string_view outputs)

@@ -190,7 +190,7 @@ RPCMethod SignRawTransactionWithKeyMethod()
             },
         .results = {{ResultType::OBJ, "", "", SignResultDoc()}},
         .examples = UsageExamples("signrawtransactionwithkey", R"("myhex" "[\"key1\",\"key2\"]")",
-                                  R"("myhex", "[\"key1\",\"key2\"]")"),
+                                  R"("myhex", ["key1","key2"])"),
         .handler = SignRawTransactionWithKey,
     };
 }

@@ -177,7 +177,7 @@ RPCMethod DeriveAddressesMethod()
                   "notation) to derive."}},
         .results = DerivedAddressesDoc(),
         .examples = "First three native segwit receive addresses\n" +
-                    UsageExamples("deriveaddresses", example + R"( "[0,2]")", example + R"(, "[0,2]")"),
+                    UsageExamples("deriveaddresses", example + R"( "[0,2]")", example + ", [0,2]"),
         .handler = DeriveAddresses,
     };
 }
