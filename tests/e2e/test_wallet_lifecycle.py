@@ -67,6 +67,18 @@ def test_an_old_wallet_migrates_into_three_wallets_that_keep_its_coins(cluster):
     backup = node.chain_dir / "wallets" / migrated["backup_path"]
     assert backup.name.startswith("old_") and backup.name.endswith(".legacy.bak")
     assert backup.read_bytes() == before
+    # The help tells where the backup is, and how it is opened again, as it is done here.
+    assert backup.parent == node.chain_dir / "wallets"
+    explained = node.rpc.help("migratewallet")
+    assert "<wallet name>_<seconds since 1970>.legacy.bak" in explained and "in the wallets\ndirectory" in explained
+    with rpc_error(-18, "migratewallet"):
+        node.rpc.restorewallet("again", str(backup))
+    (node.chain_dir / "wallets" / "again").mkdir()
+    (node.chain_dir / "wallets" / "again" / "wallet.dat").write_bytes(backup.read_bytes())
+    assert node.rpc.migratewallet("again")["wallet_name"] == "again"
+    node.rpc.unloadwallet("again")
+    node.rpc.unloadwallet("again_watchonly")
+    node.rpc.unloadwallet("again_solvables")
 
     expected = {"old": amounts["pkh"], "old_watchonly": amounts["watched"], "old_solvables": amounts["solvable"]}
     assert sorted(node.rpc.listwallets()) == sorted(["funder", *expected])

@@ -423,10 +423,12 @@ RPCMethod MigrateWalletMethod()
         .description =
             "Migrate the wallet to a descriptor wallet.\nA new wallet backup will need to be made.\n\nThe migration "
             "process will create a backup of the wallet before migrating. This backup\nfile will be named <wallet "
-            "name>-<timestamp>.legacy.bak and can be found in the directory\nfor this wallet. In the event of an "
-            "incorrect migration, the backup can be restored using restorewallet.\nEncrypted wallets must have the "
-            "passphrase provided as an argument to this call.\n\nThis RPC may take a long time to complete. "
-            "Increasing the RPC client timeout is recommended.",
+            "name>_<seconds since 1970>.legacy.bak (or <wallet name>_<seconds since\n1970>_<n>.legacy.bak beside "
+            "another backup of that second) and can be found in the wallets\ndirectory. It holds the old wallet, "
+            "which restorewallet refuses: in the event of an incorrect\nmigration, copy the backup to the wallet.dat "
+            "file of a wallet's directory and migrate that\nwallet with this call.\nEncrypted wallets "
+            "must have the passphrase provided as an argument to this call.\n\nThis RPC may take a long time to "
+            "complete. Increasing the RPC client timeout is recommended.",
         .args =
             {
                 {"wallet_name", ArgType::STR, RPCArg::DefaultText{"the wallet name from the RPC endpoint"},
