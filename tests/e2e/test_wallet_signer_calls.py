@@ -1,4 +1,5 @@
-"""Calls that run the external signer: showing an address on it, and an unload that waits for such a call."""
+"""Calls that run the external signer: showing an address on it, an unload that waits for such a call, and an export
+that needs none."""
 
 import sys
 import threading
@@ -11,11 +12,13 @@ from harness.wait import TIMEOUT, wait_until
 
 DEVICE = Path(__file__).resolve().parent / "signer_device.py"
 
-# In front of the test device: while "hold" exists it marks that a display has begun and waits; while "refuse"
-# exists it refuses every display.
+# In front of the test device: it adds each call's arguments to "calls"; while "hold" exists it marks that a display
+# has begun and waits; while "refuse" exists it refuses every display.
 HOLDING_DEVICE = f"""
 import os, pathlib, sys, time
 here = pathlib.Path(__file__).parent
+with open(here / "calls", "a") as calls:
+    calls.write(" ".join(sys.argv[1:]) + "\\n")
 if "displayaddress" in sys.argv:
     if (here / "refuse").exists():
         print('{{"error": "the user declined"}}')
@@ -83,3 +86,19 @@ def test_an_unload_returns_only_once_a_call_that_holds_the_wallet_is_done(node, 
     assert node.rpc.listwallets() == []
     with rpc_error(-18):
         signer.getwalletinfo()
+
+
+def test_a_watch_only_export_of_a_signer_wallet_asks_the_device_nothing(node, tmp_path):
+    signer = start_with_device(node, tmp_path)
+    signer.getnewaddress()
+    calls = tmp_path / "calls"
+    assert "getdescriptors" in calls.read_text()
+    calls.unlink()
+
+    exported = tmp_path / "export.dat"
+    assert signer.exportwatchonlywallet(str(exported)) == {"exported_file": str(exported)}
+    assert not calls.exists()
+    node.rpc.restorewallet("copy", str(exported))
+    listed = [sorted(entry["desc"] for entry in wallet.listdescriptors()["descriptors"])
+              for wallet in (signer, node.wallet("copy"))]
+    assert listed[0] == listed[1] and listed[0]
