@@ -20,7 +20,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -78,15 +77,12 @@ private:
     QTimer m_timer;
 };
 
-class PSBTDialogTest : public testing::Test
+class PSBTDialogTest : public FundedWalletModelTest
 {
 protected:
     void SetUp() override
     {
-        GuiTestApplication();
-        QSettings().clear();
-        m_funded = m_node.CreateFundedWallet();
-        m_models = std::make_unique<RealWalletModel>(m_node, m_funded.wallet);
+        FundedWalletModelTest::SetUp();
         m_payee = m_node.NewScript(*m_node.CreateWallet("payee"));
         m_change = m_node.NewScript(*m_funded.wallet);
     }
@@ -104,9 +100,6 @@ protected:
     static std::string Status(QDialog& dialog) { return dialog.findChild<QLabel*>("statusBar")->text().toStdString(); }
     static QPushButton& Button(QDialog& dialog, const char* name) { return *dialog.findChild<QPushButton*>(name); }
 
-    WalletFixture m_node;
-    WalletFixture::FundedWallet m_funded;
-    std::unique_ptr<RealWalletModel> m_models;
     CScript m_payee;
     CScript m_change;
     TempDirectory m_dir;

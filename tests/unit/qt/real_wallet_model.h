@@ -11,7 +11,10 @@
 #include "unit/support/wallet_fixture.h"
 #include "wallet/wallet.h"
 
+#include <QSettings>
+
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -39,4 +42,21 @@ public:
     ClientModel client_model{node_interface, &options_model};
     const PlatformStyle* const platform_style{TestPlatformStyle()};
     std::unique_ptr<WalletModel> model;
+};
+
+/// A fresh node with one funded wallet and the GUI's models over it; the GUI settings start empty.
+class FundedWalletModelTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GuiTestApplication();
+        QSettings().clear();
+        m_funded = m_node.CreateFundedWallet();
+        m_models = std::make_unique<RealWalletModel>(m_node, m_funded.wallet);
+    }
+
+    WalletFixture m_node;
+    WalletFixture::FundedWallet m_funded;
+    std::unique_ptr<RealWalletModel> m_models;
 };

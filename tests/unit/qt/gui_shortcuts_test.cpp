@@ -1,0 +1,243 @@
+#include "interfaces/handler.h"
+#include "qt/app/intro.h"
+#include "qt/app/openuridialog.h"
+#include "qt/app/utilitydialog.h"
+#include "qt/models/askpassphrasedialog.h"
+#include "qt/models/createwalletdialog.h"
+#include "qt/models/optionsdialog.h"
+#include "qt/node/rpcconsole.h"
+#include "qt/wallet/addressbookpage.h"
+#include "qt/wallet/coincontroldialog.h"
+#include "qt/wallet/editaddressdialog.h"
+#include "qt/wallet/networkstyle.h"
+#include "qt/wallet/psbtoperationsdialog.h"
+#include "qt/wallet/quorvanegui.h"
+#include "qt/wallet/receiverequestdialog.h"
+#include "qt/wallet/sendconfirmationdialog.h"
+#include "qt/wallet/signverifymessagedialog.h"
+#include "qt/wallet/transactiondescdialog.h"
+#include "qt/wallet/transactiontablemodel.h"
+#include "qt/wallet/walletframe.h"
+#include "qt/wallet/walletview.h"
+#include "unit/qt/real_wallet_model.h"
+#include "util/chain_type.h"
+#include "wallet/spend/coincontrol.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QShortcut>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+/// Who answers each key in a window: "Alt+A" → {"clearButton", "addressBookButton"}.
+using KeyOwners = std::map<std::string, std::vector<std::string>>;
+
+std::string Name(const QObject& object)
+{
+    const QString name{object.objectName()};
+    return (name.isEmpty() ? QString::fromLatin1(object.metaObject()->className()) : name).toStdString();
+}
+
+void Add(KeyOwners& owners, const QKeySequence& key, const std::string& owner)
+{
+    if (!key.isEmpty()) owners[key.toString(QKeySequence::PortableText).toStdString()].push_back(owner);
+}
+
+void AddActions(KeyOwners& owners, const QList<QAction*>& actions, std::set<const QAction*>& seen)
+{
+    for (const QAction* action : actions) {
+        if (!seen.insert(action).second || !action->isVisible() || !action->isEnabled()) continue;
+        if (action->shortcutContext() == Qt::WidgetShortcut) continue;
+        for (const QKeySequence& key : action->shortcuts())
+            Add(owners, key, action->text().toStdString());
+        if (action->menu()) AddActions(owners, action->menu()->actions(), seen);
+    }
+}
+
+/// The keys that the shown and enabled parts of `window` take: the mnemonics of buttons, of labels with a buddy,
+/// of group boxes, tabs and menu titles, and the shortcuts of buttons, actions and shortcut objects. The toolkit
+/// does nothing for a key that two of them take, so each must appear once.
+KeyOwners KeysOf(QWidget& window)
+{
+    KeyOwners owners;
+    std::set<const QAction*> seen;
+    QList<QWidget*> widgets{window.findChildren<QWidget*>()};
+    widgets.prepend(&window);
+    for (QWidget* widget : widgets) {
+        if (!widget->isVisible() || !widget->isEnabled() || widget->window() != &window) continue;
+        if (const auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            // Setting the text makes its mnemonic the shortcut, which a shortcut set later replaces.
+            Add(owners, button->shortcut(), Name(*button));
+        } else if (const auto* label = qobject_cast<QLabel*>(widget); label && label->buddy()) {
+            Add(owners, QKeySequence::mnemonic(label->text()), Name(*label));
+        } else if (const auto* group = qobject_cast<QGroupBox*>(widget)) {
+            Add(owners, QKeySequence::mnemonic(group->title()), Name(*group));
+        } else if (const auto* tabs = qobject_cast<QTabBar*>(widget)) {
+            for (int tab{0}; tab < tabs->count(); ++tab) {
+                if (tabs->isTabEnabled(tab) && tabs->isTabVisible(tab)) {
+                    Add(owners, QKeySequence::mnemonic(tabs->tabText(tab)), tabs->tabText(tab).toStdString());
+                }
+            }
+        } else if (const auto* bar = qobject_cast<QMenuBar*>(widget)) {
+            for (const QAction* menu : bar->actions()) {
+                if (menu->isVisible()) Add(owners, QKeySequence::mnemonic(menu->text()), menu->text().toStdString());
+            }
+        }
+        if (!qobject_cast<QMenu*>(widget)) AddActions(owners, widget->actions(), seen);
+    }
+    for (const QShortcut* shortcut : window.findChildren<QShortcut*>()) {
+        const auto* parent = qobject_cast<QWidget*>(shortcut->parent());
+        if (shortcut->isEnabled() && parent && parent->isVisible()) Add(owners, shortcut->key(), "a shortcut");
+    }
+    return owners;
+}
+
+/// Every key of `keys` taken twice, with its takers, for the failure message; empty when there is none.
+std::string Doubled(const KeyOwners& keys)
+{
+    std::string doubled;
+    for (const auto& [key, names] : keys) {
+        if (names.size() < 2) continue;
+        doubled += key + " by";
+        for (const std::string& name : names)
+            doubled += " \"" + name + "\"";
+        doubled += "; ";
+    }
+    return doubled;
+}
+
+KeyOwners Merged(KeyOwners a, const KeyOwners& b)
+{
+    for (const auto& [key, names] : b)
+        a[key].insert(a[key].end(), names.begin(), names.end());
+    return a;
+}
+
+/// Shows `window` and checks it with each page of each of its tab widgets in front.
+void ExpectEachKeyOnce(QWidget& window, const std::string& what, const KeyOwners& around = {})
+{
+    window.show();
+    const QList<QTabWidget*> tab_widgets{window.findChildren<QTabWidget*>()};
+    EXPECT_EQ(Doubled(Merged(KeysOf(window), around)), "") << what;
+    for (QTabWidget* tabs : tab_widgets) {
+        for (int tab{0}; tab < tabs->count(); ++tab) {
+            if (!tabs->isTabEnabled(tab)) continue;
+            tabs->setCurrentIndex(tab);
+            EXPECT_EQ(Doubled(Merged(KeysOf(window), around)), "")
+                << what << ", tab " << tabs->tabText(tab).toStdString();
+        }
+    }
+    window.hide();
+}
+
+using GuiShortcutsTest = FundedWalletModelTest;
+
+TEST_F(GuiShortcutsTest, NoWindowGivesOneKeyTwice)
+{
+    const PlatformStyle* const style{m_models->platform_style};
+    WalletModel* const model{m_models->model.get()};
+
+    // The main window's menus and tool bar stay while each page of the wallet is in front.
+    const std::unique_ptr<const NetworkStyle> network_style{NetworkStyle::fromChainType(ChainType::REGTEST)};
+    QuorvaneGUI main_window{m_models->node_interface, style, network_style.get()};
+    interfaces::BlockAndHeaderTipInfo tip{};
+    tip.block_height = 100;
+    tip.header_height = 100;
+    tip.verification_progress = 1.0;
+    main_window.setClientModel(&m_models->client_model, &tip);
+    main_window.show();
+    const KeyOwners main_keys{KeysOf(main_window)};
+    EXPECT_TRUE(main_keys.contains("Alt+F")) << "the menus are seen";
+    main_window.hide();
+    WalletFrame frame{style, nullptr};
+    frame.setClientModel(&m_models->client_model);
+    ASSERT_TRUE(frame.addView(new WalletView(model, style, nullptr)));
+    frame.setCurrentWallet(model);
+    frame.show();
+    for (const auto& [page, go] :
+         std::vector<std::pair<std::string, void (WalletFrame::*)()>>{{"overview", &WalletFrame::gotoOverviewPage},
+                                                                      {"receive", &WalletFrame::gotoReceiveCoinsPage},
+                                                                      {"history", &WalletFrame::gotoHistoryPage}}) {
+        (frame.*go)();
+        EXPECT_EQ(Doubled(Merged(KeysOf(frame), main_keys)), "") << page << " page";
+    }
+    frame.gotoSendCoinsPage();
+    const KeyOwners send_keys{KeysOf(frame)};
+    EXPECT_EQ(send_keys.at("Alt+A").size(), 1u) << "the recipient's address book";
+    EXPECT_EQ(Doubled(Merged(send_keys, main_keys)), "") << "send page";
+    frame.hide();
+
+    RPCConsole node_window{m_models->node_interface, style, nullptr};
+    node_window.setClientModel(&m_models->client_model);
+    ExpectEachKeyOnce(node_window, "node window");
+
+    SignVerifyMessageDialog sign{style, nullptr};
+    sign.setModel(model);
+    ExpectEachKeyOnce(sign, "sign and verify");
+
+    OptionsDialog options{nullptr, true};
+    ExpectEachKeyOnce(options, "options");
+
+    wallet::CCoinControl coin_control;
+    CoinControlDialog coins{coin_control, model, style, nullptr};
+    ExpectEachKeyOnce(coins, "coin control");
+
+    SendConfirmationDialog confirm{"Confirm send coins", "text", "informative", "detailed", 0, true, true, nullptr};
+    ExpectEachKeyOnce(confirm, "send confirmation");
+
+    PSBTOperationsDialog psbt{nullptr, model, &m_models->client_model};
+    ExpectEachKeyOnce(psbt, "PSBT operations");
+
+    ReceiveRequestDialog request{nullptr};
+    ExpectEachKeyOnce(request, "payment request");
+
+    TransactionTableModel& history{*model->getTransactionTableModel()};
+    ASSERT_GT(history.rowCount(), 0);
+    TransactionDescDialog details{history.index(0, 0), nullptr};
+    ExpectEachKeyOnce(details, "transaction details");
+
+    for (const auto mode : {AddressBookPage::ForSelection, AddressBookPage::ForEditing}) {
+        for (const auto tab : {AddressBookPage::SendingTab, AddressBookPage::ReceivingTab}) {
+            AddressBookPage book{style, mode, tab, nullptr};
+            book.setModel(model->getAddressTableModel());
+            ExpectEachKeyOnce(book, "address book " + std::to_string(mode) + "/" + std::to_string(tab));
+        }
+    }
+    for (const auto mode : {EditAddressDialog::NewSendingAddress, EditAddressDialog::EditReceivingAddress,
+                            EditAddressDialog::EditSendingAddress}) {
+        EditAddressDialog edit{mode, nullptr};
+        ExpectEachKeyOnce(edit, "edit address " + std::to_string(mode));
+    }
+    SecureString passphrase;
+    for (const auto mode : {AskPassphraseDialog::Encrypt, AskPassphraseDialog::Unlock, AskPassphraseDialog::ChangePass,
+                            AskPassphraseDialog::UnlockMigration}) {
+        AskPassphraseDialog ask{mode, nullptr, &passphrase};
+        ExpectEachKeyOnce(ask, "passphrase " + std::to_string(mode));
+    }
+    CreateWalletDialog create{nullptr};
+    ExpectEachKeyOnce(create, "create wallet");
+    OpenURIDialog open_uri{style, nullptr};
+    ExpectEachKeyOnce(open_uri, "open URI");
+    for (const bool about : {false, true}) {
+        HelpMessageDialog help{nullptr, about};
+        ExpectEachKeyOnce(help, about ? "about" : "command-line options");
+    }
+    Intro intro{nullptr};
+    ExpectEachKeyOnce(intro, "intro");
+}
+
+} // namespace
