@@ -41,6 +41,7 @@ QuorvaneGUI::QuorvaneGUI(interfaces::Node& node, const PlatformStyle* platform_s
     QSettings settings;
     if (!restoreGeometry(settings.value("MainWindowGeometry").toByteArray())) {
         // A window that was never placed goes to the centre of the primary screen.
+        resize(DEFAULT_SIZE.boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size()));
         move(QGuiApplication::primaryScreen()->availableGeometry().center() - frameGeometry().center());
     }
     setContextMenuPolicy(Qt::PreventContextMenu);

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QMainWindow>
+#include <QSize>
 #include <QString>
 
 #include <memory>
@@ -58,6 +59,10 @@ class QuorvaneGUI : public QMainWindow
     Q_OBJECT
 
 public:
+    /// The size of a window never placed before, as far as the screen allows: room for the send page with its fee
+    /// choices open and a recipient that carries a message.
+    static constexpr QSize DEFAULT_SIZE{850, 680};
+
     /// `node`, `platform_style` and `network_style` must outlive the window.
     QuorvaneGUI(interfaces::Node& node, const PlatformStyle* platform_style, const NetworkStyle* network_style,
                 QWidget* parent = nullptr);

@@ -8,6 +8,10 @@
 #include "qt/widgets/guiutil.h"
 #include "qt/widgets/quorvaneunits.h"
 
+#include <QScreen>
+
+#include <algorithm>
+
 ReceiveRequestDialog::ReceiveRequestDialog(QWidget* parent)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_ui(new Ui::ReceiveRequestDialog)
@@ -71,8 +75,30 @@ void ReceiveRequestDialog::setInfo(const SendCoinsRecipient& info)
         m_ui->wallet_content->hide();
     }
 
+    fitToScreen();
+
     m_ui->btnVerify->setVisible(m_model->wallet().hasExternalSigner());
     connect(m_ui->btnVerify, &QPushButton::clicked, [this] { m_model->displayAddress(m_info.address.toStdString()); });
+}
+
+void ReceiveRequestDialog::fitToScreen()
+{
+    // The dialog takes the size its labels ask for, and a label breaks lines only between words, so one long word in
+    // the link, the label or the message would ask for more than the screen has. The labels are held to two thirds
+    // of the screen's width, the toolkit's own measure for a new window; a longer word is cut at the edge, and the
+    // copy buttons still give it whole.
+    const int room{screen()->availableGeometry().width() * 2 / 3};
+    int tag_width{0};
+    for (const QLabel* tag :
+         {m_ui->uri_tag, m_ui->address_tag, m_ui->amount_tag, m_ui->label_tag, m_ui->message_tag, m_ui->wallet_tag}) {
+        tag_width = std::max(tag_width, tag->sizeHint().width());
+    }
+    const QMargins margins{m_ui->gridLayout->contentsMargins()};
+    const int content_width{room - tag_width - m_ui->gridLayout->horizontalSpacing() - margins.left() -
+                            margins.right()};
+    for (QLabel* content : {m_ui->uri_content, m_ui->label_content, m_ui->message_content, m_ui->wallet_content}) {
+        content->setMaximumWidth(std::max(content_width, MIN_CONTENT_WIDTH));
+    }
 }
 
 void ReceiveRequestDialog::updateDisplayUnit()

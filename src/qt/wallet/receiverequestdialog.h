@@ -30,6 +30,12 @@ private Q_SLOTS:
     void updateDisplayUnit();
 
 private:
+    /// The narrowest that the texts beside the captions are held to, however small the screen.
+    static constexpr int MIN_CONTENT_WIDTH{300};
+
+    /// Holds the texts beside the captions to a width that keeps the dialog within its screen.
+    void fitToScreen();
+
     Ui::ReceiveRequestDialog* m_ui;
     WalletModel* m_model{nullptr};
     SendCoinsRecipient m_info;

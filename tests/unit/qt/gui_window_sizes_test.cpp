@@ -1,0 +1,178 @@
+#include "interfaces/handler.h"
+#include "keys/destination.h"
+#include "keys/key_io.h"
+#include "qt/app/quorvane.h"
+#include "qt/node/rpcconsole.h"
+#include "qt/wallet/networkstyle.h"
+#include "qt/wallet/quorvanegui.h"
+#include "qt/wallet/receiverequestdialog.h"
+#include "qt/wallet/sendcoinsdialog.h"
+#include "qt/wallet/transactiondescdialog.h"
+#include "qt/wallet/transactiontablemodel.h"
+#include "qt/wallet/walletframe.h"
+#include "qt/wallet/walletview.h"
+#include "qt/widgets/sendcoinsrecipient.h"
+#include "unit/qt/real_wallet_model.h"
+#include "util/chain_type.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTabWidget>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+/// The smallest screen the windows are made for, less a panel of 30 pixels, and what a title bar and borders take.
+constexpr QSize SMALL_SCREEN{1280, 800 - 30};
+constexpr QSize WINDOW_FRAME{8, 40};
+
+/// Whether `window`, with its frame, fits the small screen and the screen that the tests run on.
+::testing::AssertionResult FitsTheScreen(const QWidget& window)
+{
+    const QSize room{SMALL_SCREEN.boundedTo(window.screen()->availableGeometry().size())};
+    const QSize framed{window.size() + WINDOW_FRAME};
+    if (framed.width() <= room.width() && framed.height() <= room.height()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << window.metaObject()->className() << " is " << window.width() << "x"
+                                         << window.height() << " for a room of " << room.width() << "x"
+                                         << room.height();
+}
+
+/// Whether the whole of `widget` is in sight within the viewport of `area`.
+bool InSight(const QWidget& widget, const QScrollArea& area)
+{
+    const QRect at{widget.mapTo(area.viewport(), QPoint{0, 0}), widget.size()};
+    return widget.isVisible() && area.viewport()->rect().contains(at);
+}
+
+/// The program's default look while it lives: its style sheet pads the controls, so pages need more room.
+class DarkLook
+{
+public:
+    DarkLook() { ApplyTheme(*qApp, "dark"); }
+    ~DarkLook()
+    {
+        qApp->setStyleSheet({});
+        QApplication::setPalette(m_palette);
+        QApplication::setStyle(QStyleFactory::create(m_style));
+    }
+
+private:
+    const QPalette m_palette{QApplication::palette()};
+    const QString m_style{QApplication::style()->name()};
+};
+
+class GuiWindowSizesTest : public FundedWalletModelTest
+{
+protected:
+    void SetUp() override
+    {
+        FundedWalletModelTest::SetUp();
+        SelectParams(ChainType::REGTEST);
+    }
+};
+
+TEST_F(GuiWindowSizesTest, ANewMainWindowShowsAWholeRecipientWithTheFeesOpen)
+{
+    const PlatformStyle* const style{m_models->platform_style};
+    WalletModel* const model{m_models->model.get()};
+    const std::unique_ptr<const NetworkStyle> network_style{NetworkStyle::fromChainType(ChainType::REGTEST)};
+    const DarkLook dark;
+    QuorvaneGUI window{m_models->node_interface, style, network_style.get()};
+    EXPECT_EQ(window.size(), QuorvaneGUI::DEFAULT_SIZE.boundedTo(window.screen()->availableGeometry().size()));
+    // The tests' screen may be smaller than the ones the window is made for, so the rest is seen at full size.
+    window.resize(QuorvaneGUI::DEFAULT_SIZE);
+    EXPECT_LE(window.width() + WINDOW_FRAME.width(), SMALL_SCREEN.width());
+    EXPECT_LE(window.height() + WINDOW_FRAME.height(), SMALL_SCREEN.height());
+
+    interfaces::BlockAndHeaderTipInfo tip{};
+    tip.block_height = 100;
+    tip.header_height = 100;
+    tip.verification_progress = 1.0;
+    window.setClientModel(&m_models->client_model, &tip);
+    auto* frame = window.findChild<WalletFrame*>();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(frame->addView(new WalletView(model, style, nullptr)));
+    frame->setCurrentWallet(model);
+    SendCoinsRecipient recipient;
+    recipient.address = QString::fromStdString(EncodeDestination(PKHash{uint160{}}));
+    recipient.amount = 1000;
+    recipient.message = "Thanks for the coffee";
+    frame->gotoSendCoinsPage();
+    ASSERT_TRUE(frame->handlePaymentRequest(recipient));
+    auto* page = window.findChild<SendCoinsDialog*>();
+    ASSERT_NE(page, nullptr);
+    page->findChild<QPushButton*>("buttonChooseFee")->click();
+    window.show();
+    QApplication::processEvents();
+
+    ASSERT_TRUE(page->findChild<QWidget*>("frameFeeSelection")->isVisible()) << "the fee choices are open";
+    const auto* message = page->findChild<QLabel*>("messageLabel");
+    const auto* message_text = page->findChild<QLabel*>("messageTextLabel");
+    const auto* area = page->findChild<QScrollArea*>("scrollArea");
+    ASSERT_TRUE(message && message_text && area);
+    EXPECT_EQ(message_text->text(), "Thanks for the coffee");
+    EXPECT_TRUE(InSight(*message, *area))
+        << "the recipient's \"Message:\" line is cut off in a window of " << window.width() << "x" << window.height()
+        << ", a viewport " << area->viewport()->height() << " high";
+    EXPECT_TRUE(InSight(*message_text, *area));
+}
+
+TEST_F(GuiWindowSizesTest, ARequestWithALongWordStaysWithinTheScreen)
+{
+    ReceiveRequestDialog dialog;
+    dialog.setModel(m_models->model.get());
+    SendCoinsRecipient request;
+    request.address = QString::fromStdString(EncodeDestination(PKHash{uint160{}}));
+    request.amount = 100000;
+    request.label = QString(120, 'L');
+    request.message = QString(300, 'm');
+    dialog.setInfo(request);
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(FitsTheScreen(dialog));
+    EXPECT_TRUE(dialog.findChild<QWidget*>("btnSaveAs")->isVisible());
+}
+
+TEST_F(GuiWindowSizesTest, TheDetailsOfAMinedTransactionNeedNoScrolling)
+{
+    const TransactionTableModel& history{*m_models->model->getTransactionTableModel()};
+    ASSERT_EQ(history.rowCount(), 1) << "the funding coinbase";
+    TransactionDescDialog dialog{history.index(0, 0)};
+    dialog.show();
+    QApplication::processEvents();
+    const auto* text = dialog.findChild<QTextEdit*>("detailText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->toPlainText().contains("Generated")) << text->toPlainText().toStdString();
+    EXPECT_EQ(text->verticalScrollBar()->maximum(), 0) << "the text scrolls in a window of " << dialog.height();
+    EXPECT_TRUE(FitsTheScreen(dialog));
+}
+
+TEST_F(GuiWindowSizesTest, ThePeerDetailsWidenWithTheNodeWindow)
+{
+    RPCConsole window{m_models->node_interface, m_models->platform_style, nullptr};
+    window.findChild<QTabWidget*>("tabWidget")->setCurrentWidget(window.findChild<QWidget*>("tab_peers"));
+    auto* details = window.findChild<QWidget*>("peersTabRightPanel");
+    ASSERT_NE(details, nullptr);
+    details->show();
+    window.resize(760, 500);
+    window.show();
+    QApplication::processEvents();
+    const int narrow{details->width()};
+
+    window.resize(1200, 500);
+    QApplication::processEvents();
+    EXPECT_GE(details->width(), narrow + 100) << "from " << narrow << " to " << details->width();
+}
+
+} // namespace
