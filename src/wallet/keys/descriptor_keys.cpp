@@ -82,6 +82,17 @@ bool DescriptorScriptPubKeyMan::CheckDecryptionKey(const CKeyingMaterial& master
     // Once every key has been seen to decrypt, one good key proves the master key.
     if (!MasterKeyDecrypts(master_key, m_encrypted_keys, /*first_is_enough=*/m_decryption_checked)) return false;
     m_decryption_checked = true;
+    if (!m_cache_checked) {
+        // The keys are available for the first time, so what only they derive in the cache is checked now; a cache
+        // that disagrees keeps the wallet locked.
+        KeyMap keys;
+        for (const auto& [id, entry] : m_encrypted_keys) {
+            CKey key;
+            if (DecryptKey(master_key, entry.second, entry.first, key)) keys.emplace(id, std::move(key));
+        }
+        CheckStoredCache(keys);
+        m_cache_checked = true;
+    }
     return true;
 }
 

@@ -67,6 +67,8 @@ public:
     // The key manager interface.
     util::Result<CTxDestination> GetNewDestination(OutputType type) override;
     bool IsMine(const CScript& script) const override;
+    /// The first time the keys decrypt, the stored cache is checked with them as well: throws `std::runtime_error`
+    /// when it disagrees with the descriptor.
     bool CheckDecryptionKey(const CKeyingMaterial& master_key) override;
     bool Encrypt(const CKeyingMaterial& master_key, WalletBatch* batch) override;
     util::Result<CTxDestination> GetReservedDestination(OutputType type, bool internal, int64_t& index) override;
@@ -156,9 +158,9 @@ public:
 private:
     /// Enters the scripts and keys of the stored range; part of loading.
     void ExpandStoredRange() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
-    /// Derives again what the stored cache holds, as far as the descriptor's public keys and the private keys held in
-    /// the clear reach, and throws `std::runtime_error` when the cache or the scripts it gives disagree.
-    void CheckStoredCache() const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    /// Derives again what the stored cache holds, as far as the descriptor's public keys and `keys` reach, and throws
+    /// `std::runtime_error` when the cache or the scripts it gives disagree.
+    void CheckStoredCache(const KeyMap& keys) const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     /// Enters one index: from the cache if it holds it, else derived with the private keys, which are fetched into
     /// `keys` on the first miss, and the new cache items written.
     bool ExpandIndex(WalletBatch& batch, int32_t index, std::optional<FlatSigningProvider>& keys,
@@ -206,6 +208,8 @@ private:
     KeyMap m_plain_keys GUARDED_BY(cs_descriptor_manager);
     CryptedKeyMap m_encrypted_keys GUARDED_BY(cs_descriptor_manager);
     bool m_decryption_checked GUARDED_BY(cs_descriptor_manager){false};
+    /// False while the stored cache holds what only the encrypted keys can check, until they first decrypt.
+    bool m_cache_checked GUARDED_BY(cs_descriptor_manager){true};
     /// Addresses kept derived ahead of the next index.
     int64_t m_pool_size;
     /// Secret nonces of MuSig2 signing sessions; providers with private keys point here.

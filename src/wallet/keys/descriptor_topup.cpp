@@ -57,7 +57,7 @@ DescriptorScriptPubKeyMan::LoadStored(WalletStorage& storage, const uint256& id,
     return std::make_unique<DescriptorScriptPubKeyMan>(storage, id, descriptor, keypool_size, keys, ckeys);
 }
 
-void DescriptorScriptPubKeyMan::CheckStoredCache() const
+void DescriptorScriptPubKeyMan::CheckStoredCache(const KeyMap& private_keys) const
 {
     AssertLockHeld(cs_descriptor_manager);
     const Descriptor& descriptor{*m_wallet_descriptor.descriptor};
@@ -71,13 +71,13 @@ void DescriptorScriptPubKeyMan::CheckStoredCache() const
         }
     }
     FlatSigningProvider keys;
-    keys.m_keys = m_plain_keys;
+    keys.m_keys = private_keys;
     DescriptorCache rederived;
     for (const int32_t index : indexes) {
         std::vector<CScript> scripts;
         FlatSigningProvider out;
-        // Public derivation first, which needs no key; a hardened step needs the private keys, when they are held in
-        // the clear. What neither reaches cannot be checked here.
+        // Public derivation first, which needs no key; a hardened step needs the private keys. What neither reaches
+        // cannot be checked here.
         if (!descriptor.Expand(index, FlatSigningProvider{}, scripts, out, &rederived)) {
             scripts.clear();
             out = FlatSigningProvider{};
@@ -101,7 +101,9 @@ void DescriptorScriptPubKeyMan::ExpandStoredRange()
 {
     AssertLockHeld(cs_descriptor_manager);
     // A damaged cache would hand out addresses that the descriptor does not make, whose coins could never be spent.
-    CheckStoredCache();
+    // Encrypted keys check the rest when they first decrypt.
+    CheckStoredCache(m_plain_keys);
+    m_cache_checked = m_encrypted_keys.empty();
     const Descriptor& descriptor{*m_wallet_descriptor.descriptor};
     // Starting below the range start would give a restarted wallet other scripts than the one that topped up.
     m_max_cached_index = m_wallet_descriptor.range_start - 1;

@@ -478,29 +478,48 @@ TEST_F(DescriptorManagerTest, LoadingRefusesARangeOrNextIndexThatCannotBeHandedO
 
 TEST_F(DescriptorManagerTest, ACacheThatTheDescriptorDoesNotMakeIsRefusedWhereTheKeysReachIt)
 {
+    enum class Keys { NONE, PLAIN, ENCRYPTED };
     const struct {
         const char* text;
-        bool with_keys;
+        Keys keys;
         bool checked;
     } cases[]{
         // The parent key after an unhardened step derives from the descriptor's public key alone.
-        {"wpkh($x/0/*)", false, true},
-        // A hardened step or range needs the private key.
-        {"wpkh($x/0h/*)", true, true},
-        {"wpkh($x/0h/*h)", true, true},
-        {"wpkh($x/0h/*h)", false, false},
+        {"wpkh($x/0/*)", Keys::NONE, true},
+        // A hardened step or range needs the private key: at loading when it is held in the clear, else when it
+        // first decrypts.
+        {"wpkh($x/0h/*)", Keys::PLAIN, true},
+        {"wpkh($x/0h/*h)", Keys::PLAIN, true},
+        {"wpkh($x/0h/*h)", Keys::ENCRYPTED, true},
+        {"wpkh($x/0h/*h)", Keys::NONE, false},
     };
-    for (const auto& [text, with_keys, checked] : cases) {
+    const CKeyingMaterial master_key{keytest::FixedMasterKey(9)};
+    for (const auto& [text, kind, checked] : cases) {
         storage.database.records.clear();
+        storage.master_key.reset();
         auto spkm{Imported(storage, text, 5)};
         WalletDescriptor descriptor;
         KeyMap keys;
+        CryptedKeyMap ckeys;
         {
             LOCK(spkm->cs_descriptor_manager);
             descriptor = spkm->GetWalletDescriptor();
-            if (with_keys) keys = spkm->GetKeys();
+            if (kind != Keys::NONE) keys = spkm->GetKeys();
         }
-        EXPECT_NO_THROW((DescriptorScriptPubKeyMan{storage, spkm->GetID(), descriptor, 5, keys, {}})) << text;
+        if (kind == Keys::ENCRYPTED) {
+            for (const auto& [id, key] : keys) {
+                ASSERT_TRUE(EncryptKey(master_key, key, key.GetPubKey(), ckeys[id].second));
+                ckeys[id].first = key.GetPubKey();
+            }
+            keys.clear();
+            storage.master_key = master_key;
+        }
+        // Loads, and then unlocks when its keys are encrypted.
+        const auto load{[&](const WalletDescriptor& stored) {
+            DescriptorScriptPubKeyMan loaded{storage, spkm->GetID(), stored, 5, keys, ckeys};
+            if (kind == Keys::ENCRYPTED) EXPECT_TRUE(loaded.CheckDecryptionKey(master_key));
+        }};
+        EXPECT_NO_THROW(load(descriptor)) << text;
 
         // One flipped bit of a chain code, in the entry that the range derives from, or in the key of its index 2.
         DescriptorCache damaged;
@@ -520,14 +539,14 @@ TEST_F(DescriptorManagerTest, ACacheThatTheDescriptorDoesNotMakeIsRefusedWhereTh
         stored.cache = damaged;
         if (checked) {
             try {
-                DescriptorScriptPubKeyMan{storage, spkm->GetID(), stored, 5, keys, {}};
+                load(stored);
                 ADD_FAILURE() << text << " loaded";
             } catch (const std::runtime_error& error) {
                 EXPECT_EQ(std::string{error.what()}.rfind("Error: The wallet descriptor's cache disagrees", 0), 0u)
                     << error.what();
             }
         } else {
-            EXPECT_NO_THROW((DescriptorScriptPubKeyMan{storage, spkm->GetID(), stored, 5, keys, {}})) << text;
+            EXPECT_NO_THROW(load(stored)) << text;
         }
     }
 }
