@@ -241,13 +241,14 @@ def raw_transaction(outputs, version=2):
 
 
 def test_amounts_past_the_money_range_are_refused_and_the_node_stays_up(cluster):
-    node = cluster.start_node()
+    # The key pool covers every address below, so that each is the wallet's.
+    node = cluster.start_node("-keypool=6300")
     wallet = node.create_wallet("w")
     node.rpc.generatetoaddress(101, wallet.getnewaddress())
     receiving = next(entry["desc"] for entry in wallet.listdescriptors()["descriptors"]
                      if entry["desc"].startswith("wpkh(") and not entry["internal"])
     # Each amount is the largest a single value may be; together they pass what 64 bits can count.
-    addresses = node.rpc.deriveaddresses(receiving, [0, 6199])
+    addresses = node.rpc.deriveaddresses(receiving, [1, 6200])
     largest = 15_100_000
     every = {address: largest for address in addresses}
     with rpc_error(-6, "Insufficient funds"):
@@ -258,8 +259,9 @@ def test_amounts_past_the_money_range_are_refused_and_the_node_stays_up(cluster)
         wallet.walletcreatefundedpsbt([], every, 0, {"fee_rate": 2})
 
     original = wallet.sendtoaddress(addresses[0], 1, None, None, False, True, None, None, None, 2)
-    with rpc_error(-4, "Insufficient funds"):
-        wallet.bumpfee(original, {"outputs": [{address: largest} for address in addresses], "fee_rate": 10})
+    # Outputs to addresses of the wallet that no one was given count as change, whose total goes to one output.
+    with rpc_error(-4, "Unable to create transaction. Insufficient funds"):
+        wallet.bumpfee(original, {"outputs": [{address: largest} for address in addresses[1:]], "fee_rate": 10})
 
     script = wallet.getaddressinfo(addresses[0])["scriptPubKey"]
     with rpc_error(-3, "Amount out of range"):

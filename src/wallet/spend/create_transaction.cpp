@@ -65,11 +65,11 @@ struct SelectionPositionOrder {
 
 } // namespace
 
-bool AddInMoneyRange(CAmount& total, CAmount amount)
+CAmount AddAmountsCapped(CAmount total, CAmount amount)
 {
-    if (!MoneyRange(total) || !MoneyRange(amount) || !MoneyRange(total + amount)) return false;
-    total += amount;
-    return true;
+    constexpr CAmount past_the_range{MAX_MONEY + 1};
+    if (total >= past_the_range || amount >= past_the_range) return past_the_range;
+    return std::min(total + amount, past_the_range);
 }
 
 size_t RecipientOutputSize(const CRecipient& recipient)
@@ -151,8 +151,7 @@ util::Result<CreatedTransactionResult> CreateAttempt(CWallet& wallet, const std:
             return util::Error{Translate("Transaction amount too small")};
         }
         params.m_tx_base_size += RecipientOutputSize(recipient);
-        // No wallet holds more than the money range, so a payment beyond it could never be funded.
-        if (!AddInMoneyRange(recipients_sum, recipient.amount)) return util::Error{Translate("Insufficient funds")};
+        recipients_sum = AddAmountsCapped(recipients_sum, recipient.amount);
         if (recipient.subtract_fee_from_amount) {
             ++outputs_to_subtract_fee_from;
             params.m_subtract_fee_outputs = true;

@@ -251,9 +251,7 @@ Result CreateRateBumpTransaction(CWallet& wallet, const Txid& txid, const CCoinC
         } else {
             recipients.push_back({dest, output.nValue, false});
         }
-        if (!AddInMoneyRange(new_output_value, output.nValue)) {
-            return Refuse(errors, Result::WALLET_ERROR, "Unable to create transaction. Insufficient funds");
-        }
+        new_output_value = AddAmountsCapped(new_output_value, output.nValue);
     }
 
     // With nothing but change left, the whole value goes back to one output, which pays the fee.

@@ -227,9 +227,10 @@ util::Result<CreatedTransactionResult> FundTransaction(CWallet& wallet, const CM
                                                        std::optional<unsigned int> change_pos, bool lockUnspents,
                                                        CCoinControl& coin_control);
 
-/// Adds `amount` to `total` when the amount and the new total both lie in the money range; otherwise leaves `total` as
-/// it was and returns false. Values that a caller gives are summed through this, so that no sum can wrap.
-[[nodiscard]] bool AddInMoneyRange(CAmount& total, CAmount amount);
+/// The sum of two amounts of 0 or more, held at `MAX_MONEY + 1` once it passes the money range. No wallet holds more
+/// than that range, so a sum held there is refused as more than the wallet has, where the sum is compared with the
+/// funds, instead of wrapping. Values that a caller gives are summed through this.
+[[nodiscard]] CAmount AddAmountsCapped(CAmount total, CAmount amount);
 
 /// The serialized size of the recipient's output.
 size_t RecipientOutputSize(const CRecipient& recipient);

@@ -122,6 +122,10 @@ TEST_F(CreateTransactionTest, RefusesWhatItCannotPay)
     EXPECT_EQ(ErrorOf(CreateTransaction(*m_wallet, past_the_range, std::nullopt, coin_control)), "Insufficient funds");
     EXPECT_EQ(ErrorOf(CreateTransaction(*m_wallet, {Pay(dest, MAX_MONEY + 1)}, std::nullopt, coin_control)),
               "Insufficient funds");
+    // Such a sum is refused where any sum beyond the funds is, after every recipient has been checked.
+    EXPECT_EQ(ErrorOf(CreateTransaction(*m_wallet, {Pay(dest, MAX_MONEY), Pay(dest, MAX_MONEY), Pay(dest, 100)},
+                                        std::nullopt, coin_control)),
+              "Transaction amount too small");
 
     // The whole balance leaves nothing for the fee: 42 vB of version, lock time, counts and one output at the
     // fallback rate of 2 zeqn/vB.
