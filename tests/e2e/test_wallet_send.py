@@ -2,6 +2,7 @@
 
 from decimal import Decimal
 
+from harness.address import witness_address
 from harness.rpc import rpc_error
 from harness.wait import wait_until
 from wallet_pair import pair  # noqa: F401
@@ -270,6 +271,10 @@ def test_amounts_past_the_money_range_are_refused_and_the_node_stays_up(cluster)
         wallet.fundrawtransaction(raw_transaction([(largest * 10**8 + 1, script)]), {"fee_rate": 2}, False)
     funded = wallet.fundrawtransaction(raw_transaction([(10**8, script)]), {"fee_rate": 2}, False)
     assert funded["changepos"] in (0, 1)
+    # Outputs of an unknown witness version are small enough for all of them to fit in one transaction.
+    fixed = [{witness_address(bytes([0x52, 2]) + i.to_bytes(2, "big")): largest} for i in range(6200)]
+    with rpc_error(-6, "Assigned more value to outputs than available funds."):
+        wallet.sendall([addresses[0]] + fixed, None, None, 2)
     assert node.rpc.getrawmempool() == [original] and wallet.getbalances()["mine"]["trusted"] > 49
 
 

@@ -219,7 +219,7 @@ JsonValue SendAllHandler(const RPCCall& call)
     }
     CAmount claimed{0};
     for (const CTxOut& output : tx.vout)
-        claimed += output.nValue;
+        claimed = AddAmountsCapped(claimed, output.nValue);
     if (claimed > total) {
         throw JSONRPCErrorObject(RPC_WALLET_INSUFFICIENT_FUNDS, "Assigned more value to outputs than available funds.");
     }
