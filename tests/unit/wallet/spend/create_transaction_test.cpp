@@ -305,6 +305,41 @@ TEST_F(CreateTransactionTest, PreselectedInputsComeFirstInTheirOrder)
     EXPECT_EQ(result->tx->vin[3].prevout, coins[3]);
 }
 
+TEST_F(CreateTransactionTest, ANamedInputThatCanNeverBeSpentIsRefused)
+{
+    const COutPoint coin{Fund({100'000})[0]};
+    // A reward paid to the wallet by the newest block is a hundred blocks from maturity.
+    CBlock block{m_node.BuildBlock(m_node.Tip())};
+    CMutableTransaction reward{*block.vtx[0]};
+    reward.vout[0].scriptPubKey = GetScriptForDestination(NewAddress());
+    block.vtx[0] = MakeTransactionRef(std::move(reward));
+    m_node.Seal(block);
+    ASSERT_TRUE(m_node.Submit(std::make_shared<const CBlock>(block)));
+    Sync();
+    const COutPoint immature{block.vtx[0]->GetHash(), 0};
+
+    CCoinControl spend_coin;
+    spend_coin.Select(coin);
+    const auto payment{CreateTransaction(*m_wallet, {Pay(NewAddress(), 50'000)}, std::nullopt, spend_coin)};
+    ASSERT_TRUE(payment) << ErrorOf(payment);
+    ASSERT_TRUE(Commit(payment->tx));
+    // While the payment waits in the mempool, its input may be named again: that replaces it.
+    EXPECT_TRUE(CreateTransaction(*m_wallet, {Pay(NewAddress(), 40'000)}, std::nullopt, spend_coin, false));
+    m_node.Mine({payment->tx});
+    Sync();
+
+    const std::pair<COutPoint, std::string> cases[]{
+        {immature, "is an immature coinbase output."},
+        {coin, "was already spent."},
+    };
+    for (const auto& [outpoint, reason] : cases) {
+        CCoinControl coin_control;
+        coin_control.Select(outpoint);
+        EXPECT_EQ(ErrorOf(CreateTransaction(*m_wallet, {Pay(NewAddress(), 10'000)}, std::nullopt, coin_control, false)),
+                  strprintf("Input not available. UTXO (%s:%d) %s", outpoint.hash.GetHex(), outpoint.n, reason));
+    }
+}
+
 TEST_F(CreateTransactionTest, FundingKeepsTheGivenInputsAndLocksThemInMemory)
 {
     const std::vector<COutPoint> coins{Fund({30'000, 30'000})};
