@@ -323,12 +323,25 @@ def test_named_inputs_that_cannot_be_spent_are_refused(cluster):
     # An input spent by a payment still in the mempool may be spent again: that replaces the payment.
     replacement = wallet.fundrawtransaction(node.rpc.createrawtransaction([mature], {address: 2}), {"fee_rate": 20})
     assert replacement["hex"]
+    bumped = wallet.bumpfee(payment, {"fee_rate": 10})["txid"]
     node.mine(1)
-    assert wallet.gettransaction(payment)["confirmations"] == 1
+    assert wallet.gettransaction(bumped)["confirmations"] == 1
     with rpc_error(-8, "already spent"):
         wallet.fundrawtransaction(node.rpc.createrawtransaction([mature], {address: 1}), {"fee_rate": 2})
     with rpc_error(-8, "already spent"):
         wallet.send({address: 1}, None, None, 2, {"inputs": [mature], "add_inputs": True})
+
+    # The block holds the bump, so the outputs of the payment that it replaced will never exist.
+    assert wallet.gettransaction(payment)["confirmations"] == -1
+    outputs = node.rpc.decoderawtransaction(wallet.gettransaction(payment)["hex"])["vout"]
+    gone = next({"txid": payment, "vout": output["n"]} for output in outputs if output["value"] == 1)
+    with rpc_error(-8, "is from a transaction conflicted with a mined transaction"):
+        wallet.send({address: Decimal("0.5")}, None, None, 2, {"inputs": [gone], "add_inputs": False})
+    with rpc_error(-8, "is from a transaction conflicted with a mined transaction"):
+        wallet.sendall([address], None, None, 2, {"inputs": [gone]})
+    with rpc_error(-8, "is from a transaction conflicted with a mined transaction"):
+        wallet.fundrawtransaction(node.rpc.createrawtransaction([gone], {address: Decimal("0.5")}), {"fee_rate": 2})
+    assert node.rpc.getrawmempool() == []
 
 
 def test_a_bump_that_the_wallet_cannot_size_is_refused(cluster):

@@ -82,10 +82,15 @@ std::optional<bilingual_str> NamedInputUnspendable(const CWallet& wallet, const 
     AssertLockHeld(wallet.cs_wallet);
     const auto txo{wallet.GetTXO(outpoint)};
     if (!txo) return std::nullopt;
-    // Either would be committed as sent and then never enter the mempool, and its coins would look spent.
+    // Each would be committed as sent and then never enter the mempool, and its coins would look spent.
     if (wallet.IsTxImmatureCoinBase(txo->GetWalletTx())) {
         return strprintf(Translate("Input not available. UTXO (%s:%d) is an immature coinbase output."),
                          outpoint.hash.GetHex(), outpoint.n);
+    }
+    if (wallet.GetTxDepthInMainChain(txo->GetWalletTx()) < 0) {
+        return strprintf(
+            Translate("Input not available. UTXO (%s:%d) is from a transaction conflicted with a mined transaction."),
+            outpoint.hash.GetHex(), outpoint.n);
     }
     if (wallet.GetSpendState(outpoint) == SpendState::SPENT_CONFIRMED) {
         return strprintf(Translate("Input not available. UTXO (%s:%d) was already spent."), outpoint.hash.GetHex(),

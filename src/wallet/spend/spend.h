@@ -149,8 +149,9 @@ struct EligibilityRung {
 bool HasErrorMessage(const util::Result<SelectionResult>& result);
 
 /// Why the wallet's output at `outpoint`, named as an input, can never be spent: it is a coinbase that has not
-/// matured, or a confirmed transaction already spends it. Nothing when it may be spent, or when the wallet does not
-/// hold it; an output spent only by an unconfirmed transaction may be spent again, which replaces that transaction.
+/// matured, its transaction conflicts with a mined one, or a confirmed transaction already spends it. Nothing when it
+/// may be spent, or when the wallet does not hold it; an output spent only by an unconfirmed transaction may be spent
+/// again, which replaces that transaction.
 std::optional<bilingual_str> NamedInputUnspendable(const CWallet& wallet, const COutPoint& outpoint);
 
 /// Whether a version-3 spend of the coin control's pre-selected inputs is the child of an unconfirmed version-3

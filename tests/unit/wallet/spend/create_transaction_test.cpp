@@ -324,12 +324,16 @@ TEST_F(CreateTransactionTest, ANamedInputThatCanNeverBeSpentIsRefused)
     ASSERT_TRUE(payment) << ErrorOf(payment);
     ASSERT_TRUE(Commit(payment->tx));
     // While the payment waits in the mempool, its input may be named again: that replaces it.
-    EXPECT_TRUE(CreateTransaction(*m_wallet, {Pay(NewAddress(), 40'000)}, std::nullopt, spend_coin, false));
-    m_node.Mine({payment->tx});
+    const auto replacement{CreateTransaction(*m_wallet, {Pay(NewAddress(), 40'000)}, std::nullopt, spend_coin)};
+    ASSERT_TRUE(replacement) << ErrorOf(replacement);
+    // Once the replacement is mined, the payment's own outputs will never exist.
+    m_node.Mine({replacement->tx});
     Sync();
+    const uint32_t paid{payment->change_pos == 0u ? 1u : 0u};
 
     const std::pair<COutPoint, std::string> cases[]{
         {immature, "is an immature coinbase output."},
+        {{payment->tx->GetHash(), paid}, "is from a transaction conflicted with a mined transaction."},
         {coin, "was already spent."},
     };
     for (const auto& [outpoint, reason] : cases) {
