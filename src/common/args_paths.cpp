@@ -2,16 +2,18 @@
 
 #include "common/chain_selection.h"
 #include "platform/process.h"
+#include "util/text.h"
 
 namespace {
 
 constexpr char DEFAULT_DATA_DIRNAME[] = ".quorvane";
 constexpr char BLOCKS_DIRNAME[] = "blocks";
 
-/// The absolute form of `path`, or the empty path if it is not a directory.
+/// The absolute form of `path`, or the empty path if it is not a directory. The system would read a path only up to
+/// a NUL, and so take another directory than the one named.
 fs::path ExistingDirectory(const fs::path& path)
 {
-    return fs::is_directory(path) ? fs::absolute(path) : fs::path{};
+    return !ContainsNul(path.native()) && fs::is_directory(path) ? fs::absolute(path) : fs::path{};
 }
 
 fs::path NetworkSubdirectory(const fs::path& base)

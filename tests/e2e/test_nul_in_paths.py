@@ -78,13 +78,19 @@ def test_a_file_path_with_a_nul_is_refused_whole_and_writes_nothing(node, tmp_pa
     assert not [name for name in ("bk", "ex", "utxo") if (tmp_path / name).exists()]
 
 
-def test_a_wallets_directory_or_start_up_wallet_with_a_nul_stops_start_up(cluster, tmp_path):
+def test_a_directory_file_or_start_up_wallet_with_a_nul_stops_start_up(cluster, tmp_path):
     node = cluster.add_node()
-    node.config["walletdir"] = f"{tmp_path}{NUL}x"
+    for option, value, message in (
+        ("walletdir", f"{tmp_path}{NUL}x", f'Specified -walletdir "{tmp_path}{NUL}x" does not exist'),
+        ("blocksdir", f"{tmp_path}{NUL}x", f'Specified blocks directory "{tmp_path}{NUL}x" does not exist.'),
+        ("debuglogfile", f"{tmp_path}/log{NUL}x", "Could not open debug log file"),
+    ):
+        node.config[option] = value
+        node.write_config()
+        node.start_fails(message)
+        del node.config[option]
     node.write_config()
-    node.start_fails(f'Specified -walletdir "{tmp_path}{NUL}x" does not exist')
-    del node.config["walletdir"]
-    node.write_config()
+    assert list(tmp_path.iterdir()) == [node.datadir]
 
     node.start()
     node.create_wallet("zz")

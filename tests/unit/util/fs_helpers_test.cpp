@@ -102,6 +102,15 @@ TEST(Files, ReadsStopAtTheMaximumAndFailuresAreReported)
     EXPECT_FALSE(ReadBinaryFileContents(directory.Path()).first);
     EXPECT_FALSE(WriteBinaryFileContents("/dev/full", "x"));
     EXPECT_FALSE(ReplaceFileByRename(directory / "missing", path));
+
+    // The system would read the name only up to the NUL, and so reach the file above.
+    const fs::path cut{path.native() + std::string{'\0'} + "other"};
+    EXPECT_FALSE(ReadBinaryFileContents(cut).first);
+    EXPECT_FALSE(WriteBinaryFileContents(cut, "overwritten"));
+    errno = 0;
+    EXPECT_EQ(OpenFile(cut, "rb"), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(ReadBinaryFileContents(path), std::pair(true, std::string{"hello, world"}));
 }
 
 TEST(Directories, AreCreatedProbedAndMeasured)
