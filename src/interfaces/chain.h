@@ -143,10 +143,13 @@ public:
     virtual bool isInitialBlockDownload() = 0;
     virtual bool shutdownRequested() = 0;
 
-    /// These four reach the user interface.
+    /// These reach the user interface.
     virtual void initMessage(const std::string& message) = 0;
     virtual void initWarning(const bilingual_str& message) = 0;
     virtual void initError(const bilingual_str& message) = 0;
+    /// Stops the node in order, for an error of a client that it cannot go on from: the message goes to the log and
+    /// the user, and the node exits with a failing status. The caller goes on, and must not count on what follows.
+    virtual void fatalError(const bilingual_str& message) = 0;
     virtual void showProgress(const std::string& title, int percent, bool resume_possible) = 0;
 
     /// Keeps `client` alive for as long as an event can reach it, which may be a little longer than the handler lives.

@@ -6,6 +6,7 @@
 #include "mempool/mempool.h"
 #include "mempool/replacement.h"
 #include "mining/mini_miner.h"
+#include "node/abort.h"
 #include "node/client_handlers.h"
 #include "node/context.h"
 #include "node/transaction.h"
@@ -249,6 +250,10 @@ public:
     void initMessage(const std::string& message) override { g_ui_signals.InitMessage(message); }
     void initWarning(const bilingual_str& message) override { InitWarning(message); }
     void initError(const bilingual_str& message) override { InitError(message); }
+    void fatalError(const bilingual_str& message) override
+    {
+        node::AbortNode(m_node.shutdown_request, m_node.exit_status, message, m_node.warnings.get());
+    }
 
     void showProgress(const std::string& title, int percent, bool resume_possible) override
     {

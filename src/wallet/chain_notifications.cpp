@@ -6,42 +6,61 @@
 #include "wallet/db/walletdb.h"
 #include "wallet/wallet.h"
 
+#include <exception>
+#include <string>
+
 namespace wallet {
 
 void CWallet::transactionAddedToMempool(const CTransactionRef& tx)
 {
     LOCK(cs_wallet);
-    SyncTransaction(tx, TxStateInMempool{});
+    if (m_chain_events_failed) return;
+    try {
+        SyncTransaction(tx, TxStateInMempool{});
 
-    const Txid& txid{tx->GetHash()};
-    if (auto it{mapWallet.find(txid)}; it != mapWallet.end()) it->second.RefreshMempoolState(chain());
+        const Txid& txid{tx->GetHash()};
+        if (auto it{mapWallet.find(txid)}; it != mapWallet.end()) it->second.RefreshMempoolState(chain());
 
-    for (const CTxIn& txin : tx->vin) {
-        std::vector<Txid> spenders;
-        auto [begin, end]{m_tx_spends.equal_range(txin.prevout)};
-        for (auto spend{begin}; spend != end; ++spend) {
-            if (spend->second != txid) spenders.push_back(spend->second);
-        }
-        for (const Txid& spender : spenders) {
-            UpdateTxStateWithDescendants(nullptr, spender, [&](CWalletTx& wtx) {
-                return wtx.m_mempool_conflicts.insert(txid).second ? TxUpdate::CHANGED : TxUpdate::UNCHANGED;
-            });
-        }
-    }
-
-    if (tx->version == 3) {
         for (const CTxIn& txin : tx->vin) {
-            CWalletTx* const parent{GetWalletTx(txin.prevout.hash)};
-            if (!parent || !parent->isUnconfirmed()) continue;
-            parent->m_truc_child_in_mempool = txid;
-            UpdateTrucSiblingConflicts(*parent, txid, /*add_conflict=*/true);
+            std::vector<Txid> spenders;
+            auto [begin, end]{m_tx_spends.equal_range(txin.prevout)};
+            for (auto spend{begin}; spend != end; ++spend) {
+                if (spend->second != txid) spenders.push_back(spend->second);
+            }
+            for (const Txid& spender : spenders) {
+                UpdateTxStateWithDescendants(nullptr, spender, [&](CWalletTx& wtx) {
+                    return wtx.m_mempool_conflicts.insert(txid).second ? TxUpdate::CHANGED : TxUpdate::UNCHANGED;
+                });
+            }
         }
+
+        if (tx->version == 3) {
+            for (const CTxIn& txin : tx->vin) {
+                CWalletTx* const parent{GetWalletTx(txin.prevout.hash)};
+                if (!parent || !parent->isUnconfirmed()) continue;
+                parent->m_truc_child_in_mempool = txid;
+                UpdateTrucSiblingConflicts(*parent, txid, /*add_conflict=*/true);
+            }
+        }
+    } catch (const std::exception& e) {
+        StopOnFailedChainEvent(e);
     }
 }
 
 void CWallet::transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason)
 {
     LOCK(cs_wallet);
+    if (m_chain_events_failed) return;
+    try {
+        SyncRemovedFromMempool(tx, reason);
+    } catch (const std::exception& e) {
+        StopOnFailedChainEvent(e);
+    }
+}
+
+void CWallet::SyncRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason)
+{
+    AssertLockHeld(cs_wallet);
     const Txid& txid{tx->GetHash()};
     if (auto it{mapWallet.find(txid)}; it != mapWallet.end()) it->second.RefreshMempoolState(chain());
 
@@ -77,6 +96,9 @@ void CWallet::blockConnected(const kernel::ChainstateRole& role, const interface
     if (role.historical) return;
     Assert(block.data);
     LOCK(cs_wallet);
+    if (m_chain_events_failed) return;
+    const uint256 previous_block{m_last_block_processed};
+    const int previous_height{m_last_block_processed_height};
 
     // Conflict marking while the block's transactions are synced reads the new height.
     m_last_block_processed_height = block.height;
@@ -84,50 +106,72 @@ void CWallet::blockConnected(const kernel::ChainstateRole& role, const interface
 
     if (static_cast<int64_t>(block.chain_time_max) < m_birth_time - 2 * TIMESTAMP_WINDOW) return;
 
-    bool changed{false};
-    for (size_t index{0}; index < block.data->vtx.size(); ++index) {
-        const CTransactionRef& tx{block.data->vtx[index]};
-        changed |= SyncTransaction(tx, TxStateConfirmed{block.hash, block.height, static_cast<int>(index)});
-        transactionRemovedFromMempool(tx, MemPoolRemovalReason::BLOCK);
+    try {
+        bool changed{false};
+        for (size_t index{0}; index < block.data->vtx.size(); ++index) {
+            const CTransactionRef& tx{block.data->vtx[index]};
+            changed |= SyncTransaction(tx, TxStateConfirmed{block.hash, block.height, static_cast<int>(index)});
+            SyncRemovedFromMempool(tx, MemPoolRemovalReason::BLOCK);
+        }
+        if (changed || block.height % BEST_BLOCK_WRITE_INTERVAL == 0) WriteBestBlock();
+    } catch (const std::exception& e) {
+        // The block is not whole in the wallet, so the best block written at the unload must be the one before it.
+        m_last_block_processed = previous_block;
+        m_last_block_processed_height = previous_height;
+        StopOnFailedChainEvent(e);
     }
-    if (changed || block.height % BEST_BLOCK_WRITE_INTERVAL == 0) WriteBestBlock();
 }
 
 void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
 {
     Assert(block.data);
     LOCK(cs_wallet);
-    const int disconnected_height{block.height};
+    if (m_chain_events_failed) return;
+    try {
+        const int disconnected_height{block.height};
 
-    for (size_t index{0}; index < block.data->vtx.size(); ++index) {
-        const CTransactionRef& tx{block.data->vtx[index]};
-        SyncTransaction(tx, TxStateInactive{.abandoned = index == 0});
-        for (const CTxIn& txin : tx->vin) {
-            std::vector<Txid> conflicted;
-            auto [begin, end]{m_tx_spends.equal_range(txin.prevout)};
-            for (auto spend{begin}; spend != end; ++spend) {
-                const CWalletTx* const spender{GetWalletTx(spend->second)};
-                if (spender && spender->isBlockConflicted()) conflicted.push_back(spend->second);
-            }
-            for (const Txid& spender : conflicted) {
-                UpdateTxStateWithDescendants(spender, [&](CWalletTx& wtx) {
-                    const auto* state{wtx.state<TxStateBlockConflicted>()};
-                    if (!state || state->conflicting_block_height < disconnected_height) return TxUpdate::UNCHANGED;
-                    wtx.m_state = TxStateInactive{};
-                    return TxUpdate::CHANGED;
-                });
+        for (size_t index{0}; index < block.data->vtx.size(); ++index) {
+            const CTransactionRef& tx{block.data->vtx[index]};
+            SyncTransaction(tx, TxStateInactive{.abandoned = index == 0});
+            for (const CTxIn& txin : tx->vin) {
+                std::vector<Txid> conflicted;
+                auto [begin, end]{m_tx_spends.equal_range(txin.prevout)};
+                for (auto spend{begin}; spend != end; ++spend) {
+                    const CWalletTx* const spender{GetWalletTx(spend->second)};
+                    if (spender && spender->isBlockConflicted()) conflicted.push_back(spend->second);
+                }
+                for (const Txid& spender : conflicted) {
+                    UpdateTxStateWithDescendants(spender, [&](CWalletTx& wtx) {
+                        const auto* state{wtx.state<TxStateBlockConflicted>()};
+                        if (!state || state->conflicting_block_height < disconnected_height) return TxUpdate::UNCHANGED;
+                        wtx.m_state = TxStateInactive{};
+                        return TxUpdate::CHANGED;
+                    });
+                }
             }
         }
-    }
 
-    m_last_block_processed = *Assert(block.prev_hash);
-    m_last_block_processed_height = block.height - 1;
-    WriteBestBlock();
+        m_last_block_processed = *Assert(block.prev_hash);
+        m_last_block_processed_height = block.height - 1;
+        WriteBestBlock();
+    } catch (const std::exception& e) {
+        StopOnFailedChainEvent(e);
+    }
 }
 
 void CWallet::updatedBlockTip()
 {
     m_last_tip_update_time = GetTimeSeconds();
+}
+
+void CWallet::StopOnFailedChainEvent(const std::exception& failure)
+{
+    AssertLockHeld(cs_wallet);
+    m_chain_events_failed = true;
+    const std::string message{
+        strprintf("Wallet %s could not record an event of the chain: %s", GetDisplayName(), failure.what())};
+    WalletLogPrintf("%s\n", message);
+    chain().fatalError(Untranslated(message));
 }
 
 void CWallet::BlockUntilSyncedToCurrentChain() const

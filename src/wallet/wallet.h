@@ -352,6 +352,13 @@ public:
     void blockConnected(const kernel::ChainstateRole& role, const interfaces::BlockInfo& block) override;
     void blockDisconnected(const interfaces::BlockInfo& block) override;
     void updatedBlockTip() override;
+    /// What a transaction's leaving the mempool changes, without the guard of the event handlers. Throws when a
+    /// record cannot be written.
+    void SyncRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// For a chain event that threw, mostly a record that could not be written: the wallet takes no further event, so
+    /// that its last processed block stays one whose payments are all on the disk, and the node is stopped in order.
+    void StopOnFailedChainEvent(const std::exception& failure) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
 
     /// Waits until the notifications queued so far have reached the wallet. The caller must not hold `cs_wallet`.
     void BlockUntilSyncedToCurrentChain() const;
@@ -633,6 +640,8 @@ public:
     std::map<COutPoint, bool> m_locked_coins GUARDED_BY(cs_wallet);
 
     std::unique_ptr<interfaces::Handler> m_notifications_handler;
+    /// Set once a chain event could not be recorded; see `StopOnFailedChainEvent`.
+    bool m_chain_events_failed GUARDED_BY(cs_wallet){false};
 
     /// Serialises the unlock requests of the command layer. Taken before `cs_wallet`.
     Mutex m_unlock_mutex;

@@ -565,3 +565,46 @@ def test_a_send_onto_a_full_disk_fails_clearly_and_loses_nothing(cluster, disk, 
     txid = wallet.sendtoaddress(OUTSIDE, wallet.getbalances()["mine"]["trusted"], subtractfeefromamount=True)
     spent = {(vin["txid"], vin["vout"]) for vin in node.rpc.getrawtransaction(txid, 1)["vin"]}
     assert spent == unspent
+
+
+@pytest.mark.parametrize("seen", ["mempool", "block"])
+def test_a_payment_that_cannot_be_recorded_stops_the_node_in_order_and_is_found_again(cluster, disk, seen):
+    node = cluster.add_node(f"-walletdir={disk.mount_point}").start(preexec_fn=disk.enter)
+    coins = Coins(node, count=200)
+    wallet = node.create_wallet("w")
+    scripts = [bytes.fromhex(wallet.getaddressinfo(wallet.getnewaddress())["scriptPubKey"]) for _ in range(200)]
+    payments = [spend(coins.coin(), pay=[TxOut(COIN // 100, script)]) for script in scripts]
+
+    start = node.rpc.getblockcount() + 1
+    disk.fill()
+    # Payments until one of them needs room that the disk does not have.
+    if seen == "mempool":
+        for payment in payments:
+            # A node that is stopping refuses the call, or drops it.
+            with contextlib.suppress(*CONNECTION_LOST, RpcError):
+                node.rpc.sendrawtransaction(payment.hex())
+            if node.process.poll() is not None:
+                break
+    else:
+        with contextlib.suppress(*CONNECTION_LOST, RpcError):
+            node.rpc.generateblock(f"raw({ANYONE_CAN_SPEND.hex()})", [payment.hex() for payment in payments])
+    wait_until(lambda: node.process.poll() is not None, "the node to stop")
+    assert node.wait_for_exit() == 1
+    reason = "DB error adding transaction to wallet, write failed"
+    assert reason in node.stderr() and "A fatal internal error occurred" in node.stderr()
+    assert reason in node.log() and "Shutdown done" in node.log()
+
+    disk.make_room()
+    node.start(preexec_fn=disk.enter)
+    node.rpc.loadwallet("w")
+    node.mine()
+    node.rpc.syncwithvalidationinterfacequeue()
+    # Every payment that the chain holds is the wallet's, the one whose record failed among them.
+    in_chain = set()
+    for height in range(start, node.rpc.getblockcount() + 1):
+        in_chain.update(node.rpc.getblock(node.rpc.getblockhash(height))["tx"])
+    paid = {payment.txid for payment in payments} & in_chain
+    assert paid
+    wallet = node.wallet("w")
+    assert {entry["txid"] for entry in wallet.listtransactions("*", 1000)} == paid
+    assert wallet.getbalances()["mine"]["trusted"] == Decimal(len(paid)) / 100

@@ -98,6 +98,7 @@ public:
     void initMessage(const std::string&) override { throw std::logic_error{"initMessage"}; }
     void initWarning(const bilingual_str&) override { throw std::logic_error{"initWarning"}; }
     void initError(const bilingual_str&) override { throw std::logic_error{"initError"}; }
+    void fatalError(const bilingual_str&) override { throw std::logic_error{"fatalError"}; }
     void showProgress(const std::string&, int, bool) override { throw std::logic_error{"showProgress"}; }
     std::unique_ptr<interfaces::Handler> handleNotifications(std::shared_ptr<Notifications>) override
     {
