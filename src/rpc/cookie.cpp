@@ -7,6 +7,7 @@
 #include "util/format.h"
 #include "util/fs_helpers.h"
 #include "util/random.h"
+#include "util/text.h"
 
 #include <array>
 #include <atomic>
@@ -22,6 +23,11 @@ std::atomic<bool> g_cookie_generated{false};
 /// The file is private from its first moment, so nobody can open it early and read the password later.
 bool WritePrivateFile(const fs::path& path, std::string_view contents)
 {
+    // The system would read the path only up to a NUL, and so put the password in another file than the one named.
+    if (ContainsNul(path.native())) {
+        LogWarning("Unable to open cookie authentication file %s for writing", PathToUtf8String(path));
+        return false;
+    }
     // A file left by a crash may have any permissions.
     std::error_code ignored;
     fs::remove(path, ignored);

@@ -84,6 +84,8 @@ def test_a_directory_file_or_start_up_wallet_with_a_nul_stops_start_up(cluster, 
         ("walletdir", f"{tmp_path}{NUL}x", f'Specified -walletdir "{tmp_path}{NUL}x" does not exist'),
         ("blocksdir", f"{tmp_path}{NUL}x", f'Specified blocks directory "{tmp_path}{NUL}x" does not exist.'),
         ("debuglogfile", f"{tmp_path}/log{NUL}x", "Could not open debug log file"),
+        # The cut name would get the password.
+        ("rpccookiefile", f"{tmp_path}/cookie{NUL}x", "Unable to start HTTP server"),
     ):
         node.config[option] = value
         node.write_config()
