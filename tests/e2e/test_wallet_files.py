@@ -112,11 +112,26 @@ def off_the_curve(value):
 
 
 @pytest.mark.parametrize("change", [flip_chain_code_bit, off_the_curve])
-def test_a_damaged_cache_record_makes_the_wallet_corrupted_and_the_node_stays_up(node, change):
+def test_a_damaged_cache_record_makes_the_wallet_corrupted_and_the_node_stays_up(node, tmp_path, change):
     node.rpc.createwallet("w")
     node.rpc.unloadwallet("w")
     damage_first_cache_entry(wallet_file(node, "w"), change)
+    shutil.copy(wallet_file(node, "w"), tmp_path / "backup.dat")
     with pytest.raises(RpcError, match="Wallet corrupted"):
         node.rpc.loadwallet("w")
+    with pytest.raises(RpcError, match="Wallet corrupted"):
+        node.rpc.restorewallet("restored", str(tmp_path / "backup.dat"))
     assert node.rpc.getblockcount() == 0
-    assert "w" not in node.rpc.listwallets()
+    assert node.rpc.listwallets() == []
+
+
+def test_a_wallet_whose_table_is_renamed_is_refused_and_left_as_it_was(node):
+    node.rpc.createwallet("w")
+    node.rpc.unloadwallet("w")
+    with sqlite3.connect(wallet_file(node, "w")) as db:
+        db.execute("ALTER TABLE main RENAME TO kept")
+    db.close()
+    before = wallet_file(node, "w").read_bytes()
+    with pytest.raises(RpcError, match="it has no table main"):
+        node.rpc.loadwallet("w")
+    assert wallet_file(node, "w").read_bytes() == before
