@@ -2,6 +2,7 @@
 #include "support/thread_annotations.h"
 #include "util/check.h"
 #include "util/random.h"
+#include "util/translation.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/flags.h"
 #include "wallet/master_key.h"
@@ -41,7 +42,7 @@ bool CWallet::WithEncryptionKey(const std::function<bool(const CKeyingMaterial&)
     return callback(m_plain_master_key);
 }
 
-bool CWallet::EncryptWallet(const SecureString& passphrase)
+bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingual_str>* warnings)
 {
     Assert(IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
     if (HasEncryptionKeys()) return false;
@@ -57,67 +58,89 @@ bool CWallet::EncryptWallet(const SecureString& passphrase)
     if (!EncryptMasterKey(passphrase, plain_master_key, master_key)) return false;
     WalletLogPrintf("Encrypting Wallet with an nDeriveIterations of %i\n", master_key.nDeriveIterations);
 
-    bool rewritten{false};
     {
         LOCK2(m_relock_mutex, cs_wallet);
         // Another caller may have encrypted the wallet since the check above, which ran without the lock.
         if (!m_master_keys.empty()) return false;
+        WalletDatabase& database{GetDatabase()};
+        // The journal keeps the pages that the commit replaces, plain keys among them, unless told to drop them.
+        if (!database.ClearJournalOnCommit(true)) {
+            WalletLogPrintf("Error: the journal of the wallet file cannot be set to be cleared at commit\n");
+            return false;
+        }
         const unsigned int id{++m_master_key_max_id};
         m_master_keys[id] = master_key;
         m_has_master_keys = true;
+        // The keys that were in the clear get replaced by a fresh set made under the new master key, in the same
+        // transaction: a wallet encrypted in the file must never hand out addresses of the seed that stood in the
+        // clear there and in older backups. A signer's wallet has no keys to replace and asks its device afterwards.
+        const bool new_own_keys{!IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER) &&
+                                !IsWalletFlagSet(WALLET_FLAG_BLANK | WALLET_FLAG_DISABLE_PRIVATE_KEYS)};
 
         {
-            WalletBatch batch{GetDatabase()};
+            WalletBatch batch{database};
             if (!batch.TxnBegin()) {
                 // Nothing reached the file, so the wallet stays as it was, in memory too.
                 m_master_keys.erase(id);
                 m_has_master_keys = false;
                 --m_master_key_max_id;
+                std::ignore = database.ClearJournalOnCommit(false);
                 return false;
             }
-            if (!batch.WriteMasterKey(id, master_key)) {
+            const auto stop{[&](const char* what) {
                 std::ignore = batch.TxnAbort();
-                StopAfterFailedEncryption(*this, "the master key could not be written");
-            }
+                StopAfterFailedEncryption(*this, what);
+            }};
+            if (!batch.WriteMasterKey(id, master_key)) stop("the master key could not be written");
             for (const auto& [manager_id, manager] : m_spk_managers) {
-                if (!manager->Encrypt(plain_master_key, &batch)) {
-                    std::ignore = batch.TxnAbort();
-                    StopAfterFailedEncryption(*this, "a key manager could not encrypt its keys");
+                if (!manager->Encrypt(plain_master_key, &batch)) stop("a key manager could not encrypt its keys");
+            }
+            if (new_own_keys) {
+                if (!Unlock(plain_master_key)) stop("the encrypted keys do not open with the new master key");
+                try {
+                    SetupOwnDescriptorScriptPubKeyMans(batch);
+                } catch (const std::exception& e) {
+                    WalletLogPrintf("%s\n", e.what());
+                    stop("the new keys could not be written");
                 }
             }
             if (!batch.TxnCommit()) StopAfterFailedEncryption(*this, "the encrypted keys could not be committed");
         }
+        // Left on, the journal would only cost a sync at each later commit.
+        if (!database.ClearJournalOnCommit(false)) {
+            WalletLogPrintf("Warning: the journal of the wallet file stays set to be cleared at commit\n");
+        }
 
-        // Until the file is rewritten, its free pages and journal may still hold the plain keys.
-        const auto rewrite{[this] {
-            if (GetDatabase().Rewrite()) return true;
-            WalletLogPrintf("Error: the wallet file could not be rewritten after encryption, so it may still hold "
-                            "unencrypted keys\n");
-            return false;
+        // From here on the wallet is encrypted, with its new keys, whatever fails.
+        const auto compact{[&] {
+            if (GetDatabase().Rewrite()) return;
+            WalletLogPrintf("Warning: the wallet file could not be compacted after encryption\n");
+            if (warnings) {
+                warnings->push_back(Untranslated("The wallet is encrypted, but its file could not be compacted "
+                                                 "afterwards, so it stays larger than it needs to be."));
+            }
         }};
 
         Lock();
         if (!Unlock(passphrase)) {
-            std::ignore = rewrite();
+            compact();
             return false;
         }
-        if (IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER) ||
-            !IsWalletFlagSet(WALLET_FLAG_BLANK | WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
-            // The old keys were in the clear, so they get replaced by a fresh set made under the new master key.
+        if (IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
             try {
                 SetupDescriptorScriptPubKeyMans();
             } catch (...) {
-                // The wallet is encrypted all the same; it must not stay unlocked, nor its file unrewritten.
+                // The wallet is encrypted all the same; it must not stay unlocked.
                 Lock();
-                std::ignore = rewrite();
+                compact();
                 throw;
             }
         }
         Lock();
-        rewritten = rewrite();
+        compact();
     }
     NotifyStatusChanged(this);
-    return rewritten;
+    return true;
 }
 
 bool CWallet::Unlock(const SecureString& passphrase)

@@ -283,7 +283,7 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         return nullptr;
     }
 
-    if (!passphrase.empty() && !wallet->EncryptWallet(passphrase)) {
+    if (!passphrase.empty() && !wallet->EncryptWallet(passphrase, &warnings)) {
         // The chain's notifications hold the wallet too, so they must end before it can go.
         wallet->DisconnectChainNotifications();
         WaitForWalletRelease(std::move(wallet));

@@ -418,7 +418,9 @@ public:
 
     // ---- Encryption.
 
-    bool EncryptWallet(const SecureString& passphrase);
+    /// Encrypts the keys and replaces them by a fresh set, all in one transaction. True once that has committed, even
+    /// when what follows fails to compact the file, which adds a warning.
+    bool EncryptWallet(const SecureString& passphrase, std::vector<bilingual_str>* warnings = nullptr);
     bool Unlock(const SecureString& passphrase);
     bool Unlock(const CKeyingMaterial& master_key);
     bool Lock();

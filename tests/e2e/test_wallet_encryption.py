@@ -54,7 +54,8 @@ def test_a_changed_passphrase_survives_a_restart_and_a_wrong_old_one_locks(node)
     wallet.walletpassphrase("first", 600)
     with rpc_error(WRONG_PASSPHRASE, "The wallet passphrase entered was incorrect."):
         wallet.walletpassphrasechange("wrong", "second")
-    assert is_locked(wallet)
+    # Locked means no longer unlocked until the time of the earlier unlock.
+    assert is_locked(wallet) and wallet.getwalletinfo()["unlocked_until"] == 0
     wallet.walletpassphrasechange("first", "second")
 
     node.restart()

@@ -1,5 +1,6 @@
-"""A daemon killed at any moment of encryptwallet keeps either the unencrypted wallet or the encrypted one, and once it
-is encrypted none of its former plain keys is left in the wallet's files.
+"""A daemon killed at any moment of encryptwallet keeps either the unencrypted wallet or the encrypted one with its new
+seed active, and once it is encrypted none of its former plain keys is left in any of the wallet's files, even while
+the restarted daemon has it loaded.
 
 QUORVANE_CRASH_ROUNDS sets how often the encryption is interrupted, and QUORVANE_CRASH_SEED repeats a run's choices.
 """
@@ -27,6 +28,10 @@ def plain_secrets(path):
             start = value.index(SECRET_PREFIX) + len(SECRET_PREFIX)
             secrets.append(value[start : start + 32])
     return secrets
+
+
+def active_descriptors(wallet):
+    return {entry["desc"] for entry in wallet.listdescriptors()["descriptors"] if entry["active"]}
 
 
 def file_bytes(directory):
@@ -70,10 +75,12 @@ def test_a_kill_during_encryption_leaves_one_wallet_or_the_other_and_no_plain_ke
         secrets = plain_secrets(directory / "wallet.dat")
         assert len(secrets) == 8
         node.rpc.loadwallet(name)
+        old_active = active_descriptors(wallet)
+        assert len(old_active) == 8
 
         thread = encrypt_in_background(wallet)
-        # The commit comes early in the call, so early moments are drawn more often.
-        time.sleep(duration * choices.random() ** 2)
+        # A little past the measured end too, since a daemon under load may take longer.
+        time.sleep(duration * 1.1 * choices.random())
         node.kill()
         thread.join()
         node.start()
@@ -83,13 +90,20 @@ def test_a_kill_during_encryption_leaves_one_wallet_or_the_other_and_no_plain_ke
 
         if is_encrypted(wallet):
             outcomes.append("encrypted")
+            # The loaded wallet's files are read as they stand, journal included.
+            remaining = file_bytes(directory)
+            assert not [secret for secret in secrets if secret in remaining], f"round {round}: a plain key is left"
+            new_active = active_descriptors(wallet)
+            assert len(new_active) == 8 and not new_active & old_active, f"round {round}: the old seed is active"
             wallet.walletpassphrase(PASSPHRASE, 60)
             wallet.walletlock()
             node.rpc.unloadwallet(name)
+            assert plain_secrets(directory / "wallet.dat") == [], f"round {round}: a key is stored in the clear"
             remaining = file_bytes(directory)
             assert not [secret for secret in secrets if secret in remaining], f"round {round}: a plain key is left"
         else:
             outcomes.append("unencrypted")
+            assert active_descriptors(wallet) == old_active, f"round {round}"
             node.rpc.unloadwallet(name)
             assert sorted(plain_secrets(directory / "wallet.dat")) == sorted(secrets), f"round {round}"
     print("outcomes:", outcomes)

@@ -27,6 +27,7 @@ public:
     /// Reads the whole file; throws `std::runtime_error` when it cannot be read or is damaged.
     void Open() override;
     bool Rewrite() override { return false; }
+    bool ClearJournalOnCommit(bool /*clear*/) override { return false; }
     /// Copies the file to `destination`, or into it when it is a directory.
     bool Backup(const std::string& destination) const override;
     void Close() override {}

@@ -140,6 +140,10 @@ public:
     /// Rewrites the whole file in compacted form; false when that is not possible.
     virtual bool Rewrite() = 0;
 
+    /// While set, each commit empties the journal instead of leaving the former pages in it, so that what a transaction
+    /// replaced is in no file once it has committed. Set and cleared outside transactions; false when it cannot be.
+    virtual bool ClearJournalOnCommit(bool clear) = 0;
+
     /// Copies the database to `destination`, a file name or, for some backends, a directory.
     virtual bool Backup(const std::string& destination) const = 0;
 

@@ -170,6 +170,9 @@ void SQLiteDatabase::Open(int flags)
     }
 
     SetPragma(m_db, "fullfsync", "true", "Failed to enable fullfsync");
+    // An erased record, such as a key that encryption replaced, is overwritten with zeros rather than left in the
+    // file's free space. Not every build of the library does that by default.
+    SetPragma(m_db, "secure_delete", "true", "Failed to enable secure deletion");
     if (m_unsafe_sync) {
         LogWarning("SQLite is configured to not wait for data to be flushed to disk. Data loss and corruption may "
                    "occur.");
@@ -330,6 +333,23 @@ bool SQLiteDatabase::Rewrite()
 {
     if (m_db == nullptr) return false;
     return sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool SQLiteDatabase::ClearJournalOnCommit(bool clear)
+{
+    if (m_db == nullptr) return false;
+    const std::string statement{strprintf("PRAGMA journal_mode = %s", clear ? "TRUNCATE" : "DELETE")};
+    sqlite3_stmt* pragma{nullptr};
+    if (sqlite3_prepare_v2(m_db, statement.c_str(), -1, &pragma, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(pragma);
+        return false;
+    }
+    // The statement answers with the mode now in force; a database in memory keeps its journal there.
+    const bool stepped{sqlite3_step(pragma) == SQLITE_ROW};
+    const char* text{stepped ? reinterpret_cast<const char*>(sqlite3_column_text(pragma, 0)) : nullptr};
+    const std::string mode{text != nullptr ? text : ""};
+    sqlite3_finalize(pragma);
+    return mode == (clear ? "truncate" : "delete") || (IsInMemory() && mode == "memory");
 }
 
 bool SQLiteDatabase::Backup(const std::string& destination) const

@@ -118,6 +118,9 @@ public:
     bool Verify(bilingual_str& error);
 
     bool Rewrite() override;
+    /// Switches the journal between truncation at each commit and the default, which keeps its pages in exclusive
+    /// locking mode.
+    bool ClearJournalOnCommit(bool clear) override;
     /// Copies the whole database to the file `destination`, which must not be empty.
     bool Backup(const std::string& destination) const override;
     /// Throws `std::runtime_error` when the connection cannot be closed.

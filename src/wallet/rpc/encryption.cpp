@@ -6,6 +6,7 @@
 #include "util/scheduler.h"
 #include "util/sync.h"
 #include "util/time.h"
+#include "util/translation.h"
 #include "wallet/context.h"
 #include "wallet/rpc/methods.h"
 #include "wallet/rpc/util.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace wallet {
 namespace {
@@ -146,6 +148,8 @@ JsonValue WalletPassphraseChange(const RPCCall& call)
         throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "passphrase cannot be empty");
     }
     if (!wallet->ChangeWalletPassphrase(old_passphrase, new_passphrase)) {
+        // A refused change leaves the wallet locked, so no relock is pending any more.
+        if (wallet->IsLocked()) wallet->m_relock_time = 0;
         if (HasZeroByte(old_passphrase)) {
             throw JSONRPCErrorObject(
                 RPC_WALLET_WRONG_PASSPHRASE,
@@ -174,11 +178,17 @@ JsonValue EncryptWallet(const RPCCall& call)
 
     const SecureString passphrase{PassphraseArg(call, "passphrase")};
     if (passphrase.empty()) throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "passphrase cannot be empty");
-    if (!wallet->EncryptWallet(passphrase)) {
+    std::vector<bilingual_str> warnings;
+    if (!wallet->EncryptWallet(passphrase, &warnings)) {
         throw JSONRPCErrorObject(RPC_WALLET_ENCRYPTION_FAILED, "Error: Failed to encrypt the wallet.");
     }
-    return "wallet encrypted; The keypool has been flushed and a new HD seed was generated. You need to make a new "
-           "backup with the backupwallet RPC.";
+    // What failed after the encryption committed is told beside the success, which still asks for the backup that
+    // the new seed needs.
+    std::string result{"wallet encrypted; The keypool has been flushed and a new HD seed was generated. You need to "
+                       "make a new backup with the backupwallet RPC."};
+    for (const bilingual_str& warning : warnings)
+        result += " Warning: " + warning.untranslated;
+    return result;
 }
 
 } // namespace

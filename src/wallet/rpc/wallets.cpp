@@ -199,7 +199,9 @@ JsonValue GetWalletInfo(const RPCCall& call)
     info.AppendMember("txcount", static_cast<uint64_t>(wallet->mapWallet.size()));
     info.AppendMember("keypoolsize", external_pool);
     info.AppendMember("keypoolsize_hd_internal", static_cast<int64_t>(wallet->GetKeyPoolSize()) - external_pool);
-    if (wallet->HasEncryptionKeys()) info.AppendMember("unlocked_until", wallet->m_relock_time);
+    // A wallet locked by other means than the relock, such as the GUI's lock, is not unlocked until any time.
+    if (wallet->HasEncryptionKeys())
+        info.AppendMember("unlocked_until", wallet->IsLocked() ? 0 : wallet->m_relock_time);
     info.AppendMember("private_keys_enabled", !wallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
     info.AppendMember("avoid_reuse", wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE));
     if (wallet->IsScanning()) {

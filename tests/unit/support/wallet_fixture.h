@@ -119,6 +119,7 @@ public:
 
     void Open() override { m_inner->Open(); }
     bool Rewrite() override { return !switches->fail_rewrite && m_inner->Rewrite(); }
+    bool ClearJournalOnCommit(bool clear) override { return m_inner->ClearJournalOnCommit(clear); }
     bool Backup(const std::string& destination) const override
     {
         return !switches->fail_backup && m_inner->Backup(destination);

@@ -5,6 +5,7 @@
 #include "interfaces/wallet.h"
 #include "unit/support/temp_directory.h"
 #include "unit/wallet/registry_fixture.h"
+#include "util/time.h"
 #include "wallet/context.h"
 #include "wallet/db/database.h"
 #include "wallet/keys/flags.h"
@@ -14,9 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace wallet {
@@ -179,6 +184,35 @@ TEST_F(WalletLifecycle, ARestoreRefusesBadNamesAndTargetsAndLeavesNothingOnFailu
     EXPECT_EQ(restore("broken", backups / "garbage.dat", true), nullptr);
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(fs::exists(m_wallet_dir / "broken"));
+}
+
+class WalletLifecycleFaults : public FaultyRegistryFixture
+{
+};
+
+TEST_F(WalletLifecycleFaults, ANewWalletThatFailsToEncryptIsLetGoAndLeavesNoFiles)
+{
+    // The chain's notifications hold the new wallet as well; were they not ended first, waiting for its release
+    // would never end.
+    SetMockTime(1700000000);
+    m_switches->fail_txn_begin = true;
+    auto creation{std::async(std::launch::async, [this] {
+        DatabaseStatus status;
+        bilingual_str error;
+        const bool created{Create("w", status, error, true, SecureString{"a pass phrase"}) != nullptr};
+        return std::make_tuple(created, status, error.untranslated);
+    })};
+    if (creation.wait_for(std::chrono::seconds{60}) != std::future_status::ready) {
+        ADD_FAILURE() << "the creation still waits for the wallet to be let go";
+        std::_Exit(1);
+    }
+    const auto [created, status, error]{creation.get()};
+    SetMockTime(0);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(status, DatabaseStatus::FAILED_ENCRYPT);
+    EXPECT_EQ(error, "Error: Wallet created but failed to encrypt.");
+    EXPECT_FALSE(fs::exists(m_wallet_dir / "w"));
+    EXPECT_TRUE(GetWallets(context).empty());
 }
 
 } // namespace

@@ -4,11 +4,15 @@
 #include "util/time.h"
 #include "wallet/keys/descriptor_spkm.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -145,26 +149,47 @@ TEST_F(WalletEncryption, ATransactionThatCannotBeginLeavesTheWalletPlain)
     EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, return wallet->m_master_keys.size()), 1u);
 }
 
-TEST_F(WalletEncryption, AFailedSetUpOfNewKeysLeavesTheWalletLocked)
+TEST_F(WalletEncryption, AFailedCompactionIsAWarningBesideSuccess)
 {
     const auto wallet{test.Create()};
-    // The new descriptors are written after the encryption has been committed.
-    test.faults->FailRecords({"walletdescriptor"});
-    EXPECT_THROW(wallet->EncryptWallet(PASSPHRASE), std::runtime_error);
-    test.faults->FailRecords({});
-    EXPECT_TRUE(wallet->HasEncryptionKeys());
+    const auto old_managers{WITH_LOCK(wallet->cs_wallet, return wallet->GetActiveScriptPubKeyMans())};
+    test.faults->fail_rewrite = true;
+    std::vector<bilingual_str> warnings;
+    // The encryption and the new keys have committed before the compaction, so the user must still be told to back
+    // the new seed up.
+    EXPECT_TRUE(wallet->EncryptWallet(PASSPHRASE, &warnings));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].untranslated.find("could not be compacted"), std::string::npos);
     EXPECT_TRUE(wallet->IsLocked());
+    for (ScriptPubKeyMan* manager : WITH_LOCK(wallet->cs_wallet, return wallet->GetActiveScriptPubKeyMans()))
+        EXPECT_FALSE(old_managers.contains(manager));
     EXPECT_TRUE(wallet->Unlock(PASSPHRASE));
 }
 
-TEST_F(WalletEncryption, AFailedRewriteIsReported)
+TEST_F(WalletEncryption, AFailedCalibrationOfAPassPhraseChangeKeepsTheOldOneAndLocks)
 {
+    // A real clock calibrates the wallet's record to about a tenth of a second, so the change's own timing runs that
+    // long, while a second thread moves the mocked clock on by far more than any count of rounds could take.
+    SetMockTime(0);
     const auto wallet{test.Create()};
-    test.faults->fail_rewrite = true;
-    EXPECT_FALSE(wallet->EncryptWallet(PASSPHRASE));
-    // The keys are encrypted all the same; only the file may still hold traces of the plain ones.
-    EXPECT_TRUE(wallet->HasEncryptionKeys());
+    ASSERT_TRUE(wallet->EncryptWallet(PASSPHRASE));
+    ASSERT_TRUE(wallet->Unlock(PASSPHRASE));
+    std::atomic<bool> changing{true};
+    SetMockTime(GetTimeSeconds());
+    std::thread clock{[&] {
+        while (changing) {
+            SetMockTime(GetMockedTime() + std::chrono::hours{1000});
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+        }
+    }};
+    const bool changed{wallet->ChangeWalletPassphrase(PASSPHRASE, OTHER_PASSPHRASE)};
+    changing = false;
+    clock.join();
+    SetMockTime(1700000000);
+
+    EXPECT_FALSE(changed);
     EXPECT_TRUE(wallet->IsLocked());
+    EXPECT_FALSE(wallet->Unlock(OTHER_PASSPHRASE));
     EXPECT_TRUE(wallet->Unlock(PASSPHRASE));
 }
 
@@ -194,8 +219,30 @@ std::string FileBytes(const fs::path& dir)
     return bytes;
 }
 
+/// The secrets of `secrets` that some file below `dir` holds.
+size_t SecretsIn(const fs::path& dir, const std::vector<std::vector<unsigned char>>& secrets)
+{
+    const std::string bytes{FileBytes(dir)};
+    return std::ranges::count_if(secrets, [&](const auto& secret) {
+        return bytes.find(std::string(secret.begin(), secret.end())) != std::string::npos;
+    });
+}
+
+/// A new wallet in `file`, whose database fails as the context's faults say.
+std::shared_ptr<CWallet> CreateInFile(WalletTestContext& test, WalletFile& file)
+{
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    auto wallet{CWallet::Create(test.context, "w", std::make_unique<::FaultyDatabase>(file.Open(true), test.faults),
+                                WALLET_FLAG_DESCRIPTORS, false, error, warnings)};
+    EXPECT_TRUE(wallet) << error.untranslated;
+    return wallet;
+}
+
 TEST(WalletEncryptionOnDisk, NoPlainKeyStaysInTheWalletsFiles)
 {
+    // Without the compaction too: the commit itself must leave the former pages neither in the journal nor in the
+    // free space, while the wallet is still open as well as after.
     for (const bool rewrite : {true, false}) {
         SCOPED_TRACE(rewrite ? "rewritten" : "not rewritten");
         WalletFile file;
@@ -203,24 +250,43 @@ TEST(WalletEncryptionOnDisk, NoPlainKeyStaysInTheWalletsFiles)
         test.faults->fail_rewrite = !rewrite;
         std::vector<std::vector<unsigned char>> secrets;
         {
-            bilingual_str error;
-            std::vector<bilingual_str> warnings;
-            const auto wallet{CWallet::Create(test.context, "w",
-                                              std::make_unique<::FaultyDatabase>(file.Open(true), test.faults),
-                                              WALLET_FLAG_DESCRIPTORS, false, error, warnings)};
-            ASSERT_TRUE(wallet) << error.untranslated;
+            const auto wallet{CreateInFile(test, file)};
+            ASSERT_TRUE(wallet);
             secrets = PlainSecrets(*wallet);
             ASSERT_EQ(secrets.size(), 8u);
-            const std::string before{FileBytes(file.dir.Path())};
-            for (const auto& secret : secrets) {
-                ASSERT_NE(before.find(std::string(secret.begin(), secret.end())), std::string::npos);
-            }
-            EXPECT_EQ(wallet->EncryptWallet(PASSPHRASE), rewrite);
+            ASSERT_EQ(SecretsIn(file.dir.Path(), secrets), secrets.size());
+            EXPECT_TRUE(wallet->EncryptWallet(PASSPHRASE));
+            EXPECT_EQ(SecretsIn(file.dir.Path(), secrets), 0u);
         }
-        const std::string after{FileBytes(file.dir.Path())};
-        for (const auto& secret : secrets) {
-            EXPECT_EQ(after.find(std::string(secret.begin(), secret.end())), std::string::npos);
+        EXPECT_EQ(SecretsIn(file.dir.Path(), secrets), 0u);
+    }
+}
+
+TEST(WalletEncryptionOnDisk, AFailedKeyWriteStopsWithTheFileUnencrypted)
+{
+    // Going on after any of these writes failed would leave keys in memory that differ from those in the file, or
+    // an encrypted file without its master key or its new keys. The stopped process is a fork of this one, so
+    // that it works on the same file.
+    testing::FLAGS_gtest_death_test_style = "fast";
+    for (const char* record : {"mkey", "walletdescriptorckey", "walletdescriptor"}) {
+        SCOPED_TRACE(record);
+        WalletFile file;
+        WalletTestContext test;
+        std::vector<std::vector<unsigned char>> secrets;
+        {
+            const auto wallet{CreateInFile(test, file)};
+            ASSERT_TRUE(wallet);
+            secrets = PlainSecrets(*wallet);
+            test.faults->FailRecords({record});
+            EXPECT_EXIT(wallet->EncryptWallet(PASSPHRASE), testing::KilledBySignal(SIGABRT), "");
+            test.faults->FailRecords({});
         }
+        bilingual_str error;
+        std::vector<bilingual_str> warnings;
+        const auto wallet{CWallet::LoadExisting(test.context, "w", file.Open(false), error, warnings)};
+        ASSERT_TRUE(wallet) << error.untranslated;
+        EXPECT_FALSE(wallet->HasEncryptionKeys());
+        EXPECT_EQ(PlainSecrets(*wallet), secrets);
     }
 }
 
@@ -298,6 +364,7 @@ TEST(WalletEncryptionCrash, AKillAtAnyMomentLeavesTheOldWalletOrTheEncryptedOne)
         WalletFile file;
         WalletTestContext test;
         std::vector<std::vector<unsigned char>> secrets;
+        std::set<uint256> old_ids;
         {
             bilingual_str error;
             std::vector<bilingual_str> warnings;
@@ -305,6 +372,9 @@ TEST(WalletEncryptionCrash, AKillAtAnyMomentLeavesTheOldWalletOrTheEncryptedOne)
                 CWallet::Create(test.context, "w", file.Open(true), WALLET_FLAG_DESCRIPTORS, false, error, warnings)};
             ASSERT_TRUE(wallet) << error.untranslated;
             secrets = PlainSecrets(*wallet);
+            LOCK(wallet->cs_wallet);
+            for (ScriptPubKeyMan* manager : wallet->GetActiveScriptPubKeyMans())
+                old_ids.insert(manager->GetID());
         }
         std::optional<std::chrono::microseconds> delay;
         if (round > 0) {
@@ -317,6 +387,10 @@ TEST(WalletEncryptionCrash, AKillAtAnyMomentLeavesTheOldWalletOrTheEncryptedOne)
         ASSERT_TRUE(wallet);
         if (wallet->HasEncryptionKeys()) {
             ++encrypted;
+            EXPECT_EQ(SecretsIn(file.dir.Path(), secrets), 0u);
+            // Encrypted means encrypted with the new seed's keys active, never with those that stood in the clear.
+            for (ScriptPubKeyMan* manager : WITH_LOCK(wallet->cs_wallet, return wallet->GetActiveScriptPubKeyMans()))
+                EXPECT_FALSE(old_ids.contains(manager->GetID()));
             EXPECT_TRUE(wallet->Unlock(PASSPHRASE));
             EXPECT_TRUE(wallet->Lock());
         } else {
@@ -325,10 +399,7 @@ TEST(WalletEncryptionCrash, AKillAtAnyMomentLeavesTheOldWalletOrTheEncryptedOne)
             continue;
         }
         wallet->Close();
-        const std::string bytes{FileBytes(file.dir.Path())};
-        for (const auto& secret : secrets) {
-            EXPECT_EQ(bytes.find(std::string(secret.begin(), secret.end())), std::string::npos);
-        }
+        EXPECT_EQ(SecretsIn(file.dir.Path(), secrets), 0u);
     }
     RecordProperty("encrypted", encrypted);
     RecordProperty("plain", plain);

@@ -38,6 +38,7 @@ public:
 
     void Open() override {}
     bool Rewrite() override { return true; }
+    bool ClearJournalOnCommit(bool /*clear*/) override { return true; }
     bool Backup(const std::string&) const override { return false; }
     void Close() override {}
     std::string Filename() const override { return "memory"; }
