@@ -167,6 +167,13 @@ RecordLoadResult LoadDescriptorWalletRecords(CWallet* pwallet, DatabaseBatch& ba
             error = UnrecognizedDescriptorError(*wallet, last_client, e.what());
             return DBErrors::UNRECOGNIZED_DESCRIPTOR;
         }
+        // Derivation indexes run from 0 to 2^31 - 1. A negative one would be taken for a hardened index, which no
+        // cached public key can derive, and stop the program when the range is expanded or the address handed out.
+        if (descriptor.range_start < 0 || descriptor.GetEnd() < 0 || descriptor.next_index < 0) {
+            error = strprintf("Error: a descriptor of wallet %s has a negative index: the wallet file is corrupt",
+                              wallet->GetName());
+            return DBErrors::CORRUPTED;
+        }
 
         const auto bind{[&](auto load) -> RecordLoader {
             return [&parts, load](CWallet*, DataStream& record_key, DataStream& record_value, std::string& text) {

@@ -165,11 +165,23 @@ TEST_F(LoadWalletTest, DamagedOrForeignRecordsGiveTheirOwnOutcome)
             ASSERT_TRUE(batch.WriteKey(std::move(key), std::move(value)));
         };
     }};
+    // Sets the 32-bit field that ends `from_end` bytes before the end of a descriptor record to -256.
+    const auto negative{[&](size_t from_end) {
+        return rewrite_first(DBKeys::WALLETDESCRIPTOR, [from_end](DataStream& value) {
+            DataStream field;
+            field << int32_t{-256};
+            std::copy(field.begin(), field.end(), value.end() - from_end - 4);
+        });
+    }};
     const struct {
         const char* name;
         std::function<void(DatabaseBatch&)> edit;
         DBErrors expected;
     } cases[]{
+        // The record ends with the next index, the range start and the range end.
+        {"a descriptor whose next index is below zero", negative(8), DBErrors::CORRUPTED},
+        {"a descriptor whose range starts below zero", negative(4), DBErrors::CORRUPTED},
+        {"a descriptor whose range ends below zero", negative(0), DBErrors::CORRUPTED},
         {"a flag this version does not know", set_flags(WALLET_FLAG_DESCRIPTORS | uint64_t{1} << 36),
          DBErrors::VERSION_TOO_NEW},
         {"an old wallet's pool record",
