@@ -11,7 +11,7 @@ if [[ $preset == release ]]; then build_dir=$root/build; else build_dir=$root/bu
 # Sets the machine up if need be, then builds the given targets (all by default). Progress goes to standard error.
 build() {
     "$root/scripts/setup"
-    if [[ ! -f $build_dir/build.ninja ]]; then cmake -S "$root" --preset "$preset"; fi
+    if [[ ! -f $build_dir/build.ninja ]]; then cmake -S "$root" -B "$build_dir" --preset "$preset"; fi
     cmake --build "$build_dir" --parallel "${JOBS:-$(nproc)}" --target "${@:-all}"
 } >&2
 

@@ -1,77 +1,47 @@
+// The wallet's own files from strangers: old wallet files, read only to be migrated, and the records of descriptor
+// wallets. The input's format is in wallet_file_input.h; tests/fuzz/seeds/ holds inputs made by the unit tests'
+// fixtures.
+
 #include "fuzz/fuzz.h"
+#include "fuzz/wallet_file_input.h"
 #include "unit/support/temp_directory.h"
 #include "util/check.h"
 #include "util/fs_helpers.h"
 #include "wallet/db/berkeley_ro.h"
 #include "wallet/db/sqlite.h"
 #include "wallet/db/walletdb.h"
-#include "wallet/keys/flags.h"
+#include "wallet/keys/descriptor_spkm.h"
 #include "wallet/wallet.h"
 
-#include <array>
+#include <algorithm>
+#include <ios>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
 using namespace wallet;
 
-const std::array<const std::string*, 32> RECORD_TYPES{
-    &DBKeys::ACENTRY,
-    &DBKeys::ACTIVEEXTERNALSPK,
-    &DBKeys::ACTIVEINTERNALSPK,
-    &DBKeys::BESTBLOCK,
-    &DBKeys::BESTBLOCK_NOMERKLE,
-    &DBKeys::CRYPTED_KEY,
-    &DBKeys::CSCRIPT,
-    &DBKeys::DEFAULTKEY,
-    &DBKeys::DESTDATA,
-    &DBKeys::FLAGS,
-    &DBKeys::HDCHAIN,
-    &DBKeys::KEY,
-    &DBKeys::KEYMETA,
-    &DBKeys::LOCKED_UTXO,
-    &DBKeys::MINVERSION,
-    &DBKeys::MASTER_KEY,
-    &DBKeys::NAME,
-    &DBKeys::ORDERPOSNEXT,
-    &DBKeys::POOL,
-    &DBKeys::PURPOSE,
-    &DBKeys::SETTINGS,
-    &DBKeys::TX,
-    &DBKeys::VERSION,
-    &DBKeys::WALLETDESCRIPTOR,
-    &DBKeys::WALLETDESCRIPTORCACHE,
-    &DBKeys::WALLETDESCRIPTORLHCACHE,
-    &DBKeys::WALLETDESCRIPTORCKEY,
-    &DBKeys::WALLETDESCRIPTORKEY,
-    &DBKeys::WATCHMETA,
-    &DBKeys::WATCHS,
-    &DBKeys::WKEY,
-    &DBKeys::WTXVARIANT,
-};
-
-DataStream Stream(const std::vector<uint8_t>& bytes)
-{
-    return DataStream{bytes};
-}
-
-/// An old wallet file either fails to open with an error, or serves each of its records under its own key.
-void ReadOldFile(FuzzedDataProvider& input)
+/// An old wallet file either fails to open with an error, or serves each of its records under its own key; a wallet
+/// then loads from it to some outcome.
+void ReadOldFile(std::span<const uint8_t> contents)
 {
     static const TempDirectory directory;
     const fs::path file{directory / "wallet.dat"};
-    const std::string bytes{input.ConsumeRemainingBytesAsString()};
-    Assert(WriteBinaryFileContents(file, bytes));
+    Assert(WriteBinaryFileContents(file, {reinterpret_cast<const char*>(contents.data()), contents.size()}));
 
-    BerkeleyRODatabase database{file};
+    auto database{std::make_unique<BerkeleyRODatabase>(file)};
     try {
-        database.Open();
+        database->Open();
     } catch (const std::runtime_error&) {
         return;
     }
-    const auto batch{database.MakeBatch()};
-    for (const auto& [key, value] : database.Records()) {
+    const auto batch{database->MakeBatch()};
+    for (const auto& [key, value] : database->Records()) {
         DataStream found;
         Assert(batch->ReadKey(DataStream{key}, found));
         Assert(std::ranges::equal(std::span{found.data(), found.size()}, value));
@@ -81,37 +51,126 @@ void ReadOldFile(FuzzedDataProvider& input)
         Assert(cursor->Next(first_key, first_value) == DatabaseCursor::Status::MORE);
         Assert(std::ranges::equal(std::span{first_key.data(), first_key.size()}, key));
     }
-}
 
-/// A descriptor wallet whose records hold whatever the input says loads to some outcome, and never stops the
-/// program.
-void LoadRecordValues(FuzzedDataProvider& input)
-{
-    auto database{MakeInMemoryDatabase()};
-    {
-        const auto batch{database->MakeBatch()};
-        Assert(batch->Write(DBKeys::FLAGS,
-                            input.ConsumeBool() ? WALLET_FLAG_DESCRIPTORS : input.ConsumeIntegral<uint64_t>()));
-        while (input.remaining_bytes() > 0) {
-            DataStream key;
-            key << *RECORD_TYPES.at(input.ConsumeIntegralInRange<size_t>(0, RECORD_TYPES.size() - 1));
-            const std::vector<uint8_t> key_fields{ConsumeByteString(input, 200)};
-            key.write(std::as_bytes(std::span{key_fields}));
-            batch->WriteKey(std::move(key), Stream(ConsumeByteString(input, 2000)));
-        }
-    }
     CWallet wallet{nullptr, "fuzz", std::move(database)};
     wallet.m_keypool_size = 1;
     std::ignore = WalletBatch{wallet.GetDatabase()}.LoadWallet(&wallet);
+}
+
+/// Loading expands the whole stored range of each descriptor, which for a range of millions takes minutes. That is
+/// the cost of such a range, not a fault, so inputs that store one are left out.
+bool StoresLongRange(const fuzz::WalletRecords& records)
+{
+    constexpr int64_t LONGEST{10'000};
+    DataStream type;
+    type << DBKeys::WALLETDESCRIPTOR;
+    for (const auto& [key, value] : records) {
+        if (!std::ranges::equal(std::as_bytes(std::span{key}).first(std::min(key.size(), type.size())), type)) continue;
+        try {
+            SpanReader reader{value};
+            std::string text;
+            int64_t creation_time;
+            int32_t next_index;
+            int32_t range_start;
+            int32_t range_end;
+            reader >> text >> creation_time >> next_index >> range_start >> range_end;
+            if (int64_t{range_end} - range_start > LONGEST) return true;
+        } catch (const std::ios_base::failure&) {
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<WalletDatabase> DatabaseOf(const fuzz::WalletRecords& records)
+{
+    auto database{MakeInMemoryDatabase()};
+    const auto batch{database->MakeBatch()};
+    for (const auto& [key, value] : records) {
+        Assert(batch->WriteKey(DataStream{key}, DataStream{value}));
+    }
+    return database;
+}
+
+/// What a wallet holds, as far as its records can say it.
+struct Contents {
+    uint64_t flags;
+    /// Each key manager's public text, range and next index, and its scripts.
+    std::map<uint256, std::tuple<std::string, int32_t, int32_t, int32_t, ScriptPubKeySet>> managers;
+    std::set<Txid> transactions;
+    std::map<CTxDestination, std::pair<std::string, bool>> address_book;
+    std::vector<COutPoint> locked;
+
+    bool operator==(const Contents&) const = default;
+};
+
+Contents ContentsOf(const CWallet& wallet)
+{
+    LOCK(wallet.cs_wallet);
+    Contents contents{.flags = wallet.GetWalletFlags()};
+    for (ScriptPubKeyMan* manager : wallet.GetAllScriptPubKeyMans()) {
+        const auto* descriptor_manager{dynamic_cast<DescriptorScriptPubKeyMan*>(manager)};
+        if (!descriptor_manager) continue;
+        std::string text;
+        std::ignore = descriptor_manager->GetDescriptorString(text, /*priv=*/false);
+        LOCK(descriptor_manager->cs_descriptor_manager);
+        const WalletDescriptor descriptor{descriptor_manager->GetWalletDescriptor()};
+        contents.managers[manager->GetID()] = {text, descriptor.range_start, descriptor.GetEnd(), descriptor.next_index,
+                                               manager->GetScriptPubKeys()};
+    }
+    for (const auto& [txid, wtx] : wallet.mapWallet)
+        contents.transactions.insert(txid);
+    for (const auto& [destination, entry] : wallet.m_address_book) {
+        contents.address_book[destination] = {entry.GetLabel(), entry.IsChange()};
+    }
+    wallet.ListLockedCoins(contents.locked);
+    return contents;
+}
+
+/// Tops up every manager and hands out an address of each type, as a wallet does after loading; false when the
+/// wallet refuses, as a damaged one may.
+bool UseWallet(CWallet& wallet)
+{
+    try {
+        std::ignore = wallet.TopUpKeyPool();
+        for (const OutputType type : ALL_OUTPUT_TYPES) {
+            std::ignore = wallet.GetNewDestination(type, "fuzz");
+            std::ignore = wallet.GetNewChangeDestination(type);
+        }
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    return true;
+}
+
+/// A descriptor wallet whose records hold whatever the input says loads to some outcome, and never stops the
+/// program. One that loads in full and is then used writes records that load again, with nothing lost or added.
+void LoadRecords(std::span<const uint8_t> contents)
+{
+    const fuzz::WalletRecords records{fuzz::ReadRecords(contents)};
+    if (StoresLongRange(records)) return;
+    CWallet first{nullptr, "fuzz", DatabaseOf(records)};
+    first.m_keypool_size = 1;
+    if (WalletBatch{first.GetDatabase()}.LoadWallet(&first) != DBErrors::LOADED) return;
+    if (!UseWallet(first)) return;
+
+    const auto batch{first.GetDatabase().MakeBatch()};
+    const std::vector<uint8_t> written{fuzz::RecordsInput(*batch)};
+    CWallet second{nullptr, "fuzz", DatabaseOf(fuzz::ReadRecords(std::span{written}.subspan(1)))};
+    second.m_keypool_size = 1;
+    Assert(WalletBatch{second.GetDatabase()}.LoadWallet(&second) == DBErrors::LOADED);
+    Assert(ContentsOf(second) == ContentsOf(first));
 }
 
 } // namespace
 
 void FuzzOne(FuzzedDataProvider& input)
 {
-    if (input.ConsumeBool()) {
-        ReadOldFile(input);
+    const std::vector<uint8_t> bytes{input.ConsumeRemainingBytes<uint8_t>()};
+    if (bytes.empty()) return;
+    const std::span contents{std::span{bytes}.subspan(1)};
+    if (bytes.front() & fuzz::OLD_FILE) {
+        ReadOldFile(contents);
     } else {
-        LoadRecordValues(input);
+        LoadRecords(contents);
     }
 }

@@ -3,6 +3,7 @@
 #include "script/interpreter.h"
 #include "unit/support/descriptors.h"
 #include "unit/support/hex_script.h"
+#include "unit/support/psbt_spending.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,15 +36,7 @@ PSBT HandOver(const PSBT& psbt)
 /// A record that spends an output of `script` and pays back to it.
 PSBT Spending(const CScript& script, uint32_t version)
 {
-    CMutableTransaction funding;
-    funding.vin.emplace_back();
-    funding.vout.emplace_back(COIN, script);
-    CMutableTransaction tx;
-    tx.vin.emplace_back(funding.GetHash(), 0);
-    tx.vout.emplace_back(COIN / 2, script);
-    PSBT psbt{tx, version};
-    psbt.inputs[0].non_witness_utxo = MakeTransactionRef(funding);
-    return psbt;
+    return SpendingPsbt(script, version);
 }
 
 std::optional<PSBTError> Sign(PSBT& psbt, const SigningProvider& provider,
