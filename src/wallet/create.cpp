@@ -7,6 +7,7 @@
 #include "wallet/context.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/flags.h"
+#include "wallet/lifecycle.h"
 #include "wallet/wallet.h"
 
 #include <chrono>
@@ -152,6 +153,13 @@ std::shared_ptr<CWallet> CWallet::LoadExisting(WalletContext& context, const std
 {
     const std::string walletFile{database->Filename()};
     const auto start{std::chrono::steady_clock::now()};
+    if (IsUnfinishedCreation(*database)) {
+        error = Untranslated(strprintf("Error loading %s: the creation of this wallet did not finish, so it holds no "
+                                       "wallet. Create the wallet again under the same name, which removes what is "
+                                       "left, or delete the file.",
+                                       walletFile));
+        return nullptr;
+    }
 
     std::shared_ptr<CWallet> walletInstance(new CWallet(context.chain, name, std::move(database)), ReleaseWallet);
     if (!LoadWalletArgs(walletInstance, context, error, warnings)) return nullptr;

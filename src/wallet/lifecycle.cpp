@@ -3,10 +3,12 @@
 #include "interfaces/chain.h"
 #include "interfaces/handler.h"
 #include "interfaces/wallet.h"
+#include "logging/log.h"
 #include "util/check.h"
 #include "util/fs_helpers.h"
 #include "util/text.h"
 #include "wallet/db/database.h"
+#include "wallet/db/records.h"
 #include "wallet/keys/flags.h"
 #include "wallet/keys/scriptpubkeyman.h"
 #include "wallet/wallet.h"
@@ -44,6 +46,29 @@ std::optional<fs::path> MissingDirectory(const std::string& name)
     std::error_code error;
     if (!path || fs::exists(*path, error) || error) return std::nullopt;
     return *path;
+}
+
+/// Removes the files of the wallet of that name when they are what an unfinished creation left. A database that
+/// cannot be opened, as one that another holds, is left to the creation to refuse.
+void RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& options)
+{
+    const util::Result<fs::path> path{ResolveWalletPath(name)};
+    std::error_code ignored;
+    if (!path || !fs::exists(SqliteWalletFilePath(*path), ignored)) return;
+    DatabaseOptions existing{options};
+    existing.require_create = false;
+    existing.require_existing = true;
+    existing.require_format = DatabaseFormat::SQLITE;
+    DatabaseStatus status;
+    bilingual_str error;
+    std::unique_ptr<WalletDatabase> database{MakeDatabase(*path, existing, status, error)};
+    if (!database || !IsUnfinishedCreation(*database)) return;
+    const std::vector<fs::path> files{database->Files()};
+    database.reset();
+    LogInfo("Removing what an unfinished creation of wallet %s left behind", name);
+    for (const fs::path& file : files)
+        fs::remove(file, ignored);
+    FlushDirectory(path->parent_path());
 }
 
 void InitMessage(const WalletContext& context, const bilingual_str& message)
@@ -240,6 +265,7 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         return nullptr;
     }
 
+    RemoveUnfinishedCreation(name, options);
     CreatedFiles created{.directory = MissingDirectory(name)};
     // An opening that fails after it made the file, as on a full disk, must not leave it to stand in the name's way.
     if (const util::Result<fs::path> path{ResolveWalletPath(name)}; path) {
@@ -258,6 +284,14 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         return nullptr;
     }
     created.files = database->Files();
+    if (!database->MakeBatch()->Write(DBKeys::CREATING, uint8_t{1})) {
+        database.reset();
+        created.Remove();
+        error = Untranslated("Wallet creation failed.") + Untranslated(" ") +
+                Untranslated("Unable to write the record that marks the wallet as being made.");
+        status = DatabaseStatus::FAILED_CREATE;
+        return nullptr;
+    }
 
     InitMessage(context, Translate("Creating wallet…"));
     bilingual_str create_error;
@@ -293,6 +327,17 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         return nullptr;
     }
 
+    // The last write: until it commits, a crash leaves a wallet that no load takes.
+    if (!wallet->GetDatabase().MakeBatch()->Erase(DBKeys::CREATING)) {
+        wallet->DisconnectChainNotifications();
+        WaitForWalletRelease(std::move(wallet));
+        created.Remove();
+        error = Untranslated("Wallet creation failed.") + Untranslated(" ") +
+                Untranslated("Unable to write the record that finishes the creation.");
+        status = DatabaseStatus::FAILED_CREATE;
+        return nullptr;
+    }
+
     {
         LOCK(wallet->cs_wallet);
         wallet->WalletLogPrintf("setKeyPool.size() = %u\n", wallet->GetKeyPoolSize());
@@ -303,6 +348,17 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     FinishLoading(context, wallet, load_on_start, warnings);
     status = DatabaseStatus::SUCCESS;
     return wallet;
+}
+
+bool IsUnfinishedCreation(WalletDatabase& database)
+{
+    if (database.Format() != "sqlite") return false;
+    const std::unique_ptr<DatabaseBatch> batch{database.MakeBatch()};
+    if (batch->Exists(DBKeys::CREATING)) return true;
+    const std::unique_ptr<DatabaseCursor> cursor{batch->GetNewCursor()};
+    DataStream key;
+    DataStream value;
+    return cursor && cursor->Next(key, value) == DatabaseCursor::Status::DONE;
 }
 
 std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const std::string& name, std::optional<bool> load_on_start,

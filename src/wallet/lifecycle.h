@@ -67,8 +67,16 @@ util::Result<fs::path> ResolveWalletPath(const std::string& name);
 std::unique_ptr<WalletDatabase> OpenWalletDatabase(const std::string& name, const DatabaseOptions& options,
                                                    DatabaseStatus& status, bilingual_str& error);
 
+/// Whether the database is what a creation that did not finish left behind: it still holds the record that marks a
+/// wallet as being made, or no record at all, as when the creation ended right after the file was made. Such a
+/// database is no wallet: it is refused by every load, and a new creation of the name replaces it. A wallet without
+/// the mark, as every wallet made before it existed, is a finished one.
+bool IsUnfinishedCreation(WalletDatabase& database);
+
 /// Creates a new wallet in the wallets directory and loads it. `options` must ask for a new database and carry the
-/// creation flags, which must include descriptors. A failure removes whatever files the attempt made.
+/// creation flags, which must include descriptors. A failure removes whatever files the attempt made. The wallet is
+/// marked as being made from its first record until its last write has committed, and what an unfinished creation of
+/// the name left is removed first.
 std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string& name,
                                       std::optional<bool> load_on_start, DatabaseOptions& options,
                                       DatabaseStatus& status, bilingual_str& error,

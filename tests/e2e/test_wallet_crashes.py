@@ -42,7 +42,7 @@ PASSPHRASE = "a pass phrase"
 OUTSIDE = witness_address(ANYONE_CAN_SPEND)
 CONNECTION_LOST = (OSError, http.client.HTTPException)
 MIB = 1 << 20
-ACTIVITIES = ("receive", "send", "topup", "rescan", "encrypt", "migrate", "restore", "backup")
+ACTIVITIES = ("receive", "send", "topup", "rescan", "encrypt", "migrate", "restore", "backup", "create")
 
 
 def tool(node, *arguments):
@@ -423,6 +423,31 @@ class Rounds:
             self.settle(tracked)
             self.check(tracked, expected_total=amount)
             self.node.rpc.unloadwallet(tracked.name)
+
+    def create(self, number):
+        """Kills the daemon while it creates a wallet: the name then holds the whole wallet, or nothing that loads and
+        nothing that keeps a second creation of the name from making it."""
+        name = f"created{number}"
+        encrypted = self.random.random() < 0.5
+        options = {"passphrase": PASSPHRASE} if encrypted else {}
+        self.kill_during("create", lambda: self.node.rpc.createwallet(name, **options))
+        try:
+            self.node.rpc.loadwallet(name)
+            self.outcomes["create: whole"] += 1
+        except RpcError:
+            self.outcomes["create: made again"] += 1
+            self.node.rpc.createwallet(name, **options)
+        tracked = Tracked(name)
+        tracked.encrypted = encrypted
+        wallet = self.wallet(tracked)
+        assert ("unlocked_until" in wallet.getwalletinfo()) == encrypted, name
+        self.unlock(tracked)
+        # Every kind of address, and change, comes from an active descriptor.
+        for kind in ("legacy", "p2sh-segwit", "bech32", "bech32m"):
+            for address in (wallet.getnewaddress("", kind), wallet.getrawchangeaddress(kind)):
+                assert address not in self.handed_out
+                self.handed_out.add(address)
+        self.node.rpc.unloadwallet(name)
 
     def backup(self, number):
         """Kills the daemon while it replaces an earlier backup: the file then holds the one backup or the other."""

@@ -19,6 +19,7 @@ inline const std::string ACTIVEINTERNALSPK{"activeinternalspk"};
 inline const std::string BESTBLOCK{"bestblock"};
 inline const std::string BESTBLOCK_NOMERKLE{"bestblock_nomerkle"};
 inline const std::string CRYPTED_KEY{"ckey"};
+inline const std::string CREATING{"creating"};
 inline const std::string CSCRIPT{"cscript"};
 inline const std::string DEFAULTKEY{"defaultkey"};
 inline const std::string DESTDATA{"destdata"};
