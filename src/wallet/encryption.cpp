@@ -203,7 +203,15 @@ bool CWallet::ChangeWalletPassphrase(const SecureString& old_passphrase, const S
             return false;
         }
         WalletLogPrintf("Wallet passphrase changed to an nDeriveIterations of %i\n", renewed.nDeriveIterations);
-        if (!WalletBatch{GetDatabase()}.WriteMasterKey(id, renewed)) {
+        // The old record opens with the old pass phrase, which may be why it is being changed, so the journal must
+        // not keep it either.
+        WalletDatabase& database{GetDatabase()};
+        if (!database.ClearJournalOnCommit(true)) {
+            WalletLogPrintf("Warning: the journal of the wallet file cannot be set to be cleared at commit\n");
+        }
+        const bool written{WalletBatch{database}.WriteMasterKey(id, renewed)};
+        std::ignore = database.ClearJournalOnCommit(false);
+        if (!written) {
             WalletLogPrintf("Error: the new master key record could not be written\n");
             Lock();
             return false;

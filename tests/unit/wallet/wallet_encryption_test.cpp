@@ -262,6 +262,23 @@ TEST(WalletEncryptionOnDisk, NoPlainKeyStaysInTheWalletsFiles)
     }
 }
 
+TEST(WalletEncryptionOnDisk, AChangedPassPhraseLeavesNoTraceOfTheOldRecord)
+{
+    // The old record opens with the old pass phrase, which the user may be changing because it became known.
+    SetMockTime(1700000000);
+    WalletFile file;
+    WalletTestContext test;
+    const auto wallet{CreateInFile(test, file)};
+    ASSERT_TRUE(wallet);
+    ASSERT_TRUE(wallet->EncryptWallet(PASSPHRASE));
+    const std::vector<unsigned char> old_record{
+        WITH_LOCK(wallet->cs_wallet, return wallet->m_master_keys.begin()->second.vchEncryptedKey)};
+    ASSERT_EQ(SecretsIn(file.dir.Path(), {old_record}), 1u);
+    ASSERT_TRUE(wallet->ChangeWalletPassphrase(PASSPHRASE, OTHER_PASSPHRASE));
+    EXPECT_EQ(SecretsIn(file.dir.Path(), {old_record}), 0u);
+    SetMockTime(0);
+}
+
 TEST(WalletEncryptionOnDisk, AFailedKeyWriteStopsWithTheFileUnencrypted)
 {
     // Going on after any of these writes failed would leave keys in memory that differ from those in the file, or
