@@ -37,6 +37,13 @@ int64_t PruneTargetGB(int64_t prune_MiB)
     return (prune_MiB * 1024 * 1024 + GB_BYTES - 1) / GB_BYTES;
 }
 
+/// A label's style in a warning colour that reads on the dialog's background in either look.
+QString WarningStyle(const QColor& colour, const QPalette& palette)
+{
+    return QStringLiteral("QLabel { color: %1 }")
+        .arg(GUIUtil::ReadableOn(colour, palette.color(QPalette::Window)).name());
+}
+
 } // namespace
 
 void FreespaceChecker::check()
@@ -212,7 +219,7 @@ void Intro::setStatus(int status, const QString& message, quint64 bytes_availabl
 {
     if (status == FreespaceChecker::ST_ERROR) {
         m_ui->errorMessage->setText(tr("Error") + ": " + message);
-        m_ui->errorMessage->setStyleSheet("QLabel { color: #ff6b6b }");
+        m_ui->errorMessage->setStyleSheet(WarningStyle(QColor(0xff6b6b), palette()));
         m_ui->freeSpace->setText("");
     } else {
         m_ui->errorMessage->setText(message);
@@ -234,10 +241,10 @@ void Intro::refreshFreeSpaceText()
     const uint64_t required{static_cast<uint64_t>(m_required_space_gb)};
     if (m_bytes_available < required * GB_BYTES) {
         text += " " + tr("(of %n GB needed)", "", static_cast<int>(m_required_space_gb));
-        m_ui->freeSpace->setStyleSheet("QLabel { color: #ff6b6b }");
+        m_ui->freeSpace->setStyleSheet(WarningStyle(QColor(0xff6b6b), palette()));
     } else if (m_bytes_available / GB_BYTES - required <= 9) {
         text += " " + tr("(%n GB needed for full chain)", "", static_cast<int>(m_required_space_gb));
-        m_ui->freeSpace->setStyleSheet("QLabel { color: #e0c040 }");
+        m_ui->freeSpace->setStyleSheet(WarningStyle(QColor(0xe0c040), palette()));
     } else {
         m_ui->freeSpace->setStyleSheet("");
     }

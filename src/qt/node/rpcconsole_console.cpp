@@ -149,15 +149,19 @@ void RPCConsole::clear(bool keep_prompt)
     registerConsoleIcons();
 
     const QString fixed_family{QFontInfo(GUIUtil::fixedPitchFont()).family()};
+    // The colours mean the same in every look; each is moved as far as its background needs to stay readable.
+    const QColor background{ui->messagesWidget->palette().color(QPalette::Base)};
+    const auto colour = [&](const QColor& wanted) { return GUIUtil::ReadableOn(wanted, background).name(); };
     ui->messagesWidget->document()->setDefaultStyleSheet(
         QStringLiteral("table { }"
-                       "td.time { color: #808080; font-size: %2; padding-top: 3px; } "
+                       "td.time { color: %3; font-size: %2; padding-top: 3px; } "
                        "td.message { font-family: %1; font-size: %2; white-space:pre-wrap; } "
-                       "td.cmd-request { color: #006060; } "
-                       "td.cmd-error { color: red; } "
-                       ".secwarning { color: red; }"
-                       "b { color: #006060; } ")
-            .arg(fixed_family, QStringLiteral("%1pt").arg(consoleFontSize)));
+                       "td.cmd-request { color: %4; } "
+                       "td.cmd-error { color: %5; } "
+                       ".secwarning { color: %5; }"
+                       "b { color: %4; } ")
+            .arg(fixed_family, QStringLiteral("%1pt").arg(consoleFontSize), colour(QColor(0x808080)),
+                 colour(QColor(0x006060)), colour(QColor(Qt::red))));
 
     static const QString welcome{
         tr("Welcome to the %1 RPC console.\nUse up and down arrows to navigate history, and %2 to clear screen.\n"

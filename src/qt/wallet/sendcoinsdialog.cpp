@@ -429,7 +429,8 @@ bool SendCoinsDialog::PrepareSendText(QString& question_string, QString& informa
         tail.append("</b>");
         const double kvb{static_cast<double>(m_current_transaction->virtualSize()) / 1000};
         tail.append(" (" + tr("%1 kvB", "PSBT transaction creation").arg(kvb, 0, 'g', 3) + "): ");
-        tail.append("<span style='color:#aa0000; font-weight:bold;'>");
+        const QColor fee_colour{GUIUtil::ReadableOn(QColor(0xaa0000), palette().color(QPalette::Window))};
+        tail.append("<span style='color:" + fee_colour.name() + "; font-weight:bold;'>");
         tail.append(QuorvaneUnits::formatHtmlWithUnit(unit, fee));
         tail.append("</span><br />");
     }
@@ -795,7 +796,8 @@ void SendCoinsDialog::coinControlChangeEdited(const QString& text)
     if (!model || !model->getAddressTableModel()) return;
     QLabel* const verdict{ui->labelCoinControlChangeLabel};
     m_coin_control->m_change_dest = CNoDestination{};
-    verdict->setStyleSheet("QLabel{color:red;}");
+    verdict->setStyleSheet(
+        "QLabel{color:" + GUIUtil::ReadableOn(QColor(Qt::red), palette().color(QPalette::Window)).name() + ";}");
 
     const CTxDestination dest{DecodeDestination(text.toStdString())};
     if (text.isEmpty()) {
@@ -813,11 +815,12 @@ void SendCoinsDialog::coinControlChangeEdited(const QString& text)
             m_coin_control->m_change_dest = dest;
         } else {
             ui->lineEditCoinControlChange->setText(QString());
-            verdict->setStyleSheet("QLabel{color:black;}");
+            verdict->setStyleSheet(QString());
             verdict->setText(QString());
         }
     } else {
-        verdict->setStyleSheet("QLabel{color:black;}");
+        // The page's own text colour, which is black only in a light look.
+        verdict->setStyleSheet(QString());
         const QString label{model->getAddressTableModel()->labelForAddress(text)};
         verdict->setText(label.isEmpty() ? tr("(no label)") : label);
         m_coin_control->m_change_dest = dest;

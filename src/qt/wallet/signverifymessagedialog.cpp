@@ -21,7 +21,10 @@ namespace {
 
 void ShowStatus(QLabel* label, bool good, const QString& text)
 {
-    label->setStyleSheet(good ? QStringLiteral("QLabel { color: green; }") : QStringLiteral("QLabel { color: red; }"));
+    // Green for success and red for failure, each as light or as dark as the dialog's background needs.
+    const QColor colour{GUIUtil::ReadableOn(good ? QColor(0x008000) : QColor(Qt::red),
+                                            label->palette().color(label->backgroundRole()))};
+    label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(colour.name()));
     label->setText(text);
 }
 

@@ -23,6 +23,7 @@
 #include <utility>
 
 class QAbstractButton;
+class QColor;
 class QAction;
 class QAbstractItemView;
 class QDialog;
@@ -92,6 +93,15 @@ bool parseQuorvaneURI(QString uri, SendCoinsRecipient* out);
 QString formatQuorvaneURI(const SendCoinsRecipient& info);
 
 int TextWidth(const QFontMetrics& metrics, const QString& text);
+
+// Colours of text.
+/// The contrast of two colours: the ratio of their relative luminances, each plus 0.05, the lighter over the darker;
+/// 1 for equal luminances, 21 for black against white.
+double ContrastRatio(const QColor& a, const QColor& b);
+/// `colour` as it is to be drawn on `background`: itself when the two contrast by at least 4.5 to 1, which small text
+/// needs; otherwise the same hue, lightened on a dark background or darkened on a light one until they do. A colour
+/// chosen for one look thereby keeps its meaning and stays readable in the other.
+QColor ReadableOn(const QColor& colour, const QColor& background);
 /// The largest size from `start_point_size` down, in steps of 0.5, at which `text` is narrower than `width`.
 qreal FitFontSizeToWidth(int width, const QString& text, QFont font, qreal min_point_size = 4,
                          qreal start_point_size = 14);

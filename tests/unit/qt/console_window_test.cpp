@@ -9,7 +9,9 @@
 #include "qt/node/peertablemodel.h"
 #include "qt/node/rpcconsole.h"
 #include "qt/node/trafficgraphwidget.h"
+#include "qt/widgets/guiutil.h"
 #include "qt/widgets/platformstyle.h"
+#include "unit/qt/looks.h"
 #include "unit/qt/mock_node.h"
 #include "unit/qt/qt_application.h"
 #include "json/json_value.h"
@@ -19,6 +21,7 @@
 #include <QSlider>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
@@ -26,6 +29,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +194,22 @@ TEST_F(ConsoleWindowTest, SecretsReachTheNodeButNeitherScreenNorHistory)
     std::lock_guard lock{m_mutex};
     ASSERT_EQ(m_calls.size(), 1u);
     EXPECT_EQ(m_calls[0], R"(walletpassphrase ["hunter2",60])");
+}
+
+TEST_F(ConsoleWindowTest, CommandsErrorsAndTimesReadOnTheConsoleInBothLooks)
+{
+    for (const bool dark : {false, true}) {
+        const std::optional<DarkLook> look{dark ? std::make_optional<DarkLook>() : std::nullopt};
+        RPCConsole console{m_node, TestPlatformStyle(), nullptr};
+        const auto* messages{console.findChild<QTextEdit*>(QStringLiteral("messagesWidget"))};
+        const QString sheet{messages->document()->defaultStyleSheet()};
+        for (const char* rule : {"td.time {", "td.cmd-request {", "td.cmd-error {", ".secwarning {", "b {"}) {
+            const QColor colour{NamedColour(sheet.mid(sheet.indexOf(QLatin1String(rule))))};
+            ASSERT_TRUE(colour.isValid()) << rule;
+            EXPECT_GE(GUIUtil::ContrastRatio(colour, messages->palette().color(QPalette::Base)), 4.5)
+                << rule << (dark ? " dark" : " plain") << " look";
+        }
+    }
 }
 
 TEST_F(ConsoleWindowTest, HistoryKeepsTheLast50DistinctLines)

@@ -5,6 +5,7 @@
 #include "unit/support/temp_directory.h"
 #include "util/check.h"
 
+#include <QColor>
 #include <QPushButton>
 #include <QThread>
 
@@ -101,6 +102,30 @@ public:
         throw NonFatalCheckError("internal bug", std::source_location::current());
     }
 };
+
+TEST(GuiUtilColour, AColourForOneLookIsMovedOnlyAsFarAsTheOtherNeeds)
+{
+    EXPECT_NEAR(GUIUtil::ContrastRatio(Qt::black, Qt::white), 21, 1e-9);
+    EXPECT_NEAR(GUIUtil::ContrastRatio(QColor(0x777777), QColor(0x777777)), 1, 1e-9);
+    // The dark look's window and field, and light ones like the platform's.
+    const QColor backgrounds[]{QColor(0x10151c), QColor(0x161c25), QColor(Qt::white), QColor(0xefefef)};
+    // Colours the program picks for a meaning: fee and error reds, success green, console teal and grey, warnings.
+    const QColor colours[]{QColor(0xaa0000), QColor(Qt::red),  QColor(0x008000), QColor(0x006060),
+                           QColor(0x808080), QColor(0xff6b6b), QColor(0xe0c040)};
+    for (const QColor& background : backgrounds) {
+        for (const QColor& colour : colours) {
+            const QColor readable{GUIUtil::ReadableOn(colour, background)};
+            const std::string what{colour.name().toStdString() + " on " + background.name().toStdString()};
+            EXPECT_GE(GUIUtil::ContrastRatio(readable, background), 4.5) << what;
+            if (colour.hslSaturation() > 0) EXPECT_NEAR(readable.hslHue(), colour.hslHue(), 2) << what;
+            // A colour that already reads stays exactly as it is.
+            if (GUIUtil::ContrastRatio(colour, background) >= 4.5) EXPECT_EQ(readable, colour) << what;
+        }
+    }
+    EXPECT_EQ(GUIUtil::ReadableOn(QColor(0x008000), Qt::white), QColor(0x008000));
+    EXPECT_GT(GUIUtil::ReadableOn(QColor(0xaa0000), QColor(0x10151c)).lightness(), QColor(0xaa0000).lightness());
+    EXPECT_LT(GUIUtil::ReadableOn(QColor(0xe0c040), Qt::white).lightness(), QColor(0xe0c040).lightness());
+}
 
 TEST(GuiUtilConnect, AGuardedSlotReportsWhatEscapesIt)
 {

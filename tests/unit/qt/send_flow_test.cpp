@@ -11,7 +11,9 @@
 #include "qt/wallet/sendcoinsentry.h"
 #include "qt/wallet/sendconfirmationdialog.h"
 #include "qt/wallet/walletview.h"
+#include "qt/widgets/guiutil.h"
 #include "qt/widgets/platformstyle.h"
+#include "unit/qt/looks.h"
 #include "unit/qt/mock_node.h"
 #include "unit/qt/mock_wallet.h"
 #include "unit/qt/modal_driver.h"
@@ -27,6 +29,8 @@
 #include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -35,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +169,33 @@ TEST_F(SendFlowTest, TwoRecipientsAreSentAfterTheCountdownAndLabelledInTheAddres
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_EQ(Rows().size(), 1u);
     EXPECT_TRUE(Rows().front()->isClear());
+}
+
+TEST_F(SendFlowTest, TheFeeOnTheConfirmationReadsInBothLooks)
+{
+    for (const bool dark : {false, true}) {
+        const std::optional<DarkLook> look{dark ? std::make_optional<DarkLook>() : std::nullopt};
+        Page().pasteEntry(Recipient(Payee(1), COIN, "rent"));
+        ModalDriver driver;
+        QColor fee;
+        QColor background;
+        driver.then([&](QWidget& modal) {
+            auto* box = qobject_cast<SendConfirmationDialog*>(&modal);
+            if (!box) return false;
+            const QString text{box->text()};
+            fee = NamedColour(text.mid(text.indexOf("Transaction fee")));
+            background = box->palette().color(QPalette::Window);
+            box->button(QMessageBox::Cancel)->click();
+            return true;
+        });
+        Send();
+        EXPECT_TRUE(driver.done());
+        ASSERT_TRUE(fee.isValid()) << (dark ? "dark" : "plain");
+        EXPECT_GE(GUIUtil::ContrastRatio(fee, background), 4.5)
+            << fee.name().toStdString() << " on " << background.name().toStdString();
+        EXPECT_GT(fee.red(), 2 * fee.green()) << "still red: " << fee.name().toStdString();
+        Page().clear();
+    }
 }
 
 TEST_F(SendFlowTest, DustDuplicatesAndOverspendingAreRefusedBeforeTheConfirmation)

@@ -9,8 +9,10 @@
 #include "qt/models/walletmodel.h"
 #include "qt/wallet/addresstablemodel.h"
 #include "qt/wallet/signverifymessagedialog.h"
+#include "qt/widgets/guiutil.h"
 #include "qt/widgets/platformstyle.h"
 #include "qt/widgets/qvalidatedlineedit.h"
+#include "unit/qt/looks.h"
 #include "unit/qt/mock_node.h"
 #include "unit/qt/mock_wallet.h"
 #include "unit/qt/qt_application.h"
@@ -114,7 +116,8 @@ TEST_F(SignVerifyTest, ASignedMessageVerifies)
     const QString signature{Child<QLineEdit>("signatureOut_SM")->text()};
     ASSERT_FALSE(signature.isEmpty());
     EXPECT_EQ(Verify(Legacy(), signature, "I owe you 5"), "<nobr>Message verified.</nobr>");
-    EXPECT_EQ(Child<QLabel>("statusLabel_VM")->styleSheet(), "QLabel { color: green; }");
+    const QColor verified{NamedColour(Child<QLabel>("statusLabel_VM")->styleSheet())};
+    EXPECT_GT(verified.green(), verified.red()) << verified.name().toStdString();
 
     const QString other_message{Verify(Legacy(), signature, "I owe you 50")};
     EXPECT_TRUE(other_message == "<nobr>Message verification failed.</nobr>" ||
@@ -124,6 +127,33 @@ TEST_F(SignVerifyTest, ASignedMessageVerifies)
     EXPECT_EQ(Verify(Legacy(), "not base64!", "I owe you 5"),
               "The signature could not be decoded. Please check the signature and try again.");
     EXPECT_TRUE(Child<QValidatedLineEdit>("signatureIn_VM")->styleSheet().contains("border")) << "marked invalid";
+}
+
+TEST_F(SignVerifyTest, TheVerdictsStayGreenAndRedAndReadInTheDarkLook)
+{
+    const DarkLook dark;
+    SignVerifyMessageDialog dialog{m_platform_style};
+    dialog.setModel(m_wallet_model.get());
+    m_dialog.reset();
+    dialog.show();
+    const auto verdict = [&](bool verifies) {
+        dialog.showTab_VM(false);
+        dialog.findChild<QValidatedLineEdit*>("addressIn_VM")->setText(Legacy());
+        std::string signature;
+        ASSERT_TRUE(MessageSign(m_key, "hello", signature));
+        dialog.findChild<QValidatedLineEdit*>("signatureIn_VM")->setText(QString::fromStdString(signature));
+        dialog.findChild<QPlainTextEdit*>("messageIn_VM")->setPlainText(verifies ? "hello" : "hello?");
+        dialog.findChild<QPushButton*>("verifyMessageButton_VM")->click();
+        const QLabel* status{dialog.findChild<QLabel*>("statusLabel_VM")};
+        const QColor colour{NamedColour(status->styleSheet())};
+        EXPECT_GE(GUIUtil::ContrastRatio(colour, status->palette().color(status->backgroundRole())), 4.5)
+            << status->text().toStdString() << " in " << colour.name().toStdString();
+        // Still the colour of its meaning: green when the message verifies, red when it does not.
+        EXPECT_EQ(verifies ? colour.green() > colour.red() : colour.red() > colour.green(), true)
+            << colour.name().toStdString();
+    };
+    verdict(true);
+    verdict(false);
 }
 
 TEST_F(SignVerifyTest, OnlyLegacyKeysOfTheWalletSign)
@@ -142,7 +172,8 @@ TEST_F(SignVerifyTest, OnlyLegacyKeysOfTheWalletSign)
     const QString stranger{QString::fromStdString(EncodeDestination(PKHash{GenerateRandomKey().GetPubKey()}))};
     EXPECT_EQ(Sign(stranger, "x"), "<nobr>Private key for the entered address is not available.</nobr>");
     EXPECT_TRUE(Child<QLineEdit>("signatureOut_SM")->text().isEmpty());
-    EXPECT_EQ(Child<QLabel>("statusLabel_SM")->styleSheet(), "QLabel { color: red; }");
+    const QColor refused{NamedColour(Child<QLabel>("statusLabel_SM")->styleSheet())};
+    EXPECT_GT(refused.red(), refused.green()) << refused.name().toStdString();
 }
 
 TEST_F(SignVerifyTest, ThePickerLeavesTheWalletsTableWhole)
