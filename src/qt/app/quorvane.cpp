@@ -25,6 +25,7 @@
 #include <QColor>
 #include <QDebug>
 #include <QFile>
+#include <QFont>
 #include <QMessageBox>
 #include <QPalette>
 #include <QStyleFactory>
@@ -118,6 +119,12 @@ void ApplyTheme(QApplication& application, const std::string& theme)
     if (theme != "dark") return;
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     ApplyDarkPalette();
+    // The look's typeface is the default font, not a style-sheet rule: a font rule in the sheet would win over every
+    // font that the program sets itself, such as the fixed-width address fields and the overview's chosen font.
+    QFont font{QApplication::font()};
+    font.setFamilies({"Segoe UI", "Inter", "Noto Sans", "DejaVu Sans", "sans-serif"});
+    font.setStyleHint(QFont::SansSerif);
+    QApplication::setFont(font);
     if (QFile sheet{":/styles/qzn-dark"}; sheet.open(QIODevice::ReadOnly)) {
         application.setStyleSheet(QString::fromUtf8(sheet.readAll()));
     }

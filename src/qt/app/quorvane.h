@@ -31,8 +31,9 @@ class Node;
 /// the context "quorvane-core", or `text` itself where none has one. Any thread may call it.
 std::string TranslateNodeText(const char* text);
 
-/// Gives `application` the look that -qzntheme names: exactly "dark" is the Fusion style with the dark palette and
-/// style sheet; any other value leaves the platform's look as it is.
+/// Gives `application` the look that -qzntheme names: exactly "dark" is the Fusion style with the dark palette, the
+/// look's typeface as the default font and the dark style sheet; any other value leaves the platform's look as it is.
+/// Fonts that the program sets on its widgets keep winning over the look's typeface.
 void ApplyTheme(QApplication& application, const std::string& theme);
 
 /// The graphical program's application object. It owns the node interface and the long-lived windows and models,

@@ -7,6 +7,7 @@
 #include "qt/wallet/transactiontablemodel.h"
 #include "qt/widgets/platformstyle.h"
 #include "qt/widgets/quorvaneunits.h"
+#include "unit/qt/looks.h"
 #include "unit/qt/mock_node.h"
 #include "unit/qt/qt_application.h"
 #include "unit/support/wallet_fixture.h"
@@ -127,6 +128,35 @@ TEST_F(OverviewPageTest, MaskingHidesTheAmountsAndTheListAndIsStored)
     OptionsModel after{m_node};
     ASSERT_TRUE(after.Init(error)) << error.untranslated;
     EXPECT_FALSE(after.getOption(OptionsModel::MaskValues).toBool());
+}
+
+TEST_F(OverviewPageTest, TheChosenFontShowsOnTheBalancesInTheDarkLook)
+{
+    const DarkLook dark;
+    const auto choose = [&](const QString& family, int size) {
+        QFont chosen{family};
+        chosen.setPointSize(size);
+        m_options_model.setOption(OptionsModel::FontForMoney, QVariant::fromValue(OptionsModel::FontChoice{chosen}));
+        QApplication::processEvents();
+    };
+    const auto expect_shown = [](const OverviewPage& page, const QString& family, int size) {
+        for (const char* name : {"labelBalance", "labelUnconfirmed", "labelImmature", "labelTotal"}) {
+            const QFont shown{page.findChild<QLabel*>(name)->font()};
+            EXPECT_EQ(shown.family(), family) << name;
+            EXPECT_EQ(shown.pointSize(), size) << name;
+        }
+    };
+    // Chosen at an earlier start: the page takes the font before it is first shown and styled.
+    choose("DejaVu Serif", 13);
+    OverviewPage page{m_platform_style};
+    page.setClientModel(&m_client_model);
+    page.setWalletModel(m_model.get());
+    page.show();
+    QApplication::processEvents();
+    expect_shown(page, "DejaVu Serif", 13);
+    // Chosen while the page shows.
+    choose("DejaVu Sans Mono", 11);
+    expect_shown(page, "DejaVu Sans Mono", 11);
 }
 
 /// Whether the image holds a pixel of exactly this colour.

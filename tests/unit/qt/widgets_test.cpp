@@ -8,31 +8,41 @@
 #include "qt/app/utilitydialog.h"
 #include "qt/wallet/networkstyle.h"
 #include "qt/widgets/addressvalidator.h"
+#include "qt/widgets/guiutil.h"
 #include "qt/widgets/guiutil_widgets.h"
 #include "qt/widgets/platformstyle.h"
 #include "qt/widgets/qvalidatedlineedit.h"
 #include "qt/widgets/qvaluecombobox.h"
+#include "unit/qt/looks.h"
 #include "unit/qt/qt_application.h"
 #include "unit/support/temp_directory.h"
 #include "util/chain_type.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QPalette>
+#include <QRadioButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStyle>
+#include <QStyleOption>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 
 namespace {
@@ -219,6 +229,75 @@ TEST(ApplyTheme, OnlyDarkChangesTheLookAndItBringsItsPaletteAndStyleSheet)
 
     application.setStyleSheet(sheet_before);
     QApplication::setPalette(palette_before);
+}
+
+TEST(ApplyTheme, TheDarkTypefaceIsTheDefaultAndTheProgramsOwnFontsWin)
+{
+    GuiTestApplication();
+    const DarkLook dark;
+    EXPECT_EQ(QApplication::font().families().value(0), "Segoe UI");
+    QWidget window;
+    auto* plain{new QLabel("plain", &window)};
+    auto* fixed{new QLabel("fixed", &window)};
+    const QFont fixed_font{GUIUtil::fixedPitchFont()};
+    fixed->setFont(fixed_font);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(plain->font().families().value(0), "Segoe UI");
+    EXPECT_EQ(fixed->font().family(), fixed_font.family());
+    // The look applied again, as a second window or a changed setting may do, leaves the fixed font as it is.
+    ApplyTheme(GuiTestApplication(), "dark");
+    QApplication::processEvents();
+    EXPECT_EQ(fixed->font().family(), fixed_font.family());
+}
+
+/// How many pixels of `area` in the picture stand out against `background` clearly enough to be seen.
+int VisiblePixels(const QImage& image, const QRect& area, const QColor& background)
+{
+    int visible{0};
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            visible += GUIUtil::ContrastRatio(image.pixelColor(x, y), background) >= 3;
+    return visible;
+}
+
+TEST(ApplyTheme, TheDarkLookDrawsSpinArrowsTheComboArrowAndAnUncheckedRadioRing)
+{
+    GuiTestApplication();
+    const DarkLook dark;
+    QWidget window;
+    auto* layout{new QVBoxLayout(&window)};
+    auto* spin{new QSpinBox};
+    spin->setValue(5);
+    auto* combo{new QComboBox};
+    combo->addItem("QZN");
+    auto* radio{new QRadioButton("Recommended")};
+    for (QWidget* widget : std::initializer_list<QWidget*>{spin, combo, radio})
+        layout->addWidget(widget);
+    window.resize(240, 160);
+    window.show();
+    QApplication::processEvents();
+
+    const QColor field{0x161c25};
+    const auto grab = [](QWidget* widget) { return widget->grab().toImage(); };
+    QStyleOptionSpinBox spin_option;
+    spin_option.initFrom(spin);
+    spin_option.subControls = QStyle::SC_All;
+    spin_option.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+    for (const auto control : {QStyle::SC_SpinBoxUp, QStyle::SC_SpinBoxDown}) {
+        const QRect button{spin->style()->subControlRect(QStyle::CC_SpinBox, &spin_option, control, spin)};
+        EXPECT_GE(VisiblePixels(grab(spin), button.adjusted(1, 1, -1, -1), field), 6) << "spin button " << control;
+    }
+    QStyleOptionComboBox combo_option;
+    combo_option.initFrom(combo);
+    combo_option.subControls = QStyle::SC_All;
+    const QRect arrow{
+        combo->style()->subControlRect(QStyle::CC_ComboBox, &combo_option, QStyle::SC_ComboBoxArrow, combo)};
+    EXPECT_GE(VisiblePixels(grab(combo), arrow.adjusted(1, 1, -1, -1), field), 6) << "combo arrow";
+    QStyleOptionButton radio_option;
+    radio_option.initFrom(radio);
+    const QRect ring{radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &radio_option, radio)};
+    EXPECT_GE(VisiblePixels(grab(radio), ring, QColor(0x10151c)), 12) << "unchecked radio ring";
 }
 
 TEST(HelpMessageDialog, ABlockHashInADefaultStaysOnOneLine)
