@@ -17,6 +17,7 @@
 #include <QRadialGradient>
 #include <QScreen>
 
+#include <algorithm>
 #include <cassert>
 
 namespace {
@@ -35,7 +36,6 @@ SplashScreen::SplashScreen(const NetworkStyle* network_style)
         CopyrightHolders(strprintf("\xc2\xa9 %u-%u ", build::COPYRIGHT_FIRST_YEAR, build::COPYRIGHT_LAST_YEAR))
             .c_str())};
     const QString& title_add_text{network_style->getTitleAddText()};
-    const QString font_family{QApplication::font().family()};
 
     const float ratio{static_cast<float>(qApp->devicePixelRatio())};
     m_pixmap = QPixmap(static_cast<int>(480 * ratio), static_cast<int>(320 * ratio));
@@ -52,33 +52,50 @@ SplashScreen::SplashScreen(const NetworkStyle* network_style)
     gradient.setColorAt(1, QColor(247, 247, 247));
     painter.fillRect(QRect(0, 0, width, height), gradient);
 
-    const QPixmap icon{network_style->getAppIcon().pixmap(QSize(1024, 1024), QIcon::Normal, QIcon::Off)};
-    painter.drawPixmap(QRect(-150, -122, 430, 430), icon);
+    // Each text in the look's typeface, of which a family list keeps every fallback.
+    const auto font = [families{QApplication::font().families()}](int point_size) {
+        QFont sized;
+        sized.setFamilies(families);
+        sized.setPointSize(point_size);
+        return sized;
+    };
 
+    // The texts are measured first, so that the artwork can be kept clear of their column.
     float font_factor{1.0};
-    painter.setFont(QFont(font_family, 33));
+    painter.setFont(font(33));
     if (const int measured{GUIUtil::TextWidth(painter.fontMetrics(), title_text)}; measured > 176) {
         font_factor = 176.0f / measured;
     }
-    painter.setFont(QFont(font_family, static_cast<int>(33 * font_factor)));
+    const QFont title_font{font(static_cast<int>(33 * font_factor))};
+    painter.setFont(title_font);
     const int title_width{GUIUtil::TextWidth(painter.fontMetrics(), title_text)};
     const int text_left{logical_width - title_width - 50};
+
+    // The artwork's square ends a margin short of the texts, so that the disc covers no letter of them.
+    constexpr int ICON_LEFT{-150};
+    constexpr int ICON_TOP{-122};
+    constexpr int ICON_MARGIN{12};
+    const int icon_size{std::min(430, text_left - ICON_MARGIN - ICON_LEFT)};
+    const QPixmap icon{network_style->getAppIcon().pixmap(QSize(1024, 1024), QIcon::Normal, QIcon::Off)};
+    painter.drawPixmap(QRect(ICON_LEFT, ICON_TOP, icon_size, icon_size), icon);
+
+    painter.setFont(title_font);
     painter.drawText(text_left, 50, title_text);
 
-    painter.setFont(QFont(font_family, static_cast<int>(15 * font_factor)));
+    painter.setFont(font(static_cast<int>(15 * font_factor)));
     int version_y{67};
     if (GUIUtil::TextWidth(painter.fontMetrics(), version_text) > title_width + 40) {
-        painter.setFont(QFont(font_family, static_cast<int>(10 * font_factor)));
+        painter.setFont(font(static_cast<int>(10 * font_factor)));
         version_y = 62;
     }
     painter.drawText(text_left + 2, version_y, version_text);
 
-    painter.setFont(QFont(font_family, static_cast<int>(10 * font_factor)));
+    painter.setFont(font(static_cast<int>(10 * font_factor)));
     painter.drawText(QRect(QPoint(text_left, 90), QPoint(width - 51, height - 1)),
                      Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, copyright_text);
 
     if (!title_add_text.isEmpty()) {
-        QFont bold{font_family, static_cast<int>(10 * font_factor)};
+        QFont bold{font(static_cast<int>(10 * font_factor))};
         bold.setWeight(QFont::Bold);
         painter.setFont(bold);
         const int add_width{GUIUtil::TextWidth(painter.fontMetrics(), title_add_text)};

@@ -2,19 +2,25 @@
 #include "qt/app/initexecutor.h"
 #include "qt/app/splashscreen.h"
 #include "qt/wallet/networkstyle.h"
+#include "unit/qt/looks.h"
 #include "unit/qt/mock_node.h"
 #include "unit/qt/mock_wallet.h"
 #include "unit/qt/qt_application.h"
 #include "unit/qt/quiet_wallet_loader.h"
 #include "util/chain_type.h"
 
+#include <QColor>
+#include <QImage>
 #include <QStringList>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -110,6 +116,41 @@ TEST(SplashScreen, TheQKeyAsksTheNodeToShutDownOnceItIsThere)
     splash.show();
     EXPECT_FALSE(splash.close());
     EXPECT_TRUE(splash.isVisible());
+}
+
+TEST(SplashScreen, TheDiscLeavesTheTextsUncoveredInBothLooks)
+{
+    GuiTestApplication();
+    for (const ChainType chain : {ChainType::MAIN, ChainType::REGTEST}) {
+        for (const bool dark : {false, true}) {
+            const std::optional<DarkLook> look{dark ? std::make_optional<DarkLook>() : std::nullopt};
+            const std::unique_ptr<const NetworkStyle> style{NetworkStyle::fromChainType(chain)};
+            SplashScreen splash{style.get()};
+            const QImage picture{splash.grab().toImage()};
+            const std::string where{std::string(dark ? "dark" : "plain") + " look, " + ChainTypeName(chain)};
+            int text_rows{0};
+            // Row by row: the disc is coloured, the texts are grey on the pale background, and a text drawn over
+            // the disc would take on its colour; so the disc has to end a little before the first grey pixel.
+            for (int y = 0; y < picture.height(); ++y) {
+                int disc_right{-1};
+                int text_left{picture.width()};
+                for (int x = 0; x < picture.width(); ++x) {
+                    const QColor pixel{picture.pixelColor(x, y)};
+                    const int high{std::max({pixel.red(), pixel.green(), pixel.blue()})};
+                    const int low{std::min({pixel.red(), pixel.green(), pixel.blue()})};
+                    if (high - low > 40) {
+                        disc_right = x;
+                    } else if (high < 170) {
+                        text_left = std::min(text_left, x);
+                    }
+                }
+                if (text_left == picture.width()) continue;
+                ++text_rows;
+                EXPECT_LT(disc_right + 6, text_left) << where << ", row " << y;
+            }
+            EXPECT_GT(text_rows, 20) << where;
+        }
+    }
 }
 
 /// A loader that keeps the splash's load-wallet subscription, so that the test can deliver a wallet as the node does.
