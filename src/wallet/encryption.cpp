@@ -1,6 +1,7 @@
 #include "support/cleanse.h"
 #include "support/thread_annotations.h"
 #include "util/check.h"
+#include "util/format.h"
 #include "util/random.h"
 #include "util/translation.h"
 #include "wallet/db/walletdb.h"
@@ -9,6 +10,7 @@
 #include "wallet/wallet.h"
 
 #include <cstdlib>
+#include <stdexcept>
 #include <tuple>
 
 namespace wallet {
@@ -42,7 +44,8 @@ bool CWallet::WithEncryptionKey(const std::function<bool(const CKeyingMaterial&)
     return callback(m_plain_master_key);
 }
 
-bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingual_str>* warnings)
+bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingual_str>* warnings,
+                            OnFailedWrite on_failed_write)
 {
     Assert(IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
     if (HasEncryptionKeys()) return false;
@@ -87,24 +90,28 @@ bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingua
                 std::ignore = database.ClearJournalOnCommit(false);
                 return false;
             }
-            const auto stop{[&](const char* what) {
-                std::ignore = batch.TxnAbort();
-                StopAfterFailedEncryption(*this, what);
+            const auto fail{[&](const char* what) {
+                if (on_failed_write == OnFailedWrite::STOP) StopAfterFailedEncryption(*this, what);
+                throw std::runtime_error{strprintf("Error: %s during wallet encryption", what)};
             }};
-            if (!batch.WriteMasterKey(id, master_key)) stop("the master key could not be written");
+            const auto abandon{[&](const char* what) {
+                std::ignore = batch.TxnAbort();
+                fail(what);
+            }};
+            if (!batch.WriteMasterKey(id, master_key)) abandon("the master key could not be written");
             for (const auto& [manager_id, manager] : m_spk_managers) {
-                if (!manager->Encrypt(plain_master_key, &batch)) stop("a key manager could not encrypt its keys");
+                if (!manager->Encrypt(plain_master_key, &batch)) abandon("a key manager could not encrypt its keys");
             }
             if (new_own_keys) {
-                if (!Unlock(plain_master_key)) stop("the encrypted keys do not open with the new master key");
+                if (!Unlock(plain_master_key)) abandon("the encrypted keys do not open with the new master key");
                 try {
                     SetupOwnDescriptorScriptPubKeyMans(batch);
                 } catch (const std::exception& e) {
                     WalletLogPrintf("%s\n", e.what());
-                    stop("the new keys could not be written");
+                    abandon("the new keys could not be written");
                 }
             }
-            if (!batch.TxnCommit()) StopAfterFailedEncryption(*this, "the encrypted keys could not be committed");
+            if (!batch.TxnCommit()) fail("the encrypted keys could not be committed");
         }
         // Left on, the journal would only cost a sync at each later commit.
         if (!database.ClearJournalOnCommit(false)) {

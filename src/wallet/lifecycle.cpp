@@ -17,6 +17,7 @@
 #include <cassert>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -74,6 +75,18 @@ void RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& op
 void InitMessage(const WalletContext& context, const bilingual_str& message)
 {
     if (context.chain) context.chain->initMessage(message.translated);
+}
+
+/// Encrypts a wallet that is being created. A write that fails, as on a full disk, fails the encryption rather than
+/// stopping the node: the caller drops the wallet, so no key in memory outlives the file's.
+bool EncryptNewWallet(CWallet& wallet, const SecureString& passphrase, std::vector<bilingual_str>& warnings)
+{
+    try {
+        return wallet.EncryptWallet(passphrase, &warnings, CWallet::OnFailedWrite::THROW);
+    } catch (const std::runtime_error& e) {
+        wallet.WalletLogPrintf("%s\n", e.what());
+        return false;
+    }
 }
 
 /// The steps after a wallet was made or loaded by name: the load callbacks, the registry, the post-load step and the
@@ -317,7 +330,7 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         return nullptr;
     }
 
-    if (!passphrase.empty() && !wallet->EncryptWallet(passphrase, &warnings)) {
+    if (!passphrase.empty() && !EncryptNewWallet(*wallet, passphrase, warnings)) {
         // The chain's notifications hold the wallet too, so they must end before it can go.
         wallet->DisconnectChainNotifications();
         WaitForWalletRelease(std::move(wallet));

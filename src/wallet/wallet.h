@@ -418,9 +418,14 @@ public:
 
     // ---- Encryption.
 
+    /// What a write that fails inside the encryption's transaction does. A wallet in use stops the process, since its
+    /// keys in memory would no longer be those of its file; a wallet that is being created is dropped by its caller,
+    /// so the call only throws `std::runtime_error`.
+    enum class OnFailedWrite { STOP, THROW };
     /// Encrypts the keys and replaces them by a fresh set, all in one transaction. True once that has committed, even
     /// when what follows fails to compact the file, which adds a warning.
-    bool EncryptWallet(const SecureString& passphrase, std::vector<bilingual_str>* warnings = nullptr);
+    bool EncryptWallet(const SecureString& passphrase, std::vector<bilingual_str>* warnings = nullptr,
+                       OnFailedWrite on_failed_write = OnFailedWrite::STOP);
     bool Unlock(const SecureString& passphrase);
     bool Unlock(const CKeyingMaterial& master_key);
     bool Lock();

@@ -215,5 +215,23 @@ TEST_F(WalletLifecycleFaults, ANewWalletThatFailsToEncryptIsLetGoAndLeavesNoFile
     EXPECT_TRUE(GetWallets(context).empty());
 }
 
+TEST_F(WalletLifecycleFaults, ANewWalletWhoseEncryptedKeysCannotBeWrittenFailsWithoutStoppingTheNode)
+{
+    // As on a full disk: the new keys are written inside the encryption's transaction.
+    m_switches->FailRecords({"walletdescriptor"});
+    DatabaseStatus status;
+    bilingual_str error;
+    EXPECT_EQ(Create("w", status, error, true, SecureString{"a pass phrase"}), nullptr);
+    EXPECT_EQ(status, DatabaseStatus::FAILED_ENCRYPT);
+    EXPECT_EQ(error.untranslated, "Error: Wallet created but failed to encrypt.");
+    EXPECT_FALSE(fs::exists(m_wallet_dir / "w"));
+
+    m_switches->FailRecords({});
+    const std::shared_ptr<CWallet> wallet{Create("w", status, error, true, SecureString{"a pass phrase"})};
+    ASSERT_NE(wallet, nullptr) << error.untranslated;
+    EXPECT_TRUE(wallet->HasEncryptionKeys());
+    EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, return wallet->GetActiveScriptPubKeyMans().size()), 8u);
+}
+
 } // namespace
 } // namespace wallet
