@@ -145,9 +145,12 @@ public:
             m_parent->endRemoveRows();
             break;
         case CT_UPDATED:
+            if (!inModel) break;
             for (int i{lowerIndex}; i < upperIndex; ++i) {
                 m_records[i].status.needsUpdate = true;
             }
+            // A view draws a row again only when told, and an abandoned or replaced transaction looks new throughout.
+            m_parent->announceRows(lowerIndex, upperIndex - 1);
             break;
         default: break;
         }
@@ -270,12 +273,13 @@ void TransactionTableModel::updateTransaction(const QString& hash, int status, b
 
 void TransactionTableModel::updateConfirmations()
 {
-    // The depth decides more than the status: an unconfirmed row is grey in every column and its amount is in
-    // brackets, so the whole width is announced. Views read back only the rows they show, which refreshes just
-    // those statuses.
-    const int last{m_priv->size() - 1};
-    if (last < 0) return;
-    Q_EMIT dataChanged(index(0, 0), index(last, columnCount() - 1));
+    // Views read back only the rows they show, which refreshes just those statuses.
+    if (m_priv->size() > 0) announceRows(0, m_priv->size() - 1);
+}
+
+void TransactionTableModel::announceRows(int first, int last)
+{
+    Q_EMIT dataChanged(index(first, 0), index(last, columnCount() - 1));
 }
 
 int TransactionTableModel::rowCount(const QModelIndex& parent) const

@@ -72,6 +72,9 @@ public Q_SLOTS:
     void setProcessingQueuedTransactions(bool value) { m_processing_queued_transactions = value; }
 
 private:
+    /// Announces every column of the rows `first` to `last`: the status decides the look of each cell of a row, its
+    /// colour, the brackets of its amount and its tool tip.
+    void announceRows(int first, int last);
     void subscribeToCoreSignals();
     void unsubscribeFromCoreSignals();
 

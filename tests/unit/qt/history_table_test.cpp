@@ -386,6 +386,34 @@ TEST_F(HistoryTableTest, AConfirmationAnnouncesEveryCellWhoseLookItChanges)
     EXPECT_GE(differing, 5) << "the grey of the date, type and label, the brackets and the status icon go";
 }
 
+TEST_F(HistoryTableTest, AChangeTheWalletReportsRepaintsTheWholeRowsOfItsTransaction)
+{
+    const interfaces::WalletTx abandoned{Received(2, 2)};
+    for (const auto& wtx : {Received(1), abandoned, Received(3)})
+        Store(wtx, true);
+    TransactionTableModel& model{Open()};
+    MoveTip(1);
+    const std::vector<QString> rows{Rows(model)};
+    const auto first{std::find(rows.begin(), rows.end(), TxId(abandoned)) - rows.begin()};
+    ASSERT_EQ(std::count(rows.begin(), rows.end(), TxId(abandoned)), 2);
+
+    // A shown row is drawn again only when it is announced; abandoning changes the look of each of its cells.
+    m_status[abandoned.tx->GetHash()] = Status(0, /*abandoned=*/true);
+    QSignalSpy changed{&model, &QAbstractItemModel::dataChanged};
+    model.updateTransaction(TxId(abandoned), CT_UPDATED, true);
+    ASSERT_EQ(changed.size(), 1);
+    const auto from{changed[0][0].value<QModelIndex>()};
+    const auto to{changed[0][1].value<QModelIndex>()};
+    EXPECT_EQ(std::pair(from.row(), from.column()), std::pair(static_cast<int>(first), 0));
+    EXPECT_EQ(std::pair(to.row(), to.column()), std::pair(static_cast<int>(first) + 1, model.columnCount() - 1));
+    EXPECT_TRUE(changed[0][2].value<QList<int>>().isEmpty()) << "every role";
+    EXPECT_EQ(model.index(to.row(), to.column()).data(Qt::ForegroundRole).value<QColor>(), QColor(200, 100, 100));
+
+    // A change to a transaction that has no rows and is not to be shown has nothing to announce.
+    model.updateTransaction(TxId(Received(4)), CT_UPDATED, false);
+    EXPECT_EQ(changed.size(), 1);
+}
+
 TEST_F(HistoryTableTest, CellsShowTheRowsAsTheyStand)
 {
     const interfaces::WalletTx unconfirmed{Received(1)};
