@@ -8,9 +8,39 @@
 #include "qt/widgets/guiutil.h"
 #include "qt/widgets/quorvaneunits.h"
 
+#include <QRegularExpression>
 #include <QScreen>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <utility>
+
+namespace {
+
+/// A word at least this long may not fit on a line of a tool tip.
+constexpr int LONG_WORD{40};
+
+/// `text` as a tool tip that wraps a long word anywhere between its characters instead of cutting it.
+QString WrappedAnywhere(const QString& text)
+{
+    static const QRegularExpression long_word{QString("\\S{%1,}").arg(LONG_WORD)};
+    QString wrapped;
+    qsizetype done{0};
+    for (const QRegularExpressionMatch& word : long_word.globalMatch(text)) {
+        wrapped += text.mid(done, word.capturedStart() - done);
+        const QString run{word.captured()};
+        QTextBoundaryFinder characters{QTextBoundaryFinder::Grapheme, run};
+        qsizetype from{0};
+        for (qsizetype to{characters.toNextBoundary()}; to > 0; to = characters.toNextBoundary()) {
+            wrapped += run.mid(from, to - from) + QChar{0x200B};
+            from = to;
+        }
+        done = word.capturedEnd();
+    }
+    return "<qt>" + GUIUtil::HtmlEscape(wrapped + text.mid(done)) + "</qt>";
+}
+
+} // namespace
 
 ReceiveRequestDialog::ReceiveRequestDialog(QWidget* parent)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
@@ -75,18 +105,21 @@ void ReceiveRequestDialog::setInfo(const SendCoinsRecipient& info)
         m_ui->wallet_content->hide();
     }
 
-    fitToScreen();
+    fitToScreen({{m_ui->uri_content, uri},
+                 {m_ui->label_content, info.label},
+                 {m_ui->message_content, info.message},
+                 {m_ui->wallet_content, m_model->getWalletName()}});
 
     m_ui->btnVerify->setVisible(m_model->wallet().hasExternalSigner());
     connect(m_ui->btnVerify, &QPushButton::clicked, [this] { m_model->displayAddress(m_info.address.toStdString()); });
 }
 
-void ReceiveRequestDialog::fitToScreen()
+void ReceiveRequestDialog::fitToScreen(std::initializer_list<std::pair<QLabel*, QString>> contents)
 {
     // The dialog takes the size its labels ask for, and a label breaks lines only between words, so one long word in
     // the link, the label or the message would ask for more than the screen has. The labels are held to two thirds
-    // of the screen's width, the toolkit's own measure for a new window; a longer word is cut at the edge, and the
-    // copy buttons still give it whole.
+    // of the screen's width, the toolkit's own measure for a new window; a longer word is cut at the edge, and its
+    // label's tool tip then gives the whole text, broken wherever a line ends.
     const int room{screen()->availableGeometry().width() * 2 / 3};
     int tag_width{0};
     for (const QLabel* tag :
@@ -96,8 +129,9 @@ void ReceiveRequestDialog::fitToScreen()
     const QMargins margins{m_ui->gridLayout->contentsMargins()};
     const int content_width{room - tag_width - m_ui->gridLayout->horizontalSpacing() - margins.left() -
                             margins.right()};
-    for (QLabel* content : {m_ui->uri_content, m_ui->label_content, m_ui->message_content, m_ui->wallet_content}) {
+    for (const auto& [content, text] : contents) {
         content->setMaximumWidth(std::max(content_width, MIN_CONTENT_WIDTH));
+        content->setToolTip(content->minimumSizeHint().width() > content->maximumWidth() ? WrappedAnywhere(text) : "");
     }
 }
 

@@ -11,6 +11,7 @@
 #include "qt/wallet/transactiontablemodel.h"
 #include "qt/wallet/walletframe.h"
 #include "qt/wallet/walletview.h"
+#include "qt/widgets/guiutil.h"
 #include "qt/widgets/sendcoinsrecipient.h"
 #include "unit/qt/real_wallet_model.h"
 #include "util/chain_type.h"
@@ -25,10 +26,13 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTabWidget>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -142,6 +146,39 @@ TEST_F(GuiWindowSizesTest, ARequestWithALongWordStaysWithinTheScreen)
     QApplication::processEvents();
     EXPECT_TRUE(FitsTheScreen(dialog));
     EXPECT_TRUE(dialog.findChild<QWidget*>("btnSaveAs")->isVisible());
+}
+
+TEST_F(GuiWindowSizesTest, ARequestsTextCutAtTheEdgeReadsWholeInItsToolTip)
+{
+    ReceiveRequestDialog dialog;
+    dialog.setModel(m_models->model.get());
+    SendCoinsRecipient request;
+    request.address = QString::fromStdString(EncodeDestination(PKHash{uint160{}}));
+    request.label = "Rent";
+    request.message = "Invoice " + QString(300, u'm') + "END, thank you";
+    dialog.setInfo(request);
+    dialog.show();
+    QApplication::processEvents();
+
+    const auto tip{[&](const char* name) { return dialog.findChild<QLabel*>(name)->toolTip(); }};
+    const auto words{[](const QString& tip) {
+        return QTextDocumentFragment::fromHtml(tip).toPlainText().remove(u'\u200b').toStdString();
+    }};
+    EXPECT_EQ(words(tip("message_content")), request.message.toStdString());
+    EXPECT_EQ(words(tip("uri_content")), GUIUtil::formatQuorvaneURI(request).toStdString());
+    EXPECT_EQ(tip("label_content").toStdString(), "") << "a text that fits needs no tool tip";
+
+    // Shown, the tip breaks the long word rather than running past the screen.
+    auto* message = dialog.findChild<QLabel*>("message_content");
+    QToolTip::showText(message->mapToGlobal(QPoint{0, 0}), tip("message_content"), message);
+    QApplication::processEvents();
+    const QList<QWidget*> tops{QApplication::topLevelWidgets()};
+    const auto shown{std::find_if(tops.begin(), tops.end(), [](const QWidget* top) {
+        return top->objectName() == "qtooltip_label" && top->isVisible();
+    })};
+    ASSERT_NE(shown, tops.end());
+    EXPECT_LE((*shown)->width(), dialog.screen()->availableGeometry().width() * 2 / 3) << (*shown)->width();
+    QToolTip::hideText();
 }
 
 TEST_F(GuiWindowSizesTest, TheDetailsOfAMinedTransactionNeedNoScrolling)
