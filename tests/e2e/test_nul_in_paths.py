@@ -56,6 +56,10 @@ def test_a_file_path_with_a_nul_is_refused_whole_and_writes_nothing(node, tmp_pa
     wallet = node.create_wallet("w")
     backup = tmp_path / "backup.dat"
     wallet.backupwallet(str(backup))
+    # Files stand at the names cut at the NUL, which a refused call must leave as they are.
+    kept = {tmp_path / name: name.encode() for name in ("bk", "ex")}
+    for path, content in kept.items():
+        path.write_bytes(content)
 
     with rpc_error(WALLET_ERROR, "Error: Wallet backup failed!"):
         wallet.backupwallet(str(tmp_path / "bk") + NUL + "other")
@@ -75,7 +79,8 @@ def test_a_file_path_with_a_nul_is_refused_whole_and_writes_nothing(node, tmp_pa
     saved = node.rpc.savemempool()["filename"]
     with rpc_error(-1, "Unable to import mempool file"):
         node.rpc.importmempool(saved + NUL + "x")
-    assert not [name for name in ("bk", "ex", "utxo") if (tmp_path / name).exists()]
+    assert {path: path.read_bytes() for path in kept} == kept
+    assert not (tmp_path / "utxo").exists()
 
 
 def test_a_directory_file_or_start_up_wallet_with_a_nul_stops_start_up(cluster, tmp_path):
