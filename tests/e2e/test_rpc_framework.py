@@ -127,21 +127,38 @@ def example_requests(help_text):
             yield json.loads(body.replace("'\\''", "'"))
 
 
+def argument_faults(params, declared, where):
+    """Why the server refuses these arguments before the command runs: a missing, extra or mistyped one.
+
+    A top-level null stands for an optional argument that is left out; a member of the options is read as it is.
+    """
+    def names(param):
+        return [param["name"], *param.get("x-quorvane-aliases", [])]
+
+    if isinstance(params, list):
+        faults = [f"{where}: {len(params)} arguments"] if len(params) > len(declared) else []
+        faults += [f"{where}: no {param['name']}" for param in declared[len(params):] if param["required"]]
+        for value, param in zip(params, declared):
+            if value is not None or param["required"]:
+                faults += schema_mismatches(value, param["schema"], f"{where} {param['name']}")
+        return faults
+    faults = [f"{where}: no {param['name']}" for param in declared
+              if param["required"] and not set(names(param)) & params.keys()]
+    # A name is an argument's, or a member's of the argument that takes the options by name.
+    for name, value in params.items():
+        arguments = [param for param in declared if name in names(param)]
+        if arguments and (value is not None or arguments[0]["required"]):
+            faults += schema_mismatches(value, arguments[0]["schema"], f"{where} {name}")
+        members = [param["schema"]["properties"][name] for param in declared
+                   if name in param["schema"].get("properties", {})]
+        if not arguments:
+            faults += schema_mismatches(value, members[0], f"{where} {name}") if members else [f"{where}: {name}?"]
+    return faults
+
+
 def test_every_json_rpc_example_passes_the_argument_checks_as_printed(server):
     faults = []
     for method in server.rpc.getopenrpcinfo(True)["methods"]:
-        declared = method["params"]
         for request in example_requests(server.rpc.help(method["name"])):
-            params, where = request["params"], method["name"]
-            if isinstance(params, list):
-                faults += [f"{where}: {len(params)} arguments"] if len(params) > len(declared) else []
-                for value, param in zip(params, declared):
-                    faults += schema_mismatches(value, param["schema"], f"{where} {param['name']}")
-                continue
-            # A name is an argument's, or a member's of the argument that takes the options by name.
-            for name, value in params.items():
-                schemas = [param["schema"] for param in declared if param["name"] == name]
-                schemas += [param["schema"]["properties"][name] for param in declared
-                            if name in param["schema"].get("properties", {})]
-                faults += schema_mismatches(value, schemas[0], f"{where} {name}") if schemas else [f"{where}: {name}?"]
+            faults += argument_faults(request["params"], method["params"], method["name"])
     assert faults == [], "\n".join(faults)
