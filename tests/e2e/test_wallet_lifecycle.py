@@ -71,6 +71,7 @@ def test_an_old_wallet_migrates_into_three_wallets_that_keep_its_coins(cluster):
     assert backup.parent == node.chain_dir / "wallets"
     explained = node.rpc.help("migratewallet")
     assert "<wallet name>_<seconds since 1970>.legacy.bak" in explained and "in the wallets\ndirectory" in explained
+    assert "copy the backup as wallet.dat into a new directory of the wallets\ndirectory and migrate" in explained
     with rpc_error(-18, "migratewallet"):
         node.rpc.restorewallet("again", str(backup))
     (node.chain_dir / "wallets" / "again").mkdir()

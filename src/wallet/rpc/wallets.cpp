@@ -427,8 +427,8 @@ RPCMethod MigrateWalletMethod()
             "process will create a backup of the wallet before migrating. This backup\nfile will be named <wallet "
             "name>_<seconds since 1970>.legacy.bak (or <wallet name>_<seconds since\n1970>_<n>.legacy.bak beside "
             "another backup of that second) and can be found in the wallets\ndirectory. It holds the old wallet, "
-            "which restorewallet refuses: in the event of an incorrect\nmigration, copy the backup to the wallet.dat "
-            "file of a wallet's directory and migrate that\nwallet with this call.\nEncrypted wallets "
+            "which restorewallet refuses: in the event of an incorrect\nmigration, copy the backup as wallet.dat into a "
+            "new directory of the wallets\ndirectory and migrate that wallet with this call.\nEncrypted wallets "
             "must have the passphrase provided as an argument to this call.\n\nThis RPC may take a long time to "
             "complete. Increasing the RPC client timeout is recommended.",
         .args =
