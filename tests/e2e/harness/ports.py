@@ -1,11 +1,15 @@
 import itertools
 import os
+import random
 import socket
 
 # Each pytest worker has a range of its own, below the ports that the kernel gives to outgoing connections.
 _RANGE = 600
 _FIRST = 10_000 + _RANGE * (int(os.environ.get("PYTEST_XDIST_WORKER", "gw0")[2:]) % 36)
-_candidates = itertools.cycle(range(_FIRST, _FIRST + _RANGE, 2))
+# Another run on this machine has workers of the same names and so the same ranges: each process begins at a place of
+# its own in its range, since a port that both found free at the same moment starts only one of their nodes.
+_start = random.randrange(_FIRST, _FIRST + _RANGE, 2)
+_candidates = itertools.cycle([*range(_start, _FIRST + _RANGE, 2), *range(_FIRST, _start, 2)])
 
 
 def _is_free(port):
