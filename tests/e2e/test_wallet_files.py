@@ -111,9 +111,11 @@ def off_the_curve(value):
     return bytes(value[: 1 + 41]) + b"\x02" + (5).to_bytes(32, "big")
 
 
+# An encrypted wallet loads locked, and its keys cannot check the cache: the last hardened keys that it holds do.
+@pytest.mark.parametrize("options", [{}, {"passphrase": "secret"}], ids=["plain", "encrypted"])
 @pytest.mark.parametrize("change", [flip_chain_code_bit, off_the_curve])
-def test_a_damaged_cache_record_makes_the_wallet_corrupted_and_the_node_stays_up(node, tmp_path, change):
-    node.rpc.createwallet("w")
+def test_a_damaged_cache_record_makes_the_wallet_corrupted_and_the_node_stays_up(node, tmp_path, change, options):
+    node.rpc.createwallet("w", **options)
     node.rpc.unloadwallet("w")
     damage_first_cache_entry(wallet_file(node, "w"), change)
     shutil.copy(wallet_file(node, "w"), tmp_path / "backup.dat")

@@ -126,6 +126,10 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::HandOutDestination(Outpu
             "GetNewDestination: Types are inconsistent. Stored type does not match type of newly generated address");
     }
 
+    // An address from a cache entry that nothing has checked may be none of the descriptor's, and its coins could
+    // never be spent. A locked wallet whose range cannot grow gives the same answer.
+    if (!m_cache_checked) return util::Error{Translate("Error: Keypool ran out, please call keypoolrefill first")};
+
     // The top-up and the hand-out reach the disk in one transaction, so that an address costs one wait for it. What
     // the top-up wrote is committed on every path, as a top-up of its own would have committed it.
     WalletBatch batch{m_storage.GetDatabase()};

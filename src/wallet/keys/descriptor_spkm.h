@@ -158,9 +158,10 @@ public:
 private:
     /// Enters the scripts and keys of the stored range; part of loading.
     void ExpandStoredRange() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
-    /// Derives again what the stored cache holds, as far as the descriptor's public keys and `keys` reach, and throws
-    /// `std::runtime_error` when the cache or the scripts it gives disagree.
-    void CheckStoredCache(const KeyMap& keys) const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    /// Derives again what the stored cache holds, as far as the descriptor's public keys, its cached last hardened
+    /// keys and `keys` reach, and throws `std::runtime_error` when the cache or the scripts it gives disagree. False
+    /// when some entry was out of their reach.
+    bool CheckStoredCache(const KeyMap& keys) const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     /// Enters one index: from the cache if it holds it, else derived with the private keys, which are fetched into
     /// `keys` on the first miss, and the new cache items written.
     bool ExpandIndex(WalletBatch& batch, int32_t index, std::optional<FlatSigningProvider>& keys,
@@ -208,7 +209,8 @@ private:
     KeyMap m_plain_keys GUARDED_BY(cs_descriptor_manager);
     CryptedKeyMap m_encrypted_keys GUARDED_BY(cs_descriptor_manager);
     bool m_decryption_checked GUARDED_BY(cs_descriptor_manager){false};
-    /// False while the stored cache holds what only the encrypted keys can check, until they first decrypt.
+    /// False while the stored cache holds what only the encrypted keys can check, until they first decrypt; no
+    /// address is handed out meanwhile.
     bool m_cache_checked GUARDED_BY(cs_descriptor_manager){true};
     /// Addresses kept derived ahead of the next index.
     int64_t m_pool_size;

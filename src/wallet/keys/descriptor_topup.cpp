@@ -16,6 +16,18 @@ namespace {
 
 constexpr char CACHE_DISAGREES[]{"Error: The wallet descriptor's cache disagrees with the descriptor"};
 
+/// `descriptor` written from the last hardened keys that `cache` holds on, which derives publicly what lies past the
+/// hardened steps, the parent keys that a locked wallet hands out from above all; none when the cache lacks them.
+std::unique_ptr<Descriptor> FromLastHardened(const Descriptor& descriptor, const DescriptorCache& cache)
+{
+    std::string text;
+    if (!descriptor.ToNormalizedString(FlatSigningProvider{}, text, &cache)) return nullptr;
+    FlatSigningProvider keys;
+    std::string error;
+    auto parsed{Parse(text, keys, error)};
+    return parsed.size() == 1 ? std::move(parsed.front()) : nullptr;
+}
+
 } // namespace
 
 DescriptorScriptPubKeyMan::DescriptorScriptPubKeyMan(WalletStorage& storage, const uint256& id,
@@ -57,7 +69,7 @@ DescriptorScriptPubKeyMan::LoadStored(WalletStorage& storage, const uint256& id,
     return std::make_unique<DescriptorScriptPubKeyMan>(storage, id, descriptor, keypool_size, keys, ckeys);
 }
 
-void DescriptorScriptPubKeyMan::CheckStoredCache(const KeyMap& private_keys) const
+bool DescriptorScriptPubKeyMan::CheckStoredCache(const KeyMap& private_keys) const
 {
     AssertLockHeld(cs_descriptor_manager);
     const Descriptor& descriptor{*m_wallet_descriptor.descriptor};
@@ -72,16 +84,28 @@ void DescriptorScriptPubKeyMan::CheckStoredCache(const KeyMap& private_keys) con
     }
     FlatSigningProvider keys;
     keys.m_keys = private_keys;
+    // Made when first needed, as a wallet whose keys are in the clear never needs it.
+    std::optional<std::unique_ptr<Descriptor>> from_last_hardened;
+    bool complete{true};
     DescriptorCache rederived;
     for (const int32_t index : indexes) {
         std::vector<CScript> scripts;
         FlatSigningProvider out;
-        // Public derivation first, which needs no key; a hardened step needs the private keys. What neither reaches
-        // cannot be checked here.
+        // Public derivation first, which needs no key; a hardened step needs the private keys, or the last hardened
+        // keys that the cache holds. What none of them reaches cannot be checked here.
         if (!descriptor.Expand(index, FlatSigningProvider{}, scripts, out, &rederived)) {
             scripts.clear();
             out = FlatSigningProvider{};
-            if (keys.m_keys.empty() || !descriptor.Expand(index, keys, scripts, out, &rederived)) continue;
+            if (keys.m_keys.empty() || !descriptor.Expand(index, keys, scripts, out, &rederived)) {
+                scripts.clear();
+                out = FlatSigningProvider{};
+                if (!from_last_hardened) from_last_hardened = FromLastHardened(descriptor, stored);
+                if (!*from_last_hardened ||
+                    !(*from_last_hardened)->Expand(index, FlatSigningProvider{}, scripts, out, &rederived)) {
+                    complete = false;
+                    continue;
+                }
+            }
         }
         std::vector<CScript> cached_scripts;
         FlatSigningProvider cached_out;
@@ -95,15 +119,15 @@ void DescriptorScriptPubKeyMan::CheckStoredCache(const KeyMap& private_keys) con
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(strprintf("%s: %s", CACHE_DISAGREES, e.what()));
     }
+    return complete;
 }
 
 void DescriptorScriptPubKeyMan::ExpandStoredRange()
 {
     AssertLockHeld(cs_descriptor_manager);
     // A damaged cache would hand out addresses that the descriptor does not make, whose coins could never be spent.
-    // Encrypted keys check the rest when they first decrypt.
-    CheckStoredCache(m_plain_keys);
-    m_cache_checked = m_encrypted_keys.empty();
+    // Encrypted keys check the rest when they first decrypt; without keys nothing could ever check it.
+    m_cache_checked = CheckStoredCache(m_plain_keys) || m_encrypted_keys.empty();
     const Descriptor& descriptor{*m_wallet_descriptor.descriptor};
     // Starting below the range start would give a restarted wallet other scripts than the one that topped up.
     m_max_cached_index = m_wallet_descriptor.range_start - 1;

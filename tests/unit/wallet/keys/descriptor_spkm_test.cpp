@@ -48,6 +48,41 @@ protected:
         return spkm.GetWalletDescriptor().next_index;
     }
 
+    /// `keys` encrypted under `master_key`, as an encrypted wallet stores them.
+    static CryptedKeyMap Encrypted(const KeyMap& keys, const CKeyingMaterial& master_key)
+    {
+        CryptedKeyMap ckeys;
+        for (const auto& [id, key] : keys) {
+            auto& [pubkey, secret]{ckeys[id]};
+            pubkey = key.GetPubKey();
+            if (!EncryptKey(master_key, key, pubkey, secret)) throw std::runtime_error{"encryption failed"};
+        }
+        return ckeys;
+    }
+
+    /// `cache` with one bit of a chain code flipped in each parent key, which the range derives from, and in the key
+    /// of index 2; the last hardened keys stay as they were.
+    static DescriptorCache Damaged(const DescriptorCache& cache)
+    {
+        DescriptorCache damaged;
+        for (const auto& [position, xpub] : cache.GetCachedParentExtPubKeys()) {
+            CExtPubKey flipped{xpub};
+            flipped.chain_code.data()[0] ^= 1;
+            damaged.CacheParentExtPubKey(position, flipped);
+        }
+        for (const auto& [position, derived] : cache.GetCachedDerivedExtPubKeys()) {
+            for (const auto& [index, xpub] : derived) {
+                CExtPubKey changed{xpub};
+                if (index == 2) changed.chain_code.data()[0] ^= 1;
+                damaged.CacheDerivedExtPubKey(position, index, changed);
+            }
+        }
+        for (const auto& [position, xpub] : cache.GetCachedLastHardenedExtPubKeys()) {
+            damaged.CacheLastHardenedExtPubKey(position, xpub);
+        }
+        return damaged;
+    }
+
     static int32_t RangeEnd(DescriptorScriptPubKeyMan& spkm)
     {
         LOCK(spkm.cs_descriptor_manager);
@@ -507,36 +542,21 @@ TEST_F(DescriptorManagerTest, ACacheThatTheDescriptorDoesNotMakeIsRefusedWhereTh
             if (kind != Keys::NONE) keys = spkm->GetKeys();
         }
         if (kind == Keys::ENCRYPTED) {
-            for (const auto& [id, key] : keys) {
-                ASSERT_TRUE(EncryptKey(master_key, key, key.GetPubKey(), ckeys[id].second));
-                ckeys[id].first = key.GetPubKey();
-            }
+            ckeys = Encrypted(keys, master_key);
             keys.clear();
             storage.master_key = master_key;
         }
         // Loads, and then unlocks when its keys are encrypted.
         const auto load{[&](const WalletDescriptor& stored) {
             DescriptorScriptPubKeyMan loaded{storage, spkm->GetID(), stored, 5, keys, ckeys};
-            if (kind == Keys::ENCRYPTED) EXPECT_TRUE(loaded.CheckDecryptionKey(master_key));
+            if (kind == Keys::ENCRYPTED) {
+                EXPECT_TRUE(loaded.CheckDecryptionKey(master_key));
+            }
         }};
         EXPECT_NO_THROW(load(descriptor)) << text;
 
-        // One flipped bit of a chain code, in the entry that the range derives from, or in the key of its index 2.
-        DescriptorCache damaged;
-        for (const auto& [position, xpub] : descriptor.cache.GetCachedParentExtPubKeys()) {
-            CExtPubKey flipped{xpub};
-            flipped.chain_code.data()[0] ^= 1;
-            damaged.CacheParentExtPubKey(position, flipped);
-        }
-        for (const auto& [position, derived] : descriptor.cache.GetCachedDerivedExtPubKeys()) {
-            for (const auto& [index, xpub] : derived) {
-                CExtPubKey changed{xpub};
-                if (index == 2) changed.chain_code.data()[0] ^= 1;
-                damaged.CacheDerivedExtPubKey(position, index, changed);
-            }
-        }
         WalletDescriptor stored{descriptor};
-        stored.cache = damaged;
+        stored.cache = Damaged(descriptor.cache);
         if (checked) {
             try {
                 load(stored);
@@ -549,6 +569,44 @@ TEST_F(DescriptorManagerTest, ACacheThatTheDescriptorDoesNotMakeIsRefusedWhereTh
             EXPECT_NO_THROW(load(stored)) << text;
         }
     }
+}
+
+TEST_F(DescriptorManagerTest, ALockedWalletHandsOutNoAddressFromACacheThatNothingChecked)
+{
+    const CKeyingMaterial master_key{keytest::FixedMasterKey(9)};
+    // The descriptor of `text` as a restarted encrypted wallet loads it before its first unlock.
+    const auto load{[&](const char* text, bool damaged) {
+        storage.database.records.clear();
+        storage.master_key.reset();
+        auto spkm{Imported(storage, text, 5)};
+        WalletDescriptor stored;
+        CryptedKeyMap ckeys;
+        {
+            LOCK(spkm->cs_descriptor_manager);
+            stored = spkm->GetWalletDescriptor();
+            ckeys = Encrypted(spkm->GetKeys(), master_key);
+        }
+        if (damaged) stored.cache = Damaged(stored.cache);
+        storage.master_key = master_key;
+        storage.locked = true;
+        return std::make_unique<DescriptorScriptPubKeyMan>(storage, spkm->GetID(), stored, 5, KeyMap{}, ckeys);
+    }};
+
+    // Past a hardened step the cached last hardened key derives the parent key publicly, so a damaged parent is
+    // refused at once, and a sound one hands out addresses while locked.
+    EXPECT_THROW(load("wpkh($x/0h/*)", /*damaged=*/true), std::runtime_error);
+    EXPECT_TRUE(load("wpkh($x/0h/*)", /*damaged=*/false)->GetNewDestination(OutputType::BECH32));
+
+    // Each key of a hardened range is checked only by the private key, so nothing is handed out before it first
+    // decrypts.
+    const auto hardened{load("wpkh($x/0h/*h)", /*damaged=*/false)};
+    const auto refused{hardened->GetNewDestination(OutputType::BECH32)};
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().untranslated, "Error: Keypool ran out, please call keypoolrefill first");
+    storage.locked = false;
+    ASSERT_TRUE(hardened->CheckDecryptionKey(master_key));
+    storage.locked = true;
+    EXPECT_TRUE(hardened->GetNewDestination(OutputType::BECH32));
 }
 
 TEST_F(DescriptorManagerTest, AReplacementMustCoverTheCurrentRange)
