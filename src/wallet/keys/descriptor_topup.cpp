@@ -303,6 +303,8 @@ std::vector<MarkedDestination> DescriptorScriptPubKeyMan::MarkUnusedAddresses(co
     }
     if (!TopUp()) {
         WalletLogPrintf("%s: Topping up keypool failed (locked wallet)\n", __func__);
+        // Only a top-up that went through wrote the next index; a restart would hand the used addresses out again.
+        if (!result.empty()) WriteDescriptor();
     }
     return result;
 }

@@ -83,6 +83,19 @@ protected:
         return damaged;
     }
 
+    /// The first script of the expansion at `index`, from the cache.
+    static CScript ScriptAt(DescriptorScriptPubKeyMan& spkm, int32_t index)
+    {
+        LOCK(spkm.cs_descriptor_manager);
+        const WalletDescriptor descriptor{spkm.GetWalletDescriptor()};
+        std::vector<CScript> scripts;
+        FlatSigningProvider out;
+        if (!descriptor.descriptor->ExpandFromCache(index, descriptor.cache, scripts, out)) {
+            throw std::runtime_error{"index not cached"};
+        }
+        return scripts.front();
+    }
+
     static int32_t RangeEnd(DescriptorScriptPubKeyMan& spkm)
     {
         LOCK(spkm.cs_descriptor_manager);
@@ -248,21 +261,29 @@ TEST_F(DescriptorManagerTest, AUsedScriptMarksEveryEarlierAddressUsedAndRefills)
     (void)NewAddress(*spkm, OutputType::BECH32);
     ASSERT_EQ(NextIndex(*spkm), 1);
 
-    std::vector<CScript> scripts;
-    FlatSigningProvider out;
-    {
-        LOCK(spkm->cs_descriptor_manager);
-        const WalletDescriptor descriptor{spkm->GetWalletDescriptor()};
-        ASSERT_TRUE(descriptor.descriptor->ExpandFromCache(5, descriptor.cache, scripts, out));
-    }
-    const auto marked{spkm->MarkUnusedAddresses(scripts.front())};
+    const CScript used{ScriptAt(*spkm, 5)};
+    const auto marked{spkm->MarkUnusedAddresses(used)};
     EXPECT_EQ(marked.size(), 5u);
     EXPECT_EQ(NextIndex(*spkm), 6);
     EXPECT_EQ(RangeEnd(*spkm), 26);
     EXPECT_EQ(spkm->GetCachedRangeEnd(), 26);
 
-    EXPECT_TRUE(spkm->MarkUnusedAddresses(scripts.front()).empty()) << "already used";
+    EXPECT_TRUE(spkm->MarkUnusedAddresses(used).empty()) << "already used";
     EXPECT_TRUE(spkm->MarkUnusedAddresses(CScript{} << OP_1).empty());
+}
+
+TEST_F(DescriptorManagerTest, AddressesSeenUsedStayUsedAfterARestartWhenTheRangeCannotGrow)
+{
+    storage.master_key = keytest::FixedMasterKey(7);
+    auto spkm{Imported(storage, "wpkh($x/0h/*h)", 5)};
+    // Locked, the wallet cannot derive its hardened range any further, so the top-up after the marking fails.
+    storage.locked = true;
+    EXPECT_EQ(spkm->MarkUnusedAddresses(ScriptAt(*spkm, 2)).size(), 3u);
+    EXPECT_EQ(NextIndex(*Reloaded(storage, *spkm)), 3);
+
+    // Nor is a failed write of the next index passed over in silence.
+    storage.database.failing_types = {DBKeys::WALLETDESCRIPTOR};
+    EXPECT_THROW(spkm->MarkUnusedAddresses(ScriptAt(*spkm, 4)), std::runtime_error);
 }
 
 TEST_F(DescriptorManagerTest, ATopUpIsOneTransactionWithTheKeysDecryptedOnce)
