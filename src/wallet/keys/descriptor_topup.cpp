@@ -79,6 +79,10 @@ bool DescriptorScriptPubKeyMan::CheckStoredCache(const KeyMap& private_keys) con
     std::set<int32_t> indexes{m_wallet_descriptor.range_start};
     for (const auto& [position, derived] : stored.GetCachedDerivedExtPubKeys()) {
         for (const auto& [index, xpub] : derived) {
+            // No index of the descriptor lies there, and a public derivation of it would take a hardened step.
+            if (index > uint32_t{std::numeric_limits<int32_t>::max()}) {
+                throw std::runtime_error(strprintf("%s at index %u", CACHE_DISAGREES, index));
+            }
             indexes.insert(static_cast<int32_t>(index));
         }
     }

@@ -592,6 +592,20 @@ TEST_F(DescriptorManagerTest, ACacheThatTheDescriptorDoesNotMakeIsRefusedWhereTh
     }
 }
 
+TEST_F(DescriptorManagerTest, ACacheEntryPastTheIndexSpaceIsRefused)
+{
+    // Without a hardened step everything derives publicly, where an index past 2^31 - 1 would be a hardened one.
+    auto spkm{Imported(storage, "wpkh($x/0/*)", 5)};
+    WalletDescriptor stored;
+    {
+        LOCK(spkm->cs_descriptor_manager);
+        stored = spkm->GetWalletDescriptor();
+    }
+    const CExtPubKey parent{stored.cache.GetCachedParentExtPubKeys().at(0)};
+    stored.cache.CacheDerivedExtPubKey(0, uint32_t{1} << 31, parent);
+    EXPECT_THROW((DescriptorScriptPubKeyMan{storage, spkm->GetID(), stored, 5, {}, {}}), std::runtime_error);
+}
+
 TEST_F(DescriptorManagerTest, ALockedWalletHandsOutNoAddressFromACacheThatNothingChecked)
 {
     const CKeyingMaterial master_key{keytest::FixedMasterKey(9)};
