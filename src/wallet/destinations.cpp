@@ -5,10 +5,12 @@
 #include "util/check.h"
 #include "util/sync.h"
 #include "util/translation.h"
+#include "wallet/db/walletdb.h"
 #include "wallet/keys/descriptor_spkm.h"
 #include "wallet/keys/external_signer_spkm.h"
 #include "wallet/wallet.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace wallet {
@@ -46,16 +48,59 @@ util::Result<CTxDestination> CWallet::GetNewChangeDestination(const OutputType t
 
 util::Result<CTxDestination> ReservedDestination::GetReservedDestination(bool internal)
 {
+    AssertLockHeld(m_wallet->cs_wallet);
     m_spk_man = m_wallet->GetScriptPubKeyMan(m_type, internal);
     if (!m_spk_man) return util::Error{NoAddressesError(m_type)};
     if (m_index == -1) {
         int64_t index{-1};
+        auto* const descriptor_manager{dynamic_cast<DescriptorScriptPubKeyMan*>(m_spk_man)};
+        if (internal && m_wallet->m_change_with_commit && descriptor_manager) {
+            if (auto dest{descriptor_manager->ReserveExpandedDestination(m_type, index)}) {
+                m_wallet->m_unwritten_hand_outs.insert(descriptor_manager);
+                m_index = index;
+                m_address = *dest;
+                return m_address;
+            }
+        }
         auto dest{m_spk_man->GetReservedDestination(m_type, internal, index)};
         if (!dest) return dest;
         m_index = index;
         m_address = *dest;
     }
     return m_address;
+}
+
+bool CWallet::WriteUnwrittenHandOuts(WalletBatch& batch)
+{
+    AssertLockHeld(cs_wallet);
+    return std::ranges::all_of(m_unwritten_hand_outs,
+                               [&](DescriptorScriptPubKeyMan* manager) { return manager->WriteHandOutWithDB(batch); });
+}
+
+ChangeWrittenWithCommit::ChangeWrittenWithCommit(CWallet& wallet)
+    : m_wallet{wallet}, m_outer{!wallet.m_change_with_commit}
+{
+    AssertLockHeld(m_wallet.cs_wallet);
+    m_wallet.m_change_with_commit = true;
+}
+
+ChangeWrittenWithCommit::~ChangeWrittenWithCommit()
+{
+    AssertLockHeld(m_wallet.cs_wallet);
+    if (!m_outer) return;
+    m_wallet.m_change_with_commit = false;
+    if (m_wallet.m_unwritten_hand_outs.empty()) return;
+    try {
+        WalletBatch batch{m_wallet.GetDatabase()};
+        const bool in_txn{batch.TxnBegin()};
+        if (!m_wallet.WriteUnwrittenHandOuts(batch) || (in_txn && !batch.TxnCommit())) {
+            m_wallet.WalletLogPrintf("Error: a reserved change address could not be recorded in the wallet file\n");
+        }
+    } catch (const std::exception& e) {
+        m_wallet.WalletLogPrintf("Error: a reserved change address could not be recorded in the wallet file: %s\n",
+                                 e.what());
+    }
+    m_wallet.m_unwritten_hand_outs.clear();
 }
 
 void ReservedDestination::KeepDestination()

@@ -98,7 +98,8 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
         wtx.m_time_smart = ComputeTimeSmart(wtx, rescanning_old_block);
         SyncMalleatedVariantMetadata(batch, wtx);
         LowerBirthTime(wtx.GetTxTime());
-        if (!batch.WriteTxWithVariants(wtx) || !commit()) {
+        // A send's change address, reserved without a write of its own, reaches the disk with the transaction.
+        if (!batch.WriteTxWithVariants(wtx) || !WriteUnwrittenHandOuts(batch) || !commit()) {
             if (in_txn) std::ignore = batch.TxnAbort();
             // A record that is not on disk must not stay behind in memory, where the resubmission would broadcast a
             // transaction whose commit has been reported as failed.
@@ -115,6 +116,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
             MarkDestinationsDirty(used);
             return nullptr;
         }
+        m_unwritten_hand_outs.clear();
     } else {
         // The merge runs whatever the callback answered, so that a new witness form or state is never lost.
         in_txn = batch.TxnBegin();

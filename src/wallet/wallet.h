@@ -646,6 +646,14 @@ public:
     /// Coins excluded from spending, each with whether its lock is stored.
     std::map<COutPoint, bool> m_locked_coins GUARDED_BY(cs_wallet);
 
+    /// Set while a `ChangeWrittenWithCommit` is held.
+    bool m_change_with_commit GUARDED_BY(cs_wallet){false};
+    /// The managers whose reserved change address has not been written since, while one is held.
+    std::set<DescriptorScriptPubKeyMan*> m_unwritten_hand_outs GUARDED_BY(cs_wallet);
+    /// Writes the hand-outs of `m_unwritten_hand_outs` inside `batch`; false when a write fails. They stay listed
+    /// for the caller, which forgets them once its transaction is committed.
+    [[nodiscard]] bool WriteUnwrittenHandOuts(WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
     std::unique_ptr<interfaces::Handler> m_notifications_handler;
     /// Set once a chain event could not be recorded; see `StopOnFailedChainEvent`.
     bool m_chain_events_failed GUARDED_BY(cs_wallet){false};
@@ -707,6 +715,26 @@ private:
     CWallet& m_wallet;
     bool m_could_reserve{false};
     NowFn m_now;
+};
+
+/// Held by a caller that builds a transaction and commits it straight away, with `cs_wallet` held from before the
+/// building until after the commit. Meanwhile a change address taken from a full pool is reserved without a write
+/// of its own, and the commit writes its hand-out in the database transaction that stores the transaction, so that
+/// a send waits for the disk once. Until that commit the address has left the process in
+/// nothing, so that a crash before it loses no address in use. A hand-out that no commit wrote, because the building
+/// or the commit failed, is written when the holder ends, as the reservation would have written it.
+class ChangeWrittenWithCommit
+{
+public:
+    explicit ChangeWrittenWithCommit(CWallet& wallet) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet);
+    ChangeWrittenWithCommit(const ChangeWrittenWithCommit&) = delete;
+    ChangeWrittenWithCommit& operator=(const ChangeWrittenWithCommit&) = delete;
+    /// Failures of the writes are logged, as those of a returned address are ignored.
+    ~ChangeWrittenWithCommit();
+
+private:
+    CWallet& m_wallet;
+    const bool m_outer;
 };
 
 } // namespace wallet

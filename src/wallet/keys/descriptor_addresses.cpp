@@ -5,6 +5,8 @@
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/flags.h"
 
+#include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace wallet {
@@ -193,6 +195,36 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::GetReservedDestination(O
     // hand-out is the one that its first signing provider would make.
     if (result) m_reserved_expansion.emplace(static_cast<int32_t>(index), std::move(expansion));
     return result;
+}
+
+std::optional<CTxDestination> DescriptorScriptPubKeyMan::ReserveExpandedDestination(OutputType type, int64_t& index)
+{
+    LOCK(cs_descriptor_manager);
+    if (!CanGetAddresses()) return std::nullopt;
+    const Descriptor& descriptor{*m_wallet_descriptor.descriptor};
+    if (!descriptor.IsRange() || !descriptor.IsSingleType() || descriptor.GetOutputType() != type) return std::nullopt;
+    const int32_t next{m_wallet_descriptor.next_index};
+    // The pool is full, so that the top-up would expand nothing and write only the descriptor record, which the
+    // caller's batch writes instead.
+    const int64_t pool{std::clamp<int64_t>(m_pool_size, 0, std::numeric_limits<int32_t>::max())};
+    if (next >= m_wallet_descriptor.GetEnd() || int64_t{next} + pool > int64_t{m_max_cached_index} + 1) {
+        return std::nullopt;
+    }
+    std::vector<CScript> scripts;
+    FlatSigningProvider expansion;
+    if (!descriptor.ExpandFromCache(next, m_wallet_descriptor.cache, scripts, expansion)) return std::nullopt;
+    CTxDestination dest;
+    if (!ExtractDestination(scripts.front(), dest)) return std::nullopt;
+    AdvanceNextIndex();
+    index = next;
+    m_reserved_expansion.emplace(next, std::move(expansion));
+    return dest;
+}
+
+bool DescriptorScriptPubKeyMan::WriteHandOutWithDB(WalletBatch& batch)
+{
+    LOCK(cs_descriptor_manager);
+    return batch.WriteDescriptor(m_descriptor_id, m_wallet_descriptor);
 }
 
 void DescriptorScriptPubKeyMan::ReturnDestination(int64_t index, bool, const CTxDestination&)

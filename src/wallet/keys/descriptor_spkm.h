@@ -98,6 +98,14 @@ public:
     /// The scripts of the indexes from `minimum_index` on.
     ScriptPubKeySet GetScriptPubKeysFrom(int32_t minimum_index) const;
 
+    /// Reserves the address at the next index, as `GetReservedDestination` does, when the top-up that a hand-out
+    /// begins with has nothing to expand, but writes nothing: the caller then owes `WriteHandOutWithDB`, or returns
+    /// the address. None, with nothing changed, when the address is not at hand so; a reservation as usual then says
+    /// why.
+    std::optional<CTxDestination> ReserveExpandedDestination(OutputType type, int64_t& index);
+    /// Writes the descriptor record, all that such a hand-out writes, inside the caller's batch; false when it fails.
+    [[nodiscard]] bool WriteHandOutWithDB(WalletBatch& batch);
+
     /// `TopUp` inside the caller's batch. False when an index can be expanded neither from the cache nor by
     /// derivation (a hardened step while the wallet is locked); the indexes finished before stay, with their cache
     /// items written, and a later top-up goes on from there.

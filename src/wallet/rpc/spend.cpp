@@ -174,6 +174,8 @@ JsonValue SendMoney(CWallet& wallet, const CCoinControl& coin_control, std::vect
     FastRandomContext rng;
     std::shuffle(recipients.begin(), recipients.end(), rng);
 
+    LOCK(wallet.cs_wallet);
+    const ChangeWrittenWithCommit change_with_commit{wallet};
     auto created{CreateTransaction(wallet, recipients, std::nullopt, coin_control, /*sign=*/true)};
     if (!created) throw JSONRPCErrorObject(RPC_WALLET_INSUFFICIENT_FUNDS, ResultErrorText(created).untranslated);
     const CTransactionRef tx{created->tx};

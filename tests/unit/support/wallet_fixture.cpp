@@ -199,7 +199,9 @@ public:
             m_inner->TxnAbort();
             return false;
         }
-        return m_inner->TxnCommit();
+        if (!m_inner->TxnCommit()) return false;
+        ++m_switches->commits;
+        return true;
     }
     bool TxnAbort() override { return m_inner->TxnAbort(); }
     bool HasActiveTxn() override { return m_inner->HasActiveTxn(); }

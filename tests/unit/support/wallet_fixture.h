@@ -93,6 +93,8 @@ public:
         std::atomic<int> changes{0};
         std::atomic<int> fail_change{-1};
         std::atomic<bool> failed_change{false};
+        /// Transactions committed through any database that shares these switches.
+        std::atomic<int> commits{0};
         Mutex mutex;
         std::map<std::string, int> writes GUARDED_BY(mutex);
         /// Record types whose writes and erasures fail even while `fail_writes` is not set.

@@ -4,9 +4,14 @@
 #include "unit/support/wallet_fixture.h"
 #include "util/time.h"
 #include "wallet/db/database.h"
+#include "wallet/db/records.h"
 #include "wallet/db/sqlite.h"
+#include "wallet/keys/descriptor_spkm.h"
 #include "wallet/lifecycle.h"
 #include "wallet/receive.h"
+#include "wallet/rpc/spend.h"
+#include "wallet/spend/coincontrol.h"
+#include "wallet/spend/spend.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -47,7 +52,87 @@ struct LockedSpend {
     const CTransactionRef tx;
 };
 
+/// The wallet's manager of change addresses of the default type.
+DescriptorScriptPubKeyMan& ChangeManager(CWallet& wallet)
+{
+    return *Assert(dynamic_cast<DescriptorScriptPubKeyMan*>(wallet.GetScriptPubKeyMan(OutputType::BECH32, true)));
+}
+
+/// The next index of the change manager, in memory and as stored.
+std::pair<int32_t, int32_t> ChangeNextIndex(CWallet& wallet)
+{
+    DescriptorScriptPubKeyMan& manager{ChangeManager(wallet)};
+    WalletDescriptor stored;
+    EXPECT_TRUE(wallet.GetDatabase().MakeBatch()->Read(std::pair{DBKeys::WALLETDESCRIPTOR, manager.GetID()}, stored));
+    return {WITH_LOCK(manager.cs_descriptor_manager, return manager.GetWalletDescriptor().next_index),
+            stored.next_index};
+}
+
+/// A funded wallet on a database that counts its commits and can refuse writes, which pays at the fallback fee rate
+/// and broadcasts nothing, so that nothing but its sends writes to it.
+struct Sender {
+    explicit Sender(WalletFixture& node)
+        : database{std::make_unique<FaultyDatabase>(MakeInMemoryDatabase())},
+          switches{database->switches},
+          funded{node.CreateFundedWallet(std::move(database))}
+    {
+        funded.wallet->m_broadcast_transactions = false;
+        funded.wallet->m_allow_fallback_fee = true;
+        funded.wallet->m_fallback_fee = CFeeRate{1000};
+    }
+
+    std::unique_ptr<FaultyDatabase> database;
+    const std::shared_ptr<FaultyDatabase::Switches> switches;
+    const WalletFixture::FundedWallet funded;
+};
+
+/// Sends `amount` to a stranger as sendtoaddress does.
+void Send(CWallet& wallet, CAmount amount)
+{
+    std::vector<CRecipient> recipients{{WitnessV0KeyHash{uint160{}}, amount, /*subtract_fee_from_amount=*/false}};
+    SendMoney(wallet, CCoinControl{}, recipients, std::nullopt, std::nullopt, /*verbose=*/false);
+}
+
 } // namespace
+
+TEST(WalletCommitTest, ASendStoresItsChangeAddressAndItsTransactionInOneDatabaseTransaction)
+{
+    WalletFixture node;
+    Sender sender{node};
+    CWallet& wallet{*sender.funded.wallet};
+    const auto [next, stored_next]{ChangeNextIndex(wallet)};
+    ASSERT_EQ(next, stored_next);
+
+    const int commits{sender.switches->commits};
+    Send(wallet, COIN);
+    EXPECT_EQ(sender.switches->commits - commits, 1);
+    EXPECT_EQ(ChangeNextIndex(wallet), std::pair(next + 1, next + 1));
+    EXPECT_EQ(WITH_LOCK(wallet.cs_wallet, return wallet.mapWallet.size()), 2U);
+}
+
+TEST(WalletCommitTest, AFailedSendLeavesItsChangeAddressStoredAsMemoryHasIt)
+{
+    WalletFixture node;
+    Sender sender{node};
+    CWallet& wallet{*sender.funded.wallet};
+    const int32_t next{ChangeNextIndex(wallet).first};
+
+    // Refused while it is built: the reserved address goes back.
+    EXPECT_THROW(Send(wallet, 1000 * COIN), JsonValue);
+    EXPECT_EQ(ChangeNextIndex(wallet), std::pair(next, next));
+
+    // Refused when its record cannot be stored: the address stays reserved, and so on disk, and the user's retry gets
+    // another one.
+    sender.switches->FailRecords({DBKeys::TX});
+    EXPECT_THAT([&] { Send(wallet, COIN); }, testing::ThrowsMessage<std::runtime_error>(
+                                                 "CommitTransaction: Wallet db error, transaction commit failed"));
+    EXPECT_EQ(ChangeNextIndex(wallet), std::pair(next + 1, next + 1));
+    EXPECT_EQ(WITH_LOCK(wallet.cs_wallet, return wallet.mapWallet.size()), 1U);
+
+    sender.switches->FailRecords({});
+    Send(wallet, COIN);
+    EXPECT_EQ(ChangeNextIndex(wallet), std::pair(next + 2, next + 2));
+}
 
 TEST(WalletCommitTest, ACommittedTransactionKeepsItsNotesAndEntersTheMempool)
 {
