@@ -32,6 +32,7 @@ namespace {
 
 using namespace wallet;
 using old_wallet_file::Bytes;
+using old_wallet_file::Serialized;
 using PSBT = PartiallySignedTransaction;
 
 void Save(const fs::path& directory, const std::string& target, const std::string& name, const Bytes& bytes)
@@ -41,15 +42,6 @@ void Save(const fs::path& directory, const std::string& target, const std::strin
     if (!WriteBinaryFileContents(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()})) {
         throw std::runtime_error{"cannot write " + PathToUtf8String(path)};
     }
-}
-
-template <typename... Parts>
-Bytes Serialized(const Parts&... parts)
-{
-    DataStream stream;
-    (stream << ... << parts);
-    const auto* bytes{reinterpret_cast<const uint8_t*>(stream.data())};
-    return {bytes, bytes + stream.size()};
 }
 
 /// A record that spends an output of the descriptor's first script and pays back to it, with what every signer needs

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serialize/streams.h"
+
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -10,6 +12,16 @@ namespace old_wallet_file {
 
 using Bytes = std::vector<uint8_t>;
 using Records = std::map<Bytes, Bytes>;
+
+/// The bytes of the given values serialized one after another, as a record's key or value is stored.
+template <typename... Parts>
+Bytes Serialized(const Parts&... parts)
+{
+    DataStream stream;
+    (stream << ... << parts);
+    const auto* bytes{reinterpret_cast<const uint8_t*>(stream.data())};
+    return {bytes, bytes + stream.size()};
+}
 
 struct Options {
     uint32_t page_size{4096};

@@ -33,19 +33,11 @@ namespace wallet {
 namespace {
 
 using old_wallet_file::Bytes;
+using old_wallet_file::Serialized;
 
 constexpr CAmount SPENDABLE{3 * COIN};
 constexpr CAmount WATCHED{2 * COIN};
 constexpr CAmount SOLVABLE{1 * COIN};
-
-template <typename... Parts>
-Bytes Record(const Parts&... parts)
-{
-    DataStream stream;
-    (stream << ... << parts);
-    const auto* bytes{reinterpret_cast<const uint8_t*>(stream.data())};
-    return {bytes, bytes + stream.size()};
-}
 
 class WalletMigration : public RegistryFixture
 {
@@ -99,23 +91,23 @@ protected:
         checked.insert(checked.end(), privkey.begin(), privkey.end());
 
         old_wallet_file::Records records{
-            {Record(DBKeys::FLAGS), Record(uint64_t{0})},
-            {Record(DBKeys::KEY, pubkey), Record(privkey, Hash(checked))},
-            {Record(DBKeys::WATCHS, GetScriptForDestination(Watched())), Record(uint8_t{'1'})},
-            {Record(DBKeys::NAME, EncodeDestination(Spendable())), Record(std::string{"mine"})},
-            {Record(DBKeys::PURPOSE, EncodeDestination(Spendable())), Record(std::string{"receive"})},
-            {Record(DBKeys::NAME, EncodeDestination(Watched())), Record(std::string{"watched"})},
-            {Record(DBKeys::PURPOSE, EncodeDestination(Watched())), Record(std::string{"receive"})},
+            {Serialized(DBKeys::FLAGS), Serialized(uint64_t{0})},
+            {Serialized(DBKeys::KEY, pubkey), Serialized(privkey, Hash(checked))},
+            {Serialized(DBKeys::WATCHS, GetScriptForDestination(Watched())), Serialized(uint8_t{'1'})},
+            {Serialized(DBKeys::NAME, EncodeDestination(Spendable())), Serialized(std::string{"mine"})},
+            {Serialized(DBKeys::PURPOSE, EncodeDestination(Spendable())), Serialized(std::string{"receive"})},
+            {Serialized(DBKeys::NAME, EncodeDestination(Watched())), Serialized(std::string{"watched"})},
+            {Serialized(DBKeys::PURPOSE, EncodeDestination(Watched())), Serialized(std::string{"receive"})},
         };
         if (!with_key) {
             std::erase_if(records, [&](const auto& record) {
-                return record.first == Record(DBKeys::KEY, pubkey) ||
-                       record.first == Record(DBKeys::NAME, EncodeDestination(Spendable())) ||
-                       record.first == Record(DBKeys::PURPOSE, EncodeDestination(Spendable()));
+                return record.first == Serialized(DBKeys::KEY, pubkey) ||
+                       record.first == Serialized(DBKeys::NAME, EncodeDestination(Spendable())) ||
+                       record.first == Serialized(DBKeys::PURPOSE, EncodeDestination(Spendable()));
             });
         }
         if (with_solvable) {
-            records.emplace(Record(DBKeys::CSCRIPT, CScriptID{RedeemScript()}), Record(RedeemScript()));
+            records.emplace(Serialized(DBKeys::CSCRIPT, CScriptID{RedeemScript()}), Serialized(RedeemScript()));
         }
         for (size_t i{0}; i < txs.size(); ++i) {
             const CWalletTx wtx{
@@ -123,7 +115,7 @@ protected:
             DataStream stored;
             wtx.Serialize(stored);
             const auto* bytes{reinterpret_cast<const uint8_t*>(stored.data())};
-            records.emplace(Record(DBKeys::TX, txs[i]->GetHash()), Bytes{bytes, bytes + stored.size()});
+            records.emplace(Serialized(DBKeys::TX, txs[i]->GetHash()), Bytes{bytes, bytes + stored.size()});
         }
         const Bytes file{old_wallet_file::Write(records).bytes};
         const fs::path path{bare_file ? m_wallet_dir / name : m_wallet_dir / name / "wallet.dat"};
