@@ -141,8 +141,9 @@ class Wallet
 public:
     virtual ~Wallet() = default;
 
-    /// False when the wallet is already encrypted, has no private keys, or could not be encrypted.
-    virtual bool encryptWallet(const SecureString& wallet_passphrase) = 0;
+    /// False when the wallet is already encrypted, has no private keys, or could not be encrypted. True once the
+    /// encryption has committed; what failed after that is added to `warnings`.
+    virtual bool encryptWallet(const SecureString& wallet_passphrase, std::vector<bilingual_str>& warnings) = 0;
     virtual bool isCrypted() = 0;
     virtual bool lock() = 0;
     virtual bool unlock(const SecureString& wallet_passphrase) = 0;

@@ -122,9 +122,9 @@ class WalletImpl final : public interfaces::Wallet
 public:
     WalletImpl(WalletContext& context, const std::shared_ptr<CWallet>& wallet) : m_context{context}, m_wallet{wallet} {}
 
-    bool encryptWallet(const SecureString& wallet_passphrase) override
+    bool encryptWallet(const SecureString& wallet_passphrase, std::vector<bilingual_str>& warnings) override
     {
-        return m_wallet->EncryptWallet(wallet_passphrase);
+        return m_wallet->EncryptWallet(wallet_passphrase, &warnings);
     }
     bool isCrypted() override { return m_wallet->HasEncryptionKeys(); }
     bool lock() override { return m_wallet->Lock(); }

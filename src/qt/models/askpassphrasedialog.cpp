@@ -3,12 +3,14 @@
 #include "qt/forms/ui_askpassphrasedialog.h"
 #include "qt/models/walletmodel.h"
 #include "qt/widgets/guiutil.h"
+#include "util/translation.h"
 
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <stdexcept>
+#include <vector>
 
 namespace {
 constexpr int MAX_PASSPHRASE_SIZE{1024};
@@ -143,7 +145,12 @@ void AskPassphraseDialog::acceptEncrypt(const SecureString& new_pass, const Secu
         }
         return;
     }
-    if (m_model->setWalletEncrypted(new_pass)) {
+    std::vector<bilingual_str> warnings;
+    if (m_model->setWalletEncrypted(new_pass, warnings)) {
+        // The wallet is encrypted all the same, so what failed afterwards goes below the ask for a new backup.
+        QString afterwards;
+        for (const bilingual_str& warning : warnings)
+            afterwards += "<br><br>" + QString::fromStdString(warning.translated).toHtmlEscaped();
         QMessageBox::warning(
             this, tr("Wallet encrypted"),
             "<qt>" + tr("Your wallet is now encrypted. ") + reminder + "<br><br><b>" +
@@ -151,7 +158,7 @@ void AskPassphraseDialog::acceptEncrypt(const SecureString& new_pass, const Secu
                    "newly generated, encrypted wallet file. For security reasons, previous backups of the "
                    "unencrypted wallet file will become useless as soon as you start using the new, encrypted "
                    "wallet.") +
-                "</b></qt>");
+                "</b>" + afterwards + "</qt>");
     } else {
         QMessageBox::critical(this, tr("Wallet encryption failed"),
                               tr("Wallet encryption failed due to an internal error. Your wallet was not encrypted."));

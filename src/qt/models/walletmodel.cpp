@@ -139,9 +139,9 @@ WalletModel::EncryptionStatus WalletModel::getEncryptionStatus() const
     return m_wallet->privateKeysDisabled() ? NoKeys : Unencrypted;
 }
 
-bool WalletModel::setWalletEncrypted(const SecureString& passphrase)
+bool WalletModel::setWalletEncrypted(const SecureString& passphrase, std::vector<bilingual_str>& warnings)
 {
-    return m_wallet->encryptWallet(passphrase);
+    return m_wallet->encryptWallet(passphrase, warnings);
 }
 
 bool WalletModel::setWalletLocked(bool locked, const SecureString& pass_phrase)

@@ -122,7 +122,8 @@ public:
     /// question or unlock is no failure and shows nothing.
     bool bumpFee(Txid hash, Txid& new_hash);
 
-    bool setWalletEncrypted(const SecureString& passphrase);
+    /// What failed after the encryption committed is added to `warnings`, beside success.
+    bool setWalletEncrypted(const SecureString& passphrase, std::vector<bilingual_str>& warnings);
     /// Exceptions of the unlock reach the caller.
     bool setWalletLocked(bool locked, const SecureString& pass_phrase = SecureString());
     bool changePassphrase(const SecureString& old_pass, const SecureString& new_pass);

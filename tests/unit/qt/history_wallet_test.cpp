@@ -252,7 +252,8 @@ TEST_F(HistoryWalletTest, TheHistoryBumpsALockedWalletsFeeAndFocusesTheReplaceme
 {
     const auto payee{m_chain.CreateWallet("payee")};
     auto model{Model(m_funded.wallet)};
-    ASSERT_TRUE(model->setWalletEncrypted(PASS_PHRASE));
+    std::vector<bilingual_str> warnings;
+    ASSERT_TRUE(model->setWalletEncrypted(PASS_PHRASE, warnings));
     model->setWalletLocked(true);
     ASSERT_EQ(model->getEncryptionStatus(), WalletModel::Locked);
     ASSERT_TRUE(model->setWalletLocked(false, PASS_PHRASE));
@@ -326,7 +327,8 @@ TEST_F(HistoryWalletTest, CancellingTheQuestionOrTheUnlockBumpsNothing)
     }
 
     // A locked wallet whose pass phrase the user does not give stays as it was.
-    ASSERT_TRUE(model->setWalletEncrypted(PASS_PHRASE));
+    std::vector<bilingual_str> warnings;
+    ASSERT_TRUE(model->setWalletEncrypted(PASS_PHRASE, warnings));
     model->setWalletLocked(true);
     QObject::disconnect(model.get(), &WalletModel::requireUnlock, nullptr, nullptr);
     int asked{0};

@@ -14,7 +14,7 @@ namespace interfaces {
 class MockWallet : public Wallet
 {
 public:
-    MOCK_METHOD(bool, encryptWallet, (const SecureString&), (override));
+    MOCK_METHOD(bool, encryptWallet, (const SecureString&, std::vector<bilingual_str>&), (override));
     MOCK_METHOD(bool, isCrypted, (), (override));
     MOCK_METHOD(bool, lock, (), (override));
     MOCK_METHOD(bool, unlock, (const SecureString&), (override));

@@ -233,5 +233,29 @@ TEST_F(WalletLifecycleFaults, ANewWalletWhoseEncryptedKeysCannotBeWrittenFailsWi
     EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, return wallet->GetActiveScriptPubKeyMans().size()), 8u);
 }
 
+TEST_F(WalletLifecycleFaults, AFailedCompactionAfterEncryptionIsAWarningBesideSuccess)
+{
+    // A new wallet with a pass phrase, and a plain wallet that the graphical program encrypts: either is encrypted
+    // under its new seed, which the user must back up, so neither may be reported as failed, nor the warning lost.
+    SetMockTime(1700000000);
+    m_switches->fail_rewrite = true;
+    DatabaseStatus status;
+    bilingual_str error;
+    const auto created{Create("with pass phrase", status, error, true, SecureString{"a pass phrase"})};
+    ASSERT_TRUE(created) << error.untranslated;
+    EXPECT_TRUE(created->HasEncryptionKeys());
+    ASSERT_EQ(m_warnings.size(), 1u);
+    EXPECT_NE(m_warnings[0].untranslated.find("could not be compacted"), std::string::npos);
+
+    const auto plain{Create("plain", status, error)};
+    ASSERT_TRUE(plain) << error.untranslated;
+    std::vector<bilingual_str> warnings;
+    EXPECT_TRUE(MakeWallet(context, plain)->encryptWallet(SecureString{"a pass phrase"}, warnings));
+    SetMockTime(0);
+    EXPECT_TRUE(plain->HasEncryptionKeys());
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].untranslated.find("could not be compacted"), std::string::npos);
+}
+
 } // namespace
 } // namespace wallet
