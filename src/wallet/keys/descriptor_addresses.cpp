@@ -200,7 +200,7 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::GetReservedDestination(O
 std::optional<CTxDestination> DescriptorScriptPubKeyMan::ReserveExpandedDestination(OutputType type, int64_t& index)
 {
     LOCK(cs_descriptor_manager);
-    if (!CanGetAddresses()) return std::nullopt;
+    if (!CanGetAddresses() || !m_cache_checked) return std::nullopt;
     const Descriptor& descriptor{*m_wallet_descriptor.descriptor};
     if (!descriptor.IsRange() || !descriptor.IsSingleType() || descriptor.GetOutputType() != type) return std::nullopt;
     const int32_t next{m_wallet_descriptor.next_index};

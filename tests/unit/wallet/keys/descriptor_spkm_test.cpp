@@ -638,6 +638,10 @@ TEST_F(DescriptorManagerTest, ALockedWalletHandsOutNoAddressFromACacheThatNothin
     const auto refused{hardened->GetNewDestination(OutputType::BECH32)};
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().untranslated, "Error: Keypool ran out, please call keypoolrefill first");
+    // Nor as change from its full pool, which leaves the refusal to the reservation that writes.
+    int64_t index{-1};
+    EXPECT_FALSE(hardened->ReserveExpandedDestination(OutputType::BECH32, index));
+    EXPECT_EQ(NextIndex(*hardened), 0);
     storage.locked = false;
     ASSERT_TRUE(hardened->CheckDecryptionKey(master_key));
     storage.locked = true;
