@@ -98,8 +98,10 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
         wtx.m_time_smart = ComputeTimeSmart(wtx, rescanning_old_block);
         SyncMalleatedVariantMetadata(batch, wtx);
         LowerBirthTime(wtx.GetTxTime());
-        // A send's change address, reserved without a write of its own, reaches the disk with the transaction.
-        if (!batch.WriteTxWithVariants(wtx) || !WriteUnwrittenHandOuts(batch) || !commit()) {
+        // A send's change address, reserved without a write of its own, reaches the disk with the transaction, and
+        // before it when the writes go out one by one: a stored transaction must never pay an address that a restart
+        // would hand out again.
+        if (!WriteUnwrittenHandOuts(batch) || !batch.WriteTxWithVariants(wtx) || !commit()) {
             if (in_txn) std::ignore = batch.TxnAbort();
             // A record that is not on disk must not stay behind in memory, where the resubmission would broadcast a
             // transaction whose commit has been reported as failed.

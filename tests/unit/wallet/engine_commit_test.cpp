@@ -134,6 +134,29 @@ TEST(WalletCommitTest, AFailedSendLeavesItsChangeAddressStoredAsMemoryHasIt)
     EXPECT_EQ(ChangeNextIndex(wallet), std::pair(next + 2, next + 2));
 }
 
+TEST(WalletCommitTest, ASendWithoutADatabaseTransactionStoresNoTransactionBeforeItsChangeAddress)
+{
+    WalletFixture node;
+    Sender sender{node};
+    CWallet& wallet{*sender.funded.wallet};
+    const int32_t next{ChangeNextIndex(wallet).first};
+
+    // Each write reaches the disk alone, so a stored transaction whose change address is not would have that address
+    // handed out again after a restart.
+    sender.switches->fail_txn_begin = true;
+    sender.switches->FailRecords({DBKeys::WALLETDESCRIPTOR});
+    const int stored_txs{sender.switches->Writes(DBKeys::TX)};
+    EXPECT_THAT([&] { Send(wallet, COIN); }, testing::ThrowsMessage<std::runtime_error>(
+                                                 "CommitTransaction: Wallet db error, transaction commit failed"));
+    EXPECT_EQ(sender.switches->Writes(DBKeys::TX), stored_txs);
+    EXPECT_EQ(ChangeNextIndex(wallet).second, next);
+
+    sender.switches->FailRecords({});
+    Send(wallet, COIN);
+    EXPECT_EQ(sender.switches->Writes(DBKeys::TX), stored_txs + 1);
+    EXPECT_EQ(ChangeNextIndex(wallet), std::pair(next + 2, next + 2));
+}
+
 TEST(WalletCommitTest, ACommittedTransactionKeepsItsNotesAndEntersTheMempool)
 {
     WalletFixture node;
