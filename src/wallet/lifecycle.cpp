@@ -6,6 +6,7 @@
 #include "logging/log.h"
 #include "util/check.h"
 #include "util/fs_helpers.h"
+#include "util/sync.h"
 #include "util/text.h"
 #include "wallet/db/database.h"
 #include "wallet/db/records.h"
@@ -39,6 +40,9 @@ struct CreatedFiles {
         if (directory) fs::remove(*directory, ignored);
     }
 };
+
+/// Held while a backup is written beside its destination and moved into place.
+Mutex g_backup_mutex;
 
 /// The wallet's directory when it does not exist yet, so that a failure can take it away again.
 std::optional<fs::path> MissingDirectory(const std::string& name)
@@ -211,6 +215,8 @@ bool CWallet::BackupWallet(const std::string& filename, bool replace)
         }
     }
 
+    // Backups of two wallets to one file would share the partial copy, each removing or renaming the other's.
+    LOCK(g_backup_mutex);
     const fs::path partial{fs::path{target} += ".partial"};
     fs::remove(partial, failure);
     bool done{database.Backup(PathToUtf8String(partial)) && SyncToDisk(partial)};

@@ -585,7 +585,8 @@ public:
     /// Writes the best block and copies the database to `filename`; false, writing nothing, if it holds a NUL. The
     /// copy is made beside it and takes its name only once it is whole on the disk, so that a crash leaves the earlier
     /// file or the new one, never a part. With `replace` false an existing file keeps its name and the call fails.
-    /// False on any failure, with nothing left of the copy.
+    /// False on any failure, with nothing left of the copy. Backups are written one at a time, since those of two
+    /// wallets to one file would share the copy beside it.
     bool BackupWallet(const std::string& filename, bool replace = true);
     /// The descriptors that stand for the legacy key data. Nothing, with `error` set, when they cannot be made.
     std::optional<MigrationData> GetDescriptorsForLegacy(bilingual_str& error) const

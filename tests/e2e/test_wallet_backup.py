@@ -1,6 +1,8 @@
 """Backing a wallet up, restoring it, and moving its descriptors to another wallet."""
 
-from harness.rpc import rpc_error
+import itertools
+
+from harness.rpc import at_once, rpc_error
 from harness.wallet import copy_descriptors
 
 NO_WALLET, ALREADY_EXISTS, WALLET_ERROR = -18, -36, -4
@@ -208,3 +210,22 @@ def test_a_key_pool_beyond_the_index_space_is_clamped_to_it(cluster):
     public = node.rpc.getdescriptorinfo(f"wpkh({master}/84h/1h/0h/*h)")["descriptor"]
     [result] = watch_only.importdescriptors([{"desc": public, "timestamp": "now", "next_index": top + 1}])
     assert result["error"] == {"code": -8, "message": "next_index is out of range"}, result
+
+
+def test_backups_of_two_wallets_to_one_file_at_once_leave_one_of_them_whole(cluster, tmp_path):
+    # Two wallets kept by one schedule in one file: the calls meet while the first is still copying.
+    node = cluster.start_node("-rpcthreads=8")
+    wallets = [node.create_wallet(name) for name in ("w", "v")]
+    for wallet in wallets:
+        for _ in range(200):
+            wallet.getnewaddress()
+    expected = [descriptors(wallet, True) for wallet in wallets]
+    backup = tmp_path / "backup.dat"
+    turns = itertools.cycle(wallets)
+    for round_number in range(8):
+        outcomes = at_once(lambda: next(turns).backupwallet(str(backup)), callers=6)
+        assert outcomes == [None] * 6, outcomes
+        assert not list(tmp_path.glob("backup.dat?*")), list(tmp_path.iterdir())
+        node.rpc.restorewallet(f"copy{round_number}", str(backup))
+        assert descriptors(node.wallet(f"copy{round_number}"), True) in expected
+        node.rpc.unloadwallet(f"copy{round_number}")

@@ -1,10 +1,9 @@
 """Wallets that outlive their node: an old wallet migrated into descriptor wallets, and a watch-only export."""
 
-import threading
 from decimal import Decimal
 
 from harness.keys import public_key, script_of
-from harness.rpc import RpcError, rpc_error
+from harness.rpc import at_once, rpc_error
 from harness.wire import sha256d
 from test_wallet_tool import old_wallet_file, serialized_text
 
@@ -135,19 +134,7 @@ def test_migrations_of_one_wallet_at_once_leave_one_migrated_wallet_and_its_back
         (wallets / name).mkdir(parents=True)
         (wallets / name / "wallet.dat").write_bytes(old_wallet_file(records))
         before = (wallets / name / "wallet.dat").read_bytes()
-        outcomes = []
-
-        def migrate():
-            try:
-                outcomes.append(node.rpc.migratewallet(name))
-            except RpcError as error:
-                outcomes.append(error)
-
-        callers = [threading.Thread(target=migrate) for _ in range(3)]
-        for caller in callers:
-            caller.start()
-        for caller in callers:
-            caller.join()
+        outcomes = at_once(lambda: node.rpc.migratewallet(name), callers=3)
 
         migrated = [outcome for outcome in outcomes if isinstance(outcome, dict)]
         refused = [outcome for outcome in outcomes if not isinstance(outcome, dict)]

@@ -34,6 +34,24 @@ def rpc_error(code, text=""):
     assert caught.value.code == code and text in caught.value.message, caught.value
 
 
+def at_once(call, callers):
+    """Makes `call` from that many threads at once: what each returned, or the RpcError that it raised."""
+    outcomes = []
+
+    def make_call():
+        try:
+            outcomes.append(call())
+        except RpcError as error:
+            outcomes.append(error)
+
+    threads = [threading.Thread(target=make_call) for _ in range(callers)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return outcomes
+
+
 class RpcClient:
     """Every attribute is a command: `rpc.getblock(hash, 2)`, `rpc.getblock(blockhash=hash)`.
 
