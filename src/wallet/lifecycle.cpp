@@ -44,6 +44,15 @@ struct CreatedFiles {
 /// Held while a backup is written beside its destination and moved into place.
 Mutex g_backup_mutex;
 
+/// Takes the name into `g_loading_wallets` until the returned handler goes, so that one caller at a time creates or
+/// loads it; null when another caller holds it.
+std::unique_ptr<interfaces::Handler> ClaimName(const std::string& name)
+{
+    if (!WITH_LOCK(g_loading_wallets_mutex, return g_loading_wallets.insert(name).second)) return nullptr;
+    return interfaces::MakeCleanupHandler(
+        [name] { WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.erase(name)); });
+}
+
 /// The wallet's directory when it does not exist yet, so that a failure can take it away again.
 std::optional<fs::path> MissingDirectory(const std::string& name)
 {
@@ -284,6 +293,13 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         return nullptr;
     }
 
+    // Another creation of the name would take the file that this one makes for one that it made itself, and remove it.
+    const std::unique_ptr<interfaces::Handler> claim{ClaimName(name)};
+    if (!claim) {
+        error = Untranslated("Wallet already loading.");
+        status = DatabaseStatus::FAILED_CREATE;
+        return nullptr;
+    }
     RemoveUnfinishedCreation(name, options);
     CreatedFiles created{.directory = MissingDirectory(name)};
     // An opening that fails after it made the file, as on a full disk, must not leave it to stand in the name's way.
@@ -384,7 +400,8 @@ std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const std::string& n
                                     const DatabaseOptions& options, DatabaseStatus& status, bilingual_str& error,
                                     std::vector<bilingual_str>& warnings)
 {
-    if (!WITH_LOCK(g_loading_wallets_mutex, return g_loading_wallets.insert(name).second)) {
+    const std::unique_ptr<interfaces::Handler> claim{ClaimName(name)};
+    if (!claim) {
         error = Untranslated("Wallet already loading.");
         status = DatabaseStatus::FAILED_LOAD;
         return nullptr;
@@ -413,7 +430,6 @@ std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const std::string& n
         wallet = nullptr;
     }
 
-    WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.erase(name));
     return wallet;
 }
 

@@ -76,7 +76,7 @@ bool IsUnfinishedCreation(WalletDatabase& database);
 /// Creates a new wallet in the wallets directory and loads it. `options` must ask for a new database and carry the
 /// creation flags, which must include descriptors. A failure removes whatever files the attempt made. The wallet is
 /// marked as being made from its first record until its last write has committed, and what an unfinished creation of
-/// the name left is removed first.
+/// the name left is removed first. While another caller creates or loads the name, the call fails at once.
 std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string& name,
                                       std::optional<bool> load_on_start, DatabaseOptions& options,
                                       DatabaseStatus& status, bilingual_str& error,

@@ -2,7 +2,7 @@
 
 import pytest
 from harness.disk import small_disk
-from harness.rpc import RpcError, rpc_error
+from harness.rpc import RpcError, at_once, rpc_error
 
 NO_WALLET, SEVERAL_WALLETS, ALREADY_LOADED, INVALID_PARAMETER = -18, -19, -35, -8
 
@@ -101,3 +101,21 @@ def test_a_creation_that_finds_the_disk_full_leaves_nothing_and_says_so(cluster,
             node.rpc.createwallet("w")
         assert node.wallet("w").getnewaddress()
         node.stop()
+
+
+def test_creations_of_one_name_at_once_make_one_wallet_that_stays_on_the_disk(cluster):
+    # A client that times out and asks again: the calls meet while the first is still at work.
+    node = cluster.start_node("-rpcthreads=8")
+    wallets = node.chain_dir / "wallets"
+    for round_number in range(10):
+        name = f"w{round_number}"
+        outcomes = at_once(lambda: node.rpc.createwallet(name), callers=6)
+        made = [outcome for outcome in outcomes if isinstance(outcome, dict)]
+        assert len(made) == 1, outcomes
+        for refused in (outcome for outcome in outcomes if not isinstance(outcome, dict)):
+            assert refused.code in (-4, -36), refused
+        assert (wallets / name / "wallet.dat").exists(), outcomes
+        address = node.wallet(name).getnewaddress()
+        node.rpc.unloadwallet(name)
+        node.rpc.loadwallet(name)
+        assert node.wallet(name).getaddressinfo(address)["ismine"]
