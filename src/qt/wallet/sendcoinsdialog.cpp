@@ -702,10 +702,12 @@ void SendCoinsDialog::updateSmartFeeLabel()
         ui->labelSmartFee2->show();
         ui->labelFeeEstimation->setText(QString());
         ui->fallbackFeeWarningLabel->setVisible(true);
-        // An orange that reads on light and on dark window colours alike. The colour is taken from the page, as the
-        // label's own colour is the orange of the previous estimate, which would drift further at each new block.
+        // An orange that follows the window text, moved where it would not read on the window. The colours are
+        // taken from the page, as the label's own colour is the orange of the previous estimate, which would drift
+        // further at each new block.
         const int lightness{palette().color(QPalette::WindowText).lightness()};
-        const QColor colour{255 - lightness / 5, 176 - lightness / 3, 48 - lightness / 14};
+        const QColor orange{255 - lightness / 5, 176 - lightness / 3, 48 - lightness / 14};
+        const QColor colour{GUIUtil::ReadableOn(orange, palette().color(QPalette::Window))};
         ui->fallbackFeeWarningLabel->setStyleSheet("QLabel { color: " + colour.name() + "; }");
         ui->fallbackFeeWarningLabel->setIndent(
             GUIUtil::TextWidth(QFontMetrics(ui->fallbackFeeWarningLabel->font()), "x"));

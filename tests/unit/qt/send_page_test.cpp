@@ -10,8 +10,10 @@
 #include "qt/wallet/sendcoinsdialog.h"
 #include "qt/wallet/sendcoinsentry.h"
 #include "qt/wallet/sendconfirmationdialog.h"
+#include "qt/widgets/guiutil.h"
 #include "qt/widgets/platformstyle.h"
 #include "qt/widgets/quorvaneamountfield.h"
+#include "unit/qt/looks.h"
 #include "unit/qt/mock_node.h"
 #include "unit/qt/mock_wallet.h"
 #include "unit/qt/modal_driver.h"
@@ -239,7 +241,7 @@ TEST_F(SendPageTest, ACustomFeeBelowTheRequiredOneIsRaisedAndAPageWithoutAWallet
     EXPECT_EQ(page->findChild<QuorvaneAmountField*>("customFee")->value(), 1000);
 }
 
-TEST_F(SendPageTest, WithoutAnEstimateTheFallbackWarningIsColouredForTheWindowText)
+TEST_F(SendPageTest, WithoutAnEstimateTheFallbackWarningIsAnOrangeThatReadsOnTheWindow)
 {
     ON_CALL(*m_wallet, getMinimumFee(_, _, _, _))
         .WillByDefault([](unsigned int, const wallet::CCoinControl&, std::optional<int>* target, FeeReason* reason) {
@@ -247,12 +249,25 @@ TEST_F(SendPageTest, WithoutAnEstimateTheFallbackWarningIsColouredForTheWindowTe
             if (reason) *reason = FeeReason::FALLBACK;
             return CAmount{20000};
         });
-    const std::pair<QColor, const char*> cases[]{{Qt::black, "#ffb030"}, {Qt::white, "#cc5b1e"}};
-    for (const auto& [text_colour, warning_colour] : cases) {
-        SCOPED_TRACE(warning_colour);
+    // The orange follows the window text: #ffb030 for black text, #cc5b1e for white. Where it reads on the window it
+    // stays as it is; otherwise it keeps its hue and moves to a 4.5:1 contrast, darker on the light grey of a light
+    // look and a little lighter on the dark look's window.
+    struct Case {
+        QColor text;
+        QColor window;
+        QColor orange;
+        bool kept;
+    };
+    const Case cases[]{{Qt::black, Qt::black, QColor(0xffb030), true},
+                       {Qt::black, QColor(0xefefef), QColor(0xffb030), false},
+                       {Qt::white, Qt::black, QColor(0xcc5b1e), true},
+                       {QColor(0xe6edf3), QColor(0x10151c), QColor(0xcc5b1e), false}};
+    for (const auto& [text_colour, window_colour, orange, kept] : cases) {
+        SCOPED_TRACE(window_colour.name().toStdString());
         SendCoinsDialog page{m_platform_style};
         QPalette palette{page.palette()};
         palette.setColor(QPalette::WindowText, text_colour);
+        palette.setColor(QPalette::Window, window_colour);
         page.setPalette(palette);
         // The model's attachment and each change of target refresh the estimate: the colour stays.
         page.setModel(&Model());
@@ -260,7 +275,13 @@ TEST_F(SendPageTest, WithoutAnEstimateTheFallbackWarningIsColouredForTheWindowTe
         page.findChild<QComboBox*>("confTargetSelector")->setCurrentIndex(5);
         auto* warning = page.findChild<QLabel*>("fallbackFeeWarningLabel");
         EXPECT_FALSE(warning->isHidden());
-        EXPECT_EQ(warning->styleSheet().toStdString(), std::string{"QLabel { color: "} + warning_colour + "; }");
+        const QColor shown{NamedColour(warning->styleSheet())};
+        ASSERT_TRUE(shown.isValid()) << warning->styleSheet().toStdString();
+        if (kept) {
+            EXPECT_EQ(shown.name(), orange.name());
+        }
+        EXPECT_NEAR(shown.hslHueF(), orange.hslHueF(), 0.02);
+        EXPECT_GE(GUIUtil::ContrastRatio(shown, window_colour), 4.5);
         EXPECT_FALSE(page.findChild<QLabel*>("labelSmartFee2")->isHidden());
         EXPECT_TRUE(page.findChild<QLabel*>("labelFeeEstimation")->text().isEmpty());
     }
