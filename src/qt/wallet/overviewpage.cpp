@@ -195,6 +195,9 @@ void OverviewPage::setWalletModel(WalletModel* wallet_model)
 void OverviewPage::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::PaletteChange) setWarningIcons();
+    // Under an application style sheet, styling a widget anew, as moving it into another window does, gives it back
+    // the font it had when it was first styled; the amounts' labels may have been styled before their font was set.
+    if (event->type() == QEvent::StyleChange && m_money_font) setMonospacedFont(*m_money_font);
     QWidget::changeEvent(event);
 }
 
@@ -222,6 +225,7 @@ void OverviewPage::updateAlerts(const QString& warnings)
 
 void OverviewPage::setMonospacedFont(const QFont& font)
 {
+    m_money_font = font;
     m_ui->labelBalance->setFont(font);
     m_ui->labelUnconfirmed->setFont(font);
     m_ui->labelImmature->setFont(font);

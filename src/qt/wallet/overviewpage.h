@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class ClientModel;
 class PlatformStyle;
@@ -85,6 +86,8 @@ private:
     ClientModel* m_client_model{nullptr};
     WalletModel* m_wallet_model{nullptr};
     bool m_privacy{false};
+    /// The font of the amounts, once the options have given one.
+    std::optional<QFont> m_money_font;
     const PlatformStyle* const m_platform_style;
     TxViewDelegate* m_tx_delegate;
     std::unique_ptr<TransactionFilterProxy> m_filter;

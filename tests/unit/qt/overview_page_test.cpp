@@ -5,6 +5,7 @@
 #include "qt/models/walletmodel.h"
 #include "qt/wallet/overviewpage.h"
 #include "qt/wallet/transactiontablemodel.h"
+#include "qt/wallet/walletview.h"
 #include "qt/widgets/platformstyle.h"
 #include "qt/widgets/quorvaneunits.h"
 #include "unit/qt/looks.h"
@@ -13,18 +14,23 @@
 #include "unit/support/wallet_fixture.h"
 #include "util/translation.h"
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QStyleOptionViewItem>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <variant>
 
 using testing::NiceMock;
 
@@ -130,33 +136,94 @@ TEST_F(OverviewPageTest, MaskingHidesTheAmountsAndTheListAndIsStored)
     EXPECT_FALSE(after.getOption(OptionsModel::MaskValues).toBool());
 }
 
+/// The span of the columns of a picture in which it differs from its top left pixel, its background.
+int InkWidth(const QImage& image)
+{
+    const QRgb background{image.pixel(0, 0)};
+    int left{image.width()}, right{-1};
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != background) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    return right < left ? 0 : right - left + 1;
+}
+
+/// How wide `text` is when drawn in `font`.
+int InkWidth(const QString& text, const QFont& font)
+{
+    const QFontMetrics metrics{font};
+    QImage image{metrics.horizontalAdvance(text) + 20, metrics.height() + 8, QImage::Format_RGB32};
+    image.fill(Qt::white);
+    QPainter painter{&image};
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QPoint(10, 4 + metrics.ascent()), text);
+    painter.end();
+    return InkWidth(image);
+}
+
 TEST_F(OverviewPageTest, TheChosenFontShowsOnTheBalancesInTheDarkLook)
 {
     const DarkLook dark;
-    const auto choose = [&](const QString& family, int size) {
-        QFont chosen{family};
-        chosen.setPointSize(size);
-        m_options_model.setOption(OptionsModel::FontForMoney, QVariant::fromValue(OptionsModel::FontChoice{chosen}));
+    const auto choose = [&](const OptionsModel::FontChoice& choice) {
+        m_options_model.setOption(OptionsModel::FontForMoney, QVariant::fromValue(choice));
         QApplication::processEvents();
     };
-    const auto expect_shown = [](const OverviewPage& page, const QString& family, int size) {
+    const auto custom = [](const QString& family, int size) {
+        QFont chosen{family};
+        chosen.setPointSize(size);
+        return OptionsModel::FontChoice{chosen};
+    };
+    // The labels both report the chosen font and draw in it: the drawn text is as wide as the chosen font makes it.
+    // `distinct` is whether that width differs enough from the look's own typeface's to tell the two apart.
+    const auto expect_shown = [](const OverviewPage& page, const QFont& chosen, bool distinct) {
         for (const char* name : {"labelBalance", "labelUnconfirmed", "labelImmature", "labelTotal"}) {
-            const QFont shown{page.findChild<QLabel*>(name)->font()};
-            EXPECT_EQ(shown.family(), family) << name;
-            EXPECT_EQ(shown.pointSize(), size) << name;
+            QLabel& label{*page.findChild<QLabel*>(name)};
+            EXPECT_EQ(label.font().family(), chosen.family()) << name;
+            if (chosen.resolveMask() & QFont::SizeResolved)
+                EXPECT_EQ(label.font().pointSize(), chosen.pointSize()) << name;
+            EXPECT_EQ(label.font().weight(), chosen.weight()) << name;
+            const int wanted{InkWidth(label.text(), chosen.resolve(QApplication::font()))};
+            const int otherwise{InkWidth(label.text(), QApplication::font())};
+            if (distinct) ASSERT_GT(std::abs(wanted - otherwise), 20) << name;
+            const int drawn{InkWidth(label.grab().toImage())};
+            EXPECT_LE(std::abs(drawn - wanted), 2) << name << ": drawn " << drawn << " wide, " << wanted
+                                                   << " in the chosen font, " << otherwise << " in the look's";
         }
     };
     // Chosen at an earlier start: the page takes the font before it is first shown and styled.
-    choose("DejaVu Serif", 13);
-    OverviewPage page{m_platform_style};
-    page.setClientModel(&m_client_model);
-    page.setWalletModel(m_model.get());
-    page.show();
-    QApplication::processEvents();
-    expect_shown(page, "DejaVu Serif", 13);
-    // Chosen while the page shows.
-    choose("DejaVu Sans Mono", 11);
-    expect_shown(page, "DejaVu Sans Mono", 11);
+    choose(custom("DejaVu Serif", 13));
+    {
+        OverviewPage page{m_platform_style};
+        page.setClientModel(&m_client_model);
+        page.setWalletModel(m_model.get());
+        page.show();
+        QApplication::processEvents();
+        expect_shown(page, m_options_model.getFontForMoney(), true);
+        // Chosen while the page shows.
+        choose(custom("DejaVu Sans Mono", 11));
+        expect_shown(page, m_options_model.getFontForMoney(), true);
+    }
+    // As in the main window: the page is styled inside its wallet view, takes the font from the client model, and the
+    // view is then placed in the shown window, which styles the whole view anew.
+    for (const OptionsModel::FontChoice& choice :
+         {custom("DejaVu Serif", 13), OptionsModel::FontChoice{OptionsModel::FontChoiceAbstract::EmbeddedFont}}) {
+        choose(choice);
+        QStackedWidget window;
+        window.show();
+        auto* const view{new WalletView(m_model.get(), m_platform_style, nullptr)};
+        view->setClientModel(&m_client_model);
+        window.addWidget(view);
+        window.setCurrentWidget(view);
+        QApplication::processEvents();
+        expect_shown(*view->findChild<OverviewPage*>(), m_options_model.getFontForMoney(),
+                     std::holds_alternative<QFont>(choice));
+        // A later change of the choice shows as well.
+        choose(custom("DejaVu Sans Mono", 11));
+        expect_shown(*view->findChild<OverviewPage*>(), m_options_model.getFontForMoney(), true);
+    }
 }
 
 /// Whether the image holds a pixel of exactly this colour.
