@@ -117,9 +117,13 @@ TEST(GuiUtilColour, AColourForOneLookIsMovedOnlyAsFarAsTheOtherNeeds)
             const QColor readable{GUIUtil::ReadableOn(colour, background)};
             const std::string what{colour.name().toStdString() + " on " + background.name().toStdString()};
             EXPECT_GE(GUIUtil::ContrastRatio(readable, background), 4.5) << what;
-            if (colour.hslSaturation() > 0) EXPECT_NEAR(readable.hslHue(), colour.hslHue(), 2) << what;
+            if (colour.hslSaturation() > 0) {
+                EXPECT_NEAR(readable.hslHue(), colour.hslHue(), 2) << what;
+            }
             // A colour that already reads stays exactly as it is.
-            if (GUIUtil::ContrastRatio(colour, background) >= 4.5) EXPECT_EQ(readable, colour) << what;
+            if (GUIUtil::ContrastRatio(colour, background) >= 4.5) {
+                EXPECT_EQ(readable, colour) << what;
+            }
         }
     }
     EXPECT_EQ(GUIUtil::ReadableOn(QColor(0x008000), Qt::white), QColor(0x008000));

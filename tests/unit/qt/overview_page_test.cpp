@@ -182,12 +182,15 @@ TEST_F(OverviewPageTest, TheChosenFontShowsOnTheBalancesInTheDarkLook)
         for (const char* name : {"labelBalance", "labelUnconfirmed", "labelImmature", "labelTotal"}) {
             QLabel& label{*page.findChild<QLabel*>(name)};
             EXPECT_EQ(label.font().family(), chosen.family()) << name;
-            if (chosen.resolveMask() & QFont::SizeResolved)
+            if (chosen.resolveMask() & QFont::SizeResolved) {
                 EXPECT_EQ(label.font().pointSize(), chosen.pointSize()) << name;
+            }
             EXPECT_EQ(label.font().weight(), chosen.weight()) << name;
             const int wanted{InkWidth(label.text(), chosen.resolve(QApplication::font()))};
             const int otherwise{InkWidth(label.text(), QApplication::font())};
-            if (distinct) ASSERT_GT(std::abs(wanted - otherwise), 20) << name;
+            if (distinct) {
+                ASSERT_GT(std::abs(wanted - otherwise), 20) << name;
+            }
             const int drawn{InkWidth(label.grab().toImage())};
             EXPECT_LE(std::abs(drawn - wanted), 2) << name << ": drawn " << drawn << " wide, " << wanted
                                                    << " in the chosen font, " << otherwise << " in the look's";
