@@ -6,6 +6,7 @@
 #include "qt/app/quorvane.h"
 #include "qt/app/splashscreen.h"
 #include "qt/app/utilitydialog.h"
+#include "qt/wallet/coincontroltreewidget.h"
 #include "qt/wallet/networkstyle.h"
 #include "qt/widgets/addressvalidator.h"
 #include "qt/widgets/guiutil.h"
@@ -19,6 +20,7 @@
 #include "util/chain_type.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QImage>
@@ -37,13 +39,17 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -298,6 +304,92 @@ TEST(ApplyTheme, TheDarkLookDrawsSpinArrowsTheComboArrowAndAnUncheckedRadioRing)
     radio_option.initFrom(radio);
     const QRect ring{radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &radio_option, radio)};
     EXPECT_GE(VisiblePixels(grab(radio), ring, QColor(0x10151c)), 12) << "unchecked radio ring";
+}
+
+/// The middle of the part of `area` that is filled with `fill`, such as a check box's inside away from its ring and
+/// its rounded corners; empty when too little of the area has that colour to be a box's fill.
+QRect MiddleOfFill(const QImage& image, const QRect& area, const QColor& fill)
+{
+    QRect filled;
+    int count{0};
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel{image.pixelColor(x, y)};
+            if (std::abs(pixel.red() - fill.red()) + std::abs(pixel.green() - fill.green()) +
+                    std::abs(pixel.blue() - fill.blue()) <=
+                12) {
+                filled |= QRect(x, y, 1, 1);
+                ++count;
+            }
+        }
+    if (count < 12) return {};
+    return filled.adjusted(filled.width() / 4, filled.height() / 4, -filled.width() / 4, -filled.height() / 4);
+}
+
+TEST(ApplyTheme, TheDarkLookTicksACheckedBoxAndBarsAPartlyCheckedOne)
+{
+    GuiTestApplication();
+    const DarkLook dark;
+    struct Case {
+        const char* name;
+        Qt::CheckState state;
+        bool enabled;
+        QColor fill;
+    };
+    const Case cases[]{
+        {"unchecked", Qt::Unchecked, true, QColor(0x0f141b)},
+        {"checked", Qt::Checked, true, QColor(0x3b82d6)},
+        {"partly checked", Qt::PartiallyChecked, true, QColor(0x1d3a5f)},
+        {"unchecked, disabled", Qt::Unchecked, false, QColor(0x0f141b)},
+        {"checked, disabled", Qt::Checked, false, QColor(0x3b82d6)},
+        {"partly checked, disabled", Qt::PartiallyChecked, false, QColor(0x1d3a5f)},
+    };
+    QWidget window;
+    auto* layout{new QVBoxLayout(&window)};
+    std::vector<QCheckBox*> boxes;
+    // The coin tree's rows draw their boxes through the same rules; with an empty column the box is all a row shows.
+    auto* tree{new CoinControlTreeWidget};
+    tree->setColumnCount(1);
+    tree->setHeaderHidden(true);
+    tree->setFocusPolicy(Qt::NoFocus);
+    for (const Case& c : cases) {
+        auto* box{new QCheckBox(c.name)};
+        box->setTristate(c.state == Qt::PartiallyChecked);
+        box->setCheckState(c.state);
+        box->setEnabled(c.enabled);
+        layout->addWidget(box);
+        boxes.push_back(box);
+        auto* row{new QTreeWidgetItem(tree)};
+        row->setFlags(c.enabled ? Qt::ItemIsUserCheckable | Qt::ItemIsEnabled : Qt::ItemIsUserCheckable);
+        row->setCheckState(0, c.state);
+    }
+    layout->addWidget(tree);
+    window.resize(260, 480);
+    window.show();
+    QApplication::processEvents();
+
+    const QImage rows{tree->viewport()->grab().toImage()};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c{cases[i]};
+        const bool marked{c.state != Qt::Unchecked};
+        QStyleOptionButton option;
+        option.initFrom(boxes[i]);
+        const QRect indicator{boxes[i]->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, boxes[i])};
+        const QRect box_middle{MiddleOfFill(boxes[i]->grab().toImage(), indicator, c.fill)};
+        ASSERT_FALSE(box_middle.isEmpty()) << "check box " << c.name << " has its fill";
+        const QRect row_middle{MiddleOfFill(rows, tree->visualItemRect(tree->topLevelItem(int(i))), c.fill)};
+        ASSERT_FALSE(row_middle.isEmpty()) << "coin row " << c.name << " has its fill";
+        // A tick or a bar is far lighter than the fill it is drawn on; an empty box holds nothing but its fill.
+        const int box_marks{VisiblePixels(boxes[i]->grab().toImage(), box_middle, c.fill)};
+        const int row_marks{VisiblePixels(rows, row_middle, c.fill)};
+        if (marked) {
+            EXPECT_GE(box_marks, 4) << "check box " << c.name;
+            EXPECT_GE(row_marks, 4) << "coin row " << c.name;
+        } else {
+            EXPECT_EQ(box_marks, 0) << "check box " << c.name;
+            EXPECT_EQ(row_marks, 0) << "coin row " << c.name;
+        }
+    }
 }
 
 TEST(HelpMessageDialog, ABlockHashInADefaultStaysOnOneLine)
