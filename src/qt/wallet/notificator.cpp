@@ -1,8 +1,53 @@
 #include "qt/wallet/notificator.h"
 
+#include "qt/widgets/guiutil.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTextBoundaryFinder>
 #include <QWidget>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+/// The width at which the toolkit's balloon wraps its message: a third of the available width of its screen. The
+/// balloon may be measured on the primary screen and shown on the tray icon's, so the narrower of the two is taken.
+int BalloonWidth(const QSystemTrayIcon& tray_icon)
+{
+    int width{std::numeric_limits<int>::max()};
+    for (const QScreen* screen :
+         {QGuiApplication::primaryScreen(), QGuiApplication::screenAt(tray_icon.geometry().center())}) {
+        if (screen) width = std::min(width, screen->availableGeometry().width() / 3);
+    }
+    return width;
+}
+
+} // namespace
+
+QString TrayBalloonText(const QString& text, const QFont& font, int width)
+{
+    const QFontMetricsF metrics{font};
+    QString balloon;
+    // Each piece runs from one break opportunity to the next, with the spaces before the next one.
+    QTextBoundaryFinder breaks{QTextBoundaryFinder::Line, text};
+    qsizetype from{0};
+    for (qsizetype to{breaks.toNextBoundary()}; to > 0; to = breaks.toNextBoundary()) {
+        qsizetype end{to};
+        while (end > from && text.at(end - 1).isSpace())
+            --end;
+        const QString run{text.mid(from, end - from)};
+        balloon += metrics.horizontalAdvance(run) > width ? GUIUtil::BreakableAnywhere(run) : run;
+        balloon += text.mid(end, to - end);
+        from = to;
+    }
+    return balloon;
+}
 
 Notificator::Notificator(const QString& program_name, QSystemTrayIcon* tray_icon, QWidget* parent)
     : QObject(parent), m_parent{parent}, m_program_name{program_name}, m_tray_icon{tray_icon}
@@ -19,7 +64,8 @@ void Notificator::notify(Class cls, const QString& title, const QString& text, c
         case Warning: tray_icon = QSystemTrayIcon::Warning; break;
         case Critical: tray_icon = QSystemTrayIcon::Critical; break;
         }
-        m_tray_icon->showMessage(title, text, tray_icon, millisTimeout);
+        const QString balloon{TrayBalloonText(text, QApplication::font("QLabel"), BalloonWidth(*m_tray_icon))};
+        m_tray_icon->showMessage(title, balloon, tray_icon, millisTimeout);
     } else if (cls == Critical) {
         QMessageBox::critical(m_parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
     }

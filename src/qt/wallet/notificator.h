@@ -4,8 +4,15 @@
 #include <QObject>
 #include <QString>
 
+class QFont;
 class QSystemTrayIcon;
 class QWidget;
+
+/// `text` as the tray balloon is to be given it so that it shows whole: the balloon wraps its message at `width`
+/// pixels and cuts what still does not fit, so each run of `text` with no break opportunity that is wider than that in
+/// `font`, such as an address, gets invisible ones between its characters (`GUIUtil::BreakableAnywhere`). It reads
+/// as before; the rest of the text is unchanged.
+QString TrayBalloonText(const QString& text, const QFont& font, int width);
 
 /// Short desktop notifications for the main window: the tray icon's balloon messages where the tray can show them.
 /// Without them a critical notification becomes a message box and the others are dropped.

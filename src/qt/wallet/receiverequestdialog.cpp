@@ -10,7 +10,6 @@
 
 #include <QRegularExpression>
 #include <QScreen>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <utility>
@@ -27,14 +26,7 @@ QString WrappedAnywhere(const QString& text)
     QString wrapped;
     qsizetype done{0};
     for (const QRegularExpressionMatch& word : long_word.globalMatch(text)) {
-        wrapped += text.mid(done, word.capturedStart() - done);
-        const QString run{word.captured()};
-        QTextBoundaryFinder characters{QTextBoundaryFinder::Grapheme, run};
-        qsizetype from{0};
-        for (qsizetype to{characters.toNextBoundary()}; to > 0; to = characters.toNextBoundary()) {
-            wrapped += run.mid(from, to - from) + QChar{0x200B};
-            from = to;
-        }
+        wrapped += text.mid(done, word.capturedStart() - done) + GUIUtil::BreakableAnywhere(word.captured());
         done = word.capturedEnd();
     }
     return "<qt>" + GUIUtil::HtmlEscape(wrapped + text.mid(done)) + "</qt>";

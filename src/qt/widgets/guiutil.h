@@ -67,6 +67,10 @@ QString HtmlEscape(const QString& text, bool multi_line = false);
 QString HtmlEscape(const std::string& text, bool multi_line = false);
 /// `source` with every occurrence of `link` (case-sensitive) made a hyperlink to itself.
 QString MakeHtmlLink(const QString& source, const QString& link);
+/// `run` with an invisible break opportunity, a zero-width space (U+200B), between each two of its characters, so
+/// that wrapped text breaks it where the line ends instead of cutting it. It draws and reads as before; a character
+/// made of several code points, such as a letter with its accent, is never split.
+QString BreakableAnywhere(const QString& run);
 /// The empty name, the default wallet's, shows as "[default wallet]".
 QString WalletDisplayName(const QString& name);
 QString WalletDisplayName(const std::string& name);

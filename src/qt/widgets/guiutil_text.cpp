@@ -18,6 +18,7 @@
 #include <QFontDatabase>
 #include <QLocale>
 #include <QStringList>
+#include <QTextBoundaryFinder>
 
 #include <cassert>
 #include <limits>
@@ -184,6 +185,19 @@ QString MakeHtmlLink(const QString& source, const QString& link)
 {
     return QString(source).replace(link, QLatin1String("<a href=\"") + link + QLatin1String("\">") + link +
                                              QLatin1String("</a>"));
+}
+
+QString BreakableAnywhere(const QString& run)
+{
+    QString breakable;
+    QTextBoundaryFinder characters{QTextBoundaryFinder::Grapheme, run};
+    qsizetype from{0};
+    for (qsizetype to{characters.toNextBoundary()}; to > 0; to = characters.toNextBoundary()) {
+        if (from > 0) breakable += QChar{0x200B};
+        breakable += run.mid(from, to - from);
+        from = to;
+    }
+    return breakable;
 }
 
 QString WalletDisplayName(const QString& name)

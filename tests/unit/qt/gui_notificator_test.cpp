@@ -4,16 +4,20 @@
 #include "unit/qt/qt_application.h"
 
 #include <QApplication>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 /// Made as the toolkit makes its tray balloon, which it shows only where a tray exists: a tooltip window in its own
@@ -67,11 +71,96 @@ TEST(GuiNotificator, ATrayMessageReadsInBothLooks)
     }
 }
 
+/// The lines that `text` takes when it is wrapped at word boundaries to `width` pixels in `font`, as a word-wrapped
+/// label lays out plain text: each with its text and the width it is drawn in.
+std::vector<std::pair<QString, qreal>> WrappedLines(const QString& text, const QFont& font, int width)
+{
+    std::vector<std::pair<QString, qreal>> lines;
+    for (const QString& paragraph : text.split('\n')) {
+        QTextLayout layout{paragraph, font};
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line{layout.createLine()}; line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines.emplace_back(paragraph.mid(line.textStart(), line.textLength()), line.naturalTextWidth());
+        }
+        layout.endLayout();
+    }
+    return lines;
+}
+
+/// `text` with each two of its characters parted by a zero-width space, written out for the comparison.
+QString ApartByZeroWidthSpaces(const QString& text)
+{
+    QStringList characters;
+    for (const QChar character : text)
+        characters << character;
+    return characters.join(QChar{0x200B});
+}
+
+TEST(GuiNotificator, ABalloonShowsALongAddressOrNameWholeWithinItsWidth)
+{
+    GuiTestApplication();
+    // The toolkit's balloon fixes its word-wrapped message at a third of the screen's width, 426 pixels on a screen
+    // 1280 wide, and cuts what runs past it.
+    constexpr int width{1280 / 3};
+    const QString address{"qzn1pqqqsyqcyq5rqwzqfpg9scrgwpugpzysnzs23v9ccrydpk8qarc0s0ld6l0"};
+    const QString label{"SavingsForTheNewRoofAndTheGardenShedBehindTheSummerHouseByTheLake"};
+    const QString file{"/home/satoshi/QuorvaneWalletBackupBeforeMovingEverythingToTheNewLaptop20260503.dat"};
+    const struct {
+        QString text;
+        QString run;
+    } messages[]{
+        {"Date: 5/3/26 10:00\nAmount: -1.00000000 QZN\nType: Sent to\nAddress: " + address + "\n", address},
+        {"Date: 5/3/26 10:00\nAmount: +0.25000000 QZN\nType: Received with\nLabel: " + label + "\n", label},
+        {"The wallet data was successfully saved to " + file + ".", file.mid(file.lastIndexOf('/') + 1) + "."},
+    };
+    for (const bool dark : {false, true}) {
+        const std::optional<DarkLook> look{dark ? std::make_optional<DarkLook>() : std::nullopt};
+        const QFont font{QApplication::font("QLabel")};
+        for (const auto& [text, run] : messages) {
+            SCOPED_TRACE((dark ? "dark look: " : "plain look: ") + run.toStdString());
+            ASSERT_GT(QFontMetricsF{font}.horizontalAdvance(run), width) << "the run must be too wide for a line";
+            const QString balloon{TrayBalloonText(text, font, width)};
+            EXPECT_EQ(QString(balloon).remove(QChar{0x200B}).toStdString(), text.toStdString());
+
+            const std::vector<std::pair<QString, qreal>> lines{WrappedLines(balloon, font, width)};
+            QString read;
+            for (const auto& [line, drawn_width] : lines) {
+                EXPECT_LE(drawn_width, width) << line.toStdString();
+                // The breaks draw nothing: the line is as wide as its visible characters.
+                const QString visible{QString(line).remove(QChar{0x200B})};
+                EXPECT_NEAR(drawn_width, QFontMetricsF{font}.horizontalAdvance(visible.trimmed()), 1)
+                    << line.toStdString();
+                read += visible;
+            }
+            // Read line after line, the message gives back every character of the run, in order.
+            EXPECT_TRUE(read.contains(run)) << read.toStdString();
+
+            // A word-wrapped label of the balloon's width takes the text without being made any wider.
+            QLabel shown{balloon};
+            shown.setWordWrap(true);
+            EXPECT_LE(shown.minimumSizeHint().width(), width);
+        }
+        // Only the run that does not fit is broken, and between each two of its characters.
+        const QString sent{messages[0].text};
+        EXPECT_EQ(TrayBalloonText(sent, font, width).toStdString(),
+                  QString(sent).replace(address, ApartByZeroWidthSpaces(address)).toStdString());
+        const QString fits{
+            "Date: 5/3/26 10:00\nType: Sent to\nAddress: qvrt1qw508d6qejxtdg4y5r3zarvary0c5xw7k8e9z4e\n"};
+        EXPECT_EQ(TrayBalloonText(fits, font, width).toStdString(), fits.toStdString());
+    }
+}
+
 TEST(GuiNotificator, WithoutATrayOnlyCriticalNotificationsShowAsABox)
 {
     GuiTestApplication();
     QWidget window;
     Notificator notificator{"quorvane-qt", nullptr, &window};
+    // The box wraps its text itself, so it is given the text as it stands.
+    const QString text{"Address: qzn1pqqqsyqcyq5rqwzqfpg9scrgwpugpzysnzs23v9ccrydpk8qarc0s0ld6l0"};
     QStringList boxes;
     // Records and closes every box that opens while a notification is shown.
     const auto close_boxes = [&] {
@@ -86,10 +175,10 @@ TEST(GuiNotificator, WithoutATrayOnlyCriticalNotificationsShowAsABox)
     };
     for (const auto cls : {Notificator::Information, Notificator::Warning, Notificator::Critical}) {
         close_boxes();
-        notificator.notify(cls, QString("title %1").arg(cls), "text");
+        notificator.notify(cls, QString("title %1").arg(cls), text);
         QApplication::processEvents();
     }
-    EXPECT_EQ(boxes, QStringList{"title 2: text"});
+    EXPECT_EQ(boxes, QStringList{"title 2: " + text});
 }
 
 } // namespace

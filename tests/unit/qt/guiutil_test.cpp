@@ -75,6 +75,24 @@ TEST(GuiUtilText, NamesConnectionsAndEscapesHtml)
     EXPECT_EQ(GUIUtil::WalletDisplayName(std::string{}).toStdString(), "[default wallet]");
 }
 
+TEST(GuiUtilText, ARunIsMadeBreakableBetweenItsCharactersAndNeverInsideOne)
+{
+    const struct {
+        QString run;
+        QString breakable;
+    } cases[]{
+        {"", ""},
+        {"q", "q"},
+        {"qzn1", QStringLiteral("q\u200bz\u200bn\u200b1")},
+        // An accent written as a mark of its own stays with its letter, and so do the two halves of an emoji.
+        {QStringLiteral("e\u0301t\u00e9"), QStringLiteral("e\u0301\u200bt\u200b\u00e9")},
+        {QStringLiteral("a\U0001F600b"), QStringLiteral("a\u200b\U0001F600\u200bb")},
+    };
+    for (const auto& [run, breakable] : cases) {
+        EXPECT_EQ(GUIUtil::BreakableAnywhere(run).toStdString(), breakable.toStdString()) << run.toStdString();
+    }
+}
+
 TEST(GuiUtilText, FindsTheFirstSuffixOfAFilter)
 {
     EXPECT_EQ(GUIUtil::ExtractFirstSuffixFromFilter("Comma separated file (*.csv)").toStdString(), "csv");
