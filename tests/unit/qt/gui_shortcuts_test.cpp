@@ -5,6 +5,7 @@
 #include "qt/models/askpassphrasedialog.h"
 #include "qt/models/createwalletdialog.h"
 #include "qt/models/optionsdialog.h"
+#include "qt/models/optionsmodel.h"
 #include "qt/node/rpcconsole.h"
 #include "qt/wallet/addressbookpage.h"
 #include "qt/wallet/coincontroldialog.h"
@@ -13,6 +14,7 @@
 #include "qt/wallet/psbtoperationsdialog.h"
 #include "qt/wallet/quorvanegui.h"
 #include "qt/wallet/receiverequestdialog.h"
+#include "qt/wallet/sendcoinsdialog.h"
 #include "qt/wallet/sendconfirmationdialog.h"
 #include "qt/wallet/signverifymessagedialog.h"
 #include "qt/wallet/transactiondescdialog.h"
@@ -29,6 +31,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
@@ -60,7 +63,7 @@ void Add(KeyOwners& owners, const QKeySequence& key, const std::string& owner)
 void AddActions(KeyOwners& owners, const QList<QAction*>& actions, std::set<const QAction*>& seen)
 {
     for (const QAction* action : actions) {
-        if (!seen.insert(action).second || !action->isVisible() || !action->isEnabled()) continue;
+        if (!seen.insert(action).second || !action->isVisible()) continue;
         if (action->shortcutContext() == Qt::WidgetShortcut) continue;
         for (const QKeySequence& key : action->shortcuts())
             Add(owners, key, action->text().toStdString());
@@ -68,9 +71,11 @@ void AddActions(KeyOwners& owners, const QList<QAction*>& actions, std::set<cons
     }
 }
 
-/// The keys that the shown and enabled parts of `window` take: the mnemonics of buttons, of labels with a buddy,
-/// of group boxes, tabs and menu titles, and the shortcuts of buttons, actions and shortcut objects. The toolkit
-/// does nothing for a key that two of them take, so each must appear once.
+/// The keys that the shown parts of `window` take: the mnemonics of buttons, of labels with a buddy, of group boxes,
+/// tabs and menu titles, and the shortcuts of buttons, actions and shortcut objects. The toolkit does nothing for a
+/// key that two of them take, so each must appear once. A disabled control counts as well, since a choice on the same
+/// page or the desktop enables it while the rest stays in sight: on a desktop with a tray, ticking "Show tray icon"
+/// enables the box that minimizes to the tray, which the tests' screen, having no tray, leaves disabled.
 KeyOwners KeysOf(QWidget& window)
 {
     KeyOwners owners;
@@ -78,7 +83,7 @@ KeyOwners KeysOf(QWidget& window)
     QList<QWidget*> widgets{window.findChildren<QWidget*>()};
     widgets.prepend(&window);
     for (QWidget* widget : widgets) {
-        if (!widget->isVisible() || !widget->isEnabled() || widget->window() != &window) continue;
+        if (!widget->isVisible() || widget->window() != &window) continue;
         if (const auto* button = qobject_cast<QAbstractButton*>(widget)) {
             // Setting the text makes its mnemonic the shortcut, which a shortcut set later replaces.
             Add(owners, button->shortcut(), Name(*button));
@@ -88,7 +93,7 @@ KeyOwners KeysOf(QWidget& window)
             Add(owners, QKeySequence::mnemonic(group->title()), Name(*group));
         } else if (const auto* tabs = qobject_cast<QTabBar*>(widget)) {
             for (int tab{0}; tab < tabs->count(); ++tab) {
-                if (tabs->isTabEnabled(tab) && tabs->isTabVisible(tab)) {
+                if (tabs->isTabVisible(tab)) {
                     Add(owners, QKeySequence::mnemonic(tabs->tabText(tab)), tabs->tabText(tab).toStdString());
                 }
             }
@@ -101,7 +106,7 @@ KeyOwners KeysOf(QWidget& window)
     }
     for (const QShortcut* shortcut : window.findChildren<QShortcut*>()) {
         const auto* parent = qobject_cast<QWidget*>(shortcut->parent());
-        if (shortcut->isEnabled() && parent && parent->isVisible()) Add(owners, shortcut->key(), "a shortcut");
+        if (parent && parent->isVisible()) Add(owners, shortcut->key(), "a shortcut");
     }
     return owners;
 }
@@ -120,25 +125,17 @@ std::string Doubled(const KeyOwners& keys)
     return doubled;
 }
 
-KeyOwners Merged(KeyOwners a, const KeyOwners& b)
-{
-    for (const auto& [key, names] : b)
-        a[key].insert(a[key].end(), names.begin(), names.end());
-    return a;
-}
-
 /// Shows `window` and checks it with each page of each of its tab widgets in front.
-void ExpectEachKeyOnce(QWidget& window, const std::string& what, const KeyOwners& around = {})
+void ExpectEachKeyOnce(QWidget& window, const std::string& what)
 {
     window.show();
     const QList<QTabWidget*> tab_widgets{window.findChildren<QTabWidget*>()};
-    EXPECT_EQ(Doubled(Merged(KeysOf(window), around)), "") << what;
+    EXPECT_EQ(Doubled(KeysOf(window)), "") << what;
     for (QTabWidget* tabs : tab_widgets) {
         for (int tab{0}; tab < tabs->count(); ++tab) {
             if (!tabs->isTabEnabled(tab)) continue;
             tabs->setCurrentIndex(tab);
-            EXPECT_EQ(Doubled(Merged(KeysOf(window), around)), "")
-                << what << ", tab " << tabs->tabText(tab).toStdString();
+            EXPECT_EQ(Doubled(KeysOf(window)), "") << what << ", tab " << tabs->tabText(tab).toStdString();
         }
     }
     window.hide();
@@ -151,7 +148,9 @@ TEST_F(GuiShortcutsTest, NoWindowGivesOneKeyTwice)
     const PlatformStyle* const style{m_models->platform_style};
     WalletModel* const model{m_models->model.get()};
 
-    // The main window's menus and tool bar stay while each page of the wallet is in front.
+    // Each page of the wallet is checked in the main window itself, under its menus and tool bar, with the
+    // optional parts of the send page shown: coin control and the fee choices.
+    m_models->options_model.setOption(OptionsModel::CoinControlFeatures, true);
     const std::unique_ptr<const NetworkStyle> network_style{NetworkStyle::fromChainType(ChainType::REGTEST)};
     QuorvaneGUI main_window{m_models->node_interface, style, network_style.get()};
     interfaces::BlockAndHeaderTipInfo tip{};
@@ -159,27 +158,30 @@ TEST_F(GuiShortcutsTest, NoWindowGivesOneKeyTwice)
     tip.header_height = 100;
     tip.verification_progress = 1.0;
     main_window.setClientModel(&m_models->client_model, &tip);
+    auto* const frame{main_window.findChild<WalletFrame*>()};
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(frame->addView(new WalletView(model, style, nullptr)));
+    frame->setCurrentWallet(model);
     main_window.show();
-    const KeyOwners main_keys{KeysOf(main_window)};
-    EXPECT_TRUE(main_keys.contains("Alt+F")) << "the menus are seen";
-    main_window.hide();
-    WalletFrame frame{style, nullptr};
-    frame.setClientModel(&m_models->client_model);
-    ASSERT_TRUE(frame.addView(new WalletView(model, style, nullptr)));
-    frame.setCurrentWallet(model);
-    frame.show();
     for (const auto& [page, go] :
          std::vector<std::pair<std::string, void (WalletFrame::*)()>>{{"overview", &WalletFrame::gotoOverviewPage},
                                                                       {"receive", &WalletFrame::gotoReceiveCoinsPage},
                                                                       {"history", &WalletFrame::gotoHistoryPage}}) {
-        (frame.*go)();
-        EXPECT_EQ(Doubled(Merged(KeysOf(frame), main_keys)), "") << page << " page";
+        (frame->*go)();
+        const KeyOwners keys{KeysOf(main_window)};
+        EXPECT_TRUE(keys.contains("Alt+F") && keys.contains("Alt+H")) << page << " page: the menus are seen";
+        EXPECT_EQ(Doubled(keys), "") << page << " page";
     }
-    frame.gotoSendCoinsPage();
-    const KeyOwners send_keys{KeysOf(frame)};
+    frame->gotoSendCoinsPage();
+    auto* const send_page{main_window.findChild<SendCoinsDialog*>()};
+    ASSERT_NE(send_page, nullptr);
+    send_page->findChild<QPushButton*>("buttonChooseFee")->click();
+    ASSERT_TRUE(send_page->findChild<QWidget*>("frameCoinControl")->isVisible());
+    ASSERT_TRUE(send_page->findChild<QWidget*>("frameFeeSelection")->isVisible());
+    const KeyOwners send_keys{KeysOf(main_window)};
     EXPECT_EQ(send_keys.at("Alt+A").size(), 1u) << "the recipient's address book";
-    EXPECT_EQ(Doubled(Merged(send_keys, main_keys)), "") << "send page";
-    frame.hide();
+    EXPECT_EQ(Doubled(send_keys), "") << "send page";
+    main_window.hide();
 
     RPCConsole node_window{m_models->node_interface, style, nullptr};
     node_window.setClientModel(&m_models->client_model);
