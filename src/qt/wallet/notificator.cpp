@@ -16,19 +16,27 @@
 
 namespace {
 
-/// The width at which the toolkit's balloon wraps its message: a third of the available width of its screen. The
-/// balloon may be measured on the primary screen and shown on the tray icon's, so the narrower of the two is taken.
-int BalloonWidth(const QSystemTrayIcon& tray_icon)
+/// A third of the available width of the screen that the balloon is measured on, as `TrayBalloonWidth` finds it.
+int BalloonWidth()
 {
-    int width{std::numeric_limits<int>::max()};
-    for (const QScreen* screen :
-         {QGuiApplication::primaryScreen(), QGuiApplication::screenAt(tray_icon.geometry().center())}) {
-        if (screen) width = std::min(width, screen->availableGeometry().width() / 3);
+    std::vector<BalloonScreen> screens;
+    const QScreen* primary{QGuiApplication::primaryScreen()};
+    if (primary) screens.push_back({primary->geometry(), primary->availableGeometry().width()});
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (screen != primary) screens.push_back({screen->geometry(), screen->availableGeometry().width()});
     }
-    return width;
+    return TrayBalloonWidth(screens, QWidget{}.geometry());
 }
 
 } // namespace
+
+int TrayBalloonWidth(const std::vector<BalloonScreen>& screens, const QRect& new_frame)
+{
+    if (screens.empty()) return std::numeric_limits<int>::max();
+    const auto under_frame{std::ranges::find_if(
+        screens, [&](const BalloonScreen& screen) { return screen.geometry.contains(new_frame.center()); })};
+    return (under_frame != screens.end() ? *under_frame : screens.front()).available_width / 3;
+}
 
 QString TrayBalloonText(const QString& text, const QFont& font, int width)
 {
@@ -64,7 +72,7 @@ void Notificator::notify(Class cls, const QString& title, const QString& text, c
         case Warning: tray_icon = QSystemTrayIcon::Warning; break;
         case Critical: tray_icon = QSystemTrayIcon::Critical; break;
         }
-        const QString balloon{TrayBalloonText(text, QApplication::font("QLabel"), BalloonWidth(*m_tray_icon))};
+        const QString balloon{TrayBalloonText(text, QApplication::font("QLabel"), BalloonWidth())};
         m_tray_icon->showMessage(title, balloon, tray_icon, millisTimeout);
     } else if (cls == Critical) {
         QMessageBox::critical(m_parent, title, text, QMessageBox::Ok, QMessageBox::Ok);

@@ -2,7 +2,10 @@
 
 #include <QIcon>
 #include <QObject>
+#include <QRect>
 #include <QString>
+
+#include <vector>
 
 class QFont;
 class QSystemTrayIcon;
@@ -13,6 +16,18 @@ class QWidget;
 /// `font`, such as an address, gets invisible ones between its characters (`GUIUtil::BreakableAnywhere`). It reads
 /// as before; the rest of the text is unchanged.
 QString TrayBalloonText(const QString& text, const QFont& font, int width);
+
+/// A screen of the desktop as the tray balloon sees it: where it lies and how wide its part left free by panels is.
+struct BalloonScreen {
+    QRect geometry;
+    int available_width;
+};
+
+/// The width in pixels at which the tray balloon wraps its message on a desktop of `screens`, the primary one first.
+/// The balloon measures itself before it is moved beside the tray icon, with the frame that every new window has,
+/// `new_frame`: it takes a third of the available width of the screen that holds the frame's centre, or of the primary
+/// screen when none does, whichever screen the tray icon is on. Without screens nothing limits the width.
+int TrayBalloonWidth(const std::vector<BalloonScreen>& screens, const QRect& new_frame);
 
 /// Short desktop notifications for the main window: the tray icon's balloon messages where the tray can show them.
 /// Without them a critical notification becomes a message box and the others are dropped.

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -151,6 +152,46 @@ TEST(GuiNotificator, ABalloonShowsALongAddressOrNameWholeWithinItsWidth)
         const QString fits{
             "Date: 5/3/26 10:00\nType: Sent to\nAddress: qvrt1qw508d6qejxtdg4y5r3zarvary0c5xw7k8e9z4e\n"};
         EXPECT_EQ(TrayBalloonText(fits, font, width).toStdString(), fits.toStdString());
+    }
+}
+
+TEST(GuiNotificator, ABalloonWrapsAtAThirdOfTheScreenUnderANewWindowsFrameAndNotTheTrays)
+{
+    // Desktops on which the toolkit's balloon was seen to wrap at these widths, each a third of one screen's free
+    // width: the screen under the middle of a new window's frame, whether or not the tray or the primary screen is
+    // there, and the primary one only when no screen is.
+    GuiTestApplication();
+    const QRect new_frame{0, 0, 640, 480};
+    ASSERT_EQ(QWidget{}.geometry(), new_frame) << "the desktops below were seen with this frame";
+    const struct {
+        const char* desktop;
+        std::vector<BalloonScreen> screens;
+        int width;
+    } desktops[]{
+        {"one screen, a panel along its foot", {{{0, 0, 1280, 800}, 1280}}, 1280 / 3},
+        {"one screen, a panel down its left side", {{{0, 0, 1280, 800}, 980}}, 980 / 3},
+        {"the tray on the primary screen, a narrower one at the top left",
+         {{{1280, 0, 1920, 1080}, 1920}, {{0, 0, 1280, 800}, 1280}},
+         1280 / 3},
+        {"the tray on the primary screen, a narrower one lower down at the left",
+         {{{1280, 0, 1920, 1080}, 1920}, {{0, 200, 1280, 800}, 1280}},
+         1280 / 3},
+        {"the tray on a narrow primary screen, a wider one at the top left",
+         {{{1920, 0, 1280, 800}, 1280}, {{0, 0, 1920, 1080}, 1920}},
+         1920 / 3},
+        {"a narrow primary screen at the top left, the frame's middle on the next one",
+         {{{0, 0, 300, 800}, 300}, {{300, 0, 1920, 1080}, 1920}},
+         1920 / 3},
+        {"no screen under the frame's middle, the narrow one primary",
+         {{{0, 0, 300, 800}, 300}, {{400, 0, 1920, 1080}, 1920}},
+         300 / 3},
+        {"no screen under the frame's middle, the wide one primary",
+         {{{400, 0, 1920, 1080}, 1920}, {{0, 0, 300, 800}, 300}},
+         1920 / 3},
+        {"no screen at all", {}, std::numeric_limits<int>::max()},
+    };
+    for (const auto& [desktop, screens, width] : desktops) {
+        EXPECT_EQ(TrayBalloonWidth(screens, new_frame), width) << desktop;
     }
 }
 
