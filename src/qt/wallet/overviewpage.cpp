@@ -52,7 +52,10 @@ void TxViewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     QColor colour{text_colour};
     if (foreground.canConvert<QBrush>()) colour = qvariant_cast<QBrush>(foreground).color();
     painter->setPen(colour);
-    painter->drawText(address_rect, Qt::AlignLeft | Qt::AlignVCenter, address);
+    // A label or a long address may not fit the column: shortened in its middle, it keeps both of its ends readable
+    // instead of being cut off at the list's edge.
+    painter->drawText(address_rect, Qt::AlignLeft | Qt::AlignVCenter,
+                      painter->fontMetrics().elidedText(address, Qt::ElideMiddle, address_rect.width()));
 
     if (amount < 0) {
         colour = QColor(255, 0, 0);

@@ -10,6 +10,7 @@
 #include "qt/widgets/quorvaneunits.h"
 #include "unit/qt/looks.h"
 #include "unit/qt/mock_node.h"
+#include "unit/qt/painted.h"
 #include "unit/qt/qt_application.h"
 #include "unit/support/wallet_fixture.h"
 #include "util/translation.h"
@@ -28,8 +29,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <variant>
 
 using testing::NiceMock;
@@ -226,6 +229,52 @@ TEST_F(OverviewPageTest, TheChosenFontShowsOnTheBalancesInTheDarkLook)
         // A later change of the choice shows as well.
         choose(custom("DejaVu Sans Mono", 11));
         expect_shown(*view->findChild<OverviewPage*>(), m_options_model.getFontForMoney(), true);
+    }
+}
+
+TEST_F(OverviewPageTest, EveryRecentTransactionTextIsWholeOrElidedAndClearOfTheEdgesInBothLooks)
+{
+    // A coin mined to a taproot address, the longest kind, is the newest row.
+    m_chain.MineTo(m_chain.NewScript(*m_funded.wallet, OutputType::BECH32M));
+    QApplication::processEvents();
+    // Room a text keeps between itself and a line the look draws beside it.
+    constexpr int GAP{4};
+    for (const bool dark : {false, true}) {
+        const std::optional<DarkLook> look{dark ? std::make_optional<DarkLook>() : std::nullopt};
+        OverviewPage page{m_platform_style};
+        page.setClientModel(&m_client_model);
+        page.setWalletModel(m_model.get());
+        // As wide as the main window starts.
+        page.resize(850, 600);
+        page.show();
+        QApplication::processEvents();
+        QListView& list{*page.findChild<QListView*>("listTransactions")};
+        ASSERT_EQ(list.model()->rowCount(), 9);
+        const QString longest{list.model()->index(0, list.modelColumn()).data().toString()};
+        ASSERT_GT(QFontMetrics(list.font()).horizontalAdvance(longest), list.viewport()->width())
+            << longest.toStdString();
+
+        const QImage shown{page.grab().toImage()};
+        const QRectF room{list.viewport()->mapTo(&page, QPoint(0, 0)), list.viewport()->size()};
+        int texts{0}, elided{0};
+        for (const TextRecorder::Run& run : TextRuns(*list.viewport(), page)) {
+            const std::string what{(dark ? "dark: " : "platform: ") + run.text.toStdString()};
+            ++texts;
+            if (run.text.contains(QChar(0x2026))) {
+                ++elided;
+                EXPECT_TRUE(run.text.startsWith(" (qvrt1") && run.text.endsWith(')')) << what;
+            }
+            EXPECT_GE(run.rect.left(), room.left()) << what;
+            EXPECT_LE(run.rect.right(), room.right()) << what;
+            // Nothing that the look draws, such as a frame, comes this close after the text.
+            const QRect after{static_cast<int>(std::ceil(run.rect.right())), static_cast<int>(run.rect.top()), GAP,
+                              static_cast<int>(run.rect.height())};
+            EXPECT_TRUE(Blank(shown, after)) << what;
+        }
+        // A date, an amount and an address in each of the five rows; the taproot address at least is shortened, in its
+        // middle.
+        EXPECT_EQ(texts, 3 * OverviewPage::NUM_ITEMS) << dark;
+        EXPECT_GE(elided, 1) << dark;
     }
 }
 
