@@ -17,6 +17,7 @@
 #include "unit/qt/mock_node.h"
 #include "unit/qt/mock_wallet.h"
 #include "unit/qt/modal_driver.h"
+#include "unit/qt/painted.h"
 #include "unit/qt/payments.h"
 #include "unit/qt/qt_application.h"
 #include "unit/qt/quiet_wallet_loader.h"
@@ -39,6 +40,7 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -49,6 +51,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -284,6 +287,29 @@ TEST_F(SendPageTest, WithoutAnEstimateTheFallbackWarningIsAnOrangeThatReadsOnThe
         EXPECT_GE(GUIUtil::ContrastRatio(shown, window_colour), 4.5);
         EXPECT_FALSE(page.findChild<QLabel*>("labelSmartFee2")->isHidden());
         EXPECT_TRUE(page.findChild<QLabel*>("labelFeeEstimation")->text().isEmpty());
+    }
+}
+
+TEST_F(SendPageTest, TheRecommendedFeeRateKeepsClearOfItsCaptionInBothLooks)
+{
+    // Room that the caption keeps before the fee rate beside it.
+    constexpr int GAP{4};
+    for (const bool dark : {false, true}) {
+        const std::optional<DarkLook> look{dark ? std::make_optional<DarkLook>() : std::nullopt};
+        const std::unique_ptr<SendCoinsDialog> page{NewPage()};
+        page->findChild<QPushButton*>("buttonChooseFee")->click();
+        page->resize(850, 600);
+        page->show();
+        QApplication::processEvents();
+        const std::vector<TextRecorder::Run> caption{TextRuns(*page->findChild<QRadioButton*>("radioSmartFee"), *page)};
+        const std::vector<TextRecorder::Run> rate{TextRuns(*page->findChild<QLabel*>("labelSmartFee"), *page)};
+        ASSERT_EQ(caption.size(), 1U) << dark;
+        ASSERT_EQ(rate.size(), 1U) << dark;
+        EXPECT_EQ(caption[0].text, "Recommended:");
+        EXPECT_TRUE(rate[0].text.endsWith("/kvB")) << rate[0].text.toStdString();
+        EXPECT_GE(rate[0].rect.left() - caption[0].rect.right(), GAP)
+            << (dark ? "dark" : "platform") << ": the caption ends at " << caption[0].rect.right()
+            << ", the rate starts at " << rate[0].rect.left();
     }
 }
 
