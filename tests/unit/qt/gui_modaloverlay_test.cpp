@@ -1,14 +1,19 @@
 #include "common/chain_selection.h"
 #include "qt/wallet/modaloverlay.h"
+#include "unit/qt/looks.h"
+#include "unit/qt/painted.h"
 #include "unit/qt/qt_application.h"
 #include "util/chain_type.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -89,6 +94,31 @@ TEST(GuiModalOverlay, AutomaticShowsStopOnceTheUserClosedIt)
     parent.resize(500, 350);
     QApplication::processEvents();
     EXPECT_EQ(overlay.size(), QSize(500, 350));
+}
+
+TEST(GuiModalOverlay, TheWarningSignStandsClearOfTheTextBesideItInBothLooks)
+{
+    GuiTestApplication();
+    // Room, free of any line or box, between the sign and the text.
+    constexpr int GAP{4};
+    for (const bool dark : {false, true}) {
+        const std::optional<DarkLook> look{dark ? std::make_optional<DarkLook>() : std::nullopt};
+        QWidget parent;
+        parent.resize(850, 600);
+        ModalOverlay overlay{true, &parent};
+        overlay.resize(parent.size());
+        parent.show();
+        overlay.show();
+        QApplication::processEvents();
+        const auto* const button{overlay.findChild<QPushButton*>("warningIcon")};
+        const auto* const text{overlay.findChild<QLabel*>("infoText")};
+        QRect sign{QPoint(0, 0), button->iconSize()};
+        sign.moveCenter(QRect(button->mapTo(&overlay, QPoint(0, 0)), button->size()).center());
+        const int text_left{text->mapTo(&overlay, QPoint(0, 0)).x()};
+        const QRect between{QPoint(sign.right() + 1, sign.top()), QPoint(text_left - 1, sign.bottom())};
+        EXPECT_GE(between.width(), GAP) << dark;
+        EXPECT_TRUE(Blank(overlay.grab().toImage(), between)) << (dark ? "dark" : "platform");
+    }
 }
 
 } // namespace
