@@ -125,10 +125,29 @@ std::string Doubled(const KeyOwners& keys)
     return doubled;
 }
 
-/// Shows `window` and checks it with each page of each of its tab widgets in front.
+/// The letters taken twice in each menu of `window`, its context menus and the menus of its menu bar, for the
+/// failure message; empty when there is none. An open menu only moves between two items of one letter, choosing
+/// neither. Every item counts, since a menu shows or enables its items anew each time it opens.
+std::string DoubledInMenus(const QWidget& window)
+{
+    std::string doubled;
+    for (const QMenu* menu : window.findChildren<QMenu*>()) {
+        if (menu->parentWidget()->window() != &window) continue;
+        KeyOwners owners;
+        for (const QAction* action : menu->actions())
+            Add(owners, QKeySequence::mnemonic(action->text()), action->text().toStdString());
+        if (const std::string keys{Doubled(owners)}; !keys.empty()) {
+            doubled += "in \"" + (menu->title().isEmpty() ? Name(*menu) : menu->title().toStdString()) + "\": " + keys;
+        }
+    }
+    return doubled;
+}
+
+/// Shows `window` and checks it with each page of each of its tab widgets in front, and checks its menus.
 void ExpectEachKeyOnce(QWidget& window, const std::string& what)
 {
     window.show();
+    EXPECT_EQ(DoubledInMenus(window), "") << what;
     const QList<QTabWidget*> tab_widgets{window.findChildren<QTabWidget*>()};
     EXPECT_EQ(Doubled(KeysOf(window)), "") << what;
     for (QTabWidget* tabs : tab_widgets) {
@@ -181,6 +200,7 @@ TEST_F(GuiShortcutsTest, NoWindowGivesOneKeyTwice)
     const KeyOwners send_keys{KeysOf(main_window)};
     EXPECT_EQ(send_keys.at("Alt+A").size(), 1u) << "the recipient's address book";
     EXPECT_EQ(Doubled(send_keys), "") << "send page";
+    EXPECT_EQ(DoubledInMenus(main_window), "") << "main window";
     main_window.hide();
 
     RPCConsole node_window{m_models->node_interface, style, nullptr};
