@@ -25,6 +25,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QPalette>
@@ -33,22 +34,27 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -389,6 +395,98 @@ TEST(ApplyTheme, TheDarkLookTicksACheckedBoxAndBarsAPartlyCheckedOne)
             EXPECT_EQ(box_marks, 0) << "check box " << c.name;
             EXPECT_EQ(row_marks, 0) << "coin row " << c.name;
         }
+    }
+}
+
+/// The colour that most of `area` has: the background that a row, a button or a menu entry is drawn on.
+QColor MostCommonColour(const QImage& image, const QRect& area)
+{
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    return QColor(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                      return a.second < b.second;
+                  })->first);
+}
+
+/// The colour of the text written in `area`: of all its pixels, the one that stands out most from `background`, which
+/// is where a stroke of a letter covers a pixel whole.
+QColor Ink(const QImage& image, const QRect& area, const QColor& background)
+{
+    QColor ink{background};
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel{image.pixelColor(x, y)};
+            if (GUIUtil::ContrastRatio(pixel, background) > GUIUtil::ContrastRatio(ink, background)) ink = pixel;
+        }
+    return ink;
+}
+
+TEST(ApplyTheme, TheDarkLookDrawsTheTextOfADisabledButtonOrRowDimmer)
+{
+    GuiTestApplication();
+    const DarkLook dark;
+    // Each case shows the same text twice, once enabled and once not, and tells where the two were drawn.
+    struct Drawn {
+        QImage image;
+        QRect enabled;
+        QRect disabled;
+    };
+    QMainWindow window;
+    auto* toolbar{window.addToolBar("Tabs")};
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    toolbar->addAction("Send");
+    toolbar->addAction("Send")->setEnabled(false);
+    auto* central{new QWidget};
+    auto* layout{new QVBoxLayout(central)};
+    auto* tree{new CoinControlTreeWidget};
+    tree->setColumnCount(1);
+    tree->setHeaderHidden(true);
+    auto* table{new QTableWidget(2, 1)};
+    auto* list{new QListWidget};
+    for (int row = 0; row < 2; ++row) {
+        auto* coin{new QTreeWidgetItem(tree, {"(change)"})};
+        auto* cell{new QTableWidgetItem("(change)")};
+        auto* entry{new QListWidgetItem("(change)", list)};
+        table->setItem(row, 0, cell);
+        if (row == 1) {
+            coin->setDisabled(true);
+            cell->setFlags(cell->flags() & ~Qt::ItemIsEnabled);
+            entry->setFlags(entry->flags() & ~Qt::ItemIsEnabled);
+        }
+    }
+    for (QAbstractItemView* view : std::initializer_list<QAbstractItemView*>{tree, table, list}) {
+        view->setFocusPolicy(Qt::NoFocus);
+        layout->addWidget(view);
+    }
+    window.setCentralWidget(central);
+    window.resize(320, 520);
+    window.show();
+    QApplication::processEvents();
+
+    const auto buttons = [&] {
+        const QList<QAction*> actions{toolbar->actions()};
+        return Drawn{toolbar->grab().toImage(), toolbar->widgetForAction(actions[0])->geometry(),
+                     toolbar->widgetForAction(actions[1])->geometry()};
+    };
+    const auto rows = [](QAbstractItemView* view) {
+        const QAbstractItemModel& model{*view->model()};
+        return Drawn{view->viewport()->grab().toImage(), view->visualRect(model.index(0, 0)),
+                     view->visualRect(model.index(1, 0))};
+    };
+    const std::pair<const char*, Drawn> cases[]{
+        {"tool bar button", buttons()},
+        {"coin tree row", rows(tree)},
+        {"table row", rows(table)},
+        {"list row", rows(list)},
+    };
+    for (const auto& [name, drawn] : cases) {
+        const QColor background{MostCommonColour(drawn.image, drawn.enabled)};
+        const QColor enabled{Ink(drawn.image, drawn.enabled, background)};
+        const QColor disabled{Ink(drawn.image, drawn.disabled, background)};
+        EXPECT_NE(disabled.name().toStdString(), enabled.name().toStdString()) << name;
+        EXPECT_LT(GUIUtil::ContrastRatio(disabled, background), GUIUtil::ContrastRatio(enabled, background)) << name;
     }
 }
 
