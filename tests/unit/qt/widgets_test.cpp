@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMimeData>
 #include <QPalette>
 #include <QRadioButton>
@@ -488,6 +489,39 @@ TEST(ApplyTheme, TheDarkLookDrawsTheTextOfADisabledButtonOrRowDimmer)
         EXPECT_NE(disabled.name().toStdString(), enabled.name().toStdString()) << name;
         EXPECT_LT(GUIUtil::ContrastRatio(disabled, background), GUIUtil::ContrastRatio(enabled, background)) << name;
     }
+}
+
+TEST(ApplyTheme, TheDarkLookBoxesACheckableMenuEntryWhetherOnOrOff)
+{
+    GuiTestApplication();
+    const DarkLook dark;
+    QMenu menu;
+    QAction* plain{menu.addAction("Options...")};
+    QAction* off{menu.addAction("Mask values")};
+    off->setCheckable(true);
+    QAction* on{menu.addAction("Encrypt Wallet...")};
+    on->setCheckable(true);
+    on->setChecked(true);
+    menu.popup(QPoint(10, 10));
+    QApplication::processEvents();
+    const QImage image{menu.grab().toImage()};
+
+    // The box stands in front of the text, so only what lies left of where the entries' text begins is looked at.
+    const QRect plain_entry{menu.actionGeometry(plain)};
+    const QColor background{MostCommonColour(image, plain_entry)};
+    int text_start{plain_entry.right()};
+    for (int y = plain_entry.top(); y <= plain_entry.bottom(); ++y)
+        for (int x = plain_entry.left(); x < text_start; ++x)
+            if (GUIUtil::ContrastRatio(image.pixelColor(x, y), background) >= 3) text_start = x;
+    const auto lead = [&](QAction* action) {
+        const QRect entry{menu.actionGeometry(action)};
+        return QRect(entry.left(), entry.top(), text_start - 1 - entry.left(), entry.height());
+    };
+    EXPECT_EQ(VisiblePixels(image, lead(plain), background), 0) << "an entry that cannot be ticked has no box";
+    EXPECT_GE(VisiblePixels(image, lead(off), background), 24) << "the box of an entry that is off";
+    const QRect ticked{MiddleOfFill(image, lead(on), QColor(0x3b82d6))};
+    ASSERT_FALSE(ticked.isEmpty()) << "the box of an entry that is on is filled as a ticked check box";
+    EXPECT_GE(VisiblePixels(image, ticked, QColor(0x3b82d6)), 4) << "and holds its tick";
 }
 
 TEST(HelpMessageDialog, ABlockHashInADefaultStaysOnOneLine)
