@@ -230,7 +230,7 @@ QString PSBTOperationsDialog::renderTransaction(const PartiallySignedTransaction
     } else {
         text += tr("Pays transaction fee: ");
         text += QuorvaneUnits::formatWithUnit(QuorvaneUnit::QZN, *analysis.fee);
-        text += "<hr />";
+        text += GUIUtil::HorizontalRule(m_ui->transactionDescription->palette(), QPalette::Base);
         const QuorvaneUnit unit{m_client_model->getOptionsModel()->getDisplayUnit()};
         text += QString("<b>%1</b>: <b>%2</b>").arg(tr("Total Amount"), QuorvaneUnits::formatHtmlWithUnit(unit, total));
         QStringList alternatives;

@@ -423,8 +423,9 @@ bool SendCoinsDialog::PrepareSendText(QString& question_string, QString& informa
     head.append("</span>");
 
     QString tail;
+    const QString rule{GUIUtil::HorizontalRule(palette(), QPalette::Window)};
     if (fee > 0) {
-        tail.append("<hr /><b>");
+        tail.append(rule + "<b>");
         tail.append(tr("Transaction fee"));
         tail.append("</b>");
         const double kvb{static_cast<double>(m_current_transaction->virtualSize()) / 1000};
@@ -437,7 +438,7 @@ bool SendCoinsDialog::PrepareSendText(QString& question_string, QString& informa
     tail.append("<span style='font-size:10pt; font-weight:normal;'>");
     tail.append(tr("You can increase the fee later."));
     tail.append("</span>");
-    tail.append("<hr />");
+    tail.append(rule);
 
     const CAmount total{m_current_transaction->totalAmount() + fee};
     QStringList alternatives;

@@ -11,6 +11,7 @@
 #include "qt/wallet/transactionrecord.h"
 #include "qt/widgets/guiutil.h"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -218,7 +219,9 @@ QString TransactionDesc::toHTML(interfaces::Node& node, interfaces::Wallet& wall
     }
 
     if (node.getLogCategoryMask() != 0) {
-        html += "<hr><br>" + tr("Debug information") + "<br><br>";
+        // The description is shown in a text field of the application's palette.
+        html += GUIUtil::HorizontalRule(QApplication::palette(), QPalette::Base) + "<br>" + tr("Debug information") +
+                "<br><br>";
         for (const CTxIn& txin : tx.vin) {
             if (wallet.txinIsMine(txin)) html += Line(tr("Debit"), amount(-wallet.getDebit(txin)));
         }

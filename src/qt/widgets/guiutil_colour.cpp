@@ -1,6 +1,8 @@
 #include "qt/widgets/guiutil.h"
 
 #include <QColor>
+#include <QPalette>
+#include <QString>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +13,10 @@ namespace {
 
 /// Small text needs this contrast against its background to read easily.
 constexpr double READABLE_CONTRAST{4.5};
+/// A thin line this far from its background can be seen.
+constexpr double VISIBLE_LINE_CONTRAST{2.0};
+/// A control's edge, or a line that parts a text, needs this contrast to stand out.
+constexpr double EDGE_CONTRAST{3.0};
 
 /// The relative luminance of an sRGB colour, from 0 (black) to 1 (white).
 double Luminance(const QColor& colour)
@@ -44,6 +50,23 @@ QColor ReadableOn(const QColor& colour, const QColor& background)
         if (lightness == 0.0f || lightness == 1.0f) break;
     }
     return readable.toRgb();
+}
+
+QString HorizontalRule(const QPalette& palette, QPalette::ColorRole background)
+{
+    const QColor surface{palette.color(background)};
+    QColor line{palette.color(QPalette::Dark)};
+    if (ContrastRatio(line, surface) < VISIBLE_LINE_CONTRAST) {
+        const QColor text{palette.color(QPalette::WindowText)};
+        // In whole steps of the channels, so that the colour written into the text is the one measured here.
+        const auto towards = [](int from, int to, int percent) { return from + (to - from) * percent / 100; };
+        for (int percent = 0; percent <= 100; percent += 2) {
+            line = QColor(towards(surface.red(), text.red(), percent), towards(surface.green(), text.green(), percent),
+                          towards(surface.blue(), text.blue(), percent));
+            if (ContrastRatio(line, surface) >= EDGE_CONTRAST) break;
+        }
+    }
+    return QStringLiteral("<hr style=\"background-color:%1;\" />").arg(line.name());
 }
 
 } // namespace GUIUtil

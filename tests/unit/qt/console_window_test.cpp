@@ -16,9 +16,11 @@
 #include "unit/qt/qt_application.h"
 #include "json/json_value.h"
 
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QTextDocument>
@@ -32,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using testing::_;
@@ -209,6 +212,27 @@ TEST_F(ConsoleWindowTest, CommandsErrorsAndTimesReadOnTheConsoleInBothLooks)
             EXPECT_GE(GUIUtil::ContrastRatio(colour, messages->palette().color(QPalette::Base)), 4.5)
                 << rule << (dark ? " dark" : " plain") << " look";
         }
+    }
+}
+
+TEST_F(ConsoleWindowTest, TheTrafficKeyKeepsTheGraphsColoursInTheDarkLook)
+{
+    const DarkLook dark;
+    RPCConsole console{m_node, TestPlatformStyle(), nullptr};
+    auto* tabs{console.findChild<QTabWidget*>(QStringLiteral("tabWidget"))};
+    tabs->setCurrentWidget(console.findChild<QWidget*>(QStringLiteral("tab_nettraffic")));
+    console.resize(700, 500);
+    console.show();
+    QApplication::processEvents();
+    // The key's lines draw the graph's colours for received and sent bytes; the look's plain grey separator is not
+    // theirs.
+    for (const auto& [name, colour] : {std::pair{"line", QColor(Qt::green)}, std::pair{"line_2", QColor(Qt::red)}}) {
+        const QImage image{console.findChild<QFrame*>(QLatin1String(name))->grab().toImage()};
+        int coloured{0};
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                coloured += image.pixelColor(x, y) == colour;
+        EXPECT_GE(coloured, image.width()) << name;
     }
 }
 

@@ -6,7 +6,9 @@
 #include "qt/wallet/psbtoperationsdialog.h"
 #include "qt/wallet/walletframe.h"
 #include "qt/wallet/walletview.h"
+#include "qt/widgets/guiutil.h"
 #include "serialize/streams.h"
+#include "unit/qt/looks.h"
 #include "unit/qt/qt_application.h"
 #include "unit/qt/real_wallet_model.h"
 #include "unit/support/temp_directory.h"
@@ -19,6 +21,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
@@ -276,6 +279,21 @@ TEST_F(PSBTDialogTest, WithoutAWalletThePSBTCanBeReadButNotSigned)
         EXPECT_FALSE(Button(dialog, "broadcastTransactionButton").isEnabled());
         EXPECT_TRUE(dialog.findChild<QTextEdit*>("transactionDescription")->toPlainText().contains(c.description));
     }
+}
+
+TEST_F(PSBTDialogTest, TheLineBetweenTheFeeAndTheTotalShowsInTheDarkLook)
+{
+    const DarkLook dark;
+    PSBTOperationsDialog dialog{nullptr, m_models->model.get(), &m_models->client_model};
+    dialog.openWithPSBT(Unsigned(10000));
+    dialog.show();
+    QApplication::processEvents();
+    auto* description{dialog.findChild<QTextEdit*>("transactionDescription")};
+    ASSERT_TRUE(description->toPlainText().contains("Total Amount"));
+    const QColor field{description->palette().color(QPalette::Base)};
+    const std::vector<QColor> rules{RuleColours(description->viewport()->grab().toImage(), field)};
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_GE(GUIUtil::ContrastRatio(rules.front(), field), 3) << rules.front().name().toStdString();
 }
 
 TEST_F(PSBTDialogTest, WhatIsNotAPSBTIsRefusedWithItsReasonAndNoDialog)

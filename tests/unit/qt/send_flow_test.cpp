@@ -28,6 +28,8 @@
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPalette>
@@ -171,29 +173,43 @@ TEST_F(SendFlowTest, TwoRecipientsAreSentAfterTheCountdownAndLabelledInTheAddres
     EXPECT_TRUE(Rows().front()->isClear());
 }
 
-TEST_F(SendFlowTest, TheFeeOnTheConfirmationReadsInBothLooks)
+TEST_F(SendFlowTest, TheFeeAndTheLinesAroundItOnTheConfirmationShowInBothLooks)
 {
     for (const bool dark : {false, true}) {
         const std::optional<DarkLook> look{dark ? std::make_optional<DarkLook>() : std::nullopt};
         Page().pasteEntry(Recipient(Payee(1), COIN, "rent"));
         ModalDriver driver;
         QColor fee;
-        QColor background;
+        QImage drawn;
+        QPalette palette;
         driver.then([&](QWidget& modal) {
             auto* box = qobject_cast<SendConfirmationDialog*>(&modal);
             if (!box) return false;
             const QString text{box->text()};
             fee = NamedColour(text.mid(text.indexOf("Transaction fee")));
-            background = box->palette().color(QPalette::Window);
+            drawn = box->findChild<QLabel*>("qt_msgbox_label")->grab().toImage();
+            palette = box->palette();
             box->button(QMessageBox::Cancel)->click();
             return true;
         });
         Send();
         EXPECT_TRUE(driver.done());
+        const QColor background{palette.color(QPalette::Window)};
         ASSERT_TRUE(fee.isValid()) << (dark ? "dark" : "plain");
         EXPECT_GE(GUIUtil::ContrastRatio(fee, background), 4.5)
             << fee.name().toStdString() << " on " << background.name().toStdString();
         EXPECT_GT(fee.red(), 2 * fee.green()) << "still red: " << fee.name().toStdString();
+        // One line above the fee and one between it and the total.
+        const std::vector<QColor> rules{RuleColours(drawn, background)};
+        ASSERT_EQ(rules.size(), 2u) << (dark ? "dark" : "plain");
+        for (const QColor& rule : rules) {
+            if (dark) {
+                EXPECT_GE(GUIUtil::ContrastRatio(rule, background), 3) << rule.name().toStdString();
+            } else {
+                // The platform's rule, which shows, is left as Qt draws it.
+                EXPECT_EQ(rule.name().toStdString(), palette.color(QPalette::Dark).name().toStdString());
+            }
+        }
         Page().clear();
     }
 }

@@ -23,6 +23,9 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -522,6 +525,33 @@ TEST(ApplyTheme, TheDarkLookBoxesACheckableMenuEntryWhetherOnOrOff)
     const QRect ticked{MiddleOfFill(image, lead(on), QColor(0x3b82d6))};
     ASSERT_FALSE(ticked.isEmpty()) << "the box of an entry that is on is filled as a ticked check box";
     EXPECT_GE(VisiblePixels(image, ticked, QColor(0x3b82d6)), 4) << "and holds its tick";
+}
+
+TEST(ApplyTheme, TheDarkLooksSeparatorLinesStandOutFromTheWindow)
+{
+    GuiTestApplication();
+    const DarkLook dark;
+    QDialog window;
+    auto* layout{new QHBoxLayout(&window)};
+    auto* horizontal{new QFrame};
+    horizontal->setFrameShape(QFrame::HLine);
+    horizontal->setFrameShadow(QFrame::Sunken);
+    auto* vertical{new QFrame};
+    vertical->setFrameShape(QFrame::VLine);
+    vertical->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(horizontal);
+    layout->addWidget(vertical);
+    window.resize(200, 60);
+    window.show();
+    QApplication::processEvents();
+
+    const QColor window_colour{window.palette().color(QPalette::Window)};
+    for (QFrame* line : {horizontal, vertical}) {
+        const QImage image{line->grab().toImage()};
+        const QColor drawn{Ink(image, image.rect(), window_colour)};
+        EXPECT_GE(GUIUtil::ContrastRatio(drawn, window_colour), 3)
+            << (line == horizontal ? "horizontal " : "vertical ") << drawn.name().toStdString();
+    }
 }
 
 TEST(HelpMessageDialog, ABlockHashInADefaultStaysOnOneLine)
