@@ -34,6 +34,8 @@
 #include <QMimeData>
 #include <QPalette>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStyle>
@@ -551,6 +553,49 @@ TEST(ApplyTheme, TheDarkLooksSeparatorLinesStandOutFromTheWindow)
         const QColor drawn{Ink(image, image.rect(), window_colour)};
         EXPECT_GE(GUIUtil::ContrastRatio(drawn, window_colour), 3)
             << (line == horizontal ? "horizontal " : "vertical ") << drawn.name().toStdString();
+    }
+}
+
+TEST(ApplyTheme, TheDarkLooksScrollBarHandleStandsOutFromItsGroove)
+{
+    GuiTestApplication();
+    const DarkLook dark;
+    QWidget window;
+    auto* layout{new QHBoxLayout(&window)};
+    // A list draws its bar on its own field; a scroll area, as the send page's recipients have, on the window.
+    auto* list{new QListWidget};
+    for (int row = 0; row < 60; ++row)
+        list->addItem(QString::number(row));
+    auto* area{new QScrollArea};
+    auto* content{new QWidget};
+    content->setMinimumSize(100, 1200);
+    area->setWidget(content);
+    layout->addWidget(list);
+    layout->addWidget(area);
+    window.resize(300, 200);
+    window.show();
+    QApplication::processEvents();
+
+    for (QAbstractScrollArea* scrolled : std::initializer_list<QAbstractScrollArea*>{list, area}) {
+        QScrollBar* bar{scrolled->verticalScrollBar()};
+        ASSERT_TRUE(bar->isVisible());
+        // At the top of its range the handle starts at the bar's top; the bar's foot is bare groove.
+        const QPoint on_handle{bar->width() / 2, 8};
+        const QPoint on_groove{bar->width() / 2, bar->height() - 4};
+        const auto contrast = [&] {
+            const QImage image{scrolled->grab().toImage()};
+            return GUIUtil::ContrastRatio(image.pixelColor(bar->mapTo(scrolled, on_handle)),
+                                          image.pixelColor(bar->mapTo(scrolled, on_groove)));
+        };
+        const char* name{scrolled == list ? "list" : "scroll area"};
+        EXPECT_GE(contrast(), 3) << name << " at rest";
+        QTest::mouseMove(bar, on_handle);
+        QApplication::processEvents();
+        EXPECT_GE(contrast(), 3) << name << " under the pointer";
+        QTest::mousePress(bar, Qt::LeftButton, {}, on_handle);
+        EXPECT_TRUE(bar->isSliderDown()) << name;
+        EXPECT_GE(contrast(), 3) << name << " held";
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, on_handle);
     }
 }
 
