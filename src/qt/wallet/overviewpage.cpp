@@ -52,10 +52,13 @@ void TxViewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     QColor colour{text_colour};
     if (foreground.canConvert<QBrush>()) colour = qvariant_cast<QBrush>(foreground).color();
     painter->setPen(colour);
-    // A label or a long address may not fit the column: shortened in its middle, it keeps both of its ends readable
-    // instead of being cut off at the list's edge.
+    // A long address or label may not fit the column; it is shortened instead of being cut off at the list's edge. An
+    // address keeps both of its ends, which is how one is compared; a label keeps its beginning, as the history shows
+    // it.
+    const QString label{index.data(TransactionTableModel::LabelRole).toString()};
+    const Qt::TextElideMode elide{!label.isEmpty() && address == label ? Qt::ElideRight : Qt::ElideMiddle};
     painter->drawText(address_rect, Qt::AlignLeft | Qt::AlignVCenter,
-                      painter->fontMetrics().elidedText(address, Qt::ElideMiddle, address_rect.width()));
+                      painter->fontMetrics().elidedText(address, elide, address_rect.width()));
 
     if (amount < 0) {
         colour = QColor(255, 0, 0);

@@ -21,9 +21,9 @@ namespace Ui {
 class OverviewPage;
 } // namespace Ui
 
-/// Paints one recent transaction: its icon, then the date and amount over the address or label, which is shortened in
-/// its middle when the row is too narrow for it. It measures the date and amount that it paints and asks the view
-/// again for a row whose width changed.
+/// Paints one recent transaction: its icon, then the date and amount over the address or label, which is shortened when
+/// the row is too narrow for it, an address in its middle and a label at its end. It measures the date and amount that
+/// it paints and asks the view again for a row whose width changed.
 class TxViewDelegate : public QAbstractItemDelegate
 {
     Q_OBJECT

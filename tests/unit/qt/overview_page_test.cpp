@@ -1,5 +1,6 @@
 #include "interfaces/handler.h"
 #include "interfaces/wallet.h"
+#include "keys/destination.h"
 #include "qt/models/clientmodel.h"
 #include "qt/models/optionsmodel.h"
 #include "qt/models/walletmodel.h"
@@ -234,8 +235,14 @@ TEST_F(OverviewPageTest, TheChosenFontShowsOnTheBalancesInTheDarkLook)
 
 TEST_F(OverviewPageTest, EveryRecentTransactionTextIsWholeOrElidedAndClearOfTheEdgesInBothLooks)
 {
-    // A coin mined to a taproot address, the longest kind, is the newest row.
+    // A coin mined to a taproot address, the longest kind, then one to an address with a label longer than the row:
+    // the newest two rows.
     m_chain.MineTo(m_chain.NewScript(*m_funded.wallet, OutputType::BECH32M));
+    const QString label{"Rent for the flat on the third floor, paid to the landlord on the first day of every month "
+                        "until the lease runs out next spring"};
+    const auto labelled{m_funded.wallet->GetNewDestination(OutputType::BECH32M, label.toStdString())};
+    ASSERT_TRUE(labelled);
+    m_chain.MineTo(GetScriptForDestination(*labelled));
     QApplication::processEvents();
     // Room a text keeps between itself and a line the look draws beside it.
     constexpr int GAP{4};
@@ -249,20 +256,27 @@ TEST_F(OverviewPageTest, EveryRecentTransactionTextIsWholeOrElidedAndClearOfTheE
         page.show();
         QApplication::processEvents();
         QListView& list{*page.findChild<QListView*>("listTransactions")};
-        ASSERT_EQ(list.model()->rowCount(), 9);
-        const QString longest{list.model()->index(0, list.modelColumn()).data().toString()};
-        ASSERT_GT(QFontMetrics(list.font()).horizontalAdvance(longest), list.viewport()->width())
-            << longest.toStdString();
+        ASSERT_EQ(list.model()->rowCount(), 10);
+        ASSERT_EQ(list.model()->index(0, list.modelColumn()).data().toString(), label);
+        for (const int row : {0, 1}) {
+            const QString text{list.model()->index(row, list.modelColumn()).data().toString()};
+            ASSERT_GT(QFontMetrics(list.font()).horizontalAdvance(text), list.viewport()->width())
+                << text.toStdString();
+        }
 
         const QImage shown{page.grab().toImage()};
         const QRectF room{list.viewport()->mapTo(&page, QPoint(0, 0)), list.viewport()->size()};
-        int texts{0}, elided{0};
+        int texts{0}, elided_addresses{0}, elided_labels{0};
         for (const TextRecorder::Run& run : TextRuns(*list.viewport(), page)) {
             const std::string what{(dark ? "dark: " : "platform: ") + run.text.toStdString()};
             ++texts;
-            if (run.text.contains(QChar(0x2026))) {
-                ++elided;
-                EXPECT_TRUE(run.text.startsWith(" (qvrt1") && run.text.endsWith(')')) << what;
+            if (!run.text.contains(QChar(0x2026))) continue;
+            // An address keeps both of its ends, a label its beginning, as the history shows it.
+            if (run.text.startsWith(" (qvrt1") && run.text.endsWith(')')) {
+                ++elided_addresses;
+            } else {
+                ++elided_labels;
+                EXPECT_TRUE(run.text.endsWith(QChar(0x2026)) && label.startsWith(run.text.chopped(1))) << what;
             }
             EXPECT_GE(run.rect.left(), room.left()) << what;
             EXPECT_LE(run.rect.right(), room.right()) << what;
@@ -271,10 +285,11 @@ TEST_F(OverviewPageTest, EveryRecentTransactionTextIsWholeOrElidedAndClearOfTheE
                               static_cast<int>(run.rect.height())};
             EXPECT_TRUE(Blank(shown, after)) << what;
         }
-        // A date, an amount and an address in each of the five rows; the taproot address at least is shortened, in its
-        // middle.
+        // A date, an amount and an address or label in each of the five rows; the taproot address at least is
+        // shortened in its middle, the label at its end.
         EXPECT_EQ(texts, 3 * OverviewPage::NUM_ITEMS) << dark;
-        EXPECT_GE(elided, 1) << dark;
+        EXPECT_GE(elided_addresses, 1) << dark;
+        EXPECT_EQ(elided_labels, 1) << dark;
     }
 }
 
