@@ -294,22 +294,33 @@ TEST_F(SendPageTest, TheRecommendedFeeRateKeepsClearOfItsCaptionInBothLooks)
 {
     // Room that the caption keeps before the fee rate beside it.
     constexpr int GAP{4};
-    for (const bool dark : {false, true}) {
-        const std::optional<DarkLook> look{dark ? std::make_optional<DarkLook>() : std::nullopt};
-        const std::unique_ptr<SendCoinsDialog> page{NewPage()};
-        page->findChild<QPushButton*>("buttonChooseFee")->click();
-        page->resize(850, 600);
-        page->show();
-        QApplication::processEvents();
-        const std::vector<TextRecorder::Run> caption{TextRuns(*page->findChild<QRadioButton*>("radioSmartFee"), *page)};
-        const std::vector<TextRecorder::Run> rate{TextRuns(*page->findChild<QLabel*>("labelSmartFee"), *page)};
-        ASSERT_EQ(caption.size(), 1U) << dark;
-        ASSERT_EQ(rate.size(), 1U) << dark;
-        EXPECT_EQ(caption[0].text, "Recommended:");
-        EXPECT_TRUE(rate[0].text.endsWith("/kvB")) << rate[0].text.toStdString();
-        EXPECT_GE(rate[0].rect.left() - caption[0].rect.right(), GAP)
-            << (dark ? "dark" : "platform") << ": the caption ends at " << caption[0].rect.right()
-            << ", the rate starts at " << rate[0].rect.left();
+    // A right-to-left catalogue turns the whole program around before its windows are made: the fee rate then lies
+    // on the caption's left.
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        for (const bool dark : {false, true}) {
+            const std::optional<DarkLook> look{dark ? std::make_optional<DarkLook>() : std::nullopt};
+            QApplication::setLayoutDirection(direction);
+            const std::unique_ptr<SendCoinsDialog> page{NewPage()};
+            page->findChild<QPushButton*>("buttonChooseFee")->click();
+            page->resize(850, 600);
+            page->show();
+            QApplication::processEvents();
+            const std::vector<TextRecorder::Run> caption{
+                TextRuns(*page->findChild<QRadioButton*>("radioSmartFee"), *page)};
+            const std::vector<TextRecorder::Run> rate{TextRuns(*page->findChild<QLabel*>("labelSmartFee"), *page)};
+            QApplication::setLayoutDirection(Qt::LeftToRight);
+            const std::string what{std::string(dark ? "dark" : "platform") +
+                                   (direction == Qt::RightToLeft ? ", right to left" : "")};
+            ASSERT_EQ(caption.size(), 1U) << what;
+            ASSERT_EQ(rate.size(), 1U) << what;
+            EXPECT_EQ(caption[0].text, "Recommended:");
+            EXPECT_TRUE(rate[0].text.endsWith("/kvB")) << rate[0].text.toStdString();
+            const double gap{direction == Qt::RightToLeft ? caption[0].rect.left() - rate[0].rect.right()
+                                                          : rate[0].rect.left() - caption[0].rect.right()};
+            EXPECT_GE(gap, GAP) << what << ": the caption spans " << caption[0].rect.left() << " to "
+                                << caption[0].rect.right() << ", the rate " << rate[0].rect.left() << " to "
+                                << rate[0].rect.right();
+        }
     }
 }
 
