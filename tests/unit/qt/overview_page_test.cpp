@@ -17,6 +17,7 @@
 #include "util/translation.h"
 
 #include <QFontMetrics>
+#include <QFrame>
 #include <QImage>
 #include <QLabel>
 #include <QListView>
@@ -60,6 +61,18 @@ protected:
         m_page = std::make_unique<OverviewPage>(m_platform_style);
         m_page->setClientModel(&m_client_model);
         m_page->setWalletModel(m_model.get());
+    }
+
+    /// A new page on the wallet, shown as wide as the main window starts.
+    std::unique_ptr<OverviewPage> ShownPage()
+    {
+        auto page{std::make_unique<OverviewPage>(m_platform_style)};
+        page->setClientModel(&m_client_model);
+        page->setWalletModel(m_model.get());
+        page->resize(850, 600);
+        page->show();
+        QApplication::processEvents();
+        return page;
     }
 
     QString Text(const char* name) const { return m_page->findChild<QLabel*>(name)->text(); }
@@ -248,13 +261,8 @@ TEST_F(OverviewPageTest, EveryRecentTransactionTextIsWholeOrElidedAndClearOfTheE
     constexpr int GAP{4};
     for (const bool dark : {false, true}) {
         const std::optional<DarkLook> look{dark ? std::make_optional<DarkLook>() : std::nullopt};
-        OverviewPage page{m_platform_style};
-        page.setClientModel(&m_client_model);
-        page.setWalletModel(m_model.get());
-        // As wide as the main window starts.
-        page.resize(850, 600);
-        page.show();
-        QApplication::processEvents();
+        const std::unique_ptr<OverviewPage> shown_page{ShownPage()};
+        OverviewPage& page{*shown_page};
         QListView& list{*page.findChild<QListView*>("listTransactions")};
         ASSERT_EQ(list.model()->rowCount(), 10);
         ASSERT_EQ(list.model()->index(0, list.modelColumn()).data().toString(), label);
@@ -291,6 +299,25 @@ TEST_F(OverviewPageTest, EveryRecentTransactionTextIsWholeOrElidedAndClearOfTheE
         EXPECT_GE(elided_addresses, 1) << dark;
         EXPECT_EQ(elided_labels, 1) << dark;
     }
+}
+
+TEST_F(OverviewPageTest, TheBalancesAndTheRecentTransactionsSitInLikePanelsInTheDarkLook)
+{
+    const DarkLook look;
+    const std::unique_ptr<OverviewPage> shown_page{ShownPage()};
+    OverviewPage& page{*shown_page};
+    const QImage shown{page.grab().toImage()};
+    const QWidget& balances{*page.findChild<QFrame*>("frame")};
+    const QWidget& recent{*page.findChild<QFrame*>("frame_2")};
+    // The edge at the middle of each panel's top, and a point just below it, above the panel's heading.
+    const auto at = [&](const QWidget& panel, int y) {
+        return QColor(shown.pixel(panel.mapTo(&page, QPoint(panel.width() / 2, y))));
+    };
+    for (const int y : {0, 4}) {
+        EXPECT_EQ(at(recent, y).name().toStdString(), at(balances, y).name().toStdString()) << y;
+    }
+    EXPECT_NE(at(recent, 4).name().toStdString(), page.palette().color(QPalette::Window).name().toStdString())
+        << "the panel stands out from the page";
 }
 
 /// Whether the image holds a pixel of exactly this colour.
