@@ -220,8 +220,8 @@ QString TransactionDesc::toHTML(interfaces::Node& node, interfaces::Wallet& wall
 
     if (node.getLogCategoryMask() != 0) {
         // The description is shown in a text field of the application's palette.
-        html += GUIUtil::HorizontalRule(QApplication::palette(), QPalette::Base) + "<br>" + tr("Debug information") +
-                "<br><br>";
+        html += GUIUtil::HorizontalRule(QApplication::palette(), QPalette::Base, QStringLiteral("<hr>")) + "<br>" +
+                tr("Debug information") + "<br><br>";
         for (const CTxIn& txin : tx.vin) {
             if (wallet.txinIsMine(txin)) html += Line(tr("Debit"), amount(-wallet.getDebit(txin)));
         }

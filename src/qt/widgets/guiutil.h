@@ -107,11 +107,13 @@ double ContrastRatio(const QColor& a, const QColor& b);
 /// needs; otherwise the same hue, lightened on a dark background or darkened on a light one until they do. A colour
 /// chosen for one look thereby keeps its meaning and stays readable in the other.
 QColor ReadableOn(const QColor& colour, const QColor& background);
-/// A horizontal rule for rich text shown on the `background` role of `palette`. It has the palette's `Dark`, as Qt's
-/// own rule does, wherever that contrasts with the background by 2 to 1 or more (Qt's light palette has about 2.3); a
-/// look whose `Dark` is a shadow hardly darker than its window, as the dark look's is, gets a rule in its text colour
-/// faded towards the background until the two contrast by 3 to 1, as a control's edge does.
-QString HorizontalRule(const QPalette& palette, QPalette::ColorRole background);
+/// A horizontal rule for rich text shown on the `background` role of `palette`. Wherever the palette's `Dark`, in which
+/// Qt draws its own rule, contrasts with the background by 2 to 1 or more (Qt's light palette has about 2.3), it is
+/// `plain` as it stands, so that the text is unchanged and its rule follows the palette as Qt's does. A look whose
+/// `Dark` is a shadow hardly darker than its window, as the dark look's is, gets a rule in its text colour faded
+/// towards the background until the two contrast by 3 to 1, as a control's edge does.
+QString HorizontalRule(const QPalette& palette, QPalette::ColorRole background,
+                       const QString& plain = QStringLiteral("<hr />"));
 /// The largest size from `start_point_size` down, in steps of 0.5, at which `text` is narrower than `width`.
 qreal FitFontSizeToWidth(int width, const QString& text, QFont font, qreal min_point_size = 4,
                          qreal start_point_size = 14);

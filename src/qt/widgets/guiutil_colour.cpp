@@ -52,19 +52,18 @@ QColor ReadableOn(const QColor& colour, const QColor& background)
     return readable.toRgb();
 }
 
-QString HorizontalRule(const QPalette& palette, QPalette::ColorRole background)
+QString HorizontalRule(const QPalette& palette, QPalette::ColorRole background, const QString& plain)
 {
     const QColor surface{palette.color(background)};
-    QColor line{palette.color(QPalette::Dark)};
-    if (ContrastRatio(line, surface) < VISIBLE_LINE_CONTRAST) {
-        const QColor text{palette.color(QPalette::WindowText)};
-        // In whole steps of the channels, so that the colour written into the text is the one measured here.
-        const auto towards = [](int from, int to, int percent) { return from + (to - from) * percent / 100; };
-        for (int percent = 0; percent <= 100; percent += 2) {
-            line = QColor(towards(surface.red(), text.red(), percent), towards(surface.green(), text.green(), percent),
-                          towards(surface.blue(), text.blue(), percent));
-            if (ContrastRatio(line, surface) >= EDGE_CONTRAST) break;
-        }
+    if (ContrastRatio(palette.color(QPalette::Dark), surface) >= VISIBLE_LINE_CONTRAST) return plain;
+    const QColor text{palette.color(QPalette::WindowText)};
+    // In whole steps of the channels, so that the colour written into the text is the one measured here.
+    const auto towards = [](int from, int to, int percent) { return from + (to - from) * percent / 100; };
+    QColor line{surface};
+    for (int percent = 0; percent <= 100; percent += 2) {
+        line = QColor(towards(surface.red(), text.red(), percent), towards(surface.green(), text.green(), percent),
+                      towards(surface.blue(), text.blue(), percent));
+        if (ContrastRatio(line, surface) >= EDGE_CONTRAST) break;
     }
     return QStringLiteral("<hr style=\"background-color:%1;\" />").arg(line.name());
 }

@@ -13,9 +13,6 @@
 #include "unit/qt/qt_application.h"
 #include "util/chain_type.h"
 
-#include <QApplication>
-#include <QPalette>
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -298,8 +295,7 @@ TEST_F(HistoryDescriptionTest, AnyLogCategoryAddsTheDebugPart)
 
     ON_CALL(m_node, getLogCategoryMask()).WillByDefault(testing::Return(uint64_t{1} << 5));
     const QString none_known{Describe()};
-    EXPECT_TRUE(none_known.contains(GUIUtil::HorizontalRule(QApplication::palette(), QPalette::Base) +
-                                    "<br>Debug information<br><br><b>Credit:</b> " + Amount("1.00000000") +
+    EXPECT_TRUE(none_known.contains("<hr><br>Debug information<br><br><b>Credit:</b> " + Amount("1.00000000") +
                                     "<br><br><b>Transaction:</b><br>"))
         << none_known.toStdString();
     EXPECT_TRUE(none_known.endsWith("<br><b>Inputs:</b><ul></ul>" + TAIL)) << none_known.toStdString();

@@ -33,6 +33,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -281,19 +282,39 @@ TEST_F(PSBTDialogTest, WithoutAWalletThePSBTCanBeReadButNotSigned)
     }
 }
 
-TEST_F(PSBTDialogTest, TheLineBetweenTheFeeAndTheTotalShowsInTheDarkLook)
+TEST_F(PSBTDialogTest, TheLineBetweenTheFeeAndTheTotalShowsInBothLooks)
 {
-    const DarkLook dark;
+    const auto rule_on = [](const QTextEdit& description) {
+        const QColor field{description.palette().color(QPalette::Base)};
+        const std::vector<QColor> rules{RuleColours(description.viewport()->grab().toImage(), field)};
+        EXPECT_EQ(rules.size(), 1u);
+        return std::pair{rules.empty() ? QColor() : rules.front(), field};
+    };
+    {
+        const DarkLook dark;
+        PSBTOperationsDialog dialog{nullptr, m_models->model.get(), &m_models->client_model};
+        dialog.openWithPSBT(Unsigned(10000));
+        dialog.show();
+        QApplication::processEvents();
+        auto* description{dialog.findChild<QTextEdit*>("transactionDescription")};
+        ASSERT_TRUE(description->toPlainText().contains("Total Amount"));
+        const auto [rule, field]{rule_on(*description)};
+        EXPECT_GE(GUIUtil::ContrastRatio(rule, field), 3) << rule.name().toStdString();
+    }
+    // The platform's rule is Qt's own, in the palette's shade, and so follows the palette when the desktop changes it.
+    const QPalette before{QApplication::palette()};
     PSBTOperationsDialog dialog{nullptr, m_models->model.get(), &m_models->client_model};
     dialog.openWithPSBT(Unsigned(10000));
     dialog.show();
     QApplication::processEvents();
     auto* description{dialog.findChild<QTextEdit*>("transactionDescription")};
-    ASSERT_TRUE(description->toPlainText().contains("Total Amount"));
-    const QColor field{description->palette().color(QPalette::Base)};
-    const std::vector<QColor> rules{RuleColours(description->viewport()->grab().toImage(), field)};
-    ASSERT_EQ(rules.size(), 1u);
-    EXPECT_GE(GUIUtil::ContrastRatio(rules.front(), field), 3) << rules.front().name().toStdString();
+    EXPECT_EQ(rule_on(*description).first.name().toStdString(), before.color(QPalette::Dark).name().toStdString());
+    QPalette changed{before};
+    changed.setColor(QPalette::Dark, QColor(0x40, 0x40, 0x90));
+    QApplication::setPalette(changed);
+    QApplication::processEvents();
+    EXPECT_EQ(rule_on(*description).first.name().toStdString(), "#404090");
+    QApplication::setPalette(before);
 }
 
 TEST_F(PSBTDialogTest, WhatIsNotAPSBTIsRefusedWithItsReasonAndNoDialog)

@@ -338,15 +338,15 @@ TEST_F(SendPageTest, TheConfirmationShowsTheRecipientsTheFeeAndTheTotal)
     };
     const std::string first{Payee(1)};
     const std::string second{Payee(2)};
-    const std::string rule{GUIUtil::HorizontalRule(QApplication::palette(), QPalette::Window).toStdString()};
     const Case cases[]{
         {"one recipient whose label holds markup and a placeholder",
          {Recipient(first, COIN, "<b>50%1</b>")},
          1130,
          1,
          {"Do you want to create this transaction?", "Please, review your transaction.</span>",
-          "<br /><br />1.00000000 QZN to '&lt;b&gt;50%1&lt;/b&gt;' (" + first + ")" + rule, "Transaction fee",
-          " (0.082 kvB): ", "0.00001130", "You can increase the fee later.", "Total Amount", "1.00001130"},
+          "<br /><br />1.00000000 QZN to '&lt;b&gt;50%1&lt;/b&gt;' (" + first + ")<hr /><b>Transaction fee</b>",
+          " (0.082 kvB): ", "0.00001130", "You can increase the fee later.</span><hr /><b>Total Amount</b>",
+          "1.00001130"},
          {},
          "",
          ""},
@@ -365,7 +365,8 @@ TEST_F(SendPageTest, TheConfirmationShowsTheRecipientsTheFeeAndTheTotal)
          {Recipient(first, COIN)},
          0,
          1,
-         {"1.00000000 QZN to " + first, "You can increase the fee later."},
+         {"1.00000000 QZN to " + first + "<span style='font-size:10pt; font-weight:normal;'>",
+          "You can increase the fee later.</span><hr /><b>Total Amount</b>"},
          {"Transaction fee", "kvB"},
          "",
          ""},
