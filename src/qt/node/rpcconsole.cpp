@@ -249,8 +249,7 @@ void RPCConsole::setMempoolSize(long number_of_txs, size_t dyn_usage, size_t max
 
 void RPCConsole::updateAlerts(const QString& warnings)
 {
-    ui->label_alerts->setVisible(!warnings.isEmpty());
-    ui->label_alerts->setText(warnings);
+    GUIUtil::ShowWarnings(*ui->label_alerts, warnings);
 }
 
 void RPCConsole::browseHistory(int offset)

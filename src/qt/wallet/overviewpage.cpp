@@ -225,8 +225,7 @@ void OverviewPage::updateDisplayUnit()
 
 void OverviewPage::updateAlerts(const QString& warnings)
 {
-    m_ui->labelAlerts->setVisible(!warnings.isEmpty());
-    m_ui->labelAlerts->setText(warnings);
+    GUIUtil::ShowWarnings(*m_ui->labelAlerts, warnings);
 }
 
 void OverviewPage::setMonospacedFont(const QFont& font)

@@ -114,6 +114,11 @@ QColor ReadableOn(const QColor& colour, const QColor& background);
 /// towards the background until the two contrast by 3 to 1, as a control's edge does.
 QString HorizontalRule(const QPalette& palette, QPalette::ColorRole background,
                        const QString& plain = QStringLiteral("<hr />"));
+/// Shows the node's `warnings` in the alert strip `strip`, which is hidden while there are none. The strip's style
+/// sheet gives it its own text and background colours in every look, and Qt would draw the rules with which the node
+/// parts the warnings in a shade of that background that can hardly be seen; they are drawn in the strip's text
+/// colour faded towards its background instead, as `HorizontalRule` draws them where it must.
+void ShowWarnings(QLabel& strip, const QString& warnings);
 /// The largest size from `start_point_size` down, in steps of 0.5, at which `text` is narrower than `width`.
 qreal FitFontSizeToWidth(int width, const QString& text, QFont font, qreal min_point_size = 4,
                          qreal start_point_size = 14);

@@ -1,6 +1,7 @@
 #include "qt/widgets/guiutil.h"
 
 #include <QColor>
+#include <QLabel>
 #include <QPalette>
 #include <QString>
 
@@ -25,6 +26,20 @@ double Luminance(const QColor& colour)
         return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
     };
     return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+/// A rule for rich text on `surface`: `text` faded towards `surface` until the two contrast as a control's edge does.
+QString EdgeRule(const QColor& surface, const QColor& text)
+{
+    // In whole steps of the channels, so that the colour written into the text is the one measured here.
+    const auto towards = [](int from, int to, int percent) { return from + (to - from) * percent / 100; };
+    QColor line{surface};
+    for (int percent = 0; percent <= 100; percent += 2) {
+        line = QColor(towards(surface.red(), text.red(), percent), towards(surface.green(), text.green(), percent),
+                      towards(surface.blue(), text.blue(), percent));
+        if (ContrastRatio(line, surface) >= EDGE_CONTRAST) break;
+    }
+    return QStringLiteral("<hr style=\"background-color:%1;\" />").arg(line.name());
 }
 
 } // namespace
@@ -56,16 +71,17 @@ QString HorizontalRule(const QPalette& palette, QPalette::ColorRole background, 
 {
     const QColor surface{palette.color(background)};
     if (ContrastRatio(palette.color(QPalette::Dark), surface) >= VISIBLE_LINE_CONTRAST) return plain;
-    const QColor text{palette.color(QPalette::WindowText)};
-    // In whole steps of the channels, so that the colour written into the text is the one measured here.
-    const auto towards = [](int from, int to, int percent) { return from + (to - from) * percent / 100; };
-    QColor line{surface};
-    for (int percent = 0; percent <= 100; percent += 2) {
-        line = QColor(towards(surface.red(), text.red(), percent), towards(surface.green(), text.green(), percent),
-                      towards(surface.blue(), text.blue(), percent));
-        if (ContrastRatio(line, surface) >= EDGE_CONTRAST) break;
-    }
-    return QStringLiteral("<hr style=\"background-color:%1;\" />").arg(line.name());
+    return EdgeRule(surface, palette.color(QPalette::WindowText));
+}
+
+void ShowWarnings(QLabel& strip, const QString& warnings)
+{
+    // The colours that the strip's style sheet gives it are in its palette only once it is polished.
+    strip.ensurePolished();
+    const QPalette& colours{strip.palette()};
+    strip.setVisible(!warnings.isEmpty());
+    strip.setText(QString(warnings).replace(
+        QStringLiteral("<hr />"), EdgeRule(colours.color(QPalette::Window), colours.color(QPalette::WindowText))));
 }
 
 } // namespace GUIUtil

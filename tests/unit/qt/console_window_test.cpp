@@ -236,6 +236,16 @@ TEST_F(ConsoleWindowTest, TheTrafficKeyKeepsTheGraphsColoursInTheDarkLook)
     }
 }
 
+TEST_F(ConsoleWindowTest, TheRuleBetweenTwoWarningsShowsInBothLooks)
+{
+    for (const bool dark : {false, true}) {
+        const std::optional<DarkLook> look{dark ? std::make_optional<DarkLook>() : std::nullopt};
+        RPCConsole page{m_node, TestPlatformStyle(), nullptr};
+        ASSERT_TRUE(QMetaObject::invokeMethod(&page, "updateAlerts", Q_ARG(QString, TWO_WARNINGS)));
+        ExpectTheRuleBetweenTwoWarningsShows(page, "label_alerts", dark);
+    }
+}
+
 TEST_F(ConsoleWindowTest, HistoryKeepsTheLast50DistinctLines)
 {
     for (int i{0}; i < 51; ++i) {

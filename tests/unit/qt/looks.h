@@ -1,17 +1,22 @@
 #pragma once
 
 #include "qt/app/quorvane.h"
+#include "qt/widgets/guiutil.h"
 #include "unit/qt/qt_application.h"
 
 #include <QApplication>
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QLabel>
 #include <QPalette>
 #include <QRegularExpression>
 #include <QString>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QWidget>
+
+#include <gtest/gtest.h>
 
 #include <map>
 #include <vector>
@@ -60,4 +65,26 @@ inline std::vector<QColor> RuleColours(const QImage& image, const QColor& backgr
         }
     }
     return rules;
+}
+
+/// The warnings that the node window and the overview show in their alert strip, two of them, parted by a rule as the
+/// node joins them.
+inline const QString TWO_WARNINGS{"This is a pre-release test build<hr />Unknown new rules activated"};
+
+/// Shows `window`, whose alert strip `strip_name` has been given `TWO_WARNINGS`, and checks that the strip's text is
+/// the warnings but for the colour of the rule, and that the rule is drawn across it, inside the strip's edge and
+/// padding, standing out from the strip's dark amber, which is the same in every look.
+inline void ExpectTheRuleBetweenTwoWarningsShows(QWidget& window, const char* strip_name, bool dark)
+{
+    window.resize(700, 500);
+    window.show();
+    QApplication::processEvents();
+    QLabel& strip{*window.findChild<QLabel*>(strip_name)};
+    const QRegularExpression coloured_rule{"<hr style=\"background-color:#[0-9a-f]{6};\" />"};
+    EXPECT_EQ(QString(strip.text()).replace(coloured_rule, "<hr />").toStdString(), TWO_WARNINGS.toStdString());
+    const QColor amber{0x3a2e12};
+    const std::vector<QColor> rules{RuleColours(strip.grab(strip.contentsRect()).toImage(), amber)};
+    ASSERT_EQ(rules.size(), 1u) << (dark ? "dark" : "platform");
+    EXPECT_GE(GUIUtil::ContrastRatio(rules.front(), amber), 3)
+        << (dark ? "dark " : "platform ") << rules.front().name().toStdString();
 }

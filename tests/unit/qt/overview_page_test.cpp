@@ -246,6 +246,16 @@ TEST_F(OverviewPageTest, TheChosenFontShowsOnTheBalancesInTheDarkLook)
     }
 }
 
+TEST_F(OverviewPageTest, TheRuleBetweenTwoWarningsShowsInBothLooks)
+{
+    for (const bool dark : {false, true}) {
+        const std::optional<DarkLook> look{dark ? std::make_optional<DarkLook>() : std::nullopt};
+        OverviewPage page{m_platform_style};
+        ASSERT_TRUE(QMetaObject::invokeMethod(&page, "updateAlerts", Q_ARG(QString, TWO_WARNINGS)));
+        ExpectTheRuleBetweenTwoWarningsShows(page, "labelAlerts", dark);
+    }
+}
+
 TEST_F(OverviewPageTest, EveryRecentTransactionTextIsWholeOrElidedAndClearOfTheEdgesInBothLooks)
 {
     // A coin mined to a taproot address, the longest kind, then one to an address with a label longer than the row:
