@@ -269,6 +269,16 @@ TEST(ApplyTheme, TheDarkTypefaceIsTheDefaultAndTheProgramsOwnFontsWin)
     EXPECT_EQ(fixed->font().family(), fixed_font.family());
 }
 
+/// Adds `widgets` to `layout` in order, gives `window` the `size` and shows it, painted under the look in force.
+void ShowLaidOut(QWidget& window, QBoxLayout& layout, std::initializer_list<QWidget*> widgets, QSize size)
+{
+    for (QWidget* widget : widgets)
+        layout.addWidget(widget);
+    window.resize(size);
+    window.show();
+    QApplication::processEvents();
+}
+
 /// How many pixels of `area` in the picture stand out against `background` clearly enough to be seen.
 int VisiblePixels(const QImage& image, const QRect& area, const QColor& background)
 {
@@ -290,11 +300,7 @@ TEST(ApplyTheme, TheDarkLookDrawsSpinArrowsTheComboArrowAndAnUncheckedRadioRing)
     auto* combo{new QComboBox};
     combo->addItem("QZN");
     auto* radio{new QRadioButton("Recommended")};
-    for (QWidget* widget : std::initializer_list<QWidget*>{spin, combo, radio})
-        layout->addWidget(widget);
-    window.resize(240, 160);
-    window.show();
-    QApplication::processEvents();
+    ShowLaidOut(window, *layout, {spin, combo, radio}, {240, 160});
 
     const QColor field{0x161c25};
     const auto grab = [](QWidget* widget) { return widget->grab().toImage(); };
@@ -375,10 +381,7 @@ TEST(ApplyTheme, TheDarkLookTicksACheckedBoxAndBarsAPartlyCheckedOne)
         row->setFlags(c.enabled ? Qt::ItemIsUserCheckable | Qt::ItemIsEnabled : Qt::ItemIsUserCheckable);
         row->setCheckState(0, c.state);
     }
-    layout->addWidget(tree);
-    window.resize(260, 480);
-    window.show();
-    QApplication::processEvents();
+    ShowLaidOut(window, *layout, {tree}, {260, 480});
 
     const QImage rows{tree->viewport()->grab().toImage()};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -541,11 +544,7 @@ TEST(ApplyTheme, TheDarkLooksSeparatorLinesStandOutFromTheWindow)
     auto* vertical{new QFrame};
     vertical->setFrameShape(QFrame::VLine);
     vertical->setFrameShadow(QFrame::Sunken);
-    layout->addWidget(horizontal);
-    layout->addWidget(vertical);
-    window.resize(200, 60);
-    window.show();
-    QApplication::processEvents();
+    ShowLaidOut(window, *layout, {horizontal, vertical}, {200, 60});
 
     const QColor window_colour{window.palette().color(QPalette::Window)};
     for (QFrame* line : {horizontal, vertical}) {
@@ -570,11 +569,7 @@ TEST(ApplyTheme, TheDarkLooksScrollBarHandleStandsOutFromItsGroove)
     auto* content{new QWidget};
     content->setMinimumSize(100, 1200);
     area->setWidget(content);
-    layout->addWidget(list);
-    layout->addWidget(area);
-    window.resize(300, 200);
-    window.show();
-    QApplication::processEvents();
+    ShowLaidOut(window, *layout, {list, area}, {300, 200});
 
     for (QAbstractScrollArea* scrolled : std::initializer_list<QAbstractScrollArea*>{list, area}) {
         QScrollBar* bar{scrolled->verticalScrollBar()};
