@@ -20,12 +20,12 @@
 #include "util/chain_type.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -269,11 +269,13 @@ TEST(ApplyTheme, TheDarkTypefaceIsTheDefaultAndTheProgramsOwnFontsWin)
     EXPECT_EQ(fixed->font().family(), fixed_font.family());
 }
 
-/// Adds `widgets` to `layout` in order, gives `window` the `size` and shows it, painted under the look in force.
-void ShowLaidOut(QWidget& window, QBoxLayout& layout, std::initializer_list<QWidget*> widgets, QSize size)
+/// Lays `widgets` out in `window`, in order along `direction`, gives it the `size` and shows it, painted under the
+/// look in force.
+void ShowLaidOut(QWidget& window, QBoxLayout::Direction direction, const std::vector<QWidget*>& widgets, QSize size)
 {
+    auto* layout{new QBoxLayout(direction, &window)};
     for (QWidget* widget : widgets)
-        layout.addWidget(widget);
+        layout->addWidget(widget);
     window.resize(size);
     window.show();
     QApplication::processEvents();
@@ -294,13 +296,12 @@ TEST(ApplyTheme, TheDarkLookDrawsSpinArrowsTheComboArrowAndAnUncheckedRadioRing)
     GuiTestApplication();
     const DarkLook dark;
     QWidget window;
-    auto* layout{new QVBoxLayout(&window)};
     auto* spin{new QSpinBox};
     spin->setValue(5);
     auto* combo{new QComboBox};
     combo->addItem("QZN");
     auto* radio{new QRadioButton("Recommended")};
-    ShowLaidOut(window, *layout, {spin, combo, radio}, {240, 160});
+    ShowLaidOut(window, QBoxLayout::TopToBottom, {spin, combo, radio}, {240, 160});
 
     const QColor field{0x161c25};
     const auto grab = [](QWidget* widget) { return widget->grab().toImage(); };
@@ -363,7 +364,6 @@ TEST(ApplyTheme, TheDarkLookTicksACheckedBoxAndBarsAPartlyCheckedOne)
         {"partly checked, disabled", Qt::PartiallyChecked, false, QColor(0x1d3a5f)},
     };
     QWidget window;
-    auto* layout{new QVBoxLayout(&window)};
     std::vector<QCheckBox*> boxes;
     // The coin tree's rows draw their boxes through the same rules; with an empty column the box is all a row shows.
     auto* tree{new CoinControlTreeWidget};
@@ -375,13 +375,14 @@ TEST(ApplyTheme, TheDarkLookTicksACheckedBoxAndBarsAPartlyCheckedOne)
         box->setTristate(c.state == Qt::PartiallyChecked);
         box->setCheckState(c.state);
         box->setEnabled(c.enabled);
-        layout->addWidget(box);
         boxes.push_back(box);
         auto* row{new QTreeWidgetItem(tree)};
         row->setFlags(c.enabled ? Qt::ItemIsUserCheckable | Qt::ItemIsEnabled : Qt::ItemIsUserCheckable);
         row->setCheckState(0, c.state);
     }
-    ShowLaidOut(window, *layout, {tree}, {260, 480});
+    std::vector<QWidget*> shown{boxes.begin(), boxes.end()};
+    shown.push_back(tree);
+    ShowLaidOut(window, QBoxLayout::TopToBottom, shown, {260, 480});
 
     const QImage rows{tree->viewport()->grab().toImage()};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -537,14 +538,13 @@ TEST(ApplyTheme, TheDarkLooksSeparatorLinesStandOutFromTheWindow)
     GuiTestApplication();
     const DarkLook dark;
     QDialog window;
-    auto* layout{new QHBoxLayout(&window)};
     auto* horizontal{new QFrame};
     horizontal->setFrameShape(QFrame::HLine);
     horizontal->setFrameShadow(QFrame::Sunken);
     auto* vertical{new QFrame};
     vertical->setFrameShape(QFrame::VLine);
     vertical->setFrameShadow(QFrame::Sunken);
-    ShowLaidOut(window, *layout, {horizontal, vertical}, {200, 60});
+    ShowLaidOut(window, QBoxLayout::LeftToRight, {horizontal, vertical}, {200, 60});
 
     const QColor window_colour{window.palette().color(QPalette::Window)};
     for (QFrame* line : {horizontal, vertical}) {
@@ -560,7 +560,6 @@ TEST(ApplyTheme, TheDarkLooksScrollBarHandleStandsOutFromItsGroove)
     GuiTestApplication();
     const DarkLook dark;
     QWidget window;
-    auto* layout{new QHBoxLayout(&window)};
     // A list draws its bar on its own field; a scroll area, as the send page's recipients have, on the window.
     auto* list{new QListWidget};
     for (int row = 0; row < 60; ++row)
@@ -569,7 +568,7 @@ TEST(ApplyTheme, TheDarkLooksScrollBarHandleStandsOutFromItsGroove)
     auto* content{new QWidget};
     content->setMinimumSize(100, 1200);
     area->setWidget(content);
-    ShowLaidOut(window, *layout, {list, area}, {300, 200});
+    ShowLaidOut(window, QBoxLayout::LeftToRight, {list, area}, {300, 200});
 
     for (QAbstractScrollArea* scrolled : std::initializer_list<QAbstractScrollArea*>{list, area}) {
         QScrollBar* bar{scrolled->verticalScrollBar()};
