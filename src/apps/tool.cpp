@@ -56,9 +56,13 @@ std::optional<int> ReadCommandLine(const Description& description, int argc, cha
     return too_few ? Fail("Error: too few parameters") : EXIT_SUCCESS;
 }
 
-std::optional<int> SelectNetwork(void (*select)(ChainType))
+std::optional<int> SelectNetwork(void (*select)(ChainType), bool read_config_files)
 {
     try {
+        // The files may name a network too, so reading them already reads the choice.
+        if (std::string error; read_config_files && !gArgs.ReadConfigFiles(error, /*skip_unregistered=*/true)) {
+            return Fail(strprintf("Error reading configuration file: %s", error));
+        }
         select(gArgs.GetChainType());
     } catch (const std::exception& error) {
         return Fail(strprintf("Error: %s", error.what()));

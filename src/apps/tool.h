@@ -33,8 +33,10 @@ struct Description {
 /// Parses the command line into `gArgs`, and answers -help and -version. Gives an exit status if the tool is done.
 std::optional<int> ReadCommandLine(const Description& description, int argc, char* argv[]);
 
-/// Hands the chosen network to `select`. Gives an exit status if that fails.
-std::optional<int> SelectNetwork(void (*select)(ChainType));
+/// Reads the configuration files first when `read_config_files` is set, then hands the chosen network to `select`.
+/// Gives an exit status if either fails. A bad choice of network, on the command line or in a file, is reported as
+/// "Error: " and its text, as the node reports it.
+std::optional<int> SelectNetwork(void (*select)(ChainType), bool read_config_files = false);
 
 /// The words that follow the options (which begin with a dash or a slash), exactly as given. A lone "-", which ends
 /// the options, is skipped with them unless `keep_lone_dash` makes it the first word.

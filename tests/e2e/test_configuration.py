@@ -55,3 +55,21 @@ def test_a_corrupt_settings_file_stops_the_node_and_is_left_alone(cluster, text,
     path = write_settings(node, text)
     node.start_fails(message)
     assert path.read_text() == text
+
+
+@pytest.mark.parametrize(
+    "program, command",
+    [
+        ("quorvaned", ["-datadir={tmp}"]),
+        ("quorvane-cli", ["-datadir={tmp}", "-noconf", "getblockcount"]),
+        ("quorvane-wallet", ["-datadir={tmp}", "info"]),
+        ("quorvane-tx", ["-create"]),
+        ("quorvane-util", ["getchainparams"]),
+    ],
+)
+@pytest.mark.parametrize("networks", [["-regtest", "-testnet"], ["-signet", "-chain=testnet4"]])
+def test_every_program_refuses_two_networks_with_one_message(tmp_path, program, command, networks):
+    result = programs.run(program, *networks, *(word.format(tmp=tmp_path) for word in command))
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == ("Error: Invalid combination of -regtest, -signet, -testnet, -testnet4 and -chain. "
+                             "Can use at most one.\n")

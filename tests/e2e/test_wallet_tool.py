@@ -142,8 +142,7 @@ def test_a_missing_data_directory_or_network_is_refused(tmp_path):
     assert (result.returncode, result.stderr) == (1, f'Error: Specified data directory "{tmp_path / "none"}" does not '
                                                   "exist.\n")
     result = run("quorvane-wallet", f"-datadir={tmp_path}", "-chain=nowhere", "info")
-    assert result.returncode == 1
-    assert "WalletAppInit()" in result.stderr and "nowhere" in result.stderr
+    assert (result.returncode, result.stderr) == (1, "Error: Unknown chain nowhere.\n")
 
 
 def test_create_makes_a_descriptor_wallet_and_info_shows_it(datadir):

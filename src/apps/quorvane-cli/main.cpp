@@ -31,11 +31,8 @@ std::optional<int> AppInitRPC(int argc, char* argv[])
         return tool::Fail(
             strprintf("Error: Specified data directory \"%s\" does not exist.", gArgs.GetArg("-datadir", "")));
     }
-    // The file is shared with the node, whose options are unknown here.
-    if (std::string error; !gArgs.ReadConfigFiles(error, /*skip_unregistered=*/true)) {
-        return tool::Fail(strprintf("Error reading configuration file: %s", error));
-    }
-    return tool::SelectNetwork(SelectBaseParams);
+    // The file is shared with the node, whose options are unknown here and skipped.
+    return tool::SelectNetwork(SelectBaseParams, /*read_config_files=*/true);
 }
 
 } // namespace

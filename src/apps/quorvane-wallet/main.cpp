@@ -65,9 +65,7 @@ std::optional<int> WalletAppInit(int argc, char* argv[])
         return tool::Fail(
             strprintf("Error: Specified data directory \"%s\" does not exist.", gArgs.GetArg("-datadir", "")));
     }
-    // A network that does not exist throws, and is reported as a failure of the start.
-    SelectParams(gArgs.GetChainType());
-    return std::nullopt;
+    return tool::SelectNetwork(SelectParams);
 }
 
 tool::Outcome RunCommand()
