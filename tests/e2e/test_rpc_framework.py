@@ -2,6 +2,7 @@
 
 import json
 import os
+import shlex
 
 import pytest
 from harness.curl import curl
@@ -161,4 +162,105 @@ def test_every_json_rpc_example_passes_the_argument_checks_as_printed(server):
     for method in server.rpc.getopenrpcinfo(True)["methods"]:
         for request in example_requests(server.rpc.help(method["name"])):
             faults += argument_faults(request["params"], method["params"], method["name"])
+    assert faults == [], "\n".join(faults)
+
+
+def command_line_examples(help_text):
+    """The words that a POSIX shell hands to the client for each command-line example of a help text, or the reason
+    that a shell would not run it."""
+    for line in help_text.splitlines():
+        if line.startswith("> quorvane-cli "):
+            try:
+                yield line, shlex.split(line.removeprefix("> "))[1:]
+            except ValueError as fault:
+                yield line, fault
+
+
+def command_line_call(words, methods):
+    """The method and the arguments that the client sends for these words, or a fault where the words hold a value
+    that the client cannot read. Arguments whose type is not text are read as JSON, as the client's table says."""
+    named = "-named" in words
+    method, *values = [word for word in words if not word.startswith("-")]
+    declared = methods[method]["params"]
+
+    def schema_of(name):
+        for param in declared:
+            if name in (param["name"], *param.get("x-quorvane-aliases", [])):
+                return param["schema"]
+            if name in param["schema"].get("properties", {}):
+                return param["schema"]["properties"][name]
+        return {"type": "string"}
+
+    def read(text, schema):
+        kinds = {choice.get("type") for choice in schema.get("oneOf", schema.get("anyOf", [schema]))}
+        if kinds == {"string"}:
+            return text
+        try:
+            return json.loads(text)
+        except json.JSONDecodeError:
+            # An argument that may be text, or whose type is not declared, is passed as text when it is not JSON.
+            if "string" in kinds or kinds == {None}:
+                return text
+            raise ValueError(f"{text!r} is not JSON") from None
+
+    # With -named, a word without a name is the argument at its place.
+    pairs = [value.split("=", 1) if named and "=" in value else [None, value] for value in values]
+    pairs = [[name or param["name"], text] for (name, text), param in zip(pairs, declared)] + pairs[len(declared):]
+    try:
+        if named:
+            return method, {name: read(text, schema_of(name)) for name, text in pairs}
+        return method, [read(text, param["schema"]) for (_, text), param in zip(pairs, declared)] + values[len(declared):]
+    except ValueError as fault:
+        return method, fault
+
+
+def test_every_command_line_example_reaches_the_server_as_printed(server):
+    methods = {method["name"]: method for method in server.rpc.getopenrpcinfo(True)["methods"]}
+    faults = []
+    for name in methods:
+        for line, words in command_line_examples(server.rpc.help(name)):
+            if isinstance(words, ValueError):
+                faults.append(f"{line}: {words}")
+                continue
+            method, params = command_line_call(words, methods)
+            if isinstance(params, ValueError):
+                faults.append(f"{line}: {params}")
+            else:
+                faults += argument_faults(params, methods[method]["params"], line)
+    assert faults == [], "\n".join(faults)
+
+
+# Commands whose examples would change which wallets are loaded, what the wallet is, or write files.
+NOT_RUN = {"backupwallet", "createwallet", "encryptwallet", "exportwatchonlywallet", "loadwallet", "restorewallet",
+           "setwalletflag", "unloadwallet", "walletlock", "walletpassphrase", "walletpassphrasechange"}
+# What the examples ask of a chain that a new node does not have: a transaction of its own, a block.
+NOT_HERE = ("unknown transaction", "Invalid start_height")
+
+
+def test_the_wallet_examples_run_as_printed_against_a_new_wallet(cluster):
+    # Example addresses belong to the main network, and one wallet stands behind the root endpoint.
+    node = cluster.start_node(chain="main")
+    node.rpc.createwallet("w")
+    methods = node.rpc.getopenrpcinfo(True)["methods"]
+    faults = []
+    for name in [method["name"] for method in methods if method["x-quorvane-category"] == "wallet"]:
+        for line, words in command_line_examples(node.rpc.help(name)):
+            # A word in angle brackets stands for what the reader fills in; lines of other commands are checked above.
+            if isinstance(words, ValueError) or name in NOT_RUN or name not in words:
+                continue
+            if any(word.startswith("<") and word.endswith(">") for word in words):
+                continue
+            result = node.cli(*words)
+            # The client reads the arguments (1), and the server refuses a request that is malformed (-3, -8), names
+            # no wallet (-19, -8) or asks for a feature that the wallet lacks.
+            refused = result.returncode in (1, 3, 8, 19) or "feature enabled" in result.stderr
+            if refused and not any(text in result.stderr for text in NOT_HERE):
+                faults.append(f"{line}: {result.stderr.strip()}")
+        for request in example_requests(node.rpc.help(name)):
+            if request["method"] in NOT_RUN:
+                continue
+            reply = curl(node, request).json()
+            error = reply.get("error") or {}
+            if error.get("code") in (-1, -3, -8, -19) and not any(text in error["message"] for text in NOT_HERE):
+                faults.append(f"{name} as JSON-RPC: {error['message']}")
     assert faults == [], "\n".join(faults)

@@ -269,7 +269,8 @@ RPCMethod EncryptWalletMethod()
         .results = {{ResultType::STR, "", "A string with further instructions"}},
         .examples = "\nEncrypt your wallet\n" + CliUsageExample("encryptwallet", EXAMPLE_PASSPHRASE) +
                     "\nNow set the passphrase to use the wallet, such as for signing or sending quorvane\n" +
-                    CliUsageExample("walletpassphrase", EXAMPLE_PASSPHRASE) + "\nNow we can do something like sign\n" +
+                    CliUsageExample("walletpassphrase", EXAMPLE_PASSPHRASE + " 60") +
+                    "\nNow we can do something like sign\n" +
                     CliUsageExample("signmessage", "\"address\" \"test message\"") +
                     "\nNow lock the wallet again by removing the passphrase\n" + CliUsageExample("walletlock", "") +
                     "\nAs a JSON-RPC call\n" + JsonRpcUsageExample("encryptwallet", EXAMPLE_PASSPHRASE),

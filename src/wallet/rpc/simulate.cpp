@@ -93,7 +93,7 @@ RPCMethod SimulateRawTransactionMethod()
                      "",
                      "",
                      {{ResultType::AMOUNT, "balance_change", "The wallet balance change (negative means decrease)."}}}},
-        .examples = UsageExamples("simulaterawtransaction", "[\"myhex\"]", "[\"myhex\"]"),
+        .examples = UsageExamples("simulaterawtransaction", "'[\"myhex\"]'", "[\"myhex\"]"),
         .handler = SimulateRawTransaction,
     };
 }

@@ -319,7 +319,7 @@ RPCMethod SendToAddressMethod()
             CliUsageExample("-named sendtoaddress",
                             "address=\"" + address +
                                 "\" amount=0.5 fee_rate=25 subtractfeefromamount=false replaceable=true "
-                                "avoid_reuse=true comment=\"invoice 12\" comment_to=\"Ada\" verbose=true"),
+                                "avoid_reuse=false comment=\"invoice 12\" comment_to=\"Ada\" verbose=true"),
         .handler = SendToAddress,
     };
 }

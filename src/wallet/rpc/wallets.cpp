@@ -385,7 +385,7 @@ RPCMethod LoadWalletMethod()
                     CliUsageExample("loadwallet", "\"/path/to/walletname/\"") +
                     JsonRpcUsageExample("loadwallet", "\"/path/to/walletname/\"") +
                     "\nLoad wallet using absolute path (Windows):\n" +
-                    CliUsageExample("loadwallet", "\"DriveLetter:\\path\\to\\walletname\\\"") +
+                    CliUsageExample("loadwallet", "\"DriveLetter:\\path\\to\\walletname\"") +
                     JsonRpcUsageExample("loadwallet", "\"DriveLetter:\\\\path\\\\to\\\\walletname\""),
         .handler = LoadWalletHandler,
     };
@@ -448,7 +448,7 @@ RPCMethod MigrateWalletMethod()
                       {ResultType::STR, "solvables_name", RPCResult::OPTIONAL,
                        "The name of the migrated wallet containing solvable but not watched scripts"},
                       {ResultType::STR, "backup_path", "The location of the backup of the original wallet"}}}},
-        .examples = UsageExamples("migratewallet"),
+        .examples = UsageExamples("migratewallet", "\"mywallet\"", "\"mywallet\""),
         .handler = MigrateWalletHandler,
     };
 }

@@ -123,7 +123,7 @@ RPCMethod JoinPsbtsMethod()
                        "No input in any of the PSBTs can be in more than one of the PSBTs.\n",
         .args = {PsbtListArg(RPCArg::REQUIRED)},
         .results = EncodedPsbtDoc(),
-        .examples = CliUsageExample("joinpsbts", R"("psbt")"),
+        .examples = CliUsageExample("joinpsbts", R"('["psbt1", "psbt2"]')"),
         .handler = JoinPsbts,
     };
 }
