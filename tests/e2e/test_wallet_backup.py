@@ -2,6 +2,8 @@
 
 import itertools
 
+from harness.address import private_key
+from harness.keys import public_key
 from harness.rpc import at_once, rpc_error
 from harness.wallet import copy_descriptors
 
@@ -89,6 +91,53 @@ def test_a_bad_request_fails_alone_and_multipath_gives_receive_and_change(node):
 
     with rpc_error(-3, "Missing required timestamp field for key"):
         target.importdescriptors([{"desc": "x"}])
+
+
+DESCRIPTOR_CHARSET = "0123456789()[],'/*abcdefgh@:$%{}IJKLMNOPQRSTUVWXYZ&+-.;<=>?!^_|~ijklmnopqrstuvwxyzABCDEFGH`#\"\\ "
+CHECKSUM_CHARSET = "qpzry9x8gf2tvdw0s3jn54khce6mua7l"
+
+
+def descriptor_checksum(text):
+    """The published descriptor checksum, worked out here for texts that the node will not give one for."""
+    def polymod(state, value):
+        top, state = state >> 35, (state & 0x7FFFFFFFF) << 5 ^ value
+        for bit, generator in enumerate((0xF5DEE51989, 0xA9FDCA3312, 0x1BAB10E32D, 0x3706B1677A, 0x644D626FFD)):
+            state ^= generator if top >> bit & 1 else 0
+        return state
+
+    state, group, count = 1, 0, 0
+    for character in text:
+        position = DESCRIPTOR_CHARSET.index(character)
+        state = polymod(state, position & 31)
+        group, count = group * 3 + (position >> 5), count + 1
+        if count == 3:
+            state, group, count = polymod(state, group), 0, 0
+    if count:
+        state = polymod(state, group)
+    for _ in range(8):
+        state = polymod(state, 0)
+    state ^= 1
+    return "".join(CHECKSUM_CHARSET[state >> 5 * (7 - i) & 31] for i in range(8))
+
+
+def test_a_tapscript_that_names_one_key_twice_is_refused_however_it_is_written(node):
+    """Once as x-only hex and once as the private key of the same point with an odd Y: the key is there twice."""
+    odd = next(secret for secret in range(1, 100) if public_key(node, secret).startswith("03"))
+    internal = public_key(node, 1)[2:]
+    x_only = public_key(node, odd)[2:]
+    accepted = f"tr({internal},and_v(v:pk({x_only}),pk({public_key(node, 2)[2:]})))"
+    assert node.rpc.getdescriptorinfo(accepted)["checksum"] == descriptor_checksum(accepted)
+
+    wallet = node.create_wallet("w", blank=True)
+    for text in (f"tr({internal},and_v(v:pk({x_only}),pk({private_key(odd)})))",
+                 f"tr({internal},and_v(v:pk({private_key(odd)}),pk({x_only})))"):
+        with rpc_error(-5, "is not sane: contains duplicate public keys"):
+            node.rpc.getdescriptorinfo(text)
+        [result] = wallet.importdescriptors([{"desc": f"{text}#{descriptor_checksum(text)}", "timestamp": "now"}])
+        assert not result["success"] and "contains duplicate public keys" in result["error"]["message"], result
+    assert wallet.listdescriptors()["descriptors"] == []
+    wallet.unloadwallet()
+    node.rpc.loadwallet("w")
 
 
 def own_descriptor(node, source, chain):

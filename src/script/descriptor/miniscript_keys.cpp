@@ -17,7 +17,11 @@ miniscript::Key MiniscriptKeys::Add(KeyList alternatives)
     const PubkeyProvider& first{*alternatives.front()};
     FlatSigningProvider ignored;
     if (const auto key{first.GetPubKey(0, {}, ignored)}) {
-        m_identities.emplace_back(*key);
+        if (IsTapscript(MsContext())) {
+            m_identities.emplace_back(XOnlyPubKey{*key});
+        } else {
+            m_identities.emplace_back(*key);
+        }
     } else {
         m_identities.emplace_back(first.ToString(KeyTextStyle::AS_WRITTEN));
     }

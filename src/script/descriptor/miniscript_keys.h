@@ -28,8 +28,10 @@ protected:
     std::vector<KeyList> m_keys;
 
 private:
-    /// What tells keys apart: the first key that an expression yields, or its text if that takes a private key.
-    std::vector<std::variant<std::string, CPubKey>> m_identities;
+    /// What tells keys apart: the first key that an expression yields, or its text if that takes a private key. A
+    /// tapscript signs with x-only keys, so there the key is taken without its parity: a point written once as x-only
+    /// hex and once as a key whose Y is odd is one key twice.
+    std::vector<std::variant<std::string, XOnlyPubKey, CPubKey>> m_identities;
 };
 
 /// Reads the keys of miniscript text, and prints them again for messages.

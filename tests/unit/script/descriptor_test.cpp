@@ -343,4 +343,69 @@ TEST(Descriptor, ExplainsWhatItRefuses)
         EXPECT_EQ(ParseError(text), WithKeys(error)) << text;
 }
 
+/// The first of `SmallKey` 1, 2, ... whose public key has an odd Y.
+CKey OddKey()
+{
+    for (uint8_t number{1};; ++number) {
+        const CKey key{SmallKey(number)};
+        if (key.GetPubKey()[0] == 0x03) return key;
+    }
+}
+
+/// The first master key whose public key has an odd Y.
+CExtKey OddMasterKey()
+{
+    for (uint8_t seed{1};; ++seed) {
+        const CExtKey key{MasterKey(seed)};
+        if (key.key.GetPubKey()[0] == 0x03) return key;
+    }
+}
+
+/// A tapscript signs with x-only keys, so a point written once as x-only hex and once as a private key whose Y is odd
+/// is one key twice; and whatever is accepted prints a text that reads back as itself.
+TEST(Descriptor, TapscriptComparesKeysWithoutTheirParity)
+{
+    WithKeys("");
+    const CKey odd{OddKey()};
+    const CExtKey odd_master{OddMasterKey()};
+    const auto spell = [&](std::string text) {
+        text = WithKeys(text);
+        ReplaceAllOccurrences(text, "$O", HexStr(XOnlyPubKey{odd.GetPubKey()}));
+        ReplaceAllOccurrences(text, "$P", EncodeSecret(odd));
+        ReplaceAllOccurrences(text, "$M", HexStr(XOnlyPubKey{odd_master.key.GetPubKey()}));
+        ReplaceAllOccurrences(text, "$N", EncodeExtKey(odd_master));
+        return text;
+    };
+    const std::string duplicate{" is not sane: contains duplicate public keys"};
+    const std::pair<std::string, std::string> cases[]{
+        {"tr($a,and_v(v:pk($O),pk($P)))", "and_v(v:pk($O),pk($O))" + duplicate},
+        {"tr($a,and_v(v:pk($P),pk($O)))", "and_v(v:pk($O),pk($O))" + duplicate},
+        {"tr($a,and_v(v:pk($O),pk($O)))", "and_v(v:pk($O),pk($O))" + duplicate},
+        // Like multi(), multi_a() may name a key more than once.
+        {"tr($a,multi_a(1,$O,$P))", "accepted"},
+        {"tr($a,and_v(v:pk($M),pk($N)))",
+         "and_v(v:pk($M),pk(" + EncodeExtPubKey(odd_master.Neuter()) + "))" + duplicate},
+        {"tr($a,and_v(v:pk($M),pk($N/0)))", "accepted"},
+        {"tr($a,and_v(v:pk($O),pk($a)))", "accepted"},
+        {"tr($P,pk($O))", "accepted"},
+        {"wsh(and_v(v:pk(" + HexStr(odd.GetPubKey()) + "),pk($P)))",
+         "and_v(v:pk(" + HexStr(odd.GetPubKey()) + "),pk(" + HexStr(odd.GetPubKey()) + "))" + duplicate},
+    };
+    for (const auto& [text, expected] : cases) {
+        FlatSigningProvider secrets;
+        std::string error;
+        const auto parsed{Parse(spell(text), secrets, error)};
+        EXPECT_EQ(parsed.empty() ? error : "accepted", spell(expected)) << text;
+        for (const auto& descriptor : parsed) {
+            const std::string printed{descriptor->ToString()};
+            const auto again{Parse(printed, secrets, error, /*require_checksum=*/true)};
+            EXPECT_EQ(again.size(), 1U) << printed << ": " << error;
+            if (again.size() == 1) EXPECT_EQ(again[0]->ToString(), printed);
+            std::string private_text;
+            if (!descriptor->ToPrivateString(secrets, private_text)) continue;
+            EXPECT_EQ(Parse(private_text, secrets, error, /*require_checksum=*/true).size(), 1U) << private_text;
+        }
+    }
+}
+
 } // namespace
