@@ -15,6 +15,7 @@
 #include <fstream>
 #include <istream>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -218,8 +219,12 @@ bool DumpFileReader::ReadHeader(bilingual_str& error)
 bool DumpFileReader::ReadRecords(const RecordSink& sink, bilingual_str& error)
 {
     std::optional<uint256> expected;
+    // Writes overwrite, so a key given twice would lose a record without a word.
+    std::set<std::vector<std::byte>> keys;
     while (m_in.good()) {
         const std::string key{ReadKey()};
+        // A file that ends without a comma has no more records; the missing checksum line says what is wrong.
+        if (m_in.eof()) break;
         const std::string value{ReadValue()};
         if (key == "checksum") {
             const std::vector<unsigned char> checksum{ParseHex(value)};
@@ -228,10 +233,21 @@ bool DumpFileReader::ReadRecords(const RecordSink& sink, bilingual_str& error)
                 return false;
             }
             expected.emplace(checksum);
+            if (m_in.peek() != std::istream::traits_type::eof()) {
+                error = Translate("Error: Dumpfile has more lines after the checksum line");
+                return false;
+            }
             break;
         }
         Hash(key, value);
-        if (key.empty() || value.empty()) continue;
+        if (key.empty()) {
+            error = Translate("Error: Got a record without a key");
+            return false;
+        }
+        if (value.empty()) {
+            error = strprintf(Translate("Error: Got a key without a value: %s"), key);
+            return false;
+        }
         if (!IsHex(key)) {
             error = strprintf(Translate("Error: Got key that was not hex: %s"), key);
             return false;
@@ -240,7 +256,12 @@ bool DumpFileReader::ReadRecords(const RecordSink& sink, bilingual_str& error)
             error = strprintf(Translate("Error: Got value that was not hex: %s"), value);
             return false;
         }
-        if (!sink(ParseHex<std::byte>(key), ParseHex<std::byte>(value))) {
+        std::vector<std::byte> key_bytes{ParseHex<std::byte>(key)};
+        if (!keys.insert(key_bytes).second) {
+            error = strprintf(Translate("Error: Got key more than once: %s"), key);
+            return false;
+        }
+        if (!sink(key_bytes, ParseHex<std::byte>(value))) {
             error = Translate("Error: Unable to write record to new wallet");
             return false;
         }

@@ -58,8 +58,8 @@ public:
     [[nodiscard]] bool ReadHeader(bilingual_str& error);
 
     /// Reads the data lines up to the checksum line, hands each record to `sink`, and checks the checksum. Stops at
-    /// the first fault, with `error` set. Lines with an empty key or value count towards the checksum but are not
-    /// records. Whatever follows the checksum line is not read.
+    /// the first fault, with `error` set. A record can only be whole or refused: a line with an empty key or value, a
+    /// key given twice, and anything after the checksum line are faults, even under a matching checksum.
     [[nodiscard]] bool ReadRecords(const RecordSink& sink, bilingual_str& error);
 
 private:

@@ -289,7 +289,15 @@ def change_digit(text):
         (dump_text(RECORDS).rsplit(",", 1)[0] + "," + "0" * 64 + "\n", "Error: Missing checksum"),
         (dump_text(RECORDS)[:-3] + "\n", "Error: Checksum is not the correct size"),
         (dump_text(RECORDS)[:-1] + "00\n", "Error: Checksum is not the correct size"),
-        (dump_text([*RECORDS, ("", "")])[:-1] + "zz\n", "Error: Checksum is not the correct size"),
+        (dump_text(RECORDS)[:-1] + "zz\n", "Error: Checksum is not the correct size"),
+        # Each of these would restore fewer records than the file shows, so none is taken.
+        (dump_text([RECORDS[0], ("0101", ""), RECORDS[1]]), "Error: Got a key without a value: 0101"),
+        (dump_text([("", "05"), *RECORDS]), "Error: Got a record without a key\n"),
+        (dump_text([*RECORDS, ("", "")]), "Error: Got a record without a key\n"),
+        (dump_text(RECORDS) + "ab,01\n", "Error: Dumpfile has more lines after the checksum line"),
+        (dump_text(RECORDS) + "\n", "Error: Dumpfile has more lines after the checksum line"),
+        (dump_text([record(b"k", b"old"), record(b"k", b"new")]), "Error: Got key more than once: 6b"),
+        (dump_text([("6B", "01"), ("6b", "02")]), "Error: Got key more than once: 6b"),
         (dump_text([("abc", "01")]), "Error: Got key that was not hex: abc"),
         (dump_text([("0g", "01")]), "Error: Got key that was not hex: 0g"),
         (dump_text([("01", "0102,03")]), "Error: Got value that was not hex: 0102,03"),
@@ -306,26 +314,35 @@ def test_a_bad_dump_makes_no_wallet(datadir, tmp_path, text, message):
 
 
 def test_the_checksum_covers_the_lines_as_they_were_written(datadir, tmp_path):
-    """A version of 01 and lines with an empty key or value are taken as they stand; a file with CRLF line ends
-    reads as one with LF."""
-    records = [("", "05"), RECORDS[0], ("0101", ""), RECORDS[1]]
-    cases = {"plain": dump_text(records, version="01"), "crlf": crlf(dump_text(records))}
+    """A version of 01 is taken as it stands; a file with CRLF line ends reads as one with LF."""
+    cases = {"plain": dump_text(RECORDS, version="01"), "crlf": crlf(dump_text(RECORDS))}
     for name, text in cases.items():
         (tmp_path / name).write_bytes(text.encode())
         result = tool(datadir, f"-wallet={name}", f"-dumpfile={tmp_path / name}", "createfromdump")
         assert (result.returncode, result.stderr) == (0, "")
         assert tool(datadir, f"-wallet={name}", f"-dumpfile={tmp_path / (name + '.out')}", "dump").returncode == 0
         assert (tmp_path / (name + ".out")).read_text() == dump_text(sorted(RECORDS))
-    # What follows the checksum line is not read.
-    (tmp_path / "tail").write_text(dump_text(RECORDS) + "ab,zz\n")
-    assert tool(datadir, "-wallet=tail", f"-dumpfile={tmp_path / 'tail'}", "createfromdump").returncode == 0
 
 
-def test_a_later_line_of_the_same_key_wins(datadir, tmp_path):
-    (tmp_path / "dump").write_text(dump_text([record(b"k", b"old"), record(b"k", b"new")]))
-    assert tool(datadir, "-wallet=w", f"-dumpfile={tmp_path / 'dump'}", "createfromdump").returncode == 0
-    assert tool(datadir, "-wallet=w", f"-dumpfile={tmp_path / 'out'}", "dump").returncode == 0
-    assert (tmp_path / "out").read_text() == dump_text([record(b"k", b"new")])
+def test_a_hand_edited_dump_of_a_real_wallet_that_would_restore_short_is_refused(datadir, wallet, tmp_path):
+    """A record emptied, one put after the checksum line, and the flags given again as 0: the checksum is made to
+    match each time, and no wallet is left behind."""
+    assert tool(datadir, "-wallet=w", f"-dumpfile={tmp_path / 'w'}", "dump").returncode == 0
+    body = (tmp_path / "w").read_text().splitlines()[2:-1]
+    private_key = next(line for line in body if line.startswith(b"\x13walletdescriptorkey".hex()))
+    flags = next(line for line in body if line.startswith(b"\x05flags".hex()))
+    edited = {
+        "emptied": ([line.split(",")[0] + "," if line == private_key else line for line in body], "",
+                    f"Error: Got a key without a value: {private_key.split(',')[0]}"),
+        "after": (body, private_key + "\n", "Error: Dumpfile has more lines after the checksum line"),
+        "doubled": ([*body, flags.split(",")[0] + "," + "00" * 8], "",
+                    f"Error: Got key more than once: {flags.split(',')[0]}"),
+    }
+    for name, (lines, tail, message) in edited.items():
+        (tmp_path / name).write_text(dump_text([line.split(",", 1) for line in lines]) + tail)
+        result = tool(datadir, f"-wallet={name}", f"-dumpfile={tmp_path / name}", "createfromdump")
+        assert (result.returncode, result.stderr.splitlines()[0]) == (1, message), name
+        assert wallets(datadir) == ["w"]
 
 
 def test_createfromdump_keeps_a_wallet_that_exists(datadir, wallet, tmp_path):
