@@ -1,5 +1,6 @@
 // What the wallet does with the chain's events, and the last block it has seen.
 
+#include "interfaces/chain.h"
 #include "primitives/block.h"
 #include "util/check.h"
 #include "util/time.h"
@@ -182,11 +183,37 @@ void CWallet::BlockUntilSyncedToCurrentChain() const
 
 void CWallet::WriteBestBlock() const
 {
-    if (m_last_block_processed.IsNull()) return;
+    if (m_best_block_hold || m_last_block_processed.IsNull()) return;
     CBlockLocator locator;
     if (!chain().findBlock(m_last_block_processed, interfaces::FoundBlock{}.locator(locator))) return;
     if (locator.IsNull()) return;
     std::ignore = WalletBatch{GetDatabase()}.WriteBestBlock(locator);
+}
+
+bool CWallet::HoldBestBlockAt(int height)
+{
+    AssertLockHeld(cs_wallet);
+    if (m_best_block_hold && *m_best_block_hold <= height) return true;
+    CBlockLocator stored;
+    const bool has_stored{WalletBatch{GetDatabase()}.ReadBestBlock(stored) && !stored.IsNull()};
+    const std::optional<int> stored_height{has_stored ? chain().findLocatorFork(stored) : std::nullopt};
+    if (stored_height && *stored_height > height) {
+        CBlockLocator locator;
+        if (!chain().findAncestorByHeight(m_last_block_processed, height, interfaces::FoundBlock{}.locator(locator)) ||
+            locator.IsNull() || !WalletBatch{GetDatabase()}.WriteBestBlock(locator)) {
+            return false;
+        }
+    }
+    m_best_block_hold = height;
+    return true;
+}
+
+void CWallet::ReleaseBestBlock()
+{
+    AssertLockHeld(cs_wallet);
+    if (!m_best_block_hold) return;
+    m_best_block_hold.reset();
+    WriteBestBlock();
 }
 
 void CWallet::SetLastBlockProcessedAndWrite(int block_height, uint256 block_hash)

@@ -113,6 +113,14 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
     uint256 block_hash{start_block};
     ScanResult result;
 
+    if (save_progress) {
+        LOCK(cs_wallet);
+        if (!HoldBestBlockAt(start_height)) {
+            WalletLogPrintf("Unable to store the best block before the rescan: a restart may not scan again what "
+                            "this rescan misses\n");
+        }
+    }
+
     std::unique_ptr<FastWalletRescanFilter> fast_rescan_filter;
     if (chain().hasBlockFilterIndex(BlockFilterType::BASIC)) {
         fast_rescan_filter = std::make_unique<FastWalletRescanFilter>(*this);
@@ -197,9 +205,13 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                 }
                 result.last_scanned_block = block_hash;
                 result.last_scanned_height = block_height;
-                if (!failed && !locator.IsNull()) {
+                // A hold below this scan's start is an earlier scan's that did not finish, and is kept.
+                const bool own_hold{!m_best_block_hold || *m_best_block_hold >= start_height};
+                if (!failed && !locator.IsNull() && own_hold) {
                     WalletLogPrintf("Saving scan progress %d.\n", block_height);
-                    std::ignore = WalletBatch{GetDatabase()}.WriteBestBlock(locator);
+                    if (WalletBatch{GetDatabase()}.WriteBestBlock(locator) && m_best_block_hold) {
+                        m_best_block_hold = block_height;
+                    }
                 }
             }
         }
@@ -231,6 +243,11 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
     } else {
         WalletLogPrintf("Rescan completed in %15dms\n", ElapsedMilliseconds(start_time, reserver.now()));
     }
+    if (result.status == ScanResult::SUCCESS && !max_height) {
+        // The scan has reached the wallet's last processed block, so every block from the hold up is whole.
+        LOCK(cs_wallet);
+        if (m_best_block_hold && *m_best_block_hold >= start_height) ReleaseBestBlock();
+    }
     return result;
 }
 
@@ -244,8 +261,9 @@ int64_t CWallet::RescanFromTime(int64_t start_time, const WalletRescanReserver& 
     WalletLogPrintf("%s: Rescanning last %i blocks\n", __func__, count);
 
     if (start) {
+        // Progress is saved, so that a restart after a kill goes on from where this scan was.
         const ScanResult result{ScanForWalletTransactions(start_block, start_height, /*max_height=*/{}, reserver,
-                                                          /*save_progress=*/false)};
+                                                          /*save_progress=*/true)};
         if (result.status == ScanResult::FAILURE) {
             int64_t time_max;
             CheckNonFatal(chain().findBlock(result.last_failed_block, interfaces::FoundBlock{}.maxTime(time_max)));

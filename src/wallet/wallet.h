@@ -362,8 +362,16 @@ public:
 
     /// Waits until the notifications queued so far have reached the wallet. The caller must not hold `cs_wallet`.
     void BlockUntilSyncedToCurrentChain() const;
-    /// Writes the locator of the last processed block, when there is one. A failed write is not reported.
+    /// Writes the locator of the last processed block, when there is one and no rescan holds the stored one back. A
+    /// failed write is not reported.
     void WriteBestBlock() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Lowers the stored best block to the block at `height` on the wallet's chain, when it stands higher, and keeps
+    /// it there until a rescan from that height or lower has reached the wallet's last processed block: until then
+    /// the wallet may lack payments above it, and a restart's catch-up must scan them. False when the lower record
+    /// could not be written; the hold is then not taken.
+    [[nodiscard]] bool HoldBestBlockAt(int height) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Ends a hold, whether or not the rescan finished, and writes the last processed block.
+    void ReleaseBestBlock() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void SetLastBlockProcessedAndWrite(int block_height, uint256 block_hash) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// The wallet must have processed a block.
     const uint256& GetLastBlockHash() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
@@ -561,7 +569,9 @@ public:
     // ---- Rescans and chain attachment.
 
     /// Scans the active chain from `start_block` at `start_height` up to `max_height` or the tip. The reservation
-    /// must be held. With `save_progress` the best block is written as the scan advances.
+    /// must be held. With `save_progress` the stored best block is first lowered to the start and held there, then
+    /// moved up as the scan advances, and the last processed block is stored once the scan has reached it; a scan
+    /// that ends early leaves the hold for the next one, or for the restart's catch-up.
     ScanResult ScanForWalletTransactions(const uint256& start_block, int start_height, std::optional<int> max_height,
                                          const WalletRescanReserver& reserver, bool save_progress);
     /// Rescans from the first block that may hold transactions of keys made at `start_time`; returns the earliest
@@ -626,6 +636,9 @@ public:
 
     uint256 m_last_block_processed GUARDED_BY(cs_wallet);
     int m_last_block_processed_height GUARDED_BY(cs_wallet){-1};
+    /// The height from which a rescan that has not finished must run again; the stored best block stays at or below
+    /// it meanwhile.
+    std::optional<int> m_best_block_hold GUARDED_BY(cs_wallet);
 
     std::map<OutputType, ScriptPubKeyMan*> m_external_spk_managers;
     std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers;

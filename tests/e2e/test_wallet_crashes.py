@@ -13,6 +13,7 @@ import contextlib
 import http.client
 import os
 import random
+import re
 import subprocess
 import threading
 import time
@@ -633,3 +634,68 @@ def test_a_payment_that_cannot_be_recorded_stops_the_node_in_order_and_is_found_
     wallet = node.wallet("w")
     assert {entry["txid"] for entry in wallet.listtransactions("*", 1000)} == paid
     assert wallet.getbalances()["mine"]["trusted"] == Decimal(len(paid)) / 100
+
+
+def test_an_import_killed_during_its_rescan_is_finished_by_the_next_load(cluster):
+    """The daemon is killed while an import rescans for the keys it has just stored, and while a block that pays the
+    wallet comes in: the next load scans what the import had not, so the import's old payments are the wallet's."""
+    dice = random.Random(f"{SEED}/import")
+    print(f"QUORVANE_CRASH_SEED={SEED}")
+    node = cluster.start_node("-keypool=10")
+    coins = Coins(node, count=2 * ROUNDS + 1)
+    wallet = node.create_wallet("main")
+    # Every block of a test is younger than the window before a key's time, so each import scans the whole chain,
+    # and a long one keeps it busy long enough to be killed at any point of it.
+    node.mine(1500)
+    with node.expect_log("Rescan completed in"):
+        wallet.importdescriptors([{"desc": descsum(node, f"wpkh({private_key(1999)})"), "timestamp": 0}])
+    scan_seconds = int(re.findall(r"Rescan completed in +(\d+)ms", node.log())[-1]) / 1000
+    outcomes = Counter()
+    for number in range(ROUNDS):
+        # One import of one or two keys, paid just below the tip, where the rescan comes last.
+        descriptors = [f"wpkh({private_key(2000 + 2 * number + offset)})" for offset in range(dice.choice([1, 2]))]
+        payments = [spend(coins.coin(), pay=[TxOut(COIN // 100, script_of(node, text))]) for text in descriptors]
+        for payment in payments:
+            node.rpc.sendrawtransaction(payment.hex())
+        node.mine(dice.randint(1, 20))
+        node.rpc.gettxoutsetinfo("none", use_index=False)
+        requests = [{"desc": descsum(node, text), "timestamp": 0} for text in descriptors]
+
+        def work(wallet=wallet):
+            with contextlib.suppress(*CONNECTION_LOST, RpcError):
+                wallet.importdescriptors(requests)
+
+        def pay_the_wallet(address=wallet.getnewaddress()):
+            # Its record would move the wallet's best block past what the import has scanned.
+            with contextlib.suppress(*CONNECTION_LOST, RpcError):
+                node.rpc.generatetoaddress(1, address)
+
+        thread = threading.Thread(target=work)
+        payer = threading.Thread(target=pay_the_wallet)
+        with log_follower(node) as log:
+            thread.start()
+            while thread.is_alive() and not log.count("Rescan started from block"):
+                time.sleep(0.0002)
+            payer.start()
+            time.sleep(dice.random() * scan_seconds)
+            node.kill()
+        thread.join()
+        payer.join()
+        node.start()
+        node.rpc.loadwallet("main")
+        wallet = node.wallet("main")
+        imported = {entry["desc"] for entry in wallet.listdescriptors()["descriptors"]}
+        public = [node.rpc.getdescriptorinfo(text)["descriptor"] for text in descriptors]
+        stored = [payment for payment, text in zip(payments, public) if text in imported]
+        outcomes["stored" if stored else "not stored"] += 1
+        found = {entry["txid"] for entry in wallet.listtransactions("*", 10_000, 0, True)}
+        missing = [payment.txid for payment in stored if payment.txid not in found]
+        outcomes["payment missing" if missing else "whole"] += 1
+        if not stored:
+            assert all(result["success"] for result in wallet.importdescriptors(requests))
+    print("outcomes:", dict(sorted(outcomes.items())))
+    assert outcomes["payment missing"] == 0, dict(outcomes)
+
+
+def descsum(node, text):
+    return f"{text}#{node.rpc.getdescriptorinfo(text)['checksum']}"

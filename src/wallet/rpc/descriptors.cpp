@@ -241,6 +241,31 @@ void ImportDescriptorRequest(CWallet& wallet, const JsonValue& data, int64_t tim
     }
 }
 
+/// Stores, before any descriptor is, a best block no later than the block that the import's rescan will start
+/// from, so that a kill before the rescan has finished leaves the next start to scan what it had not.
+void HoldBestBlockForImport(CWallet& wallet, const JsonValue& requests, int64_t tip_time, int64_t now)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    int64_t lowest_timestamp{tip_time};
+    for (const JsonValue& request : requests.GetValues()) {
+        // A request without a valid time fails in its turn, after the ones before it were imported.
+        try {
+            lowest_timestamp = std::min(lowest_timestamp, std::max<int64_t>(TimestampFromRequest(request, now), 1));
+        } catch (...) {
+            break;
+        }
+    }
+    int start_height;
+    if (!wallet.chain().findFirstBlockWithTimeAndHeight(lowest_timestamp - TIMESTAMP_WINDOW, 0,
+                                                        interfaces::FoundBlock{}.height(start_height))) {
+        return;
+    }
+    if (!wallet.HoldBestBlockAt(start_height)) {
+        throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Error: Unable to write the wallet's best block before the "
+                                                   "rescan. Nothing was imported.");
+    }
+}
+
 JsonValue ImportDescriptors(const RPCCall& call)
 {
     const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(call.request)};
@@ -261,6 +286,7 @@ JsonValue ImportDescriptors(const RPCCall& call)
         EnsureWalletIsUnlocked(*wallet);
         CheckNonFatal(wallet->chain().findBlock(wallet->GetLastBlockHash(),
                                                 interfaces::FoundBlock{}.time(lowest_timestamp).medianTimePast(now)));
+        HoldBestBlockForImport(*wallet, requests, lowest_timestamp, now);
 
         for (const JsonValue& request : requests.GetValues()) {
             const int64_t timestamp{std::max<int64_t>(TimestampFromRequest(request, now), 1)};
@@ -272,9 +298,17 @@ JsonValue ImportDescriptors(const RPCCall& call)
         wallet->ConnectScriptPubKeyManNotifiers();
         wallet->MarkDirty();
     }
-    if (!rescan) return response;
+    if (!rescan) {
+        WITH_LOCK(wallet->cs_wallet, wallet->ReleaseBestBlock());
+        return response;
+    }
 
     const int64_t scanned_time{wallet->RescanFromTime(lowest_timestamp, reserver)};
+    // A scan that failed on a block it could not read is reported below and is not tried again at the next start;
+    // one that was aborted or interrupted keeps its hold, so that the next start finishes it.
+    if (!wallet->IsAbortingRescan() && !wallet->chain().shutdownRequested()) {
+        WITH_LOCK(wallet->cs_wallet, wallet->ReleaseBestBlock());
+    }
     wallet->ResubmitWalletTransactions(node::BroadcastMethod::MEMPOOL_ONLY, /*force=*/true);
     if (wallet->IsAbortingRescan()) throw JSONRPCErrorObject(RPC_GENERAL_ERROR, "Rescan aborted by user.");
     if (scanned_time <= lowest_timestamp) return response;
