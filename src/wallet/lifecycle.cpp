@@ -62,8 +62,8 @@ std::optional<fs::path> MissingDirectory(const std::string& name)
     return *path;
 }
 
-/// Removes the files of the wallet of that name when they are what an unfinished creation left. A database that
-/// cannot be opened, as one that another holds, is left to the creation to refuse.
+} // namespace
+
 void RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& options)
 {
     const util::Result<fs::path> path{ResolveWalletPath(name)};
@@ -84,6 +84,8 @@ void RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& op
         fs::remove(file, ignored);
     FlushDirectory(path->parent_path());
 }
+
+namespace {
 
 void InitMessage(const WalletContext& context, const bilingual_str& message)
 {
@@ -319,7 +321,7 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         return nullptr;
     }
     created.files = database->Files();
-    if (!database->MakeBatch()->Write(DBKeys::CREATING, uint8_t{1})) {
+    if (!BeginCreation(*database)) {
         database.reset();
         created.Remove();
         error = Untranslated("Wallet creation failed.") + Untranslated(" ") +
@@ -363,7 +365,7 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     }
 
     // The last write: until it commits, a crash leaves a wallet that no load takes.
-    if (!wallet->GetDatabase().MakeBatch()->Erase(DBKeys::CREATING)) {
+    if (!FinishCreation(wallet->GetDatabase())) {
         wallet->DisconnectChainNotifications();
         WaitForWalletRelease(std::move(wallet));
         created.Remove();
@@ -383,6 +385,16 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     FinishLoading(context, wallet, load_on_start, warnings);
     status = DatabaseStatus::SUCCESS;
     return wallet;
+}
+
+bool BeginCreation(WalletDatabase& database)
+{
+    return database.MakeBatch()->Write(DBKeys::CREATING, uint8_t{1});
+}
+
+bool FinishCreation(WalletDatabase& database)
+{
+    return database.MakeBatch()->Erase(DBKeys::CREATING);
 }
 
 bool IsUnfinishedCreation(WalletDatabase& database)

@@ -72,6 +72,13 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const std::string& name, cons
 /// database is no wallet: it is refused by every load, and a new creation of the name replaces it. A wallet without
 /// the mark, as every wallet made before it existed, is a finished one.
 bool IsUnfinishedCreation(WalletDatabase& database);
+/// Writes the record that marks the database's wallet as being made, the first of a creation. False when it could not.
+[[nodiscard]] bool BeginCreation(WalletDatabase& database);
+/// Erases that record, the last write of a creation: from then on the wallet loads. False when it could not.
+[[nodiscard]] bool FinishCreation(WalletDatabase& database);
+/// Removes the files of the wallet of that name when they are what an unfinished creation left, so that a new
+/// creation can make the name. A database that cannot be opened, as one that another holds, is left alone.
+void RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& options);
 
 /// Creates a new wallet in the wallets directory and loads it. `options` must ask for a new database and carry the
 /// creation flags, which must include descriptors. A failure removes whatever files the attempt made. The wallet is

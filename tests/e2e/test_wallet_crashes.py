@@ -56,6 +56,20 @@ def run_tool(node, *arguments):
     return result
 
 
+def kill_tool_after(command, seconds):
+    """Runs the wallet tool and kills it after `seconds`; whether it had ended by then, with success."""
+    with subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True) as process:
+        time.sleep(seconds)
+        finished = process.poll() is not None
+        process.kill()
+        status = process.wait()
+        complaint = process.stderr.read()
+    sanitizers.check_status(status, complaint)
+    if finished:
+        assert status == 0, complaint
+    return finished
+
+
 class Reference:
     """What the blocks of the best chain say a set of addresses owns. The walk over them is kept between calls."""
 
@@ -479,15 +493,8 @@ class Rounds:
         name = f"restored{number}"
         command = tool(self.node, f"-wallet={name}", f"-dumpfile={dump}", "createfromdump")
         start = time.monotonic()
-        with subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True) as process:
-            time.sleep(self.durations.get("restore", 0.3) * self.random.random())
-            finished = process.poll() is not None
-            process.kill()
-            status = process.wait()
-            complaint = process.stderr.read()
-        sanitizers.check_status(status, complaint)
+        finished = kill_tool_after(command, self.durations.get("restore", 0.3) * self.random.random())
         if finished:
-            assert status == 0, complaint
             self.durations["restore"] = max(self.durations.get("restore", 0), time.monotonic() - start)
         self.outcomes[f"restore: {'after the work' if finished else 'during the work'}"] += 1
 
@@ -636,6 +643,7 @@ def test_a_payment_that_cannot_be_recorded_stops_the_node_in_order_and_is_found_
     assert wallet.getbalances()["mine"]["trusted"] == Decimal(len(paid)) / 100
 
 
+
 def test_an_import_killed_during_its_rescan_is_finished_by_the_next_load(cluster):
     """The daemon is killed while an import rescans for the keys it has just stored, and while a block that pays the
     wallet comes in: the next load scans what the import had not, so the import's old payments are the wallet's."""
@@ -699,3 +707,46 @@ def test_an_import_killed_during_its_rescan_is_finished_by_the_next_load(cluster
 
 def descsum(node, text):
     return f"{text}#{node.rpc.getdescriptorinfo(text)['checksum']}"
+
+
+def test_a_wallet_tool_create_killed_midway_leaves_the_whole_wallet_or_a_name_to_make_again(cluster):
+    """The wallet tool is killed at a random moment of `create`. The name then holds a whole wallet, or what the node
+    refuses to load and what a second creation, by the tool or by the node, replaces with a whole wallet."""
+    dice = random.Random(f"{SEED}/tool create")
+    print(f"QUORVANE_CRASH_SEED={SEED}")
+    node = cluster.start_node()
+    # A run that is not killed shows how long the work takes.
+    start = time.monotonic()
+    assert run_tool(node, "-wallet=measured", "create").returncode == 0
+    duration = time.monotonic() - start
+    outcomes = Counter()
+    for number in range(ROUNDS):
+        name = f"tool{number}"
+        kill_tool_after(tool(node, f"-wallet={name}", "create"), duration * dice.random())
+        try:
+            node.rpc.loadwallet(name)
+            whole = len(node.wallet(name).listdescriptors()["descriptors"]) == 8
+            outcomes["whole" if whole else "loaded unfinished"] += 1
+            if not whole:
+                node.rpc.unloadwallet(name)
+                again = run_tool(node, f"-wallet={name}", "create")
+                outcomes["made again" if "Database already exists" not in again.stderr else "not made again"] += 1
+                continue
+        except RpcError as refusal:
+            outcomes["refused"] += 1
+            assert "did not finish" in refusal.message or "does not exist" in refusal.message, refusal.message
+            if dice.random() < 0.5:
+                made = run_tool(node, f"-wallet={name}", "create")
+                assert made.returncode == 0 and "Database already exists" not in made.stderr, made.stderr
+                node.rpc.loadwallet(name)
+            else:
+                node.rpc.createwallet(name)
+        wallet = node.wallet(name)
+        # Every kind of address, and change, comes from an active descriptor.
+        assert len(wallet.listdescriptors()["descriptors"]) == 8, name
+        for kind in ("legacy", "p2sh-segwit", "bech32", "bech32m"):
+            wallet.getnewaddress("", kind)
+            wallet.getrawchangeaddress(kind)
+        node.rpc.unloadwallet(name)
+    print("outcomes:", dict(sorted(outcomes.items())))
+    assert not outcomes["loaded unfinished"], dict(outcomes)

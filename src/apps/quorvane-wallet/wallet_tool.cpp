@@ -43,6 +43,8 @@ bool Create(const ArgsManager& args, const std::string& name, const fs::path& pa
     options.require_create = true;
     options.require_format = DatabaseFormat::SQLITE;
     options.create_flags |= WALLET_FLAG_DESCRIPTORS;
+    // What a creation that was killed midway left is no wallet, and must not keep the name from being made.
+    RemoveUnfinishedCreation(name, options);
     const std::shared_ptr<CWallet> wallet{LoadToolWallet(name, path, options)};
     if (!wallet) return false;
     WalletShowInfo(wallet.get());
@@ -136,7 +138,14 @@ std::shared_ptr<CWallet> LoadToolWallet(const std::string& name, const fs::path&
     if (options.require_create) {
         const std::vector<fs::path> files{wallet->GetDatabase().Files()};
         try {
+            // Until the mark is gone, the node and a second creation know the wallet for one not yet made.
+            if (!BeginCreation(wallet->GetDatabase())) {
+                throw std::runtime_error{"Unable to write the record that marks the wallet as being made"};
+            }
             WalletCreate(wallet.get(), options.create_flags);
+            if (!FinishCreation(wallet->GetDatabase())) {
+                throw std::runtime_error{"Unable to write the record that finishes the creation"};
+            }
         } catch (...) {
             // A wallet whose set-up stopped half-way would later load as another kind of wallet, so none is left.
             wallet.reset();
