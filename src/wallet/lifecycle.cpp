@@ -10,6 +10,7 @@
 #include "util/text.h"
 #include "wallet/db/database.h"
 #include "wallet/db/records.h"
+#include "wallet/db/sqlite.h"
 #include "wallet/keys/flags.h"
 #include "wallet/keys/scriptpubkeyman.h"
 #include "wallet/wallet.h"
@@ -317,6 +318,10 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     if (!database) {
         created.Remove();
         error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + open_error;
+        // The step at which the disk ran out of room tells the user nothing; the full disk is what to act on.
+        if (NamesFullDisk(open_error)) {
+            error = Untranslated("Error: The disk is full, so the wallet was not created.") + Untranslated(" ") + error;
+        }
         status = DatabaseStatus::FAILED_VERIFY;
         return nullptr;
     }
@@ -359,7 +364,8 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         wallet->DisconnectChainNotifications();
         WaitForWalletRelease(std::move(wallet));
         created.Remove();
-        error = Untranslated("Error: Wallet created but failed to encrypt.");
+        // Nothing of the wallet is left, so it was not created, whatever the step that failed.
+        error = Untranslated("Error: The wallet was not created, as it could not be encrypted.");
         status = DatabaseStatus::FAILED_ENCRYPT;
         return nullptr;
     }

@@ -83,22 +83,30 @@ def test_help_lists_the_sixty_wallet_commands_by_category(node):
     assert "Creates or submits a merge-mined block." in node.rpc.help("getauxblock")
 
 
-@pytest.mark.parametrize("leave", [0, 4096, 64 << 10, 256 << 10])
-def test_a_creation_that_finds_the_disk_full_leaves_nothing_and_says_so(cluster, tmp_path, leave):
+@pytest.mark.parametrize("passphrase", ["", "a pass phrase"])
+@pytest.mark.parametrize("leave", [0, 4096, 64 << 10, 256 << 10] + [n << 12 for n in range(2, 16)])
+def test_a_creation_that_finds_the_disk_full_leaves_nothing_and_says_so(cluster, tmp_path, leave, passphrase):
     with small_disk(tmp_path / "disk", 16 << 20) as disk:
         node = cluster.add_node(f"-walletdir={disk.mount_point}").start(preexec_fn=disk.enter)
         disk.fill(leave=leave)
         try:
-            node.rpc.createwallet("w")
+            node.rpc.createwallet("w", passphrase=passphrase)
             made = True
         except RpcError as error:
             made = False
-            assert "disk is full" in error.message, error
+            # The first words say that no wallet came of it, and why where that is known.
+            if error.code == -16:
+                assert error.message == "Error: The wallet was not created, as it could not be encrypted.", error
+            elif "Wallet file verification failed." in error.message:
+                assert error.message.startswith("Error: The disk is full, so the wallet was not created. "), error
+                assert "database or disk is full" in error.message, error
+            else:
+                assert error.message.startswith("Wallet creation failed."), error
             assert not (disk.path / "w").exists(), list((disk.path / "w").iterdir())
         disk.make_room()
         if not made:
             # Nothing was left to stand in the name's way.
-            node.rpc.createwallet("w")
+            node.rpc.createwallet("w", passphrase=passphrase)
         assert node.wallet("w").getnewaddress()
         node.stop()
 

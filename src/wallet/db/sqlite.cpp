@@ -466,4 +466,9 @@ std::string SQLiteVersionString()
     return sqlite3_libversion();
 }
 
+bool NamesFullDisk(const bilingual_str& error)
+{
+    return error.untranslated.find(sqlite3_errstr(SQLITE_FULL)) != std::string::npos;
+}
+
 } // namespace wallet

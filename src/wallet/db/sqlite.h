@@ -177,5 +177,7 @@ std::unique_ptr<InMemoryWalletDatabase> MakeInMemoryDatabase();
 
 /// The version of the SQLite library in use.
 std::string SQLiteVersionString();
+/// Whether an error that opening a database reported was caused by a full disk.
+bool NamesFullDisk(const bilingual_str& error);
 
 } // namespace wallet

@@ -210,7 +210,7 @@ TEST_F(WalletLifecycleFaults, ANewWalletThatFailsToEncryptIsLetGoAndLeavesNoFile
     SetMockTime(0);
     EXPECT_FALSE(created);
     EXPECT_EQ(status, DatabaseStatus::FAILED_ENCRYPT);
-    EXPECT_EQ(error, "Error: Wallet created but failed to encrypt.");
+    EXPECT_EQ(error, "Error: The wallet was not created, as it could not be encrypted.");
     EXPECT_FALSE(fs::exists(m_wallet_dir / "w"));
     EXPECT_TRUE(GetWallets(context).empty());
 }
@@ -223,7 +223,7 @@ TEST_F(WalletLifecycleFaults, ANewWalletWhoseEncryptedKeysCannotBeWrittenFailsWi
     bilingual_str error;
     EXPECT_EQ(Create("w", status, error, true, SecureString{"a pass phrase"}), nullptr);
     EXPECT_EQ(status, DatabaseStatus::FAILED_ENCRYPT);
-    EXPECT_EQ(error.untranslated, "Error: Wallet created but failed to encrypt.");
+    EXPECT_EQ(error.untranslated, "Error: The wallet was not created, as it could not be encrypted.");
     EXPECT_FALSE(fs::exists(m_wallet_dir / "w"));
 
     m_switches->FailRecords({});
