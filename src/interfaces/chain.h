@@ -114,7 +114,8 @@ public:
     /// outputs are left alone.
     virtual void getTransactionAncestry(const Txid& txid, size_t& ancestors, size_t& cluster_count,
                                         size_t* ancestor_vsize = nullptr, CAmount* ancestor_fees = nullptr) = 0;
-    /// For each outpoint alone, the fee that lifts its unconfirmed ancestors to `target`.
+    /// For each outpoint alone, the fee that lifts its unconfirmed ancestors to `target`. An outpoint whose own cluster
+    /// is too large to work it out is missing from the map.
     virtual std::map<COutPoint, CAmount> calculateIndividualBumpFees(const std::vector<COutPoint>& outpoints,
                                                                      const CFeeRate& target) = 0;
     /// The same for all together, counting a shared ancestor once. Nothing if there are too many to work it out.

@@ -191,10 +191,26 @@ public:
     std::map<COutPoint, CAmount> calculateIndividualBumpFees(const std::vector<COutPoint>& outpoints,
                                                              const CFeeRate& target) override
     {
-        if (m_node.mempool) return MiniMiner{*m_node.mempool, outpoints}.CalculateBumpFees(target);
         std::map<COutPoint, CAmount> fees;
+        if (!m_node.mempool) {
+            for (const COutPoint& outpoint : outpoints) {
+                fees.emplace(outpoint, 0);
+            }
+            return fees;
+        }
+        CTxMemPool& mempool{*m_node.mempool};
+        LOCK(mempool.cs);
+        fees = MiniMiner{mempool, outpoints}.CalculateBumpFees(target);
+        if (!fees.empty() || outpoints.empty()) return fees;
+        // Their clusters together are too large to copy at once. An outpoint's bump fee depends on its own cluster
+        // alone, so they are worked out a cluster at a time, all under one hold of the lock.
+        std::map<Txid, std::vector<COutPoint>> by_cluster;
         for (const COutPoint& outpoint : outpoints) {
-            fees.emplace(outpoint, 0);
+            const std::vector<CTxMemPool::txiter> cluster{mempool.GetClusterEntries(outpoint.hash)};
+            by_cluster[cluster.empty() ? outpoint.hash : cluster.front()->GetTxid()].push_back(outpoint);
+        }
+        for (const auto& [first, members] : by_cluster) {
+            fees.merge(MiniMiner{mempool, members}.CalculateBumpFees(target));
         }
         return fees;
     }

@@ -188,10 +188,21 @@ CoinsResult AvailableCoins(const CWallet& wallet, const CCoinControl* coin_contr
 
     if (feerate) {
         const std::map<COutPoint, CAmount> bump_fees{wallet.chain().calculateIndividualBumpFees(outpoints, *feerate)};
-        for (auto& [type, coins] : result.m_coins) {
-            for (COutput& coin : coins) {
-                coin.ApplyBumpFee(bump_fees.at(coin.outpoint));
+        for (auto bucket{result.m_coins.begin()}; bucket != result.m_coins.end();) {
+            std::vector<COutput> costed;
+            for (COutput& coin : bucket->second) {
+                const auto bump_fee{bump_fees.find(coin.outpoint)};
+                if (bump_fee != bump_fees.end()) {
+                    coin.ApplyBumpFee(bump_fee->second);
+                    costed.push_back(std::move(coin));
+                    continue;
+                }
+                // Without the cost of its unconfirmed ancestors the coin cannot be spent at this rate.
+                result.m_total_amount -= coin.txout.nValue;
+                if (coin.effective_value) *result.m_total_effective_amount -= *coin.effective_value;
             }
+            bucket->second = std::move(costed);
+            bucket = bucket->second.empty() ? result.m_coins.erase(bucket) : std::next(bucket);
         }
     }
     return result;

@@ -159,8 +159,13 @@ util::Result<CoinsResult> FetchSelectedInputs(const CWallet& wallet, const CCoin
             return util::Error{strprintf(Translate("Not solvable pre-selected input %s"), outpoint.ToString())};
         }
 
+        const auto bump_fee{bump_fees.find(outpoint)};
+        if (bump_fee == bump_fees.end()) {
+            return util::Error{Translate(
+                "Failed to calculate bump fees, because unconfirmed UTXOs depend on an enormous cluster of unconfirmed transactions.")};
+        }
         COutput output{outpoint, txout, 0, input_bytes, true, true, 0, false, params.m_effective_feerate};
-        output.ApplyBumpFee(bump_fees.at(outpoint));
+        output.ApplyBumpFee(bump_fee->second);
         result.Add(OutputType::UNKNOWN, output);
     }
     return result;

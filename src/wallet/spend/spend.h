@@ -84,7 +84,8 @@ struct TxSize {
 };
 
 /// The coins of the wallet that may be spent now under the coin control (which may be null) and the filter. With a fee
-/// rate each coin carries its fee, its effective value and the fee that bumps its unconfirmed ancestors to that rate.
+/// rate each coin carries its fee, its effective value and the fee that bumps its unconfirmed ancestors to that rate; a
+/// coin whose bump fee the node cannot work out is left out.
 CoinsResult AvailableCoins(const CWallet& wallet, const CCoinControl* coin_control = nullptr,
                            std::optional<CFeeRate> feerate = std::nullopt, const CoinFilterParams& params = {});
 

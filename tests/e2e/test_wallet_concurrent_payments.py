@@ -1,0 +1,46 @@
+"""Payments from a wallet whose unconfirmed coins hang off many large groups of mempool transactions, and payments
+made at once from one wallet."""
+
+from harness.address import witness_address
+from harness.script import ANYONE_CAN_SPEND
+from harness.wallet import Coin, coins_of, spend
+
+COIN = 100_000_000
+CHAINS = 21
+CHAIN_LENGTH = 24
+
+
+def hang_long_chains_off_own_payments(node, wallet):
+    """Makes CHAINS payments of 1 QZN from `wallet` to a script anyone can spend, and hangs off each a chain of
+    unconfirmed transactions, so that the wallet's unconfirmed change lies in CHAINS groups of CHAIN_LENGTH mempool
+    transactions: more than the bump-fee reckoning takes in at once."""
+    for _ in range(CHAINS):
+        payment = wallet.gettransaction(wallet.sendtoaddress(witness_address(ANYONE_CAN_SPEND), 1), False, True)
+        vout = next(out["n"] for out in payment["decoded"]["vout"] if out["value"] == 1)
+        coin = Coin(payment["txid"], vout, COIN)
+        for _ in range(CHAIN_LENGTH - 1):
+            tx = spend(coin)
+            assert node.rpc.sendrawtransaction(tx.hex(), 0) == tx.txid
+            coin = coins_of(tx)[0]
+    assert node.rpc.getmempoolinfo()["size"] == CHAINS * CHAIN_LENGTH
+
+
+def test_a_payment_the_confirmed_coins_cover_is_made_beside_change_in_large_unconfirmed_groups(cluster):
+    node = cluster.start_node("-fallbackfee=0.0001")
+    wallet = node.create_wallet("w")
+    node.rpc.generatetoaddress(CHAINS + 1, wallet.getnewaddress())
+    node.mine(100)
+    hang_long_chains_off_own_payments(node, wallet)
+    assert len(wallet.listunspent(0)) == CHAINS + 1
+
+    payee = node.create_wallet("payee").getnewaddress()
+    psbt = wallet.walletcreatefundedpsbt([], [{payee: 2}])
+    assert len(node.rpc.decodepsbt(psbt["psbt"])["inputs"]) == 1
+    txid = wallet.sendtoaddress(payee, 2)
+    assert wallet.gettransaction(txid)["amount"] == -2
+
+    # With the confirmed coin locked, the change in those groups pays, each costed within its own group.
+    confirmed = [{"txid": coin["txid"], "vout": coin["vout"]} for coin in wallet.listunspent(1)]
+    assert wallet.lockunspent(False, confirmed)
+    spent = wallet.gettransaction(wallet.sendtoaddress(payee, 0.5), False, True)["decoded"]["vin"]
+    assert spent and all(node.rpc.getmempoolentry(coin["txid"]) for coin in spent)
