@@ -231,9 +231,10 @@ void DescriptorScriptPubKeyMan::ReturnDestination(int64_t index, bool, const CTx
 {
     LOCK(cs_descriptor_manager);
     if (m_reserved_expansion && m_reserved_expansion->first == index) m_reserved_expansion.reset();
+    // Only memory goes back. The file keeps whatever index it was given when an address was handed out, which is never
+    // below one that was handed out and kept, so that after a restart a returned address is at worst skipped. Writing
+    // here would sync the file under the wallet's lock for every payment that failed.
     if (index == m_wallet_descriptor.next_index - 1) RetreatNextIndex();
-    // A failed write leaves the higher index on disk, which at worst skips an address; it never reuses one.
-    (void)WalletBatch{m_storage.GetDatabase()}.WriteDescriptor(m_descriptor_id, m_wallet_descriptor);
 }
 
 bool DescriptorScriptPubKeyMan::CheckReplacementDescriptor(const WalletDescriptor& descriptor, std::string& error) const

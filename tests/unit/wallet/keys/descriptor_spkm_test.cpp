@@ -201,11 +201,19 @@ TEST_F(DescriptorManagerTest, ReservedAddressesAreReturnedOnlyFromTheTop)
     EXPECT_EQ(first_index, 0);
     EXPECT_EQ(second_index, 1);
 
+    const int writes{storage.database.writes};
     spkm->ReturnDestination(first_index, true, *second);
     EXPECT_EQ(NextIndex(*spkm), 2) << "an older index stays used";
     spkm->ReturnDestination(second_index, true, *second);
     EXPECT_EQ(NextIndex(*spkm), 1);
-    EXPECT_EQ(Reloaded(storage, *spkm)->GetKeyPoolSize(), spkm->GetKeyPoolSize());
+    EXPECT_EQ(storage.database.writes, writes) << "handing back writes nothing";
+    // The file still holds the index of the hand-out: after a restart the returned address is skipped, not reused.
+    EXPECT_EQ(NextIndex(*Reloaded(storage, *spkm)), 2);
+    EXPECT_EQ(NextIndex(*spkm), 1);
+    int64_t again{-1};
+    ASSERT_TRUE(spkm->GetReservedDestination(OutputType::BECH32M, true, again));
+    EXPECT_EQ(again, 1) << "the returned address is handed out again while the wallet runs";
+    EXPECT_EQ(NextIndex(*Reloaded(storage, *spkm)), 2);
 
     EXPECT_THROW(spkm->GetNewDestination(OutputType::BECH32), std::runtime_error);
 }
