@@ -360,3 +360,20 @@ def test_a_bump_that_the_wallet_cannot_size_is_refused(cluster):
     with rpc_error(-4, "Unable to estimate the size of the replacement transaction"):
         watcher.psbtbumpfee(original, {"fee_rate": 10})
     assert node.rpc.getrawmempool() == [original]
+
+
+def test_a_payment_of_the_whole_balance_is_refused_with_the_fee_that_it_needs(cluster):
+    node = cluster.start_node()
+    wallet = node.create_wallet("w")
+    node.rpc.generatetoaddress(1, wallet.getnewaddress())
+    node.mine(100)
+    payee = node.create_wallet("payee").getnewaddress()
+    # At 2 zequin a virtual byte: the transaction without inputs is 42 vbytes (10 of framing, a 31-byte witness key
+    # hash output and the witness marker), and the one witness key hash input weighs 165 + 106 units, 68 vbytes.
+    needed = (42 + 68) * 2 * COIN
+    assert needed == Decimal("0.00000220")
+    for amount in (SUBSIDY, SUBSIDY - needed + COIN):
+        with rpc_error(-6, f"The total exceeds your balance when the {needed.normalize():f} transaction fee is included."):
+            wallet.sendtoaddress(payee, amount, fee_rate=2)
+    txid = wallet.sendtoaddress(payee, SUBSIDY - needed, fee_rate=2)
+    assert wallet.gettransaction(txid)["fee"] == -needed

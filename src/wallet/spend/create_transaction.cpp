@@ -26,6 +26,20 @@
 namespace wallet {
 namespace {
 
+/// The fee of a payment that spends every coin worth spending at its rate, with no change: the most that the balance
+/// can pay comes out of it. Each coin's fee includes what lifts its unconfirmed ancestors to the rate.
+CAmount FeeOfSpendingEverything(const CoinsResult& preset_inputs, const CoinsResult& available_coins,
+                                CAmount not_input_fees)
+{
+    CAmount fee{not_input_fees};
+    for (const CoinsResult* coins : {&preset_inputs, &available_coins}) {
+        for (const COutput& coin : coins->All()) {
+            if (coin.GetEffectiveValue() > 0) fee += coin.GetFee();
+        }
+    }
+    return fee;
+}
+
 /// The smallest weight cap that a caller may ask for.
 constexpr int MIN_STANDARD_TX_WEIGHT{260};
 /// The virtual bytes of a transaction without its inputs and outputs, less the output count.
@@ -245,7 +259,7 @@ util::Result<CreatedTransactionResult> CreateAttempt(CWallet& wallet, const std:
         if (effective_total < selection_target) {
             return util::Error{
                 strprintf(Translate("The total exceeds your balance when the %s transaction fee is included."),
-                          FormatAmount(not_input_fees))};
+                          FormatAmount(FeeOfSpendingEverything(preset_inputs, available_coins, not_input_fees)))};
         }
         return util::Error{Translate("Insufficient funds")};
     }

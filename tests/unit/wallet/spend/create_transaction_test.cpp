@@ -127,10 +127,11 @@ TEST_F(CreateTransactionTest, RefusesWhatItCannotPay)
                                         std::nullopt, coin_control)),
               "Transaction amount too small");
 
-    // The whole balance leaves nothing for the fee: 42 vB of version, lock time, counts and one output at the
-    // fallback rate of 2 zeqn/vB.
+    // The whole balance leaves nothing for the fee, which the message names as the payment needs it: 42 vB of
+    // version, lock time, counts and one output, and 68 vB for the one witness key hash input, at the fallback rate
+    // of 2 zeqn/vB.
     EXPECT_EQ(ErrorOf(CreateTransaction(*m_wallet, {Pay(dest, 100'000)}, std::nullopt, coin_control)),
-              "The total exceeds your balance when the 0.00000084 transaction fee is included.");
+              "The total exceeds your balance when the 0.0000022 transaction fee is included.");
 
     coin_control.m_fee_rate = CFeeRate{500};
     EXPECT_EQ(ErrorOf(CreateTransaction(*m_wallet, {Pay(dest, 10'000)}, std::nullopt, coin_control)),
