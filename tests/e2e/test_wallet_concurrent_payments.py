@@ -1,13 +1,17 @@
 """Payments from a wallet whose unconfirmed coins hang off many large groups of mempool transactions, and payments
 made at once from one wallet."""
 
+import threading
+
 from harness.address import witness_address
+from harness.rpc import RpcError
 from harness.script import ANYONE_CAN_SPEND
 from harness.wallet import Coin, coins_of, spend
 
 COIN = 100_000_000
 CHAINS = 21
 CHAIN_LENGTH = 24
+ROUNDS = 300
 
 
 def hang_long_chains_off_own_payments(node, wallet):
@@ -44,3 +48,37 @@ def test_a_payment_the_confirmed_coins_cover_is_made_beside_change_in_large_unco
     assert wallet.lockunspent(False, confirmed)
     spent = wallet.gettransaction(wallet.sendtoaddress(payee, 0.5), False, True)["decoded"]["vin"]
     assert spent and all(node.rpc.getmempoolentry(coin["txid"]) for coin in spent)
+
+
+def test_coins_locked_by_a_funding_are_never_taken_by_a_payment_made_meanwhile(cluster):
+    node = cluster.start_node("-fallbackfee=0.0001", "-rpcthreads=8")
+    wallet = node.create_wallet("w")
+    node.rpc.generatetoaddress(6, wallet.getnewaddress())
+    node.mine(100)
+    payee = node.create_wallet("payee").getnewaddress()
+    taken, unlisted, stop = [], [], threading.Event()
+
+    def pay():
+        while not stop.is_set():
+            try:
+                wallet.send({payee: 1})
+            except RpcError:
+                pass
+
+    payer = threading.Thread(target=pay)
+    payer.start()
+    try:
+        for _ in range(ROUNDS):
+            try:
+                funded = wallet.walletcreatefundedpsbt([], [{payee: 1}], 0, {"lockUnspents": True})
+            except RpcError:
+                continue
+            inputs = {(i["previous_txid"], i["previous_vout"]) for i in node.rpc.decodepsbt(funded["psbt"])["inputs"]}
+            locked = {(coin["txid"], coin["vout"]) for coin in wallet.listlockunspent()}
+            unlisted += inputs - locked
+            taken += [coin for coin in inputs if node.rpc.gettxout(*coin, True) is None]
+            wallet.lockunspent(True, [{"txid": txid, "vout": vout} for txid, vout in inputs & locked])
+    finally:
+        stop.set()
+        payer.join()
+    assert not taken and not unlisted, f"{len(taken)} taken and {len(unlisted)} unlisted in {ROUNDS} rounds"

@@ -318,7 +318,6 @@ CreatedTransactionResult FundTransaction(CWallet& wallet, const CMutableTransact
                                          CCoinControl& coin_control, bool override_min_fee)
 {
     CheckNonFatal(tx.vout.empty());
-    wallet.BlockUntilSyncedToCurrentChain();
 
     std::optional<unsigned int> change_pos;
     bool lock_unspents{false};
@@ -350,6 +349,7 @@ CreatedTransactionResult FundTransaction(CWallet& wallet, const CMutableTransact
 
 JsonValue FinishTransaction(const std::shared_ptr<CWallet>& wallet, const JsonValue& options, CMutableTransaction& tx)
 {
+    AssertLockHeld(wallet->cs_wallet);
     const bool lock_time_in_force{std::all_of(tx.vin.begin(), tx.vin.end(), [](const CTxIn& input) {
         return input.nSequence == CTxIn::MAX_SEQUENCE_NONFINAL || input.nSequence == CTxIn::SEQUENCE_FINAL - 2;
     })};
@@ -415,6 +415,7 @@ JsonValue FundRawTransactionHandler(const RPCCall& call)
     CCoinControl coin_control;
     coin_control.m_allow_other_inputs = true;
     tx.vout.clear();
+    wallet->BlockUntilSyncedToCurrentChain();
     const CreatedTransactionResult funded{
         FundTransaction(*wallet, tx, recipients, options, coin_control, /*override_min_fee=*/true)};
 
@@ -449,6 +450,8 @@ JsonValue SendHandler(const RPCCall& call)
     CheckInputWeightsPlacement(options["inputs"], options);
     tx.vout.clear();
 
+    wallet->BlockUntilSyncedToCurrentChain();
+    LOCK(wallet->cs_wallet);
     const CreatedTransactionResult funded{
         FundTransaction(*wallet, tx, recipients, options, coin_control, /*override_min_fee=*/false)};
     CMutableTransaction funded_tx{*funded.tx};

@@ -69,13 +69,15 @@ std::string EstimateModeText();
 
 /// Funds `tx`, which must have no outputs, for `recipients` as `options` (null, or an object of funding options)
 /// asks, on top of what the caller set in `coin_control`. With `override_min_fee` an explicit fee rate is used even
-/// below the wallet's minimum. Waits for the wallet to follow the chain first; takes the wallet lock itself.
+/// below the wallet's minimum. The caller first waits for the wallet to follow the chain, with the wallet lock not
+/// held; this takes the lock itself, and a caller that commits the result holds it from before this call.
 CreatedTransactionResult FundTransaction(CWallet& wallet, const CMutableTransaction& tx,
                                          const std::vector<CRecipient>& recipients, const JsonValue& options,
                                          CCoinControl& coin_control, bool override_min_fee);
 
 /// Signs a funded transaction as far as the wallet can, then commits it, or returns it as hex and as a PSBT, as
 /// `options` ("psbt", "add_to_wallet", "locktime") asks. Returns the object of "psbt", "txid", "hex" and "complete".
+/// The caller holds the wallet lock from the choice of the coins on, so that no other payment can take them first.
 JsonValue FinishTransaction(const std::shared_ptr<CWallet>& wallet, const JsonValue& options, CMutableTransaction& tx);
 
 } // namespace wallet
