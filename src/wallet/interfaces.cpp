@@ -136,7 +136,10 @@ public:
         return m_wallet->ChangeWalletPassphrase(old_wallet_passphrase, new_wallet_passphrase);
     }
     void abortRescan() override { m_wallet->AbortRescan(); }
-    bool backupWallet(const std::string& filename) override { return m_wallet->BackupWallet(filename); }
+    bool backupWallet(const std::string& filename) override
+    {
+        return bool{m_wallet->BackupWallet(filename, /*replace=*/true, LoadedWalletFiles(m_context))};
+    }
     std::string getWalletName() override { return m_wallet->GetName(); }
 
     util::Result<CTxDestination> getNewDestination(OutputType type, const std::string& label) override

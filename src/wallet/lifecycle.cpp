@@ -4,8 +4,11 @@
 #include "interfaces/handler.h"
 #include "interfaces/wallet.h"
 #include "logging/log.h"
+#include "platform/file.h"
 #include "util/check.h"
+#include "util/encodings.h"
 #include "util/fs_helpers.h"
+#include "util/random.h"
 #include "util/sync.h"
 #include "util/text.h"
 #include "wallet/db/database.h"
@@ -16,9 +19,14 @@
 #include "wallet/wallet.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <iterator>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -42,8 +50,90 @@ struct CreatedFiles {
     }
 };
 
-/// Held while a backup is written beside its destination and moved into place.
-Mutex g_backup_mutex;
+/// Whether two paths name one place: the same file where both exist, else the same normalised absolute path, so that
+/// a journal that is absent for now is still found under another spelling.
+bool SameLocation(const fs::path& first, const fs::path& second)
+{
+    std::error_code failure;
+    if (fs::exists(first, failure) && fs::exists(second, failure)) {
+        const bool same{fs::equivalent(first, second, failure)};
+        if (!failure) return same;
+    }
+    const auto normal = [](const fs::path& path) {
+        std::error_code ignored;
+        return fs::weakly_canonical(fs::absolute(path, ignored), ignored).lexically_normal();
+    };
+    return normal(first) == normal(second);
+}
+
+/// Follows `path` through its links to the place where a write through it would land. Fails on a loop of links.
+util::Result<fs::path> FollowLinks(fs::path path)
+{
+    constexpr int MAX_LINKS{40};
+    for (int followed{0}; followed <= MAX_LINKS; ++followed) {
+        std::error_code failure;
+        const fs::file_status status{fs::symlink_status(path, failure)};
+        if (failure && status.type() != fs::file_type::not_found) {
+            return util::Error{Untranslated(strprintf("%s: %s", PathToUtf8String(path), failure.message()))};
+        }
+        if (!fs::is_symlink(status)) return path;
+        const fs::path link{fs::read_symlink(path, failure)};
+        if (failure) return util::Error{Untranslated(strprintf("%s: %s", PathToUtf8String(path), failure.message()))};
+        path = link.is_absolute() ? link : path.parent_path() / link;
+    }
+    return util::Error{Untranslated(strprintf("%s: too many levels of links", PathToUtf8String(path)))};
+}
+
+/// Where a backup to `destination` is written: a regular file or a place where none is yet, never a directory or a
+/// special file, and no file of a wallet in `taken`.
+util::Result<fs::path> BackupTarget(const std::string& destination, std::span<const fs::path> taken)
+{
+    std::error_code failure;
+    const fs::path named{fs::absolute(PathFromUtf8(destination), failure)};
+    if (failure) return util::Error{Untranslated(failure.message())};
+    util::Result<fs::path> target{FollowLinks(named)};
+    if (!target) return target;
+    const std::string shown{PathToUtf8String(*target)};
+    const fs::file_status status{fs::status(*target, failure)};
+    if (failure && status.type() != fs::file_type::not_found) {
+        return util::Error{Untranslated(strprintf("%s: %s", shown, failure.message()))};
+    }
+    if (fs::is_directory(status)) {
+        return util::Error{Untranslated(strprintf("%s is a directory: name a file in it", shown))};
+    }
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        return util::Error{Untranslated(strprintf("%s is not a regular file", shown))};
+    }
+    for (const fs::path& file : taken) {
+        if (SameLocation(*target, file)) {
+            return util::Error{Untranslated(strprintf("%s is a file of a loaded wallet", shown))};
+        }
+    }
+    return target;
+}
+
+/// Creates a file beside `target` under a name that no other file has, and gives that name.
+util::Result<fs::path> CreateFileBeside(const fs::path& target)
+{
+    std::array<unsigned char, 8> tag;
+    for (int attempt{0}; attempt < 8; ++attempt) {
+        GetRandomBytes(tag);
+        fs::path partial{target};
+        partial += "." + HexStr(tag) + ".partial";
+        if (FILE* const file{platform::CreatePrivateStream(partial.c_str())}) {
+            if (std::fclose(file) == 0) return partial;
+            const int error{errno};
+            std::error_code ignored;
+            fs::remove(partial, ignored);
+            return util::Error{Untranslated(strprintf("%s: %s", PathToUtf8String(partial), std::strerror(error)))};
+        }
+        if (errno != EEXIST) {
+            return util::Error{Untranslated(strprintf("cannot create a file in %s: %s",
+                                                      PathToUtf8String(target.parent_path()), std::strerror(errno)))};
+        }
+    }
+    return util::Error{Untranslated("no free name for the copy")};
+}
 
 /// Takes the name into `g_loading_wallets` until the returned handler goes, so that one caller at a time creates or
 /// loads it; null when another caller holds it.
@@ -204,46 +294,50 @@ void CWallet::ConnectScriptPubKeyManNotifiers()
     }
 }
 
-bool CWallet::BackupWallet(const std::string& filename, bool replace)
+std::vector<fs::path> LoadedWalletFiles(WalletContext& context)
+{
+    std::vector<fs::path> files;
+    for (const std::shared_ptr<CWallet>& wallet : GetWallets(context)) {
+        std::ranges::copy(wallet->GetDatabase().Files(), std::back_inserter(files));
+    }
+    return files;
+}
+
+util::Result<void> CWallet::BackupWallet(const std::string& filename, bool replace, std::span<const fs::path> taken)
 {
     // The system would read the path only up to a NUL, and so write another file than the one named.
-    if (ContainsNul(filename)) return false;
+    if (ContainsNul(filename)) return util::Error{Untranslated("the destination holds a NUL character")};
     WITH_LOCK(cs_wallet, WriteBestBlock());
     WalletDatabase& database{GetDatabase()};
-    std::error_code failure;
-    fs::path target{fs::absolute(PathFromUtf8(filename), failure)};
-    if (failure) return false;
-    // A directory is the database's own affair: it names the file inside it, or refuses.
-    if (fs::is_directory(fs::status(target, failure))) return database.Backup(filename);
-    // The copy replaces what the link points to, as writing through it would, not the link itself.
-    if (fs::is_symlink(fs::symlink_status(target, failure))) {
-        target = fs::weakly_canonical(target, failure);
-        if (failure) return false;
-    }
-    for (const fs::path& file : database.Files()) {
-        if (fs::exists(fs::status(target, failure)) && fs::equivalent(target, file, failure)) {
-            WalletLogPrintf("Refusing to back up the wallet onto its own file %s\n", PathToUtf8String(target));
-            return false;
-        }
-    }
+    std::vector<fs::path> refused{database.Files()};
+    refused.insert(refused.end(), taken.begin(), taken.end());
+    const auto fail = [&](const bilingual_str& reason) -> util::Result<void> {
+        WalletLogPrintf("Backup to %s failed: %s\n", filename, reason.untranslated);
+        return util::Error{reason};
+    };
+    const util::Result<fs::path> target{BackupTarget(filename, refused)};
+    if (!target) return fail(target.error());
 
-    // Backups of two wallets to one file would share the partial copy, each removing or renaming the other's.
-    LOCK(g_backup_mutex);
-    const fs::path partial{fs::path{target} += ".partial"};
-    fs::remove(partial, failure);
-    bool done{database.Backup(PathToUtf8String(partial)) && SyncToDisk(partial)};
-    if (done) {
-        if (replace) {
-            done = ReplaceFileByRename(partial, target);
-        } else {
-            // A link fails where a file stands, which a rename would replace.
-            fs::create_hard_link(partial, target, failure);
-            done = !failure;
-        }
+    // The copy is made under a name of its own, so that it replaces nothing until it is whole and removes nothing
+    // that another call made.
+    const util::Result<fs::path> partial{CreateFileBeside(*target)};
+    if (!partial) return fail(partial.error());
+    util::Result<void> done{database.Backup(PathToUtf8String(*partial))};
+    if (done && !SyncToDisk(*partial)) {
+        done = util::Error{Untranslated(strprintf("%s: %s", PathToUtf8String(*partial), std::strerror(errno)))};
     }
-    fs::remove(partial, failure);
-    if (done) FlushDirectory(target.parent_path());
-    return done;
+    std::error_code failure;
+    if (done && replace) {
+        fs::rename(*partial, *target, failure);
+    } else if (done) {
+        // A link fails where a file stands, which a rename would replace.
+        fs::create_hard_link(*partial, *target, failure);
+    }
+    if (failure) done = util::Error{Untranslated(strprintf("%s: %s", PathToUtf8String(*target), failure.message()))};
+    if (!done || !replace) fs::remove(*partial, failure);
+    if (!done) return fail(done.error());
+    FlushDirectory(target->parent_path());
+    return {};
 }
 
 bool SyncToDisk(const fs::path& file)

@@ -17,6 +17,7 @@
 #include "support/thread_annotations.h"
 #include "util/amount.h"
 #include "util/format.h"
+#include "util/fs.h"
 #include "util/result.h"
 #include "util/salted_hasher.h"
 #include "util/signals.h"
@@ -37,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -592,12 +594,14 @@ public:
 
     // ---- Lifecycle, migration and export.
 
-    /// Writes the best block and copies the database to `filename`; false, writing nothing, if it holds a NUL. The
-    /// copy is made beside it and takes its name only once it is whole on the disk, so that a crash leaves the earlier
-    /// file or the new one, never a part. With `replace` false an existing file keeps its name and the call fails.
-    /// False on any failure, with nothing left of the copy. Backups are written one at a time, since those of two
-    /// wallets to one file would share the copy beside it.
-    bool BackupWallet(const std::string& filename, bool replace = true);
+    /// Writes the best block and copies the database to `filename`. A link is written through to its target; a
+    /// directory, a special file, a file of this wallet or one in `taken` is refused before anything is written. The
+    /// copy is made beside the target under a name no other file has, and takes the target's name only once it is
+    /// whole on the disk, so that a crash leaves the earlier file or the new one, never a part. With `replace` false
+    /// an existing file keeps its name and the call fails. On failure nothing is left of the copy, and the error says
+    /// why. Takes `cs_wallet` only for the best block.
+    util::Result<void> BackupWallet(const std::string& filename, bool replace = true,
+                                    std::span<const fs::path> taken = {});
     /// The descriptors that stand for the legacy key data. Nothing, with `error` set, when they cannot be made.
     std::optional<MigrationData> GetDescriptorsForLegacy(bilingual_str& error) const
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);

@@ -1,10 +1,14 @@
 """Backing a wallet up, restoring it, and moving its descriptors to another wallet."""
 
 import itertools
+import os
+import stat
 
+import pytest
 from harness.address import private_key
+from harness.disk import small_disk
 from harness.keys import public_key
-from harness.rpc import at_once, rpc_error
+from harness.rpc import RpcError, at_once, rpc_error
 from harness.wallet import copy_descriptors
 
 NO_WALLET, ALREADY_EXISTS, WALLET_ERROR = -18, -36, -4
@@ -20,7 +24,7 @@ def test_a_restored_backup_has_the_same_descriptors(node, tmp_path):
     backup = tmp_path / "backup.dat"
     wallet.backupwallet(str(backup))
     for refused in ("", str(tmp_path)):
-        with rpc_error(WALLET_ERROR, "Error: Wallet backup failed!"):
+        with rpc_error(WALLET_ERROR, "Error: Wallet backup failed! "):
             wallet.backupwallet(refused)
 
     assert node.rpc.restorewallet("copy", str(backup)) == {"name": "copy"}
@@ -278,3 +282,68 @@ def test_backups_of_two_wallets_to_one_file_at_once_leave_one_of_them_whole(clus
         node.rpc.restorewallet(f"copy{round_number}", str(backup))
         assert descriptors(node.wallet(f"copy{round_number}"), True) in expected
         node.rpc.unloadwallet(f"copy{round_number}")
+
+
+BACKUP_FAILED = "Error: Wallet backup failed! "
+
+
+def test_a_backup_refuses_the_files_of_loaded_wallets_and_what_is_no_file(node, tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    first, second = node.create_wallet("first"), node.create_wallet("second")
+    second_address = second.getnewaddress()
+    second_descriptors = descriptors(second, True)
+    wallets = node.chain_dir / "wallets"
+    fifo = out / "fifo"
+    os.mkfifo(fifo)
+    (out / "room").mkdir()
+    refused = [
+        (wallets / "second" / "wallet.dat", "is a file of a loaded wallet"),
+        (wallets / "second" / "." / "wallet.dat-journal", "is a file of a loaded wallet"),
+        (wallets / "first" / "wallet.dat", "is a file of a loaded wallet"),
+        (fifo, "is not a regular file"),
+        (out / "room", "is a directory: name a file in it"),
+        (out / "missing" / "backup.dat", "No such file or directory"),
+    ]
+    for destination, reason in refused:
+        with pytest.raises(RpcError) as caught:
+            first.backupwallet(str(destination))
+        assert caught.value.code == WALLET_ERROR, caught.value
+        assert caught.value.message.startswith(BACKUP_FAILED) and reason in caught.value.message, caught.value
+    assert stat.S_ISFIFO(os.stat(fifo).st_mode)
+    assert sorted(path.name for path in out.iterdir()) == ["fifo", "room"]
+    assert list((out / "room").iterdir()) == []
+
+    node.rpc.unloadwallet("second")
+    node.rpc.loadwallet("second")
+    assert descriptors(second, True) == second_descriptors
+    assert second.getaddressinfo(second_address)["ismine"]
+
+
+def test_a_backup_writes_through_links_and_leaves_other_files_alone(node, tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    wallet = node.create_wallet("w")
+    (out / "kept.dat").write_bytes(b"an earlier backup")
+    (out / "kept.dat.partial").write_bytes(b"someone else's file")
+    (out / "link").symlink_to("kept.dat")
+    (out / "dangling").symlink_to("made.dat")
+    for destination in ("link", "dangling", "kept.dat"):
+        wallet.backupwallet(str(out / destination))
+    assert (out / "link").is_symlink() and (out / "dangling").is_symlink()
+    assert (out / "kept.dat.partial").read_bytes() == b"someone else's file"
+    assert sorted(path.name for path in out.iterdir()) == ["dangling", "kept.dat", "kept.dat.partial", "link",
+                                                                "made.dat"]
+    for number, backup in enumerate(("kept.dat", "made.dat")):
+        node.rpc.restorewallet(f"copy{number}", str(out / backup))
+        assert descriptors(node.wallet(f"copy{number}"), True) == descriptors(wallet, True)
+
+
+def test_a_backup_onto_a_full_disk_says_so_and_leaves_nothing(cluster, tmp_path):
+    with small_disk(tmp_path / "disk", "4m") as disk:
+        node = cluster.add_node().start(preexec_fn=disk.enter)
+        wallet = node.create_wallet("w")
+        disk.fill(leave=8192)
+        with rpc_error(WALLET_ERROR, BACKUP_FAILED + "database or disk is full"):
+            wallet.backupwallet(str(disk.mount_point / "backup.dat"))
+        assert sorted(path.name for path in disk.path.iterdir()) == ["filler"]

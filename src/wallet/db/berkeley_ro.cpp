@@ -272,22 +272,23 @@ void BerkeleyRODatabase::Open()
     }
 }
 
-bool BerkeleyRODatabase::Backup(const std::string& destination) const
+util::Result<void> BerkeleyRODatabase::Backup(const std::string& destination) const
 {
     fs::path target{PathFromUtf8(destination)};
     if (fs::is_directory(target)) target = LegacyWalletFilePath(target);
     try {
         if (fs::exists(target) && fs::equivalent(target, m_filepath)) {
             LogWarning("cannot backup to wallet source file %s", PathToUtf8String(target));
-            return false;
+            return util::Error{
+                Untranslated(strprintf("cannot backup to wallet source file %s", PathToUtf8String(target)))};
         }
         fs::copy_file(m_filepath, target, fs::copy_options::overwrite_existing);
         LogInfo("copied %s to %s\n", PathToUtf8String(m_filepath), PathToUtf8String(target));
-        return true;
+        return {};
     } catch (const fs::filesystem_error& e) {
         LogWarning("error copying %s to %s - %s\n", PathToUtf8String(m_filepath), PathToUtf8String(target),
                    e.code().message());
-        return false;
+        return util::Error{Untranslated(e.code().message())};
     }
 }
 

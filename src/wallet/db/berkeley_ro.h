@@ -29,7 +29,7 @@ public:
     bool Rewrite() override { return false; }
     bool ClearJournalOnCommit(bool /*clear*/) override { return false; }
     /// Copies the file to `destination`, or into it when it is a directory.
-    bool Backup(const std::string& destination) const override;
+    util::Result<void> Backup(const std::string& destination) const override;
     void Close() override {}
     std::string Filename() const override { return PathToUtf8String(m_filepath); }
     std::vector<fs::path> Files() const override { return {m_filepath}; }

@@ -3,6 +3,7 @@
 #include "serialize/streams.h"
 #include "support/secure_allocator.h"
 #include "util/fs.h"
+#include "util/result.h"
 #include "util/translation.h"
 
 #include <cstddef>
@@ -144,8 +145,9 @@ public:
     /// replaced is in no file once it has committed. Set and cleared outside transactions; false when it cannot be.
     virtual bool ClearJournalOnCommit(bool clear) = 0;
 
-    /// Copies the database to `destination`, a file name or, for some backends, a directory.
-    virtual bool Backup(const std::string& destination) const = 0;
+    /// Copies the database to `destination`, a file name or, for some backends, a directory. On failure the error says
+    /// why, as the system or the database engine gave it.
+    virtual util::Result<void> Backup(const std::string& destination) const = 0;
 
     virtual void Close() = 0;
 

@@ -122,7 +122,7 @@ public:
     /// locking mode.
     bool ClearJournalOnCommit(bool clear) override;
     /// Copies the whole database to the file `destination`, which must not be empty.
-    bool Backup(const std::string& destination) const override;
+    util::Result<void> Backup(const std::string& destination) const override;
     /// Throws `std::runtime_error` when the connection cannot be closed.
     void Close() override;
     /// Closes and releases this database's hold on the library; logs instead of throwing.

@@ -17,10 +17,11 @@ namespace {
 JsonValue BackupWallet(const RPCCall& call)
 {
     const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(call.request)};
+    const std::vector<fs::path> taken{LoadedWalletFiles(EnsureWalletContext(call.context))};
     wallet->BlockUntilSyncedToCurrentChain();
     LOCK(wallet->cs_wallet);
-    if (!wallet->BackupWallet(call.request.params[0].GetString())) {
-        throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Error: Wallet backup failed!");
+    if (const auto done{wallet->BackupWallet(call.request.params[0].GetString(), /*replace=*/true, taken)}; !done) {
+        throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Error: Wallet backup failed! " + done.error().untranslated);
     }
     return JsonValue{};
 }

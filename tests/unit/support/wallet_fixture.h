@@ -122,9 +122,10 @@ public:
     void Open() override { m_inner->Open(); }
     bool Rewrite() override { return !switches->fail_rewrite && m_inner->Rewrite(); }
     bool ClearJournalOnCommit(bool clear) override { return m_inner->ClearJournalOnCommit(clear); }
-    bool Backup(const std::string& destination) const override
+    util::Result<void> Backup(const std::string& destination) const override
     {
-        return !switches->fail_backup && m_inner->Backup(destination);
+        if (switches->fail_backup) return util::Error{Untranslated("the copy was made to fail")};
+        return m_inner->Backup(destination);
     }
     void Close() override { m_inner->Close(); }
     std::string Filename() const override { return m_inner->Filename(); }

@@ -39,7 +39,7 @@ public:
     void Open() override {}
     bool Rewrite() override { return true; }
     bool ClearJournalOnCommit(bool /*clear*/) override { return true; }
-    bool Backup(const std::string&) const override { return false; }
+    util::Result<void> Backup(const std::string&) const override { return util::Error{Untranslated("in memory")}; }
     void Close() override {}
     std::string Filename() const override { return "memory"; }
     std::vector<fs::path> Files() const override { return {}; }
