@@ -354,38 +354,42 @@ bool SQLiteDatabase::ClearJournalOnCommit(bool clear)
 
 util::Result<void> SQLiteDatabase::Backup(const std::string& destination) const
 {
-    const auto fail = [](const std::string& step, const std::string& reason) -> util::Result<void> {
-        LogWarning("Unable to %s sqlite backup: %s", step, reason);
+    const auto cannot_begin = [](const std::string& reason) -> util::Result<void> {
+        LogWarning("Unable to begin sqlite backup: %s", reason);
+        return util::Error{Untranslated(reason)};
+    };
+    const auto cannot_continue = [](const std::string& reason) -> util::Result<void> {
+        LogWarning("Unable to continue sqlite backup: %s", reason);
         return util::Error{Untranslated(reason)};
     };
     // SQLite takes some names (the empty one, ":memory:", "file:" addresses) for databases in memory, which would
     // report success and write nothing, so the copy always goes to a file named by its full path.
-    if (destination.empty()) return fail("begin", "no destination file");
-    if (m_db == nullptr) return fail("begin", "the database is closed");
+    if (destination.empty()) return cannot_begin("no destination file");
+    if (m_db == nullptr) return cannot_begin("the database is closed");
     std::error_code failure;
     const fs::path target{fs::absolute(PathFromUtf8(destination), failure)};
-    if (failure) return fail("begin", failure.message());
+    if (failure) return cannot_begin(failure.message());
 
     sqlite3* copy{nullptr};
     if (const int ret{sqlite3_open(PathToUtf8String(target).c_str(), &copy)}; ret != SQLITE_OK) {
         const std::string reason{copy != nullptr ? sqlite3_errmsg(copy) : sqlite3_errstr(ret)};
         sqlite3_close(copy);
-        return fail("begin", reason);
+        return cannot_begin(reason);
     }
     sqlite3_backup* backup{sqlite3_backup_init(copy, "main", m_db, "main")};
     if (backup == nullptr) {
         const std::string reason{sqlite3_errmsg(copy)};
         sqlite3_close(copy);
-        return fail("begin", reason);
+        return cannot_begin(reason);
     }
     if (const int ret{sqlite3_backup_step(backup, -1)}; ret != SQLITE_DONE) {
         sqlite3_backup_finish(backup);
         sqlite3_close(copy);
-        return fail("continue", sqlite3_errstr(ret));
+        return cannot_continue(sqlite3_errstr(ret));
     }
     const int finished{sqlite3_backup_finish(backup)};
     if (const int closed{sqlite3_close(copy)}; finished != SQLITE_OK || closed != SQLITE_OK) {
-        return fail("finish", sqlite3_errstr(finished != SQLITE_OK ? finished : closed));
+        return cannot_continue(sqlite3_errstr(finished != SQLITE_OK ? finished : closed));
     }
     return {};
 }
