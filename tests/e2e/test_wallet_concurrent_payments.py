@@ -77,7 +77,11 @@ def test_coins_locked_by_a_funding_are_never_taken_by_a_payment_made_meanwhile(c
             locked = {(coin["txid"], coin["vout"]) for coin in wallet.listlockunspent()}
             unlisted += inputs - locked
             taken += [coin for coin in inputs if node.rpc.gettxout(*coin, True) is None]
-            wallet.lockunspent(True, [{"txid": txid, "vout": vout} for txid, vout in inputs & locked])
+            try:
+                wallet.lockunspent(True, [{"txid": txid, "vout": vout} for txid, vout in inputs & locked])
+            except RpcError as error:
+                # A locked coin that the payment spent meanwhile is refused.
+                taken.append(error.message)
     finally:
         stop.set()
         payer.join()
