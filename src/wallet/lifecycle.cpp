@@ -50,8 +50,8 @@ struct CreatedFiles {
     }
 };
 
-/// Whether two paths name one place: the same file where both exist, else the same normalised absolute path, so that
-/// a journal that is absent for now is still found under another spelling.
+/// Whether two paths name one place: the same file where both exist, else the same normalised absolute path, since a
+/// wallet's journal is often absent.
 bool SameLocation(const fs::path& first, const fs::path& second)
 {
     std::error_code failure;
