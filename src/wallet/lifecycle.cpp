@@ -307,7 +307,6 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
 {
     // The system would read the path only up to a NUL, and so write another file than the one named.
     if (ContainsNul(filename)) return util::Error{Untranslated("the destination holds a NUL character")};
-    WITH_LOCK(cs_wallet, WriteBestBlock());
     WalletDatabase& database{GetDatabase()};
     std::vector<fs::path> refused{database.Files()};
     refused.insert(refused.end(), taken.begin(), taken.end());
@@ -317,6 +316,7 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
     };
     const util::Result<fs::path> target{BackupTarget(filename, refused)};
     if (!target) return fail(target.error());
+    WITH_LOCK(cs_wallet, WriteBestBlock());
 
     // The copy is made under a name of its own, so that it replaces nothing until it is whole and removes nothing
     // that another call made.
