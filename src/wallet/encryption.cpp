@@ -10,6 +10,7 @@
 #include "wallet/wallet.h"
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 
@@ -22,6 +23,38 @@ namespace {
 {
     wallet.WalletLogPrintf("Error: %s during wallet encryption; the file still holds the unencrypted wallet\n", what);
     std::abort();
+}
+
+/// Unlocks `wallet` with the first master-key record that `passphrase` opens and whose master key the keys accept;
+/// the id of that record, or none when the pass phrase opens none. The caller holds `cs_wallet`.
+std::optional<unsigned int> UnlockWithPassphrase(CWallet& wallet, const SecureString& passphrase)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    bool any_valid{false};
+    bool opened{false};
+    for (const auto& [id, master_key] : wallet.m_master_keys) {
+        if (!MasterKeyRecordCanBeValid(master_key)) continue;
+        any_valid = true;
+        CKeyingMaterial plain_master_key;
+        if (!DecryptMasterKey(passphrase, master_key, plain_master_key)) continue;
+        // The pass phrase is right, so keys that refuse its master key are damaged.
+        opened = true;
+        try {
+            if (wallet.Unlock(plain_master_key)) return id;
+        } catch (const std::runtime_error& e) {
+            wallet.WalletLogPrintf("%s\n", e.what());
+        }
+    }
+    if (!any_valid && !wallet.m_master_keys.empty()) {
+        wallet.WalletLogPrintf("Error: no master key record of the wallet can be valid\n");
+        throw WalletCorruptedError{"Error unlocking wallet: Wallet corrupted. Its master key record cannot be valid."};
+    }
+    if (opened) {
+        wallet.WalletLogPrintf("Error: the wallet's keys do not agree with the master key that the passphrase opens\n");
+        throw WalletCorruptedError{"Error unlocking wallet: Wallet corrupted. The passphrase opens the master key, but "
+                                   "the wallet's keys do not agree with it."};
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -153,15 +186,9 @@ bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingua
 bool CWallet::Unlock(const SecureString& passphrase)
 {
     LOCK(cs_wallet);
-    CKeyingMaterial plain_master_key;
-    for (const auto& [id, master_key] : m_master_keys) {
-        if (!DecryptMasterKey(passphrase, master_key, plain_master_key)) continue;
-        if (Unlock(plain_master_key)) {
-            UpgradeDescriptorCache();
-            return true;
-        }
-    }
-    return false;
+    if (!UnlockWithPassphrase(*this, passphrase)) return false;
+    UpgradeDescriptorCache();
+    return true;
 }
 
 bool CWallet::Unlock(const CKeyingMaterial& plain_master_key)
@@ -197,10 +224,9 @@ bool CWallet::ChangeWalletPassphrase(const SecureString& old_passphrase, const S
     LOCK2(m_relock_mutex, cs_wallet);
     Lock();
 
-    CKeyingMaterial plain_master_key;
-    for (auto& [id, master_key] : m_master_keys) {
-        if (!DecryptMasterKey(old_passphrase, master_key, plain_master_key)) return false;
-        if (!Unlock(plain_master_key)) continue;
+    if (const auto id{UnlockWithPassphrase(*this, old_passphrase)}) {
+        CMasterKey& master_key{m_master_keys.at(*id)};
+        CKeyingMaterial plain_master_key{m_plain_master_key};
 
         // The record changes in memory only once its replacement is in the file, and any failure leaves the
         // wallet locked, as a wrong old pass phrase does.
@@ -216,7 +242,7 @@ bool CWallet::ChangeWalletPassphrase(const SecureString& old_passphrase, const S
         if (!database.ClearJournalOnCommit(true)) {
             WalletLogPrintf("Warning: the journal of the wallet file cannot be set to be cleared at commit\n");
         }
-        const bool written{WalletBatch{database}.WriteMasterKey(id, renewed)};
+        const bool written{WalletBatch{database}.WriteMasterKey(*id, renewed)};
         std::ignore = database.ClearJournalOnCommit(false);
         if (!written) {
             WalletLogPrintf("Error: the new master key record could not be written\n");

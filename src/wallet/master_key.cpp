@@ -69,6 +69,13 @@ bool EncryptMasterKey(const SecureString& passphrase, const CKeyingMaterial& pla
     return true;
 }
 
+bool MasterKeyRecordCanBeValid(const CMasterKey& master_key)
+{
+    return master_key.nDerivationMethod == 0 && master_key.nDeriveIterations > 0 &&
+           master_key.vchSalt.size() == WALLET_CRYPTO_SALT_SIZE &&
+           master_key.vchEncryptedKey.size() == WALLET_CRYPTO_KEY_SIZE + WALLET_CRYPTO_IV_SIZE;
+}
+
 bool DecryptMasterKey(const SecureString& passphrase, const CMasterKey& master_key, CKeyingMaterial& plain_master_key)
 {
     WalletCrypter crypter;
@@ -76,7 +83,8 @@ bool DecryptMasterKey(const SecureString& passphrase, const CMasterKey& master_k
                                       master_key.nDerivationMethod)) {
         return false;
     }
-    return crypter.Decrypt(master_key.vchEncryptedKey, plain_master_key);
+    return crypter.Decrypt(master_key.vchEncryptedKey, plain_master_key) &&
+           plain_master_key.size() == WALLET_CRYPTO_KEY_SIZE;
 }
 
 } // namespace wallet

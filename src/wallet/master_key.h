@@ -16,8 +16,14 @@ inline constexpr auto MASTER_KEY_DERIVATION_TARGET{std::chrono::milliseconds{100
 [[nodiscard]] bool EncryptMasterKey(const SecureString& passphrase, const CKeyingMaterial& plain_master_key,
                                     CMasterKey& master_key);
 
+/// Whether a master-key record could ever open: only the one derivation method, at least one round, a salt of
+/// `WALLET_CRYPTO_SALT_SIZE` bytes and room for exactly one encrypted key. No writer makes any other.
+bool MasterKeyRecordCanBeValid(const CMasterKey& master_key);
+
 /// Decrypts the master key of a record. False for a wrong pass phrase (detected by the padding) or a record whose
-/// derivation parameters are unusable; `plain_master_key` is then of no use.
+/// derivation parameters are unusable, or one whose key does not come out at `WALLET_CRYPTO_KEY_SIZE` bytes, which a
+/// wrong pass phrase would almost always give where the padding happens to pass; `plain_master_key` is then of no
+/// use.
 [[nodiscard]] bool DecryptMasterKey(const SecureString& passphrase, const CMasterKey& master_key,
                                     CKeyingMaterial& plain_master_key);
 

@@ -306,7 +306,16 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     MigrationJournal journal{legacy_file};
     if (!journal.Begin(backup_path)) return util::Error{Translate("Error: Unable to write the migration's journal")};
 
-    if (local_wallet->HasEncryptionKeys() && local_wallet->IsLocked() && !local_wallet->Unlock(passphrase)) {
+    bool unlocked{true};
+    if (local_wallet->HasEncryptionKeys() && local_wallet->IsLocked()) {
+        try {
+            unlocked = local_wallet->Unlock(passphrase);
+        } catch (const WalletCorruptedError& e) {
+            journal.End();
+            return util::Error{Untranslated(e.what())};
+        }
+    }
+    if (!unlocked) {
         journal.End();
         if (passphrase.find('\0') != SecureString::npos) {
             return util::Error{Untranslated(

@@ -39,6 +39,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -164,6 +165,14 @@ private:
     int64_t m_index{-1};
     CTxDestination m_address{CNoDestination{}};
     bool m_internal{false};
+};
+
+/// The pass phrase would open the wallet, but its file is damaged: its master-key records cannot be valid, or the
+/// master key that one opens does not agree with the keys it encrypts. The wallet stays locked.
+class WalletCorruptedError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
 };
 
 /// Submits the unconfirmed transactions of every loaded wallet whose time has come. Runs on the scheduler thread.
@@ -436,9 +445,13 @@ public:
     /// when what follows fails to compact the file, which adds a warning.
     bool EncryptWallet(const SecureString& passphrase, std::vector<bilingual_str>* warnings = nullptr,
                        OnFailedWrite on_failed_write = OnFailedWrite::STOP);
+    /// False for a wrong pass phrase. Throws `WalletCorruptedError` when no master-key record could ever open, or
+    /// when the pass phrase opens the master key and the wallet's keys or their cache do not agree with it.
     bool Unlock(const SecureString& passphrase);
+    /// Throws `std::runtime_error` when some keys decrypt and others do not, or the cache disagrees with them.
     bool Unlock(const CKeyingMaterial& master_key);
     bool Lock();
+    /// Fails for a wrong old pass phrase, and throws as `Unlock` does for a damaged file.
     bool ChangeWalletPassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase);
     bool HasEncryptionKeys() const override;
     bool IsLocked() const override;

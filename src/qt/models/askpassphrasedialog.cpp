@@ -195,7 +195,14 @@ void AskPassphraseDialog::acceptChangePass(const SecureString& old_pass, const S
         QMessageBox::critical(this, tr("Wallet encryption failed"), tr("The supplied passphrases do not match."));
         return;
     }
-    if (m_model->changePassphrase(old_pass, new_pass)) {
+    bool changed;
+    try {
+        changed = m_model->changePassphrase(old_pass, new_pass);
+    } catch (const std::runtime_error& e) {
+        QMessageBox::critical(this, tr("Passphrase change failed"), e.what());
+        return;
+    }
+    if (changed) {
         QMessageBox::information(this, tr("Wallet encrypted"), tr("Wallet passphrase was successfully changed."));
         QDialog::accept();
     } else if (HasNullCharacter(old_pass)) {

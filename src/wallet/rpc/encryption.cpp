@@ -52,6 +52,12 @@ void RefuseDuringUnlockedRescan(const CWallet& wallet, std::string_view action)
     }
 }
 
+/// A damaged file found by an unlock or a change of pass phrase is an error of the wallet, never a wrong pass phrase.
+[[noreturn]] void ThrowCorrupted(const WalletCorruptedError& error)
+{
+    throw JSONRPCErrorObject(RPC_WALLET_ERROR, error.what());
+}
+
 void RefuseUnencrypted(const CWallet& wallet, std::string_view method)
 {
     if (!wallet.HasEncryptionKeys()) {
@@ -95,7 +101,13 @@ JsonValue WalletPassphrase(const RPCCall& call)
             timeout = std::min(timeout, MAX_UNLOCK_SECONDS);
             if (passphrase.empty()) throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "passphrase cannot be empty");
 
-            if (!wallet->Unlock(passphrase)) {
+            bool unlocked;
+            try {
+                unlocked = wallet->Unlock(passphrase);
+            } catch (const WalletCorruptedError& error) {
+                ThrowCorrupted(error);
+            }
+            if (!unlocked) {
                 if (HasZeroByte(passphrase)) {
                     throw JSONRPCErrorObject(
                         RPC_WALLET_WRONG_PASSPHRASE,
@@ -147,8 +159,15 @@ JsonValue WalletPassphraseChange(const RPCCall& call)
     if (old_passphrase.empty() || new_passphrase.empty()) {
         throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "passphrase cannot be empty");
     }
-    if (!wallet->ChangeWalletPassphrase(old_passphrase, new_passphrase)) {
+    bool changed;
+    try {
+        changed = wallet->ChangeWalletPassphrase(old_passphrase, new_passphrase);
+    } catch (const WalletCorruptedError& error) {
         // A refused change leaves the wallet locked, so no relock is pending any more.
+        wallet->m_relock_time = 0;
+        ThrowCorrupted(error);
+    }
+    if (!changed) {
         if (wallet->IsLocked()) wallet->m_relock_time = 0;
         if (HasZeroByte(old_passphrase)) {
             throw JSONRPCErrorObject(
