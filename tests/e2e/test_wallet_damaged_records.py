@@ -1,11 +1,15 @@
-"""Wallet files whose key and master-key rows are damaged: unlocking them says that the wallet is corrupted, never that
-the pass phrase is wrong."""
+"""Wallet files whose records no writer of this wallet produces: rows of another wallet, missing rows and damaged key
+and master-key rows. Each is refused as corrupted without being used, and a failed load leaves the file as it was."""
 
+import hashlib
+import re
+import shutil
 import sqlite3
 import struct
 
 import pytest
-from harness.rpc import rpc_error
+from harness.programs import run
+from harness.rpc import RpcError, rpc_error
 
 PASSPHRASE = "secret"
 WALLET_ERROR, WRONG_PASSPHRASE = -4, -14
@@ -34,12 +38,127 @@ def write_records(path, removed, added):
     db.close()
 
 
+def descriptor_id(records, internal):
+    """The id of the wallet's receiving or change descriptor for native segwit addresses."""
+    prefix = text("walletdescriptor")
+    for key, value in records.items():
+        if key.startswith(prefix) and len(key) == len(prefix) + 32:
+            descriptor = value[1 : 1 + value[0]].decode()
+            if descriptor.startswith("wpkh(") and f"/{int(internal)}/*)" in descriptor:
+                return key[len(prefix) :]
+    raise AssertionError("no native segwit descriptor")
+
+
+def rows_of(records, kind, id):
+    """The records of one kind that belong to a descriptor, by what follows the id in their key."""
+    prefix = text(kind) + id
+    return {key[len(prefix) :]: value for key, value in records.items() if key.startswith(prefix)}
+
+
+def move_rows(records, kinds, source, target, source_records=None):
+    """The records of `kinds` that turn `target`'s rows into those that `source` has: the keys to remove, and the rows
+    to add. `source_records` are those of the wallet that `source` comes from, by default the same wallet."""
+    source_records = source_records if source_records is not None else records
+    removed, added = [], {}
+    for kind in kinds:
+        removed += [text(kind) + target + suffix for suffix in rows_of(records, kind, target)]
+        for suffix, value in rows_of(source_records, kind, source).items():
+            added[text(kind) + target + suffix] = value
+    return removed, added
+
+
 def two_wallets(node, **options):
     """Wallets "a" and "b", created alike and unloaded: the records of each."""
     for name in ("a", "b"):
         node.rpc.createwallet(name, **options)
         node.rpc.unloadwallet(name)
     return read_records(wallet_file(node, "a")), read_records(wallet_file(node, "b"))
+
+
+def file_digest(node, name):
+    return hashlib.sha256(wallet_file(node, name).read_bytes()).hexdigest()
+
+
+def assert_refused_everywhere(node, tmp_path, name):
+    """Every way in refuses the wallet as corrupted, and none of them changes its file."""
+    before = file_digest(node, name)
+    backup = tmp_path / f"{name}-backup.dat"
+    shutil.copy(wallet_file(node, name), backup)
+    with pytest.raises(RpcError, match="Wallet corrupted"):
+        node.rpc.loadwallet(name)
+    with pytest.raises(RpcError, match="Wallet corrupted"):
+        node.rpc.restorewallet(f"{name}-restored", str(backup))
+    tool = run("quorvane-wallet", f"-datadir={node.datadir}", "-regtest", f"-wallet={name}", "info")
+    assert tool.returncode == 1 and "Wallet corrupted" in tool.stderr, tool
+    assert node.rpc.listwallets() == []
+    assert file_digest(node, name) == before
+
+
+def descriptor_of_the_other_wallet(records, other):
+    """Under the id of a's receiving descriptor, b's descriptor with all its rows: each row agrees with the others, but
+    the text does not give the id under which it is stored."""
+    target, source = descriptor_id(records, False), descriptor_id(other, False)
+    removed, added = [], {}
+    for kind in ("walletdescriptor", "walletdescriptorcache", "walletdescriptorlhcache", "walletdescriptorkey"):
+        more_removed, more_added = move_rows(records, [kind], source, target, other)
+        removed += more_removed
+        added.update(more_added)
+    return removed, added
+
+
+def key_row_of_the_other_wallet(records, other, kind="walletdescriptorkey"):
+    target, source = descriptor_id(records, False), descriptor_id(other, False)
+    return move_rows(records, [kind], source, target, other)
+
+
+def missing_key_row(records, other, kind="walletdescriptorkey"):
+    target = descriptor_id(records, False)
+    return [text(kind) + target + suffix for suffix in rows_of(records, kind, target)], {}
+
+
+@pytest.mark.parametrize(
+    "damage",
+    [descriptor_of_the_other_wallet, key_row_of_the_other_wallet, missing_key_row],
+    ids=["descriptor text of another wallet", "key row of another wallet", "missing key row"],
+)
+def test_a_descriptor_with_rows_its_writer_never_makes_is_refused_as_corrupted(node, tmp_path, damage):
+    records, other = two_wallets(node)
+    write_records(wallet_file(node, "a"), *damage(records, other))
+    assert_refused_everywhere(node, tmp_path, "a")
+
+
+@pytest.mark.parametrize("damage", [key_row_of_the_other_wallet, missing_key_row], ids=["other wallet's", "missing"])
+def test_an_encrypted_key_row_of_another_wallet_or_none_is_refused_as_corrupted(node, tmp_path, damage):
+    records, other = two_wallets(node, passphrase=PASSPHRASE)
+    write_records(wallet_file(node, "a"), *damage(records, other, kind="walletdescriptorckey"))
+    assert_refused_everywhere(node, tmp_path, "a")
+
+
+def test_encrypted_keys_without_their_master_key_are_refused_as_corrupted(node, tmp_path):
+    records, _ = two_wallets(node, passphrase=PASSPHRASE)
+    write_records(wallet_file(node, "a"), [key for key in records if key.startswith(text("mkey"))], {})
+    assert_refused_everywhere(node, tmp_path, "a")
+
+
+@pytest.mark.parametrize("internal", [False, True], ids=["receiving", "change"])
+def test_cache_rows_of_another_encrypted_wallet_keep_it_locked_and_hand_out_nothing(node, internal):
+    records, other = two_wallets(node, passphrase=PASSPHRASE)
+    target, source = descriptor_id(records, internal), descriptor_id(other, internal)
+    kinds = ("walletdescriptorcache", "walletdescriptorlhcache")
+    write_records(wallet_file(node, "a"), *move_rows(records, kinds, source, target, other))
+    node.rpc.loadwallet("a")
+    wallet = node.wallet("a")
+    # Nothing is handed out from the cache until the keys have checked it, nor after they found it wrong.
+    hand_out = wallet.getrawchangeaddress if internal else wallet.getnewaddress
+    with rpc_error(-12, "Keypool ran out"):
+        hand_out()
+    with rpc_error(WALLET_ERROR, "Wallet corrupted"):
+        wallet.walletpassphrase(PASSPHRASE, 600)
+    assert wallet.getwalletinfo()["unlocked_until"] == 0
+    with rpc_error(-12, "Keypool ran out"):
+        hand_out()
+    with rpc_error(WRONG_PASSPHRASE, "The wallet passphrase entered was incorrect."):
+        wallet.walletpassphrase("wrong", 600)
 
 
 def flip_bit_in_key_row(records, which):
@@ -85,3 +204,29 @@ def test_a_damaged_key_or_master_key_row_is_called_corrupted_not_a_wrong_passphr
     with rpc_error(WALLET_ERROR, "Wallet corrupted"):
         wallet.walletpassphrasechange(PASSPHRASE, "other")
     assert wallet.getwalletinfo()["unlocked_until"] == 0
+
+
+def test_a_descriptor_replaced_with_other_hardened_markers_still_loads(node):
+    """A replacement keeps the id of the descriptor it replaced, though inside miniscript its text marks hardened steps
+    otherwise, as the user wrote them."""
+    source = node.create_wallet("source")
+    (tprv,) = {re.search(r"tprv\w+", entry["desc"])[0] for entry in source.listdescriptors(True)["descriptors"]}
+    wallet = node.create_wallet("w", blank=True)
+
+    def import_with(marker):
+        text = f"wsh(and_v(v:pk({tprv}/0{marker}/*),older(10)))"
+        text += "#" + node.rpc.getdescriptorinfo(text)["checksum"]
+        (result,) = wallet.importdescriptors([{"desc": text, "range": [0, 999], "timestamp": "now"}])
+        assert result["success"], result
+
+    import_with("'")
+    import_with("h")
+    node.rpc.unloadwallet("w")
+    stored = [
+        value[1 : 1 + value[0]].decode()
+        for key, value in read_records(wallet_file(node, "w")).items()
+        if key.startswith(text("walletdescriptor")) and len(key) == len(text("walletdescriptor")) + 32
+    ]
+    assert len(stored) == 1 and "/0h/*" in stored[0], stored
+    node.rpc.loadwallet("w")
+    assert len(wallet.listdescriptors()["descriptors"]) == 1

@@ -188,6 +188,10 @@ DBErrors WalletBatch::LoadWallet(CWallet* pwallet)
         result = std::max(result, LoadAddressBookRecords(pwallet, *m_batch));
         result = std::max(result, LoadActiveSPKMs(pwallet, *m_batch));
         result = std::max(result, LoadDecryptionKeys(pwallet, *m_batch).result);
+        if (std::string error; !CheckEncryptionRecords(*pwallet, error)) {
+            pwallet->WalletLogPrintf("%s\n", error);
+            result = DBErrors::CORRUPTED;
+        }
         result = std::max(result, LoadTxRecords(pwallet, *m_batch, any_unordered));
     } catch (const std::runtime_error& e) {
         pwallet->WalletLogPrintf("%s\n", e.what());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "wallet/db/walletdb.h"
+#include "wallet/keys/descriptor_spkm.h"
 
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,14 @@ RecordLoadResult LoadRecords(CWallet* pwallet, DatabaseBatch& batch, const std::
 /// Whether a record of a type that only old wallets hold exists. Throws `std::runtime_error` when a cursor cannot be
 /// opened.
 bool HasLegacyRecords(const CWallet& wallet, DatabaseBatch& batch);
+
+/// Whether the records of one descriptor are what the wallet's own writer makes: its text gives the id they are
+/// stored under, each stored private key is one of its keys, and in a wallet with private keys it has some. When not,
+/// `error` says what is wrong and the descriptor must not be used.
+[[nodiscard]] bool CheckDescriptorRecords(const CWallet& wallet, const uint256& id, const WalletDescriptor& descriptor,
+                                          const KeyMap& keys, const CryptedKeyMap& crypted_keys, std::string& error);
+/// Whether the wallet's encrypted keys have their master key, after both have loaded; `error` says so otherwise.
+[[nodiscard]] bool CheckEncryptionRecords(const CWallet& wallet, std::string& error);
 
 /// The steps of the load, in the order `WalletBatch::LoadWallet` runs them. Each expects the wallet's main lock.
 DBErrors LoadLegacyWalletRecords(CWallet* pwallet, DatabaseBatch& batch, int last_client);

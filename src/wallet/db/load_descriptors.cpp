@@ -198,6 +198,10 @@ RecordLoadResult LoadDescriptorWalletRecords(CWallet* pwallet, DatabaseBatch& ba
         crypted_keys += ckeys.count;
         result = std::max(result, ckeys.result);
 
+        // What the wallet's own writer could not have made is never used.
+        if (!CheckDescriptorRecords(*wallet, parts.id, descriptor, parts.keys, parts.crypted_keys, error)) {
+            return DBErrors::CORRUPTED;
+        }
         // The manager is built even with problems above, from the keys that did load.
         AssertLockHeld(wallet->cs_wallet);
         try {

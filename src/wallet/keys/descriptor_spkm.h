@@ -168,7 +168,8 @@ private:
     void ExpandStoredRange() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     /// Derives again what the stored cache holds, as far as the descriptor's public keys, its cached last hardened
     /// keys and `keys` reach, and throws `std::runtime_error` when the cache or the scripts it gives disagree. False
-    /// when some entry was out of their reach.
+    /// when some entry was out of reach of the descriptor's keys and `keys`, the last hardened keys included, which
+    /// only the private keys can vouch for.
     bool CheckStoredCache(const KeyMap& keys) const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     /// Enters one index: from the cache if it holds it, else derived with the private keys, which are fetched into
     /// `keys` on the first miss, and the new cache items written.

@@ -109,6 +109,9 @@ bool DescriptorScriptPubKeyMan::CheckStoredCache(const KeyMap& private_keys) con
                     complete = false;
                     continue;
                 }
+                // The last hardened keys agree with the rest of the cache, but they could be another wallet's along
+                // with it: only the private keys can vouch for them.
+                complete = false;
             }
         }
         std::vector<CScript> cached_scripts;

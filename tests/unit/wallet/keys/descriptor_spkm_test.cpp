@@ -617,8 +617,9 @@ TEST_F(DescriptorManagerTest, ACacheEntryPastTheIndexSpaceIsRefused)
 TEST_F(DescriptorManagerTest, ALockedWalletHandsOutNoAddressFromACacheThatNothingChecked)
 {
     const CKeyingMaterial master_key{keytest::FixedMasterKey(9)};
-    // The descriptor of `text` as a restarted encrypted wallet loads it before its first unlock.
-    const auto load{[&](const char* text, bool damaged) {
+    // The descriptor of `text` as a restarted encrypted wallet loads it before its first unlock, with the cache rows
+    // that `cache_of` (by default the same descriptor) wrote.
+    const auto load{[&](const char* text, bool damaged, const char* cache_of = nullptr) {
         storage.database.records.clear();
         storage.master_key.reset();
         auto spkm{Imported(storage, text, 5)};
@@ -629,31 +630,48 @@ TEST_F(DescriptorManagerTest, ALockedWalletHandsOutNoAddressFromACacheThatNothin
             stored = spkm->GetWalletDescriptor();
             ckeys = Encrypted(spkm->GetKeys(), master_key);
         }
+        if (cache_of) {
+            auto other{Imported(storage, cache_of, 5)};
+            LOCK(other->cs_descriptor_manager);
+            stored.cache = other->GetWalletDescriptor().cache;
+        }
         if (damaged) stored.cache = Damaged(stored.cache);
         storage.master_key = master_key;
         storage.locked = true;
         return std::make_unique<DescriptorScriptPubKeyMan>(storage, spkm->GetID(), stored, 5, KeyMap{}, ckeys);
     }};
+    const auto hands_out_nothing{[](DescriptorScriptPubKeyMan& spkm) {
+        const auto refused{spkm.GetNewDestination(OutputType::BECH32)};
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().untranslated, "Error: Keypool ran out, please call keypoolrefill first");
+        // Nor as change from its full pool, which leaves the refusal to the reservation that writes.
+        int64_t index{-1};
+        EXPECT_FALSE(spkm.ReserveExpandedDestination(OutputType::BECH32, index));
+        EXPECT_EQ(NextIndex(spkm), 0);
+    }};
 
-    // Past a hardened step the cached last hardened key derives the parent key publicly, so a damaged parent is
-    // refused at once, and a sound one hands out addresses while locked.
+    // Past a hardened step the cached last hardened key derives the parent key publicly, so a parent that disagrees
+    // with it is refused at once.
     EXPECT_THROW(load("wpkh($x/0h/*)", /*damaged=*/true), std::runtime_error);
-    EXPECT_TRUE(load("wpkh($x/0h/*)", /*damaged=*/false)->GetNewDestination(OutputType::BECH32));
 
-    // Each key of a hardened range is checked only by the private key, so nothing is handed out before it first
-    // decrypts.
-    const auto hardened{load("wpkh($x/0h/*h)", /*damaged=*/false)};
-    const auto refused{hardened->GetNewDestination(OutputType::BECH32)};
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().untranslated, "Error: Keypool ran out, please call keypoolrefill first");
-    // Nor as change from its full pool, which leaves the refusal to the reservation that writes.
-    int64_t index{-1};
-    EXPECT_FALSE(hardened->ReserveExpandedDestination(OutputType::BECH32, index));
-    EXPECT_EQ(NextIndex(*hardened), 0);
+    // Only the private keys vouch for the last hardened keys themselves, or for each key of a hardened range, so
+    // nothing is handed out before they first decrypt.
+    for (const char* text : {"wpkh($x/0h/*)", "wpkh($x/0h/*h)"}) {
+        const auto sound{load(text, /*damaged=*/false)};
+        hands_out_nothing(*sound);
+        storage.locked = false;
+        ASSERT_TRUE(sound->CheckDecryptionKey(master_key)) << text;
+        storage.locked = true;
+        EXPECT_TRUE(sound->GetNewDestination(OutputType::BECH32)) << text;
+    }
+
+    // The parent and last hardened keys of another key agree with each other, but not with the private key.
+    const auto foreign{load("wpkh($x/0h/*)", /*damaged=*/false, /*cache_of=*/"wpkh($y/0h/*)")};
+    hands_out_nothing(*foreign);
     storage.locked = false;
-    ASSERT_TRUE(hardened->CheckDecryptionKey(master_key));
+    EXPECT_THROW(foreign->CheckDecryptionKey(master_key), std::runtime_error);
     storage.locked = true;
-    EXPECT_TRUE(hardened->GetNewDestination(OutputType::BECH32));
+    hands_out_nothing(*foreign);
 }
 
 TEST_F(DescriptorManagerTest, AReplacementMustCoverTheCurrentRange)

@@ -1,0 +1,127 @@
+#include "crypto/sha256.h"
+#include "script/descriptor/checksum.h"
+#include "script/descriptor/descriptor.h"
+#include "script/signing_provider.h"
+#include "support/bytes.h"
+#include "util/format.h"
+#include "wallet/db/load.h"
+#include "wallet/keys/descriptor_spkm.h"
+#include "wallet/keys/flags.h"
+#include "wallet/keys/wallet_descriptor.h"
+#include "wallet/wallet.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace wallet {
+namespace {
+
+/// Hardened markings beyond which the other ways of writing a replaced descriptor are not tried.
+constexpr size_t MAX_TRIED_MARKINGS{16};
+
+/// Remembers every private key that a descriptor asks for, and has none.
+class KeyRequests final : public SigningProvider
+{
+public:
+    bool GetKey(const CKeyID& id, CKey&) const override
+    {
+        m_asked.insert(id);
+        return false;
+    }
+    const std::set<CKeyID>& Asked() const { return m_asked; }
+
+private:
+    mutable std::set<CKeyID> m_asked;
+};
+
+/// The positions in `text` of the markers of hardened steps: an apostrophe or an h just after a step of a path.
+std::vector<size_t> HardenedMarkers(const std::string& text)
+{
+    std::vector<size_t> markers;
+    for (size_t i{1}; i < text.size(); ++i) {
+        if (text[i] != '\'' && text[i] != 'h') continue;
+        size_t start{i};
+        if (text[i - 1] == '*') {
+            start = i - 1;
+        } else {
+            while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1])))
+                --start;
+        }
+        if (start < i && start > 0 && text[start - 1] == '/') markers.push_back(i);
+    }
+    return markers;
+}
+
+/// Whether `descriptor` is the one whose records are stored under `id`. The wallet keys them by `DescriptorID`, which
+/// keeps the hardened markers inside miniscript as they were written; a replacement, which keeps the id of the
+/// descriptor it replaced, may have written them otherwise, so each other marking is tried as well.
+bool HasId(const Descriptor& descriptor, const uint256& id)
+{
+    if (DescriptorID(descriptor) == id) return true;
+    const std::string compatible{descriptor.ToString(/*compatible=*/true)};
+    std::string payload{compatible.substr(0, compatible.find('#'))};
+    const std::vector<size_t> markers{HardenedMarkers(payload)};
+    if (markers.size() > MAX_TRIED_MARKINGS) return true;
+    for (uint32_t marking{0}; marking < uint32_t{1} << markers.size(); ++marking) {
+        for (size_t i{0}; i < markers.size(); ++i) {
+            payload[markers[i]] = (marking >> i & 1) ? 'h' : '\'';
+        }
+        const std::string text{AddDescriptorChecksum(payload)};
+        uint256 candidate;
+        CSHA256{}.Write(AsUChars(text).data(), text.size()).Finalize(candidate.data());
+        if (candidate == id) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool CheckDescriptorRecords(const CWallet& wallet, const uint256& id, const WalletDescriptor& descriptor,
+                            const KeyMap& keys, const CryptedKeyMap& crypted_keys, std::string& error)
+{
+    std::set<CKeyID> key_ids;
+    for (const auto& entry : keys)
+        key_ids.insert(entry.first);
+    for (const auto& entry : crypted_keys)
+        key_ids.insert(entry.first);
+
+    if (!HasId(*descriptor.descriptor, id)) {
+        error = strprintf("Error reading wallet database: descriptor %s is stored under the id of another one",
+                          id.ToString());
+        return false;
+    }
+    KeyRequests requests;
+    std::string discarded;
+    (void)descriptor.descriptor->ToPrivateString(requests, discarded);
+    const auto foreign{
+        std::ranges::find_if(key_ids, [&](const CKeyID& key) { return !requests.Asked().contains(key); })};
+    if (foreign != key_ids.end()) {
+        error = strprintf("Error reading wallet database: a private key stored with descriptor %s is none of its keys",
+                          id.ToString());
+        return false;
+    }
+    // A wallet with private keys takes no descriptor without them, so one whose keys are all missing lost them.
+    if (key_ids.empty() && !wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+        error = strprintf("Error reading wallet database: descriptor %s of a wallet with private keys has none",
+                          id.ToString());
+        return false;
+    }
+    return true;
+}
+
+bool CheckEncryptionRecords(const CWallet& wallet, std::string& error)
+{
+    // Keys encrypted under no master key can never be opened, and the wallet would pass for one never encrypted.
+    if (!wallet.HasEncryptionKeys() && wallet.HaveCryptedKeys()) {
+        error = "Error reading wallet database: encrypted keys without a master key";
+        return false;
+    }
+    return true;
+}
+
+} // namespace wallet
