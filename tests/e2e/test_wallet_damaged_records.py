@@ -91,6 +91,9 @@ def assert_refused_everywhere(node, tmp_path, name):
     tool = run("quorvane-wallet", f"-datadir={node.datadir}", "-regtest", f"-wallet={name}", "info")
     assert tool.returncode == 1 and "Wallet corrupted" in tool.stderr, tool
     assert node.rpc.listwallets() == []
+    node.stop()
+    node.start_fails("Wallet corrupted", f"-wallet={name}")
+    node.start()
     assert file_digest(node, name) == before
 
 
