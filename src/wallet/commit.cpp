@@ -124,9 +124,10 @@ NodeClock::time_point CWallet::GetDefaultNextResend()
 
 void CWallet::postInitProcess()
 {
-    ResubmitWalletTransactions(node::BroadcastMethod::MEMPOOL_ONLY, /*force=*/true);
     LOCK(cs_wallet);
+    ResubmitWalletTransactions(node::BroadcastMethod::MEMPOOL_ONLY, /*force=*/true);
     chain().requestMempoolTransactions(*this);
+    m_returning_to_mempool = false;
 }
 
 void MaybeResendWalletTxs(WalletContext& context)

@@ -163,6 +163,8 @@ std::shared_ptr<CWallet> CWallet::LoadExisting(WalletContext& context, const std
 
     std::shared_ptr<CWallet> walletInstance(new CWallet(context.chain, name, std::move(database)), ReleaseWallet);
     if (!LoadWalletArgs(walletInstance, context, error, warnings)) return nullptr;
+    // Its unconfirmed transactions are read as outside the mempool until the post-load step gives them back.
+    WITH_LOCK(walletInstance->cs_wallet, walletInstance->m_returning_to_mempool = true);
 
     const DBErrors load_result{walletInstance->PopulateWalletFromDB(error, warnings)};
     if (load_result != DBErrors::LOADED && load_result != DBErrors::NEEDS_RESCAN &&

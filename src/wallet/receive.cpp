@@ -277,6 +277,9 @@ Balance GetBalance(const CWallet& wallet, int min_depth, bool avoid_reuse, bool 
     Balance balance;
     const bool allow_used{!avoid_reuse || !wallet.IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE)};
     LOCK(wallet.cs_wallet);
+    // A spend that is out of the mempool only because the wallet has not yet given it back is counted as what it
+    // will be, so that the balance agrees with the coins listed meanwhile.
+    const bool count_nonmempool{include_nonmempool && !wallet.m_returning_to_mempool};
     std::set<Txid> trusted_parents;
     for (const auto& [outpoint, txo] : wallet.GetTXOs()) {
         const CWalletTx& wtx{txo.GetWalletTx()};
@@ -285,7 +288,7 @@ Balance GetBalance(const CWallet& wallet, int min_depth, bool avoid_reuse, bool 
 
         const SpendState spend{wallet.GetSpendState(outpoint)};
         const bool nonmempool_spend{spend == SpendState::SPENT_INACTIVE};
-        if (spend != SpendState::NOT_SPENT && !(nonmempool_spend && include_nonmempool)) continue;
+        if (spend != SpendState::NOT_SPENT && !(nonmempool_spend && count_nonmempool)) continue;
 
         CAmount* part{nullptr};
         if (wallet.IsTxImmatureCoinBase(wtx) && wtx.isConfirmed()) {

@@ -407,7 +407,8 @@ public:
     /// 12 hours plus a random time below 24 hours from now.
     static NodeClock::time_point GetDefaultNextResend();
     void SetNextResend() { m_next_resend_time = GetDefaultNextResend(); }
-    /// Once after loading: unconfirmed transactions go to the mempool unannounced, and the mempool is replayed.
+    /// Once after loading: unconfirmed transactions go to the mempool unannounced, and the mempool is replayed, under
+    /// one hold of `cs_wallet`, so that no reader sees them half returned.
     void postInitProcess();
 
     // ---- Ownership, debit and change.
@@ -688,6 +689,9 @@ public:
     std::unique_ptr<interfaces::Handler> m_notifications_handler;
     /// Set once a chain event could not be recorded; see `StopOnFailedChainEvent`.
     bool m_chain_events_failed GUARDED_BY(cs_wallet){false};
+    /// Set from the load of a stored wallet until its post-load step has given its unconfirmed transactions back to
+    /// the mempool: meanwhile none of them is taken for one that the mempool refused.
+    bool m_returning_to_mempool GUARDED_BY(cs_wallet){false};
 
     /// Serialises the unlock requests of the command layer. Taken before `cs_wallet`.
     Mutex m_unlock_mutex;

@@ -32,6 +32,29 @@ CTransactionRef CommitUnbroadcast(WalletFixture& node, const WalletFixture::Fund
     return tx;
 }
 
+/// A stored wallet of that name, no longer loaded, whose one coin an unconfirmed payment to itself spends, which
+/// the mempool has not seen.
+CTransactionRef StoreUnbroadcastPayment(WalletFixture& node, const std::string& name)
+{
+    DatabaseOptions options;
+    options.require_create = true;
+    options.create_flags = WALLET_FLAG_DESCRIPTORS;
+    DatabaseStatus status;
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    auto wallet{CreateWallet(node.wallet_context, name, {}, options, status, error, warnings)};
+    EXPECT_TRUE(wallet) << error.untranslated;
+    const BlockRef funding{node.MineTo(node.NewScript(*wallet))};
+    node.MineEmpty(COINBASE_MATURITY);
+    wallet->m_broadcast_transactions = false;
+    const CTransactionRef tx{
+        node.Spend(*wallet, {{funding->vtx.front()->GetHash(), 0}}, node.NewScript(*wallet), 1000)};
+    wallet->CommitTransaction(tx, {}, {}, {}, {}, {});
+    EXPECT_TRUE(RemoveWallet(node.wallet_context, wallet, {}));
+    WaitForWalletRelease(std::move(wallet));
+    return tx;
+}
+
 /// A funded wallet on a database whose writes a test can make fail, a payment of its coin ready to commit, and the
 /// user's stored lock on that coin.
 struct LockedSpend {
@@ -294,28 +317,43 @@ TEST(WalletCommitTest, AfterLoadingUnconfirmedTransactionsReturnToTheMempoolWhat
 TEST(WalletCommitTest, AReloadedWalletPutsItsUnconfirmedTransactionsBackIntoTheMempool)
 {
     WalletFixture node;
-    DatabaseOptions options;
-    options.require_create = true;
-    options.create_flags = WALLET_FLAG_DESCRIPTORS;
+    const CTransactionRef tx{StoreUnbroadcastPayment(node, "saver")};
+    ASSERT_FALSE(node.Mempool().exists(tx->GetHash()));
+
     DatabaseStatus status;
     bilingual_str error;
     std::vector<bilingual_str> warnings;
-    auto wallet{CreateWallet(node.wallet_context, "saver", {}, options, status, error, warnings)};
-    ASSERT_TRUE(wallet) << error.untranslated;
-    const BlockRef funding{node.MineTo(node.NewScript(*wallet))};
-    node.MineEmpty(COINBASE_MATURITY);
-    wallet->m_broadcast_transactions = false;
-    const CTransactionRef tx{
-        node.Spend(*wallet, {{funding->vtx.front()->GetHash(), 0}}, node.NewScript(*wallet), 1000)};
-    wallet->CommitTransaction(tx, {}, {}, {}, {}, {});
-    ASSERT_TRUE(RemoveWallet(node.wallet_context, wallet, {}));
-    WaitForWalletRelease(std::move(wallet));
-    ASSERT_FALSE(node.Mempool().exists(tx->GetHash()));
-
     auto reloaded{LoadWallet(node.wallet_context, "saver", {}, DatabaseOptions{}, status, error, warnings)};
     ASSERT_TRUE(reloaded) << error.untranslated;
     EXPECT_TRUE(node.Mempool().exists(tx->GetHash()));
     EXPECT_TRUE(WITH_LOCK(reloaded->cs_wallet, return reloaded->GetWalletTx(tx->GetHash())->InMempool()));
     ASSERT_TRUE(RemoveWallet(node.wallet_context, reloaded, {}));
     WaitForWalletRelease(std::move(reloaded));
+}
+
+TEST(WalletCommitTest, BalancesReadBeforeTheLoadedWalletGaveItsPaymentsBackCountNoCoinTheySpend)
+{
+    // Between its load and its post-load step the wallet is open to readers while its unconfirmed payment is not yet
+    // back in the mempool: the coin that the payment spends is no coin to spend, and the balance says so.
+    WalletFixture node;
+    const CTransactionRef tx{StoreUnbroadcastPayment(node, "payer")};
+    DatabaseStatus status;
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    std::unique_ptr<WalletDatabase> database{OpenWalletDatabase("payer", DatabaseOptions{}, status, error)};
+    ASSERT_TRUE(database) << error.untranslated;
+    const std::shared_ptr<CWallet> loaded{
+        CWallet::LoadExisting(node.wallet_context, "payer", std::move(database), error, warnings)};
+    ASSERT_TRUE(loaded) << error.untranslated;
+    Balance balance{GetBalance(*loaded, 0, true, /*include_nonmempool=*/true)};
+    EXPECT_EQ(balance.trusted, 0);
+    EXPECT_EQ(balance.untrusted_pending, 0);
+    EXPECT_EQ(balance.nonmempool, 0);
+
+    loaded->postInitProcess();
+    ASSERT_TRUE(node.Mempool().exists(tx->GetHash()));
+    balance = GetBalance(*loaded, 0, true, /*include_nonmempool=*/true);
+    EXPECT_EQ(balance.trusted, tx->GetValueOut());
+    EXPECT_EQ(balance.nonmempool, 0);
+    loaded->DisconnectChainNotifications();
 }
