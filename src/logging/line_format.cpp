@@ -4,21 +4,53 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+
+/// The length of the character at the start of `text` when a viewer of the log would take it for a line break or
+/// let it turn the order of what follows, else 0: the C1 controls, the line and paragraph separators and the
+/// bidirectional marks, embeddings, overrides and isolates.
+size_t LayoutControlLength(std::string_view text)
+{
+    const auto byte{[&](size_t index) { return index < text.size() ? static_cast<unsigned char>(text[index]) : 0U; }};
+    if (byte(0) == 0xc2 && byte(1) >= 0x80 && byte(1) <= 0x9f) return 2;
+    if (byte(0) == 0xd8 && byte(1) == 0x9c) return 2;
+    if (byte(0) == 0xe2 && byte(1) == 0x80 && (byte(2) == 0x8e || byte(2) == 0x8f)) return 3;
+    if (byte(0) == 0xe2 && byte(1) == 0x80 && byte(2) >= 0xa8 && byte(2) <= 0xae) return 3;
+    if (byte(0) == 0xe2 && byte(1) == 0x81 && byte(2) >= 0xa6 && byte(2) <= 0xa9) return 3;
+    return 0;
+}
+
+} // namespace
+
 std::string EscapeLogMessage(std::string_view message)
 {
     constexpr unsigned char FIRST_PRINTABLE{0x20};
     constexpr unsigned char DELETE{0x7f};
 
+    // Only the line feed that ends the message ends a line: any other, like any control character, could come from
+    // outside (a wallet name, a peer's text) and make what follows look like a line of its own.
+    const bool ends_line{message.ends_with('\n')};
+    if (ends_line) message.remove_suffix(1);
     std::string escaped;
-    escaped.reserve(message.size());
-    for (const char c : message) {
-        const auto byte{static_cast<unsigned char>(c)};
-        if (c == '\n' || (byte >= FIRST_PRINTABLE && byte != DELETE)) {
-            escaped += c;
-        } else {
-            escaped += strprintf("\\x%02x", unsigned{byte});
+    escaped.reserve(message.size() + 1);
+    const auto escape{[&](unsigned char byte) { escaped += strprintf("\\x%02x", unsigned{byte}); }};
+    for (size_t index{0}; index < message.size();) {
+        const auto byte{static_cast<unsigned char>(message[index])};
+        if (const size_t length{LayoutControlLength(message.substr(index))}; length > 0) {
+            for (size_t part{0}; part < length; ++part) {
+                escape(static_cast<unsigned char>(message[index + part]));
+            }
+            index += length;
+            continue;
         }
+        if (byte >= FIRST_PRINTABLE && byte != DELETE) {
+            escaped += message[index];
+        } else {
+            escape(byte);
+        }
+        ++index;
     }
+    if (ends_line) escaped += '\n';
     return escaped;
 }
 

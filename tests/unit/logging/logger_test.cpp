@@ -68,7 +68,15 @@ TEST_F(LoggerTest, PrefixOmitsWhatIsUsualAndControlCharactersAreEscaped)
     }};
     EXPECT_EQ(line(QZLog::ALL, Level::Info, ""), "\n");
     EXPECT_EQ(line(QZLog::NONE, Level::Warning, "a\n"), "[warning] a\n");
-    EXPECT_EQ(line(QZLog::TOR, Level::Trace, "a\nb"), "[tor:trace] a\nb\n");
+    // A text from outside cannot start a line of its own, nor turn the order of what follows.
+    EXPECT_EQ(line(QZLog::TOR, Level::Trace, "a\nb"), "[tor:trace] a\\x0ab\n");
+    EXPECT_EQ(line(QZLog::TOR, Level::Trace, "a\n\n"), "[tor:trace] a\\x0a\n");
+    EXPECT_EQ(line(QZLog::ALL, Level::Info, "[w\n2026-01-01T00:00:00Z x\x1b] ok\n"),
+              "[w\\x0a2026-01-01T00:00:00Z x\\x1b] ok\n");
+    EXPECT_EQ(line(QZLog::ALL, Level::Info, "\u200f\u202e\u2028\u0085|\u2066x\u2069"),
+              "\\xe2\\x80\\x8f\\xe2\\x80\\xae\\xe2\\x80\\xa8\\xc2\\x85|\\xe2\\x81\\xa6x\\xe2\\x81\\xa9\n");
+    // Other characters beyond ASCII pass as they are.
+    EXPECT_EQ(line(QZLog::ALL, Level::Info, "\u00e9\u2014\u20ac\u2030"), "\u00e9\u2014\u20ac\u2030\n");
     EXPECT_EQ(line(QZLog::TOR, Level::Info, "\r\t\x7f\xc3\xa9"), "[tor:info] \\x0d\\x09\\x7f\xc3\xa9\n");
 }
 
