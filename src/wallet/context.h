@@ -46,7 +46,8 @@ struct WalletContext {
     WalletContext& operator=(const WalletContext&) = delete;
 };
 
-/// The names whose load by name is under way, so that a second load of one name fails at once.
+/// The wallets that a caller creates, loads, restores, migrates or unloads, each by the text of its location
+/// (`WalletLocation`), so that a second caller of the same wallet fails at once however it spells the name.
 extern Mutex g_loading_wallets_mutex;
 extern std::set<std::string> g_loading_wallets GUARDED_BY(g_loading_wallets_mutex);
 

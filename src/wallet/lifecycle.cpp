@@ -16,6 +16,7 @@
 #include "wallet/db/sqlite.h"
 #include "wallet/keys/flags.h"
 #include "wallet/keys/scriptpubkeyman.h"
+#include "wallet/keys/wallet_dir.h"
 #include "wallet/wallet.h"
 
 #include <algorithm>
@@ -34,11 +35,12 @@
 namespace wallet {
 namespace {
 
-/// What a failed creation or restore made, so that it can leave nothing behind.
+/// What a failed creation or restore made itself, so that it leaves nothing behind and takes nothing that stood
+/// before it or that another caller made.
 struct CreatedFiles {
     std::vector<fs::path> files;
-    /// The wallet's directory, when the attempt made it.
-    std::optional<fs::path> directory;
+    /// The directories that the attempt made, outermost first.
+    std::vector<fs::path> directories;
 
     void Remove() const
     {
@@ -46,7 +48,37 @@ struct CreatedFiles {
         for (const fs::path& file : files) {
             fs::remove(file, ignored);
         }
-        if (directory) fs::remove(*directory, ignored);
+        for (auto directory{directories.rbegin()}; directory != directories.rend(); ++directory) {
+            fs::remove(*directory, ignored);
+        }
+    }
+
+    /// Makes the missing directories of `path`, noting those that this call made. False, with the reason in
+    /// `error`, when one could not be made.
+    bool MakeDirectories(const fs::path& path, std::error_code& error)
+    {
+        std::vector<fs::path> missing;
+        for (fs::path part{path}; !part.empty() && !fs::exists(fs::status(part, error)); part = part.parent_path()) {
+            if (error && error != std::errc::no_such_file_or_directory) return false;
+            missing.push_back(part);
+            if (part == part.parent_path()) break;
+        }
+        error.clear();
+        for (auto part{missing.rbegin()}; part != missing.rend(); ++part) {
+            // One that appeared meanwhile is another's.
+            if (fs::create_directory(*part, error)) directories.push_back(*part);
+            if (error) return false;
+        }
+        return true;
+    }
+
+    /// Makes `file` only when nothing stands at its place, and then notes it as made here.
+    bool MakeFile(const fs::path& file)
+    {
+        FILE* stream{OpenFile(file, "wbx")};
+        if (stream == nullptr) return false;
+        files.push_back(file);
+        return std::fclose(stream) == 0;
     }
 };
 
@@ -135,24 +167,6 @@ util::Result<fs::path> CreateFileBeside(const fs::path& target)
     return util::Error{Untranslated("no free name for the copy")};
 }
 
-/// Takes the name into `g_loading_wallets` until the returned handler goes, so that one caller at a time creates or
-/// loads it; null when another caller holds it.
-std::unique_ptr<interfaces::Handler> ClaimName(const std::string& name)
-{
-    if (!WITH_LOCK(g_loading_wallets_mutex, return g_loading_wallets.insert(name).second)) return nullptr;
-    return interfaces::MakeCleanupHandler(
-        [name] { WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.erase(name)); });
-}
-
-/// The wallet's directory when it does not exist yet, so that a failure can take it away again.
-std::optional<fs::path> MissingDirectory(const std::string& name)
-{
-    const util::Result<fs::path> path{ResolveWalletPath(name)};
-    std::error_code error;
-    if (!path || fs::exists(*path, error) || error) return std::nullopt;
-    return *path;
-}
-
 } // namespace
 
 void RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& options)
@@ -177,6 +191,24 @@ void RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& op
 }
 
 namespace {
+
+/// Why the backup file cannot be read, if it cannot: it must be a regular file, or a link to one, that this process
+/// may open.
+std::optional<bilingual_str> CheckBackupFile(const fs::path& backup_file)
+{
+    std::error_code failure;
+    const fs::file_status status{fs::status(backup_file, failure)};
+    if (status.type() == fs::file_type::not_found) return Untranslated("Backup file does not exist");
+    const auto unreadable{[&](const std::string& reason) {
+        return Untranslated(strprintf("Backup file '%s' cannot be read: %s", PathToUtf8String(backup_file), reason));
+    }};
+    if (failure) return unreadable(failure.message());
+    if (!fs::is_regular_file(status)) return unreadable("it is not a regular file");
+    FILE* stream{OpenFile(backup_file, "rb")};
+    if (stream == nullptr) return unreadable(std::error_code{errno, std::generic_category()}.message());
+    std::fclose(stream);
+    return std::nullopt;
+}
 
 void InitMessage(const WalletContext& context, const bilingual_str& message)
 {
@@ -207,6 +239,23 @@ void FinishLoading(WalletContext& context, const std::shared_ptr<CWallet>& walle
 }
 
 } // namespace
+
+WalletClaim::WalletClaim(const std::string& name)
+{
+    const util::Result<fs::path> path{ResolveWalletPath(name)};
+    if (!path) {
+        m_held = true;
+        return;
+    }
+    m_location = PathToUtf8String(WalletLocation(*path));
+    m_held = WITH_LOCK(g_loading_wallets_mutex, return g_loading_wallets.insert(m_location).second);
+    if (!m_held) m_location.clear();
+}
+
+WalletClaim::~WalletClaim()
+{
+    if (!m_location.empty()) WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.erase(m_location));
+}
 
 bool AddWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet)
 {
@@ -390,21 +439,21 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         return nullptr;
     }
 
-    // Another creation of the name would take the file that this one makes for one that it made itself, and remove it.
-    const std::unique_ptr<interfaces::Handler> claim{ClaimName(name)};
-    if (!claim) {
+    const WalletClaim claim{name};
+    if (!claim.Held()) {
         error = Untranslated("Wallet already loading.");
         status = DatabaseStatus::FAILED_CREATE;
         return nullptr;
     }
     RemoveUnfinishedCreation(name, options);
-    CreatedFiles created{.directory = MissingDirectory(name)};
-    // An opening that fails after it made the file, as on a full disk, must not leave it to stand in the name's way.
+    // An opening that fails after it made the file, as on a full disk, must not leave it to stand in the name's way;
+    // what stood before the call is left to the opening to refuse.
+    CreatedFiles created;
     if (const util::Result<fs::path> path{ResolveWalletPath(name)}; path) {
-        const fs::path file{SqliteWalletFilePath(*path)};
         std::error_code ignored;
-        if (fs::symlink_status(file, ignored).type() == fs::file_type::not_found) {
-            created.files = {file, fs::path{file} += "-journal"};
+        const fs::path file{SqliteWalletFilePath(*path)};
+        if (created.MakeDirectories(file.parent_path(), ignored) && created.MakeFile(file)) {
+            created.files.push_back(fs::path{file} += "-journal");
         }
     }
     bilingual_str open_error;
@@ -419,7 +468,6 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         status = DatabaseStatus::FAILED_VERIFY;
         return nullptr;
     }
-    created.files = database->Files();
     if (!BeginCreation(*database)) {
         database.reset();
         created.Remove();
@@ -512,13 +560,20 @@ std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const std::string& n
                                     const DatabaseOptions& options, DatabaseStatus& status, bilingual_str& error,
                                     std::vector<bilingual_str>& warnings)
 {
-    const std::unique_ptr<interfaces::Handler> claim{ClaimName(name)};
-    if (!claim) {
+    const WalletClaim claim{name};
+    if (!claim.Held()) {
         error = Untranslated("Wallet already loading.");
         status = DatabaseStatus::FAILED_LOAD;
         return nullptr;
     }
+    return LoadWallet(context, claim, name, load_on_start, options, status, error, warnings);
+}
 
+std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const WalletClaim& claim, const std::string& name,
+                                    std::optional<bool> load_on_start, const DatabaseOptions& options,
+                                    DatabaseStatus& status, bilingual_str& error, std::vector<bilingual_str>& warnings)
+{
+    assert(claim.Held());
     std::shared_ptr<CWallet> wallet;
     try {
         bilingual_str open_error;
@@ -557,6 +612,30 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
         status = DatabaseStatus::FAILED_NEW_UNNAMED;
         return nullptr;
     }
+    // Before anything is looked at, so that a creation of the name cannot come between the checks and the copy.
+    const WalletClaim claim{wallet_name};
+    if (!claim.Held()) {
+        error = Untranslated("Wallet already loading.");
+        status = DatabaseStatus::FAILED_LOAD;
+        return nullptr;
+    }
+    return RestoreWallet(context, claim, backup_file, wallet_name, load_on_start, status, error, warnings,
+                         load_after_restore, allow_unnamed);
+}
+
+std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim& claim, const fs::path& backup_file,
+                                       const std::string& wallet_name, std::optional<bool> load_on_start,
+                                       DatabaseStatus& status, bilingual_str& error,
+                                       std::vector<bilingual_str>& warnings, bool load_after_restore,
+                                       bool allow_unnamed)
+{
+    assert(claim.Held());
+    status = DatabaseStatus::SUCCESS;
+    if (!allow_unnamed && wallet_name.empty()) {
+        error = Untranslated("Wallet name cannot be empty");
+        status = DatabaseStatus::FAILED_NEW_UNNAMED;
+        return nullptr;
+    }
 
     DatabaseOptions options;
     ReadWalletDatabaseArgs(*Assert(context.args), options);
@@ -574,8 +653,13 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
     CreatedFiles created;
     try {
         // The system would read the path only up to a NUL, and so restore from another file.
-        if (ContainsNul(backup_file.native()) || !fs::exists(backup_file)) {
+        if (ContainsNul(backup_file.native())) {
             error = Untranslated("Backup file does not exist");
+            status = DatabaseStatus::FAILED_INVALID_BACKUP_FILE;
+            return nullptr;
+        }
+        if (const std::optional<bilingual_str> unreadable{CheckBackupFile(backup_file)}) {
+            error = *unreadable;
             status = DatabaseStatus::FAILED_INVALID_BACKUP_FILE;
             return nullptr;
         }
@@ -593,21 +677,26 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
                 return nullptr;
             }
         } else {
-            if (!fs::create_directories(*wallet_path)) {
+            std::error_code failure;
+            if (!created.MakeDirectories(*wallet_path, failure) || created.directories.empty()) {
                 error =
                     Untranslated(strprintf("Failed to restore database path '%s'.", PathToUtf8String(*wallet_path)));
                 status = DatabaseStatus::FAILED_ALREADY_EXISTS;
+                created.Remove();
                 return nullptr;
             }
-            created.directory = *wallet_path;
         }
 
-        created.files.push_back(wallet_file);
-        fs::copy_file(backup_file, wallet_file, fs::copy_options::none);
+        // Made exclusively, so that a failure removes the copy and nothing that stood at its place.
+        if (!created.MakeFile(wallet_file)) {
+            throw fs::filesystem_error{"cannot copy file", backup_file, wallet_file,
+                                       std::error_code{errno, std::generic_category()}};
+        }
+        fs::copy_file(backup_file, wallet_file, fs::copy_options::overwrite_existing);
         if (!load_after_restore) return nullptr;
 
         std::shared_ptr<CWallet> wallet{
-            LoadWallet(context, wallet_name, load_on_start, options, status, error, warnings)};
+            LoadWallet(context, claim, wallet_name, load_on_start, options, status, error, warnings)};
         if (!wallet) created.Remove();
         return wallet;
     } catch (const std::exception& e) {

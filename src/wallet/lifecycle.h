@@ -70,6 +70,25 @@ util::Result<fs::path> ResolveWalletPath(const std::string& name);
 std::unique_ptr<WalletDatabase> OpenWalletDatabase(const std::string& name, const DatabaseOptions& options,
                                                    DatabaseStatus& status, bilingual_str& error);
 
+/// While it lives, its holder is the one caller that may create, load, restore, migrate or unload the wallet, whatever
+/// spelling of its name or path another caller uses. A name that resolves to no path claims nothing: the operation
+/// then refuses the name itself.
+class WalletClaim
+{
+public:
+    explicit WalletClaim(const std::string& name);
+    ~WalletClaim();
+    WalletClaim(const WalletClaim&) = delete;
+    WalletClaim& operator=(const WalletClaim&) = delete;
+
+    /// False when another caller holds the wallet.
+    bool Held() const { return m_held; }
+
+private:
+    std::string m_location;
+    bool m_held{false};
+};
+
 /// Whether the database is what a creation that did not finish left behind: it still holds the record that marks a
 /// wallet as being made, or no record at all, as when the creation ended right after the file was made. Such a
 /// database is no wallet: it is refused by every load, and a new creation of the name replaces it. A wallet without
@@ -84,9 +103,10 @@ bool IsUnfinishedCreation(WalletDatabase& database);
 void RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& options);
 
 /// Creates a new wallet in the wallets directory and loads it. `options` must ask for a new database and carry the
-/// creation flags, which must include descriptors. A failure removes whatever files the attempt made. The wallet is
-/// marked as being made from its first record until its last write has committed, and what an unfinished creation of
-/// the name left is removed first. While another caller creates or loads the name, the call fails at once.
+/// creation flags, which must include descriptors. A failure removes the files and directories that the attempt
+/// itself made, and nothing that stood before it. The wallet is marked as being made from its first record until its
+/// last write has committed, and what an unfinished creation of the name left is removed first. While another caller
+/// holds the wallet's claim, the call fails at once.
 std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string& name,
                                       std::optional<bool> load_on_start, DatabaseOptions& options,
                                       DatabaseStatus& status, bilingual_str& error,
@@ -96,9 +116,21 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
 std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const std::string& name, std::optional<bool> load_on_start,
                                     const DatabaseOptions& options, DatabaseStatus& status, bilingual_str& error,
                                     std::vector<bilingual_str>& warnings);
+/// The same for a caller that holds the wallet's claim already, as a restore or a migration does.
+std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const WalletClaim& claim, const std::string& name,
+                                    std::optional<bool> load_on_start, const DatabaseOptions& options,
+                                    DatabaseStatus& status, bilingual_str& error, std::vector<bilingual_str>& warnings);
 /// Copies `backup_file` into a new wallet of that name, and loads it when `load_after_restore`. A restore that
-/// fails leaves nothing behind. Null without an error when a wallet was restored but not loaded; a NUL names no file.
+/// fails removes what it made itself and nothing else; a backup that is no regular file, or that cannot be opened,
+/// is refused with the reason before anything is made. Null without an error when a wallet was restored but not
+/// loaded; a NUL names no file. While another caller holds the wallet's claim, the call fails at once.
 std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& backup_file,
+                                       const std::string& wallet_name, std::optional<bool> load_on_start,
+                                       DatabaseStatus& status, bilingual_str& error,
+                                       std::vector<bilingual_str>& warnings, bool load_after_restore,
+                                       bool allow_unnamed);
+/// The same for a caller that holds the wallet's claim already.
+std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim& claim, const fs::path& backup_file,
                                        const std::string& wallet_name, std::optional<bool> load_on_start,
                                        DatabaseStatus& status, bilingual_str& error,
                                        std::vector<bilingual_str>& warnings, bool load_after_restore,

@@ -35,8 +35,7 @@ fs::path BackupPath(const std::string& wallet_name, int64_t seconds, int copy)
     const std::string prefix{
         wallet_name.empty()
             ? "default_wallet"
-            : PathToUtf8String(
-                  fs::weakly_canonical(AbsolutePathJoin(wallet_dir, PathFromUtf8(wallet_name))).filename())};
+            : PathToUtf8String(WalletLocation(AbsolutePathJoin(wallet_dir, PathFromUtf8(wallet_name))).filename())};
     const std::string name{copy == 0 ? strprintf("%s_%d.legacy.bak", prefix, seconds)
                                      : strprintf("%s_%d_%d.legacy.bak", prefix, seconds, copy)};
     return AbsolutePathJoin(wallet_dir, PathFromUtf8(name));
@@ -58,34 +57,6 @@ fs::path MakeBackup(CWallet& wallet)
     }
     return {};
 }
-
-Mutex g_migrating_wallets_mutex;
-/// The paths of the wallets whose migration runs in this process. A second caller would otherwise take the journal of
-/// the running one for that of a migration that was killed, and roll the wallet back under its feet.
-std::set<fs::path> g_migrating_wallets GUARDED_BY(g_migrating_wallets_mutex);
-
-/// Holds a wallet's path in `g_migrating_wallets` for as long as it lives.
-class MigratingWallet
-{
-public:
-    explicit MigratingWallet(const fs::path& path) : m_path{path}
-    {
-        m_claimed = WITH_LOCK(g_migrating_wallets_mutex, return g_migrating_wallets.insert(m_path).second);
-    }
-    ~MigratingWallet()
-    {
-        if (m_claimed) WITH_LOCK(g_migrating_wallets_mutex, g_migrating_wallets.erase(m_path));
-    }
-    MigratingWallet(const MigratingWallet&) = delete;
-    MigratingWallet& operator=(const MigratingWallet&) = delete;
-
-    /// False when another migration of the wallet runs.
-    bool Claimed() const { return m_claimed; }
-
-private:
-    fs::path m_path;
-    bool m_claimed;
-};
 
 /// The files, directories and start-up entries that a failed migration must take away.
 struct Cleanup {
@@ -138,7 +109,7 @@ bool DoMigration(CWallet& wallet, WalletContext& context, MigrationJournal& jour
     std::optional<MigrationData> data{wallet.GetDescriptorsForLegacy(error)};
     if (!data) return false;
 
-    const std::string base_name{wallet.GetName().empty() ? "default_wallet" : wallet.GetName()};
+    const std::string base_name{ExtraWalletBaseName(wallet.GetName())};
     struct Extra {
         const char* log_line;
         const char* suffix;
@@ -178,7 +149,8 @@ bool DoMigration(CWallet& wallet, WalletContext& context, MigrationJournal& jour
 
 /// Puts the old wallet back after a failure: unloads and removes what the migration made, then restores the copy.
 bilingual_str RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wallet, WalletContext& context,
-                       const std::string& wallet_name, Cleanup& cleanup, MigrationJournal& journal, bilingual_str error)
+                       const WalletClaim& claim, const std::string& wallet_name, Cleanup& cleanup,
+                       MigrationJournal& journal, bilingual_str error)
 {
     std::vector<std::shared_ptr<CWallet>> created;
     if (local_wallet) created.push_back(std::move(local_wallet));
@@ -225,7 +197,7 @@ bilingual_str RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wall
     DatabaseStatus status;
     bilingual_str restore_error;
     std::vector<bilingual_str> warnings;
-    const std::shared_ptr<CWallet> restored{RestoreWallet(context, res.backup_path, wallet_name,
+    const std::shared_ptr<CWallet> restored{RestoreWallet(context, claim, res.backup_path, wallet_name,
                                                           /*load_on_start=*/std::nullopt, status, restore_error,
                                                           warnings, /*load_after_restore=*/false,
                                                           /*allow_unnamed=*/true)};
@@ -252,8 +224,10 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& walle
     }
     const util::Result<fs::path> path{ResolveWalletPath(wallet_name)};
     if (!path) return util::Error{path.error()};
-    const MigratingWallet migrating{*path};
-    if (!migrating.Claimed()) return util::Error{Translate("Error: This wallet is already being migrated")};
+    // A second caller would otherwise take the journal of the running migration for that of one that was killed, and
+    // roll the wallet back under its feet.
+    const WalletClaim claim{wallet_name};
+    if (!claim.Held()) return util::Error{Translate("Error: This wallet is already being migrated")};
     try {
         RecoverInterruptedMigration(context, wallet_name, *path);
     } catch (const std::exception& e) {
@@ -280,13 +254,14 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& walle
     std::shared_ptr<CWallet> local_wallet{
         CWallet::LoadExisting(empty_context, wallet_name, std::move(database), error, warnings)};
     if (!local_wallet) return util::Error{Untranslated("Wallet loading failed.") + Untranslated(" ") + error};
-    return MigrateLegacyToDescriptor(std::move(local_wallet), passphrase, context, load_wallet);
+    return MigrateLegacyToDescriptor(claim, std::move(local_wallet), passphrase, context, load_wallet);
 }
 
-util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet> local_wallet,
+util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim, std::shared_ptr<CWallet> local_wallet,
                                                         const SecureString& passphrase, WalletContext& context,
                                                         bool load_wallet)
 {
+    assert(claim.Held());
     const std::string wallet_name{local_wallet->GetName()};
     MigrationResult res;
     bilingual_str error;
@@ -400,7 +375,10 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
             WaitForWalletRelease(std::move(*slot));
             if (load_wallet) {
                 DatabaseStatus status;
-                *slot = LoadWallet(context, name, /*load_on_start=*/std::nullopt, options, status, error, warnings);
+                *slot = slot == &local_wallet ? LoadWallet(context, claim, name, /*load_on_start=*/std::nullopt,
+                                                           options, status, error, warnings)
+                                              : LoadWallet(context, name, /*load_on_start=*/std::nullopt, options,
+                                                           status, error, warnings);
                 if (!*slot) {
                     LogError("Failed to load wallet '%s' after migration. Rolling back migration to preserve "
                              "consistency. Error cause: %s",
@@ -423,7 +401,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
         }
     }
 
-    return util::Error{RollBack(res, std::move(local_wallet), context, wallet_name, cleanup, journal, error)};
+    return util::Error{RollBack(res, std::move(local_wallet), context, claim, wallet_name, cleanup, journal, error)};
 }
 
 } // namespace wallet

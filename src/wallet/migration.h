@@ -16,6 +16,7 @@
 namespace wallet {
 
 class CWallet;
+class WalletClaim;
 struct WalletContext;
 
 struct MigrationResult {
@@ -36,8 +37,9 @@ struct MigrationResult {
 /// are loaded into `context`; without it they are only written, and the name leaves the start-up list.
 util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& wallet_name, const SecureString& passphrase,
                                                         WalletContext& context, bool load_wallet);
-/// The same for a loaded old-format wallet that nothing else holds and that `context` does not list.
-util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet> local_wallet,
+/// The same for a loaded old-format wallet that nothing else holds and that `context` does not list, by the holder of
+/// its claim.
+util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim, std::shared_ptr<CWallet> local_wallet,
                                                         const SecureString& passphrase, WalletContext& context,
                                                         bool load_wallet);
 

@@ -16,6 +16,14 @@
 
 namespace wallet {
 
+std::string ExtraWalletBaseName(const std::string& wallet_name)
+{
+    std::string base{wallet_name};
+    while (base.size() > 1 && base.ends_with('/'))
+        base.pop_back();
+    return base.empty() ? "default_wallet" : base;
+}
+
 bool MakeExtraWallet(const CWallet& wallet, WalletContext& context, const std::string& name,
                      const std::vector<std::pair<std::string, int64_t>>& descriptors, bool load_on_start,
                      std::shared_ptr<CWallet>& extra, bilingual_str& error)

@@ -72,6 +72,10 @@ private:
     Entries m_entries;
 };
 
+/// The name that the wallets made beside a migrated one take theirs from: "default_wallet" for the empty name, else
+/// the name without trailing separators, so that "x/" makes "x_watchonly" beside it and not "x/_watchonly" in it.
+std::string ExtraWalletBaseName(const std::string& wallet_name);
+
 /// Undoes what a migration that was killed had done, by the journal it left: the wallets it had begun to make go,
 /// and the copy of the old file takes the place of whatever the wallet's file had become. A migration that had
 /// finished before the kill is kept, and only its journal goes. The journal is trusted only as far as this migration

@@ -128,7 +128,7 @@ void RecoverInterruptedMigration(WalletContext& context, const std::string& wall
                                            "missing",
                                            PathToUtf8String(backup))};
     }
-    const std::string base_name{wallet_name.empty() ? "default_wallet" : wallet_name};
+    const std::string base_name{ExtraWalletBaseName(wallet_name)};
     for (const std::string& name : entries->extra_names) {
         if (name != base_name + "_watchonly" && name != base_name + "_solvables") {
             LogWarning("Leaving wallet %s alone, which is no wallet that a migration of %s makes", name,

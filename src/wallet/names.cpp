@@ -74,7 +74,8 @@ util::Result<fs::path> ResolveWalletPath(const std::string& name)
     // The system would read the path only up to the NUL, and so act on the wallet of another name.
     if (ContainsNul(name)) return util::Error{InvalidWalletPath(name, GetWalletDir())};
     const fs::path path{PathFromUtf8(name)};
-    if (path != path.lexically_normal()) {
+    // Compared as text, since paths compare part by part and "a//b" has the same parts as "a/b".
+    if (path.native() != path.lexically_normal().native()) {
         return util::Error{Untranslated("Wallet name given as a path must be normalized")};
     }
     if (!path.empty() && (*path.begin() == "." || *path.begin() == "..")) {

@@ -26,6 +26,13 @@ def der_private_key(secret, pubkey):
     return der
 
 
+def write_old_wallet(path, records):
+    """Writes an old wallet of these records at `path`, and returns its bytes."""
+    path.mkdir(parents=True)
+    (path / "wallet.dat").write_bytes(old_wallet_file(records))
+    return (path / "wallet.dat").read_bytes()
+
+
 def address_of(node, descriptor):
     checksum = node.rpc.getdescriptorinfo(descriptor)["checksum"]
     (address,) = node.rpc.deriveaddresses(f"{descriptor}#{checksum}")
@@ -131,9 +138,7 @@ def test_migrations_of_one_wallet_at_once_leave_one_migrated_wallet_and_its_back
     wallets = node.chain_dir / "wallets"
     for round_number in range(6):
         name = f"old{round_number}"
-        (wallets / name).mkdir(parents=True)
-        (wallets / name / "wallet.dat").write_bytes(old_wallet_file(records))
-        before = (wallets / name / "wallet.dat").read_bytes()
+        before = write_old_wallet(wallets / name, records)
         outcomes = at_once(lambda: node.rpc.migratewallet(name), callers=3)
 
         migrated = [outcome for outcome in outcomes if isinstance(outcome, dict)]

@@ -2,6 +2,8 @@
 
 #include "common/args.h"
 
+#include <system_error>
+
 namespace wallet {
 
 namespace {
@@ -23,6 +25,19 @@ fs::path GetWalletDir()
     const fs::path data_dir{gArgs.GetDataDirNet()};
     const fs::path wallets{data_dir / "wallets"};
     return IsDirectory(wallets) ? wallets : data_dir;
+}
+
+fs::path WalletLocation(const fs::path& path)
+{
+    std::error_code error;
+    fs::path location{fs::absolute(path, error)};
+    if (error) location = path;
+    // Links are resolved as far as the path exists; what does not exist yet is only tidied.
+    fs::path resolved{fs::weakly_canonical(location, error)};
+    location = (error ? location : resolved).lexically_normal();
+    // "x/" and "x" are one place; the root keeps its separator.
+    if (location.filename().empty() && location.has_relative_path()) location = location.parent_path();
+    return location;
 }
 
 } // namespace wallet

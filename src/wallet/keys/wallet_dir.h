@@ -9,4 +9,9 @@ namespace wallet {
 /// Throws `fs::filesystem_error` for any file-system error other than a missing path.
 fs::path GetWalletDir();
 
+/// The place that `path` names, spelled one way: absolute, with links, "." and ".." parts and trailing separators
+/// resolved, so that every spelling of one place (a wallet, its file or its journal) gives the same path. Throws no
+/// error: a part that cannot be looked at is taken as written.
+fs::path WalletLocation(const fs::path& path);
+
 } // namespace wallet

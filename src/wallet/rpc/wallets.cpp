@@ -146,6 +146,12 @@ JsonValue UnloadWalletHandler(const RPCCall& call)
     std::shared_ptr<CWallet> wallet{GetWallet(context, name)};
     if (!wallet) throw JSONRPCErrorObject(RPC_WALLET_NOT_FOUND, "Requested wallet does not exist or is not loaded");
 
+    // Held until the wallet is gone, so that no load, creation or restore of any spelling of it comes in between.
+    const WalletClaim claim{name};
+    if (!claim.Held()) {
+        throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Wallet is being loaded, created, restored or migrated. Try again "
+                                                   "when that has finished.");
+    }
     std::vector<bilingual_str> warnings;
     {
         WalletRescanReserver reserver{*wallet};

@@ -5,6 +5,7 @@
 #include "unit/support/node_fixture.h"
 #include "unit/support/temp_directory.h"
 #include "util/fs.h"
+#include "wallet/keys/wallet_dir.h"
 #include "wallet/lifecycle.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,9 @@ TEST_F(WalletNames, ANameResolvesInsideTheWalletsDirectoryUnlessItBreaksAPathRul
              {"w/../x", NOT_NORMALISED},
              {"x/./y", NOT_NORMALISED},
              {"./x", NOT_NORMALISED},
+             {"a//b", NOT_NORMALISED},
+             {"a/b//", NOT_NORMALISED},
+             {elsewhere.Path().string() + "//w", NOT_NORMALISED},
              {"../x", RELATIVE},
              {"..", RELATIVE},
              {"/", ROOT},
@@ -73,6 +77,29 @@ TEST_F(WalletNames, ANameResolvesInsideTheWalletsDirectoryUnlessItBreaksAPathRul
     ASSERT_TRUE(nested_file);
     EXPECT_TRUE(nested_file->starts_with("Invalid -wallet path 'sub/old.dat'.")) << *nested_file;
     EXPECT_TRUE(nested_file->ends_with("(\"" + m_wallets.string() + "\")")) << *nested_file;
+}
+
+TEST_F(WalletNames, EverySpellingOfOnePlaceHasOneLocation)
+{
+    const TempDirectory elsewhere;
+    fs::create_directory_symlink(m_wallets / "sub", elsewhere / "link");
+    const fs::path sub{WalletLocation(m_wallets / "sub")};
+    EXPECT_EQ(sub, fs::canonical(m_wallets / "sub"));
+    for (const fs::path& spelling : {m_wallets / "sub/", m_wallets / "sub" / "." / "", m_wallets / "w" / ".." / "sub",
+                                     m_wallets / "sub//", elsewhere / "link", elsewhere / "link/"}) {
+        EXPECT_EQ(WalletLocation(spelling), sub) << spelling;
+    }
+    // A place that does not exist yet, and a file in a directory reached through a link.
+    EXPECT_EQ(WalletLocation(m_wallets / "new/"), WalletLocation(m_wallets / "new"));
+    EXPECT_EQ(WalletLocation(m_wallets / "new").filename(), "new");
+    EXPECT_EQ(WalletLocation(elsewhere / "link" / "old.dat"), sub / "old.dat");
+    EXPECT_NE(WalletLocation(m_wallets / "sub" / "w"), sub);
+
+    const fs::path current{fs::current_path()};
+    fs::current_path(m_wallets);
+    EXPECT_EQ(WalletLocation("sub"), sub);
+    EXPECT_EQ(WalletLocation("./sub/"), sub);
+    fs::current_path(current);
 }
 
 TEST_F(WalletNames, TheStartUpListGainsEachNameOnceAndLosesItAgain)

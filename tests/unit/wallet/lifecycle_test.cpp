@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -45,6 +46,12 @@ protected:
     }
 
     std::string Listed() { return m_chain->getRwSetting("wallet").Write(); }
+
+    static std::string ReadFile(const fs::path& path)
+    {
+        std::ifstream stream{path, std::ios::binary};
+        return {std::istreambuf_iterator<char>{stream}, {}};
+    }
 };
 
 TEST_F(WalletLifecycle, ACreatedWalletIsRegisteredListedAndLoadsAgainAfterUnloading)
@@ -106,24 +113,67 @@ TEST_F(WalletLifecycle, CreationFailuresSayWhyAndLeaveNoFiles)
     EXPECT_TRUE(fs::exists(m_wallet_dir / "twice" / "wallet.dat"));
 }
 
-TEST_F(WalletLifecycle, ASecondLoadOfOneNameWhileTheFirstRunsFailsAtOnce)
+TEST_F(WalletLifecycle, WhileOneCallerHoldsAWalletEverySpellingOfItFailsAtOnceAndRemovesNothing)
 {
     DatabaseStatus status;
     bilingual_str error;
     std::shared_ptr<CWallet> wallet{Create("w", status, error)};
     ASSERT_TRUE(wallet);
+    const TempDirectory backups;
+    const fs::path backup{backups / "backup.dat"};
+    ASSERT_TRUE(wallet->BackupWallet(backup.string()));
     Unload(std::move(wallet));
+    fs::create_directory_symlink(m_wallet_dir / "w", m_wallet_dir / "link");
+    const std::string before{ReadFile(m_wallet_dir / "w" / "wallet.dat")};
 
-    WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.insert("w"));
-    EXPECT_EQ(Load("w", status, error), nullptr);
-    EXPECT_EQ(status, DatabaseStatus::FAILED_LOAD);
-    EXPECT_EQ(error.untranslated, "Wallet already loading.");
-    WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.erase("w"));
+    const std::vector<std::string> spellings{
+        "w", "w/", (m_wallet_dir / "w").string(), (m_wallet_dir / "w/").string(), "link", "link/"};
+    for (const std::string& held : spellings) {
+        const WalletClaim claim{held};
+        ASSERT_TRUE(claim.Held()) << held;
+        for (const std::string& other : spellings) {
+            SCOPED_TRACE(held + " held, then " + other);
+            EXPECT_FALSE(WalletClaim{other}.Held());
+            EXPECT_EQ(Load(other, status, error), nullptr);
+            EXPECT_EQ(status, DatabaseStatus::FAILED_LOAD);
+            EXPECT_EQ(error.untranslated, "Wallet already loading.");
+            EXPECT_EQ(Create(other, status, error), nullptr);
+            EXPECT_EQ(error.untranslated, "Wallet already loading.");
+            EXPECT_EQ(RestoreWallet(context, backup, other, std::nullopt, status, error, m_warnings,
+                                    /*load_after_restore=*/true, /*allow_unnamed=*/false),
+                      nullptr);
+            EXPECT_EQ(error.untranslated, "Wallet already loading.");
+        }
+        EXPECT_TRUE(WalletClaim{"other"}.Held());
+    }
+    EXPECT_EQ(ReadFile(m_wallet_dir / "w" / "wallet.dat"), before);
+    EXPECT_TRUE(WITH_LOCK(g_loading_wallets_mutex, return g_loading_wallets.empty()));
 
+    wallet = Load("link/", status, error);
+    ASSERT_TRUE(wallet) << error.untranslated;
+    Unload(std::move(wallet));
     EXPECT_EQ(Load("absent", status, error), nullptr);
     EXPECT_EQ(status, DatabaseStatus::FAILED_NOT_FOUND);
     EXPECT_TRUE(error.untranslated.starts_with("Wallet file verification failed. ")) << error.untranslated;
     EXPECT_TRUE(WITH_LOCK(g_loading_wallets_mutex, return g_loading_wallets.empty()));
+}
+
+TEST_F(WalletLifecycle, ACreationThatFailsRemovesNothingThatStoodBeforeIt)
+{
+    DatabaseStatus status;
+    bilingual_str error;
+    // A file that is no wallet stands where the creation would put its database: the opening refuses it, and it stays.
+    fs::create_directories(m_wallet_dir / "taken");
+    std::ofstream{m_wallet_dir / "taken" / "wallet.dat"} << "someone's file";
+    EXPECT_EQ(Create("taken/", status, error), nullptr);
+    EXPECT_EQ(ReadFile(m_wallet_dir / "taken" / "wallet.dat"), "someone's file");
+
+    // What the failed creation made itself goes, up to the first directory that stood before it.
+    gArgs.ForceSetArg("-addresstype", "nonsense");
+    EXPECT_EQ(Create("new/inner", status, error), nullptr);
+    gArgs.ForceSetArg("-addresstype", "bech32");
+    EXPECT_FALSE(fs::exists(m_wallet_dir / "new"));
+    EXPECT_TRUE(fs::exists(m_wallet_dir));
 }
 
 TEST_F(WalletLifecycle, UnloadingWaitsUntilTheLastHolderLetsGo)
@@ -178,6 +228,17 @@ TEST_F(WalletLifecycle, ARestoreRefusesBadNamesAndTargetsAndLeavesNothingOnFailu
     EXPECT_EQ(restore("copy", backup, false), nullptr);
     EXPECT_TRUE(error.empty()) << error.untranslated;
     EXPECT_TRUE(fs::exists(m_wallet_dir / "copy" / "wallet.dat"));
+
+    // A backup that is no readable file is refused with the reason, before anything is made.
+    for (const auto& [file, reason] : std::vector<std::pair<fs::path, std::string>>{
+             {backups.Path(), "it is not a regular file"},
+             {backups / std::string(5000, 'a'), "File name too long"},
+         }) {
+        EXPECT_EQ(restore("unreadable", file, true), nullptr);
+        EXPECT_EQ(status, DatabaseStatus::FAILED_INVALID_BACKUP_FILE);
+        EXPECT_EQ(error.untranslated, strprintf("Backup file '%s' cannot be read: %s", PathToUtf8String(file), reason));
+        EXPECT_FALSE(fs::exists(m_wallet_dir / "unreadable"));
+    }
 
     // A load that fails takes the copy and the directory it made away again.
     std::ofstream{backups / "garbage.dat"} << "not a wallet";

@@ -233,9 +233,9 @@ TEST_F(WalletMigration, AReloadThatFailsUnloadsWhatLoadedAndPutsTheOldFileBack)
 {
     WriteOldWallet("old", PayBoth());
     // The watch-only wallet cannot be loaded while a load of its name seems to run.
-    WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.insert("old_watchonly"));
+    std::optional<WalletClaim> watchonly_claim{std::in_place, "old_watchonly"};
     const auto failed{MigrateLegacyToDescriptor("old", {}, context, /*load_wallet=*/true)};
-    WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.erase("old_watchonly"));
+    watchonly_claim.reset();
 
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().untranslated, "Wallet already loading.");
@@ -523,7 +523,7 @@ TEST_F(WalletMigrationFaults, AMigrationKilledAfterItEmptiedTheOldWalletKeepsIts
     EXPECT_THROW(MigrateLegacyToDescriptor("watching", {}, context, /*load_wallet=*/true), Killed);
     m_kill = nullptr;
     // A process that was killed keeps no note of the load it was in.
-    WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.erase("watching_watchonly"));
+    WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.clear());
 
     DatabaseOptions options;
     options.require_existing = true;
@@ -601,7 +601,7 @@ TEST_F(WalletMigrationFaults, AJournalLeftBesideAFinishedWalletThatAnotherHolder
     m_kill = [&](const std::string& file) { return file.ends_with("/old/wallet.dat") && main_openings++ == 1; };
     EXPECT_THROW(MigrateLegacyToDescriptor("old", {}, context, /*load_wallet=*/true), Killed);
     m_kill = nullptr;
-    WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.erase("old"));
+    WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.clear());
     ASSERT_TRUE(fs::exists(m_wallet_dir / "old" / "wallet.dat.migrating"));
     const std::string migrated{ReadFile(m_wallet_dir / "old" / "wallet.dat")};
 

@@ -1,0 +1,134 @@
+"""One wallet, however its name is spelled: callers that meet on it, names that could forge log lines, and backups that
+cannot be read."""
+
+import os
+import threading
+
+from harness.keys import public_key, script_of
+from harness.rpc import RpcError, rpc_error
+from harness.wire import sha256d
+from test_wallet_lifecycle import der_private_key, write_old_wallet
+from test_wallet_tool import serialized_text
+
+
+def together(calls):
+    """Makes each call from a thread of its own, all at once: what each returned, or the RpcError that it raised."""
+    outcomes = [None] * len(calls)
+    start = threading.Barrier(len(calls))
+
+    def make_call(index):
+        start.wait()
+        try:
+            outcomes[index] = calls[index]()
+        except RpcError as error:
+            outcomes[index] = error
+
+    threads = [threading.Thread(target=make_call, args=(index,)) for index in range(len(calls))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return outcomes
+
+
+def open_deleted_files(node):
+    """The files that the node holds open although they are gone from the disk."""
+    fds = f"/proc/{node.process.pid}/fd"
+    targets = []
+    for fd in os.listdir(fds):
+        try:
+            targets.append(os.readlink(os.path.join(fds, fd)))
+        except OSError:
+            pass
+    return [target for target in targets if target.endswith("(deleted)")]
+
+
+def assert_one_wallet_that_stays(node, name, outcomes):
+    made = [outcome for outcome in outcomes if isinstance(outcome, dict)]
+    assert len(made) == 1, outcomes
+    assert not open_deleted_files(node), outcomes
+    loaded = made[0]["name"]
+    address = node.wallet(loaded).getnewaddress()
+    node.rpc.unloadwallet(loaded)
+    node.rpc.loadwallet(name)
+    assert node.wallet(name).getaddressinfo(address)["ismine"]
+    node.rpc.unloadwallet(name)
+
+
+def test_creations_of_one_wallet_under_several_spellings_make_one_wallet_that_stays(cluster):
+    node = cluster.start_node("-rpcthreads=8")
+    wallets = node.chain_dir / "wallets"
+    for round_number in range(40):
+        name = f"w{round_number}"
+        spellings = [name, name + "/", str(wallets / name), str(wallets / name) + "/"]
+        outcomes = together([lambda spelling=spelling: node.rpc.createwallet(spelling) for spelling in spellings])
+        assert_one_wallet_that_stays(node, name, outcomes)
+
+
+def test_a_creation_and_a_restore_of_one_new_name_at_once_leave_one_winner(cluster, tmp_path):
+    node = cluster.start_node("-rpcthreads=8")
+    node.rpc.createwallet("source")
+    backup = tmp_path / "source.bak"
+    node.wallet("source").backupwallet(str(backup))
+    for round_number in range(40):
+        name = f"r{round_number}"
+        outcomes = together([lambda: node.rpc.createwallet(name),
+                             lambda: node.rpc.restorewallet(name + "/", str(backup))])
+        assert_one_wallet_that_stays(node, name, outcomes)
+
+
+def test_migrations_of_one_wallet_under_two_spellings_leave_one_migrated_wallet(cluster):
+    node = cluster.start_node("-rpcthreads=8")
+    spendable = bytes.fromhex(public_key(node, 3001))
+    watched = bytes.fromhex(public_key(node, 3002))
+    privkey = der_private_key(3001, spendable)
+    watched_script = script_of(node, f"wpkh({watched.hex()})")
+    records = {
+        serialized_text(b"flags"): (0).to_bytes(8, "little"),
+        serialized_text(b"key") + serialized_text(spendable): serialized_text(privkey) + sha256d(spendable + privkey),
+        serialized_text(b"watchs") + serialized_text(watched_script): b"1",
+    }
+    wallets = node.chain_dir / "wallets"
+    for round_number in range(12):
+        name = f"old{round_number}"
+        before = write_old_wallet(wallets / name, records)
+        outcomes = together([lambda: node.rpc.migratewallet(name), lambda: node.rpc.migratewallet(name + "/")])
+
+        migrated = [outcome for outcome in outcomes if isinstance(outcome, dict)]
+        assert len(migrated) == 1, outcomes
+        assert (wallets / migrated[0]["backup_path"]).read_bytes() == before
+        assert not list((wallets / name).glob("*_watchonly")), outcomes
+        assert (wallets / f"{name}_watchonly" / "wallet.dat").exists(), outcomes
+        assert migrated[0]["wallet_name"] in (name, name + "/")
+        assert migrated[0]["watchonly_name"] == f"{name}_watchonly", outcomes
+        assert (wallets / migrated[0]["backup_path"]).name.startswith(f"{name}_")
+        assert node.wallet(migrated[0]["wallet_name"]).getwalletinfo()["descriptors"]
+
+
+def test_names_with_control_characters_cannot_forge_lines_of_the_log_and_unnormal_names_are_refused(node):
+    forged = "2026-01-01T00:00:00Z [init] forged"
+    for name in (f"lf\n{forged}", f"tab\t{forged}", f"esc\x1b[2K{forged}", f"rtl\u202e{forged}"):
+        with node.expect_log("setKeyPool.size()"):
+            node.rpc.createwallet(name)
+        assert node.wallet(name).getwalletinfo()["walletname"] == name
+        node.rpc.unloadwallet(name)
+    lines = node.log().splitlines()
+    assert not [line for line in lines if line.startswith(forged)]
+    assert any("lf\\x0a" + forged in line for line in lines)
+    assert any("rtl\\xe2\\x80\\xae" + forged in line for line in lines)
+
+    for name in ("a//b", "a/./b", "a/b//"):
+        with rpc_error(-4, "Wallet name given as a path must be normalized"):
+            node.rpc.createwallet(name)
+    assert not (node.chain_dir / "wallets" / "a").exists()
+
+
+def test_a_restore_from_what_is_no_readable_file_says_why_and_makes_nothing(node, tmp_path):
+    os.mkfifo(tmp_path / "fifo")
+    for backup, reason in ((tmp_path, "it is not a regular file"), (tmp_path / "fifo", "it is not a regular file"),
+                           (tmp_path / ("a" * 5000), "File name too long")):
+        with rpc_error(-8, f"Backup file '{backup}' cannot be read: {reason}"):
+            node.rpc.restorewallet("restored", str(backup))
+        assert not (node.chain_dir / "wallets" / "restored").exists()
+    with rpc_error(-8, "Backup file does not exist"):
+        node.rpc.restorewallet("restored", str(tmp_path / "missing"))
