@@ -5,7 +5,9 @@
 #include "util/format.h"
 #include "util/text.h"
 
+#include <algorithm>
 #include <iostream>
+#include <string_view>
 #include <typeinfo>
 
 std::string FormatExceptionMessage(const std::exception* exception, std::string_view thread_name)
@@ -19,6 +21,12 @@ std::string FormatExceptionMessage(const std::exception* exception, std::string_
 void PrintExceptionContinue(const std::exception* exception, std::string_view thread_name)
 {
     const std::string report{FormatExceptionMessage(exception, thread_name)};
-    LogWarning("\n\n************************\n%s", report);
+    // The log keeps one line to a message, so the report goes there a line at a time.
+    LogWarning("************************");
+    for (std::string_view rest{report}; !rest.empty();) {
+        const size_t end{std::min(rest.find('\n'), rest.size())};
+        LogWarning("%s", rest.substr(0, end));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
     std::cerr << strprintf("\n\n************************\n%s\n", report);
 }
