@@ -1,5 +1,6 @@
 """The graphical program from outside: it runs the node in its own process, and stops and fails as the daemon does."""
 
+import contextlib
 import http.client
 import json
 import os
@@ -14,11 +15,15 @@ import pytest
 
 from harness import programs
 from harness.address import witness_address
+from harness.disk import small_disk
 from harness.node import Node
 from harness.ports import free_port
 from harness.rpc import RpcClient, RpcError
 from harness.script import ANYONE_CAN_SPEND
+from harness.transaction import COIN, TxOut
 from harness.wait import TIMEOUT, wait_until
+from harness.wallet import Wallet as Coins
+from harness.wallet import spend
 
 
 # A valid address: one that is not would be reported in a box that holds the program up until it is answered.
@@ -73,12 +78,12 @@ def display():
 
 
 def answer_box(display, title="Quorvane Core"):
-    """Presses Return in the first window named `title`."""
+    """Presses Return in the first window named `title` that the user can see."""
     environment = {**os.environ, "DISPLAY": display}
 
     def window():
         found = subprocess.run(
-            ["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True, env=environment
+            ["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], capture_output=True, text=True, env=environment
         )
         return found.stdout.split()
 
@@ -111,18 +116,20 @@ def test_prints_help_and_version_without_a_display(tmp_path):
 
 
 @pytest.mark.parametrize(
-    "arguments, message",
+    "arguments, message, title",
     [
-        (["foo"], "Command line contains unexpected token 'foo', see quorvane-qt -h for a list of options."),
-        (["quorvane:abc", "-min"], "Options ('-min') cannot follow a ZQP-21 payment URI"),
-        (["-datadir={tmp}/missing"], 'Specified data directory "{tmp}/missing" does not exist.'),
+        (["foo"], "Command line contains unexpected token 'foo', see quorvane-qt -h for a list of options.", None),
+        (["quorvane:abc", "-min"], "Options ('-min') cannot follow a ZQP-21 payment URI", None),
+        (["-datadir={tmp}/missing"], 'Specified data directory "{tmp}/missing" does not exist.', None),
+        # Found by the node's start-up on its own thread, while the window waits for the result.
+        (["-walletdir={tmp}/missing"], 'Specified -walletdir "{tmp}/missing" does not exist', "Quorvane Core - Error"),
     ],
 )
-def test_a_failed_start_tells_why_and_exits_1(tmp_path, display, arguments, message):
+def test_a_failed_start_tells_why_and_exits_1(tmp_path, display, arguments, message, title):
     node = GuiNode(tmp_path / "gui", display=display)
     message = message.format(tmp=tmp_path)
     node.launch(*(argument.format(tmp=tmp_path) for argument in arguments))
-    answer_box(display)
+    answer_box(display, *filter(None, [title]))
     assert node.wait_for_exit() == 1
     assert message in node.stderr()
 
@@ -203,3 +210,28 @@ def test_the_first_run_asks_for_the_data_directory_and_keeps_a_manual_prune(tmp_
     # The dialog offers a pruned store when -prune is given, but a choice made on the command line stands; a choice
     # of no pruning changes nothing that was stored.
     assert "prune" not in node_settings
+
+
+@pytest.mark.parametrize("leave", [0, 64 << 10])
+def test_a_payment_that_cannot_be_recorded_is_shown_and_the_program_stops(tmp_path, display, leave):
+    """The window shows each payment of a block as the wallet records it, so that it reads the wallet while the
+    failure of a later one is being reported."""
+    with small_disk(tmp_path / "disk", 16 << 20) as disk:
+        node = GuiNode(tmp_path / "gui", display=display)
+        node.start(f"-walletdir={disk.mount_point}", preexec_fn=disk.enter)
+        try:
+            coins = Coins(node, count=200)
+            wallet = node.create_wallet("w")
+            scripts = [bytes.fromhex(wallet.getaddressinfo(wallet.getnewaddress())["scriptPubKey"]) for _ in range(200)]
+            payments = [spend(coins.coin(), pay=[TxOut(COIN // 100, script)]) for script in scripts]
+            disk.fill(leave=leave)
+            with contextlib.suppress(OSError, http.client.HTTPException, RpcError):
+                node.rpc.generateblock(f"raw({ANYONE_CAN_SPEND.hex()})", [payment.hex() for payment in payments])
+            # A program that waits on itself never shows the box, and ends only when killed.
+            answer_box(display, "Quorvane Core - Error")
+            assert node.wait_for_exit() == 1
+        finally:
+            if node.process:
+                node.kill()
+    assert "DB error adding transaction to wallet, write failed" in node.stderr()
+    assert "A fatal internal error occurred" in node.log() and "Shutdown done" in node.log()

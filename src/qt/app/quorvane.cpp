@@ -259,11 +259,18 @@ void QuorvaneApplication::requestShutdown()
     Q_EMIT requestedShutdown();
 }
 
+void QuorvaneApplication::requestShutdownWhenAnswered()
+{
+    if (!QApplication::activeModalWidget()) return requestShutdown();
+    QTimer::singleShot(SHUTDOWN_POLLING_DELAY, this, &QuorvaneApplication::requestShutdownWhenAnswered);
+}
+
 void QuorvaneApplication::initializeResult(bool success, interfaces::BlockAndHeaderTipInfo tip_info)
 {
     qDebug() << __func__ << ": Initialization result: " << success;
     if (!success || node().shutdownRequested()) {
-        requestShutdown();
+        // Why start-up failed may be in a box that is open now.
+        requestShutdownWhenAnswered();
         return;
     }
 

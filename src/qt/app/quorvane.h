@@ -94,6 +94,9 @@ protected:
 
 private:
     void startThread();
+    /// `requestShutdown` once no modal box is open: the shutdown hides every window, and a node thread's message
+    /// reaches the window without waiting for its answer.
+    void requestShutdownWhenAnswered();
 
     std::optional<InitExecutor> m_executor;
     OptionsModel* m_options_model{nullptr};

@@ -11,25 +11,32 @@
 #include "util/translation.h"
 
 #include <QMessageBox>
+#include <QThread>
 
 namespace {
 
 using Style = NodeUiSignals::MessageStyle;
 
-/// Hands a node message to the window on the GUI thread; true if a modal box was answered with OK.
-bool messageFromOtherThread(QuorvaneGUI* gui, const bilingual_str& message, unsigned int style)
+/// Hands a node message to the window on the GUI thread. A question waits for its answer and is true if OK was
+/// pressed. Any other message only waits when it comes from the GUI thread: a node thread that reports a failure may
+/// hold a lock that the GUI thread is waiting for, so it must go on and let that lock go while the box is shown.
+bool messageFromOtherThread(QuorvaneGUI* gui, const bilingual_str& message, unsigned int style, bool question)
 {
     const bool modal{(style & Style::MODAL) != 0};
+    const bool wait{modal && (question || QThread::currentThread() == gui->thread())};
     style &= ~Style::SECURE;
     QString detailed_message;
     if (message.untranslated != message.translated) {
         detailed_message = QuorvaneGUI::tr("Original message:") + "\n" + QString::fromStdString(message.untranslated);
     }
     bool ret{false};
-    const bool invoked{
-        QMetaObject::invokeMethod(gui, "message", modal ? GUIUtil::blockingGUIThreadConnection() : Qt::QueuedConnection,
-                                  Q_ARG(QString, QString()), Q_ARG(QString, QString::fromStdString(message.translated)),
-                                  Q_ARG(unsigned int, style), Q_ARG(bool*, &ret), Q_ARG(QString, detailed_message))};
+    const Qt::ConnectionType connection{wait ? GUIUtil::blockingGUIThreadConnection() : Qt::QueuedConnection};
+    // A queued call outlives this frame, so it has no result to write.
+    bool* const result{wait ? &ret : nullptr};
+    const bool invoked{QMetaObject::invokeMethod(gui, "message", connection, Q_ARG(QString, QString()),
+                                                 Q_ARG(QString, QString::fromStdString(message.translated)),
+                                                 Q_ARG(unsigned int, style), Q_ARG(bool*, result),
+                                                 Q_ARG(QString, detailed_message))};
     assert(invoked);
     return ret;
 }
@@ -80,11 +87,12 @@ void QuorvaneGUI::message(const QString& title, QString message, unsigned int st
 
 void QuorvaneGUI::subscribeToCoreSignals()
 {
-    m_handler_message_box = m_node.handleMessageBox(
-        [this](const bilingual_str& message, uint32_t style) { messageFromOtherThread(this, message, style); });
+    m_handler_message_box = m_node.handleMessageBox([this](const bilingual_str& message, uint32_t style) {
+        messageFromOtherThread(this, message, style, /*question=*/false);
+    });
     m_handler_question =
         m_node.handleQuestion([this](const bilingual_str& message, const std::string&, uint32_t style) {
-            return messageFromOtherThread(this, message, style);
+            return messageFromOtherThread(this, message, style, /*question=*/true);
         });
 }
 
