@@ -83,7 +83,10 @@ def answer_box(display, title="Quorvane Core"):
 
     def window():
         found = subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], capture_output=True, text=True, env=environment
+            ["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+            capture_output=True,
+            text=True,
+            env=environment,
         )
         return found.stdout.split()
 
