@@ -9,20 +9,22 @@
 #include "wallet/master_key.h"
 #include "wallet/wallet.h"
 
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 
 namespace wallet {
 namespace {
 
-/// Stops the process after the key records of an encryption could not all be written: going on would leave a wallet
-/// whose keys in memory differ from those in the file.
-[[noreturn]] void StopAfterFailedEncryption(const CWallet& wallet, const char* what)
+/// Stops the node in order after the key records of an encryption could not all be written. Called without the
+/// wallet's locks, since the report may wait for the user.
+void StopAfterFailedEncryption(const CWallet& wallet, const std::string& reason)
 {
-    wallet.WalletLogPrintf("Error: %s during wallet encryption; the file still holds the unencrypted wallet\n", what);
-    std::abort();
+    const std::string message{
+        strprintf("%s; the file of wallet %s still holds it unencrypted", reason, wallet.GetDisplayName())};
+    wallet.WalletLogPrintf("%s\n", message);
+    if (wallet.HaveChain()) wallet.chain().fatalError(Untranslated(message));
 }
 
 /// Unlocks `wallet` with the first master-key record that `passphrase` opens and whose master key the keys accept;
@@ -94,7 +96,9 @@ bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingua
     if (!EncryptMasterKey(passphrase, plain_master_key, master_key)) return false;
     WalletLogPrintf("Encrypting Wallet with an nDeriveIterations of %i\n", master_key.nDeriveIterations);
 
-    {
+    // Set when a write failed with the encryption half done in memory.
+    std::optional<std::string> failed_write;
+    try {
         LOCK2(m_relock_mutex, cs_wallet);
         // Another caller may have encrypted the wallet since the check above, which ran without the lock.
         if (!m_master_keys.empty()) return false;
@@ -124,8 +128,15 @@ bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingua
                 return false;
             }
             const auto fail{[&](const char* what) {
-                if (on_failed_write == OnFailedWrite::STOP) StopAfterFailedEncryption(*this, what);
-                throw std::runtime_error{strprintf("Error: %s during wallet encryption", what)};
+                const std::string reason{strprintf("Error: %s during wallet encryption", what)};
+                if (on_failed_write == OnFailedWrite::STOP) {
+                    // The keys in memory are no longer those of the file, which must keep the wallet as it was
+                    // until the node has stopped.
+                    GetDatabase().RefuseWrites();
+                    m_chain_events_failed = true;
+                    failed_write = reason;
+                }
+                throw std::runtime_error{reason};
             }};
             const auto abandon{[&](const char* what) {
                 std::ignore = batch.TxnAbort();
@@ -178,6 +189,10 @@ bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingua
         }
         Lock();
         compact();
+    } catch (const std::runtime_error&) {
+        if (!failed_write) throw;
+        StopAfterFailedEncryption(*this, *failed_write);
+        return false;
     }
     NotifyStatusChanged(this);
     return true;

@@ -438,9 +438,10 @@ public:
 
     // ---- Encryption.
 
-    /// What a write that fails inside the encryption's transaction does. A wallet in use stops the process, since its
-    /// keys in memory would no longer be those of its file; a wallet that is being created is dropped by its caller,
-    /// so the call only throws `std::runtime_error`.
+    /// What a write that fails inside the encryption's transaction does. A wallet in use stops the node in order, since
+    /// its keys in memory would no longer be those of its file: its database refuses every later write, so that the
+    /// file keeps the unencrypted wallet, and the call returns false. A wallet that is being created is dropped by its
+    /// caller, so the call only throws `std::runtime_error`.
     enum class OnFailedWrite { STOP, THROW };
     /// Encrypts the keys and replaces them by a fresh set, all in one transaction. True once that has committed, even
     /// when what follows fails to compact the file, which adds a warning.
@@ -687,7 +688,8 @@ public:
     [[nodiscard]] bool WriteUnwrittenHandOuts(WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
 
     std::unique_ptr<interfaces::Handler> m_notifications_handler;
-    /// Set once a chain event could not be recorded; see `StopOnFailedChainEvent`.
+    /// Set once a chain event could not be recorded (see `StopOnFailedChainEvent`), or an encryption could not be
+    /// written: the wallet then takes no further event.
     bool m_chain_events_failed GUARDED_BY(cs_wallet){false};
     /// Set from the load of a stored wallet until its post-load step has given its unconfirmed transactions back to
     /// the mempool: meanwhile none of them is taken for one that the mempool refused.

@@ -1,8 +1,12 @@
 """Encrypting a wallet, unlocking it for a while, locking it and changing its pass phrase."""
 
+import contextlib
+import http.client
 import time
 
-from harness.rpc import rpc_error
+import pytest
+from harness.disk import small_disk
+from harness.rpc import RpcError, rpc_error
 from harness.wait import wait_until
 
 LOCKED, WRONG_PASSPHRASE, WRONG_STATE, INVALID_PARAMETER = -13, -14, -15, -8
@@ -71,3 +75,45 @@ def test_a_watch_only_wallet_has_nothing_to_encrypt(node):
     wallet = node.create_wallet("w", disable_private_keys=True)
     with rpc_error(-16, "wallet does not contain private keys, nothing to encrypt."):
         wallet.encryptwallet("secret")
+
+
+def keys(wallet):
+    """The private descriptors, which a load may top up but never change."""
+    entries = wallet.listdescriptors(True)["descriptors"]
+    return sorted((entry["desc"], entry["active"], entry["internal"]) for entry in entries)
+
+
+@pytest.mark.parametrize("leave", [0, 4096, 64 << 10, 256 << 10])
+def test_an_encryption_that_cannot_be_written_stops_the_node_in_order_and_keeps_the_wallet(cluster, tmp_path, leave):
+    with small_disk(tmp_path / "disk", 16 << 20) as disk:
+        node = cluster.add_node(f"-walletdir={disk.mount_point}").start(preexec_fn=disk.enter)
+        wallet = node.create_wallet("w")
+        address = wallet.getnewaddress()
+        descriptors = keys(wallet)
+        disk.fill(leave=leave)
+        try:
+            wallet.encryptwallet("a pass phrase")
+            encrypted = True
+        except RpcError as error:
+            assert error.code == -16, error
+            encrypted = False
+        except (OSError, http.client.HTTPException):
+            encrypted = False
+        # Refused before anything reached the file, the node goes on; a failure after that stops it.
+        if node.process.poll() is not None or "during wallet encryption" in node.log():
+            assert node.wait_for_exit() == 1, node.stderr()
+            assert "during wallet encryption" in node.stderr(), node.stderr()
+            assert "A fatal internal error occurred" in node.stderr()
+            assert "during wallet encryption" in node.log() and "Shutdown done" in node.log()
+            disk.make_room()
+            node.start(preexec_fn=disk.enter)
+            node.rpc.loadwallet("w")
+        disk.make_room()
+        if encrypted:
+            return
+        wallet = node.wallet("w")
+        # The wallet is as it was: unencrypted, with the same keys.
+        assert "unlocked_until" not in wallet.getwalletinfo()
+        assert keys(wallet) == descriptors
+        assert wallet.getaddressinfo(address)["ismine"]
+        node.stop()

@@ -31,6 +31,8 @@ public:
     /// Copies the file to `destination`, or into it when it is a directory.
     util::Result<void> Backup(const std::string& destination) const override;
     void Close() override {}
+    /// Nothing is ever written here.
+    void RefuseWrites() override {}
     std::string Filename() const override { return PathToUtf8String(m_filepath); }
     std::vector<fs::path> Files() const override { return {m_filepath}; }
     std::string Format() const override { return "bdb_ro"; }

@@ -151,6 +151,10 @@ public:
 
     virtual void Close() = 0;
 
+    /// From now on every write and every transaction fails at once, so that the files keep what they hold; reads go
+    /// on. For a wallet whose state in memory can no longer be written safely.
+    virtual void RefuseWrites() = 0;
+
     /// The main file, for messages.
     virtual std::string Filename() const = 0;
 

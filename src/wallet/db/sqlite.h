@@ -143,8 +143,9 @@ public:
 
     sqlite3* Connection() const { return m_db; }
     bool IsInMemory() const;
-    /// Set when a connection could not be re-established; every write then fails at once.
+    /// Set when a connection could not be re-established, or writes were refused; every write then fails at once.
     bool IsFailed() const { return m_failed; }
+    void RefuseWrites() override { m_failed = true; }
 
 private:
     friend class SQLiteBatch;

@@ -128,6 +128,7 @@ public:
         return m_inner->Backup(destination);
     }
     void Close() override { m_inner->Close(); }
+    void RefuseWrites() override { m_inner->RefuseWrites(); }
     std::string Filename() const override { return m_inner->Filename(); }
     std::vector<fs::path> Files() const override;
     std::string Format() const override { return m_inner->Format(); }

@@ -279,12 +279,11 @@ TEST(WalletEncryptionOnDisk, AChangedPassPhraseLeavesNoTraceOfTheOldRecord)
     SetMockTime(0);
 }
 
-TEST(WalletEncryptionOnDisk, AFailedKeyWriteStopsWithTheFileUnencrypted)
+TEST(WalletEncryptionOnDisk, AFailedKeyWriteFailsAndKeepsTheFileUnencrypted)
 {
     // Going on after any of these writes failed would leave keys in memory that differ from those in the file, or
-    // an encrypted file without its master key or its new keys. The stopped process is a fork of this one, so
-    // that it works on the same file.
-    testing::FLAGS_gtest_death_test_style = "fast";
+    // an encrypted file without its master key or its new keys. So the call fails, and nothing written afterwards,
+    // such as a new pass phrase for the master key that memory holds, reaches the file.
     for (const char* record : {"mkey", "walletdescriptorckey", "walletdescriptor"}) {
         SCOPED_TRACE(record);
         WalletFile file;
@@ -295,8 +294,9 @@ TEST(WalletEncryptionOnDisk, AFailedKeyWriteStopsWithTheFileUnencrypted)
             ASSERT_TRUE(wallet);
             secrets = PlainSecrets(*wallet);
             test.faults->FailRecords({record});
-            EXPECT_EXIT(wallet->EncryptWallet(PASSPHRASE), testing::KilledBySignal(SIGABRT), "");
+            EXPECT_FALSE(wallet->EncryptWallet(PASSPHRASE));
             test.faults->FailRecords({});
+            EXPECT_FALSE(wallet->ChangeWalletPassphrase(PASSPHRASE, OTHER_PASSPHRASE));
         }
         bilingual_str error;
         std::vector<bilingual_str> warnings;

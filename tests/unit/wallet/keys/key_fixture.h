@@ -35,12 +35,15 @@ public:
     std::set<std::string> failing_types;
     /// While set, a commit fails and leaves nothing of its transaction written.
     bool failing_commits{false};
+    /// Set by `RefuseWrites`: every write, erase and commit fails.
+    bool refusing_writes{false};
 
     void Open() override {}
     bool Rewrite() override { return true; }
     bool ClearJournalOnCommit(bool /*clear*/) override { return true; }
     util::Result<void> Backup(const std::string&) const override { return util::Error{Untranslated("in memory")}; }
     void Close() override {}
+    void RefuseWrites() override { refusing_writes = true; }
     std::string Filename() const override { return "memory"; }
     std::vector<fs::path> Files() const override { return {}; }
     std::string Format() const override { return "sqlite"; }
@@ -195,7 +198,7 @@ public:
     bool TxnCommit() override
     {
         if (!m_snapshot) return false;
-        if (m_database.failing_commits) return TxnAbort() && false;
+        if (m_database.failing_commits || m_database.refusing_writes) return TxnAbort() && false;
         m_snapshot.reset();
         ++m_database.commits;
         return true;
@@ -215,6 +218,7 @@ private:
     /// Every record key begins with its type, so the type is read back rather than matched byte by byte.
     bool HasFailingType(const DataStream& key) const
     {
+        if (m_database.refusing_writes) return true;
         if (m_database.failing_types.empty()) return false;
         DataStream copy{key};
         std::string type;
