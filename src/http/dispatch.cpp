@@ -98,9 +98,16 @@ void SetHTTPWorkQueueDepth(size_t depth)
     g_max_queue_depth = depth;
 }
 
-void StartHTTPWorkers(int count)
+bool StartHTTPWorkers(int count)
 {
-    g_threadpool_http.Start(count);
+    try {
+        g_threadpool_http.Start(count);
+        return true;
+    } catch (const std::runtime_error& e) {
+        if (!g_threadpool_http.IsInterrupted()) throw;
+        LogInfo("HTTP worker threads not started: %s", e.what());
+        return false;
+    }
 }
 
 void InterruptHTTPWorkers()

@@ -20,7 +20,8 @@ void UnregisterHTTPHandler(const std::string& prefix, bool exact_match);
 
 /// How many requests may wait for a worker.
 void SetHTTPWorkQueueDepth(size_t depth);
-void StartHTTPWorkers(int count);
+/// False, with no worker started, when the workers were interrupted first: a shutdown is under way.
+[[nodiscard]] bool StartHTTPWorkers(int count);
 /// Refuses further requests. Those that are queued still run.
 void InterruptHTTPWorkers();
 /// Returns when every queued request has been handled.

@@ -128,12 +128,13 @@ bool InitHTTPServer()
     return true;
 }
 
-void StartHTTPServer()
+bool StartHTTPServer()
 {
     const int threads{PositiveOption("-rpcthreads", DEFAULT_HTTP_THREADS)};
     LogInfo("Starting HTTP server with %d worker threads", threads);
-    StartHTTPWorkers(threads);
+    if (!StartHTTPWorkers(threads)) return false;
     g_http_server->StartSocketsThreads();
+    return true;
 }
 
 void InterruptHTTPServer()

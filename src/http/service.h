@@ -11,8 +11,8 @@ inline constexpr int DEFAULT_HTTP_SERVER_TIMEOUT{30};
 /// Reads the options and binds; connections wait in the backlog while handlers are registered. Logs why it fails.
 [[nodiscard]] bool InitHTTPServer();
 
-/// Starts the workers and the socket thread.
-void StartHTTPServer();
+/// Starts the workers and the socket thread. False, with neither started, when the server was interrupted first.
+[[nodiscard]] bool StartHTTPServer();
 
 /// Answers 503 to every further request. Safe without a server.
 void InterruptHTTPServer();

@@ -17,8 +17,7 @@ bool AppInitServers(node::NodeContext& node)
     node.rpc_interruption_point = RpcInterruptionPoint;
     if (!StartHTTPRPC(&node, g_wallet_init->HasWalletSupport())) return false;
     if (Assert(node.args)->GetBoolArg("-rest", DEFAULT_REST_ENABLE)) StartREST(&node);
-    StartHTTPServer();
-    return true;
+    return StartHTTPServer();
 }
 
 void InterruptServers()

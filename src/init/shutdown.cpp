@@ -157,11 +157,9 @@ constexpr std::array SHUTDOWN_PHASES{
 };
 // clang-format on
 
-} // namespace
-
-void InterruptNode(NodeContext& node)
+/// Asks every part that runs to stop. Each part may be asked more than once.
+void InterruptParts(NodeContext& node)
 {
-    RunShutdownNotifyCommands(*Assert(node.args));
     if (node.notifications) node.notifications->WakeTipWaiters();
     InterruptServers();
     if (node.tor_controller) node.tor_controller->Interrupt();
@@ -170,6 +168,14 @@ void InterruptNode(NodeContext& node)
     for (BaseIndex* const index : node.indexes) {
         index->Interrupt();
     }
+}
+
+} // namespace
+
+void InterruptNode(NodeContext& node)
+{
+    RunShutdownNotifyCommands(*Assert(node.args));
+    InterruptParts(node);
 }
 
 void Shutdown(NodeContext& node)
@@ -181,6 +187,9 @@ void Shutdown(NodeContext& node)
     LogInfo("Shutdown in progress...");
     const ArgsManager& args{*Assert(node.args)};
     RenameThread("shutoff");
+    // A shutdown requested during start-up interrupted the node while start-up went on, and may have begun more
+    // since; its threads are joined below, so they are asked to stop too.
+    InterruptParts(node);
     for (const auto phase : SHUTDOWN_PHASES) {
         phase(node);
     }

@@ -9,6 +9,6 @@ struct NodeContext;
 /// Runs the -shutdownnotify commands to their end, then asks every part of the node to stop, without waiting for it.
 void InterruptNode(node::NodeContext& node);
 
-/// Joins the threads, writes what must survive, and destroys the parts of the node. It returns at once if another
-/// thread is already doing so.
+/// Asks every part of the node to stop once more, joins the threads, writes what must survive, and destroys the parts
+/// of the node. It returns at once if another thread is already doing so.
 void Shutdown(node::NodeContext& node);

@@ -128,7 +128,8 @@ bool StartServers(Startup& startup)
 {
     if (!startup.args.GetBoolArg("-server", false)) return true;
     g_ui_signals.InitMessage.connect(SetRPCWarmupStatus);
-    return AppInitServers(startup.node) ||
+    // A shutdown requested meanwhile interrupts the server before it starts; start-up then stops in order.
+    return AppInitServers(startup.node) || ShutdownRequested(startup.node) ||
            InitError(Translate("Unable to start HTTP server. See debug log for details."));
 }
 
@@ -267,9 +268,22 @@ constexpr std::array JOINING_THE_NETWORK{
 };
 // clang-format on
 
-bool RunPhases(std::span<const Phase> phases, Startup& startup)
+/// False when a phase failed, which has told the user why. A shutdown requested meanwhile, from a signal, the RPC
+/// or the GUI, ends start-up in order before the next phase, which would start what the request has interrupted.
+bool RunPhases(Startup& startup)
 {
-    return std::ranges::all_of(phases, [&](Phase phase) { return phase(startup); });
+    for (const std::span<const Phase> phases :
+         {std::span<const Phase>{UP_TO_THE_CHAIN_STATE}, std::span<const Phase>{UP_TO_THE_FIRST_TIP},
+          std::span<const Phase>{JOINING_THE_NETWORK}}) {
+        for (const Phase phase : phases) {
+            if (ShutdownRequested(startup.node)) {
+                LogInfo("Shutdown requested. Exiting.");
+                return true;
+            }
+            if (!phase(startup)) return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -278,12 +292,5 @@ bool RunPhases(std::span<const Phase> phases, Startup& startup)
 bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip_info)
 {
     init::Startup startup{.node = node, .args = *Assert(node.args), .tip_info = tip_info};
-
-    if (!init::RunPhases(init::UP_TO_THE_CHAIN_STATE, startup)) return false;
-    if (ShutdownRequested(node)) {
-        LogInfo("Shutdown requested. Exiting.");
-        return true;
-    }
-    if (!init::RunPhases(init::UP_TO_THE_FIRST_TIP, startup)) return false;
-    return ShutdownRequested(node) || init::RunPhases(init::JOINING_THE_NETWORK, startup);
+    return init::RunPhases(startup);
 }

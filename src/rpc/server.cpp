@@ -12,6 +12,8 @@
 namespace {
 
 std::atomic<bool> g_rpc_running{false};
+/// Set for good by the first interrupt, which may come before the start when a shutdown is requested during start-up.
+std::atomic<bool> g_rpc_interrupted{false};
 
 Mutex g_rpc_warmup_mutex;
 bool fRPCInWarmup GUARDED_BY(g_rpc_warmup_mutex){true};
@@ -26,6 +28,9 @@ void StartRPC()
 {
     LogDebug(QZLog::RPC, "Starting RPC");
     g_rpc_running = true;
+    // Looked at after the start, as the interrupt sets its flag before it clears the running one: either way a start
+    // and an interrupt that race leave the server stopped.
+    if (g_rpc_interrupted) g_rpc_running = false;
 }
 
 void InterruptRPC()
@@ -33,6 +38,7 @@ void InterruptRPC()
     static std::once_flag once;
     std::call_once(once, [] {
         LogDebug(QZLog::RPC, "Interrupting RPC");
+        g_rpc_interrupted = true;
         g_rpc_running = false;
     });
 }

@@ -7,6 +7,7 @@
 
 // The process-wide state of the RPC server. Any thread may call these.
 
+/// Does nothing once the server has been interrupted.
 void StartRPC();
 /// Makes long-running commands give up. Only the first call in a process has an effect.
 void InterruptRPC();

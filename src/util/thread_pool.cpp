@@ -52,6 +52,11 @@ ThreadPool::Submit(std::vector<std::function<void()>> callables)
     return futures;
 }
 
+bool ThreadPool::IsInterrupted() const
+{
+    return WITH_LOCK(m_mutex, return m_interrupted);
+}
+
 std::size_t ThreadPool::QueuedTaskCount() const
 {
     return WITH_LOCK(m_mutex, return m_queue.size());

@@ -55,6 +55,8 @@ public:
 
     /// Refuses further tasks and lets the workers end once the queue is empty. Does not wait.
     void Interrupt() LOCKS_EXCLUDED(m_mutex);
+    /// True from `Interrupt` until `Stop` has joined the workers.
+    bool IsInterrupted() const LOCKS_EXCLUDED(m_mutex);
 
     /// Helps to empty the queue and joins the workers; the pool can then be started again. Not for use by a worker.
     void Stop() LOCKS_EXCLUDED(m_mutex);

@@ -24,6 +24,7 @@ from harness.transaction import COIN, TxOut
 from harness.wait import TIMEOUT, wait_until
 from harness.wallet import Wallet as Coins
 from harness.wallet import spend
+from test_startup import shutdowns_during_start_up
 
 
 # A valid address: one that is not would be reported in a box that holds the program up until it is answered.
@@ -238,3 +239,33 @@ def test_a_payment_that_cannot_be_recorded_is_shown_and_the_program_stops(tmp_pa
                 node.kill()
     assert "DB error adding transaction to wallet, write failed" in node.stderr()
     assert "A fatal internal error occurred" in node.log() and "Shutdown done" in node.log()
+
+
+def test_a_shutdown_asked_for_at_any_moment_of_start_up_ends_with_the_ordinary_shutdown(tmp_path, display):
+    """The splash, asked to close or told q, asks the node to stop at once from the GUI thread, while start-up goes on
+    in its own thread."""
+    environment = {**os.environ, "DISPLAY": display}
+
+    def xdotool(*arguments):
+        return subprocess.run(["xdotool", *arguments], capture_output=True, text=True, env=environment).stdout.split()
+
+    def visible(node):
+        return xdotool("search", "--onlyvisible", "--pid", str(node.process.pid))
+
+    def request(node, offset):
+        window = wait_until(lambda: visible(node), "a window")[0]
+        if " ".join(xdotool("getwindowname", window)) == "Quorvane Core [regtest]":
+            # The key that a close request also comes down to; a shortcut would need a window manager to focus the
+            # splash.
+            xdotool("key", "--window", window, "q")
+            wait_until(lambda: node.process.poll() is not None or window not in visible(node), "the splash to go")
+        # A key that reached the splash as start-up ended it asked for nothing.
+        if node.process.poll() is None and "Requesting shutdown" not in node.log(offset):
+            node.process.send_signal(signal.SIGTERM)
+
+    node = GuiNode(tmp_path / "gui", display=display)
+    node.start()
+    node.create_wallet("w")
+    node.mine(10)
+    node.stop()
+    assert shutdowns_during_start_up(node, request) == []

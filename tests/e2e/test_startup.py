@@ -1,10 +1,13 @@
 """Starting and stopping the daemon, and what it does when it cannot start."""
 
 import functools
+import os
 import re
 import shutil
 import signal
 import struct
+import subprocess
+import time
 
 import pytest
 from harness import programs
@@ -16,6 +19,8 @@ from harness.wallet import Wallet
 
 GENESIS_HASH = "0fdcb176b05cd4ab6111bf7d6c36a4e05afc6d9624c6a623e6b53adb2bc4ca6d"
 GENESIS_TIME = 1296688602
+# How many moments of start-up the shutdown tests try; more find rarer races.
+SHUTDOWN_ROUNDS = int(os.environ.get("QUORVANE_SHUTDOWN_ROUNDS", 12))
 
 
 @functools.cache
@@ -35,6 +40,36 @@ def import_option(node, blocks):
 def run_to_end(node, *arguments):
     node.launch(*arguments)
     assert node.wait_for_exit() == 0, node.stderr()
+
+
+def shutdowns_during_start_up(node, request, rounds=SHUTDOWN_ROUNDS):
+    """Asks `node` to shut down by `request(node, offset)` at moments spread evenly over a whole start-up, and returns
+    a line for each round that did not end with the ordinary shutdown; the round's log begins at `offset`."""
+    began = time.monotonic()
+    node.start()
+    start_up = time.monotonic() - began
+    node.stop()
+    failures = []
+    for number in range(rounds):
+        path = node.chain_dir / "debug.log"
+        offset = path.stat().st_size if path.exists() else 0
+        node.launch()
+        time.sleep(start_up * number / rounds)
+        try:
+            request(node, offset)
+            status = node.wait_for_exit()
+        except (TimeoutError, subprocess.TimeoutExpired):
+            node.kill()
+            failures.append(f"round {number}: did not stop; {node.log(offset)[-600:]!r}")
+            continue
+        log, stderr = node.log(offset), node.stderr()
+        # A start-up that had not yet opened its log has nothing to say there, and one that had not yet set its
+        # handlers is ended by the signal itself.
+        if not log and status == -signal.SIGTERM:
+            continue
+        if status != 0 or "xception" in stderr or (log and "Shutdown done" not in log):
+            failures.append(f"round {number}: status {status}, {stderr.strip()[-300:]!r}, log {log[-300:]!r}")
+    return failures
 
 
 def stored_height(node):
@@ -60,6 +95,16 @@ def test_a_stopped_node_exits_cleanly_and_keeps_its_tip(cluster, request_stop):
     assert not (node.chain_dir / ".cookie").exists()
     assert (node.chain_dir / "mempool.dat").exists()
     assert stored_height(node) == 20
+
+
+def test_a_signal_at_any_moment_of_start_up_ends_with_the_ordinary_shutdown(cluster):
+    node = cluster.add_node()
+    # With a wallet to load and blocks to read, start-up has more steps to be stopped in.
+    node.start()
+    node.create_wallet("w")
+    node.mine(10)
+    node.stop()
+    assert shutdowns_during_start_up(node, lambda node, offset: node.process.send_signal(signal.SIGTERM)) == []
 
 
 def test_an_interrupted_reindex_is_taken_up_again(cluster):

@@ -70,7 +70,7 @@ protected:
             request->SendReply(HTTP_OK, suffix == "large" ? std::string(LARGE_REPLY_SIZE, 'x') : suffix);
         });
         SetHTTPWorkQueueDepth(1);
-        StartHTTPWorkers(1);
+        ASSERT_TRUE(StartHTTPWorkers(1));
         m_server.emplace(HTTPServer::Options{{LookupSubNet(allowed)}, idle_timeout, max_connections},
                          MaybeDispatchRequestToWorker);
         ASSERT_TRUE(m_server->BindAndStartListening(m_address).has_value());
