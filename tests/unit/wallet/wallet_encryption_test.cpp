@@ -2,6 +2,7 @@
 
 #include "util/random.h"
 #include "util/time.h"
+#include "wallet/db/walletdb.h"
 #include "wallet/keys/descriptor_spkm.h"
 
 #include <algorithm>
@@ -283,7 +284,7 @@ TEST(WalletEncryptionOnDisk, AFailedKeyWriteFailsAndKeepsTheFileUnencrypted)
 {
     // Going on after any of these writes failed would leave keys in memory that differ from those in the file, or
     // an encrypted file without its master key or its new keys. So the call fails, and nothing written afterwards,
-    // such as a new pass phrase for the master key that memory holds, reaches the file.
+    // such as the master key that memory holds, reaches the file.
     for (const char* record : {"mkey", "walletdescriptorckey", "walletdescriptor"}) {
         SCOPED_TRACE(record);
         WalletFile file;
@@ -296,7 +297,8 @@ TEST(WalletEncryptionOnDisk, AFailedKeyWriteFailsAndKeepsTheFileUnencrypted)
             test.faults->FailRecords({record});
             EXPECT_FALSE(wallet->EncryptWallet(PASSPHRASE));
             test.faults->FailRecords({});
-            EXPECT_FALSE(wallet->ChangeWalletPassphrase(PASSPHRASE, OTHER_PASSPHRASE));
+            const CMasterKey master_key{WITH_LOCK(wallet->cs_wallet, return wallet->m_master_keys.begin()->second)};
+            EXPECT_FALSE(WalletBatch{wallet->GetDatabase()}.WriteMasterKey(1, master_key));
         }
         bilingual_str error;
         std::vector<bilingual_str> warnings;
