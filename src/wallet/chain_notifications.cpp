@@ -7,7 +7,9 @@
 #include "wallet/db/walletdb.h"
 #include "wallet/wallet.h"
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace wallet {
@@ -193,6 +195,8 @@ void CWallet::WriteBestBlock() const
 bool CWallet::HoldBestBlockAt(int height)
 {
     AssertLockHeld(cs_wallet);
+    // A rescan finds nothing in pruned blocks, and a stored best block below them would keep the wallet from loading.
+    if (const std::optional<int> pruned{chain().getPruneHeight()}) height = std::max(height, *pruned + 1);
     if (m_best_block_hold && *m_best_block_hold <= height) return true;
     CBlockLocator stored;
     const bool has_stored{WalletBatch{GetDatabase()}.ReadBestBlock(stored) && !stored.IsNull()};

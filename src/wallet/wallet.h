@@ -376,10 +376,10 @@ public:
     /// Writes the locator of the last processed block, when there is one and no rescan holds the stored one back. A
     /// failed write is not reported.
     void WriteBestBlock() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    /// Lowers the stored best block to the block at `height` on the wallet's chain, when it stands higher, and keeps
-    /// it there until a rescan from that height or lower has reached the wallet's last processed block: until then
-    /// the wallet may lack payments above it, and a restart's catch-up must scan them. False when the lower record
-    /// could not be written; the hold is then not taken.
+    /// Lowers the stored best block to the block at `height` on the wallet's chain, or to the first one above the
+    /// pruned blocks when that is later, when it stands higher, and keeps it there until a rescan from that height or
+    /// lower has reached the wallet's last processed block: until then the wallet may lack payments above it, and a
+    /// restart's catch-up must scan them. False when the lower record could not be written; the hold is then not taken.
     [[nodiscard]] bool HoldBestBlockAt(int height) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Ends a hold, whether or not the rescan finished, and writes the last processed block.
     void ReleaseBestBlock() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);

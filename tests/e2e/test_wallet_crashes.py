@@ -705,6 +705,32 @@ def test_an_import_killed_during_its_rescan_is_finished_by_the_next_load(cluster
     assert outcomes["payment missing"] == 0, dict(outcomes)
 
 
+def test_an_import_killed_during_its_rescan_on_a_pruned_node_leaves_a_wallet_that_loads(cluster):
+    """On a pruned node an import rescans from before the pruned blocks, and is killed while it scans: the best block
+    it stored meanwhile is one whose successors are all on disk, so the next load takes the wallet."""
+    node = cluster.start_node("-prune=1", "-fastprune", "-keypool=10")
+    wallet = node.create_wallet("main")
+    node.mine(1500)
+    assert node.rpc.pruneblockchain(300) > 0
+    for number in range(ROUNDS):
+        requests = [{"desc": descsum(node, f"wpkh({private_key(3000 + number)})"), "timestamp": 0}]
+
+        def work(wallet=wallet, requests=requests):
+            with contextlib.suppress(*CONNECTION_LOST, RpcError):
+                wallet.importdescriptors(requests)
+
+        thread = threading.Thread(target=work)
+        with log_follower(node) as log:
+            thread.start()
+            while thread.is_alive() and not log.count("Rescan started from block"):
+                time.sleep(0.0002)
+            node.kill()
+        thread.join()
+        node.start()
+        node.rpc.loadwallet("main")
+        wallet = node.wallet("main")
+
+
 def descsum(node, text):
     return f"{text}#{node.rpc.getdescriptorinfo(text)['checksum']}"
 
