@@ -82,20 +82,13 @@ struct CreatedFiles {
     }
 };
 
-/// Whether two paths name one place: the same file where both exist, else the same normalised absolute path, since a
-/// wallet's journal is often absent.
+/// Whether two paths name one place: the location that a wallet's claim is keyed by, or, where both exist, one file
+/// under two names.
 bool SameLocation(const fs::path& first, const fs::path& second)
 {
+    if (WalletLocation(first) == WalletLocation(second)) return true;
     std::error_code failure;
-    if (fs::exists(first, failure) && fs::exists(second, failure)) {
-        const bool same{fs::equivalent(first, second, failure)};
-        if (!failure) return same;
-    }
-    const auto normal = [](const fs::path& path) {
-        std::error_code ignored;
-        return fs::weakly_canonical(fs::absolute(path, ignored), ignored).lexically_normal();
-    };
-    return normal(first) == normal(second);
+    return fs::exists(first, failure) && fs::exists(second, failure) && fs::equivalent(first, second, failure);
 }
 
 /// Follows `path` through its links to the place where a write through it would land. Fails on a loop of links.

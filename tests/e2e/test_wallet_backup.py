@@ -297,9 +297,11 @@ def test_a_backup_refuses_the_files_of_loaded_wallets_and_what_is_no_file(node, 
     fifo = out / "fifo"
     os.mkfifo(fifo)
     (out / "room").mkdir()
+    (out / "linked").symlink_to(wallets)
     refused = [
         (wallets / "second" / "wallet.dat", "is a file of a loaded wallet"),
         (wallets / "second" / "." / "wallet.dat-journal", "is a file of a loaded wallet"),
+        (out / "linked" / "second" / "wallet.dat-journal", "is a file of a loaded wallet"),
         (wallets / "first" / "wallet.dat", "is a file of a loaded wallet"),
         (fifo, "is not a regular file"),
         (out / "room", "is a directory: name a file in it"),
@@ -311,7 +313,7 @@ def test_a_backup_refuses_the_files_of_loaded_wallets_and_what_is_no_file(node, 
         assert caught.value.code == WALLET_ERROR, caught.value
         assert caught.value.message.startswith(BACKUP_FAILED) and reason in caught.value.message, caught.value
     assert stat.S_ISFIFO(os.stat(fifo).st_mode)
-    assert sorted(path.name for path in out.iterdir()) == ["fifo", "room"]
+    assert sorted(path.name for path in out.iterdir()) == ["fifo", "linked", "room"]
     assert list((out / "room").iterdir()) == []
 
     node.rpc.unloadwallet("second")
