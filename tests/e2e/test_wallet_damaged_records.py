@@ -153,12 +153,12 @@ def test_cache_rows_of_another_encrypted_wallet_keep_it_locked_and_hand_out_noth
     wallet = node.wallet("a")
     # Nothing is handed out from the cache until the keys have checked it, nor after they found it wrong.
     hand_out = wallet.getrawchangeaddress if internal else wallet.getnewaddress
-    with rpc_error(-12, "Keypool ran out"):
+    with rpc_error(-12, "Please enter the wallet passphrase"):
         hand_out()
     with rpc_error(WALLET_ERROR, "Wallet corrupted"):
         wallet.walletpassphrase(PASSPHRASE, 600)
     assert wallet.getwalletinfo()["unlocked_until"] == 0
-    with rpc_error(-12, "Keypool ran out"):
+    with rpc_error(-12, "Please enter the wallet passphrase"):
         hand_out()
     with rpc_error(WRONG_PASSPHRASE, "The wallet passphrase entered was incorrect."):
         wallet.walletpassphrase("wrong", 600)

@@ -71,6 +71,22 @@ def test_a_changed_passphrase_survives_a_restart_and_a_wrong_old_one_locks(node)
     assert not is_locked(wallet)
 
 
+def test_a_reloaded_encrypted_wallet_asks_for_its_passphrase_before_it_hands_out_an_address(node):
+    """Its cache is checked by the keys when they first decrypt, and until then it hands out nothing: the refusal says
+    what opens it, and the first address after the unlock is the next one, also once locked again."""
+    wallet = node.create_wallet("w", passphrase="pw")
+    handed_out = {wallet.getnewaddress()}
+    node.rpc.unloadwallet("w")
+    node.rpc.loadwallet("w")
+    for hand_out in (wallet.getnewaddress, wallet.getrawchangeaddress):
+        with rpc_error(-12, "Please enter the wallet passphrase with walletpassphrase first."):
+            hand_out()
+    wallet.walletpassphrase("pw", 600)
+    wallet.walletlock()
+    address = wallet.getnewaddress()
+    assert address not in handed_out and wallet.getaddressinfo(address)["ismine"]
+
+
 def test_a_watch_only_wallet_has_nothing_to_encrypt(node):
     wallet = node.create_wallet("w", disable_private_keys=True)
     with rpc_error(-16, "wallet does not contain private keys, nothing to encrypt."):

@@ -129,8 +129,10 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::HandOutDestination(Outpu
     }
 
     // An address from a cache entry that nothing has checked may be none of the descriptor's, and its coins could
-    // never be spent. A locked wallet whose range cannot grow gives the same answer.
-    if (!m_cache_checked) return util::Error{Translate("Error: Keypool ran out, please call keypoolrefill first")};
+    // never be spent. Only the keys check it, so the user is told to unlock, which a refill would ask for as well.
+    if (!m_cache_checked) {
+        return util::Error{Translate("Error: Please enter the wallet passphrase with walletpassphrase first.")};
+    }
 
     // The top-up and the hand-out reach the disk in one transaction, so that an address costs one wait for it. What
     // the top-up wrote is committed on every path, as a top-up of its own would have committed it.

@@ -643,7 +643,8 @@ TEST_F(DescriptorManagerTest, ALockedWalletHandsOutNoAddressFromACacheThatNothin
     const auto hands_out_nothing{[](DescriptorScriptPubKeyMan& spkm) {
         const auto refused{spkm.GetNewDestination(OutputType::BECH32)};
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().untranslated, "Error: Keypool ran out, please call keypoolrefill first");
+        EXPECT_EQ(refused.error().untranslated,
+                  "Error: Please enter the wallet passphrase with walletpassphrase first.");
         // Nor as change from its full pool, which leaves the refusal to the reservation that writes.
         int64_t index{-1};
         EXPECT_FALSE(spkm.ReserveExpandedDestination(OutputType::BECH32, index));
