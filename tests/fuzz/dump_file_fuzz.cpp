@@ -1,13 +1,19 @@
 // A dump file of any bytes either fails to read with a message, or yields records that, dumped again on their own,
-// read back the same.
+// read back the same. A wallet made from the file exists exactly when the file reads, and then holds those records.
 
+#include "common/args.h"
 #include "crypto/hash_writer.h"
 #include "fuzz/fuzz.h"
+#include "unit/support/temp_directory.h"
 #include "util/check.h"
 #include "util/encodings.h"
 #include "util/format.h"
+#include "util/fs_helpers.h"
+#include "wallet/db/database.h"
+#include "wallet/db/sqlite.h"
 #include "wallet/dump.h"
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -55,6 +61,55 @@ std::string Dump(const std::vector<Record>& records)
     return lines + ChecksumLine(lines);
 }
 
+/// The records of the wallet database at `path`.
+std::vector<Record> RecordsAt(const fs::path& path)
+{
+    wallet::DatabaseOptions options;
+    options.require_existing = true;
+    options.use_unsafe_sync = true;
+    wallet::DatabaseStatus status;
+    bilingual_str error;
+    const auto database{wallet::MakeSQLiteDatabase(path, options, status, error)};
+    Assert(database);
+    const auto batch{database->MakeBatch()};
+    const auto cursor{batch->GetNewCursor()};
+    std::vector<Record> records;
+    DataStream key;
+    DataStream value;
+    while (cursor->Next(key, value) == wallet::DatabaseCursor::Status::MORE) {
+        records.emplace_back(std::vector(key.begin(), key.end()), std::vector(value.begin(), value.end()));
+        key.clear();
+        value.clear();
+    }
+    return records;
+}
+
+/// Makes a wallet from `text` as createfromdump does, and checks that it is there, with `records`, exactly when the
+/// text reads.
+void Restore(const std::string& text, const std::optional<std::vector<Record>>& records)
+{
+    static const TempDirectory directory;
+    const fs::path dump{directory / "dump"};
+    Assert(WriteBinaryFileContents(dump, text));
+    const fs::path wallet_path{directory / "restored"};
+    ArgsManager args;
+    args.ForceSetArg("-dumpfile", PathToUtf8String(dump));
+    args.ForceSetArg("-unsafesqlitesync", "1");
+    bilingual_str error;
+    const bool made{wallet::CreateFromDump(args, "restored", wallet_path, error)};
+    Assert(made == records.has_value() && made == error.empty());
+    if (!made) {
+        Assert(!fs::exists(wallet_path));
+        return;
+    }
+    std::vector<Record> sorted{*records};
+    std::ranges::sort(sorted);
+    std::vector<Record> stored{RecordsAt(wallet_path)};
+    std::ranges::sort(stored);
+    Assert(stored == sorted);
+    fs::remove_all(wallet_path);
+}
+
 } // namespace
 
 void FuzzOne(FuzzedDataProvider& input)
@@ -67,6 +122,7 @@ void FuzzOne(FuzzedDataProvider& input)
     bilingual_str error;
     const std::optional<std::vector<Record>> records{Read(text, error)};
     Assert(records.has_value() == error.empty());
+    Restore(text, records);
     if (!records) return;
     bilingual_str again;
     Assert(Read(Dump(*records), again) == records);

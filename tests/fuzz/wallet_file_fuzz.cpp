@@ -1,21 +1,29 @@
-// The wallet's own files from strangers: old wallet files, read only to be migrated, and the records of descriptor
-// wallets. The input's format is in wallet_file_input.h; tests/fuzz/seeds/ holds inputs made by the unit tests'
+// The wallet's own files from strangers: old wallet files, read and migrated, whole wallet files restored as backups,
+// and the records of descriptor wallets, each unlocked with a pass phrase of the input's choosing where it is
+// encrypted. The input's format is in wallet_file_input.h; tests/fuzz/seeds/ holds inputs made by the unit tests'
 // fixtures.
 
 #include "fuzz/fuzz.h"
 #include "fuzz/wallet_file_input.h"
+#include "interfaces/chain.h"
+#include "support/secure_allocator.h"
+#include "unit/support/node_fixture.h"
 #include "unit/support/temp_directory.h"
 #include "util/check.h"
 #include "util/fs_helpers.h"
+#include "wallet/context.h"
 #include "wallet/db/berkeley_ro.h"
 #include "wallet/db/sqlite.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/descriptor_spkm.h"
+#include "wallet/lifecycle.h"
+#include "wallet/migration.h"
 #include "wallet/wallet.h"
 
 #include <algorithm>
 #include <ios>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -26,9 +34,49 @@ namespace {
 
 using namespace wallet;
 
+using Passphrase = std::optional<SecureString>;
+
+/// Decrypts the keys of an encrypted wallet, when the input gave a pass phrase.
+void Unlock(CWallet& wallet, const Passphrase& passphrase)
+{
+    if (passphrase && wallet.HasEncryptionKeys()) std::ignore = wallet.Unlock(*passphrase);
+}
+
+/// A node beside which wallets are restored and migrated as the commands do it, in a wallets directory of its own that
+/// is emptied before each input.
+struct Node {
+    Node()
+    {
+        gArgs.ForceSetArg("-unsafesqlitesync", "1");
+        // A wallet tops up as it loads, and the default of a thousand keys a descriptor would take most of the time.
+        gArgs.ForceSetArg("-keypool", "1");
+        context.chain = chain.get();
+        context.args = &gArgs;
+    }
+
+    /// The wallets directory, empty.
+    fs::path Clear() const
+    {
+        const fs::path directory{gArgs.GetDataDirNet() / "wallets"};
+        fs::remove_all(directory);
+        fs::create_directories(directory);
+        return directory;
+    }
+
+    NodeFixture node;
+    const std::unique_ptr<interfaces::Chain> chain{node.MakeChain()};
+    WalletContext context;
+};
+
+Node& TheNode()
+{
+    static Node node;
+    return node;
+}
+
 /// An old wallet file either fails to open with an error, or serves each of its records under its own key; a wallet
 /// then loads from it to some outcome.
-void ReadOldFile(std::span<const uint8_t> contents)
+void ReadOldFile(std::span<const uint8_t> contents, const Passphrase& passphrase)
 {
     static const TempDirectory directory;
     const fs::path file{directory / "wallet.dat"};
@@ -54,7 +102,47 @@ void ReadOldFile(std::span<const uint8_t> contents)
 
     CWallet wallet{nullptr, "fuzz", std::move(database)};
     wallet.m_keypool_size = 1;
-    std::ignore = WalletBatch{wallet.GetDatabase()}.LoadWallet(&wallet);
+    if (WalletBatch{wallet.GetDatabase()}.LoadWallet(&wallet) == DBErrors::LOADED) Unlock(wallet, passphrase);
+}
+
+/// An old wallet file in the wallets directory migrates, or fails to with an error, and never stops the program.
+void MigrateOldFile(std::span<const uint8_t> contents, const Passphrase& passphrase)
+{
+    Node& node{TheNode()};
+    const fs::path directory{node.Clear() / "old"};
+    fs::create_directories(directory);
+    Assert(WriteBinaryFileContents(directory / "wallet.dat",
+                                   {reinterpret_cast<const char*>(contents.data()), contents.size()}));
+    const auto result{MigrateLegacyToDescriptor("old", passphrase.value_or(SecureString{}), node.context,
+                                                /*load_wallet=*/false)};
+    Assert(result || !result.error().empty());
+}
+
+bool UseWallet(CWallet& wallet);
+
+/// A wallet file restored as a backup is checked, copied and loaded as `restorewallet` does it, or refused with an
+/// error and nothing left behind; one that loads can be unlocked, used and unloaded.
+void RestoreFile(std::span<const uint8_t> contents, const Passphrase& passphrase)
+{
+    Node& node{TheNode()};
+    const fs::path directory{node.Clear()};
+    const fs::path backup{directory.parent_path() / "backup.dat"};
+    Assert(WriteBinaryFileContents(backup, {reinterpret_cast<const char*>(contents.data()), contents.size()}));
+    DatabaseStatus status;
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    std::shared_ptr<CWallet> wallet{RestoreWallet(node.context, backup, "restored", /*load_on_start=*/std::nullopt,
+                                                  status, error, warnings, /*load_after_restore=*/true,
+                                                  /*allow_unnamed=*/false)};
+    if (!wallet) {
+        Assert(!error.empty() && !fs::exists(directory / "restored"));
+        return;
+    }
+    wallet->m_keypool_size = 1;
+    Unlock(*wallet, passphrase);
+    std::ignore = UseWallet(*wallet);
+    RemoveWallet(node.context, wallet, /*load_on_start=*/std::nullopt);
+    WaitForWalletRelease(std::move(wallet));
 }
 
 /// Loading expands the whole stored range of each descriptor, which for a range of millions takes minutes. That is
@@ -144,13 +232,14 @@ bool UseWallet(CWallet& wallet)
 
 /// A descriptor wallet whose records hold whatever the input says loads to some outcome, and never stops the
 /// program. One that loads in full and is then used writes records that load again, with nothing lost or added.
-void LoadRecords(std::span<const uint8_t> contents)
+void LoadRecords(std::span<const uint8_t> contents, const Passphrase& passphrase)
 {
     const fuzz::WalletRecords records{fuzz::ReadRecords(contents)};
     if (StoresLongRange(records)) return;
     CWallet first{nullptr, "fuzz", DatabaseOf(records)};
     first.m_keypool_size = 1;
     if (WalletBatch{first.GetDatabase()}.LoadWallet(&first) != DBErrors::LOADED) return;
+    Unlock(first, passphrase);
     if (!UseWallet(first)) return;
 
     const auto batch{first.GetDatabase().MakeBatch()};
@@ -167,10 +256,28 @@ void FuzzOne(FuzzedDataProvider& input)
 {
     const std::vector<uint8_t> bytes{input.ConsumeRemainingBytes<uint8_t>()};
     if (bytes.empty()) return;
-    const std::span contents{std::span{bytes}.subspan(1)};
-    if (bytes.front() & fuzz::OLD_FILE) {
-        ReadOldFile(contents);
+    const uint8_t kind{bytes.front()};
+    SpanReader reader{std::span{bytes}.subspan(1)};
+    Passphrase passphrase;
+    if (kind & fuzz::PASSPHRASE) {
+        try {
+            std::string text;
+            reader >> text;
+            passphrase.emplace(text.begin(), text.end());
+        } catch (const std::ios_base::failure&) {
+            return;
+        }
+    }
+    const std::span contents{std::span{bytes}.last(reader.size())};
+    if (kind & fuzz::OLD_FILE) {
+        if (kind & fuzz::MIGRATE) {
+            MigrateOldFile(contents, passphrase);
+        } else {
+            ReadOldFile(contents, passphrase);
+        }
+    } else if (kind & fuzz::SQLITE_FILE) {
+        RestoreFile(contents, passphrase);
     } else {
-        LoadRecords(contents);
+        LoadRecords(contents, passphrase);
     }
 }

@@ -6,24 +6,43 @@
 #include <cstdint>
 #include <ios>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
-/// The input of the wallet_file target: a first byte that picks the kind, then the contents. An odd first byte is
-/// followed by the bytes of an old wallet file; an even one by records, each a key and a value written as byte
-/// vectors are serialised. The seed writer builds inputs with these functions, so that both agree on the format.
+/// The input of the wallet_file target: a first byte of flags that picks the kind, then the contents. With
+/// `OLD_FILE` the contents are the bytes of an old wallet file, which `MIGRATE` also migrates; with `SQLITE_FILE`
+/// they are the bytes of a wallet file, restored from as a backup; with neither they are records, each a key and a
+/// value written as byte vectors are serialised. With `PASSPHRASE` a serialised text, the pass phrase that unlocks an
+/// encrypted wallet, stands between the first byte and the contents. The seed writer builds inputs with these
+/// functions, so that both agree on the format.
 namespace fuzz {
 
 using Bytes = std::vector<uint8_t>;
 using WalletRecords = std::vector<std::pair<Bytes, Bytes>>;
 
-inline constexpr uint8_t OLD_FILE{1};
 inline constexpr uint8_t RECORDS{0};
+inline constexpr uint8_t OLD_FILE{1};
+inline constexpr uint8_t SQLITE_FILE{2};
+inline constexpr uint8_t PASSPHRASE{4};
+inline constexpr uint8_t MIGRATE{8};
 
 inline Bytes OldFileInput(const Bytes& file)
 {
-    Bytes input{OLD_FILE};
+    Bytes input;
+    input.reserve(1 + file.size());
+    input.push_back(OLD_FILE);
     input.insert(input.end(), file.begin(), file.end());
+    return input;
+}
+
+/// `input` with the pass phrase put in after its first byte.
+inline Bytes WithPassphrase(Bytes input, const std::string& passphrase)
+{
+    Bytes text;
+    VectorWriter{text, 0} << passphrase;
+    input.front() |= PASSPHRASE;
+    input.insert(input.begin() + 1, text.begin(), text.end());
     return input;
 }
 
