@@ -247,6 +247,8 @@ void LoadRecords(std::span<const uint8_t> contents, const Passphrase& passphrase
     CWallet second{nullptr, "fuzz", DatabaseOf(fuzz::ReadRecords(std::span{written}.subspan(1)))};
     second.m_keypool_size = 1;
     Assert(WalletBatch{second.GetDatabase()}.LoadWallet(&second) == DBErrors::LOADED);
+    // What a locked wallet can say of its descriptors depends on its caches, so both are compared in one state.
+    Unlock(second, passphrase);
     Assert(ContentsOf(second) == ContentsOf(first));
 }
 
