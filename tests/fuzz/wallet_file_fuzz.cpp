@@ -15,6 +15,7 @@
 #include "wallet/db/berkeley_ro.h"
 #include "wallet/db/sqlite.h"
 #include "wallet/db/walletdb.h"
+#include "wallet/keys/crypter.h"
 #include "wallet/keys/descriptor_spkm.h"
 #include "wallet/lifecycle.h"
 #include "wallet/migration.h"
@@ -145,24 +146,37 @@ void RestoreFile(std::span<const uint8_t> contents, const Passphrase& passphrase
     WaitForWalletRelease(std::move(wallet));
 }
 
-/// Loading expands the whole stored range of each descriptor, which for a range of millions takes minutes. That is
-/// the cost of such a range, not a fault, so inputs that store one are left out.
-bool StoresLongRange(const fuzz::WalletRecords& records)
+/// Whether `key` is the key of a record of that type.
+bool HasType(const fuzz::Bytes& key, const std::string& type)
+{
+    DataStream prefix;
+    prefix << type;
+    return std::ranges::equal(std::as_bytes(std::span{key}).first(std::min(key.size(), prefix.size())), prefix);
+}
+
+/// Loading expands the whole stored range of each descriptor, and unlocking derives a key from the pass phrase in as
+/// many rounds as the master key says: for a range of millions or rounds in the billions that takes minutes. That is
+/// the cost of such a record, not a fault, so inputs that store one are left out.
+bool StoresSlowRecord(const fuzz::WalletRecords& records)
 {
     constexpr int64_t LONGEST{10'000};
-    DataStream type;
-    type << DBKeys::WALLETDESCRIPTOR;
+    constexpr uint32_t MOST_ROUNDS{100'000};
     for (const auto& [key, value] : records) {
-        if (!std::ranges::equal(std::as_bytes(std::span{key}).first(std::min(key.size(), type.size())), type)) continue;
         try {
             SpanReader reader{value};
-            std::string text;
-            int64_t creation_time;
-            int32_t next_index;
-            int32_t range_start;
-            int32_t range_end;
-            reader >> text >> creation_time >> next_index >> range_start >> range_end;
-            if (int64_t{range_end} - range_start > LONGEST) return true;
+            if (HasType(key, DBKeys::WALLETDESCRIPTOR)) {
+                std::string text;
+                int64_t creation_time;
+                int32_t next_index;
+                int32_t range_start;
+                int32_t range_end;
+                reader >> text >> creation_time >> next_index >> range_start >> range_end;
+                if (int64_t{range_end} - range_start > LONGEST) return true;
+            } else if (HasType(key, DBKeys::MASTER_KEY)) {
+                CMasterKey master_key;
+                reader >> master_key;
+                if (master_key.nDeriveIterations > MOST_ROUNDS) return true;
+            }
         } catch (const std::ios_base::failure&) {
         }
     }
@@ -235,7 +249,7 @@ bool UseWallet(CWallet& wallet)
 void LoadRecords(std::span<const uint8_t> contents, const Passphrase& passphrase)
 {
     const fuzz::WalletRecords records{fuzz::ReadRecords(contents)};
-    if (StoresLongRange(records)) return;
+    if (StoresSlowRecord(records)) return;
     CWallet first{nullptr, "fuzz", DatabaseOf(records)};
     first.m_keypool_size = 1;
     if (WalletBatch{first.GetDatabase()}.LoadWallet(&first) != DBErrors::LOADED) return;
@@ -247,8 +261,11 @@ void LoadRecords(std::span<const uint8_t> contents, const Passphrase& passphrase
     CWallet second{nullptr, "fuzz", DatabaseOf(fuzz::ReadRecords(std::span{written}.subspan(1)))};
     second.m_keypool_size = 1;
     Assert(WalletBatch{second.GetDatabase()}.LoadWallet(&second) == DBErrors::LOADED);
-    // What a locked wallet can say of its descriptors depends on its caches, so both are compared in one state.
-    Unlock(second, passphrase);
+    // What a locked wallet can say of its descriptors depends on its caches, so both are compared in one state. The
+    // second takes the first's master key, since deriving it from the pass phrase again would double the time.
+    if (first.HasEncryptionKeys() && !first.IsLocked()) {
+        Assert(first.WithEncryptionKey([&](const CKeyingMaterial& master_key) { return second.Unlock(master_key); }));
+    }
     Assert(ContentsOf(second) == ContentsOf(first));
 }
 
