@@ -11,7 +11,9 @@
 #include "wallet/wallet.h"
 
 #include <algorithm>
+#include <ranges>
 #include <stdexcept>
+#include <utility>
 
 namespace wallet {
 namespace {
@@ -56,7 +58,8 @@ util::Result<CTxDestination> ReservedDestination::GetReservedDestination(bool in
         auto* const descriptor_manager{dynamic_cast<DescriptorScriptPubKeyMan*>(m_spk_man)};
         if (internal && m_wallet->m_change_with_commit && descriptor_manager) {
             if (auto dest{descriptor_manager->ReserveExpandedDestination(m_type, index)}) {
-                m_wallet->m_unwritten_hand_outs.insert(descriptor_manager);
+                ++m_wallet->m_unwritten_hand_outs[descriptor_manager];
+                m_unwritten = true;
                 m_index = index;
                 m_address = *dest;
                 return m_address;
@@ -73,7 +76,7 @@ util::Result<CTxDestination> ReservedDestination::GetReservedDestination(bool in
 bool CWallet::WriteUnwrittenHandOuts(WalletBatch& batch)
 {
     AssertLockHeld(cs_wallet);
-    return std::ranges::all_of(m_unwritten_hand_outs,
+    return std::ranges::all_of(std::views::keys(m_unwritten_hand_outs),
                                [&](DescriptorScriptPubKeyMan* manager) { return manager->WriteHandOutWithDB(batch); });
 }
 
@@ -107,12 +110,21 @@ void ReservedDestination::KeepDestination()
 {
     if (m_index != -1) m_spk_man->KeepDestination(m_index, m_type);
     m_index = -1;
+    m_unwritten = false;
     m_address = CNoDestination{};
 }
 
 void ReservedDestination::ReturnDestination()
 {
     if (m_index != -1) m_spk_man->ReturnDestination(m_index, m_internal, m_address);
+    if (std::exchange(m_unwritten, false)) {
+        AssertLockHeld(m_wallet->cs_wallet);
+        // The commit may already have written and forgotten the manager.
+        const auto unwritten{m_wallet->m_unwritten_hand_outs.find(static_cast<DescriptorScriptPubKeyMan*>(m_spk_man))};
+        if (unwritten != m_wallet->m_unwritten_hand_outs.end() && --unwritten->second == 0) {
+            m_wallet->m_unwritten_hand_outs.erase(unwritten);
+        }
+    }
     m_index = -1;
     m_address = CNoDestination{};
 }

@@ -165,6 +165,8 @@ private:
     int64_t m_index{-1};
     CTxDestination m_address{CNoDestination{}};
     bool m_internal{false};
+    /// Reserved without a write, under a `ChangeWrittenWithCommit`.
+    bool m_unwritten{false};
 };
 
 /// The pass phrase would open the wallet, but its file is damaged: its master-key records cannot be valid, or the
@@ -681,8 +683,9 @@ public:
 
     /// Set while a `ChangeWrittenWithCommit` is held.
     bool m_change_with_commit GUARDED_BY(cs_wallet){false};
-    /// The managers whose reserved change address has not been written since, while one is held.
-    std::set<DescriptorScriptPubKeyMan*> m_unwritten_hand_outs GUARDED_BY(cs_wallet);
+    /// While one is held, the managers that reserved change addresses without writing them, each with the number of
+    /// those addresses not handed back: a manager whose every such address came back has nothing on disk to catch up.
+    std::map<DescriptorScriptPubKeyMan*, int> m_unwritten_hand_outs GUARDED_BY(cs_wallet);
     /// Writes the hand-outs of `m_unwritten_hand_outs` inside `batch`; false when a write fails. They stay listed
     /// for the caller, which forgets them once its transaction is committed.
     [[nodiscard]] bool WriteUnwrittenHandOuts(WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
@@ -758,8 +761,8 @@ private:
 /// building until after the commit. Meanwhile a change address taken from a full pool is reserved without a write
 /// of its own, and the commit writes its hand-out in the database transaction that stores the transaction, so that
 /// a send waits for the disk once. Until that commit the address has left the process in
-/// nothing, so that a crash before it loses no address in use. A hand-out that no commit wrote, because the building
-/// or the commit failed, is written when the holder ends, as the reservation would have written it.
+/// nothing, so that a crash before it loses no address in use. An address handed back needs no write, as the file
+/// never moved past it; one kept that no commit wrote, because the commit failed, is written when the holder ends.
 class ChangeWrittenWithCommit
 {
 public:

@@ -2,9 +2,10 @@
 made at once from one wallet."""
 
 import threading
+import time
 
 from harness.address import witness_address
-from harness.rpc import RpcError
+from harness.rpc import RpcError, rpc_error
 from harness.script import ANYONE_CAN_SPEND
 from harness.wallet import Coin, coins_of, spend
 
@@ -86,3 +87,33 @@ def test_coins_locked_by_a_funding_are_never_taken_by_a_payment_made_meanwhile(c
         stop.set()
         payer.join()
     assert not taken and not unlisted, f"{len(taken)} taken and {len(unlisted)} unlisted in {ROUNDS} rounds"
+
+
+def test_a_refused_payment_writes_nothing_to_the_wallet_file(cluster):
+    node = cluster.start_node("-fallbackfee=0.0001")
+    wallet = node.create_wallet("w")
+    node.rpc.generatetoaddress(1, wallet.getnewaddress())
+    node.mine(100)
+    payee = node.create_wallet("payee").getnewaddress()
+    files = [node.chain_dir / "wallets" / "w" / name for name in ("wallet.dat", "wallet.dat-journal")]
+
+    def stamps():
+        return [(path.stat().st_mtime_ns, path.stat().st_size) if path.exists() else None for path in files]
+
+    wallet.sendtoaddress(payee, 1)
+    change = wallet.getrawchangeaddress()
+    # The first refusal tops the pool of change addresses up again, which is written.
+    with rpc_error(-6, "Insufficient funds"):
+        wallet.sendtoaddress(payee, 1000)
+    before = stamps()
+    # From then on each refusal reserves a change address and hands it back: only memory moves, the file stays.
+    for _ in range(10):
+        time.sleep(0.01)
+        with rpc_error(-6, "Insufficient funds"):
+            wallet.sendtoaddress(payee, 1000)
+        with rpc_error(-6, "Insufficient funds"):
+            wallet.sendmany("", {payee: 1000})
+    assert stamps() == before
+    # The next change address follows the last one handed out: none is lost and none is given twice.
+    index = int(wallet.getaddressinfo(change)["hdkeypath"].rsplit("/", 1)[1])
+    assert wallet.getaddressinfo(wallet.getrawchangeaddress())["hdkeypath"].endswith(f"/{index + 1}")
