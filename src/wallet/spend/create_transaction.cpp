@@ -26,16 +26,17 @@
 namespace wallet {
 namespace {
 
-/// The fee of a payment that spends every coin worth spending at its rate, with no change: the most that the balance
-/// can pay comes out of it. Each coin's fee includes what lifts its unconfirmed ancestors to the rate.
+/// The fee of a payment that spends the chosen coins and every other coin worth spending at its rate, with no change:
+/// the most that the balance can pay comes out of it. A chosen coin is spent whatever it is worth, so its fee counts
+/// always. Each coin's fee includes what lifts its unconfirmed ancestors to the rate.
 CAmount FeeOfSpendingEverything(const CoinsResult& preset_inputs, const CoinsResult& available_coins,
                                 CAmount not_input_fees)
 {
     CAmount fee{not_input_fees};
-    for (const CoinsResult* coins : {&preset_inputs, &available_coins}) {
-        for (const COutput& coin : coins->All()) {
-            if (coin.GetEffectiveValue() > 0) fee += coin.GetFee();
-        }
+    for (const COutput& coin : preset_inputs.All())
+        fee += coin.GetFee();
+    for (const COutput& coin : available_coins.All()) {
+        if (coin.GetEffectiveValue() > 0) fee += coin.GetFee();
     }
     return fee;
 }

@@ -149,6 +149,23 @@ TEST_F(CreateTransactionTest, RefusesWhatItCannotPay)
               "Fee estimation failed. Fallbackfee is disabled. Wait a few blocks or enable -fallbackfee.");
 }
 
+TEST_F(CreateTransactionTest, TheFeeNamedForTooLargeAPaymentCountsEveryChosenInput)
+{
+    const std::vector<COutPoint> coins{Fund({100'000, 100})};
+    const CTxDestination dest{NewAddress()};
+    CCoinControl coin_control;
+    coin_control.Select(coins.back());
+    // At the fallback rate of 2 zeqn/vB: 42 vB without inputs and 68 vB for each witness key hash input. The chosen
+    // coin of 100 is worth less than its own 136, yet it is spent all the same, so its fee is part of the payment's.
+    constexpr CAmount needed{(42 + 68 + 68) * 2};
+    EXPECT_EQ(ErrorOf(CreateTransaction(*m_wallet, {Pay(dest, 100'000)}, std::nullopt, coin_control)),
+              "The total exceeds your balance when the 0.00000356 transaction fee is included.");
+    const auto paid{CreateTransaction(*m_wallet, {Pay(dest, 100'100 - needed)}, std::nullopt, coin_control)};
+    ASSERT_TRUE(paid) << ErrorOf(paid);
+    EXPECT_EQ(paid->fee, needed);
+    EXPECT_EQ(paid->tx->vin.size(), 2u);
+}
+
 /// The fees of the two attempts from the log line that compares them, or nothing when no second attempt was logged.
 std::optional<std::pair<CAmount, CAmount>> ComparedFees(const std::string& log, std::string& choice)
 {
