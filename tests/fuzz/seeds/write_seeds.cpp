@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -234,7 +235,17 @@ void WriteOldFileSeeds(const fs::path& directory, const std::vector<CWalletTx*>&
         Save(directory, "wallet_file", "old_encrypted_unlocked" + order,
              fuzz::WithPassphrase(encrypted_input, PASSPHRASE));
     }
-    // Migration reads the file in either order alike, so one order is enough.
+    // Migration reads the file in either order alike, so one order is enough. It wants every key that the records name
+    // to be there and every transaction to be the wallet's, so these leave out the chain and the metadata that name a
+    // seed key of which the file has nothing, and the transactions of the other wallet.
+    const Bytes tx_type{Serialized(DBKeys::TX)};
+    for (auto* records : {&plain, &encrypted}) {
+        records->erase(Serialized(DBKeys::HDCHAIN));
+        records->insert_or_assign(Serialized(DBKeys::KEYMETA, pubkey), Serialized(KeyMetadata{1}));
+        std::erase_if(*records, [&](const auto& record) {
+            return std::ranges::equal(record.first | std::views::take(tx_type.size()), tx_type);
+        });
+    }
     Save(directory, "wallet_file", "old_keys_migrated",
          Migrated(fuzz::OldFileInput(old_wallet_file::Write(plain, small).bytes)));
     Save(
