@@ -191,8 +191,9 @@ util::Result<std::string> ExportWatchOnlyWallet(const CWallet& wallet, const fs:
         }
     }
 
-    if (!watchonly->BackupWallet(destination_text)) {
-        return util::Error{Translate("Error: Unable to write the exported wallet")};
+    if (const util::Result<void> written{watchonly->BackupWallet(destination_text)}; !written) {
+        return util::Error{Translate("Error: Unable to write the exported wallet") + Untranslated(": ") +
+                           written.error()};
     }
     exported = true;
     return destination_text;

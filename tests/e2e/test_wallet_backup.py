@@ -349,3 +349,13 @@ def test_a_backup_onto_a_full_disk_says_so_and_leaves_nothing(cluster, tmp_path)
         with rpc_error(WALLET_ERROR, BACKUP_FAILED + "database or disk is full"):
             wallet.backupwallet(str(disk.mount_point / "backup.dat"))
         assert sorted(path.name for path in disk.path.iterdir()) == ["filler"]
+
+
+def test_an_export_onto_a_full_disk_says_why(cluster, tmp_path):
+    with small_disk(tmp_path / "disk", "4m") as disk:
+        node = cluster.add_node().start(preexec_fn=disk.enter)
+        wallet = node.create_wallet("w")
+        disk.fill(leave=8192)
+        with rpc_error(WALLET_ERROR, "Error: Unable to write the exported wallet: database or disk is full"):
+            wallet.exportwatchonlywallet(str(disk.mount_point / "export.dat"))
+        assert sorted(path.name for path in disk.path.iterdir()) == ["filler"]
