@@ -130,6 +130,37 @@ def test_a_descriptor_with_rows_its_writer_never_makes_is_refused_as_corrupted(n
     assert_refused_everywhere(node, tmp_path, "a")
 
 
+def test_a_many_keyed_descriptor_text_of_another_wallet_is_refused_as_corrupted(node, tmp_path):
+    """Each key writes its hardened markers one way, so many markers in few keys still leave the id checked."""
+    stored_ids = []
+    for name in ("a", "b"):
+        descriptors = node.create_wallet(f"{name}-keys").listdescriptors(True)["descriptors"]
+        node.rpc.unloadwallet(f"{name}-keys")
+        (tprv,) = {re.search(r"tprv\w+", entry["desc"])[0] for entry in descriptors}
+        keys = ",".join(f"{tprv}/48'/1'/0'/{number}'/*" for number in range(5))
+        desc = f"wsh(multi(1,{keys}))"
+        desc += "#" + node.rpc.getdescriptorinfo(desc)["checksum"]
+        (result,) = node.create_wallet(name, blank=True).importdescriptors([{"desc": desc, "timestamp": "now"}])
+        assert result["success"], result
+        node.rpc.unloadwallet(name)
+        prefix = text("walletdescriptor")
+        (key,) = [
+            key
+            for key in read_records(wallet_file(node, name))
+            if key.startswith(prefix) and len(key) == len(prefix) + 32
+        ]
+        stored_ids.append(key[len(prefix) :])
+    records, other = read_records(wallet_file(node, "a")), read_records(wallet_file(node, "b"))
+    kinds = ("walletdescriptor", "walletdescriptorcache", "walletdescriptorlhcache", "walletdescriptorkey")
+    removed, added = [], {}
+    for kind in kinds:
+        more_removed, more_added = move_rows(records, [kind], stored_ids[1], stored_ids[0], other)
+        removed += more_removed
+        added.update(more_added)
+    write_records(wallet_file(node, "a"), removed, added)
+    assert_refused_everywhere(node, tmp_path, "a")
+
+
 @pytest.mark.parametrize("damage", [key_row_of_the_other_wallet, missing_key_row], ids=["other wallet's", "missing"])
 def test_an_encrypted_key_row_of_another_wallet_or_none_is_refused_as_corrupted(node, tmp_path, damage):
     records, other = two_wallets(node, passphrase=PASSPHRASE)
@@ -216,8 +247,8 @@ def test_a_descriptor_replaced_with_other_hardened_markers_still_loads(node):
     (tprv,) = {re.search(r"tprv\w+", entry["desc"])[0] for entry in source.listdescriptors(True)["descriptors"]}
     wallet = node.create_wallet("w", blank=True)
 
-    def import_with(marker):
-        text = f"wsh(and_v(v:pk({tprv}/0{marker}/*),older(10)))"
+    def import_with(marker, other_marker="'"):
+        text = f"wsh(and_v(v:pk({tprv}/0{marker}/1{marker}/*),pk({tprv}/2{other_marker}/*)))"
         text += "#" + node.rpc.getdescriptorinfo(text)["checksum"]
         (result,) = wallet.importdescriptors([{"desc": text, "range": [0, 999], "timestamp": "now"}])
         assert result["success"], result
@@ -225,11 +256,12 @@ def test_a_descriptor_replaced_with_other_hardened_markers_still_loads(node):
     import_with("'")
     import_with("h")
     node.rpc.unloadwallet("w")
+    # The text is longer than one length byte tells, and only what it holds matters here.
     stored = [
-        value[1 : 1 + value[0]].decode()
+        value.decode("latin-1")
         for key, value in read_records(wallet_file(node, "w")).items()
         if key.startswith(text("walletdescriptor")) and len(key) == len(text("walletdescriptor")) + 32
     ]
-    assert len(stored) == 1 and "/0h/*" in stored[0], stored
+    assert len(stored) == 1 and "/0h/1h/*" in stored[0] and "/2'/*" in stored[0], stored
     node.rpc.loadwallet("w")
     assert len(wallet.listdescriptors()["descriptors"]) == 1

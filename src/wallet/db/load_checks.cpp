@@ -21,7 +21,7 @@
 namespace wallet {
 namespace {
 
-/// Hardened markings beyond which the other ways of writing a replaced descriptor are not tried.
+/// Keys with hardened markers beyond which the other ways of writing a replaced descriptor are not tried.
 constexpr size_t MAX_TRIED_MARKINGS{16};
 
 /// Remembers every private key that a descriptor asks for, and has none.
@@ -39,11 +39,14 @@ private:
     mutable std::set<CKeyID> m_asked;
 };
 
-/// The positions in `text` of the markers of hardened steps: an apostrophe or an h just after a step of a path.
-std::vector<size_t> HardenedMarkers(const std::string& text)
+/// The positions in `text` of the markers of hardened steps (an apostrophe or an h just after a step of a path), one
+/// list for each key expression that has some. A key writes all its markers, those of its origin included, alike.
+std::vector<std::vector<size_t>> HardenedMarkersByKey(const std::string& text)
 {
-    std::vector<size_t> markers;
+    std::vector<std::vector<size_t>> keys;
+    bool new_key{true};
     for (size_t i{1}; i < text.size(); ++i) {
+        if (text[i] == ',' || text[i] == '(' || text[i] == ')') new_key = true;
         if (text[i] != '\'' && text[i] != 'h') continue;
         size_t start{i};
         if (text[i - 1] == '*') {
@@ -52,9 +55,12 @@ std::vector<size_t> HardenedMarkers(const std::string& text)
             while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1])))
                 --start;
         }
-        if (start < i && start > 0 && text[start - 1] == '/') markers.push_back(i);
+        if (start == i || start == 0 || text[start - 1] != '/') continue;
+        if (new_key) keys.emplace_back();
+        new_key = false;
+        keys.back().push_back(i);
     }
-    return markers;
+    return keys;
 }
 
 /// Whether `descriptor` is the one whose records are stored under `id`. The wallet keys them by `DescriptorID`, which
@@ -65,11 +71,12 @@ bool HasId(const Descriptor& descriptor, const uint256& id)
     if (DescriptorID(descriptor) == id) return true;
     const std::string compatible{descriptor.ToString(/*compatible=*/true)};
     std::string payload{compatible.substr(0, compatible.find('#'))};
-    const std::vector<size_t> markers{HardenedMarkers(payload)};
-    if (markers.size() > MAX_TRIED_MARKINGS) return true;
-    for (uint32_t marking{0}; marking < uint32_t{1} << markers.size(); ++marking) {
-        for (size_t i{0}; i < markers.size(); ++i) {
-            payload[markers[i]] = (marking >> i & 1) ? 'h' : '\'';
+    const std::vector<std::vector<size_t>> keys{HardenedMarkersByKey(payload)};
+    if (keys.size() > MAX_TRIED_MARKINGS) return true;
+    for (uint32_t marking{0}; marking < uint32_t{1} << keys.size(); ++marking) {
+        for (size_t key{0}; key < keys.size(); ++key) {
+            for (const size_t marker : keys[key])
+                payload[marker] = (marking >> key & 1) ? 'h' : '\'';
         }
         const std::string text{AddDescriptorChecksum(payload)};
         uint256 candidate;
