@@ -83,13 +83,17 @@ def answer_box(display, title="Quorvane Core"):
     environment = {**os.environ, "DISPLAY": display}
 
     def window():
-        found = subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-            capture_output=True,
-            text=True,
-            env=environment,
-        )
-        return found.stdout.split()
+        # A search that meets a window as it goes may never return; the next one is asked afresh.
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            found = subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                capture_output=True,
+                text=True,
+                env=environment,
+                timeout=5,
+            )
+            return found.stdout.split()
+        return []
 
     windows = wait_until(window, f"a window named {title}")
     # The box may close on the key press, so that the release finds no window: that is not a failure.
@@ -247,7 +251,12 @@ def test_a_shutdown_asked_for_at_any_moment_of_start_up_ends_with_the_ordinary_s
     environment = {**os.environ, "DISPLAY": display}
 
     def xdotool(*arguments):
-        return subprocess.run(["xdotool", *arguments], capture_output=True, text=True, env=environment).stdout.split()
+        # A search that meets a window as it goes may never return; the caller asks again.
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            return subprocess.run(
+                ["xdotool", *arguments], capture_output=True, text=True, env=environment, timeout=5
+            ).stdout.split()
+        return []
 
     def visible(node):
         return xdotool("search", "--onlyvisible", "--pid", str(node.process.pid))
