@@ -212,10 +212,11 @@ bool CWallet::HoldBestBlockAt(int height)
     return true;
 }
 
-void CWallet::ReleaseBestBlock()
+void CWallet::ReleaseBestBlock(int start_height)
 {
     AssertLockHeld(cs_wallet);
-    if (!m_best_block_hold) return;
+    // A hold below the start is that of an earlier rescan, which this one has not done again.
+    if (!m_best_block_hold || *m_best_block_hold < start_height) return;
     m_best_block_hold.reset();
     WriteBestBlock();
 }

@@ -245,8 +245,7 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
     }
     if (result.status == ScanResult::SUCCESS && !max_height) {
         // The scan has reached the wallet's last processed block, so every block from the hold up is whole.
-        LOCK(cs_wallet);
-        if (m_best_block_hold && *m_best_block_hold >= start_height) ReleaseBestBlock();
+        WITH_LOCK(cs_wallet, ReleaseBestBlock(start_height));
     }
     return result;
 }

@@ -383,8 +383,9 @@ public:
     /// lower has reached the wallet's last processed block: until then the wallet may lack payments above it, and a
     /// restart's catch-up must scan them. False when the lower record could not be written; the hold is then not taken.
     [[nodiscard]] bool HoldBestBlockAt(int height) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    /// Ends a hold, whether or not the rescan finished, and writes the last processed block.
-    void ReleaseBestBlock() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Ends the hold of a rescan from `start_height`, whether or not it finished, and writes the last processed
+    /// block; a hold below that height, an earlier rescan's that did not finish, is kept.
+    void ReleaseBestBlock(int start_height) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void SetLastBlockProcessedAndWrite(int block_height, uint256 block_hash) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// The wallet must have processed a block.
     const uint256& GetLastBlockHash() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);

@@ -678,16 +678,11 @@ def test_an_import_killed_during_its_rescan_is_finished_by_the_next_load(cluster
             with contextlib.suppress(*CONNECTION_LOST, RpcError):
                 node.rpc.generatetoaddress(1, address)
 
-        thread = threading.Thread(target=work)
         payer = threading.Thread(target=pay_the_wallet)
-        with log_follower(node) as log:
-            thread.start()
-            while thread.is_alive() and not log.count("Rescan started from block"):
-                time.sleep(0.0002)
+        with while_rescanning(node, work):
             payer.start()
             time.sleep(dice.random() * scan_seconds)
             node.kill()
-        thread.join()
         payer.join()
         node.start()
         node.rpc.loadwallet("main")
@@ -719,16 +714,55 @@ def test_an_import_killed_during_its_rescan_on_a_pruned_node_leaves_a_wallet_tha
             with contextlib.suppress(*CONNECTION_LOST, RpcError):
                 wallet.importdescriptors(requests)
 
-        thread = threading.Thread(target=work)
-        with log_follower(node) as log:
-            thread.start()
-            while thread.is_alive() and not log.count("Rescan started from block"):
-                time.sleep(0.0002)
+        with while_rescanning(node, work):
             node.kill()
-        thread.join()
         node.start()
         node.rpc.loadwallet("main")
         wallet = node.wallet("main")
+
+
+def test_an_aborted_import_is_finished_by_the_next_load_whatever_imports_come_between(cluster):
+    """An import's rescan is aborted before it reaches the block that pays its key, and a later import, which fails,
+    ends without a rescan of its own: the daemon is then killed, and the next load still finishes the first scan."""
+    node = cluster.start_node("-keypool=10")
+    coins = Coins(node, count=1)
+    wallet = node.create_wallet("main")
+    node.mine(1500)
+    text = f"wpkh({private_key(4000)})"
+    payment = spend(coins.coin(), pay=[TxOut(COIN // 100, script_of(node, text))])
+    node.rpc.sendrawtransaction(payment.hex())
+    node.mine(1)
+    node.rpc.gettxoutsetinfo("none", use_index=False)
+
+    def found():
+        return payment.txid in {entry["txid"] for entry in wallet.listtransactions("*", 10_000, 0, True)}
+
+    def work():
+        with contextlib.suppress(RpcError):
+            wallet.importdescriptors([{"desc": descsum(node, text), "timestamp": 0}])
+
+    with while_rescanning(node, work):
+        wallet.abortrescan()
+    assert not found(), "the rescan ended before it was aborted"
+    (failed,) = wallet.importdescriptors([{"desc": "wpkh(not a key)", "timestamp": "now"}])
+    assert not failed["success"]
+    node.kill()
+    node.start()
+    node.rpc.loadwallet("main")
+    wallet = node.wallet("main")
+    assert found()
+
+
+@contextlib.contextmanager
+def while_rescanning(node, work):
+    """Runs `work` in a thread of its own, enters once the node has begun a rescan, and leaves once `work` has ended."""
+    thread = threading.Thread(target=work)
+    with log_follower(node) as log:
+        thread.start()
+        while thread.is_alive() and not log.count("Rescan started from block"):
+            time.sleep(0.0002)
+        yield
+    thread.join()
 
 
 def descsum(node, text):

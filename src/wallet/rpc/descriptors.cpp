@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <set>
 
 namespace wallet {
@@ -242,8 +243,9 @@ void ImportDescriptorRequest(CWallet& wallet, const JsonValue& data, int64_t tim
 }
 
 /// Stores, before any descriptor is, a best block no later than the block that the import's rescan will start
-/// from, so that a kill before the rescan has finished leaves the next start to scan what it had not.
-void HoldBestBlockForImport(CWallet& wallet, const JsonValue& requests, int64_t tip_time, int64_t now)
+/// from, so that a kill before the rescan has finished leaves the next start to scan what it had not. Returns that
+/// block's height, which ends the hold; nothing when there is no such block, and no hold.
+std::optional<int> HoldBestBlockForImport(CWallet& wallet, const JsonValue& requests, int64_t tip_time, int64_t now)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
     int64_t lowest_timestamp{tip_time};
@@ -258,12 +260,13 @@ void HoldBestBlockForImport(CWallet& wallet, const JsonValue& requests, int64_t 
     int start_height;
     if (!wallet.chain().findFirstBlockWithTimeAndHeight(lowest_timestamp - TIMESTAMP_WINDOW, 0,
                                                         interfaces::FoundBlock{}.height(start_height))) {
-        return;
+        return std::nullopt;
     }
     if (!wallet.HoldBestBlockAt(start_height)) {
         throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Error: Unable to write the wallet's best block before the "
                                                    "rescan. Nothing was imported.");
     }
+    return start_height;
 }
 
 JsonValue ImportDescriptors(const RPCCall& call)
@@ -281,12 +284,13 @@ JsonValue ImportDescriptors(const RPCCall& call)
     int64_t lowest_timestamp{0};
     int64_t now{0};
     bool rescan{false};
+    std::optional<int> held_from;
     {
         LOCK(wallet->cs_wallet);
         EnsureWalletIsUnlocked(*wallet);
         CheckNonFatal(wallet->chain().findBlock(wallet->GetLastBlockHash(),
                                                 interfaces::FoundBlock{}.time(lowest_timestamp).medianTimePast(now)));
-        HoldBestBlockForImport(*wallet, requests, lowest_timestamp, now);
+        held_from = HoldBestBlockForImport(*wallet, requests, lowest_timestamp, now);
 
         for (const JsonValue& request : requests.GetValues()) {
             const int64_t timestamp{std::max<int64_t>(TimestampFromRequest(request, now), 1)};
@@ -298,17 +302,18 @@ JsonValue ImportDescriptors(const RPCCall& call)
         wallet->ConnectScriptPubKeyManNotifiers();
         wallet->MarkDirty();
     }
+    const auto release{[&] {
+        if (held_from) WITH_LOCK(wallet->cs_wallet, wallet->ReleaseBestBlock(*held_from));
+    }};
     if (!rescan) {
-        WITH_LOCK(wallet->cs_wallet, wallet->ReleaseBestBlock());
+        release();
         return response;
     }
 
     const int64_t scanned_time{wallet->RescanFromTime(lowest_timestamp, reserver)};
     // A scan that failed on a block it could not read is reported below and is not tried again at the next start;
     // one that was aborted or interrupted keeps its hold, so that the next start finishes it.
-    if (!wallet->IsAbortingRescan() && !wallet->chain().shutdownRequested()) {
-        WITH_LOCK(wallet->cs_wallet, wallet->ReleaseBestBlock());
-    }
+    if (!wallet->IsAbortingRescan() && !wallet->chain().shutdownRequested()) release();
     wallet->ResubmitWalletTransactions(node::BroadcastMethod::MEMPOOL_ONLY, /*force=*/true);
     if (wallet->IsAbortingRescan()) throw JSONRPCErrorObject(RPC_GENERAL_ERROR, "Rescan aborted by user.");
     if (scanned_time <= lowest_timestamp) return response;
