@@ -339,6 +339,13 @@ void CWallet::ConnectScriptPubKeyManNotifiers()
 std::vector<fs::path> LoadedWalletFiles(WalletContext& context)
 {
     std::vector<fs::path> files;
+    // A wallet that is still being made, opened or restored is not among the loaded ones yet, but its claim is
+    // already held, and its file may already stand.
+    for (const std::string& location : WITH_LOCK(g_loading_wallets_mutex, return g_loading_wallets)) {
+        const fs::path file{LegacyWalletFilePath(PathFromUtf8(location))};
+        files.push_back(file);
+        files.push_back(fs::path{file} += "-journal");
+    }
     for (const std::shared_ptr<CWallet>& wallet : GetWallets(context)) {
         std::ranges::copy(wallet->GetDatabase().Files(), std::back_inserter(files));
     }

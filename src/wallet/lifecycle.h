@@ -38,8 +38,8 @@ bool RemoveWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet
                   std::vector<bilingual_str>& warnings);
 bool RemoveWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet, std::optional<bool> load_on_start);
 std::vector<std::shared_ptr<CWallet>> GetWallets(WalletContext& context);
-/// The files of every loaded wallet, which no backup may write over. Takes the registry's lock, so a caller must not
-/// hold a wallet's lock.
+/// The files of every loaded wallet and of every wallet that a caller is creating, loading, restoring, migrating or
+/// unloading, which no backup may write over. Takes the registry's lock, so a caller must not hold a wallet's lock.
 std::vector<fs::path> LoadedWalletFiles(WalletContext& context);
 /// The only loaded wallet, or null when `count` is not 1.
 std::shared_ptr<CWallet> GetDefaultWallet(WalletContext& context, size_t& count);

@@ -3,6 +3,8 @@
 import itertools
 import os
 import stat
+import threading
+import time
 
 import pytest
 from harness.address import private_key
@@ -359,3 +361,24 @@ def test_an_export_onto_a_full_disk_says_why(cluster, tmp_path):
         with rpc_error(WALLET_ERROR, "Error: Unable to write the exported wallet: database or disk is full"):
             wallet.exportwatchonlywallet(str(disk.mount_point / "export.dat"))
         assert sorted(path.name for path in disk.path.iterdir()) == ["filler"]
+
+
+def test_a_backup_refuses_the_file_of_a_wallet_being_created(node, tmp_path):
+    source = node.create_wallet("source")
+    for round_number in range(5):
+        made = tmp_path / f"made{round_number}"
+        created = []
+        creation = threading.Thread(target=lambda: created.append(node.rpc.createwallet(str(made))))
+        creation.start()
+        while creation.is_alive() and not (made / "wallet.dat").exists():
+            time.sleep(0.001)
+        with pytest.raises(RpcError) as caught:
+            source.backupwallet(str(made / "wallet.dat"))
+        creation.join()
+        assert created, "the creation failed"
+        assert caught.value.message.startswith(BACKUP_FAILED + str(made / "wallet.dat")), caught.value
+        assert caught.value.message.endswith("is a file of a loaded wallet"), caught.value
+        made_descriptors = descriptors(node.wallet(str(made)), True)
+        node.rpc.unloadwallet(str(made))
+        node.rpc.loadwallet(str(made))
+        assert descriptors(node.wallet(str(made)), True) == made_descriptors
