@@ -37,10 +37,16 @@ using namespace wallet;
 
 using Passphrase = std::optional<SecureString>;
 
-/// Decrypts the keys of an encrypted wallet, when the input gave a pass phrase.
+/// Decrypts the keys of an encrypted wallet, when the input gave a pass phrase. A wallet whose keys disagree with its
+/// master key says so and stays locked.
 void Unlock(CWallet& wallet, const Passphrase& passphrase)
 {
-    if (passphrase && wallet.HasEncryptionKeys()) std::ignore = wallet.Unlock(*passphrase);
+    if (!passphrase || !wallet.HasEncryptionKeys()) return;
+    try {
+        std::ignore = wallet.Unlock(*passphrase);
+    } catch (const WalletCorruptedError&) {
+        Assert(wallet.IsLocked());
+    }
 }
 
 /// A node beside which wallets are restored and migrated as the commands do it, in a wallets directory of its own that
