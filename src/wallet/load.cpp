@@ -170,6 +170,12 @@ bool LoadWallets(WalletContext& context)
                 }
                 chain.initWarning(joined);
             }
+            if (!wallet && chain.shutdownRequested()) {
+                // A load that a shutdown cut short, its rescan for one, is no failure of the start-up, which stops
+                // in order; the next start takes it up again.
+                LogInfo("Loading wallet %s ended by the shutdown request: %s", name, error.untranslated);
+                return true;
+            }
             if (!wallet) {
                 chain.initError(error);
                 return false;

@@ -369,3 +369,23 @@ def test_help_shows_the_defaults_and_hides_what_is_not_for_users(tmp_path):
     assert "-checkblocks" not in plain and "-checkblocks=<n>" in debug
     assert "-zmqpub" not in debug and "-checkpoints" not in debug
     assert re.fullmatch(r"Quorvane Core daemon version v\S+ quorvaned Copyright .*", output("-help", "-version"))
+
+
+def test_a_signal_during_the_wallet_rescan_of_start_up_ends_with_the_ordinary_shutdown(cluster):
+    node = cluster.add_node()
+    node.start()
+    node.create_wallet("w")
+    node.rpc.unloadwallet("w")
+    # Blocks the wallet has not seen, for it to scan when it is loaded at the next start.
+    for _ in range(6):
+        node.mine(500)
+    node.stop()
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    node.launch("-wallet=w")
+    wait_until(lambda: "Rescanning last" in node.log(offset), "the wallet's rescan")
+    node.process.send_signal(signal.SIGTERM)
+    status = node.wait_for_exit()
+    log = node.log(offset)
+    assert "Rescan interrupted by shutdown request" in log, log[-2000:]
+    assert status == 0 and "Error" not in node.stderr(), node.stderr()
+    assert "Shutdown done" in log
