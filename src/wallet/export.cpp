@@ -2,6 +2,7 @@
 
 #include "interfaces/handler.h"
 #include "keys/key_io.h"
+#include "platform/file.h"
 #include "primitives/block.h"
 #include "script/descriptor/descriptor.h"
 #include "script/signing_provider.h"
@@ -17,7 +18,8 @@
 #include "wallet/keys/wallet_descriptor.h"
 #include "wallet/wallet.h"
 
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 namespace wallet {
@@ -132,11 +134,16 @@ util::Result<std::string> ExportWatchOnlyWallet(const CWallet& wallet, const fs:
     const bilingual_str not_created{strprintf(Translate("Error: Could not create file '%s'"), destination_text)};
     // The system would read the path only up to a NUL, and so write another file than the one returned.
     if (ContainsNul(destination_text)) return util::Error{not_created};
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(destination, error))) {
-        return util::Error{strprintf(Translate("Error: Export destination '%s' already exists"), destination_text)};
+    const bilingual_str exists{strprintf(Translate("Error: Export destination '%s' already exists"), destination_text)};
+    // Made exclusively, so that of two calls to one destination only one goes on, and no file that stands there, a
+    // link included, is touched.
+    FILE* const made{platform::CreatePrivateStream(destination.c_str())};
+    if (made == nullptr) return util::Error{errno == EEXIST ? exists : not_created};
+    if (std::fclose(made) != 0) {
+        std::error_code ignored;
+        fs::remove(destination, ignored);
+        return util::Error{not_created};
     }
-    if (!std::ofstream{destination, std::ios::out | std::ios::trunc}) return util::Error{not_created};
 
     bool exported{false};
     // Every return from here on, and every exception, takes the destination away unless the copy is complete.

@@ -382,3 +382,29 @@ def test_a_backup_refuses_the_file_of_a_wallet_being_created(node, tmp_path):
         node.rpc.unloadwallet(str(made))
         node.rpc.loadwallet(str(made))
         assert descriptors(node.wallet(str(made)), True) == made_descriptors
+
+
+
+def test_exports_of_three_wallets_to_one_destination_at_once_leave_one_winner(node, tmp_path):
+    wallets = [node.create_wallet(name) for name in ("a", "b", "c")]
+    # About one round in twenty hit two winners before exclusive creation; forty rounds hit it in nearly every run.
+    for round_number in range(40):
+        destination = tmp_path / f"export{round_number}.dat"
+        outcomes = []
+
+        def export(wallet):
+            try:
+                outcomes.append(wallet.exportwatchonlywallet(str(destination)))
+            except RpcError as error:
+                outcomes.append(error)
+
+        threads = [threading.Thread(target=export, args=(wallet,)) for wallet in wallets]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        lost = [outcome for outcome in outcomes if isinstance(outcome, RpcError)]
+        assert [outcome for outcome in outcomes if outcome not in lost] == [{"exported_file": str(destination)}], outcomes
+        assert all(error.code == WALLET_ERROR and "already exists" in error.message for error in lost), lost
+        assert destination.is_file()
+        assert not list(tmp_path.glob(f"export{round_number}.dat?*"))
