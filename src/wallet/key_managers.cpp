@@ -1,4 +1,5 @@
 #include "common/external_signer.h"
+#include "interfaces/chain.h"
 #include "keys/ext_key.h"
 #include "keys/key.h"
 #include "keys/output_type.h"
@@ -418,13 +419,65 @@ void CWallet::TopUpCallback(const std::set<CScript>& scripts, ScriptPubKeyMan* m
         m_spk_cache[script].push_back(manager);
 }
 
+namespace {
+
+/// The active managers, the descriptor managers apart.
+struct ActiveManagers {
+    std::vector<DescriptorScriptPubKeyMan*> descriptors;
+    std::vector<ScriptPubKeyMan*> others;
+};
+
+ActiveManagers SplitActiveManagers(const std::set<ScriptPubKeyMan*>& managers)
+{
+    ActiveManagers split;
+    for (ScriptPubKeyMan* manager : managers) {
+        if (auto* descriptor{dynamic_cast<DescriptorScriptPubKeyMan*>(manager)}) {
+            split.descriptors.push_back(descriptor);
+        } else {
+            split.others.push_back(manager);
+        }
+    }
+    return split;
+}
+
+} // namespace
+
 bool CWallet::TopUpKeyPool(unsigned int size)
 {
     LOCK(cs_wallet);
-    bool all_topped_up{true};
-    for (ScriptPubKeyMan* manager : GetActiveScriptPubKeyMans())
+    const ActiveManagers managers{SplitActiveManagers(GetActiveScriptPubKeyMans())};
+    bool all_topped_up{DescriptorScriptPubKeyMan::TopUpTogether(*this, managers.descriptors, size)};
+    for (ScriptPubKeyMan* manager : managers.others)
         all_topped_up &= manager->TopUp(size);
     return all_topped_up;
+}
+
+std::optional<bool> CWallet::RefillKeyPool(unsigned int size)
+{
+    ActiveManagers managers;
+    {
+        LOCK(cs_wallet);
+        managers = SplitActiveManagers(GetActiveScriptPubKeyMans());
+    }
+    std::vector<std::optional<DescriptorScriptPubKeyMan::DerivedAhead>> ahead;
+    for (DescriptorScriptPubKeyMan* manager : managers.descriptors) {
+        ahead.push_back(manager->DeriveAhead(size));
+        if (!ahead.back()) return std::nullopt;
+    }
+    LOCK(cs_wallet);
+    // A manager made active meanwhile derives its indexes here, under the lock: what one derived ahead serves only
+    // the descriptor that it was derived from.
+    managers = SplitActiveManagers(GetActiveScriptPubKeyMans());
+    ahead.resize(managers.descriptors.size());
+    bool all_topped_up{DescriptorScriptPubKeyMan::TopUpTogether(*this, managers.descriptors, size, ahead)};
+    for (ScriptPubKeyMan* manager : managers.others)
+        all_topped_up &= manager->TopUp(size);
+    return all_topped_up;
+}
+
+bool CWallet::IsStopping() const
+{
+    return m_chain && m_chain->shutdownRequested();
 }
 
 CWallet::HDPubKeyMap CWallet::GetHDPubKeys(HDKeyFilter filter) const

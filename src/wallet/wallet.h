@@ -460,6 +460,7 @@ public:
     bool ChangeWalletPassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase);
     bool HasEncryptionKeys() const override;
     bool IsLocked() const override;
+    bool IsStopping() const override;
     /// Runs `callback` on the plain master key, empty while locked, under `cs_wallet`.
     bool WithEncryptionKey(const std::function<bool(const CKeyingMaterial&)>& callback) const override;
 
@@ -524,8 +525,13 @@ public:
                         bool internal) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void SetupLegacyDataSPKM() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void TopUpCallback(const std::set<CScript>& spks, ScriptPubKeyMan* spkm) override;
-    /// Tops up every active manager; 0 lets each use its own pool size.
+    /// Tops up every active manager; 0 lets each use its own pool size. The descriptor managers top up in one
+    /// database transaction, so that a failed write leaves every one of them as it was; that failure throws.
     bool TopUpKeyPool(unsigned int size = 0);
+    /// `TopUpKeyPool` for a caller that does not hold the wallet's lock: each manager first derives what it adds
+    /// without the lock, so that other calls go on meanwhile, and all enter it together. None, with nothing changed,
+    /// when the program began to stop meanwhile.
+    std::optional<bool> RefillKeyPool(unsigned int size) LOCKS_EXCLUDED(cs_wallet);
     /// Passes the active managers' signals on to the wallet's own.
     void ConnectScriptPubKeyManNotifiers();
 

@@ -8,6 +8,7 @@
 #include "wallet/context.h"
 #include "wallet/wallet.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -173,7 +174,8 @@ bool CWallet::LoadWalletArgs(const std::shared_ptr<CWallet>& wallet, const Walle
     } else {
         wallet->m_wallet_rbf = DEFAULT_WALLET_RBF;
     }
-    wallet->m_keypool_size = std::max(args.GetIntegerArg("-keypool", DEFAULT_KEYPOOL_SIZE), int64_t{1});
+    wallet->m_keypool_size =
+        std::clamp(args.GetIntegerArg("-keypool", DEFAULT_KEYPOOL_SIZE), int64_t{1}, MAX_KEYPOOL_SIZE);
     wallet->m_walletnotify_command = args.GetArg("-walletnotify", "");
     wallet->m_broadcast_transactions = args.GetBoolArg("-walletbroadcast", DEFAULT_WALLETBROADCAST);
     return true;

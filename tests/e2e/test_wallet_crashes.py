@@ -600,6 +600,28 @@ def test_a_send_onto_a_full_disk_fails_clearly_and_loses_nothing(cluster, disk, 
     assert spent == unspent
 
 
+@pytest.mark.parametrize("leave", [0, 4096, 16 << 10, 64 << 10])
+def test_a_refill_onto_a_full_disk_either_fails_and_changes_nothing_or_succeeds(cluster, disk, leave):
+    node = cluster.add_node("-keypool=100", f"-walletdir={disk.mount_point}").start(preexec_fn=disk.enter)
+    wallet = node.create_wallet("w")
+    assert wallet.getwalletinfo()["keypoolsize"] == 400
+
+    disk.fill(leave=leave)
+    try:
+        wallet.keypoolrefill(3000)
+        expected = 4 * 3000
+    except RpcError as failure:
+        assert "Cannot commit changes" in failure.message or "writing" in failure.message, failure
+        expected = 400
+    assert wallet.getwalletinfo()["keypoolsize"] == expected
+
+    disk.make_room()
+    node.stop()
+    node.start(preexec_fn=disk.enter)
+    node.rpc.loadwallet("w")
+    assert node.wallet("w").getwalletinfo()["keypoolsize"] == expected
+
+
 @pytest.mark.parametrize("seen", ["mempool", "block"])
 def test_a_payment_that_cannot_be_recorded_stops_the_node_in_order_and_is_found_again(cluster, disk, seen):
     node = cluster.add_node(f"-walletdir={disk.mount_point}").start(preexec_fn=disk.enter)

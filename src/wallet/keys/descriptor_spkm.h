@@ -9,9 +9,11 @@
 #include "wallet/keys/wallet_descriptor.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,10 +108,35 @@ public:
     /// Writes the descriptor record, all that such a hand-out writes, inside the caller's batch; false when it fails.
     [[nodiscard]] bool WriteHandOutWithDB(WalletBatch& batch);
 
-    /// `TopUp` inside the caller's batch. False when an index can be expanded neither from the cache nor by
-    /// derivation (a hardened step while the wallet is locked); the indexes finished before stay, with their cache
-    /// items written, and a later top-up goes on from there.
-    bool TopUpWithDB(WalletBatch& batch, unsigned int size = 0);
+    /// What one index expands to, and the cache items that deriving it made, if it was derived.
+    struct Expansion {
+        std::vector<CScript> scripts;
+        std::vector<CPubKey> pubkeys;
+        std::optional<DescriptorCache> derived;
+    };
+    /// The indexes that a top-up of `size` would enter, from the first not yet entered on.
+    struct DerivedAhead {
+        /// The descriptor that they were expanded from, which a replacement changes.
+        std::shared_ptr<Descriptor> descriptor;
+        int32_t first{0};
+        std::vector<Expansion> indexes;
+    };
+    /// Expands what a top-up of `size` would, holding the manager's lock only to read the descriptor, its cache and,
+    /// when the cache falls short, its keys, so that other calls go on meanwhile. Asks `WalletStorage::IsStopping`
+    /// between batches and gives none when it says yes. Stops early at an index that cannot be derived.
+    std::optional<DerivedAhead> DeriveAhead(unsigned int size);
+    /// Tops up each of `managers` (all of `storage`) in one database transaction, taking for each what `ahead` holds
+    /// at its position, if anything. A failed write or commit throws `std::runtime_error` and leaves every one of
+    /// them as it was, in memory and on disk. False when the transaction cannot begin, or when a manager's top-up
+    /// was short (a hardened step while the wallet is locked), whose finished indexes then stay.
+    static bool TopUpTogether(WalletStorage& storage, std::span<DescriptorScriptPubKeyMan* const> managers,
+                              unsigned int size, std::span<const std::optional<DerivedAhead>> ahead = {});
+
+    /// `TopUp` inside the caller's batch, taking the indexes that `ahead` holds instead of expanding them again. False
+    /// when an index can be expanded neither from the cache nor by derivation (a hardened step while the wallet is
+    /// locked); the indexes finished before stay, with their cache items written, and a later top-up goes on from
+    /// there.
+    bool TopUpWithDB(WalletBatch& batch, unsigned int size = 0, const DerivedAhead* ahead = nullptr);
     /// Stores every private key of `provider` and tops up.
     void UpdateWithSigningProvider(WalletBatch& batch, const FlatSigningProvider& provider);
     /// Takes a newer version of the same descriptor whose range covers the current one, and expands it again.
@@ -164,6 +191,9 @@ public:
     mutable RecursiveMutex cs_descriptor_manager;
 
 private:
+    /// Throws `std::runtime_error` when the stored range ends past anything a top-up could have written; part of
+    /// loading.
+    void CheckStoredRangeEnd() const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     /// Enters the scripts and keys of the stored range; part of loading.
     void ExpandStoredRange() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     /// Derives again what the stored cache holds, as far as the descriptor's public keys, its cached last hardened
@@ -171,10 +201,20 @@ private:
     /// when some entry was out of reach of the descriptor's keys and `keys`, the last hardened keys included, which
     /// only the private keys can vouch for.
     bool CheckStoredCache(const KeyMap& keys) const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    /// The end of the range that a top-up of `size` reaches.
+    int32_t TopUpEnd(unsigned int size) const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    /// Expands `index` from `cache` if it holds it, else derives it with the private keys, which `fetch_keys` gives
+    /// into `keys` on the first miss; none when neither reaches it.
+    static std::optional<Expansion> ExpandAt(const Descriptor& descriptor, const DescriptorCache& cache, int32_t index,
+                                             std::optional<FlatSigningProvider>& keys,
+                                             const std::function<KeyMap()>& fetch_keys);
     /// Enters one index: from the cache if it holds it, else derived with the private keys, which are fetched into
     /// `keys` on the first miss, and the new cache items written.
     bool ExpandIndex(WalletBatch& batch, int32_t index, std::optional<FlatSigningProvider>& keys,
                      std::set<CScript>& new_scripts) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    /// Enters the scripts and keys of an expanded index, and writes the cache items that it adds.
+    void EnterIndex(WalletBatch& batch, int32_t index, const Expansion& expansion, std::set<CScript>& new_scripts)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     /// Hands out the address at the next index, as `GetNewDestination` does, and gives its expansion to `expansion`
     /// when that is not null.
     util::Result<CTxDestination> HandOutDestination(OutputType type, FlatSigningProvider* expansion);

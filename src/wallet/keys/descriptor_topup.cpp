@@ -7,6 +7,8 @@
 #include "wallet/keys/flags.h"
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -45,6 +47,7 @@ DescriptorScriptPubKeyMan::DescriptorScriptPubKeyMan(WalletStorage& storage, con
         (stored.range_start < 0 || stored.next_index < stored.range_start || stored.next_index > stored.GetEnd())) {
         throw std::runtime_error("Error: The stored range or next index of a wallet descriptor is out of bounds");
     }
+    CheckStoredRangeEnd();
     m_plain_keys = keys;
     m_encrypted_keys = ckeys;
     ExpandStoredRange();
@@ -67,6 +70,27 @@ DescriptorScriptPubKeyMan::LoadStored(WalletStorage& storage, const uint256& id,
                                       int64_t keypool_size, const KeyMap& keys, const CryptedKeyMap& ckeys)
 {
     return std::make_unique<DescriptorScriptPubKeyMan>(storage, id, descriptor, keypool_size, keys, ckeys);
+}
+
+void DescriptorScriptPubKeyMan::CheckStoredRangeEnd() const
+{
+    AssertLockHeld(cs_descriptor_manager);
+    const WalletDescriptor& stored{m_wallet_descriptor};
+    if (!stored.descriptor->IsRange()) return;
+    // A top-up writes the end at most a full key pool past the next index, which only grows, or just past the
+    // highest index whose keys it had to cache. Anything further would be expanded for hours into memory.
+    int64_t highest_cached{-1};
+    for (const auto& [position, derived] : stored.cache.GetCachedDerivedExtPubKeys()) {
+        for (const auto& [index, xpub] : derived) {
+            highest_cached = std::max<int64_t>(highest_cached, index);
+        }
+    }
+    const int64_t reachable{std::max(highest_cached + 1, int64_t{stored.next_index} + MAX_KEYPOOL_SIZE)};
+    if (stored.GetEnd() > reachable) {
+        throw std::runtime_error(strprintf(
+            "Error: The stored range of a wallet descriptor ends at %d, past the %d that its key pool could reach",
+            stored.GetEnd(), reachable));
+    }
 }
 
 bool DescriptorScriptPubKeyMan::CheckStoredCache(const KeyMap& private_keys) const
@@ -201,40 +225,78 @@ void DescriptorScriptPubKeyMan::UndoTopUps(TopUpUndo& undo)
 
 bool DescriptorScriptPubKeyMan::TopUp(unsigned int size)
 {
-    LOCK(cs_descriptor_manager);
-    WalletBatch batch{m_storage.GetDatabase()};
+    DescriptorScriptPubKeyMan* const self{this};
+    return TopUpTogether(m_storage, {&self, 1}, size);
+}
+
+bool DescriptorScriptPubKeyMan::TopUpTogether(WalletStorage& storage,
+                                              std::span<DescriptorScriptPubKeyMan* const> managers, unsigned int size,
+                                              std::span<const std::optional<DerivedAhead>> ahead)
+{
+    WalletBatch batch{storage.GetDatabase()};
     if (!batch.TxnBegin()) return false;
-    PendingTopUps pending{*this};
-    const bool result{TopUpWithDB(batch, size)};
-    if (!batch.TxnCommit()) {
-        throw std::runtime_error(
-            strprintf("Error during descriptors keypool top up. Cannot commit changes for wallet [%s]",
-                      m_storage.GetDisplayName()));
-    }
-    pending.Keep();
+    bool result{true};
+    // Each manager keeps its lock, and what undoes its top-up, until the transaction has committed; a throw on the way
+    // puts every one of them back.
+    const std::function<void(size_t)> top_up{[&](size_t position) {
+        if (position == managers.size()) {
+            if (!batch.TxnCommit()) {
+                throw std::runtime_error(
+                    strprintf("Error during descriptors keypool top up. Cannot commit changes for wallet [%s]",
+                              storage.GetDisplayName()));
+            }
+            return;
+        }
+        DescriptorScriptPubKeyMan& spkm{*managers[position]};
+        LOCK(spkm.cs_descriptor_manager);
+        PendingTopUps pending{spkm};
+        const DerivedAhead* derived{position < ahead.size() && ahead[position] ? &*ahead[position] : nullptr};
+        result &= spkm.TopUpWithDB(batch, size, derived);
+        top_up(position + 1);
+        pending.Keep();
+    }};
+    top_up(0);
     return result;
+}
+
+std::optional<DescriptorScriptPubKeyMan::Expansion>
+DescriptorScriptPubKeyMan::ExpandAt(const Descriptor& descriptor, const DescriptorCache& cache, int32_t index,
+                                    std::optional<FlatSigningProvider>& keys, const std::function<KeyMap()>& fetch_keys)
+{
+    Expansion expansion;
+    FlatSigningProvider out;
+    if (!descriptor.ExpandFromCache(index, cache, expansion.scripts, out)) {
+        // The keys are needed only when the cache falls short, and are then decrypted once for the whole top-up.
+        if (!keys) {
+            keys.emplace();
+            keys->m_keys = fetch_keys();
+        }
+        expansion.scripts.clear();
+        out = FlatSigningProvider{};
+        if (!descriptor.Expand(index, *keys, expansion.scripts, out, &expansion.derived.emplace())) return std::nullopt;
+    }
+    for (const auto& entry : out.m_pubkeys) {
+        expansion.pubkeys.push_back(entry.second);
+    }
+    return expansion;
 }
 
 bool DescriptorScriptPubKeyMan::ExpandIndex(WalletBatch& batch, int32_t index, std::optional<FlatSigningProvider>& keys,
                                             std::set<CScript>& new_scripts)
 {
     AssertLockHeld(cs_descriptor_manager);
-    const Descriptor& descriptor{*m_wallet_descriptor.descriptor};
-    std::vector<CScript> scripts;
-    FlatSigningProvider out;
-    DescriptorCache derived;
-    const bool cached{descriptor.ExpandFromCache(index, m_wallet_descriptor.cache, scripts, out)};
-    if (!cached) {
-        // The keys are needed only when the cache falls short, and are then decrypted once for the whole top-up.
-        if (!keys) {
-            keys.emplace();
-            keys->m_keys = GetKeys();
-        }
-        scripts.clear();
-        out = FlatSigningProvider{};
-        if (!descriptor.Expand(index, *keys, scripts, out, &derived)) return false;
-    }
-    for (const CScript& script : scripts) {
+    const auto expansion{ExpandAt(*m_wallet_descriptor.descriptor, m_wallet_descriptor.cache, index, keys,
+                                  [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager) { return GetKeys(); })};
+    if (!expansion) return false;
+    EnterIndex(batch, index, *expansion, new_scripts);
+    return true;
+}
+
+void DescriptorScriptPubKeyMan::EnterIndex(WalletBatch& batch, int32_t index, const Expansion& expansion,
+                                           std::set<CScript>& new_scripts)
+{
+    AssertLockHeld(cs_descriptor_manager);
+    for (const CScript& script : expansion.scripts) {
         new_scripts.insert(script);
         const auto [entry, inserted]{m_script_index_map.try_emplace(script, index)};
         if (m_topup_undo) {
@@ -242,38 +304,78 @@ bool DescriptorScriptPubKeyMan::ExpandIndex(WalletBatch& batch, int32_t index, s
         }
         entry->second = index;
     }
-    for (const auto& entry : out.m_pubkeys) {
-        if (m_pubkey_index_map.try_emplace(entry.second, index).second && m_topup_undo) {
-            m_topup_undo->pubkeys.push_back(entry.second);
+    for (const CPubKey& pubkey : expansion.pubkeys) {
+        if (m_pubkey_index_map.try_emplace(pubkey, index).second && m_topup_undo) {
+            m_topup_undo->pubkeys.push_back(pubkey);
         }
     }
-    if (!cached && m_topup_undo && !m_topup_undo->cache) m_topup_undo->cache = m_wallet_descriptor.cache;
-    const DescriptorCache added{m_wallet_descriptor.cache.MergeAndDiff(derived)};
+    if (!expansion.derived) return;
+    if (m_topup_undo && !m_topup_undo->cache) m_topup_undo->cache = m_wallet_descriptor.cache;
+    const DescriptorCache added{m_wallet_descriptor.cache.MergeAndDiff(*expansion.derived)};
     if (!batch.WriteDescriptorCacheItems(m_descriptor_id, added)) {
         throw std::runtime_error("TopUpWithDB: writing cache items failed");
     }
-    return true;
 }
 
-bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int size)
+int32_t DescriptorScriptPubKeyMan::TopUpEnd(unsigned int size) const
+{
+    AssertLockHeld(cs_descriptor_manager);
+    if (!m_wallet_descriptor.descriptor->IsRange()) return 1;
+    // One call derives at most a full key pool, so that a loaded range can always be checked against it.
+    const int64_t target{std::clamp<int64_t>(size != 0 ? int64_t{size} : m_pool_size, 0, MAX_KEYPOOL_SIZE)};
+    // In 64 bits, so that a range near the top of the index space cannot wrap around.
+    // Indexes that an interrupted top-up entered already stay inside the range.
+    const int64_t wanted{std::max<int64_t>({m_wallet_descriptor.next_index + target, m_wallet_descriptor.GetEnd(),
+                                            m_wallet_descriptor.range_start, int64_t{m_max_cached_index} + 1})};
+    return static_cast<int32_t>(std::min<int64_t>(wanted, std::numeric_limits<int32_t>::max()));
+}
+
+std::optional<DescriptorScriptPubKeyMan::DerivedAhead> DescriptorScriptPubKeyMan::DeriveAhead(unsigned int size)
+{
+    // Indexes between two looks at whether the program stops.
+    constexpr int32_t BATCH{1000};
+    std::shared_ptr<Descriptor> descriptor;
+    DescriptorCache cache;
+    DerivedAhead ahead;
+    int32_t end;
+    {
+        LOCK(cs_descriptor_manager);
+        descriptor = m_wallet_descriptor.descriptor;
+        ahead.descriptor = descriptor;
+        cache = m_wallet_descriptor.cache;
+        ahead.first = m_max_cached_index + 1;
+        end = TopUpEnd(size);
+    }
+    std::optional<FlatSigningProvider> keys;
+    const auto fetch_keys{[this] {
+        LOCK(cs_descriptor_manager);
+        return GetKeys();
+    }};
+    for (int32_t index = ahead.first; index < end; ++index) {
+        if ((index - ahead.first) % BATCH == 0 && m_storage.IsStopping()) return std::nullopt;
+        auto expansion{ExpandAt(*descriptor, cache, index, keys, fetch_keys)};
+        if (!expansion) break;
+        // Later indexes expand from what this one derived, as they would after it was entered.
+        if (expansion->derived) (void)cache.MergeAndDiff(*expansion->derived);
+        ahead.indexes.push_back(std::move(*expansion));
+    }
+    return ahead;
+}
+
+bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int size, const DerivedAhead* ahead)
 {
     LOCK(cs_descriptor_manager);
-    // A pool larger than the index space asks for all of it; cut to 32 bits it could become no pool at all.
-    const int64_t target{size != 0 ? int64_t{size}
-                                   : std::clamp<int64_t>(m_pool_size, 0, std::numeric_limits<int32_t>::max())};
-    int32_t new_end{1};
-    if (m_wallet_descriptor.descriptor->IsRange()) {
-        // In 64 bits, so that a range near the top of the index space cannot wrap around.
-        // Indexes that an interrupted top-up entered already stay inside the range.
-        const int64_t wanted{std::max<int64_t>({m_wallet_descriptor.next_index + target, m_wallet_descriptor.GetEnd(),
-                                                m_wallet_descriptor.range_start, int64_t{m_max_cached_index} + 1})};
-        new_end = static_cast<int32_t>(std::min<int64_t>(wanted, std::numeric_limits<int32_t>::max()));
-    }
-
+    const int32_t new_end{TopUpEnd(size)};
     std::optional<FlatSigningProvider> keys;
     std::set<CScript> new_scripts;
     for (int32_t i = m_max_cached_index + 1; i < new_end; ++i) {
-        if (!ExpandIndex(batch, i, keys, new_scripts)) return false;
+        // What was derived ahead of the lock holds as long as the descriptor is the one that it was derived from.
+        if (ahead && ahead->descriptor == m_wallet_descriptor.descriptor && i >= ahead->first &&
+            i - int64_t{ahead->first} < std::ssize(ahead->indexes)) {
+            EnterIndex(batch, i, ahead->indexes[i - ahead->first], new_scripts);
+        } else if (!ExpandIndex(batch, i, keys, new_scripts)) {
+            return false;
+        }
         ++m_max_cached_index;
     }
 

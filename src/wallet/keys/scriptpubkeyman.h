@@ -49,6 +49,10 @@ struct SaltedScriptHasher {
 
 using ScriptPubKeySet = std::unordered_set<CScript, SaltedScriptHasher>;
 
+/// The most indexes that one top-up keeps derived past the next index, whatever `-keypool` or `keypoolrefill` ask:
+/// as many as the largest range that an import may name. A stored range that reaches further was written by nobody.
+inline constexpr int64_t MAX_KEYPOOL_SIZE{1'000'000};
+
 /// What a key manager needs of its wallet; the wallet implements it and outlives its managers.
 class WalletStorage
 {
@@ -71,6 +75,8 @@ public:
     virtual bool IsLocked() const = 0;
     /// Tells the wallet which scripts `spkm` has just added.
     virtual void TopUpCallback(const std::set<CScript>& scripts, class ScriptPubKeyMan* spkm) = 0;
+    /// Whether the program is stopping, so that a long derivation should give up. Takes no lock.
+    virtual bool IsStopping() const { return false; }
 };
 
 /// An address that a manager found in use, with whether it is change when the manager knows.

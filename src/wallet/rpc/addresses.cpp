@@ -14,6 +14,7 @@
 #include "wallet/rpc/util.h"
 #include "wallet/wallet.h"
 
+#include <algorithm>
 #include <set>
 
 namespace wallet {
@@ -119,15 +120,20 @@ JsonValue ListLabels(const RPCCall& call)
 JsonValue KeypoolRefill(const RPCCall& call)
 {
     const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(call.request)};
-    LOCK(wallet->cs_wallet);
     unsigned int size{0};
     if (const JsonValue & given{call.request.params[0]}; !given.IsNull()) {
         const int requested{given.GetInt<int>()};
         if (requested < 0) throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Invalid parameter, expected valid size.");
-        size = static_cast<unsigned int>(requested);
+        // As `-keypool` is: one call never derives more than a full key pool.
+        size = static_cast<unsigned int>(std::min<int64_t>(requested, MAX_KEYPOOL_SIZE));
     }
-    EnsureWalletIsUnlocked(*wallet);
-    wallet->TopUpKeyPool(size);
+    {
+        LOCK(wallet->cs_wallet);
+        EnsureWalletIsUnlocked(*wallet);
+    }
+    // A large refill derives for a long time: the wallet stays open to other calls meanwhile, and a stop ends it.
+    if (!wallet->RefillKeyPool(size)) throw JSONRPCErrorObject(RPC_NOT_CONNECTED, "Shutting down");
+    LOCK(wallet->cs_wallet);
     if (wallet->GetKeyPoolSize() < size) throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Error refreshing keypool.");
     wallet->RefreshAllOwnTxos();
     return JsonValue{};

@@ -1,0 +1,89 @@
+"""Wallet files that a disk, a copy or a careless hand damaged: each is refused for what it is, the file is left as it
+was, and the node can still be stopped."""
+
+import shutil
+import sqlite3
+import struct
+import threading
+import time
+
+import pytest
+from harness.programs import run
+from harness.rpc import RpcError
+
+# The highest index a descriptor's range can reach.
+LAST_INDEX = 2**31 - 1
+
+
+def wallet_file(node, name):
+    return node.chain_dir / "wallets" / name / "wallet.dat"
+
+
+def text(name):
+    """A text as the records store it: its length, then its bytes."""
+    return bytes([len(name)]) + name.encode()
+
+
+def set_range_end(path, end):
+    """Sets the stored range end, the last four bytes of the record, of the wallet's first descriptor."""
+    with sqlite3.connect(path) as db:
+        key, value = db.execute(
+            "SELECT key, value FROM main WHERE substr(key, 1, ?) = ? ORDER BY key",
+            (len(text("walletdescriptor")), text("walletdescriptor")),
+        ).fetchone()
+        db.execute("UPDATE main SET value = ? WHERE key = ?", (value[:-4] + struct.pack("<i", end), key))
+    db.close()
+
+
+@pytest.mark.parametrize("options", [{}, {"passphrase": "secret"}], ids=["plain", "encrypted"])
+def test_a_stored_range_that_no_top_up_could_have_written_is_refused_at_once(node, options):
+    node.rpc.createwallet("w", **options)
+    node.rpc.unloadwallet("w")
+    set_range_end(wallet_file(node, "w"), LAST_INDEX)
+    before = wallet_file(node, "w").read_bytes()
+
+    started = time.monotonic()
+    with pytest.raises(RpcError, match="Wallet corrupted"):
+        node.rpc.loadwallet("w")
+    assert time.monotonic() - started < 10
+    assert node.rpc.listwallets() == []
+    assert wallet_file(node, "w").read_bytes() == before
+    info = run("quorvane-wallet", f"-datadir={node.datadir}", "-regtest", "-wallet=w", "info")
+    assert info.returncode == 1 and "Wallet corrupted" in info.stderr, info
+
+
+def test_a_range_grown_as_far_as_one_refill_reaches_still_loads(node):
+    wallet = node.create_wallet("w")
+    wallet.keypoolrefill(5000)
+    node.rpc.unloadwallet("w")
+    node.rpc.loadwallet("w")
+    assert wallet.getwalletinfo()["keypoolsize"] >= 5000
+
+
+def call_in_background(call):
+    """Runs `call` in a thread; the list it returns gets the call's result or error."""
+    outcome = []
+
+    def target():
+        try:
+            outcome.append(call())
+        except Exception as error:
+            outcome.append(error)
+
+    threading.Thread(target=target, daemon=True).start()
+    return outcome
+
+
+def test_a_huge_refill_leaves_the_wallet_answering_and_the_node_stoppable(node):
+    wallet = node.create_wallet("w")
+    outcome = call_in_background(lambda: wallet.keypoolrefill(LAST_INDEX))
+    # The refill gives up the wallet between its batches, so another call gets its turn.
+    time.sleep(1)
+    started = time.monotonic()
+    wallet.getwalletinfo()
+    assert time.monotonic() - started < 10
+    assert not outcome
+
+    node.rpc.stop()
+    node.process.wait(30)
+    node.process = None
