@@ -195,7 +195,7 @@ def test_a_range_at_the_top_of_the_index_space_hands_out_only_what_the_wallet_wa
             request = {key: entry[key] for key in ("desc", "timestamp", "active", "range", "next_index")}
             [result] = target.importdescriptors([request])
             assert result["success"], result
-        with rpc_error(-12, "Error: Keypool ran out, please call keypoolrefill first"):
+        with rpc_error(-12, "the descriptor's range has reached its last index, so keypoolrefill cannot add keys"):
             target.getnewaddress("", "bech32")
         [entry] = target.listdescriptors()["descriptors"]
         assert entry["range"] == [top - 3, top - 1] and entry["next_index"] == top, step

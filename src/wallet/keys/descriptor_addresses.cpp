@@ -155,6 +155,11 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::HandOutDestination(Outpu
     }};
     if (exhausted() && (!TopUpWithDB(batch, 1) || exhausted())) {
         commit();
+        // A range that has reached the last index there is can never grow, whatever a refill asks.
+        if (m_wallet_descriptor.GetEnd() == std::numeric_limits<int32_t>::max()) {
+            return util::Error{Translate("Error: Keypool ran out: the descriptor's range has reached its last index, "
+                                         "so keypoolrefill cannot add keys to it")};
+        }
         return util::Error{Translate("Error: Keypool ran out, please call keypoolrefill first")};
     }
 

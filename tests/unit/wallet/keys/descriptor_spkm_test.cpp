@@ -442,7 +442,9 @@ TEST_F(DescriptorManagerTest, NoAddressIsHandedOutPastTheEndOfTheIndexSpace)
         int64_t index{-1};
         const auto exhausted{manager->GetReservedDestination(OutputType::BECH32, false, index)};
         ASSERT_FALSE(exhausted);
-        EXPECT_EQ(exhausted.error().untranslated, "Error: Keypool ran out, please call keypoolrefill first");
+        EXPECT_EQ(exhausted.error().untranslated,
+                  "Error: Keypool ran out: the descriptor's range has reached its last index, so "
+                  "keypoolrefill cannot add keys to it");
         EXPECT_FALSE(manager->GetNewDestination(OutputType::BECH32));
         EXPECT_EQ(NextIndex(*manager), top);
         EXPECT_EQ(manager->GetKeyPoolSize(), 0u);
