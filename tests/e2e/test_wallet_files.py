@@ -62,14 +62,18 @@ def test_a_loaded_wallet_stays_locked_after_the_directory_is_listed(cluster, nod
     assert other.rpc.loadwallet("w")["name"] == "w"
 
 
-def test_a_wallet_of_another_network_is_refused(cluster, node):
+def test_a_wallet_of_another_network_is_refused(cluster, node, tmp_path):
     node.rpc.createwallet("w")
     node.rpc.unloadwallet("w")
     foreign = cluster.start_node(chain="testnet4")
     shutil.copytree(wallet_file(node, "w").parent, foreign.chain_dir / "wallets" / "w")
-    # Its stamp is not this network's, so it is not taken for a wallet at all.
-    with pytest.raises(RpcError, match="Data is not in recognized format"):
+    # Its stamp is not this network's, so it is not taken for a wallet here; the stamp tells whose it is.
+    with pytest.raises(RpcError, match="The wallet belongs to another network, regtest, and can be used only there"):
         foreign.rpc.loadwallet("w")
+    # The tool without a network flag works on the main network's data directory.
+    shutil.copytree(wallet_file(node, "w").parent, tmp_path / "main" / "wallets" / "w")
+    tool = run("quorvane-wallet", f"-datadir={tmp_path / 'main'}", "-wallet=w", "info")
+    assert tool.returncode == 1 and "belongs to another network, regtest" in tool.stderr, tool
     listed = [entry["name"] for entry in foreign.rpc.listwalletdir()["wallets"]]
     assert "w" not in listed
 

@@ -85,6 +85,29 @@ bool IsSQLiteFile(const fs::path& path)
     return std::equal(header->begin() + 68, header->end(), start);
 }
 
+std::optional<std::string> NetworkOfForeignSQLiteFile(const fs::path& path)
+{
+    if (!fs::exists(path)) return std::nullopt;
+    const auto header{ReadFileBytes<72>(path, 512, 0)};
+    if (!header) return std::nullopt;
+    static constexpr char MAGIC[]{"SQLite format 3"};
+    if (!std::equal(header->begin(), header->begin() + sizeof(MAGIC), reinterpret_cast<const std::byte*>(MAGIC))) {
+        return std::nullopt;
+    }
+    // A signet of its own challenge has a stamp of its own, which no known network names.
+    const std::unique_ptr<const CChainParams> networks[]{CChainParams::Main(), CChainParams::TestNet(),
+                                                         CChainParams::TestNet4(), CChainParams::SigNet({}),
+                                                         CChainParams::RegTest({})};
+    for (const auto& network : networks) {
+        const auto* start{reinterpret_cast<const std::byte*>(network->MessageStart().data())};
+        if (network->MessageStart() != Params().MessageStart() &&
+            std::equal(header->begin() + 68, header->end(), start)) {
+            return network->GetChainTypeString();
+        }
+    }
+    return std::nullopt;
+}
+
 std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const DatabaseOptions& options,
                                              DatabaseStatus& status, bilingual_str& error)
 {
@@ -128,6 +151,12 @@ std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const Databas
                                   shown));
         }
         if (!format && options.require_existing) {
+            if (const auto network{NetworkOfForeignSQLiteFile(SqliteWalletFilePath(path))}) {
+                return fail(DatabaseStatus::FAILED_BAD_FORMAT,
+                            strprintf("Failed to load database path '%s'. The wallet belongs to another network, "
+                                      "%s, and can be used only there.",
+                                      shown, *network));
+            }
             return fail(DatabaseStatus::FAILED_BAD_FORMAT,
                         strprintf("Failed to load database path '%s'. Data is not in recognized format.", shown));
         }

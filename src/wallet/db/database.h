@@ -219,6 +219,8 @@ fs::path SqliteWalletFilePath(const fs::path& path);
 bool IsBDBFile(const fs::path& path);
 /// Whether the data file is a SQLite wallet file of the selected network.
 bool IsSQLiteFile(const fs::path& path);
+/// The name of the known network, not this one, whose stamp an SQLite file at `path` carries; none for any other file.
+std::optional<std::string> NetworkOfForeignSQLiteFile(const fs::path& path);
 
 /// The wallets under `wallet_dir`, each as its path relative to the directory and its format, "bdb" or "sqlite",
 /// in the order they were met. The empty path is the directory itself. Never fails: problems are logged.
