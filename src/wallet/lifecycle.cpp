@@ -82,15 +82,6 @@ struct CreatedFiles {
     }
 };
 
-/// Whether two paths name one place: the location that a wallet's claim is keyed by, or, where both exist, one file
-/// under two names.
-bool SameLocation(const fs::path& first, const fs::path& second)
-{
-    if (WalletLocation(first) == WalletLocation(second)) return true;
-    std::error_code failure;
-    return fs::exists(first, failure) && fs::exists(second, failure) && fs::equivalent(first, second, failure);
-}
-
 /// Follows `path` through its links to the place where a write through it would land. Fails on a loop of links.
 util::Result<fs::path> FollowLinks(fs::path path)
 {
@@ -130,7 +121,7 @@ util::Result<fs::path> BackupTarget(const std::string& destination, std::span<co
         return util::Error{Untranslated(strprintf("%s is not a regular file", shown))};
     }
     for (const fs::path& file : taken) {
-        if (SameLocation(*target, file)) {
+        if (SameWalletLocation(*target, file)) {
             return util::Error{Untranslated(strprintf("%s is a file of a loaded wallet", shown))};
         }
     }
@@ -240,9 +231,11 @@ WalletClaim::WalletClaim(const std::string& name)
         m_held = true;
         return;
     }
-    m_location = PathToUtf8String(WalletLocation(*path));
-    m_held = WITH_LOCK(g_loading_wallets_mutex, return g_loading_wallets.insert(m_location).second);
-    if (!m_held) m_location.clear();
+    const fs::path location{WalletLocation(*path)};
+    LOCK(g_loading_wallets_mutex);
+    m_held = std::ranges::none_of(g_loading_wallets,
+                                  [&](const fs::path& held) { return SameWalletLocation(held, location); });
+    if (m_held) m_location = *g_loading_wallets.insert(location).first;
 }
 
 WalletClaim::~WalletClaim()
@@ -341,8 +334,8 @@ std::vector<fs::path> LoadedWalletFiles(WalletContext& context)
     std::vector<fs::path> files;
     // A wallet that is still being made, opened or restored is not among the loaded ones yet, but its claim is
     // already held, and its file may already stand.
-    for (const std::string& location : WITH_LOCK(g_loading_wallets_mutex, return g_loading_wallets)) {
-        const fs::path file{LegacyWalletFilePath(PathFromUtf8(location))};
+    for (const fs::path& location : WITH_LOCK(g_loading_wallets_mutex, return g_loading_wallets)) {
+        const fs::path file{LegacyWalletFilePath(location)};
         files.push_back(file);
         files.push_back(fs::path{file} += "-journal");
     }

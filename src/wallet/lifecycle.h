@@ -85,7 +85,8 @@ public:
     bool Held() const { return m_held; }
 
 private:
-    std::string m_location;
+    /// What this claim holds in `g_loading_wallets`; empty when it holds nothing.
+    fs::path m_location;
     bool m_held{false};
 };
 

@@ -40,4 +40,11 @@ fs::path WalletLocation(const fs::path& path)
     return location;
 }
 
+bool SameWalletLocation(const fs::path& first, const fs::path& second)
+{
+    if (WalletLocation(first) == WalletLocation(second)) return true;
+    std::error_code failure;
+    return fs::exists(first, failure) && fs::exists(second, failure) && fs::equivalent(first, second, failure);
+}
+
 } // namespace wallet

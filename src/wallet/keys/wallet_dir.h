@@ -14,4 +14,8 @@ fs::path GetWalletDir();
 /// error: a part that cannot be looked at is taken as written.
 fs::path WalletLocation(const fs::path& path);
 
+/// Whether two paths name one place: the same `WalletLocation`, or, where both exist, one file or directory under two
+/// names (a hard link, a second mount). The one test by which a wallet's claim and a backup's destination are judged.
+bool SameWalletLocation(const fs::path& first, const fs::path& second);
+
 } // namespace wallet

@@ -102,6 +102,18 @@ TEST_F(WalletNames, EverySpellingOfOnePlaceHasOneLocation)
     fs::current_path(current);
 }
 
+TEST_F(WalletNames, OneFileUnderTwoNamesIsOneWalletToItsClaim)
+{
+    fs::create_hard_link(m_wallets / "old.dat", m_wallets / "twin.dat");
+    {
+        const WalletClaim claim{"old.dat"};
+        ASSERT_TRUE(claim.Held());
+        EXPECT_FALSE(WalletClaim{"twin.dat"}.Held());
+        EXPECT_TRUE(WalletClaim{"sub"}.Held());
+    }
+    EXPECT_TRUE(WalletClaim{"twin.dat"}.Held());
+}
+
 TEST_F(WalletNames, TheStartUpListGainsEachNameOnceAndLosesItAgain)
 {
     EXPECT_TRUE(AddWalletSetting(*m_chain, "a"));
