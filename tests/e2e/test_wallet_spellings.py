@@ -132,3 +132,32 @@ def test_a_restore_from_what_is_no_readable_file_says_why_and_makes_nothing(node
         assert not (node.chain_dir / "wallets" / "restored").exists()
     with rpc_error(-8, "Backup file does not exist"):
         node.rpc.restorewallet("restored", str(tmp_path / "missing"))
+
+
+def test_every_operation_on_a_loaded_wallet_under_another_spelling_is_refused_and_removes_nothing(node, tmp_path):
+    node.rpc.createwallet("x")
+    address = node.wallet("x").getnewaddress()
+    backup = tmp_path / "x.bak"
+    node.wallet("x").backupwallet(str(backup))
+    wallets = node.chain_dir / "wallets"
+    (wallets / "linked").symlink_to(wallets / "x")
+    before = sorted(path.name for path in (wallets / "x").iterdir())
+    spellings = ["x/", str(wallets / "x"), str(wallets / "x") + "/", "linked"]
+    calls = [lambda spelling: node.rpc.loadwallet(spelling), lambda spelling: node.rpc.createwallet(spelling),
+             lambda spelling: node.rpc.restorewallet(spelling, str(backup)),
+             lambda spelling: node.rpc.migratewallet(spelling), lambda spelling: node.rpc.unloadwallet(spelling)]
+    for spelling in spellings:
+        for call in calls:
+            try:
+                outcome = call(spelling)
+            except RpcError as error:
+                outcome = error
+            assert isinstance(outcome, RpcError), (spelling, outcome)
+            assert "Unexpected exception" not in outcome.message, (spelling, outcome)
+            assert sorted(path.name for path in (wallets / "x").iterdir()) == before, (spelling, outcome)
+            assert not open_deleted_files(node), (spelling, outcome)
+    assert [wallet for wallet in node.rpc.listwallets() if wallet != ""] == ["x"]
+    node.wallet("x").getnewaddress()
+    node.rpc.unloadwallet("x")
+    node.rpc.loadwallet("x")
+    assert node.wallet("x").getaddressinfo(address)["ismine"]
