@@ -17,6 +17,8 @@ public:
 
     /// The alternatives of the expression that is all of `text`. They share one number.
     Parsed<KeyList> ParsePubkey(std::string_view text, ParseScriptContext ctx);
+    /// The private keys read so far.
+    const FlatSigningProvider& Secrets() const { return m_secrets; }
 
 private:
     Parsed<KeyList> ParseKeyWithoutOrigin(std::string_view text, ParseScriptContext ctx, bool& apostrophe);

@@ -2,8 +2,8 @@
 
 namespace descriptor {
 
-MiniscriptKeys::MiniscriptKeys(ParseScriptContext ctx)
-    : m_key_ctx{ctx == ParseScriptContext::P2WSH ? ctx : ParseScriptContext::P2TR}
+MiniscriptKeys::MiniscriptKeys(ParseScriptContext ctx, const SigningProvider& secrets)
+    : m_key_ctx{ctx == ParseScriptContext::P2WSH ? ctx : ParseScriptContext::P2TR}, m_secrets{secrets}
 {}
 
 miniscript::MiniscriptContext MiniscriptKeys::MsContext() const
@@ -12,19 +12,29 @@ miniscript::MiniscriptContext MiniscriptKeys::MsContext() const
     return m_key_ctx == ParseScriptContext::P2WSH ? P2WSH : TAPSCRIPT;
 }
 
+bool MiniscriptKeys::KeyLess(miniscript::Key a, miniscript::Key b) const
+{
+    // Worked out once the tree is whole: a key read early may take a hardened step with a private key read later.
+    if (m_identities.size() != m_keys.size()) {
+        m_identities.clear();
+        for (const KeyList& alternatives : m_keys) {
+            m_identities.push_back(IdentityOf(*alternatives.front()));
+        }
+    }
+    return m_identities[a] < m_identities[b];
+}
+
+MiniscriptKeys::Identity MiniscriptKeys::IdentityOf(const PubkeyProvider& key) const
+{
+    FlatSigningProvider ignored;
+    const auto pubkey{key.GetPubKey(0, {.secrets = m_secrets}, ignored)};
+    if (!pubkey) return key.ToString(KeyTextStyle::AS_WRITTEN);
+    if (IsTapscript(MsContext())) return XOnlyPubKey{*pubkey};
+    return *pubkey;
+}
+
 miniscript::Key MiniscriptKeys::Add(KeyList alternatives)
 {
-    const PubkeyProvider& first{*alternatives.front()};
-    FlatSigningProvider ignored;
-    if (const auto key{first.GetPubKey(0, {}, ignored)}) {
-        if (IsTapscript(MsContext())) {
-            m_identities.emplace_back(XOnlyPubKey{*key});
-        } else {
-            m_identities.emplace_back(*key);
-        }
-    } else {
-        m_identities.emplace_back(first.ToString(KeyTextStyle::AS_WRITTEN));
-    }
     m_keys.push_back(std::move(alternatives));
     return m_keys.size() - 1;
 }

@@ -368,12 +368,17 @@ TEST(Descriptor, TapscriptComparesKeysWithoutTheirParity)
     WithKeys("");
     const CKey odd{OddKey()};
     const CExtKey odd_master{OddMasterKey()};
+    CExtKey hardened;
+    ASSERT_TRUE(odd_master.Derive(hardened, 0 | KEY_PATH_HARDENED));
     const auto spell = [&](std::string text) {
         text = WithKeys(text);
         ReplaceAllOccurrences(text, "$O", HexStr(XOnlyPubKey{odd.GetPubKey()}));
         ReplaceAllOccurrences(text, "$P", EncodeSecret(odd));
         ReplaceAllOccurrences(text, "$M", HexStr(XOnlyPubKey{odd_master.key.GetPubKey()}));
         ReplaceAllOccurrences(text, "$N", EncodeExtKey(odd_master));
+        ReplaceAllOccurrences(text, "$X", EncodeExtPubKey(odd_master.Neuter()));
+        ReplaceAllOccurrences(text, "$H", HexStr(hardened.key.GetPubKey()));
+        ReplaceAllOccurrences(text, "$h", HexStr(XOnlyPubKey{hardened.key.GetPubKey()}));
         return text;
     };
     const std::string duplicate{" is not sane: contains duplicate public keys"};
@@ -386,6 +391,14 @@ TEST(Descriptor, TapscriptComparesKeysWithoutTheirParity)
         {"tr($a,and_v(v:pk($M),pk($N)))",
          "and_v(v:pk($M),pk(" + EncodeExtPubKey(odd_master.Neuter()) + "))" + duplicate},
         {"tr($a,and_v(v:pk($M),pk($N/0)))", "accepted"},
+        // A hardened step is derived with the private key that the text gives, however the step is marked.
+        {"tr($a,and_v(v:pk($N/0h),pk($N/0')))", "and_v(v:pk($X/0h),pk($X/0'))" + duplicate},
+        {"tr($a,and_v(v:pk($h),pk($N/0h)))", "and_v(v:pk($h),pk($X/0h))" + duplicate},
+        {"wsh(and_v(v:pk($N/0h),pk($H)))", "and_v(v:pk($X/0h),pk($H))" + duplicate},
+        // The private key may come after the key that needs it.
+        {"wsh(and_v(v:pk($X/0h),pk($N/0h)))", "and_v(v:pk($X/0h),pk($X/0h))" + duplicate},
+        {"wsh(and_v(v:pk($H),or_d(pk($X/1),pk($N/0h))))", "and_v(v:pk($H),or_d(pk($X/1),pk($X/0h)))" + duplicate},
+        {"wsh(and_v(v:pk($N/0h),pk($N/1h)))", "accepted"},
         {"tr($a,and_v(v:pk($O),pk($a)))", "accepted"},
         {"tr($P,pk($O))", "accepted"},
         {"wsh(and_v(v:pk(" + HexStr(odd.GetPubKey()) + "),pk($P)))",
