@@ -21,6 +21,7 @@ Mutex g_sqlite_library_mutex;
 int g_sqlite_open_count GUARDED_BY(g_sqlite_library_mutex){0};
 
 constexpr char NO_TABLE[]{"SQLiteDatabase: The wallet file is corrupted: it has no table main\n"};
+constexpr char CORRUPTED[]{"SQLiteDatabase: The wallet file is corrupted: %s\n"};
 constexpr char LOCK_FAILURE[]{"SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used "
                               "by another instance of Quorvane Core?\n"};
 
@@ -48,6 +49,12 @@ int TraceSqlCallback(unsigned kind, void* context, void* statement_arg, void* /*
 std::runtime_error SqliteError(const char* format, int code)
 {
     return std::runtime_error{strprintf(format, sqlite3_errstr(code))};
+}
+
+/// Whether a result code says that the file is not a sound database.
+bool IsDamage(int code)
+{
+    return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
 }
 
 /// The network's message start, as the file stores it.
@@ -163,11 +170,14 @@ void SQLiteDatabase::Open(int flags)
     if (const int ret{sqlite3_exec(m_db, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr)}; ret != SQLITE_OK) {
         // Only a lock that another holds is busy; a full disk, say, must be told as what it is.
         if ((ret & 0xff) == SQLITE_BUSY || (ret & 0xff) == SQLITE_LOCKED) throw std::runtime_error{LOCK_FAILURE};
+        if (IsDamage(ret)) throw SqliteError(CORRUPTED, ret);
         throw SqliteError("SQLiteDatabase: Unable to take the exclusive lock transaction: %s\n", ret);
     }
     if (const int ret{sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr)}; ret != SQLITE_OK) {
         throw SqliteError("SQLiteDatabase: Unable to end exclusive lock transaction: %s\n", ret);
     }
+    // The lock is held from here on, and a journal left by a write that stopped part-way has been rolled back.
+    if (!IsInMemory()) CheckWholePages();
 
     SetPragma(m_db, "fullfsync", "true", "Failed to enable fullfsync");
     // An erased record, such as a key that encryption replaced, is overwritten with zeros rather than left in the
@@ -217,6 +227,25 @@ void SQLiteDatabase::Open(int flags)
     SetPragma(m_db, "user_version", strprintf("%d", SQLITE_SCHEMA_VERSION), "Failed to set the wallet schema version");
     if (const int ret{sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr)}; ret != SQLITE_OK) {
         throw SqliteError("SQLiteDatabase: Failed to create new database: %s\n", ret);
+    }
+}
+
+void SQLiteDatabase::CheckWholePages()
+{
+    // SQLite reads the missing end of a page as zeros, and its first write puts the page back whole, so a file cut
+    // inside its last page would open, verify and then be written to. Every file SQLite writes is whole pages long.
+    bilingual_str error;
+    const auto page_size{ReadPragmaInteger(m_db, "page_size", "the page size", error)};
+    if (!page_size) throw std::runtime_error{error.untranslated + "\n"};
+    std::error_code failure;
+    const uintmax_t size{fs::file_size(PathFromUtf8(m_file), failure)};
+    if (failure) {
+        throw std::runtime_error{
+            strprintf("SQLiteDatabase: Failed to read the size of the database: %s\n", failure.message())};
+    }
+    if (*page_size <= 0 || size % static_cast<uintmax_t>(*page_size) != 0) {
+        throw std::runtime_error{
+            strprintf(CORRUPTED, strprintf("its %u bytes are not a whole number of %d-byte pages", size, *page_size))};
     }
 }
 

@@ -151,6 +151,9 @@ private:
     friend class SQLiteBatch;
 
     void TakeFileLock();
+    /// Throws "The wallet file is corrupted" when the open file is not a whole number of pages long, as a file cut
+    /// short is.
+    void CheckWholePages();
 
     const fs::path m_dir;
     const std::string m_file;

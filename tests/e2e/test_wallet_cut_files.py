@@ -1,0 +1,45 @@
+"""A wallet file cut short, as an interrupted copy leaves it: every way in calls it damaged and none writes into it."""
+
+import hashlib
+import shutil
+
+import pytest
+from harness.programs import run
+from harness.rpc import RpcError
+
+# The page size of a new wallet's database.
+PAGE = 4096
+
+
+def fingerprint(path):
+    data = path.read_bytes()
+    return len(data), hashlib.sha256(data).hexdigest()
+
+
+@pytest.mark.parametrize("cut", [1, PAGE], ids=["one-byte", "one-page"])
+def test_a_cut_file_is_called_damaged_and_left_as_it_was(node, tmp_path, cut):
+    node.create_wallet("w")
+    # A wallet that has seen a block holds a best-block record, which the chain check reads.
+    node.mine()
+    node.rpc.unloadwallet("w")
+    path = node.chain_dir / "wallets" / "w" / "wallet.dat"
+    data = path.read_bytes()
+    assert len(data) > 2 * PAGE and len(data) % PAGE == 0
+    path.write_bytes(data[:-cut])
+    before = fingerprint(path)
+    backup = tmp_path / "backup.dat"
+    shutil.copy(path, backup)
+
+    for attempt in (lambda: node.rpc.loadwallet("w"), lambda: node.rpc.restorewallet("restored", str(backup))):
+        with pytest.raises(RpcError, match="corrupted") as refusal:
+            attempt()
+        assert "reused across chains" not in str(refusal.value)
+    assert node.rpc.listwallets() == []
+    assert not (node.chain_dir / "wallets" / "restored").exists()
+    assert fingerprint(path) == before and fingerprint(backup) == before
+
+    info = run("quorvane-wallet", f"-datadir={node.datadir}", "-regtest", "-wallet=w", "info")
+    assert info.returncode == 1 and "corrupted" in info.stderr, info
+    node.stop()
+    node.start_fails("corrupted", "-wallet=w")
+    assert fingerprint(path) == before
