@@ -477,7 +477,8 @@ std::optional<bool> CWallet::RefillKeyPool(unsigned int size)
 
 bool CWallet::IsStopping() const
 {
-    return m_chain && m_chain->shutdownRequested();
+    interfaces::Chain* const chain{m_chain ? m_chain : m_shutdown_source};
+    return chain && chain->shutdownRequested();
 }
 
 CWallet::HDPubKeyMap CWallet::GetHDPubKeys(HDKeyFilter filter) const

@@ -254,6 +254,8 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& walle
     std::shared_ptr<CWallet> local_wallet{
         CWallet::LoadExisting(empty_context, wallet_name, std::move(database), error, warnings)};
     if (!local_wallet) return util::Error{Untranslated("Wallet loading failed.") + Untranslated(" ") + error};
+    // The old chain's counters can claim millions of keys to derive: a stop of the node ends that.
+    local_wallet->SetShutdownSource(context.chain);
     return MigrateLegacyToDescriptor(claim, std::move(local_wallet), passphrase, context, load_wallet);
 }
 

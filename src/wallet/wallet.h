@@ -461,6 +461,9 @@ public:
     bool HasEncryptionKeys() const override;
     bool IsLocked() const override;
     bool IsStopping() const override;
+    /// Lets a wallet that is kept apart from the chain (one being migrated) stop its long derivations when `chain`'s
+    /// node stops. Set once, before any such derivation begins.
+    void SetShutdownSource(interfaces::Chain* chain) { m_shutdown_source = chain; }
     /// Runs `callback` on the plain master key, empty while locked, under `cs_wallet`.
     bool WithEncryptionKey(const std::function<bool(const CKeyingMaterial&)>& callback) const override;
 
@@ -659,6 +662,8 @@ public:
     std::atomic<uint64_t> m_wallet_flags{0};
 
     interfaces::Chain* m_chain;
+    /// The chain whose stop ends a long derivation when there is no `m_chain`.
+    interfaces::Chain* m_shutdown_source{nullptr};
     const std::string m_wallet_name;
     std::unique_ptr<WalletDatabase> m_database;
 

@@ -8,8 +8,13 @@ import threading
 import time
 
 import pytest
+from harness.keys import public_key
 from harness.programs import run
 from harness.rpc import RpcError
+from harness.wire import sha256, sha256d
+from test_psbt_rpc import ripemd160
+from test_wallet_lifecycle import der_private_key, write_old_wallet
+from test_wallet_tool import serialized_text
 
 # The highest index a descriptor's range can reach.
 LAST_INDEX = 2**31 - 1
@@ -87,3 +92,28 @@ def test_a_huge_refill_leaves_the_wallet_answering_and_the_node_stoppable(node):
     node.rpc.stop()
     node.process.wait(30)
     node.process = None
+
+
+def test_a_migration_of_an_old_chain_counted_far_ahead_ends_when_the_node_stops(node):
+    seed = bytes.fromhex(public_key(node, 1001))
+    privkey = der_private_key(1001, seed)
+    # A chain of the split version whose counters claim a million keys that no key row backs: deriving them all
+    # takes minutes.
+    counter = 2**20
+    chain = struct.pack("<iI", 2, counter) + ripemd160(sha256(seed)) + struct.pack("<I", counter)
+    before = write_old_wallet(node.chain_dir / "wallets" / "old", {
+        serialized_text(b"flags"): (0).to_bytes(8, "little"),
+        serialized_text(b"key") + serialized_text(seed): serialized_text(privkey) + sha256d(seed + privkey),
+        serialized_text(b"hdchain"): chain,
+    })
+    outcome = call_in_background(lambda: node.rpc.migratewallet("old"))
+    time.sleep(2)
+    assert not outcome
+
+    started = time.monotonic()
+    node.rpc.stop()
+    node.process.wait(30)
+    node.process = None
+    assert time.monotonic() - started < 30
+    # The migration gave up and put the old wallet back.
+    assert wallet_file(node, "old").read_bytes() == before

@@ -16,6 +16,9 @@
 namespace wallet {
 namespace {
 
+/// Indexes that a long derivation expands between two looks at whether the program stops.
+constexpr int32_t DERIVATION_BATCH{1000};
+
 constexpr char CACHE_DISAGREES[]{"Error: The wallet descriptor's cache disagrees with the descriptor"};
 
 /// `descriptor` written from the last hardened keys that `cache` holds on, which derives publicly what lies past the
@@ -332,8 +335,6 @@ int32_t DescriptorScriptPubKeyMan::TopUpEnd(unsigned int size) const
 
 std::optional<DescriptorScriptPubKeyMan::DerivedAhead> DescriptorScriptPubKeyMan::DeriveAhead(unsigned int size)
 {
-    // Indexes between two looks at whether the program stops.
-    constexpr int32_t BATCH{1000};
     std::shared_ptr<Descriptor> descriptor;
     DescriptorCache cache;
     DerivedAhead ahead;
@@ -352,7 +353,7 @@ std::optional<DescriptorScriptPubKeyMan::DerivedAhead> DescriptorScriptPubKeyMan
         return GetKeys();
     }};
     for (int32_t index = ahead.first; index < end; ++index) {
-        if ((index - ahead.first) % BATCH == 0 && m_storage.IsStopping()) return std::nullopt;
+        if ((index - ahead.first) % DERIVATION_BATCH == 0 && m_storage.IsStopping()) return std::nullopt;
         auto expansion{ExpandAt(*descriptor, cache, index, keys, fetch_keys)};
         if (!expansion) break;
         // Later indexes expand from what this one derived, as they would after it was entered.
@@ -368,7 +369,13 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
     const int32_t new_end{TopUpEnd(size)};
     std::optional<FlatSigningProvider> keys;
     std::set<CScript> new_scripts;
-    for (int32_t i = m_max_cached_index + 1; i < new_end; ++i) {
+    const int32_t first{m_max_cached_index + 1};
+    for (int32_t i = first; i < new_end; ++i) {
+        // A long derivation (a migrated chain, a large pool) ends when the program stops, and the caller's
+        // transaction then puts everything back; a short one always finishes.
+        if (i > first && (i - first) % DERIVATION_BATCH == 0 && m_storage.IsStopping()) {
+            throw std::runtime_error("Shutting down");
+        }
         // What was derived ahead of the lock holds as long as the descriptor is the one that it was derived from.
         if (ahead && ahead->descriptor == m_wallet_descriptor.descriptor && i >= ahead->first &&
             i - int64_t{ahead->first} < std::ssize(ahead->indexes)) {
@@ -380,7 +387,9 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
     }
 
     SetRangeEnd(new_end);
-    (void)batch.WriteDescriptor(m_descriptor_id, m_wallet_descriptor);
+    if (!batch.WriteDescriptor(m_descriptor_id, m_wallet_descriptor)) {
+        throw std::runtime_error("TopUpWithDB: writing the descriptor failed");
+    }
     Assert(m_wallet_descriptor.GetEnd() - 1 == m_max_cached_index);
     m_storage.TopUpCallback(new_scripts, this);
     return true;
