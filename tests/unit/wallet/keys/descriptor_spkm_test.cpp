@@ -167,7 +167,8 @@ TEST_F(DescriptorManagerTest, AFailedRecordWriteHandsOutNoAddress)
     auto spkm{Generate(OutputType::BECH32, false, 10)};
     const CTxDestination first{NewAddress(*spkm, OutputType::BECH32)};
     storage.database.failing_types = {DBKeys::WALLETDESCRIPTOR};
-    EXPECT_FALSE(spkm->GetNewDestination(OutputType::BECH32));
+    // The top-up before the hand-out writes the record first, and its failure ends the call.
+    EXPECT_THROW(spkm->GetNewDestination(OutputType::BECH32), std::runtime_error);
     EXPECT_EQ(NextIndex(*spkm), 1);
     storage.database.failing_types.clear();
     EXPECT_NE(NewAddress(*spkm, OutputType::BECH32), first);
