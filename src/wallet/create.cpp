@@ -185,6 +185,8 @@ std::shared_ptr<CWallet> CWallet::LoadExisting(WalletContext& context, const std
     }
 
     walletInstance->WalletLogPrintf("Wallet completed loading in %15dms\n", MillisecondsSince(start));
+    // The top-up writes, so a wallet of another chain is refused before it: a refused load leaves its file as it was.
+    if (context.chain && !walletInstance->SawThisChain(*context.chain, error)) return nullptr;
     std::ignore = walletInstance->TopUpKeyPool();
 
     if (context.chain && !AttachChainOrDisconnect(walletInstance, *context.chain,

@@ -272,6 +272,18 @@ int64_t CWallet::RescanFromTime(int64_t start_time, const WalletRescanReserver& 
     return start_time;
 }
 
+bool CWallet::SawThisChain(interfaces::Chain& chain, bilingual_str& error) const
+{
+    if (gArgs.GetBoolArg("-walletcrosschain", DEFAULT_WALLETCROSSCHAIN)) return true;
+    CBlockLocator locator;
+    if (!WalletBatch{GetDatabase()}.ReadBestBlock(locator) || locator.IsNull() || !chain.getHeight()) return true;
+    // The last hash of a locator is the genesis block of the chain the wallet last saw.
+    if (chain.getBlockHash(0) == locator.vHave.back()) return true;
+    error = Untranslated("Wallet files should not be reused across chains. Restart quorvaned with -walletcrosschain to "
+                         "override.");
+    return false;
+}
+
 bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interfaces::Chain& chain,
                           const bool rescan_required, bilingual_str& error)
 {
@@ -279,18 +291,7 @@ bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interf
     Assert(!walletInstance->m_chain || walletInstance->m_chain == &chain);
     walletInstance->m_chain = &chain;
 
-    if (!gArgs.GetBoolArg("-walletcrosschain", DEFAULT_WALLETCROSSCHAIN)) {
-        CBlockLocator locator;
-        if (WalletBatch{walletInstance->GetDatabase()}.ReadBestBlock(locator) && !locator.IsNull() &&
-            chain.getHeight()) {
-            // The last hash of a locator is the genesis block of the chain the wallet last saw.
-            if (chain.getBlockHash(0) != locator.vHave.back()) {
-                error = Untranslated("Wallet files should not be reused across chains. Restart quorvaned with "
-                                     "-walletcrosschain to override.");
-                return false;
-            }
-        }
-    }
+    if (!walletInstance->SawThisChain(chain, error)) return false;
 
     // Notifications of blocks connected during the rescan below queue behind the lock and are handled afterwards.
     walletInstance->m_notifications_handler = chain.handleNotifications(

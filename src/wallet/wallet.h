@@ -606,6 +606,9 @@ public:
     /// Rescans from the first block that may hold transactions of keys made at `start_time`; returns the earliest
     /// time from which the scan can be trusted.
     int64_t RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver);
+    /// False, with `error` set, when the wallet's best block lies on another chain than `chain` and crossing chains
+    /// is not allowed. Only reads.
+    bool SawThisChain(interfaces::Chain& chain, bilingual_str& error) const;
     /// Binds a new or loaded wallet to the chain and catches it up. False, with `error` set, on failure.
     static bool AttachChain(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bool rescan_required,
                             bilingual_str& error);

@@ -1,7 +1,9 @@
-"""A wallet file cut short, as an interrupted copy leaves it: every way in calls it damaged and none writes into it."""
+"""A wallet file cut short, as an interrupted copy leaves it, is called damaged, and a refused load writes nothing into
+the file it refused."""
 
 import hashlib
 import shutil
+import sqlite3
 
 import pytest
 from harness.programs import run
@@ -42,4 +44,22 @@ def test_a_cut_file_is_called_damaged_and_left_as_it_was(node, tmp_path, cut):
     assert info.returncode == 1 and "corrupted" in info.stderr, info
     node.stop()
     node.start_fails("corrupted", "-wallet=w")
+    assert fingerprint(path) == before
+
+
+def test_a_wallet_of_another_chain_is_refused_before_anything_writes(node):
+    node.create_wallet("w")
+    node.mine()
+    node.rpc.unloadwallet("w")
+    path = node.chain_dir / "wallets" / "w" / "wallet.dat"
+    # The last hash of the stored locator is the genesis block of the chain the wallet saw.
+    key = bytes([len("bestblock_nomerkle")]) + b"bestblock_nomerkle"
+    with sqlite3.connect(path) as db:
+        (locator,) = db.execute("SELECT value FROM main WHERE key = ?", (key,)).fetchone()
+        db.execute("UPDATE main SET value = ? WHERE key = ?", (locator[:-1] + bytes([locator[-1] ^ 1]), key))
+    db.close()
+    before = fingerprint(path)
+
+    with pytest.raises(RpcError, match="reused across chains"):
+        node.rpc.loadwallet("w")
     assert fingerprint(path) == before
