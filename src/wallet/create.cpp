@@ -154,10 +154,7 @@ std::shared_ptr<CWallet> CWallet::LoadExisting(WalletContext& context, const std
     const std::string walletFile{database->Filename()};
     const auto start{std::chrono::steady_clock::now()};
     if (IsUnfinishedCreation(*database)) {
-        error = Untranslated(strprintf("Error loading %s: the creation of this wallet did not finish, so it holds no "
-                                       "wallet. Create the wallet again under the same name, which removes what is "
-                                       "left, or delete the file.",
-                                       walletFile));
+        error = Untranslated(UnfinishedCreationError(walletFile));
         return nullptr;
     }
 

@@ -158,6 +158,12 @@ void RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& op
     const util::Result<fs::path> path{ResolveWalletPath(name)};
     std::error_code ignored;
     if (!path || !fs::exists(SqliteWalletFilePath(*path), ignored)) return;
+    if (IsEmptyFile(SqliteWalletFilePath(*path))) {
+        LogInfo("Removing the empty file that an unfinished creation of wallet %s left behind", name);
+        fs::remove(SqliteWalletFilePath(*path), ignored);
+        FlushDirectory(path->parent_path());
+        return;
+    }
     DatabaseOptions existing{options};
     existing.require_create = false;
     existing.require_existing = true;

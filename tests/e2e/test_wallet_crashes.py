@@ -832,3 +832,28 @@ def test_a_wallet_tool_create_killed_midway_leaves_the_whole_wallet_or_a_name_to
         node.rpc.unloadwallet(name)
     print("outcomes:", dict(sorted(outcomes.items())))
     assert not outcomes["loaded unfinished"], dict(outcomes)
+
+
+@pytest.mark.parametrize("maker", ["tool", "node"])
+def test_an_empty_wallet_file_left_by_a_creation_killed_before_its_first_commit_is_made_again(cluster, maker):
+    """A creation killed after it made the wallet's file and before its first commit leaves an empty file: every
+    load refuses it as an unfinished creation without writing into it, and a new creation replaces it."""
+    node = cluster.start_node()
+    name = f"empty-{maker}"
+    file = node.chain_dir / "wallets" / name / "wallet.dat"
+    file.parent.mkdir(parents=True)
+    file.touch()
+    with pytest.raises(RpcError) as refusal:
+        node.rpc.loadwallet(name)
+    assert "did not finish" in refusal.value.message, refusal.value.message
+    info = run_tool(node, f"-wallet={name}", "info")
+    assert info.returncode != 0 and "did not finish" in info.stderr, info.stderr
+    assert file.stat().st_size == 0
+
+    if maker == "tool":
+        made = run_tool(node, f"-wallet={name}", "create")
+        assert made.returncode == 0, made.stderr
+        node.rpc.loadwallet(name)
+    else:
+        node.rpc.createwallet(name)
+    assert len(node.wallet(name).listdescriptors()["descriptors"]) == 8

@@ -85,6 +85,19 @@ bool IsSQLiteFile(const fs::path& path)
     return std::equal(header->begin() + 68, header->end(), start);
 }
 
+bool IsEmptyFile(const fs::path& path)
+{
+    std::error_code failure;
+    return fs::is_regular_file(path, failure) && fs::file_size(path, failure) == 0 && !failure;
+}
+
+std::string UnfinishedCreationError(const std::string& file)
+{
+    return strprintf("Error loading %s: the creation of this wallet did not finish, so it holds no wallet. Create the "
+                     "wallet again under the same name, which removes what is left, or delete the file.",
+                     file);
+}
+
 std::optional<std::string> NetworkOfForeignSQLiteFile(const fs::path& path)
 {
     if (!fs::exists(path)) return std::nullopt;
@@ -151,6 +164,11 @@ std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const Databas
                                   shown));
         }
         if (!format && options.require_existing) {
+            // Opening the empty file would make a database in it; it is refused as it is.
+            if (IsEmptyFile(SqliteWalletFilePath(path))) {
+                return fail(DatabaseStatus::FAILED_LOAD,
+                            UnfinishedCreationError(PathToUtf8String(SqliteWalletFilePath(path))));
+            }
             if (const auto network{NetworkOfForeignSQLiteFile(SqliteWalletFilePath(path))}) {
                 return fail(DatabaseStatus::FAILED_BAD_FORMAT,
                             strprintf("Failed to load database path '%s'. The wallet belongs to another network, "

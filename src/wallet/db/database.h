@@ -219,6 +219,10 @@ fs::path SqliteWalletFilePath(const fs::path& path);
 bool IsBDBFile(const fs::path& path);
 /// Whether the data file is a SQLite wallet file of the selected network.
 bool IsSQLiteFile(const fs::path& path);
+/// Whether the data file exists and holds no byte: what a creation leaves when it stops before its first commit.
+bool IsEmptyFile(const fs::path& path);
+/// The refusal of a wallet whose creation did not finish, naming its data file.
+std::string UnfinishedCreationError(const std::string& file);
 /// The name of the known network, not this one, whose stamp an SQLite file at `path` carries; none for any other file.
 std::optional<std::string> NetworkOfForeignSQLiteFile(const fs::path& path);
 
