@@ -4,13 +4,12 @@ was, and the node can still be stopped."""
 import shutil
 import sqlite3
 import struct
-import threading
 import time
 
 import pytest
 from harness.keys import public_key
 from harness.programs import run
-from harness.rpc import RpcError
+from harness.rpc import RpcError, in_background
 from harness.wire import sha256, sha256d
 from test_psbt_rpc import ripemd160
 from test_wallet_lifecycle import der_private_key, write_old_wallet
@@ -65,23 +64,10 @@ def test_a_range_grown_as_far_as_one_refill_reaches_still_loads(node):
     assert wallet.getwalletinfo()["keypoolsize"] >= 5000
 
 
-def call_in_background(call):
-    """Runs `call` in a thread; the list it returns gets the call's result or error."""
-    outcome = []
-
-    def target():
-        try:
-            outcome.append(call())
-        except Exception as error:
-            outcome.append(error)
-
-    threading.Thread(target=target, daemon=True).start()
-    return outcome
-
-
 def test_a_huge_refill_leaves_the_wallet_answering_and_the_node_stoppable(node):
     wallet = node.create_wallet("w")
-    outcome = call_in_background(lambda: wallet.keypoolrefill(LAST_INDEX))
+    outcome = []
+    in_background(lambda: wallet.keypoolrefill(LAST_INDEX), outcome, catching=Exception)
     # The refill gives up the wallet between its batches, so another call gets its turn.
     time.sleep(1)
     started = time.monotonic()
@@ -106,7 +92,8 @@ def test_a_migration_of_an_old_chain_counted_far_ahead_ends_when_the_node_stops(
         serialized_text(b"key") + serialized_text(seed): serialized_text(privkey) + sha256d(seed + privkey),
         serialized_text(b"hdchain"): chain,
     })
-    outcome = call_in_background(lambda: node.rpc.migratewallet("old"))
+    outcome = []
+    in_background(lambda: node.rpc.migratewallet("old"), outcome, catching=Exception)
     time.sleep(2)
     assert not outcome
 

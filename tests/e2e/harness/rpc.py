@@ -34,20 +34,25 @@ def rpc_error(code, text=""):
     assert caught.value.code == code and text in caught.value.message, caught.value
 
 
-def at_once(call, callers):
-    """Makes `call` from that many threads at once: what each returned, or the RpcError that it raised."""
-    outcomes = []
+def in_background(call, outcomes, catching=RpcError):
+    """Makes `call` in a thread of its own, which it returns started: `outcomes` gets what the call returned, or the
+    error of the kind `catching` that it raised."""
 
     def make_call():
         try:
             outcomes.append(call())
-        except RpcError as error:
+        except catching as error:
             outcomes.append(error)
 
-    threads = [threading.Thread(target=make_call) for _ in range(callers)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
+    thread = threading.Thread(target=make_call, daemon=True)
+    thread.start()
+    return thread
+
+
+def at_once(call, callers):
+    """Makes `call` from that many threads at once: what each returned, or the RpcError that it raised."""
+    outcomes = []
+    for thread in [in_background(call, outcomes) for _ in range(callers)]:
         thread.join()
     return outcomes
 
