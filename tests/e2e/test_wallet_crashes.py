@@ -600,26 +600,71 @@ def test_a_send_onto_a_full_disk_fails_clearly_and_loses_nothing(cluster, disk, 
     assert spent == unspent
 
 
-@pytest.mark.parametrize("leave", [0, 4096, 16 << 10, 64 << 10])
-def test_a_refill_onto_a_full_disk_either_fails_and_changes_nothing_or_succeeds(cluster, disk, leave):
-    node = cluster.add_node("-keypool=100", f"-walletdir={disk.mount_point}").start(preexec_fn=disk.enter)
-    wallet = node.create_wallet("w")
-    assert wallet.getwalletinfo()["keypoolsize"] == 400
+def wallet_hardened_at_every_index(node, name):
+    """A wallet like a new one whose descriptors take a hardened step into their range. Each index that a top-up adds
+    then writes a record of its own, where a new wallet's descriptors write only their range."""
+    keys = node.create_wallet(f"{name}-keys")
+    wallet = node.create_wallet(name, blank=True)
+    requests = []
+    for entry in keys.listdescriptors(True)["descriptors"]:
+        text = entry["desc"].split("#")[0]
+        assert text.count("/*)") == 1, text
+        requests.append({
+            "desc": descsum(node, text.replace("/*)", "/*h)")),
+            "timestamp": "now",
+            "active": True,
+            "internal": entry["internal"],
+            "range": [0, 0],
+        })
+    assert all(result["success"] for result in wallet.importdescriptors(requests))
+    keys.unloadwallet()
+    return wallet
 
-    disk.fill(leave=leave)
+
+def key_pools(wallet):
+    info = wallet.getwalletinfo()
+    return info["keypoolsize"], info["keypoolsize_hd_internal"]
+
+
+# A new wallet's refill rewrites only its descriptors' records. With a hardened step into the range each index is a
+# record of its own, and `leave` counts in the room that one descriptor's refill takes, measured on a twin: room for
+# the first descriptor's records and not the second's, for all but the last one's, and for all of them.
+@pytest.mark.parametrize(
+    "steps, leave",
+    [*(("unhardened", leave) for leave in (0, 4096, 16 << 10, 64 << 10)),
+     *(("hardened", descriptors) for descriptors in (0, 1.5, 7.5, 9))],
+)
+def test_a_refill_onto_a_full_disk_either_fails_and_changes_nothing_or_succeeds(cluster, disk, steps, leave):
+    node = cluster.add_node("-keypool=100", f"-walletdir={disk.mount_point}").start(preexec_fn=disk.enter)
+    refill, descriptors = 3000, 8
+    if steps == "hardened":
+        twin = wallet_hardened_at_every_index(node, "twin")
+        room = disk.room()
+        twin.keypoolrefill(refill)
+        one_descriptor = (room - disk.room()) / descriptors
+        wallet = wallet_hardened_at_every_index(node, "w")
+        disk.fill(leave=int(leave * one_descriptor))
+    else:
+        wallet = node.create_wallet("w")
+        disk.fill(leave=leave)
+    assert key_pools(wallet) == (400, 400)
+
     try:
-        wallet.keypoolrefill(3000)
-        expected = 4 * 3000
+        wallet.keypoolrefill(refill)
+        refilled = True
     except RpcError as failure:
         assert "Cannot commit changes" in failure.message or "writing" in failure.message, failure
-        expected = 400
-    assert wallet.getwalletinfo()["keypoolsize"] == expected
+        refilled = False
+    if steps == "hardened":
+        assert refilled == (leave > descriptors)
+    expected = (4 * refill, 4 * refill) if refilled else (400, 400)
+    assert key_pools(wallet) == expected
 
     disk.make_room()
     node.stop()
     node.start(preexec_fn=disk.enter)
     node.rpc.loadwallet("w")
-    assert node.wallet("w").getwalletinfo()["keypoolsize"] == expected
+    assert key_pools(node.wallet("w")) == expected
 
 
 @pytest.mark.parametrize("seen", ["mempool", "block"])

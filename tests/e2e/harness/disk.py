@@ -37,7 +37,7 @@ class Disk:
             # A node that writes meanwhile may take some of the room between measuring it and asking for it.
             for _ in range(100):
                 held = os.fstat(filler.fileno()).st_blocks * 512
-                room = shutil.disk_usage(self.path).free - leave
+                room = self.room() - leave
                 try:
                     if room > 0:
                         os.posix_fallocate(filler.fileno(), 0, held + room)
@@ -46,6 +46,10 @@ class Disk:
                     if error.errno != errno.ENOSPC:
                         raise
             raise AssertionError("the node kept taking the room that the filler asked for")
+
+    def room(self):
+        """The bytes that are free on the disk."""
+        return shutil.disk_usage(self.path).free
 
     def make_room(self):
         self._filler.unlink(missing_ok=True)
