@@ -2,7 +2,9 @@
 // inputs that pass the first checks of each format: partially signed transactions with inputs and outputs in both
 // versions, alone, in pairs and as a wallet's command gets them; descriptors of every kind; old wallet files from the
 // test page writer, to be read and migrated; and descriptor wallets that hold keys, transactions and labels, as
-// records, as whole files and as dumps, encrypted ones with the pass phrase that unlocks them.
+// records, as whole files and as dumps, encrypted ones with the pass phrase that unlocks them; console lines; scripts
+// with the arguments that satisfy them; and messages of the peer protocol, handed to peers or carried over each kind of
+// connection.
 //
 // Usage: fuzz_seeds <directory>    Writes <directory>/<target>/<name> for each seed, replacing what is there.
 
@@ -10,10 +12,21 @@
 #include "crypto/sha256.h"
 #include "fuzz/wallet_file_input.h"
 #include "keys/key_io.h"
+#include "net/transport/v2_transport.h"
+#include "netbase/protocol.h"
+#include "netbase/resolve.h"
+#include "peer/bloom.h"
+#include "peer/compact_block.h"
+#include "peer/messages.h"
+#include "peer/versions.h"
 #include "platform/process.h"
+#include "primitives/block_filter_type.h"
 #include "psbt/psbt.h"
+#include "script/sighash.h"
 #include "script/solver.h"
+#include "unit/script/script_builders.h"
 #include "unit/support/descriptors.h"
+#include "unit/support/node_fixture.h"
 #include "unit/support/old_wallet_file.h"
 #include "unit/support/psbt_spending.h"
 #include "unit/support/signing_context.h"
@@ -27,11 +40,15 @@
 #include "wallet/transaction.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <ranges>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -49,6 +66,72 @@ void Save(const fs::path& directory, const std::string& target, const std::strin
         throw std::runtime_error{"cannot write " + PathToUtf8String(path)};
     }
 }
+
+/// An input as the targets' data provider reads it. Texts come off the front, each with its backslashes doubled and
+/// ended by a backslash and another character; what is left between front and back can be taken whole. Numbers come
+/// off the back, in as many bytes as the range of the value needs, the most significant byte last in the file.
+class ProviderInput
+{
+public:
+    ProviderInput& Text(std::span<const uint8_t> bytes)
+    {
+        for (const uint8_t byte : bytes) {
+            m_front.push_back(byte);
+            if (byte == '\\') m_front.push_back(byte);
+        }
+        m_front.push_back('\\');
+        m_front.push_back('x');
+        return *this;
+    }
+
+    ProviderInput& Text(std::string_view text) { return Text(std::as_bytes(std::span{text})); }
+
+    ProviderInput& Text(std::span<const std::byte> bytes)
+    {
+        return Text(std::span{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    }
+
+    /// The bytes taken as they are, by a read of all that is left.
+    ProviderInput& Rest(std::string_view text)
+    {
+        m_front.insert(m_front.end(), text.begin(), text.end());
+        return *this;
+    }
+
+    /// `value` from a range of `range + 1` values, counted from its lowest.
+    ProviderInput& Number(uint64_t value, uint64_t range)
+    {
+        Assert(value <= range);
+        int bytes{0};
+        while (bytes < 8 && (range >> (8 * bytes)) > 0)
+            ++bytes;
+        while (bytes-- > 0)
+            m_back.push_back(static_cast<uint8_t>(value >> (8 * bytes)));
+        return *this;
+    }
+
+    ProviderInput& Bool(bool value) { return Number(value, 0xff); }
+
+    /// A message type, as picked from the list of all of them.
+    ProviderInput& Type(const std::string& type)
+    {
+        const auto found{std::ranges::find(ALL_NET_MESSAGE_TYPES, type)};
+        Assert(found != ALL_NET_MESSAGE_TYPES.end());
+        return Number(found - ALL_NET_MESSAGE_TYPES.begin(), ALL_NET_MESSAGE_TYPES.size() - 1);
+    }
+
+    Bytes Finish() const
+    {
+        Bytes input{m_front};
+        input.insert(input.end(), m_back.rbegin(), m_back.rend());
+        return input;
+    }
+
+private:
+    Bytes m_front;
+    /// In the order in which they are read.
+    Bytes m_back;
+};
 
 /// A record that spends an output of the descriptor's first script and pays back to it, with what every signer needs
 /// filled in, and signed by one of its keys.
@@ -128,6 +211,274 @@ void WriteDescriptorSeeds(const fs::path& directory)
             }
         }
         Save(directory, "descriptor", name, Bytes{text.begin(), text.end()});
+    }
+}
+
+/// Lines of the console's tests: calls in both notations, nested calls and queries of their results, quoting and
+/// escapes, commands of secrets, and lines that fail. The target reads the wallet's name, then the line.
+void WriteConsoleLineSeeds(const fs::path& directory)
+{
+    const std::vector<std::string> lines{
+        "getblockhash 0",
+        "getblockhash(0)",
+        "getblockhash,0",
+        "getblock(getblockhash(0),1)[tx][0]",
+        "getblock(getblockhash(0),1)[x[hash]",
+        "echo() getblockhash 0",
+        R"(echo 'a b\c')",
+        R"(echo "say \"hi\" \\ \n")",
+        R"(echo a\ b)",
+        "echo(a, b\tc)",
+        "walletpassphrase P 60",
+        "help(walletpassphrase(P), encryptwallet(Q))",
+        "walletpassphrase secret 60\\",
+        "importdescriptors '[{\"desc\":\"K\"}]'",
+        "signmessagewithprivkey P,Q",
+        "getblockhash(0)[tx",
+        "abc,,def",
+        "()()",
+    };
+    for (size_t i{0}; i < lines.size(); ++i) {
+        Save(directory, "console_line", strprintf("line_%u", i),
+             ProviderInput{}.Text(i % 3 == 0 ? "w" : "").Text(lines[i]).Bool(false).Finish());
+    }
+    // The target can also put a command of secrets and the secret itself after the start of a line: it picks a
+    // separator, the command and what opens its arguments, in that order, by these indices.
+    const struct {
+        std::string start;
+        uint8_t separator, command, opener;
+        std::string end;
+    } secrets[]{
+        {"", 0, 0, 0, " 60"},
+        {"help", 1, 0, 1, "))"},
+        {"echo(1", 2, 4, 3, "\")"},
+        {"", 3, 2, 4, "')"},
+        {"getblock(getblockhash(0)", 2, 5, 1, "))[tx]"},
+        {"", 0, 3, 0, ""},
+    };
+    for (size_t i{0}; i < std::size(secrets); ++i) {
+        const auto& secret{secrets[i]};
+        ProviderInput input;
+        input.Text("").Text(secret.start).Rest(secret.end).Bool(true);
+        input.Number(secret.separator, 3).Number(secret.command, 5).Number(secret.opener, 4);
+        Save(directory, "console_line", strprintf("secret_%u", i), input.Finish());
+    }
+}
+
+/// Where the script target puts the script that it runs: in the output itself, or behind the commitment of a script
+/// hash, a witness script hash or a leaf of a script tree.
+enum class Commitment : uint8_t { BARE, P2SH, P2WSH, TAPSCRIPT };
+
+/// Scripts of the kinds that the script tests run, each with the arguments that satisfy it. The target signs nothing,
+/// but it spends the one output of its transaction, worth 1, with the one input that it builds, so that a signature
+/// made here over that transaction holds under the strict checker too. A tapscript commits to a key that the target
+/// picks afresh, so there only the lenient checker, which takes any signature whose first byte is even, can pass.
+void WriteScriptSeeds(const fs::path& directory)
+{
+    const struct {
+        std::string name, script;
+        Commitment commitment;
+        std::string script_sig, witness;
+        bool strict;
+    } cases[]{
+        {"p2pkh", "DUP HASH160 PKH1 EQUALVERIFY CHECKSIG", Commitment::BARE, "SIG1 KEY1", "", true},
+        {"p2pk", "KEY1 CHECKSIG", Commitment::BARE, "SIG1", "", true},
+        {"p2wpkh", "0 PKH1", Commitment::BARE, "", "SIG1 KEY1", true},
+        {"p2tr_key", "1 XKEY1", Commitment::BARE, "", "SIG1", false},
+        {"arithmetic", "2 5 SUB -3 NUMEQUALVERIFY 2147483647 DUP ADD SIZE 5 EQUAL", Commitment::BARE, "", "", true},
+        {"multisig_p2sh", "1 KEY1 KEY2 2 CHECKMULTISIG", Commitment::P2SH, "0 SIG1", "", true},
+        {"locktime_p2sh", "500000 CHECKLOCKTIMEVERIFY DROP KEY1 CHECKSIG", Commitment::P2SH, "SIG1", "", false},
+        {"multisig_p2wsh", "2 KEY1 KEY2 KEY3 3 CHECKMULTISIG", Commitment::P2WSH, "", "0 SIG1 SIG3", true},
+        {"branch_p2wsh", "IF KEY1 ELSE KEY2 ENDIF CHECKSIG", Commitment::P2WSH, "", "SIG2 0", true},
+        {"hashlock_p2wsh", "SHA256 #ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad EQUAL",
+         Commitment::P2WSH, "", "#616263", true},
+        {"or_older_p2wsh", "KEY1 CHECKSIG IFDUP NOTIF KEY2 CHECKSIGVERIFY 144 CHECKSEQUENCEVERIFY ENDIF",
+         Commitment::P2WSH, "", "SIG1", true},
+        {"older_p2wsh", "KEY1 CHECKSIGVERIFY 144 CHECKSEQUENCEVERIFY", Commitment::P2WSH, "", "SIG1", false},
+        {"checksig_leaf", "XKEY1 CHECKSIG", Commitment::TAPSCRIPT, "", "SIG1", false},
+        {"checksigadd_leaf", "XKEY1 CHECKSIG XKEY2 CHECKSIGADD XKEY3 CHECKSIGADD 2 NUMEQUAL", Commitment::TAPSCRIPT, "",
+         "SIG3 0 SIG1", false},
+    };
+    CMutableTransaction tx;
+    tx.vout.emplace_back();
+    tx.vin.emplace_back(COutPoint{}, CScript{});
+    for (const auto& c : cases) {
+        const auto spelled{[&](std::string text) {
+            for (uint8_t n{1}; n <= 3; ++n) {
+                const CPubKey key{SmallKey(n).GetPubKey()};
+                ReplaceAllOccurrences(text, strprintf("XKEY%d", n), Push(ToByteVector(XOnlyPubKey{key})));
+                ReplaceAllOccurrences(text, strprintf("KEY%d", n), Push(ToByteVector(key)));
+                ReplaceAllOccurrences(text, strprintf("PKH%d", n), Push(ToByteVector(key.GetID())));
+            }
+            return text;
+        }};
+        const CScript script{Asm(spelled(c.script))};
+        // What the signatures commit to, as the interpreter will find it.
+        CScript code{script};
+        SigVersion version{c.commitment == Commitment::P2WSH ? SigVersion::WITNESS_V0 : SigVersion::BASE};
+        std::vector<std::vector<uint8_t>> solutions;
+        if (Solver(script, solutions) == TxoutType::WITNESS_V0_KEYHASH) {
+            code = GetScriptForDestination(PKHash{uint160{solutions[0]}});
+            version = SigVersion::WITNESS_V0;
+        }
+        const uint256 digest{SignatureHash(code, tx, 0, SIGHASH_ALL, 1, version)};
+        const auto arguments{[&](const std::string& text) {
+            std::string words{spelled(text)};
+            for (uint8_t n{1}; n <= 3; ++n) {
+                std::vector<uint8_t> signature(64, 2);
+                if (c.commitment != Commitment::TAPSCRIPT && c.script.find("XKEY") == std::string::npos) {
+                    Assert(SmallKey(n).Sign(digest, signature));
+                    signature.push_back(SIGHASH_ALL);
+                }
+                ReplaceAllOccurrences(words, strprintf("SIG%d", n), Push(signature));
+            }
+            return Asm(words);
+        }};
+        const CScript script_sig{arguments(c.script_sig)};
+        const CScript witness{arguments(c.witness)};
+
+        ProviderInput input;
+        input.Text(ToByteVector(script)).Text(ToByteVector(script_sig));
+        std::vector<uint8_t> item;
+        OpcodeType opcode;
+        for (auto at{witness.begin()}; witness.GetOp(at, opcode, item);) {
+            input.Text(std::span{item}).Bool(true);
+        }
+        input.Bool(false).Number(static_cast<uint8_t>(c.commitment), 3).Bool(c.strict);
+        Save(directory, "script", c.name, input.Finish());
+    }
+}
+
+/// One message of each kind that our node sends or reads, as our own serialisers write them, about `block` and `tx`.
+std::vector<CSerializedNetMsg> NetworkMessages(const CBlock& block, const CTransactionRef& tx)
+{
+    const uint256 hash{block.GetHash()};
+    const std::array<uint8_t, 26> no_address{};
+    const std::vector<CAddress> addresses{
+        {LookupNumeric("198.51.100.7", 8333), NODE_NETWORK},
+        {LookupNumeric("[2001:db8::7]", 8333), static_cast<ServiceFlags>(NODE_NETWORK | NODE_WITNESS)}};
+    CBloomFilter filter{10, 0.01, 0, FILTER_UPDATE_ALL};
+    filter.insert(tx->GetHash().ToUint256());
+    const std::vector<CInv> announced{{INV_WTX, tx->GetWitnessHash().ToUint256()}, {INV_BLOCK, hash}};
+    const std::vector<CInv> wanted{{INV_WITNESS_TX, tx->GetHash().ToUint256()}, {INV_WITNESS_BLOCK, hash}};
+    const auto filter_type{static_cast<uint8_t>(BlockFilterType::BASIC)};
+    std::vector<CSerializedNetMsg> messages;
+    const auto add{[&](CSerializedNetMsg message) { messages.push_back(std::move(message)); }};
+    add(MakeMessage(NetMsgType::VERSION, PROTOCOL_VERSION, uint64_t{NODE_NETWORK | NODE_WITNESS}, int64_t{0},
+                    no_address, no_address, uint64_t{7}, std::string{"/seed/"}, int32_t{1}, true));
+    add(MakeMessage(NetMsgType::VERACK));
+    add(MakeMessage(NetMsgType::WTXIDRELAY));
+    add(MakeMessage(NetMsgType::SENDADDRV2));
+    add(MakeMessage(NetMsgType::SENDTXRCNCL, TX_RECONCILIATION_VERSION, uint64_t{7}));
+    add(MakeMessage(NetMsgType::SENDHEADERS));
+    add(MakeMessage(NetMsgType::SENDCMPCT, true, COMPACT_BLOCK_ENCODING));
+    add(MakeMessage(NetMsgType::FEEFILTER, CAmount{1'000}));
+    add(MakeMessage(NetMsgType::PING, uint64_t{7}));
+    add(MakeMessage(NetMsgType::PONG, uint64_t{7}));
+    add(MakeMessage(NetMsgType::GETADDR));
+    add(MakeMessage(NetMsgType::ADDR, WithParams(CAddress::V1_NETWORK, addresses)));
+    add(MakeMessage(NetMsgType::ADDRV2, WithParams(CAddress::V2_NETWORK, addresses)));
+    add(MakeMessage(NetMsgType::INV, announced));
+    add(MakeMessage(NetMsgType::GETDATA, wanted));
+    add(MakeMessage(NetMsgType::NOTFOUND, wanted));
+    add(MakeMessage(NetMsgType::MEMPOOL));
+    add(MakeMessage(NetMsgType::GETHEADERS, CBlockLocator{{block.hashPrevBlock}}, uint256{}));
+    add(MakeMessage(NetMsgType::GETBLOCKS, CBlockLocator{{block.hashPrevBlock}}, hash));
+    add(MakeHeadersMessage({&static_cast<const CBlockHeader&>(block), 1}));
+    add(MakeMessage(NetMsgType::TX, WITH_WITNESS(*tx)));
+    add(MakeMessage(NetMsgType::BLOCK, WITH_WITNESS(block)));
+    add(MakeMessage(NetMsgType::CMPCTBLOCK, CBlockHeaderAndShortTxIDs{block, /*nonce=*/7}));
+    add(MakeMessage(NetMsgType::GETBLOCKTXN, BlockTransactionsRequest{hash, {1}}));
+    add(MakeMessage(NetMsgType::BLOCKTXN, BlockTransactions{hash, {block.vtx.begin() + 1, block.vtx.end()}}));
+    add(MakeMessage(NetMsgType::FILTERLOAD, filter));
+    add(MakeMessage(NetMsgType::FILTERADD, ToByteVector(tx->GetHash().ToUint256())));
+    add(MakeMessage(NetMsgType::FILTERCLEAR));
+    add(MakeMessage(NetMsgType::GETCFILTERS, filter_type, uint32_t{0}, hash));
+    add(MakeMessage(NetMsgType::GETCFHEADERS, filter_type, uint32_t{0}, hash));
+    add(MakeMessage(NetMsgType::GETCFCHECKPT, filter_type, hash));
+    return messages;
+}
+
+/// The peer target first connects three peers, which it has shake hands unless the input says otherwise, builds a
+/// block on its tip, and then hands the peers messages: ones that the input holds, or ones that it builds itself of
+/// its own coins and blocks. Here the peers are an inbound one, an outbound one and a manual one.
+ProviderInput ConnectedPeers(bool first_before_verack)
+{
+    ProviderInput input;
+    for (uint8_t peer{0}; peer < 3; ++peer) {
+        const bool before_verack{peer == 0 && first_before_verack};
+        input.Number(peer, 5).Bool(false).Number(0, 7).Bool(true).Bool(before_verack);
+        if (!before_verack) input.Bool(false);
+    }
+    return input.Number(0, 2).Bool(false);
+}
+
+/// Hands the first peer `message`, a second later.
+void Say(ProviderInput& input, const CSerializedNetMsg& message)
+{
+    input.Number(1, 4).Number(0, 2).Bool(true).Type(message.m_type).Text(std::span{message.m_payload});
+}
+
+void WritePeerSeeds(const fs::path& directory, const std::vector<CSerializedNetMsg>& messages)
+{
+    for (const CSerializedNetMsg& message : messages) {
+        ProviderInput input{ConnectedPeers(/*first_before_verack=*/false)};
+        Say(input, message);
+        Save(directory, "peer", message.m_type, input.Finish());
+    }
+    // What may come only between "version" and "verack".
+    ProviderInput negotiating{ConnectedPeers(/*first_before_verack=*/true)};
+    for (const std::string type : {"sendaddrv2", "sendtxrcncl", "verack", "sendcmpct", "sendheaders"}) {
+        Say(negotiating, *std::ranges::find(messages, type, &CSerializedNetMsg::m_type));
+    }
+    Save(directory, "peer", "negotiation", negotiating.Finish());
+    // Each kind of message that the target builds: about its ten coinbases and its one block, and with nothing
+    // changed in it.
+    for (uint8_t kind{0}; kind < 8; ++kind) {
+        ProviderInput input{ConnectedPeers(/*first_before_verack=*/false)};
+        input.Number(1, 4).Number(kind % 3, 2).Bool(false).Bool(false).Number(0, 9).Bool(true).Number(kind, 7);
+        if (kind == 6) input.Number(0, 1);
+        if (kind == 7) input.Number(0, 2).Number(1, 2);
+        Save(directory, "peer", strprintf("built_%u", kind), input.Number(0, 3).Finish());
+    }
+}
+
+/// The transport target connects two ends, plain, plain to a listener that offers encryption, or encrypted, then
+/// sends messages and carries what each end writes to the other, in slices of the size that the input gives.
+void WriteTransportSeeds(const fs::path& directory, const std::vector<CSerializedNetMsg>& messages)
+{
+    const struct {
+        std::string name;
+        bool encrypted, listener_encrypted;
+        uint16_t garbage;
+    } connections[]{
+        {"plain", false, false, 0},
+        {"fallback", false, true, 0},
+        {"encrypted", true, true, 0},
+        {"encrypted_garbage", true, true, 300},
+    };
+    for (const auto& connection : connections) {
+        for (const uint16_t slice : {uint16_t{65'535}, uint16_t{9}}) {
+            ProviderInput input;
+            input.Bool(connection.encrypted).Number(connection.garbage, V2Transport::GARBAGE_LIMIT);
+            if (!connection.encrypted) input.Bool(connection.listener_encrypted);
+            input.Number(connection.garbage / 2, V2Transport::GARBAGE_LIMIT);
+            const auto carry{[&](bool outward, size_t bytes) {
+                for (size_t carried{0}; carried < bytes; carried += slice)
+                    input.Bool(outward).Number(3, 7).Number(slice, 0xffff);
+            }};
+            // The keys, the garbage and the first messages, there and back until both ends are ready.
+            for (int round{0}; round < 3; ++round) {
+                carry(/*outward=*/true, 100 + connection.garbage);
+                carry(/*outward=*/false, 100 + connection.garbage);
+            }
+            for (size_t i{0}; i < messages.size(); ++i) {
+                const bool outward{i % 2 == 0};
+                input.Bool(outward).Number(1, 7).Type(messages[i].m_type).Text(std::span{messages[i].m_payload});
+                carry(outward, messages[i].m_payload.size() + 24);
+            }
+            Save(directory, "transport", strprintf("%s_%u", connection.name, slice), input.Finish());
+        }
     }
 }
 
@@ -369,6 +720,18 @@ void WriteWalletSeeds(const fs::path& directory)
     Save(directory, "wallet_file", "watch_only", fuzz::RecordsInput(*watching->GetDatabase().MakeBatch()));
 }
 
+/// The chain that the peer target builds, built the same way, so that its block extends that chain's tip and its
+/// transaction spends one of that chain's coins.
+void WriteNetworkSeeds(const fs::path& directory)
+{
+    NodeFixture node;
+    const CTransactionRef tx{SpendAnyone(node.MatureCoinbases(10).back(), 1'000)};
+    const CBlock block{node.BuildBlock(node.Tip(), {tx})};
+    const auto messages{NetworkMessages(block, tx)};
+    WritePeerSeeds(directory, messages);
+    WriteTransportSeeds(directory, messages);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -383,13 +746,16 @@ int main(int argc, char** argv)
     try {
         const fs::path directory{PathFromUtf8(argv[1])};
         // Seeds that the fixtures no longer make go too.
-        for (const char* target : {"block", "descriptor", "dump_file", "http", "json", "payment_uri", "psbt",
-                                   "transaction", "wallet_file", "wallet_psbt"})
+        for (const char* target : {"block", "console_line", "descriptor", "dump_file", "http", "json", "payment_uri",
+                                   "peer", "psbt", "script", "transaction", "transport", "wallet_file", "wallet_psbt"})
             fs::remove_all(directory / target);
         WritePsbtSeeds(directory);
         WriteDescriptorSeeds(directory);
+        WriteConsoleLineSeeds(directory);
+        WriteScriptSeeds(directory);
         SelectParams(ChainType::REGTEST);
         WriteWalletSeeds(directory);
+        WriteNetworkSeeds(directory);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
