@@ -590,6 +590,10 @@ std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const WalletClaim& c
                 FinishLoading(context, wallet, load_on_start, warnings);
             }
         }
+    } catch (const StopRequested& e) {
+        error = Untranslated(e.what());
+        status = DatabaseStatus::FAILED_SHUTTING_DOWN;
+        wallet = nullptr;
     } catch (const std::runtime_error& e) {
         error = Untranslated(e.what());
         status = DatabaseStatus::FAILED_LOAD;

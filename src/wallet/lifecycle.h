@@ -113,7 +113,8 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
                                       DatabaseStatus& status, bilingual_str& error,
                                       std::vector<bilingual_str>& warnings);
 /// Loads an existing wallet by name. It does not look at the wallets already loaded: a second load of one name while
-/// the first runs fails, but a caller must refuse a wallet that is already loaded itself.
+/// the first runs fails, but a caller must refuse a wallet that is already loaded itself. A load that the program's
+/// stop cuts short fails with `FAILED_SHUTTING_DOWN` and "Shutting down", and changes neither the file nor the setting.
 std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const std::string& name, std::optional<bool> load_on_start,
                                     const DatabaseOptions& options, DatabaseStatus& status, bilingual_str& error,
                                     std::vector<bilingual_str>& warnings);

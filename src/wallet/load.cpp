@@ -184,6 +184,10 @@ bool LoadWallets(WalletContext& context)
             AddWallet(context, wallet);
         }
         return true;
+    } catch (const StopRequested&) {
+        // As above: the wallet's keys were still being derived.
+        LogInfo("Loading the wallets ended by the shutdown request");
+        return true;
     } catch (const std::runtime_error& e) {
         chain.initError(Untranslated(e.what()));
         return false;

@@ -226,6 +226,7 @@ public:
                                            bool deferred_setup, bilingual_str& error,
                                            std::vector<bilingual_str>& warnings);
     /// Loads the wallet of the opened `database` and attaches it to the chain. Null on failure, with `error` set.
+    /// Throws `StopRequested` when the program stops before a long derivation of its keys has finished.
     static std::shared_ptr<CWallet> LoadExisting(WalletContext& context, const std::string& name,
                                                  std::unique_ptr<WalletDatabase> database, bilingual_str& error,
                                                  std::vector<bilingual_str>& warnings);

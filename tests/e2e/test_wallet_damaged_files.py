@@ -2,14 +2,17 @@
 was, and the node can still be stopped."""
 
 import shutil
+import signal
 import sqlite3
 import struct
+import subprocess
 import time
 
 import pytest
 from harness.keys import public_key
 from harness.programs import run
 from harness.rpc import RpcError, in_background
+from harness.wait import wait_until
 from harness.wire import sha256, sha256d
 from test_psbt_rpc import ripemd160
 from test_wallet_lifecycle import der_private_key, write_old_wallet
@@ -17,6 +20,9 @@ from test_wallet_tool import serialized_text
 
 # The highest index a descriptor's range can reach.
 LAST_INDEX = 2**31 - 1
+# A range end that a full key pool past a next index of 0 may reach, with only the parent keys cached: the load derives
+# every key up to it, which takes some twenty seconds here.
+LONG_RANGE = 400_000
 
 
 def wallet_file(node, name):
@@ -104,3 +110,81 @@ def test_a_migration_of_an_old_chain_counted_far_ahead_ends_when_the_node_stops(
     assert time.monotonic() - started < 30
     # The migration gave up and put the old wallet back.
     assert wallet_file(node, "old").read_bytes() == before
+
+
+def exit_status_within(node, seconds):
+    """The node's exit status, if it exits within `seconds`; otherwise the node is killed and the test fails."""
+    try:
+        status = node.process.wait(seconds)
+    except subprocess.TimeoutExpired:
+        node.process.kill()
+        node.process.wait()
+        node.process = None
+        pytest.fail(f"{node} still ran {seconds} s after it was asked to stop")
+    node.process = None
+    return status
+
+
+def long_load_fixture(node, tmp_path):
+    """A wallet "w", not loaded, whose first descriptor has the long range, its file's hash and a copy of it."""
+    node.rpc.createwallet("w")
+    node.rpc.unloadwallet("w")
+    set_range_end(wallet_file(node, "w"), LONG_RANGE)
+    backup = tmp_path / "backup.dat"
+    shutil.copy(wallet_file(node, "w"), backup)
+    return sha256(backup.read_bytes()), backup
+
+
+def wait_for_the_load(node, offset):
+    wait_until(lambda: "Last client version" in node.log(offset), "the load to begin")
+
+
+@pytest.mark.parametrize("load", ["loadwallet", "restorewallet"])
+def test_a_long_load_ends_when_the_node_stops_and_leaves_the_wallet_as_it_was(node, tmp_path, load):
+    before, backup = long_load_fixture(node, tmp_path)
+    settings = (node.chain_dir / "settings.json").read_text()
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    outcome = []
+    if load == "loadwallet":
+        call = lambda: node.rpc.loadwallet("w", load_on_startup=True)  # noqa: E731
+    else:
+        call = lambda: node.rpc.restorewallet("r", str(backup), load_on_startup=True)  # noqa: E731
+    in_background(call, outcome, catching=Exception)
+    wait_for_the_load(node, offset)
+    node.rpc.stop()
+
+    assert exit_status_within(node, 10) == 0, node.stderr()
+    wait_until(lambda: outcome, "the call to end")
+    assert isinstance(outcome[0], RpcError) and (outcome[0].code, outcome[0].message) == (-9, "Shutting down")
+    assert "Wallet corrupted" not in node.log(offset)
+    assert sha256(wallet_file(node, "w").read_bytes()) == before
+    assert (node.chain_dir / "settings.json").read_text() == settings
+    # What a failed restore does: the copy it made goes, and the backup stays.
+    assert not (node.chain_dir / "wallets" / "r").exists()
+    assert sha256(backup.read_bytes()) == before
+
+
+def test_a_long_load_at_start_up_ends_with_the_ordinary_shutdown_and_loads_whole_at_the_next_start(node, tmp_path):
+    before, _ = long_load_fixture(node, tmp_path)
+    node.stop()
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    node.launch("-wallet=w")
+    wait_for_the_load(node, offset)
+    # The RPC server refuses every call until start-up ends, so a signal asks for the stop there.
+    node.process.send_signal(signal.SIGTERM)
+    assert exit_status_within(node, 10) == 0, node.stderr()
+    log = node.log(offset)
+    assert "Shutdown done" in log and "Wallet corrupted" not in log
+    assert "Error" not in node.stderr(), node.stderr()
+    assert sha256(wallet_file(node, "w").read_bytes()) == before
+
+    # A shorter range, so that the whole load stays quick.
+    end = 20_000
+    set_range_end(wallet_file(node, "w"), end)
+    node.start("-wallet=w")
+    wallet = node.wallet("w")
+    [grown] = [entry for entry in wallet.listdescriptors()["descriptors"] if entry["range"] != [0, 999]]
+    assert grown["range"] == [0, end - 1]
+    # A load that stopped short would not know the range's last address.
+    [last] = node.rpc.deriveaddresses(grown["desc"], [end - 1, end - 1])
+    assert wallet.getaddressinfo(last)["ismine"]

@@ -193,6 +193,9 @@ DBErrors WalletBatch::LoadWallet(CWallet* pwallet)
             result = DBErrors::CORRUPTED;
         }
         result = std::max(result, LoadTxRecords(pwallet, *m_batch, any_unordered));
+    } catch (const StopRequested&) {
+        // The program stops before the load could finish, which says nothing of the file.
+        throw;
     } catch (const std::runtime_error& e) {
         pwallet->WalletLogPrintf("%s\n", e.what());
         return DBErrors::CORRUPTED;

@@ -37,7 +37,8 @@ class DescriptorScriptPubKeyMan : public ScriptPubKeyMan
 public:
     /// A stored descriptor with the keys that loaded, expanded over its stored range from the cache alone, after
     /// which the wallet is told its scripts. Throws `std::runtime_error` when both key maps hold keys, when an index
-    /// cannot be expanded from the cache, or when one script appears at two indexes.
+    /// cannot be expanded from the cache, or when one script appears at two indexes, and `StopRequested` when a long
+    /// range gives up because the program stops.
     DescriptorScriptPubKeyMan(WalletStorage& storage, const uint256& id, const WalletDescriptor& descriptor,
                               int64_t keypool_size, const KeyMap& keys, const CryptedKeyMap& ckeys);
     /// A new descriptor; nothing is expanded until the first top-up.
@@ -122,8 +123,8 @@ public:
         std::vector<Expansion> indexes;
     };
     /// Expands what a top-up of `size` would, holding the manager's lock only to read the descriptor, its cache and,
-    /// when the cache falls short, its keys, so that other calls go on meanwhile. Asks `WalletStorage::IsStopping`
-    /// between batches and gives none when it says yes. Stops early at an index that cannot be derived.
+    /// when the cache falls short, its keys, so that other calls go on meanwhile. Gives none when it gives up because
+    /// the program stops (`StopsBefore`). Stops early at an index that cannot be derived.
     std::optional<DerivedAhead> DeriveAhead(unsigned int size);
     /// Tops up each of `managers` (all of `storage`) in one database transaction, taking for each what `ahead` holds
     /// at its position, if anything. A failed write or commit throws `std::runtime_error` and leaves every one of
@@ -135,7 +136,8 @@ public:
     /// `TopUp` inside the caller's batch, taking the indexes that `ahead` holds instead of expanding them again. False
     /// when an index can be expanded neither from the cache nor by derivation (a hardened step while the wallet is
     /// locked); the indexes finished before stay, with their cache items written, and a later top-up goes on from
-    /// there.
+    /// there. Throws `StopRequested` when it gives up because the program stops, which the caller's transaction then
+    /// puts back.
     bool TopUpWithDB(WalletBatch& batch, unsigned int size = 0, const DerivedAhead* ahead = nullptr);
     /// Stores every private key of `provider` and tops up.
     void UpdateWithSigningProvider(WalletBatch& batch, const FlatSigningProvider& provider);
@@ -194,8 +196,11 @@ private:
     /// Throws `std::runtime_error` when the stored range ends past anything a top-up could have written; part of
     /// loading.
     void CheckStoredRangeEnd() const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
-    /// Enters the scripts and keys of the stored range; part of loading.
+    /// Enters the scripts and keys of the stored range; part of loading. Throws `StopRequested` when it gives up.
     void ExpandStoredRange() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    /// Whether a derivation that began at index `first` gives up before `index` because the program stops. One of
+    /// a batch or less always finishes; a longer one asks `WalletStorage::IsStopping` once a batch. Takes no lock.
+    bool StopsBefore(int32_t first, int32_t index) const;
     /// Derives again what the stored cache holds, as far as the descriptor's public keys, its cached last hardened
     /// keys and `keys` reach, and throws `std::runtime_error` when the cache or the scripts it gives disagree. False
     /// when some entry was out of reach of the descriptor's keys and `keys`, the last hardened keys included, which

@@ -166,7 +166,10 @@ void DescriptorScriptPubKeyMan::ExpandStoredRange()
     // Starting below the range start would give a restarted wallet other scripts than the one that topped up.
     m_max_cached_index = m_wallet_descriptor.range_start - 1;
     std::set<CScript> loaded;
-    for (int32_t i = m_wallet_descriptor.range_start; i < m_wallet_descriptor.GetEnd(); ++i) {
+    const int32_t first{m_wallet_descriptor.range_start};
+    for (int32_t i = first; i < m_wallet_descriptor.GetEnd(); ++i) {
+        // A range of a full key pool with only its parent keys cached takes minutes to derive.
+        if (StopsBefore(first, i)) throw StopRequested{};
         std::vector<CScript> scripts;
         FlatSigningProvider out;
         if (!descriptor.ExpandFromCache(i, m_wallet_descriptor.cache, scripts, out)) {
@@ -333,6 +336,11 @@ int32_t DescriptorScriptPubKeyMan::TopUpEnd(unsigned int size) const
     return static_cast<int32_t>(std::min<int64_t>(wanted, std::numeric_limits<int32_t>::max()));
 }
 
+bool DescriptorScriptPubKeyMan::StopsBefore(int32_t first, int32_t index) const
+{
+    return index > first && (index - first) % DERIVATION_BATCH == 0 && m_storage.IsStopping();
+}
+
 std::optional<DescriptorScriptPubKeyMan::DerivedAhead> DescriptorScriptPubKeyMan::DeriveAhead(unsigned int size)
 {
     std::shared_ptr<Descriptor> descriptor;
@@ -353,7 +361,7 @@ std::optional<DescriptorScriptPubKeyMan::DerivedAhead> DescriptorScriptPubKeyMan
         return GetKeys();
     }};
     for (int32_t index = ahead.first; index < end; ++index) {
-        if ((index - ahead.first) % DERIVATION_BATCH == 0 && m_storage.IsStopping()) return std::nullopt;
+        if (StopsBefore(ahead.first, index)) return std::nullopt;
         auto expansion{ExpandAt(*descriptor, cache, index, keys, fetch_keys)};
         if (!expansion) break;
         // Later indexes expand from what this one derived, as they would after it was entered.
@@ -372,10 +380,8 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
     const int32_t first{m_max_cached_index + 1};
     for (int32_t i = first; i < new_end; ++i) {
         // A long derivation (a migrated chain, a large pool) ends when the program stops, and the caller's
-        // transaction then puts everything back; a short one always finishes.
-        if (i > first && (i - first) % DERIVATION_BATCH == 0 && m_storage.IsStopping()) {
-            throw std::runtime_error("Shutting down");
-        }
+        // transaction then puts everything back.
+        if (StopsBefore(first, i)) throw StopRequested{};
         // What was derived ahead of the lock holds as long as the descriptor is the one that it was derived from.
         if (ahead && ahead->descriptor == m_wallet_descriptor.descriptor && i >= ahead->first &&
             i - int64_t{ahead->first} < std::ssize(ahead->indexes)) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -77,6 +78,15 @@ public:
     virtual void TopUpCallback(const std::set<CScript>& scripts, class ScriptPubKeyMan* spkm) = 0;
     /// Whether the program is stopping, so that a long derivation should give up. Takes no lock.
     virtual bool IsStopping() const { return false; }
+};
+
+/// What a long derivation throws when it gives up because `WalletStorage::IsStopping` said so; its text is "Shutting
+/// down". Nothing that it derived is kept. A load that it ends is no fault of the wallet's file: whoever catches it
+/// tells the user that the program stops, not that the wallet is damaged.
+class StopRequested : public std::runtime_error
+{
+public:
+    StopRequested() : std::runtime_error{"Shutting down"} {}
 };
 
 /// An address that a manager found in use, with whether it is change when the manager knows.

@@ -362,6 +362,41 @@ TEST_F(DescriptorManagerTest, ATopUpThatStopsHalfWayIsTakenUpByTheNext)
     EXPECT_EQ(spkm.GetScriptPubKeys(), full->GetScriptPubKeys());
 }
 
+TEST_F(DescriptorManagerTest, ALongDerivationGivesUpWhenTheProgramStopsAndAShortOneFinishes)
+{
+    auto spkm{Imported(storage, "wpkh($x/0/*)", 10)};
+    WalletDescriptor stored;
+    {
+        LOCK(spkm->cs_descriptor_manager);
+        stored = spkm->GetWalletDescriptor();
+    }
+    storage.stopping = true;
+    // A thousand indexes are derived between two looks at whether the program stops.
+    for (const auto& [end, loads] : std::initializer_list<std::pair<int32_t, bool>>{{1000, true}, {1001, false}}) {
+        WalletDescriptor longer{stored};
+        longer.SetEnd(end);
+        const auto load{[&] { DescriptorScriptPubKeyMan{storage, spkm->GetID(), longer, 10, {}, {}}; }};
+        if (loads) {
+            EXPECT_NO_THROW(load()) << end;
+        } else {
+            EXPECT_THROW(load(), StopRequested) << end;
+        }
+    }
+
+    const size_t records{storage.database.records.size()};
+    EXPECT_TRUE(spkm->TopUp(900));
+    EXPECT_EQ(RangeEnd(*spkm), 900);
+    EXPECT_THROW(spkm->TopUp(5000), StopRequested);
+    EXPECT_EQ(RangeEnd(*spkm), 900);
+    EXPECT_EQ(spkm->GetCachedRangeEnd(), 900);
+    EXPECT_FALSE(spkm->DeriveAhead(5000));
+
+    storage.stopping = false;
+    EXPECT_TRUE(spkm->TopUp(5000));
+    EXPECT_EQ(RangeEnd(*spkm), 5000);
+    EXPECT_EQ(storage.database.records.size(), records);
+}
+
 TEST_F(DescriptorManagerTest, ATopUpWhoseWritesFailLeavesMemoryAsItWasSoALaterOneWritesEveryEntry)
 {
     const struct {

@@ -69,6 +69,8 @@ public:
     /// Set for an encrypted wallet.
     std::optional<CKeyingMaterial> master_key;
     bool locked{false};
+    /// What `IsStopping` answers.
+    bool stopping{false};
     std::set<CScript> known_scripts;
     int key_uses{0};
 
@@ -83,6 +85,7 @@ public:
     }
     bool HasEncryptionKeys() const override { return master_key.has_value(); }
     bool IsLocked() const override { return master_key && locked; }
+    bool IsStopping() const override { return stopping; }
     void TopUpCallback(const std::set<CScript>& scripts, ScriptPubKeyMan*) override
     {
         known_scripts.insert(scripts.begin(), scripts.end());
