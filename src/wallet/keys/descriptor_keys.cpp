@@ -90,7 +90,7 @@ bool DescriptorScriptPubKeyMan::CheckDecryptionKey(const CKeyingMaterial& master
             CKey key;
             if (DecryptKey(master_key, entry.second, entry.first, key)) keys.emplace(id, std::move(key));
         }
-        (void)CheckStoredCache(keys);
+        (void)CheckStoredCache(keys, /*stoppable=*/false);
         m_cache_checked = true;
     }
     return true;

@@ -204,8 +204,10 @@ private:
     /// Derives again what the stored cache holds, as far as the descriptor's public keys, its cached last hardened
     /// keys and `keys` reach, and throws `std::runtime_error` when the cache or the scripts it gives disagree. False
     /// when some entry was out of reach of the descriptor's keys and `keys`, the last hardened keys included, which
-    /// only the private keys can vouch for.
-    bool CheckStoredCache(const KeyMap& keys) const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    /// only the private keys can vouch for. When `stoppable`, as in a load, throws `StopRequested` when it gives up
+    /// because the program stops (`StopsBefore`); an unlock always finishes, since a throw there would lock the wallet
+    /// as damaged.
+    bool CheckStoredCache(const KeyMap& keys, bool stoppable) const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     /// The end of the range that a top-up of `size` reaches.
     int32_t TopUpEnd(unsigned int size) const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     /// Expands `index` from `cache` if it holds it, else derives it with the private keys, which `fetch_keys` gives

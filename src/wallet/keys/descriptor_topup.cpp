@@ -96,7 +96,7 @@ void DescriptorScriptPubKeyMan::CheckStoredRangeEnd() const
     }
 }
 
-bool DescriptorScriptPubKeyMan::CheckStoredCache(const KeyMap& private_keys) const
+bool DescriptorScriptPubKeyMan::CheckStoredCache(const KeyMap& private_keys, bool stoppable) const
 {
     AssertLockHeld(cs_descriptor_manager);
     const Descriptor& descriptor{*m_wallet_descriptor.descriptor};
@@ -119,7 +119,10 @@ bool DescriptorScriptPubKeyMan::CheckStoredCache(const KeyMap& private_keys) con
     std::optional<std::unique_ptr<Descriptor>> from_last_hardened;
     bool complete{true};
     DescriptorCache rederived;
+    int32_t derived_again{0};
     for (const int32_t index : indexes) {
+        // A hardened range caches every key, and a long one takes minutes to derive again.
+        if (stoppable && StopsBefore(0, derived_again++)) throw StopRequested{};
         std::vector<CScript> scripts;
         FlatSigningProvider out;
         // Public derivation first, which needs no key; a hardened step needs the private keys, or the last hardened
@@ -161,7 +164,7 @@ void DescriptorScriptPubKeyMan::ExpandStoredRange()
     AssertLockHeld(cs_descriptor_manager);
     // A damaged cache would hand out addresses that the descriptor does not make, whose coins could never be spent.
     // Encrypted keys check the rest when they first decrypt; without keys nothing could ever check it.
-    m_cache_checked = CheckStoredCache(m_plain_keys) || m_encrypted_keys.empty();
+    m_cache_checked = CheckStoredCache(m_plain_keys, /*stoppable=*/true) || m_encrypted_keys.empty();
     const Descriptor& descriptor{*m_wallet_descriptor.descriptor};
     // Starting below the range start would give a restarted wallet other scripts than the one that topped up.
     m_max_cached_index = m_wallet_descriptor.range_start - 1;

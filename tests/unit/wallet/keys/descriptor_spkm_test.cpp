@@ -397,6 +397,37 @@ TEST_F(DescriptorManagerTest, ALongDerivationGivesUpWhenTheProgramStopsAndAShort
     EXPECT_EQ(storage.database.records.size(), records);
 }
 
+TEST_F(DescriptorManagerTest, ALoadGivesUpDerivingAHardenedRangeAgainWhenTheProgramStops)
+{
+    // Each key of a hardened range is cached, and a load with the private keys derives every one again to check it,
+    // which for a long range takes as long as the top-ups that wrote them.
+    constexpr uint32_t DAMAGED{2500};
+    auto spkm{Imported(storage, "wpkh($x/0h/*h)", 10)};
+    ASSERT_TRUE(spkm->TopUp(3000));
+    WalletDescriptor stored;
+    KeyMap keys;
+    {
+        LOCK(spkm->cs_descriptor_manager);
+        stored = spkm->GetWalletDescriptor();
+        keys = spkm->GetKeys();
+    }
+    // A key far into the range that the check finds wrong, so that a check that never gives up says so.
+    DescriptorCache damaged;
+    for (const auto& [position, derived] : stored.cache.GetCachedDerivedExtPubKeys()) {
+        for (const auto& [index, xpub] : derived) {
+            CExtPubKey changed{xpub};
+            if (index == DAMAGED) changed.chain_code.data()[0] ^= 1;
+            damaged.CacheDerivedExtPubKey(position, index, changed);
+        }
+    }
+    stored.cache = damaged;
+    const auto load{[&] { DescriptorScriptPubKeyMan{storage, spkm->GetID(), stored, 10, keys, {}}; }};
+    EXPECT_THROW(load(), std::runtime_error);
+
+    storage.stopping = true;
+    EXPECT_THROW(load(), StopRequested);
+}
+
 TEST_F(DescriptorManagerTest, ATopUpWhoseWritesFailLeavesMemoryAsItWasSoALaterOneWritesEveryEntry)
 {
     const struct {
