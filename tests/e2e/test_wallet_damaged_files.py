@@ -188,3 +188,34 @@ def test_a_long_load_at_start_up_ends_with_the_ordinary_shutdown_and_loads_whole
     # A load that stopped short would not know the range's last address.
     [last] = node.rpc.deriveaddresses(grown["desc"], [end - 1, end - 1])
     assert wallet.getaddressinfo(last)["ismine"]
+
+
+def test_a_migration_whose_new_wallet_the_node_stops_loading_rolls_back_to_the_old_wallet(node):
+    # A large key pool, so that the migration writes ranges whose reload derives for some seconds.
+    node.restart("-keypool=30000")
+    secret = 1001
+    key = bytes.fromhex(public_key(node, secret))
+    privkey = der_private_key(secret, key)
+    before = write_old_wallet(node.chain_dir / "wallets" / "old", {
+        serialized_text(b"flags"): (0).to_bytes(8, "little"),
+        serialized_text(b"key") + serialized_text(key): serialized_text(privkey) + sha256d(key + privkey),
+    })
+    settings = (node.chain_dir / "settings.json").read_text()
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    outcome = []
+    in_background(lambda: node.rpc.migratewallet("old"), outcome, catching=Exception)
+    wait_until(lambda: outcome or "Loading new wallets after migration" in node.log(offset), "the reload", timeout=120)
+    assert not outcome, outcome
+    node.rpc.stop()
+
+    assert exit_status_within(node, 10) == 0, node.stderr()
+    wait_until(lambda: outcome, "the call to end")
+    assert isinstance(outcome[0], RpcError) and "Shutting down" in outcome[0].message, outcome
+    log = node.log(offset)
+    assert "Rolling back migration" in log and "Wallet corrupted" not in log
+    assert wallet_file(node, "old").read_bytes() == before
+    assert (node.chain_dir / "settings.json").read_text() == settings
+    # Only the backup that every migration makes stays beside the old wallet.
+    assert [path.name for path in (node.chain_dir / "wallets").iterdir() if not path.name.endswith(".legacy.bak")] == [
+        "old"
+    ]
