@@ -181,13 +181,16 @@ std::shared_ptr<CWallet> CWallet::LoadExisting(WalletContext& context, const std
         }
     }
 
+    // Nothing writes into the file before every check that can refuse the wallet has passed, so that a refused load
+    // leaves it as it was. The repairs come before the top-up, which derives from the upgraded caches, and before the
+    // catching up, which numbers new transactions after the renumbered ones.
+    const bool rescan_required{load_result == DBErrors::NEEDS_RESCAN};
+    if (context.chain && !walletInstance->CanAttach(*context.chain, rescan_required, error)) return nullptr;
+    if (!walletInstance->RepairAfterLoad(load_result, error)) return nullptr;
     walletInstance->WalletLogPrintf("Wallet completed loading in %15dms\n", MillisecondsSince(start));
-    // The top-up writes, so a wallet of another chain is refused before it: a refused load leaves its file as it was.
-    if (context.chain && !walletInstance->SawThisChain(*context.chain, error)) return nullptr;
     std::ignore = walletInstance->TopUpKeyPool();
 
-    if (context.chain && !AttachChainOrDisconnect(walletInstance, *context.chain,
-                                                  /*rescan_required=*/load_result == DBErrors::NEEDS_RESCAN, error)) {
+    if (context.chain && !AttachChainOrDisconnect(walletInstance, *context.chain, rescan_required, error)) {
         return nullptr;
     }
 
@@ -198,6 +201,24 @@ std::shared_ptr<CWallet> CWallet::LoadExisting(WalletContext& context, const std
         walletInstance->WalletLogPrintf("m_address_book.size() = %u\n", walletInstance->m_address_book.size());
     }
     return walletInstance;
+}
+
+bool CWallet::RepairAfterLoad(DBErrors load_result, bilingual_str& error)
+{
+    // A wallet with any problem is not rewritten.
+    if (load_result != DBErrors::LOADED) return true;
+    std::string failure;
+    const DBErrors result{WalletBatch{GetDatabase()}.RepairLoadedWallet(this, failure)};
+    if (result == DBErrors::LOADED) return true;
+    WalletLogPrintf("The repairs that the wallet needs were not made: %s\n", failure);
+    const std::string file{GetDatabase().Filename()};
+    if (result == DBErrors::CORRUPTED) {
+        error = strprintf(Translate("Error loading %s: Wallet corrupted"), file);
+    } else {
+        error = strprintf(Translate("Error loading %s: Unable to write %s. The wallet file was left as it was."), file,
+                          failure);
+    }
+    return false;
 }
 
 DBErrors CWallet::PopulateWalletFromDB(bilingual_str& error, std::vector<bilingual_str>& warnings)

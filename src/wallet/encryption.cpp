@@ -202,7 +202,8 @@ bool CWallet::Unlock(const SecureString& passphrase)
 {
     LOCK(cs_wallet);
     if (!UnlockWithPassphrase(*this, passphrase)) return false;
-    UpgradeDescriptorCache();
+    WalletBatch batch{GetDatabase()};
+    if (!UpgradeDescriptorCache(batch)) throw std::runtime_error{"Unlock: writing the descriptor caches failed"};
     return true;
 }
 

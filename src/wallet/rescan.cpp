@@ -284,45 +284,27 @@ bool CWallet::SawThisChain(interfaces::Chain& chain, bilingual_str& error) const
     return false;
 }
 
-bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interfaces::Chain& chain,
-                          const bool rescan_required, bilingual_str& error)
+bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int tip_height,
+                             std::optional<int>& scan_from, bilingual_str& error) const
 {
-    LOCK(walletInstance->cs_wallet);
-    Assert(!walletInstance->m_chain || walletInstance->m_chain == &chain);
-    walletInstance->m_chain = &chain;
-
-    if (!walletInstance->SawThisChain(chain, error)) return false;
-
-    // Notifications of blocks connected during the rescan below queue behind the lock and are handled afterwards.
-    walletInstance->m_notifications_handler = chain.handleNotifications(
-        std::shared_ptr<interfaces::Chain::Notifications>{walletInstance, walletInstance.get()});
-
+    scan_from.reset();
     int rescan_height{0};
     if (!rescan_required) {
         CBlockLocator locator;
-        if (WalletBatch{walletInstance->GetDatabase()}.ReadBestBlock(locator)) {
+        if (WalletBatch{GetDatabase()}.ReadBestBlock(locator)) {
             if (const std::optional<int> fork_height{chain.findLocatorFork(locator)}) rescan_height = *fork_height;
         }
     }
-
-    const std::optional<int> tip_height{chain.getHeight()};
-    if (!tip_height) {
-        walletInstance->m_last_block_processed.SetNull();
-        walletInstance->m_last_block_processed_height = -1;
-        return true;
-    }
-    walletInstance->m_last_block_processed_height = *tip_height;
-    walletInstance->m_last_block_processed = chain.getBlockHash(*tip_height);
-    if (*tip_height == rescan_height) return true;
+    if (tip_height == rescan_height) return true;
 
     // Blocks from before the wallet's first key cannot pay it.
-    if (!chain.findFirstBlockWithTimeAndHeight(walletInstance->m_birth_time - TIMESTAMP_WINDOW, rescan_height,
+    if (!chain.findFirstBlockWithTimeAndHeight(m_birth_time - TIMESTAMP_WINDOW, rescan_height,
                                                interfaces::FoundBlock{}.height(rescan_height))) {
-        rescan_height = *tip_height;
+        rescan_height = tip_height;
     }
 
     if (chain.havePruned() || chain.hasAssumedValidChain()) {
-        int block_height{*tip_height};
+        int block_height{tip_height};
         while (block_height > 0 && chain.haveBlockOnDisk(block_height - 1) && rescan_height != block_height) {
             --block_height;
         }
@@ -340,6 +322,43 @@ bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interf
             return false;
         }
     }
+    scan_from = rescan_height;
+    return true;
+}
+
+bool CWallet::CanAttach(interfaces::Chain& chain, bool rescan_required, bilingual_str& error) const
+{
+    if (!SawThisChain(chain, error)) return false;
+    const std::optional<int> tip_height{chain.getHeight()};
+    std::optional<int> scan_from;
+    return !tip_height || FindAttachScan(chain, rescan_required, *tip_height, scan_from, error);
+}
+
+bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interfaces::Chain& chain,
+                          const bool rescan_required, bilingual_str& error)
+{
+    LOCK(walletInstance->cs_wallet);
+    Assert(!walletInstance->m_chain || walletInstance->m_chain == &chain);
+    walletInstance->m_chain = &chain;
+
+    if (!walletInstance->SawThisChain(chain, error)) return false;
+
+    // Notifications of blocks connected during the rescan below queue behind the lock and are handled afterwards.
+    walletInstance->m_notifications_handler = chain.handleNotifications(
+        std::shared_ptr<interfaces::Chain::Notifications>{walletInstance, walletInstance.get()});
+
+    const std::optional<int> tip_height{chain.getHeight()};
+    if (!tip_height) {
+        walletInstance->m_last_block_processed.SetNull();
+        walletInstance->m_last_block_processed_height = -1;
+        return true;
+    }
+    walletInstance->m_last_block_processed_height = *tip_height;
+    walletInstance->m_last_block_processed = chain.getBlockHash(*tip_height);
+    std::optional<int> scan_from;
+    if (!walletInstance->FindAttachScan(chain, rescan_required, *tip_height, scan_from, error)) return false;
+    if (!scan_from) return true;
+    const int rescan_height{*scan_from};
 
     chain.initMessage(Translate("Rescanning…").Translation());
     walletInstance->WalletLogPrintf("Rescanning last %i blocks (from block %i)...\n", *tip_height - rescan_height,

@@ -242,10 +242,9 @@ bool CWallet::LoadToWallet(CWalletTx&& loaded)
     return true;
 }
 
-DBErrors CWallet::RenumberTransactionOrder()
+DBErrors CWallet::RenumberTransactionOrder(WalletBatch& batch)
 {
-    LOCK(cs_wallet);
-    WalletBatch batch{GetDatabase()};
+    AssertLockHeld(cs_wallet);
 
     std::multimap<unsigned int, CWalletTx*> by_time;
     for (auto& [txid, wtx] : mapWallet)
@@ -275,8 +274,7 @@ DBErrors CWallet::RenumberTransactionOrder()
     for (auto& [txid, wtx] : mapWallet)
         wtx.m_order_it = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
 
-    std::ignore = batch.WriteOrderPosNext(m_order_pos_next);
-    return DBErrors::LOADED;
+    return batch.WriteOrderPosNext(m_order_pos_next) ? DBErrors::LOADED : DBErrors::LOAD_FAILED;
 }
 
 unsigned int CWallet::ComputeTimeSmart(const CWalletTx& wtx, bool rescanning_old_block) const

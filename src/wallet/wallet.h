@@ -230,8 +230,13 @@ public:
     static std::shared_ptr<CWallet> LoadExisting(WalletContext& context, const std::string& name,
                                                  std::unique_ptr<WalletDatabase> database, bilingual_str& error,
                                                  std::vector<bilingual_str>& warnings);
-    /// Reads every record into this fresh wallet; the result's message goes to `error` or `warnings`.
+    /// Reads every record into this fresh wallet; the result's message goes to `error` or `warnings`. Writes
+    /// nothing: the repairs that the records call for wait for `RepairAfterLoad`.
     DBErrors PopulateWalletFromDB(bilingual_str& error, std::vector<bilingual_str>& warnings);
+    /// Writes the repairs that a clean load (`load_result` LOADED) calls for, all or none. The caller runs it once
+    /// every check that can refuse the wallet has passed, before anything reads the repaired state. False, with
+    /// `error` set and the file as it was, when they cannot be made; the wallet must then be discarded.
+    [[nodiscard]] bool RepairAfterLoad(DBErrors load_result, bilingual_str& error);
     /// Applies the wallet options; false, with `error` set, at the first rejected value.
     static bool LoadWalletArgs(const std::shared_ptr<CWallet>& wallet, const WalletContext& context,
                                bilingual_str& error, std::vector<bilingual_str>& warnings);
@@ -286,8 +291,9 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Takes a record read from the database; false when its txid is there already.
     bool LoadToWallet(CWalletTx&& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    /// Gives records without an order position the next free ones, in order of arrival.
-    DBErrors RenumberTransactionOrder();
+    /// Gives records without an order position the next free ones, in order of arrival, writing what moves through
+    /// `batch`. LOAD_FAILED when a write fails.
+    DBErrors RenumberTransactionOrder(WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// The time that history shows for a record, never earlier than the latest other entry within five minutes.
     unsigned int ComputeTimeSmart(const CWalletTx& wtx, bool rescanning_old_block) const
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
@@ -478,7 +484,10 @@ public:
     void UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flag);
     void UnsetWalletFlag(uint64_t flag);
     void UnsetBlankWalletFlag(WalletBatch& batch) override;
-    void UpgradeDescriptorCache() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Gives the descriptors of a wallet from before the last hardened keys were cached those keys, and sets the flag
+    /// that says so, writing through `batch`. False when a write fails; throws `std::runtime_error` when a descriptor
+    /// cannot be expanded.
+    [[nodiscard]] bool UpgradeDescriptorCache(WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
 
     std::set<ScriptPubKeyMan*> GetActiveScriptPubKeyMans() const;
     std::set<ScriptPubKeyMan*> GetAllScriptPubKeyMans() const;
@@ -610,6 +619,14 @@ public:
     /// False, with `error` set, when the wallet's best block lies on another chain than `chain` and crossing chains
     /// is not allowed. Only reads.
     bool SawThisChain(interfaces::Chain& chain, bilingual_str& error) const;
+    /// Sets `scan_from` to the height from which attaching to `chain`, whose tip is at `tip_height`, scans, or to
+    /// nothing when the wallet has seen that tip. False, with `error` set, when the chain lacks blocks that the scan
+    /// needs. Only reads.
+    bool FindAttachScan(interfaces::Chain& chain, bool rescan_required, int tip_height, std::optional<int>& scan_from,
+                        bilingual_str& error) const;
+    /// Whether `AttachChain` would find the wallet of this chain and the blocks it must scan, as the chain stands now;
+    /// false, with `error` set, when not. Only reads, so that a load can be refused before it writes.
+    bool CanAttach(interfaces::Chain& chain, bool rescan_required, bilingual_str& error) const;
     /// Binds a new or loaded wallet to the chain and catches it up. False, with `error` set, on failure.
     static bool AttachChain(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bool rescan_required,
                             bilingual_str& error);

@@ -69,16 +69,18 @@ void CWallet::UnsetBlankWalletFlag(WalletBatch& batch)
     UnsetWalletFlagWithDB(batch, WALLET_FLAG_BLANK);
 }
 
-void CWallet::UpgradeDescriptorCache()
+bool CWallet::UpgradeDescriptorCache(WalletBatch& batch)
 {
+    AssertLockHeld(cs_wallet);
     if (!IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS) || IsLocked() ||
         IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED)) {
-        return;
+        return true;
     }
     for (ScriptPubKeyMan* manager : GetAllScriptPubKeyMans()) {
-        Assert(dynamic_cast<DescriptorScriptPubKeyMan*>(manager))->UpgradeDescriptorCache();
+        if (!Assert(dynamic_cast<DescriptorScriptPubKeyMan*>(manager))->UpgradeDescriptorCache(batch)) return false;
     }
-    SetWalletFlag(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED);
+    m_wallet_flags |= WALLET_FLAG_LAST_HARDENED_XPUB_CACHED;
+    return batch.WriteWalletFlags(m_wallet_flags);
 }
 
 } // namespace wallet

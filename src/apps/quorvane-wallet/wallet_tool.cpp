@@ -172,6 +172,10 @@ std::shared_ptr<CWallet> LoadToolWallet(const std::string& name, const fs::path&
     if (loaded != DBErrors::LOADED && loaded != DBErrors::NEEDS_RESCAN && loaded != DBErrors::NONCRITICAL_LOSS) {
         return nullptr;
     }
+    if (!wallet->RepairAfterLoad(loaded, error)) {
+        PrintError(error.untranslated);
+        return nullptr;
+    }
     return wallet;
 }
 

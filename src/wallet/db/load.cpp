@@ -61,24 +61,59 @@ std::optional<DBErrors> LoadFlags(CWallet* pwallet, DatabaseBatch& batch)
     return std::nullopt;
 }
 
-/// Master keys that no key needs: a wallet without private keys keeps none.
-DBErrors RemoveExtraneousMasterKeys(CWallet* pwallet, WalletBatch& batch)
+/// Master keys that no key needs: a wallet without private keys keeps none. False when an erase fails.
+bool RemoveExtraneousMasterKeys(CWallet* pwallet, WalletBatch& batch)
 {
     AssertLockHeld(pwallet->cs_wallet);
     if (!pwallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS) || !pwallet->HasEncryptionKeys() ||
         pwallet->HaveCryptedKeys()) {
-        return DBErrors::LOADED;
+        return true;
     }
     pwallet->WalletLogPrintf("Detected extraneous encryption keys in this wallet without private keys. Removing "
                              "extraneous encryption keys.\n");
     for (const auto& [id, master_key] : pwallet->m_master_keys) {
         if (!batch.EraseMasterKey(id)) {
-            pwallet->WalletLogPrintf("Error: Unable to remove extraneous encryption key '%u'. Wallet corrupt.\n", id);
-            return DBErrors::CORRUPTED;
+            pwallet->WalletLogPrintf("Error: Unable to remove extraneous encryption key '%u'.\n", id);
+            return false;
         }
     }
     pwallet->m_master_keys.clear();
     pwallet->m_has_master_keys = false;
+    return true;
+}
+
+/// The repairs, in the order they are made, each naming what it writes for the message of its failure. A repair
+/// reads the state that the repairs before it left.
+DBErrors MakeRepairs(CWallet* pwallet, WalletBatch& batch, DatabaseBatch& records, std::string& failure)
+{
+    AssertLockHeld(pwallet->cs_wallet);
+    int32_t version;
+    if (!records.Read(DBKeys::VERSION, version) || version != CLIENT_VERSION) {
+        if (!records.Write(DBKeys::VERSION, int32_t{CLIENT_VERSION})) {
+            failure = "the version";
+            return DBErrors::LOAD_FAILED;
+        }
+    }
+    const bool any_unordered{
+        std::ranges::any_of(pwallet->mapWallet, [](const auto& entry) { return entry.second.m_order_pos == -1; })};
+    if (any_unordered && pwallet->RenumberTransactionOrder(batch) != DBErrors::LOADED) {
+        failure = "the order of the transactions";
+        return DBErrors::LOAD_FAILED;
+    }
+    try {
+        if (!pwallet->UpgradeDescriptorCache(batch)) {
+            failure = "the descriptor caches";
+            return DBErrors::LOAD_FAILED;
+        }
+    } catch (const std::exception& e) {
+        // A descriptor that cannot be expanded is damaged: no write was asked for.
+        failure = e.what();
+        return DBErrors::CORRUPTED;
+    }
+    if (!RemoveExtraneousMasterKeys(pwallet, batch)) {
+        failure = "the removal of the unused encryption keys";
+        return DBErrors::LOAD_FAILED;
+    }
     return DBErrors::LOADED;
 }
 
@@ -167,7 +202,6 @@ DBErrors WalletBatch::LoadWallet(CWallet* pwallet)
     if (const auto refused{LoadFlags(pwallet, *m_batch)}) return *refused;
 
     DBErrors result{DBErrors::LOADED};
-    bool any_unordered{false};
     try {
         if (pwallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
             if (HasLegacyRecords(*pwallet, *m_batch)) {
@@ -181,8 +215,7 @@ DBErrors WalletBatch::LoadWallet(CWallet* pwallet)
         }
 
         result = std::max(result, LoadDescriptorWalletRecords(pwallet, *m_batch, last_client).result);
-        // A descriptor that this version cannot read: nothing that refers to it may load, nor may the file be
-        // stamped with this version.
+        // A descriptor that this version cannot read: nothing that refers to it may load.
         if (result == DBErrors::UNRECOGNIZED_DESCRIPTOR) return result;
 
         result = std::max(result, LoadAddressBookRecords(pwallet, *m_batch));
@@ -192,7 +225,7 @@ DBErrors WalletBatch::LoadWallet(CWallet* pwallet)
             pwallet->WalletLogPrintf("%s\n", error);
             result = DBErrors::CORRUPTED;
         }
-        result = std::max(result, LoadTxRecords(pwallet, *m_batch, any_unordered));
+        result = std::max(result, LoadTxRecords(pwallet, *m_batch));
     } catch (const StopRequested&) {
         // The program stops before the load could finish, which says nothing of the file.
         throw;
@@ -203,22 +236,29 @@ DBErrors WalletBatch::LoadWallet(CWallet* pwallet)
         return DBErrors::CORRUPTED;
     }
 
-    // A wallet with any problem is not rewritten.
-    if (result != DBErrors::LOADED) return result;
-
-    if (!has_last_client || last_client != CLIENT_VERSION) {
-        std::ignore = m_batch->Write(DBKeys::VERSION, int32_t{CLIENT_VERSION});
-    }
-    if (any_unordered) result = pwallet->RenumberTransactionOrder();
-
-    try {
-        pwallet->UpgradeDescriptorCache();
-    } catch (...) {
-        result = DBErrors::CORRUPTED;
-    }
-
-    if (RemoveExtraneousMasterKeys(pwallet, *this) == DBErrors::CORRUPTED) return DBErrors::CORRUPTED;
     return result;
+}
+
+DBErrors WalletBatch::RepairLoadedWallet(CWallet* pwallet, std::string& failure)
+{
+    LOCK(pwallet->cs_wallet);
+    // The reader of old files takes no writes; the migration that it serves writes the wallet anew, and the first
+    // load of that one makes the repairs.
+    if (pwallet->GetDatabase().Format() == "bdb_ro") return DBErrors::LOADED;
+    if (!TxnBegin()) {
+        failure = "the repairs";
+        return DBErrors::LOAD_FAILED;
+    }
+    const DBErrors result{MakeRepairs(pwallet, *this, *m_batch, failure)};
+    if (result != DBErrors::LOADED) {
+        std::ignore = TxnAbort();
+        return result;
+    }
+    if (!TxnCommit()) {
+        failure = "the repairs";
+        return DBErrors::LOAD_FAILED;
+    }
+    return DBErrors::LOADED;
 }
 
 } // namespace wallet

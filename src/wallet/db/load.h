@@ -50,7 +50,6 @@ RecordLoadResult LoadDescriptorWalletRecords(CWallet* pwallet, DatabaseBatch& ba
 DBErrors LoadAddressBookRecords(CWallet* pwallet, DatabaseBatch& batch);
 DBErrors LoadActiveSPKMs(CWallet* pwallet, DatabaseBatch& batch);
 RecordLoadResult LoadDecryptionKeys(CWallet* pwallet, DatabaseBatch& batch);
-/// Sets `any_unordered` when a transaction has no order position yet.
-DBErrors LoadTxRecords(CWallet* pwallet, DatabaseBatch& batch, bool& any_unordered);
+DBErrors LoadTxRecords(CWallet* pwallet, DatabaseBatch& batch);
 
 } // namespace wallet

@@ -44,8 +44,7 @@ std::map<Wtxid, CTransactionRef> ReadVariants(DatabaseBatch& batch, const Txid& 
     return variants;
 }
 
-DBErrors LoadTxRecord(DatabaseBatch& batch, bool& any_unordered, CWallet* pwallet, DataStream& key, DataStream& value,
-                      std::string& error)
+DBErrors LoadTxRecord(DatabaseBatch& batch, CWallet* pwallet, DataStream& key, DataStream& value, std::string& error)
 {
     AssertLockHeld(pwallet->cs_wallet);
     DBErrors result{DBErrors::LOADED};
@@ -54,7 +53,6 @@ DBErrors LoadTxRecord(DatabaseBatch& batch, bool& any_unordered, CWallet* pwalle
         key >> txid;
         CWalletTx wtx{value, ReadVariants(batch, txid)};
         if (wtx.GetHash() != txid) result = DBErrors::NEEDS_RESCAN;
-        if (wtx.m_order_pos == -1) any_unordered = true;
         if (!pwallet->LoadToWallet(std::move(wtx))) {
             error = "Error: Corrupt transaction found. This can be fixed by removing transactions from wallet and "
                     "rescanning.";
@@ -151,10 +149,10 @@ DBErrors LoadAddressDataRecord(CWallet* pwallet, DataStream& key, DataStream& va
 
 } // namespace
 
-DBErrors LoadTxRecords(CWallet* pwallet, DatabaseBatch& batch, bool& any_unordered)
+DBErrors LoadTxRecords(CWallet* pwallet, DatabaseBatch& batch)
 {
     const RecordLoader load_tx{[&](CWallet* wallet, DataStream& key, DataStream& value, std::string& error) {
-        return LoadTxRecord(batch, any_unordered, wallet, key, value, error);
+        return LoadTxRecord(batch, wallet, key, value, error);
     }};
     DBErrors result{LoadRecords(pwallet, batch, DBKeys::TX, load_tx).result};
     result = std::max(result, LoadRecords(pwallet, batch, DBKeys::LOCKED_UTXO, LoadLockedUTXORecord).result);

@@ -278,11 +278,11 @@ void DescriptorScriptPubKeyMan::WriteDescriptor()
     }
 }
 
-void DescriptorScriptPubKeyMan::UpgradeDescriptorCache()
+bool DescriptorScriptPubKeyMan::UpgradeDescriptorCache(WalletBatch& batch)
 {
     LOCK(cs_descriptor_manager);
-    if (m_storage.IsLocked() || m_storage.IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED)) return;
-    if (!m_wallet_descriptor.cache.GetCachedLastHardenedExtPubKeys().empty()) return;
+    if (m_storage.IsLocked() || m_storage.IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED)) return true;
+    if (!m_wallet_descriptor.cache.GetCachedLastHardenedExtPubKeys().empty()) return true;
 
     FlatSigningProvider provider;
     provider.m_keys = GetKeys();
@@ -295,10 +295,9 @@ void DescriptorScriptPubKeyMan::UpgradeDescriptorCache()
     // Memory takes the new keys only once they are stored: an upgrade that found them in memory would write nothing.
     DescriptorCache upgraded{m_wallet_descriptor.cache};
     const DescriptorCache added{upgraded.MergeAndDiff(derived)};
-    if (!WalletBatch{m_storage.GetDatabase()}.WriteDescriptorCacheItems(m_descriptor_id, added)) {
-        throw std::runtime_error(std::string{__func__} + ": writing cache items failed");
-    }
+    if (!batch.WriteDescriptorCacheItems(m_descriptor_id, added)) return false;
     m_wallet_descriptor.cache = std::move(upgraded);
+    return true;
 }
 
 } // namespace wallet

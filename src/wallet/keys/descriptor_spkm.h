@@ -175,8 +175,9 @@ public:
 
     /// Writes the descriptor record; throws on failure.
     void WriteDescriptor();
-    /// Adds the last hardened extended public keys to the cache of a wallet that lacks them; throws on failure.
-    void UpgradeDescriptorCache();
+    /// Adds the last hardened extended public keys to the cache of a wallet that lacks them, writing them through
+    /// `batch`. False when the write fails; throws `std::runtime_error` when the descriptor cannot be expanded.
+    [[nodiscard]] bool UpgradeDescriptorCache(WalletBatch& batch);
 
     /// The provider of one index: public data from the cache (kept per index), and the private keys of that index
     /// when asked and held. None when the index cannot be expanded. The caller holds the lock.

@@ -82,12 +82,17 @@ protected:
         if (fill) fill(wallet, batch);
     }
 
-    /// Loads the wallet anew, keeping it for inspection.
+    /// Loads the wallet anew, with the repairs of a clean load, keeping it for inspection.
     DBErrors Load(std::unique_ptr<WalletDatabase> database = nullptr)
     {
         m_loaded.reset();
         m_loaded = std::make_unique<CWallet>(nullptr, "w", database ? std::move(database) : Database());
-        return WalletBatch{m_loaded->GetDatabase()}.LoadWallet(m_loaded.get());
+        const DBErrors result{WalletBatch{m_loaded->GetDatabase()}.LoadWallet(m_loaded.get())};
+        if (result != DBErrors::LOADED) return result;
+        std::string failure;
+        const DBErrors repaired{WalletBatch{m_loaded->GetDatabase()}.RepairLoadedWallet(m_loaded.get(), failure)};
+        EXPECT_EQ(repaired, DBErrors::LOADED) << failure;
+        return repaired;
     }
 
     /// Changes the stored records of a wallet that is not loaded.
@@ -241,6 +246,52 @@ TEST_F(LoadWalletTest, AWalletWithoutPrivateKeysDropsItsMasterKeys)
     LOCK(m_loaded->cs_wallet);
     EXPECT_TRUE(m_loaded->m_master_keys.empty());
     EXPECT_FALSE(WalletBatch{m_loaded->GetDatabase()}.IsEncrypted());
+}
+
+TEST_F(LoadWalletTest, TheRepairsWaitForTheCallerAndAreMadeAllOrNone)
+{
+    {
+        CWallet wallet{nullptr, "w", Database()};
+        wallet.InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_DISABLE_PRIVATE_KEYS |
+                               WALLET_FLAG_LAST_HARDENED_XPUB_CACHED);
+        ASSERT_TRUE(WalletBatch{wallet.GetDatabase()}.WriteMasterKey(1, CMasterKey{}));
+    }
+    Edit([](DatabaseBatch& batch) { ASSERT_TRUE(batch.Write(DBKeys::VERSION, int32_t{10000})); });
+    const auto stored{[this] {
+        const auto batch{m_loaded->GetDatabase().MakeBatch()};
+        int32_t version{0};
+        EXPECT_TRUE(batch->Read(DBKeys::VERSION, version));
+        return std::pair{version, WalletBatch{m_loaded->GetDatabase()}.IsEncrypted()};
+    }};
+
+    // The version and the stray master key call for four changes: the begin, the version's write, the key's erasure
+    // and the commit. The load itself makes none, and whichever of them fails leaves the file as it was.
+    for (int failing{0};; ++failing) {
+        m_loaded.reset();
+        auto faulty{std::make_unique<FaultyDatabase>(Database())};
+        const auto switches{faulty->switches};
+        m_loaded = std::make_unique<CWallet>(nullptr, "w", std::move(faulty));
+        ASSERT_EQ(WalletBatch{m_loaded->GetDatabase()}.LoadWallet(m_loaded.get()), DBErrors::LOADED);
+        ASSERT_EQ(switches->changes, 0);
+        switches->fail_change = failing;
+        std::string failure;
+        const DBErrors repaired{WalletBatch{m_loaded->GetDatabase()}.RepairLoadedWallet(m_loaded.get(), failure)};
+        if (!switches->failed_change) {
+            ASSERT_EQ(repaired, DBErrors::LOADED) << failure;
+            ASSERT_EQ(failing, 4);
+            break;
+        }
+        EXPECT_EQ(repaired, DBErrors::LOAD_FAILED) << failing;
+        EXPECT_FALSE(failure.empty()) << failing;
+        EXPECT_EQ(stored(), std::pair(10000, true)) << failing;
+    }
+    EXPECT_EQ(stored(), std::pair(CLIENT_VERSION, false));
+
+    // Nothing is left to repair, so a further load asks for no write.
+    m_loaded.reset();
+    auto refusing{std::make_unique<FaultyDatabase>(Database())};
+    refusing->switches->fail_writes = true;
+    EXPECT_EQ(Load(std::move(refusing)), DBErrors::LOADED);
 }
 
 TEST_F(LoadWalletTest, AnOldWalletFileLoadsIntoTheLegacyKeyStore)

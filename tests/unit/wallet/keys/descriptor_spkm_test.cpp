@@ -819,15 +819,16 @@ TEST_F(DescriptorManagerTest, AnOldCacheGainsItsLastHardenedKeys)
     storage.database.records.clear();
 
     DescriptorScriptPubKeyMan loaded{storage, spkm->GetID(), old_style, 5, keys, {}};
+    WalletBatch batch{storage.database};
     storage.flags |= WALLET_FLAG_LAST_HARDENED_XPUB_CACHED;
-    loaded.UpgradeDescriptorCache();
+    EXPECT_TRUE(loaded.UpgradeDescriptorCache(batch));
     EXPECT_EQ(storage.database.Count(DBKeys::WALLETDESCRIPTORLHCACHE), 0u) << "the wallet says it is done";
     storage.flags &= ~uint64_t{WALLET_FLAG_LAST_HARDENED_XPUB_CACHED};
     // An upgrade whose write failed is made again in full.
     storage.database.failing_types = {DBKeys::WALLETDESCRIPTORLHCACHE};
-    EXPECT_THROW(loaded.UpgradeDescriptorCache(), std::runtime_error);
+    EXPECT_FALSE(loaded.UpgradeDescriptorCache(batch));
     storage.database.failing_types.clear();
-    loaded.UpgradeDescriptorCache();
+    EXPECT_TRUE(loaded.UpgradeDescriptorCache(batch));
     EXPECT_EQ(storage.database.Count(DBKeys::WALLETDESCRIPTORLHCACHE), 1u);
 
     // The normalised text starts at the key after the last hardened step; the private one keeps the master key.

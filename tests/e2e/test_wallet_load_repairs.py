@@ -1,0 +1,165 @@
+"""The repairs that a load makes on its own (the version stamp, the order of the transactions, the descriptor caches,
+stray master keys) wait until nothing can refuse the wallet any more: a refused load leaves the file and its journal
+byte for byte as they were, and an accepted one makes them, all of them or none."""
+
+import hashlib
+import shutil
+import struct
+
+import pytest
+from harness.disk import small_disk
+from harness.rpc import RpcError
+from test_wallet_damaged_records import read_records, text, wallet_file, write_records
+
+PASSPHRASE = "secret"
+VERSION, FLAGS, MASTER_KEY, TX = text("version"), text("flags"), text("mkey"), text("tx")
+LAST_HARDENED_CACHE = text("walletdescriptorlhcache")
+LAST_HARDENED_CACHED = 1 << 2
+BEST_BLOCK = text("bestblock_nomerkle")
+# The order position among the texts of a transaction record, which follow the one of "fromaccount".
+FROM_ACCOUNT, ORDER_POSITION = text("fromaccount") + text(""), text("n")
+
+
+def directory_state(path):
+    """The size and SHA-256 of each file beside the wallet's, the journal's among them."""
+    return {
+        item.name: (item.stat().st_size, hashlib.sha256(item.read_bytes()).hexdigest())
+        for item in sorted(path.parent.iterdir())
+    }
+
+
+def old_version(node, records):
+    return [], {VERSION: struct.pack("<i", 10000)}
+
+
+def version_stamped(before, after):
+    return after[VERSION] == before[VERSION]
+
+
+def unordered_transaction(node, records):
+    """The wallet's transaction as a version from before order positions stored it."""
+    (key,) = [key for key in records if key.startswith(TX)]
+    value = records[key]
+    at = value.index(FROM_ACCOUNT)
+    start = at + len(FROM_ACCOUNT)
+    assert value[start : start + len(ORDER_POSITION)] == ORDER_POSITION
+    end = start + len(ORDER_POSITION) + 1 + value[start + len(ORDER_POSITION)]
+    return [], {key: value[: at - 1] + bytes([value[at - 1] - 1]) + value[at:start] + value[end:]}
+
+
+def transactions_ordered(before, after):
+    return {key: value for key, value in after.items() if key.startswith(TX)} == {
+        key: value for key, value in before.items() if key.startswith(TX)
+    }
+
+
+def cache_without_last_hardened_keys(node, records):
+    """Descriptors as a version from before the cache of the last hardened keys wrote them."""
+    (flags,) = struct.unpack("<Q", records[FLAGS])
+    removed = [key for key in records if key.startswith(LAST_HARDENED_CACHE)]
+    assert removed and flags & LAST_HARDENED_CACHED
+    return removed, {FLAGS: struct.pack("<Q", flags & ~LAST_HARDENED_CACHED)}
+
+
+def cache_upgraded(before, after):
+    cached = {key: value for key, value in after.items() if key.startswith(LAST_HARDENED_CACHE)}
+    return after[FLAGS] == before[FLAGS] and cached == {
+        key: value for key, value in before.items() if key.startswith(LAST_HARDENED_CACHE)
+    }
+
+
+def stray_master_key(node, records):
+    """The master key of an encrypted wallet in one without private keys, which has no key to encrypt."""
+    node.rpc.createwallet("encrypted", passphrase=PASSPHRASE)
+    node.rpc.unloadwallet("encrypted")
+    records = read_records(wallet_file(node, "encrypted"))
+    return [], {key: value for key, value in records.items() if key.startswith(MASTER_KEY)}
+
+
+def master_key_removed(before, after):
+    return not any(key.startswith(MASTER_KEY) for key in after)
+
+
+REPAIRS = {
+    "old version": ({}, old_version, version_stamped),
+    "unordered transaction": ({}, unordered_transaction, transactions_ordered),
+    "cache from before the last hardened keys": ({}, cache_without_last_hardened_keys, cache_upgraded),
+    "stray master key": ({"disable_private_keys": True}, stray_master_key, master_key_removed),
+}
+
+
+def wallet_needing(node, name, repair):
+    """A wallet `name` that has seen a block and paid itself, unloaded, whose file calls for one repair: the records
+    as they were made, and those of the file."""
+    options, damage, _ = REPAIRS[repair]
+    wallet = node.create_wallet(name, **options)
+    if options.get("disable_private_keys"):
+        node.mine()
+    else:
+        node.rpc.generatetoaddress(1, wallet.getnewaddress())
+    node.rpc.unloadwallet(name)
+    path = wallet_file(node, name)
+    made = read_records(path)
+    write_records(path, *damage(node, made))
+    return made, read_records(path)
+
+
+@pytest.mark.parametrize("repair", REPAIRS)
+def test_a_wallet_of_another_chain_is_refused_unrepaired_and_repaired_on_its_own(node, repair):
+    made, damaged = wallet_needing(node, "w", repair)
+    path = wallet_file(node, "w")
+    locator = damaged[BEST_BLOCK]
+    write_records(path, [], {BEST_BLOCK: locator[:-1] + bytes([locator[-1] ^ 1])})
+    before = directory_state(path)
+
+    with pytest.raises(RpcError, match="reused across chains"):
+        node.rpc.loadwallet("w")
+    assert directory_state(path) == before
+
+    write_records(path, [], {BEST_BLOCK: locator})
+    node.rpc.loadwallet("w")
+    node.rpc.unloadwallet("w")
+    _, _, repaired = REPAIRS[repair]
+    assert repaired(made, read_records(path))
+
+
+def test_a_wallet_whose_scan_needs_pruned_blocks_is_refused_unrepaired(cluster):
+    node = cluster.start_node("-prune=1", "-fastprune")
+    made, _ = wallet_needing(node, "w", "old version")
+    node.mine(700)
+    # Blocks below the last 288 go, and with them those that the wallet has not seen.
+    assert node.rpc.pruneblockchain(700) > 1
+    path = wallet_file(node, "w")
+    before = directory_state(path)
+
+    with pytest.raises(RpcError, match="goes beyond pruned data"):
+        node.rpc.loadwallet("w")
+    assert directory_state(path) == before
+    assert read_records(path)[VERSION] != made[VERSION]
+
+
+def test_repairs_that_the_full_disk_cannot_hold_fail_the_load_and_leave_the_file(cluster, tmp_path):
+    with small_disk(tmp_path / "disk", 16 << 20) as disk:
+        node = cluster.add_node(f"-walletdir={disk.mount_point}").start(preexec_fn=disk.enter)
+        node.create_wallet("w")
+        node.rpc.unloadwallet("w")
+        # The disk is reached through a link that SQLite resolves, so the file is edited in a copy.
+        copy = tmp_path / "wallet.dat"
+        shutil.copy(disk.path / "w" / "wallet.dat", copy)
+        made = read_records(copy)
+        write_records(copy, *old_version(node, made))
+        (disk.path / "w" / "wallet.dat").write_bytes(copy.read_bytes())
+        before = directory_state(disk.path / "w" / "wallet.dat")
+
+        disk.fill()
+        with pytest.raises(RpcError, match=r"Unable to write .+\. The wallet file was left as it was\."):
+            node.rpc.loadwallet("w")
+        assert directory_state(disk.path / "w" / "wallet.dat") == before
+        assert node.rpc.listwallets() == []
+
+        disk.make_room()
+        node.rpc.loadwallet("w")
+        node.rpc.unloadwallet("w")
+        shutil.copy(disk.path / "w" / "wallet.dat", copy)
+        assert read_records(copy)[VERSION] == made[VERSION]
+        node.stop()
