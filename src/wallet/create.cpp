@@ -205,10 +205,8 @@ std::shared_ptr<CWallet> CWallet::LoadExisting(WalletContext& context, const std
 
 bool CWallet::RepairAfterLoad(DBErrors load_result, bilingual_str& error)
 {
-    // A wallet with any problem is not rewritten.
-    if (load_result != DBErrors::LOADED) return true;
     std::string failure;
-    const DBErrors result{WalletBatch{GetDatabase()}.RepairLoadedWallet(this, failure)};
+    const DBErrors result{WalletBatch{GetDatabase()}.RepairLoadedWallet(this, load_result, failure)};
     if (result == DBErrors::LOADED) return true;
     WalletLogPrintf("The repairs that the wallet needs were not made: %s\n", failure);
     const std::string file{GetDatabase().Filename()};

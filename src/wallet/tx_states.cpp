@@ -7,9 +7,10 @@
 
 namespace wallet {
 
-void CWallet::UpdateTxStateWithDescendants(WalletBatch* batch, const Txid& txid,
+bool CWallet::UpdateTxStateWithDescendants(WalletBatch* batch, const Txid& txid,
                                            const TryUpdatingStateFn& try_updating_state)
 {
+    bool written{true};
     std::set<Txid> pending{txid};
     std::set<Txid> visited;
     while (!pending.empty()) {
@@ -24,7 +25,7 @@ void CWallet::UpdateTxStateWithDescendants(WalletBatch* batch, const Txid& txid,
         if (update == TxUpdate::UNCHANGED) continue;
 
         wtx.MarkDirty();
-        if (batch) std::ignore = batch->WriteTx(wtx);
+        if (batch && !batch->WriteTx(wtx)) written = false;
         for (uint32_t i{0}; i < wtx.GetCanonicalTx()->vout.size(); ++i) {
             auto [begin, end]{m_tx_spends.equal_range(COutPoint{current, i})};
             for (auto spend{begin}; spend != end; ++spend) {
@@ -34,12 +35,13 @@ void CWallet::UpdateTxStateWithDescendants(WalletBatch* batch, const Txid& txid,
         if (update == TxUpdate::NOTIFY_CHANGED) NotifyTransactionChanged(current, CT_UPDATED);
         MarkInputsDirty(wtx.GetCanonicalTx());
     }
+    return written;
 }
 
-void CWallet::UpdateTxStateWithDescendants(const Txid& txid, const TryUpdatingStateFn& try_updating_state)
+bool CWallet::UpdateTxStateWithDescendants(const Txid& txid, const TryUpdatingStateFn& try_updating_state)
 {
     WalletBatch batch{GetDatabase()};
-    UpdateTxStateWithDescendants(&batch, txid, try_updating_state);
+    return UpdateTxStateWithDescendants(&batch, txid, try_updating_state);
 }
 
 void CWallet::MarkConflicted(const uint256& block_hash, int conflicting_height, const Txid& txid)
@@ -57,10 +59,10 @@ void CWallet::MarkConflicted(const uint256& block_hash, int conflicting_height, 
     });
 }
 
-bool CWallet::AbandonTransaction(CWalletTx& origin)
+std::optional<bool> CWallet::AbandonTransaction(WalletBatch& batch, CWalletTx& origin)
 {
-    if (GetTxDepthInMainChain(origin) != 0 || origin.InMempool()) return false;
-    UpdateTxStateWithDescendants(origin.GetHash(), [](CWalletTx& wtx) {
+    if (GetTxDepthInMainChain(origin) != 0 || origin.InMempool()) return std::nullopt;
+    return UpdateTxStateWithDescendants(&batch, origin.GetHash(), [](CWalletTx& wtx) {
         // A descendant of a transaction that is in no block and not in the mempool cannot be in either.
         Assert(!wtx.isConfirmed());
         Assert(!wtx.InMempool());
@@ -68,7 +70,6 @@ bool CWallet::AbandonTransaction(CWalletTx& origin)
         wtx.m_state = TxStateInactive{.abandoned = true};
         return TxUpdate::NOTIFY_CHANGED;
     });
-    return true;
 }
 
 bool CWallet::AbandonTransaction(const Txid& txid)
@@ -76,7 +77,8 @@ bool CWallet::AbandonTransaction(const Txid& txid)
     LOCK(cs_wallet);
     const auto it{mapWallet.find(txid)};
     Assert(it != mapWallet.end());
-    return AbandonTransaction(it->second);
+    WalletBatch batch{GetDatabase()};
+    return AbandonTransaction(batch, it->second).has_value();
 }
 
 bool CWallet::TransactionCanBeAbandoned(const Txid& txid) const

@@ -233,7 +233,7 @@ public:
     /// Reads every record into this fresh wallet; the result's message goes to `error` or `warnings`. Writes
     /// nothing: the repairs that the records call for wait for `RepairAfterLoad`.
     DBErrors PopulateWalletFromDB(bilingual_str& error, std::vector<bilingual_str>& warnings);
-    /// Writes the repairs that a clean load (`load_result` LOADED) calls for, all or none. The caller runs it once
+    /// Writes the repairs that a load with the accepted `load_result` calls for, all or none. The caller runs it once
     /// every check that can refuse the wallet has passed, before anything reads the repaired state. False, with
     /// `error` set and the file as it was, when they cannot be made; the wallet must then be discarded.
     [[nodiscard]] bool RepairAfterLoad(DBErrors load_result, bilingual_str& error);
@@ -342,15 +342,16 @@ public:
     // ---- States and conflicts.
 
     /// Applies `try_updating_state` to the record and, while it reports a change, to its descendants, each once.
-    /// Changed records are written through `batch` when there is one.
-    void UpdateTxStateWithDescendants(WalletBatch* batch, const Txid& txid,
+    /// Changed records are written through `batch` when there is one; false when one of those writes failed.
+    bool UpdateTxStateWithDescendants(WalletBatch* batch, const Txid& txid,
                                       const TryUpdatingStateFn& try_updating_state) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    void UpdateTxStateWithDescendants(const Txid& txid, const TryUpdatingStateFn& try_updating_state)
+    bool UpdateTxStateWithDescendants(const Txid& txid, const TryUpdatingStateFn& try_updating_state)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// A confirmed transaction of block `block_hash` at `conflicting_height` spends an input of `txid`.
     void MarkConflicted(const uint256& block_hash, int conflicting_height, const Txid& txid);
-    /// Gives up a transaction that is in no block and not in the mempool, with its descendants.
-    bool AbandonTransaction(CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Gives up a transaction that is in no block and not in the mempool, with its descendants, writing the changed
+    /// records through `batch`. Nothing when it cannot be given up; otherwise whether every write succeeded.
+    std::optional<bool> AbandonTransaction(WalletBatch& batch, CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// `txid` must be a record.
     bool AbandonTransaction(const Txid& txid);
     bool TransactionCanBeAbandoned(const Txid& txid) const;

@@ -1,5 +1,5 @@
-"""The repairs that a load makes on its own (the version stamp, the order of the transactions, the descriptor caches,
-stray master keys) wait until nothing can refuse the wallet any more: a refused load leaves the file and its journal
+"""The repairs that a load makes on its own (coinbase transactions abandoned, the version stamp, the order of the
+transactions, the descriptor caches, stray master keys) wait until nothing can refuse the wallet any more: a refused load leaves the file and its journal
 byte for byte as they were, and an accepted one makes them, all of them or none."""
 
 import hashlib
@@ -16,6 +16,8 @@ VERSION, FLAGS, MASTER_KEY, TX = text("version"), text("flags"), text("mkey"), t
 LAST_HARDENED_CACHE = text("walletdescriptorlhcache")
 LAST_HARDENED_CACHED = 1 << 2
 BEST_BLOCK = text("bestblock_nomerkle")
+# The state of an abandoned transaction: the block hash one, and the position -1.
+ABANDONED = bytes([1]) + bytes(31) + bytes([0]) + struct.pack("<i", -1)
 # The order position among the texts of a transaction record, which follow the one of "fromaccount".
 FROM_ACCOUNT, ORDER_POSITION = text("fromaccount") + text(""), text("n")
 
@@ -28,6 +30,24 @@ def directory_state(path):
     }
 
 
+def the_transaction(records):
+    (key,) = [key for key in records if key.startswith(TX)]
+    return key, records[key]
+
+
+def inactive_coinbase(node, records):
+    """The wallet's coinbase as in no block: a state that only a version before abandoning them at once stored."""
+    key, value = the_transaction(records)
+    block = bytes.fromhex(node.rpc.getbestblockhash())[::-1]
+    assert value.count(block) == 1
+    return [], {key: value.replace(block, bytes(32))}
+
+
+def coinbase_abandoned(before, after):
+    _, value = the_transaction(after)
+    return ABANDONED in value
+
+
 def old_version(node, records):
     return [], {VERSION: struct.pack("<i", 10000)}
 
@@ -38,8 +58,7 @@ def version_stamped(before, after):
 
 def unordered_transaction(node, records):
     """The wallet's transaction as a version from before order positions stored it."""
-    (key,) = [key for key in records if key.startswith(TX)]
-    value = records[key]
+    key, value = the_transaction(records)
     at = value.index(FROM_ACCOUNT)
     start = at + len(FROM_ACCOUNT)
     assert value[start : start + len(ORDER_POSITION)] == ORDER_POSITION
@@ -72,8 +91,8 @@ def stray_master_key(node, records):
     """The master key of an encrypted wallet in one without private keys, which has no key to encrypt."""
     node.rpc.createwallet("encrypted", passphrase=PASSPHRASE)
     node.rpc.unloadwallet("encrypted")
-    records = read_records(wallet_file(node, "encrypted"))
-    return [], {key: value for key, value in records.items() if key.startswith(MASTER_KEY)}
+    encrypted = read_records(wallet_file(node, "encrypted"))
+    return [], {key: value for key, value in encrypted.items() if key.startswith(MASTER_KEY)}
 
 
 def master_key_removed(before, after):
@@ -81,6 +100,7 @@ def master_key_removed(before, after):
 
 
 REPAIRS = {
+    "coinbase in no block": ({}, inactive_coinbase, coinbase_abandoned),
     "old version": ({}, old_version, version_stamped),
     "unordered transaction": ({}, unordered_transaction, transactions_ordered),
     "cache from before the last hardened keys": ({}, cache_without_last_hardened_keys, cache_upgraded),

@@ -82,11 +82,30 @@ bool RemoveExtraneousMasterKeys(CWallet* pwallet, WalletBatch& batch)
     return true;
 }
 
-/// The repairs, in the order they are made, each naming what it writes for the message of its failure. A repair
-/// reads the state that the repairs before it left.
-DBErrors MakeRepairs(CWallet* pwallet, WalletBatch& batch, DatabaseBatch& records, std::string& failure)
+/// A coinbase that is in no block and not in the mempool can never be, so it is abandoned with what spends it. False
+/// when a write fails.
+bool AbandonOrphanedCoinbases(CWallet* pwallet, WalletBatch& batch)
 {
     AssertLockHeld(pwallet->cs_wallet);
+    for (auto& [txid, wtx] : pwallet->mapWallet) {
+        if (!wtx.GetCanonicalTx()->IsCoinBase() || !wtx.isInactive()) continue;
+        if (!pwallet->AbandonTransaction(batch, wtx).value_or(true)) return false;
+    }
+    return true;
+}
+
+/// The repairs, in the order they are made, each naming what it writes for the message of its failure. A repair
+/// reads the state that the repairs before it left. A load with damage that it could live with only abandons.
+DBErrors MakeRepairs(CWallet* pwallet, DBErrors load_result, WalletBatch& batch, DatabaseBatch& records,
+                     std::string& failure)
+{
+    AssertLockHeld(pwallet->cs_wallet);
+    if (!AbandonOrphanedCoinbases(pwallet, batch)) {
+        failure = "the abandoned coinbase transactions";
+        return DBErrors::LOAD_FAILED;
+    }
+    if (load_result != DBErrors::LOADED) return DBErrors::LOADED;
+
     int32_t version;
     if (!records.Read(DBKeys::VERSION, version) || version != CLIENT_VERSION) {
         if (!records.Write(DBKeys::VERSION, int32_t{CLIENT_VERSION})) {
@@ -239,7 +258,7 @@ DBErrors WalletBatch::LoadWallet(CWallet* pwallet)
     return result;
 }
 
-DBErrors WalletBatch::RepairLoadedWallet(CWallet* pwallet, std::string& failure)
+DBErrors WalletBatch::RepairLoadedWallet(CWallet* pwallet, DBErrors load_result, std::string& failure)
 {
     LOCK(pwallet->cs_wallet);
     // The reader of old files takes no writes; the migration that it serves writes the wallet anew, and the first
@@ -249,7 +268,7 @@ DBErrors WalletBatch::RepairLoadedWallet(CWallet* pwallet, std::string& failure)
         failure = "the repairs";
         return DBErrors::LOAD_FAILED;
     }
-    const DBErrors result{MakeRepairs(pwallet, *this, *m_batch, failure)};
+    const DBErrors result{MakeRepairs(pwallet, load_result, *this, *m_batch, failure)};
     if (result != DBErrors::LOADED) {
         std::ignore = TxnAbort();
         return result;

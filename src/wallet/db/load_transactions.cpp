@@ -89,15 +89,6 @@ DBErrors LoadOrderPosNextRecord(CWallet* pwallet, DataStream& /*key*/, DataStrea
     return DBErrors::LOADED;
 }
 
-/// A coinbase that is in no block and not in the mempool can never be, so it is abandoned with what spends it.
-void AbandonOrphanedCoinbases(CWallet* pwallet)
-{
-    AssertLockHeld(pwallet->cs_wallet);
-    for (auto& [txid, wtx] : pwallet->mapWallet) {
-        if (wtx.GetCanonicalTx()->IsCoinBase() && wtx.isInactive()) pwallet->AbandonTransaction(wtx);
-    }
-}
-
 /// The entry of the address that begins the key. An address that does not decode files its record under the empty
 /// destination.
 AddressBookEntry& EntryOf(CWallet* pwallet, DataStream& key, std::string& address)
@@ -157,7 +148,6 @@ DBErrors LoadTxRecords(CWallet* pwallet, DatabaseBatch& batch)
     DBErrors result{LoadRecords(pwallet, batch, DBKeys::TX, load_tx).result};
     result = std::max(result, LoadRecords(pwallet, batch, DBKeys::LOCKED_UTXO, LoadLockedUTXORecord).result);
     result = std::max(result, LoadRecords(pwallet, batch, DBKeys::ORDERPOSNEXT, LoadOrderPosNextRecord).result);
-    AbandonOrphanedCoinbases(pwallet);
     return result;
 }
 

@@ -127,12 +127,13 @@ public:
     /// Holds the wallet's main lock throughout. Writes nothing, so that a wallet refused now or by a later check is
     /// left as it was: the repairs wait for `RepairLoadedWallet`.
     DBErrors LoadWallet(CWallet* pwallet);
-    /// The repairs that a clean load calls for, in one transaction of this batch: the version stamped, order
-    /// positions for the transactions without one, the last hardened keys cached for descriptors from before that
-    /// cache, and no master key in a wallet without private keys. LOAD_FAILED when a write fails, and CORRUPTED when a
-    /// descriptor cannot be expanded; `failure` then names what could not be written, or the damage, and nothing was
-    /// written. Leaves a database that takes no writes as it is.
-    [[nodiscard]] DBErrors RepairLoadedWallet(CWallet* pwallet, std::string& failure);
+    /// The repairs that a load with the accepted `load_result` calls for, in one transaction of this batch: coinbase
+    /// transactions that no block holds abandoned and, after a clean load only, the version stamped, order positions
+    /// for the transactions without one, the last hardened keys cached for descriptors from before that cache, and no
+    /// master key in a wallet without private keys. LOAD_FAILED when a write fails, and CORRUPTED when a descriptor
+    /// cannot be expanded; `failure` then names what could not be written, or the damage, and nothing was written.
+    /// Leaves a database that takes no writes as it is.
+    [[nodiscard]] DBErrors RepairLoadedWallet(CWallet* pwallet, DBErrors load_result, std::string& failure);
 
     bool TxnBegin();
     /// On success runs the commit callbacks of the pending listeners in the order they were registered and forgets

@@ -125,9 +125,10 @@ TEST(WalletChainTest, AbandoningATransactionFreesItsInputs)
         EXPECT_FALSE(wallet->IsSpent(coin));
         // A second abandonment changes nothing and announces nothing.
         announced.clear();
-        EXPECT_TRUE(wallet->AbandonTransaction(*wallet->GetWalletTx(spend->GetHash())));
+        WalletBatch batch{wallet->GetDatabase()};
+        EXPECT_EQ(wallet->AbandonTransaction(batch, *wallet->GetWalletTx(spend->GetHash())), true);
         EXPECT_TRUE(announced.empty());
-        EXPECT_FALSE(wallet->AbandonTransaction(*wallet->GetWalletTx(coin.hash)));
+        EXPECT_EQ(wallet->AbandonTransaction(batch, *wallet->GetWalletTx(coin.hash)), std::nullopt);
     }
     EXPECT_EQ(GetBalance(*wallet).trusted, value);
 }

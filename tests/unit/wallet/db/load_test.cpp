@@ -90,7 +90,8 @@ protected:
         const DBErrors result{WalletBatch{m_loaded->GetDatabase()}.LoadWallet(m_loaded.get())};
         if (result != DBErrors::LOADED) return result;
         std::string failure;
-        const DBErrors repaired{WalletBatch{m_loaded->GetDatabase()}.RepairLoadedWallet(m_loaded.get(), failure)};
+        const DBErrors repaired{
+            WalletBatch{m_loaded->GetDatabase()}.RepairLoadedWallet(m_loaded.get(), result, failure)};
         EXPECT_EQ(repaired, DBErrors::LOADED) << failure;
         return repaired;
     }
@@ -275,7 +276,8 @@ TEST_F(LoadWalletTest, TheRepairsWaitForTheCallerAndAreMadeAllOrNone)
         ASSERT_EQ(switches->changes, 0);
         switches->fail_change = failing;
         std::string failure;
-        const DBErrors repaired{WalletBatch{m_loaded->GetDatabase()}.RepairLoadedWallet(m_loaded.get(), failure)};
+        const DBErrors repaired{
+            WalletBatch{m_loaded->GetDatabase()}.RepairLoadedWallet(m_loaded.get(), DBErrors::LOADED, failure)};
         if (!switches->failed_change) {
             ASSERT_EQ(repaired, DBErrors::LOADED) << failure;
             ASSERT_EQ(failing, 4);
