@@ -208,11 +208,12 @@ bool CWallet::RepairAfterLoad(DBErrors load_result, bilingual_str& error)
     std::string failure;
     const DBErrors result{WalletBatch{GetDatabase()}.RepairLoadedWallet(this, load_result, failure)};
     if (result == DBErrors::LOADED) return true;
-    WalletLogPrintf("The repairs that the wallet needs were not made: %s\n", failure);
     const std::string file{GetDatabase().Filename()};
     if (result == DBErrors::CORRUPTED) {
+        WalletLogPrintf("Error: the repairs that the wallet needs found it damaged: %s\n", failure);
         error = strprintf(Translate("Error loading %s: Wallet corrupted"), file);
     } else {
+        WalletLogPrintf("Error: the repairs that the wallet needs could not write %s\n", failure);
         error = strprintf(Translate("Error loading %s: Unable to write %s. The wallet file was left as it was."), file,
                           failure);
     }

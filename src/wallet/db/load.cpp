@@ -261,9 +261,12 @@ DBErrors WalletBatch::LoadWallet(CWallet* pwallet)
 DBErrors WalletBatch::RepairLoadedWallet(CWallet* pwallet, DBErrors load_result, std::string& failure)
 {
     LOCK(pwallet->cs_wallet);
-    // The reader of old files takes no writes; the migration that it serves writes the wallet anew, and the first
-    // load of that one makes the repairs.
-    if (pwallet->GetDatabase().Format() == "bdb_ro") return DBErrors::LOADED;
+    if (pwallet->GetDatabase().Format() == "bdb_ro") {
+        // The reader of old files takes no writes. The migration that it serves writes the wallet anew from memory,
+        // where the coinbases are abandoned all the same, and the first load of the new file makes the other repairs.
+        std::ignore = AbandonOrphanedCoinbases(pwallet, *this);
+        return DBErrors::LOADED;
+    }
     if (!TxnBegin()) {
         failure = "the repairs";
         return DBErrors::LOAD_FAILED;
