@@ -10,11 +10,14 @@ import pytest
 from harness.disk import small_disk
 from harness.rpc import RpcError
 from test_wallet_damaged_records import read_records, text, wallet_file, write_records
+from test_wallet_lifecycle import write_old_wallet
+from test_wallet_tool import serialized_text
 
 PASSPHRASE = "secret"
 VERSION, FLAGS, MASTER_KEY, TX = text("version"), text("flags"), text("mkey"), text("tx")
 LAST_HARDENED_CACHE = text("walletdescriptorlhcache")
 LAST_HARDENED_CACHED = 1 << 2
+DISABLE_PRIVATE_KEYS = 1 << 32
 BEST_BLOCK = text("bestblock_nomerkle")
 # The state of an abandoned transaction: the block hash one, and the position -1.
 ABANDONED = bytes([1]) + bytes(31) + bytes([0]) + struct.pack("<i", -1)
@@ -183,3 +186,20 @@ def test_repairs_that_the_full_disk_cannot_hold_fail_the_load_and_leave_the_file
         shutil.copy(disk.path / "w" / "wallet.dat", copy)
         assert read_records(copy)[VERSION] == made[VERSION]
         node.stop()
+
+
+def test_an_old_watch_only_wallet_with_a_stray_master_key_migrates_without_a_passphrase(node):
+    """The old file takes no writes: the migration reads the wallet with the master key forgotten, and the new file
+    loses it as it loads."""
+    _, master_keys = stray_master_key(node, {})
+    watched = bytes.fromhex("0014") + bytes(range(20))
+    records = {
+        serialized_text(b"flags"): DISABLE_PRIVATE_KEYS.to_bytes(8, "little"),
+        serialized_text(b"watchs") + serialized_text(watched): b"1",
+        **master_keys,
+    }
+    write_old_wallet(node.chain_dir / "wallets" / "old", records)
+
+    assert node.rpc.migratewallet("old")["wallet_name"] == "old"
+    node.rpc.unloadwallet("old")
+    assert master_key_removed({}, read_records(wallet_file(node, "old")))

@@ -61,8 +61,9 @@ std::optional<DBErrors> LoadFlags(CWallet* pwallet, DatabaseBatch& batch)
     return std::nullopt;
 }
 
-/// Master keys that no key needs: a wallet without private keys keeps none. False when an erase fails.
-bool RemoveExtraneousMasterKeys(CWallet* pwallet, WalletBatch& batch)
+/// Master keys that no key needs: a wallet without private keys keeps none. Without a batch only memory forgets them.
+/// False when an erase fails.
+bool RemoveExtraneousMasterKeys(CWallet* pwallet, WalletBatch* batch)
 {
     AssertLockHeld(pwallet->cs_wallet);
     if (!pwallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS) || !pwallet->HasEncryptionKeys() ||
@@ -72,7 +73,7 @@ bool RemoveExtraneousMasterKeys(CWallet* pwallet, WalletBatch& batch)
     pwallet->WalletLogPrintf("Detected extraneous encryption keys in this wallet without private keys. Removing "
                              "extraneous encryption keys.\n");
     for (const auto& [id, master_key] : pwallet->m_master_keys) {
-        if (!batch.EraseMasterKey(id)) {
+        if (batch && !batch->EraseMasterKey(id)) {
             pwallet->WalletLogPrintf("Error: Unable to remove extraneous encryption key '%u'.\n", id);
             return false;
         }
@@ -129,7 +130,7 @@ DBErrors MakeRepairs(CWallet* pwallet, DBErrors load_result, WalletBatch& batch,
         failure = e.what();
         return DBErrors::CORRUPTED;
     }
-    if (!RemoveExtraneousMasterKeys(pwallet, batch)) {
+    if (!RemoveExtraneousMasterKeys(pwallet, &batch)) {
         failure = "the removal of the unused encryption keys";
         return DBErrors::LOAD_FAILED;
     }
@@ -263,8 +264,11 @@ DBErrors WalletBatch::RepairLoadedWallet(CWallet* pwallet, DBErrors load_result,
     LOCK(pwallet->cs_wallet);
     if (pwallet->GetDatabase().Format() == "bdb_ro") {
         // The reader of old files takes no writes. The migration that it serves writes the wallet anew from memory,
-        // where the coinbases are abandoned all the same, and the first load of the new file makes the other repairs.
+        // so the repairs that it depends on are made there all the same: the coinbases abandoned, and the master keys
+        // that no key needs forgotten, which would have the migration ask for a pass phrase that guards nothing. The
+        // first load of the new file writes these and makes the other repairs.
         std::ignore = AbandonOrphanedCoinbases(pwallet, *this);
+        if (load_result == DBErrors::LOADED) std::ignore = RemoveExtraneousMasterKeys(pwallet, nullptr);
         return DBErrors::LOADED;
     }
     if (!TxnBegin()) {

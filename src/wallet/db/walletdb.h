@@ -132,7 +132,8 @@ public:
     /// for the transactions without one, the last hardened keys cached for descriptors from before that cache, and no
     /// master key in a wallet without private keys. LOAD_FAILED when a write fails, and CORRUPTED when a descriptor
     /// cannot be expanded; `failure` then names what could not be written, or the damage, and nothing was written.
-    /// Leaves a database that takes no writes as it is.
+    /// A database that takes no writes is left as it is: the repairs that a migration from it reads, the coinbases and
+    /// the unused master keys, are then made in memory only.
     [[nodiscard]] DBErrors RepairLoadedWallet(CWallet* pwallet, DBErrors load_result, std::string& failure);
 
     bool TxnBegin();
