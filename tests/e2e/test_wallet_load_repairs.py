@@ -1,6 +1,7 @@
 """The repairs that a load makes on its own (coinbase transactions abandoned, the version stamp, the order of the
-transactions, the descriptor caches, stray master keys) wait until nothing can refuse the wallet any more: a refused load leaves the file and its journal
-byte for byte as they were, and an accepted one makes them, all of them or none."""
+transactions, the descriptor caches, stray master keys) wait until nothing can refuse the wallet any more: a refused
+load leaves the file and its journal byte for byte as they were, and an accepted one makes them, all of them or none.
+An old file, which takes no writes, has those that its migration reads made in memory."""
 
 import hashlib
 import shutil
