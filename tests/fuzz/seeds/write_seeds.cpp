@@ -421,15 +421,20 @@ void Say(ProviderInput& input, const CSerializedNetMsg& message)
 
 void WritePeerSeeds(const fs::path& directory, const std::vector<CSerializedNetMsg>& messages)
 {
+    const auto of_type{[&](const std::string& type) -> const CSerializedNetMsg& {
+        return *std::ranges::find(messages, type, &CSerializedNetMsg::m_type);
+    }};
     for (const CSerializedNetMsg& message : messages) {
         ProviderInput input{ConnectedPeers(/*first_before_verack=*/false)};
+        // A peer that adds to its filter before it loads one misbehaves.
+        if (message.m_type == NetMsgType::FILTERADD) Say(input, of_type(NetMsgType::FILTERLOAD));
         Say(input, message);
         Save(directory, "peer", message.m_type, input.Finish());
     }
     // What may come only between "version" and "verack".
     ProviderInput negotiating{ConnectedPeers(/*first_before_verack=*/true)};
     for (const std::string type : {"sendaddrv2", "sendtxrcncl", "verack", "sendcmpct", "sendheaders"}) {
-        Say(negotiating, *std::ranges::find(messages, type, &CSerializedNetMsg::m_type));
+        Say(negotiating, of_type(type));
     }
     Save(directory, "peer", "negotiation", negotiating.Finish());
     // Each kind of message that the target builds: about its ten coinbases and its one block, and with nothing
@@ -463,8 +468,12 @@ void WriteTransportSeeds(const fs::path& directory, const std::vector<CSerialize
             input.Bool(connection.encrypted).Number(connection.garbage, V2Transport::GARBAGE_LIMIT);
             if (!connection.encrypted) input.Bool(connection.listener_encrypted);
             input.Number(connection.garbage / 2, V2Transport::GARBAGE_LIMIT);
+            // A plain end hands over a message's header and its payload apart. In whole slices each message gets
+            // across before the next is sent, in one slice more; in small ones, the last few bytes of a message can
+            // still wait when the next comes, which the end refuses.
+            const bool whole{slice > 0xff};
             const auto carry{[&](bool outward, size_t bytes) {
-                for (size_t carried{0}; carried < bytes; carried += slice)
+                for (size_t slices{(bytes + slice - 1) / slice + whole}; slices > 0; --slices)
                     input.Bool(outward).Number(3, 7).Number(slice, 0xffff);
             }};
             // The keys, the garbage and the first messages, there and back until both ends are ready.
