@@ -271,8 +271,9 @@ enum class Commitment : uint8_t { BARE, P2SH, P2WSH, TAPSCRIPT };
 
 /// Scripts of the kinds that the script tests run, each with the arguments that satisfy it. The target signs nothing,
 /// but it spends the one output of its transaction, worth 1, with the one input that it builds, so that a signature
-/// made here over that transaction holds under the strict checker too. A tapscript commits to a key that the target
-/// picks afresh, so there only the lenient checker, which takes any signature whose first byte is even, can pass.
+/// made here over that transaction holds under the strict checker too, for a taproot output's key as well. A tapscript
+/// commits to a key that the target picks afresh, so there only the lenient checker, which takes any signature whose
+/// first byte is even, can pass.
 void WriteScriptSeeds(const fs::path& directory)
 {
     const struct {
@@ -284,7 +285,7 @@ void WriteScriptSeeds(const fs::path& directory)
         {"p2pkh", "DUP HASH160 PKH1 EQUALVERIFY CHECKSIG", Commitment::BARE, "SIG1 KEY1", "", true},
         {"p2pk", "KEY1 CHECKSIG", Commitment::BARE, "SIG1", "", true},
         {"p2wpkh", "0 PKH1", Commitment::BARE, "", "SIG1 KEY1", true},
-        {"p2tr_key", "1 XKEY1", Commitment::BARE, "", "SIG1", false},
+        {"p2tr_key", "1 XKEY1", Commitment::BARE, "", "SIG1", true},
         {"arithmetic", "2 5 SUB -3 NUMEQUALVERIFY 2147483647 DUP ADD SIZE 5 EQUAL", Commitment::BARE, "", "", true},
         {"multisig_p2sh", "1 KEY1 KEY2 2 CHECKMULTISIG", Commitment::P2SH, "0 SIG1", "", true},
         {"locktime_p2sh", "500000 CHECKLOCKTIMEVERIFY DROP KEY1 CHECKSIG", Commitment::P2SH, "SIG1", "", false},
@@ -317,16 +318,30 @@ void WriteScriptSeeds(const fs::path& directory)
         CScript code{script};
         SigVersion version{c.commitment == Commitment::P2WSH ? SigVersion::WITNESS_V0 : SigVersion::BASE};
         std::vector<std::vector<uint8_t>> solutions;
-        if (Solver(script, solutions) == TxoutType::WITNESS_V0_KEYHASH) {
+        const TxoutType type{Solver(script, solutions)};
+        if (type == TxoutType::WITNESS_V0_KEYHASH) {
             code = GetScriptForDestination(PKHash{uint160{solutions[0]}});
             version = SigVersion::WITNESS_V0;
         }
         const uint256 digest{SignatureHash(code, tx, 0, SIGHASH_ALL, 1, version)};
+        // A taproot output's own key signs a digest of another kind, over the outputs that the input spends.
+        const bool key_path{type == TxoutType::WITNESS_V1_TAPROOT};
+        uint256 key_path_digest;
+        if (key_path) {
+            PrecomputedTransactionData spent;
+            spent.Init(tx, {CTxOut{1, script}}, /*force=*/true);
+            ScriptExecutionData execution;
+            execution.m_annex_init = true;
+            Assert(SignatureHashSchnorr(key_path_digest, execution, tx, 0, SIGHASH_DEFAULT, SigVersion::TAPROOT, spent,
+                                        MissingDataBehavior::FAIL));
+        }
         const auto arguments{[&](const std::string& text) {
             std::string words{spelled(text)};
             for (uint8_t n{1}; n <= 3; ++n) {
                 std::vector<uint8_t> signature(64, 2);
-                if (c.commitment != Commitment::TAPSCRIPT && c.script.find("XKEY") == std::string::npos) {
+                if (key_path) {
+                    Assert(SmallKey(n).SignSchnorr(key_path_digest, signature, /*merkle_root=*/nullptr, uint256{}));
+                } else if (c.commitment != Commitment::TAPSCRIPT && c.script.find("XKEY") == std::string::npos) {
                     Assert(SmallKey(n).Sign(digest, signature));
                     signature.push_back(SIGHASH_ALL);
                 }
