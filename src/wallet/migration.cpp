@@ -136,7 +136,7 @@ bool DoMigration(CWallet& wallet, WalletContext& context, MigrationJournal& jour
         extra.target = extra.made;
     }
 
-    return RunWithinTxn(wallet.GetDatabase(), "apply migration process", [&](WalletBatch& batch) {
+    const bool migrated{RunWithinTxn(wallet.GetDatabase(), "apply migration process", [&](WalletBatch& batch) {
         AssertLockHeld(wallet.cs_wallet);
         if (util::Result<void> applied{wallet.ApplyMigrationData(batch, *data)}; !applied) {
             error = applied.error();
@@ -144,7 +144,12 @@ bool DoMigration(CWallet& wallet, WalletContext& context, MigrationJournal& jour
         }
         wallet.WalletLogPrintf("Wallet migration complete.");
         return true;
-    });
+    })};
+    // A transaction that cannot begin or commit says nothing of itself, and the caller must still be told why.
+    if (!migrated && error.empty()) {
+        error = strprintf(Translate("Error: Unable to write data to disk for wallet %s"), wallet.GetName());
+    }
+    return migrated;
 }
 
 /// Puts the old wallet back after a failure: unloads and removes what the migration made, then restores the copy.

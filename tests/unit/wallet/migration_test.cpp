@@ -344,11 +344,12 @@ protected:
         return count;
     }
 
-    /// After a failed migration: the old file is back as it was, nothing that the migration made is left, loaded
-    /// or listed for start-up, and the rollback itself went through.
+    /// After a failed migration: it says why, the old file is back as it was, nothing that the migration made is
+    /// left, loaded or listed for start-up, and the rollback itself went through.
     void ExpectRolledBack(const util::Result<MigrationResult>& result, const std::string& fault)
     {
         const std::string error{result.error().untranslated};
+        EXPECT_FALSE(error.empty()) << fault << " gave no reason";
         EXPECT_EQ(error.find("Unable to cleanup failed migration"), std::string::npos) << fault << ": " << error;
         EXPECT_EQ(error.find("Unable to restore backup of wallet"), std::string::npos) << fault << ": " << error;
         EXPECT_TRUE(ReadFile(m_wallet_dir / m_name / "wallet.dat") == m_old_file) << fault << ": " << error;
