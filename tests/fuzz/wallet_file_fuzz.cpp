@@ -9,6 +9,7 @@
 #include "support/secure_allocator.h"
 #include "unit/support/node_fixture.h"
 #include "unit/support/temp_directory.h"
+#include "unit/support/wallet_fixture.h"
 #include "util/check.h"
 #include "util/fs_helpers.h"
 #include "wallet/context.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <ios>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -112,17 +114,46 @@ void ReadOldFile(std::span<const uint8_t> contents, const Passphrase& passphrase
     if (WalletBatch{wallet.GetDatabase()}.LoadWallet(&wallet) == DBErrors::LOADED) Unlock(wallet, passphrase);
 }
 
-/// An old wallet file in the wallets directory migrates, or fails to with an error, and never stops the program.
-void MigrateOldFile(std::span<const uint8_t> contents, const Passphrase& passphrase)
+/// For as long as it lives, each new database opened fails its opening or one of its changes when a count of them
+/// both, over all these databases, reaches `at`. Old files are read as they are.
+class Fault
+{
+public:
+    explicit Fault(uint16_t at)
+    {
+        m_switches->fail_change = at;
+        SetDatabaseWrapperForTests([switches{m_switches}](std::unique_ptr<WalletDatabase> database) {
+            if (database->Format() != "sqlite") return database;
+            if (switches->changes++ == switches->fail_change) return std::unique_ptr<WalletDatabase>{};
+            return std::unique_ptr<WalletDatabase>{std::make_unique<FaultyDatabase>(std::move(database), switches)};
+        });
+    }
+    ~Fault() { SetDatabaseWrapperForTests({}); }
+    Fault(const Fault&) = delete;
+    Fault& operator=(const Fault&) = delete;
+
+private:
+    const std::shared_ptr<FaultyDatabase::Switches> m_switches{std::make_shared<FaultyDatabase::Switches>()};
+};
+
+/// An old wallet file in the wallets directory migrates, or fails to with an error, and never stops the program. A
+/// migration that fails, by itself or by the fault that the input puts in its way, leaves the old file as it was.
+void MigrateOldFile(std::span<const uint8_t> contents, const Passphrase& passphrase, std::optional<uint16_t> fault)
 {
     Node& node{TheNode()};
     const fs::path directory{node.Clear() / "old"};
     fs::create_directories(directory);
-    Assert(WriteBinaryFileContents(directory / "wallet.dat",
-                                   {reinterpret_cast<const char*>(contents.data()), contents.size()}));
+    const std::string old_file{reinterpret_cast<const char*>(contents.data()), contents.size()};
+    Assert(WriteBinaryFileContents(directory / "wallet.dat", old_file));
+    std::optional<Fault> faults;
+    if (fault) faults.emplace(*fault);
     const auto result{MigrateLegacyToDescriptor("old", passphrase.value_or(SecureString{}), node.context,
                                                 /*load_wallet=*/false)};
-    Assert(result || !result.error().empty());
+    faults.reset();
+    if (result) return;
+    Assert(!result.error().empty());
+    const auto [read, left]{ReadBinaryFileContents(directory / "wallet.dat")};
+    Assert(read && left == old_file);
 }
 
 bool UseWallet(CWallet& wallet);
@@ -160,13 +191,14 @@ bool HasType(const fuzz::Bytes& key, const std::string& type)
     return std::ranges::equal(std::as_bytes(std::span{key}).first(std::min(key.size(), prefix.size())), prefix);
 }
 
-/// Loading expands the whole stored range of each descriptor, and unlocking derives a key from the pass phrase in as
-/// many rounds as the master key says: for a range of millions or rounds in the billions that takes minutes. That is
-/// the cost of such a record, not a fault, so inputs that store one are left out.
+/// Loading expands the whole stored range of each descriptor, twice here, and unlocking derives a key from the pass
+/// phrase in as many rounds as the master key says: for a range of millions or rounds in the billions that takes
+/// minutes. That is the cost of such a record, not a fault. Past a default key pool's range, or as many rounds, the
+/// same code only runs longer, so inputs that store more are left out.
 bool StoresSlowRecord(const fuzz::WalletRecords& records)
 {
-    constexpr int64_t LONGEST{10'000};
-    constexpr uint32_t MOST_ROUNDS{100'000};
+    constexpr int64_t LONGEST{1'000};
+    constexpr uint32_t MOST_ROUNDS{1'000};
     for (const auto& [key, value] : records) {
         try {
             SpanReader reader{value};
@@ -193,9 +225,12 @@ std::unique_ptr<WalletDatabase> DatabaseOf(const fuzz::WalletRecords& records)
 {
     auto database{MakeInMemoryDatabase()};
     const auto batch{database->MakeBatch()};
+    // In one transaction, as a commit for each record would take longer than the load.
+    Assert(batch->TxnBegin());
     for (const auto& [key, value] : records) {
         Assert(batch->WriteKey(DataStream{key}, DataStream{value}));
     }
+    Assert(batch->TxnCommit());
     return database;
 }
 
@@ -267,11 +302,9 @@ void LoadRecords(std::span<const uint8_t> contents, const Passphrase& passphrase
     CWallet second{nullptr, "fuzz", DatabaseOf(fuzz::ReadRecords(std::span{written}.subspan(1)))};
     second.m_keypool_size = 1;
     Assert(WalletBatch{second.GetDatabase()}.LoadWallet(&second) == DBErrors::LOADED);
-    // What a locked wallet can say of its descriptors depends on its caches, so both are compared in one state. The
-    // second takes the first's master key, since deriving it from the pass phrase again would double the time.
-    if (first.HasEncryptionKeys() && !first.IsLocked()) {
-        Assert(first.WithEncryptionKey([&](const CKeyingMaterial& master_key) { return second.Unlock(master_key); }));
-    }
+    // What a locked wallet can say of its descriptors depends on its caches, so both are compared locked: the caches
+    // that the first kept in memory must be those it wrote.
+    if (first.HasEncryptionKeys()) Assert(first.Lock());
     Assert(ContentsOf(second) == ContentsOf(first));
 }
 
@@ -284,19 +317,21 @@ void FuzzOne(FuzzedDataProvider& input)
     const uint8_t kind{bytes.front()};
     SpanReader reader{std::span{bytes}.subspan(1)};
     Passphrase passphrase;
-    if (kind & fuzz::PASSPHRASE) {
-        try {
+    std::optional<uint16_t> fault;
+    try {
+        if (kind & fuzz::PASSPHRASE) {
             std::string text;
             reader >> text;
             passphrase.emplace(text.begin(), text.end());
-        } catch (const std::ios_base::failure&) {
-            return;
         }
+        if (kind & fuzz::FAULT) reader >> fault.emplace();
+    } catch (const std::ios_base::failure&) {
+        return;
     }
     const std::span contents{std::span{bytes}.last(reader.size())};
     if (kind & fuzz::OLD_FILE) {
         if (kind & fuzz::MIGRATE) {
-            MigrateOldFile(contents, passphrase);
+            MigrateOldFile(contents, passphrase, fault);
         } else {
             ReadOldFile(contents, passphrase);
         }

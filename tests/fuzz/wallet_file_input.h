@@ -14,8 +14,9 @@
 /// `OLD_FILE` the contents are the bytes of an old wallet file, which `MIGRATE` also migrates; with `SQLITE_FILE`
 /// they are the bytes of a wallet file, restored from as a backup; with neither they are records, each a key and a
 /// value written as byte vectors are serialised. With `PASSPHRASE` a serialised text, the pass phrase that unlocks an
-/// encrypted wallet, stands between the first byte and the contents. The seed writer builds inputs with these
-/// functions, so that both agree on the format.
+/// encrypted wallet, stands between the first byte and the contents. With `FAULT` a serialised 16-bit number follows:
+/// a migration fails the opening or change of a new database that it counts (from 0) to that number. The seed writer
+/// builds inputs with these functions, so that both agree on the format.
 namespace fuzz {
 
 using Bytes = std::vector<uint8_t>;
@@ -26,6 +27,7 @@ inline constexpr uint8_t OLD_FILE{1};
 inline constexpr uint8_t SQLITE_FILE{2};
 inline constexpr uint8_t PASSPHRASE{4};
 inline constexpr uint8_t MIGRATE{8};
+inline constexpr uint8_t FAULT{16};
 
 inline Bytes OldFileInput(const Bytes& file)
 {
@@ -43,6 +45,16 @@ inline Bytes WithPassphrase(Bytes input, const std::string& passphrase)
     VectorWriter{text, 0} << passphrase;
     input.front() |= PASSPHRASE;
     input.insert(input.begin() + 1, text.begin(), text.end());
+    return input;
+}
+
+/// `input` with the fault put in after its first byte; a pass phrase is to be put in after this.
+inline Bytes WithFault(Bytes input, uint16_t fault)
+{
+    Bytes number;
+    VectorWriter{number, 0} << fault;
+    input.front() |= FAULT;
+    input.insert(input.begin() + 1, number.begin(), number.end());
     return input;
 }
 

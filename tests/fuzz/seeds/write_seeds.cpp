@@ -25,6 +25,7 @@
 #include "script/sighash.h"
 #include "script/solver.h"
 #include "unit/script/script_builders.h"
+#include "unit/support/chain_fixture.h"
 #include "unit/support/descriptors.h"
 #include "unit/support/node_fixture.h"
 #include "unit/support/old_wallet_file.h"
@@ -35,6 +36,7 @@
 #include "util/fs_helpers.h"
 #include "wallet/db/records.h"
 #include "wallet/db/sqlite.h"
+#include "wallet/db/walletdb.h"
 #include "wallet/keys/crypter.h"
 #include "wallet/keys/wallet_descriptor.h"
 #include "wallet/transaction.h"
@@ -49,6 +51,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -535,6 +538,28 @@ void WritePsbtSeeds(const fs::path& directory)
 }
 
 const std::string PASSPHRASE{"seed"};
+/// The rounds of the seeds' master keys. A wallet encrypts with tens of thousands, which would take most of the
+/// fuzzer's time for each encrypted input; any count from one up is a valid record.
+constexpr uint32_t FEW_ROUNDS{2};
+
+/// A master-key record that opens `master` with the seeds' pass phrase in few rounds.
+CMasterKey FewRounds(const CKeyingMaterial& master)
+{
+    CMasterKey master_key;
+    master_key.vchSalt = Bytes(WALLET_CRYPTO_SALT_SIZE, 7);
+    master_key.nDeriveIterations = FEW_ROUNDS;
+    WalletCrypter crypter;
+    Assert(crypter.SetKeyFromPassphrase(SecureString{PASSPHRASE.begin(), PASSPHRASE.end()}, master_key.vchSalt,
+                                        master_key.nDeriveIterations, master_key.nDerivationMethod));
+    Assert(crypter.Encrypt(master, master_key.vchEncryptedKey));
+    return master_key;
+}
+
+/// Openings and changes of new databases, counted from 0 as the wallet_file target counts them, at which the migration
+/// of the old seed fails: at the opening of the wallet's new file, at the opening and at the first write of the
+/// watch-only wallet, and at the transaction that turns the wallet into a descriptor wallet. Each puts the old file
+/// back.
+constexpr std::array<uint16_t, 4> MIGRATION_FAULTS{0, 20, 21, 40};
 
 fuzz::Bytes Migrated(fuzz::Bytes input)
 {
@@ -553,7 +578,8 @@ void WriteOldFileSeeds(const fs::path& directory, const std::vector<CWalletTx*>&
     CPrivKey checked{pubkey.begin(), pubkey.end()};
     checked.insert(checked.end(), privkey.begin(), privkey.end());
     const CTxDestination mine{WitnessV0KeyHash{pubkey}};
-    const CScript watched{GetScriptForDestination(WitnessV0KeyHash{SmallKey(2).GetPubKey()})};
+    const CTxDestination theirs{WitnessV0KeyHash{SmallKey(2).GetPubKey()}};
+    const CScript watched{GetScriptForDestination(theirs)};
     const CScript redeem{GetScriptForMultisig(1, {SmallKey(3).GetPubKey()})};
 
     KeyMetadata meta{1};
@@ -587,15 +613,9 @@ void WriteOldFileSeeds(const fs::path& directory, const std::vector<CWalletTx*>&
     // Encrypted as the wallet encrypts, so that the pass phrase unlocks it.
     auto encrypted{common};
     const CKeyingMaterial master(WALLET_CRYPTO_KEY_SIZE, 0x11);
-    CMasterKey master_key;
-    master_key.vchSalt = Bytes(WALLET_CRYPTO_SALT_SIZE, 7);
-    WalletCrypter crypter;
-    Assert(crypter.SetKeyFromPassphrase(SecureString{PASSPHRASE.begin(), PASSPHRASE.end()}, master_key.vchSalt,
-                                        master_key.nDeriveIterations, master_key.nDerivationMethod));
-    Assert(crypter.Encrypt(master, master_key.vchEncryptedKey));
     std::vector<unsigned char> crypted_secret;
     Assert(EncryptSecret(master, CKeyingMaterial{key.begin(), key.end()}, KeyIVSource(pubkey), crypted_secret));
-    encrypted.emplace(Serialized(DBKeys::MASTER_KEY, uint32_t{1}), Serialized(master_key));
+    encrypted.emplace(Serialized(DBKeys::MASTER_KEY, uint32_t{1}), Serialized(FewRounds(master)));
     encrypted.emplace(Serialized(DBKeys::CRYPTED_KEY, pubkey), Serialized(crypted_secret));
 
     const old_wallet_file::Options small{.page_size = 1024, .pairs_per_leaf = 6, .inline_limit = 60};
@@ -612,20 +632,54 @@ void WriteOldFileSeeds(const fs::path& directory, const std::vector<CWalletTx*>&
     }
     // Migration reads the file in either order alike, so one order is enough. It wants every key that the records name
     // to be there and every transaction to be the wallet's, so these leave out the chain and the metadata that name a
-    // seed key of which the file has nothing, and the transactions of the other wallet.
+    // seed key of which the file has nothing, and the transactions of the other wallet; in their place come payments
+    // to the key, which stay, and to the watched script, which move to the watch-only wallet.
     const Bytes tx_type{Serialized(DBKeys::TX)};
+    std::vector<CWalletTx> payments;
+    for (const CScript& paid : {GetScriptForDestination(mine), watched}) {
+        CMutableTransaction payment{SpendAnyone({COutPoint{txs.front()->GetHash(), 0}}, {10'000})};
+        payment.vout.front().scriptPubKey = paid;
+        payments.emplace_back(MakeTransactionRef(std::move(payment)), TxStateInactive{});
+    }
     for (auto* records : {&plain, &encrypted}) {
         records->erase(Serialized(DBKeys::HDCHAIN));
         records->insert_or_assign(Serialized(DBKeys::KEYMETA, pubkey), Serialized(KeyMetadata{1}));
         std::erase_if(*records, [&](const auto& record) {
             return std::ranges::equal(record.first | std::views::take(tx_type.size()), tx_type);
         });
+        for (const CWalletTx& wtx : payments) {
+            DataStream stored;
+            wtx.Serialize(stored);
+            const auto* bytes{reinterpret_cast<const uint8_t*>(stored.data())};
+            records->insert_or_assign(Serialized(DBKeys::TX, wtx.GetHash()), Bytes{bytes, bytes + stored.size()});
+        }
+        records->insert_or_assign(Serialized(DBKeys::ORDERPOSNEXT), Serialized(int64_t(payments.size())));
     }
-    Save(directory, "wallet_file", "old_keys_migrated",
-         Migrated(fuzz::OldFileInput(old_wallet_file::Write(plain, small).bytes)));
-    Save(
-        directory, "wallet_file", "old_encrypted_migrated",
-        fuzz::WithPassphrase(Migrated(fuzz::OldFileInput(old_wallet_file::Write(encrypted, small).bytes)), PASSPHRASE));
+    const Bytes plain_input{Migrated(fuzz::OldFileInput(old_wallet_file::Write(plain, small).bytes))};
+    const Bytes encrypted_input{Migrated(fuzz::OldFileInput(old_wallet_file::Write(encrypted, small).bytes))};
+    Save(directory, "wallet_file", "old_keys_migrated", plain_input);
+    Save(directory, "wallet_file", "old_encrypted_migrated", fuzz::WithPassphrase(encrypted_input, PASSPHRASE));
+    // Without its key the wallet has nothing to spend, and all of it goes to the watch-only and solvable wallets.
+    auto watching{plain};
+    for (const Bytes& key :
+         {Serialized(DBKeys::KEY, pubkey), Serialized(DBKeys::KEYMETA, pubkey),
+          Serialized(DBKeys::NAME, EncodeDestination(mine)), Serialized(DBKeys::PURPOSE, EncodeDestination(mine)),
+          Serialized(DBKeys::TX, payments.front().GetHash())}) {
+        Assert(watching.erase(key) == 1);
+    }
+    // The watched address's label moves, and that of an address paid copies over.
+    const std::string paid{EncodeDestination(WitnessV0KeyHash{SmallKey(4).GetPubKey()})};
+    for (const auto& [address, label, purpose] :
+         {std::tuple{EncodeDestination(theirs), "watched", "receive"}, std::tuple{paid, "paid", "send"}}) {
+        watching.emplace(Serialized(DBKeys::NAME, address), Serialized(std::string{label}));
+        watching.emplace(Serialized(DBKeys::PURPOSE, address), Serialized(std::string{purpose}));
+    }
+    Save(directory, "wallet_file", "old_watch_only_migrated",
+         Migrated(fuzz::OldFileInput(old_wallet_file::Write(watching, small).bytes)));
+    for (const uint16_t fault : MIGRATION_FAULTS) {
+        Save(directory, "wallet_file", strprintf("old_keys_migrated_fault_%u", fault),
+             fuzz::WithFault(plain_input, fault));
+    }
 }
 
 /// Transactions and a block as the fixtures make them, and the texts of the RPC server, the HTTP server and payment
@@ -721,7 +775,17 @@ void WriteWalletSeeds(const fs::path& directory)
     save_wallet("descriptors", std::nullopt);
     WriteOldFileSeeds(directory, txs);
 
-    Assert(wallet->EncryptWallet(SecureString{PASSPHRASE.begin(), PASSPHRASE.end()}));
+    const SecureString passphrase{PASSPHRASE.begin(), PASSPHRASE.end()};
+    Assert(wallet->EncryptWallet(passphrase));
+    // Its master key written again in few rounds.
+    Assert(wallet->Unlock(passphrase));
+    Assert(wallet->WithEncryptionKey([&](const CKeyingMaterial& master) {
+        LOCK(wallet->cs_wallet);
+        auto& [id, master_key]{*wallet->m_master_keys.begin()};
+        master_key = FewRounds(master);
+        return WalletBatch{wallet->GetDatabase()}.WriteMasterKey(id, master_key);
+    }));
+    Assert(wallet->Lock());
     save_wallet("descriptors_encrypted", PASSPHRASE);
 
     // Descriptors of other shapes than the defaults, watched only: a multisig of extended keys and a script tree.
