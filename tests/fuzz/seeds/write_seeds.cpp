@@ -659,6 +659,13 @@ void WriteOldFileSeeds(const fs::path& directory, const std::vector<CWalletTx*>&
     const Bytes encrypted_input{Migrated(fuzz::OldFileInput(old_wallet_file::Write(encrypted, small).bytes))};
     Save(directory, "wallet_file", "old_keys_migrated", plain_input);
     Save(directory, "wallet_file", "old_encrypted_migrated", fuzz::WithPassphrase(encrypted_input, PASSPHRASE));
+    // Its key the seed of its chain, of which the migration makes the new wallet's descriptors.
+    auto hd{plain};
+    HDChain own_chain{chain};
+    own_chain.seed_id = pubkey.GetID();
+    hd.insert_or_assign(Serialized(DBKeys::HDCHAIN), Serialized(own_chain));
+    Save(directory, "wallet_file", "old_hd_migrated",
+         Migrated(fuzz::OldFileInput(old_wallet_file::Write(hd, small).bytes)));
     // Without its key the wallet has nothing to spend, and all of it goes to the watch-only and solvable wallets.
     auto watching{plain};
     for (const Bytes& key :
