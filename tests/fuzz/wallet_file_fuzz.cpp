@@ -30,6 +30,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -51,6 +52,14 @@ void Unlock(CWallet& wallet, const Passphrase& passphrase)
     }
 }
 
+/// The system's file system in memory, where it has one.
+fs::path MemoryFiles()
+{
+    const fs::path memory{"/dev/shm"};
+    std::error_code error;
+    return fs::is_directory(memory, error) ? memory : fs::temp_directory_path();
+}
+
 /// A node beside which wallets are restored and migrated as the commands do it, in a wallets directory of its own that
 /// is emptied before each input.
 struct Node {
@@ -59,6 +68,7 @@ struct Node {
         gArgs.ForceSetArg("-unsafesqlitesync", "1");
         // A wallet tops up as it loads, and the default of a thousand keys a descriptor would take most of the time.
         gArgs.ForceSetArg("-keypool", "1");
+        gArgs.ForceSetArg("-walletdir", PathToUtf8String(Clear()));
         context.chain = chain.get();
         context.args = &gArgs;
     }
@@ -66,7 +76,7 @@ struct Node {
     /// The wallets directory, empty.
     fs::path Clear() const
     {
-        const fs::path directory{gArgs.GetDataDirNet() / "wallets"};
+        const fs::path directory{files / "wallets"};
         fs::remove_all(directory);
         fs::create_directories(directory);
         return directory;
@@ -75,6 +85,9 @@ struct Node {
     NodeFixture node;
     const std::unique_ptr<interfaces::Chain> chain{node.MakeChain()};
     WalletContext context;
+    // A migration syncs each commit of the wallets that it makes, whatever -unsafesqlitesync says, which on a disk
+    // takes half of its time.
+    const TempDirectory files{MemoryFiles()};
 };
 
 Node& TheNode()

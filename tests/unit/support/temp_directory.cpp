@@ -4,11 +4,11 @@
 #include <string>
 #include <system_error>
 
-TempDirectory::TempDirectory()
+TempDirectory::TempDirectory(const fs::path& parent)
 {
     std::random_device random;
     do {
-        m_path = fs::temp_directory_path() / ("quorvane-test-" + std::to_string(random()));
+        m_path = parent / ("quorvane-test-" + std::to_string(random()));
     } while (!fs::create_directory(m_path));
 }
 
