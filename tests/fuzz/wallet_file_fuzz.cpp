@@ -52,6 +52,15 @@ void Unlock(CWallet& wallet, const Passphrase& passphrase)
     }
 }
 
+/// Reads the records into `wallet` and makes the repairs that they call for, as every load of a wallet does; whether
+/// the wallet loaded in full.
+bool LoadInFull(CWallet& wallet)
+{
+    if (WalletBatch{wallet.GetDatabase()}.LoadWallet(&wallet) != DBErrors::LOADED) return false;
+    bilingual_str error;
+    return wallet.RepairAfterLoad(DBErrors::LOADED, error);
+}
+
 /// The system's file system in memory, where it has one.
 fs::path MemoryFiles()
 {
@@ -124,7 +133,7 @@ void ReadOldFile(std::span<const uint8_t> contents, const Passphrase& passphrase
 
     CWallet wallet{nullptr, "fuzz", std::move(database)};
     wallet.m_keypool_size = 1;
-    if (WalletBatch{wallet.GetDatabase()}.LoadWallet(&wallet) == DBErrors::LOADED) Unlock(wallet, passphrase);
+    if (LoadInFull(wallet)) Unlock(wallet, passphrase);
 }
 
 /// For as long as it lives, each new database opened fails its opening or one of its changes when a count of them
@@ -306,7 +315,7 @@ void LoadRecords(std::span<const uint8_t> contents, const Passphrase& passphrase
     if (StoresSlowRecord(records)) return;
     CWallet first{nullptr, "fuzz", DatabaseOf(records)};
     first.m_keypool_size = 1;
-    if (WalletBatch{first.GetDatabase()}.LoadWallet(&first) != DBErrors::LOADED) return;
+    if (!LoadInFull(first)) return;
     Unlock(first, passphrase);
     if (!UseWallet(first)) return;
 
@@ -314,7 +323,7 @@ void LoadRecords(std::span<const uint8_t> contents, const Passphrase& passphrase
     const std::vector<uint8_t> written{fuzz::RecordsInput(*batch)};
     CWallet second{nullptr, "fuzz", DatabaseOf(fuzz::ReadRecords(std::span{written}.subspan(1)))};
     second.m_keypool_size = 1;
-    Assert(WalletBatch{second.GetDatabase()}.LoadWallet(&second) == DBErrors::LOADED);
+    Assert(LoadInFull(second));
     // What a locked wallet can say of its descriptors depends on its caches, so both are compared locked: the caches
     // that the first kept in memory must be those it wrote.
     if (first.HasEncryptionKeys()) Assert(first.Lock());
