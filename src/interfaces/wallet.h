@@ -186,8 +186,8 @@ public:
     virtual util::Result<wallet::CreatedTransactionResult>
     createTransaction(const std::vector<wallet::CRecipient>& recipients, const wallet::CCoinControl& coin_control,
                       bool sign, std::optional<unsigned int> change_pos) = 0;
-    /// Stores and broadcasts `tx` with the given messages; throws when it cannot be stored.
-    virtual void commitTransaction(CTransactionRef tx, std::vector<std::string> messages) = 0;
+    /// Stores and broadcasts `tx` with the given messages; fails, having broadcast nothing, when it cannot be stored.
+    virtual util::Result<void> commitTransaction(CTransactionRef tx, std::vector<std::string> messages) = 0;
     virtual bool transactionCanBeAbandoned(const Txid& txid) = 0;
     virtual bool abandonTransaction(const Txid& txid) = 0;
     virtual bool transactionCanBeBumped(const Txid& txid) = 0;

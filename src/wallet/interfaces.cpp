@@ -20,7 +20,9 @@
 #include "wallet/spend/spend.h"
 #include "wallet/wallet.h"
 
+#include <exception>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 namespace wallet {
@@ -117,6 +119,27 @@ AddressPurpose ShownPurpose(const CWallet& wallet, const CTxDestination& dest,
     return wallet.IsMine(dest) ? AddressPurpose::RECEIVE : AddressPurpose::SEND;
 }
 
+/// Runs `call`, a wallet operation that reports some failures by throwing: a top-up or hand-out whose commit fails, as
+/// on a full disk, or that ends because the node stops. The GUI calls from its own thread, where a throw would end the
+/// program, so a throw is logged and becomes what `failed` makes of its text, the answer the caller knows as a failure.
+template <typename Call, typename Failed>
+auto Caught(CWallet& wallet, Call&& call, Failed&& failed) -> decltype(call())
+{
+    try {
+        return call();
+    } catch (const std::exception& e) {
+        wallet.WalletLogPrintf("Error: %s\n", e.what());
+        return failed(Untranslated(e.what()));
+    }
+}
+
+/// The same for a call that answers a `util::Result`, whose error then holds the thrown text.
+template <typename Call>
+auto Caught(CWallet& wallet, Call&& call) -> decltype(call())
+{
+    return Caught(wallet, std::forward<Call>(call), [](const bilingual_str& reason) { return util::Error{reason}; });
+}
+
 class WalletImpl final : public interfaces::Wallet
 {
 public:
@@ -124,7 +147,13 @@ public:
 
     bool encryptWallet(const SecureString& wallet_passphrase, std::vector<bilingual_str>& warnings) override
     {
-        return m_wallet->EncryptWallet(wallet_passphrase, &warnings);
+        return Caught(
+            *m_wallet, [&] { return m_wallet->EncryptWallet(wallet_passphrase, &warnings); },
+            [&](const bilingual_str& reason) {
+                // Keys left encrypted in memory make an encrypted wallet, which must say why what followed failed.
+                warnings.push_back(reason);
+                return m_wallet->HasEncryptionKeys();
+            });
     }
     bool isCrypted() override { return m_wallet->HasEncryptionKeys(); }
     bool lock() override { return m_wallet->Lock(); }
@@ -144,8 +173,7 @@ public:
 
     util::Result<CTxDestination> getNewDestination(OutputType type, const std::string& label) override
     {
-        LOCK(m_wallet->cs_wallet);
-        return m_wallet->GetNewDestination(type, label);
+        return Caught(*m_wallet, [&] { return m_wallet->GetNewDestination(type, label); });
     }
     bool getPubKey(const CScript& script, const CKeyID& address, CPubKey& pub_key) override
     {
@@ -232,14 +260,19 @@ public:
                                                              const CCoinControl& coin_control, bool sign,
                                                              std::optional<unsigned int> change_pos) override
     {
-        LOCK(m_wallet->cs_wallet);
-        return CreateTransaction(*m_wallet, recipients, change_pos, coin_control, sign);
+        return Caught(*m_wallet, [&] {
+            LOCK(m_wallet->cs_wallet);
+            return CreateTransaction(*m_wallet, recipients, change_pos, coin_control, sign);
+        });
     }
-    void commitTransaction(CTransactionRef tx, std::vector<std::string> messages) override
+    util::Result<void> commitTransaction(CTransactionRef tx, std::vector<std::string> messages) override
     {
-        LOCK(m_wallet->cs_wallet);
-        m_wallet->CommitTransaction(std::move(tx), /*replaces_txid=*/std::nullopt, /*comment=*/std::nullopt,
-                                    /*comment_to=*/std::nullopt, std::move(messages), /*payment_requests=*/{});
+        return Caught(*m_wallet, [&]() -> util::Result<void> {
+            LOCK(m_wallet->cs_wallet);
+            m_wallet->CommitTransaction(std::move(tx), /*replaces_txid=*/std::nullopt, /*comment=*/std::nullopt,
+                                        /*comment_to=*/std::nullopt, std::move(messages), /*payment_requests=*/{});
+            return {};
+        });
     }
     bool transactionCanBeAbandoned(const Txid& txid) override { return m_wallet->TransactionCanBeAbandoned(txid); }
     bool abandonTransaction(const Txid& txid) override
@@ -255,15 +288,32 @@ public:
                                CAmount& old_fee, CAmount& new_fee, CMutableTransaction& mtx) override
     {
         const std::vector<CTxOut> outputs;
-        return feebumper::CreateRateBumpTransaction(*m_wallet, txid, coin_control, errors, old_fee, new_fee, mtx,
-                                                    /*require_mine=*/true, outputs) == feebumper::Result::OK;
+        return Caught(
+            *m_wallet,
+            [&] {
+                return feebumper::CreateRateBumpTransaction(*m_wallet, txid, coin_control, errors, old_fee, new_fee,
+                                                            mtx, /*require_mine=*/true,
+                                                            outputs) == feebumper::Result::OK;
+            },
+            [&](const bilingual_str& reason) {
+                errors.push_back(reason);
+                return false;
+            });
     }
     bool signBumpTransaction(CMutableTransaction& mtx) override { return feebumper::SignTransaction(*m_wallet, mtx); }
     bool commitBumpTransaction(const Txid& txid, CMutableTransaction&& mtx, std::vector<bilingual_str>& errors,
                                Txid& bumped_txid) override
     {
-        return feebumper::CommitTransaction(*m_wallet, txid, std::move(mtx), errors, bumped_txid) ==
-               feebumper::Result::OK;
+        return Caught(
+            *m_wallet,
+            [&] {
+                return feebumper::CommitTransaction(*m_wallet, txid, std::move(mtx), errors, bumped_txid) ==
+                       feebumper::Result::OK;
+            },
+            [&](const bilingual_str& reason) {
+                errors.push_back(reason);
+                return false;
+            });
     }
 
     CTransactionRef getTx(const Txid& txid) override
@@ -472,9 +522,11 @@ public:
 
     util::Result<std::string> exportWatchOnlyWallet(const fs::path& destination) override
     {
-        LOCK(m_wallet->cs_wallet);
-        m_wallet->TopUpKeyPool();
-        return ExportWatchOnlyWallet(*m_wallet, destination, m_context);
+        return Caught(*m_wallet, [&]() -> util::Result<std::string> {
+            LOCK(m_wallet->cs_wallet);
+            std::ignore = m_wallet->TopUpKeyPool();
+            return ExportWatchOnlyWallet(*m_wallet, destination, m_context);
+        });
     }
 
 private:

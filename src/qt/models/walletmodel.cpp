@@ -279,14 +279,18 @@ WalletModel::SendCoinsReturn WalletModel::prepareTransaction(PreparedTransaction
     return OK;
 }
 
-void WalletModel::sendCoins(PreparedTransaction& transaction)
+bool WalletModel::sendCoins(PreparedTransaction& transaction)
 {
     std::vector<std::string> messages;
     for (const SendCoinsRecipient& rcp : transaction.getRecipients()) {
         if (!rcp.message.isEmpty()) messages.push_back(rcp.message.toStdString());
     }
     const CTransactionRef tx = transaction.transaction();
-    m_wallet->commitTransaction(tx, std::move(messages));
+    if (const auto committed{m_wallet->commitTransaction(tx, std::move(messages))}; !committed) {
+        Q_EMIT message(tr("Send Coins"), QString::fromStdString(ResultErrorText(committed).translated),
+                       MODAL_ERROR_STYLE);
+        return false;
+    }
 
     DataStream stream;
     stream << WITH_WITNESS(*tx);
@@ -304,6 +308,7 @@ void WalletModel::sendCoins(PreparedTransaction& transaction)
         Q_EMIT coinsSent(this, rcp, serialized);
     }
     checkBalanceChanged(m_wallet->getBalances());
+    return true;
 }
 
 bool WalletModel::bumpFee(Txid hash, Txid& new_hash)

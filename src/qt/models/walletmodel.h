@@ -114,8 +114,8 @@ public:
     /// Checks the recipients and has the wallet create the transaction, storing it and its fee in `transaction`.
     SendCoinsReturn prepareTransaction(PreparedTransaction& transaction, const wallet::CCoinControl& coin_control);
     /// Commits a transaction made by `prepareTransaction`, records its recipients in the address book and emits
-    /// `coinsSent` for each.
-    void sendCoins(PreparedTransaction& transaction);
+    /// `coinsSent` for each. False, with the reason shown in a message, when the wallet could not store it.
+    [[nodiscard]] bool sendCoins(PreparedTransaction& transaction);
     /// Replaces `hash` by a transaction that pays a higher fee once the user has confirmed the fees, or copies the
     /// unsigned replacement to the clipboard as a PSBT. Runs the confirmation modally and may ask for the pass phrase;
     /// a wallet it unlocked is locked again. False, with every failure shown, when nothing was done; a cancelled

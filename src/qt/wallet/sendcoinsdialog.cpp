@@ -505,8 +505,9 @@ void SendCoinsDialog::sendButtonClicked([[maybe_unused]] bool checked)
             }
         }
         if (broadcast) {
-            model->sendCoins(*m_current_transaction);
-            Q_EMIT coinsSent(m_current_transaction->transaction()->GetHash());
+            // A transaction that the wallet could not store was not sent, so the rows stay for another try.
+            send_failure = !model->sendCoins(*m_current_transaction);
+            if (!send_failure) Q_EMIT coinsSent(m_current_transaction->transaction()->GetHash());
         }
     }
 

@@ -174,7 +174,7 @@ protected:
             from.wallet().createTransaction({{dest, amount, false}}, wallet::CCoinControl{}, true, std::nullopt)};
         EXPECT_TRUE(created) << ResultErrorText(created).untranslated;
         if (!created) return {};
-        from.wallet().commitTransaction(created->tx, {});
+        EXPECT_TRUE(from.wallet().commitTransaction(created->tx, {}));
         m_chain.Sync();
         QCoreApplication::processEvents();
         return created->tx;
