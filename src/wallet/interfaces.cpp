@@ -278,7 +278,7 @@ public:
     bool abandonTransaction(const Txid& txid) override
     {
         LOCK(m_wallet->cs_wallet);
-        return m_wallet->AbandonTransaction(txid);
+        return m_wallet->AbandonTransaction(txid).value_or(false);
     }
     bool transactionCanBeBumped(const Txid& txid) override
     {

@@ -59,26 +59,42 @@ void CWallet::MarkConflicted(const uint256& block_hash, int conflicting_height, 
     });
 }
 
-std::optional<bool> CWallet::AbandonTransaction(WalletBatch& batch, CWalletTx& origin)
+std::optional<bool> CWallet::AbandonTransaction(WalletBatch& batch, CWalletTx& origin,
+                                                std::map<Txid, TxState>* previous)
 {
     if (GetTxDepthInMainChain(origin) != 0 || origin.InMempool()) return std::nullopt;
-    return UpdateTxStateWithDescendants(&batch, origin.GetHash(), [](CWalletTx& wtx) {
+    return UpdateTxStateWithDescendants(&batch, origin.GetHash(), [&](CWalletTx& wtx) {
         // A descendant of a transaction that is in no block and not in the mempool cannot be in either.
         Assert(!wtx.isConfirmed());
         Assert(!wtx.InMempool());
         if (wtx.isBlockConflicted() || wtx.isAbandoned()) return TxUpdate::UNCHANGED;
+        if (previous) previous->emplace(wtx.GetHash(), wtx.m_state);
         wtx.m_state = TxStateInactive{.abandoned = true};
         return TxUpdate::NOTIFY_CHANGED;
     });
 }
 
-bool CWallet::AbandonTransaction(const Txid& txid)
+std::optional<bool> CWallet::AbandonTransaction(const Txid& txid)
 {
     LOCK(cs_wallet);
     const auto it{mapWallet.find(txid)};
     Assert(it != mapWallet.end());
+    if (GetTxDepthInMainChain(it->second) != 0 || it->second.InMempool()) return std::nullopt;
+
+    // Every record is stored or none is, and when none is the states in memory go back to what the file holds.
     WalletBatch batch{GetDatabase()};
-    return AbandonTransaction(batch, it->second).has_value();
+    if (!batch.TxnBegin()) return false;
+    std::map<Txid, TxState> previous;
+    if (AbandonTransaction(batch, it->second, &previous).value() && batch.TxnCommit()) return true;
+    if (batch.HasActiveTxn()) batch.TxnAbort();
+    // The walk meets again the records that it changed, and stops where it stopped before.
+    UpdateTxStateWithDescendants(nullptr, txid, [&](CWalletTx& wtx) {
+        const auto state{previous.find(wtx.GetHash())};
+        if (state == previous.end()) return TxUpdate::UNCHANGED;
+        wtx.m_state = state->second;
+        return TxUpdate::NOTIFY_CHANGED;
+    });
+    return false;
 }
 
 bool CWallet::TransactionCanBeAbandoned(const Txid& txid) const

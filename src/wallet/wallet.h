@@ -350,10 +350,14 @@ public:
     /// A confirmed transaction of block `block_hash` at `conflicting_height` spends an input of `txid`.
     void MarkConflicted(const uint256& block_hash, int conflicting_height, const Txid& txid);
     /// Gives up a transaction that is in no block and not in the mempool, with its descendants, writing the changed
-    /// records through `batch`. Nothing when it cannot be given up; otherwise whether every write succeeded.
-    std::optional<bool> AbandonTransaction(WalletBatch& batch, CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    /// `txid` must be a record.
-    bool AbandonTransaction(const Txid& txid);
+    /// records through `batch`. Nothing when it cannot be given up; otherwise whether every write succeeded. The
+    /// states that it replaces go into `previous` when given.
+    std::optional<bool> AbandonTransaction(WalletBatch& batch, CWalletTx& wtx,
+                                           std::map<Txid, TxState>* previous = nullptr)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// `txid` must be a record. Nothing when it cannot be given up; otherwise whether its records were stored, in one
+    /// database transaction. When they were not, the records keep in memory the states that they had.
+    std::optional<bool> AbandonTransaction(const Txid& txid);
     bool TransactionCanBeAbandoned(const Txid& txid) const;
     /// Marks or unmarks the other children of a version-3 parent as conflicting with its child in the mempool.
     void UpdateTrucSiblingConflicts(const CWalletTx& parent_wtx, const Txid& child_txid, bool add_conflict)

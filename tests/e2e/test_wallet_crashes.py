@@ -600,6 +600,42 @@ def test_a_send_onto_a_full_disk_fails_clearly_and_loses_nothing(cluster, disk, 
     assert spent == unspent
 
 
+def test_an_abandonment_onto_a_full_disk_fails_clearly_and_a_restart_agrees(cluster, disk):
+    node = cluster.add_node(f"-walletdir={disk.mount_point}").start(preexec_fn=disk.enter)
+    wallet = node.create_wallet("w", load_on_startup=True)
+    node.rpc.generatetoaddress(101, wallet.getnewaddress())
+    # A chain of payments, each spending the change of the one before, which a restart drops from the mempool. Its
+    # records are many, so that giving it up writes more than the room that the wallet file keeps for its journal.
+    chain = [wallet.sendtoaddress(wallet.getnewaddress(), 1, fee_rate=5) for _ in range(20)]
+    node.stop()
+    node.start("-walletbroadcast=0", "-persistmempool=0", preexec_fn=disk.enter)
+    assert node.rpc.getrawmempool() == []
+
+    def state():
+        wallet = node.wallet("w")
+        return [wallet.gettransaction(txid)["details"][0]["abandoned"] for txid in chain], wallet.getbalance()
+
+    told = state()
+    assert told[0] == [False] * len(chain)
+    disk.fill()
+    with pytest.raises(RpcError) as failure:
+        node.wallet("w").abandontransaction(chain[0])
+    assert failure.value.code == -4, failure.value
+    assert failure.value.message == "Error: the abandonment could not be written to the wallet file", failure.value
+    assert state() == told
+
+    disk.make_room()
+    node.stop()
+    node.start("-walletbroadcast=0", "-persistmempool=0", preexec_fn=disk.enter)
+    assert state() == told
+    # With room again the chain is given up, and stays so.
+    node.wallet("w").abandontransaction(chain[0])
+    assert state() == ([True] * len(chain), Decimal(50))
+    node.stop()
+    node.start("-walletbroadcast=0", "-persistmempool=0", preexec_fn=disk.enter)
+    assert state() == ([True] * len(chain), Decimal(50))
+
+
 def wallet_hardened_at_every_index(node, name):
     """A wallet like a new one whose descriptors take a hardened step into their range. Each index that a top-up adds
     then writes a record of its own, where a new wallet's descriptors write only their range."""

@@ -272,7 +272,12 @@ void TransactionView::contextualMenu(const QPoint& point)
 void TransactionView::abandonTx()
 {
     if (!m_model) return;
-    if (const auto txid{selectedTxid()}) m_model->wallet().abandonTransaction(*txid);
+    const auto txid{selectedTxid()};
+    if (!txid || m_model->wallet().abandonTransaction(*txid)) return;
+    Q_EMIT message(tr("Abandoning Failed"),
+                   tr("The transaction could not be abandoned: it can no longer be, or the wallet file could not be "
+                      "written."),
+                   MSG_ERROR_STYLE);
 }
 
 void TransactionView::bumpFee(bool)

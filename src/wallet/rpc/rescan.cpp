@@ -103,8 +103,11 @@ JsonValue AbandonTransactionHandler(const RPCCall& call)
     if (!wallet->GetWalletTx(txid)) {
         throw JSONRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Invalid or non-wallet transaction id");
     }
-    if (!wallet->AbandonTransaction(txid)) {
-        throw JSONRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Transaction not eligible for abandonment");
+    const std::optional<bool> written{wallet->AbandonTransaction(txid)};
+    if (!written) throw JSONRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Transaction not eligible for abandonment");
+    // The abandonment would be gone after a restart, so the caller must learn of it.
+    if (!*written) {
+        throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Error: the abandonment could not be written to the wallet file");
     }
     return JsonValue{};
 }

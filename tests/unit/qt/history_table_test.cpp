@@ -687,8 +687,16 @@ TEST_F(HistoryTableTest, TheContextMenuActsOnTheFirstSelectedRow)
     ASSERT_TRUE(abandon);
     EXPECT_TRUE(abandon->isEnabled());
     EXPECT_FALSE(view.findChild<QMenu*>("contextMenu")->actions().at(1)->isEnabled()) << "the row has no label";
-    EXPECT_CALL(*m_wallet, abandonTransaction(payment.tx->GetHash())).WillOnce(testing::Return(true));
+    QSignalSpy messages{&view, &TransactionView::message};
+    EXPECT_CALL(*m_wallet, abandonTransaction(payment.tx->GetHash()))
+        .WillOnce(testing::Return(true))
+        .WillOnce(testing::Return(false));
     abandon->trigger();
+    EXPECT_TRUE(messages.empty());
+    // An abandonment that the wallet could not make or store is told, not passed over.
+    abandon->trigger();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0][0].toString(), "Abandoning Failed");
 
     // Ctrl+C on the table copies the row's one-line summary.
     QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);

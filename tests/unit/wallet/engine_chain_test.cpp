@@ -116,7 +116,7 @@ TEST(WalletChainTest, AbandoningATransactionFreesItsInputs)
         }))};
     EXPECT_FALSE(wallet->TransactionCanBeAbandoned(coin.hash));
     EXPECT_TRUE(wallet->TransactionCanBeAbandoned(spend->GetHash()));
-    EXPECT_TRUE(wallet->AbandonTransaction(spend->GetHash()));
+    EXPECT_EQ(wallet->AbandonTransaction(spend->GetHash()), true);
     EXPECT_THAT(announced, testing::UnorderedElementsAre(spend->GetHash(), descendant->GetHash()));
     {
         LOCK(wallet->cs_wallet);
