@@ -267,12 +267,34 @@ public:
     }
     util::Result<void> commitTransaction(CTransactionRef tx, std::vector<std::string> messages) override
     {
-        return Caught(*m_wallet, [&]() -> util::Result<void> {
-            LOCK(m_wallet->cs_wallet);
-            m_wallet->CommitTransaction(std::move(tx), /*replaces_txid=*/std::nullopt, /*comment=*/std::nullopt,
-                                        /*comment_to=*/std::nullopt, std::move(messages), /*payment_requests=*/{});
-            return {};
-        });
+        const Txid txid{tx->GetHash()};
+        return Caught(
+            *m_wallet,
+            [&]() -> util::Result<void> {
+                LOCK(m_wallet->cs_wallet);
+                m_wallet->CommitTransaction(std::move(tx), /*replaces_txid=*/std::nullopt, /*comment=*/std::nullopt,
+                                            /*comment_to=*/std::nullopt, std::move(messages), /*payment_requests=*/{});
+                return {};
+            },
+            [&](const bilingual_str& reason) -> util::Result<void> {
+                // A record that reached the disk is spent and goes out as the wallet's other unconfirmed ones do, so
+                // the send stands: answered as failed, it would be paid a second time. It is handed to the node once
+                // more here, where what threw may have come before the broadcast.
+                LOCK(m_wallet->cs_wallet);
+                CWalletTx* const stored{m_wallet->GetWalletTx(txid)};
+                if (!stored) return util::Error{reason};
+                std::string error;
+                try {
+                    if (m_wallet->SubmitTxMemoryPoolAndRelay(*stored, error,
+                                                             node::BroadcastMethod::MEMPOOL_AND_RELAY)) {
+                        return {};
+                    }
+                } catch (const std::exception& e) {
+                    error = e.what();
+                }
+                m_wallet->WalletLogPrintf("Stored transaction %s is not broadcast yet: %s\n", txid.GetHex(), error);
+                return {};
+            });
     }
     bool transactionCanBeAbandoned(const Txid& txid) override { return m_wallet->TransactionCanBeAbandoned(txid); }
     bool abandonTransaction(const Txid& txid) override

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 using testing::HasSubstr;
 
@@ -51,6 +52,13 @@ protected:
     }
 
     void FillDisk() { m_switches->fail_writes = true; }
+    /// Has the GUI's model make `prepared` from the funded wallet, as the send page does before it asks to send.
+    void Prepare(PreparedTransaction& prepared)
+    {
+        Model().updateTransaction();
+        Model().pollBalanceChanged();
+        ASSERT_EQ(Model().prepareTransaction(prepared, wallet::CCoinControl{}).status, WalletModel::OK);
+    }
     WalletModel& Model() { return *m_models->model; }
 
     TempDirectory m_dir;
@@ -89,14 +97,11 @@ TEST_F(WalletFullDiskTest, AWatchOnlyExportWhoseTopUpFailsSaysWhyAndWritesNoFile
 
 TEST_F(WalletFullDiskTest, ASendIsRefusedWithItsReasonAndLosesNothing)
 {
-    Model().updateTransaction();
-    Model().pollBalanceChanged();
-    QSignalSpy messages{&Model(), &WalletModel::message};
-    QSignalSpy sent{&Model(), &WalletModel::coinsSent};
-
     // Made while there is room, committed once there is none: the change address is already written then.
     PreparedTransaction prepared{{Recipient(Payee(1), COIN)}};
-    ASSERT_EQ(Model().prepareTransaction(prepared, wallet::CCoinControl{}).status, WalletModel::OK);
+    ASSERT_NO_FATAL_FAILURE(Prepare(prepared));
+    QSignalSpy messages{&Model(), &WalletModel::message};
+    QSignalSpy sent{&Model(), &WalletModel::coinsSent};
     FillDisk();
     EXPECT_FALSE(Model().sendCoins(prepared));
     ASSERT_EQ(messages.count(), 1);
@@ -112,6 +117,25 @@ TEST_F(WalletFullDiskTest, ASendIsRefusedWithItsReasonAndLosesNothing)
     EXPECT_EQ(Model().prepareTransaction(again, wallet::CCoinControl{}).status, WalletModel::TransactionCreationFailed);
     EXPECT_EQ(messages.count(), 2);
     EXPECT_EQ(Model().wallet().getBalance(), m_funded.value);
+}
+
+TEST_F(WalletFullDiskTest, ASendThatTheWalletStoredStandsWhenWhatFollowsThrows)
+{
+    PreparedTransaction prepared{{Recipient(Payee(1), COIN)}};
+    ASSERT_NO_FATAL_FAILURE(Prepare(prepared));
+    QSignalSpy messages{&Model(), &WalletModel::message};
+    QSignalSpy sent{&Model(), &WalletModel::coinsSent};
+    const Txid txid{prepared.transaction()->GetHash()};
+
+    // A failure once the record is on disk: a send answered as failed there would invite the user to pay again.
+    const auto throwing{Model().wallet().handleTransactionChanged([&](const Txid& changed, ChangeType status) {
+        if (changed == txid && status == CT_NEW) throw std::runtime_error{"a listener failed"};
+    })};
+    EXPECT_TRUE(Model().sendCoins(prepared));
+    EXPECT_EQ(messages.count(), 0);
+    EXPECT_EQ(sent.count(), 1);
+    EXPECT_TRUE(WITH_LOCK(m_funded.wallet->cs_wallet, return m_funded.wallet->GetWalletTx(txid)));
+    EXPECT_TRUE(m_node.Mempool().exists(txid));
 }
 
 } // namespace
