@@ -21,6 +21,7 @@
 #include "script/script.h"
 #include "unit/qt/mock_node.h"
 #include "unit/qt/mock_wallet.h"
+#include "unit/qt/payments.h"
 #include "unit/qt/qt_application.h"
 #include "unit/support/wallet_fixture.h"
 #include "util/amount.h"
@@ -114,8 +115,7 @@ protected:
     {
         GuiTestApplication();
         // No fee estimates on a chain this young: the wallet pays its fallback rate.
-        m_funded.wallet->m_fallback_fee = CFeeRate{FALLBACK_FEE_PER_KVB};
-        m_funded.wallet->m_allow_fallback_fee = true;
+        PayFallbackFee(*m_funded.wallet, CFeeRate{FALLBACK_FEE_PER_KVB});
         ON_CALL(m_node, getBestBlockHash()).WillByDefault([this] { return TipHash(); });
         ON_CALL(m_node, handleNotifyBlockTip(_)).WillByDefault([this](interfaces::Node::BlockTipCallback fn) {
             m_block_tip = std::move(fn);
@@ -409,10 +409,8 @@ TEST_F(HistoryWalletTest, AWatchOnlyWalletsBumpBecomesAnUnsignedReplacement)
 {
     const auto signer{m_chain.CreateWallet("signer")};
     const auto watcher{Watching(m_chain, *signer)};
-    for (const auto& w : {signer, watcher}) {
-        w->m_fallback_fee = CFeeRate{FALLBACK_FEE_PER_KVB};
-        w->m_allow_fallback_fee = true;
-    }
+    for (const auto& w : {signer, watcher})
+        PayFallbackFee(*w, CFeeRate{FALLBACK_FEE_PER_KVB});
     const BlockRef funding{m_chain.MineTo(m_chain.NewScript(*signer))};
     m_chain.MineEmpty(COINBASE_MATURITY);
     const auto payee{m_chain.CreateWallet("payee")};

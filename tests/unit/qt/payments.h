@@ -2,9 +2,11 @@
 
 #include "keys/destination.h"
 #include "keys/key_io.h"
+#include "policy/fee_rate.h"
 #include "qt/widgets/sendcoinsrecipient.h"
 #include "util/amount.h"
 #include "util/uint256.h"
+#include "wallet/wallet.h"
 
 #include <QString>
 
@@ -24,4 +26,11 @@ inline SendCoinsRecipient Recipient(const std::string& address, CAmount amount, 
     recipient.amount = amount;
     recipient.label = label;
     return recipient;
+}
+
+/// Has `wallet` pay `rate`, as it does on a chain too young for fee estimates.
+inline void PayFallbackFee(wallet::CWallet& wallet, CFeeRate rate)
+{
+    wallet.m_fallback_fee = rate;
+    wallet.m_allow_fallback_fee = true;
 }

@@ -64,8 +64,7 @@ protected:
         ON_CALL(m_node, getDustRelayFee()).WillByDefault(Return(CFeeRate{DEFAULT_DUST_RELAY_FEE}));
         ON_CALL(m_node, walletLoader()).WillByDefault(ReturnRef(m_loader));
         m_funded = m_fixture.CreateFundedWallet();
-        m_funded.wallet->m_fallback_fee = CFeeRate{20000};
-        m_funded.wallet->m_allow_fallback_fee = true;
+        PayFallbackFee(*m_funded.wallet, CFeeRate{20000});
     }
 
     void TearDown() override

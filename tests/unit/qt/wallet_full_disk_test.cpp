@@ -46,8 +46,7 @@ protected:
         auto faulty{std::make_unique<FaultyDatabase>(std::move(database))};
         m_switches = faulty->switches;
         m_funded = m_node.CreateFundedWallet(std::move(faulty));
-        m_funded.wallet->m_fallback_fee = CFeeRate{20000};
-        m_funded.wallet->m_allow_fallback_fee = true;
+        PayFallbackFee(*m_funded.wallet, CFeeRate{20000});
         m_models = std::make_unique<RealWalletModel>(m_node, m_funded.wallet);
     }
 
