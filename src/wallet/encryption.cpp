@@ -3,6 +3,7 @@
 #include "util/check.h"
 #include "util/format.h"
 #include "util/random.h"
+#include "util/sync.h"
 #include "util/translation.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/flags.h"
@@ -69,13 +70,13 @@ bool CWallet::HasEncryptionKeys() const
 bool CWallet::IsLocked() const
 {
     if (!HasEncryptionKeys()) return false;
-    LOCK(cs_wallet);
+    LOCK(m_key_mutex);
     return m_plain_master_key.empty();
 }
 
 bool CWallet::WithEncryptionKey(const std::function<bool(const CKeyingMaterial&)>& callback) const
 {
-    LOCK(cs_wallet);
+    LOCK(m_key_mutex);
     return callback(m_plain_master_key);
 }
 
@@ -214,6 +215,7 @@ bool CWallet::Unlock(const CKeyingMaterial& plain_master_key)
         for (const auto& [id, manager] : m_spk_managers) {
             if (!manager->CheckDecryptionKey(plain_master_key)) return false;
         }
+        LOCK(m_key_mutex);
         m_plain_master_key = plain_master_key;
     }
     NotifyStatusChanged(this);
@@ -225,6 +227,7 @@ bool CWallet::Lock()
     if (!HasEncryptionKeys()) return false;
     {
         LOCK2(m_relock_mutex, cs_wallet);
+        LOCK(m_key_mutex);
         if (!m_plain_master_key.empty()) {
             memory_cleanse(m_plain_master_key.data(), m_plain_master_key.size());
             m_plain_master_key.clear();
@@ -242,7 +245,7 @@ bool CWallet::ChangeWalletPassphrase(const SecureString& old_passphrase, const S
 
     if (const auto id{UnlockWithPassphrase(*this, old_passphrase)}) {
         CMasterKey& master_key{m_master_keys.at(*id)};
-        CKeyingMaterial plain_master_key{m_plain_master_key};
+        const CKeyingMaterial plain_master_key{WITH_LOCK(m_key_mutex, return m_plain_master_key)};
 
         // The record changes in memory only once its replacement is in the file, and any failure leaves the
         // wallet locked, as a wrong old pass phrase does.

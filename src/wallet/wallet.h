@@ -476,7 +476,7 @@ public:
     /// Lets a wallet that is kept apart from the chain (one being migrated) stop its long derivations when `chain`'s
     /// node stops. Set once, before any such derivation begins.
     void SetShutdownSource(interfaces::Chain* chain) { m_shutdown_source = chain; }
-    /// Runs `callback` on the plain master key, empty while locked, under `cs_wallet`.
+    /// Runs `callback` on the plain master key, empty while locked, under the key lock; `callback` takes no lock.
     bool WithEncryptionKey(const std::function<bool(const CKeyingMaterial&)>& callback) const override;
 
     // ---- Flags and the key-manager registry.
@@ -666,10 +666,13 @@ public:
 
     /// The wallet lock.
     mutable RecursiveMutex cs_wallet;
+    /// The key lock: guards the plain master key and nothing else. Taken inside a key manager's lock by
+    /// `WithEncryptionKey` and `IsLocked`, so that a manager asks for the key without the wallet's lock.
+    mutable Mutex m_key_mutex;
 
     // ---- State. The Parts that own each member say how it is used.
 
-    CKeyingMaterial m_plain_master_key GUARDED_BY(cs_wallet);
+    CKeyingMaterial m_plain_master_key GUARDED_BY(m_key_mutex);
 
     std::atomic<bool> m_abort_rescan{false};
     std::atomic<bool> m_scanning{false};

@@ -636,11 +636,16 @@ def test_an_abandonment_onto_a_full_disk_fails_clearly_and_a_restart_agrees(clus
     assert state() == ([True] * len(chain), Decimal(50))
 
 
-def wallet_hardened_at_every_index(node, name):
+def wallet_hardened_at_every_index(node, name, passphrase=None):
     """A wallet like a new one whose descriptors take a hardened step into their range. Each index that a top-up adds
-    then writes a record of its own, where a new wallet's descriptors write only their range."""
+    then writes a record of its own, where a new wallet's descriptors write only their range, and needs the private
+    keys. With `passphrase` the wallet is encrypted, and left unlocked."""
     keys = node.create_wallet(f"{name}-keys")
-    wallet = node.create_wallet(name, blank=True)
+    if passphrase:
+        wallet = node.create_wallet(name, blank=True, passphrase=passphrase)
+        wallet.walletpassphrase(passphrase, 600)
+    else:
+        wallet = node.create_wallet(name, blank=True)
     requests = []
     for entry in keys.listdescriptors(True)["descriptors"]:
         text = entry["desc"].split("#")[0]
