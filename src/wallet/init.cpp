@@ -1,6 +1,7 @@
 #include "wallet/init.h"
 
 #include "common/args.h"
+#include "interfaces/ui_signals.h"
 #include "keys/output_type.h"
 #include "logging/log.h"
 #include "util/amount.h"
@@ -134,6 +135,11 @@ bool WalletParameterInteraction(ArgsManager& args)
     }
     if (args.GetBoolArg("-blocksonly", false) && args.SoftSetBoolArg("-walletbroadcast", false)) {
         LogInfo("Parameter interaction: -blocksonly=1 -> setting -walletbroadcast=0");
+    }
+    // Each wallet takes the bound as its size when it loads (see `LoadWalletArgs`); the user hears of it once.
+    if (const int64_t keypool{args.GetIntegerArg("-keypool", DEFAULT_KEYPOOL_SIZE)}; keypool > MAX_KEYPOOL_SIZE) {
+        InitWarning(strprintf(Translate("-keypool=%d is more keys than one top-up derives; the key pool size is %d."),
+                              keypool, MAX_KEYPOOL_SIZE));
     }
     return true;
 }

@@ -12,7 +12,7 @@ import pytest
 from harness.keys import public_key
 from harness.programs import run
 from harness.rpc import RpcError, in_background
-from harness.wait import wait_until
+from harness.wait import TIMEOUT, wait_until
 from harness.wire import sha256, sha256d
 from test_psbt_rpc import ripemd160
 from test_wallet_lifecycle import der_private_key, write_old_wallet
@@ -70,10 +70,42 @@ def test_a_range_grown_as_far_as_one_refill_reaches_still_loads(node):
     assert wallet.getwalletinfo()["keypoolsize"] >= 5000
 
 
+def test_a_watch_only_range_that_an_earlier_version_refilled_past_a_million_keys_loads_and_refills_on(node):
+    xpub = next(entry["desc"] for entry in node.create_wallet("keys").listdescriptors()["descriptors"]
+                if entry["desc"].startswith("wpkh(") and not entry["internal"])
+    watching = node.create_wallet("w", disable_private_keys=True, blank=True)
+    result = watching.importdescriptors([{"desc": xpub, "timestamp": "now", "active": True, "range": [0, 0]}])
+    assert result[0]["success"], result
+    node.rpc.unloadwallet("w")
+    # As `keypoolrefill 1000001` of an earlier version left it: only the parent key is cached, the end is the record's.
+    set_range_end(wallet_file(node, "w"), 1_000_001)
+
+    # Its million keys take longer to derive than a call is given here.
+    in_background(lambda: node.rpc.loadwallet("w"), [], catching=(RpcError, TimeoutError))
+    wait_until(lambda: node.rpc.listwallets() == ["keys", "w"], "the long range to load", timeout=5 * TIMEOUT)
+    assert watching.getwalletinfo()["keypoolsize"] == 1_000_001
+    # What was asked is filled, or refused at once with the most that one call fills.
+    watching.keypoolrefill(1_000_005)
+    assert watching.getwalletinfo()["keypoolsize"] == 1_000_005
+    started = time.monotonic()
+    with pytest.raises(RpcError) as refused:
+        watching.keypoolrefill(2**30 + 1)
+    assert (refused.value.code, refused.value.message) == (-4, "Error refreshing keypool. One call fills at most "
+                                                                "1073741824 keys.")
+    assert time.monotonic() - started < 10
+    assert watching.getwalletinfo()["keypoolsize"] == 1_000_005
+
+
+def test_a_key_pool_option_above_what_one_top_up_derives_is_bounded_with_a_warning_at_start_up(cluster):
+    node = cluster.start_node("-keypool=1073741825")
+    warning = "-keypool=1073741825 is more keys than one top-up derives; the key pool size is 1073741824."
+    assert f"[warning] {warning}" in node.log() and f"Warning: {warning}" in node.stderr()
+
+
 def test_a_huge_refill_leaves_the_wallet_answering_and_the_node_stoppable(node):
     wallet = node.create_wallet("w")
     outcome = []
-    in_background(lambda: wallet.keypoolrefill(LAST_INDEX), outcome, catching=Exception)
+    in_background(lambda: wallet.keypoolrefill(2**30), outcome, catching=Exception)
     # The refill gives up the wallet between its batches, so another call gets its turn.
     time.sleep(1)
     started = time.monotonic()

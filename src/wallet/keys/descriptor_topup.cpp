@@ -81,7 +81,8 @@ void DescriptorScriptPubKeyMan::CheckStoredRangeEnd() const
     const WalletDescriptor& stored{m_wallet_descriptor};
     if (!stored.descriptor->IsRange()) return;
     // A top-up writes the end at most a full key pool past the next index, which only grows, or just past the
-    // highest index whose keys it had to cache. Anything further would be expanded for hours into memory.
+    // highest index whose keys it had to cache. Anything further was never written, and would be expanded into more
+    // memory than a machine has.
     int64_t highest_cached{-1};
     for (const auto& [position, derived] : stored.cache.GetCachedDerivedExtPubKeys()) {
         for (const auto& [index, xpub] : derived) {

@@ -50,9 +50,13 @@ struct SaltedScriptHasher {
 
 using ScriptPubKeySet = std::unordered_set<CScript, SaltedScriptHasher>;
 
-/// The most indexes that one top-up keeps derived past the next index, whatever `-keypool` or `keypoolrefill` ask:
-/// as many as the largest range that an import may name. A stored range that reaches further was written by nobody.
-inline constexpr int64_t MAX_KEYPOOL_SIZE{1'000'000};
+/// The most indexes that one top-up keeps derived past the next index, whatever `-keypool` or `keypoolrefill` ask, and
+/// so the furthest past its next index that a stored range may end. A key of a range costs about 600 bytes of memory
+/// and 80 microseconds while it is derived, and 420 bytes and 80 microseconds at every load after: a range this long
+/// takes some 630 GB and a day to fill, and again a day to load. One that ends further (up to the last index, 2^31-1,
+/// from index 0 needs 1.3 TB to fill and two days at each load) was written by no top-up on any machine; earlier
+/// versions filled any size asked of them, so anything shorter may well have been.
+inline constexpr int64_t MAX_KEYPOOL_SIZE{int64_t{1} << 30};
 
 /// What a key manager needs of its wallet; the wallet implements it and outlives its managers.
 class WalletStorage

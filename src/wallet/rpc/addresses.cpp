@@ -124,12 +124,17 @@ JsonValue KeypoolRefill(const RPCCall& call)
     if (const JsonValue & given{call.request.params[0]}; !given.IsNull()) {
         const int requested{given.GetInt<int>()};
         if (requested < 0) throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Invalid parameter, expected valid size.");
-        // As `-keypool` is: one call never derives more than a full key pool.
-        size = static_cast<unsigned int>(std::min<int64_t>(requested, MAX_KEYPOOL_SIZE));
+        size = static_cast<unsigned int>(requested);
     }
     {
         LOCK(wallet->cs_wallet);
         EnsureWalletIsUnlocked(*wallet);
+    }
+    // One top-up derives at most a full key pool, so the pool would end below the size asked: say so before a day of
+    // deriving rather than after it.
+    if (size > MAX_KEYPOOL_SIZE) {
+        throw JSONRPCErrorObject(
+            RPC_WALLET_ERROR, strprintf("Error refreshing keypool. One call fills at most %d keys.", MAX_KEYPOOL_SIZE));
     }
     // A large refill derives for a long time: the wallet stays open to other calls meanwhile, and a stop ends it.
     if (!wallet->RefillKeyPool(size)) throw JSONRPCErrorObject(RPC_NOT_CONNECTED, "Shutting down");
