@@ -6,6 +6,7 @@
 #include "util/encodings.h"
 #include "util/error_text.h"
 #include "util/parse.h"
+#include "util/text.h"
 #include "wallet/db/database.h"
 #include "wallet/wallet.h"
 
@@ -171,6 +172,14 @@ std::string DumpFileReader::ReadValue()
     return value;
 }
 
+bool DumpFileReader::OnlyBlankLinesFollow()
+{
+    for (char character; m_in.get(character);) {
+        if (!IsSpace(character)) return false;
+    }
+    return true;
+}
+
 void DumpFileReader::Hash(std::string_view key, std::string_view value)
 {
     const std::string line{strprintf("%s,%s\n", key, value)};
@@ -233,7 +242,9 @@ bool DumpFileReader::ReadRecords(const RecordSink& sink, bilingual_str& error)
                 return false;
             }
             expected.emplace(checksum);
-            if (m_in.peek() != std::istream::traits_type::eof()) {
+            // A record there would be left out of the wallet unchecked; an empty line that an editor or a copy added
+            // holds nothing to lose.
+            if (!OnlyBlankLinesFollow()) {
                 error = Translate("Error: Dumpfile has more lines after the checksum line");
                 return false;
             }

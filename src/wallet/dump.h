@@ -59,13 +59,16 @@ public:
 
     /// Reads the data lines up to the checksum line, hands each record to `sink`, and checks the checksum. Stops at
     /// the first fault, with `error` set. A record can only be whole or refused: a line with an empty key or value, a
-    /// key given twice, and anything after the checksum line are faults, even under a matching checksum.
+    /// key given twice, and anything but white space after the checksum line are faults, even under a matching
+    /// checksum.
     [[nodiscard]] bool ReadRecords(const RecordSink& sink, bilingual_str& error);
 
 private:
     std::string ReadKey();
     std::string ReadValue();
     void Hash(std::string_view key, std::string_view value);
+    /// Reads the rest of the file; true when it holds nothing but white space.
+    bool OnlyBlankLinesFollow();
 
     std::istream& m_in;
     HashWriter m_hasher;

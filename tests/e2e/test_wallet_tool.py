@@ -295,7 +295,7 @@ def change_digit(text):
         (dump_text([("", "05"), *RECORDS]), "Error: Got a record without a key\n"),
         (dump_text([*RECORDS, ("", "")]), "Error: Got a record without a key\n"),
         (dump_text(RECORDS) + "ab,01\n", "Error: Dumpfile has more lines after the checksum line"),
-        (dump_text(RECORDS) + "\n", "Error: Dumpfile has more lines after the checksum line"),
+        (dump_text(RECORDS) + "\n \nab,01\n", "Error: Dumpfile has more lines after the checksum line"),
         (dump_text([record(b"k", b"old"), record(b"k", b"new")]), "Error: Got key more than once: 6b"),
         (dump_text([("6B", "01"), ("6b", "02")]), "Error: Got key more than once: 6b"),
         (dump_text([("abc", "01")]), "Error: Got key that was not hex: abc"),
@@ -314,8 +314,14 @@ def test_a_bad_dump_makes_no_wallet(datadir, tmp_path, text, message):
 
 
 def test_the_checksum_covers_the_lines_as_they_were_written(datadir, tmp_path):
-    """A version of 01 is taken as it stands; a file with CRLF line ends reads as one with LF."""
-    cases = {"plain": dump_text(RECORDS, version="01"), "crlf": crlf(dump_text(RECORDS))}
+    """A version of 01 is taken as it stands; a file with CRLF line ends reads as one with LF; lines of nothing but
+    white space after the checksum line, as an editor or a copy adds them, hold nothing and are no fault."""
+    cases = {
+        "plain": dump_text(RECORDS, version="01"),
+        "crlf": crlf(dump_text(RECORDS)),
+        "blank": dump_text(RECORDS) + "\n",
+        "blanks": crlf(dump_text(RECORDS)) + " \t\r\n\n  ",
+    }
     for name, text in cases.items():
         (tmp_path / name).write_bytes(text.encode())
         result = tool(datadir, f"-wallet={name}", f"-dumpfile={tmp_path / name}", "createfromdump")
