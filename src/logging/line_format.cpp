@@ -27,10 +27,12 @@ std::string EscapeLogMessage(std::string_view message)
     constexpr unsigned char FIRST_PRINTABLE{0x20};
     constexpr unsigned char DELETE{0x7f};
 
-    // Only the line feed that ends the message ends a line: any other, like any control character, could come from
-    // outside (a wallet name, a peer's text) and make what follows look like a line of its own.
-    const bool ends_line{message.ends_with('\n')};
-    if (ends_line) message.remove_suffix(1);
+    // Only the line feeds that end the message end a line: any other, like any control character, could come from
+    // outside (a wallet name, a peer's text) and make what follows look like a line of its own. The program logs its
+    // own records of several lines a line at a time.
+    const size_t text_end{message.find_last_not_of('\n') + 1};
+    const std::string_view line_ends{message.substr(text_end)};
+    message.remove_suffix(line_ends.size());
     std::string escaped;
     escaped.reserve(message.size() + 1);
     const auto escape{[&](unsigned char byte) { escaped += strprintf("\\x%02x", unsigned{byte}); }};
@@ -50,7 +52,7 @@ std::string EscapeLogMessage(std::string_view message)
         }
         ++index;
     }
-    if (ends_line) escaped += '\n';
+    escaped += line_ends;
     return escaped;
 }
 

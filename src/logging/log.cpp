@@ -2,9 +2,11 @@
 
 #include "logging/entry.h"
 #include "logging/logger.h"
+#include "logging/record_lines.h"
 #include "util/thread.h"
 #include "util/time.h"
 
+#include <algorithm>
 #include <utility>
 
 bool g_log_ips{DEFAULT_LOGIPS};
@@ -17,6 +19,17 @@ bool LogAcceptDebug(QZLog::LogFlags category)
 bool LogAcceptTrace(QZLog::LogFlags category)
 {
     return GlobalLogger().AcceptsCategoryLevel(category, QZLog::Level::Trace);
+}
+
+std::vector<std::string_view> LogLinesOf(std::string_view record)
+{
+    std::vector<std::string_view> lines;
+    while (!record.empty()) {
+        const size_t end{std::min(record.find('\n'), record.size())};
+        if (end > 0) lines.push_back(record.substr(0, end));
+        record.remove_prefix(std::min(end + 1, record.size()));
+    }
+    return lines;
 }
 
 void SubmitLogEntry(util::log::Entry entry)

@@ -142,6 +142,6 @@ private:
 /// The logger of the process. It is never destroyed, so even the destructors of static objects may log.
 QZLog::Logger& GlobalLogger();
 
-/// `message` with every control character but a final newline written as `\xNN`, and so are the characters that a
-/// viewer could take for a line break or a change of direction, byte by byte: one message stays one line.
+/// `message` with every control character but the newlines that end it written as `\xNN`, and so are the characters
+/// that a viewer could take for a line break or a change of direction, byte by byte: one message stays one line.
 std::string EscapeLogMessage(std::string_view message);

@@ -2,9 +2,12 @@
 
 #include "interfaces/ui_signals.h"
 #include "logging/log.h"
+#include "logging/record_lines.h"
 
 #include <array>
 #include <iostream>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -12,13 +15,15 @@ std::array<qznsignals::connection, 3> g_connections;
 
 bool noui_ThreadSafeMessageBoxRedirect(const bilingual_str& message, uint32_t /*style*/)
 {
-    LogInfo("%s", message.untranslated);
+    for (const std::string_view line : LogLinesOf(message.untranslated))
+        LogInfo("%s", line);
     return false;
 }
 
 bool noui_ThreadSafeQuestionRedirect(const bilingual_str&, const std::string& message, uint32_t /*style*/)
 {
-    LogInfo("%s", message);
+    for (const std::string_view line : LogLinesOf(message))
+        LogInfo("%s", line);
     return false;
 }
 
@@ -36,18 +41,23 @@ bool noui_ThreadSafeMessageBox(const bilingual_str& message, uint32_t style)
     const bool may_log{(style & NodeUiSignals::SECURE) == 0};
     const std::string& text{message.untranslated};
     const char* caption{""};
+    // A message of several lines (errors listed one a line) is logged a line at a time.
+    const std::vector<std::string_view> lines{may_log ? LogLinesOf(text) : std::vector<std::string_view>{}};
     switch (style & ~NodeUiSignals::SECURE) {
     case NodeUiSignals::MSG_ERROR:
         caption = "Error: ";
-        if (may_log) LogError("%s\n", text);
+        for (const std::string_view line : lines)
+            LogError("%s", line);
         break;
     case NodeUiSignals::MSG_WARNING:
         caption = "Warning: ";
-        if (may_log) LogWarning("%s\n", text);
+        for (const std::string_view line : lines)
+            LogWarning("%s", line);
         break;
     case NodeUiSignals::MSG_INFORMATION: caption = "Information: "; [[fallthrough]];
     default:
-        if (may_log) LogInfo("%s\n", text);
+        for (const std::string_view line : lines)
+            LogInfo("%s", line);
     }
     std::cerr << strprintf("%s%s\n", caption, text);
     return false;

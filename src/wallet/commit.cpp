@@ -1,6 +1,7 @@
 // Taking the wallet's own transactions into the store and handing them, and later again its unconfirmed ones, to the
 // node.
 
+#include "logging/record_lines.h"
 #include "util/check.h"
 #include "util/random.h"
 #include "util/text.h"
@@ -37,9 +38,10 @@ void CWallet::CommitTransaction(CTransactionRef tx, std::optional<Txid> replaces
                                 std::vector<std::string> messages, std::vector<std::string> payment_requests)
 {
     LOCK(cs_wallet);
-    std::string text{tx->ToString()};
-    if (text.ends_with('\n')) text.pop_back();
-    WalletLogPrintf("CommitTransaction:\n%s\n", text);
+    WalletLogPrintf("CommitTransaction:\n");
+    const std::string description{tx->ToString()};
+    for (const std::string_view line : LogLinesOf(description))
+        WalletLogPrintf("%s\n", line);
 
     CWalletTx* const wtx{AddToWallet(
         tx, TxStateInactive{},

@@ -123,6 +123,26 @@ def test_names_with_control_characters_cannot_forge_lines_of_the_log_and_unnorma
     assert not (node.chain_dir / "wallets" / "a").exists()
 
 
+def test_the_programs_own_records_of_several_lines_are_logged_a_line_at_a_time_without_escapes(cluster):
+    node = cluster.add_node("-fallbackfee=0.0001")
+    with open(node.datadir / "quorvane.conf", "a") as config:
+        config.write("[regest]\nkeypool=5\n")
+    node.start()
+    wallet = node.create_wallet("w")
+    node.rpc.generatetoaddress(101, wallet.getnewaddress())
+    txid = wallet.sendtoaddress(wallet.getnewaddress(), 1)
+
+    lines = node.log().splitlines()
+    assert any(" [warning] " in line and line.endswith(" Section [regest] is not recognized.") for line in lines)
+    commit = next(index for index, line in enumerate(lines) if line.endswith(" [w] CommitTransaction:"))
+    description = wallet.gettransaction(txid, verbose=True)["decoded"]
+    assert lines[commit + 1].endswith(f" [w] CTransaction(hash={txid[:10]}, ver={description['version']}, "
+                                      f"vin.size={len(description['vin'])}, vout.size={len(description['vout'])}, "
+                                      f"nLockTime={description['locktime']})")
+    assert all(" [w]     CTx" in line for line in lines[commit + 2:commit + 2 + len(description["vin"])])
+    assert not [line for line in lines if "\\x" in line]
+
+
 def test_a_restore_from_what_is_no_readable_file_says_why_and_makes_nothing(node, tmp_path):
     os.mkfifo(tmp_path / "fifo")
     for backup, reason in ((tmp_path, "it is not a regular file"), (tmp_path / "fifo", "it is not a regular file"),

@@ -1,4 +1,5 @@
 #include "logging/log.h"
+#include "logging/record_lines.h"
 
 #include "logging/logger.h"
 #include "logging/timer.h"
@@ -31,6 +32,21 @@ TEST(LogStatement, MismatchedFormatIsLoggedInsteadOfThrown)
     util::log::FormatAndSubmit(LOG_ORIGIN, QZLog::ALL, QZLog::Level::Warning, /*rate_limit=*/false, "%s\n", {});
     EXPECT_EQ(log.Text(), "[warning] Error \"textformat: Too many conversion specifiers in format string\" while "
                           "formatting log message: %s\n");
+}
+
+TEST(LogStatement, ARecordOfSeveralLinesIsLoggedALineAtATime)
+{
+    using Lines = std::vector<std::string_view>;
+    EXPECT_EQ(LogLinesOf("CTransaction(a)\n    CTxIn(b)\n\n    CTxOut(c)\n"),
+              (Lines{"CTransaction(a)", "    CTxIn(b)", "    CTxOut(c)"}));
+    EXPECT_EQ(LogLinesOf("one"), Lines{"one"});
+    EXPECT_EQ(LogLinesOf("\n\n"), Lines{});
+    EXPECT_EQ(LogLinesOf(""), Lines{});
+
+    const LogCapture log;
+    for (const std::string_view line : LogLinesOf("first\nsecond\n"))
+        LogWarning("%s", line);
+    EXPECT_EQ(log.Text(), "[warning] first\n[warning] second\n");
 }
 
 TEST(LogTimer, LogsStartAndElapsedTimeWhileItsCategoryIsOn)
