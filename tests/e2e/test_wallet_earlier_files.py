@@ -25,10 +25,7 @@ MADE_BY = EXPECTED.pop("made_by")
 WAYS = ("load", "restart", "restore", "tool")
 
 # Cases that today's programs refuse, each with its reason; the check that refuses them is what is wrong.
-REFUSED = {
-    "watchonly_refilled_million": "a load refuses the stored range end that keypoolrefill 1000001 wrote as past "
-                                  "what a key pool could reach",
-}
+REFUSED: dict[str, str] = {}
 REFUSED_WHILE_LOCKED = "a reloaded locked wallet asks for its pass phrase before it hands out an address"
 # A million keys and one took the earlier node 85 seconds to load, longer than a call may usually take; such a file is
 # opened in one way only, and given that long.
