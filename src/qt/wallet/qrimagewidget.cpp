@@ -52,13 +52,20 @@ bool QRImageWidget::setQR(const QString& data, const QString& text)
         }
     }
 
+    // The image has as many pixels as the screen gives the label, so that a scaled screen shows the modules sharp:
+    // drawn at one pixel a point and scaled up there, they would be smoothed into greys.
+    const qreal ratio{devicePixelRatioF()};
+    const auto pixels{[ratio](int points) { return qRound(points * ratio); }};
     const int margin{text.isEmpty() ? 0 : QR_IMAGE_MARGIN};
-    QImage image(QR_IMAGE_SIZE + 2 * margin, QR_IMAGE_SIZE + 2 * margin, QImage::Format_RGB32);
+    QImage image(pixels(QR_IMAGE_SIZE + 2 * margin), pixels(QR_IMAGE_SIZE + 2 * margin), QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
     image.fill(0xffffff);
     {
+        QImage code{modules.scaled(pixels(QR_IMAGE_SIZE), pixels(QR_IMAGE_SIZE), Qt::IgnoreAspectRatio,
+                                   Qt::FastTransformation)};
+        code.setDevicePixelRatio(ratio);
         QPainter painter(&image);
-        painter.drawImage(margin, 0,
-                          modules.scaled(QR_IMAGE_SIZE, QR_IMAGE_SIZE, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+        painter.drawImage(QPoint{margin, 0}, code);
         if (!text.isEmpty()) {
             QRect text_rect{image.rect()};
             text_rect.setHeight(QR_IMAGE_SIZE + QR_IMAGE_TEXT_MARGIN);

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace {
@@ -144,6 +145,33 @@ TEST(ReceiveQRImage, AnImageThatCannotBeWrittenIsReported)
     const std::string writable{(dir / "code.png").string()};
     EXPECT_TRUE(save_as(writable).isEmpty());
     EXPECT_EQ(QImage(QString::fromStdString(writable)).size(), QSize(QR_IMAGE_SIZE, QR_IMAGE_SIZE));
+}
+
+// The build runs this test once more on a screen scaled by two (QT_SCALE_FACTOR=2), where a code drawn at one pixel a
+// point would be scaled up with smoothing and read as a blur of greys.
+TEST(ReceiveQRImage, TheCodeIsDrawnSharpAtTheScreensScale)
+{
+    GuiTestApplication();
+    TempDirectory dir;
+    QRImageWidget widget;
+    const QString uri{"quorvane:qvrt1qw508d6qejxtdg4y5r3zarvary0c5xw7k8e9z4e?amount=0.1&label=Rent"};
+    ASSERT_TRUE(widget.setQR(uri, "qvrt1qw508d6qejxtdg4y5r3zarvary0c5xw7k8e9z4e"));
+    widget.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    widget.setFixedSize(340, 340);
+    widget.show();
+    QApplication::processEvents();
+
+    const qreal ratio{widget.devicePixelRatioF()};
+    const QImage shown{widget.grab().toImage()};
+    ASSERT_EQ(shown.width(), qRound(340 * ratio)) << "at a scale of " << ratio;
+    std::set<QRgb> colours;
+    // The code and its quiet zone, above the address line.
+    for (int y = 0; y < qRound(QR_IMAGE_SIZE * 0.9 * ratio); ++y) {
+        for (int x = qRound(QR_IMAGE_MARGIN * ratio); x < qRound((QR_IMAGE_MARGIN + QR_IMAGE_SIZE) * ratio); ++x)
+            colours.insert(shown.pixel(x, y) & 0xffffff);
+    }
+    EXPECT_EQ(colours, (std::set<QRgb>{0x000000, 0xffffff})) << colours.size() << " colours at a scale of " << ratio;
+    EXPECT_EQ(Decode(widget.exportImage(), dir), uri.toStdString());
 }
 
 } // namespace
