@@ -69,7 +69,11 @@ void ReceiveRequestDialog::setInfo(const SendCoinsRecipient& info)
         m_ui->btnSaveAs->setEnabled(false);
     }
 
-    m_ui->uri_content->setText("<a href=\"" + uri + "\">" + GUIUtil::HtmlEscape(uri) + "</a>");
+    // A URI has no spaces to wrap at, and with a label and a message it is often wider than the dialog can be: it
+    // may break between any two of its characters, so that it shows whole.
+    m_ui->uri_content->setText("<a href=\"" + uri + "\">" + GUIUtil::HtmlEscape(GUIUtil::BreakableAnywhere(uri)) +
+                               "</a>");
+    GUIUtil::CopyWithoutBreaks(m_ui->uri_content);
     m_ui->address_content->setText(info.address);
 
     if (!info.amount) {

@@ -17,6 +17,9 @@
 #include "util/chain_type.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
@@ -165,8 +168,8 @@ TEST_F(GuiWindowSizesTest, ARequestsTextCutAtTheEdgeReadsWholeInItsToolTip)
         return QTextDocumentFragment::fromHtml(tip).toPlainText().remove(u'\u200b').toStdString();
     }};
     EXPECT_EQ(words(tip("message_content")), request.message.toStdString());
-    EXPECT_EQ(words(tip("uri_content")), GUIUtil::formatQuorvaneURI(request).toStdString());
     EXPECT_EQ(tip("label_content").toStdString(), "") << "a text that fits needs no tool tip";
+    EXPECT_EQ(tip("uri_content").toStdString(), "") << "the link wraps, and shows whole";
 
     // Shown, the tip breaks the long word rather than running past the screen.
     auto* message = dialog.findChild<QLabel*>("message_content");
@@ -179,6 +182,39 @@ TEST_F(GuiWindowSizesTest, ARequestsTextCutAtTheEdgeReadsWholeInItsToolTip)
     ASSERT_NE(shown, tops.end());
     EXPECT_LE((*shown)->width(), dialog.screen()->availableGeometry().width() * 2 / 3) << (*shown)->width();
     QToolTip::hideText();
+}
+
+TEST_F(GuiWindowSizesTest, ARequestsLinkWrapsToShowWholeAndCopiesAsTheURI)
+{
+    ReceiveRequestDialog dialog;
+    dialog.setModel(m_models->model.get());
+    SendCoinsRecipient request;
+    request.address = QString::fromStdString(EncodeDestination(PKHash{uint160{}}));
+    request.amount = 125000;
+    request.label = "Rent for the flat on the second floor";
+    request.message = "Invoice 2026-117, see the attached letter for the terms";
+    dialog.setInfo(request);
+    dialog.show();
+    QApplication::processEvents();
+
+    auto* link = dialog.findChild<QLabel*>("uri_content");
+    const QString uri{GUIUtil::formatQuorvaneURI(request)};
+    ASSERT_GT(QFontMetrics{link->font()}.horizontalAdvance(uri), link->width()) << "the URI fits on one line";
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(link->text()).toPlainText().remove(u'\u200b').toStdString(),
+              uri.toStdString());
+    // Nothing of it lies past the label's edge, and the label gets the height its lines need.
+    EXPECT_LE(link->minimumSizeHint().width(), link->width());
+    EXPECT_GE(link->height(), link->heightForWidth(link->width()));
+    EXPECT_TRUE(FitsTheScreen(dialog));
+
+    // What is selected and copied is the URI, without the breaks that let it wrap.
+    link->setSelection(0, static_cast<int>(QTextDocumentFragment::fromHtml(link->text()).toPlainText().size()));
+    ASSERT_TRUE(link->hasSelectedText());
+    QApplication::clipboard()->clear();
+    QKeyEvent copy{QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier};
+    QApplication::sendEvent(link, &copy);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), uri.toStdString());
 }
 
 TEST_F(GuiWindowSizesTest, TheDetailsOfAMinedTransactionNeedNoScrolling)
