@@ -52,6 +52,7 @@ RPCConsole::RPCConsole(interfaces::Node& node, const PlatformStyle* platform_sty
     QSettings settings;
     if (WalletEnabled()) {
         if (!restoreGeometry(settings.value(SETTING_WINDOW_GEOMETRY).toByteArray())) {
+            m_first_size = true;
             const QPoint centre{QGuiApplication::primaryScreen()->availableGeometry().center()};
             move(centre - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
         }

@@ -152,4 +152,6 @@ private:
     bool m_is_executing{false};
     QByteArray m_peer_header_state;
     QByteArray m_ban_header_state;
+    /// A window that no stored geometry placed may still widen to fit the peers table's first columns.
+    bool m_first_size{false};
 };

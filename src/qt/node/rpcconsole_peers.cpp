@@ -17,7 +17,9 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QMenu>
+#include <QScrollBar>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -81,6 +83,12 @@ void RPCConsole::setClientModel(ClientModel* model, int bestblock_height, int64_
 
 void RPCConsole::setupPeerTables()
 {
+    // A session id and a user agent are long runs without spaces, the latter of a stranger's choosing: they break
+    // where their line ends, rather than widening the details past their pane.
+    for (QLabel* value : {ui->peerSessionId, ui->peerSubversion}) {
+        value->setWordWrap(true);
+        GUIUtil::CopyWithoutBreaks(value);
+    }
     ui->peerWidget->setModel(m_client_model->peerTableSortProxy());
     ui->peerWidget->verticalHeader()->hide();
     ui->peerWidget->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -92,6 +100,29 @@ void RPCConsole::setupPeerTables()
         ui->peerWidget->setColumnWidth(PeerTableModel::Ping, PING_COLUMN_WIDTH);
     }
     ui->peerWidget->horizontalHeader()->setSectionResizeMode(PeerTableModel::Age, QHeaderView::ResizeToContents);
+    // The details take the pane beside the table, so that the table starts about 400 pixels wide: the id and the
+    // direction get the width of their headers, not the header's default, and the direction shows beside the address.
+    if (m_peer_header_state.isEmpty()) {
+        ui->peerWidget->resizeColumnToContents(PeerTableModel::NetNodeId);
+        ui->peerWidget->resizeColumnToContents(PeerTableModel::Direction);
+    }
+    // At its first size each pane of the peers tab has its least width, which the table's columns up to the
+    // direction and the details beside their scroll bar can exceed. A window that no stored geometry placed widens by
+    // what they need beyond it, once, before it is first shown.
+    if (m_first_size && !isVisible()) {
+        int table{2 * ui->peerWidget->frameWidth() + ui->peerWidget->verticalScrollBar()->sizeHint().width()};
+        for (int column{0}; column <= PeerTableModel::Direction; ++column) {
+            table += ui->peerWidget->columnWidth(column);
+        }
+        const int table_pane{std::max(ui->widget_1->minimumWidth(), table)};
+        const int details_pane{ui->peersTabRightPanel->minimumWidth() + 2 * ui->scrollArea->frameWidth() +
+                               ui->scrollArea->verticalScrollBar()->sizeHint().width()};
+        resize(width() + (table_pane - ui->widget_1->minimumWidth()) +
+                   (details_pane - ui->peersTabRightPanel->minimumWidth()),
+               height());
+        ui->splitter->setSizes({table_pane, details_pane});
+        m_first_size = false;
+    }
     ui->peerWidget->horizontalHeader()->setStretchLastSection(true);
     ui->peerWidget->setItemDelegateForColumn(PeerTableModel::NetNodeId, new PeerIdViewDelegate(this));
 
@@ -184,13 +215,14 @@ void RPCConsole::updateDetailWidget()
     ui->peerPingTime->setText(GUIUtil::formatPingTime(node.m_last_ping_time));
     ui->peerMinPing->setText(GUIUtil::formatPingTime(node.m_min_ping_time));
     ui->peerVersion->setText(node.m_version ? QString::number(node.m_version) : m_texts.na);
-    ui->peerSubversion->setText(node.m_user_agent.empty() ? m_texts.na : QString::fromStdString(node.m_user_agent));
+    ui->peerSubversion->setText(
+        node.m_user_agent.empty() ? m_texts.na : GUIUtil::BreakableAnywhere(QString::fromStdString(node.m_user_agent)));
     ui->peerConnectionType->setText(GUIUtil::ConnectionTypeToQString(node.m_conn_type, /*prepend_direction=*/true));
     ui->peerTransportType->setText(QString::fromStdString(TransportTypeName(node.m_transport_type)));
     const bool v2{node.m_transport_type == TransportProtocolType::V2};
     ui->peerSessionIdLabel->setVisible(v2);
     ui->peerSessionId->setVisible(v2);
-    if (v2) ui->peerSessionId->setText(QString::fromStdString(node.m_session_id));
+    if (v2) ui->peerSessionId->setText(GUIUtil::BreakableAnywhere(QString::fromStdString(node.m_session_id)));
     ui->peerNetwork->setText(GUIUtil::NetworkToQString(node.m_network));
     QStringList permissions;
     for (const std::string& permission : NetPermissions::ToStrings(node.m_permissions)) {

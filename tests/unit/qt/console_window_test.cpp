@@ -2,6 +2,7 @@
 #include "interfaces/handler.h"
 #include "net/local_addresses.h"
 #include "netbase/net_address.h"
+#include "netbase/protocol.h"
 #include "netbase/resolve.h"
 #include "qt/models/clientmodel.h"
 #include "qt/models/optionsmodel.h"
@@ -19,6 +20,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QSettings>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTableView>
@@ -361,6 +364,59 @@ TEST_F(ConsoleWindowTest, ANewPeerDoesNotShowTheFiguresOfTheLast)
     SelectPeer(5);
     EXPECT_EQ(height->text(), QStringLiteral("N/A"));
     m_console->hide();
+}
+
+TEST_F(ConsoleWindowTest, AtItsFirstSizeThePeersTabShowsItsFirstColumnsAndThePeersDetailsWhole)
+{
+    interfaces::PeerStats peer{Peer(7, "203.0.113.47")};
+    peer.connection.m_transport_type = TransportProtocolType::V2;
+    peer.connection.m_session_id = std::string(64, 'e');
+    peer.connection.m_connected = NodeClock::now() - std::chrono::minutes{3};
+    peer.connection.m_user_agent = "/Quorvane:32.1.0(" + std::string(90, 'u') + ")/";
+    peer.state.their_services = ServiceFlags(NODE_NETWORK | NODE_BLOOM | NODE_WITNESS | NODE_COMPACT_FILTERS |
+                                             NODE_NETWORK_LIMITED | NODE_P2P_V2);
+    m_peers = {peer};
+    m_client->getPeerTableModel()->refresh();
+    for (const bool dark : {false, true}) {
+        std::optional<DarkLook> look;
+        if (dark) look.emplace();
+        // A window that an earlier one's stored geometry and column widths would not place.
+        QSettings settings;
+        for (const char* key : {"RPCConsoleWindowGeometry", "RPCConsoleWindowPeersTabSplitterSizes",
+                                "RPCConsoleWidgetPeersTabSplitterSizes", "PeersTabPeerHeaderState"}) {
+            settings.remove(QString::fromLatin1(key));
+        }
+        RPCConsole window{m_node, TestPlatformStyle(), nullptr};
+        window.setClientModel(m_client.get());
+        window.findChild<QTabWidget*>(QStringLiteral("tabWidget"))
+            ->setCurrentWidget(window.findChild<QWidget*>(QStringLiteral("tab_peers")));
+        window.show();
+        QApplication::processEvents();
+        auto* table{window.findChild<QTableView*>(QStringLiteral("peerWidget"))};
+        table->selectRow(0);
+        QApplication::processEvents();
+        const char* look_name{dark ? "dark" : "platform"};
+
+        // The table's columns up to the direction end inside its view, not cut at its edge.
+        EXPECT_LE(table->columnViewportPosition(PeerTableModel::Direction) +
+                      table->columnWidth(PeerTableModel::Direction),
+                  table->viewport()->width())
+            << look_name << " look, window " << window.width() << " wide; columns " << table->columnWidth(0) << " "
+            << table->columnWidth(1) << " " << table->columnWidth(2) << " " << table->columnWidth(3);
+
+        // The details fit their pane's width, and each value, the long ones broken over lines, shows whole.
+        auto* area{window.findChild<QScrollArea*>(QStringLiteral("scrollArea"))};
+        EXPECT_LE(area->widget()->width(), area->viewport()->width()) << look_name;
+        for (const char* name : {"peerSessionId", "peerSubversion", "peerServices", "peerConnectionType"}) {
+            const auto* value{window.findChild<QLabel*>(QString::fromLatin1(name))};
+            EXPECT_TRUE(value->isVisible()) << name;
+            EXPECT_LE(value->minimumSizeHint().width(), value->width()) << name << " in the " << look_name << " look";
+            EXPECT_GE(value->height(), value->heightForWidth(value->width())) << name << " in the " << look_name;
+        }
+        const auto* session{window.findChild<QLabel*>(QStringLiteral("peerSessionId"))};
+        EXPECT_EQ(session->text().remove(QChar{0x200B}).toStdString(), std::string(64, 'e'));
+        window.setClientModel(nullptr);
+    }
 }
 
 TEST_F(ConsoleWindowTest, TheRangeSliderSetsTheGraphSpanInStepsOfFiveMinutes)
