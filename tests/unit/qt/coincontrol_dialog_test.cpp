@@ -4,6 +4,7 @@
 #include "qt/wallet/coincontroltreewidget.h"
 #include "script/script.h"
 #include "unit/qt/coin_wallet.h"
+#include "unit/qt/looks.h"
 #include "unit/qt/qt_application.h"
 #include "unit/qt/real_wallet_model.h"
 #include "unit/support/temp_directory.h"
@@ -23,6 +24,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
 
@@ -163,6 +166,26 @@ TEST_F(CoinControlDialogTest, ListAndTreeModesShowLabelsChangeAndGroupSums)
     }
     EXPECT_TRUE(Choose(*dialog, group, "&Copy address"));
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), rent);
+}
+
+TEST_F(CoinControlDialogTest, InTheDarkLookEachRowIsTallerThanItsCheckBox)
+{
+    AddThreeCoins();
+    const DarkLook dark;
+    const auto dialog{Open()};
+    QApplication::processEvents();
+    QTreeWidget& tree{Tree(*dialog)};
+    ASSERT_EQ(tree.topLevelItemCount(), 3);
+    const QRect first{tree.visualItemRect(tree.topLevelItem(0))};
+    const QRect second{tree.visualItemRect(tree.topLevelItem(1))};
+    QStyleOptionViewItem option;
+    option.initFrom(&tree);
+    option.rect = first;
+    option.features |= QStyleOptionViewItem::HasCheckIndicator;
+    const QRect box{tree.style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, &tree)};
+    // Boxes of neighbouring rows keep some room between them.
+    EXPECT_GE(second.top() - first.top(), box.height() + 4)
+        << "rows " << second.top() - first.top() << " apart, boxes " << box.height() << " high";
 }
 
 TEST_F(CoinControlDialogTest, TickingACoinPicksItAndTheSummaryFollows)
