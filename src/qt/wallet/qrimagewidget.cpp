@@ -67,8 +67,7 @@ bool QRImageWidget::setQR(const QString& data, const QString& text)
         QPainter painter(&image);
         painter.drawImage(QPoint{margin, 0}, code);
         if (!text.isEmpty()) {
-            QRect text_rect{image.rect()};
-            text_rect.setHeight(QR_IMAGE_SIZE + QR_IMAGE_TEXT_MARGIN);
+            const QRect text_rect{0, 0, QR_IMAGE_SIZE + 2 * margin, QR_IMAGE_SIZE + QR_IMAGE_TEXT_MARGIN};
             QFont font{GUIUtil::fixedPitchFont()};
             font.setStretch(QFont::SemiCondensed);
             font.setLetterSpacing(QFont::AbsoluteSpacing, 1);

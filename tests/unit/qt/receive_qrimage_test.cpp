@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -171,6 +173,20 @@ TEST(ReceiveQRImage, TheCodeIsDrawnSharpAtTheScreensScale)
             colours.insert(shown.pixel(x, y) & 0xffffff);
     }
     EXPECT_EQ(colours, (std::set<QRgb>{0x000000, 0xffffff})) << colours.size() << " colours at a scale of " << ratio;
+
+    // The address line lies centred under the code, within the image's margins, as on a plain screen.
+    int left{shown.width()};
+    int right{-1};
+    for (int y = qRound(QR_IMAGE_SIZE * ratio); y < qRound((QR_IMAGE_SIZE + QR_IMAGE_TEXT_MARGIN) * ratio); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            if ((shown.pixel(x, y) & 0xffffff) == 0xffffff) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+    }
+    ASSERT_GE(right, 0) << "no address line";
+    EXPECT_GE(left, qRound(QR_IMAGE_TEXT_MARGIN * ratio) - 1);
+    EXPECT_LE(std::abs(left - (shown.width() - 1 - right)), qRound(4 * ratio)) << left << " to " << right;
     EXPECT_EQ(Decode(widget.exportImage(), dir), uri.toStdString());
 }
 
