@@ -14,7 +14,7 @@ import pytest
 from harness import rpc
 from harness.node import Node
 from harness.programs import run
-from harness.rpc import RpcClient, RpcError
+from harness.rpc import RpcClient, rpc_error
 
 from data.earlier_wallets.generate import hand_out
 
@@ -131,7 +131,7 @@ def test_an_earlier_wallet_opens_with_its_keys_coins_and_next_addresses(node, tm
         wallet = node.wallet(loaded)
         assert_shows(wallet, expected)
         if expected["encrypted"]:
-            with pytest.raises(RpcError):
+            with rpc_error(-14, "The wallet passphrase entered was incorrect."):
                 wallet.walletpassphrase(expected["passphrase"] + " but wrong", 60)
             wallet.walletpassphrase(expected["passphrase"], 600)
         if "private_descriptors" in expected:
