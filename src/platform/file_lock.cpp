@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 namespace platform {
 
@@ -11,6 +12,27 @@ Descriptor CreateAndLockFile(const char* path)
     // afterwards reports that it cannot write.
     Descriptor file{RetryIfInterrupted([&] { return open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0600); })};
     if (file.IsOpen() && RetryIfInterrupted([&] { return flock(file.Get(), LOCK_EX | LOCK_NB); }) != 0) file.Close();
+    return file;
+}
+
+Descriptor CreateLockedFile(const char* path)
+{
+    Descriptor file{RetryIfInterrupted([&] { return open(path, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); })};
+    if (!file.IsOpen()) return file;
+    if (RetryIfInterrupted([&] { return flock(file.Get(), LOCK_EX | LOCK_NB); }) != 0) {
+        file.Close();
+        errno = EEXIST;
+        return file;
+    }
+    struct stat opened {
+    };
+    struct stat named {
+    };
+    if (fstat(file.Get(), &opened) != 0 || lstat(path, &named) != 0 || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino) {
+        file.Close();
+        errno = EEXIST;
+    }
     return file;
 }
 

@@ -9,4 +9,9 @@ namespace platform {
 /// the reason: `EWOULDBLOCK` when another open file, in this process or another, holds the lock.
 [[nodiscard]] Descriptor CreateAndLockFile(const char* path);
 
+/// Creates a new file that only its owner can read and write and takes the exclusive `flock` on it, so that a finder
+/// of the file can tell by the lock whether its maker still holds it. Fails with `EEXIST` when a file stands at `path`
+/// or when someone who found the file before the lock was taken removed it meanwhile: try another name then.
+[[nodiscard]] Descriptor CreateLockedFile(const char* path);
+
 } // namespace platform

@@ -5,6 +5,7 @@
 #include "interfaces/wallet.h"
 #include "logging/log.h"
 #include "platform/file.h"
+#include "platform/file_lock.h"
 #include "util/check.h"
 #include "util/encodings.h"
 #include "util/fs_helpers.h"
@@ -128,20 +129,26 @@ util::Result<fs::path> BackupTarget(const std::string& destination, std::span<co
     return target;
 }
 
-/// Creates a file beside `target` under a name that no other file has, and gives that name.
-util::Result<fs::path> CreateFileBeside(const fs::path& target)
+/// A file that a backup writes its copy into before the copy takes the target's name. Its maker holds the file's
+/// lock for as long as it may still use it.
+struct PartialCopy {
+    fs::path path;
+    platform::Descriptor lock;
+};
+
+constexpr std::string_view PARTIAL_SUFFIX{".partial"};
+constexpr size_t PARTIAL_TAG_SIZE{8};
+
+/// Creates a file beside `target` under a name that no other file has, named as `IsPartialCopyOf` knows it.
+util::Result<PartialCopy> CreateFileBeside(const fs::path& target)
 {
-    std::array<unsigned char, 8> tag;
+    std::array<unsigned char, PARTIAL_TAG_SIZE> tag;
     for (int attempt{0}; attempt < 8; ++attempt) {
         GetRandomBytes(tag);
         fs::path partial{target};
-        partial += "." + HexStr(tag) + ".partial";
-        if (FILE* const file{platform::CreatePrivateStream(partial.c_str())}) {
-            if (std::fclose(file) == 0) return partial;
-            const int error{errno};
-            std::error_code ignored;
-            fs::remove(partial, ignored);
-            return util::Error{Untranslated(strprintf("%s: %s", PathToUtf8String(partial), std::strerror(error)))};
+        partial += "." + HexStr(tag) + std::string{PARTIAL_SUFFIX};
+        if (platform::Descriptor lock{platform::CreateLockedFile(partial.c_str())}; lock.IsOpen()) {
+            return PartialCopy{std::move(partial), std::move(lock)};
         }
         if (errno != EEXIST) {
             return util::Error{Untranslated(strprintf("cannot create a file in %s: %s",
@@ -149,6 +156,40 @@ util::Result<fs::path> CreateFileBeside(const fs::path& target)
         }
     }
     return util::Error{Untranslated("no free name for the copy")};
+}
+
+/// Whether `name` is one that `CreateFileBeside` gives the copies for a target named `target_name`.
+bool IsPartialCopyOf(std::string_view name, std::string_view target_name)
+{
+    if (!name.starts_with(target_name) || !name.ends_with(PARTIAL_SUFFIX)) return false;
+    name.remove_prefix(target_name.size());
+    name.remove_suffix(PARTIAL_SUFFIX.size());
+    return name.size() == 1 + 2 * PARTIAL_TAG_SIZE && name.front() == '.' &&
+           std::ranges::all_of(name.substr(1),
+                               [](char digit) { return IsDigit(digit) || (digit >= 'a' && digit <= 'f'); });
+}
+
+/// Removes the copies, and their journals, that backups to `target` killed midway left beside it: files of their
+/// naming whose lock no live backup holds. Any other file, a partial one of another name among them, stays.
+void RemoveAbandonedCopies(const CWallet& wallet, const fs::path& target)
+{
+    const std::string target_name{PathToUtf8String(target.filename())};
+    std::error_code failure;
+    for (fs::directory_iterator entry{target.parent_path(), failure}, end; !failure && entry != end;
+         entry.increment(failure)) {
+        const fs::path& found{entry->path()};
+        if (!IsPartialCopyOf(PathToUtf8String(found.filename()), target_name)) continue;
+        std::error_code ignored;
+        if (!fs::is_regular_file(fs::symlink_status(found, ignored))) continue;
+        const platform::Descriptor lock{platform::TryLockFile(found.c_str())};
+        if (!lock.IsOpen()) continue;
+        fs::path journal{found};
+        journal += "-journal";
+        if (fs::is_regular_file(fs::symlink_status(journal, ignored))) fs::remove(journal, ignored);
+        if (fs::remove(found, ignored)) {
+            wallet.WalletLogPrintf("Removed %s, which a backup that did not finish left\n", PathToUtf8String(found));
+        }
+    }
 }
 
 } // namespace
@@ -355,6 +396,7 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
 {
     // The system would read the path only up to a NUL, and so write another file than the one named.
     if (ContainsNul(filename)) return util::Error{Untranslated("the destination holds a NUL character")};
+    if (filename.empty()) return util::Error{Untranslated("the destination is empty: name the file to write it to")};
     WalletDatabase& database{GetDatabase()};
     std::vector<fs::path> refused{database.Files()};
     refused.insert(refused.end(), taken.begin(), taken.end());
@@ -368,21 +410,23 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
 
     // The copy is made under a name of its own, so that it replaces nothing until it is whole and removes nothing
     // that another call made.
-    const util::Result<fs::path> partial{CreateFileBeside(*target)};
-    if (!partial) return fail(partial.error());
-    util::Result<void> done{database.Backup(PathToUtf8String(*partial))};
-    if (done && !SyncToDisk(*partial)) {
-        done = util::Error{Untranslated(strprintf("%s: %s", PathToUtf8String(*partial), std::strerror(errno)))};
+    RemoveAbandonedCopies(*this, *target);
+    util::Result<PartialCopy> copy{CreateFileBeside(*target)};
+    if (!copy) return fail(copy.error());
+    const fs::path& partial{copy->path};
+    util::Result<void> done{database.Backup(PathToUtf8String(partial))};
+    if (done && !SyncToDisk(partial)) {
+        done = util::Error{Untranslated(strprintf("%s: %s", PathToUtf8String(partial), std::strerror(errno)))};
     }
     std::error_code failure;
     if (done && replace) {
-        fs::rename(*partial, *target, failure);
+        fs::rename(partial, *target, failure);
     } else if (done) {
         // A link fails where a file stands, which a rename would replace.
-        fs::create_hard_link(*partial, *target, failure);
+        fs::create_hard_link(partial, *target, failure);
     }
     if (failure) done = util::Error{Untranslated(strprintf("%s: %s", PathToUtf8String(*target), failure.message()))};
-    if (!done || !replace) fs::remove(*partial, failure);
+    if (!done || !replace) fs::remove(partial, failure);
     if (!done) return fail(done.error());
     FlushDirectory(target->parent_path());
     return {};

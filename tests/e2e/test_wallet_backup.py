@@ -1,5 +1,6 @@
 """Backing a wallet up, restoring it, and moving its descriptors to another wallet."""
 
+import fcntl
 import itertools
 import os
 import stat
@@ -10,7 +11,7 @@ import pytest
 from harness.address import private_key
 from harness.disk import small_disk
 from harness.keys import public_key
-from harness.rpc import RpcError, at_once, rpc_error
+from harness.rpc import RpcError, at_once, in_background, rpc_error
 from harness.wallet import copy_descriptors
 
 NO_WALLET, ALREADY_EXISTS, WALLET_ERROR = -18, -36, -4
@@ -308,6 +309,7 @@ def test_a_backup_refuses_the_files_of_loaded_wallets_and_what_is_no_file(node, 
         (fifo, "is not a regular file"),
         (out / "room", "is a directory: name a file in it"),
         (out / "missing" / "backup.dat", "No such file or directory"),
+        ("", "the destination is empty: name the file to write it to"),
     ]
     for destination, reason in refused:
         with pytest.raises(RpcError) as caught:
@@ -341,6 +343,57 @@ def test_a_backup_writes_through_links_and_leaves_other_files_alone(node, tmp_pa
     for number, backup in enumerate(("kept.dat", "made.dat")):
         node.rpc.restorewallet(f"copy{number}", str(out / backup))
         assert descriptors(node.wallet(f"copy{number}"), True) == descriptors(wallet, True)
+
+
+def test_the_next_backup_to_a_destination_removes_what_killed_backups_to_it_left_and_nothing_else(node, tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    wallet = node.create_wallet("w")
+    # A backup writes into "<destination>.<16 hex digits>.partial" and holds that file's lock until it is done; one
+    # killed midway leaves the file, and the journal of the copy beside it, with no lock held.
+    left = ["backup.dat.0123456789abcdef.partial", "backup.dat.0123456789abcdef.partial-journal",
+            "backup.dat.fedcba9876543210.partial"]
+    others = ["backup.dat.partial", "backup.dat.0123456789abcde.partial", "backup.dat.0123456789ABCDEF.partial",
+              "backup.dat.0123456789abcdefa.partial", "other.dat.0123456789abcdef.partial", "backup.dat.0123.partial.x"]
+    live = "backup.dat.00112233445566aa.partial"
+    for name in left + others + [live]:
+        (out / name).write_bytes(b"pages of a copy")
+    (out / "backup.dat.aaaaaaaaaaaaaaaa.partial").symlink_to(live)
+    with open(out / live) as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        wallet.backupwallet(str(out / "backup.dat"))
+    assert sorted(path.name for path in out.iterdir()) == sorted(
+        ["backup.dat", "backup.dat.aaaaaaaaaaaaaaaa.partial", live, *others])
+    assert all((out / name).read_bytes() == b"pages of a copy" for name in [live, *others])
+    node.rpc.restorewallet("copy", str(out / "backup.dat"))
+    assert descriptors(node.wallet("copy"), True) == descriptors(wallet, True)
+
+
+def test_a_backup_killed_midway_leaves_a_copy_that_the_next_backup_after_the_restart_removes(node, tmp_path):
+    master = "tprv8ZgxMBicQKsPeDyVxcJs9n46DTuZeFMxUmftMwFkm9LTA4Y3DjM2ko8gES8ZN1tSaFdSGCm7rmSsRXyrT4yvjj3Ggoyt9c5ZXLbkgsM1QYC"
+    wallet = node.create_wallet("w", blank=True)
+    # Every key of a hardened range is stored, which makes a file of 700 kB that takes a while to copy.
+    text = f"wpkh({master}/84h/1h/0h/0/*h)"
+    text += "#" + node.rpc.getdescriptorinfo(text)["checksum"]
+    [result] = wallet.importdescriptors([{"desc": text, "timestamp": "now", "active": True, "range": [0, 3000]}])
+    assert result["success"], result
+    out = tmp_path / "out"
+    out.mkdir()
+    for _ in range(20):
+        in_background(lambda: wallet.backupwallet(str(out / "backup.dat")), [], catching=(RpcError, OSError))
+        while not any(path.name.endswith(".partial") for path in out.iterdir()) and not (out / "backup.dat").exists():
+            pass
+        node.kill()
+        left = [path.name for path in out.iterdir() if path.name != "backup.dat"]
+        node.start()
+        node.rpc.loadwallet("w")
+        # A restart gives the node new credentials.
+        wallet = node.wallet("w")
+        if left:
+            break
+    assert left, "no kill fell inside a copy"
+    wallet.backupwallet(str(out / "backup.dat"))
+    assert [path.name for path in out.iterdir()] == ["backup.dat"]
 
 
 def test_a_backup_onto_a_full_disk_says_so_and_leaves_nothing(cluster, tmp_path):
