@@ -98,6 +98,27 @@ std::string Hex(const DataStream& stream)
     return HexStr(std::span{stream.data(), stream.size()});
 }
 
+/// The most bytes of a text from the file that a message quotes: a file that is no dump may hold a single line of any
+/// length, and a dump's records are long.
+constexpr size_t QUOTED_BYTES{40};
+
+/// The start of `text`, cut after `QUOTED_BYTES` with "..." and with every byte that a terminal would act on
+/// written as `\xNN`, to be quoted in a message.
+std::string Quoted(std::string_view text)
+{
+    std::string quoted;
+    for (const char character : text.substr(0, QUOTED_BYTES)) {
+        const auto byte{static_cast<unsigned char>(character)};
+        if (byte < 0x20 || byte >= 0x7f) {
+            quoted += strprintf("\\x%02x", unsigned{byte});
+        } else {
+            quoted += character;
+        }
+    }
+    if (text.size() > QUOTED_BYTES) quoted += "...";
+    return quoted;
+}
+
 } // namespace
 
 bool DumpWallet(const ArgsManager& args, WalletDatabase& database, bilingual_str& error)
@@ -192,18 +213,18 @@ bool DumpFileReader::ReadHeader(bilingual_str& error)
     const std::string version{ReadValue()};
     if (magic != WALLET_DUMP_MAGIC) {
         error = strprintf(Translate("Error: Dumpfile identifier record is incorrect. Got \"%s\", expected \"%s\"."),
-                          magic, WALLET_DUMP_MAGIC);
+                          Quoted(magic), WALLET_DUMP_MAGIC);
         return false;
     }
     const std::optional<uint32_t> number{ToIntegral<uint32_t>(version)};
     if (!number) {
-        error = strprintf(Translate("Error: Unable to parse version %u as a uint32_t"), version);
+        error = strprintf(Translate("Error: Unable to parse version %u as a uint32_t"), Quoted(version));
         return false;
     }
     if (*number != WALLET_DUMP_VERSION) {
         error = strprintf(Translate("Error: Dumpfile version is not supported. This version of quorvane-wallet only "
                                     "supports version 1 dumpfiles. Got dumpfile with version %s"),
-                          version);
+                          Quoted(version));
         return false;
     }
     Hash(magic, version);
@@ -212,13 +233,13 @@ bool DumpFileReader::ReadHeader(bilingual_str& error)
     const std::string format{ReadValue()};
     if (format_key != "format") {
         error = strprintf(Translate("Error: Dumpfile format record is incorrect. Got \"%s\", expected \"format\"."),
-                          format_key);
+                          Quoted(format_key));
         return false;
     }
     if (format != "sqlite") {
         error = strprintf(Translate("Error: Dumpfile specifies an unsupported database format (%s). Only sqlite "
                                     "database dumps are supported"),
-                          format);
+                          Quoted(format));
         return false;
     }
     Hash(format_key, format);
@@ -256,15 +277,15 @@ bool DumpFileReader::ReadRecords(const RecordSink& sink, bilingual_str& error)
             return false;
         }
         if (value.empty()) {
-            error = strprintf(Translate("Error: Got a key without a value: %s"), key);
+            error = strprintf(Translate("Error: Got a key without a value: %s"), IsHex(key) ? key : Quoted(key));
             return false;
         }
         if (!IsHex(key)) {
-            error = strprintf(Translate("Error: Got key that was not hex: %s"), key);
+            error = strprintf(Translate("Error: Got key that was not hex: %s"), Quoted(key));
             return false;
         }
         if (!IsHex(value)) {
-            error = strprintf(Translate("Error: Got value that was not hex: %s"), value);
+            error = strprintf(Translate("Error: Got value that was not hex: %s"), Quoted(value));
             return false;
         }
         std::vector<std::byte> key_bytes{ParseHex<std::byte>(key)};

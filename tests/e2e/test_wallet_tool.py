@@ -302,7 +302,7 @@ def change_digit(text):
         (dump_text([("0g", "01")]), "Error: Got key that was not hex: 0g"),
         (dump_text([("01", "0102,03")]), "Error: Got value that was not hex: 0102,03"),
         # A blank line runs on into the key of the next line.
-        (dump_text([*RECORDS[:1], ("\n" + RECORDS[1][0], RECORDS[1][1])]), "Error: Got key that was not hex: \n"),
+        (dump_text([*RECORDS[:1], ("\n" + RECORDS[1][0], RECORDS[1][1])]), "Error: Got key that was not hex: \\x0a"),
     ],
 )
 def test_a_bad_dump_makes_no_wallet(datadir, tmp_path, text, message):
@@ -310,6 +310,16 @@ def test_a_bad_dump_makes_no_wallet(datadir, tmp_path, text, message):
     result = tool(datadir, "-wallet=w", f"-dumpfile={tmp_path / 'dump'}", "createfromdump")
     assert (result.returncode, result.stdout) == (1, "")
     assert result.stderr.startswith(message)
+    assert wallets(datadir) == []
+
+
+def test_a_file_that_is_no_dump_is_quoted_by_its_first_bytes_only(datadir, tmp_path):
+    """A text of 1.2 KB without a comma, as a log or a note is, begins with a terminal's clear-screen sequence."""
+    (tmp_path / "notes.txt").write_text("\x1b[2J" + "All my wallets are listed here.\n" * 40)
+    result = tool(datadir, "-wallet=w", f"-dumpfile={tmp_path / 'notes.txt'}", "createfromdump")
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == ('Error: Dumpfile identifier record is incorrect. Got "\\x1b[2JAll my wallets are listed '
+                             'here.\\x0aAll ...", expected "QUORVANE_CORE_WALLET_DUMP".\n')
     assert wallets(datadir) == []
 
 
