@@ -71,9 +71,10 @@ def tool(datadir, *arguments):
     return result.stdout
 
 
-def open_wallet(node, name, way, tmp_path):
-    """Opens a copy of the file `name` in the way named, and returns the name of the loaded wallet."""
-    loaded = f"{name}-{way}"
+def open_wallet(node, name, way, tmp_path, case):
+    """Opens a copy of the file `name` in the way named, and returns the name of the loaded wallet, which names the
+    test `case` too: the tests share a node."""
+    loaded = f"{name}-{way}-{case}"
     if way == "load":
         copy_of(name, node.chain_dir / "wallets" / loaded)
         RpcClient(node.rpc_port, node.credentials()).loadwallet(loaded)
@@ -126,7 +127,7 @@ def test_every_kept_file_has_what_the_earlier_version_showed_of_it():
 @pytest.mark.parametrize("name, way", cases(EXPECTED))
 def test_an_earlier_wallet_opens_with_its_keys_coins_and_next_addresses(node, tmp_path, patience, name, way):
     expected = EXPECTED[name]
-    loaded = open_wallet(node, name, way, tmp_path)
+    loaded = open_wallet(node, name, way, tmp_path, "shows")
     try:
         wallet = node.wallet(loaded)
         assert_shows(wallet, expected)
@@ -145,7 +146,7 @@ def test_an_earlier_wallet_opens_with_its_keys_coins_and_next_addresses(node, tm
     pytest.param(*case.values, id=case.id, marks=[pytest.mark.xfail(reason=REFUSED_WHILE_LOCKED)])
     for case in cases(name for name in EXPECTED if EXPECTED[name]["encrypted"])])
 def test_an_earlier_encrypted_wallet_hands_out_its_next_addresses_while_locked(node, tmp_path, name, way):
-    loaded = open_wallet(node, name, way, tmp_path)
+    loaded = open_wallet(node, name, way, tmp_path, "locked")
     try:
         assert hand_out(node.wallet(loaded)) == EXPECTED[name]["next"]
     finally:
