@@ -1,12 +1,16 @@
 """The forms of JSON-RPC requests, and the commands with which the server describes itself."""
 
+import collections
 import json
 import os
 import shlex
+import shutil
+import subprocess
 
 import pytest
+from harness.address import private_key
 from harness.curl import curl
-from harness.rpc import rpc_error
+from harness.rpc import RpcError, rpc_error
 
 
 @pytest.fixture
@@ -230,11 +234,13 @@ def test_every_command_line_example_reaches_the_server_as_printed(server):
     assert faults == [], "\n".join(faults)
 
 
-# Commands whose examples would change which wallets are loaded, what the wallet is, or write files.
+# Commands whose examples would change which wallets are loaded, what the wallet is, or write files; those that load,
+# restore and add descriptors run in a test of their own below.
 NOT_RUN = {"backupwallet", "createwallet", "encryptwallet", "exportwatchonlywallet", "loadwallet", "restorewallet",
-           "setwalletflag", "unloadwallet", "walletlock", "walletpassphrase", "walletpassphrasechange"}
-# What the examples ask of a chain that a new node does not have: a transaction of its own, a block.
-NOT_HERE = ("unknown transaction", "Invalid start_height")
+           "setwalletflag", "unloadwallet", "walletlock", "walletpassphrase", "walletpassphrasechange",
+           "createwalletdescriptor"}
+# What the examples ask of a chain that a new node does not have: a transaction of its own.
+NOT_HERE = ("unknown transaction",)
 
 
 def test_the_wallet_examples_run_as_printed_against_a_new_wallet(cluster):
@@ -264,3 +270,98 @@ def test_the_wallet_examples_run_as_printed_against_a_new_wallet(cluster):
             if error.get("code") in (-1, -3, -8, -19) and not any(text in error["message"] for text in NOT_HERE):
                 faults.append(f"{name} as JSON-RPC: {error['message']}")
     assert faults == [], "\n".join(faults)
+
+
+def example_calls(node, name, placeholders):
+    """Each printed example of the command `name`, both forms, with what the reader fills in put in place: a call
+    that runs it against the wallet named by its argument and returns its result or raises its error."""
+    def filled(text):
+        for placeholder, value in placeholders.items():
+            text = text.replace(placeholder, value)
+        return text
+
+    help_text = node.rpc.help(name)
+    calls = []
+    for line, words in command_line_examples(help_text):
+        assert not isinstance(words, ValueError), line
+        if name in words:
+            calls.append((line, lambda wallet, words=words: node.cli(f"-rpcwallet={wallet}", *map(filled, words))))
+    for request in example_requests(help_text):
+        params = json.loads(filled(json.dumps(request["params"])))
+        calls.append((f"{name} as JSON-RPC {json.dumps(request['params'])}", lambda wallet, params=params: node.wallet(wallet)._call(
+            request["method"], *(params if isinstance(params, list) else []),
+            **(params if isinstance(params, dict) else {}))))
+    assert calls, name
+    return calls
+
+
+def test_the_examples_that_load_restore_import_and_add_descriptors_run_as_printed(cluster, tmp_path):
+    """Each with what its caption or its placeholders ask for: a wallet of that name, a backup at that path, a wallet
+    of the kind that the caption names, descriptors and keys of the reader's own."""
+    node = cluster.start_node()
+    placeholders = {"/path/to/": f"{tmp_path}/"}
+    for name in ("walletname", str(tmp_path / "walletname")):
+        node.rpc.createwallet(name)
+        node.rpc.unloadwallet(name)
+    keys = node.create_wallet("keys")
+    keys.backupwallet(str(tmp_path / "backup-file.bak"))
+    private = {entry["desc"].split("(")[0]: entry["desc"] for entry in keys.listdescriptors(True)["descriptors"]
+               if not entry["internal"]}
+    single = f"wpkh({private_key(7)})"
+    placeholders |= {"<my descriptor>": private["wpkh"], "<my descriptor 2>": f"{single}#"
+                     + node.rpc.getdescriptorinfo(single)["checksum"]}
+    # A wallet whose active descriptors are those of one key for one type, and a new one with a second key.
+    node.rpc.createwallet("onetype", blank=True)
+    imported = node.wallet("onetype").importdescriptors([
+        {"desc": entry["desc"], "timestamp": "now", "active": True, "internal": entry["internal"]}
+        for entry in keys.listdescriptors(True)["descriptors"] if entry["desc"].startswith("wpkh(")])
+    assert all(entry["success"] for entry in imported), imported
+    node.wallet("onetype").backupwallet(str(tmp_path / "onetype.dat"))
+    added = node.create_wallet("added")
+    xpub = added.addhdkey()["xpub"]
+    added.backupwallet(str(tmp_path / "added.dat"))
+
+    def fresh(name, backup=None):
+        """Puts back the wallet `name` as it was before an example changed it: made blank, or from its backup."""
+        def undo():
+            node.rpc.unloadwallet(name)
+            shutil.rmtree(node.chain_dir / "wallets" / name)
+            if backup:
+                node.rpc.restorewallet(name, str(tmp_path / backup))
+            else:
+                node.rpc.createwallet(name, blank=True)
+        return undo
+
+    node.rpc.createwallet("imports", blank=True)
+    faults, ran = [], []
+    for name, wallet, undo in [
+        ("loadwallet", "", lambda: [node.rpc.unloadwallet(name) for name in node.rpc.listwallets()
+                                    if "walletname" in name]),
+        ("restorewallet", "", lambda: (node.rpc.unloadwallet("testwallet"),
+                                       shutil.rmtree(node.chain_dir / "wallets" / "testwallet"))),
+        ("importdescriptors", "imports", fresh("imports")),
+        ("createwalletdescriptor", "onetype", fresh("onetype", "onetype.dat")),
+        ("createwalletdescriptor", "added", fresh("added", "added.dat")),
+    ]:
+        for line, call in example_calls(node, name, placeholders | {"<xpub>": xpub}):
+            # Each caption of createwalletdescriptor names the wallet that its examples are for.
+            if name == "createwalletdescriptor" and ("hdkey" in line) != (wallet == "added"):
+                continue
+            ran.append((name, wallet))
+            try:
+                result = call(wallet)
+            except RpcError as error:
+                faults.append(f"{line}: {error}")
+                continue
+            if isinstance(result, subprocess.CompletedProcess):
+                if result.returncode != 0:
+                    faults.append(f"{line}: {result.stderr.strip()}")
+                    continue
+                result = json.loads(result.stdout) if result.stdout.strip().startswith(("[", "{")) else result.stdout
+            if name == "importdescriptors" and not all(entry["success"] for entry in result):
+                faults.append(f"{line}: {result}")
+            undo()
+    assert faults == [], "\n".join(faults)
+    # Both forms of each example, but for importdescriptors, which is shown on the command line only.
+    assert collections.Counter(ran) == {("loadwallet", ""): 4, ("restorewallet", ""): 4, ("importdescriptors", "imports"): 2,
+                                        ("createwalletdescriptor", "onetype"): 2, ("createwalletdescriptor", "added"): 2}

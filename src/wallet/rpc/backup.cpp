@@ -101,7 +101,7 @@ RPCMethod BackupWalletMethod()
 
 RPCMethod RestoreWalletMethod()
 {
-    const std::string backup_file{"home\\backups\\backup-file.bak"};
+    const std::string backup_file{"/path/to/backup-file.bak"};
     return {
         .name = "restorewallet",
         .description = "Restores and loads a wallet from backup.\n\nThe rescan is significantly faster if block "
@@ -125,7 +125,7 @@ RPCMethod RestoreWalletMethod()
                        "Warning messages, if any, related to restoring and loading the wallet.",
                        {{ResultType::STR, "", ""}}}}}},
         .examples = CliUsageExample("restorewallet", "\"testwallet\" \"" + backup_file + "\"") +
-                    JsonRpcUsageExample("restorewallet", "\"testwallet\", \"home\\\\backups\\\\backup-file.bak\"") +
+                    JsonRpcUsageExample("restorewallet", "\"testwallet\", \"" + backup_file + "\"") +
                     CliNamedUsageExample(
                         "restorewallet",
                         {{"wallet_name", "testwallet"}, {"backup_file", backup_file}, {"load_on_startup", true}}) +

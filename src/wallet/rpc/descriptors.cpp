@@ -484,14 +484,12 @@ RPCMethod ImportDescriptorsMethod()
                                 {ResultType::STR, "message", "JSONRPC error message"},
                             }},
                        }}}}},
-        .examples =
-            CliUsageExample(
-                "importdescriptors",
-                "'[{ \"desc\": \"<my descriptor>\", \"timestamp\":1455191478, \"internal\": true }, { "
-                "\"desc\": \"<my descriptor 2>\", \"label\": \"example 2\", \"timestamp\": 1455191480 }]'") +
-            CliUsageExample("importdescriptors", "'[{ \"desc\": \"<my descriptor>\", \"timestamp\":1455191478, "
-                                                 "\"active\": true, \"range\": [0,100], \"label\": \"<my bech32 "
-                                                 "wallet>\" }]'"),
+        .examples = CliUsageExample(
+                        "importdescriptors",
+                        "'[{ \"desc\": \"<my descriptor>\", \"timestamp\":1455191478, \"internal\": true }, { "
+                        "\"desc\": \"<my descriptor 2>\", \"label\": \"example 2\", \"timestamp\": 1455191480 }]'") +
+                    CliUsageExample("importdescriptors", "'[{ \"desc\": \"<my descriptor>\", \"timestamp\":1455191478, "
+                                                         "\"active\": true, \"range\": [0,100] }]'"),
         .handler = ImportDescriptors,
     };
 }

@@ -407,7 +407,14 @@ RPCMethod CreateWalletDescriptorMethod()
                        "descs",
                        "The public descriptors that were added to the wallet",
                        {{ResultType::STR, "", ""}}}}}},
-        .examples = UsageExamples("createwalletdescriptor", "bech32m", "\"bech32m\""),
+        // A new wallet has every type already, from its one key; another key must be named.
+        .examples = "\nAdd bech32m descriptors to a wallet whose active descriptors, all of one HD key, have none of "
+                    "that type\n" +
+                    UsageExamples("createwalletdescriptor", "bech32m", "\"bech32m\"") +
+                    "\nMake the bech32m descriptors of a new wallet from another HD key, added with addhdkey and "
+                    "listed by gethdkeys\n" +
+                    UsageExamples("createwalletdescriptor", "bech32m '{\"hdkey\": \"<xpub>\"}'",
+                                  "\"bech32m\", {\"hdkey\": \"<xpub>\"}"),
         .handler = CreateWalletDescriptor,
     };
 }

@@ -141,7 +141,9 @@ RPCMethod RescanBlockchainMethod()
                           {},
                           RPCResultOptions{.no_type_check = true}},
                      }}},
-        .examples = UsageExamples("rescanblockchain", "100000 120000", "100000, 120000"),
+        .examples = "\nRescan the whole chain\n" + UsageExamples("rescanblockchain", "", "") +
+                    "\nRescan from one height to another, here the genesis block alone, which every chain has\n" +
+                    UsageExamples("rescanblockchain", "0 0", "0, 0"),
         .handler = RescanBlockchainHandler,
     };
 }

@@ -389,10 +389,7 @@ RPCMethod LoadWalletMethod()
                     JsonRpcUsageExample("loadwallet", "\"walletname\"") +
                     "\nLoad wallet using absolute path (Unix):\n" +
                     CliUsageExample("loadwallet", "\"/path/to/walletname/\"") +
-                    JsonRpcUsageExample("loadwallet", "\"/path/to/walletname/\"") +
-                    "\nLoad wallet using absolute path (Windows):\n" +
-                    CliUsageExample("loadwallet", "\"DriveLetter:\\path\\to\\walletname\"") +
-                    JsonRpcUsageExample("loadwallet", "\"DriveLetter:\\\\path\\\\to\\\\walletname\""),
+                    JsonRpcUsageExample("loadwallet", "\"/path/to/walletname/\""),
         .handler = LoadWalletHandler,
     };
 }
