@@ -18,6 +18,7 @@
 
 #include <secp256k1.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ constexpr size_t SMALL_HISTORY{1000};
 constexpr size_t MEDIUM_HISTORY{10'000};
 constexpr size_t LARGE_HISTORY{100'000};
 constexpr size_t LISTINGS_PER_RUN{100};
+/// The coins of both wallets of the send measurement, and the history of the larger one.
+constexpr size_t SENDER_COINS{400};
+constexpr size_t SENDER_HISTORY{20'000};
 /// What a typical payment of the selection measurement sends.
 constexpr CAmount SENT_AMOUNT{COIN / 10};
 
@@ -279,6 +283,63 @@ void SelectionGrowth(benchmark::State& state)
     MeasureRatio(state, [&] { return Sides{TimeSelection(*large), TimeSelection(*small)}; });
 }
 
+/// A wallet, loaded, with `history` transactions that left it no coin.
+std::shared_ptr<CWallet> MakeSender(WalletNode& node, size_t history)
+{
+    const std::string name{"sender-" + std::to_string(history)};
+    node.MakeStoredWallet(name, [&](CWallet& wallet) {
+        if (history > 0) WriteSpentHistory(node, wallet, history);
+    });
+    return node.LoadDiskWallet(name);
+}
+
+/// Pays each wallet `SENDER_COINS` coins on the chain, each to an address of its own, with the same values in both,
+/// spread evenly on a logarithmic scale between 0.0001 and 0.1 coin.
+void FundSenders(WalletNode& node, const std::vector<CWallet*>& wallets)
+{
+    const auto funder{node.CreateFundedWallet()};
+    std::vector<CTxOut> outputs;
+    CAmount paid{0};
+    for (CWallet* wallet : wallets) {
+        for (size_t number{0}; number < SENDER_COINS; ++number) {
+            const double exponent{-3.0 * static_cast<double>(number) / static_cast<double>(SENDER_COINS)};
+            const auto value{static_cast<CAmount>(std::pow(10.0, exponent) * COIN / 10)};
+            outputs.emplace_back(value, node.NewScript(*wallet));
+            paid += value;
+        }
+    }
+    const CScript stranger{GetScriptForDestination(DecodeDestination(StrangersAddress()))};
+    outputs.emplace_back(funder.value - paid - COIN / 1000, stranger);
+    node.MineTo(stranger, {node.Spend(*funder.wallet, {funder.coin}, outputs)});
+}
+
+/// The time of one `sendtoaddress` from the wallet, whose payment is then mined, paying a stranger, so that the
+/// wallet keeps as many coins as it had.
+Elapsed TimeSend(WalletNode& node, const CWallet& wallet)
+{
+    JsonValue params{JsonValue::Array};
+    params.Append(StrangersAddress());
+    params.Append(0.001);
+    Txid txid;
+    const Elapsed elapsed{
+        Time([&] { txid = *Assert(Txid::FromHex(node.Call(wallet.GetName(), "sendtoaddress", params).GetString())); })};
+    const CTransactionRef tx{node.Mempool().get(txid)};
+    Assert(tx);
+    node.MineTo(GetScriptForDestination(DecodeDestination(StrangersAddress())), {tx});
+    return elapsed;
+}
+
+void SendHistoryGrowth(benchmark::State& state)
+{
+    WalletNode node;
+    node.GrowTo(HISTORY_BLOCKS);
+    const auto large{MakeSender(node, SENDER_HISTORY)};
+    const auto fresh{MakeSender(node, 0)};
+    FundSenders(node, {large.get(), fresh.get()});
+    Assert(WITH_LOCK(large->cs_wallet, return large->mapWallet.size()) == SENDER_HISTORY + 1);
+    MeasureRatio(state, [&] { return Sides{TimeSend(node, *large), TimeSend(node, *fresh)}; });
+}
+
 } // namespace
 
 BENCHMARK(TopupVsDerivation)->Name("topup_vs_derivation")->Iterations(RUNS);
@@ -287,3 +348,4 @@ BENCHMARK(ConnectWithWallet)->Name("connect_with_wallet")->Iterations(15);
 BENCHMARK(WalletLoadGrowth)->Name("wallet_load_growth")->Iterations(5);
 BENCHMARK(ListtransactionsGrowth)->Name("listtransactions_growth")->Iterations(RUNS);
 BENCHMARK(SelectionGrowth)->Name("selection_growth")->Iterations(RUNS);
+BENCHMARK(SendHistoryGrowth)->Name("send_history_growth")->Iterations(RUNS);

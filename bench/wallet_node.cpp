@@ -211,6 +211,34 @@ void WriteCoins(WalletNode& node, CWallet& wallet, size_t count)
     });
 }
 
+void WriteSpentHistory(WalletNode& node, CWallet& wallet, size_t count)
+{
+    Assert(count >= 2);
+    const std::vector<CScript> receiving{ScriptsOf(wallet, /*internal=*/false, 1)};
+    const std::vector<CScript> change{ScriptsOf(wallet, /*internal=*/true, count)};
+    FastRandomContext random{uint256{uint8_t{2}}};
+    COutPoint funds;
+    CAmount value{COIN};
+    WriteRecords(node, wallet, count, [&](size_t number) {
+        CMutableTransaction tx;
+        if (number == 0) {
+            tx.vin.push_back(SignedInput({Txid::FromUint256(random.NextUInt256()), 0}));
+            tx.vout.emplace_back(value, receiving.front());
+        } else if (number + 1 < count) {
+            tx.vin.push_back(SignedInput(funds));
+            tx.vout.emplace_back(FEE, StrangersScript(random));
+            value -= 2 * FEE;
+            tx.vout.emplace_back(value, change[number % change.size()]);
+        } else {
+            tx.vin.push_back(SignedInput(funds));
+            tx.vout.emplace_back(value - FEE, StrangersScript(random));
+        }
+        const CTransaction made{tx};
+        funds = {made.GetHash(), static_cast<uint32_t>(made.vout.size() - 1)};
+        return tx;
+    });
+}
+
 void ServeHistoryWallet(const fs::path& destination, size_t count, std::ostream& output)
 {
     WalletNode node;

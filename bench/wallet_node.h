@@ -52,6 +52,12 @@ void WriteHistory(WalletNode& node, wallet::CWallet& wallet, size_t count);
 /// evenly on a logarithmic scale between 0.0001 and 1 coin, in a fixed random order.
 void WriteCoins(WalletNode& node, wallet::CWallet& wallet, size_t count);
 
+/// Writes `count` transactions into the database of a loaded wallet, as `WriteHistory` does, that leave it no coin: a
+/// stranger pays the wallet, then each transaction spends the wallet's output of the one before it, paying a stranger
+/// and the rest but the fee to a change address of its own, and the last pays all to a stranger. So the history grows
+/// and the coins stay what they were.
+void WriteSpentHistory(WalletNode& node, wallet::CWallet& wallet, size_t count);
+
 /// Supplies a wallet with a history of `count` transactions, as `WriteHistory` writes it: makes it the wallet
 /// directory `destination`, then writes the blocks that it needs to `output` as `WriteChain` does.
 void ServeHistoryWallet(const fs::path& destination, size_t count, std::ostream& output);

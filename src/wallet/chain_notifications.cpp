@@ -22,7 +22,7 @@ void CWallet::transactionAddedToMempool(const CTransactionRef& tx)
         SyncTransaction(tx, TxStateInMempool{});
 
         const Txid& txid{tx->GetHash()};
-        if (auto it{mapWallet.find(txid)}; it != mapWallet.end()) it->second.RefreshMempoolState(chain());
+        if (auto it{mapWallet.find(txid)}; it != mapWallet.end()) RefreshMempoolState(it->second);
 
         for (const CTxIn& txin : tx->vin) {
             std::vector<Txid> spenders;
@@ -65,7 +65,7 @@ void CWallet::SyncRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalRe
 {
     AssertLockHeld(cs_wallet);
     const Txid& txid{tx->GetHash()};
-    if (auto it{mapWallet.find(txid)}; it != mapWallet.end()) it->second.RefreshMempoolState(chain());
+    if (auto it{mapWallet.find(txid)}; it != mapWallet.end()) RefreshMempoolState(it->second);
 
     // A block confirmed a transaction that conflicts with this one: the record is neither in the mempool nor yet
     // conflicted, until the block's own transactions are synced.

@@ -95,6 +95,7 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& local_wallet_batch, 
     local_wallet_batch.ReadBestBlock(best_block_locator);
 
     m_own_txos.clear();
+    m_unspent_txos.clear();
     for (auto& [txid, wtx] : mapWallet) {
         RefreshOwnTxos(wtx);
     }

@@ -281,7 +281,7 @@ Balance GetBalance(const CWallet& wallet, int min_depth, bool avoid_reuse, bool 
     // will be, so that the balance agrees with the coins listed meanwhile.
     const bool count_nonmempool{include_nonmempool && !wallet.m_returning_to_mempool};
     std::set<Txid> trusted_parents;
-    for (const auto& [outpoint, txo] : wallet.GetTXOs()) {
+    for (const auto& [outpoint, txo] : wallet.GetUnspentTXOs()) {
         const CWalletTx& wtx{txo.GetWalletTx()};
         const bool trusted{CachedTxIsTrusted(wallet, wtx, trusted_parents)};
         const int depth{wallet.GetTxDepthInMainChain(wtx)};

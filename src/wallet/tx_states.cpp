@@ -176,7 +176,7 @@ bool CWallet::MarkReplaced(const Txid& original, const Txid& replacing)
     Assert(!wtx.m_replaced_by_txid);
 
     wtx.m_replaced_by_txid = replacing;
-    wtx.RefreshMempoolState(*Assert(m_chain));
+    RefreshMempoolState(wtx);
 
     WalletBatch batch{GetDatabase()};
     bool success{true};

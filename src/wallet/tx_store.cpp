@@ -161,6 +161,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
 
     WalletLogPrintf("AddToWallet %s %s %s", txid.GetHex(), StatusWord(inserted_new, updated), TxStateString(state));
     wtx.MarkDirty();
+    RefreshUnspentTxos(*wtx.GetCanonicalTx());
     RefreshOwnTxos(wtx);
     NotifyTransactionChanged(txid, inserted_new ? CT_NEW : CT_UPDATED);
 
@@ -238,6 +239,7 @@ bool CWallet::LoadToWallet(CWalletTx&& loaded)
         }
     }
     LowerBirthTime(wtx.GetTxTime());
+    RefreshUnspentTxos(*wtx.GetCanonicalTx());
     RefreshOwnTxos(wtx);
     return true;
 }
@@ -341,8 +343,36 @@ void CWallet::RefreshOwnTxos(CWalletTx& wtx)
     const CTransaction& tx{*wtx.GetCanonicalTx()};
     for (uint32_t i{0}; i < tx.vout.size(); ++i) {
         if (!IsMine(tx.vout[i])) continue;
-        m_own_txos.try_emplace(COutPoint{wtx.GetHash(), i}, wtx, tx.vout[i]);
+        const COutPoint outpoint{wtx.GetHash(), i};
+        if (m_own_txos.try_emplace(outpoint, wtx, tx.vout[i]).second) RefreshUnspentTxo(outpoint);
     }
+}
+
+void CWallet::RefreshUnspentTxo(const COutPoint& outpoint)
+{
+    const auto own{m_own_txos.find(outpoint)};
+    if (own == m_own_txos.end()) return;
+    // Neither the coin listing nor the balance counts an output that a live spender in a block or in the mempool
+    // spends; any other spend may yet fall away, or counts in the balance.
+    const SpendState spend{GetSpendState(outpoint)};
+    if ((spend == SpendState::SPENT_CONFIRMED || spend == SpendState::SPENT_IN_MEMPOOL) && IsSpent(outpoint)) {
+        m_unspent_txos.erase(outpoint);
+    } else {
+        m_unspent_txos.insert_or_assign(outpoint, own->second);
+    }
+}
+
+void CWallet::RefreshUnspentTxos(const CTransaction& tx)
+{
+    if (tx.IsCoinBase()) return;
+    for (const CTxIn& txin : tx.vin)
+        RefreshUnspentTxo(txin.prevout);
+}
+
+void CWallet::RefreshMempoolState(CWalletTx& wtx)
+{
+    wtx.RefreshMempoolState(chain());
+    RefreshUnspentTxos(*wtx.GetCanonicalTx());
 }
 
 void CWallet::RefreshAllOwnTxos()
@@ -363,6 +393,7 @@ void CWallet::MarkInputsDirty(const CTransactionRef& tx)
     for (const CTxIn& txin : tx->vin) {
         if (auto it{mapWallet.find(txin.prevout.hash)}; it != mapWallet.end()) it->second.MarkDirty();
     }
+    RefreshUnspentTxos(*tx);
 }
 
 void CWallet::MarkDestinationsDirty(const std::set<CTxDestination>& destinations)
@@ -550,8 +581,11 @@ util::Result<void> CWallet::RemoveTxs(WalletBatch& batch, std::vector<Txid> txs_
                     m_ordered_txs.erase(wtx.m_order_it);
                     const CTransaction& tx{*wtx.GetCanonicalTx()};
                     EraseSpends(m_tx_spends, tx, txid);
-                    for (uint32_t i{0}; i < tx.vout.size(); ++i)
+                    RefreshUnspentTxos(tx);
+                    for (uint32_t i{0}; i < tx.vout.size(); ++i) {
                         m_own_txos.erase(COutPoint{txid, i});
+                        m_unspent_txos.erase(COutPoint{txid, i});
+                    }
                     mapWallet.erase(it);
                     NotifyTransactionChanged(txid, CT_DELETED);
                 }

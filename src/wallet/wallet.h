@@ -301,12 +301,19 @@ public:
     int64_t IncOrderPosNext(WalletBatch* batch = nullptr) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void AddToSpends(const COutPoint& outpoint, const Txid& txid) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void AddToSpends(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    /// Adds the record's owned outputs to the owned-output index.
+    /// Adds the record's owned outputs to the owned-output index, and to the unspent ones unless they are spent.
     void RefreshOwnTxos(CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void RefreshAllOwnTxos() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Files the owned outputs that `tx` spends again as unspent or spent. Whatever adds or removes a spender, or
+    /// changes a spender's state, calls it (or `MarkInputsDirty`) before the lock is released.
+    void RefreshUnspentTxos(const CTransaction& tx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// The same for one output; nothing when the wallet does not own it.
+    void RefreshUnspentTxo(const COutPoint& outpoint) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// The record's state as the mempool now has it, with the outputs it spends filed again.
+    void RefreshMempoolState(CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Invalidates the cached amounts of every record.
     void MarkDirty();
-    /// Invalidates the records whose outputs `tx` spends.
+    /// Invalidates the records whose outputs `tx` spends, and files those outputs again (`RefreshUnspentTxos`).
     void MarkInputsDirty(const CTransactionRef& tx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Invalidates the records that pay one of `destinations`.
     void MarkDestinationsDirty(const std::set<CTxDestination>& destinations) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
@@ -445,6 +452,12 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet)
     {
         return m_own_txos;
+    }
+    /// Every owned output that the coin listing or the balance may count (`m_unspent_txos`), and maybe a few more.
+    const std::unordered_map<COutPoint, WalletTXO, SaltedOutpointHasher>& GetUnspentTXOs() const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet)
+    {
+        return m_unspent_txos;
     }
     bool PrivateKeysEnabled() const { return !IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS); }
     /// The output type for the change of a transaction paying `recipients`.
@@ -708,6 +721,11 @@ public:
     std::unordered_map<CScript, std::vector<ScriptPubKeyMan*>, SaltedScriptHasher> m_spk_cache;
 
     std::unordered_map<COutPoint, WalletTXO, SaltedOutpointHasher> m_own_txos GUARDED_BY(cs_wallet);
+    /// The entries of `m_own_txos` that no confirmed or in-mempool wallet transaction spends, so that the coin listing
+    /// and the balance walk the wallet's coins rather than its history. An entry too many costs only time, as those
+    /// readers still ask each output how far it is spent; one missing would change their answers, so every change
+    /// that may unspend an output files it again (`RefreshUnspentTxos`).
+    std::unordered_map<COutPoint, WalletTXO, SaltedOutpointHasher> m_unspent_txos GUARDED_BY(cs_wallet);
 
     std::map<unsigned int, CMasterKey> m_master_keys GUARDED_BY(cs_wallet);
     unsigned int m_master_key_max_id GUARDED_BY(cs_wallet){0};

@@ -132,7 +132,7 @@ CoinsResult AvailableCoins(const CWallet& wallet, const CCoinControl* coin_contr
         return {true, safe};
     };
 
-    for (const auto& [outpoint, txo] : wallet.GetTXOs()) {
+    for (const auto& [outpoint, txo] : wallet.GetUnspentTXOs()) {
         const CWalletTx& wtx{txo.GetWalletTx()};
         const CTxOut& output{txo.GetTxOut()};
         const Txid& txid{outpoint.hash};
