@@ -234,8 +234,8 @@ def test_every_command_line_example_reaches_the_server_as_printed(server):
     assert faults == [], "\n".join(faults)
 
 
-# Commands whose examples would change which wallets are loaded, what the wallet is, or write files; those that load,
-# restore and add descriptors run in a test of their own below.
+# Commands whose examples would change which wallets are loaded, what the wallet is, or write files: each runs in the
+# test below against what it needs.
 NOT_RUN = {"backupwallet", "createwallet", "encryptwallet", "exportwatchonlywallet", "loadwallet", "restorewallet",
            "setwalletflag", "unloadwallet", "walletlock", "walletpassphrase", "walletpassphrasechange",
            "createwalletdescriptor"}
@@ -273,33 +273,62 @@ def test_the_wallet_examples_run_as_printed_against_a_new_wallet(cluster):
 
 
 def example_calls(node, name, placeholders):
-    """Each printed example of the command `name`, both forms, with what the reader fills in put in place: a call
-    that runs it against the wallet named by its argument and returns its result or raises its error."""
+    """Each printed example of the command `name`, both forms, with what the reader fills in put in place: a call of
+    the wallet it is given (none for the node's own endpoint) that returns the result or raises the error."""
     def filled(text):
         for placeholder, value in placeholders.items():
             text = text.replace(placeholder, value)
         return text
 
+    def cli(words):
+        return lambda wallet: node.cli(*([f"-rpcwallet={wallet}"] if wallet else []), *map(filled, words))
+
+    def json_rpc(method, params):
+        positional, named = (params, {}) if isinstance(params, list) else ([], params)
+        return lambda wallet: (node.wallet(wallet) if wallet else node.rpc)._call(method, *positional, **named)
+
     help_text = node.rpc.help(name)
-    calls = []
-    for line, words in command_line_examples(help_text):
-        assert not isinstance(words, ValueError), line
-        if name in words:
-            calls.append((line, lambda wallet, words=words: node.cli(f"-rpcwallet={wallet}", *map(filled, words))))
-    for request in example_requests(help_text):
-        params = json.loads(filled(json.dumps(request["params"])))
-        calls.append((f"{name} as JSON-RPC {json.dumps(request['params'])}", lambda wallet, params=params: node.wallet(wallet)._call(
-            request["method"], *(params if isinstance(params, list) else []),
-            **(params if isinstance(params, dict) else {}))))
+    calls = [(line, cli(words)) for line, words in command_line_examples(help_text) if name in words]
+    calls += [(f"{name} as JSON-RPC {json.dumps(request['params'])}",
+               json_rpc(request["method"], json.loads(filled(json.dumps(request["params"])))))
+              for request in example_requests(help_text) if request["method"] == name]
     assert calls, name
     return calls
 
 
-def test_the_examples_that_load_restore_import_and_add_descriptors_run_as_printed(cluster, tmp_path):
-    """Each with what its caption or its placeholders ask for: a wallet of that name, a backup at that path, a wallet
-    of the kind that the caption names, descriptors and keys of the reader's own."""
-    node = cluster.start_node()
+def test_the_examples_that_change_wallets_and_files_run_as_printed(cluster, tmp_path):
+    """Each against what its caption or its placeholders ask for: a wallet of that name or kind, in the state that the
+    example needs, a file at that path, descriptors and keys of the reader's own. A relative path is taken from the
+    node's working directory."""
+    node = cluster.add_node()
+    node.start(cwd=tmp_path)
+    wallets = node.chain_dir / "wallets"
     placeholders = {"/path/to/": f"{tmp_path}/"}
+    passphrase = "my pass phrase"
+
+    def remove(*names):
+        for name in names:
+            if name in node.rpc.listwallets():
+                node.rpc.unloadwallet(name)
+            shutil.rmtree(wallets / name, ignore_errors=True)
+
+    def made(name, passphrase=None, unlocked=False, blank=False, backup=None):
+        """Before an example: the wallet `name` as new, encrypted, unlocked, blank or from a backup."""
+        def make():
+            remove(name)
+            if backup:
+                node.rpc.restorewallet(name, str(tmp_path / backup))
+            else:
+                node.rpc.createwallet(name, blank=blank, **({"passphrase": passphrase} if passphrase else {}))
+            if unlocked:
+                node.wallet(name).walletpassphrase(passphrase, 600)
+        return make
+
+    def unload_walletnames():
+        for name in node.rpc.listwallets():
+            if name.rstrip("/").endswith("walletname"):
+                node.rpc.unloadwallet(name)
+
     for name in ("walletname", str(tmp_path / "walletname")):
         node.rpc.createwallet(name)
         node.rpc.unloadwallet(name)
@@ -308,8 +337,8 @@ def test_the_examples_that_load_restore_import_and_add_descriptors_run_as_printe
     private = {entry["desc"].split("(")[0]: entry["desc"] for entry in keys.listdescriptors(True)["descriptors"]
                if not entry["internal"]}
     single = f"wpkh({private_key(7)})"
-    placeholders |= {"<my descriptor>": private["wpkh"], "<my descriptor 2>": f"{single}#"
-                     + node.rpc.getdescriptorinfo(single)["checksum"]}
+    placeholders |= {"<my descriptor>": private["wpkh"],
+                     "<my descriptor 2>": f"{single}#" + node.rpc.getdescriptorinfo(single)["checksum"]}
     # A wallet whose active descriptors are those of one key for one type, and a new one with a second key.
     node.rpc.createwallet("onetype", blank=True)
     imported = node.wallet("onetype").importdescriptors([
@@ -318,36 +347,33 @@ def test_the_examples_that_load_restore_import_and_add_descriptors_run_as_printe
     assert all(entry["success"] for entry in imported), imported
     node.wallet("onetype").backupwallet(str(tmp_path / "onetype.dat"))
     added = node.create_wallet("added")
-    xpub = added.addhdkey()["xpub"]
+    placeholders["<xpub>"] = added.addhdkey()["xpub"]
     added.backupwallet(str(tmp_path / "added.dat"))
 
-    def fresh(name, backup=None):
-        """Puts back the wallet `name` as it was before an example changed it: made blank, or from its backup."""
-        def undo():
-            node.rpc.unloadwallet(name)
-            shutil.rmtree(node.chain_dir / "wallets" / name)
-            if backup:
-                node.rpc.restorewallet(name, str(tmp_path / backup))
-            else:
-                node.rpc.createwallet(name, blank=True)
-        return undo
-
-    node.rpc.createwallet("imports", blank=True)
-    faults, ran = [], []
-    for name, wallet, undo in [
-        ("loadwallet", "", lambda: [node.rpc.unloadwallet(name) for name in node.rpc.listwallets()
-                                    if "walletname" in name]),
-        ("restorewallet", "", lambda: (node.rpc.unloadwallet("testwallet"),
-                                       shutil.rmtree(node.chain_dir / "wallets" / "testwallet"))),
-        ("importdescriptors", "imports", fresh("imports")),
-        ("createwalletdescriptor", "onetype", fresh("onetype", "onetype.dat")),
-        ("createwalletdescriptor", "added", fresh("added", "added.dat")),
-    ]:
-        for line, call in example_calls(node, name, placeholders | {"<xpub>": xpub}):
-            # Each caption of createwalletdescriptor names the wallet that its examples are for.
+    runs = [
+        ("loadwallet", None, unload_walletnames),
+        ("restorewallet", None, lambda: remove("testwallet")),
+        ("createwallet", None, lambda: remove("testwallet", "descriptors")),
+        ("unloadwallet", None, made("wallet_name")),
+        ("backupwallet", "keys", lambda: (tmp_path / "backup.dat").unlink(missing_ok=True)),
+        ("exportwatchonlywallet", "keys", lambda: (tmp_path / "export.dat").unlink(missing_ok=True)),
+        ("setwalletflag", "flags", made("flags")),
+        ("encryptwallet", "plain", made("plain")),
+        ("walletpassphrase", "locked", made("locked", passphrase)),
+        ("walletlock", "locked", made("locked", passphrase, unlocked=True)),
+        ("walletpassphrasechange", "changing", made("changing", "old one")),
+        ("importdescriptors", "imports", made("imports", blank=True)),
+        # Each caption of createwalletdescriptor names the wallet that its examples are for.
+        ("createwalletdescriptor", "onetype", made("onetype", backup="onetype.dat")),
+        ("createwalletdescriptor", "added", made("added", backup="added.dat")),
+    ]
+    faults, ran = [], collections.Counter()
+    for name, wallet, before in runs:
+        for line, call in example_calls(node, name, placeholders):
             if name == "createwalletdescriptor" and ("hdkey" in line) != (wallet == "added"):
                 continue
-            ran.append((name, wallet))
+            before()
+            ran[name] += 1
             try:
                 result = call(wallet)
             except RpcError as error:
@@ -357,11 +383,11 @@ def test_the_examples_that_load_restore_import_and_add_descriptors_run_as_printe
                 if result.returncode != 0:
                     faults.append(f"{line}: {result.stderr.strip()}")
                     continue
-                result = json.loads(result.stdout) if result.stdout.strip().startswith(("[", "{")) else result.stdout
+                result = json.loads(result.stdout) if result.stdout.startswith(("[", "{")) else result.stdout
             if name == "importdescriptors" and not all(entry["success"] for entry in result):
                 faults.append(f"{line}: {result}")
-            undo()
     assert faults == [], "\n".join(faults)
-    # Both forms of each example, but for importdescriptors, which is shown on the command line only.
-    assert collections.Counter(ran) == {("loadwallet", ""): 4, ("restorewallet", ""): 4, ("importdescriptors", "imports"): 2,
-                                        ("createwalletdescriptor", "onetype"): 2, ("createwalletdescriptor", "added"): 2}
+    # Both forms of each example; importdescriptors shows the command line only.
+    assert ran == {"loadwallet": 4, "restorewallet": 4, "createwallet": 4, "unloadwallet": 2, "backupwallet": 2,
+                   "exportwatchonlywallet": 2, "setwalletflag": 2, "encryptwallet": 2, "walletpassphrase": 2,
+                   "walletlock": 2, "walletpassphrasechange": 2, "importdescriptors": 2, "createwalletdescriptor": 4}
