@@ -175,24 +175,37 @@ def test_encrypted_keys_without_their_master_key_are_refused_as_corrupted(node, 
 
 
 @pytest.mark.parametrize("internal", [False, True], ids=["receiving", "change"])
-def test_cache_rows_of_another_encrypted_wallet_keep_it_locked_and_hand_out_nothing(node, internal):
+def test_cache_rows_of_another_encrypted_wallet_are_found_at_the_first_unlock_and_hand_out_no_more(node, internal):
+    """A locked wallet hands out from its cache before the keys can check it. When they find it wrong at the first
+    unlock, the wallet stays locked as corrupted, logs what that range handed out since the load, and hands out nothing
+    more from it until it is loaded again; its other ranges go on."""
     records, other = two_wallets(node, passphrase=PASSPHRASE)
     target, source = descriptor_id(records, internal), descriptor_id(other, internal)
     kinds = ("walletdescriptorcache", "walletdescriptorlhcache")
     write_records(wallet_file(node, "a"), *move_rows(records, kinds, source, target, other))
     node.rpc.loadwallet("a")
     wallet = node.wallet("a")
-    # Nothing is handed out from the cache until the keys have checked it, nor after they found it wrong.
-    hand_out = wallet.getrawchangeaddress if internal else wallet.getnewaddress
-    with rpc_error(-12, "Please enter the wallet passphrase"):
-        hand_out()
+    damaged, sound = (wallet.getrawchangeaddress, wallet.getnewaddress)
+    if not internal:
+        damaged, sound = sound, damaged
+    handed_out = [damaged(), damaged()]
+    sound()
+    with node.expect_log(f"from it since the wallet was loaded, which the wallet may not be able to spend from: "
+                         f"{handed_out[0]}, {handed_out[1]}."):
+        with rpc_error(WALLET_ERROR, "Wallet corrupted"):
+            wallet.walletpassphrase(PASSPHRASE, 600)
+    assert wallet.getwalletinfo()["unlocked_until"] == 0
+    with rpc_error(-12, "Wallet corrupted. The cached keys of this address range disagree with its private keys"):
+        damaged()
+    sound()
     with rpc_error(WALLET_ERROR, "Wallet corrupted"):
         wallet.walletpassphrase(PASSPHRASE, 600)
-    assert wallet.getwalletinfo()["unlocked_until"] == 0
-    with rpc_error(-12, "Please enter the wallet passphrase"):
-        hand_out()
     with rpc_error(WRONG_PASSPHRASE, "The wallet passphrase entered was incorrect."):
         wallet.walletpassphrase("wrong", 600)
+    # A load starts again: the range hands out from its cache until the keys look at it.
+    node.rpc.unloadwallet("a")
+    node.rpc.loadwallet("a")
+    assert damaged() not in handed_out
 
 
 def flip_bit_in_key_row(records, which):

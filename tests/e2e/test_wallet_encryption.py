@@ -2,6 +2,7 @@
 
 import contextlib
 import http.client
+import re
 import time
 
 import pytest
@@ -71,20 +72,59 @@ def test_a_changed_passphrase_survives_a_restart_and_a_wrong_old_one_locks(node)
     assert not is_locked(wallet)
 
 
-def test_a_reloaded_encrypted_wallet_asks_for_its_passphrase_before_it_hands_out_an_address(node):
-    """Its cache is checked by the keys when they first decrypt, and until then it hands out nothing: the refusal says
-    what opens it, and the first address after the unlock is the next one, also once locked again."""
+def test_a_restarted_locked_wallet_hands_out_addresses_and_change_from_its_cache(node):
+    """A shop keeps its wallet locked and asks it for addresses: after a restart the locked wallet hands out receiving
+    and change addresses and funds a transaction with change, all from its cache, which its keys then vouch for."""
     wallet = node.create_wallet("w", passphrase="pw")
     handed_out = {wallet.getnewaddress()}
-    node.rpc.unloadwallet("w")
+    node.rpc.generatetoaddress(101, handed_out.copy().pop())
+    node.restart()
     node.rpc.loadwallet("w")
-    for hand_out in (wallet.getnewaddress, wallet.getrawchangeaddress):
-        with rpc_error(-12, "Please enter the wallet passphrase with walletpassphrase first."):
-            hand_out()
+    wallet = node.wallet("w")
+    assert is_locked(wallet) and wallet.getwalletinfo()["keypoolsize"] > 0
+    handed_out |= {wallet.getnewaddress(), wallet.getrawchangeaddress(), wallet.getnewaddress("", "p2sh-segwit")}
+    funded = wallet.walletcreatefundedpsbt([], [{wallet.getnewaddress(): 1}], 0, {"fee_rate": 2}, True, 2, 0)
+    assert funded["changepos"] != -1
+    outputs = node.rpc.decodepsbt(funded["psbt"])["tx"]["vout"]
+    handed_out.add(outputs[funded["changepos"]]["scriptPubKey"]["address"])
+    assert len(handed_out) == 5
+    # The first decryption checks the cache that the addresses came from, and they are the wallet's own.
     wallet.walletpassphrase("pw", 600)
     wallet.walletlock()
     address = wallet.getnewaddress()
-    assert address not in handed_out and wallet.getaddressinfo(address)["ismine"]
+    assert address not in handed_out
+    assert all(wallet.getaddressinfo(address)["ismine"] for address in handed_out | {address})
+
+
+def hardened_range_wallet(node):
+    """An encrypted wallet "w", unlocked, whose receiving addresses come from a range with a hardened last step: the
+    wallet, and the descriptor with its private key."""
+    descriptors = node.create_wallet("keys").listdescriptors(True)["descriptors"]
+    (tprv,) = {re.search(r"tprv\w+", entry["desc"])[0] for entry in descriptors}
+    desc = f"wpkh({tprv}/84h/1h/0h/0/*h)"
+    desc += "#" + node.rpc.getdescriptorinfo(desc)["checksum"]
+    wallet = node.create_wallet("w", passphrase="pw", blank=True)
+    wallet.walletpassphrase("pw", 600)
+    (result,) = wallet.importdescriptors([{"desc": desc, "timestamp": "now", "active": True}])
+    assert result["success"], result
+    return wallet, desc
+
+
+def test_a_locked_wallet_hands_out_a_hardened_range_from_its_cache_while_it_lasts(cluster):
+    """Each address of a range whose last step is hardened needs the private keys, so a locked wallet hands out those
+    that they derived before, also once reloaded, and asks for a refill when they are used up."""
+    node = cluster.start_node("-keypool=3")
+    wallet, desc = hardened_range_wallet(node)
+    wallet.walletlock()
+    assert wallet.getnewaddress() == node.rpc.deriveaddresses(desc, [0, 0])[0]
+    node.rpc.unloadwallet("w")
+    node.rpc.loadwallet("w")
+    assert is_locked(wallet) and wallet.getwalletinfo()["keypoolsize"] == 2
+    assert [wallet.getnewaddress() for _ in range(2)] == node.rpc.deriveaddresses(desc, [1, 2])
+    with rpc_error(-12, "Keypool ran out, please call keypoolrefill first"):
+        wallet.getnewaddress()
+    wallet.walletpassphrase("pw", 600)
+    assert wallet.getnewaddress() == node.rpc.deriveaddresses(desc, [3, 3])[0]
 
 
 def test_a_watch_only_wallet_has_nothing_to_encrypt(node):

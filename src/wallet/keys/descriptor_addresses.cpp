@@ -128,10 +128,12 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::HandOutDestination(Outpu
             "GetNewDestination: Types are inconsistent. Stored type does not match type of newly generated address");
     }
 
-    // An address from a cache entry that nothing has checked may be none of the descriptor's, and its coins could
-    // never be spent. Only the keys check it, so the user is told to unlock, which a refill would ask for as well.
-    if (!m_cache_checked) {
-        return util::Error{Translate("Error: Please enter the wallet passphrase with walletpassphrase first.")};
+    // A locked wallet hands out what its cache holds before the keys can check it, and the first unlock logs what it
+    // handed out if they find the cache wrong. From then on it hands out nothing more from it.
+    if (m_cache_disagreement) {
+        return util::Error{Translate("Error: Wallet corrupted. The cached keys of this address range disagree with "
+                                     "its private keys, so it hands out no more addresses until the wallet is "
+                                     "loaded again.")};
     }
 
     // The top-up and the hand-out reach the disk in one transaction, so that an address costs one wait for it. What
@@ -207,7 +209,7 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::GetReservedDestination(O
 std::optional<CTxDestination> DescriptorScriptPubKeyMan::ReserveExpandedDestination(OutputType type, int64_t& index)
 {
     LOCK(cs_descriptor_manager);
-    if (!CanGetAddresses() || !m_cache_checked) return std::nullopt;
+    if (!CanGetAddresses() || m_cache_disagreement) return std::nullopt;
     const Descriptor& descriptor{*m_wallet_descriptor.descriptor};
     if (!descriptor.IsRange() || !descriptor.IsSingleType() || descriptor.GetOutputType() != type) return std::nullopt;
     const int32_t next{m_wallet_descriptor.next_index};

@@ -1,6 +1,9 @@
 #include "wallet/keys/descriptor_spkm.h"
 
+#include "keys/key_io.h"
+#include "script/descriptor/descriptor.h"
 #include "util/check.h"
+#include "util/format.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/flags.h"
 
@@ -74,6 +77,81 @@ bool DescriptorScriptPubKeyMan::AddDescriptorKeyWithDB(WalletBatch& batch, const
     return true;
 }
 
+std::optional<KeyMap> DescriptorScriptPubKeyMan::DecryptAll(const CKeyingMaterial& master_key,
+                                                            const CryptedKeyMap& encrypted)
+{
+    KeyMap keys;
+    for (const auto& [id, entry] : encrypted) {
+        CKey key;
+        if (!DecryptKey(master_key, entry.second, entry.first, key)) return std::nullopt;
+        keys.emplace(id, std::move(key));
+    }
+    return keys;
+}
+
+bool DescriptorScriptPubKeyMan::NeedsCacheCheck() const
+{
+    LOCK(cs_descriptor_manager);
+    return !m_cache_checked && !m_cache_disagreement && !m_encrypted_keys.empty() &&
+           !(m_cache_verdict && m_cache_verdict->descriptor == m_wallet_descriptor.descriptor);
+}
+
+void DescriptorScriptPubKeyMan::CheckCacheWithKeys(const CKeyingMaterial& master_key)
+{
+    WalletDescriptor stored;
+    CryptedKeyMap encrypted;
+    {
+        LOCK(cs_descriptor_manager);
+        if (!NeedsCacheCheck()) return;
+        stored = m_wallet_descriptor;
+        encrypted = m_encrypted_keys;
+    }
+    // While the wallet is locked nothing but public derivation adds to the cache, so what is checked here stays the
+    // cache that the keys see when they decrypt, apart from entries that derive from it.
+    const std::optional<KeyMap> keys{DecryptAll(master_key, encrypted)};
+    if (!keys) return;
+    CacheVerdict verdict{.descriptor = stored.descriptor, .disagreement = std::nullopt};
+    try {
+        (void)CheckStoredCache(stored, *keys);
+    } catch (const std::runtime_error& e) {
+        verdict.disagreement = e.what();
+    }
+    LOCK(cs_descriptor_manager);
+    m_cache_verdict = std::move(verdict);
+}
+
+void DescriptorScriptPubKeyMan::RefuseDamagedCache(const std::string& disagreement)
+{
+    AssertLockHeld(cs_descriptor_manager);
+    m_cache_disagreement = disagreement;
+    const int32_t first{m_next_index_at_load};
+    const int32_t end{m_wallet_descriptor.next_index};
+    if (first >= end) {
+        WalletLogPrintf("%s; descriptor %s handed out no address since the wallet was loaded, and hands out none "
+                        "until it is loaded again\n",
+                        disagreement, m_descriptor_id.GetHex());
+        return;
+    }
+    // Coins paid to these may belong to no key of the wallet: whoever was given one must be told.
+    std::string addresses;
+    for (int32_t index{first}; index < end; ++index) {
+        std::vector<CScript> scripts;
+        FlatSigningProvider out;
+        CTxDestination dest;
+        if (!addresses.empty()) addresses += ", ";
+        if (m_wallet_descriptor.descriptor->ExpandFromCache(index, m_wallet_descriptor.cache, scripts, out) &&
+            ExtractDestination(scripts.front(), dest)) {
+            addresses += EncodeDestination(dest);
+        } else {
+            addresses += strprintf("(index %d)", index);
+        }
+    }
+    WalletLogPrintf("%s; descriptor %s handed out the addresses at indexes %d to %d from it since the wallet was "
+                    "loaded, which the wallet may not be able to spend from: %s. It hands out none until it is loaded "
+                    "again\n",
+                    disagreement, m_descriptor_id.GetHex(), first, end - 1, addresses);
+}
+
 bool DescriptorScriptPubKeyMan::CheckDecryptionKey(const CKeyingMaterial& master_key)
 {
     LOCK(cs_descriptor_manager);
@@ -82,15 +160,31 @@ bool DescriptorScriptPubKeyMan::CheckDecryptionKey(const CKeyingMaterial& master
     // Once every key has been seen to decrypt, one good key proves the master key.
     if (!MasterKeyDecrypts(master_key, m_encrypted_keys, /*first_is_enough=*/m_decryption_checked)) return false;
     m_decryption_checked = true;
+    if (m_cache_disagreement) throw std::runtime_error{*m_cache_disagreement};
     if (!m_cache_checked) {
-        // The keys are available for the first time, so what only they derive in the cache is checked now; a cache
-        // that disagrees keeps the wallet locked.
-        KeyMap keys;
-        for (const auto& [id, entry] : m_encrypted_keys) {
-            CKey key;
-            if (DecryptKey(master_key, entry.second, entry.first, key)) keys.emplace(id, std::move(key));
+        // The keys are available for the first time, so what only they derive in the cache is checked now, unless
+        // that was done before the wallet's lock was taken; a cache that disagrees keeps the wallet locked.
+        std::optional<std::string> disagreement;
+        if (m_cache_verdict && m_cache_verdict->descriptor == m_wallet_descriptor.descriptor) {
+            disagreement = m_cache_verdict->disagreement;
+        } else {
+            // Every key decrypted above, unless only the first was tried, which is never so before this check.
+            const auto keys{DecryptAll(master_key, m_encrypted_keys)};
+            if (!keys) {
+                (void)MasterKeyDecrypts(master_key, m_encrypted_keys, /*first_is_enough=*/false);
+                return false;
+            }
+            try {
+                (void)CheckStoredCache(m_wallet_descriptor, *keys);
+            } catch (const std::runtime_error& e) {
+                disagreement = e.what();
+            }
         }
-        (void)CheckStoredCache(keys, /*stoppable=*/false);
+        m_cache_verdict.reset();
+        if (disagreement) {
+            RefuseDamagedCache(*disagreement);
+            throw std::runtime_error{*disagreement};
+        }
         m_cache_checked = true;
     }
     return true;

@@ -70,8 +70,10 @@ public:
     // The key manager interface.
     util::Result<CTxDestination> GetNewDestination(OutputType type) override;
     bool IsMine(const CScript& script) const override;
-    /// The first time the keys decrypt, the stored cache is checked with them as well: throws `std::runtime_error`
-    /// when it disagrees with the descriptor.
+    /// The first time the keys decrypt, the stored cache is checked with them as well, by what `CheckCacheWithKeys`
+    /// found if it ran, else here under the lock: throws `std::runtime_error` when it disagrees with the descriptor,
+    /// after which the manager hands out no more addresses, and throws so at every later unlock, until it is loaded
+    /// again.
     bool CheckDecryptionKey(const CKeyingMaterial& master_key) override;
     bool Encrypt(const CKeyingMaterial& master_key, WalletBatch* batch) override;
     util::Result<CTxDestination> GetReservedDestination(OutputType type, bool internal, int64_t& index) override;
@@ -108,6 +110,15 @@ public:
     std::optional<CTxDestination> ReserveExpandedDestination(OutputType type, int64_t& index);
     /// Writes the descriptor record, all that such a hand-out writes, inside the caller's batch; false when it fails.
     [[nodiscard]] bool WriteHandOutWithDB(WalletBatch& batch);
+
+    /// Whether the stored cache waits for the private keys to check it when they first decrypt, and nothing has
+    /// checked it for them yet.
+    bool NeedsCacheCheck() const;
+    /// Derives again, with the keys that `master_key` decrypts, what the stored cache holds and only they can check,
+    /// and keeps the verdict for `CheckDecryptionKey`. The manager's lock is held only to copy the descriptor and its
+    /// keys, so that a long hardened range is derived while the wallet and this manager go on; the caller must hold
+    /// neither the wallet's lock nor this one. Keeps nothing when some key does not decrypt with `master_key`.
+    void CheckCacheWithKeys(const CKeyingMaterial& master_key);
 
     /// What one index expands to, and the cache items that deriving it made, if it was derived.
     struct Expansion {
@@ -202,13 +213,19 @@ private:
     /// Whether a derivation that began at index `first` gives up before `index` because the program stops. One of
     /// a batch or less always finishes; a longer one asks `WalletStorage::IsStopping` once a batch. Takes no lock.
     bool StopsBefore(int32_t first, int32_t index) const;
-    /// Derives again what the stored cache holds, as far as the descriptor's public keys, its cached last hardened
-    /// keys and `keys` reach, and throws `std::runtime_error` when the cache or the scripts it gives disagree. False
-    /// when some entry was out of reach of the descriptor's keys and `keys`, the last hardened keys included, which
-    /// only the private keys can vouch for. When `stoppable`, as in a load, throws `StopRequested` when it gives up
-    /// because the program stops (`StopsBefore`); an unlock always finishes, since a throw there would lock the wallet
-    /// as damaged.
-    bool CheckStoredCache(const KeyMap& keys, bool stoppable) const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    /// Derives again what the cache of `stored` holds, as far as the descriptor's public keys, its cached last
+    /// hardened keys and `keys` reach, and throws `std::runtime_error` when the cache or the scripts it gives
+    /// disagree. False when some entry was out of reach of the descriptor's keys and `keys`, the last hardened keys
+    /// included, which only the private keys can vouch for. Throws `StopRequested` when `stops_before`, given the
+    /// count of indexes derived so far, says that it gives up because the program stops (as a load does); without it
+    /// the check always finishes, as an unlock's must, since a throw there would lock the wallet as damaged. Takes no
+    /// lock, so that it can run on a copy.
+    static bool CheckStoredCache(const WalletDescriptor& stored, const KeyMap& keys,
+                                 const std::function<bool(int32_t)>& stops_before = {});
+    /// The keys of `encrypted`, decrypted with `master_key`; none when one of them does not decrypt.
+    static std::optional<KeyMap> DecryptAll(const CKeyingMaterial& master_key, const CryptedKeyMap& encrypted);
+    /// Marks the cache damaged and logs the addresses that the manager handed out from it since it was loaded.
+    void RefuseDamagedCache(const std::string& disagreement) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     /// The end of the range that a top-up of `size` reaches.
     int32_t TopUpEnd(unsigned int size) const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     /// Expands `index` from `cache` if it holds it, else derives it with the private keys, which `fetch_keys` gives
@@ -266,9 +283,20 @@ private:
     KeyMap m_plain_keys GUARDED_BY(cs_descriptor_manager);
     CryptedKeyMap m_encrypted_keys GUARDED_BY(cs_descriptor_manager);
     bool m_decryption_checked GUARDED_BY(cs_descriptor_manager){false};
-    /// False while the stored cache holds what only the encrypted keys can check, until they first decrypt; no
-    /// address is handed out meanwhile.
+    /// False while the stored cache holds what only the encrypted keys can check, until they first decrypt.
+    /// Addresses are handed out from it meanwhile, as a locked wallet must, and those handed out since the load are
+    /// logged when the keys find it wrong.
     bool m_cache_checked GUARDED_BY(cs_descriptor_manager){true};
+    /// Set when the keys found the cache wrong: nothing more is handed out from it until the wallet is loaded again.
+    std::optional<std::string> m_cache_disagreement GUARDED_BY(cs_descriptor_manager);
+    /// What `CheckCacheWithKeys` found, for the descriptor and cache that it checked: the disagreement, if any.
+    struct CacheVerdict {
+        std::shared_ptr<Descriptor> descriptor;
+        std::optional<std::string> disagreement;
+    };
+    std::optional<CacheVerdict> m_cache_verdict GUARDED_BY(cs_descriptor_manager);
+    /// The next index when the stored range was loaded, from which the hand-outs of this load are counted.
+    int32_t m_next_index_at_load GUARDED_BY(cs_descriptor_manager){0};
     /// Addresses kept derived ahead of the next index.
     int64_t m_pool_size;
     /// Secret nonces of MuSig2 signing sessions; providers with private keys point here.

@@ -97,14 +97,14 @@ void DescriptorScriptPubKeyMan::CheckStoredRangeEnd() const
     }
 }
 
-bool DescriptorScriptPubKeyMan::CheckStoredCache(const KeyMap& private_keys, bool stoppable) const
+bool DescriptorScriptPubKeyMan::CheckStoredCache(const WalletDescriptor& wallet_descriptor, const KeyMap& private_keys,
+                                                 const std::function<bool(int32_t)>& stops_before)
 {
-    AssertLockHeld(cs_descriptor_manager);
-    const Descriptor& descriptor{*m_wallet_descriptor.descriptor};
-    const DescriptorCache& stored{m_wallet_descriptor.cache};
+    const Descriptor& descriptor{*wallet_descriptor.descriptor};
+    const DescriptorCache& stored{wallet_descriptor.cache};
     // The parent keys derive from the descriptor's own keys at any index; each key of a hardened range, or any other
     // key stored for one index, only at its own.
-    std::set<int32_t> indexes{m_wallet_descriptor.range_start};
+    std::set<int32_t> indexes{wallet_descriptor.range_start};
     for (const auto& [position, derived] : stored.GetCachedDerivedExtPubKeys()) {
         for (const auto& [index, xpub] : derived) {
             // No index of the descriptor lies there, and a public derivation of it would take a hardened step.
@@ -123,7 +123,7 @@ bool DescriptorScriptPubKeyMan::CheckStoredCache(const KeyMap& private_keys, boo
     int32_t derived_again{0};
     for (const int32_t index : indexes) {
         // A hardened range caches every key, and a long one takes minutes to derive again.
-        if (stoppable && StopsBefore(0, derived_again++)) throw StopRequested{};
+        if (stops_before && stops_before(derived_again++)) throw StopRequested{};
         std::vector<CScript> scripts;
         FlatSigningProvider out;
         // Public derivation first, which needs no key; a hardened step needs the private keys, or the last hardened
@@ -165,7 +165,10 @@ void DescriptorScriptPubKeyMan::ExpandStoredRange()
     AssertLockHeld(cs_descriptor_manager);
     // A damaged cache would hand out addresses that the descriptor does not make, whose coins could never be spent.
     // Encrypted keys check the rest when they first decrypt; without keys nothing could ever check it.
-    m_cache_checked = CheckStoredCache(m_plain_keys, /*stoppable=*/true) || m_encrypted_keys.empty();
+    m_cache_checked = CheckStoredCache(m_wallet_descriptor, m_plain_keys,
+                                       [this](int32_t derived) { return StopsBefore(0, derived); }) ||
+                      m_encrypted_keys.empty();
+    m_next_index_at_load = m_wallet_descriptor.next_index;
     const Descriptor& descriptor{*m_wallet_descriptor.descriptor};
     // Starting below the range start would give a restarted wallet other scripts than the one that topped up.
     m_max_cached_index = m_wallet_descriptor.range_start - 1;

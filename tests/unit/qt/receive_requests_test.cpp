@@ -15,9 +15,14 @@
 #include "unit/qt/mock_wallet.h"
 #include "unit/qt/modal_driver.h"
 #include "unit/qt/qt_application.h"
+#include "unit/qt/real_wallet_model.h"
 #include "unit/support/temp_directory.h"
+#include "unit/support/wallet_fixture.h"
+#include "unit/wallet/wallet_test_wallets.h"
 #include "util/chain_type.h"
 #include "util/encodings.h"
+#include "wallet/keys/flags.h"
+#include "wallet/wallet.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -341,6 +346,49 @@ TEST_F(ReceiveRequestsTest, ANewAddressShowsItsURIAndCodeAndStaysAfterARestart)
     remove->click();
     EXPECT_EQ(table->model()->rowCount(), 0);
     EXPECT_TRUE(again->stored.empty());
+}
+
+TEST(ReceivePageWallet, ALockedWalletGivesANewAddressWithoutAskingForItsPassphrase)
+{
+    // A shop's wallet stays locked and is asked for addresses: after a restart its receive page makes one from the
+    // keys that the wallet derived before, with no pass phrase asked for and the wallet left locked.
+    GuiTestApplication();
+    QSettings().clear();
+    WalletFixture node;
+    wallet::WalletFile file;
+    auto created{node.CreateWallet("", wallet::WALLET_FLAG_DESCRIPTORS, file.Open(true))};
+    ASSERT_TRUE(created->EncryptWallet(SecureString{"secret"}));
+    node.Unload(created);
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    auto reloaded{wallet::CWallet::LoadExisting(node.wallet_context, "", file.Open(false), error, warnings)};
+    ASSERT_TRUE(reloaded) << error.untranslated;
+    ASSERT_TRUE(reloaded->IsLocked());
+    {
+        RealWalletModel models{node, reloaded};
+        int asked{0};
+        QObject::connect(models.model.get(), &WalletModel::requireUnlock, [&] { ++asked; });
+        QStringList boxes;
+        ModalDriver driver;
+        driver.dismissAll(boxes);
+        ReceiveCoinsDialog page{models.platform_style};
+        page.setModel(models.model.get());
+        page.findChild<QLineEdit*>("reqLabel")->setText("shop");
+        page.findChild<QPushButton*>("receiveButton")->click();
+
+        EXPECT_EQ(asked, 0);
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(", ").toStdString();
+        auto* dialog = page.findChild<ReceiveRequestDialog*>();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), "Request payment to shop");
+        const RecentRequestsTableModel& requests{*models.model->getRecentRequestsTableModel()};
+        ASSERT_EQ(requests.rowCount({}), 1);
+        const CTxDestination dest{DecodeDestination(requests.recordAt(0).recipient.address.toStdString())};
+        LOCK(reloaded->cs_wallet);
+        EXPECT_TRUE(reloaded->IsMine(dest));
+        EXPECT_TRUE(reloaded->IsLocked());
+    }
+    reloaded->DisconnectChainNotifications();
 }
 
 } // namespace

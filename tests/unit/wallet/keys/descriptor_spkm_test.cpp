@@ -2,6 +2,7 @@
 #include "keys/key_io.h"
 #include "keys/output_type.h"
 #include "script/opcodes.h"
+#include "unit/support/log_capture.h"
 #include "unit/wallet/keys/key_fixture.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/descriptor_spkm.h"
@@ -683,7 +684,7 @@ TEST_F(DescriptorManagerTest, ACacheEntryPastTheIndexSpaceIsRefused)
     EXPECT_THROW((DescriptorScriptPubKeyMan{storage, spkm->GetID(), stored, 5, {}, {}}), std::runtime_error);
 }
 
-TEST_F(DescriptorManagerTest, ALockedWalletHandsOutNoAddressFromACacheThatNothingChecked)
+TEST_F(DescriptorManagerTest, ALockedWalletHandsOutFromItsCacheAndTheFirstDecryptionRefusesOneThatDisagrees)
 {
     const CKeyingMaterial master_key{keytest::FixedMasterKey(9)};
     // The descriptor of `text` as a restarted encrypted wallet loads it before its first unlock, with the cache rows
@@ -709,39 +710,70 @@ TEST_F(DescriptorManagerTest, ALockedWalletHandsOutNoAddressFromACacheThatNothin
         storage.locked = true;
         return std::make_unique<DescriptorScriptPubKeyMan>(storage, spkm->GetID(), stored, 5, KeyMap{}, ckeys);
     }};
-    const auto hands_out_nothing{[](DescriptorScriptPubKeyMan& spkm) {
-        const auto refused{spkm.GetNewDestination(OutputType::BECH32)};
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().untranslated,
-                  "Error: Please enter the wallet passphrase with walletpassphrase first.");
-        // Nor as change from its full pool, which leaves the refusal to the reservation that writes.
-        int64_t index{-1};
-        EXPECT_FALSE(spkm.ReserveExpandedDestination(OutputType::BECH32, index));
-        EXPECT_EQ(NextIndex(spkm), 0);
+    const auto unlock{[&](DescriptorScriptPubKeyMan& spkm) {
+        storage.locked = false;
+        const auto restore{[&] { storage.locked = true; }};
+        try {
+            const bool unlocked{spkm.CheckDecryptionKey(master_key)};
+            restore();
+            return unlocked;
+        } catch (...) {
+            restore();
+            throw;
+        }
     }};
 
     // Past a hardened step the cached last hardened key derives the parent key publicly, so a parent that disagrees
     // with it is refused at once.
     EXPECT_THROW(load("wpkh($x/0h/*)", /*damaged=*/true), std::runtime_error);
 
-    // Only the private keys vouch for the last hardened keys themselves, or for each key of a hardened range, so
-    // nothing is handed out before they first decrypt.
-    for (const char* text : {"wpkh($x/0h/*)", "wpkh($x/0h/*h)"}) {
-        const auto sound{load(text, /*damaged=*/false)};
-        hands_out_nothing(*sound);
-        storage.locked = false;
-        ASSERT_TRUE(sound->CheckDecryptionKey(master_key)) << text;
-        storage.locked = true;
-        EXPECT_TRUE(sound->GetNewDestination(OutputType::BECH32)) << text;
+    // Only the private keys vouch for the last hardened keys themselves, or for each key of a hardened range, so the
+    // locked wallet hands out from the cache, as reserved change too, and the keys check it when they first decrypt,
+    // before the wallet's lock or after.
+    for (const bool ahead : {false, true}) {
+        for (const char* text : {"wpkh($x/0h/*)", "wpkh($x/0h/*h)"}) {
+            const auto sound{load(text, /*damaged=*/false)};
+            const CTxDestination first{NewAddress(*sound, OutputType::BECH32)};
+            int64_t index{-1};
+            EXPECT_TRUE(sound->GetReservedDestination(OutputType::BECH32, /*internal=*/true, index)) << text;
+            EXPECT_EQ(index, 1);
+            EXPECT_TRUE(sound->NeedsCacheCheck());
+            if (ahead) {
+                sound->CheckCacheWithKeys(keytest::FixedMasterKey(8));
+                EXPECT_TRUE(sound->NeedsCacheCheck()) << "a master key that opens no key checks nothing";
+                sound->CheckCacheWithKeys(master_key);
+                EXPECT_FALSE(sound->NeedsCacheCheck());
+            }
+            ASSERT_TRUE(unlock(*sound)) << text;
+            EXPECT_FALSE(sound->NeedsCacheCheck());
+            EXPECT_NE(NewAddress(*sound, OutputType::BECH32), first) << text;
+        }
     }
 
-    // The parent and last hardened keys of another key agree with each other, but not with the private key.
-    const auto foreign{load("wpkh($x/0h/*)", /*damaged=*/false, /*cache_of=*/"wpkh($y/0h/*)")};
-    hands_out_nothing(*foreign);
-    storage.locked = false;
-    EXPECT_THROW(foreign->CheckDecryptionKey(master_key), std::runtime_error);
-    storage.locked = true;
-    hands_out_nothing(*foreign);
+    // The parent and last hardened keys of another key agree with each other, but not with the private key. What it
+    // handed out before is named in the log, and then it hands out nothing, at every unlock, whichever way it was
+    // checked.
+    for (const bool ahead : {false, true}) {
+        const auto foreign{load("wpkh($x/0h/*)", /*damaged=*/false, /*cache_of=*/"wpkh($y/0h/*)")};
+        const std::string handed_out{EncodeDestination(NewAddress(*foreign, OutputType::BECH32))};
+        if (ahead) foreign->CheckCacheWithKeys(master_key);
+        const LogCapture log;
+        EXPECT_THROW(unlock(*foreign), std::runtime_error);
+        EXPECT_NE(log.Text().find("handed out the addresses at indexes 0 to 0 from it since the wallet was loaded, "
+                                  "which the wallet may not be able to spend from: " +
+                                  handed_out + "."),
+                  std::string::npos)
+            << log.Text();
+        const auto refused{foreign->GetNewDestination(OutputType::BECH32)};
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(
+            refused.error().untranslated.rfind("Error: Wallet corrupted. The cached keys of this address range", 0),
+            0u);
+        int64_t index{-1};
+        EXPECT_FALSE(foreign->ReserveExpandedDestination(OutputType::BECH32, index));
+        EXPECT_EQ(NextIndex(*foreign), 1);
+        EXPECT_THROW(unlock(*foreign), std::runtime_error);
+    }
 }
 
 TEST_F(DescriptorManagerTest, AReplacementMustCoverTheCurrentRange)
