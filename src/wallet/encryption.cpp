@@ -6,14 +6,17 @@
 #include "util/sync.h"
 #include "util/translation.h"
 #include "wallet/db/walletdb.h"
+#include "wallet/keys/descriptor_spkm.h"
 #include "wallet/keys/flags.h"
 #include "wallet/master_key.h"
 #include "wallet/wallet.h"
 
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace wallet {
 namespace {
@@ -199,8 +202,33 @@ bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingua
     return true;
 }
 
+void CWallet::CheckCachesBeforeUnlock(const SecureString& passphrase)
+{
+    std::vector<DescriptorScriptPubKeyMan*> waiting;
+    std::map<unsigned int, CMasterKey> records;
+    {
+        LOCK(cs_wallet);
+        // Descriptor managers stay as long as the wallet does.
+        for (const auto& [id, manager] : m_spk_managers) {
+            auto* const descriptor_manager{dynamic_cast<DescriptorScriptPubKeyMan*>(manager.get())};
+            if (descriptor_manager && descriptor_manager->NeedsCacheCheck()) waiting.push_back(descriptor_manager);
+        }
+        if (waiting.empty()) return;
+        records = m_master_keys;
+    }
+    for (const auto& [id, record] : records) {
+        if (!MasterKeyRecordCanBeValid(record)) continue;
+        CKeyingMaterial plain_master_key;
+        if (!DecryptMasterKey(passphrase, record, plain_master_key)) continue;
+        for (DescriptorScriptPubKeyMan* const manager : waiting) {
+            manager->CheckCacheWithKeys(plain_master_key);
+        }
+    }
+}
+
 bool CWallet::Unlock(const SecureString& passphrase)
 {
+    CheckCachesBeforeUnlock(passphrase);
     LOCK(cs_wallet);
     if (!UnlockWithPassphrase(*this, passphrase)) return false;
     WalletBatch batch{GetDatabase()};

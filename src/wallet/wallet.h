@@ -476,8 +476,15 @@ public:
     bool EncryptWallet(const SecureString& passphrase, std::vector<bilingual_str>* warnings = nullptr,
                        OnFailedWrite on_failed_write = OnFailedWrite::STOP);
     /// False for a wrong pass phrase. Throws `WalletCorruptedError` when no master-key record could ever open, or
-    /// when the pass phrase opens the master key and the wallet's keys or their cache do not agree with it.
+    /// when the pass phrase opens the master key and the wallet's keys or their cache do not agree with it. Begins
+    /// with `CheckCachesBeforeUnlock`.
     bool Unlock(const SecureString& passphrase);
+    /// Lets the descriptor managers whose cache waits for the keys' first decryption derive it again with the master
+    /// key that `passphrase` opens, holding neither the wallet's lock nor theirs while they derive: a long hardened
+    /// range takes seconds, which every call of the wallet and the chain's notifications would otherwise wait
+    /// through. The unlock then only reads what they found. A caller that holds `cs_wallet` across `Unlock` calls
+    /// this first, without it; nothing at all when no cache waits.
+    void CheckCachesBeforeUnlock(const SecureString& passphrase);
     /// Throws `std::runtime_error` when some keys decrypt and others do not, or the cache disagrees with them.
     bool Unlock(const CKeyingMaterial& master_key);
     bool Lock();

@@ -7,7 +7,7 @@ import time
 
 import pytest
 from harness.disk import small_disk
-from harness.rpc import RpcError, rpc_error
+from harness.rpc import RpcError, in_background, rpc_error
 from harness.wait import wait_until
 
 LOCKED, WRONG_PASSPHRASE, WRONG_STATE, INVALID_PARAMETER = -13, -14, -15, -8
@@ -125,6 +125,29 @@ def test_a_locked_wallet_hands_out_a_hardened_range_from_its_cache_while_it_last
         wallet.getnewaddress()
     wallet.walletpassphrase("pw", 600)
     assert wallet.getnewaddress() == node.rpc.deriveaddresses(desc, [3, 3])[0]
+
+
+def test_calls_and_blocks_go_on_while_the_first_unlock_checks_a_long_hardened_range(cluster):
+    """The keys' first decryption derives every key of a hardened range again to check the cache, seconds for tens of
+    thousands of them: meanwhile a block that pays the wallet reaches it, and the wallet answers."""
+    node = cluster.start_node("-keypool=1")
+    wallet, _ = hardened_range_wallet(node)
+    wallet.keypoolrefill(40000)
+    address = wallet.getnewaddress()
+    node.rpc.unloadwallet("w")
+    node.rpc.loadwallet("w")
+
+    outcomes = []
+    unlocking = in_background(lambda: wallet.walletpassphrase("pw", 600), outcomes)
+    # Long enough for the unlock to be deriving, and far shorter than its derivation.
+    time.sleep(1)
+    node.rpc.generatetoaddress(1, address)
+    wait_until(lambda: wallet.getbalances()["mine"]["immature"] > 0, "the block to reach the wallet")
+    assert wallet.getwalletinfo()["unlocked_until"] == 0
+    assert unlocking.is_alive() and not outcomes, outcomes
+    unlocking.join()
+    assert outcomes == [None]
+    assert wallet.getwalletinfo()["unlocked_until"] > 0
 
 
 def test_a_watch_only_wallet_has_nothing_to_encrypt(node):

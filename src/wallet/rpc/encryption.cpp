@@ -92,10 +92,12 @@ JsonValue WalletPassphrase(const RPCCall& call)
     int64_t relock_time;
     {
         LOCK(wallet->m_unlock_mutex);
+        RefuseUnencrypted(*wallet, "walletpassphrase");
+        const SecureString passphrase{PassphraseArg(call, "passphrase")};
+        // The keys' first check of a long cache runs before the wallet's lock is taken, so that nothing waits on it.
+        wallet->CheckCachesBeforeUnlock(passphrase);
         {
             LOCK(wallet->cs_wallet);
-            RefuseUnencrypted(*wallet, "walletpassphrase");
-            const SecureString passphrase{PassphraseArg(call, "passphrase")};
             timeout = call.Arg("timeout").GetInt<int64_t>();
             if (timeout < 0) throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Timeout cannot be negative.");
             timeout = std::min(timeout, MAX_UNLOCK_SECONDS);
