@@ -24,9 +24,6 @@ TOOL_INFO = EXPECTED.pop("tool_info")
 MADE_BY = EXPECTED.pop("made_by")
 WAYS = ("load", "restart", "restore", "tool")
 
-# Cases that today's programs refuse, each with its reason; the check that refuses them is what is wrong.
-REFUSED: dict[str, str] = {}
-REFUSED_WHILE_LOCKED = "a reloaded locked wallet asks for its pass phrase before it hands out an address"
 # A million keys and one took the earlier node 85 seconds to load, longer than a call may usually take; such a file is
 # opened in one way only, and given that long.
 SLOW = {"watchonly_refilled_million"}
@@ -34,9 +31,8 @@ SLOW_CALL = 600
 
 
 def cases(names):
-    return [pytest.param(name, way, id=f"{name}-{way}",
-                         marks=[pytest.mark.xfail(reason=REFUSED[name])] if name in REFUSED else [])
-            for name in names for way in (WAYS[:1] if name in SLOW else WAYS)]
+    return [pytest.param(name, way, id=f"{name}-{way}") for name in names
+            for way in (WAYS[:1] if name in SLOW else WAYS)]
 
 
 @pytest.fixture
@@ -142,9 +138,7 @@ def test_an_earlier_wallet_opens_with_its_keys_coins_and_next_addresses(node, tm
         node.rpc.unloadwallet(loaded)
 
 
-@pytest.mark.parametrize("name, way", [
-    pytest.param(*case.values, id=case.id, marks=[pytest.mark.xfail(reason=REFUSED_WHILE_LOCKED)])
-    for case in cases(name for name in EXPECTED if EXPECTED[name]["encrypted"])])
+@pytest.mark.parametrize("name, way", cases(name for name in EXPECTED if EXPECTED[name]["encrypted"]))
 def test_an_earlier_encrypted_wallet_hands_out_its_next_addresses_while_locked(node, tmp_path, name, way):
     loaded = open_wallet(node, name, way, tmp_path, "locked")
     try:
