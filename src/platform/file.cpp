@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +65,14 @@ Descriptor TryLockFile(const char* path)
     Descriptor file{open(path, O_RDWR | O_CLOEXEC)};
     if (file.IsOpen() && flock(file.Get(), LOCK_EX | LOCK_NB) != 0) file.Close();
     return file;
+}
+
+std::optional<FileIdentity> IdentifyFile(const char* path)
+{
+    struct stat status {
+    };
+    if (::stat(path, &status) != 0) return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
 
 int RaiseDescriptorLimit(int wanted)

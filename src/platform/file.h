@@ -2,8 +2,10 @@
 
 #include "platform/descriptor.h"
 
+#include <compare>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 // Every call here that reports a failure leaves its reason in `errno`.
 namespace platform {
@@ -28,6 +30,18 @@ bool AllocateFileRange(FILE* file, int64_t offset, int64_t length);
 /// Takes the exclusive lock on an existing file without waiting. The lock lasts as long as the returned descriptor,
 /// which is empty on failure.
 [[nodiscard]] Descriptor TryLockFile(const char* path);
+
+/// What makes a file or directory one, whatever the name it is reached by: the device that holds it and its number
+/// there. A hard link, or a second mount of the same directory, gives the same identity.
+struct FileIdentity {
+    uint64_t device{0};
+    uint64_t inode{0};
+
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+/// The identity of what `path` names, following links; empty when it cannot be looked at, as when nothing is there.
+[[nodiscard]] std::optional<FileIdentity> IdentifyFile(const char* path);
 
 /// Raises the limit on open descriptors as far towards `wanted` as the system allows, and returns the limit in force.
 int RaiseDescriptorLimit(int wanted);

@@ -3,6 +3,7 @@
 #include "support/mutex.h"
 #include "support/thread_annotations.h"
 #include "util/fs.h"
+#include "wallet/keys/wallet_dir.h"
 
 #include <condition_variable>
 #include <functional>
@@ -47,10 +48,10 @@ struct WalletContext {
     WalletContext& operator=(const WalletContext&) = delete;
 };
 
-/// The wallets that a caller creates, loads, restores, migrates or unloads, each by its location (`WalletLocation`).
-/// A second caller of a place that `SameWalletLocation` finds among them fails at once, however it spells the name.
+/// The wallets that a caller creates, loads, restores, migrates or unloads, each by its location. A second caller of a
+/// place that `SameWalletLocation` finds among them fails at once, however it spells the name.
 extern Mutex g_loading_wallets_mutex;
-extern std::set<fs::path> g_loading_wallets GUARDED_BY(g_loading_wallets_mutex);
+extern std::list<WalletLocation> g_loading_wallets GUARDED_BY(g_loading_wallets_mutex);
 
 /// The names of unloaded wallets whose release somebody waits for. The wallet's release erases its name and wakes
 /// every waiter on `g_wallet_released`.

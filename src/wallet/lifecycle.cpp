@@ -121,8 +121,9 @@ util::Result<fs::path> BackupTarget(const std::string& destination, std::span<co
     if (fs::exists(status) && !fs::is_regular_file(status)) {
         return util::Error{Untranslated(strprintf("%s is not a regular file", shown))};
     }
+    const WalletLocation location{LocateWallet(*target)};
     for (const fs::path& file : taken) {
-        if (SameWalletLocation(*target, file)) {
+        if (SameWalletLocation(location, LocateWallet(file))) {
             return util::Error{Untranslated(strprintf("%s is a file of a loaded wallet", shown))};
         }
     }
@@ -258,6 +259,19 @@ bool EncryptNewWallet(CWallet& wallet, const SecureString& passphrase, std::vect
     }
 }
 
+/// The loaded wallet whose data file the name leads to, by whatever path: another spelling, a link, a hard link to the
+/// file or a second mount of its directory.
+std::shared_ptr<CWallet> FindLoadedWallet(WalletContext& context, const std::string& name)
+{
+    const util::Result<fs::path> path{ResolveWalletPath(name)};
+    if (!path) return nullptr;
+    const WalletLocation file{LocateWallet(SqliteWalletFilePath(*path))};
+    for (const std::shared_ptr<CWallet>& wallet : GetWallets(context)) {
+        if (SameWalletLocation(file, LocateWallet(PathFromUtf8(wallet->GetDatabase().Filename())))) return wallet;
+    }
+    return nullptr;
+}
+
 /// The steps after a wallet was made or loaded by name: the load callbacks, the registry, the post-load step and the
 /// start-up list.
 void FinishLoading(WalletContext& context, const std::shared_ptr<CWallet>& wallet, std::optional<bool> load_on_start,
@@ -273,21 +287,22 @@ void FinishLoading(WalletContext& context, const std::shared_ptr<CWallet>& walle
 
 WalletClaim::WalletClaim(const std::string& name)
 {
-    const util::Result<fs::path> path{ResolveWalletPath(name)};
+    // Not `ResolveWalletPath`, whose verdict on a place changes while another caller makes the wallet there.
+    const util::Result<fs::path> path{WalletPathOfName(name)};
     if (!path) {
         m_held = true;
         return;
     }
-    const fs::path location{WalletLocation(*path)};
+    WalletLocation location{LocateWallet(*path)};
     LOCK(g_loading_wallets_mutex);
     m_held = std::ranges::none_of(g_loading_wallets,
-                                  [&](const fs::path& held) { return SameWalletLocation(held, location); });
-    if (m_held) m_location = *g_loading_wallets.insert(location).first;
+                                  [&](const WalletLocation& held) { return SameWalletLocation(held, location); });
+    if (m_held) m_location = g_loading_wallets.insert(g_loading_wallets.end(), std::move(location));
 }
 
 WalletClaim::~WalletClaim()
 {
-    if (!m_location.empty()) WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.erase(m_location));
+    if (m_location) WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.erase(*m_location));
 }
 
 bool AddWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet)
@@ -381,8 +396,8 @@ std::vector<fs::path> LoadedWalletFiles(WalletContext& context)
     std::vector<fs::path> files;
     // A wallet that is still being made, opened or restored is not among the loaded ones yet, but its claim is
     // already held, and its file may already stand.
-    for (const fs::path& location : WITH_LOCK(g_loading_wallets_mutex, return g_loading_wallets)) {
-        const fs::path file{LegacyWalletFilePath(location)};
+    for (const WalletLocation& location : WITH_LOCK(g_loading_wallets_mutex, return g_loading_wallets)) {
+        const fs::path file{LegacyWalletFilePath(location.path)};
         files.push_back(file);
         files.push_back(fs::path{file} += "-journal");
     }
@@ -617,6 +632,14 @@ std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const WalletClaim& c
                                     DatabaseStatus& status, bilingual_str& error, std::vector<bilingual_str>& warnings)
 {
     assert(claim.Held());
+    if (const std::shared_ptr<CWallet> loaded{FindLoadedWallet(context, name)}) {
+        // The database's lock would refuse it too, but as if another program held it.
+        error = Untranslated(name == loaded->GetName()
+                                 ? strprintf("Wallet \"%s\" is already loaded.", name)
+                                 : strprintf("Wallet \"%s\" is already loaded, as \"%s\".", name, loaded->GetName()));
+        status = DatabaseStatus::FAILED_ALREADY_LOADED;
+        return nullptr;
+    }
     std::shared_ptr<CWallet> wallet;
     try {
         bilingual_str open_error;

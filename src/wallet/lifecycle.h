@@ -13,6 +13,7 @@
 #include "wallet/context.h"
 
 #include <cstddef>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,13 +67,17 @@ void UpdateLoadOnStartupSetting(interfaces::Chain& chain, const std::string& wal
 /// normalised and may not begin with "." or ".."; the empty name is the directory itself. An existing path must be
 /// a directory, or a data file directly in the wallets directory. A name that holds a NUL character names no path.
 util::Result<fs::path> ResolveWalletPath(const std::string& name);
+/// Where the wallet of that name lies by the rules of `ResolveWalletPath` that look only at the name, whatever stands
+/// there now.
+util::Result<fs::path> WalletPathOfName(const std::string& name);
 /// Null on failure, with `status` and `error` set.
 std::unique_ptr<WalletDatabase> OpenWalletDatabase(const std::string& name, const DatabaseOptions& options,
                                                    DatabaseStatus& status, bilingual_str& error);
 
 /// While it lives, its holder is the one caller that may create, load, restore, migrate or unload the wallet, whatever
-/// spelling of its name or path another caller uses. A name that resolves to no path claims nothing: the operation
-/// then refuses the name itself.
+/// spelling of its name or path another caller uses, and also before anything of the wallet exists. The claim is for
+/// the place that the name leads to, whether or not a wallet may lie there: a name that leads nowhere by itself, as
+/// one that is not normalised, claims nothing, and the operation then refuses the name.
 class WalletClaim
 {
 public:
@@ -85,8 +90,8 @@ public:
     bool Held() const { return m_held; }
 
 private:
-    /// What this claim holds in `g_loading_wallets`; empty when it holds nothing.
-    fs::path m_location;
+    /// What this claim holds in `g_loading_wallets`, when it holds anything.
+    std::optional<std::list<WalletLocation>::iterator> m_location;
     bool m_held{false};
 };
 
@@ -112,8 +117,9 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
                                       std::optional<bool> load_on_start, DatabaseOptions& options,
                                       DatabaseStatus& status, bilingual_str& error,
                                       std::vector<bilingual_str>& warnings);
-/// Loads an existing wallet by name. It does not look at the wallets already loaded: a second load of one name while
-/// the first runs fails, but a caller must refuse a wallet that is already loaded itself. A load that the program's
+/// Loads an existing wallet by name. A second load of one wallet while the first runs fails, and a wallet that is
+/// loaded already under any spelling of its path, a hard link to its file or a second mount, fails with
+/// `FAILED_ALREADY_LOADED`. A load that the program's
 /// stop cuts short fails with `FAILED_SHUTTING_DOWN` and "Shutting down", and changes neither the file nor the setting.
 std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const std::string& name, std::optional<bool> load_on_start,
                                     const DatabaseOptions& options, DatabaseStatus& status, bilingual_str& error,

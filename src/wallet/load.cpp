@@ -12,8 +12,8 @@
 #include "wallet/lifecycle.h"
 #include "wallet/wallet.h"
 
+#include <algorithm>
 #include <chrono>
-#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -24,14 +24,6 @@ namespace {
 constexpr std::chrono::milliseconds RESEND_INTERVAL{60000};
 
 const std::string WALLET_SETTING{"wallet"};
-
-/// One key for every spelling of a wallet's path, so that "x", "x/" and its absolute path count as one wallet.
-fs::path WalletPathKey(const fs::path& wallet_dir, const std::string& name)
-{
-    fs::path path{AbsolutePathJoin(wallet_dir, PathFromUtf8(name)).lexically_normal()};
-    if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
-    return path;
-}
 
 bilingual_str InvalidWalletValue()
 {
@@ -44,7 +36,8 @@ bilingual_str InvalidWalletValue()
 std::optional<std::vector<std::string>> ListedWallets(interfaces::Chain& chain, bool warn)
 {
     const fs::path wallet_dir{GetWalletDir()};
-    std::set<fs::path> seen;
+    // Every spelling of one wallet counts once: "x", "x/", its absolute path, a link to it, a second mount.
+    std::vector<WalletLocation> seen;
     std::vector<std::string> names;
     for (const JsonValue& value : chain.getSettingsList(WALLET_SETTING)) {
         if (!value.IsString()) {
@@ -52,7 +45,10 @@ std::optional<std::vector<std::string>> ListedWallets(interfaces::Chain& chain, 
             return std::nullopt;
         }
         const std::string& name{value.GetString()};
-        if (seen.insert(WalletPathKey(wallet_dir, name)).second) {
+        WalletLocation location{LocateWallet(AbsolutePathJoin(wallet_dir, PathFromUtf8(name)))};
+        if (std::ranges::none_of(seen,
+                                 [&](const WalletLocation& listed) { return SameWalletLocation(listed, location); })) {
+            seen.push_back(std::move(location));
             names.push_back(name);
         } else if (warn) {
             chain.initWarning(strprintf(Translate("Ignoring duplicate -wallet %s."), name));

@@ -35,7 +35,7 @@ fs::path BackupPath(const std::string& wallet_name, int64_t seconds, int copy)
     const std::string prefix{
         wallet_name.empty()
             ? "default_wallet"
-            : PathToUtf8String(WalletLocation(AbsolutePathJoin(wallet_dir, PathFromUtf8(wallet_name))).filename())};
+            : PathToUtf8String(LocateWallet(AbsolutePathJoin(wallet_dir, PathFromUtf8(wallet_name))).path.filename())};
     const std::string name{copy == 0 ? strprintf("%s_%d.legacy.bak", prefix, seconds)
                                      : strprintf("%s_%d_%d.legacy.bak", prefix, seconds, copy)};
     return AbsolutePathJoin(wallet_dir, PathFromUtf8(name));

@@ -69,7 +69,7 @@ void UpdateLoadOnStartupSetting(interfaces::Chain& chain, const std::string& wal
     }
 }
 
-util::Result<fs::path> ResolveWalletPath(const std::string& name)
+util::Result<fs::path> WalletPathOfName(const std::string& name)
 {
     // The system would read the path only up to the NUL, and so act on the wallet of another name.
     if (ContainsNul(name)) return util::Error{InvalidWalletPath(name, GetWalletDir())};
@@ -86,15 +86,21 @@ util::Result<fs::path> ResolveWalletPath(const std::string& name)
         return util::Error{Untranslated("Wallet name cannot be the root path")};
     }
 
-    const fs::path wallet_dir{GetWalletDir()};
-    const fs::path joined{AbsolutePathJoin(wallet_dir, path)};
+    return AbsolutePathJoin(GetWalletDir(), path);
+}
+
+util::Result<fs::path> ResolveWalletPath(const std::string& name)
+{
+    util::Result<fs::path> joined{WalletPathOfName(name)};
+    if (!joined) return joined;
+    const fs::path path{PathFromUtf8(name)};
     std::error_code error;
-    const fs::file_status status{fs::symlink_status(joined, error)};
+    const fs::file_status status{fs::symlink_status(*joined, error)};
     const bool accepted{status.type() == fs::file_type::not_found || fs::is_directory(status) ||
-                        (fs::is_symlink(status) && fs::is_directory(joined, error)) ||
+                        (fs::is_symlink(status) && fs::is_directory(*joined, error)) ||
                         (fs::is_regular_file(status) && path == path.filename())};
-    if (!accepted) return util::Error{InvalidWalletPath(name, wallet_dir)};
-    return joined;
+    if (accepted) return joined;
+    return util::Error{InvalidWalletPath(name, GetWalletDir())};
 }
 
 } // namespace wallet

@@ -1,9 +1,11 @@
 """One wallet, however its name is spelled: callers that meet on it, names that could forge log lines, and backups that
 cannot be read."""
 
+import concurrent.futures
 import os
 import threading
 
+from harness.disk import bind_mount
 from harness.keys import public_key, script_of
 from harness.rpc import RpcError, rpc_error
 from harness.wire import sha256d
@@ -11,24 +13,24 @@ from test_wallet_lifecycle import der_private_key, write_old_wallet
 from test_wallet_tool import serialized_text
 
 
+# Kept from round to round, so that each thread keeps its one connection and rounds do not use up the node's.
+_POOLS = {}
+
+
 def together(calls):
     """Makes each call from a thread of its own, all at once: what each returned, or the RpcError that it raised."""
-    outcomes = [None] * len(calls)
+    if len(calls) not in _POOLS:
+        _POOLS[len(calls)] = concurrent.futures.ThreadPoolExecutor(len(calls))
     start = threading.Barrier(len(calls))
 
-    def make_call(index):
+    def make_call(call):
         start.wait()
         try:
-            outcomes[index] = calls[index]()
+            return call()
         except RpcError as error:
-            outcomes[index] = error
+            return error
 
-    threads = [threading.Thread(target=make_call, args=(index,)) for index in range(len(calls))]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    return outcomes
+    return list(_POOLS[len(calls)].map(make_call, calls))
 
 
 def open_deleted_files(node):
@@ -181,3 +183,55 @@ def test_every_operation_on_a_loaded_wallet_under_another_spelling_is_refused_an
     node.rpc.unloadwallet("x")
     node.rpc.loadwallet("x")
     assert node.wallet("x").getaddressinfo(address)["ismine"]
+
+
+# What a creation that loses to another spelling of the same new wallet may answer: the claim is taken, the link
+# leads to no directory yet, or the winner's wallet stands already.
+LOSING_ANSWERS = ("Wallet already loading.", "Invalid -wallet path", "Database already exists.")
+
+
+def test_creations_of_one_new_wallet_through_a_mount_and_a_link_make_at_most_one_wallet_that_stays(cluster, tmp_path):
+    wallets = tmp_path / "wallets"
+    wallets.mkdir()
+    mounted = tmp_path / "mounted"
+    with bind_mount(wallets, mounted) as namespaces:
+        node = cluster.add_node("-rpcthreads=8", "-keypool=10", f"-walletdir={wallets}").start(
+            preexec_fn=namespaces.enter)
+        for round_number in range(100):
+            name = f"c{round_number}"
+            link = f"link{round_number}"
+            (wallets / link).symlink_to(name)
+            spellings = [name, str(mounted / name), link, str(mounted / link)]
+            outcomes = together([lambda spelling=spelling: node.rpc.createwallet(spelling) for spelling in spellings])
+            made = [outcome for outcome in outcomes if isinstance(outcome, dict)]
+            refused = [outcome for outcome in outcomes if not isinstance(outcome, dict)]
+            assert len(made) <= 1, (round_number, outcomes)
+            assert all(any(answer in error.message for answer in LOSING_ANSWERS) for error in refused), (
+                round_number, outcomes)
+            if made:
+                assert_one_wallet_that_stays(node, name, outcomes)
+            else:
+                # A spelling through the link held the claim while the link led nowhere, and was refused.
+                assert not (wallets / name).exists(), (round_number, outcomes)
+                node.rpc.createwallet(name)
+                node.rpc.unloadwallet(name)
+
+
+def test_a_loaded_wallet_opened_again_by_another_path_to_it_is_said_to_be_loaded(cluster, tmp_path):
+    wallets = tmp_path / "wallets"
+    wallets.mkdir()
+    mounted = tmp_path / "mounted"
+    with bind_mount(wallets, mounted) as namespaces:
+        node = cluster.add_node(f"-walletdir={wallets}").start(preexec_fn=namespaces.enter)
+        node.rpc.createwallet("w")
+        (wallets / "linked").symlink_to("w")
+        (wallets / "twin").mkdir()
+        os.link(wallets / "w" / "wallet.dat", wallets / "twin" / "wallet.dat")
+        for spelling in ("w", "w/", str(wallets / "w"), "linked", "twin", str(mounted / "w"), str(mounted / "twin")):
+            with rpc_error(-35, f'Wallet "{spelling}" is already loaded'):
+                node.rpc.loadwallet(spelling)
+        assert node.rpc.listwallets() == ["w"]
+        node.wallet("w").getnewaddress()
+        node.rpc.unloadwallet("w")
+        assert node.rpc.loadwallet("twin")["name"] == "twin"
+

@@ -43,3 +43,14 @@ def test_a_disabled_wallet_ignores_the_wallets_named(cluster):
         node.start("-disablewallet", "-wallet=w")
     assert "Using wallet directory" not in node.log()
     node.stop()
+
+
+def test_a_wallet_named_at_start_up_by_its_name_and_by_a_link_to_it_is_loaded_once(cluster):
+    node = cluster.start_node()
+    node.rpc.createwallet("w")
+    node.stop()
+    (node.chain_dir / "wallets" / "linked").symlink_to("w")
+    with node.expect_log("Ignoring duplicate -wallet linked."):
+        node.start("-wallet=w", "-wallet=linked")
+    assert node.rpc.listwallets() == ["w"]
+    node.stop()

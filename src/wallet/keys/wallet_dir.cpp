@@ -2,6 +2,8 @@
 
 #include "common/args.h"
 
+#include <algorithm>
+#include <optional>
 #include <system_error>
 
 namespace wallet {
@@ -27,24 +29,82 @@ fs::path GetWalletDir()
     return IsDirectory(wallets) ? wallets : data_dir;
 }
 
-fs::path WalletLocation(const fs::path& path)
+WalletLocation LocateWallet(const fs::path& path)
 {
+    // As the system itself allows before it gives up on a loop of links.
+    constexpr int MAX_LINKS{40};
     std::error_code error;
-    fs::path location{fs::absolute(path, error)};
-    if (error) location = path;
-    // Links are resolved as far as the path exists; what does not exist yet is only tidied.
-    fs::path resolved{fs::weakly_canonical(location, error)};
-    location = (error ? location : resolved).lexically_normal();
+    const fs::path absolute{fs::absolute(path, error)};
+    const fs::path& given{error ? path : absolute};
+
+    WalletLocation location{given.root_path(), {}};
+    const fs::path relative{given.relative_path()};
+    std::vector<fs::path> parts(relative.begin(), relative.end());
+    std::ranges::reverse(parts);
+    std::vector<fs::path> existing{location.path};
+    int links{0};
+    while (!parts.empty()) {
+        const fs::path part{std::move(parts.back())};
+        parts.pop_back();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (existing.size() > 1) existing.pop_back();
+            location.path = existing.back();
+            continue;
+        }
+        const fs::path next{location.path / part};
+        const fs::file_status status{fs::symlink_status(next, error)};
+        if (fs::is_symlink(status) && links < MAX_LINKS) {
+            const fs::path target{fs::read_symlink(next, error)};
+            if (!error) {
+                ++links;
+                if (target.is_absolute()) {
+                    location.path = target.root_path();
+                    existing.resize(1);
+                }
+                const fs::path target_parts{target.relative_path()};
+                for (auto target_part{target_parts.end()}; target_part != target_parts.begin();) {
+                    parts.push_back(*--target_part);
+                }
+                continue;
+            }
+        }
+        if (error || !fs::exists(status) || fs::is_symlink(status)) {
+            // What does not exist is not followed: the rest is only tidied.
+            parts.push_back(part);
+            fs::path rest;
+            for (auto missing{parts.rbegin()}; missing != parts.rend(); ++missing) {
+                rest /= *missing;
+            }
+            location.path = (location.path / rest).lexically_normal();
+            break;
+        }
+        location.path = next;
+        existing.push_back(next);
+    }
     // "x/" and "x" are one place; the root keeps its separator.
-    if (location.filename().empty() && location.has_relative_path()) location = location.parent_path();
+    if (location.path.filename().empty() && location.path.has_relative_path()) {
+        location.path = location.path.parent_path();
+    }
+
+    for (auto place{existing.rbegin()}; place != existing.rend(); ++place) {
+        if (const std::optional<platform::FileIdentity> identity{platform::IdentifyFile(place->c_str())}) {
+            location.anchors.emplace_back(*identity, location.path.lexically_relative(*place));
+        }
+    }
     return location;
+}
+
+bool SameWalletLocation(const WalletLocation& first, const WalletLocation& second)
+{
+    return std::ranges::any_of(first.anchors, [&](const auto& anchor) {
+        return std::ranges::find(second.anchors, anchor) != second.anchors.end();
+    });
 }
 
 bool SameWalletLocation(const fs::path& first, const fs::path& second)
 {
-    if (WalletLocation(first) == WalletLocation(second)) return true;
-    std::error_code failure;
-    return fs::exists(first, failure) && fs::exists(second, failure) && fs::equivalent(first, second, failure);
+    return SameWalletLocation(LocateWallet(first), LocateWallet(second));
 }
 
 } // namespace wallet

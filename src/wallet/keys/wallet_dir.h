@@ -1,6 +1,10 @@
 #pragma once
 
+#include "platform/file.h"
 #include "util/fs.h"
+
+#include <utility>
+#include <vector>
 
 namespace wallet {
 
@@ -9,13 +13,23 @@ namespace wallet {
 /// Throws `fs::filesystem_error` for any file-system error other than a missing path.
 fs::path GetWalletDir();
 
-/// The place that `path` names, spelled one way: absolute, with links, "." and ".." parts and trailing separators
-/// resolved, so that every spelling of one place (a wallet, its file or its journal) gives the same path. Throws no
-/// error: a part that cannot be looked at is taken as written.
-fs::path WalletLocation(const fs::path& path);
+/// Where a path leads, in a form that every spelling of one place shares, also while nothing stands there yet.
+struct WalletLocation {
+    /// Absolute, with links followed as far as the path exists (a link's target read as a path in the link's place)
+    /// and ".", ".." and empty parts resolved; the part that does not exist yet is taken as written.
+    fs::path path;
+    /// Each file or directory that exists along `path`, the nearest to its end first, by its identity and the rest of
+    /// `path` after it. Two spellings of one place that reach it by other names (a link, a hard link, a second mount)
+    /// share one of these, and keep sharing one while the place is being made.
+    std::vector<std::pair<platform::FileIdentity, fs::path>> anchors;
+};
 
-/// Whether two paths name one place: the same `WalletLocation`, or, where both exist, one file or directory under two
-/// names (a hard link, a second mount). The one test by which a wallet's claim and a backup's destination are judged.
+/// The location of `path`. Throws no error: a part that cannot be looked at ends the part that exists.
+WalletLocation LocateWallet(const fs::path& path);
+
+/// Whether two locations are one place: they share an anchor. The one test by which a wallet's claim, a loaded wallet
+/// and a backup's destination are judged.
+bool SameWalletLocation(const WalletLocation& first, const WalletLocation& second);
 bool SameWalletLocation(const fs::path& first, const fs::path& second);
 
 } // namespace wallet

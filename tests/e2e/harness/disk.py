@@ -9,26 +9,33 @@ from pathlib import Path
 import pytest
 
 
-class Disk:
-    """A small file system at `path`, which a test can fill up."""
+class Namespaces:
+    """The user and mount namespaces that a holder process keeps, with what is mounted in them."""
 
-    def __init__(self, path, holder_pid=None, mount_point=None):
-        self.path = path
-        self.mount_point = mount_point
+    def __init__(self, holder_pid):
         self._holder_pid = holder_pid
-        self._filler = path / "filler"
 
     def enter(self):
-        """For a child's `preexec_fn`: joins the namespaces where the disk is mounted, so that the child finds it at
-        `mount_point`. Programs that resolve links in their paths, as SQLite does, need this."""
+        """For a child's `preexec_fn`: joins the namespaces, so that the child finds what is mounted there. Programs
+        that resolve links in their paths, as SQLite does, need this."""
         libc = ctypes.CDLL(None, use_errno=True)
         for kind in ("user", "mnt"):
             descriptor = os.open(f"/proc/{self._holder_pid}/ns/{kind}", os.O_RDONLY)
             try:
                 if libc.setns(descriptor, 0) != 0:
-                    raise OSError(ctypes.get_errno(), f"cannot join the {kind} namespace of the disk")
+                    raise OSError(ctypes.get_errno(), f"cannot join the {kind} namespace of the holder")
             finally:
                 os.close(descriptor)
+
+
+class Disk(Namespaces):
+    """A small file system at `path`, which a test can fill up."""
+
+    def __init__(self, path, holder_pid=None, mount_point=None):
+        super().__init__(holder_pid)
+        self.path = path
+        self.mount_point = mount_point
+        self._filler = path / "filler"
 
     def fill(self, leave=0):
         """Takes all the room but `leave` bytes."""
@@ -70,3 +77,21 @@ def small_disk(mount_point, size):
         if not holder.stdout.readline():
             pytest.skip("cannot mount a file system in a user namespace")
         yield Disk(Path(f"/proc/{holder.pid}/root{mount_point}"), holder.pid, mount_point)
+
+
+@contextlib.contextmanager
+def bind_mount(directory, mount_point):
+    """Shows `directory` at `mount_point` too, in a mount namespace of its own: a second path to the same files, as
+    another mount of one file system gives. A child whose `preexec_fn` is the namespaces' `enter` sees both.
+
+    Skips the test where no mount namespace can be made.
+    """
+    if not shutil.which("unshare"):
+        pytest.skip("unshare is not installed")
+    mount_point.mkdir()
+    script = 'mount --bind "$0" "$1" && echo mounted && cat'
+    command = ["unshare", "--map-root-user", "--mount", "sh", "-c", script, directory, mount_point]
+    with subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE) as holder:
+        if not holder.stdout.readline():
+            pytest.skip("cannot bind-mount a directory in a mount namespace of a user namespace")
+        yield Namespaces(holder.pid)

@@ -83,23 +83,56 @@ TEST_F(WalletNames, EverySpellingOfOnePlaceHasOneLocation)
 {
     const TempDirectory elsewhere;
     fs::create_directory_symlink(m_wallets / "sub", elsewhere / "link");
-    const fs::path sub{WalletLocation(m_wallets / "sub")};
+    const auto path{[](const fs::path& spelling) { return LocateWallet(spelling).path; }};
+    const fs::path sub{path(m_wallets / "sub")};
     EXPECT_EQ(sub, fs::canonical(m_wallets / "sub"));
     for (const fs::path& spelling : {m_wallets / "sub/", m_wallets / "sub" / "." / "", m_wallets / "w" / ".." / "sub",
                                      m_wallets / "sub//", elsewhere / "link", elsewhere / "link/"}) {
-        EXPECT_EQ(WalletLocation(spelling), sub) << spelling;
+        EXPECT_EQ(path(spelling), sub) << spelling;
+        EXPECT_TRUE(SameWalletLocation(spelling, m_wallets / "sub")) << spelling;
     }
     // A place that does not exist yet, and a file in a directory reached through a link.
-    EXPECT_EQ(WalletLocation(m_wallets / "new/"), WalletLocation(m_wallets / "new"));
-    EXPECT_EQ(WalletLocation(m_wallets / "new").filename(), "new");
-    EXPECT_EQ(WalletLocation(elsewhere / "link" / "old.dat"), sub / "old.dat");
-    EXPECT_NE(WalletLocation(m_wallets / "sub" / "w"), sub);
+    EXPECT_EQ(path(m_wallets / "new/"), path(m_wallets / "new"));
+    EXPECT_EQ(path(m_wallets / "new").filename(), "new");
+    EXPECT_EQ(path(elsewhere / "link" / "old.dat"), sub / "old.dat");
+    EXPECT_NE(path(m_wallets / "sub" / "w"), sub);
+    EXPECT_FALSE(SameWalletLocation(m_wallets / "sub" / "w", m_wallets / "sub"));
+    EXPECT_FALSE(SameWalletLocation(m_wallets / "new", m_wallets / "sub"));
 
     const fs::path current{fs::current_path()};
     fs::current_path(m_wallets);
-    EXPECT_EQ(WalletLocation("sub"), sub);
-    EXPECT_EQ(WalletLocation("./sub/"), sub);
+    EXPECT_EQ(path("sub"), sub);
+    EXPECT_EQ(path("./sub/"), sub);
     fs::current_path(current);
+}
+
+TEST_F(WalletNames, SpellingsOfAPlaceNotYetMadeMeetBeforeAndWhileItIsMade)
+{
+    const TempDirectory elsewhere;
+    // A link to the future directory, read as a path, and a link to the directory that will hold it.
+    fs::create_directory_symlink("new", m_wallets / "future");
+    fs::create_directory_symlink(m_wallets, elsewhere / "wallets");
+    const std::vector<fs::path> spellings{m_wallets / "new", m_wallets / "future", elsewhere / "wallets" / "new",
+                                          elsewhere / "wallets" / "future/"};
+    std::vector<WalletLocation> before;
+    for (const fs::path& spelling : spellings) {
+        before.push_back(LocateWallet(spelling));
+        EXPECT_TRUE(SameWalletLocation(before.front(), before.back())) << spelling;
+    }
+    EXPECT_FALSE(SameWalletLocation(before.front(), LocateWallet(m_wallets / "newer")));
+
+    // Each spelling taken after the directory was made still meets each one taken before.
+    fs::create_directory(m_wallets / "new");
+    for (const WalletLocation& earlier : before) {
+        for (const fs::path& spelling : spellings) {
+            EXPECT_TRUE(SameWalletLocation(earlier, LocateWallet(spelling))) << earlier.path << " " << spelling;
+        }
+    }
+    std::ofstream{m_wallets / "new" / "wallet.dat"} << "x";
+    fs::create_directory(m_wallets / "twin");
+    fs::create_hard_link(m_wallets / "new" / "wallet.dat", m_wallets / "twin" / "wallet.dat");
+    EXPECT_TRUE(SameWalletLocation(m_wallets / "twin" / "wallet.dat", elsewhere / "wallets" / "future" / "wallet.dat"));
+    EXPECT_FALSE(SameWalletLocation(m_wallets / "twin", m_wallets / "new"));
 }
 
 TEST_F(WalletNames, OneFileUnderTwoNamesIsOneWalletToItsClaim)
