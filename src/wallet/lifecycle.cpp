@@ -224,8 +224,8 @@ void RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& op
 
 namespace {
 
-/// Why the backup file cannot be read, if it cannot: it must be a regular file, or a link to one, that this process
-/// may open.
+/// Why the backup file cannot be restored from, if it cannot: it must be a regular file, or a link to one, that this
+/// process may open, and not empty.
 std::optional<bilingual_str> CheckBackupFile(const fs::path& backup_file)
 {
     std::error_code failure;
@@ -236,6 +236,11 @@ std::optional<bilingual_str> CheckBackupFile(const fs::path& backup_file)
     }};
     if (failure) return unreadable(failure.message());
     if (!fs::is_regular_file(status)) return unreadable("it is not a regular file");
+    // A copy of it would be taken for what a creation that never finished left, which it is not.
+    if (fs::file_size(backup_file, failure) == 0 && !failure) {
+        return Untranslated(
+            strprintf("Backup file '%s' is empty, so it holds no wallet to restore", PathToUtf8String(backup_file)));
+    }
     FILE* stream{OpenFile(backup_file, "rb")};
     if (stream == nullptr) return unreadable(std::error_code{errno, std::generic_category()}.message());
     std::fclose(stream);
