@@ -3,11 +3,12 @@
 // versions, alone, in pairs and as a wallet's command gets them; descriptors of every kind; old wallet files from the
 // test page writer, to be read and migrated; and descriptor wallets that hold keys, transactions and labels, as
 // records, as whole files and as dumps, encrypted ones with the pass phrase that unlocks them; console lines; scripts
-// with the arguments that satisfy them; and messages of the peer protocol, handed to peers or carried over each kind of
-// connection.
+// with the arguments that satisfy them; messages of the peer protocol, handed to peers or carried over each kind of
+// connection; and calls of the node's and the wallet's commands with arguments of every kind.
 //
 // Usage: fuzz_seeds <directory>    Writes <directory>/<target>/<name> for each seed, replacing what is there.
 
+#include "common/hex_forms.h"
 #include "crypto/hash.h"
 #include "crypto/sha256.h"
 #include "fuzz/wallet_file_input.h"
@@ -22,6 +23,7 @@
 #include "platform/process.h"
 #include "primitives/block_filter_type.h"
 #include "psbt/psbt.h"
+#include "script/descriptor/checksum.h"
 #include "script/sighash.h"
 #include "script/solver.h"
 #include "unit/script/script_builders.h"
@@ -43,6 +45,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdio>
 #include <exception>
@@ -535,6 +538,18 @@ void WritePsbtSeeds(const fs::path& directory)
             Save(directory, "psbt", strprintf("v%u_%s_pair", version, name), pair);
         }
     }
+    // Two records of one transaction that allow different changes to it, so that their merge joins the flags: one lets
+    // inputs be added, the other outputs, with an input signed for its own output alone.
+    const ExpandedDescriptor descriptor{descriptors.front().second};
+    Bytes modifiable;
+    for (const auto& flags : {std::bitset<8>{0b001}, std::bitset<8>{0b110}}) {
+        PSBT psbt{Spending(descriptor, 2, /*signed_once=*/false)};
+        psbt.tx_modifiable = flags;
+        Bytes bytes{Serialized(psbt)};
+        bytes.erase(bytes.begin(), bytes.begin() + 5);
+        modifiable.insert(modifiable.end(), bytes.begin(), bytes.end());
+    }
+    Save(directory, "psbt", "v2_modifiable_pair", modifiable);
 }
 
 const std::string PASSPHRASE{"seed"};
@@ -815,6 +830,101 @@ void WriteWalletSeeds(const fs::path& directory)
     Save(directory, "wallet_file", "watch_only", fuzz::RecordsInput(*watching->GetDatabase().MakeBatch()));
 }
 
+/// Calls of commands, one a file, that give each kind of argument its common forms: transactions, records, hashes,
+/// amounts and fee rates, confirmation targets, verbosities, signature hash types, public keys, descriptors with
+/// ranges, option objects, wallet paths, and parameters by position, by name and both at once.
+void WriteRpcParamsSeeds(const fs::path& directory)
+{
+    const ExpandedDescriptor multi{"sh(multi(2,$A,$B,$C))"};
+    const PSBT unsigned_psbt{Spending(multi, 0, /*signed_once=*/false)};
+    const PSBT signed_psbt{Spending(multi, 0, /*signed_once=*/true)};
+    const std::string pubkeys{WithKeys("\"$A\",\"$B\",\"$C\"")};
+    SelectParams(ChainType::REGTEST);
+    const std::string psbt{'"' + EncodePsbtBase64(unsigned_psbt) + '"'};
+    const std::string psbt_signed{'"' + EncodePsbtBase64(signed_psbt) + '"'};
+    const CMutableTransaction tx{*unsigned_psbt.GetUnsignedTx()};
+    const std::string raw{'"' + EncodeHexTx(CTransaction{tx}) + '"'};
+    const std::string txid{'"' + tx.vin.at(0).prevout.hash.GetHex() + '"'};
+    const std::string address{'"' + EncodeDestination(WitnessV0KeyHash{SmallKey(1).GetPubKey()}) + '"'};
+    const std::string script{'"' + HexStr(multi.scripts.front()) + '"'};
+    const std::string wif{'"' + EncodeSecret(SmallKey(2)) + '"'};
+    const std::string xpub{EncodeExtPubKey(MasterKey(1).Neuter())};
+    const std::string ranged{'"' + AddDescriptorChecksum("wpkh(" + xpub + "/0/*)") + '"'};
+    const std::string block_hash{'"' + std::string(62, '0') + "0f\""};
+
+    const std::vector<std::tuple<std::string, std::string, std::string, std::string>> calls{
+        {"createrawtransaction", "positional", "",
+         "[[{\"txid\":" + txid + ",\"vout\":0,\"sequence\":4294967293}],[{" + address +
+             ":0.5},{\"data\":\"00ff\"}],0,true]"},
+        {"createrawtransaction", "named", "",
+         "{\"inputs\":[{\"txid\":" + txid + ",\"vout\":1}],\"outputs\":{" + address +
+             ":\"0.1\"},\"locktime\":500000,\"replaceable\":false}"},
+        {"createpsbt", "positional", "", "[[{\"txid\":" + txid + ",\"vout\":1}],[{" + address + ":1}],0,true]"},
+        {"converttopsbt", "positional", "", "[" + raw + ",false,true]"},
+        {"decodepsbt", "positional", "", "[" + psbt + "]"},
+        {"combinepsbt", "positional", "", "[[" + psbt + "," + psbt_signed + "]]"},
+        {"finalizepsbt", "named", "", "{\"psbt\":" + psbt_signed + ",\"extract\":false}"},
+        {"joinpsbts", "positional", "", "[[" + psbt + "," + psbt + "]]"},
+        {"analyzepsbt", "positional", "", "[" + psbt_signed + "]"},
+        {"utxoupdatepsbt", "positional", "",
+         "[" + psbt + ",[" + ranged + ",{\"desc\":" + ranged + ",\"range\":[0,10]}]]"},
+        {"decoderawtransaction", "positional", "", "[" + raw + ",true]"},
+        {"decodescript", "positional", "", "[" + script + "]"},
+        {"createmultisig", "positional", "", "[2,[" + pubkeys + "],\"bech32\"]"},
+        {"deriveaddresses", "positional", "", "[" + ranged + ",[0,2]]"},
+        {"getdescriptorinfo", "positional", "", "[" + ranged + "]"},
+        {"signrawtransactionwithkey", "positional", "",
+         "[" + raw + ",[" + wif + "],[{\"txid\":" + txid + ",\"vout\":0,\"scriptPubKey\":" + script +
+             ",\"redeemScript\":" + script + ",\"amount\":1}],\"ALL|ANYONECANPAY\"]"},
+        {"estimatesmartfee", "positional", "", "[6,\"conservative\"]"},
+        {"estimaterawfee", "named", "", "{\"conf_target\":6,\"threshold\":0.95}"},
+        {"getblock", "positional", "", "[" + block_hash + ",2]"},
+        {"getblockheader", "named", "", "{\"blockhash\":" + block_hash + ",\"verbose\":false}"},
+        {"getblockstats", "positional", "", "[100,[\"avgfee\",\"maxfee\"]]"},
+        {"sendrawtransaction", "positional", "", "[" + raw + ",\"0.10\"]"},
+        {"testmempoolaccept", "positional", "", "[[" + raw + "],0.1]"},
+        {"prioritisetransaction", "positional", "", "[" + txid + ",0,10000]"},
+        {"setban", "positional", "", "[\"192.0.2.0/24\",\"add\",86400,false]"},
+        {"verifymessage", "positional", "", "[" + address + ",\"c2lnbmF0dXJl\",\"message\"]"},
+        {"scantxoutset", "positional", "",
+         "[\"start\",[\"addr(" + address.substr(1, address.size() - 2) + ")\",{\"desc\":" + ranged +
+             ",\"range\":1000}]]"},
+        {"getnetworkhashps", "positional", "", "[120,-1]"},
+        {"getblocktemplate", "positional", "", "[{\"rules\":[\"segwit\"],\"mode\":\"template\"}]"},
+        {"generateblock", "positional", "", "[\"raw(51)\",[" + raw + "]]"},
+        {"submitpackage", "positional", "", "[[" + raw + "," + raw + "],0.1,0]"},
+        {"walletcreatefundedpsbt", "named", "/wallet/w",
+         "{\"outputs\":[{" + address +
+             ":1}],\"options\":{\"fee_rate\":\"2.5\",\"change_type\":\"bech32\",\"replaceable\":true},"
+             "\"bip32derivs\":true}"},
+        {"send", "positional", "/wallet/w", "[{" + address + ":0.1},6,\"economical\",null,{\"add_inputs\":true}]"},
+        {"sendtoaddress", "mixed", "/wallet/w", "{\"args\":[" + address + ",0.1],\"comment\":\"rent\",\"fee_rate\":1}"},
+        {"sendmany", "positional", "/wallet/w",
+         "[\"\",{" + address + ":0.1},1,\"\",[" + address + "],true,6,\"unset\",2]"},
+        {"unloadwallet", "named", "/wallet/w1", "{\"wallet_name\":\"w1\"}"},
+        {"listunspent", "positional", "/wallet/w",
+         "[1,9999999,[" + address + "],true,{\"minimumAmount\":0.01,\"maximumCount\":5}]"},
+        {"bumpfee", "positional", "/wallet/w", "[" + txid + ",{\"fee_rate\":10,\"outputs\":[{" + address + ":0.1}]}]"},
+        {"fundrawtransaction", "positional", "/wallet/w",
+         "[" + raw + ",{\"input_weights\":[{\"txid\":" + txid +
+             ",\"vout\":0,\"weight\":272}],\"solving_data\":"
+             "{\"pubkeys\":[" +
+             pubkeys + "]}}]"},
+        {"walletprocesspsbt", "positional", "/wallet/w", "[" + psbt + ",true,\"ALL\",true,false]"},
+        {"importdescriptors", "positional", "/wallet/w",
+         "[[{\"desc\":" + ranged + ",\"timestamp\":\"now\",\"range\":[0,100],\"active\":true,\"internal\":false}]]"},
+        {"rescanblockchain", "positional", "/wallet/w", "[0,10]"},
+        {"lockunspent", "positional", "/wallet/w", "[false,[{\"txid\":" + txid + ",\"vout\":0}],true]"},
+        {"loadwallet", "positional", "", "[\"w/\",true]"},
+        {"restorewallet", "named", "", "{\"wallet_name\":\"r\",\"backup_file\":\"backups/w.dat\"}"},
+        {"backupwallet", "positional", "/wallet/w", "[\"backups/\"]"},
+    };
+    for (const auto& [method, form, path, params] : calls) {
+        const std::string text{method + '\n' + path + '\n' + params};
+        Save(directory, "rpc_params", method + '_' + form, Bytes{text.begin(), text.end()});
+    }
+}
+
 /// The chain that the peer target builds, built the same way, so that its block extends that chain's tip and its
 /// transaction spends one of that chain's coins.
 void WriteNetworkSeeds(const fs::path& directory)
@@ -841,8 +951,9 @@ int main(int argc, char** argv)
     try {
         const fs::path directory{PathFromUtf8(argv[1])};
         // Seeds that the fixtures no longer make go too.
-        for (const char* target : {"block", "console_line", "descriptor", "dump_file", "http", "json", "payment_uri",
-                                   "peer", "psbt", "script", "transaction", "transport", "wallet_file", "wallet_psbt"})
+        for (const char* target :
+             {"block", "console_line", "descriptor", "dump_file", "http", "json", "payment_uri", "peer", "psbt",
+              "rpc_params", "script", "transaction", "transport", "wallet_file", "wallet_psbt"})
             fs::remove_all(directory / target);
         WritePsbtSeeds(directory);
         WriteDescriptorSeeds(directory);
@@ -850,6 +961,7 @@ int main(int argc, char** argv)
         WriteScriptSeeds(directory);
         SelectParams(ChainType::REGTEST);
         WriteWalletSeeds(directory);
+        WriteRpcParamsSeeds(directory);
         WriteNetworkSeeds(directory);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
