@@ -1,11 +1,11 @@
 // The input is one call of a command as text: the command's name on the first line, the path of the request on the
 // second (empty, or "/wallet/<name>" for a wallet command), and its parameters in JSON on the rest, an array given by
 // position or an object given by name. The call goes through the dispatcher to the command's own reading of its
-// arguments. The node and the wallets have nothing loaded, so a command that reaches for the chain, a peer or a
-// wallet is refused there, after it has read what it was sent.
+// arguments. The node has a short chain and no peers, and no wallet is loaded, so a command that reaches for a peer
+// or a wallet is refused there, after it has read what it was sent.
 
 #include "fuzz/fuzz.h"
-#include "node/context.h"
+#include "interfaces/chain.h"
 #include "rpc/errors.h"
 #include "rpc/method.h"
 #include "rpc/methods/register.h"
@@ -13,6 +13,7 @@
 #include "rpc/request.h"
 #include "rpc/server.h"
 #include "rpc/table.h"
+#include "unit/support/node_fixture.h"
 #include "util/check.h"
 #include "wallet/context.h"
 #include "wallet/rpc/commands.h"
@@ -20,30 +21,52 @@
 #include "json/json_value.h"
 
 #include <deque>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 
 namespace {
 
-/// Commands that act beyond their reply whatever the node holds (files, the clock, the log, the process) or wait for
-/// the chain to move. Their arguments are still mapped as the dispatcher maps them, and the paths among them read.
+/// Commands that act beyond their reply (on files, the clock, the log, the process), change the chain, the mempool or
+/// the bans that later inputs would meet, or wait for the chain to move. Their arguments are still mapped as the
+/// dispatcher maps them, and the wallet's names and paths among them read.
 const std::set<std::string, std::less<>> NOT_RUN{
-    "backupwallet",    "createwallet", "dumptxoutset", "echoipc", "exportasmap",   "exportwatchonlywallet",
-    "importmempool",   "loadtxoutset", "loadwallet",   "logging", "migratewallet", "mockscheduler",
-    "restorewallet",   "savemempool",  "setmocktime",  "stop",    "waitforblock",  "waitforblockheight",
-    "waitfornewblock",
+    "backupwallet",       "clearbanned",
+    "createauxblock",     "createwallet",
+    "dumptxoutset",       "echoipc",
+    "exportasmap",        "exportwatchonlywallet",
+    "generate",           "generateblock",
+    "generatetoaddress",  "generatetodescriptor",
+    "getauxblock",        "importmempool",
+    "invalidateblock",    "loadtxoutset",
+    "loadwallet",         "logging",
+    "migratewallet",      "mockscheduler",
+    "preciousblock",      "prioritisetransaction",
+    "pruneblockchain",    "reconsiderblock",
+    "restorewallet",      "savemempool",
+    "sendrawtransaction", "setban",
+    "setmocktime",        "stop",
+    "submitauxblock",     "submitblock",
+    "submitheader",       "submitpackage",
+    "verifychain",        "waitforblock",
+    "waitforblockheight", "waitfornewblock",
 };
 
-/// The node's and the wallet's commands, the wallet's given the wallet context as the node's loader gives it.
+/// The node's and the wallet's commands over a short regtest chain with its mempool and no network, the wallet's
+/// given the wallet context as the node's loader gives it, with no wallet loaded.
 struct Commands {
-    node::NodeContext node;
+    NodeFixture node;
+    std::unique_ptr<interfaces::Chain> chain{node.MakeChain()};
     wallet::WalletContext wallets;
     std::deque<CRPCCommand> wallet_commands;
     CRPCTable table;
 
     Commands()
     {
+        node.MatureCoinbases(2);
+        wallets.chain = chain.get();
+        wallets.args = node.context.args;
         RegisterAllCoreRpcMethods(table);
         for (const CRPCCommand& command : wallet::GetWalletRPCCommands()) {
             CRPCCommand& copy{wallet_commands.emplace_back(
@@ -51,7 +74,7 @@ struct Commands {
                 [this, &command](const JSONRPCRequest& request, JsonValue& result, bool last_handler) {
                     JSONRPCRequest wallet_request{request};
                     wallet_request.context = &wallets;
-                    wallet_request.node_context = &node;
+                    wallet_request.node_context = &node.context;
                     return command.actor(wallet_request, result, last_handler);
                 },
                 command.arg_names, command.unique_id)};
@@ -100,7 +123,7 @@ void FuzzOne(FuzzedDataProvider& input)
     JSONRPCRequest request;
     request.method = text.substr(0, first_end);
     request.uri = text.substr(first_end + 1, second_end - first_end - 1);
-    request.context = &commands.node;
+    request.context = &commands.node.context;
     if (!request.params.Read(std::string_view{text}.substr(second_end + 1))) return;
     if (!request.params.IsArray() && !request.params.IsObject()) return;
 
