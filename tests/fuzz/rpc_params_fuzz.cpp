@@ -1,11 +1,11 @@
 // The input is one call of a command as text: the command's name on the first line, the path of the request on the
 // second (empty, or "/wallet/<name>" for a wallet command), and its parameters in JSON on the rest, an array given by
 // position or an object given by name. The call goes through the dispatcher to the command's own reading of its
-// arguments. The node has a short chain and no peers, and no wallet is loaded, so a command that reaches for a peer
-// or a wallet is refused there, after it has read what it was sent.
+// arguments. The node has a short chain and no peers, and one empty wallet is loaded, so a command that reaches for a
+// peer, another wallet or coins is refused there, after it has read what it was sent.
 
+#include "fees/estimator_manager.h"
 #include "fuzz/fuzz.h"
-#include "interfaces/chain.h"
 #include "rpc/errors.h"
 #include "rpc/method.h"
 #include "rpc/methods/register.h"
@@ -13,9 +13,10 @@
 #include "rpc/request.h"
 #include "rpc/server.h"
 #include "rpc/table.h"
-#include "unit/support/node_fixture.h"
+#include "unit/support/wallet_fixture.h"
 #include "util/check.h"
 #include "wallet/context.h"
+#include "wallet/lifecycle.h"
 #include "wallet/rpc/commands.h"
 #include "wallet/rpc/util.h"
 #include "json/json_value.h"
@@ -28,52 +29,79 @@
 
 namespace {
 
-/// Commands that act beyond their reply (on files, the clock, the log, the process), change the chain, the mempool or
-/// the bans that later inputs would meet, or wait for the chain to move. Their arguments are still mapped as the
-/// dispatcher maps them, and the wallet's names and paths among them read.
+/// Commands that act beyond their reply (on files, the clock, the log, the process), change the chain, the mempool,
+/// the bans or the wallet's keys and flags in ways that later inputs would meet, derive without bound, or wait for the
+/// chain to move. Their arguments are still mapped as the dispatcher maps them, and the wallet's names and paths among
+/// them read.
 const std::set<std::string, std::less<>> NOT_RUN{
-    "backupwallet",       "clearbanned",
-    "createauxblock",     "createwallet",
-    "dumptxoutset",       "echoipc",
-    "exportasmap",        "exportwatchonlywallet",
-    "generate",           "generateblock",
-    "generatetoaddress",  "generatetodescriptor",
-    "getauxblock",        "importmempool",
-    "invalidateblock",    "loadtxoutset",
-    "loadwallet",         "logging",
-    "migratewallet",      "mockscheduler",
-    "preciousblock",      "prioritisetransaction",
-    "pruneblockchain",    "reconsiderblock",
-    "restorewallet",      "savemempool",
-    "sendrawtransaction", "setban",
-    "setmocktime",        "stop",
-    "submitauxblock",     "submitblock",
-    "submitheader",       "submitpackage",
-    "verifychain",        "waitforblock",
-    "waitforblockheight", "waitfornewblock",
+    "addhdkey",
+    "backupwallet",
+    "clearbanned",
+    "createauxblock",
+    "createwallet",
+    "createwalletdescriptor",
+    "dumptxoutset",
+    "echoipc",
+    "encryptwallet",
+    "exportasmap",
+    "exportwatchonlywallet",
+    "generate",
+    "generateblock",
+    "generatetoaddress",
+    "generatetodescriptor",
+    "getauxblock",
+    "importdescriptors",
+    "importmempool",
+    "invalidateblock",
+    "keypoolrefill",
+    "loadtxoutset",
+    "loadwallet",
+    "logging",
+    "migratewallet",
+    "mockscheduler",
+    "preciousblock",
+    "prioritisetransaction",
+    "pruneblockchain",
+    "reconsiderblock",
+    "restorewallet",
+    "savemempool",
+    "sendrawtransaction",
+    "setban",
+    "setmocktime",
+    "setwalletflag",
+    "stop",
+    "submitauxblock",
+    "submitblock",
+    "submitheader",
+    "submitpackage",
+    "unloadwallet",
+    "verifychain",
+    "waitforblock",
+    "waitforblockheight",
+    "waitfornewblock",
 };
 
-/// The node's and the wallet's commands over a short regtest chain with its mempool and no network, the wallet's
-/// given the wallet context as the node's loader gives it, with no wallet loaded.
+/// The node's and the wallet's commands over a short regtest chain with its mempool, fee estimates and no peers, and
+/// one empty wallet, "w", loaded; the wallet's commands get the wallet context as the node's loader gives it.
 struct Commands {
-    NodeFixture node;
-    std::unique_ptr<interfaces::Chain> chain{node.MakeChain()};
-    wallet::WalletContext wallets;
+    WalletFixture node;
     std::deque<CRPCCommand> wallet_commands;
     CRPCTable table;
 
     Commands()
     {
         node.MatureCoinbases(2);
-        wallets.chain = chain.get();
-        wallets.args = node.context.args;
+        node.context.fee_estimator_man = std::make_unique<FeeRateEstimatorManager>(
+            node.DataDir() / "fee_estimates.dat", /*accept_stale=*/false, node.DataDir() / "mempool_fees.dat",
+            node.Mempool(), node.Chainman());
+        Assert(wallet::AddWallet(node.wallet_context, node.CreateWallet("w")));
         RegisterAllCoreRpcMethods(table);
         for (const CRPCCommand& command : wallet::GetWalletRPCCommands()) {
             CRPCCommand& copy{wallet_commands.emplace_back(
                 command.category, command.name,
                 [this, &command](const JSONRPCRequest& request, JsonValue& result, bool last_handler) {
                     JSONRPCRequest wallet_request{request};
-                    wallet_request.context = &wallets;
+                    wallet_request.context = &node.wallet_context;
                     wallet_request.node_context = &node.context;
                     return command.actor(wallet_request, result, last_handler);
                 },
