@@ -268,6 +268,7 @@ bool CWallet::Lock()
 bool CWallet::ChangeWalletPassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase)
 {
     const bool was_locked{IsLocked()};
+    CheckCachesBeforeUnlock(old_passphrase);
     LOCK2(m_relock_mutex, cs_wallet);
     Lock();
 

@@ -482,13 +482,14 @@ public:
     /// Lets the descriptor managers whose cache waits for the keys' first decryption derive it again with the master
     /// key that `passphrase` opens, holding neither the wallet's lock nor theirs while they derive: a long hardened
     /// range takes seconds, which every call of the wallet and the chain's notifications would otherwise wait
-    /// through. The unlock then only reads what they found. A caller that holds `cs_wallet` across `Unlock` calls
-    /// this first, without it; nothing at all when no cache waits.
+    /// through. The unlock then only reads what they found. A caller that holds `cs_wallet` across `Unlock` or
+    /// `ChangeWalletPassphrase` calls this first, without it; nothing at all when no cache waits.
     void CheckCachesBeforeUnlock(const SecureString& passphrase);
     /// Throws `std::runtime_error` when some keys decrypt and others do not, or the cache disagrees with them.
     bool Unlock(const CKeyingMaterial& master_key);
     bool Lock();
-    /// Fails for a wrong old pass phrase, and throws as `Unlock` does for a damaged file.
+    /// Fails for a wrong old pass phrase, and throws as `Unlock` does for a damaged file. Begins with
+    /// `CheckCachesBeforeUnlock` for the old pass phrase.
     bool ChangeWalletPassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase);
     bool HasEncryptionKeys() const override;
     bool IsLocked() const override;

@@ -127,9 +127,11 @@ def test_a_locked_wallet_hands_out_a_hardened_range_from_its_cache_while_it_last
     assert wallet.getnewaddress() == node.rpc.deriveaddresses(desc, [3, 3])[0]
 
 
-def test_calls_and_blocks_go_on_while_the_first_unlock_checks_a_long_hardened_range(cluster):
+@pytest.mark.parametrize("unlock", ["walletpassphrase", "walletpassphrasechange"])
+def test_calls_and_blocks_go_on_while_the_first_unlock_checks_a_long_hardened_range(cluster, unlock):
     """The keys' first decryption derives every key of a hardened range again to check the cache, seconds for tens of
-    thousands of them: meanwhile a block that pays the wallet reaches it, and the wallet answers."""
+    thousands of them: meanwhile a block that pays the wallet reaches it, and the wallet answers. A change of pass
+    phrase opens the keys as an unlock does."""
     node = cluster.start_node("-keypool=1")
     wallet, _ = hardened_range_wallet(node)
     wallet.keypoolrefill(40000)
@@ -138,7 +140,11 @@ def test_calls_and_blocks_go_on_while_the_first_unlock_checks_a_long_hardened_ra
     node.rpc.loadwallet("w")
 
     outcomes = []
-    unlocking = in_background(lambda: wallet.walletpassphrase("pw", 600), outcomes)
+    call = {
+        "walletpassphrase": lambda: wallet.walletpassphrase("pw", 600),
+        "walletpassphrasechange": lambda: wallet.walletpassphrasechange("pw", "new pw"),
+    }[unlock]
+    unlocking = in_background(call, outcomes)
     # Long enough for the unlock to be deriving, and far shorter than its derivation.
     time.sleep(1)
     node.rpc.generatetoaddress(1, address)
@@ -147,6 +153,8 @@ def test_calls_and_blocks_go_on_while_the_first_unlock_checks_a_long_hardened_ra
     assert unlocking.is_alive() and not outcomes, outcomes
     unlocking.join()
     assert outcomes == [None]
+    if unlock == "walletpassphrasechange":
+        wallet.walletpassphrase("new pw", 600)
     assert wallet.getwalletinfo()["unlocked_until"] > 0
 
 

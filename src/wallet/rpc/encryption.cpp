@@ -154,13 +154,14 @@ JsonValue WalletPassphraseChange(const RPCCall& call)
     const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(call.request)};
     RefuseUnencrypted(*wallet, "walletpassphrasechange");
     RefuseDuringUnlockedRescan(*wallet, "changing the passphrase");
-    LOCK2(wallet->m_relock_mutex, wallet->cs_wallet);
-
     const SecureString old_passphrase{PassphraseArg(call, "oldpassphrase")};
     const SecureString new_passphrase{PassphraseArg(call, "newpassphrase")};
     if (old_passphrase.empty() || new_passphrase.empty()) {
         throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "passphrase cannot be empty");
     }
+    // The old pass phrase unlocks, so the keys' first check of a long cache runs before the wallet's locks are taken.
+    wallet->CheckCachesBeforeUnlock(old_passphrase);
+    LOCK2(wallet->m_relock_mutex, wallet->cs_wallet);
     bool changed;
     try {
         changed = wallet->ChangeWalletPassphrase(old_passphrase, new_passphrase);
