@@ -896,7 +896,7 @@ void WriteRpcParamsSeeds(const fs::path& directory)
         {"walletcreatefundedpsbt", "named", "/wallet/w",
          "{\"outputs\":[{" + address +
              ":1}],\"options\":{\"fee_rate\":\"2.5\",\"change_type\":\"bech32\",\"replaceable\":true},"
-             "\"bip32derivs\":true}"},
+             "\"zqp32derivs\":true}"},
         {"send", "positional", "/wallet/w", "[{" + address + ":0.1},6,\"economical\",null,{\"add_inputs\":true}]"},
         {"sendtoaddress", "mixed", "/wallet/w", "{\"args\":[" + address + ",0.1],\"comment\":\"rent\",\"fee_rate\":1}"},
         {"sendmany", "positional", "/wallet/w",
