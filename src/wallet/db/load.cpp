@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <ios>
+#include <optional>
 #include <stdexcept>
 
 namespace wallet {
@@ -46,14 +48,35 @@ std::optional<DBErrors> LoadFlags(CWallet* pwallet, DatabaseBatch& batch)
 {
     // The reader of old files serves only migration, which loads wallets from before descriptors.
     const bool migrating{pwallet->GetDatabase().Format() == "bdb_ro"};
-    uint64_t flags;
-    if (!batch.Read(DBKeys::FLAGS, flags)) {
+    // The writer keeps one record under the type's name alone, holding the flags and nothing after them.
+    std::optional<uint64_t> stored;
+    const RecordLoader load_flags{[&](CWallet*, DataStream& key, DataStream& value, std::string& error) {
+        if (!key.empty() || stored) {
+            error = "Error reading wallet database: a second 'flags' record";
+            return DBErrors::CORRUPTED;
+        }
+        uint64_t read;
+        try {
+            value >> read;
+        } catch (const std::ios_base::failure&) {
+            error = "Error reading wallet database: the 'flags' record is too short";
+            return DBErrors::CORRUPTED;
+        }
+        if (!value.empty()) {
+            error = "Error reading wallet database: the 'flags' record has bytes after the flags";
+            return DBErrors::CORRUPTED;
+        }
+        stored = read;
+        return DBErrors::LOADED;
+    }};
+    if (LoadRecords(pwallet, batch, DBKeys::FLAGS, load_flags).result != DBErrors::LOADED) return DBErrors::CORRUPTED;
+    if (!stored) {
         // A SQLite wallet without flags is one whose creation stopped part-way; loading it as an old wallet would
         // break the rules that every SQLite wallet keeps.
         if (!migrating) return DBErrors::LEGACY_WALLET_REFUSED;
         return std::nullopt;
     }
-    if (!pwallet->LoadWalletFlags(flags)) {
+    if (!pwallet->LoadWalletFlags(*stored)) {
         pwallet->WalletLogPrintf("Error reading wallet database: Unknown non-tolerable wallet flags found\n");
         return DBErrors::VERSION_TOO_NEW;
     }
@@ -182,18 +205,21 @@ RecordLoadResult LoadRecords(CWallet* pwallet, DatabaseBatch& batch, const std::
     return LoadRecords(pwallet, batch, key, {prefix.data(), prefix.size()}, load_func);
 }
 
+bool HasRecordOfType(DatabaseBatch& batch, const std::string& type)
+{
+    const DataStream prefix{TypePrefix(type)};
+    const auto cursor{batch.GetNewPrefixCursor({prefix.data(), prefix.size()})};
+    if (!cursor) throw std::runtime_error{strprintf("Error getting database cursor for '%s' records", type)};
+    DataStream key;
+    DataStream value;
+    // A record that cannot be read is not known to be absent either.
+    return cursor->Next(key, value) != DatabaseCursor::Status::DONE;
+}
+
 bool HasLegacyRecords(const CWallet& /*wallet*/, DatabaseBatch& batch)
 {
-    for (const std::string& type : LEGACY_RECORD_TYPES) {
-        const DataStream prefix{TypePrefix(type)};
-        const auto cursor{batch.GetNewPrefixCursor({prefix.data(), prefix.size()})};
-        if (!cursor) throw std::runtime_error{strprintf("Error getting database cursor for '%s' records", type)};
-        DataStream key;
-        DataStream value;
-        // A record that cannot be read is not known to be absent either.
-        if (cursor->Next(key, value) != DatabaseCursor::Status::DONE) return true;
-    }
-    return false;
+    return std::ranges::any_of(LEGACY_RECORD_TYPES,
+                               [&](const std::string& type) { return HasRecordOfType(batch, type); });
 }
 
 bool CWallet::HasLegacyRecords() const
@@ -237,6 +263,10 @@ DBErrors WalletBatch::LoadWallet(CWallet* pwallet)
         result = std::max(result, LoadDescriptorWalletRecords(pwallet, *m_batch, last_client).result);
         // A descriptor that this version cannot read: nothing that refers to it may load.
         if (result == DBErrors::UNRECOGNIZED_DESCRIPTOR) return result;
+        if (std::string error; !CheckPrivateKeyRecords(*pwallet, *m_batch, error)) {
+            pwallet->WalletLogPrintf("%s\n", error);
+            result = DBErrors::CORRUPTED;
+        }
 
         result = std::max(result, LoadAddressBookRecords(pwallet, *m_batch));
         result = std::max(result, LoadActiveSPKMs(pwallet, *m_batch));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "keys/output_type.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/descriptor_spkm.h"
 
@@ -32,6 +33,9 @@ RecordLoadResult LoadRecords(CWallet* pwallet, DatabaseBatch& batch, const std::
 RecordLoadResult LoadRecords(CWallet* pwallet, DatabaseBatch& batch, const std::string& key,
                              const RecordLoader& load_func);
 
+/// Whether a record of `type` exists, or one cannot be read. Throws `std::runtime_error` when a cursor cannot be
+/// opened.
+bool HasRecordOfType(DatabaseBatch& batch, const std::string& type);
 /// Whether a record of a type that only old wallets hold exists. Throws `std::runtime_error` when a cursor cannot be
 /// opened.
 bool HasLegacyRecords(const CWallet& wallet, DatabaseBatch& batch);
@@ -41,6 +45,12 @@ bool HasLegacyRecords(const CWallet& wallet, DatabaseBatch& batch);
 /// `error` says what is wrong and the descriptor must not be used.
 [[nodiscard]] bool CheckDescriptorRecords(const CWallet& wallet, const uint256& id, const WalletDescriptor& descriptor,
                                           const KeyMap& keys, const CryptedKeyMap& crypted_keys, std::string& error);
+/// Whether the descriptor `id`, which an active record names for `type`, can hand out addresses of that type: it is
+/// one of the wallet's descriptors, of that one type and, unless a device gave it, ranged. `error` says otherwise.
+[[nodiscard]] bool CheckActiveDescriptor(const CWallet& wallet, const uint256& id, OutputType type, bool internal,
+                                         std::string& error);
+/// Whether a wallet with private keys disabled holds no private key of a descriptor; `error` says so otherwise.
+[[nodiscard]] bool CheckPrivateKeyRecords(const CWallet& wallet, DatabaseBatch& batch, std::string& error);
 /// Whether the wallet's encrypted keys have their master key, after both have loaded; `error` says so otherwise.
 [[nodiscard]] bool CheckEncryptionRecords(const CWallet& wallet, std::string& error);
 

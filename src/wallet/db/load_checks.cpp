@@ -118,6 +118,58 @@ bool CheckDescriptorRecords(const CWallet& wallet, const uint256& id, const Wall
                           id.ToString());
         return false;
     }
+    // Under the flag every descriptor keeps the public keys of its last hardened steps, which a text of its public
+    // keys alone is written from; the upgrade that makes them runs only while the flag is unset.
+    std::string normalized;
+    if (wallet.IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED) &&
+        !descriptor.descriptor->ToNormalizedString(FlatSigningProvider{}, normalized, &descriptor.cache)) {
+        error = strprintf("Error reading wallet database: the 'walletdescriptorlhcache' records of descriptor %s are "
+                          "missing",
+                          id.ToString());
+        return false;
+    }
+    return true;
+}
+
+bool CheckActiveDescriptor(const CWallet& wallet, const uint256& id, OutputType type, bool internal, std::string& error)
+{
+    const std::string pointer{strprintf("the '%s' record for %s addresses",
+                                        internal ? DBKeys::ACTIVEINTERNALSPK : DBKeys::ACTIVEEXTERNALSPK,
+                                        FormatOutputType(type))};
+    const auto* manager{dynamic_cast<const DescriptorScriptPubKeyMan*>(wallet.GetScriptPubKeyMan(id))};
+    if (!manager) {
+        error = strprintf("Error reading wallet database: %s names %s, which is no descriptor of the wallet", pointer,
+                          id.ToString());
+        return false;
+    }
+    LOCK(manager->cs_descriptor_manager);
+    const WalletDescriptor stored{manager->GetWalletDescriptor()};
+    const Descriptor& descriptor{*stored.descriptor};
+    // The writer makes active only a descriptor of one type, under that type; combo() has several.
+    if (!descriptor.IsSingleType() || descriptor.GetOutputType() != type) {
+        error = strprintf("Error reading wallet database: %s names descriptor %s, which has another type", pointer,
+                          id.ToString());
+        return false;
+    }
+    // A device's descriptors are made active as it gives them.
+    if (!descriptor.IsRange() && !wallet.IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
+        error = strprintf("Error reading wallet database: %s names descriptor %s, which has no range", pointer,
+                          id.ToString());
+        return false;
+    }
+    return true;
+}
+
+bool CheckPrivateKeyRecords(const CWallet& wallet, DatabaseBatch& batch, std::string& error)
+{
+    if (!wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) return true;
+    for (const std::string& type : {DBKeys::WALLETDESCRIPTORKEY, DBKeys::WALLETDESCRIPTORCKEY}) {
+        if (HasRecordOfType(batch, type)) {
+            error =
+                strprintf("Error reading wallet database: '%s' records in a wallet with private keys disabled", type);
+            return false;
+        }
+    }
     return true;
 }
 

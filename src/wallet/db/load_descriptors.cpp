@@ -233,6 +233,12 @@ DBErrors LoadActiveSPKMs(CWallet* pwallet, DatabaseBatch& batch)
             key >> type;
             uint256 id;
             value >> id;
+            if (!key.empty() || !value.empty()) {
+                error = strprintf("Error reading wallet database: the '%s' record of type %u has bytes after its %s",
+                                  internal ? DBKeys::ACTIVEINTERNALSPK : DBKeys::ACTIVEEXTERNALSPK, type,
+                                  key.empty() ? "id" : "type");
+                return DBErrors::CORRUPTED;
+            }
             if (!filled.emplace(type, internal).second) {
                 error = "Multiple ScriptpubKeyMans specified for a single type";
                 return DBErrors::CORRUPTED;
@@ -249,6 +255,7 @@ DBErrors LoadActiveSPKMs(CWallet* pwallet, DatabaseBatch& batch)
                 return DBErrors::CORRUPTED;
             }
             AssertLockHeld(wallet->cs_wallet);
+            if (!CheckActiveDescriptor(*wallet, id, output_type, internal, error)) return DBErrors::CORRUPTED;
             wallet->LoadActiveScriptPubKeyMan(id, output_type, internal);
             return DBErrors::LOADED;
         };

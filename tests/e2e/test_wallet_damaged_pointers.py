@@ -1,0 +1,152 @@
+"""Wallet files whose active pointers, flags or caches say what no writer of this wallet makes: a receiving pointer to
+a descriptor that cannot hand out its type, values with bytes after their end, a second flags row, keys in a wallet
+without private keys, and a cache that its flag calls complete though rows are gone. Each is refused as corrupted, by
+a load and at start-up, and the refusal changes no file beside the wallet's and leaves the node running."""
+
+import re
+import struct
+
+import pytest
+from harness.rpc import RpcError
+from test_wallet_damaged_records import read_records, text, wallet_file, write_records
+from test_wallet_load_repairs import directory_state
+
+FLAGS = text("flags")
+ACTIVE_EXTERNAL, ACTIVE_INTERNAL = text("activeexternalspk"), text("activeinternalspk")
+DESCRIPTOR, KEY, LAST_HARDENED_CACHE = text("walletdescriptor"), text("walletdescriptorkey"), text("walletdescriptorlhcache")
+LEGACY, BECH32 = 0, 2
+DISABLE_PRIVATE_KEYS = 1 << 32
+AVOID_REUSE = 1 << 0
+
+
+def compact_text(value):
+    """The text that begins a record's value, after its compact length."""
+    if value[0] < 253:
+        return value[1 : 1 + value[0]].decode()
+    (length,) = struct.unpack("<H", value[1:3])
+    return value[3 : 3 + length].decode()
+
+
+def descriptor_ids(records, pattern):
+    """The ids of the descriptors whose text matches `pattern` from its start."""
+    return [
+        key[len(DESCRIPTOR) :]
+        for key, value in records.items()
+        if key.startswith(DESCRIPTOR) and len(key) == len(DESCRIPTOR) + 32 and re.match(pattern, compact_text(value))
+    ]
+
+
+def imported(node, name, descriptors, **options):
+    """A wallet `name` that imported `descriptors` (texts without a checksum, in which TPRV stands for its own key),
+    unloaded: its records."""
+    wallet = node.create_wallet(name, **options)
+    (tprv,) = {re.search(r"tprv\w+", entry["desc"])[0] for entry in wallet.listdescriptors(True)["descriptors"]}
+    requests = []
+    for descriptor in descriptors:
+        descriptor = descriptor.replace("TPRV", tprv)
+        descriptor += "#" + node.rpc.getdescriptorinfo(descriptor)["checksum"]
+        requests.append({"desc": descriptor, "timestamp": "now", **({"range": [0, 9]} if "*" in descriptor else {})})
+    for result in wallet.importdescriptors(requests):
+        assert result["success"], result
+    node.rpc.unloadwallet(name)
+    return read_records(wallet_file(node, name))
+
+
+def made(node, name, **options):
+    node.rpc.createwallet(name, **options)
+    node.rpc.unloadwallet(name)
+    return read_records(wallet_file(node, name))
+
+
+def pointer_to(pattern):
+    """The receiving pointer of native segwit set to the imported descriptor that matches `pattern`."""
+
+    def damage(node, name):
+        records = imported(node, name, ["combo(TPRV/7'/*)", "wpkh(TPRV/8')"])
+        (target,) = descriptor_ids(records, pattern)
+        return [], {ACTIVE_EXTERNAL + bytes([BECH32]): target}
+
+    return damage
+
+
+def pointer_to_another_type(node, name):
+    records = made(node, name)
+    return [], {ACTIVE_EXTERNAL + bytes([BECH32]): records[ACTIVE_EXTERNAL + bytes([LEGACY])]}
+
+
+def pointer_with_trailing_bytes(node, name):
+    records = made(node, name)
+    key = ACTIVE_INTERNAL + bytes([BECH32])
+    return [], {key: records[key] + bytes(1)}
+
+
+def pointer_key_with_trailing_bytes(node, name):
+    records = made(node, name)
+    key = ACTIVE_EXTERNAL + bytes([BECH32])
+    return [key], {key + bytes(1): records[key]}
+
+
+def flags_of(records):
+    (flags,) = struct.unpack("<Q", records[FLAGS])
+    return flags
+
+
+def flags_with_trailing_bytes(node, name):
+    records = made(node, name)
+    return [], {FLAGS: records[FLAGS] + bytes(1)}
+
+
+def second_flags_row(node, name):
+    records = made(node, name)
+    return [], {FLAGS + bytes(1): struct.pack("<Q", flags_of(records) | AVOID_REUSE)}
+
+
+def private_keys_disabled_with_keys(node, name):
+    records = made(node, name)
+    return [], {FLAGS: struct.pack("<Q", flags_of(records) | DISABLE_PRIVATE_KEYS)}
+
+
+def key_rows_in_a_watch_only_wallet(node, name):
+    """The key rows of a wallet with keys, beside the descriptors of a watch-only one."""
+    keys = {key: value for key, value in made(node, f"{name}-keys").items() if key.startswith(KEY)}
+    made(node, name, disable_private_keys=True)
+    assert keys
+    return [], keys
+
+
+def last_hardened_cache_gone(node, name):
+    """The rows gone while the flag still says the cache holds them."""
+    records = made(node, name)
+    removed = [key for key in records if key.startswith(LAST_HARDENED_CACHE)]
+    assert removed and flags_of(records) & (1 << 2)
+    return removed, {}
+
+
+DAMAGES = {
+    "receiving pointer to combo()": pointer_to(r"combo\("),
+    "receiving pointer to a descriptor without a range": pointer_to(r"wpkh\([^*]*#"),
+    "receiving pointer to a descriptor of another type": pointer_to_another_type,
+    "change pointer with a byte after the id": pointer_with_trailing_bytes,
+    "receiving pointer with a byte after its type": pointer_key_with_trailing_bytes,
+    "flags with a byte after them": flags_with_trailing_bytes,
+    "a second flags row": second_flags_row,
+    "private keys disabled in a wallet with keys": private_keys_disabled_with_keys,
+    "key rows in a watch-only wallet": key_rows_in_a_watch_only_wallet,
+    "last hardened cache gone, flag set": last_hardened_cache_gone,
+}
+
+
+@pytest.mark.parametrize("damage", DAMAGES)
+def test_a_damaged_pointer_flag_or_cache_is_refused_as_corrupted_with_nothing_written(node, damage):
+    write_records(wallet_file(node, "w"), *DAMAGES[damage](node, "w"))
+    before = directory_state(wallet_file(node, "w"))
+    with pytest.raises(RpcError, match="Wallet corrupted"):
+        node.rpc.loadwallet("w")
+    assert "w" not in node.rpc.listwallets()
+    assert node.rpc.getblockcount() == 0
+    assert directory_state(wallet_file(node, "w")) == before
+    node.stop()
+    node.start_fails("Wallet corrupted", "-wallet=w")
+    assert directory_state(wallet_file(node, "w")) == before
+    node.start()
+    assert node.rpc.listwallets() == []
