@@ -246,3 +246,21 @@ def test_names_too_long_for_a_path_and_empty_backups_are_refused_for_what_they_a
     with rpc_error(-8, f"Backup file '{tmp_path / 'empty.bak'}' is empty, so it holds no wallet to restore"):
         node.rpc.restorewallet("restored", str(tmp_path / "empty.bak"))
     assert not (node.chain_dir / "wallets" / "restored").exists()
+
+
+def test_wallets_at_one_path_under_a_mount_and_beneath_it_are_two_wallets(cluster, tmp_path):
+    wallets = tmp_path / "wallets"
+    (wallets / "sub").mkdir(parents=True)
+    mounted = tmp_path / "mounted"
+    # "sub/x" lies on the memory file system, and the same path through the second mount beneath it.
+    with bind_mount(wallets, mounted, covered=wallets / "sub") as namespaces:
+        node = cluster.add_node(f"-walletdir={wallets}").start(preexec_fn=namespaces.enter)
+        beneath = str(mounted / "sub" / "x")
+        node.rpc.createwallet(beneath)
+        address = node.wallet(beneath).getnewaddress()
+        node.rpc.createwallet("sub/x")
+        node.rpc.unloadwallet(beneath)
+        assert node.rpc.loadwallet(beneath)["name"] == beneath
+        assert sorted(node.rpc.listwallets()) == sorted(["sub/x", beneath])
+        assert node.wallet(beneath).getaddressinfo(address)["ismine"]
+        assert not node.wallet("sub/x").getaddressinfo(address)["ismine"]

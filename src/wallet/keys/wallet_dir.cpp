@@ -97,9 +97,14 @@ WalletLocation LocateWallet(const fs::path& path)
 
 bool SameWalletLocation(const WalletLocation& first, const WalletLocation& second)
 {
-    return std::ranges::any_of(first.anchors, [&](const auto& anchor) {
-        return std::ranges::find(second.anchors, anchor) != second.anchors.end();
-    });
+    // Only the nearest anchor of one is looked for among the other's. A farther one that both share proves nothing
+    // where a mount covers a directory after it along one path and not along the other: the same directory and the
+    // same rest, yet other files. Nothing exists after the nearest one, so nothing there can be covered; and the
+    // nearest one of a location taken before the place was made is among the anchors of one taken after.
+    const auto reaches{[](const WalletLocation& from, const WalletLocation& to) {
+        return !from.anchors.empty() && std::ranges::find(to.anchors, from.anchors.front()) != to.anchors.end();
+    }};
+    return reaches(first, second) || reaches(second, first);
 }
 
 bool SameWalletLocation(const fs::path& first, const fs::path& second)

@@ -19,16 +19,16 @@ struct WalletLocation {
     /// and ".", ".." and empty parts resolved; the part that does not exist yet is taken as written.
     fs::path path;
     /// Each file or directory that exists along `path`, the nearest to its end first, by its identity and the rest of
-    /// `path` after it. Two spellings of one place that reach it by other names (a link, a hard link, a second mount)
-    /// share one of these, and keep sharing one while the place is being made.
+    /// `path` after it. Of two spellings of one place that reach it by other names (a link, a hard link, a second
+    /// mount), the first of these of either is among the other's, also when one was taken before the place was made.
     std::vector<std::pair<platform::FileIdentity, fs::path>> anchors;
 };
 
 /// The location of `path`. Throws no error: a part that cannot be looked at ends the part that exists.
 WalletLocation LocateWallet(const fs::path& path);
 
-/// Whether two locations are one place: they share an anchor. The one test by which a wallet's claim, a loaded wallet
-/// and a backup's destination are judged.
+/// Whether two locations are one place: the first anchor of either is among the other's anchors. The one test by which
+/// a wallet's claim, a loaded wallet and a backup's destination are judged.
 bool SameWalletLocation(const WalletLocation& first, const WalletLocation& second);
 bool SameWalletLocation(const fs::path& first, const fs::path& second);
 

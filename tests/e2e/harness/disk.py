@@ -80,9 +80,12 @@ def small_disk(mount_point, size):
 
 
 @contextlib.contextmanager
-def bind_mount(directory, mount_point):
+def bind_mount(directory, mount_point, covered=None):
     """Shows `directory` at `mount_point` too, in a mount namespace of its own: a second path to the same files, as
     another mount of one file system gives. A child whose `preexec_fn` is the namespaces' `enter` sees both.
+
+    `covered`, a directory under `directory`, first gets an empty memory file system of its own; the second path, a
+    mount of the one file system alone, shows what lies beneath it instead.
 
     Skips the test where no mount namespace can be made.
     """
@@ -90,7 +93,11 @@ def bind_mount(directory, mount_point):
         pytest.skip("unshare is not installed")
     mount_point.mkdir()
     script = 'mount --bind "$0" "$1" && echo mounted && cat'
+    if covered is not None:
+        script = 'mount -t tmpfs cover "$2" && ' + script
     command = ["unshare", "--map-root-user", "--mount", "sh", "-c", script, directory, mount_point]
+    if covered is not None:
+        command.append(covered)
     with subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE) as holder:
         if not holder.stdout.readline():
             pytest.skip("cannot bind-mount a directory in a mount namespace of a user namespace")
