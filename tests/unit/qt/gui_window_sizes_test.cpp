@@ -87,6 +87,18 @@ protected:
         FundedWalletModelTest::SetUp();
         SelectParams(ChainType::REGTEST);
     }
+
+    /// `request`, given an address of nobody's, shown in its dialog.
+    std::unique_ptr<ReceiveRequestDialog> ShowRequest(SendCoinsRecipient& request)
+    {
+        auto dialog{std::make_unique<ReceiveRequestDialog>()};
+        dialog->setModel(m_models->model.get());
+        request.address = QString::fromStdString(EncodeDestination(PKHash{uint160{}}));
+        dialog->setInfo(request);
+        dialog->show();
+        QApplication::processEvents();
+        return dialog;
+    }
 };
 
 TEST_F(GuiWindowSizesTest, ANewMainWindowShowsAWholeRecipientWithTheFeesOpen)
@@ -137,33 +149,23 @@ TEST_F(GuiWindowSizesTest, ANewMainWindowShowsAWholeRecipientWithTheFeesOpen)
 
 TEST_F(GuiWindowSizesTest, ARequestWithALongWordStaysWithinTheScreen)
 {
-    ReceiveRequestDialog dialog;
-    dialog.setModel(m_models->model.get());
     SendCoinsRecipient request;
-    request.address = QString::fromStdString(EncodeDestination(PKHash{uint160{}}));
     request.amount = 100000;
     request.label = QString(120, 'L');
     request.message = QString(300, 'm');
-    dialog.setInfo(request);
-    dialog.show();
-    QApplication::processEvents();
-    EXPECT_TRUE(FitsTheScreen(dialog));
-    EXPECT_TRUE(dialog.findChild<QWidget*>("btnSaveAs")->isVisible());
+    const auto dialog{ShowRequest(request)};
+    EXPECT_TRUE(FitsTheScreen(*dialog));
+    EXPECT_TRUE(dialog->findChild<QWidget*>("btnSaveAs")->isVisible());
 }
 
 TEST_F(GuiWindowSizesTest, ARequestsTextCutAtTheEdgeReadsWholeInItsToolTip)
 {
-    ReceiveRequestDialog dialog;
-    dialog.setModel(m_models->model.get());
     SendCoinsRecipient request;
-    request.address = QString::fromStdString(EncodeDestination(PKHash{uint160{}}));
     request.label = "Rent";
     request.message = "Invoice " + QString(300, u'm') + "END, thank you";
-    dialog.setInfo(request);
-    dialog.show();
-    QApplication::processEvents();
+    const auto dialog{ShowRequest(request)};
 
-    const auto tip{[&](const char* name) { return dialog.findChild<QLabel*>(name)->toolTip(); }};
+    const auto tip{[&](const char* name) { return dialog->findChild<QLabel*>(name)->toolTip(); }};
     const auto words{[](const QString& tip) {
         return QTextDocumentFragment::fromHtml(tip).toPlainText().remove(u'\u200b').toStdString();
     }};
@@ -172,7 +174,7 @@ TEST_F(GuiWindowSizesTest, ARequestsTextCutAtTheEdgeReadsWholeInItsToolTip)
     EXPECT_EQ(tip("uri_content").toStdString(), "") << "the link wraps, and shows whole";
 
     // Shown, the tip breaks the long word rather than running past the screen.
-    auto* message = dialog.findChild<QLabel*>("message_content");
+    auto* message = dialog->findChild<QLabel*>("message_content");
     QToolTip::showText(message->mapToGlobal(QPoint{0, 0}), tip("message_content"), message);
     QApplication::processEvents();
     const QList<QWidget*> tops{QApplication::topLevelWidgets()};
@@ -180,24 +182,19 @@ TEST_F(GuiWindowSizesTest, ARequestsTextCutAtTheEdgeReadsWholeInItsToolTip)
         return top->objectName() == "qtooltip_label" && top->isVisible();
     })};
     ASSERT_NE(shown, tops.end());
-    EXPECT_LE((*shown)->width(), dialog.screen()->availableGeometry().width() * 2 / 3) << (*shown)->width();
+    EXPECT_LE((*shown)->width(), dialog->screen()->availableGeometry().width() * 2 / 3) << (*shown)->width();
     QToolTip::hideText();
 }
 
 TEST_F(GuiWindowSizesTest, ARequestsLinkWrapsToShowWholeAndCopiesAsTheURI)
 {
-    ReceiveRequestDialog dialog;
-    dialog.setModel(m_models->model.get());
     SendCoinsRecipient request;
-    request.address = QString::fromStdString(EncodeDestination(PKHash{uint160{}}));
     request.amount = 125000;
     request.label = "Rent for the flat on the second floor";
     request.message = "Invoice 2026-117, see the attached letter for the terms";
-    dialog.setInfo(request);
-    dialog.show();
-    QApplication::processEvents();
+    const auto dialog{ShowRequest(request)};
 
-    auto* link = dialog.findChild<QLabel*>("uri_content");
+    auto* link = dialog->findChild<QLabel*>("uri_content");
     const QString uri{GUIUtil::formatQuorvaneURI(request)};
     ASSERT_GT(QFontMetrics{link->font()}.horizontalAdvance(uri), link->width()) << "the URI fits on one line";
     EXPECT_EQ(QTextDocumentFragment::fromHtml(link->text()).toPlainText().remove(u'\u200b').toStdString(),
@@ -205,7 +202,7 @@ TEST_F(GuiWindowSizesTest, ARequestsLinkWrapsToShowWholeAndCopiesAsTheURI)
     // Nothing of it lies past the label's edge, and the label gets the height its lines need.
     EXPECT_LE(link->minimumSizeHint().width(), link->width());
     EXPECT_GE(link->height(), link->heightForWidth(link->width()));
-    EXPECT_TRUE(FitsTheScreen(dialog));
+    EXPECT_TRUE(FitsTheScreen(*dialog));
 
     // What is selected and copied is the URI, without the breaks that let it wrap.
     link->setSelection(0, static_cast<int>(QTextDocumentFragment::fromHtml(link->text()).toPlainText().size()));
