@@ -64,4 +64,26 @@ void CWallet::ListLockedCoins(std::vector<COutPoint>& outputs) const
         outputs.push_back(output);
 }
 
+bool CWallet::IsReservedCoin(const COutPoint& output) const
+{
+    AssertLockHeld(cs_wallet);
+    return m_reserved_coins.contains(output);
+}
+
+CoinsReservation::CoinsReservation(CWallet& wallet, const CTransaction& tx) : m_wallet{wallet}
+{
+    AssertLockHeld(m_wallet.cs_wallet);
+    for (const CTxIn& input : tx.vin) {
+        if (!m_wallet.GetTXO(input.prevout)) continue;
+        if (m_wallet.m_reserved_coins.insert(input.prevout).second) m_coins.push_back(input.prevout);
+    }
+}
+
+CoinsReservation::~CoinsReservation()
+{
+    LOCK(m_wallet.cs_wallet);
+    for (const COutPoint& coin : m_coins)
+        m_wallet.m_reserved_coins.erase(coin);
+}
+
 } // namespace wallet

@@ -3,6 +3,7 @@
 #include "script/sighash.h"
 #include "script/sign.h"
 #include "util/sync.h"
+#include "wallet/keys/external_signer_spkm.h"
 #include "wallet/wallet.h"
 
 namespace wallet {
@@ -38,19 +39,33 @@ std::optional<common::PSBTError> CWallet::FillPSBT(PartiallySignedTransaction& p
                                                    bool& complete, int* n_signed) const
 {
     if (n_signed) *n_signed = 0;
-    LOCK(cs_wallet);
-    for (PSBTInput& input : psbtx.inputs) {
-        if (PSBTInputSigned(input) || input.non_witness_utxo) continue;
-        const auto it{mapWallet.find(input.previous_txid)};
-        if (it != mapWallet.end()) input.non_witness_utxo = it->second.GetCanonicalTx();
+    std::optional<PrecomputedTransactionData> txdata;
+    std::set<ScriptPubKeyMan*> managers;
+    {
+        LOCK(cs_wallet);
+        for (PSBTInput& input : psbtx.inputs) {
+            if (PSBTInputSigned(input) || input.non_witness_utxo) continue;
+            const auto it{mapWallet.find(input.previous_txid)};
+            if (it != mapWallet.end()) input.non_witness_utxo = it->second.GetCanonicalTx();
+        }
+        txdata = PrecomputePSBTData(psbtx);
+        if (!txdata) return common::PSBTError::INVALID_TX;
+        // A manager, once added, lives as long as the wallet.
+        managers = GetAllScriptPubKeyMans();
     }
 
-    const std::optional<PrecomputedTransactionData> txdata{PrecomputePSBTData(psbtx)};
-    if (!txdata) return common::PSBTError::INVALID_TX;
-
-    for (ScriptPubKeyMan* manager : GetAllScriptPubKeyMans()) {
+    for (ScriptPubKeyMan* manager : managers) {
         int signed_here{0};
-        if (const auto error{manager->FillPSBT(psbtx, *txdata, options, &signed_here)}) return error;
+        std::optional<common::PSBTError> error;
+        // A signer device may wait for its user as long as it likes, so it is asked with the wallet lock released:
+        // it needs nothing of the wallet but the transaction.
+        if (options.sign && dynamic_cast<const ExternalSignerScriptPubKeyMan*>(manager)) {
+            error = manager->FillPSBT(psbtx, *txdata, options, &signed_here);
+        } else {
+            LOCK(cs_wallet);
+            error = manager->FillPSBT(psbtx, *txdata, options, &signed_here);
+        }
+        if (error) return error;
         if (n_signed) *n_signed += signed_here;
     }
 

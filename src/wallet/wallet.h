@@ -590,6 +590,9 @@ public:
     bool SignTransaction(CMutableTransaction& tx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     bool SignTransactionWithCoins(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
                                   std::map<int, bilingual_str>& input_errors) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Adds what the wallet knows to `psbtx` and, as `options` ask, signs and finalises it. Takes `cs_wallet` for the
+    /// wallet's own work and asks a signer device without it, so that the wallet and the chain's events go on while
+    /// the device waits for its user; a caller that holds the lock keeps the wallet waiting for the device.
     std::optional<common::PSBTError> FillPSBT(PartiallySignedTransaction& psbtx, const PSBTFillOptions& options,
                                               bool& complete, int* n_signed = nullptr) const;
     SigningResult SignMessage(const std::string& message, const PKHash& pkhash, std::string& str_sig) const;
@@ -630,6 +633,8 @@ public:
     bool UnlockAllCoins() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     bool IsLockedCoin(const COutPoint& output) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void ListLockedCoins(std::vector<COutPoint>& outputs) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Whether a payment in progress holds the coin in a `CoinsReservation`.
+    bool IsReservedCoin(const COutPoint& output) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
 
     // ---- Rescans and chain attachment.
 
@@ -747,6 +752,8 @@ public:
     std::map<CTxDestination, AddressBookEntry> m_address_book GUARDED_BY(cs_wallet);
     /// Coins excluded from spending, each with whether its lock is stored.
     std::map<COutPoint, bool> m_locked_coins GUARDED_BY(cs_wallet);
+    /// The coins of the `CoinsReservation`s alive; never stored.
+    std::set<COutPoint> m_reserved_coins GUARDED_BY(cs_wallet);
 
     /// Set while a `ChangeWrittenWithCommit` is held.
     bool m_change_with_commit GUARDED_BY(cs_wallet){false};
@@ -822,6 +829,25 @@ private:
     CWallet& m_wallet;
     bool m_could_reserve{false};
     NowFn m_now;
+};
+
+/// Holds the wallet's coins that a payment has chosen, from the choice until it has committed them or given them up,
+/// so that the payment can sign without the wallet lock held (a signer device waits for its user) and no other payment
+/// chooses them meanwhile: the coin listing of a spend passes them over and a spend that names one is refused. The
+/// reservation is in memory only and ends with the object, whether the payment was committed, failed or stopped.
+class CoinsReservation
+{
+public:
+    /// Reserves the inputs of `tx` that spend the wallet's coins and that no other reservation holds.
+    CoinsReservation(CWallet& wallet, const CTransaction& tx) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet);
+    CoinsReservation(const CoinsReservation&) = delete;
+    CoinsReservation& operator=(const CoinsReservation&) = delete;
+    /// Frees the coins; takes `cs_wallet`.
+    ~CoinsReservation();
+
+private:
+    CWallet& m_wallet;
+    std::vector<COutPoint> m_coins;
 };
 
 /// Held by a caller that builds a transaction and commits it straight away, with `cs_wallet` held from before the

@@ -1,25 +1,37 @@
-"""Calls that run the external signer: showing an address on it, an unload that waits for such a call, and an export
-that needs none."""
+"""Calls that run the external signer: showing an address on it, an unload that waits for such a call, an export
+that needs none, and payments that it signs while it waits for its user, which keep neither the wallet nor the chain
+waiting."""
 
 import sys
 import threading
 import time
 from pathlib import Path
 
+import pytest
+
 from harness.programs import BIN
-from harness.rpc import rpc_error
+from harness.rpc import RpcError, rpc_error
 from harness.wait import TIMEOUT, wait_until
 
 DEVICE = Path(__file__).resolve().parent / "signer_device.py"
+# How long a call beside a waiting device may take: long enough for a slow machine, far shorter than the wait.
+PROMPT = 10
+BLOCKS = 30
 
-# In front of the test device: it adds each call's arguments to "calls"; while "hold" exists it marks that a display
-# has begun and waits; while "refuse" exists it refuses every display.
+# In front of the test device: it adds each call's arguments to "calls" and keeps each signing request in "request";
+# while "hold" exists it marks that a display or a signing has begun and waits, as a device waits for its user; while
+# "refuse" exists it refuses every display and signing.
 HOLDING_DEVICE = f"""
-import os, pathlib, sys, time
+import os, pathlib, subprocess, sys, time
 here = pathlib.Path(__file__).parent
 with open(here / "calls", "a") as calls:
     calls.write(" ".join(sys.argv[1:]) + "\\n")
-if "displayaddress" in sys.argv:
+device = [sys.executable, {str(DEVICE)!r}, *sys.argv[1:]]
+signing = "--stdin" in sys.argv
+if signing or "displayaddress" in sys.argv:
+    request = sys.stdin.read() if signing else ""
+    if signing:
+        (here / "request").write_text(request)
     if (here / "refuse").exists():
         print('{{"error": "the user declined"}}')
         sys.exit(0)
@@ -27,7 +39,9 @@ if "displayaddress" in sys.argv:
         (here / "started").touch()
         while (here / "hold").exists():
             time.sleep(0.05)
-os.execv(sys.executable, [sys.executable, {str(DEVICE)!r}, *sys.argv[1:]])
+    if signing:
+        sys.exit(subprocess.run(device, input=request, text=True).returncode)
+os.execv(sys.executable, device)
 """
 
 
@@ -102,3 +116,86 @@ def test_a_watch_only_export_of_a_signer_wallet_asks_the_device_nothing(node, tm
     listed = [sorted(entry["desc"] for entry in wallet.listdescriptors()["descriptors"])
               for wallet in (signer, node.wallet("copy"))]
     assert listed[0] == listed[1] and listed[0]
+
+
+def signer_with_coins(cluster, directory):
+    """A wallet on the holding device with three confirmed coins of 10 QZN, and a wallet that pays it."""
+    node = cluster.start_node("-fallbackfee=0.0001")
+    signer = start_with_device(node, directory)
+    payer = node.create_wallet("payer")
+    node.rpc.generatetoaddress(101, payer.getnewaddress())
+    payer.sendmany("", {signer.getnewaddress(address_type="bech32"): 10 for _ in range(3)})
+    node.rpc.generatetoaddress(1, payer.getnewaddress())
+    return node, signer, payer
+
+
+def within(seconds, call):
+    """What `call` returns, made in a thread of its own; fails when it has not returned in time."""
+    outcome = []
+    thread = threading.Thread(target=lambda: outcome.append(call()), daemon=True)
+    thread.start()
+    thread.join(seconds)
+    assert outcome, f"no answer within {seconds} s while the device waited"
+    return outcome[0]
+
+
+def inputs_of(node, psbt):
+    return {(i["previous_txid"], i["previous_vout"]) for i in node.rpc.decodepsbt(psbt)["inputs"]}
+
+
+@pytest.mark.parametrize("command", ["send", "walletprocesspsbt"])
+def test_while_the_device_waits_the_wallet_answers_and_blocks_connect(cluster, tmp_path, command):
+    node, signer, payer = signer_with_coins(cluster, tmp_path)
+    payee = payer.getnewaddress()
+    if command == "send":
+        call = lambda: signer.send([{payee: 1}])  # noqa: E731
+    else:
+        unsigned = signer.walletcreatefundedpsbt([], [{payee: 1}])["psbt"]
+        call = lambda: signer.walletprocesspsbt(unsigned)  # noqa: E731
+
+    (tmp_path / "hold").touch()
+    outcome = []
+    signing = threading.Thread(target=lambda: outcome.append(call()))
+    signing.start()
+    try:
+        wait_until(lambda: (tmp_path / "started").exists(), "the device to be asked")
+        held = inputs_of(node, (tmp_path / "request").read_text().split()[1])
+
+        assert within(PROMPT, signer.getbalances)["mine"]["trusted"] == 30
+        tip = node.rpc.getblockcount()
+        within(PROMPT, lambda: node.rpc.generatetoaddress(BLOCKS, payee))
+        wait_until(lambda: signer.getwalletinfo()["lastprocessedblock"]["height"] == tip + BLOCKS,
+                   "the signer's wallet to follow the blocks", timeout=PROMPT)
+
+        if command == "send":
+            # Another payment meanwhile chooses other coins, and one that names a coin of the waiting send is refused.
+            funded = within(PROMPT, lambda: signer.walletcreatefundedpsbt([], [{payee: 1}]))
+            assert not inputs_of(node, funded["psbt"]) & held
+            txid, vout = next(iter(held))
+            with rpc_error(-8, "is being spent by a payment not yet finished"):
+                signer.walletcreatefundedpsbt([{"txid": txid, "vout": vout}], [{payee: 1}])
+    finally:
+        (tmp_path / "hold").unlink()
+        signing.join(TIMEOUT)
+
+    (result,) = outcome
+    assert result["complete"]
+    if command == "send":
+        spent = signer.gettransaction(result["txid"], False, True)["decoded"]["vin"]
+        assert {(coin["txid"], coin["vout"]) for coin in spent} == held
+        assert node.rpc.getmempoolentry(result["txid"])
+
+
+def test_coins_of_a_send_whose_signature_is_refused_are_free_again(cluster, tmp_path):
+    node, signer, payer = signer_with_coins(cluster, tmp_path)
+    payee = payer.getnewaddress()
+    (tmp_path / "refuse").touch()
+    for _ in range(3):
+        with pytest.raises(RpcError):
+            signer.send([{payee: 1}])
+    (tmp_path / "refuse").unlink()
+    assert signer.listlockunspent() == []
+    # A payment of 25 needs all three coins.
+    funded = signer.walletcreatefundedpsbt([], [{payee: 25}])
+    assert len(inputs_of(node, funded["psbt"])) == 3
+    assert signer.send([{payee: 25}])["complete"]

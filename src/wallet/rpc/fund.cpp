@@ -349,7 +349,6 @@ CreatedTransactionResult FundTransaction(CWallet& wallet, const CMutableTransact
 
 JsonValue FinishTransaction(const std::shared_ptr<CWallet>& wallet, const JsonValue& options, CMutableTransaction& tx)
 {
-    AssertLockHeld(wallet->cs_wallet);
     const bool lock_time_in_force{std::all_of(tx.vin.begin(), tx.vin.end(), [](const CTxIn& input) {
         return input.nSequence == CTxIn::MAX_SEQUENCE_NONFINAL || input.nSequence == CTxIn::SEQUENCE_FINAL - 2;
     })};
@@ -451,10 +450,15 @@ JsonValue SendHandler(const RPCCall& call)
     tx.vout.clear();
 
     wallet->BlockUntilSyncedToCurrentChain();
-    LOCK(wallet->cs_wallet);
-    const CreatedTransactionResult funded{
-        FundTransaction(*wallet, tx, recipients, options, coin_control, /*override_min_fee=*/false)};
-    CMutableTransaction funded_tx{*funded.tx};
+    CMutableTransaction funded_tx;
+    std::optional<CoinsReservation> reserved;
+    {
+        LOCK(wallet->cs_wallet);
+        const CreatedTransactionResult funded{
+            FundTransaction(*wallet, tx, recipients, options, coin_control, /*override_min_fee=*/false)};
+        funded_tx = CMutableTransaction{*funded.tx};
+        reserved.emplace(*wallet, *funded.tx);
+    }
     return FinishTransaction(wallet, options, funded_tx);
 }
 

@@ -77,7 +77,9 @@ CreatedTransactionResult FundTransaction(CWallet& wallet, const CMutableTransact
 
 /// Signs a funded transaction as far as the wallet can, then commits it, or returns it as hex and as a PSBT, as
 /// `options` ("psbt", "add_to_wallet", "locktime") asks. Returns the object of "psbt", "txid", "hex" and "complete".
-/// The caller holds the wallet lock from the choice of the coins on, so that no other payment can take them first.
+/// The caller does not hold the wallet lock, which is taken only for the wallet's own parts, so that a signer device
+/// is asked without it; so that no other payment takes the coins meanwhile, the caller holds them in a
+/// `CoinsReservation` made under the lock that chose them, from then until this returns.
 JsonValue FinishTransaction(const std::shared_ptr<CWallet>& wallet, const JsonValue& options, CMutableTransaction& tx);
 
 } // namespace wallet

@@ -152,7 +152,7 @@ CoinsResult AvailableCoins(const CWallet& wallet, const CCoinControl* coin_contr
 
         if (output.nValue < params.min_amount || output.nValue > params.max_amount) continue;
         if (coin_control && coin_control->HasSelected() && coin_control->IsSelected(outpoint)) continue;
-        if (wallet.IsLockedCoin(outpoint) && params.skip_locked) continue;
+        if (params.skip_locked && (wallet.IsLockedCoin(outpoint) || wallet.IsReservedCoin(outpoint))) continue;
         if (wallet.IsSpent(outpoint)) continue;
         if (!allow_used_addresses && wallet.IsUsedDestinationScript(output.scriptPubKey)) continue;
 

@@ -96,6 +96,10 @@ std::optional<bilingual_str> NamedInputUnspendable(const CWallet& wallet, const 
         return strprintf(Translate("Input not available. UTXO (%s:%d) was already spent."), outpoint.hash.GetHex(),
                          outpoint.n);
     }
+    if (wallet.IsReservedCoin(outpoint)) {
+        return strprintf(Translate("Input not available. UTXO (%s:%d) is being spent by a payment not yet finished."),
+                         outpoint.hash.GetHex(), outpoint.n);
+    }
     return std::nullopt;
 }
 

@@ -71,6 +71,7 @@ struct CoinFilterParams {
     /// Other than 0, the scan stops once this many coins are listed.
     uint64_t max_count{0};
     bool include_immature_coinbase{false};
+    /// Also passes over the coins that a payment in progress has reserved.
     bool skip_locked{true};
     /// Unconfirmed coins obey the version-3 rules against the coin control's version, or the default version when
     /// there is no coin control.
@@ -150,7 +151,8 @@ struct EligibilityRung {
 bool HasErrorMessage(const util::Result<SelectionResult>& result);
 
 /// Why the wallet's output at `outpoint`, named as an input, can never be spent: it is a coinbase that has not
-/// matured, its transaction conflicts with a mined one, or a confirmed transaction already spends it. Nothing when it
+/// matured, its transaction conflicts with a mined one, or a confirmed transaction already spends it; nor can it while
+/// a payment in progress has reserved it (`CoinsReservation`). Nothing when it
 /// may be spent, or when the wallet does not hold it; an output spent only by an unconfirmed transaction may be spent
 /// again, which replaces that transaction.
 std::optional<bilingual_str> NamedInputUnspendable(const CWallet& wallet, const COutPoint& outpoint);
