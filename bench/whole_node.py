@@ -9,6 +9,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
@@ -16,6 +17,7 @@ from statistics import median
 
 from harness import programs
 from harness.cluster import Cluster
+from harness.rpc import RpcError
 from test_qt import GuiNode
 
 RUNS = 5
@@ -26,6 +28,13 @@ SETTLING_TIME = 1
 # The graphical program fills its wallet's pages after the wallet has loaded.
 GUI_SETTLING_TIME = 3
 HISTORY_SIZE = 100_000
+SENDERS = 6
+SENDING_WALLETS = 3
+COINS_PER_WALLET = 150
+CONNECTED_BLOCKS = 20
+# The senders fill the mempool and the wallets' queues for this long before the first block is timed, and between two.
+SENDING_TIME = 1
+BLOCK_INTERVAL = 0.25
 
 # A daemon's defaults, in place of the logging and the checks that tests and regtest turn on.
 DAEMON_CONFIG = {
@@ -170,6 +179,53 @@ def gui_idle_memory():
     print(f"gui_idle_memory {median(figures):.0f}")
 
 
+def time_blocks(node):
+    """The seconds from handing each of CONNECTED_BLOCKS new blocks to the node until it is the tip."""
+    times = []
+    for _ in range(CONNECTED_BLOCKS):
+        time.sleep(BLOCK_INTERVAL)
+        times.append(timed(lambda: node.mine(1)))
+    return times
+
+
+def connect_with_senders():
+    with daemon("-fallbackfee=0.0001", f"-rpcthreads={2 * SENDERS}") as node:
+        wallets = [node.create_wallet(f"w{i}") for i in range(SENDING_WALLETS)]
+        addresses = [wallet.getnewaddress() for wallet in wallets]
+        node.rpc.generatetoaddress(120, addresses[0])
+        for wallet in wallets[1:] + wallets[:1]:
+            payments = {wallet.getnewaddress(): 2 for _ in range(COINS_PER_WALLET)}
+            wallets[0].sendmany("", payments)
+        node.mine(1)
+        idle = time_blocks(node)
+
+        stop = threading.Event()
+        payments = []
+
+        def pay(index):
+            payer = node.wallet(f"w{index % SENDING_WALLETS}")
+            payee = addresses[(index + 1) % SENDING_WALLETS]
+            while not stop.is_set():
+                with contextlib.suppress(RpcError):
+                    payer.sendtoaddress(payee, 0.01)
+                    payments.append(index)
+
+        senders = [threading.Thread(target=pay, args=(index,)) for index in range(SENDERS)]
+        for sender in senders:
+            sender.start()
+        start = time.perf_counter()
+        try:
+            time.sleep(SENDING_TIME)
+            busy = time_blocks(node)
+        finally:
+            stop.set()
+            for sender in senders:
+                sender.join()
+        paying_time = time.perf_counter() - start
+    report_ratio("connect_with_senders", list(zip(busy, idle)))
+    print(f"  {len(payments)} payments in {paying_time:.1f} s", file=sys.stderr)
+
+
 def without_delay(connection):
     connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return connection
@@ -215,5 +271,6 @@ def rpc_vs_loopback():
 
 
 if __name__ == "__main__":
-    measurements = (sync_vs_signatures, rpc_vs_loopback, idle_memory, sync_memory, wallet_memory, gui_idle_memory)
+    measurements = (sync_vs_signatures, rpc_vs_loopback, idle_memory, sync_memory, wallet_memory, gui_idle_memory,
+                    connect_with_senders)
     {measurement.__name__: measurement for measurement in measurements}[sys.argv[1]]()

@@ -159,6 +159,8 @@ public:
     virtual void waitForNotificationsIfTipChanged(const uint256& old_tip) = 0;
     /// Waits until the events queued so far have been delivered. Never call it from one of them.
     virtual void waitForNotifications() = 0;
+    /// Does what `waitForNotifications` does while events wait to be delivered, and returns at once when none does.
+    virtual void waitForNotificationsIfQueued() = 0;
 
     /// Offers a command, before the RPC server starts. `command` must outlive the handler. If it finds no wallet, the
     /// next command of the same name gets the request.

@@ -289,6 +289,11 @@ public:
 
     void waitForNotifications() override { validation_signals().SyncWithValidationInterfaceQueue(); }
 
+    void waitForNotificationsIfQueued() override
+    {
+        if (validation_signals().PendingCallbackCount() > 0) waitForNotifications();
+    }
+
     std::unique_ptr<interfaces::Handler> handleRpc(const CRPCCommand& command) override
     {
         return MakeRpcHandler(command);

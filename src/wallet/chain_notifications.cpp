@@ -3,6 +3,7 @@
 #include "interfaces/chain.h"
 #include "primitives/block.h"
 #include "util/check.h"
+#include "util/sync.h"
 #include "util/time.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/wallet.h"
@@ -13,9 +14,61 @@
 #include <string>
 
 namespace wallet {
+namespace {
+
+/// Counts a chain event from before it asks for `cs_wallet` until it has given it back, so that the payments that
+/// would take the lock meanwhile let it go first.
+class ChainEventTurn
+{
+public:
+    explicit ChainEventTurn(CWallet& wallet) : m_wallet{wallet}
+    {
+        LOCK(m_wallet.m_chain_event_mutex);
+        ++m_wallet.m_chain_events_waiting;
+    }
+    ChainEventTurn(const ChainEventTurn&) = delete;
+    ChainEventTurn& operator=(const ChainEventTurn&) = delete;
+    ~ChainEventTurn()
+    {
+        LOCK(m_wallet.m_chain_event_mutex);
+        if (--m_wallet.m_chain_events_waiting == 0) m_wallet.m_chain_event_cv.notify_all();
+    }
+
+private:
+    CWallet& m_wallet;
+};
+
+} // namespace
+
+PaymentLock::PaymentLock(CWallet& wallet)
+{
+    // The events of earlier payments, of this wallet and of the others, reach the wallets first: payments that follow
+    // one another faster than the events are delivered would otherwise keep the node's validation waiting for them.
+    wallet.chain().waitForNotificationsIfQueued();
+    for (;;) {
+        {
+            WAIT_LOCK(wallet.m_chain_event_mutex, waiting);
+            wallet.m_chain_event_cv.wait(waiting, [&]() EXCLUSIVE_LOCKS_REQUIRED(wallet.m_chain_event_mutex) {
+                return wallet.m_chain_events_waiting == 0;
+            });
+        }
+        m_lock = std::unique_lock<std::recursive_mutex>{wallet.cs_wallet};
+        // An event that came while this waited for the wallet lock goes first too.
+        if (WITH_LOCK(wallet.m_chain_event_mutex, return wallet.m_chain_events_waiting) == 0) return;
+        m_lock.unlock();
+    }
+}
+
+PaymentLock::~PaymentLock() = default;
+
+void PaymentLock::Release()
+{
+    m_lock.unlock();
+}
 
 void CWallet::transactionAddedToMempool(const CTransactionRef& tx)
 {
+    const ChainEventTurn turn{*this};
     LOCK(cs_wallet);
     if (m_chain_events_failed) return;
     try {
@@ -52,6 +105,7 @@ void CWallet::transactionAddedToMempool(const CTransactionRef& tx)
 
 void CWallet::transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason)
 {
+    const ChainEventTurn turn{*this};
     LOCK(cs_wallet);
     if (m_chain_events_failed) return;
     try {
@@ -98,6 +152,7 @@ void CWallet::blockConnected(const kernel::ChainstateRole& role, const interface
     // The background chain state validates old blocks that the wallet has seen already.
     if (role.historical) return;
     Assert(block.data);
+    const ChainEventTurn turn{*this};
     LOCK(cs_wallet);
     if (m_chain_events_failed) return;
     const uint256 previous_block{m_last_block_processed};
@@ -128,6 +183,7 @@ void CWallet::blockConnected(const kernel::ChainstateRole& role, const interface
 void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
 {
     Assert(block.data);
+    const ChainEventTurn turn{*this};
     LOCK(cs_wallet);
     if (m_chain_events_failed) return;
     try {

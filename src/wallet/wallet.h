@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -772,6 +773,11 @@ public:
     /// the mempool: meanwhile none of them is taken for one that the mempool refused.
     bool m_returning_to_mempool GUARDED_BY(cs_wallet){false};
 
+    /// Guards the count of the chain's events that wait for `cs_wallet` or hold it. Taken alone.
+    Mutex m_chain_event_mutex;
+    std::condition_variable m_chain_event_cv;
+    int m_chain_events_waiting GUARDED_BY(m_chain_event_mutex){0};
+
     /// Serialises the unlock requests of the command layer. Taken before `cs_wallet`.
     Mutex m_unlock_mutex;
     /// Held while the wallet must not be locked again. Taken before `cs_wallet`.
@@ -829,6 +835,25 @@ private:
     CWallet& m_wallet;
     bool m_could_reserve{false};
     NowFn m_now;
+};
+
+/// Holds `cs_wallet` for a payment, taken once the chain's events queued before it have been delivered and no chain
+/// event waits for the lock: a chain event that arrives while payments follow one another without pause gets the lock
+/// before the next one, and the events of payments cannot pile up, so that the wallets, and the node's validation
+/// that waits for their events, keep up with the chain. The caller must hold no wallet's `cs_wallet`, since the events
+/// it waits for need them.
+class SCOPED_LOCKABLE PaymentLock
+{
+public:
+    explicit PaymentLock(CWallet& wallet) ACQUIRES_LOCK(wallet.cs_wallet);
+    PaymentLock(const PaymentLock&) = delete;
+    PaymentLock& operator=(const PaymentLock&) = delete;
+    ~PaymentLock() RELEASES_LOCK();
+    /// Gives the lock up before the end of the scope.
+    void Release() RELEASES_LOCK();
+
+private:
+    std::unique_lock<std::recursive_mutex> m_lock;
 };
 
 /// Holds the wallet's coins that a payment has chosen, from the choice until it has committed them or given them up,

@@ -1,5 +1,5 @@
-"""Payments from a wallet whose unconfirmed coins hang off many large groups of mempool transactions, and payments
-made at once from one wallet."""
+"""Payments from a wallet whose unconfirmed coins hang off many large groups of mempool transactions, payments made
+at once from one wallet, and payments made without pause between three wallets while blocks arrive."""
 
 import threading
 import time
@@ -7,6 +7,7 @@ import time
 from harness.address import witness_address
 from harness.rpc import RpcError, rpc_error
 from harness.script import ANYONE_CAN_SPEND
+from harness.wait import TIMEOUT
 from harness.wallet import Coin, coins_of, spend
 
 COIN = 100_000_000
@@ -117,3 +118,50 @@ def test_a_refused_payment_writes_nothing_to_the_wallet_file(cluster):
     # The next change address follows the last one handed out: none is lost and none is given twice.
     index = int(wallet.getaddressinfo(change)["hdkeypath"].rsplit("/", 1)[1])
     assert wallet.getaddressinfo(wallet.getrawchangeaddress())["hdkeypath"].endswith(f"/{index + 1}")
+
+
+PAYING_WALLETS = 3
+SENDERS = 6
+TIMED_BLOCKS = 20
+PAYING_BEFORE_BLOCKS = 3
+# A block connects in a few milliseconds while the wallets are idle. Payments whose chain events pile up keep it
+# waiting longer the longer they have run, past a minute after these three seconds; a busy machine stretches the rest.
+LONGEST_CONNECTION = 10 * TIMEOUT / 60
+
+
+def test_blocks_connect_promptly_while_six_threads_pay_between_three_wallets(cluster):
+    node = cluster.start_node("-fallbackfee=0.0001", f"-rpcthreads={2 * SENDERS}")
+    wallets = [node.create_wallet(f"w{i}") for i in range(PAYING_WALLETS)]
+    addresses = [wallet.getnewaddress() for wallet in wallets]
+    node.rpc.generatetoaddress(120, addresses[0])
+    for wallet in wallets:
+        wallets[0].sendmany("", {wallet.getnewaddress(): 2 for _ in range(150)})
+    node.mine(1)
+    stop, payments, connections = threading.Event(), [], []
+
+    def pay(index):
+        payer = node.wallet(f"w{index % PAYING_WALLETS}")
+        while not stop.is_set():
+            try:
+                payments.append(payer.sendtoaddress(addresses[(index + 1) % PAYING_WALLETS], 0.01))
+            except RpcError:
+                pass
+
+    senders = [threading.Thread(target=pay, args=(index,)) for index in range(SENDERS)]
+    for sender in senders:
+        sender.start()
+    try:
+        # The payments run a while before the first block, as they would between the blocks of a real chain.
+        time.sleep(PAYING_BEFORE_BLOCKS)
+        for _ in range(TIMED_BLOCKS):
+            time.sleep(0.25)
+            start = time.monotonic()
+            node.mine(1)
+            connections.append(time.monotonic() - start)
+    finally:
+        stop.set()
+        for sender in senders:
+            sender.join()
+    # The wallets paid all along, each block confirming some of their payments.
+    assert len(payments) > 2 * TIMED_BLOCKS
+    assert max(connections) < LONGEST_CONNECTION, sorted(connections)

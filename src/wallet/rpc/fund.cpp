@@ -453,7 +453,7 @@ JsonValue SendHandler(const RPCCall& call)
     CMutableTransaction funded_tx;
     std::optional<CoinsReservation> reserved;
     {
-        LOCK(wallet->cs_wallet);
+        const PaymentLock lock{*wallet};
         const CreatedTransactionResult funded{
             FundTransaction(*wallet, tx, recipients, options, coin_control, /*override_min_fee=*/false)};
         funded_tx = CMutableTransaction{*funded.tx};

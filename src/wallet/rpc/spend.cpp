@@ -161,7 +161,6 @@ std::vector<CRecipient> MakeRecipientList(const std::vector<std::pair<CTxDestina
 JsonValue SendMoney(CWallet& wallet, const CCoinControl& coin_control, std::vector<CRecipient>& recipients,
                     std::optional<std::string> comment, std::optional<std::string> comment_to, bool verbose)
 {
-    EnsureWalletIsUnlocked(wallet);
     if (wallet.IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
         throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Error: sendtoaddress and sendmany are not supported for wallets "
                                                    "with external signers; use send instead");
@@ -174,7 +173,8 @@ JsonValue SendMoney(CWallet& wallet, const CCoinControl& coin_control, std::vect
     FastRandomContext rng;
     std::shuffle(recipients.begin(), recipients.end(), rng);
 
-    LOCK(wallet.cs_wallet);
+    const PaymentLock lock{wallet};
+    EnsureWalletIsUnlocked(wallet);
     const ChangeWrittenWithCommit change_with_commit{wallet};
     auto created{CreateTransaction(wallet, recipients, std::nullopt, coin_control, /*sign=*/true)};
     if (!created) throw JSONRPCErrorObject(RPC_WALLET_INSUFFICIENT_FUNDS, ResultErrorText(created).untranslated);
@@ -220,7 +220,6 @@ JsonValue SendToAddress(const RPCCall& call)
     const JsonValue& params{call.request.params};
     const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(call.request)};
     wallet->BlockUntilSyncedToCurrentChain();
-    LOCK(wallet->cs_wallet);
 
     std::optional<std::string> comment{CommentFrom(params[2])};
     std::optional<std::string> comment_to{CommentFrom(params[3])};
@@ -246,7 +245,6 @@ JsonValue SendMany(const RPCCall& call)
     const JsonValue& params{call.request.params};
     const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(call.request)};
     wallet->BlockUntilSyncedToCurrentChain();
-    LOCK(wallet->cs_wallet);
 
     if (!params[0].IsNull() && !params[0].GetString().empty()) {
         throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Dummy value must be set to \"\"");

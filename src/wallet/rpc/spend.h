@@ -52,7 +52,8 @@ std::vector<CRecipient> MakeRecipientList(const std::vector<std::pair<CTxDestina
                                           const std::set<int>& positions);
 
 /// Creates, signs and commits a transaction paying `recipients`, which it puts in a random order. Returns its id, or
-/// with `verbose` an object of the id and the reason for its fee rate. The caller holds `cs_wallet`.
+/// with `verbose` an object of the id and the reason for its fee rate. Takes `cs_wallet` in a `PaymentLock`, so the
+/// caller must not hold it.
 JsonValue SendMoney(CWallet& wallet, const CCoinControl& coin_control, std::vector<CRecipient>& recipients,
                     std::optional<std::string> comment, std::optional<std::string> comment_to, bool verbose);
 

@@ -176,7 +176,7 @@ JsonValue SendAllHandler(const RPCCall& call)
     CMutableTransaction tx{ConstructRawTransaction(options["inputs"], recipients, options["locktime"], replaceable,
                                                    coin_control.m_version)};
 
-    WAIT_LOCK(wallet->cs_wallet, lock);
+    PaymentLock lock{*wallet};
     const bool send_max{options.HasMember("send_max") && options["send_max"].GetBool()};
     if (options.HasMember("inputs") && options.HasMember("send_max")) {
         throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Cannot combine send_max with specific inputs.");
@@ -254,7 +254,7 @@ JsonValue SendAllHandler(const RPCCall& call)
             wallet->LockCoin(outpoint, /*persist=*/false);
     }
     const CoinsReservation reserved{*wallet, CTransaction{tx}};
-    lock.unlock();
+    lock.Release();
     return FinishTransaction(wallet, options, tx);
 }
 
