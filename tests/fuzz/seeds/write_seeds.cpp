@@ -915,6 +915,7 @@ void WriteRpcParamsSeeds(const fs::path& directory)
          "[[{\"desc\":" + ranged + ",\"timestamp\":\"now\",\"range\":[0,100],\"active\":true,\"internal\":false}]]"},
         {"rescanblockchain", "positional", "/wallet/w", "[0,10]"},
         {"lockunspent", "positional", "/wallet/w", "[false,[{\"txid\":" + txid + ",\"vout\":0}],true]"},
+        {"derivehdkey", "named", "/wallet/w", "{\"path\":\"m/87h/0h/0h/1\",\"private\":true}"},
         {"loadwallet", "positional", "", "[\"w/\",true]"},
         {"restorewallet", "named", "", "{\"wallet_name\":\"r\",\"backup_file\":\"backups/w.dat\"}"},
         {"backupwallet", "positional", "/wallet/w", "[\"backups/\"]"},
