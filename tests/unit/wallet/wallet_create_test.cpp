@@ -158,7 +158,7 @@ TEST(WalletLoad, AReloadedWalletHasItsKeysLabelsLocksAndEncryption)
     EXPECT_FALSE(wallet->IsLockedCoin(unlocked));
 }
 
-TEST(WalletLoad, PrivateKeysInAWalletWithoutThemAreWarnedOfOnce)
+TEST(WalletLoad, PrivateKeysInAWalletWithoutThemAreRefusedAsCorrupted)
 {
     WalletFile file;
     WalletTestContext test;
@@ -170,12 +170,12 @@ TEST(WalletLoad, PrivateKeysInAWalletWithoutThemAreWarnedOfOnce)
         ASSERT_TRUE(wallet) << error.untranslated;
         wallet->SetWalletFlag(WALLET_FLAG_DISABLE_PRIVATE_KEYS);
     }
+    // No writer sets the flag over keys, so the file is damaged.
     bilingual_str error;
     std::vector<bilingual_str> warnings;
-    const auto wallet{CWallet::LoadExisting(test.context, "w", file.Open(false), error, warnings)};
-    ASSERT_TRUE(wallet) << error.untranslated;
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_THAT(warnings[0].untranslated, HasSubstr("Warning: Private keys detected in wallet {"));
+    EXPECT_FALSE(CWallet::LoadExisting(test.context, "w", file.Open(false), error, warnings));
+    EXPECT_THAT(error.untranslated, HasSubstr("Wallet corrupted"));
+    EXPECT_TRUE(warnings.empty());
 }
 
 } // namespace
