@@ -63,6 +63,44 @@ std::optional<unsigned int> UnlockWithPassphrase(CWallet& wallet, const SecureSt
     return std::nullopt;
 }
 
+/// Whether there was a key to wipe.
+bool Wipe(CKeyingMaterial& key)
+{
+    if (key.empty()) return false;
+    memory_cleanse(key.data(), key.size());
+    key.clear();
+    return true;
+}
+
+/// Wipes the plain master key, and tells of the change when there was one. For a path that unlocked the wallet
+/// itself and must not leave it unlocked: `CWallet::Lock` waits for `m_relock_mutex`, which such a path may hold
+/// `cs_wallet` without.
+void ForgetMasterKey(CWallet& wallet)
+{
+    if (WITH_LOCK(wallet.m_key_mutex, return Wipe(wallet.m_plain_master_key))) wallet.NotifyStatusChanged(&wallet);
+}
+
+/// Forgets the master key when it goes, unless told to keep it, if the wallet was locked when it came: whatever a
+/// path that decrypts throws, it leaves the wallet as locked as it found it.
+class RelockUnlessKept
+{
+public:
+    explicit RelockUnlessKept(CWallet& wallet) : m_wallet{wallet}, m_was_locked{wallet.IsLocked()} {}
+    RelockUnlessKept(const RelockUnlessKept&) = delete;
+    RelockUnlessKept& operator=(const RelockUnlessKept&) = delete;
+    ~RelockUnlessKept()
+    {
+        if (m_was_locked && !m_kept) ForgetMasterKey(m_wallet);
+    }
+
+    void Keep() { m_kept = true; }
+
+private:
+    CWallet& m_wallet;
+    const bool m_was_locked;
+    bool m_kept{false};
+};
+
 } // namespace
 
 bool CWallet::HasEncryptionKeys() const
@@ -115,6 +153,9 @@ bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingua
         const unsigned int id{++m_master_key_max_id};
         m_master_keys[id] = master_key;
         m_has_master_keys = true;
+        // However the rest ends, the master key does not stay in memory: the wallet ends encrypted and locked, or as
+        // it was, with no key to hold.
+        const RelockUnlessKept relock{*this};
         // The keys that were in the clear get replaced by a fresh set made under the new master key, in the same
         // transaction: a wallet encrypted in the file must never hand out addresses of the seed that stood in the
         // clear there and in older backups. A signer's wallet has no keys to replace and asks its device afterwards.
@@ -230,9 +271,12 @@ bool CWallet::Unlock(const SecureString& passphrase)
 {
     CheckCachesBeforeUnlock(passphrase);
     LOCK(cs_wallet);
+    // An unlock that fails is told as a failure, so it must not leave the key behind.
+    RelockUnlessKept relock{*this};
     if (!UnlockWithPassphrase(*this, passphrase)) return false;
     WalletBatch batch{GetDatabase()};
     if (!UpgradeDescriptorCache(batch)) throw std::runtime_error{"Unlock: writing the descriptor caches failed"};
+    relock.Keep();
     return true;
 }
 
@@ -256,10 +300,7 @@ bool CWallet::Lock()
     {
         LOCK2(m_relock_mutex, cs_wallet);
         LOCK(m_key_mutex);
-        if (!m_plain_master_key.empty()) {
-            memory_cleanse(m_plain_master_key.data(), m_plain_master_key.size());
-            m_plain_master_key.clear();
-        }
+        Wipe(m_plain_master_key);
     }
     NotifyStatusChanged(this);
     return true;
@@ -271,6 +312,8 @@ bool CWallet::ChangeWalletPassphrase(const SecureString& old_passphrase, const S
     CheckCachesBeforeUnlock(old_passphrase);
     LOCK2(m_relock_mutex, cs_wallet);
     Lock();
+    // Whatever throws, the change leaves the wallet locked, as a refused one does.
+    RelockUnlessKept relock{*this};
 
     if (const auto id{UnlockWithPassphrase(*this, old_passphrase)}) {
         CMasterKey& master_key{m_master_keys.at(*id)};
@@ -298,7 +341,11 @@ bool CWallet::ChangeWalletPassphrase(const SecureString& old_passphrase, const S
             return false;
         }
         master_key = std::move(renewed);
-        if (was_locked) Lock();
+        if (was_locked) {
+            Lock();
+        } else {
+            relock.Keep();
+        }
         return true;
     }
     return false;

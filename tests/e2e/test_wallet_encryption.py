@@ -9,6 +9,7 @@ import pytest
 from harness.disk import small_disk
 from harness.rpc import RpcError, in_background, rpc_error
 from harness.wait import wait_until
+from test_wallet_crashes import wallet_hardened_at_every_index
 
 LOCKED, WRONG_PASSPHRASE, WRONG_STATE, INVALID_PARAMETER = -13, -14, -15, -8
 
@@ -203,4 +204,32 @@ def test_an_encryption_that_cannot_be_written_stops_the_node_in_order_and_keeps_
         assert "unlocked_until" not in wallet.getwalletinfo()
         assert keys(wallet) == descriptors
         assert wallet.getaddressinfo(address)["ismine"]
+        node.stop()
+
+
+@pytest.mark.parametrize("leave", [0, 4096])
+def test_an_unlock_whose_top_up_cannot_be_written_stands_and_locks_again_on_time(cluster, tmp_path, leave):
+    """The unlock's top-up derives keys that the full disk cannot hold. The unlock still succeeds, since the caller,
+    told otherwise, would never lock the wallet, and its relock comes when it was asked for."""
+    with small_disk(tmp_path / "disk", 16 << 20) as disk:
+        node = cluster.add_node("-keypool=10", f"-walletdir={disk.mount_point}").start(preexec_fn=disk.enter)
+        # Its descriptors need the private keys for every index, so a locked wallet's pool runs down.
+        wallet = wallet_hardened_at_every_index(node, "w", passphrase="secret")
+        wallet.walletlock()
+        handed_out = {wallet.getnewaddress() for _ in range(5)}
+        disk.fill(leave=leave)
+
+        wallet.walletpassphrase("secret", 3)
+        assert wallet.getwalletinfo()["unlocked_until"] > 0
+        if leave == 0:
+            assert "the key pool could not be topped up: TopUpWithDB: writing cache items failed" in node.log()
+        wait_until(lambda: wallet.getwalletinfo()["unlocked_until"] == 0, "the wallet to lock itself")
+        with rpc_error(LOCKED):
+            wallet.listdescriptors(True)
+
+        # With room again the pool fills, and nothing handed out comes back.
+        disk.make_room()
+        wallet.walletpassphrase("secret", 600)
+        wallet.keypoolrefill()
+        assert not handed_out & {wallet.getnewaddress() for _ in range(20)}
         node.stop()

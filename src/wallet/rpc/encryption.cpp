@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <vector>
 
 namespace wallet {
@@ -121,7 +122,13 @@ JsonValue WalletPassphrase(const RPCCall& call)
                 throw JSONRPCErrorObject(RPC_WALLET_WRONG_PASSPHRASE,
                                          "Error: The wallet passphrase entered was incorrect.");
             }
-            wallet->TopUpKeyPool();
+            // The unlock stands whether or not the pool fills, and so does its relock: a caller told that the call
+            // failed would not lock the wallet again.
+            try {
+                wallet->TopUpKeyPool();
+            } catch (const std::exception& e) {
+                wallet->WalletLogPrintf("Warning: the key pool could not be topped up: %s\n", e.what());
+            }
             relock_time = GetTimeSeconds() + timeout;
             wallet->m_relock_time = relock_time;
         }
