@@ -199,3 +199,42 @@ def test_coins_of_a_send_whose_signature_is_refused_are_free_again(cluster, tmp_
     funded = signer.walletcreatefundedpsbt([], [{payee: 25}])
     assert len(inputs_of(node, funded["psbt"])) == 3
     assert signer.send([{payee: 25}])["complete"]
+
+
+def test_a_send_whose_coin_a_block_spent_while_the_device_waited_is_refused(cluster, tmp_path):
+    node, signer, payer = signer_with_coins(cluster, tmp_path)
+    payee = payer.getnewaddress()
+    first = signer.send([{payee: 1}], options={"replaceable": True})["txid"]
+    coin = signer.gettransaction(first, False, True)["decoded"]["vin"][0]
+
+    # The replacement of `first` waits for the device while a block mines `first` itself.
+    (tmp_path / "hold").touch()
+    outcome = []
+
+    def replace():
+        try:
+            outcome.append(signer.send([{payee: 2}], options={
+                "inputs": [{"txid": coin["txid"], "vout": coin["vout"]}], "fee_rate": 50}))
+        except RpcError as error:
+            outcome.append(error)
+
+    signing = threading.Thread(target=replace)
+    signing.start()
+    try:
+        wait_until(lambda: (tmp_path / "started").exists(), "the device to be asked")
+        tip = node.rpc.getblockcount()
+        node.rpc.generatetoaddress(1, payee)
+        wait_until(lambda: signer.getwalletinfo()["lastprocessedblock"]["height"] == tip + 1,
+                   "the signer's wallet to follow the block")
+    finally:
+        (tmp_path / "hold").unlink()
+        signing.join(TIMEOUT)
+
+    (result,) = outcome
+    assert isinstance(result, RpcError) and "was already spent" in str(result), result
+    assert signer.gettransaction(first)["confirmations"] == 1
+    # No other transaction of the wallet spends the coin.
+    spenders = {entry["txid"] for entry in signer.listtransactions("*", 100)
+                if any((i["txid"], i["vout"]) == (coin["txid"], coin["vout"])
+                       for i in signer.gettransaction(entry["txid"], False, True)["decoded"]["vin"])}
+    assert spenders == {first}

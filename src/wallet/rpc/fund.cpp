@@ -376,6 +376,13 @@ JsonValue FinishTransaction(const std::shared_ptr<CWallet>& wallet, const JsonVa
         const CTransactionRef signed_tx{MakeTransactionRef(std::move(final_tx))};
         reply.SetMember("txid", signed_tx->GetHash().GetHex());
         if (add_to_wallet && !psbt_asked) {
+            // The coins were chosen under an earlier hold of the lock; a block may have spent one since.
+            LOCK(wallet->cs_wallet);
+            for (const CTxIn& input : signed_tx->vin) {
+                if (const auto unspendable{CoinSpentOrUnspendable(*wallet, input.prevout)}) {
+                    throw JSONRPCErrorObject(RPC_WALLET_ERROR, unspendable->untranslated);
+                }
+            }
             wallet->CommitTransaction(signed_tx, std::nullopt, std::nullopt, std::nullopt, {}, {});
         } else {
             reply.SetMember("hex", EncodeHexTx(*signed_tx));

@@ -77,7 +77,7 @@ void OutputGroupTypeMap::Push(const OutputGroup& group, OutputType type, bool in
     }
 }
 
-std::optional<bilingual_str> NamedInputUnspendable(const CWallet& wallet, const COutPoint& outpoint)
+std::optional<bilingual_str> CoinSpentOrUnspendable(const CWallet& wallet, const COutPoint& outpoint)
 {
     AssertLockHeld(wallet.cs_wallet);
     const auto txo{wallet.GetTXO(outpoint)};
@@ -96,6 +96,13 @@ std::optional<bilingual_str> NamedInputUnspendable(const CWallet& wallet, const 
         return strprintf(Translate("Input not available. UTXO (%s:%d) was already spent."), outpoint.hash.GetHex(),
                          outpoint.n);
     }
+    return std::nullopt;
+}
+
+std::optional<bilingual_str> NamedInputUnspendable(const CWallet& wallet, const COutPoint& outpoint)
+{
+    AssertLockHeld(wallet.cs_wallet);
+    if (auto unspendable{CoinSpentOrUnspendable(wallet, outpoint)}) return unspendable;
     if (wallet.IsReservedCoin(outpoint)) {
         return strprintf(Translate("Input not available. UTXO (%s:%d) is being spent by a payment not yet finished."),
                          outpoint.hash.GetHex(), outpoint.n);

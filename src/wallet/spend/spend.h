@@ -156,6 +156,9 @@ bool HasErrorMessage(const util::Result<SelectionResult>& result);
 /// may be spent, or when the wallet does not hold it; an output spent only by an unconfirmed transaction may be spent
 /// again, which replaces that transaction.
 std::optional<bilingual_str> NamedInputUnspendable(const CWallet& wallet, const COutPoint& outpoint);
+/// What `NamedInputUnspendable` says of `outpoint`, leaving reservations aside: a payment that reserved its coins
+/// asks it again before it commits them, since a block may have spent one meanwhile.
+std::optional<bilingual_str> CoinSpentOrUnspendable(const CWallet& wallet, const COutPoint& outpoint);
 
 /// Whether a version-3 spend of the coin control's pre-selected inputs is the child of an unconfirmed version-3
 /// parent, which holds the whole transaction to `TRUC_CHILD_WEIGHT_LIMIT`.
