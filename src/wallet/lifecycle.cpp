@@ -264,6 +264,21 @@ bool EncryptNewWallet(CWallet& wallet, const SecureString& passphrase, std::vect
     }
 }
 
+/// Whether the wallet at `path` is what a creation that never finished left. A restored copy of one would be refused
+/// at its load as such, and the user told to create again a wallet that they never made.
+bool IsCopyOfUnfinishedCreation(const fs::path& path, const DatabaseOptions& options)
+{
+    DatabaseOptions existing{options};
+    existing.require_existing = true;
+    existing.require_format = DatabaseFormat::SQLITE;
+    // The load that follows runs the checks.
+    existing.verify = false;
+    DatabaseStatus status;
+    bilingual_str error;
+    const std::unique_ptr<WalletDatabase> database{MakeDatabase(path, existing, status, error)};
+    return database && IsUnfinishedCreation(*database);
+}
+
 /// The loaded wallet whose data file the name leads to, by whatever path: another spelling, a link, a hard link to the
 /// file or a second mount of its directory.
 std::shared_ptr<CWallet> FindLoadedWallet(WalletContext& context, const std::string& name)
@@ -768,6 +783,14 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
                                        std::error_code{errno, std::generic_category()}};
         }
         fs::copy_file(backup_file, wallet_file, fs::copy_options::overwrite_existing);
+        if (IsCopyOfUnfinishedCreation(*wallet_path, options)) {
+            error = Untranslated(strprintf("Backup file '%s' holds a wallet whose creation did not finish, so it holds "
+                                           "no wallet to restore",
+                                           PathToUtf8String(backup_file)));
+            status = DatabaseStatus::FAILED_INVALID_BACKUP_FILE;
+            created.Remove();
+            return nullptr;
+        }
         if (!load_after_restore) return nullptr;
 
         std::shared_ptr<CWallet> wallet{

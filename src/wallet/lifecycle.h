@@ -130,7 +130,8 @@ std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const WalletClaim& c
                                     DatabaseStatus& status, bilingual_str& error, std::vector<bilingual_str>& warnings);
 /// Copies `backup_file` into a new wallet of that name, and loads it when `load_after_restore`. A restore that
 /// fails removes what it made itself and nothing else; a backup that is no regular file, that cannot be opened or that
-/// is empty is refused with the reason before anything is made. Null without an error when a wallet was restored but
+/// is empty is refused with the reason before anything is made; one that holds what a creation that did not finish left
+/// is refused as such once it is copied, and the copy removed. Null without an error when a wallet was restored but
 /// not loaded; a NUL names no file. While another caller holds the wallet's claim, the call fails at once.
 std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& backup_file,
                                        const std::string& wallet_name, std::optional<bool> load_on_start,

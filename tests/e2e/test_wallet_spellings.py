@@ -3,6 +3,7 @@ cannot be read."""
 
 import concurrent.futures
 import os
+import sqlite3
 import threading
 
 from harness.disk import bind_mount
@@ -245,6 +246,16 @@ def test_names_too_long_for_a_path_and_empty_backups_are_refused_for_what_they_a
     (tmp_path / "empty.bak").touch()
     with rpc_error(-8, f"Backup file '{tmp_path / 'empty.bak'}' is empty, so it holds no wallet to restore"):
         node.rpc.restorewallet("restored", str(tmp_path / "empty.bak"))
+    assert not (node.chain_dir / "wallets" / "restored").exists()
+
+    # A copy of the file that a creation stopped before its first record leaves: a database that holds no record.
+    node.rpc.createwallet("unfinished")
+    node.rpc.unloadwallet("unfinished")
+    with sqlite3.connect(node.chain_dir / "wallets" / "unfinished" / "wallet.dat") as database:
+        database.execute("DELETE FROM main")
+    database.close()
+    with rpc_error(-8, "holds a wallet whose creation did not finish, so it holds no wallet to restore"):
+        node.rpc.restorewallet("restored", str(node.chain_dir / "wallets" / "unfinished" / "wallet.dat"))
     assert not (node.chain_dir / "wallets" / "restored").exists()
 
 
