@@ -7,6 +7,7 @@
 #include "util/text.h"
 #include "util/time.h"
 #include "wallet/context.h"
+#include "wallet/db/database.h"
 #include "wallet/lifecycle.h"
 #include "wallet/wallet.h"
 
@@ -54,7 +55,14 @@ void CWallet::CommitTransaction(CTransactionRef tx, std::optional<Txid> replaces
             return true;
         },
         /*rescanning_old_block=*/false)};
-    if (!wtx) throw std::runtime_error{"CommitTransaction: Wallet db error, transaction commit failed"};
+    if (!wtx) {
+        // The store took nothing back out that it had not put in, and the node has not been given the transaction.
+        throw std::runtime_error{
+            WithFullDiskCause(GetDatabase(),
+                              Untranslated("CommitTransaction: Wallet db error, transaction commit failed"),
+                              Translate("the payment was not made, and the wallet is as it was."))
+                .untranslated};
+    }
 
     for (const CTxIn& txin : tx->vin) {
         // A committed transaction spends the wallet's own coins, but a parent that is not in the wallet must not

@@ -188,7 +188,18 @@ std::shared_ptr<CWallet> CWallet::LoadExisting(WalletContext& context, const std
     if (context.chain && !walletInstance->CanAttach(*context.chain, rescan_required, error)) return nullptr;
     if (!walletInstance->RepairAfterLoad(load_result, error)) return nullptr;
     walletInstance->WalletLogPrintf("Wallet completed loading in %15dms\n", MillisecondsSince(start));
-    std::ignore = walletInstance->TopUpKeyPool();
+    try {
+        std::ignore = walletInstance->TopUpKeyPool();
+    } catch (const StopRequested&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        // The top-up's transaction was rolled back whole, so the file is as the checks above found it.
+        if (!walletInstance->GetDatabase().FailedForLackOfRoom()) throw;
+        throw std::runtime_error{WithFullDiskCause(walletInstance->GetDatabase(), Untranslated(e.what()),
+                                                   Translate("the wallet was not loaded, and its file was left as "
+                                                             "it was."))
+                                     .untranslated};
+    }
 
     if (context.chain && !AttachChainOrDisconnect(walletInstance, *context.chain, rescan_required, error)) {
         return nullptr;

@@ -31,10 +31,24 @@ util::Result<CTxDestination> CWallet::GetNewDestination(const OutputType type, c
     ScriptPubKeyMan* manager{GetScriptPubKeyMan(type, /*internal=*/false)};
     if (!manager) return util::Error{NoAddressesError(type)};
 
-    auto dest{manager->GetNewDestination(type)};
+    // A hand-out whose writes fail leaves the wallet as it was; the user is told when the disk is full.
+    const bilingual_str unchanged = Translate("no address was handed out, and the wallet is as it was.");
+    auto dest{[&] {
+        try {
+            return manager->GetNewDestination(type);
+        } catch (const StopRequested&) {
+            throw;
+        } catch (const std::runtime_error& e) {
+            if (!GetDatabase().FailedForLackOfRoom()) throw;
+            throw std::runtime_error{WithFullDiskCause(GetDatabase(), Untranslated(e.what()), unchanged).untranslated};
+        }
+    }()};
+    if (!dest) return util::Error{WithFullDiskCause(GetDatabase(), dest.error(), unchanged)};
     // An address the book does not know would be handed out without its label, so its write decides the call.
-    if (dest && !SetAddressBook(*dest, label, AddressPurpose::RECEIVE)) {
-        return util::Error{Translate("Error: the new address could not be written to the address book")};
+    if (!SetAddressBook(*dest, label, AddressPurpose::RECEIVE)) {
+        return util::Error{WithFullDiskCause(
+            GetDatabase(), Translate("Error: the new address could not be written to the address book"),
+            Translate("its label was not stored."))};
     }
     return dest;
 }

@@ -21,13 +21,22 @@
 namespace wallet {
 namespace {
 
-/// Stops the node in order after the key records of an encryption could not all be written. Called without the
-/// wallet's locks, since the report may wait for the user.
-void StopAfterFailedEncryption(const CWallet& wallet, const std::string& reason)
+/// Stops the node in order after the key records of an encryption could not all be written, and tells the caller
+/// why in `warnings` when given. Called without the wallet's locks, since the report may wait for the user.
+void StopAfterFailedEncryption(const CWallet& wallet, const std::string& reason, std::vector<bilingual_str>* warnings)
 {
     const std::string message{
         strprintf("%s; the file of wallet %s still holds it unencrypted", reason, wallet.GetDisplayName())};
     wallet.WalletLogPrintf("%s\n", message);
+    if (warnings) {
+        bilingual_str told{WithFullDiskCause(wallet.GetDatabase(), Untranslated(message + "."),
+                                             Translate("nothing of the encryption was written to it."))};
+        if (wallet.HaveChain()) {
+            told += Untranslated(" ") + Translate("The node stops, since the keys that it holds in memory are no "
+                                                  "longer those of the file.");
+        }
+        warnings->push_back(std::move(told));
+    }
     if (wallet.HaveChain()) wallet.chain().fatalError(Untranslated(message));
 }
 
@@ -236,7 +245,7 @@ bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingua
         compact();
     } catch (const std::runtime_error&) {
         if (!failed_write) throw;
-        StopAfterFailedEncryption(*this, *failed_write);
+        StopAfterFailedEncryption(*this, *failed_write, warnings);
         return false;
     }
     NotifyStatusChanged(this);

@@ -473,7 +473,8 @@ public:
     /// caller, so the call only throws `std::runtime_error`.
     enum class OnFailedWrite { STOP, THROW };
     /// Encrypts the keys and replaces them by a fresh set, all in one transaction. True once that has committed, even
-    /// when what follows fails to compact the file, which adds a warning.
+    /// when what follows fails to compact the file, which adds a warning. When a write fails and the node stops for
+    /// it, false with the reason, whether the disk was full, and that the node stops, in a warning.
     bool EncryptWallet(const SecureString& passphrase, std::vector<bilingual_str>* warnings = nullptr,
                        OnFailedWrite on_failed_write = OnFailedWrite::STOP);
     /// False for a wrong pass phrase. Throws `WalletCorruptedError` when no master-key record could ever open, or

@@ -577,7 +577,10 @@ def test_a_send_onto_a_full_disk_fails_clearly_and_loses_nothing(cluster, disk, 
     with pytest.raises(RpcError) as failure:
         for _ in range(100):
             node.wallet("w").sendtoaddress(OUTSIDE, 1)
-    assert failure.value.message == "CommitTransaction: Wallet db error, transaction commit failed", failure.value
+    assert failure.value.message == (
+        "CommitTransaction: Wallet db error, transaction commit failed. "
+        "The disk is full: the payment was not made, and the wallet is as it was."
+    ), failure.value
     told = state()
     unconfirmed = [entry["txid"] for entry in node.wallet("w").listtransactions("*", 1000) if entry["confirmations"] == 0]
     assert sorted(node.rpc.getrawmempool()) == sorted(unconfirmed)

@@ -255,6 +255,7 @@ QString AddressTableModel::addRow(const QString& type, const QString& label, con
     const std::string label_text{label.toStdString()};
     const std::string address_text{address.toStdString()};
     m_edit_status = OK;
+    m_edit_error.clear();
     interfaces::Wallet& wallet{m_wallet_model->wallet()};
     if (type == Send) {
         if (!m_wallet_model->validateAddress(address)) {
@@ -283,6 +284,7 @@ QString AddressTableModel::addRow(const QString& type, const QString& label, con
             made = wallet.getNewDestination(address_type, label_text);
             if (!made) {
                 m_edit_status = KEY_GENERATION_FAILURE;
+                m_edit_error = QString::fromStdString(made.error().translated);
                 return {};
             }
         }

@@ -77,6 +77,8 @@ public:
     int lookupAddress(const QString& address) const;
 
     EditStatus getEditStatus() const { return m_edit_status; }
+    /// What the wallet said of the last `KEY_GENERATION_FAILURE`; empty when it said nothing.
+    QString getEditError() const { return m_edit_error; }
     OutputType getDefaultAddressType() const;
     QString getWalletDisplayName() const;
 
@@ -93,4 +95,5 @@ private:
     AddressTablePriv* m_priv{nullptr};
     QStringList m_columns;
     EditStatus m_edit_status{OK};
+    QString m_edit_error;
 };

@@ -176,12 +176,14 @@ void ReceiveCoinsDialog::on_receiveButton_clicked()
     case AddressTableModel::EditStatus::WALLET_UNLOCK_FAILURE:
         QMessageBox::critical(this, windowTitle(), tr("Could not unlock wallet."), QMessageBox::Ok, QMessageBox::Ok);
         break;
-    case AddressTableModel::EditStatus::KEY_GENERATION_FAILURE:
-        QMessageBox::critical(
-            this, windowTitle(),
-            tr("Could not generate new %1 address").arg(QString::fromStdString(FormatOutputType(address_type))),
-            QMessageBox::Ok, QMessageBox::Ok);
+    case AddressTableModel::EditStatus::KEY_GENERATION_FAILURE: {
+        QString message{
+            tr("Could not generate new %1 address").arg(QString::fromStdString(FormatOutputType(address_type)))};
+        // The wallet's reason, such as a full disk, is what the user can act on.
+        if (const QString reason{addresses->getEditError()}; !reason.isEmpty()) message += "\n\n" + reason;
+        QMessageBox::critical(this, windowTitle(), message, QMessageBox::Ok, QMessageBox::Ok);
         break;
+    }
     default:
         // The other states only arise when sending addresses are edited.
         assert(false);

@@ -252,4 +252,15 @@ void ReadWalletDatabaseArgs(const ArgsManager& args, DatabaseOptions& options)
     options.use_unsafe_sync = args.GetBoolArg("-unsafesqlitesync", options.use_unsafe_sync);
 }
 
+bilingual_str WithFullDiskCause(const WalletDatabase& database, bilingual_str message, const bilingual_str& consequence)
+{
+    if (!database.FailedForLackOfRoom()) return message;
+    if (!message.empty()) {
+        // A sentence of its own follows the message, which often ends without a full stop.
+        if (!message.untranslated.ends_with('.')) message += Untranslated(".");
+        message += Untranslated(" ");
+    }
+    return message + Translate("The disk is full:") + Untranslated(" ") + consequence;
+}
+
 } // namespace wallet

@@ -155,6 +155,12 @@ public:
     /// on. For a wallet whose state in memory can no longer be written safely.
     virtual void RefuseWrites() = 0;
 
+    /// Whether the latest change that failed (a write, an erasure, or a transaction's beginning or commit, through any
+    /// batch) failed because the disk has no room left, as the database engine or the system said. The next change
+    /// that succeeds clears it, so the caller of a failed change reads it straight after, under the lock that it
+    /// holds for that change.
+    virtual bool FailedForLackOfRoom() const { return false; }
+
     /// The main file, for messages.
     virtual std::string Filename() const = 0;
 
@@ -166,6 +172,11 @@ public:
 
     virtual std::unique_ptr<DatabaseBatch> MakeBatch() = 0;
 };
+
+/// `message` as it stands when the change that failed was not refused for lack of room on the disk; otherwise with
+/// the sentence that says the disk is full and `consequence`, which tells the user what the failure left as it was.
+bilingual_str WithFullDiskCause(const WalletDatabase& database, bilingual_str message,
+                                const bilingual_str& consequence);
 
 enum class DatabaseFormat {
     SQLITE = 0,

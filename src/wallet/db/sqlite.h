@@ -146,11 +146,15 @@ public:
     /// Set when a connection could not be re-established, or writes were refused; every write then fails at once.
     bool IsFailed() const { return m_failed; }
     void RefuseWrites() override { m_failed = true; }
+    bool FailedForLackOfRoom() const override { return m_out_of_room; }
 
 private:
     friend class SQLiteBatch;
 
     void TakeFileLock();
+    /// Notes how a change ended, by SQLite's result code for it, for `FailedForLackOfRoom`. A success clears the note
+    /// only when it `reached_file`: a write inside a transaction says nothing of the room that its commit needs.
+    void NoteChange(int result, bool reached_file);
     /// Throws "The wallet file is corrupted" when the open file is not a whole number of pages long, as a file cut
     /// short is.
     void CheckWholePages();
@@ -162,6 +166,7 @@ private:
     sqlite3* m_db{nullptr};
     const bool m_unsafe_sync;
     std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_out_of_room{false};
     platform::Descriptor m_file_lock;
 };
 

@@ -182,6 +182,7 @@ bool SQLiteBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
     const int ret{sqlite3_step(statement)};
     Rewind(statement);
     if (ret != SQLITE_DONE) LogWarning("Unable to execute write statement: %s", sqlite3_errstr(ret));
+    m_database.NoteChange(ret, /*reached_file=*/!m_in_txn);
     ReleaseWriteGate();
     return ret == SQLITE_DONE;
 }
@@ -198,6 +199,7 @@ bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> b
     const int ret{sqlite3_step(stmt)};
     Rewind(stmt);
     if (ret != SQLITE_DONE) LogWarning("Unable to execute exec statement: %s", sqlite3_errstr(ret));
+    m_database.NoteChange(ret, /*reached_file=*/!m_in_txn);
     ReleaseWriteGate();
     return ret == SQLITE_DONE;
 }
@@ -247,7 +249,8 @@ bool SQLiteBatch::TxnBegin()
     if (!AcquireWriteGate()) return false;
     Assert(!m_database.HasActiveTxn());
     Assert(m_exec_handler);
-    if (m_exec_handler->Exec(m_database, "BEGIN TRANSACTION") != SQLITE_OK) {
+    if (const int ret{m_exec_handler->Exec(m_database, "BEGIN TRANSACTION")}; ret != SQLITE_OK) {
+        m_database.NoteChange(ret, /*reached_file=*/false);
         LogWarning("SQLiteBatch: Failed to begin the transaction");
         ReleaseWriteGate();
         return false;
@@ -269,7 +272,10 @@ bool SQLiteBatch::TxnCommit()
     // SQLite rolls a transaction back by itself after some failures, a full disk among them. Nothing is left to
     // commit then, and the gate goes back.
     const bool rolled_back{!m_database.HasActiveTxn()};
-    if (rolled_back || m_exec_handler->Exec(m_database, "COMMIT TRANSACTION") != SQLITE_OK) {
+    // When SQLite rolled back by itself, the write that made it do so has noted why.
+    const int ret{rolled_back ? SQLITE_ABORT_ROLLBACK : m_exec_handler->Exec(m_database, "COMMIT TRANSACTION")};
+    if (!rolled_back) m_database.NoteChange(ret, /*reached_file=*/true);
+    if (ret != SQLITE_OK) {
         LogWarning("SQLiteBatch: Failed to commit the transaction");
         if (rolled_back) EndTransaction();
         return false;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
 
 namespace wallet {
 
@@ -89,7 +90,11 @@ void DescriptorScriptPubKeyMan::ChangeRange(Change&& change)
 {
     AssertLockHeld(cs_descriptor_manager);
     const bool could_get_addresses{CanGetAddresses()};
+    const WalletDescriptor& descriptor{m_wallet_descriptor};
+    const auto range{[&] { return std::tuple{descriptor.next_index, descriptor.range_start, descriptor.GetEnd()}; }};
+    const auto before{range()};
     change();
+    if (range() != before) m_record_as_stored = false;
     if (CanGetAddresses() != could_get_addresses) NotifyCanGetAddressesChanged();
 }
 

@@ -280,6 +280,9 @@ private:
     std::map<CScript, int32_t> m_script_index_map GUARDED_BY(cs_descriptor_manager);
     std::map<CPubKey, int32_t> m_pubkey_index_map GUARDED_BY(cs_descriptor_manager);
     int32_t m_max_cached_index GUARDED_BY(cs_descriptor_manager){-1};
+    /// Set for a stored descriptor while its range and text are those that the file holds; the first change clears it
+    /// for good. Meanwhile a top-up that adds nothing has nothing to write, so that a load leaves the file as it was.
+    bool m_record_as_stored GUARDED_BY(cs_descriptor_manager){false};
     KeyMap m_plain_keys GUARDED_BY(cs_descriptor_manager);
     CryptedKeyMap m_encrypted_keys GUARDED_BY(cs_descriptor_manager);
     bool m_decryption_checked GUARDED_BY(cs_descriptor_manager){false};

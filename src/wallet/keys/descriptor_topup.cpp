@@ -41,6 +41,7 @@ DescriptorScriptPubKeyMan::DescriptorScriptPubKeyMan(WalletStorage& storage, con
     : ScriptPubKeyMan{storage}, m_pool_size{keypool_size}, m_descriptor_id{id}, m_wallet_descriptor{descriptor}
 {
     LOCK(cs_descriptor_manager);
+    m_record_as_stored = true;
     if (!keys.empty() && !ckeys.empty()) {
         throw std::runtime_error("Wallet contains both unencrypted and encrypted keys");
     }
@@ -400,7 +401,7 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
     }
 
     SetRangeEnd(new_end);
-    if (!batch.WriteDescriptor(m_descriptor_id, m_wallet_descriptor)) {
+    if (!m_record_as_stored && !batch.WriteDescriptor(m_descriptor_id, m_wallet_descriptor)) {
         throw std::runtime_error("TopUpWithDB: writing the descriptor failed");
     }
     Assert(m_wallet_descriptor.GetEnd() - 1 == m_max_cached_index);
@@ -505,6 +506,7 @@ util::Result<void> DescriptorScriptPubKeyMan::ReplaceDescriptor(WalletDescriptor
     m_pubkey_index_map.clear();
     m_script_index_map.clear();
     m_wallet_descriptor = descriptor;
+    m_record_as_stored = false;
     m_max_cached_index = m_wallet_descriptor.range_start - 1;
 
     WalletBatch batch{m_storage.GetDatabase()};

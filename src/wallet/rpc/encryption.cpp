@@ -209,7 +209,11 @@ JsonValue EncryptWallet(const RPCCall& call)
     if (passphrase.empty()) throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "passphrase cannot be empty");
     std::vector<bilingual_str> warnings;
     if (!wallet->EncryptWallet(passphrase, &warnings)) {
-        throw JSONRPCErrorObject(RPC_WALLET_ENCRYPTION_FAILED, "Error: Failed to encrypt the wallet.");
+        // A failure says why when the wallet knows, and whether the node stops for it.
+        std::string message{"Error: Failed to encrypt the wallet."};
+        for (const bilingual_str& warning : warnings)
+            message += " " + warning.untranslated;
+        throw JSONRPCErrorObject(RPC_WALLET_ENCRYPTION_FAILED, message);
     }
     // What failed after the encryption committed is told beside the success, which still asks for the backup that
     // the new seed needs.

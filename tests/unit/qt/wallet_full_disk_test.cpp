@@ -50,7 +50,11 @@ protected:
         m_models = std::make_unique<RealWalletModel>(m_node, m_funded.wallet);
     }
 
-    void FillDisk() { m_switches->fail_writes = true; }
+    void FillDisk()
+    {
+        m_switches->no_room = true;
+        m_switches->fail_writes = true;
+    }
     /// Has the GUI's model make `prepared` from the funded wallet, as the send page does before it asks to send.
     void Prepare(PreparedTransaction& prepared)
     {
@@ -75,11 +79,15 @@ TEST_F(WalletFullDiskTest, ANewReceivingAddressFailsAndHandsOutNothing)
     EXPECT_EQ(table.addRow(AddressTableModel::Receive, "on a full disk", "", OutputType::BECH32), "");
     EXPECT_EQ(table.getEditStatus(), AddressTableModel::KEY_GENERATION_FAILURE);
     EXPECT_EQ(table.rowCount({}), rows);
+    // The receive page shows this beneath its own message.
+    EXPECT_THAT(table.getEditError().toStdString(),
+                HasSubstr("The disk is full: no address was handed out, and the wallet is as it was."));
 
     // The interface says why, and once there is room again the next address is handed out as usual.
     const auto refused{Model().wallet().getNewDestination(OutputType::BECH32, "")};
     ASSERT_FALSE(refused);
     EXPECT_THAT(ResultErrorText(refused).untranslated, HasSubstr("failed"));
+    EXPECT_THAT(ResultErrorText(refused).untranslated, HasSubstr("The disk is full"));
     m_switches->fail_writes = false;
     EXPECT_NE(table.addRow(AddressTableModel::Receive, "with room", "", OutputType::BECH32), "");
 }

@@ -83,6 +83,8 @@ class FaultyDatabase final : public wallet::WalletDatabase
 public:
     struct Switches {
         std::atomic<bool> fail_writes{false};
+        /// The writes that `fail_writes` refuses are told as refused for want of room on the disk.
+        std::atomic<bool> no_room{false};
         /// Cursors asked for over every record, which loading a wallet never needs.
         std::atomic<int> whole_cursors{0};
         std::atomic<bool> fail_txn_begin{false};
@@ -129,6 +131,10 @@ public:
     }
     void Close() override { m_inner->Close(); }
     void RefuseWrites() override { m_inner->RefuseWrites(); }
+    bool FailedForLackOfRoom() const override
+    {
+        return (switches->fail_writes && switches->no_room) || m_inner->FailedForLackOfRoom();
+    }
     std::string Filename() const override { return m_inner->Filename(); }
     std::vector<fs::path> Files() const override;
     std::string Format() const override { return m_inner->Format(); }

@@ -1,0 +1,85 @@
+"""What the wallet's commands say when the disk under the wallets is full: the command's own message, then that the
+disk is full, what was left as it was, and, where the node stops, that it stops and why."""
+
+import pytest
+from harness.disk import small_disk
+from harness.rpc import RpcError
+from test_wallet_crashes import OUTSIDE
+from test_wallet_load_repairs import directory_state
+
+FULL_DISK = "The disk is full"
+
+
+@pytest.fixture
+def disk(tmp_path):
+    with small_disk(tmp_path / "disk", 16 << 20) as disk:
+        yield disk
+
+
+@pytest.fixture
+def node(cluster, disk):
+    return cluster.add_node("-fallbackfee=0.0001", f"-walletdir={disk.mount_point}").start(preexec_fn=disk.enter)
+
+
+def test_a_load_onto_a_full_disk_changes_nothing_and_names_the_disk(node, disk):
+    node.create_wallet("full")
+    node.rpc.unloadwallet("full")
+    # An address handed out leaves the pool one short, which the next load fills.
+    node.create_wallet("short").getnewaddress()
+    node.rpc.unloadwallet("short")
+    before = {name: directory_state(disk.path / name / "wallet.dat") for name in ("full", "short")}
+    disk.fill()
+
+    # A wallet whose pool is full has nothing to write at its load.
+    for _ in range(3):
+        node.rpc.loadwallet("full")
+        node.rpc.unloadwallet("full")
+    for _ in range(3):
+        with pytest.raises(RpcError) as failure:
+            node.rpc.loadwallet("short")
+        assert failure.value.code == -4, failure.value
+        assert failure.value.message == (
+            "TopUpWithDB: writing the descriptor failed. "
+            "The disk is full: the wallet was not loaded, and its file was left as it was."
+        ), failure.value
+    assert node.rpc.listwallets() == []
+    assert {name: directory_state(disk.path / name / "wallet.dat") for name in ("full", "short")} == before
+    disk.make_room()
+    assert node.rpc.loadwallet("short")["name"] == "short"
+
+
+def test_a_send_onto_a_full_disk_says_the_disk_is_full_and_nothing_was_sent(node, disk):
+    wallet = node.create_wallet("w")
+    node.rpc.generatetoaddress(101, wallet.getnewaddress())
+    balances = wallet.getbalances()
+    disk.fill()
+    with pytest.raises(RpcError) as failure:
+        for _ in range(100):
+            wallet.sendtoaddress(OUTSIDE, 1)
+    assert failure.value.code == -1, failure.value
+    message = failure.value.message
+    assert message.startswith("CommitTransaction: Wallet db error, transaction commit failed"), failure.value
+    assert FULL_DISK in message and "the payment was not made" in message, failure.value
+    unconfirmed = [entry["txid"] for entry in wallet.listtransactions("*", 1000) if entry["confirmations"] == 0]
+    assert sorted(node.rpc.getrawmempool()) == sorted(unconfirmed)
+    if not unconfirmed:
+        assert wallet.getbalances() == balances
+
+
+def test_an_encryption_onto_a_full_disk_says_that_the_node_stops_and_why(node, disk):
+    wallet = node.create_wallet("w")
+    secrets = wallet.listdescriptors(True)
+    disk.fill()
+    with pytest.raises(RpcError) as failure:
+        wallet.encryptwallet("passphrase")
+    assert failure.value.code == -16, failure.value
+    message = failure.value.message
+    assert message.startswith("Error: Failed to encrypt the wallet."), failure.value
+    assert FULL_DISK in message, failure.value
+    assert "still holds it unencrypted" in message and "The node stops" in message, failure.value
+    node.wait_for_exit()
+
+    disk.make_room()
+    node.start(preexec_fn=disk.enter)
+    node.rpc.loadwallet("w")
+    assert node.wallet("w").listdescriptors(True) == secrets
