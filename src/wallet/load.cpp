@@ -36,7 +36,8 @@ bilingual_str InvalidWalletValue()
 std::optional<std::vector<std::string>> ListedWallets(interfaces::Chain& chain, bool warn)
 {
     const fs::path wallet_dir{GetWalletDir()};
-    // Every spelling of one wallet counts once: "x", "x/", its absolute path, a link to it, a second mount.
+    // Every spelling of one wallet counts once: "x", "x/", its absolute path, a link to it, a second mount, and a
+    // directory whose data file is a hard link to its own, which its lock would refuse as another program's.
     std::vector<WalletLocation> seen;
     std::vector<std::string> names;
     for (const JsonValue& value : chain.getSettingsList(WALLET_SETTING)) {
@@ -45,7 +46,9 @@ std::optional<std::vector<std::string>> ListedWallets(interfaces::Chain& chain, 
             return std::nullopt;
         }
         const std::string& name{value.GetString()};
-        WalletLocation location{LocateWallet(AbsolutePathJoin(wallet_dir, PathFromUtf8(name)))};
+        const fs::path place{AbsolutePathJoin(wallet_dir, PathFromUtf8(name))};
+        std::error_code unseen;
+        WalletLocation location{LocateWallet(fs::is_regular_file(place, unseen) ? place : SqliteWalletFilePath(place))};
         if (std::ranges::none_of(seen,
                                  [&](const WalletLocation& listed) { return SameWalletLocation(listed, location); })) {
             seen.push_back(std::move(location));

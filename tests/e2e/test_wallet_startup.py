@@ -54,3 +54,16 @@ def test_a_wallet_named_at_start_up_by_its_name_and_by_a_link_to_it_is_loaded_on
         node.start("-wallet=w", "-wallet=linked")
     assert node.rpc.listwallets() == ["w"]
     node.stop()
+
+
+def test_a_wallet_named_at_start_up_by_its_name_and_by_a_hard_link_to_its_file_is_loaded_once(cluster):
+    node = cluster.start_node()
+    node.rpc.createwallet("w")
+    node.stop()
+    wallets = node.chain_dir / "wallets"
+    (wallets / "twin").mkdir()
+    os.link(wallets / "w" / "wallet.dat", wallets / "twin" / "wallet.dat")
+    with node.expect_log("Ignoring duplicate -wallet twin."):
+        node.start("-wallet=w", "-wallet=twin")
+    assert node.rpc.listwallets() == ["w"]
+    node.stop()
