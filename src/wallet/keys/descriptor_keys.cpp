@@ -93,7 +93,7 @@ bool DescriptorScriptPubKeyMan::NeedsCacheCheck() const
 {
     LOCK(cs_descriptor_manager);
     return !m_cache_checked && !m_cache_disagreement && !m_encrypted_keys.empty() &&
-           !(m_cache_verdict && m_cache_verdict->descriptor == m_wallet_descriptor.descriptor);
+           m_cache_vouched_for != m_wallet_descriptor.descriptor;
 }
 
 void DescriptorScriptPubKeyMan::CheckCacheWithKeys(const CKeyingMaterial& master_key)
@@ -110,14 +110,22 @@ void DescriptorScriptPubKeyMan::CheckCacheWithKeys(const CKeyingMaterial& master
     // cache that the keys see when they decrypt, apart from entries that derive from it.
     const std::optional<KeyMap> keys{DecryptAll(master_key, encrypted)};
     if (!keys) return;
-    CacheVerdict verdict{.descriptor = stored.descriptor, .disagreement = std::nullopt};
+    std::optional<std::string> disagreement;
     try {
         (void)CheckStoredCache(stored, *keys);
     } catch (const std::runtime_error& e) {
-        verdict.disagreement = e.what();
+        disagreement = e.what();
     }
     LOCK(cs_descriptor_manager);
-    m_cache_verdict = std::move(verdict);
+    // An unlock, or a replaced descriptor, has answered for the cache since it was copied.
+    if (m_cache_checked || m_cache_disagreement || m_wallet_descriptor.descriptor != stored.descriptor) return;
+    // Every key decrypted, so the master key is the wallet's, and a cache found wrong hands out nothing more from
+    // now on, whether or not the unlock follows.
+    if (disagreement) {
+        RefuseDamagedCache(*disagreement);
+    } else {
+        m_cache_vouched_for = stored.descriptor;
+    }
 }
 
 void DescriptorScriptPubKeyMan::RefuseDamagedCache(const std::string& disagreement)
@@ -165,9 +173,7 @@ bool DescriptorScriptPubKeyMan::CheckDecryptionKey(const CKeyingMaterial& master
         // The keys are available for the first time, so what only they derive in the cache is checked now, unless
         // that was done before the wallet's lock was taken; a cache that disagrees keeps the wallet locked.
         std::optional<std::string> disagreement;
-        if (m_cache_verdict && m_cache_verdict->descriptor == m_wallet_descriptor.descriptor) {
-            disagreement = m_cache_verdict->disagreement;
-        } else {
+        if (m_cache_vouched_for != m_wallet_descriptor.descriptor) {
             // Every key decrypted above, unless only the first was tried, which is never so before this check.
             const auto keys{DecryptAll(master_key, m_encrypted_keys)};
             if (!keys) {
@@ -180,7 +186,7 @@ bool DescriptorScriptPubKeyMan::CheckDecryptionKey(const CKeyingMaterial& master
                 disagreement = e.what();
             }
         }
-        m_cache_verdict.reset();
+        m_cache_vouched_for.reset();
         if (disagreement) {
             RefuseDamagedCache(*disagreement);
             throw std::runtime_error{*disagreement};

@@ -114,10 +114,12 @@ public:
     /// Whether the stored cache waits for the private keys to check it when they first decrypt, and nothing has
     /// checked it for them yet.
     bool NeedsCacheCheck() const;
-    /// Derives again, with the keys that `master_key` decrypts, what the stored cache holds and only they can check,
-    /// and keeps the verdict for `CheckDecryptionKey`. The manager's lock is held only to copy the descriptor and its
-    /// keys, so that a long hardened range is derived while the wallet and this manager go on; the caller must hold
-    /// neither the wallet's lock nor this one. Keeps nothing when some key does not decrypt with `master_key`.
+    /// Derives again, with the keys that `master_key` decrypts, what the stored cache holds and only they can check.
+    /// A cache found right is taken on trust by `CheckDecryptionKey`; one found wrong is refused at once, as that
+    /// unlock would refuse it. The manager's lock is held only to copy the descriptor and its keys and to keep what
+    /// was found, so that a long hardened range is derived while the wallet and this manager go on; the caller must
+    /// hold neither the wallet's lock nor this one. Keeps nothing when some key does not decrypt with `master_key`, or
+    /// when an unlock or a replaced descriptor has answered for the cache meanwhile.
     void CheckCacheWithKeys(const CKeyingMaterial& master_key);
 
     /// What one index expands to, and the cache items that deriving it made, if it was derived.
@@ -292,12 +294,8 @@ private:
     bool m_cache_checked GUARDED_BY(cs_descriptor_manager){true};
     /// Set when the keys found the cache wrong: nothing more is handed out from it until the wallet is loaded again.
     std::optional<std::string> m_cache_disagreement GUARDED_BY(cs_descriptor_manager);
-    /// What `CheckCacheWithKeys` found, for the descriptor and cache that it checked: the disagreement, if any.
-    struct CacheVerdict {
-        std::shared_ptr<Descriptor> descriptor;
-        std::optional<std::string> disagreement;
-    };
-    std::optional<CacheVerdict> m_cache_verdict GUARDED_BY(cs_descriptor_manager);
+    /// The descriptor whose stored cache `CheckCacheWithKeys` found right, for the unlock to take on trust.
+    std::shared_ptr<Descriptor> m_cache_vouched_for GUARDED_BY(cs_descriptor_manager);
     /// The next index when the stored range was loaded, from which the hand-outs of this load are counted.
     int32_t m_next_index_at_load GUARDED_BY(cs_descriptor_manager){0};
     /// Addresses kept derived ahead of the next index.

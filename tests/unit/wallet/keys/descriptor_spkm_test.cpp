@@ -756,8 +756,13 @@ TEST_F(DescriptorManagerTest, ALockedWalletHandsOutFromItsCacheAndTheFirstDecryp
     for (const bool ahead : {false, true}) {
         const auto foreign{load("wpkh($x/0h/*)", /*damaged=*/false, /*cache_of=*/"wpkh($y/0h/*)")};
         const std::string handed_out{EncodeDestination(NewAddress(*foreign, OutputType::BECH32))};
-        if (ahead) foreign->CheckCacheWithKeys(master_key);
         const LogCapture log;
+        if (ahead) {
+            // Known wrong, the cache hands out nothing more even while the unlock has yet to come, or never comes.
+            foreign->CheckCacheWithKeys(master_key);
+            EXPECT_FALSE(foreign->GetNewDestination(OutputType::BECH32));
+            EXPECT_FALSE(foreign->NeedsCacheCheck());
+        }
         EXPECT_THROW(unlock(*foreign), std::runtime_error);
         EXPECT_NE(log.Text().find("handed out the addresses at indexes 0 to 0 from it since the wallet was loaded, "
                                   "which the wallet may not be able to spend from: " +
