@@ -139,6 +139,9 @@ def test_calls_and_blocks_go_on_while_the_first_unlock_checks_a_long_hardened_ra
     address = wallet.getnewaddress()
     node.rpc.unloadwallet("w")
     node.rpc.loadwallet("w")
+    # A call refused for its arguments derives nothing, so the unlock below still has the whole range to check.
+    with rpc_error(INVALID_PARAMETER, "Timeout cannot be negative."):
+        wallet.walletpassphrase("pw", -1)
 
     outcomes = []
     call = {

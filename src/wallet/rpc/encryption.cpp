@@ -95,15 +95,15 @@ JsonValue WalletPassphrase(const RPCCall& call)
         LOCK(wallet->m_unlock_mutex);
         RefuseUnencrypted(*wallet, "walletpassphrase");
         const SecureString passphrase{PassphraseArg(call, "passphrase")};
-        // The keys' first check of a long cache runs before the wallet's lock is taken, so that nothing waits on it.
+        timeout = call.Arg("timeout").GetInt<int64_t>();
+        if (timeout < 0) throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Timeout cannot be negative.");
+        timeout = std::min(timeout, MAX_UNLOCK_SECONDS);
+        if (passphrase.empty()) throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "passphrase cannot be empty");
+        // The keys' first check of a long cache runs before the wallet's lock is taken, so that nothing waits on it,
+        // and after the arguments are known good, so that a call that is refused derives nothing.
         wallet->CheckCachesBeforeUnlock(passphrase);
         {
             LOCK(wallet->cs_wallet);
-            timeout = call.Arg("timeout").GetInt<int64_t>();
-            if (timeout < 0) throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Timeout cannot be negative.");
-            timeout = std::min(timeout, MAX_UNLOCK_SECONDS);
-            if (passphrase.empty()) throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "passphrase cannot be empty");
-
             bool unlocked;
             try {
                 unlocked = wallet->Unlock(passphrase);
