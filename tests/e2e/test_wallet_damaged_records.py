@@ -130,15 +130,29 @@ def test_a_descriptor_with_rows_its_writer_never_makes_is_refused_as_corrupted(n
     assert_refused_everywhere(node, tmp_path, "a")
 
 
-def test_a_many_keyed_descriptor_text_of_another_wallet_is_refused_as_corrupted(node, tmp_path):
-    """Each key writes its hardened markers one way, so many markers in few keys still leave the id checked."""
+def many_keys(tprv):
+    return ",".join(f"{tprv}/48'/1'/0'/{number}'/*" for number in range(5))
+
+
+def many_keys_within_miniscript(tprv):
+    """Seventeen keys, each of whose hardened markers count in the id."""
+    return ",".join(f"{'s:' if number else ''}pk({tprv}/48'/{number}'/*)" for number in range(17))
+
+
+@pytest.mark.parametrize(
+    "descriptor",
+    [lambda tprv: f"wsh(multi(1,{many_keys(tprv)}))", lambda tprv: f"wsh(thresh(1,{many_keys_within_miniscript(tprv)}))"],
+    ids=["many markers in few keys", "seventeen keys within miniscript"],
+)
+def test_a_many_keyed_descriptor_text_of_another_wallet_is_refused_as_corrupted(node, tmp_path, descriptor):
+    """Each key writes its hardened markers one way, so many markers in few keys still leave the id checked; and
+    however many keys within miniscript mark them, the id is checked for each way of marking them."""
     stored_ids = []
     for name in ("a", "b"):
         descriptors = node.create_wallet(f"{name}-keys").listdescriptors(True)["descriptors"]
         node.rpc.unloadwallet(f"{name}-keys")
         (tprv,) = {re.search(r"tprv\w+", entry["desc"])[0] for entry in descriptors}
-        keys = ",".join(f"{tprv}/48'/1'/0'/{number}'/*" for number in range(5))
-        desc = f"wsh(multi(1,{keys}))"
+        desc = descriptor(tprv)
         desc += "#" + node.rpc.getdescriptorinfo(desc)["checksum"]
         (result,) = node.create_wallet(name, blank=True).importdescriptors([{"desc": desc, "timestamp": "now"}])
         assert result["success"], result

@@ -21,38 +21,58 @@ constexpr unsigned GROUP_COUNT{3};
 /// The group numbers of this many characters fit into one symbol.
 constexpr unsigned GROUPS_PER_SYMBOL{3};
 
+/// The position of each byte in `INPUT_CHARSET`, or `NOT_IN_CHARSET`.
+constexpr uint8_t NOT_IN_CHARSET{0xff};
+constexpr std::array<uint8_t, 256> CHARSET_POSITIONS{[] {
+    std::array<uint8_t, 256> positions{};
+    positions.fill(NOT_IN_CHARSET);
+    for (size_t i{0}; i < INPUT_CHARSET.size(); ++i)
+        positions[static_cast<unsigned char>(INPUT_CHARSET[i])] = static_cast<uint8_t>(i);
+    return positions;
+}()};
+
+/// What the generator adds for each symbol that leaves the kept bits.
+constexpr std::array<uint64_t, 1U << SYMBOL_BITS> GENERATOR_SUMS{[] {
+    constexpr std::array<uint64_t, SYMBOL_BITS> GENERATOR{0xf5dee51989, 0xa9fdca3312, 0x1bab10e32d, 0x3706b1677a,
+                                                          0x644d626ffd};
+    std::array<uint64_t, 1U << SYMBOL_BITS> sums{};
+    for (unsigned overflow{0}; overflow < sums.size(); ++overflow) {
+        for (int bit{0}; bit < SYMBOL_BITS; ++bit) {
+            if (overflow >> bit & 1) sums[overflow] ^= GENERATOR[bit];
+        }
+    }
+    return sums;
+}()};
+
 /// Appends one symbol to a polynomial over GF(32) and reduces it by the code's generator.
 uint64_t DescriptorPolyMod(uint64_t state, unsigned symbol)
 {
-    constexpr std::array<uint64_t, SYMBOL_BITS> GENERATOR{0xf5dee51989, 0xa9fdca3312, 0x1bab10e32d, 0x3706b1677a,
-                                                          0x644d626ffd};
     constexpr int KEPT_BITS{SYMBOL_BITS * (CHECKSUM_LENGTH - 1)};
     const uint64_t overflow{state >> KEPT_BITS};
-    state = ((state & ((uint64_t{1} << KEPT_BITS) - 1)) << SYMBOL_BITS) ^ symbol;
-    for (int bit{0}; bit < SYMBOL_BITS; ++bit) {
-        if (overflow >> bit & 1) state ^= GENERATOR[bit];
-    }
-    return state;
+    return (((state & ((uint64_t{1} << KEPT_BITS) - 1)) << SYMBOL_BITS) ^ symbol) ^ GENERATOR_SUMS[overflow];
 }
 
 } // namespace
 
-std::string GetDescriptorChecksum(std::string_view payload)
+bool DescriptorChecksumWriter::Write(std::string_view piece)
 {
-    uint64_t state{1};
-    unsigned groups{0};
-    unsigned pending{0};
-    for (const char c : payload) {
-        const size_t position{INPUT_CHARSET.find(c)};
-        if (position == std::string_view::npos) return {};
-        state = DescriptorPolyMod(state, position & SYMBOL_MASK);
-        groups = groups * GROUP_COUNT + (position >> SYMBOL_BITS);
-        if (++pending == GROUPS_PER_SYMBOL) {
-            state = DescriptorPolyMod(state, groups);
-            groups = pending = 0;
+    for (const char c : piece) {
+        const unsigned position{CHARSET_POSITIONS[static_cast<unsigned char>(c)]};
+        if (position == NOT_IN_CHARSET) return false;
+        m_state = DescriptorPolyMod(m_state, position & SYMBOL_MASK);
+        m_groups = m_groups * GROUP_COUNT + (position >> SYMBOL_BITS);
+        if (++m_pending == GROUPS_PER_SYMBOL) {
+            m_state = DescriptorPolyMod(m_state, m_groups);
+            m_groups = m_pending = 0;
         }
     }
-    if (pending > 0) state = DescriptorPolyMod(state, groups);
+    return true;
+}
+
+std::string DescriptorChecksumWriter::Finish() const
+{
+    uint64_t state{m_state};
+    if (m_pending > 0) state = DescriptorPolyMod(state, m_groups);
     for (size_t i{0}; i < CHECKSUM_LENGTH; ++i)
         state = DescriptorPolyMod(state, 0);
     state ^= 1;
@@ -61,6 +81,13 @@ std::string GetDescriptorChecksum(std::string_view payload)
     for (auto it{checksum.rbegin()}; it != checksum.rend(); ++it, state >>= SYMBOL_BITS)
         *it = CHECKSUM_CHARSET[state & SYMBOL_MASK];
     return checksum;
+}
+
+std::string GetDescriptorChecksum(std::string_view payload)
+{
+    DescriptorChecksumWriter writer;
+    if (!writer.Write(payload)) return {};
+    return writer.Finish();
 }
 
 std::string AddDescriptorChecksum(std::string_view payload)

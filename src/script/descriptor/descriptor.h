@@ -88,3 +88,8 @@ std::unique_ptr<Descriptor> InferDescriptor(const CScript& script, const Signing
 
 /// The hash of the compatible text. Wallet records are keyed by it, so it must never change.
 uint256 DescriptorID(const Descriptor& descriptor);
+
+/// Whether `id` is the `DescriptorID` of `descriptor` written with other hardened markers. Within miniscript the
+/// compatible text keeps each key's markers as written, and each key writes all of its own alike, so every way of
+/// marking the keys that have a hardened step is a text of the same descriptor. The work doubles with each such key.
+bool MatchesDescriptorID(const Descriptor& descriptor, const uint256& id);

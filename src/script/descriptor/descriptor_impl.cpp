@@ -28,7 +28,20 @@ std::optional<std::string> TextForm::KeyText(const PubkeyProvider& key, bool& ha
     case DescriptorTextMode::PRIVATE: return key.ToPrivateString(secrets, has_private_key);
     case DescriptorTextMode::NORMALIZED: return key.ToNormalizedString(secrets, cache);
     case DescriptorTextMode::PUBLIC_H: return key.ToString(KeyTextStyle::H_MARKER);
-    case DescriptorTextMode::PUBLIC_APOSTROPHE: return key.ToString(KeyTextStyle::APOSTROPHE_MARKER);
+    case DescriptorTextMode::PUBLIC_APOSTROPHE:
+    case DescriptorTextMode::MARKING_TEMPLATE: return key.ToString(KeyTextStyle::APOSTROPHE_MARKER);
+    case DescriptorTextMode::MARKING_SLOTS: {
+        std::string as_written{key.ToString(KeyTextStyle::AS_WRITTEN)};
+        if (as_written == key.ToString(KeyTextStyle::H_MARKER) &&
+            as_written == key.ToString(KeyTextStyle::APOSTROPHE_MARKER)) {
+            return as_written;
+        }
+        // Miniscript may ask for a key's text more than once, so a slot names its key.
+        const auto known{std::ranges::find(*slots, &key)};
+        const size_t index{static_cast<size_t>(known - slots->begin())};
+        if (known == slots->end()) slots->push_back(&key);
+        return MARKING_SLOT + std::to_string(index) + MARKING_SLOT;
+    }
     }
     ThrowUnreachable();
 }
@@ -211,6 +224,99 @@ void DescriptorImpl::ExpandPrivate(int pos, const SigningProvider& provider, Fla
         key->DerivePrivKey(pos, provider, out, read_cache);
 }
 
+namespace {
+
+/// The texts of a descriptor between which its markable keys stand, and each such key's ways of marking, among which
+/// the one that gives an id is sought. The texts written so far are hashed and checksummed once for all the markings
+/// that share them.
+class MarkingSearch
+{
+public:
+    MarkingSearch(std::string_view template_text, const std::vector<const PubkeyProvider*>& keys, const uint256& id)
+        : m_id{id}, m_keys{keys}, m_chosen(keys.size())
+    {
+        const auto pieces{SplitAtSeparators<std::string_view>(template_text, std::string_view{&MARKING_SLOT, 1})};
+        Assert(pieces.size() % 2 == 1);
+        for (size_t piece{0}; piece < pieces.size(); ++piece) {
+            if (piece % 2 == 0) {
+                m_segments.push_back(pieces[piece]);
+            } else {
+                m_slot_keys.push_back(std::stoul(std::string{pieces[piece]}));
+                Assert(m_slot_keys.back() < keys.size());
+            }
+        }
+        for (const PubkeyProvider* key : keys) {
+            std::vector<std::string> ways;
+            for (const KeyTextStyle style :
+                 {KeyTextStyle::AS_WRITTEN, KeyTextStyle::H_MARKER, KeyTextStyle::APOSTROPHE_MARKER}) {
+                std::string text{key->ToString(style)};
+                if (std::ranges::find(ways, text) == ways.end()) ways.push_back(std::move(text));
+            }
+            m_ways.push_back(std::move(ways));
+        }
+    }
+
+    /// Users mostly mark every key alike, so those markings are tried first.
+    bool Find()
+    {
+        return IsMarkedAlike(KeyTextStyle::H_MARKER) || IsMarkedAlike(KeyTextStyle::APOSTROPHE_MARKER) ||
+               Find(0, CSHA256{}, DescriptorChecksumWriter{});
+    }
+
+private:
+    bool IsMarkedAlike(KeyTextStyle style) const
+    {
+        std::string payload{m_segments[0]};
+        for (size_t slot{0}; slot < m_slot_keys.size(); ++slot) {
+            payload += m_keys[m_slot_keys[slot]]->ToString(style);
+            payload += m_segments[slot + 1];
+        }
+        const std::string text{AddDescriptorChecksum(payload)};
+        uint256 candidate;
+        CSHA256{}.Write(AsUChars(text).data(), text.size()).Finalize(candidate.data());
+        return candidate == m_id;
+    }
+
+    bool Find(size_t slot, CSHA256 hasher, DescriptorChecksumWriter checksum)
+    {
+        const std::string_view segment{m_segments[slot]};
+        hasher.Write(AsUChars(segment).data(), segment.size());
+        if (!checksum.Write(segment)) return false;
+        if (slot == m_slot_keys.size()) {
+            const std::string tail{"#" + checksum.Finish()};
+            uint256 candidate;
+            hasher.Write(AsUChars(tail).data(), tail.size()).Finalize(candidate.data());
+            return candidate == m_id;
+        }
+        const size_t key{m_slot_keys[slot]};
+        const auto next = [&](size_t way) {
+            CSHA256 next_hasher{hasher};
+            DescriptorChecksumWriter next_checksum{checksum};
+            const std::string& text{m_ways[key][way]};
+            next_hasher.Write(AsUChars(text).data(), text.size());
+            return next_checksum.Write(text) && Find(slot + 1, next_hasher, next_checksum);
+        };
+        // A key that the text holds twice is marked alike in both places.
+        if (m_chosen[key]) return next(*m_chosen[key]);
+        for (size_t way{0}; way < m_ways[key].size(); ++way) {
+            m_chosen[key] = way;
+            if (next(way)) return true;
+        }
+        m_chosen[key].reset();
+        return false;
+    }
+
+    const uint256& m_id;
+    const std::vector<const PubkeyProvider*>& m_keys;
+    std::vector<std::string_view> m_segments;
+    /// The key that stands after each segment but the last.
+    std::vector<size_t> m_slot_keys;
+    std::vector<std::vector<std::string>> m_ways;
+    std::vector<std::optional<size_t>> m_chosen;
+};
+
+} // namespace
+
 } // namespace descriptor
 
 uint256 DescriptorID(const Descriptor& descriptor)
@@ -219,4 +325,20 @@ uint256 DescriptorID(const Descriptor& descriptor)
     uint256 id;
     CSHA256{}.Write(AsUChars(text).data(), text.size()).Finalize(id.data());
     return id;
+}
+
+bool MatchesDescriptorID(const Descriptor& descriptor, const uint256& id)
+{
+    if (DescriptorID(descriptor) == id) return true;
+    const auto* tree{dynamic_cast<const descriptor::DescriptorImpl*>(&descriptor)};
+    if (!tree) return false;
+    std::vector<const descriptor::PubkeyProvider*> keys;
+    bool has_private_key{false};
+    const std::string template_text{
+        tree->ToStringHelper({.mode = descriptor::DescriptorTextMode::MARKING_TEMPLATE, .slots = &keys},
+                             has_private_key)
+            .value()};
+    if (keys.empty()) return false;
+    descriptor::MarkingSearch search{template_text, keys, id};
+    return search.Find();
 }

@@ -11,13 +11,29 @@
 
 namespace descriptor {
 
-enum class DescriptorTextMode { PUBLIC, PRIVATE, NORMALIZED, PUBLIC_H, PUBLIC_APOSTROPHE };
+/// `MARKING_TEMPLATE` is the form of `PUBLIC_APOSTROPHE` in which each key within miniscript that has a hardened step
+/// is left out: its number in `TextForm::slots` stands between two `MARKING_SLOT`s instead. Miniscript turns the one
+/// mode into `MARKING_SLOTS`.
+enum class DescriptorTextMode {
+    PUBLIC,
+    PRIVATE,
+    NORMALIZED,
+    PUBLIC_H,
+    PUBLIC_APOSTROPHE,
+    MARKING_TEMPLATE,
+    MARKING_SLOTS
+};
+
+/// Stands in a template for a key left out; no descriptor text holds it.
+constexpr char MARKING_SLOT{'\x01'};
 
 /// How the keys of a descriptor are to be printed.
 struct TextForm {
     DescriptorTextMode mode;
     const SigningProvider& secrets{EMPTY_SIGNING_PROVIDER};
     const DescriptorCache* cache{nullptr};
+    /// Receives each key left out of a template once.
+    std::vector<const PubkeyProvider*>* slots{nullptr};
 
     /// Fails only for a key that cannot be normalised. Sets `has_private_key` if it prints one.
     std::optional<std::string> KeyText(const PubkeyProvider& key, bool& has_private_key) const;

@@ -33,6 +33,7 @@ public:
     {
         // Wallets are keyed by the hash of this form, and it has always kept the markers within miniscript.
         if (m_form.mode == DescriptorTextMode::PUBLIC_APOSTROPHE) m_form.mode = DescriptorTextMode::PUBLIC;
+        if (m_form.mode == DescriptorTextMode::MARKING_TEMPLATE) m_form.mode = DescriptorTextMode::MARKING_SLOTS;
     }
 
     std::optional<std::string> KeyText(miniscript::Key key, bool& has_private_key) const override

@@ -1,8 +1,5 @@
-#include "crypto/sha256.h"
-#include "script/descriptor/checksum.h"
 #include "script/descriptor/descriptor.h"
 #include "script/signing_provider.h"
-#include "support/bytes.h"
 #include "util/format.h"
 #include "wallet/db/load.h"
 #include "wallet/keys/descriptor_spkm.h"
@@ -11,18 +8,11 @@
 #include "wallet/wallet.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstddef>
-#include <cstdint>
 #include <set>
 #include <string>
-#include <vector>
 
 namespace wallet {
 namespace {
-
-/// Keys with hardened markers beyond which the other ways of writing a replaced descriptor are not tried.
-constexpr size_t MAX_TRIED_MARKINGS{16};
 
 /// Remembers every private key that a descriptor asks for, and has none.
 class KeyRequests final : public SigningProvider
@@ -39,53 +29,6 @@ private:
     mutable std::set<CKeyID> m_asked;
 };
 
-/// The positions in `text` of the markers of hardened steps (an apostrophe or an h just after a step of a path), one
-/// list for each key expression that has some. A key writes all its markers, those of its origin included, alike.
-std::vector<std::vector<size_t>> HardenedMarkersByKey(const std::string& text)
-{
-    std::vector<std::vector<size_t>> keys;
-    bool new_key{true};
-    for (size_t i{1}; i < text.size(); ++i) {
-        if (text[i] == ',' || text[i] == '(' || text[i] == ')') new_key = true;
-        if (text[i] != '\'' && text[i] != 'h') continue;
-        size_t start{i};
-        if (text[i - 1] == '*') {
-            start = i - 1;
-        } else {
-            while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1])))
-                --start;
-        }
-        if (start == i || start == 0 || text[start - 1] != '/') continue;
-        if (new_key) keys.emplace_back();
-        new_key = false;
-        keys.back().push_back(i);
-    }
-    return keys;
-}
-
-/// Whether `descriptor` is the one whose records are stored under `id`. The wallet keys them by `DescriptorID`, which
-/// keeps the hardened markers inside miniscript as they were written; a replacement, which keeps the id of the
-/// descriptor it replaced, may have written them otherwise, so each other marking is tried as well.
-bool HasId(const Descriptor& descriptor, const uint256& id)
-{
-    if (DescriptorID(descriptor) == id) return true;
-    const std::string compatible{descriptor.ToString(/*compatible=*/true)};
-    std::string payload{compatible.substr(0, compatible.find('#'))};
-    const std::vector<std::vector<size_t>> keys{HardenedMarkersByKey(payload)};
-    if (keys.size() > MAX_TRIED_MARKINGS) return true;
-    for (uint32_t marking{0}; marking < uint32_t{1} << keys.size(); ++marking) {
-        for (size_t key{0}; key < keys.size(); ++key) {
-            for (const size_t marker : keys[key])
-                payload[marker] = (marking >> key & 1) ? 'h' : '\'';
-        }
-        const std::string text{AddDescriptorChecksum(payload)};
-        uint256 candidate;
-        CSHA256{}.Write(AsUChars(text).data(), text.size()).Finalize(candidate.data());
-        if (candidate == id) return true;
-    }
-    return false;
-}
-
 } // namespace
 
 bool CheckDescriptorRecords(const CWallet& wallet, const uint256& id, const WalletDescriptor& descriptor,
@@ -97,7 +40,8 @@ bool CheckDescriptorRecords(const CWallet& wallet, const uint256& id, const Wall
     for (const auto& entry : crypted_keys)
         key_ids.insert(entry.first);
 
-    if (!HasId(*descriptor.descriptor, id)) {
+    // A replacement keeps the id of the descriptor it replaced, whose hardened markers may have been written otherwise.
+    if (!MatchesDescriptorID(*descriptor.descriptor, id)) {
         error = strprintf("Error reading wallet database: descriptor %s is stored under the id of another one",
                           id.ToString());
         return false;

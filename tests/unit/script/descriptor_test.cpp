@@ -110,6 +110,43 @@ TEST(Descriptor, IdIgnoresHardenedMarkersExceptInMiniscript)
     EXPECT_NE(id("wsh(c:pk_k($x/1h))"), id("wsh(c:pk_k($x/1'))"));
 }
 
+/// A descriptor of `count` keys within miniscript, each with a hardened step, key i marked h where bit i of `marking`
+/// is set; `threshold` tells two such descriptors apart.
+std::unique_ptr<Descriptor> MarkedMultisig(size_t count, uint32_t marking, int threshold = 1)
+{
+    std::string text{"wsh(thresh(" + std::to_string(threshold)};
+    for (size_t key{0}; key < count; ++key) {
+        const std::string marker{(marking >> key & 1) ? "h" : "'"};
+        text += std::string{key == 0 ? ",pk(" : ",s:pk("} + "[00000001/48" + marker + "]$x/" + std::to_string(key) +
+                marker + "/*)";
+    }
+    text += "))";
+    FlatSigningProvider secrets;
+    std::string error;
+    auto parsed{Parse(WithKeys(text), secrets, error)};
+    EXPECT_EQ(parsed.size(), 1U) << error;
+    return std::move(parsed.at(0));
+}
+
+TEST(Descriptor, AnIdIsMatchedUnderEveryMarkingOfTheKeysWithinMiniscript)
+{
+    // Twenty keys, so over a million markings: the stored one and the one of the id share no key's marker.
+    const uint32_t stored_marking{0x5a5a5};
+    const auto stored{MarkedMultisig(20, stored_marking)};
+    const uint256 replaced_id{DescriptorID(*MarkedMultisig(20, ~stored_marking))};
+    ASSERT_NE(DescriptorID(*stored), replaced_id);
+    EXPECT_TRUE(MatchesDescriptorID(*stored, replaced_id));
+    EXPECT_TRUE(MatchesDescriptorID(*stored, DescriptorID(*stored)));
+    EXPECT_TRUE(MatchesDescriptorID(*stored, DescriptorID(*MarkedMultisig(20, 0))));
+    EXPECT_FALSE(MatchesDescriptorID(*stored, DescriptorID(*MarkedMultisig(20, ~stored_marking, /*threshold=*/2))));
+    // Outside miniscript the markers never count, so only the one text is tried.
+    const ExpandedDescriptor outside{"pkh($x/1h/2'/*)"};
+    EXPECT_TRUE(
+        MatchesDescriptorID(*outside.descriptor, DescriptorID(*ExpandedDescriptor{"pkh($x/1'/2h/*)"}.descriptor)));
+    EXPECT_FALSE(
+        MatchesDescriptorID(*outside.descriptor, DescriptorID(*ExpandedDescriptor{"pkh($x/1h/3'/*)"}.descriptor)));
+}
+
 TEST(Descriptor, MultipathGivesOneDescriptorForEachValue)
 {
     FlatSigningProvider secrets;
