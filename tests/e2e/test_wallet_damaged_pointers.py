@@ -122,26 +122,46 @@ def last_hardened_cache_gone(node, name):
     return removed, {}
 
 
+POINTER = "the 'activeexternalspk' record for bech32 addresses names descriptor"
+# Each damage, and what the log says of the record that the load refuses.
 DAMAGES = {
-    "receiving pointer to combo()": pointer_to(r"combo\("),
-    "receiving pointer to a descriptor without a range": pointer_to(r"wpkh\([^*]*#"),
-    "receiving pointer to a descriptor of another type": pointer_to_another_type,
-    "change pointer with a byte after the id": pointer_with_trailing_bytes,
-    "receiving pointer with a byte after its type": pointer_key_with_trailing_bytes,
-    "flags with a byte after them": flags_with_trailing_bytes,
-    "a second flags row": second_flags_row,
-    "private keys disabled in a wallet with keys": private_keys_disabled_with_keys,
-    "key rows in a watch-only wallet": key_rows_in_a_watch_only_wallet,
-    "last hardened cache gone, flag set": last_hardened_cache_gone,
+    "receiving pointer to combo()": (pointer_to(r"combo\("), f"{POINTER} {{}}, which has another type"),
+    "receiving pointer to a descriptor without a range": (pointer_to(r"wpkh\([^*]*#"), f"{POINTER} {{}}, which has no range"),
+    "receiving pointer to a descriptor of another type": (pointer_to_another_type, f"{POINTER} {{}}, which has another type"),
+    "change pointer with a byte after the id": (
+        pointer_with_trailing_bytes,
+        "the 'activeinternalspk' record of type 2 has bytes after its id",
+    ),
+    "receiving pointer with a byte after its type": (
+        pointer_key_with_trailing_bytes,
+        "the 'activeexternalspk' record of type 2 has bytes after its type",
+    ),
+    "flags with a byte after them": (flags_with_trailing_bytes, "the 'flags' record has bytes after the flags"),
+    "a second flags row": (second_flags_row, "a second 'flags' record"),
+    "private keys disabled in a wallet with keys": (
+        private_keys_disabled_with_keys,
+        "'walletdescriptorkey' records in a wallet with private keys disabled",
+    ),
+    "key rows in a watch-only wallet": (
+        key_rows_in_a_watch_only_wallet,
+        "'walletdescriptorkey' records in a wallet with private keys disabled",
+    ),
+    "last hardened cache gone, flag set": (last_hardened_cache_gone, "the 'walletdescriptorlhcache' records of descriptor"),
 }
 
 
 @pytest.mark.parametrize("damage", DAMAGES)
 def test_a_damaged_pointer_flag_or_cache_is_refused_as_corrupted_with_nothing_written(node, damage):
-    write_records(wallet_file(node, "w"), *DAMAGES[damage](node, "w"))
+    make, logged = DAMAGES[damage]
+    removed, added = make(node, "w")
+    write_records(wallet_file(node, "w"), removed, added)
+    # A pointer's message names the descriptor that the damaged record points to.
+    pointed = [value for key, value in added.items() if key.startswith(ACTIVE_EXTERNAL) and len(value) == 32]
+    logged = logged.format(pointed[0][::-1].hex() if pointed else "")
     before = directory_state(wallet_file(node, "w"))
-    with pytest.raises(RpcError, match="Wallet corrupted"):
-        node.rpc.loadwallet("w")
+    with node.expect_log(f"Error reading wallet database: {logged}"):
+        with pytest.raises(RpcError, match="Wallet corrupted"):
+            node.rpc.loadwallet("w")
     assert "w" not in node.rpc.listwallets()
     assert node.rpc.getblockcount() == 0
     assert directory_state(wallet_file(node, "w")) == before
