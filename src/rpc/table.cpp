@@ -4,6 +4,7 @@
 #include "rpc/server.h"
 #include "util/check.h"
 #include "util/format.h"
+#include "util/stop_requested.h"
 #include "util/text.h"
 
 #include <mutex>
@@ -29,6 +30,9 @@ bool ExecuteCommand(const CRPCCommand& command, const JSONRPCRequest& request, J
         throw JSONRPCErrorObject(RPC_WRONG_TYPE, error.what());
     } catch (const std::exception& error) {
         throw JSONRPCErrorObject(RPC_GENERAL_ERROR, error.what());
+    } catch (const util::StopRequested& stop) {
+        // A long call that gave up because the node stops answers as every call does once the server stops.
+        throw JSONRPCErrorObject(RPC_NOT_CONNECTED, stop.what());
     }
 }
 

@@ -100,6 +100,8 @@ void CWallet::transactionAddedToMempool(const CTransactionRef& tx)
         }
     } catch (const std::exception& e) {
         StopOnFailedChainEvent(e);
+    } catch (const StopRequested&) {
+        StopChainEventsForStop();
     }
 }
 
@@ -112,6 +114,8 @@ void CWallet::transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRe
         SyncRemovedFromMempool(tx, reason);
     } catch (const std::exception& e) {
         StopOnFailedChainEvent(e);
+    } catch (const StopRequested&) {
+        StopChainEventsForStop();
     }
 }
 
@@ -177,6 +181,11 @@ void CWallet::blockConnected(const kernel::ChainstateRole& role, const interface
         m_last_block_processed = previous_block;
         m_last_block_processed_height = previous_height;
         StopOnFailedChainEvent(e);
+    } catch (const StopRequested&) {
+        // As above: the restart finds the block's payments by scanning it again.
+        m_last_block_processed = previous_block;
+        m_last_block_processed_height = previous_height;
+        StopChainEventsForStop();
     }
 }
 
@@ -215,6 +224,8 @@ void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
         WriteBestBlock();
     } catch (const std::exception& e) {
         StopOnFailedChainEvent(e);
+    } catch (const StopRequested&) {
+        StopChainEventsForStop();
     }
 }
 
@@ -231,6 +242,14 @@ void CWallet::StopOnFailedChainEvent(const std::exception& failure)
         strprintf("Wallet %s could not record an event of the chain: %s", GetDisplayName(), failure.what())};
     WalletLogPrintf("%s\n", message);
     chain().fatalError(Untranslated(message));
+}
+
+void CWallet::StopChainEventsForStop()
+{
+    AssertLockHeld(cs_wallet);
+    m_chain_events_failed = true;
+    WalletLogPrintf("The node stops before an event of the chain was recorded: the wallet takes no further event, "
+                    "and the next start catches up from the last block recorded whole\n");
 }
 
 void CWallet::BlockUntilSyncedToCurrentChain() const

@@ -207,6 +207,14 @@ bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingua
                 } catch (const std::exception& e) {
                     WalletLogPrintf("%s\n", e.what());
                     abandon("the new keys could not be written");
+                } catch (const StopRequested&) {
+                    // The node stops while the new keys are derived: nothing of the encryption reaches the file, and
+                    // the keys in memory, no longer those of the file, write nothing into it until the node has
+                    // stopped. The caller is told of the stop.
+                    std::ignore = batch.TxnAbort();
+                    GetDatabase().RefuseWrites();
+                    m_chain_events_failed = true;
+                    throw;
                 }
             }
             if (!batch.TxnCommit()) fail("the encrypted keys could not be committed");

@@ -120,8 +120,10 @@ AddressPurpose ShownPurpose(const CWallet& wallet, const CTxDestination& dest,
 }
 
 /// Runs `call`, a wallet operation that reports some failures by throwing: a top-up or hand-out whose commit fails, as
-/// on a full disk, or that ends because the node stops. The GUI calls from its own thread, where a throw would end the
-/// program, so a throw is logged and becomes what `failed` makes of its text, the answer the caller knows as a failure.
+/// on a full disk. The GUI calls from its own thread, where a throw would end the program, so a throw is logged and
+/// becomes what `failed` makes of its text, the answer the caller knows as a failure. A call that a long derivation
+/// gave up because the node stops is given the same answer, with "Shutting down", but logged as no error: the GUI
+/// asks nothing of the user once the node stops.
 template <typename Call, typename Failed>
 auto Caught(CWallet& wallet, Call&& call, Failed&& failed) -> decltype(call())
 {
@@ -130,6 +132,9 @@ auto Caught(CWallet& wallet, Call&& call, Failed&& failed) -> decltype(call())
     } catch (const std::exception& e) {
         wallet.WalletLogPrintf("Error: %s\n", e.what());
         return failed(Untranslated(e.what()));
+    } catch (const StopRequested& stop) {
+        wallet.WalletLogPrintf("A call of the GUI ended as the node stops\n");
+        return failed(Untranslated(stop.what()));
     }
 }
 

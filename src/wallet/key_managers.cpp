@@ -452,7 +452,7 @@ bool CWallet::TopUpKeyPool(unsigned int size)
     return all_topped_up;
 }
 
-std::optional<bool> CWallet::RefillKeyPool(unsigned int size)
+bool CWallet::RefillKeyPool(unsigned int size)
 {
     ActiveManagers managers;
     {
@@ -461,8 +461,7 @@ std::optional<bool> CWallet::RefillKeyPool(unsigned int size)
     }
     std::vector<std::optional<DescriptorScriptPubKeyMan::DerivedAhead>> ahead;
     for (DescriptorScriptPubKeyMan* manager : managers.descriptors) {
-        ahead.push_back(manager->DeriveAhead(size));
-        if (!ahead.back()) return std::nullopt;
+        ahead.emplace_back(manager->DeriveAhead(size));
     }
     LOCK(cs_wallet);
     // A manager made active meanwhile derives its indexes here, under the lock: what one derived ahead serves only

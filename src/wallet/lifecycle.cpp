@@ -677,10 +677,6 @@ std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const WalletClaim& c
                 FinishLoading(context, wallet, load_on_start, warnings);
             }
         }
-    } catch (const StopRequested& e) {
-        error = Untranslated(e.what());
-        status = DatabaseStatus::FAILED_SHUTTING_DOWN;
-        wallet = nullptr;
     } catch (const std::runtime_error& e) {
         error = Untranslated(e.what());
         status = DatabaseStatus::FAILED_LOAD;
@@ -797,6 +793,9 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
             LoadWallet(context, claim, wallet_name, load_on_start, options, status, error, warnings)};
         if (!wallet) created.Remove();
         return wallet;
+    } catch (const StopRequested&) {
+        created.Remove();
+        throw;
     } catch (const std::exception& e) {
         if (!error.empty()) error += Untranslated("\n");
         error += Untranslated(strprintf("Unexpected exception: %s", e.what()));

@@ -119,8 +119,8 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
                                       std::vector<bilingual_str>& warnings);
 /// Loads an existing wallet by name. A second load of one wallet while the first runs fails, and a wallet that is
 /// loaded already under any spelling of its path, a hard link to its file or a second mount, fails with
-/// `FAILED_ALREADY_LOADED`. A load that the program's
-/// stop cuts short fails with `FAILED_SHUTTING_DOWN` and "Shutting down", and changes neither the file nor the setting.
+/// `FAILED_ALREADY_LOADED`. A load that the program's stop cuts short throws `StopRequested`, and changes neither the
+/// file nor the setting.
 std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const std::string& name, std::optional<bool> load_on_start,
                                     const DatabaseOptions& options, DatabaseStatus& status, bilingual_str& error,
                                     std::vector<bilingual_str>& warnings);
@@ -132,7 +132,8 @@ std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const WalletClaim& c
 /// fails removes what it made itself and nothing else; a backup that is no regular file, that cannot be opened or that
 /// is empty is refused with the reason before anything is made; one that holds what a creation that did not finish left
 /// is refused as such once it is copied, and the copy removed. Null without an error when a wallet was restored but
-/// not loaded; a NUL names no file. While another caller holds the wallet's claim, the call fails at once.
+/// not loaded; a NUL names no file. While another caller holds the wallet's claim, the call fails at once. A load that
+/// the program's stop cuts short removes the copy as a failed one does, and throws `StopRequested`.
 std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& backup_file,
                                        const std::string& wallet_name, std::optional<bool> load_on_start,
                                        DatabaseStatus& status, bilingual_str& error,

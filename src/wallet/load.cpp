@@ -169,12 +169,6 @@ bool LoadWallets(WalletContext& context)
                 }
                 chain.initWarning(joined);
             }
-            if (!wallet && chain.shutdownRequested()) {
-                // A load that a shutdown cut short, its rescan for one, is no failure of the start-up, which stops
-                // in order; the next start takes it up again.
-                LogInfo("Loading wallet %s ended by the shutdown request: %s", name, error.untranslated);
-                return true;
-            }
             if (!wallet) {
                 chain.initError(error);
                 return false;
@@ -184,7 +178,8 @@ bool LoadWallets(WalletContext& context)
         }
         return true;
     } catch (const StopRequested&) {
-        // As above: the wallet's keys were still being derived.
+        // A load that the shutdown cut short, in the derivation of its keys or in its rescan, is no failure of the
+        // start-up, which stops in order; the next start takes it up again.
         LogInfo("Loading the wallets ended by the shutdown request");
         return true;
     } catch (const std::runtime_error& e) {

@@ -3,6 +3,7 @@
 #include "common/args.h"
 #include "interfaces/chain.h"
 #include "interfaces/handler.h"
+#include "logging/log.h"
 #include "rpc/table.h"
 #include "util/check.h"
 #include "util/scheduler.h"
@@ -105,23 +106,32 @@ public:
     {
         DatabaseStatus status;
         bilingual_str error;
-        std::unique_ptr<interfaces::Wallet> wallet{
-            MakeWallet(m_context, RestoreWallet(m_context, backup_file, wallet_name, /*load_on_start=*/true, status,
-                                                error, warnings, load_after_restore, /*allow_unnamed=*/false))};
+        std::unique_ptr<interfaces::Wallet> wallet;
+        try {
+            wallet = MakeWallet(m_context, RestoreWallet(m_context, backup_file, wallet_name, /*load_on_start=*/true,
+                                                         status, error, warnings, load_after_restore,
+                                                         /*allow_unnamed=*/false));
+        } catch (const StopRequested& stop) {
+            return StopAnswer(stop);
+        }
         if (!error.untranslated.empty()) return util::Error{error};
         return wallet;
     }
     util::Result<interfaces::WalletMigrationResult> migrateWallet(const std::string& name,
                                                                   const SecureString& passphrase, bool load) override
     {
-        util::Result<MigrationResult> migrated{MigrateLegacyToDescriptor(name, passphrase, m_context, load)};
-        if (!migrated) return util::Error{migrated.error()};
-        return interfaces::WalletMigrationResult{
-            .wallet = MakeWallet(m_context, migrated->wallet),
-            .watchonly_wallet_name = migrated->watchonly_wallet_name,
-            .solvables_wallet_name = migrated->solvables_wallet_name,
-            .backup_path = migrated->backup_path,
-        };
+        try {
+            util::Result<MigrationResult> migrated{MigrateLegacyToDescriptor(name, passphrase, m_context, load)};
+            if (!migrated) return util::Error{migrated.error()};
+            return interfaces::WalletMigrationResult{
+                .wallet = MakeWallet(m_context, migrated->wallet),
+                .watchonly_wallet_name = migrated->watchonly_wallet_name,
+                .solvables_wallet_name = migrated->solvables_wallet_name,
+                .backup_path = migrated->backup_path,
+            };
+        } catch (const StopRequested& stop) {
+            return StopAnswer(stop);
+        }
     }
     bool isEncrypted(const std::string& wallet_name) override
     {
@@ -177,9 +187,22 @@ private:
     {
         DatabaseStatus status;
         bilingual_str error;
-        std::unique_ptr<interfaces::Wallet> wallet{MakeWallet(m_context, open(status, error))};
+        std::unique_ptr<interfaces::Wallet> wallet;
+        try {
+            wallet = MakeWallet(m_context, open(status, error));
+        } catch (const StopRequested& stop) {
+            return StopAnswer(stop);
+        }
         if (!wallet) return util::Error{error};
         return wallet;
+    }
+
+    /// What the GUI, which runs these on a thread of its own and knows only answers, is told of a call that the stop
+    /// of the node ended. The GUI asks nothing of the user once the node stops.
+    static util::Error StopAnswer(const StopRequested& stop)
+    {
+        LogInfo("A wallet call of the GUI ended as the node stops");
+        return util::Error{Untranslated(stop.what())};
     }
 
     WalletContext m_context;

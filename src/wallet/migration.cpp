@@ -153,9 +153,10 @@ bool DoMigration(CWallet& wallet, WalletContext& context, MigrationJournal& jour
 }
 
 /// Puts the old wallet back after a failure: unloads and removes what the migration made, then restores the copy.
-bilingual_str RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wallet, WalletContext& context,
-                       const WalletClaim& claim, const std::string& wallet_name, Cleanup& cleanup,
-                       MigrationJournal& journal, bilingual_str error)
+/// False, with what failed added to `error`, when the old wallet could not be put back whole.
+bool RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wallet, WalletContext& context,
+              const WalletClaim& claim, const std::string& wallet_name, Cleanup& cleanup, MigrationJournal& journal,
+              bilingual_str& error)
 {
     std::vector<std::shared_ptr<CWallet>> created;
     if (local_wallet) created.push_back(std::move(local_wallet));
@@ -172,7 +173,8 @@ bilingual_str RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wall
     for (std::shared_ptr<CWallet>& wallet : created) {
         if (wallet->HaveChain()) {
             if (!RemoveWallet(context, wallet, /*load_on_start=*/false)) {
-                return error + Translate("\nUnable to cleanup failed migration") + kept_backup;
+                error = error + Translate("\nUnable to cleanup failed migration") + kept_backup;
+                return false;
             }
             WaitForWalletRelease(std::move(wallet));
         } else {
@@ -195,8 +197,9 @@ bilingual_str RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wall
     try {
         cleanup.Remove();
     } catch (const fs::filesystem_error& e) {
-        return error + Untranslated("\n") + Untranslated(e.what()) + Translate("\nUnable to cleanup failed migration") +
-               kept_backup;
+        error = error + Untranslated("\n") + Untranslated(e.what()) +
+                Translate("\nUnable to cleanup failed migration") + kept_backup;
+        return false;
     }
 
     DatabaseStatus status;
@@ -207,7 +210,8 @@ bilingual_str RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wall
                                                           warnings, /*load_after_restore=*/false,
                                                           /*allow_unnamed=*/true)};
     if (!restore_error.empty()) {
-        return error + restore_error + Translate("\nUnable to restore backup of wallet.") + kept_backup;
+        error = error + restore_error + Translate("\nUnable to restore backup of wallet.") + kept_backup;
+        return false;
     }
     assert(!restored);
     // The journal goes only once the restored file is on the disk; until then the next migration restores it again.
@@ -215,7 +219,7 @@ bilingual_str RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wall
         path && SyncToDisk(SqliteWalletFilePath(*path))) {
         journal.End();
     }
-    return error;
+    return true;
 }
 
 } // namespace
@@ -312,6 +316,8 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
 
     bool success{false};
     bool empty_local_wallet{false};
+    // Set when the node's stop cut the migration short, which is no failure once the old wallet is back.
+    bool stopped{false};
     try {
         LOCK(local_wallet->cs_wallet);
         if (!local_wallet->MigrateToSQLite(error)) {
@@ -337,6 +343,10 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
         // Whatever threw, the old wallet is put back below.
         if (!error.empty()) error += Untranslated("\n");
         error += Untranslated(e.what());
+        success = false;
+    } catch (const StopRequested& stop) {
+        error = Untranslated(stop.what());
+        stopped = true;
         success = false;
     }
 
@@ -382,10 +392,15 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
             WaitForWalletRelease(std::move(*slot));
             if (load_wallet) {
                 DatabaseStatus status;
-                *slot = slot == &local_wallet ? LoadWallet(context, claim, name, /*load_on_start=*/std::nullopt,
-                                                           options, status, error, warnings)
-                                              : LoadWallet(context, name, /*load_on_start=*/std::nullopt, options,
-                                                           status, error, warnings);
+                try {
+                    *slot = slot == &local_wallet ? LoadWallet(context, claim, name, /*load_on_start=*/std::nullopt,
+                                                               options, status, error, warnings)
+                                                  : LoadWallet(context, name, /*load_on_start=*/std::nullopt, options,
+                                                               status, error, warnings);
+                } catch (const StopRequested& stop) {
+                    error = Untranslated(stop.what());
+                    stopped = true;
+                }
                 if (!*slot) {
                     LogError("Failed to load wallet '%s' after migration. Rolling back migration to preserve "
                              "consistency. Error cause: %s",
@@ -408,7 +423,10 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
         }
     }
 
-    return util::Error{RollBack(res, std::move(local_wallet), context, claim, wallet_name, cleanup, journal, error)};
+    const bool rolled_back{
+        RollBack(res, std::move(local_wallet), context, claim, wallet_name, cleanup, journal, error)};
+    if (stopped && rolled_back) throw StopRequested{};
+    return util::Error{error};
 }
 
 } // namespace wallet

@@ -34,7 +34,9 @@ struct MigrationResult {
 };
 
 /// Migrates the old-format wallet of that name, which must not be loaded. With `load_wallet` the resulting wallets
-/// are loaded into `context`; without it they are only written, and the name leaves the start-up list.
+/// are loaded into `context`; without it they are only written, and the name leaves the start-up list. A migration
+/// that the program's stop cuts short puts the old wallet back, as a failed one does, and then throws
+/// `StopRequested`.
 util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& wallet_name, const SecureString& passphrase,
                                                         WalletContext& context, bool load_wallet);
 /// The same for a loaded old-format wallet that nothing else holds and that `context` does not list, by the holder of

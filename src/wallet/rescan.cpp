@@ -198,10 +198,16 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                     result.status = ScanResult::FAILURE;
                     break;
                 }
-                for (size_t position{0}; position < block.vtx.size(); ++position) {
-                    SyncTransaction(block.vtx[position],
-                                    TxStateConfirmed{block_hash, block_height, static_cast<int>(position)},
-                                    /*rescanning_old_block=*/true);
+                try {
+                    for (size_t position{0}; position < block.vtx.size(); ++position) {
+                        SyncTransaction(block.vtx[position],
+                                        TxStateConfirmed{block_hash, block_height, static_cast<int>(position)},
+                                        /*rescanning_old_block=*/true);
+                    }
+                } catch (const StopRequested&) {
+                    // A long top-up that the stop cut short: the block counts as not scanned, and the end below says
+                    // why the scan ended.
+                    break;
                 }
                 result.last_scanned_block = block_hash;
                 result.last_scanned_height = block_height;
@@ -239,7 +245,8 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
     } else if (chain().shutdownRequested()) {
         WalletLogPrintf("Rescan interrupted by shutdown request at block %d. Progress=%f\n", block_height,
                         progress_current);
-        result.status = ScanResult::USER_ABORT;
+        // What was scanned stays; a scan that saves its progress has left its hold for the restart to go on from.
+        throw StopRequested{};
     } else {
         WalletLogPrintf("Rescan completed in %15dms\n", ElapsedMilliseconds(start_time, reserver.now()));
     }

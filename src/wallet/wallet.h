@@ -227,7 +227,8 @@ public:
                                            bool deferred_setup, bilingual_str& error,
                                            std::vector<bilingual_str>& warnings);
     /// Loads the wallet of the opened `database` and attaches it to the chain. Null on failure, with `error` set.
-    /// Throws `StopRequested` when the program stops before a long derivation of its keys has finished.
+    /// Throws `StopRequested` when the program stops before a long derivation of its keys or the catching up with
+    /// the chain has finished.
     static std::shared_ptr<CWallet> LoadExisting(WalletContext& context, const std::string& name,
                                                  std::unique_ptr<WalletDatabase> database, bilingual_str& error,
                                                  std::vector<bilingual_str>& warnings);
@@ -392,6 +393,9 @@ public:
     /// For a chain event that threw, mostly a record that could not be written: the wallet takes no further event, so
     /// that its last processed block stays one whose payments are all on the disk, and the node is stopped in order.
     void StopOnFailedChainEvent(const std::exception& failure) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// For a chain event that a stop of the node cut short, as a long top-up may be: the wallet takes no further
+    /// event either, but nothing failed, so the node goes on stopping in order.
+    void StopChainEventsForStop() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
 
     /// Waits until the notifications queued so far have reached the wallet. The caller must not hold `cs_wallet`.
     void BlockUntilSyncedToCurrentChain() const;
@@ -570,9 +574,9 @@ public:
     /// database transaction, so that a failed write leaves every one of them as it was; that failure throws.
     bool TopUpKeyPool(unsigned int size = 0);
     /// `TopUpKeyPool` for a caller that does not hold the wallet's lock: each manager first derives what it adds
-    /// without the lock, so that other calls go on meanwhile, and all enter it together. None, with nothing changed,
-    /// when the program began to stop meanwhile.
-    std::optional<bool> RefillKeyPool(unsigned int size) LOCKS_EXCLUDED(cs_wallet);
+    /// without the lock, so that other calls go on meanwhile, and all enter it together. Throws `StopRequested`, with
+    /// nothing changed, when the program began to stop meanwhile.
+    bool RefillKeyPool(unsigned int size) LOCKS_EXCLUDED(cs_wallet);
     /// Passes the active managers' signals on to the wallet's own.
     void ConnectScriptPubKeyManNotifiers();
 
@@ -643,11 +647,12 @@ public:
     /// Scans the active chain from `start_block` at `start_height` up to `max_height` or the tip. The reservation
     /// must be held. With `save_progress` the stored best block is first lowered to the start and held there, then
     /// moved up as the scan advances, and the last processed block is stored once the scan has reached it; a scan
-    /// that ends early leaves the hold for the next one, or for the restart's catch-up.
+    /// that ends early leaves the hold for the next one, or for the restart's catch-up. `USER_ABORT` is the answer
+    /// of a scan that `AbortRescan` ended; one that the program's stop ends throws `StopRequested`.
     ScanResult ScanForWalletTransactions(const uint256& start_block, int start_height, std::optional<int> max_height,
                                          const WalletRescanReserver& reserver, bool save_progress);
     /// Rescans from the first block that may hold transactions of keys made at `start_time`; returns the earliest
-    /// time from which the scan can be trusted.
+    /// time from which the scan can be trusted. Throws `StopRequested` as the scan does.
     int64_t RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver);
     /// False, with `error` set, when the wallet's best block lies on another chain than `chain` and crossing chains
     /// is not allowed. Only reads.
@@ -660,7 +665,8 @@ public:
     /// Whether `AttachChain` would find the wallet of this chain and the blocks it must scan, as the chain stands now;
     /// false, with `error` set, when not. Only reads, so that a load can be refused before it writes.
     bool CanAttach(interfaces::Chain& chain, bool rescan_required, bilingual_str& error) const;
-    /// Binds a new or loaded wallet to the chain and catches it up. False, with `error` set, on failure.
+    /// Binds a new or loaded wallet to the chain and catches it up. False, with `error` set, on failure; throws
+    /// `StopRequested` when the program stops before the catching up has finished.
     static bool AttachChain(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bool rescan_required,
                             bilingual_str& error);
     void AbortRescan() { m_abort_rescan = true; }
@@ -767,8 +773,8 @@ public:
     [[nodiscard]] bool WriteUnwrittenHandOuts(WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
 
     std::unique_ptr<interfaces::Handler> m_notifications_handler;
-    /// Set once a chain event could not be recorded (see `StopOnFailedChainEvent`), or an encryption could not be
-    /// written: the wallet then takes no further event.
+    /// Set once a chain event could not be recorded (see `StopOnFailedChainEvent`) or was cut short by a stop, or an
+    /// encryption could not be written: the wallet then takes no further event.
     bool m_chain_events_failed GUARDED_BY(cs_wallet){false};
     /// Set from the load of a stored wallet until its post-load step has given its unconfirmed transactions back to
     /// the mempool: meanwhile none of them is taken for one that the mempool refused.

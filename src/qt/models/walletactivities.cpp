@@ -76,6 +76,8 @@ void WalletControllerActivity::showProgressDialog(const QString& title_text, con
 
 bool WalletControllerActivity::reportErrorOrWarnings(const QString& failure_title, const QString& warning_title)
 {
+    // A box would hold the node's stop until someone answers it, and a call that the stop cut short failed at nothing.
+    if (node().shutdownRequested()) return true;
     if (!m_error_message.untranslated.empty()) {
         QMessageBox::critical(m_parent_widget, failure_title, QString::fromStdString(m_error_message.translated));
         return true;

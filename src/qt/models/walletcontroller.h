@@ -103,7 +103,8 @@ protected:
 
     /// A busy dialog with no cancel button, closed when the activity finishes.
     void showProgressDialog(const QString& title_text, const QString& label_text, bool show_minimized = false);
-    /// Shows the error of the background step, or else its warnings; false when there was neither.
+    /// Shows the error of the background step, or else its warnings; false when there was neither. Shows nothing,
+    /// and answers true, once the node stops.
     bool reportErrorOrWarnings(const QString& failure_title, const QString& warning_title);
 
     WalletController* const m_wallet_controller;

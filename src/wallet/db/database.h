@@ -207,7 +207,6 @@ enum class DatabaseStatus {
     FAILED_ENCRYPT = 10,
     FAILED_INVALID_BACKUP_FILE = 11,
     FAILED_NEW_UNNAMED = 12,
-    FAILED_SHUTTING_DOWN = 13, ///< The program stops before the wallet was loaded; its file is as it was.
 };
 
 /// Opens, or creates, the database of the wallet at `path`: a directory holding the data file, or an old-format

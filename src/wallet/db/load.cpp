@@ -277,7 +277,8 @@ DBErrors WalletBatch::LoadWallet(CWallet* pwallet)
         }
         result = std::max(result, LoadTxRecords(pwallet, *m_batch));
     } catch (const StopRequested&) {
-        // The program stops before the load could finish, which says nothing of the file.
+        // The program stops before the load could finish, which says nothing of the file; only the catch of
+        // everything below would take it.
         throw;
     } catch (const std::runtime_error& e) {
         pwallet->WalletLogPrintf("%s\n", e.what());

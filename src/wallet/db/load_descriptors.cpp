@@ -206,9 +206,6 @@ RecordLoadResult LoadDescriptorWalletRecords(CWallet* pwallet, DatabaseBatch& ba
         AssertLockHeld(wallet->cs_wallet);
         try {
             wallet->LoadDescriptorScriptPubKeyMan(parts.id, descriptor, parts.keys, parts.crypted_keys);
-        } catch (const StopRequested&) {
-            // Ends the whole load, and says nothing of the file.
-            throw;
         } catch (const std::runtime_error& e) {
             error = e.what();
             return DBErrors::CORRUPTED;

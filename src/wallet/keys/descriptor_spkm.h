@@ -136,9 +136,9 @@ public:
         std::vector<Expansion> indexes;
     };
     /// Expands what a top-up of `size` would, holding the manager's lock only to read the descriptor, its cache and,
-    /// when the cache falls short, its keys, so that other calls go on meanwhile. Gives none when it gives up because
-    /// the program stops (`StopsBefore`). Stops early at an index that cannot be derived.
-    std::optional<DerivedAhead> DeriveAhead(unsigned int size);
+    /// when the cache falls short, its keys, so that other calls go on meanwhile. Throws `StopRequested` when it gives
+    /// up because the program stops (`StopsBefore`). Stops early at an index that cannot be derived.
+    DerivedAhead DeriveAhead(unsigned int size);
     /// Tops up each of `managers` (all of `storage`) in one database transaction, taking for each what `ahead` holds
     /// at its position, if anything. A failed write or commit throws `std::runtime_error` and leaves every one of
     /// them as it was, in memory and on disk. False when the transaction cannot begin, or when a manager's top-up

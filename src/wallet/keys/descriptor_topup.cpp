@@ -349,7 +349,7 @@ bool DescriptorScriptPubKeyMan::StopsBefore(int32_t first, int32_t index) const
     return index > first && (index - first) % DERIVATION_BATCH == 0 && m_storage.IsStopping();
 }
 
-std::optional<DescriptorScriptPubKeyMan::DerivedAhead> DescriptorScriptPubKeyMan::DeriveAhead(unsigned int size)
+DescriptorScriptPubKeyMan::DerivedAhead DescriptorScriptPubKeyMan::DeriveAhead(unsigned int size)
 {
     std::shared_ptr<Descriptor> descriptor;
     DescriptorCache cache;
@@ -369,7 +369,7 @@ std::optional<DescriptorScriptPubKeyMan::DerivedAhead> DescriptorScriptPubKeyMan
         return GetKeys();
     }};
     for (int32_t index = ahead.first; index < end; ++index) {
-        if (StopsBefore(ahead.first, index)) return std::nullopt;
+        if (StopsBefore(ahead.first, index)) throw StopRequested{};
         auto expansion{ExpandAt(*descriptor, cache, index, keys, fetch_keys)};
         if (!expansion) break;
         // Later indexes expand from what this one derived, as they would after it was entered.

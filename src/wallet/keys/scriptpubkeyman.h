@@ -9,6 +9,7 @@
 #include "util/result.h"
 #include "util/salted_hasher.h"
 #include "util/signals.h"
+#include "util/stop_requested.h"
 #include "util/uint256.h"
 #include "wallet/keys/crypter.h"
 
@@ -84,14 +85,9 @@ public:
     virtual bool IsStopping() const { return false; }
 };
 
-/// What a long derivation throws when it gives up because `WalletStorage::IsStopping` said so; its text is "Shutting
-/// down". Nothing that it derived is kept. A load that it ends is no fault of the wallet's file: whoever catches it
-/// tells the user that the program stops, not that the wallet is damaged.
-class StopRequested : public std::runtime_error
-{
-public:
-    StopRequested() : std::runtime_error{"Shutting down"} {}
-};
+/// What a long derivation throws when it gives up because `WalletStorage::IsStopping` said so. Nothing that it
+/// derived is kept, and a load that it ends is no fault of the wallet's file.
+using util::StopRequested;
 
 /// An address that a manager found in use, with whether it is change when the manager knows.
 struct MarkedDestination {

@@ -137,7 +137,7 @@ JsonValue KeypoolRefill(const RPCCall& call)
             RPC_WALLET_ERROR, strprintf("Error refreshing keypool. One call fills at most %d keys.", MAX_KEYPOOL_SIZE));
     }
     // A large refill derives for a long time: the wallet stays open to other calls meanwhile, and a stop ends it.
-    if (!wallet->RefillKeyPool(size)) throw JSONRPCErrorObject(RPC_NOT_CONNECTED, "Shutting down");
+    wallet->RefillKeyPool(size);
     LOCK(wallet->cs_wallet);
     if (wallet->GetKeyPoolSize() < size) throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Error refreshing keypool.");
     wallet->RefreshAllOwnTxos();

@@ -312,8 +312,9 @@ JsonValue ImportDescriptors(const RPCCall& call)
 
     const int64_t scanned_time{wallet->RescanFromTime(lowest_timestamp, reserver)};
     // A scan that failed on a block it could not read is reported below and is not tried again at the next start;
-    // one that was aborted or interrupted keeps its hold, so that the next start finishes it.
-    if (!wallet->IsAbortingRescan() && !wallet->chain().shutdownRequested()) release();
+    // one that was aborted keeps its hold, so that the next start finishes it, as does one that the stop of the node
+    // ended by throwing past this.
+    if (!wallet->IsAbortingRescan()) release();
     wallet->ResubmitWalletTransactions(node::BroadcastMethod::MEMPOOL_ONLY, /*force=*/true);
     if (wallet->IsAbortingRescan()) throw JSONRPCErrorObject(RPC_GENERAL_ERROR, "Rescan aborted by user.");
     if (scanned_time <= lowest_timestamp) return response;

@@ -80,7 +80,6 @@ void ThrowWalletLoadError(const std::shared_ptr<CWallet>& wallet, DatabaseStatus
     case DatabaseStatus::FAILED_ENCRYPT: code = RPC_WALLET_ENCRYPTION_FAILED; break;
     case DatabaseStatus::FAILED_INVALID_BACKUP_FILE:
     case DatabaseStatus::FAILED_NEW_UNNAMED: code = RPC_INVALID_PARAMETER; break;
-    case DatabaseStatus::FAILED_SHUTTING_DOWN: code = RPC_NOT_CONNECTED; break;
     default: break;
     }
     throw JSONRPCErrorObject(code, error.untranslated);

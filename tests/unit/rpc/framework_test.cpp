@@ -4,9 +4,11 @@
 #include "rpc/server.h"
 #include "rpc/table.h"
 #include "util/check.h"
+#include "util/stop_requested.h"
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,26 @@ TEST_F(RpcFramework, ACommandThatDeclinesLetsTheNextOneRun)
     EXPECT_EQ(Call("test.echo", "[1]"), "[1]");
     EXPECT_TRUE(g_rpc_table.RemoveCommand("test.echo", &declining));
     EXPECT_FALSE(g_rpc_table.RemoveCommand("test.echo", &declining));
+}
+
+TEST_F(RpcFramework, AnswersACallThatTheStopEndedAsStoppingAndAFailureAsAFailure)
+{
+    const CRPCCommand stopping{"",
+                               "test.stopping",
+                               [](const JSONRPCRequest&, JsonValue&, bool) -> bool { throw util::StopRequested{}; },
+                               {},
+                               2};
+    const CRPCCommand failing{"",
+                              "test.failing",
+                              [](const JSONRPCRequest&, JsonValue&, bool) -> bool { throw std::runtime_error{"why"}; },
+                              {},
+                              3};
+    g_rpc_table.appendCommand("test.stopping", &stopping);
+    g_rpc_table.appendCommand("test.failing", &failing);
+    EXPECT_EQ(Call("test.stopping", "[]"), "-9 Shutting down");
+    EXPECT_EQ(Call("test.failing", "[]"), "-1 why");
+    EXPECT_TRUE(g_rpc_table.RemoveCommand("test.stopping", &stopping));
+    EXPECT_TRUE(g_rpc_table.RemoveCommand("test.failing", &failing));
 }
 
 TEST_F(RpcFramework, AnswersEachRequestFormWithItsStatusAndShape)

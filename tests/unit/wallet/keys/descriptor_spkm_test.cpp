@@ -390,7 +390,7 @@ TEST_F(DescriptorManagerTest, ALongDerivationGivesUpWhenTheProgramStopsAndAShort
     EXPECT_THROW(spkm->TopUp(5000), StopRequested);
     EXPECT_EQ(RangeEnd(*spkm), 900);
     EXPECT_EQ(spkm->GetCachedRangeEnd(), 900);
-    EXPECT_FALSE(spkm->DeriveAhead(5000));
+    EXPECT_THROW(spkm->DeriveAhead(5000), StopRequested);
 
     storage.stopping = false;
     EXPECT_TRUE(spkm->TopUp(5000));

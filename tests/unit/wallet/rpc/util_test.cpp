@@ -92,7 +92,6 @@ TEST(WalletRpcUtil, EachFailedLoadGetsTheCodeOfItsStatus)
         {DatabaseStatus::FAILED_ENCRYPT, -16},
         {DatabaseStatus::FAILED_INVALID_BACKUP_FILE, -8},
         {DatabaseStatus::FAILED_NEW_UNNAMED, -8},
-        {DatabaseStatus::FAILED_SHUTTING_DOWN, -9},
     };
     for (const auto& [status, code] : cases) {
         EXPECT_EQ(ErrorCode([&] { ThrowWalletLoadError(nullptr, status, Untranslated("why")); }), code)

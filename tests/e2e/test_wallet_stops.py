@@ -1,0 +1,80 @@
+"""A stop of the node that cuts a long wallet step short is a stop, not a failure: the step's caller is told
+"Shutting down", the node exits with status 0, and what the step had not finished is done at the next start."""
+
+import shutil
+
+import pytest
+from harness.rpc import RpcError, in_background
+from harness.wait import wait_until
+from test_wallet_damaged_files import exit_status_within, wallet_file
+
+# Blocks that a wallet has not seen, enough for its catch-up to scan for some seconds: a stop that is asked for once
+# the scan has begun lands well inside it.
+UNSEEN_BLOCKS = 12_000
+
+
+def stop_while(node, call, offset, started):
+    """Makes `call` in the background, stops the node once `started` is logged, and returns the call's outcome."""
+    outcome = []
+    in_background(call, outcome, catching=RpcError)
+    wait_until(lambda: outcome or started in node.log(offset), f"'{started}' to be logged")
+    assert not outcome, outcome
+    node.rpc.stop()
+    assert exit_status_within(node, 30) == 0, node.stderr()
+    wait_until(lambda: outcome, "the call to end")
+    return outcome[0]
+
+
+@pytest.mark.parametrize("call", ["loadwallet", "restorewallet", "rescanblockchain"])
+def test_a_rescan_that_the_node_stops_answers_that_it_stops(node, tmp_path, call):
+    node.create_wallet("w")
+    if call != "rescanblockchain":
+        node.rpc.unloadwallet("w")
+        shutil.copy(wallet_file(node, "w"), tmp_path / "backup.dat")
+    for _ in range(UNSEEN_BLOCKS // 500):
+        node.mine(500)
+    settings = (node.chain_dir / "settings.json").read_text()
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    calls = {
+        "loadwallet": lambda: node.rpc.loadwallet("w", load_on_startup=True),
+        "restorewallet": lambda: node.rpc.restorewallet("r", str(tmp_path / "backup.dat"), load_on_startup=True),
+        "rescanblockchain": lambda: node.wallet("w").rescanblockchain(0),
+    }
+
+    outcome = stop_while(node, calls[call], offset, "Rescan started from block")
+    assert isinstance(outcome, RpcError) and (outcome.code, outcome.message) == (-9, "Shutting down"), outcome
+    log = node.log(offset)
+    assert "Rescan interrupted by shutdown request" in log, log[-2000:]
+    assert "Failed to rescan" not in log and "Error" not in node.stderr()
+    # A load that the stop ended changes no setting, and a restore's copy goes as after any failed load.
+    assert (node.chain_dir / "settings.json").read_text() == settings
+    assert not (node.chain_dir / "wallets" / "r").exists()
+
+
+def test_a_stop_during_the_top_up_of_a_block_that_pays_the_pool_s_last_address_ends_in_order(node):
+    pool = 5_000
+    node.restart(f"-keypool={pool}")
+    wallet = node.create_wallet("w")
+    [receiving] = [
+        entry["desc"]
+        for entry in wallet.listdescriptors()["descriptors"]
+        if entry["desc"].startswith("wpkh(") and not entry["internal"]
+    ]
+    [last] = node.rpc.deriveaddresses(receiving, [pool - 1, pool - 1])
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    # The block's event marks the whole pool used and derives a pool's worth of new addresses.
+    [block] = node.rpc.generatetoaddress(1, last)
+    wait_until(lambda: f"used keypool item at index {pool - 1}" in node.log(offset), "the block's top-up to begin")
+    node.rpc.stop()
+
+    assert exit_status_within(node, 30) == 0, node.stderr()
+    log = node.log(offset)
+    assert "fatal internal error" not in log and "could not record" not in log, log[-2000:]
+    assert "Error" not in node.stderr(), node.stderr()
+
+    # The block that the wallet had not recorded whole is scanned again, and its payment found; a smaller pool keeps
+    # the top-up that the payment calls for short.
+    node.start()
+    node.rpc.loadwallet("w")
+    [payment] = node.wallet("w").listtransactions()
+    assert (payment["blockhash"], payment["address"], payment["category"]) == (block, last, "immature")
