@@ -1,3 +1,3 @@
 #include "kernel/cs_main.h"
 
-RecursiveMutex cs_main;
+RecursiveMutex cs_main{LockRank::CHAIN};

@@ -174,7 +174,7 @@ public:
     /// change meanwhile. Stops the process if an invariant is broken.
     void check(const CCoinsViewCache& active_coins, int spend_height) const;
 
-    mutable RecursiveMutex cs;
+    mutable RecursiveMutex cs{LockRank::MEMPOOL};
     const Options m_opts;
 
 private:

@@ -185,8 +185,27 @@ void MaybeResendWalletTxs(WalletContext& context);
 ///
 /// `cs_wallet` guards the transaction store, the address book, the locked coins, the key-manager maps and cache, the
 /// master keys and the last processed block. Members that do not say otherwise expect the caller to hold it; those
-/// that take it themselves may be called with it held, since it is recursive. `m_unlock_mutex` and `m_relock_mutex`
-/// come before it, and it comes before a key manager's own lock and the node's locks.
+/// that take it themselves may be called with it held, since it is recursive.
+///
+/// The lock order. A thread that holds one of these locks takes only those further down the list, or one that it
+/// holds already:
+///
+/// 1. `m_unlock_mutex`: one unlock request of the command layer at a time, held across the whole unlock.
+/// 2. `m_relock_mutex`: held by whoever needs the wallet to stay unlocked, so that nothing locks it meanwhile.
+/// 3. `cs_wallet`: a wallet call enters its key managers and the node's chain interface with it held.
+/// 4. `cs_main`, then 5. the mempool's lock: taken by the chain's interface under the wallet's lock, in the node's
+///    own order. The chain hands the mempool's transactions to the wallet with both held, and the wallet then
+///    enters its key managers to mark the addresses that they pay.
+/// 6. A key manager's lock (`cs_descriptor_manager`): held while the manager asks the wallet for the master key or
+///    tells it of new scripts; it asks the node only whether it stops, which takes no lock.
+/// 7. `m_key_mutex`, the key lock: guards the plain master key alone. A leaf, taken inside any of the above and
+///    holding nothing inside it, so that a manager reads the key without the wallet's lock.
+///
+/// Two locks of one rank are held together only in an order that the caller states: the wallet being migrated or
+/// exported before the new one, and the managers of one top-up in the order of the wallet's list. Each lock carries
+/// its rank (`LockRank`), and taking one against this order ends the process with a report of both places, in every
+/// build, so that the test that took it fails even when no other thread was there to deadlock it. A lock that is only
+/// tried cannot deadlock and is not checked.
 class CWallet final : public WalletStorage, public interfaces::Chain::Notifications
 {
 public:
@@ -699,10 +718,10 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
 
     /// The wallet lock.
-    mutable RecursiveMutex cs_wallet;
+    mutable RecursiveMutex cs_wallet{LockRank::WALLET};
     /// The key lock: guards the plain master key and nothing else. Taken inside a key manager's lock by
     /// `WithEncryptionKey` and `IsLocked`, so that a manager asks for the key without the wallet's lock.
-    mutable Mutex m_key_mutex;
+    mutable Mutex m_key_mutex{LockRank::WALLET_KEY};
 
     // ---- State. The Parts that own each member say how it is used.
 
@@ -786,9 +805,9 @@ public:
     int m_chain_events_waiting GUARDED_BY(m_chain_event_mutex){0};
 
     /// Serialises the unlock requests of the command layer. Taken before `cs_wallet`.
-    Mutex m_unlock_mutex;
+    Mutex m_unlock_mutex{LockRank::WALLET_UNLOCK};
     /// Held while the wallet must not be locked again. Taken before `cs_wallet`.
-    RecursiveMutex m_relock_mutex;
+    RecursiveMutex m_relock_mutex{LockRank::WALLET_RELOCK};
     /// Node-clock seconds at which the pending unlock ends; 0 when none is pending.
     int64_t m_relock_time GUARDED_BY(cs_wallet){0};
 

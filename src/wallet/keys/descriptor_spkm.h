@@ -204,7 +204,7 @@ public:
     /// reserved address whose provider is yet to be asked for.
     size_t GetCachedExpansionCount() const;
 
-    mutable RecursiveMutex cs_descriptor_manager;
+    mutable RecursiveMutex cs_descriptor_manager{LockRank::KEY_MANAGER};
 
 private:
     /// Throws `std::runtime_error` when the stored range ends past anything a top-up could have written; part of

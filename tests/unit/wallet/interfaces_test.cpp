@@ -7,10 +7,15 @@
 #include "unit/support/temp_directory.h"
 #include "wallet/address_book.h"
 #include "wallet/keys/flags.h"
+#include "wallet/spend/coincontrol.h"
+#include "wallet/spend/spend.h"
 #include "wallet/wallet.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
@@ -193,6 +198,80 @@ TEST_F(WalletInterfaces, PollsGiveUpAtOnceWhileAnotherThreadHoldsTheWallet)
     EXPECT_EQ(status.depth_in_main_chain, 1);
     EXPECT_TRUE(status.is_in_main_chain);
     EXPECT_FALSE(wallet->tryGetTxStatus(Txid{}, status, num_blocks, block_time));
+}
+
+TEST_F(WalletInterfaces, ARefillBesideUnlocksHandOutsSendsAndPollsNeverHangs)
+{
+    const SecureString passphrase{"a pass phrase"};
+    const std::unique_ptr<interfaces::Wallet> wallet{Create("w", passphrase)};
+    ASSERT_TRUE(wallet && wallet->unlock(passphrase));
+    CWallet& engine{*wallet->wallet()};
+    engine.m_fallback_fee = CFeeRate{10'000};
+    engine.m_allow_fallback_fee = true;
+    // The node has no peers to hand a send to; the wallet stores it all the same, and spends none of its change.
+    engine.m_broadcast_transactions = false;
+    std::vector<Txid> paid;
+    for (int i = 0; i < 30; ++i) {
+        const auto dest{wallet->getNewDestination(OutputType::BECH32, "")};
+        ASSERT_TRUE(dest);
+        paid.push_back(Pay(*dest, PAID)->GetHash());
+    }
+    const CTxDestination payee{WitnessV0KeyHash{uint160{std::vector<unsigned char>(20, 7)}}};
+
+    constexpr int ROUNDS{60};
+    const auto rounds{[](auto&& step) {
+        return std::thread{[step] {
+            for (int round = 0; round < ROUNDS; ++round)
+                step(round);
+        }};
+    }};
+    std::vector<std::thread> threads;
+    // Each refill derives beyond the last, as keypoolrefill does, without the wallet's lock while it derives.
+    threads.push_back(rounds([&](int round) { (void)engine.RefillKeyPool(DEFAULT_KEYPOOL_SIZE + 10 * round); }));
+    threads.push_back(rounds([&](int round) {
+        EXPECT_TRUE(wallet->unlock(passphrase));
+        if (round % 5 == 4) EXPECT_TRUE(wallet->lock());
+    }));
+    threads.push_back(rounds([&](int) {
+        (void)wallet->getNewDestination(OutputType::BECH32, "");
+        (void)engine.GetNewChangeDestination(OutputType::BECH32);
+    }));
+    threads.push_back(rounds([&](int) {
+        const auto created{wallet->createTransaction({{payee, COIN / 100, false}}, CCoinControl{}, true, {})};
+        if (created) EXPECT_TRUE(wallet->commitTransaction(created->tx, {}));
+    }));
+    // What the graphical program asks on its timers and for each row of its history.
+    threads.push_back(rounds([&](int) {
+        interfaces::WalletBalances balances;
+        uint256 block_hash;
+        (void)wallet->tryGetBalances(balances, block_hash);
+        interfaces::WalletTxStatus status{};
+        int num_blocks{0};
+        int64_t block_time{0};
+        for (const Txid& txid : paid)
+            (void)wallet->tryGetTxStatus(txid, status, num_blocks, block_time);
+        (void)wallet->isLocked();
+        (void)wallet->getWalletTxs();
+    }));
+
+    // A hang cannot be joined, so the watchdog ends the whole test program with a report.
+    std::promise<void> joined;
+    std::thread watchdog{[future = joined.get_future()] {
+        if (future.wait_for(std::chrono::minutes{2}) == std::future_status::timeout) {
+            std::fprintf(stderr, "the wallet's calls never returned: some lock was waited for in a cycle\n");
+            std::abort();
+        }
+    }};
+    for (std::thread& thread : threads)
+        thread.join();
+    joined.set_value();
+    watchdog.join();
+
+    ASSERT_TRUE(wallet->unlock(passphrase));
+    // The wallet still answers, and the last refill is whole for each of its eight active descriptors.
+    constexpr unsigned int size{DEFAULT_KEYPOOL_SIZE + 10 * ROUNDS};
+    ASSERT_TRUE(engine.RefillKeyPool(size).value_or(false));
+    EXPECT_EQ(WITH_LOCK(engine.cs_wallet, return engine.GetKeyPoolSize()), 8 * size);
 }
 
 TEST_F(WalletInterfaces, RecordsOfAReceivedPaymentShareNothingWithTheWallet)
