@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <source_location>
 #include <string>
 
 namespace wallet {
@@ -52,10 +53,10 @@ PaymentLock::PaymentLock(CWallet& wallet)
                 return wallet.m_chain_events_waiting == 0;
             });
         }
-        m_lock = std::unique_lock<std::recursive_mutex>{wallet.cs_wallet};
+        m_lock.emplace(wallet.cs_wallet, std::source_location::current());
         // An event that came while this waited for the wallet lock goes first too.
         if (WITH_LOCK(wallet.m_chain_event_mutex, return wallet.m_chain_events_waiting) == 0) return;
-        m_lock.unlock();
+        m_lock.reset();
     }
 }
 
@@ -63,7 +64,7 @@ PaymentLock::~PaymentLock() = default;
 
 void PaymentLock::Release()
 {
-    m_lock.unlock();
+    m_lock.reset();
 }
 
 void CWallet::transactionAddedToMempool(const CTransactionRef& tx)

@@ -879,7 +879,8 @@ public:
     void Release() RELEASES_LOCK();
 
 private:
-    std::unique_lock<std::recursive_mutex> m_lock;
+    /// Taken as a `UniqueLock`, so that the lock order sees it.
+    std::optional<UniqueLock<RecursiveMutex>> m_lock;
 };
 
 /// Holds the wallet's coins that a payment has chosen, from the choice until it has committed them or given them up,
