@@ -29,10 +29,11 @@ std::string EscapeLogMessage(std::string_view message)
 
     // Only the line feeds that end the message end a line: any other, like any control character, could come from
     // outside (a wallet name, a peer's text) and make what follows look like a line of its own. The program logs its
-    // own records of several lines a line at a time.
+    // own records of several lines a line at a time. The line feeds that end it end its one line together, so that
+    // no line of the log goes without its prefix.
     const size_t text_end{message.find_last_not_of('\n') + 1};
-    const std::string_view line_ends{message.substr(text_end)};
-    message.remove_suffix(line_ends.size());
+    const bool ends_line{text_end < message.size()};
+    message.remove_suffix(message.size() - text_end);
     std::string escaped;
     escaped.reserve(message.size() + 1);
     const auto escape{[&](unsigned char byte) { escaped += strprintf("\\x%02x", unsigned{byte}); }};
@@ -52,7 +53,7 @@ std::string EscapeLogMessage(std::string_view message)
         }
         ++index;
     }
-    escaped += line_ends;
+    if (ends_line) escaped += '\n';
     return escaped;
 }
 

@@ -143,5 +143,6 @@ private:
 QZLog::Logger& GlobalLogger();
 
 /// `message` with every control character but the newlines that end it written as `\xNN`, and so are the characters
-/// that a viewer could take for a line break or a change of direction, byte by byte: one message stays one line.
+/// that a viewer could take for a line break or a change of direction, byte by byte: one message stays one line, which
+/// the newlines that end it end as one.
 std::string EscapeLogMessage(std::string_view message);

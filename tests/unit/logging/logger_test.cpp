@@ -70,8 +70,9 @@ TEST_F(LoggerTest, PrefixOmitsWhatIsUsualAndControlCharactersAreEscaped)
     EXPECT_EQ(line(QZLog::NONE, Level::Warning, "a\n"), "[warning] a\n");
     // A text from outside cannot start a line of its own, nor turn the order of what follows.
     EXPECT_EQ(line(QZLog::TOR, Level::Trace, "a\nb"), "[tor:trace] a\\x0ab\n");
-    // Line feeds that end a message let nothing follow them.
-    EXPECT_EQ(line(QZLog::TOR, Level::Trace, "a\n\n"), "[tor:trace] a\n\n");
+    // Line feeds that end a message let nothing follow them, and end its one line: no line goes without its prefix.
+    EXPECT_EQ(line(QZLog::TOR, Level::Trace, "a\n\n"), "[tor:trace] a\n");
+    EXPECT_EQ(line(QZLog::TOR, Level::Trace, "a\n\n\n"), "[tor:trace] a\n");
     EXPECT_EQ(line(QZLog::TOR, Level::Trace, "a\n\nb\n"), "[tor:trace] a\\x0a\\x0ab\n");
     EXPECT_EQ(line(QZLog::ALL, Level::Info, "[w\n2026-01-01T00:00:00Z x\x1b] ok\n"),
               "[w\\x0a2026-01-01T00:00:00Z x\\x1b] ok\n");
