@@ -66,13 +66,12 @@ bool CheckNetwork(const ArgsManager& args)
         LogInfo("Signet derived magic (message start): %s", HexStr(Params().MessageStart()));
 
     const std::string name{ChainTypeName(chain)};
-    bilingual_str errors;
+    std::vector<bilingual_str> errors;
     for (const std::string& option : args.GetUnsuitableSectionOnlyArgs()) {
-        errors += strprintf(Translate("Config setting for %s only applied on %s network when in [%s] section."), option,
-                            name, name) +
-                  Untranslated("\n");
+        errors.push_back(strprintf(Translate("Config setting for %s only applied on %s network when in [%s] section."),
+                                   option, name, name));
     }
-    if (!errors.empty()) return InitError(errors);
+    if (!errors.empty()) return InitErrorLines(errors);
 
     if (chain == ChainType::TESTNET) {
         LogInfo("Warning: Support for testnet3 is deprecated and will be removed in an upcoming release. Consider "
@@ -83,12 +82,12 @@ bool CheckNetwork(const ArgsManager& args)
 
 bool WarnOfUnknownSections(const ArgsManager& args)
 {
-    bilingual_str warnings;
+    std::vector<bilingual_str> warnings;
     for (const SectionInfo& section : args.GetUnrecognizedSections()) {
-        warnings += Untranslated(strprintf("%s:%i ", section.m_file, section.m_line)) +
-                    strprintf(Translate("Section [%s] is not recognized."), section.m_name) + Untranslated("\n");
+        warnings.push_back(Untranslated(strprintf("%s:%i ", section.m_file, section.m_line)) +
+                           strprintf(Translate("Section [%s] is not recognized."), section.m_name));
     }
-    if (!warnings.empty()) InitWarning(warnings);
+    if (!warnings.empty()) InitWarningLines(warnings);
     return true;
 }
 

@@ -147,6 +147,8 @@ public:
     /// These reach the user interface.
     virtual void initMessage(const std::string& message) = 0;
     virtual void initWarning(const bilingual_str& message) = 0;
+    /// Warnings of one cause, shown together and logged one a line.
+    virtual void initWarningLines(const std::vector<bilingual_str>& lines) = 0;
     virtual void initError(const bilingual_str& message) = 0;
     /// Stops the node in order, for an error of a client that it cannot go on from: the message goes to the log and
     /// the user, and the node exits with a failing status. The caller goes on, and must not count on what follows.

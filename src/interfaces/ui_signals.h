@@ -27,6 +27,8 @@ struct NodeUiSignals {
         MODAL = 0x10000000,
         /// The text must not be logged.
         SECURE = 0x40000000,
+        /// The sender logged the text itself, a record a line, so the log takes it no more.
+        LOGGED = 0x20000000,
 
         MSG_INFORMATION = 0,
         MSG_WARNING = ICON_WARNING | BTN_OK | MODAL,
@@ -60,4 +62,9 @@ extern NodeUiSignals g_ui_signals;
 bool InitError(const bilingual_str& message);
 /// The same, with the untranslated `details` listed below the message.
 bool InitErrorWithDetails(const bilingual_str& message, const std::vector<std::string>& details);
+/// A start-up error of several lines, shown as one message; the log keeps each line as a record of its own, and
+/// writes a line feed inside a line escaped, as any other message's.
+bool InitErrorLines(const std::vector<bilingual_str>& lines);
 void InitWarning(const bilingual_str& message);
+/// The same for a warning.
+void InitWarningLines(const std::vector<bilingual_str>& lines);

@@ -265,6 +265,7 @@ public:
 
     void initMessage(const std::string& message) override { g_ui_signals.InitMessage(message); }
     void initWarning(const bilingual_str& message) override { InitWarning(message); }
+    void initWarningLines(const std::vector<bilingual_str>& lines) override { InitWarningLines(lines); }
     void initError(const bilingual_str& message) override { InitError(message); }
     void fatalError(const bilingual_str& message) override
     {

@@ -2,28 +2,23 @@
 
 #include "interfaces/ui_signals.h"
 #include "logging/log.h"
-#include "logging/record_lines.h"
 
 #include <array>
 #include <iostream>
-#include <string_view>
-#include <vector>
 
 namespace {
 
 std::array<qznsignals::connection, 3> g_connections;
 
-bool noui_ThreadSafeMessageBoxRedirect(const bilingual_str& message, uint32_t /*style*/)
+bool noui_ThreadSafeMessageBoxRedirect(const bilingual_str& message, uint32_t style)
 {
-    for (const std::string_view line : LogLinesOf(message.untranslated))
-        LogInfo("%s", line);
+    if ((style & NodeUiSignals::LOGGED) == 0) LogInfo("%s", message.untranslated);
     return false;
 }
 
 bool noui_ThreadSafeQuestionRedirect(const bilingual_str&, const std::string& message, uint32_t /*style*/)
 {
-    for (const std::string_view line : LogLinesOf(message))
-        LogInfo("%s", line);
+    LogInfo("%s", message);
     return false;
 }
 
@@ -38,26 +33,23 @@ void DisconnectHandlers()
 
 bool noui_ThreadSafeMessageBox(const bilingual_str& message, uint32_t style)
 {
-    const bool may_log{(style & NodeUiSignals::SECURE) == 0};
+    // One message is one record of the log, whose line feeds it writes escaped: a name or other text from outside
+    // in it may hold them. A sender of several lines logged them one a line itself.
+    const bool may_log{(style & (NodeUiSignals::SECURE | NodeUiSignals::LOGGED)) == 0};
     const std::string& text{message.untranslated};
     const char* caption{""};
-    // A message of several lines (errors listed one a line) is logged a line at a time.
-    const std::vector<std::string_view> lines{may_log ? LogLinesOf(text) : std::vector<std::string_view>{}};
-    switch (style & ~NodeUiSignals::SECURE) {
+    switch (style & ~(NodeUiSignals::SECURE | NodeUiSignals::LOGGED)) {
     case NodeUiSignals::MSG_ERROR:
         caption = "Error: ";
-        for (const std::string_view line : lines)
-            LogError("%s", line);
+        if (may_log) LogError("%s", text);
         break;
     case NodeUiSignals::MSG_WARNING:
         caption = "Warning: ";
-        for (const std::string_view line : lines)
-            LogWarning("%s", line);
+        if (may_log) LogWarning("%s", text);
         break;
     case NodeUiSignals::MSG_INFORMATION: caption = "Information: "; [[fallthrough]];
     default:
-        for (const std::string_view line : lines)
-            LogInfo("%s", line);
+        if (may_log) LogInfo("%s", text);
     }
     std::cerr << strprintf("%s%s\n", caption, text);
     return false;

@@ -161,14 +161,7 @@ bool LoadWallets(WalletContext& context)
             std::vector<bilingual_str> warnings;
             std::shared_ptr<CWallet> wallet;
             if (database) wallet = CWallet::LoadExisting(context, name, std::move(database), error, warnings);
-            if (!warnings.empty()) {
-                bilingual_str joined{warnings.front()};
-                for (size_t i{1}; i < warnings.size(); ++i) {
-                    joined += Untranslated("\n");
-                    joined += warnings[i];
-                }
-                chain.initWarning(joined);
-            }
+            if (!warnings.empty()) chain.initWarningLines(warnings);
             if (!wallet) {
                 chain.initError(error);
                 return false;

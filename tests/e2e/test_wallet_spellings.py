@@ -3,6 +3,7 @@ cannot be read."""
 
 import concurrent.futures
 import os
+import shutil
 import sqlite3
 import threading
 
@@ -129,14 +130,15 @@ def test_names_with_control_characters_cannot_forge_lines_of_the_log_and_unnorma
 def test_the_programs_own_records_of_several_lines_are_logged_a_line_at_a_time_without_escapes(cluster):
     node = cluster.add_node("-fallbackfee=0.0001")
     with open(node.datadir / "quorvane.conf", "a") as config:
-        config.write("[regest]\nkeypool=5\n")
+        config.write("[regest]\nkeypool=5\n[mian]\n")
     node.start()
     wallet = node.create_wallet("w")
     node.rpc.generatetoaddress(101, wallet.getnewaddress())
     txid = wallet.sendtoaddress(wallet.getnewaddress(), 1)
 
     lines = node.log().splitlines()
-    assert any(" [warning] " in line and line.endswith(" Section [regest] is not recognized.") for line in lines)
+    for section in ("regest", "mian"):
+        assert any(" [warning] " in line and line.endswith(f" Section [{section}] is not recognized.") for line in lines)
     commit = next(index for index, line in enumerate(lines) if line.endswith(" [w] CommitTransaction:"))
     description = wallet.gettransaction(txid, verbose=True)["decoded"]
     assert lines[commit + 1].endswith(f" [w] CTransaction(hash={txid[:10]}, ver={description['version']}, "
@@ -275,3 +277,16 @@ def test_wallets_at_one_path_under_a_mount_and_beneath_it_are_two_wallets(cluste
         assert sorted(node.rpc.listwallets()) == sorted(["sub/x", beneath])
         assert node.wallet(beneath).getaddressinfo(address)["ismine"]
         assert not node.wallet("sub/x").getaddressinfo(address)["ismine"]
+
+
+def test_a_name_in_a_start_up_message_cannot_forge_a_line_of_the_log(node):
+    forged = "2026-01-01T00:00:00Z [init] forged"
+    name = f"lf\n{forged}"
+    node.rpc.createwallet(name, load_on_startup=True)
+    node.rpc.unloadwallet(name)
+    shutil.rmtree(node.chain_dir / "wallets" / name)
+    node.restart()
+    lines = node.log().splitlines()
+    assert any("Skipping -wallet path that doesn't exist." in line and "lf\\x0a" + forged in line for line in lines)
+    # Split there, the name's second line would be a record of its own, behind the real prefix.
+    assert not [line for line in lines if line.startswith(forged) or f"] {forged}" in line]

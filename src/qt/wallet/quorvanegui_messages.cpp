@@ -24,7 +24,7 @@ bool messageFromOtherThread(QuorvaneGUI* gui, const bilingual_str& message, unsi
 {
     const bool modal{(style & Style::MODAL) != 0};
     const bool wait{modal && (question || QThread::currentThread() == gui->thread())};
-    style &= ~Style::SECURE;
+    style &= ~(Style::SECURE | Style::LOGGED);
     QString detailed_message;
     if (message.untranslated != message.translated) {
         detailed_message = QuorvaneGUI::tr("Original message:") + "\n" + QString::fromStdString(message.untranslated);

@@ -97,6 +97,7 @@ public:
     bool shutdownRequested() override { throw std::logic_error{"shutdownRequested"}; }
     void initMessage(const std::string&) override { throw std::logic_error{"initMessage"}; }
     void initWarning(const bilingual_str&) override { throw std::logic_error{"initWarning"}; }
+    void initWarningLines(const std::vector<bilingual_str>&) override { throw std::logic_error{"initWarningLines"}; }
     void initError(const bilingual_str&) override { throw std::logic_error{"initError"}; }
     void fatalError(const bilingual_str&) override { throw std::logic_error{"fatalError"}; }
     void showProgress(const std::string&, int, bool) override { throw std::logic_error{"showProgress"}; }
