@@ -3,7 +3,7 @@
 namespace wallet {
 
 Mutex g_loading_wallets_mutex;
-std::list<WalletLocation> g_loading_wallets;
+std::list<ClaimedWallet> g_loading_wallets;
 
 Mutex g_unloading_wallets_mutex;
 std::condition_variable g_wallet_released;

@@ -48,10 +48,19 @@ struct WalletContext {
     WalletContext& operator=(const WalletContext&) = delete;
 };
 
-/// The wallets that a caller creates, loads, restores, migrates or unloads, each by its location. A second caller of a
-/// place that `SameWalletLocation` finds among them fails at once, however it spells the name.
+/// What a caller is doing with a wallet whose claim it holds.
+enum class WalletWork { LOADING, CREATING, RESTORING, MIGRATING, UNLOADING };
+
+/// A wallet that a caller has claimed, by its location, and what it does with it.
+struct ClaimedWallet {
+    WalletLocation location;
+    WalletWork work;
+};
+
+/// The wallets that a caller creates, loads, restores, migrates or unloads. A second caller of a place that
+/// `SameWalletLocation` finds among them fails at once, however it spells the name.
 extern Mutex g_loading_wallets_mutex;
-extern std::list<WalletLocation> g_loading_wallets GUARDED_BY(g_loading_wallets_mutex);
+extern std::list<ClaimedWallet> g_loading_wallets GUARDED_BY(g_loading_wallets_mutex);
 
 /// The names of unloaded wallets whose release somebody waits for. The wallet's release erases its name and wakes
 /// every waiter on `g_wallet_released`.

@@ -305,7 +305,7 @@ void FinishLoading(WalletContext& context, const std::shared_ptr<CWallet>& walle
 
 } // namespace
 
-WalletClaim::WalletClaim(const std::string& name)
+WalletClaim::WalletClaim(const std::string& name, WalletWork work)
 {
     // Not `ResolveWalletPath`, whose verdict on a place changes while another caller makes the wallet there.
     const util::Result<fs::path> path{WalletPathOfName(name)};
@@ -315,9 +315,14 @@ WalletClaim::WalletClaim(const std::string& name)
     }
     WalletLocation location{LocateWallet(*path)};
     LOCK(g_loading_wallets_mutex);
-    m_held = std::ranges::none_of(g_loading_wallets,
-                                  [&](const WalletLocation& held) { return SameWalletLocation(held, location); });
-    if (m_held) m_location = g_loading_wallets.insert(g_loading_wallets.end(), std::move(location));
+    const auto other{std::ranges::find_if(
+        g_loading_wallets, [&](const ClaimedWallet& held) { return SameWalletLocation(held.location, location); })};
+    m_held = other == g_loading_wallets.end();
+    if (m_held) {
+        m_location = g_loading_wallets.insert(g_loading_wallets.end(), {std::move(location), work});
+    } else {
+        m_others_work = other->work;
+    }
 }
 
 WalletClaim::~WalletClaim()
@@ -416,8 +421,8 @@ std::vector<fs::path> LoadedWalletFiles(WalletContext& context)
     std::vector<fs::path> files;
     // A wallet that is still being made, opened or restored is not among the loaded ones yet, but its claim is
     // already held, and its file may already stand.
-    for (const WalletLocation& location : WITH_LOCK(g_loading_wallets_mutex, return g_loading_wallets)) {
-        const fs::path file{LegacyWalletFilePath(location.path)};
+    for (const ClaimedWallet& claimed : WITH_LOCK(g_loading_wallets_mutex, return g_loading_wallets)) {
+        const fs::path file{LegacyWalletFilePath(claimed.location.path)};
         files.push_back(file);
         files.push_back(fs::path{file} += "-journal");
     }
@@ -517,7 +522,7 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         return nullptr;
     }
 
-    const WalletClaim claim{name};
+    const WalletClaim claim{name, WalletWork::CREATING};
     if (!claim.Held()) {
         error = Untranslated("Wallet already loading.");
         status = DatabaseStatus::FAILED_CREATE;
@@ -638,7 +643,7 @@ std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const std::string& n
                                     const DatabaseOptions& options, DatabaseStatus& status, bilingual_str& error,
                                     std::vector<bilingual_str>& warnings)
 {
-    const WalletClaim claim{name};
+    const WalletClaim claim{name, WalletWork::LOADING};
     if (!claim.Held()) {
         error = Untranslated("Wallet already loading.");
         status = DatabaseStatus::FAILED_LOAD;
@@ -699,7 +704,7 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
         return nullptr;
     }
     // Before anything is looked at, so that a creation of the name cannot come between the checks and the copy.
-    const WalletClaim claim{wallet_name};
+    const WalletClaim claim{wallet_name, WalletWork::RESTORING};
     if (!claim.Held()) {
         error = Untranslated("Wallet already loading.");
         status = DatabaseStatus::FAILED_LOAD;

@@ -81,18 +81,21 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const std::string& name, cons
 class WalletClaim
 {
 public:
-    explicit WalletClaim(const std::string& name);
+    WalletClaim(const std::string& name, WalletWork work);
     ~WalletClaim();
     WalletClaim(const WalletClaim&) = delete;
     WalletClaim& operator=(const WalletClaim&) = delete;
 
     /// False when another caller holds the wallet.
     bool Held() const { return m_held; }
+    /// What the other caller does with the wallet, when this claim is not held.
+    std::optional<WalletWork> OthersWork() const { return m_others_work; }
 
 private:
     /// What this claim holds in `g_loading_wallets`, when it holds anything.
-    std::optional<std::list<WalletLocation>::iterator> m_location;
+    std::optional<std::list<ClaimedWallet>::iterator> m_location;
     bool m_held{false};
+    std::optional<WalletWork> m_others_work;
 };
 
 /// Whether the database is what a creation that did not finish left behind: it still holds the record that marks a

@@ -27,6 +27,19 @@
 namespace wallet {
 namespace {
 
+/// Why a migration cannot have a wallet that another caller holds: what that caller is doing with it.
+bilingual_str BusyWalletError(WalletWork work)
+{
+    switch (work) {
+    case WalletWork::MIGRATING: return Translate("Error: This wallet is already being migrated");
+    case WalletWork::LOADING: return Translate("Error: This wallet is being loaded. Try again when it is loaded.");
+    case WalletWork::CREATING: return Translate("Error: This wallet is being created. Try again when it is made.");
+    case WalletWork::RESTORING: return Translate("Error: This wallet is being restored. Try again when it is restored.");
+    case WalletWork::UNLOADING: return Translate("Error: This wallet is being unloaded. Try again when it is unloaded.");
+    }
+    assert(false);
+}
+
 /// Where the copy of the old file goes: the wallets directory, under the wallet's name and the time, and a number
 /// after the time for the `copy`th further copy of the same second.
 fs::path BackupPath(const std::string& wallet_name, int64_t seconds, int copy)
@@ -235,8 +248,8 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& walle
     if (!path) return util::Error{path.error()};
     // A second caller would otherwise take the journal of the running migration for that of one that was killed, and
     // roll the wallet back under its feet.
-    const WalletClaim claim{wallet_name};
-    if (!claim.Held()) return util::Error{Translate("Error: This wallet is already being migrated")};
+    const WalletClaim claim{wallet_name, WalletWork::MIGRATING};
+    if (!claim.Held()) return util::Error{BusyWalletError(*claim.OthersWork())};
     try {
         RecoverInterruptedMigration(context, wallet_name, *path);
     } catch (const std::exception& e) {

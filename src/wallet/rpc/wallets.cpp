@@ -147,7 +147,7 @@ JsonValue UnloadWalletHandler(const RPCCall& call)
     if (!wallet) throw JSONRPCErrorObject(RPC_WALLET_NOT_FOUND, "Requested wallet does not exist or is not loaded");
 
     // Held until the wallet is gone, so that no load, creation or restore of any spelling of it comes in between.
-    const WalletClaim claim{name};
+    const WalletClaim claim{name, WalletWork::UNLOADING};
     if (!claim.Held()) {
         throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Wallet is being loaded, created, restored or migrated. Try again "
                                                    "when that has finished.");

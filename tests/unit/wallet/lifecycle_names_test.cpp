@@ -139,7 +139,7 @@ TEST_F(WalletNames, OneFileUnderTwoNamesIsOneWalletToItsClaim)
 {
     fs::create_hard_link(m_wallets / "old.dat", m_wallets / "twin.dat");
     {
-        const WalletClaim claim{"old.dat"};
+        const WalletClaim claim{"old.dat", WalletWork::LOADING};
         ASSERT_TRUE(claim.Held());
         EXPECT_FALSE(WalletClaim{"twin.dat"}.Held());
         EXPECT_TRUE(WalletClaim{"sub"}.Held());

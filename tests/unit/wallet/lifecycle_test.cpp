@@ -129,7 +129,7 @@ TEST_F(WalletLifecycle, WhileOneCallerHoldsAWalletEverySpellingOfItFailsAtOnceAn
     const std::vector<std::string> spellings{
         "w", "w/", (m_wallet_dir / "w").string(), (m_wallet_dir / "w/").string(), "link", "link/"};
     for (const std::string& held : spellings) {
-        const WalletClaim claim{held};
+        const WalletClaim claim{held, WalletWork::LOADING};
         ASSERT_TRUE(claim.Held()) << held;
         for (const std::string& other : spellings) {
             SCOPED_TRACE(held + " held, then " + other);
