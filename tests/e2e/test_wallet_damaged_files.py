@@ -196,6 +196,19 @@ def test_a_long_load_ends_when_the_node_stops_and_leaves_the_wallet_as_it_was(no
     assert sha256(backup.read_bytes()) == before
 
 
+def test_a_migration_of_a_wallet_that_is_being_loaded_says_that_it_is_being_loaded(node, tmp_path):
+    long_load_fixture(node, tmp_path)
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    outcome = []
+    in_background(lambda: node.rpc.loadwallet("w"), outcome, catching=Exception)
+    wait_for_the_load(node, offset)
+    with pytest.raises(RpcError) as refused:
+        node.rpc.migratewallet("w")
+    assert refused.value.message == "Error: This wallet is being loaded. Try again when it is loaded."
+    node.rpc.stop()
+    assert exit_status_within(node, 10) == 0, node.stderr()
+
+
 def test_a_long_load_at_start_up_ends_with_the_ordinary_shutdown_and_loads_whole_at_the_next_start(node, tmp_path):
     before, _ = long_load_fixture(node, tmp_path)
     node.stop()
