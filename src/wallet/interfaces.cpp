@@ -152,12 +152,22 @@ public:
 
     bool encryptWallet(const SecureString& wallet_passphrase, std::vector<bilingual_str>& warnings) override
     {
+        bool stopped{false};
         return Caught(
-            *m_wallet, [&] { return m_wallet->EncryptWallet(wallet_passphrase, &warnings); },
+            *m_wallet,
+            [&] {
+                try {
+                    return m_wallet->EncryptWallet(wallet_passphrase, &warnings);
+                } catch (const StopRequested&) {
+                    stopped = true;
+                    throw;
+                }
+            },
             [&](const bilingual_str& reason) {
-                // Keys left encrypted in memory make an encrypted wallet, which must say why what followed failed.
+                // Keys left encrypted in memory make an encrypted wallet, which must say why what followed failed;
+                // a stop leaves the file unencrypted however the memory stands.
                 warnings.push_back(reason);
-                return m_wallet->HasEncryptionKeys();
+                return !stopped && m_wallet->HasEncryptionKeys();
             });
     }
     bool isCrypted() override { return m_wallet->HasEncryptionKeys(); }

@@ -584,11 +584,23 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         return nullptr;
     }
 
-    if (!passphrase.empty() && !EncryptNewWallet(*wallet, passphrase, warnings)) {
+    bool encrypted{true};
+    bool stopped{false};
+    if (!passphrase.empty()) {
+        try {
+            encrypted = EncryptNewWallet(*wallet, passphrase, warnings);
+        } catch (const StopRequested&) {
+            encrypted = false;
+            stopped = true;
+        }
+    }
+    if (!encrypted) {
         // The chain's notifications hold the wallet too, so they must end before it can go.
         wallet->DisconnectChainNotifications();
         WaitForWalletRelease(std::move(wallet));
         created.Remove();
+        // A stop of the node is said as a stop, once the half-made wallet is gone.
+        if (stopped) throw StopRequested{};
         // Nothing of the wallet is left, so it was not created, whatever the step that failed.
         error = Untranslated("Error: The wallet was not created, as it could not be encrypted.");
         status = DatabaseStatus::FAILED_ENCRYPT;

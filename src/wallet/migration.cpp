@@ -33,9 +33,11 @@ bilingual_str BusyWalletError(WalletWork work)
     switch (work) {
     case WalletWork::MIGRATING: return Translate("Error: This wallet is already being migrated");
     case WalletWork::LOADING: return Translate("Error: This wallet is being loaded. Try again when it is loaded.");
-    case WalletWork::CREATING: return Translate("Error: This wallet is being created. Try again when it is made.");
-    case WalletWork::RESTORING: return Translate("Error: This wallet is being restored. Try again when it is restored.");
-    case WalletWork::UNLOADING: return Translate("Error: This wallet is being unloaded. Try again when it is unloaded.");
+    case WalletWork::CREATING: return Translate("Error: This wallet is being created. Try again when it is created.");
+    case WalletWork::RESTORING:
+        return Translate("Error: This wallet is being restored. Try again when it is restored.");
+    case WalletWork::UNLOADING:
+        return Translate("Error: This wallet is being unloaded. Try again when it is unloaded.");
     }
     assert(false);
 }

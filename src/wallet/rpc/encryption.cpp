@@ -4,6 +4,7 @@
 #include "rpc/method.h"
 #include "support/secure_allocator.h"
 #include "util/scheduler.h"
+#include "util/stop_requested.h"
 #include "util/sync.h"
 #include "util/time.h"
 #include "util/translation.h"
@@ -128,6 +129,8 @@ JsonValue WalletPassphrase(const RPCCall& call)
                 wallet->TopUpKeyPool();
             } catch (const std::exception& e) {
                 wallet->WalletLogPrintf("Warning: the key pool could not be topped up: %s\n", e.what());
+            } catch (const util::StopRequested&) {
+                wallet->WalletLogPrintf("The key pool was not topped up: the node is stopping\n");
             }
             relock_time = GetTimeSeconds() + timeout;
             wallet->m_relock_time = relock_time;

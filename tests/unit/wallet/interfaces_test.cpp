@@ -270,7 +270,7 @@ TEST_F(WalletInterfaces, ARefillBesideUnlocksHandOutsSendsAndPollsNeverHangs)
     ASSERT_TRUE(wallet->unlock(passphrase));
     // The wallet still answers, and the last refill is whole for each of its eight active descriptors.
     constexpr unsigned int size{DEFAULT_KEYPOOL_SIZE + 10 * ROUNDS};
-    ASSERT_TRUE(engine.RefillKeyPool(size).value_or(false));
+    ASSERT_TRUE(engine.RefillKeyPool(size));
     EXPECT_EQ(WITH_LOCK(engine.cs_wallet, return engine.GetKeyPoolSize()), 8 * size);
 }
 

@@ -233,7 +233,7 @@ TEST_F(WalletMigration, AReloadThatFailsUnloadsWhatLoadedAndPutsTheOldFileBack)
 {
     WriteOldWallet("old", PayBoth());
     // The watch-only wallet cannot be loaded while a load of its name seems to run.
-    std::optional<WalletClaim> watchonly_claim{std::in_place, "old_watchonly"};
+    std::optional<WalletClaim> watchonly_claim{std::in_place, "old_watchonly", WalletWork::MIGRATING};
     const auto failed{MigrateLegacyToDescriptor("old", {}, context, /*load_wallet=*/true)};
     watchonly_claim.reset();
 
