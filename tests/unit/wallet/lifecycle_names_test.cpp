@@ -141,10 +141,10 @@ TEST_F(WalletNames, OneFileUnderTwoNamesIsOneWalletToItsClaim)
     {
         const WalletClaim claim{"old.dat", WalletWork::LOADING};
         ASSERT_TRUE(claim.Held());
-        EXPECT_FALSE(WalletClaim{"twin.dat", WalletWork::LOADING}.Held());
-        EXPECT_TRUE(WalletClaim{"sub", WalletWork::LOADING}.Held());
+        EXPECT_FALSE((WalletClaim{"twin.dat", WalletWork::LOADING}.Held()));
+        EXPECT_TRUE((WalletClaim{"sub", WalletWork::LOADING}.Held()));
     }
-    EXPECT_TRUE(WalletClaim{"twin.dat", WalletWork::LOADING}.Held());
+    EXPECT_TRUE((WalletClaim{"twin.dat", WalletWork::LOADING}.Held()));
 }
 
 TEST_F(WalletNames, TheStartUpListGainsEachNameOnceAndLosesItAgain)

@@ -133,7 +133,7 @@ TEST_F(WalletLifecycle, WhileOneCallerHoldsAWalletEverySpellingOfItFailsAtOnceAn
         ASSERT_TRUE(claim.Held()) << held;
         for (const std::string& other : spellings) {
             SCOPED_TRACE(held + " held, then " + other);
-            EXPECT_FALSE(WalletClaim{other, WalletWork::LOADING}.Held());
+            EXPECT_FALSE((WalletClaim{other, WalletWork::LOADING}.Held()));
             EXPECT_EQ(Load(other, status, error), nullptr);
             EXPECT_EQ(status, DatabaseStatus::FAILED_LOAD);
             EXPECT_EQ(error.untranslated, "Wallet already loading.");
@@ -144,7 +144,7 @@ TEST_F(WalletLifecycle, WhileOneCallerHoldsAWalletEverySpellingOfItFailsAtOnceAn
                       nullptr);
             EXPECT_EQ(error.untranslated, "Wallet already loading.");
         }
-        EXPECT_TRUE(WalletClaim{"other", WalletWork::LOADING}.Held());
+        EXPECT_TRUE((WalletClaim{"other", WalletWork::LOADING}.Held()));
     }
     EXPECT_EQ(ReadFile(m_wallet_dir / "w" / "wallet.dat"), before);
     EXPECT_TRUE(WITH_LOCK(g_loading_wallets_mutex, return g_loading_wallets.empty()));
