@@ -121,6 +121,8 @@ def wallet_needing(node, name, repair):
         node.mine()
     else:
         node.rpc.generatetoaddress(1, wallet.getnewaddress())
+    # The block reaches the wallet through the node's queue of events, which an unload does not wait for.
+    node.rpc.syncwithvalidationinterfacequeue()
     node.rpc.unloadwallet(name)
     path = wallet_file(node, name)
     made = read_records(path)
