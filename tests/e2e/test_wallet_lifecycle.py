@@ -39,6 +39,19 @@ def address_of(node, descriptor):
     return address
 
 
+def old_wallet_records(node, secret, spendable, watched_descriptor, solvable, solvable_descriptor):
+    """The records of an old wallet that holds the key of `secret` (whose public key is `spendable`), watches the
+    script of `watched_descriptor` and can solve the 1-of-1 multisig of `solvable`, as `solvable_descriptor` pays it."""
+    privkey = der_private_key(secret, spendable)
+    return {
+        serialized_text(b"flags"): (0).to_bytes(8, "little"),
+        serialized_text(b"key") + serialized_text(spendable): serialized_text(privkey) + sha256d(spendable + privkey),
+        serialized_text(b"watchs") + serialized_text(script_of(node, watched_descriptor)): b"1",
+        serialized_text(b"cscript") + script_of(node, solvable_descriptor)[2:22]:
+            serialized_text(bytes([0x51, 33]) + solvable + bytes([0x51, 0xAE])),
+    }
+
+
 def test_an_old_wallet_migrates_into_three_wallets_that_keep_its_coins(cluster):
     node = cluster.start_node("-fallbackfee=0.0001")
     funder = node.create_wallet("funder")
@@ -51,16 +64,7 @@ def test_an_old_wallet_migrates_into_three_wallets_that_keep_its_coins(cluster):
         funder.sendtoaddress(address_of(node, descriptor), amounts[kind])
     node.rpc.generatetoaddress(1, funder.getnewaddress())
 
-    redeem_script = bytes([0x51, 33]) + solvable + bytes([0x51, 0xAE])
-    script_hash = script_of(node, descriptors["solvable"])[2:22]
-    privkey = der_private_key(1001, spendable)
-    records = {
-        serialized_text(b"flags"): (0).to_bytes(8, "little"),
-        serialized_text(b"key") + serialized_text(spendable):
-            serialized_text(privkey) + sha256d(spendable + privkey),
-        serialized_text(b"watchs") + serialized_text(script_of(node, descriptors["watched"])): b"1",
-        serialized_text(b"cscript") + script_hash: serialized_text(redeem_script),
-    }
+    records = old_wallet_records(node, 1001, spendable, descriptors["watched"], solvable, descriptors["solvable"])
     path = node.chain_dir / "wallets" / "old"
     path.mkdir(parents=True)
     (path / "wallet.dat").write_bytes(old_wallet_file(records))

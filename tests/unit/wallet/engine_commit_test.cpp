@@ -1,6 +1,7 @@
 #include "consensus/limits.h"
 #include "interfaces/handler.h"
 #include "mempool/mempool.h"
+#include "unit/support/stored_wallet.h"
 #include "unit/support/wallet_fixture.h"
 #include "util/time.h"
 #include "wallet/db/database.h"
@@ -36,14 +37,7 @@ CTransactionRef CommitUnbroadcast(WalletFixture& node, const WalletFixture::Fund
 /// the mempool has not seen.
 CTransactionRef StoreUnbroadcastPayment(WalletFixture& node, const std::string& name)
 {
-    DatabaseOptions options;
-    options.require_create = true;
-    options.create_flags = WALLET_FLAG_DESCRIPTORS;
-    DatabaseStatus status;
-    bilingual_str error;
-    std::vector<bilingual_str> warnings;
-    auto wallet{CreateWallet(node.wallet_context, name, {}, options, status, error, warnings)};
-    EXPECT_TRUE(wallet) << error.untranslated;
+    auto wallet{CreateStoredWallet(node, name)};
     const BlockRef funding{node.MineTo(node.NewScript(*wallet))};
     node.MineEmpty(COINBASE_MATURITY);
     wallet->m_broadcast_transactions = false;

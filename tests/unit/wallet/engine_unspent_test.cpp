@@ -5,6 +5,7 @@
 #include "consensus/limits.h"
 #include "kernel/cs_main.h"
 #include "mempool/mempool.h"
+#include "unit/support/stored_wallet.h"
 #include "unit/support/wallet_fixture.h"
 #include "wallet/lifecycle.h"
 #include "wallet/receive.h"
@@ -185,14 +186,8 @@ void UnloadTracked(WalletFixture& node, std::shared_ptr<CWallet>& wallet)
 TEST(WalletUnspentTest, TheCoinsAndTheBalanceAreThoseOfAWalkOfEveryTransaction)
 {
     WalletFixture node;
-    DatabaseOptions options;
-    options.require_create = true;
-    options.create_flags = WALLET_FLAG_DESCRIPTORS;
-    DatabaseStatus status;
-    bilingual_str error;
-    std::vector<bilingual_str> warnings;
-    auto wallet{CreateWallet(node.wallet_context, "tracked", {}, options, status, error, warnings)};
-    ASSERT_TRUE(wallet) << error.untranslated;
+    auto wallet{CreateStoredWallet(node, "tracked")};
+    ASSERT_TRUE(wallet);
     wallet->m_broadcast_transactions = true;
     // The node has no fee estimates.
     wallet->m_fallback_fee = CFeeRate{2000};

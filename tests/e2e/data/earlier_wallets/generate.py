@@ -29,9 +29,8 @@ from harness.keys import public_key, script_of  # noqa: E402
 from harness.node import Node  # noqa: E402
 from harness.programs import run  # noqa: E402
 from harness.rpc import RpcError  # noqa: E402
-from harness.wire import sha256d  # noqa: E402
-from test_wallet_lifecycle import der_private_key  # noqa: E402
-from test_wallet_tool import old_wallet_file, serialized_text  # noqa: E402
+from test_wallet_lifecycle import old_wallet_records  # noqa: E402
+from test_wallet_tool import old_wallet_file  # noqa: E402
 
 ADDRESS_TYPES = ("legacy", "p2sh-segwit", "bech32", "bech32m")
 PASSPHRASES = {"encrypted_at_creation": "made locked from the start", "encrypted_later": "locked after some use"}
@@ -191,15 +190,7 @@ class Maker:
         self.pay((first_address(node, descriptors["key"]), 3), (first_address(node, descriptors["watched"]), 2),
                  (first_address(node, descriptors["solvable"]), 1))
         self.confirm()
-        privkey = der_private_key(3400, spendable)
-        records = {
-            serialized_text(b"flags"): (0).to_bytes(8, "little"),
-            serialized_text(b"key") + serialized_text(spendable):
-                serialized_text(privkey) + sha256d(spendable + privkey),
-            serialized_text(b"watchs") + serialized_text(script_of(node, descriptors["watched"])): b"1",
-            serialized_text(b"cscript") + script_of(node, descriptors["solvable"])[2:22]:
-                serialized_text(bytes([0x51, 33]) + solvable + bytes([0x51, 0xAE])),
-        }
+        records = old_wallet_records(node, 3400, spendable, descriptors["watched"], solvable, descriptors["solvable"])
         path = node.chain_dir / "wallets" / "migrated"
         path.mkdir(parents=True)
         (path / "wallet.dat").write_bytes(old_wallet_file(records))
