@@ -144,7 +144,8 @@ def log_follower(node):
 
 
 def signal_at(node, log, text, count=1, work_is_done=lambda: False, signal_number=signal.SIGKILL, delay=0):
-    """Ends the node `delay` seconds after it has logged `text` so many times, or has run out of work."""
+    """Ends the node `delay` seconds after it has logged `text` so many times, or has run out of work. Returns its exit
+    status."""
     deadline = time.monotonic() + TIMEOUT
     while count > 0 and not work_is_done():
         assert node.process.poll() is None, node.stderr()
@@ -153,7 +154,7 @@ def signal_at(node, log, text, count=1, work_is_done=lambda: False, signal_numbe
         count -= log.count(text)
     time.sleep(delay)
     node.process.send_signal(signal_number)
-    node.wait_for_exit()
+    return node.wait_for_exit()
 
 
 def crash_at_work(history, node, moment):

@@ -16,6 +16,7 @@ from harness.messages import REGTEST_START
 from harness.snapshot import snapshot_chain, submit_headers
 from harness.wait import wait_until
 from harness.wallet import Wallet
+from test_crashes import log_follower, signal_at
 
 GENESIS_HASH = "0fdcb176b05cd4ab6111bf7d6c36a4e05afc6d9624c6a623e6b53adb2bc4ca6d"
 GENESIS_TIME = 1296688602
@@ -380,12 +381,22 @@ def test_a_signal_during_the_wallet_rescan_of_start_up_ends_with_the_ordinary_sh
     for _ in range(6):
         node.mine(500)
     node.stop()
-    offset = (node.chain_dir / "debug.log").stat().st_size
-    node.launch("-wallet=w")
-    wait_until(lambda: "Rescanning last" in node.log(offset), "the wallet's rescan")
-    node.process.send_signal(signal.SIGTERM)
-    status = node.wait_for_exit()
-    log = node.log(offset)
-    assert "Rescan interrupted by shutdown request" in log, log[-2000:]
-    assert status == 0 and "Error" not in node.stderr(), node.stderr()
-    assert "Shutdown done" in log
+    wallet = node.chain_dir / "wallets" / "w"
+    unscanned = node.datadir / "unscanned"
+    shutil.copytree(wallet, unscanned)
+    # The scan lasts some tens of milliseconds, so on a loaded machine the signal may come only after it has ended.
+    # That start, too, must end with the ordinary shutdown; the wallet as it was is then put back for another try.
+    for _ in range(5):
+        offset = (node.chain_dir / "debug.log").stat().st_size
+        with log_follower(node) as log:
+            node.launch("-wallet=w")
+            status = signal_at(node, log, "Rescanning last", signal_number=signal.SIGTERM)
+        text = node.log(offset)
+        assert status == 0 and "Error" not in node.stderr(), node.stderr()
+        assert "Shutdown done" in text, text[-2000:]
+        if "Rescan interrupted by shutdown request" in text:
+            return
+        assert "Rescan completed" in text, text[-2000:]
+        shutil.rmtree(wallet)
+        shutil.copytree(unscanned, wallet)
+    pytest.fail("every signal came after the wallet's rescan had ended")
