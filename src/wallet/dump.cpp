@@ -8,6 +8,7 @@
 #include "util/parse.h"
 #include "util/text.h"
 #include "wallet/db/database.h"
+#include "wallet/lifecycle.h"
 #include "wallet/wallet.h"
 
 #include <algorithm>
@@ -338,6 +339,8 @@ bool CreateFromDump(const ArgsManager& args, const std::string& name, const fs::
     ReadWalletDatabaseArgs(args, options);
     options.require_create = true;
     options.require_format = DatabaseFormat::SQLITE;
+    // What a creation that was killed midway left is no wallet, and must not keep the name from being made.
+    RemoveUnfinishedCreation(name, options);
     DatabaseStatus status;
     std::unique_ptr<WalletDatabase> database{MakeDatabase(wallet_path, options, status, error)};
     if (!database) return false;

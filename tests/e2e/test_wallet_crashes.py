@@ -906,6 +906,11 @@ def test_a_wallet_tool_create_killed_midway_leaves_the_whole_wallet_or_a_name_to
         except RpcError as refusal:
             outcomes["refused"] += 1
             assert "did not finish" in refusal.message or "does not exist" in refusal.message, refusal.message
+            # The tool refuses what the node refuses, with the node's words.
+            info = run_tool(node, f"-wallet={name}", "info")
+            assert (info.returncode, info.stdout) == (1, ""), info.stdout
+            said = refusal.message.removeprefix("Wallet loading failed. ")
+            assert info.stderr == f"{said}\n" or "does not exist" in info.stderr, info.stderr
             if dice.random() < 0.5:
                 made = run_tool(node, f"-wallet={name}", "create")
                 assert made.returncode == 0 and "Database already exists" not in made.stderr, made.stderr

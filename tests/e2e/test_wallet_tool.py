@@ -10,6 +10,7 @@ import struct
 import pytest
 from harness.disk import small_disk
 from harness.programs import run
+from harness.rpc import RpcError
 
 MAGIC = "QUORVANE_CORE_WALLET_DUMP"
 # The regtest message start, which stamps the file of a regtest wallet.
@@ -182,11 +183,31 @@ def test_the_log_reaches_the_console_only_when_asked(datadir, wallet, switch, lo
     assert result.stdout.endswith("[w] Releasing wallet\n") == logged
 
 
-def test_info_without_a_wallet_name_reads_the_wallet_directory_itself(datadir):
-    result = tool(datadir, "info")
+@pytest.mark.parametrize("command", [["info"], ["-dumpfile=dump", "dump"]])
+def test_a_command_without_a_wallet_name_says_that_it_is_missing(datadir, wallet, tmp_path, command):
+    # Without -wallet the unnamed wallet is read, whose file is that of the wallets directory itself; here it has none.
     path = datadir / "regtest" / "wallets"
-    assert (result.returncode, result.stderr) == (1, f"Failed to load database path '{path}'. Data is not in "
-                                                  "recognized format.\n")
+    missing = (f"Error: -wallet is missing. Name the wallet with -wallet=<wallet-name>; without it the unnamed wallet "
+               f"is read, and the wallets directory {path} holds none.\n")
+    result = tool(datadir, *command, cwd=tmp_path)
+    assert (result.returncode, result.stdout, result.stderr) == (1, "", missing)
+    assert not (tmp_path / "dump").exists()
+
+    # Where it has one, that is the wallet read.
+    shutil.copy(path / "w" / "wallet.dat", path / "wallet.dat")
+    result = tool(datadir, *command, cwd=tmp_path)
+    assert (result.returncode, result.stderr) == (0, "")
+    if command == ["info"]:
+        assert "Name: \n" in result.stdout and "HD (hd seed available): yes\n" in result.stdout
+    else:
+        assert (tmp_path / "dump").read_text().startswith(MAGIC)
+
+
+def test_a_network_directory_without_wallets_names_the_missing_wallet_name_too(tmp_path):
+    (tmp_path / "regtest").mkdir()
+    result = tool(tmp_path, "info")
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr.startswith("Error: -wallet is missing."), result.stderr
 
 
 def test_a_dump_rebuilds_the_same_wallet(datadir, wallet, tmp_path):
@@ -435,6 +456,46 @@ def test_a_wallet_that_a_node_holds_is_refused(cluster, tmp_path, command):
     assert not (tmp_path / "dump").exists()
     assert node.wallet("held").getwalletinfo()["walletname"] == "held"
     assert wallet_file.read_bytes() == before
+
+
+UNFINISHED = {
+    # A creation killed after its first write, the mark of a wallet being made, and before its last, which erases it.
+    "the mark of a creation": lambda db: db.execute("INSERT INTO main VALUES (?, ?)",
+                                                    (serialized_text(b"creating"), b"\x01")),
+    # One killed before even that: the database holds no record.
+    "no record": lambda db: db.execute("DELETE FROM main"),
+}
+
+
+@pytest.mark.parametrize("left", UNFINISHED)
+def test_an_unfinished_creation_is_refused_as_the_node_refuses_it_and_a_dump_makes_the_name_again(cluster, tmp_path,
+                                                                                                   left):
+    node = cluster.add_node()
+    (node.chain_dir / "wallets").mkdir(parents=True)
+    for name in ("w", "other"):
+        assert tool(node.datadir, f"-wallet={name}", "create").returncode == 0
+    wallet_file = node.chain_dir / "wallets" / "w" / "wallet.dat"
+    with sqlite3.connect(wallet_file) as db:
+        UNFINISHED[left](db)
+    db.close()
+    before = wallet_file.read_bytes()
+    node.start()
+    with pytest.raises(RpcError) as refusal:
+        node.rpc.loadwallet("w")
+    assert "did not finish" in refusal.value.message, refusal.value.message
+    info = tool(node.datadir, "-wallet=w", "info")
+    # The node adds that the load failed, which the tool's refusal is.
+    said = refusal.value.message.removeprefix("Wallet loading failed. ")
+    assert (info.returncode, info.stdout, info.stderr) == (1, "", said + "\n")
+    assert wallet_file.read_bytes() == before
+
+    # The message says that a creation under the name removes what is left, and one from a dump is a creation too.
+    assert tool(node.datadir, "-wallet=other", f"-dumpfile={tmp_path / 'dump'}", "dump").returncode == 0
+    made = tool(node.datadir, "-wallet=w", f"-dumpfile={tmp_path / 'dump'}", "createfromdump")
+    assert (made.returncode, made.stderr) == (0, ""), made.stderr
+    node.rpc.loadwallet("w")
+    node.rpc.loadwallet("other")
+    assert node.wallet("w").getnewaddress() == node.wallet("other").getnewaddress()
 
 
 def test_a_dump_onto_a_full_disk_fails_and_leaves_no_file(datadir, wallet, tmp_path):

@@ -112,6 +112,15 @@ bool ExecuteWalletToolFunc(const ArgsManager& args, const std::string& command)
         PrintError(path.error().untranslated);
         return false;
     }
+    // Without -wallet the unnamed wallet is read, whose file lies in the wallets directory itself. Where there is
+    // none, the name was most likely forgotten, and that is what the user is told rather than the directory's format.
+    if (std::error_code ignored;
+        !args.IsArgSet("-wallet") && !fs::exists(fs::symlink_status(SqliteWalletFilePath(*path), ignored))) {
+        PrintError(strprintf("Error: -wallet is missing. Name the wallet with -wallet=<wallet-name>; without it the "
+                             "unnamed wallet is read, and the wallets directory %s holds none.",
+                             PathToUtf8String(*path)));
+        return false;
+    }
 
     if (command == "create") return Create(args, name, *path);
     if (command == "info") return Info(args, name, *path);
@@ -130,6 +139,12 @@ std::shared_ptr<CWallet> LoadToolWallet(const std::string& name, const fs::path&
     std::unique_ptr<WalletDatabase> database{MakeDatabase(path, options, status, error)};
     if (!database) {
         PrintError(error.untranslated);
+        return nullptr;
+    }
+    // What a creation that did not finish left holds no wallet, and the node refuses it; so does the tool, in the
+    // node's words, rather than show a summary of whatever part of a wallet was written.
+    if (!options.require_create && IsUnfinishedCreation(*database)) {
+        PrintError(UnfinishedCreationError(database->Filename()));
         return nullptr;
     }
 
