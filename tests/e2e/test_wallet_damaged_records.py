@@ -267,21 +267,23 @@ def test_a_damaged_key_or_master_key_row_is_called_corrupted_not_a_wrong_passphr
     assert wallet.getwalletinfo()["unlocked_until"] == 0
 
 
-def test_a_descriptor_replaced_with_other_hardened_markers_still_loads(node):
-    """A replacement keeps the id of the descriptor it replaced, though inside miniscript its text marks hardened steps
-    otherwise, as the user wrote them."""
+def test_a_descriptor_replaced_with_other_hardened_markers_loads_at_once(node):
+    """A replacement keeps the id of the descriptor it replaced, which inside miniscript depends on how each key marks
+    its hardened steps. The stored text keeps the markers that gave the id, so that a load of thirty such keys need not
+    try each way of marking them."""
     source = node.create_wallet("source")
     (tprv,) = {re.search(r"tprv\w+", entry["desc"])[0] for entry in source.listdescriptors(True)["descriptors"]}
     wallet = node.create_wallet("w", blank=True)
 
-    def import_with(marker, other_marker="'"):
-        text = f"wsh(and_v(v:pk({tprv}/0{marker}/1{marker}/*),pk({tprv}/2{other_marker}/*)))"
-        text += "#" + node.rpc.getdescriptorinfo(text)["checksum"]
-        (result,) = wallet.importdescriptors([{"desc": text, "range": [0, 999], "timestamp": "now"}])
+    def import_with(marker):
+        keys = ",".join(f"{'s:' if n else ''}pk({tprv}/7{marker(n)}/{n}{marker(n)}/*)" for n in range(30))
+        desc = f"wsh(thresh(1,{keys}))"
+        desc += "#" + node.rpc.getdescriptorinfo(desc)["checksum"]
+        (result,) = wallet.importdescriptors([{"desc": desc, "range": [0, 999], "timestamp": "now"}])
         assert result["success"], result
 
-    import_with("'")
-    import_with("h")
+    import_with(lambda n: "h" if n % 3 == 1 else "'")
+    import_with(lambda n: "'" if n % 3 == 1 else "h")
     node.rpc.unloadwallet("w")
     # The text is longer than one length byte tells, and only what it holds matters here.
     stored = [
@@ -289,6 +291,6 @@ def test_a_descriptor_replaced_with_other_hardened_markers_still_loads(node):
         for key, value in read_records(wallet_file(node, "w")).items()
         if key.startswith(text("walletdescriptor")) and len(key) == len(text("walletdescriptor")) + 32
     ]
-    assert len(stored) == 1 and "/0h/1h/*" in stored[0] and "/2'/*" in stored[0], stored
+    assert len(stored) == 1 and "/7h/1h/*" in stored[0] and "/7'/2'/*" in stored[0], stored
     node.rpc.loadwallet("w")
     assert len(wallet.listdescriptors()["descriptors"]) == 1

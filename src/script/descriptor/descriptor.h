@@ -7,6 +7,7 @@
 #include "script/signing_provider.h"
 #include "util/uint256.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -89,7 +90,12 @@ std::unique_ptr<Descriptor> InferDescriptor(const CScript& script, const Signing
 /// The hash of the compatible text. Wallet records are keyed by it, so it must never change.
 uint256 DescriptorID(const Descriptor& descriptor);
 
+/// Keys within miniscript that have a hardened step, up to which `MatchesDescriptorID` tries every way of marking them.
+constexpr size_t MAX_MARKED_KEYS_SEARCHED{16};
+
 /// Whether `id` is the `DescriptorID` of `descriptor` written with other hardened markers. Within miniscript the
 /// compatible text keeps each key's markers as written, and each key writes all of its own alike, so every way of
-/// marking the keys that have a hardened step is a text of the same descriptor. The work doubles with each such key.
+/// marking the keys that have a hardened step is a text of the same descriptor. The work doubles with each such key,
+/// so past `MAX_MARKED_KEYS_SEARCHED` of them only the text as it stands and the two markings of every key alike are
+/// tried; the answer is then false for an id of keys marked some other way.
 bool MatchesDescriptorID(const Descriptor& descriptor, const uint256& id);

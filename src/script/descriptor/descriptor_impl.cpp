@@ -256,12 +256,14 @@ public:
         }
     }
 
-    /// Users mostly mark every key alike, so those markings are tried first.
-    bool Find()
+    /// Whether the id is that of every key marked h, or of every key marked with an apostrophe.
+    bool FindAlike() const
     {
-        return IsMarkedAlike(KeyTextStyle::H_MARKER) || IsMarkedAlike(KeyTextStyle::APOSTROPHE_MARKER) ||
-               Find(0, CSHA256{}, DescriptorChecksumWriter{});
+        return IsMarkedAlike(KeyTextStyle::H_MARKER) || IsMarkedAlike(KeyTextStyle::APOSTROPHE_MARKER);
     }
+
+    /// Whether the id is that of some marking of the keys: twice the work for each key.
+    bool FindAny() { return Find(0, CSHA256{}, DescriptorChecksumWriter{}); }
 
 private:
     bool IsMarkedAlike(KeyTextStyle style) const
@@ -340,5 +342,5 @@ bool MatchesDescriptorID(const Descriptor& descriptor, const uint256& id)
             .value()};
     if (keys.empty()) return false;
     descriptor::MarkingSearch search{template_text, keys, id};
-    return search.Find();
+    return search.FindAlike() || (keys.size() <= MAX_MARKED_KEYS_SEARCHED && search.FindAny());
 }

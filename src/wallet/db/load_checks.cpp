@@ -40,7 +40,8 @@ bool CheckDescriptorRecords(const CWallet& wallet, const uint256& id, const Wall
     for (const auto& entry : crypted_keys)
         key_ids.insert(entry.first);
 
-    // A replacement keeps the id of the descriptor it replaced, whose hardened markers may have been written otherwise.
+    // Replacements of earlier versions kept the id of the descriptor they replaced, and stored the text with the
+    // hardened markers of the new one.
     if (!MatchesDescriptorID(*descriptor.descriptor, id)) {
         error = strprintf("Error reading wallet database: descriptor %s is stored under the id of another one",
                           id.ToString());

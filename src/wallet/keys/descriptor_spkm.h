@@ -154,7 +154,8 @@ public:
     bool TopUpWithDB(WalletBatch& batch, unsigned int size = 0, const DerivedAhead* ahead = nullptr);
     /// Stores every private key of `provider` and tops up.
     void UpdateWithSigningProvider(WalletBatch& batch, const FlatSigningProvider& provider);
-    /// Takes a newer version of the same descriptor whose range covers the current one, and expands it again.
+    /// Takes a newer version of the same descriptor whose range covers the current one, and expands it again. Where
+    /// the newer version's hardened markers would give another `DescriptorID`, the descriptor keeps its own markers.
     util::Result<void> ReplaceDescriptor(WalletDescriptor& descriptor, const FlatSigningProvider& provider);
 
     /// The private key of `id`, decrypted if need be; none while the wallet is locked. The caller holds the lock.

@@ -502,10 +502,15 @@ util::Result<void> DescriptorScriptPubKeyMan::ReplaceDescriptor(WalletDescriptor
     LOCK(cs_descriptor_manager);
     std::string error;
     if (!CheckReplacementDescriptor(descriptor, error)) return util::Error{Untranslated(std::move(error))};
+    const std::shared_ptr<Descriptor> current{m_wallet_descriptor.descriptor};
 
     m_pubkey_index_map.clear();
     m_script_index_map.clear();
     m_wallet_descriptor = descriptor;
+    // The newer version differs at most in its hardened markers, and within miniscript those make the id, which the
+    // records keep. Its text would then be stored under an id that it does not give, which only a search of every
+    // marking could tell from damage at the next load; so the text keeps the markers that it has.
+    if (DescriptorID(*descriptor.descriptor) != m_descriptor_id) m_wallet_descriptor.descriptor = current;
     m_record_as_stored = false;
     m_max_cached_index = m_wallet_descriptor.range_start - 1;
 

@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 namespace {
 
 /// The Hash160 of the compressed generator point, which is $A.
@@ -110,13 +113,13 @@ TEST(Descriptor, IdIgnoresHardenedMarkersExceptInMiniscript)
     EXPECT_NE(id("wsh(c:pk_k($x/1h))"), id("wsh(c:pk_k($x/1'))"));
 }
 
-/// A descriptor of `count` keys within miniscript, each with a hardened step, key i marked h where bit i of `marking`
-/// is set; `threshold` tells two such descriptors apart.
-std::unique_ptr<Descriptor> MarkedMultisig(size_t count, uint32_t marking, int threshold = 1)
+/// A descriptor of `count` keys within miniscript, each with a hardened step, key i marked h where `marked_h(i)` is;
+/// `threshold` tells two such descriptors apart. Tapscript takes any number of keys.
+std::unique_ptr<Descriptor> MarkedMultisig(size_t count, const std::function<bool(size_t)>& marked_h, int threshold = 1)
 {
-    std::string text{"wsh(thresh(" + std::to_string(threshold)};
+    std::string text{"tr($A,thresh(" + std::to_string(threshold)};
     for (size_t key{0}; key < count; ++key) {
-        const std::string marker{(marking >> key & 1) ? "h" : "'"};
+        const std::string marker{marked_h(key) ? "h" : "'"};
         text += std::string{key == 0 ? ",pk(" : ",s:pk("} + "[00000001/48" + marker + "]$x/" + std::to_string(key) +
                 marker + "/*)";
     }
@@ -128,23 +131,57 @@ std::unique_ptr<Descriptor> MarkedMultisig(size_t count, uint32_t marking, int t
     return std::move(parsed.at(0));
 }
 
-TEST(Descriptor, AnIdIsMatchedUnderEveryMarkingOfTheKeysWithinMiniscript)
+std::function<bool(size_t)> Bits(uint32_t marking)
 {
-    // Twenty keys, so over a million markings: the stored one and the one of the id share no key's marker.
-    const uint32_t stored_marking{0x5a5a5};
-    const auto stored{MarkedMultisig(20, stored_marking)};
-    const uint256 replaced_id{DescriptorID(*MarkedMultisig(20, ~stored_marking))};
+    return [marking](size_t key) { return (marking >> key & 1) != 0; };
+}
+
+bool Alike(bool h, size_t)
+{
+    return h;
+}
+
+bool Mixed(size_t key)
+{
+    return key % 3 == 1;
+}
+
+TEST(Descriptor, AnIdIsMatchedUnderEveryMarkingOfUpToSixteenKeysWithinMiniscript)
+{
+    // 65536 markings: the stored one and the one of the id share no key's marker.
+    const uint32_t stored_marking{0x5aa5};
+    const auto stored{MarkedMultisig(16, Bits(stored_marking))};
+    const uint256 replaced_id{DescriptorID(*MarkedMultisig(16, Bits(~stored_marking)))};
     ASSERT_NE(DescriptorID(*stored), replaced_id);
     EXPECT_TRUE(MatchesDescriptorID(*stored, replaced_id));
     EXPECT_TRUE(MatchesDescriptorID(*stored, DescriptorID(*stored)));
-    EXPECT_TRUE(MatchesDescriptorID(*stored, DescriptorID(*MarkedMultisig(20, 0))));
-    EXPECT_FALSE(MatchesDescriptorID(*stored, DescriptorID(*MarkedMultisig(20, ~stored_marking, /*threshold=*/2))));
+    EXPECT_TRUE(MatchesDescriptorID(*stored, DescriptorID(*MarkedMultisig(16, Bits(0)))));
+    EXPECT_FALSE(MatchesDescriptorID(*stored, DescriptorID(*MarkedMultisig(16, Bits(~stored_marking), 2))));
     // Outside miniscript the markers never count, so only the one text is tried.
     const ExpandedDescriptor outside{"pkh($x/1h/2'/*)"};
     EXPECT_TRUE(
         MatchesDescriptorID(*outside.descriptor, DescriptorID(*ExpandedDescriptor{"pkh($x/1'/2h/*)"}.descriptor)));
     EXPECT_FALSE(
         MatchesDescriptorID(*outside.descriptor, DescriptorID(*ExpandedDescriptor{"pkh($x/1h/3'/*)"}.descriptor)));
+}
+
+TEST(Descriptor, AnIdOfManyKeysWithinMiniscriptIsMatchedOrRefusedAtOnce)
+{
+    using namespace std::placeholders;
+    for (const size_t count : {30U, 100U}) {
+        const auto stored{MarkedMultisig(count, Mixed)};
+        const uint256 matched[]{DescriptorID(*stored), DescriptorID(*MarkedMultisig(count, std::bind(Alike, true, _1))),
+                                DescriptorID(*MarkedMultisig(count, std::bind(Alike, false, _1)))};
+        // Past sixteen such keys no writer stores a text under the id of some third marking, so none is sought.
+        const uint256 refused[]{DescriptorID(*MarkedMultisig(count, Mixed, 2)),
+                                DescriptorID(*MarkedMultisig(count, std::not_fn(Mixed)))};
+        const auto started{std::chrono::steady_clock::now()};
+        for (const uint256& id : matched)
+            EXPECT_TRUE(MatchesDescriptorID(*stored, id)) << count;
+        for (const uint256& id : refused)
+            EXPECT_FALSE(MatchesDescriptorID(*stored, id)) << count;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds{1}) << count;
+    }
 }
 
 TEST(Descriptor, MultipathGivesOneDescriptorForEachValue)
