@@ -363,6 +363,14 @@ bool CreateFromDump(const ArgsManager& args, const std::string& name, const fs::
             if (!ok) batch->TxnAbort();
         }
     }
+    // The records of a creation that did not finish make no wallet, which every load would refuse: such a dump is
+    // refused here, as a copy of such a file is by a restore.
+    if (ok && IsUnfinishedCreation(wallet->GetDatabase())) {
+        error = strprintf(Translate("Error: Dump file %s holds a wallet whose creation did not finish, so it holds no "
+                                    "wallet to restore"),
+                          PathToUtf8String(dump_path));
+        ok = false;
+    }
     dump_file.close();
 
     std::vector<fs::path> files{wallet->GetDatabase().Files()};

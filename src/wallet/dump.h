@@ -34,7 +34,8 @@ inline constexpr uint32_t WALLET_DUMP_VERSION{1};
 
 /// Makes the new SQLite wallet `name` at `wallet_path` from the dump file named by -dumpfile. The records are stored
 /// in one transaction, committed only once the checksum has matched; on any failure after the database was made its
-/// files and the wallet's directory (when empty by then) are removed again, and `error` says why.
+/// files and the wallet's directory (when empty by then) are removed again, and `error` says why. What a creation of
+/// `name` that did not finish left is removed first; a dump whose records are such a leftover is refused.
 [[nodiscard]] bool CreateFromDump(const ArgsManager& args, const std::string& name, const fs::path& wallet_path,
                                   bilingual_str& error);
 

@@ -512,14 +512,16 @@ class Rounds:
             self.outcomes["restore: nothing made"] += 1
             self.restore_again(name, dump)
         else:
-            with pytest.raises(RpcError):
+            with pytest.raises(RpcError) as refusal:
                 self.node.rpc.loadwallet(name)
             header = (self.node.chain_dir / "wallets" / name / "wallet.dat").read_bytes()[:72]
             # A database whose header says it is a regtest wallet's.
             if header[:16] == b"SQLite format 3\0" and header[68:72] == MESSAGE_START:
+                # Killed before its records were committed: what is left is an unfinished creation, which a second
+                # restore replaces.
                 self.outcomes["restore: refused"] += 1
-                second = run_tool(self.node, f"-wallet={name}", f"-dumpfile={dump}", "createfromdump")
-                assert second.returncode == 1 and "Database already exists." in second.stderr, second.stderr
+                assert "did not finish" in refusal.value.message, refusal.value.message
+                self.restore_again(name, dump)
             else:
                 # Killed before the database was made: the file holds no wallet's database, and a second restore
                 # makes the whole wallet in it.

@@ -489,6 +489,14 @@ def test_an_unfinished_creation_is_refused_as_the_node_refuses_it_and_a_dump_mak
     assert (info.returncode, info.stdout, info.stderr) == (1, "", said + "\n")
     assert wallet_file.read_bytes() == before
 
+    # A dump copies the records as they are, and a wallet made from them would be refused as this one is.
+    assert tool(node.datadir, "-wallet=w", f"-dumpfile={tmp_path / 'left'}", "dump").returncode == 0
+    copied = tool(node.datadir, "-wallet=copy", f"-dumpfile={tmp_path / 'left'}", "createfromdump")
+    assert (copied.returncode, copied.stdout) == (1, "")
+    assert copied.stderr == (f"Error: Dump file {tmp_path / 'left'} holds a wallet whose creation did not finish, so "
+                             "it holds no wallet to restore\n")
+    assert not (node.chain_dir / "wallets" / "copy").exists()
+
     # The message says that a creation under the name removes what is left, and one from a dump is a creation too.
     assert tool(node.datadir, "-wallet=other", f"-dumpfile={tmp_path / 'dump'}", "dump").returncode == 0
     made = tool(node.datadir, "-wallet=w", f"-dumpfile={tmp_path / 'dump'}", "createfromdump")
