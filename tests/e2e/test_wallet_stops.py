@@ -7,6 +7,7 @@ import pytest
 from harness.rpc import RpcError, in_background
 from harness.wait import wait_until
 from test_wallet_damaged_files import exit_status_within, wallet_file
+from test_wallet_encryption import hardened_range_wallet
 
 # Blocks that a wallet has not seen, enough for its catch-up to scan for some seconds: a stop that is asked for once
 # the scan has begun lands well inside it.
@@ -78,3 +79,44 @@ def test_a_stop_during_the_top_up_of_a_block_that_pays_the_pool_s_last_address_e
     node.rpc.loadwallet("w")
     [payment] = node.wallet("w").listtransactions()
     assert (payment["blockhash"], payment["address"], payment["category"]) == (block, last, "immature")
+
+
+def test_a_creation_with_a_pass_phrase_that_the_node_stops_leaves_no_wallet_behind(node):
+    # A large pool, so that the new keys that the encryption derives take some seconds.
+    node.restart("-keypool=20000")
+    settings = (node.chain_dir / "settings.json").read_text()
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    outcome = stop_while(
+        node,
+        lambda: node.rpc.createwallet("w", passphrase="a pass phrase", load_on_startup=True),
+        offset,
+        "Encrypting Wallet with an nDeriveIterations",
+    )
+    assert isinstance(outcome, RpcError) and (outcome.code, outcome.message) == (-9, "Shutting down"), outcome
+    log = node.log(offset)
+    assert "fatal internal error" not in log and "Error" not in node.stderr(), node.stderr()
+    # Nothing of the half-made wallet is left to stand in the name's way, and no setting names it.
+    assert not (node.chain_dir / "wallets" / "w").exists()
+    assert (node.chain_dir / "settings.json").read_text() == settings
+    node.start()
+    assert node.rpc.listwalletdir()["wallets"] == []
+
+
+def test_a_stop_during_the_top_up_of_an_unlock_keeps_the_unlock_and_ends_in_order(cluster):
+    node = cluster.start_node("-keypool=1")
+    hardened_range_wallet(node)[0].keypoolrefill(20_000)
+    # Once loaded again, the first unlock derives the whole range anew to check it, with no stop in between, and the
+    # top-up that follows it derives past the range in batches, each of which a stop ends.
+    node.restart("-keypool=22000")
+    node.rpc.loadwallet("w")
+    wallet = node.wallet("w")
+    offset = (node.chain_dir / "debug.log").stat().st_size
+
+    outcome = stop_while(
+        node, lambda: wallet.walletpassphrase("pw", 600), offset, "ThreadRPCServer method=walletpassphrase"
+    )
+    # The wallet was unlocked, so the caller is told so; the stop only cut its pool short.
+    assert outcome is None, outcome
+    log = node.log(offset)
+    assert "The key pool was not topped up: the node is stopping" in log, log[-2000:]
+    assert "fatal internal error" not in log and "Error" not in node.stderr(), node.stderr()
