@@ -1,5 +1,6 @@
 #include "qt/models/askpassphrasedialog.h"
 
+#include "interfaces/node.h"
 #include "qt/forms/ui_askpassphrasedialog.h"
 #include "qt/models/walletmodel.h"
 #include "qt/widgets/guiutil.h"
@@ -159,7 +160,8 @@ void AskPassphraseDialog::acceptEncrypt(const SecureString& new_pass, const Secu
                    "unencrypted wallet file will become useless as soon as you start using the new, encrypted "
                    "wallet.") +
                 "</b>" + afterwards + "</qt>");
-    } else {
+    } else if (!m_model->node().shutdownRequested()) {
+        // An encryption that the node's stop cut short left the file as it was, and a box would hold up the stop.
         QMessageBox::critical(this, tr("Wallet encryption failed"),
                               tr("Wallet encryption failed due to an internal error. Your wallet was not encrypted."));
     }
