@@ -1,12 +1,14 @@
 """Wallet files whose active pointers, flags or caches say what no writer of this wallet makes: a receiving pointer to
 a descriptor that cannot hand out its type, values with bytes after their end, a second flags row, keys in a wallet
 without private keys, and a cache that its flag calls complete though rows are gone. Each is refused as corrupted, by
-a load and at start-up, and the refusal changes no file beside the wallet's and leaves the node running."""
+a load, a restore, the wallet tool and at start-up, and the refusal changes no file beside the wallet's and leaves the
+node running."""
 
 import re
 import struct
 
 import pytest
+from harness.programs import run
 from harness.rpc import RpcError
 from test_wallet_damaged_records import read_records, text, wallet_file, write_records
 from test_wallet_load_repairs import directory_state
@@ -14,6 +16,8 @@ from test_wallet_load_repairs import directory_state
 FLAGS = text("flags")
 ACTIVE_EXTERNAL, ACTIVE_INTERNAL = text("activeexternalspk"), text("activeinternalspk")
 DESCRIPTOR, KEY, LAST_HARDENED_CACHE = text("walletdescriptor"), text("walletdescriptorkey"), text("walletdescriptorlhcache")
+CRYPTED_KEY = text("walletdescriptorckey")
+PASSPHRASE = "secret"
 LEGACY, BECH32 = 0, 2
 DISABLE_PRIVATE_KEYS = 1 << 32
 AVOID_REUSE = 1 << 0
@@ -101,9 +105,12 @@ def second_flags_row(node, name):
     return [], {FLAGS + bytes(1): struct.pack("<Q", flags_of(records) | AVOID_REUSE)}
 
 
-def private_keys_disabled_with_keys(node, name):
-    records = made(node, name)
-    return [], {FLAGS: struct.pack("<Q", flags_of(records) | DISABLE_PRIVATE_KEYS)}
+def private_keys_disabled_with_keys(**options):
+    def damage(node, name):
+        records = made(node, name, **options)
+        return [], {FLAGS: struct.pack("<Q", flags_of(records) | DISABLE_PRIVATE_KEYS)}
+
+    return damage
 
 
 def key_rows_in_a_watch_only_wallet(node, name):
@@ -114,12 +121,16 @@ def key_rows_in_a_watch_only_wallet(node, name):
     return [], keys
 
 
-def last_hardened_cache_gone(node, name):
+def last_hardened_cache_gone(**options):
     """The rows gone while the flag still says the cache holds them."""
-    records = made(node, name)
-    removed = [key for key in records if key.startswith(LAST_HARDENED_CACHE)]
-    assert removed and flags_of(records) & (1 << 2)
-    return removed, {}
+
+    def damage(node, name):
+        records = made(node, name, **options)
+        removed = [key for key in records if key.startswith(LAST_HARDENED_CACHE)]
+        assert removed and flags_of(records) & (1 << 2)
+        return removed, {}
+
+    return damage
 
 
 POINTER = "the 'activeexternalspk' record for bech32 addresses names descriptor"
@@ -139,19 +150,31 @@ DAMAGES = {
     "flags with a byte after them": (flags_with_trailing_bytes, "the 'flags' record has bytes after the flags"),
     "a second flags row": (second_flags_row, "a second 'flags' record"),
     "private keys disabled in a wallet with keys": (
-        private_keys_disabled_with_keys,
+        private_keys_disabled_with_keys(),
         "'walletdescriptorkey' records in a wallet with private keys disabled",
+    ),
+    "private keys disabled in a wallet with encrypted keys": (
+        private_keys_disabled_with_keys(passphrase=PASSPHRASE),
+        "'walletdescriptorckey' records in a wallet with private keys disabled",
     ),
     "key rows in a watch-only wallet": (
         key_rows_in_a_watch_only_wallet,
         "'walletdescriptorkey' records in a wallet with private keys disabled",
     ),
-    "last hardened cache gone, flag set": (last_hardened_cache_gone, "the 'walletdescriptorlhcache' records of descriptor"),
+    "last hardened cache gone, flag set": (last_hardened_cache_gone(), "the 'walletdescriptorlhcache' records of descriptor"),
+    "last hardened cache gone, flag set, encrypted": (
+        last_hardened_cache_gone(passphrase=PASSPHRASE),
+        "the 'walletdescriptorlhcache' records of descriptor",
+    ),
 }
 
 
+def wallet_tool(node, *arguments):
+    return run("quorvane-wallet", f"-datadir={node.datadir}", "-regtest", *arguments)
+
+
 @pytest.mark.parametrize("damage", DAMAGES)
-def test_a_damaged_pointer_flag_or_cache_is_refused_as_corrupted_with_nothing_written(node, damage):
+def test_a_damaged_pointer_flag_or_cache_is_refused_as_corrupted_with_nothing_written(node, tmp_path, damage):
     make, logged = DAMAGES[damage]
     removed, added = make(node, "w")
     write_records(wallet_file(node, "w"), removed, added)
@@ -165,8 +188,44 @@ def test_a_damaged_pointer_flag_or_cache_is_refused_as_corrupted_with_nothing_wr
     assert "w" not in node.rpc.listwallets()
     assert node.rpc.getblockcount() == 0
     assert directory_state(wallet_file(node, "w")) == before
+    # A restore refuses its copy and keeps none of it; the tool's summary refuses the file, and its dump reads it.
+    backup = tmp_path / "backup.dat"
+    backup.write_bytes(wallet_file(node, "w").read_bytes())
+    with pytest.raises(RpcError, match="Wallet corrupted"):
+        node.rpc.restorewallet("restored", str(backup))
+    assert not (node.chain_dir / "wallets" / "restored").exists()
+    info = wallet_tool(node, "-wallet=w", "info")
+    assert info.returncode == 1 and "Wallet corrupted" in info.stderr and "Wallet info" not in info.stdout, info
+    dump = wallet_tool(node, "-wallet=w", f"-dumpfile={tmp_path / 'dump.txt'}", "dump")
+    assert dump.returncode == 0, dump
+    assert directory_state(wallet_file(node, "w")) == before
     node.stop()
     node.start_fails("Wallet corrupted", "-wallet=w")
     assert directory_state(wallet_file(node, "w")) == before
     node.start()
     assert node.rpc.listwallets() == []
+
+
+def test_a_receiving_descriptor_made_the_change_one_stays_so_across_a_load(node):
+    """An import that makes the receiving descriptor the change one writes the change pointer and leaves the receiving
+    pointer naming it too, which the later change pointer overrides. The file is the writer's own, so a load takes it
+    as the wallet was left: the descriptor gives change, and receiving addresses of its type are out until another
+    descriptor is made active for them."""
+    wallet = node.create_wallet("w")
+    (receiving,) = [
+        entry["desc"]
+        for entry in wallet.listdescriptors(True)["descriptors"]
+        if entry["desc"].startswith("wpkh(") and not entry["internal"]
+    ]
+    (result,) = wallet.importdescriptors([{"desc": receiving, "timestamp": "now", "active": True, "internal": True}])
+    assert result["success"], result
+    change = wallet.getrawchangeaddress("bech32")
+    node.rpc.unloadwallet("w")
+    records = read_records(wallet_file(node, "w"))
+    assert records[ACTIVE_EXTERNAL + bytes([BECH32])] == records[ACTIVE_INTERNAL + bytes([BECH32])]
+    node.rpc.loadwallet("w")
+    address = wallet.getrawchangeaddress("bech32")
+    assert address != change and wallet.getaddressinfo(address)["ischange"]
+    with pytest.raises(RpcError, match="No bech32 addresses available"):
+        wallet.getnewaddress("", "bech32")
+    assert wallet.getnewaddress("", "bech32m")
