@@ -52,6 +52,85 @@ def test_a_rescan_that_the_node_stops_answers_that_it_stops(node, tmp_path, call
     assert not (node.chain_dir / "wallets" / "r").exists()
 
 
+def receiving_descriptor(wallet):
+    [receiving] = [
+        entry["desc"]
+        for entry in wallet.listdescriptors(True)["descriptors"]
+        if entry["desc"].startswith("wpkh(") and not entry["internal"]
+    ]
+    return receiving
+
+
+def descriptors(wallet):
+    return sorted(entry["desc"] for entry in wallet.listdescriptors()["descriptors"])
+
+
+@pytest.mark.parametrize("step", ["encryptwallet", "importdescriptors", "createwallet"])
+def test_a_long_derivation_that_the_node_stops_answers_that_it_stops_and_leaves_nothing_half_done(node, step):
+    # Pools and a range large enough that the derivation takes some seconds, so that the stop lands inside it.
+    node.restart("-keypool=20000" if step == "encryptwallet" else "-keypool=60000")
+    if step != "createwallet":
+        keys = node.create_wallet("keys")
+        wallet = node.create_wallet("w", blank=step == "importdescriptors")
+        before = descriptors(wallet)
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    steps = {
+        "encryptwallet": (lambda: wallet.encryptwallet("a pass phrase"), "Encrypting Wallet with an nDeriveIterations"),
+        "importdescriptors": (
+            lambda: wallet.importdescriptors(
+                [{"desc": receiving_descriptor(keys), "timestamp": "now", "range": [0, 900_000], "active": True}]
+            ),
+            "ThreadRPCServer method=importdescriptors",
+        ),
+        "createwallet": (lambda: node.rpc.createwallet("w"), "ThreadRPCServer method=createwallet"),
+    }
+
+    call, started = steps[step]
+    outcome = stop_while(node, call, offset, started)
+    assert isinstance(outcome, RpcError) and (outcome.code, outcome.message) == (-9, "Shutting down"), outcome
+    log = node.log(offset)
+    assert "fatal internal error" not in log and "Error" not in node.stderr(), node.stderr()
+
+    # What the step had begun is not in the file: the wallet loads as it was, or is not there to load.
+    node.start()
+    if step == "createwallet":
+        assert not (node.chain_dir / "wallets" / "w").exists()
+        assert [entry["name"] for entry in node.rpc.listwalletdir()["wallets"]] == []
+        return
+    node.rpc.loadwallet("w")
+    wallet = node.wallet("w")
+    assert "unlocked_until" not in wallet.getwalletinfo()
+    assert descriptors(wallet) == before
+
+
+def test_an_import_whose_rescan_the_node_stops_answers_that_it_stops_and_the_next_load_finishes_it(node):
+    keys = node.create_wallet("keys")
+    descriptor = receiving_descriptor(keys)
+    [address] = node.rpc.deriveaddresses(descriptor, [5, 5])
+    [paid] = node.rpc.generatetoaddress(1, address)
+    for _ in range(UNSEEN_BLOCKS // 500):
+        node.mine(500)
+    keys.unloadwallet()
+    wallet = node.create_wallet("w", blank=True)
+    offset = (node.chain_dir / "debug.log").stat().st_size
+
+    outcome = stop_while(
+        node,
+        lambda: wallet.importdescriptors([{"desc": descriptor, "timestamp": 0, "active": True}]),
+        offset,
+        "Rescan started from block",
+    )
+    assert isinstance(outcome, RpcError) and (outcome.code, outcome.message) == (-9, "Shutting down"), outcome
+    assert "Rescan interrupted by shutdown request" in node.log(offset)
+    assert "Error" not in node.stderr(), node.stderr()
+
+    # The import stands, and its scan, held where it began, goes on from there at the next load.
+    node.start()
+    node.rpc.loadwallet("w")
+    [payment] = node.wallet("w").listtransactions()
+    assert (payment["blockhash"], payment["address"]) == (paid, address)
+
+
 def test_a_stop_during_the_top_up_of_a_block_that_pays_the_pool_s_last_address_ends_in_order(node):
     pool = 5_000
     node.restart(f"-keypool={pool}")
