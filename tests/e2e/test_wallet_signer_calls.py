@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 from harness.programs import BIN
-from harness.rpc import RpcError, rpc_error
+from harness.rpc import RpcError, in_background, rpc_error
 from harness.wait import TIMEOUT, wait_until
 
 DEVICE = Path(__file__).resolve().parent / "signer_device.py"
@@ -143,15 +143,38 @@ def inputs_of(node, psbt):
     return {(i["previous_txid"], i["previous_vout"]) for i in node.rpc.decodepsbt(psbt)["inputs"]}
 
 
-@pytest.mark.parametrize("command", ["send", "walletprocesspsbt"])
+def outpoint(coin):
+    return {"txid": coin["txid"], "vout": coin["vout"]}
+
+
+def spent_by(wallet, txid):
+    return {(coin["txid"], coin["vout"]) for coin in wallet.gettransaction(txid, False, True)["decoded"]["vin"]}
+
+
+def whole_coin_payment(signer, payee):
+    """A replaceable payment of one of the signer's coins, whole, to `payee`: with no change to take its fee from,
+    its bump needs a further coin."""
+    coin = signer.listunspent()[0]
+    return signer.send([{payee: 10}], options={
+        "inputs": [outpoint(coin)], "subtract_fee_from_outputs": [0], "replaceable": True})["txid"]
+
+
+@pytest.mark.parametrize("command", ["send", "sendall", "walletprocesspsbt", "bumpfee"])
 def test_while_the_device_waits_the_wallet_answers_and_blocks_connect(cluster, tmp_path, command):
     node, signer, payer = signer_with_coins(cluster, tmp_path)
     payee = payer.getnewaddress()
     if command == "send":
         call = lambda: signer.send([{payee: 1}])  # noqa: E731
-    else:
+    elif command == "sendall":
+        coin = signer.listunspent()[0]
+        call = lambda: signer.sendall([payee], options={"inputs": [outpoint(coin)]})  # noqa: E731
+    elif command == "walletprocesspsbt":
         unsigned = signer.walletcreatefundedpsbt([], [{payee: 1}])["psbt"]
         call = lambda: signer.walletprocesspsbt(unsigned)  # noqa: E731
+    else:
+        original = whole_coin_payment(signer, payee)
+        call = lambda: signer.bumpfee(original)  # noqa: E731
+    balance = signer.getbalances()["mine"]["trusted"]
 
     (tmp_path / "hold").touch()
     outcome = []
@@ -161,29 +184,95 @@ def test_while_the_device_waits_the_wallet_answers_and_blocks_connect(cluster, t
         wait_until(lambda: (tmp_path / "started").exists(), "the device to be asked")
         held = inputs_of(node, (tmp_path / "request").read_text().split()[1])
 
-        assert within(PROMPT, signer.getbalances)["mine"]["trusted"] == 30
+        assert within(PROMPT, signer.getbalances)["mine"]["trusted"] == balance
         tip = node.rpc.getblockcount()
-        within(PROMPT, lambda: node.rpc.generatetoaddress(BLOCKS, payee))
+        # Empty blocks, which leave a transaction that is being bumped unconfirmed.
+        within(PROMPT, lambda: [node.rpc.generateblock(payee, []) for _ in range(BLOCKS)])
         wait_until(lambda: signer.getwalletinfo()["lastprocessedblock"]["height"] == tip + BLOCKS,
                    "the signer's wallet to follow the blocks", timeout=PROMPT)
 
-        if command == "send":
-            # Another payment meanwhile chooses other coins, and one that names a coin of the waiting send is refused.
+        if command != "walletprocesspsbt":
+            # Another payment meanwhile chooses other coins, and one that names a coin of the waiting payment, be it
+            # a coin that the bump added or one that the original spent, is refused.
             funded = within(PROMPT, lambda: signer.walletcreatefundedpsbt([], [{payee: 1}]))
             assert not inputs_of(node, funded["psbt"]) & held
-            txid, vout = next(iter(held))
-            with rpc_error(-8, "is being spent by a payment not yet finished"):
-                signer.walletcreatefundedpsbt([{"txid": txid, "vout": vout}], [{payee: 1}])
+            for txid, vout in held:
+                with rpc_error(-8, "is being spent by a payment not yet finished"):
+                    signer.walletcreatefundedpsbt([{"txid": txid, "vout": vout}], [{payee: 1}])
     finally:
         (tmp_path / "hold").unlink()
         signing.join(TIMEOUT)
 
     (result,) = outcome
-    assert result["complete"]
-    if command == "send":
-        spent = signer.gettransaction(result["txid"], False, True)["decoded"]["vin"]
-        assert {(coin["txid"], coin["vout"]) for coin in spent} == held
-        assert node.rpc.getmempoolentry(result["txid"])
+    if command == "walletprocesspsbt":
+        assert result["complete"]
+        return
+    if command in ("send", "sendall"):
+        assert result["complete"]
+    else:
+        assert result["errors"] == [] and len(held) == 2
+        assert signer.gettransaction(original)["replaced_by_txid"] == result["txid"]
+    assert spent_by(signer, result["txid"]) == held
+    assert node.rpc.getmempoolentry(result["txid"])
+
+
+def test_a_bump_adds_no_coin_that_a_waiting_send_holds(cluster, tmp_path):
+    node, signer, payer = signer_with_coins(cluster, tmp_path)
+    payee = payer.getnewaddress()
+    original = whole_coin_payment(signer, payee)
+    (tmp_path / "hold").touch()
+    outcomes = {"send": [], "bump": []}
+    threads = []
+    try:
+        # The send takes one of the two coins left, so that the bump has one to add.
+        threads.append(in_background(lambda: signer.send([{payee: 1}]), outcomes["send"]))
+        wait_until(lambda: (tmp_path / "started").exists(), "the device to be asked for the send")
+        held = inputs_of(node, (tmp_path / "request").read_text().split()[1])
+        assert len(held) == 1
+        (tmp_path / "started").unlink()
+
+        threads.append(in_background(lambda: signer.bumpfee(original), outcomes["bump"]))
+        wait_until(lambda: (tmp_path / "started").exists() or outcomes["bump"],
+                   "the device to be asked for the bump", timeout=PROMPT)
+        assert not outcomes["bump"], outcomes["bump"]
+        bumped = inputs_of(node, (tmp_path / "request").read_text().split()[1])
+        assert len(bumped) == 2 and not bumped & held
+    finally:
+        (tmp_path / "hold").unlink()
+        for thread in threads:
+            thread.join(TIMEOUT)
+
+    ((sent,), (bump,)) = outcomes["send"], outcomes["bump"]
+    assert sent["complete"] and spent_by(signer, sent["txid"]) == held
+    assert spent_by(signer, bump["txid"]) == bumped
+    assert set(node.rpc.getrawmempool()) == {sent["txid"], bump["txid"]}
+
+
+def test_a_bump_of_a_transaction_that_a_waiting_send_replaces_is_refused(cluster, tmp_path):
+    node, signer, payer = signer_with_coins(cluster, tmp_path)
+    payee = payer.getnewaddress()
+    original = whole_coin_payment(signer, payee)
+    (coin,) = spent_by(signer, original)
+
+    (tmp_path / "hold").touch()
+    outcome = []
+    replacing = in_background(lambda: signer.send([{payee: 2}], options={
+        "inputs": [{"txid": coin[0], "vout": coin[1]}], "fee_rate": 50}), outcome)
+    try:
+        wait_until(lambda: (tmp_path / "started").exists(), "the device to be asked")
+        refused = []
+        in_background(lambda: signer.bumpfee(original), refused).join(PROMPT)
+        assert refused, f"no answer within {PROMPT} s while the device waited"
+        assert isinstance(refused[0], RpcError) and refused[0].code == -4, refused
+        assert "is being spent by a payment not yet finished" in refused[0].message
+    finally:
+        (tmp_path / "hold").unlink()
+        replacing.join(TIMEOUT)
+
+    (sent,) = outcome
+    assert sent["complete"] and spent_by(signer, sent["txid"]) == {coin}
+    assert node.rpc.getrawmempool() == [sent["txid"]]
+    assert "replaced_by_txid" not in signer.gettransaction(original)
 
 
 def test_coins_of_a_send_whose_signature_is_refused_are_free_again(cluster, tmp_path):

@@ -98,7 +98,10 @@ JsonValue BumpFee(const RPCCall& call, bool want_psbt)
     }
 
     wallet->BlockUntilSyncedToCurrentChain();
-    LOCK(wallet->cs_wallet);
+    // The wallet lock is given up while the replacement is signed. A wallet with keys of its own holds back its relock
+    // meanwhile, so that it stays unlocked until the commit; a wallet with a signer device has no keys to lock.
+    const UniqueLock keep_unlocked{wallet->HasEncryptionKeys() ? &wallet->m_relock_mutex : nullptr};
+    PaymentLock lock{*wallet};
     EnsureWalletIsUnlocked(*wallet);
 
     std::vector<bilingual_str> errors;
@@ -118,7 +121,12 @@ JsonValue BumpFee(const RPCCall& call, bool want_psbt)
         CheckNonFatal(!error);
         CheckNonFatal(!complete);
         reply.AppendMember("psbt", EncodePsbtBase64(psbt));
+        lock.Release();
     } else {
+        // A signer device may keep the replacement waiting for its user, so it is signed without the wallet lock,
+        // its coins reserved meanwhile so that no other payment takes them.
+        std::optional<CoinsReservation> reserved{std::in_place, *wallet, CTransaction{replacement}};
+        lock.Release();
         if (!feebumper::SignTransaction(*wallet, replacement)) {
             if (wallet->IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
                 throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Transaction incomplete. Try psbtbumpfee instead.");
@@ -126,10 +134,14 @@ JsonValue BumpFee(const RPCCall& call, bool want_psbt)
             throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Can't sign transaction.");
         }
         Txid bumped_txid;
-        if (feebumper::CommitTransaction(*wallet, txid, std::move(replacement), errors, bumped_txid) !=
-            feebumper::Result::OK) {
-            throw JSONRPCErrorObject(RPC_WALLET_ERROR, FirstError(errors));
+        feebumper::Result committed;
+        {
+            // The coins go from the reservation to the commit under one hold, which checks them again.
+            LOCK(wallet->cs_wallet);
+            reserved.reset();
+            committed = feebumper::CommitTransaction(*wallet, txid, std::move(replacement), errors, bumped_txid);
         }
+        if (committed != feebumper::Result::OK) throw JSONRPCErrorObject(RPC_WALLET_ERROR, FirstError(errors));
         reply.AppendMember("txid", bumped_txid.GetHex());
     }
     reply.AppendMember("origfee", ValueFromAmount(old_fee));

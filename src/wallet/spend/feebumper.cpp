@@ -302,9 +302,13 @@ Result CreateRateBumpTransaction(CWallet& wallet, const Txid& txid, const CCoinC
 
 bool SignTransaction(CWallet& wallet, CMutableTransaction& mtx)
 {
-    LOCK(wallet.cs_wallet);
-    if (!wallet.IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) return wallet.SignTransaction(mtx);
+    if (!wallet.IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER))
+        return WITH_LOCK(wallet.cs_wallet, return wallet.SignTransaction(mtx));
 
+    // The device may wait for its user as long as it likes, and `FillPSBT` asks it without the wallet lock; the coins
+    // stay with this replacement meanwhile, unless a caller already holds them for it.
+    std::optional<CoinsReservation> reserved;
+    WITH_LOCK(wallet.cs_wallet, reserved.emplace(wallet, CTransaction{mtx}));
     PartiallySignedTransaction psbt{mtx, 2};
     bool complete{false};
     wallet.FillPSBT(psbt, PSBTFillOptions{.sign = false, .zqp32_derivs = true}, complete);
@@ -325,6 +329,21 @@ Result CommitTransaction(CWallet& wallet, const Txid& txid, CMutableTransaction&
     const CWalletTx& old_wtx{found->second};
     if (const Result result{PreconditionChecks(wallet, old_wtx, false, errors)}; result != Result::OK) {
         return result;
+    }
+    // The lock was given up since the coins were chosen, while the replacement waited for its signature and perhaps
+    // for its user: a block may have spent a coin since, or another payment taken a coin that it added or reserved one.
+    const CTransaction& old_tx{*old_wtx.GetCanonicalTx()};
+    for (const CTxIn& txin : mtx.vin) {
+        if (auto unspendable{NamedInputUnspendable(wallet, txin.prevout)}) {
+            return Refuse(errors, Result::MISC_ERROR, unspendable->untranslated);
+        }
+        const bool added{std::none_of(old_tx.vin.begin(), old_tx.vin.end(),
+                                      [&](const CTxIn& old_in) { return old_in.prevout == txin.prevout; })};
+        if (added && wallet.IsSpent(txin.prevout)) {
+            return Refuse(errors, Result::MISC_ERROR,
+                          strprintf("Input not available. UTXO (%s:%d) was spent by another payment meanwhile.",
+                                    txin.prevout.hash.GetHex(), txin.prevout.n));
+        }
     }
 
     const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};

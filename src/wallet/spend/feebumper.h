@@ -1,7 +1,8 @@
 #pragma once
 
 // Replacing an unconfirmed wallet transaction by one that spends the same inputs at a higher fee rate: create, sign,
-// commit. Each operation holds the wallet lock for its whole run; commit checks the preconditions again.
+// commit. Create and commit hold the wallet lock for their whole run, sign only for the wallet's own work; commit
+// checks the preconditions and the coins again, since the lock is not held from one to the next.
 
 #include "primitives/transaction.h"
 #include "script/signature_checker.h"
@@ -44,11 +45,17 @@ Result CreateRateBumpTransaction(CWallet& wallet, const Txid& txid, const CCoinC
                                  CMutableTransaction& mtx, bool require_mine, const std::vector<CTxOut>& outputs,
                                  std::optional<uint32_t> change_index = std::nullopt);
 
-/// Signs with the wallet's keys, or through its external signer; true when every input is signed.
+/// Signs with the wallet's keys, or through its external signer; true when every input is signed. The signer device,
+/// which may wait for its user, is asked without the wallet lock, with the wallet's coins that `mtx` spends reserved
+/// (`CoinsReservation`) unless the caller has reserved them already. A caller that holds `cs_wallet` keeps the wallet
+/// waiting for the device.
 bool SignTransaction(CWallet& wallet, CMutableTransaction& mtx);
 
 /// Stores and broadcasts the replacement and marks `txid` as replaced by it. Refuses at once when `errors` already
-/// holds a message. Exceptions of the wallet's commit pass through.
+/// holds a message, and with `Result::MISC_ERROR` when a coin that the replacement spends can no longer be spent by
+/// it: a block spent it, a payment in progress holds it (a caller that reserved the coins itself lets them go under
+/// the hold of `cs_wallet` that commits), or another transaction of the wallet spends a coin that the replacement
+/// added. Exceptions of the wallet's commit pass through.
 Result CommitTransaction(CWallet& wallet, const Txid& txid, CMutableTransaction&& mtx,
                          std::vector<bilingual_str>& errors, Txid& bumped_txid);
 

@@ -1,12 +1,19 @@
 #include "unit/wallet/wallet_test_wallets.h"
 
+#include "interfaces/wallet.h"
 #include "keys/key_io.h"
+#include "primitives/transaction.h"
 #include "unit/support/descriptors.h"
 #include "unit/wallet/keys/answering_device.h"
+#include "util/sync.h"
 #include "wallet/keys/external_signer_spkm.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace wallet {
 namespace {
@@ -63,6 +70,48 @@ TEST_F(WalletExternalSigner, AReplyWithoutChangeDescriptorsFailsTheSetUp)
         EXPECT_THAT(e.what(),
                     testing::StartsWith(std::string{"SetupDescriptorScriptPubKeyMans: Invalid descriptor \"wpkh("}));
     }
+}
+
+TEST_F(WalletExternalSigner, WhileTheDeviceWaitsForItsUserOnAFeeBumpTheWalletIsFree)
+{
+    using namespace std::chrono_literals;
+    // The device's fingerprint marks the keys, so that it is asked to sign for them.
+    Answer("getdescriptors",
+           WithKeys(R"j({"receive": ["wpkh([00000001]$X/0/*)"], "internal": ["wpkh([00000001]$X/1/*)"]})j"));
+    const auto wallet{test.Create(SIGNER_WALLET)};
+    ASSERT_TRUE(wallet);
+    const auto dest{wallet->GetNewDestination(OutputType::BECH32, "")};
+    ASSERT_TRUE(dest);
+    CMutableTransaction paying;
+    paying.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), 0});
+    paying.vout.emplace_back(50'000, GetScriptForDestination(*dest));
+    const CTransactionRef paid{MakeTransactionRef(paying)};
+    ASSERT_TRUE(WITH_LOCK(wallet->cs_wallet, return wallet->AddToWallet(paid, TxStateInactive{})));
+    CMutableTransaction replacement;
+    replacement.vin.emplace_back(COutPoint{paid->GetHash(), 0});
+    replacement.vout.emplace_back(40'000, GetScriptForDestination(*dest));
+    Answer("signtx", R"({"error": "the user declined"})");
+
+    // The graphical program signs a fee bump through this call.
+    const std::unique_ptr<interfaces::Wallet> gui{MakeWallet(test.context, wallet)};
+    device.Hold();
+    auto signing{std::async(std::launch::async, [&] { return gui->signBumpTransaction(replacement); })};
+    const auto waited_for{[&](auto done) {
+        for (const auto deadline{std::chrono::steady_clock::now() + 10s}; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(20ms)) {
+            if (done()) return true;
+        }
+        return false;
+    }};
+    const bool asked{waited_for([&] { return device.Asked(); })};
+    const bool free{asked && waited_for([&] {
+                        TRY_LOCK(wallet->cs_wallet, locked);
+                        return static_cast<bool>(locked);
+                    })};
+    device.Release();
+    EXPECT_TRUE(asked) << "the device was never asked: " << device.Calls();
+    EXPECT_TRUE(free) << "the wallet lock was held while the device waited";
+    EXPECT_FALSE(signing.get());
 }
 
 } // namespace

@@ -23,6 +23,23 @@ protected:
         Assert(Commit(created->tx));
         return created->tx;
     }
+
+    /// What the fee bumper answered for an estimated replacement of the wallet's own inputs.
+    struct Bump {
+        feebumper::Result result;
+        std::vector<bilingual_str> errors;
+        CAmount old_fee{0};
+        CAmount new_fee{0};
+        CMutableTransaction replacement;
+    };
+
+    Bump EstimatedBump(const Txid& txid)
+    {
+        Bump bump;
+        bump.result = feebumper::CreateRateBumpTransaction(*m_wallet, txid, CCoinControl{}, bump.errors, bump.old_fee,
+                                                           bump.new_fee, bump.replacement, true, {});
+        return bump;
+    }
 };
 
 TEST_F(BumpAndCoinsTest, AnEstimatedBumpPaysTheOldRatePlusTheIncrementAndReplacesTheOriginal)
@@ -36,24 +53,20 @@ TEST_F(BumpAndCoinsTest, AnEstimatedBumpPaysTheOldRatePlusTheIncrementAndReplace
 
     // Below the candidate, so that the candidate decides.
     m_wallet->m_fallback_fee = CFeeRate{1000};
-    std::vector<bilingual_str> errors;
-    CAmount old_fee;
-    CAmount new_fee;
-    CMutableTransaction replacement;
-    ASSERT_EQ(feebumper::CreateRateBumpTransaction(*m_wallet, original->GetHash(), CCoinControl{}, errors, old_fee,
-                                                   new_fee, replacement, true, {}),
-              feebumper::Result::OK)
-        << (errors.empty() ? "" : errors.front().untranslated);
+    Bump bump{EstimatedBump(original->GetHash())};
+    ASSERT_EQ(bump.result, feebumper::Result::OK) << (bump.errors.empty() ? "" : bump.errors.front().untranslated);
+    CMutableTransaction& replacement{bump.replacement};
+    std::vector<bilingual_str>& errors{bump.errors};
 
     // One zequin per 1000 vB above the old rate plus the wallet's increment, which beats the node's 100: an old rate
     // of 1000 gives 6001.
     const int64_t old_vsize{GetVirtualTransactionSize(*original)};
-    const CAmount candidate{CFeeRate(old_fee, static_cast<int32_t>(old_vsize)).GetFeePerK() + 1 + 5000};
+    const CAmount candidate{CFeeRate(bump.old_fee, static_cast<int32_t>(old_vsize)).GetFeePerK() + 1 + 5000};
     const int64_t new_vsize{[&] {
         LOCK(m_wallet->cs_wallet);
         return CalculateMaximumSignedTxSize(CTransaction{replacement}, m_wallet.get()).vsize;
     }()};
-    EXPECT_EQ(new_fee, CFeeRate{candidate}.GetFee(static_cast<int32_t>(new_vsize)));
+    EXPECT_EQ(bump.new_fee, CFeeRate{candidate}.GetFee(static_cast<int32_t>(new_vsize)));
 
     ASSERT_TRUE(feebumper::SignTransaction(*m_wallet, replacement));
     Txid bumped;
@@ -122,6 +135,59 @@ TEST_F(BumpAndCoinsTest, BumpingRefusesMinedTransactionsAndBadArguments)
               feebumper::Result::MISC_ERROR);
     const COutPoint& spent{original->vin[0].prevout};
     EXPECT_EQ(errors.at(0).untranslated, spent.hash.GetHex() + ":" + std::to_string(spent.n) + " is already spent");
+}
+
+TEST_F(BumpAndCoinsTest, ACommitRefusesAReplacementWhoseAddedCoinAnotherPaymentHoldsOrTook)
+{
+    const std::vector<COutPoint> coins{Fund({50'000, 30'000})};
+    // The original pays the first coin whole, so that its replacement must add the second.
+    CCoinControl whole;
+    whole.Select(coins[0]);
+    whole.m_allow_other_inputs = false;
+    const auto created{CreateTransaction(*m_wallet, {{NewAddress(), 50'000, true}}, std::nullopt, whole)};
+    ASSERT_TRUE(created);
+    const CTransactionRef original{created->tx};
+    ASSERT_TRUE(Commit(original));
+
+    Bump bump{EstimatedBump(original->GetHash())};
+    ASSERT_EQ(bump.result, feebumper::Result::OK);
+    ASSERT_EQ(bump.replacement.vin.size(), 2u);
+    ASSERT_EQ(bump.replacement.vin[1].prevout, coins[1]);
+    ASSERT_TRUE(feebumper::SignTransaction(*m_wallet, bump.replacement));
+    const auto commit_refusal{[&] {
+        std::vector<bilingual_str> errors;
+        CMutableTransaction copy{bump.replacement};
+        Txid bumped;
+        EXPECT_EQ(feebumper::CommitTransaction(*m_wallet, original->GetHash(), std::move(copy), errors, bumped),
+                  feebumper::Result::MISC_ERROR);
+        return errors.size() == 1 ? errors[0].untranslated : "not one error but " + std::to_string(errors.size());
+    }};
+    const std::string coin_text{coins[1].hash.GetHex() + ":" + std::to_string(coins[1].n)};
+
+    {
+        // A payment that waits for its signature holds the coin.
+        CMutableTransaction other;
+        other.vin.emplace_back(coins[1]);
+        const CoinsReservation held{
+            WITH_LOCK(m_wallet->cs_wallet, return CoinsReservation(*m_wallet, CTransaction{other}))};
+        EXPECT_EQ(commit_refusal(),
+                  "Input not available. UTXO (" + coin_text + ") is being spent by a payment not yet finished.");
+    }
+
+    // Another payment has spent the coin.
+    CCoinControl second;
+    second.Select(coins[1]);
+    second.m_allow_other_inputs = false;
+    const CTransactionRef spender{Send(10'000, second)};
+    EXPECT_EQ(commit_refusal(),
+              "Input not available. UTXO (" + coin_text + ") was spent by another payment meanwhile.");
+
+    // Neither refusal stored anything: the original stands, and the payment that took the coin with it.
+    LOCK(m_wallet->cs_wallet);
+    EXPECT_EQ(m_wallet->mapWallet.size(), 3u);
+    EXPECT_FALSE(m_wallet->GetWalletTx(original->GetHash())->m_replaced_by_txid);
+    EXPECT_TRUE(m_chain->isInMempool(original->GetHash()));
+    EXPECT_TRUE(m_chain->isInMempool(spender->GetHash()));
 }
 
 TEST_F(BumpAndCoinsTest, LockedCoinsAreListedOnlyForTheCoinControlView)
