@@ -154,6 +154,23 @@ def test_bumpfee_replaces_and_psbtbumpfee_changes_nothing(pair):
         watcher.bumpfee(original)
 
 
+def test_an_encrypted_wallet_bumps_only_while_unlocked_and_then_locks_again(pair):
+    cluster, first, second, payer, payee = pair
+    original = payer.sendtoaddress(payee.getnewaddress(), 1, None, None, False, True, None, None, None, 2)
+    payer.encryptwallet("secret")
+    with rpc_error(-13, "walletpassphrase"):
+        payer.bumpfee(original, {"fee_rate": 10})
+
+    # The bump keeps the wallet unlocked from the choice of its coins to its commit, and the wallet locks on time.
+    payer.walletpassphrase("secret", 2)
+    bumped = payer.bumpfee(original, {"fee_rate": 10})["txid"]
+    assert payer.gettransaction(original)["replaced_by_txid"] == bumped
+    assert first.rpc.getrawmempool() == [bumped]
+    wait_until(lambda: payer.getwalletinfo()["unlocked_until"] == 0, "the wallet to lock itself")
+    with rpc_error(-13, "walletpassphrase"):
+        payer.bumpfee(bumped, {"fee_rate": 20})
+
+
 def test_sendall_splits_everything_and_send_max_leaves_uneconomic_coins(pair):
     cluster, first, second, payer, payee = pair
     tiny_txid = payer.sendtoaddress(payer.getnewaddress(), Decimal("0.000005"), None, None, False, None, None, None,

@@ -275,19 +275,32 @@ def test_a_bump_of_a_transaction_that_a_waiting_send_replaces_is_refused(cluster
     assert "replaced_by_txid" not in signer.gettransaction(original)
 
 
-def test_coins_of_a_send_whose_signature_is_refused_are_free_again(cluster, tmp_path):
+@pytest.mark.parametrize("command", ["send", "bumpfee"])
+def test_coins_of_a_payment_whose_signature_is_refused_are_free_again(cluster, tmp_path, command):
     node, signer, payer = signer_with_coins(cluster, tmp_path)
     payee = payer.getnewaddress()
+    if command == "send":
+        call = lambda: signer.send([{payee: 1}])  # noqa: E731
+    else:
+        # Each bump adds one of the two coins left to the original's.
+        original = whole_coin_payment(signer, payee)
+        call = lambda: signer.bumpfee(original)  # noqa: E731
     (tmp_path / "refuse").touch()
     for _ in range(3):
         with pytest.raises(RpcError):
-            signer.send([{payee: 1}])
+            call()
     (tmp_path / "refuse").unlink()
     assert signer.listlockunspent() == []
-    # A payment of 25 needs all three coins.
-    funded = signer.walletcreatefundedpsbt([], [{payee: 25}])
-    assert len(inputs_of(node, funded["psbt"])) == 3
-    assert signer.send([{payee: 25}])["complete"]
+    # A payment of all but 5 QZN needs every coin left.
+    coins = len(signer.listunspent())
+    total = 10 * coins - 5
+    funded = signer.walletcreatefundedpsbt([], [{payee: total}])
+    assert len(inputs_of(node, funded["psbt"])) == coins
+    if command == "send":
+        assert signer.send([{payee: total}])["complete"]
+    else:
+        bumped = call()["txid"]
+        assert signer.gettransaction(original)["replaced_by_txid"] == bumped
 
 
 def test_a_send_whose_coin_a_block_spent_while_the_device_waited_is_refused(cluster, tmp_path):
@@ -327,3 +340,32 @@ def test_a_send_whose_coin_a_block_spent_while_the_device_waited_is_refused(clus
                 if any((i["txid"], i["vout"]) == (coin["txid"], coin["vout"])
                        for i in signer.gettransaction(entry["txid"], False, True)["decoded"]["vin"])}
     assert spenders == {first}
+
+
+def test_a_bump_whose_original_a_block_mined_while_the_device_waited_is_refused(cluster, tmp_path):
+    node, signer, payer = signer_with_coins(cluster, tmp_path)
+    payee = payer.getnewaddress()
+    original = whole_coin_payment(signer, payee)
+
+    (tmp_path / "hold").touch()
+    outcome = []
+    bumping = in_background(lambda: signer.bumpfee(original), outcome)
+    try:
+        wait_until(lambda: (tmp_path / "started").exists(), "the device to be asked")
+        tip = node.rpc.getblockcount()
+        node.rpc.generatetoaddress(1, payee)
+        wait_until(lambda: signer.getwalletinfo()["lastprocessedblock"]["height"] == tip + 1,
+                   "the signer's wallet to follow the block", timeout=PROMPT)
+    finally:
+        (tmp_path / "hold").unlink()
+        bumping.join(TIMEOUT)
+
+    (result,) = outcome
+    assert isinstance(result, RpcError) and result.code == -4, result
+    assert result.message == "Transaction has been mined, or is conflicted with a mined transaction"
+    assert signer.gettransaction(original)["confirmations"] == 1
+    assert "replaced_by_txid" not in signer.gettransaction(original)
+    assert node.rpc.getrawmempool() == []
+    # Nothing spends the coin that the bump had added, and it is free for a payment.
+    assert len(signer.listunspent()) == 2
+    assert len(inputs_of(node, signer.walletcreatefundedpsbt([], [{payee: 15}])["psbt"])) == 2

@@ -108,10 +108,15 @@ TEST_F(WalletExternalSigner, WhileTheDeviceWaitsForItsUserOnAFeeBumpTheWalletIsF
                         TRY_LOCK(wallet->cs_wallet, locked);
                         return static_cast<bool>(locked);
                     })};
+    const COutPoint coin{paid->GetHash(), 0};
+    const bool reserved{free && WITH_LOCK(wallet->cs_wallet, return wallet->IsReservedCoin(coin))};
     device.Release();
     EXPECT_TRUE(asked) << "the device was never asked: " << device.Calls();
     EXPECT_TRUE(free) << "the wallet lock was held while the device waited";
+    EXPECT_TRUE(reserved) << "another payment could take the coin while the device waited";
     EXPECT_FALSE(signing.get());
+    // The refusal gives the coin back.
+    EXPECT_FALSE(WITH_LOCK(wallet->cs_wallet, return wallet->IsReservedCoin(coin)));
 }
 
 } // namespace
