@@ -103,12 +103,16 @@ std::string Hex(const DataStream& stream)
 /// length, and a dump's records are long.
 constexpr size_t QUOTED_BYTES{40};
 
-/// The start of `text`, cut after `QUOTED_BYTES` with "..." and with every byte that a terminal would act on
-/// written as `\xNN`, to be quoted in a message.
-std::string Quoted(std::string_view text)
+/// The most digits of a record's key that a message quotes: room for the keys of the records that a wallet writes,
+/// which tell the reader which record it is, while a long line of digits that is no record is cut.
+constexpr size_t QUOTED_KEY_DIGITS{256};
+
+/// The start of `text`, cut after `limit` bytes with "..." and with every byte that a terminal would act on written
+/// as `\xNN`, to be quoted in a message.
+std::string Quoted(std::string_view text, size_t limit = QUOTED_BYTES)
 {
     std::string quoted;
-    for (const char character : text.substr(0, QUOTED_BYTES)) {
+    for (const char character : text.substr(0, limit)) {
         const auto byte{static_cast<unsigned char>(character)};
         if (byte < 0x20 || byte >= 0x7f) {
             quoted += strprintf("\\x%02x", unsigned{byte});
@@ -116,7 +120,7 @@ std::string Quoted(std::string_view text)
             quoted += character;
         }
     }
-    if (text.size() > QUOTED_BYTES) quoted += "...";
+    if (text.size() > limit) quoted += "...";
     return quoted;
 }
 
@@ -278,7 +282,8 @@ bool DumpFileReader::ReadRecords(const RecordSink& sink, bilingual_str& error)
             return false;
         }
         if (value.empty()) {
-            error = strprintf(Translate("Error: Got a key without a value: %s"), IsHex(key) ? key : Quoted(key));
+            error = strprintf(Translate("Error: Got a key without a value: %s"),
+                              Quoted(key, IsHex(key) ? QUOTED_KEY_DIGITS : QUOTED_BYTES));
             return false;
         }
         if (!IsHex(key)) {
@@ -291,7 +296,7 @@ bool DumpFileReader::ReadRecords(const RecordSink& sink, bilingual_str& error)
         }
         std::vector<std::byte> key_bytes{ParseHex<std::byte>(key)};
         if (!keys.insert(key_bytes).second) {
-            error = strprintf(Translate("Error: Got key more than once: %s"), key);
+            error = strprintf(Translate("Error: Got key more than once: %s"), Quoted(key, QUOTED_KEY_DIGITS));
             return false;
         }
         if (!sink(key_bytes, ParseHex<std::byte>(value))) {

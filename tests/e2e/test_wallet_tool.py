@@ -344,6 +344,19 @@ def test_a_file_that_is_no_dump_is_quoted_by_its_first_bytes_only(datadir, tmp_p
     assert wallets(datadir) == []
 
 
+def test_a_long_line_of_hex_digits_that_is_no_record_is_quoted_by_its_start_only(datadir, tmp_path):
+    """A key of a record is tens of bytes; a line of 1.2 KB of digits after a dump's header is no record of one."""
+    line = "ab" * 600
+    for records, message in (([(line, "")], "Error: Got a key without a value: "),
+                             ([(line, "01"), (line, "02")], "Error: Got key more than once: ")):
+        (tmp_path / "dump").write_text(dump_text(records))
+        result = tool(datadir, "-wallet=w", f"-dumpfile={tmp_path / 'dump'}", "createfromdump")
+        assert (result.returncode, result.stdout) == (1, "")
+        assert result.stderr.startswith(message + "abab"), result.stderr
+        assert len(result.stderr) < len(message) + 300, result.stderr
+        assert wallets(datadir) == []
+
+
 def test_the_checksum_covers_the_lines_as_they_were_written(datadir, tmp_path):
     """A version of 01 is taken as it stands; a file with CRLF line ends reads as one with LF; lines of nothing but
     white space after the checksum line, as an editor or a copy adds them, hold nothing and are no fault."""
