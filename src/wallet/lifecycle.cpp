@@ -782,9 +782,15 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
         } else {
             std::error_code failure;
             if (!created.MakeDirectories(*wallet_path, failure) || created.directories.empty()) {
-                error =
-                    Untranslated(strprintf("Failed to restore database path '%s'.", PathToUtf8String(*wallet_path)));
-                status = DatabaseStatus::FAILED_ALREADY_EXISTS;
+                // A part of the name that is too long is found only once the parts before it are made.
+                if (failure == std::errc::filename_too_long) {
+                    error = NameTooLongError(wallet_name);
+                    status = DatabaseStatus::FAILED_BAD_PATH;
+                } else {
+                    error = Untranslated(
+                        strprintf("Failed to restore database path '%s'.", PathToUtf8String(*wallet_path)));
+                    status = DatabaseStatus::FAILED_ALREADY_EXISTS;
+                }
                 created.Remove();
                 return nullptr;
             }

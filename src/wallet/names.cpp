@@ -100,12 +100,15 @@ util::Result<fs::path> ResolveWalletPath(const std::string& name)
                         (fs::is_symlink(status) && fs::is_directory(*joined, error)) ||
                         (fs::is_regular_file(status) && path == path.filename())};
     if (accepted) return joined;
-    // The option's text says where a wallet may lie, which is not what is wrong with such a name.
-    if (error == std::errc::filename_too_long) {
-        return util::Error{Untranslated("Wallet name is too long to be a path on this system.") + Untranslated(" ") +
-                           InvalidWalletPath(name, GetWalletDir())};
-    }
+    if (error == std::errc::filename_too_long) return util::Error{NameTooLongError(name)};
     return util::Error{InvalidWalletPath(name, GetWalletDir())};
+}
+
+bilingual_str NameTooLongError(const std::string& name)
+{
+    // The option's text says where a wallet may lie, which is not what is wrong with such a name.
+    return Untranslated("Wallet name is too long to be a path on this system.") + Untranslated(" ") +
+           InvalidWalletPath(name, GetWalletDir());
 }
 
 } // namespace wallet

@@ -242,9 +242,15 @@ def test_a_loaded_wallet_opened_again_by_another_path_to_it_is_said_to_be_loaded
 def test_names_too_long_for_a_path_and_empty_backups_are_refused_for_what_they_are(node, tmp_path):
     longest = "n" * 255
     assert node.rpc.createwallet(longest)["name"] == longest
-    for call in (node.rpc.createwallet, node.rpc.loadwallet):
-        with rpc_error(-4, "Wallet name is too long to be a path on this system."):
-            call(longest + "n")
+    node.wallet(longest).backupwallet(str(tmp_path / "longest.bak"))
+    # Too long as a whole, and too long in a part of a path whose other parts are not made yet.
+    for name in (longest + "n", "sub/" + longest + "n"):
+        for call in (node.rpc.createwallet, lambda name: node.rpc.restorewallet(name, str(tmp_path / "longest.bak"))):
+            with rpc_error(-4, "Wallet name is too long to be a path on this system."):
+                call(name)
+    with rpc_error(-4, "Wallet name is too long to be a path on this system."):
+        node.rpc.loadwallet(longest + "n")
+    assert not (node.chain_dir / "wallets" / "sub").exists()
     (tmp_path / "empty.bak").touch()
     with rpc_error(-8, f"Backup file '{tmp_path / 'empty.bak'}' is empty, so it holds no wallet to restore"):
         node.rpc.restorewallet("restored", str(tmp_path / "empty.bak"))
