@@ -72,8 +72,9 @@ QString MakeHtmlLink(const QString& source, const QString& link);
 /// that wrapped text breaks it where the line ends instead of cutting it. It draws and reads as before; a character
 /// made of several code points, such as a letter with its accent, is never split.
 QString BreakableAnywhere(const QString& run);
-/// Keeps the zero-width spaces of `BreakableAnywhere` out of what is copied from `label`: when the clipboard, or the
-/// selection that the mouse makes, receives the label's selected text, it gets that text without them.
+/// Keeps the zero-width spaces of `BreakableAnywhere` out of every way the selected text of `label` leaves it: the
+/// copy key, the copy of its context menu, a drag, and the selection that the mouse makes. Each gives the text
+/// without them. A second call for the same label changes nothing.
 void CopyWithoutBreaks(QLabel* label);
 /// The empty name, the default wallet's, shows as "[default wallet]".
 QString WalletDisplayName(const QString& name);

@@ -111,19 +111,6 @@ void setClipboard(const QString& text)
     if (clipboard->supportsSelection()) clipboard->setText(text, QClipboard::Selection);
 }
 
-void CopyWithoutBreaks(QLabel* label)
-{
-    const auto strip{[label](QClipboard::Mode mode) {
-        QClipboard* const clipboard{QGuiApplication::clipboard()};
-        QString text{clipboard->text(mode)};
-        if (!label->hasSelectedText() || text != label->selectedText() || !text.contains(QChar{0x200B})) return;
-        clipboard->setText(text.remove(QChar{0x200B}), mode);
-    }};
-    QClipboard* const clipboard{QGuiApplication::clipboard()};
-    QObject::connect(clipboard, &QClipboard::dataChanged, label, [strip] { strip(QClipboard::Clipboard); });
-    QObject::connect(clipboard, &QClipboard::selectionChanged, label, [strip] { strip(QClipboard::Selection); });
-}
-
 QList<QModelIndex> getEntryData(const QAbstractItemView* view, int column)
 {
     if (!view || !view->selectionModel()) return {};

@@ -12,6 +12,7 @@
 #include "qt/node/trafficgraphwidget.h"
 #include "qt/widgets/guiutil.h"
 #include "qt/widgets/platformstyle.h"
+#include "unit/qt/label_exits.h"
 #include "unit/qt/looks.h"
 #include "unit/qt/mock_node.h"
 #include "unit/qt/qt_application.h"
@@ -413,8 +414,13 @@ TEST_F(ConsoleWindowTest, AtItsFirstSizeThePeersTabShowsItsFirstColumnsAndThePee
             EXPECT_LE(value->minimumSizeHint().width(), value->width()) << name << " in the " << look_name << " look";
             EXPECT_GE(value->height(), value->heightForWidth(value->width())) << name << " in the " << look_name;
         }
-        const auto* session{window.findChild<QLabel*>(QStringLiteral("peerSessionId"))};
+        // They read, copy and drag out without the breaks that let them wrap.
+        auto* session{window.findChild<QLabel*>(QStringLiteral("peerSessionId"))};
         EXPECT_EQ(session->text().remove(QChar{0x200B}).toStdString(), std::string(64, 'e'));
+        EXPECT_TRUE(LeavesWithoutBreaks(*session, QString(64, 'e'))) << look_name;
+        EXPECT_TRUE(LeavesWithoutBreaks(*window.findChild<QLabel*>(QStringLiteral("peerSubversion")),
+                                        QString::fromStdString(peer.connection.m_user_agent)))
+            << look_name;
         window.setClientModel(nullptr);
     }
 }

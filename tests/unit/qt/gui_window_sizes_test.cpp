@@ -13,13 +13,12 @@
 #include "qt/wallet/walletview.h"
 #include "qt/widgets/guiutil.h"
 #include "qt/widgets/sendcoinsrecipient.h"
+#include "unit/qt/label_exits.h"
 #include "unit/qt/real_wallet_model.h"
 #include "util/chain_type.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QFontMetrics>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
@@ -204,14 +203,8 @@ TEST_F(GuiWindowSizesTest, ARequestsLinkWrapsToShowWholeAndCopiesAsTheURI)
     EXPECT_GE(link->height(), link->heightForWidth(link->width()));
     EXPECT_TRUE(FitsTheScreen(*dialog));
 
-    // What is selected and copied is the URI, without the breaks that let it wrap.
-    link->setSelection(0, static_cast<int>(QTextDocumentFragment::fromHtml(link->text()).toPlainText().size()));
-    ASSERT_TRUE(link->hasSelectedText());
-    QApplication::clipboard()->clear();
-    QKeyEvent copy{QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier};
-    QApplication::sendEvent(link, &copy);
-    QApplication::processEvents();
-    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), uri.toStdString());
+    // What is selected and copied or dragged out is the URI, without the breaks that let it wrap.
+    EXPECT_TRUE(LeavesWithoutBreaks(*link, uri));
 }
 
 TEST_F(GuiWindowSizesTest, TheDetailsOfAMinedTransactionNeedNoScrolling)
