@@ -16,7 +16,9 @@
 
 #include <QCursor>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -35,6 +37,9 @@ constexpr int SUBVERSION_COLUMN_WIDTH{150};
 constexpr int PING_COLUMN_WIDTH{80};
 constexpr int BANSUBNET_COLUMN_WIDTH{200};
 constexpr int BANTIME_COLUMN_WIDTH{250};
+
+/// What the borders of a window may take of the screen's width while they are not yet known.
+constexpr int WINDOW_BORDER_ALLOWANCE{16};
 
 } // namespace
 
@@ -108,7 +113,8 @@ void RPCConsole::setupPeerTables()
     }
     // At its first size each pane of the peers tab has its least width, which the table's columns up to the
     // direction and the details beside their scroll bar can exceed. A window that no stored geometry placed widens by
-    // what they need beyond it, once, before it is first shown.
+    // what they need beyond it, once, before it is first shown, as far as the screen has room, and about the centre
+    // where it was placed.
     if (m_first_size && !isVisible()) {
         int table{2 * ui->peerWidget->frameWidth() + ui->peerWidget->verticalScrollBar()->sizeHint().width()};
         for (int column{0}; column <= PeerTableModel::Direction; ++column) {
@@ -117,9 +123,17 @@ void RPCConsole::setupPeerTables()
         const int table_pane{std::max(ui->widget_1->minimumWidth(), table)};
         const int details_pane{ui->peersTabRightPanel->minimumWidth() + 2 * ui->scrollArea->frameWidth() +
                                ui->scrollArea->verticalScrollBar()->sizeHint().width()};
-        resize(width() + (table_pane - ui->widget_1->minimumWidth()) +
-                   (details_pane - ui->peersTabRightPanel->minimumWidth()),
-               height());
+        const int wanted{width() + (table_pane - ui->widget_1->minimumWidth()) +
+                         (details_pane - ui->peersTabRightPanel->minimumWidth())};
+        const QRect room{QGuiApplication::primaryScreen()->availableGeometry()};
+        const int borders{std::max(frameGeometry().width() - width(), WINDOW_BORDER_ALLOWANCE)};
+        const int widened{std::max(width(), std::min(wanted, room.width() - borders))};
+        const QPoint placed{pos()};
+        const int left{placed.x() - (widened - width()) / 2};
+        resize(widened, height());
+        const int leftmost{room.left() + borders / 2};
+        move(std::clamp(left, leftmost, std::max(leftmost, room.right() + 1 - widened - (borders - borders / 2))),
+             placed.y());
         ui->splitter->setSizes({table_pane, details_pane});
         m_first_size = false;
     }

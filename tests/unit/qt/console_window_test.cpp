@@ -19,8 +19,10 @@
 #include "json/json_value.h"
 
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSlider>
@@ -34,6 +36,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -100,6 +103,20 @@ protected:
         m_console->setClientModel(nullptr);
         m_console.reset();
         m_client.reset();
+    }
+
+    /// A node window given the client model, which no geometry, splitter sizes or column widths that an earlier
+    /// one stored place.
+    std::unique_ptr<RPCConsole> UnplacedWindow()
+    {
+        QSettings settings;
+        for (const char* key : {"RPCConsoleWindowGeometry", "RPCConsoleWindowPeersTabSplitterSizes",
+                                "RPCConsoleWidgetPeersTabSplitterSizes", "PeersTabPeerHeaderState"}) {
+            settings.remove(QString::fromLatin1(key));
+        }
+        auto window{std::make_unique<RPCConsole>(m_node, TestPlatformStyle(), nullptr)};
+        window->setClientModel(m_client.get());
+        return window;
     }
 
     JsonValue Answer(const std::string& method, const JsonValue& params)
@@ -381,14 +398,8 @@ TEST_F(ConsoleWindowTest, AtItsFirstSizeThePeersTabShowsItsFirstColumnsAndThePee
     for (const bool dark : {false, true}) {
         std::optional<DarkLook> look;
         if (dark) look.emplace();
-        // A window that an earlier one's stored geometry and column widths would not place.
-        QSettings settings;
-        for (const char* key : {"RPCConsoleWindowGeometry", "RPCConsoleWindowPeersTabSplitterSizes",
-                                "RPCConsoleWidgetPeersTabSplitterSizes", "PeersTabPeerHeaderState"}) {
-            settings.remove(QString::fromLatin1(key));
-        }
-        RPCConsole window{m_node, TestPlatformStyle(), nullptr};
-        window.setClientModel(m_client.get());
+        const auto unplaced{UnplacedWindow()};
+        RPCConsole& window{*unplaced};
         window.findChild<QTabWidget*>(QStringLiteral("tabWidget"))
             ->setCurrentWidget(window.findChild<QWidget*>(QStringLiteral("tab_peers")));
         window.show();
@@ -422,6 +433,31 @@ TEST_F(ConsoleWindowTest, AtItsFirstSizeThePeersTabShowsItsFirstColumnsAndThePee
                                         QString::fromStdString(peer.connection.m_user_agent)))
             << look_name;
         window.setClientModel(nullptr);
+    }
+}
+
+TEST_F(ConsoleWindowTest, AtItsFirstSizeTheNodeWindowFitsTheScreenAndStaysWhereItWasCentred)
+{
+    // The least screen the window is made for, and what a title bar and borders take of it.
+    constexpr QSize SMALL_SCREEN{1024, 768};
+    constexpr QSize WINDOW_FRAME{8, 40};
+    const QRect room{QGuiApplication::primaryScreen()->availableGeometry()};
+    const QSize fits{SMALL_SCREEN.boundedTo(room.size()) - WINDOW_FRAME};
+    m_peers = {Peer(7, "203.0.113.47")};
+    m_client->getPeerTableModel()->refresh();
+    for (const bool dark : {false, true}) {
+        std::optional<DarkLook> look;
+        if (dark) look.emplace();
+        const auto window{UnplacedWindow()};
+        const char* look_name{dark ? "dark" : "platform"};
+        const QRect placed{window->frameGeometry()};
+        EXPECT_LE(placed.width(), fits.width()) << look_name << " look";
+        EXPECT_LE(placed.height(), fits.height()) << look_name << " look";
+        EXPECT_TRUE(room.contains(placed)) << look_name << " look";
+        EXPECT_LE((placed.center() - room.center()).manhattanLength(), 2)
+            << look_name << " look: centred at " << placed.center().x() << "," << placed.center().y() << " of "
+            << room.center().x() << "," << room.center().y();
+        window->setClientModel(nullptr);
     }
 }
 
