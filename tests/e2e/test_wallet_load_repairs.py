@@ -9,7 +9,7 @@ import struct
 
 import pytest
 from harness.disk import small_disk
-from harness.rpc import RpcError
+from harness.rpc import RpcError, rpc_error
 from test_wallet_damaged_records import read_records, text, wallet_file, write_records
 from test_wallet_lifecycle import write_old_wallet
 from test_wallet_tool import serialized_text
@@ -206,3 +206,32 @@ def test_an_old_watch_only_wallet_with_a_stray_master_key_migrates_without_a_pas
     assert node.rpc.migratewallet("old")["wallet_name"] == "old"
     node.rpc.unloadwallet("old")
     assert master_key_removed({}, read_records(wallet_file(node, "old")))
+
+
+def test_a_locked_wallet_from_before_the_last_hardened_keys_lists_its_coins_and_gives_their_texts_once_unlocked(node):
+    """A locked wallet cannot make the keys that its cache lacks, so until an unlock does, its descriptors have no
+    public text: the lists leave them out of "parent_descs", and `gethdkeys` asks for the pass phrase. The unlock
+    writes the keys, and with them come the texts."""
+    wallet = node.create_wallet("w", passphrase=PASSPHRASE)
+    address = wallet.getnewaddress("", "bech32")
+    node.rpc.generatetoaddress(101, address)
+    node.rpc.syncwithvalidationinterfacequeue()
+    descriptor = wallet.getaddressinfo(address)["parent_desc"]
+    node.rpc.unloadwallet("w")
+    write_records(wallet_file(node, "w"), *cache_without_last_hardened_keys(node, read_records(wallet_file(node, "w"))))
+
+    node.rpc.loadwallet("w")
+    (coin,) = wallet.listunspent()
+    entries = wallet.listtransactions() + wallet.listsinceblock()["transactions"]
+    assert {str(entry["parent_descs"]) for entry in [coin, *entries]} == {"[]"}
+    assert wallet.gettransaction(coin["txid"])["details"][0]["parent_descs"] == []
+    with rpc_error(-13, "Error: Please enter the wallet passphrase with walletpassphrase first."):
+        wallet.gethdkeys()
+
+    wallet.walletpassphrase(PASSPHRASE, 600)
+    wallet.walletlock()
+    assert wallet.listunspent()[0]["parent_descs"] == [descriptor]
+    assert any(entry["desc"] == descriptor for key in wallet.gethdkeys() for entry in key["descriptors"])
+    node.rpc.unloadwallet("w")
+    (flags,) = struct.unpack("<Q", read_records(wallet_file(node, "w"))[FLAGS])
+    assert flags & LAST_HARDENED_CACHED

@@ -88,6 +88,9 @@ JsonValue GetHDKeys(const RPCCall& call)
             LOCK(manager->cs_descriptor_manager);
             std::string desc;
             const bool ok{manager->GetDescriptorString(desc, false)};
+            // A locked wallet whose cache lacks the keys of the last hardened steps, as one written before it kept
+            // them does until its first unlock, can write the text only once unlocked.
+            if (!ok) EnsureWalletIsUnlocked(*wallet);
             CheckNonFatal(ok);
             const CKeyID id{xpub.pubkey.GetID()};
             records_by_key[xpub].emplace(desc, wallet->IsActiveScriptPubKeyMan(*manager),

@@ -118,7 +118,12 @@ void PushParentDescriptors(const CWallet& wallet, const CScript& script, JsonVal
     for (const WalletDescriptor& desc : wallet.GetParentDescriptors(script)) {
         FlatSigningProvider dummy_provider;
         std::string desc_str;
-        CheckNonFatal(desc.descriptor->ToNormalizedString(dummy_provider, desc_str, &desc.cache));
+        // Only the cache of a wallet written before it kept the keys of the last hardened steps lacks them, and while
+        // such a wallet is locked nothing can make them; its first unlock writes them.
+        if (!desc.descriptor->ToNormalizedString(dummy_provider, desc_str, &desc.cache)) {
+            CheckNonFatal(wallet.IsLocked());
+            continue;
+        }
         parent_descs.Append(std::move(desc_str));
     }
     entry.SetMember("parent_descs", std::move(parent_descs));

@@ -59,7 +59,8 @@ void EnsureWalletIsUnlocked(const CWallet& wallet);
 /// Whether to leave reused addresses alone: the wallet's flag unless `value` says otherwise, and only if it has it.
 bool GetAvoidReuseFlag(const CWallet& wallet, const JsonValue& value);
 
-/// Sets `entry`'s "parent_descs" to the normalised descriptors that provide `script`.
+/// Sets `entry`'s "parent_descs" to the normalised descriptors that provide `script`. A locked wallet leaves out those
+/// whose text needs a private key: the keys of the last hardened steps that its cache lacks until the first unlock.
 void PushParentDescriptors(const CWallet& wallet, const CScript& script, JsonValue& entry)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet);
 
