@@ -17,26 +17,29 @@
 namespace wallet {
 namespace {
 
-/// Counts a chain event from before it asks for `cs_wallet` until it has given it back, so that the payments that
-/// would take the lock meanwhile let it go first.
+/// Gives a chain event its ticket, and holds it from before the event asks for `cs_wallet` until it has given it
+/// back, so that the payments that come after it let it go first.
 class ChainEventTurn
 {
 public:
     explicit ChainEventTurn(CWallet& wallet) : m_wallet{wallet}
     {
         LOCK(m_wallet.m_chain_event_mutex);
-        ++m_wallet.m_chain_events_waiting;
+        m_ticket = m_wallet.m_chain_event_tickets++;
+        m_wallet.m_chain_events_in_flight.insert(m_ticket);
     }
     ChainEventTurn(const ChainEventTurn&) = delete;
     ChainEventTurn& operator=(const ChainEventTurn&) = delete;
     ~ChainEventTurn()
     {
         LOCK(m_wallet.m_chain_event_mutex);
-        if (--m_wallet.m_chain_events_waiting == 0) m_wallet.m_chain_event_cv.notify_all();
+        m_wallet.m_chain_events_in_flight.erase(m_ticket);
+        m_wallet.m_chain_event_cv.notify_all();
     }
 
 private:
     CWallet& m_wallet;
+    uint64_t m_ticket;
 };
 
 } // namespace
@@ -46,18 +49,14 @@ PaymentLock::PaymentLock(CWallet& wallet)
     // The events of earlier payments, of this wallet and of the others, reach the wallets first: payments that follow
     // one another faster than the events are delivered would otherwise keep the node's validation waiting for them.
     wallet.chain().waitForNotificationsIfQueued();
-    for (;;) {
-        {
-            WAIT_LOCK(wallet.m_chain_event_mutex, waiting);
-            wallet.m_chain_event_cv.wait(waiting, [&]() EXCLUSIVE_LOCKS_REQUIRED(wallet.m_chain_event_mutex) {
-                return wallet.m_chain_events_waiting == 0;
-            });
-        }
-        m_lock.emplace(wallet.cs_wallet, std::source_location::current());
-        // An event that came while this waited for the wallet lock goes first too.
-        if (WITH_LOCK(wallet.m_chain_event_mutex, return wallet.m_chain_events_waiting) == 0) return;
-        m_lock.reset();
+    {
+        WAIT_LOCK(wallet.m_chain_event_mutex, waiting);
+        const uint64_t arrived{wallet.m_chain_event_tickets};
+        wallet.m_chain_event_cv.wait(waiting, [&]() EXCLUSIVE_LOCKS_REQUIRED(wallet.m_chain_event_mutex) {
+            return wallet.m_chain_events_in_flight.empty() || *wallet.m_chain_events_in_flight.begin() >= arrived;
+        });
     }
+    m_lock.emplace(wallet.cs_wallet, std::source_location::current());
 }
 
 PaymentLock::~PaymentLock() = default;

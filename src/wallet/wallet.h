@@ -799,10 +799,13 @@ public:
     /// the mempool: meanwhile none of them is taken for one that the mempool refused.
     bool m_returning_to_mempool GUARDED_BY(cs_wallet){false};
 
-    /// Guards the count of the chain's events that wait for `cs_wallet` or hold it. Taken alone.
+    /// Guards the turns of the chain's events that wait for `cs_wallet` or hold it. Taken alone.
     Mutex m_chain_event_mutex;
     std::condition_variable m_chain_event_cv;
-    int m_chain_events_waiting GUARDED_BY(m_chain_event_mutex){0};
+    /// The number of chain events that have come so far; each has the number of those before it as its ticket.
+    uint64_t m_chain_event_tickets GUARDED_BY(m_chain_event_mutex){0};
+    /// The tickets of the events that wait for `cs_wallet` or hold it.
+    std::set<uint64_t> m_chain_events_in_flight GUARDED_BY(m_chain_event_mutex);
 
     /// Serialises the unlock requests of the command layer. Taken before `cs_wallet`.
     Mutex m_unlock_mutex{LockRank::WALLET_UNLOCK};
@@ -863,11 +866,12 @@ private:
     NowFn m_now;
 };
 
-/// Holds `cs_wallet` for a payment, taken once the chain's events queued before it have been delivered and no chain
-/// event waits for the lock: a chain event that arrives while payments follow one another without pause gets the lock
-/// before the next one, and the events of payments cannot pile up, so that the wallets, and the node's validation
-/// that waits for their events, keep up with the chain. The caller must hold no wallet's `cs_wallet`, since the events
-/// it waits for need them.
+/// Holds `cs_wallet` for a payment, taken once the chain's events that came before the payment have been delivered
+/// and have let the lock go: a chain event that arrives while payments follow one another without pause gets the lock
+/// before the payments that come after it, and the events of payments cannot pile up, so that the wallets, and the
+/// node's validation that waits for their events, keep up with the chain. The events that come after the payment do
+/// not hold it back, so that it waits a bounded time however many keep coming. The caller must hold no wallet's
+/// `cs_wallet`, since the events it waits for need them.
 class SCOPED_LOCKABLE PaymentLock
 {
 public:
