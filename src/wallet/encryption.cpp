@@ -81,12 +81,20 @@ bool Wipe(CKeyingMaterial& key)
     return true;
 }
 
+/// Whether there was a master key to forget; if so, its unlock has ended.
+bool ForgetPlainMasterKey(CWallet& wallet) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_key_mutex)
+{
+    if (!Wipe(wallet.m_plain_master_key)) return false;
+    ++wallet.m_unlocks_ended;
+    return true;
+}
+
 /// Wipes the plain master key, and tells of the change when there was one. For a path that unlocked the wallet
 /// itself and must not leave it unlocked: `CWallet::Lock` waits for `m_relock_mutex`, which such a path may hold
 /// `cs_wallet` without.
 void ForgetMasterKey(CWallet& wallet)
 {
-    if (WITH_LOCK(wallet.m_key_mutex, return Wipe(wallet.m_plain_master_key))) wallet.NotifyStatusChanged(&wallet);
+    if (WITH_LOCK(wallet.m_key_mutex, return ForgetPlainMasterKey(wallet))) wallet.NotifyStatusChanged(&wallet);
 }
 
 /// Forgets the master key when it goes, unless told to keep it, if the wallet was locked when it came: whatever a
@@ -122,6 +130,13 @@ bool CWallet::IsLocked() const
     if (!HasEncryptionKeys()) return false;
     LOCK(m_key_mutex);
     return m_plain_master_key.empty();
+}
+
+std::optional<uint64_t> CWallet::CurrentUnlock() const
+{
+    LOCK(m_key_mutex);
+    if (HasEncryptionKeys() && m_plain_master_key.empty()) return std::nullopt;
+    return m_unlocks_ended;
 }
 
 bool CWallet::WithEncryptionKey(const std::function<bool(const CKeyingMaterial&)>& callback) const
@@ -317,7 +332,7 @@ bool CWallet::Lock()
     {
         LOCK2(m_relock_mutex, cs_wallet);
         LOCK(m_key_mutex);
-        Wipe(m_plain_master_key);
+        ForgetPlainMasterKey(*this);
     }
     NotifyStatusChanged(this);
     return true;

@@ -513,6 +513,12 @@ public:
     /// Throws `std::runtime_error` when some keys decrypt and others do not, or the cache disagrees with them.
     bool Unlock(const CKeyingMaterial& master_key);
     bool Lock();
+    /// Names the wallet's unlock in force: nothing while the wallet is locked, and otherwise a number that stays the
+    /// same until the plain master key is forgotten, and that no later unlock has. A caller that lets `cs_wallet` go
+    /// between finding the wallet unlocked and signing compares the two, so that keys gone meanwhile are not taken
+    /// for keys that the wallet lacks. A wallet without encryption keys is never locked and keeps one number until
+    /// it is encrypted.
+    std::optional<uint64_t> CurrentUnlock() const LOCKS_EXCLUDED(m_key_mutex);
     /// Fails for a wrong old pass phrase, and throws as `Unlock` does for a damaged file. Begins with
     /// `CheckCachesBeforeUnlock` for the old pass phrase.
     bool ChangeWalletPassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase);
@@ -726,6 +732,8 @@ public:
     // ---- State. The Parts that own each member say how it is used.
 
     CKeyingMaterial m_plain_master_key GUARDED_BY(m_key_mutex);
+    /// How many times a plain master key has been forgotten: `CurrentUnlock` while the wallet is unlocked.
+    uint64_t m_unlocks_ended GUARDED_BY(m_key_mutex){0};
 
     std::atomic<bool> m_abort_rescan{false};
     std::atomic<bool> m_scanning{false};

@@ -347,7 +347,8 @@ CreatedTransactionResult FundTransaction(CWallet& wallet, const CMutableTransact
     return *funded;
 }
 
-JsonValue FinishTransaction(const std::shared_ptr<CWallet>& wallet, const JsonValue& options, CMutableTransaction& tx)
+JsonValue FinishTransaction(const std::shared_ptr<CWallet>& wallet, const JsonValue& options, CMutableTransaction& tx,
+                            std::optional<uint64_t> unlock)
 {
     const bool lock_time_in_force{std::all_of(tx.vin.begin(), tx.vin.end(), [](const CTxIn& input) {
         return input.nSequence == CTxIn::MAX_SEQUENCE_NONFINAL || input.nSequence == CTxIn::SEQUENCE_FINAL - 2;
@@ -365,6 +366,8 @@ JsonValue FinishTransaction(const std::shared_ptr<CWallet>& wallet, const JsonVa
             wallet->FillPSBT(psbt, PSBTFillOptions{.sign = true, .finalize = true, .zqp32_derivs = false}, complete)}) {
         ThrowPsbtError(*error);
     }
+    // The wallet may have been locked since the coins were chosen, even between two of its key managers.
+    EnsureWalletStillUnlocked(*wallet, unlock);
     CMutableTransaction final_tx;
     complete = FinalizeAndExtractPSBT(psbt, final_tx);
 
@@ -459,14 +462,16 @@ JsonValue SendHandler(const RPCCall& call)
     wallet->BlockUntilSyncedToCurrentChain();
     CMutableTransaction funded_tx;
     std::optional<CoinsReservation> reserved;
+    std::optional<uint64_t> unlock;
     {
         const PaymentLock lock{*wallet};
         const CreatedTransactionResult funded{
             FundTransaction(*wallet, tx, recipients, options, coin_control, /*override_min_fee=*/false)};
         funded_tx = CMutableTransaction{*funded.tx};
         reserved.emplace(*wallet, *funded.tx);
+        unlock = wallet->CurrentUnlock();
     }
-    return FinishTransaction(wallet, options, funded_tx);
+    return FinishTransaction(wallet, options, funded_tx, unlock);
 }
 
 JsonValue WalletCreateFundedPSBTHandler(const RPCCall& call)

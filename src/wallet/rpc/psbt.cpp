@@ -65,7 +65,8 @@ JsonValue WalletProcessPSBTHandler(const RPCCall& call)
     const bool sign{params[1].IsNull() || params[1].GetBool()};
     const bool derivations{params[3].IsNull() || params[3].GetBool()};
     const bool finalize{params[4].IsNull() || params[4].GetBool()};
-    if (sign) EnsureWalletIsUnlocked(*wallet);
+    std::optional<uint64_t> unlock;
+    if (sign) unlock = EnsureWalletIsUnlocked(*wallet);
 
     bool complete{true};
     if (const auto error{wallet->FillPSBT(
@@ -75,6 +76,8 @@ JsonValue WalletProcessPSBTHandler(const RPCCall& call)
             complete)}) {
         ThrowPsbtError(*error);
     }
+    // The fill lets the wallet lock go between its key managers, and the wallet may be locked meanwhile.
+    EnsureWalletStillUnlocked(*wallet, unlock);
 
     JsonValue reply{JsonValue::Object};
     reply.AppendMember("psbt", EncodePsbtBase64(psbt));

@@ -80,7 +80,10 @@ CreatedTransactionResult FundTransaction(CWallet& wallet, const CMutableTransact
 /// `options` ("psbt", "add_to_wallet", "locktime") asks. Returns the object of "psbt", "txid", "hex" and "complete".
 /// The caller does not hold the wallet lock, which is taken only for the wallet's own parts, so that a signer device
 /// is asked without it; so that no other payment takes the coins meanwhile, the caller holds them in a
-/// `CoinsReservation` made under the lock that chose them, from then until this returns.
-JsonValue FinishTransaction(const std::shared_ptr<CWallet>& wallet, const JsonValue& options, CMutableTransaction& tx);
+/// `CoinsReservation` made under the lock that chose them, from then until this returns. `unlock` is what
+/// `CWallet::CurrentUnlock` said under that lock: when the wallet was unlocked then and has been locked before the
+/// signing ended, the payment fails as on a locked wallet (-13) and nothing is committed or returned.
+JsonValue FinishTransaction(const std::shared_ptr<CWallet>& wallet, const JsonValue& options, CMutableTransaction& tx,
+                            std::optional<uint64_t> unlock);
 
 } // namespace wallet

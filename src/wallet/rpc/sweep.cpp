@@ -254,8 +254,9 @@ JsonValue SendAllHandler(const RPCCall& call)
             wallet->LockCoin(outpoint, /*persist=*/false);
     }
     const CoinsReservation reserved{*wallet, CTransaction{tx}};
+    const std::optional<uint64_t> unlock{wallet->CurrentUnlock()};
     lock.Release();
-    return FinishTransaction(wallet, options, tx);
+    return FinishTransaction(wallet, options, tx, unlock);
 }
 
 } // namespace

@@ -93,12 +93,26 @@ std::string LabelFromValue(const JsonValue& value)
     return label;
 }
 
-void EnsureWalletIsUnlocked(const CWallet& wallet)
+namespace {
+
+[[noreturn]] void ThrowWalletLocked()
 {
-    if (wallet.IsLocked()) {
-        throw JSONRPCErrorObject(RPC_WALLET_LOCKED,
-                                 "Error: Please enter the wallet passphrase with walletpassphrase first.");
-    }
+    throw JSONRPCErrorObject(RPC_WALLET_LOCKED,
+                             "Error: Please enter the wallet passphrase with walletpassphrase first.");
+}
+
+} // namespace
+
+uint64_t EnsureWalletIsUnlocked(const CWallet& wallet)
+{
+    const std::optional<uint64_t> unlock{wallet.CurrentUnlock()};
+    if (!unlock) ThrowWalletLocked();
+    return *unlock;
+}
+
+void EnsureWalletStillUnlocked(const CWallet& wallet, std::optional<uint64_t> found)
+{
+    if (found && wallet.CurrentUnlock() != found) ThrowWalletLocked();
 }
 
 bool GetAvoidReuseFlag(const CWallet& wallet, const JsonValue& value)

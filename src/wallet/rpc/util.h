@@ -53,8 +53,12 @@ void ThrowWalletLoadError(const std::shared_ptr<CWallet>& wallet, DatabaseStatus
 /// The label that a value gives: empty for null, and never "*".
 std::string LabelFromValue(const JsonValue& value);
 
-/// Refuses a wallet that is encrypted and locked.
-void EnsureWalletIsUnlocked(const CWallet& wallet);
+/// Refuses a wallet that is encrypted and locked. Returns the unlock that it found (`CWallet::CurrentUnlock`).
+uint64_t EnsureWalletIsUnlocked(const CWallet& wallet);
+/// Refuses, as `EnsureWalletIsUnlocked` does, a payment that found the wallet unlocked by `found` (what
+/// `CWallet::CurrentUnlock` said when it chose what to sign) and let `cs_wallet` go since, once that unlock has ended:
+/// what it signed meanwhile may lack the keys that the lock took away.
+void EnsureWalletStillUnlocked(const CWallet& wallet, std::optional<uint64_t> found);
 
 /// Whether to leave reused addresses alone: the wallet's flag unless `value` says otherwise, and only if it has it.
 bool GetAvoidReuseFlag(const CWallet& wallet, const JsonValue& value);

@@ -1,0 +1,91 @@
+"""Payments and PSBT signings that found the wallet unlocked while its unlock runs out: each is signed whole with the
+keys it began with or refused as on a locked wallet, and none gives its coins away to the lock."""
+
+import threading
+import time
+
+from harness.rpc import RpcError
+from harness.wait import wait_until
+
+PASSPHRASE = "pass phrase"
+# Each kind of address has a key manager of its own, and the wallet lets its lock go between two managers' signing.
+ADDRESS_TYPES = ["legacy", "p2sh-segwit", "bech32", "bech32m"]
+COINS_PER_TYPE = 6
+SIGNERS = 6
+# While signings did not check that their unlock outlasted them, an unlock that ran out under six busy signers left
+# one of them with a part of its signatures in 9 of 10 rounds: five rounds meet one all but always.
+ROUNDS = 5
+
+
+def signed_inputs(node, psbt):
+    """How many of the PSBT's inputs carry a signature or are final."""
+    return sum(1 for entry in node.rpc.decodepsbt(psbt)["inputs"]
+               if entry.get("partial_signatures") or "final_scriptwitness" in entry or "final_scriptSig" in entry)
+
+
+def test_a_signing_that_the_unlock_outlasts_is_whole_or_refused_as_locked(cluster):
+    node = cluster.start_node("-fallbackfee=0.0001")
+    wallet = node.create_wallet("w", passphrase=PASSPHRASE)
+    payer = node.create_wallet("payer")
+    node.rpc.generatetoaddress(101, payer.getnewaddress())
+    payer.sendmany("", {wallet.getnewaddress("", kind): 1 for kind in ADDRESS_TYPES for _ in range(COINS_PER_TYPE)})
+    node.mine(1)
+    coins = [{"txid": coin["txid"], "vout": coin["vout"]} for coin in wallet.listunspent()]
+    assert len(coins) == len(ADDRESS_TYPES) * COINS_PER_TYPE
+    payee = payer.getnewaddress()
+    unsigned = wallet.walletcreatefundedpsbt(coins, [{payee: len(coins) - 1}], 0, {"add_inputs": False})["psbt"]
+    by_type = {}
+    for coin in wallet.listunspent():
+        kind = wallet.getaddressinfo(coin["address"])["desc"].split("(")[0]
+        by_type.setdefault(kind, []).append({"txid": coin["txid"], "vout": coin["vout"]})
+    assert len(by_type) == len(ADDRESS_TYPES)
+
+    def process():
+        return wallet.walletprocesspsbt(unsigned)
+
+    def sender(index):
+        # A coin of each kind, its own: a coin that one send reserves is refused to another.
+        inputs = [of_kind[index] for of_kind in by_type.values()]
+        return lambda: wallet.send([{payee: len(inputs) - 1}], None, "unset", None,
+                                   {"inputs": inputs, "add_inputs": False, "add_to_wallet": False})
+
+    for _ in range(ROUNDS):
+        wallet.walletpassphrase(PASSPHRASE, 1)
+        stop = threading.Event()
+        outcomes = {"walletprocesspsbt": [], "send": []}
+
+        def sign_until_stopped(name, call):
+            while not stop.is_set():
+                try:
+                    outcomes[name].append(call())
+                except RpcError as error:
+                    outcomes[name].append(error)
+
+        calls = [("walletprocesspsbt", process)] * (SIGNERS // 2) + [("send", sender(i)) for i in range(SIGNERS // 2)]
+        threads = [threading.Thread(target=sign_until_stopped, args=pair, daemon=True) for pair in calls]
+        for thread in threads:
+            thread.start()
+        wait_until(lambda: wallet.getwalletinfo()["unlocked_until"] == 0, "the unlock to run out", timeout=10)
+        # Signings that began before the lock end meanwhile.
+        time.sleep(0.3)
+        stop.set()
+        for thread in threads:
+            thread.join()
+
+        for name, replies in outcomes.items():
+            refused = [reply for reply in replies if isinstance(reply, RpcError)]
+            assert all(error.code == -13 and "walletpassphrase first" in error.message for error in refused), refused
+            signed = [reply for reply in replies if not isinstance(reply, RpcError) and reply["complete"]]
+            assert signed, f"no {name} was signed while the wallet was unlocked"
+        # The signing is asked of a locked wallet only by a send, which chooses first and never checks the lock:
+        # it signs nothing then, rather than some inputs.
+        assert all(reply["complete"] for reply in outcomes["walletprocesspsbt"] if not isinstance(reply, RpcError))
+        for reply in outcomes["send"]:
+            if not isinstance(reply, RpcError) and not reply["complete"]:
+                assert signed_inputs(node, reply["psbt"]) == 0, reply
+
+    # Every refused send gave its coins back.
+    wallet.walletpassphrase(PASSPHRASE, 60)
+    swept = wallet.sendall([payee])
+    assert swept["complete"]
+    assert len(node.rpc.getrawtransaction(swept["txid"], True)["vin"]) == len(coins)
