@@ -6,6 +6,7 @@
 #include "util/check.h"
 #include "util/fs_helpers.h"
 #include "util/translation.h"
+#include "wallet/db/sqlite_journal.h"
 
 #include <sqlite3.h>
 
@@ -155,6 +156,8 @@ void SQLiteDatabase::Open(int flags)
             // SQLite's own lock is dropped whenever any descriptor of the file in this process closes, as a look at
             // the file's format does; this one is not.
             TakeFileLock();
+            // The library would play a journal lying beside the file into it as soon as it opens it.
+            CheckJournalBeside(m_file);
         }
         sqlite3* db{nullptr};
         const int ret{sqlite3_open_v2(
@@ -293,6 +296,11 @@ std::optional<int> SQLiteDatabase::ReadPragmaInteger(sqlite3* db, const std::str
 bool SQLiteDatabase::Verify(bilingual_str& result)
 {
     Assert(m_db);
+    return VerifyWalletConnection(m_db, result);
+}
+
+bool VerifyWalletConnection(sqlite3* db, bilingual_str& result)
+{
     // What the caller passes in does not count: only this check's own findings do.
     bilingual_str error;
     const auto fail{[&] {
@@ -300,7 +308,7 @@ bool SQLiteDatabase::Verify(bilingual_str& result)
         return false;
     }};
 
-    const auto read_id{ReadPragmaInteger(m_db, "application_id", "the application id", error)};
+    const auto read_id{SQLiteDatabase::ReadPragmaInteger(db, "application_id", "the application id", error)};
     if (!read_id) return fail();
     const uint32_t app_id{static_cast<uint32_t>(*read_id)};
     if (const uint32_t expected{ApplicationId()}; app_id != expected) {
@@ -309,7 +317,8 @@ bool SQLiteDatabase::Verify(bilingual_str& result)
         return fail();
     }
 
-    const auto user_version{ReadPragmaInteger(m_db, "user_version", "sqlite wallet schema version", error)};
+    const auto user_version{
+        SQLiteDatabase::ReadPragmaInteger(db, "user_version", "sqlite wallet schema version", error)};
     if (!user_version) return fail();
     if (*user_version != SQLITE_SCHEMA_VERSION) {
         error = strprintf(Translate("SQLiteDatabase: Unknown sqlite wallet schema version %d. Only version %d is "
@@ -319,7 +328,7 @@ bool SQLiteDatabase::Verify(bilingual_str& result)
     }
 
     sqlite3_stmt* check{nullptr};
-    if (const int ret{sqlite3_prepare_v2(m_db, "PRAGMA integrity_check", -1, &check, nullptr)}; ret != SQLITE_OK) {
+    if (const int ret{sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr)}; ret != SQLITE_OK) {
         sqlite3_finalize(check);
         error = strprintf(Translate("SQLiteDatabase: Failed to prepare statement to verify database: %s"),
                           sqlite3_errstr(ret));
@@ -351,7 +360,7 @@ bool SQLiteDatabase::Verify(bilingual_str& result)
     // another type is passed over by every read but a whole scan, and the wallet would load short; a value stored as
     // a number would be read as its decimal text.
     sqlite3_stmt* types{nullptr};
-    int ret{sqlite3_prepare_v2(m_db, "SELECT count(*) FROM main WHERE typeof(key) != 'blob' OR typeof(value) != 'blob'",
+    int ret{sqlite3_prepare_v2(db, "SELECT count(*) FROM main WHERE typeof(key) != 'blob' OR typeof(value) != 'blob'",
                                -1, &types, nullptr)};
     if (ret == SQLITE_OK) ret = sqlite3_step(types);
     const int64_t foreign{ret == SQLITE_ROW ? sqlite3_column_int64(types, 0) : 0};

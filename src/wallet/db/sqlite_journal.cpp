@@ -1,0 +1,640 @@
+#include "wallet/db/sqlite_journal.h"
+
+#include "util/format.h"
+#include "util/fs.h"
+#include "util/translation.h"
+#include "wallet/db/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// SQLite plays a journal that it finds beside a database into the database as soon as it opens it, whichever file the
+// journal came from: its header records the database's page size and length, which two wallets made alike share,
+// and nothing that ties it to one file. So the journal is first played into a copy of the file that exists only in
+// this process: a file system of SQLite's kind, registered for the check alone, reads both files from the disk and
+// keeps every write in memory. The library's own rollback runs on that copy, and the result is judged before the
+// library is let near the real files.
+
+namespace wallet {
+namespace {
+
+/// A failure to look at the files at all, which says nothing of whose the journal is.
+struct CannotCheck : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+/// What every journal begins with, until the transaction that wrote it ends and its header is cleared.
+constexpr std::array<unsigned char, 8> JOURNAL_MAGIC{0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+
+/// A file as the check sees it: the bytes of the file on the disk, under the writes made since, which are kept in
+/// memory in blocks of the smallest page size, each block only while it differs from what the disk holds.
+class Overlay
+{
+public:
+    static constexpr int64_t BLOCK{512};
+
+    /// A file that is missing reads as an empty one.
+    explicit Overlay(const std::string& path) : m_file{OpenFile(PathFromUtf8(path), "rb")}
+    {
+        if (m_file == nullptr) return;
+        if (std::fseek(m_file, 0, SEEK_END) == 0) m_disk_size = std::max<int64_t>(std::ftell(m_file), 0);
+        m_size = m_disk_size;
+        m_visible = m_disk_size;
+    }
+    ~Overlay()
+    {
+        if (m_file != nullptr) std::fclose(m_file);
+    }
+    Overlay(const Overlay&) = delete;
+    Overlay& operator=(const Overlay&) = delete;
+
+    int64_t Size() const { return m_size; }
+    bool Exists() const { return m_exists; }
+
+    /// Forgets the file: it then reads as a missing one.
+    void Remove()
+    {
+        m_exists = false;
+        m_blocks.clear();
+        m_size = 0;
+        m_visible = 0;
+    }
+
+    /// SQLite's result code for reading `amount` bytes at `offset`; what lies past the end reads as zeros.
+    int Read(unsigned char* out, int64_t amount, int64_t offset)
+    {
+        const int64_t available{std::clamp<int64_t>(m_size - offset, 0, amount)};
+        std::memset(out, 0, amount);
+        for (int64_t done{0}; done < available;) {
+            const int64_t index{(offset + done) / BLOCK};
+            const int64_t within{(offset + done) % BLOCK};
+            const int64_t length{std::min(available - done, BLOCK - within)};
+            std::array<unsigned char, BLOCK> block;
+            if (!Block(index, block)) return SQLITE_IOERR_READ;
+            std::memcpy(out + done, block.data() + within, length);
+            done += length;
+        }
+        return available == amount ? SQLITE_OK : SQLITE_IOERR_SHORT_READ;
+    }
+
+    int Write(const unsigned char* data, int64_t amount, int64_t offset)
+    {
+        m_exists = true;
+        for (int64_t done{0}; done < amount;) {
+            const int64_t index{(offset + done) / BLOCK};
+            const int64_t within{(offset + done) % BLOCK};
+            const int64_t length{std::min(amount - done, BLOCK - within)};
+            std::array<unsigned char, BLOCK> block;
+            if (!Block(index, block)) return SQLITE_IOERR_WRITE;
+            std::memcpy(block.data() + within, data + done, length);
+            std::array<unsigned char, BLOCK> disk;
+            if (!DiskBlock(index, disk)) return SQLITE_IOERR_WRITE;
+            if (block == disk) {
+                m_blocks.erase(index);
+            } else {
+                m_blocks[index] = block;
+            }
+            done += length;
+        }
+        m_size = std::max(m_size, offset + amount);
+        return SQLITE_OK;
+    }
+
+    void Truncate(int64_t size)
+    {
+        if (size >= m_size) return;
+        m_size = size;
+        m_visible = std::min(m_visible, size);
+        m_blocks.erase(m_blocks.lower_bound((size + BLOCK - 1) / BLOCK), m_blocks.end());
+        if (const auto last{m_blocks.find(size / BLOCK)}; last != m_blocks.end()) {
+            std::fill(last->second.begin() + size % BLOCK, last->second.end(), 0);
+        }
+    }
+
+private:
+    /// The block as the disk shows it now: the bytes past what a truncation left read as zeros.
+    bool DiskBlock(int64_t index, std::array<unsigned char, BLOCK>& out)
+    {
+        out.fill(0);
+        const int64_t start{index * BLOCK};
+        const int64_t length{std::clamp<int64_t>(std::min(m_visible, m_disk_size) - start, 0, BLOCK)};
+        if (length == 0) return true;
+        if (std::fseek(m_file, start, SEEK_SET) != 0) return false;
+        return std::fread(out.data(), 1, length, m_file) == static_cast<size_t>(length);
+    }
+
+    bool Block(int64_t index, std::array<unsigned char, BLOCK>& out)
+    {
+        if (const auto found{m_blocks.find(index)}; found != m_blocks.end()) {
+            out = found->second;
+            return true;
+        }
+        return DiskBlock(index, out);
+    }
+
+    std::FILE* m_file;
+    bool m_exists{m_file != nullptr};
+    int64_t m_disk_size{0};
+    /// The disk's bytes from here on were cut off by a truncation.
+    int64_t m_visible{0};
+    int64_t m_size{0};
+    std::map<int64_t, std::array<unsigned char, BLOCK>> m_blocks;
+};
+
+/// A handle that SQLite holds on an overlay. Files other than the database and its journal, the library's temporary
+/// ones, are the default file system's own handles in the same memory.
+struct OverlayHandle {
+    sqlite3_file base;
+    Overlay* overlay;
+    /// What the default file system says of the device, which decides how the library lays out and reads a journal.
+    int sector_size;
+    int characteristics;
+};
+
+Overlay& OverlayOf(sqlite3_file* file)
+{
+    return *reinterpret_cast<OverlayHandle*>(file)->overlay;
+}
+
+int OverlayClose(sqlite3_file*)
+{
+    return SQLITE_OK;
+}
+
+int OverlayRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset)
+{
+    return OverlayOf(file).Read(static_cast<unsigned char*>(out), amount, offset);
+}
+
+int OverlayWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset)
+{
+    return OverlayOf(file).Write(static_cast<const unsigned char*>(data), amount, offset);
+}
+
+int OverlayTruncate(sqlite3_file* file, sqlite3_int64 size)
+{
+    OverlayOf(file).Truncate(size);
+    return SQLITE_OK;
+}
+
+int OverlaySync(sqlite3_file*, int)
+{
+    return SQLITE_OK;
+}
+
+int OverlayFileSize(sqlite3_file* file, sqlite3_int64* size)
+{
+    *size = OverlayOf(file).Size();
+    return SQLITE_OK;
+}
+
+// Nobody else can reach the copy, and the real files are held for exclusive use by the caller.
+int OverlayLock(sqlite3_file*, int)
+{
+    return SQLITE_OK;
+}
+
+int OverlayCheckReservedLock(sqlite3_file*, int* reserved)
+{
+    *reserved = 0;
+    return SQLITE_OK;
+}
+
+int OverlayFileControl(sqlite3_file*, int, void*)
+{
+    return SQLITE_NOTFOUND;
+}
+
+int OverlaySectorSize(sqlite3_file* file)
+{
+    return reinterpret_cast<OverlayHandle*>(file)->sector_size;
+}
+
+int OverlayDeviceCharacteristics(sqlite3_file* file)
+{
+    return reinterpret_cast<OverlayHandle*>(file)->characteristics;
+}
+
+constexpr sqlite3_io_methods OVERLAY_METHODS{
+    1,
+    OverlayClose,
+    OverlayRead,
+    OverlayWrite,
+    OverlayTruncate,
+    OverlaySync,
+    OverlayFileSize,
+    OverlayLock,
+    OverlayLock,
+    OverlayCheckReservedLock,
+    OverlayFileControl,
+    OverlaySectorSize,
+    OverlayDeviceCharacteristics,
+};
+
+/// A file system that shows the wallet file, and its journal unless `with_journal` is off, as overlays, and lends
+/// the default file system for anything else SQLite opens. Registered under a name of its own while it lives.
+class OverlayFileSystem
+{
+public:
+    OverlayFileSystem(sqlite3_vfs* base, const std::string& file, const std::string& journal, bool with_journal)
+        : m_base{base}, m_file_path{file}, m_journal_path{journal}, m_file{file}, m_journal{journal}
+    {
+        AskTheDevice();
+        static std::atomic<uint64_t> g_count{0};
+        m_name = strprintf("wallet-journal-check-%u", g_count++);
+        if (!with_journal) m_journal.Remove();
+        m_vfs.iVersion = 2;
+        m_vfs.szOsFile = std::max<int>(sizeof(OverlayHandle), base->szOsFile);
+        m_vfs.mxPathname = base->mxPathname;
+        m_vfs.zName = m_name.c_str();
+        m_vfs.pAppData = this;
+        m_vfs.xOpen = Open;
+        m_vfs.xDelete = Delete;
+        m_vfs.xAccess = Access;
+        m_vfs.xFullPathname = [](sqlite3_vfs* vfs, const char* name, int size, char* out) {
+            return Of(vfs).m_base->xFullPathname(Of(vfs).m_base, name, size, out);
+        };
+        m_vfs.xDlOpen = [](sqlite3_vfs* vfs, const char* name) {
+            return Of(vfs).m_base->xDlOpen(Of(vfs).m_base, name);
+        };
+        m_vfs.xDlError = [](sqlite3_vfs* vfs, int size, char* out) {
+            Of(vfs).m_base->xDlError(Of(vfs).m_base, size, out);
+        };
+        m_vfs.xDlSym = [](sqlite3_vfs* vfs, void* library, const char* symbol) {
+            return Of(vfs).m_base->xDlSym(Of(vfs).m_base, library, symbol);
+        };
+        m_vfs.xDlClose = [](sqlite3_vfs* vfs, void* library) { Of(vfs).m_base->xDlClose(Of(vfs).m_base, library); };
+        m_vfs.xRandomness = [](sqlite3_vfs* vfs, int size, char* out) {
+            return Of(vfs).m_base->xRandomness(Of(vfs).m_base, size, out);
+        };
+        m_vfs.xSleep = [](sqlite3_vfs* vfs, int micros) { return Of(vfs).m_base->xSleep(Of(vfs).m_base, micros); };
+        m_vfs.xCurrentTime = [](sqlite3_vfs* vfs, double* now) {
+            return Of(vfs).m_base->xCurrentTime(Of(vfs).m_base, now);
+        };
+        m_vfs.xGetLastError = [](sqlite3_vfs* vfs, int size, char* out) {
+            return Of(vfs).m_base->xGetLastError(Of(vfs).m_base, size, out);
+        };
+        m_vfs.xCurrentTimeInt64 = [](sqlite3_vfs* vfs, sqlite3_int64* now) {
+            sqlite3_vfs* base{Of(vfs).m_base};
+            if (base->iVersion >= 2 && base->xCurrentTimeInt64 != nullptr) return base->xCurrentTimeInt64(base, now);
+            double days{0};
+            const int result{base->xCurrentTime(base, &days)};
+            *now = static_cast<sqlite3_int64>(days * 86400000.0);
+            return result;
+        };
+        if (const int result{sqlite3_vfs_register(&m_vfs, 0)}; result != SQLITE_OK) {
+            throw CannotCheck{strprintf("cannot set up the check: %s", sqlite3_errstr(result))};
+        }
+    }
+    ~OverlayFileSystem() { sqlite3_vfs_unregister(&m_vfs); }
+    OverlayFileSystem(const OverlayFileSystem&) = delete;
+    OverlayFileSystem& operator=(const OverlayFileSystem&) = delete;
+
+    const char* Name() const { return m_name.c_str(); }
+
+private:
+    static OverlayFileSystem& Of(sqlite3_vfs* vfs) { return *static_cast<OverlayFileSystem*>(vfs->pAppData); }
+
+    static int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags)
+    {
+        OverlayFileSystem& self{Of(vfs)};
+        Overlay* overlay{nullptr};
+        if (name != nullptr && (flags & SQLITE_OPEN_MAIN_DB) && self.m_file_path == name) overlay = &self.m_file;
+        if (name != nullptr && (flags & SQLITE_OPEN_MAIN_JOURNAL) && self.m_journal_path == name) {
+            overlay = &self.m_journal;
+        }
+        if (overlay == nullptr) {
+            // Only the library's own temporary files are lent; a log of another kind is never opened.
+            if (flags &
+                (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL | SQLITE_OPEN_SUPER_JOURNAL)) {
+                file->pMethods = nullptr;
+                return SQLITE_CANTOPEN;
+            }
+            return self.m_base->xOpen(self.m_base, name, file, flags, out_flags);
+        }
+        if (!overlay->Exists() && !(flags & SQLITE_OPEN_CREATE)) {
+            file->pMethods = nullptr;
+            return SQLITE_CANTOPEN;
+        }
+        auto* handle{reinterpret_cast<OverlayHandle*>(file)};
+        handle->base.pMethods = &OVERLAY_METHODS;
+        handle->overlay = overlay;
+        handle->sector_size = self.m_sector_size;
+        handle->characteristics = self.m_characteristics;
+        if (out_flags != nullptr) *out_flags = flags;
+        return SQLITE_OK;
+    }
+
+    static int Delete(sqlite3_vfs* vfs, const char* name, int)
+    {
+        OverlayFileSystem& self{Of(vfs)};
+        if (self.m_journal_path == name) self.m_journal.Remove();
+        // Nothing on the disk is ever removed: any other file that the library would delete is left alone.
+        return SQLITE_OK;
+    }
+
+    static int Access(sqlite3_vfs* vfs, const char* name, int flags, int* result)
+    {
+        OverlayFileSystem& self{Of(vfs)};
+        if (self.m_journal_path == name) {
+            *result = self.m_journal.Exists();
+            return SQLITE_OK;
+        }
+        if (self.m_file_path == name) {
+            *result = self.m_file.Exists();
+            return SQLITE_OK;
+        }
+        if (self.m_file_path + "-wal" == name) {
+            *result = 0;
+            return SQLITE_OK;
+        }
+        return self.m_base->xAccess(self.m_base, name, flags, result);
+    }
+
+    /// Opens the file read-only through the default file system for what it says of the device, as the library's
+    /// own open of the file will see it.
+    void AskTheDevice()
+    {
+        std::vector<std::byte> memory(m_base->szOsFile);
+        auto* probe{reinterpret_cast<sqlite3_file*>(memory.data())};
+        int flags{SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB};
+        const int opened{m_base->xOpen(m_base, m_file_path.c_str(), probe, flags, &flags)};
+        if (opened == SQLITE_OK) {
+            m_sector_size = probe->pMethods->xSectorSize(probe);
+            m_characteristics = probe->pMethods->xDeviceCharacteristics(probe);
+        }
+        if (probe->pMethods != nullptr) probe->pMethods->xClose(probe);
+        if (opened != SQLITE_OK) {
+            throw CannotCheck{strprintf("cannot open the wallet file: %s", sqlite3_errstr(opened))};
+        }
+    }
+
+    sqlite3_vfs* const m_base;
+    const std::string m_file_path;
+    const std::string m_journal_path;
+    Overlay m_file;
+    Overlay m_journal;
+    std::string m_name;
+    int m_sector_size{0};
+    int m_characteristics{0};
+    sqlite3_vfs m_vfs{};
+};
+
+/// A connection of the check, through its file system.
+class Connection
+{
+public:
+    Connection(const OverlayFileSystem& vfs, const std::string& file)
+    {
+        m_result = sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READWRITE, vfs.Name());
+        if (m_result == SQLITE_OK) sqlite3_extended_result_codes(m_db, 1);
+    }
+    ~Connection() { sqlite3_close_v2(m_db); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    sqlite3* Get() const { return m_result == SQLITE_OK ? m_db : nullptr; }
+    int OpenResult() const { return m_result; }
+
+private:
+    sqlite3* m_db{nullptr};
+    int m_result;
+};
+
+/// The first column of the first row of `statement`, or the failure's text.
+struct Answer {
+    std::optional<int64_t> value;
+    std::string failure;
+};
+
+Answer Ask(sqlite3* db, const char* statement)
+{
+    sqlite3_stmt* stmt{nullptr};
+    int result{sqlite3_prepare_v2(db, statement, -1, &stmt, nullptr)};
+    if (result == SQLITE_OK) result = sqlite3_step(stmt);
+    Answer answer;
+    if (result == SQLITE_ROW) {
+        answer.value = sqlite3_column_int64(stmt, 0);
+    } else if (result == SQLITE_DONE) {
+        answer.value = 0;
+    } else {
+        answer.failure = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(stmt);
+    return answer;
+}
+
+/// Whether `db` reads as a whole database holding the wallet's table, by the library's quicker check, which leaves
+/// out whether each index matches its table.
+bool HoldsWholeTable(sqlite3* db)
+{
+    if (Ask(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='main'").value != 1) return false;
+    sqlite3_stmt* stmt{nullptr};
+    bool whole{sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr) == SQLITE_OK &&
+               sqlite3_step(stmt) == SQLITE_ROW};
+    if (whole) {
+        const auto* text{reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))};
+        whole = text != nullptr && std::strcmp(text, "ok") == 0 && sqlite3_step(stmt) == SQLITE_DONE;
+    }
+    sqlite3_finalize(stmt);
+    return whole;
+}
+
+/// How much two whole databases' tables have in common, by their keys, or by their whole records when `values` is on.
+struct Overlap {
+    bool read{false};
+    int64_t first{0};
+    int64_t second{0};
+    int64_t shared{0};
+};
+
+Overlap CompareRecords(sqlite3* first, sqlite3* second, bool values)
+{
+    sqlite3_stmt* a{nullptr};
+    sqlite3_stmt* b{nullptr};
+    const char* statement{values ? "SELECT key, value FROM main ORDER BY key" : "SELECT key FROM main ORDER BY key"};
+    Overlap overlap;
+    if (sqlite3_prepare_v2(first, statement, -1, &a, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(second, statement, -1, &b, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(a);
+        sqlite3_finalize(b);
+        return overlap;
+    }
+    // Both lists come in the order in which SQLite sorts blobs: by their bytes, then the shorter first.
+    const auto compare{[&](int column) {
+        const int size_a{sqlite3_column_bytes(a, column)};
+        const int size_b{sqlite3_column_bytes(b, column)};
+        const void* bytes_a{sqlite3_column_blob(a, column)};
+        const void* bytes_b{sqlite3_column_blob(b, column)};
+        const int common{std::min(size_a, size_b)};
+        const int order{common > 0 ? std::memcmp(bytes_a, bytes_b, common) : 0};
+        return order != 0 ? order : (size_a > size_b) - (size_a < size_b);
+    }};
+    int step_a{sqlite3_step(a)};
+    int step_b{sqlite3_step(b)};
+    while (step_a == SQLITE_ROW || step_b == SQLITE_ROW) {
+        const int order{step_a != SQLITE_ROW ? 1 : step_b != SQLITE_ROW ? -1 : compare(0)};
+        if (order == 0 && (!values || compare(1) == 0)) ++overlap.shared;
+        if (order <= 0) {
+            ++overlap.first;
+            step_a = sqlite3_step(a);
+        }
+        if (order >= 0) {
+            ++overlap.second;
+            step_b = sqlite3_step(b);
+        }
+    }
+    overlap.read = step_a == SQLITE_DONE && step_b == SQLITE_DONE;
+    sqlite3_finalize(a);
+    sqlite3_finalize(b);
+    return overlap;
+}
+
+/// The facts of its database that a journal's header records, as big-endian numbers after the magic.
+struct JournalHeader {
+    bool valid{false};
+    uint32_t original_pages{0};
+    uint32_t page_size{0};
+};
+
+/// Reads the first bytes of the journal into `bytes`: how many there were, 0 for a missing journal.
+size_t ReadJournalStart(const fs::path& journal, std::span<unsigned char> bytes)
+{
+    std::FILE* opened{OpenFile(journal, "rb")};
+    if (opened == nullptr) return 0;
+    const size_t read{std::fread(bytes.data(), 1, bytes.size(), opened)};
+    std::fclose(opened);
+    return read;
+}
+
+/// Whether a journal waits beside the file to be played: SQLite ignores an empty one or one whose first byte is
+/// zero, and removes any that lies beside an empty file. `header` is what the journal says of the file.
+bool JournalWaits(const std::string& file, const std::string& journal, uintmax_t& file_size, JournalHeader& header)
+{
+    std::error_code failure;
+    file_size = fs::file_size(PathFromUtf8(file), failure);
+    if (failure || file_size == 0) return false;
+    std::array<unsigned char, 28> bytes{};
+    const size_t read{ReadJournalStart(PathFromUtf8(journal), bytes)};
+    if (read == 0 || bytes[0] == 0) return false;
+    const auto number{[&](size_t at) {
+        return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 |
+               uint32_t{bytes[at + 3]};
+    }};
+    header.valid = read == bytes.size() && std::equal(JOURNAL_MAGIC.begin(), JOURNAL_MAGIC.end(), bytes.begin());
+    header.original_pages = number(16);
+    header.page_size = number(24);
+    return true;
+}
+
+void CheckWaitingJournal(const std::string& file)
+{
+    sqlite3_vfs* base{sqlite3_vfs_find(nullptr)};
+    if (base == nullptr) return;
+    std::vector<char> full(base->mxPathname + 1);
+    // A name that the library cannot make whole fails its own open, which is left to say why.
+    if (base->xFullPathname(base, file.c_str(), static_cast<int>(full.size()), full.data()) != SQLITE_OK) return;
+    const std::string path{full.data()};
+    const std::string journal{path + "-journal"};
+    uintmax_t file_size{0};
+    JournalHeader header;
+    if (!JournalWaits(path, journal, file_size, header)) return;
+
+    const auto refuse{[&](const std::string& reason) {
+        return std::runtime_error{strprintf("SQLiteDatabase: The journal %s is not the wallet file's own: %s. "
+                                            "Neither file was changed; if the journal came with another wallet's "
+                                            "file, move it away and load the wallet again.\n",
+                                            journal, reason)};
+    }};
+
+    OverlayFileSystem as_it_stands_vfs{base, path, journal, /*with_journal=*/false};
+    OverlayFileSystem rolled_back_vfs{base, path, journal, /*with_journal=*/true};
+    const Connection as_it_stands{as_it_stands_vfs, path};
+    const Connection rolled_back{rolled_back_vfs, path};
+    // Were the library's own open let go on, it would play the journal unchecked.
+    if (rolled_back.Get() == nullptr) throw CannotCheck{sqlite3_errstr(rolled_back.OpenResult())};
+
+    // The library plays the journal at the first read.
+    const Answer pages{Ask(rolled_back.Get(), "PRAGMA page_count")};
+    if (!pages.value) {
+        const int code{sqlite3_extended_errcode(rolled_back.Get())};
+        if ((code & 0xff) == SQLITE_IOERR || (code & 0xff) == SQLITE_NOMEM) throw CannotCheck{pages.failure};
+        throw refuse(strprintf("rolled back into the file, it leaves no database (%s)", pages.failure));
+    }
+    sqlite3* const file_alone{as_it_stands.Get()};
+    const bool whole_alone{file_alone != nullptr && HoldsWholeTable(file_alone)};
+    const bool has_table{
+        Ask(rolled_back.Get(), "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='main'").value == 1};
+    // A database that never held a table and bears no stamp is one whose making had not begun, which the open
+    // makes into a wallet's, as it makes an empty file.
+    const bool unmade{*pages.value == 0 || (!has_table && Ask(rolled_back.Get(), "PRAGMA schema_version").value == 0 &&
+                                            Ask(rolled_back.Get(), "PRAGMA application_id").value == 0)};
+    if (unmade) {
+        // What a creation stopped in its first commit leaves: the journal of a file not yet made, beside the
+        // beginnings of a wallet that holds no record yet.
+        if (whole_alone && Ask(file_alone, "SELECT EXISTS (SELECT 1 FROM main)").value.value_or(0) != 0) {
+            throw refuse("rolled back, it would empty a wallet file that holds records");
+        }
+        return;
+    }
+
+    bilingual_str problem;
+    if (!has_table) {
+        problem = Untranslated("the wallet's table is missing");
+    } else {
+        VerifyWalletConnection(rolled_back.Get(), problem);
+    }
+    if (!problem.empty()) {
+        std::string text{problem.untranslated};
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        for (auto& c : text) {
+            if (c == '\n') c = ' ';
+        }
+        throw refuse(strprintf("rolled back into the file, it would leave it damaged (%s)", text));
+    }
+    // A file torn by the write that stopped is what its own journal mends. A whole one is mended only back to
+    // records that it mostly holds: a wallet's own write adds, changes or removes some of them, while another
+    // wallet shares with it only the few records that every wallet holds once, under the same key.
+    if (!whole_alone) return;
+    // The file is shorter than the journal says it was only when the write that stopped had compacted it, which
+    // leaves every record as it was. A shorter whole file is an older copy, and its journal would bring back the
+    // records of a later one.
+    const bool lengthens{header.valid && uintmax_t{header.original_pages} * header.page_size > file_size};
+    const Overlap overlap{CompareRecords(file_alone, rolled_back.Get(), /*values=*/lengthens)};
+    if (!overlap.read) throw CannotCheck{sqlite3_errmsg(file_alone)};
+    if (lengthens && (overlap.shared != overlap.first || overlap.shared != overlap.second)) {
+        throw refuse("rolled back, it would lengthen the wallet file and change its records, as the journal of a "
+                     "later copy of the file does");
+    }
+    if (2 * overlap.shared < std::min(overlap.first, overlap.second)) {
+        throw refuse("rolled back, it would replace the wallet file's records with those of another file");
+    }
+}
+
+} // namespace
+
+void CheckJournalBeside(const std::string& file)
+{
+    try {
+        CheckWaitingJournal(file);
+    } catch (const CannotCheck& e) {
+        throw std::runtime_error{
+            strprintf("SQLiteDatabase: Failed to check the journal beside the wallet file %s: %s\n", file, e.what())};
+    }
+}
+
+} // namespace wallet

@@ -1,0 +1,163 @@
+"""A rollback journal beside a wallet file is played into it only when it is the file's own. The journal that a write
+killed part-way left beside its own file is rolled back by every opener, as it always was; one that came from
+another file (a careless copy, or a backup copied over a wallet whose crash left its journal) is refused by every
+opener, which names it and leaves both files byte for byte as they were."""
+
+import hashlib
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+from harness.programs import run
+from harness.rpc import RpcError
+from test_wallet_damaged_records import read_records, wallet_file
+
+# What every rollback journal begins with, unless the journal was ended and its header cleared.
+JOURNAL_MAGIC = bytes.fromhex("d9d505f920a163d7")
+
+# Run in a process of its own, which kills itself in the middle of a transaction on the file named by its argument.
+# A cache of two pages makes the transaction write its pages into the file before the end, as a long one does, so
+# that the file is left half changed and its journal holds the pages as they were. It changes every record whose row
+# number its second argument divides, and adds as many rows as its third says, which begin with a byte that begins no
+# record of a wallet.
+KILLED_WRITER = textwrap.dedent(
+    """
+    import os, signal, sqlite3, sys
+    db = sqlite3.connect(sys.argv[1], isolation_level=None)
+    db.execute("PRAGMA cache_size = 2")
+    db.execute("BEGIN")
+    if db.execute("SELECT count(*) FROM sqlite_master WHERE name = 'main'").fetchone()[0] == 0:
+        db.execute("CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)")
+    db.execute("UPDATE main SET value = randomblob(length(value)) WHERE rowid % ? = 0", (int(sys.argv[2]),))
+    for i in range(int(sys.argv[3])):
+        db.execute("INSERT INTO main VALUES (X'ff' || randomblob(39), randomblob(300))")
+    os.kill(os.getpid(), signal.SIGKILL)
+    """
+)
+
+
+def journal_of(path):
+    return path.with_name(path.name + "-journal")
+
+
+def digest(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+def kill_a_write(path, every=1, added=400):
+    """Leaves `path` as a write killed part-way leaves it: changed in part, with its journal beside it. By default
+    the write changes every record, so that the journal holds every page of a small wallet."""
+    command = [sys.executable, "-c", KILLED_WRITER, str(path), str(every), str(added)]
+    result = subprocess.run(command, capture_output=True, text=True)
+    assert result.returncode == -9, result.stderr
+    assert journal_of(path).read_bytes().startswith(JOURNAL_MAGIC)
+
+
+def made_wallet(node, name, addresses=3):
+    """A wallet that has handed out some addresses, unloaded: its records."""
+    wallet = node.create_wallet(name)
+    for _ in range(addresses):
+        wallet.getnewaddress()
+    node.rpc.unloadwallet(name)
+    return read_records(wallet_file(node, name))
+
+
+def another_wallets_journal(node, tmp_path):
+    """Wallet "b", with the journal that a killed write left beside wallet "a"."""
+    made_wallet(node, "a")
+    made_wallet(node, "b")
+    kill_a_write(wallet_file(node, "a"))
+    shutil.move(journal_of(wallet_file(node, "a")), journal_of(wallet_file(node, "b")))
+    return "b"
+
+
+def backup_over_a_crashed_wallet(node, tmp_path):
+    """A backup of wallet "w", copied over it after the wallet went on handing out addresses and a killed write left
+    its journal."""
+    wallet = node.create_wallet("w")
+    backup = tmp_path / "w.backup"
+    wallet.backupwallet(str(backup))
+    for number in range(20):
+        wallet.getnewaddress(f"after the backup {number}")
+    node.rpc.unloadwallet("w")
+    # A short write, as most of the wallet's are: its journal holds a few of the pages.
+    kill_a_write(wallet_file(node, "w"), every=9, added=40)
+    shutil.copyfile(backup, wallet_file(node, "w"))
+    return "w"
+
+
+def journal_of_a_file_being_made(node, tmp_path):
+    """Wallet "b", with the journal of a file whose first transaction was killed: rolled back, it empties the file."""
+    made_wallet(node, "b")
+    being_made = tmp_path / "new.dat"
+    kill_a_write(being_made)
+    shutil.move(journal_of(being_made), journal_of(wallet_file(node, "b")))
+    return "b"
+
+
+FOREIGN_JOURNALS = {
+    "another wallet's": another_wallets_journal,
+    "a backup over a crashed wallet": backup_over_a_crashed_wallet,
+    "a file being made": journal_of_a_file_being_made,
+}
+
+
+def load_by_node(node, name):
+    with pytest.raises(RpcError) as refusal:
+        node.rpc.loadwallet(name)
+    assert node.rpc.listwallets() == []
+    return refusal.value.message
+
+
+def tool_command(*command):
+    def opened_by_tool(node, name):
+        options = [f"-datadir={node.datadir}", "-regtest", f"-wallet={name}"]
+        result = run("quorvane-wallet", *options, *[part.format(datadir=node.datadir) for part in command])
+        assert result.returncode != 0, result.stdout
+        return result.stderr
+
+    return opened_by_tool
+
+
+OPENERS = {"loadwallet": load_by_node, "tool info": tool_command("info"), "tool dump": tool_command("-dumpfile={datadir}/never-written.txt", "dump")}
+
+
+@pytest.mark.parametrize("opener", OPENERS)
+@pytest.mark.parametrize("journal", FOREIGN_JOURNALS)
+def test_a_journal_that_is_not_the_files_own_is_refused_and_neither_file_changes(node, tmp_path, journal, opener):
+    name = FOREIGN_JOURNALS[journal](node, tmp_path)
+    path = wallet_file(node, name)
+    before = {file: digest(file) for file in (path, journal_of(path))}
+
+    message = OPENERS[opener](node, name)
+
+    assert {file: digest(file) for file in before if file.exists()} == before, message
+    assert "is not the wallet file's own" in message, message
+    assert str(journal_of(path)) in message, message
+    # Once the journal is taken away, the file is what it was.
+    journal_of(path).unlink()
+    node.rpc.loadwallet(name)
+
+
+@pytest.mark.parametrize("opener", ["loadwallet", "tool info"])
+def test_the_journal_of_a_killed_write_rolls_its_own_file_back(node, opener):
+    records = made_wallet(node, "w")
+    path = wallet_file(node, "w")
+    kill_a_write(path)
+
+    if opener == "loadwallet":
+        node.rpc.loadwallet("w")
+        node.rpc.unloadwallet("w")
+    else:
+        result = run("quorvane-wallet", f"-datadir={node.datadir}", "-regtest", "-wallet=w", "info")
+        assert result.returncode == 0, result.stderr
+    after = read_records(path)
+    if opener == "loadwallet":
+        # The load's own top-up moves the end of each descriptor's range on, but adds no record and leaves no other.
+        assert set(after) == set(records)
+    else:
+        assert after == records
+    assert not journal_of(path).exists() or not journal_of(path).read_bytes().startswith(JOURNAL_MAGIC)
+
