@@ -15,6 +15,7 @@
 #include "wallet/db/database.h"
 #include "wallet/db/records.h"
 #include "wallet/db/sqlite.h"
+#include "wallet/db/sqlite_journal.h"
 #include "wallet/keys/flags.h"
 #include "wallet/keys/scriptpubkeyman.h"
 #include "wallet/keys/wallet_dir.h"
@@ -776,6 +777,16 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
             if (fs::exists(wallet_file)) {
                 error = Untranslated(strprintf("Failed to restore wallet. Database file exists in '%s'.",
                                                PathToUtf8String(wallet_file)));
+                status = DatabaseStatus::FAILED_ALREADY_EXISTS;
+                return nullptr;
+            }
+            // Such a journal is that of a file that is gone, never the copy's own, and the copy's first open would
+            // play it into the copy.
+            if (const fs::path journal{fs::path{wallet_file} += "-journal"}; JournalWaitsToBePlayed(journal)) {
+                error = Untranslated(strprintf("Failed to restore wallet. The journal '%s', which a wallet file that "
+                                               "is no longer there left, would be played into the restored copy: "
+                                               "move the journal away, then restore again.",
+                                               PathToUtf8String(journal)));
                 status = DatabaseStatus::FAILED_ALREADY_EXISTS;
                 return nullptr;
             }

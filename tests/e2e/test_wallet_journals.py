@@ -3,8 +3,10 @@ killed part-way left beside its own file is rolled back by every opener, as it a
 another file (a careless copy, or a backup copied over a wallet whose crash left its journal) is refused by every
 opener, which names it and leaves both files byte for byte as they were."""
 
+import contextlib
 import hashlib
 import shutil
+import sqlite3
 import subprocess
 import sys
 import textwrap
@@ -161,3 +163,30 @@ def test_the_journal_of_a_killed_write_rolls_its_own_file_back(node, opener):
         assert after == records
     assert not journal_of(path).exists() or not journal_of(path).read_bytes().startswith(JOURNAL_MAGIC)
 
+
+def test_a_restore_refuses_a_journal_that_a_removed_wallet_file_left_at_its_place(node, tmp_path):
+    """A journal that lies where the restored copy is to go belongs to a file that is gone, and would be played into
+    the copy. Here the file kept its length after the backup, so that nothing but the place tells that the journal is
+    not the copy's own. The restore refuses it by name and leaves the journal and the backup as they were."""
+    wallet = node.create_wallet("w")
+    backup = tmp_path / "w.backup"
+    wallet.backupwallet(str(backup))
+    node.rpc.unloadwallet("w")
+    path = wallet_file(node, "w")
+    # Later writes change records in place, as a label or an index does.
+    with contextlib.closing(sqlite3.connect(path)) as db:
+        db.execute("UPDATE main SET value = randomblob(length(value)) WHERE rowid % 5 = 0")
+        db.commit()
+    kill_a_write(path, added=0)
+    path.unlink()
+    before = {file: digest(file) for file in (backup, journal_of(path))}
+
+    with pytest.raises(RpcError) as refusal:
+        node.rpc.restorewallet("w", str(backup))
+
+    assert str(journal_of(path)) in refusal.value.message, refusal.value.message
+    assert not path.exists()
+    assert {file: digest(file) for file in before} == before
+    journal_of(path).unlink()
+    node.rpc.restorewallet("w", str(backup))
+    assert node.rpc.listwallets() == ["w"]

@@ -627,6 +627,12 @@ void CheckWaitingJournal(const std::string& file)
 
 } // namespace
 
+bool JournalWaitsToBePlayed(const fs::path& journal)
+{
+    std::array<unsigned char, 1> first{};
+    return ReadJournalStart(journal, first) == 1 && first[0] != 0;
+}
+
 void CheckJournalBeside(const std::string& file)
 {
     try {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/fs.h"
+
 #include <string>
 
 namespace wallet {
@@ -13,5 +15,9 @@ namespace wallet {
 /// The caller holds the file for exclusive use, so that nobody writes either file meanwhile. Writes neither file.
 /// Throws `std::runtime_error` naming the journal when it is not the file's own, or when it cannot be checked.
 void CheckJournalBeside(const std::string& file);
+
+/// Whether `journal` is one that SQLite would play into a file beside it that is not empty: a journal that is not
+/// empty and whose header no finished transaction has cleared.
+bool JournalWaitsToBePlayed(const fs::path& journal);
 
 } // namespace wallet
