@@ -78,37 +78,32 @@ public:
     {
         const int64_t available{std::clamp<int64_t>(m_size - offset, 0, amount)};
         std::memset(out, 0, amount);
-        for (int64_t done{0}; done < available;) {
-            const int64_t index{(offset + done) / BLOCK};
-            const int64_t within{(offset + done) % BLOCK};
-            const int64_t length{std::min(available - done, BLOCK - within)};
+        const bool read{EachBlock(offset, available, [&](int64_t index, int64_t within, int64_t done, int64_t length) {
             std::array<unsigned char, BLOCK> block;
-            if (!Block(index, block)) return SQLITE_IOERR_READ;
+            if (!Block(index, block)) return false;
             std::memcpy(out + done, block.data() + within, length);
-            done += length;
-        }
+            return true;
+        })};
+        if (!read) return SQLITE_IOERR_READ;
         return available == amount ? SQLITE_OK : SQLITE_IOERR_SHORT_READ;
     }
 
     int Write(const unsigned char* data, int64_t amount, int64_t offset)
     {
         m_exists = true;
-        for (int64_t done{0}; done < amount;) {
-            const int64_t index{(offset + done) / BLOCK};
-            const int64_t within{(offset + done) % BLOCK};
-            const int64_t length{std::min(amount - done, BLOCK - within)};
+        const bool written{EachBlock(offset, amount, [&](int64_t index, int64_t within, int64_t done, int64_t length) {
             std::array<unsigned char, BLOCK> block;
-            if (!Block(index, block)) return SQLITE_IOERR_WRITE;
-            std::memcpy(block.data() + within, data + done, length);
             std::array<unsigned char, BLOCK> disk;
-            if (!DiskBlock(index, disk)) return SQLITE_IOERR_WRITE;
+            if (!Block(index, block) || !DiskBlock(index, disk)) return false;
+            std::memcpy(block.data() + within, data + done, length);
             if (block == disk) {
                 m_blocks.erase(index);
             } else {
                 m_blocks[index] = block;
             }
-            done += length;
-        }
+            return true;
+        })};
+        if (!written) return SQLITE_IOERR_WRITE;
         m_size = std::max(m_size, offset + amount);
         return SQLITE_OK;
     }
@@ -125,6 +120,20 @@ public:
     }
 
 private:
+    /// Calls `step` with the index of each block that the `amount` bytes from `offset` on touch, in order, where
+    /// within the block they begin, how many bytes come before it and how many lie in it; false once a step fails.
+    template <typename Step>
+    static bool EachBlock(int64_t offset, int64_t amount, Step step)
+    {
+        for (int64_t done{0}; done < amount;) {
+            const int64_t within{(offset + done) % BLOCK};
+            const int64_t length{std::min(amount - done, BLOCK - within)};
+            if (!step((offset + done) / BLOCK, within, done, length)) return false;
+            done += length;
+        }
+        return true;
+    }
+
     /// The block as the disk shows it now: the bytes past what a truncation left read as zeros.
     bool DiskBlock(int64_t index, std::array<unsigned char, BLOCK>& out)
     {
