@@ -237,7 +237,19 @@ void CWallet::LoadActiveScriptPubKeyMan(const uint256& id, OutputType type, bool
 
 void CWallet::AddActiveScriptPubKeyManWithDb(WalletBatch& batch, const uint256& id, OutputType type, bool internal)
 {
-    if (!batch.WriteActiveScriptPubKeyMan(static_cast<uint8_t>(type), id, internal)) {
+    // A manager that moves from the other chain leaves it in the file as it does in memory: a load reads the change
+    // records last, so a receiving record left naming a manager moved to receiving would give it back to change.
+    const auto& other{internal ? m_external_spk_managers : m_internal_spk_managers};
+    const auto found{other.find(type)};
+    const bool moves{found != other.end() && found->second->GetID() == id};
+    // The two records change together, within the caller's transaction or one of their own.
+    const bool own_txn{moves && !batch.HasActiveTxn()};
+    if (own_txn && !batch.TxnBegin()) ThrowFrom(__func__, "writing active ScriptPubKeyMan id failed");
+    const auto type_byte{static_cast<uint8_t>(type)};
+    const bool written{batch.WriteActiveScriptPubKeyMan(type_byte, id, internal) &&
+                       (!moves || batch.EraseActiveScriptPubKeyMan(type_byte, !internal))};
+    if (!written || (own_txn && !batch.TxnCommit())) {
+        if (own_txn) std::ignore = batch.TxnAbort();
         ThrowFrom(__func__, "writing active ScriptPubKeyMan id failed");
     }
     LoadActiveScriptPubKeyMan(id, type, internal);

@@ -576,6 +576,9 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void LoadActiveScriptPubKeyMan(const uint256& id, OutputType type, bool internal)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Makes the manager `id` the active one for `type` on one chain, in the file and then in memory. A manager that
+    /// served the other chain for `type` leaves it, and its record there goes in the same transaction. A failed write
+    /// throws `std::runtime_error` with memory unchanged.
     void AddActiveScriptPubKeyManWithDb(WalletBatch& batch, const uint256& id, OutputType type, bool internal)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void AddActiveScriptPubKeyMan(const uint256& id, OutputType type, bool internal)

@@ -206,26 +206,42 @@ def test_a_damaged_pointer_flag_or_cache_is_refused_as_corrupted_with_nothing_wr
     assert node.rpc.listwallets() == []
 
 
-def test_a_receiving_descriptor_made_the_change_one_stays_so_across_a_load(node):
-    """An import that makes the receiving descriptor the change one writes the change pointer and leaves the receiving
-    pointer naming it too, which the later change pointer overrides. The file is the writer's own, so a load takes it
-    as the wallet was left: the descriptor gives change, and receiving addresses of its type are out until another
-    descriptor is made active for them."""
+@pytest.mark.parametrize("internal", [True, False], ids=["receiving made change", "change made receiving"])
+def test_a_descriptor_moved_to_the_other_chain_by_an_import_stays_there_across_a_load(node, internal):
+    """The import leaves one pointer naming the descriptor, that of the chain it now serves; the other chain hands out
+    no addresses of its type until another descriptor is made active for it."""
     wallet = node.create_wallet("w")
-    (receiving,) = [
+    (moved,) = [
         entry["desc"]
         for entry in wallet.listdescriptors(True)["descriptors"]
-        if entry["desc"].startswith("wpkh(") and not entry["internal"]
+        if entry["desc"].startswith("wpkh(") and entry["internal"] != internal
     ]
-    (result,) = wallet.importdescriptors([{"desc": receiving, "timestamp": "now", "active": True, "internal": True}])
+    (result,) = wallet.importdescriptors([{"desc": moved, "timestamp": "now", "active": True, "internal": internal}])
     assert result["success"], result
-    change = wallet.getrawchangeaddress("bech32")
+    receiving, change = (lambda: wallet.getnewaddress("", "bech32")), (lambda: wallet.getrawchangeaddress("bech32"))
+    served, left = (change, receiving) if internal else (receiving, change)
+    given = served()
     node.rpc.unloadwallet("w")
     records = read_records(wallet_file(node, "w"))
-    assert records[ACTIVE_EXTERNAL + bytes([BECH32])] == records[ACTIVE_INTERNAL + bytes([BECH32])]
+    pointers = [pointer + bytes([BECH32]) in records for pointer in (ACTIVE_EXTERNAL, ACTIVE_INTERNAL)]
+    assert pointers == [not internal, internal]
+
     node.rpc.loadwallet("w")
-    address = wallet.getrawchangeaddress("bech32")
-    assert address != change and wallet.getaddressinfo(address)["ischange"]
+    address = served()
+    assert address != given and wallet.getaddressinfo(address)["ischange"] == internal
+    with pytest.raises(RpcError, match="No bech32 addresses available"):
+        left()
+
+
+def test_both_pointers_on_one_descriptor_load_it_as_the_change_one(node):
+    """Earlier versions left the receiving pointer in place when an import made the receiving descriptor the change
+    one; such a file loads as that wallet was, the change pointer read last."""
+    records = made(node, "w")
+    write_records(
+        wallet_file(node, "w"), [], {ACTIVE_INTERNAL + bytes([BECH32]): records[ACTIVE_EXTERNAL + bytes([BECH32])]}
+    )
+    node.rpc.loadwallet("w")
+    wallet = node.wallet("w")
+    assert wallet.getaddressinfo(wallet.getrawchangeaddress("bech32"))["ischange"]
     with pytest.raises(RpcError, match="No bech32 addresses available"):
         wallet.getnewaddress("", "bech32")
-    assert wallet.getnewaddress("", "bech32m")
