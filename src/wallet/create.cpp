@@ -159,6 +159,7 @@ std::shared_ptr<CWallet> CWallet::LoadExisting(WalletContext& context, const std
     }
 
     std::shared_ptr<CWallet> walletInstance(new CWallet(context.chain, name, std::move(database)), ReleaseWallet);
+    const uint64_t changes_before{walletInstance->GetDatabase().ChangesWritten()};
     if (!LoadWalletArgs(walletInstance, context, error, warnings)) return nullptr;
     // Its unconfirmed transactions are read as outside the mempool until the post-load step gives them back.
     WITH_LOCK(walletInstance->cs_wallet, walletInstance->m_returning_to_mempool = true);
@@ -188,21 +189,26 @@ std::shared_ptr<CWallet> CWallet::LoadExisting(WalletContext& context, const std
     if (context.chain && !walletInstance->CanAttach(*context.chain, rescan_required, error)) return nullptr;
     if (!walletInstance->RepairAfterLoad(load_result, error)) return nullptr;
     walletInstance->WalletLogPrintf("Wallet completed loading in %15dms\n", MillisecondsSince(start));
+    // The top-up and the catching up with the chain are the load's first writes, unless a repair wrote before them.
+    WalletDatabase& store{walletInstance->GetDatabase()};
+    const auto out_of_room{[&](bilingual_str message) {
+        return WithFullDiskCause(store, std::move(message),
+                                 store.ChangesWritten() == changes_before
+                                     ? Translate("the wallet was not loaded, and its file was left as it was.")
+                                     : Translate("the wallet was not loaded; what the load wrote before stays, and "
+                                                 "the next load goes on from there."));
+    }};
     try {
         std::ignore = walletInstance->TopUpKeyPool();
+        if (context.chain && !AttachChainOrDisconnect(walletInstance, *context.chain, rescan_required, error)) {
+            error = out_of_room(error);
+            return nullptr;
+        }
     } catch (const StopRequested&) {
         throw;
     } catch (const std::runtime_error& e) {
-        // The top-up's transaction was rolled back whole, so the file is as the checks above found it.
-        if (!walletInstance->GetDatabase().FailedForLackOfRoom()) throw;
-        throw std::runtime_error{WithFullDiskCause(walletInstance->GetDatabase(), Untranslated(e.what()),
-                                                   Translate("the wallet was not loaded, and its file was left as "
-                                                             "it was."))
-                                     .untranslated};
-    }
-
-    if (context.chain && !AttachChainOrDisconnect(walletInstance, *context.chain, rescan_required, error)) {
-        return nullptr;
+        if (!store.FailedForLackOfRoom()) throw;
+        throw std::runtime_error{out_of_room(Untranslated(e.what())).untranslated};
     }
 
     {

@@ -48,6 +48,39 @@ def test_a_load_onto_a_full_disk_changes_nothing_and_names_the_disk(node, disk):
     assert node.rpc.loadwallet("short")["name"] == "short"
 
 
+@pytest.mark.parametrize("paid", ["an address handed out", "an address of the pool"])
+def test_a_load_that_must_catch_up_on_a_full_disk_changes_nothing_and_names_the_disk(cluster, disk, paid):
+    node = cluster.add_node("-fallbackfee=0.0001", "-keypool=10", f"-walletdir={disk.mount_point}").start(
+        preexec_fn=disk.enter)
+    miner = node.create_wallet("miner")
+    node.rpc.generatetoaddress(101, miner.getnewaddress())
+    wallet = node.create_wallet("w")
+    if paid == "an address handed out":
+        # Its pool is full again once the address is handed out, so the catching up has only the payment to write.
+        address = wallet.getnewaddress()
+        wallet.keypoolrefill()
+    else:
+        # A payment to the pool's sixth address moves the pool along, which the catching up writes first.
+        receiving = next(entry["desc"] for entry in wallet.listdescriptors()["descriptors"]
+                         if entry["desc"].startswith("wpkh(") and not entry["internal"])
+        [address] = node.rpc.deriveaddresses(receiving, [5, 5])
+    node.rpc.unloadwallet("w")
+    miner.sendtoaddress(address, 1)
+    node.rpc.generatetoaddress(1, miner.getnewaddress())
+    before = directory_state(disk.path / "w" / "wallet.dat")
+    disk.fill()
+
+    with pytest.raises(RpcError) as failure:
+        node.rpc.loadwallet("w")
+    assert failure.value.code == -4, failure.value
+    assert failure.value.message.endswith(
+        ". The disk is full: the wallet was not loaded, and its file was left as it was."), failure.value
+    assert directory_state(disk.path / "w" / "wallet.dat") == before
+    disk.make_room()
+    node.rpc.loadwallet("w")
+    assert node.wallet("w").getbalances()["mine"]["trusted"] == 1
+
+
 def test_a_send_onto_a_full_disk_says_the_disk_is_full_and_nothing_was_sent(node, disk):
     wallet = node.create_wallet("w")
     node.rpc.generatetoaddress(101, wallet.getnewaddress())

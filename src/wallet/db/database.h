@@ -161,6 +161,10 @@ public:
     /// holds for that change.
     virtual bool FailedForLackOfRoom() const { return false; }
 
+    /// How many changes have reached the file since it was opened: writes and erasures outside a transaction, and
+    /// committed transactions. A caller that reads it before and after a step can tell whether the step wrote.
+    virtual uint64_t ChangesWritten() const { return 0; }
+
     /// The main file, for messages.
     virtual std::string Filename() const = 0;
 

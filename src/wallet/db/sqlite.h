@@ -82,6 +82,9 @@ private:
     void SetupSQLStatements();
     /// Runs a statement that takes the key bytes alone, under the write gate.
     bool ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> blob);
+    /// Counts a statement that ended in `result` and changed a row: at once outside a transaction, at the commit
+    /// inside one. Called under the write gate, so that the connection's count of changes is the statement's own.
+    void NoteRowsChanged(int result);
     /// Takes the write gate unless a transaction holds it already; false when the database refuses writes.
     bool AcquireWriteGate();
     void ReleaseWriteGate();
@@ -96,6 +99,8 @@ private:
     sqlite3_stmt* m_erase_stmt{nullptr};
     sqlite3_stmt* m_erase_prefix_stmt{nullptr};
     bool m_in_txn{false};
+    /// Whether a statement of the open transaction changed a row, so that its commit changes the file.
+    bool m_txn_changed{false};
 };
 
 /// A wallet database in one SQLite file, holding the table `main` of key and value blobs. The file is stamped with
@@ -147,6 +152,7 @@ public:
     bool IsFailed() const { return m_failed; }
     void RefuseWrites() override { m_failed = true; }
     bool FailedForLackOfRoom() const override { return m_out_of_room; }
+    uint64_t ChangesWritten() const override { return m_changes_written; }
 
 private:
     friend class SQLiteBatch;
@@ -167,6 +173,7 @@ private:
     const bool m_unsafe_sync;
     std::atomic<bool> m_failed{false};
     std::atomic<bool> m_out_of_room{false};
+    std::atomic<uint64_t> m_changes_written{0};
     platform::Descriptor m_file_lock;
 };
 

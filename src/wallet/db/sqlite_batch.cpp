@@ -183,8 +183,19 @@ bool SQLiteBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
     Rewind(statement);
     if (ret != SQLITE_DONE) LogWarning("Unable to execute write statement: %s", sqlite3_errstr(ret));
     m_database.NoteChange(ret, /*reached_file=*/!m_in_txn);
+    NoteRowsChanged(ret);
     ReleaseWriteGate();
     return ret == SQLITE_DONE;
+}
+
+void SQLiteBatch::NoteRowsChanged(int result)
+{
+    if (result != SQLITE_DONE || sqlite3_changes(m_database.m_db) == 0) return;
+    if (m_in_txn) {
+        m_txn_changed = true;
+    } else {
+        ++m_database.m_changes_written;
+    }
 }
 
 bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> blob)
@@ -200,6 +211,7 @@ bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> b
     Rewind(stmt);
     if (ret != SQLITE_DONE) LogWarning("Unable to execute exec statement: %s", sqlite3_errstr(ret));
     m_database.NoteChange(ret, /*reached_file=*/!m_in_txn);
+    NoteRowsChanged(ret);
     ReleaseWriteGate();
     return ret == SQLITE_DONE;
 }
@@ -256,6 +268,7 @@ bool SQLiteBatch::TxnBegin()
         return false;
     }
     m_in_txn = true;
+    m_txn_changed = false;
     return true;
 }
 
@@ -275,6 +288,7 @@ bool SQLiteBatch::TxnCommit()
     // When SQLite rolled back by itself, the write that made it do so has noted why.
     const int ret{rolled_back ? SQLITE_ABORT_ROLLBACK : m_exec_handler->Exec(m_database, "COMMIT TRANSACTION")};
     if (!rolled_back) m_database.NoteChange(ret, /*reached_file=*/true);
+    if (ret == SQLITE_OK && m_txn_changed) ++m_database.m_changes_written;
     if (ret != SQLITE_OK) {
         LogWarning("SQLiteBatch: Failed to commit the transaction");
         if (rolled_back) EndTransaction();

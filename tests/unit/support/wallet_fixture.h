@@ -131,6 +131,7 @@ public:
     }
     void Close() override { m_inner->Close(); }
     void RefuseWrites() override { m_inner->RefuseWrites(); }
+    uint64_t ChangesWritten() const override { return m_inner->ChangesWritten(); }
     bool FailedForLackOfRoom() const override
     {
         return (switches->fail_writes && switches->no_room) || m_inner->FailedForLackOfRoom();

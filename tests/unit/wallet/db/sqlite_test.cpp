@@ -401,6 +401,39 @@ TEST_F(SQLiteTest, TransactionsCommitAbortAndRollBackWhenTheBatchCloses)
     EXPECT_TRUE(batch->WriteKey(Stream({4}), Stream({4})));
 }
 
+TEST_F(SQLiteTest, OnlyWhatChangesARowOfTheFileIsCountedAsWritten)
+{
+    const auto database{Open()};
+    const auto batch{database->MakeBatch()};
+    const uint64_t opened{database->ChangesWritten()};
+    const auto written{[&] { return database->ChangesWritten() - opened; }};
+
+    // Nothing that leaves every row as it was counts: a refused insert, an erasure of nothing, a transaction that
+    // changes nothing or is rolled back.
+    ASSERT_TRUE(batch->WriteKey(Stream({1}), Stream({1})));
+    EXPECT_EQ(written(), 1u);
+    EXPECT_FALSE(batch->WriteKey(Stream({1}), Stream({2}), /*overwrite=*/false));
+    EXPECT_TRUE(batch->EraseKey(Stream({9})));
+    const Bytes nine{0x09};
+    EXPECT_TRUE(batch->ErasePrefix(std::as_bytes(std::span{nine})));
+    ASSERT_TRUE(batch->TxnBegin());
+    ASSERT_TRUE(batch->TxnCommit());
+    ASSERT_TRUE(batch->TxnBegin());
+    ASSERT_TRUE(batch->WriteKey(Stream({2}), Stream({2})));
+    ASSERT_TRUE(batch->TxnAbort());
+    EXPECT_EQ(written(), 1u);
+
+    // A transaction counts once, at its commit, however many rows it changed.
+    ASSERT_TRUE(batch->TxnBegin());
+    ASSERT_TRUE(batch->WriteKey(Stream({3}), Stream({3})));
+    ASSERT_TRUE(batch->WriteKey(Stream({4}), Stream({4})));
+    EXPECT_EQ(written(), 1u);
+    ASSERT_TRUE(batch->TxnCommit());
+    EXPECT_EQ(written(), 2u);
+    EXPECT_TRUE(batch->EraseKey(Stream({1})));
+    EXPECT_EQ(written(), 3u);
+}
+
 TEST_F(SQLiteTest, ASecondBatchWaitsForTheTransactionOfTheFirst)
 {
     const auto database{Open()};
