@@ -4,6 +4,9 @@
 #include "qt/models/preparedtransaction.h"
 #include "qt/models/walletmodel.h"
 #include "qt/wallet/addresstablemodel.h"
+#include "qt/wallet/receivecoinsdialog.h"
+#include "qt/wallet/receiverequestdialog.h"
+#include "unit/qt/modal_driver.h"
 #include "unit/qt/payments.h"
 #include "unit/qt/qt_application.h"
 #include "unit/qt/real_wallet_model.h"
@@ -15,6 +18,8 @@
 #include "wallet/spend/coincontrol.h"
 #include "wallet/wallet.h"
 
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -90,6 +95,28 @@ TEST_F(WalletFullDiskTest, ANewReceivingAddressFailsAndHandsOutNothing)
     EXPECT_THAT(ResultErrorText(refused).untranslated, HasSubstr("The disk is full"));
     m_switches->fail_writes = false;
     EXPECT_NE(table.addRow(AddressTableModel::Receive, "with room", "", OutputType::BECH32), "");
+}
+
+TEST_F(WalletFullDiskTest, TheReceivePageSaysThatTheDiskIsFull)
+{
+    ReceiveCoinsDialog page{m_models->platform_style};
+    page.setModel(&Model());
+    QString told;
+    ModalDriver driver;
+    driver.then([&](QWidget& modal) {
+        auto* box{qobject_cast<QMessageBox*>(&modal)};
+        if (!box) return false;
+        told = box->text();
+        box->close();
+        return true;
+    });
+    FillDisk();
+    page.findChild<QPushButton*>("receiveButton")->click();
+    EXPECT_TRUE(driver.done());
+    EXPECT_TRUE(told.startsWith("Could not generate new bech32 address\n\n")) << told.toStdString();
+    EXPECT_THAT(told.toStdString(),
+                HasSubstr("The disk is full: no address was handed out, and the wallet is as it was."));
+    EXPECT_EQ(page.findChild<ReceiveRequestDialog*>(), nullptr);
 }
 
 TEST_F(WalletFullDiskTest, AWatchOnlyExportWhoseTopUpFailsSaysWhyAndWritesNoFile)
