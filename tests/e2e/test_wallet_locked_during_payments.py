@@ -1,5 +1,5 @@
-"""Payments and PSBT signings that found the wallet unlocked while its unlock runs out: each is signed whole with the
-keys it began with or refused as on a locked wallet, and none gives its coins away to the lock."""
+"""Payments, fee bumps and PSBT signings that found the wallet unlocked while its unlock runs out: each is signed whole
+with the keys it began with or refused as on a locked wallet, and none gives its coins away to the lock."""
 
 import threading
 import time
@@ -17,6 +17,14 @@ SIGNERS = 6
 ROUNDS = 5
 
 
+# How each kind of call tells that it signed the whole transaction.
+SIGNED_WHOLE = {
+    "walletprocesspsbt": lambda reply: reply["complete"],
+    "send": lambda reply: reply["complete"],
+    "bumpfee": lambda reply: "txid" in reply,
+}
+
+
 def signed_inputs(node, psbt):
     """How many of the PSBT's inputs carry a signature or are final."""
     return sum(1 for entry in node.rpc.decodepsbt(psbt)["inputs"]
@@ -28,11 +36,20 @@ def test_a_signing_that_the_unlock_outlasts_is_whole_or_refused_as_locked(cluste
     wallet = node.create_wallet("w", passphrase=PASSPHRASE)
     payer = node.create_wallet("payer")
     node.rpc.generatetoaddress(101, payer.getnewaddress())
-    payer.sendmany("", {wallet.getnewaddress("", kind): 1 for kind in ADDRESS_TYPES for _ in range(COINS_PER_TYPE)})
+    payments = {wallet.getnewaddress("", kind): 1 for kind in ADDRESS_TYPES for _ in range(COINS_PER_TYPE)}
+    bump_coin_address = wallet.getnewaddress("", "bech32")
+    payer.sendmany("", {**payments, bump_coin_address: 5})
     node.mine(1)
+    payee = payer.getnewaddress()
+    # A payment of a coin of its own to bump, again and again: its change stays unconfirmed and out of the lists below.
+    (bump_coin,) = [{"txid": coin["txid"], "vout": coin["vout"]} for coin in wallet.listunspent()
+                    if coin["address"] == bump_coin_address]
+    wallet.walletpassphrase(PASSPHRASE, 60)
+    bumped = {"txid": wallet.send([{payee: 1}], None, "unset", None,
+                                  {"inputs": [bump_coin], "add_inputs": False, "replaceable": True})["txid"]}
+    wallet.walletlock()
     coins = [{"txid": coin["txid"], "vout": coin["vout"]} for coin in wallet.listunspent()]
     assert len(coins) == len(ADDRESS_TYPES) * COINS_PER_TYPE
-    payee = payer.getnewaddress()
     unsigned = wallet.walletcreatefundedpsbt(coins, [{payee: len(coins) - 1}], 0, {"add_inputs": False})["psbt"]
     by_type = {}
     for coin in wallet.listunspent():
@@ -49,10 +66,16 @@ def test_a_signing_that_the_unlock_outlasts_is_whole_or_refused_as_locked(cluste
         return lambda: wallet.send([{payee: len(inputs) - 1}], None, "unset", None,
                                    {"inputs": inputs, "add_inputs": False, "add_to_wallet": False})
 
+    def bump():
+        # One chain of replacements: each bump replaces the last one that stood.
+        reply = wallet.bumpfee(bumped["txid"])
+        bumped["txid"] = reply["txid"]
+        return reply
+
     for _ in range(ROUNDS):
         wallet.walletpassphrase(PASSPHRASE, 1)
         stop = threading.Event()
-        outcomes = {"walletprocesspsbt": [], "send": []}
+        outcomes = {name: [] for name in SIGNED_WHOLE}
 
         def sign_until_stopped(name, call):
             while not stop.is_set():
@@ -61,7 +84,8 @@ def test_a_signing_that_the_unlock_outlasts_is_whole_or_refused_as_locked(cluste
                 except RpcError as error:
                     outcomes[name].append(error)
 
-        calls = [("walletprocesspsbt", process)] * (SIGNERS // 2) + [("send", sender(i)) for i in range(SIGNERS // 2)]
+        calls = ([("walletprocesspsbt", process)] * (SIGNERS // 2) + [("send", sender(i)) for i in range(SIGNERS // 2)]
+                 + [("bumpfee", bump)])
         threads = [threading.Thread(target=sign_until_stopped, args=pair, daemon=True) for pair in calls]
         for thread in threads:
             thread.start()
@@ -75,8 +99,10 @@ def test_a_signing_that_the_unlock_outlasts_is_whole_or_refused_as_locked(cluste
         for name, replies in outcomes.items():
             refused = [reply for reply in replies if isinstance(reply, RpcError)]
             assert all(error.code == -13 and "walletpassphrase first" in error.message for error in refused), refused
-            signed = [reply for reply in replies if not isinstance(reply, RpcError) and reply["complete"]]
+            signed = [reply for reply in replies if not isinstance(reply, RpcError) and SIGNED_WHOLE[name](reply)]
             assert signed, f"no {name} was signed while the wallet was unlocked"
+        # A bump that the lock refused committed nothing: the last one that stood is the only one sent.
+        assert node.rpc.getrawmempool() == [bumped["txid"]]
         # The signing is asked of a locked wallet only by a send, which chooses first and never checks the lock:
         # it signs nothing then, rather than some inputs.
         assert all(reply["complete"] for reply in outcomes["walletprocesspsbt"] if not isinstance(reply, RpcError))
@@ -88,4 +114,6 @@ def test_a_signing_that_the_unlock_outlasts_is_whole_or_refused_as_locked(cluste
     wallet.walletpassphrase(PASSPHRASE, 60)
     swept = wallet.sendall([payee])
     assert swept["complete"]
-    assert len(node.rpc.getrawtransaction(swept["txid"], True)["vin"]) == len(coins)
+    spent = [{"txid": entry["txid"], "vout": entry["vout"]}
+             for entry in node.rpc.getrawtransaction(swept["txid"], True)["vin"]]
+    assert all(coin in spent for coin in coins)

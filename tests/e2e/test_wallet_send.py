@@ -161,7 +161,7 @@ def test_an_encrypted_wallet_bumps_only_while_unlocked_and_then_locks_again(pair
     with rpc_error(-13, "walletpassphrase"):
         payer.bumpfee(original, {"fee_rate": 10})
 
-    # The bump keeps the wallet unlocked from the choice of its coins to its commit, and the wallet locks on time.
+    # Unlocked, the wallet signs and sends the bump, and then locks on time.
     payer.walletpassphrase("secret", 2)
     bumped = payer.bumpfee(original, {"fee_rate": 10})["txid"]
     assert payer.gettransaction(original)["replaced_by_txid"] == bumped

@@ -98,11 +98,8 @@ JsonValue BumpFee(const RPCCall& call, bool want_psbt)
     }
 
     wallet->BlockUntilSyncedToCurrentChain();
-    // The wallet lock is given up while the replacement is signed. A wallet with keys of its own holds back its relock
-    // meanwhile, so that it stays unlocked until the commit; a wallet with a signer device has no keys to lock.
-    const UniqueLock keep_unlocked{wallet->HasEncryptionKeys() ? &wallet->m_relock_mutex : nullptr};
     PaymentLock lock{*wallet};
-    EnsureWalletIsUnlocked(*wallet);
+    const uint64_t unlock{EnsureWalletIsUnlocked(*wallet)};
 
     std::vector<bilingual_str> errors;
     CAmount old_fee;
@@ -127,7 +124,11 @@ JsonValue BumpFee(const RPCCall& call, bool want_psbt)
         // its coins reserved meanwhile so that no other payment takes them.
         std::optional<CoinsReservation> reserved{std::in_place, *wallet, CTransaction{replacement}};
         lock.Release();
-        if (!feebumper::SignTransaction(*wallet, replacement)) {
+        const bool signed_whole{feebumper::SignTransaction(*wallet, replacement)};
+        // The wallet may have been locked since the coins were chosen; a signing that it overtook is no failure to
+        // sign, and the reservation gives the coins back.
+        EnsureWalletStillUnlocked(*wallet, unlock);
+        if (!signed_whole) {
             if (wallet->IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
                 throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Transaction incomplete. Try psbtbumpfee instead.");
             }
