@@ -370,7 +370,14 @@ bool CWallet::ChangeWalletPassphrase(const SecureString& old_passphrase, const S
         if (!written) {
             WalletLogPrintf("Error: the new master key record could not be written\n");
             Lock();
-            return false;
+            // The old pass phrase was right: told that it was wrong, the user would doubt the one that still opens
+            // the wallet.
+            throw std::runtime_error{
+                WithFullDiskCause(database,
+                                  Untranslated("Error: The new passphrase could not be written. The old passphrase "
+                                               "still unlocks the wallet, which is now locked."),
+                                  Translate("the passphrase was not changed."))
+                    .untranslated};
         }
         master_key = std::move(renewed);
         if (was_locked) {

@@ -519,8 +519,9 @@ public:
     /// for keys that the wallet lacks. A wallet without encryption keys is never locked and keeps one number until
     /// it is encrypted.
     std::optional<uint64_t> CurrentUnlock() const LOCKS_EXCLUDED(m_key_mutex);
-    /// Fails for a wrong old pass phrase, and throws as `Unlock` does for a damaged file. Begins with
-    /// `CheckCachesBeforeUnlock` for the old pass phrase.
+    /// Fails for a wrong old pass phrase, and throws as `Unlock` does for a damaged file. A new record that cannot be
+    /// written throws `std::runtime_error` saying so, with the old pass phrase kept. The wallet ends locked whenever
+    /// the change does not succeed. Begins with `CheckCachesBeforeUnlock` for the old pass phrase.
     bool ChangeWalletPassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase);
     bool HasEncryptionKeys() const override;
     bool IsLocked() const override;

@@ -179,6 +179,10 @@ JsonValue WalletPassphraseChange(const RPCCall& call)
         // A refused change leaves the wallet locked, so no relock is pending any more.
         wallet->m_relock_time = 0;
         ThrowCorrupted(error);
+    } catch (const std::runtime_error& error) {
+        // As above; the record could not be written.
+        wallet->m_relock_time = 0;
+        throw JSONRPCErrorObject(RPC_WALLET_ERROR, error.what());
     }
     if (!changed) {
         if (wallet->IsLocked()) wallet->m_relock_time = 0;

@@ -130,7 +130,13 @@ TEST_F(WalletEncryption, AFailedPassPhraseWriteKeepsTheOldOneAndLocks)
     ASSERT_TRUE(wallet->Unlock(PASSPHRASE));
 
     test.faults->FailRecords({"mkey"});
-    EXPECT_FALSE(wallet->ChangeWalletPassphrase(PASSPHRASE, OTHER_PASSPHRASE));
+    // The old pass phrase was right, so the caller must not be told otherwise: it is told what failed.
+    try {
+        (void)wallet->ChangeWalletPassphrase(PASSPHRASE, OTHER_PASSPHRASE);
+        ADD_FAILURE() << "a change that could not be written was not told as such";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string{error.what()}.find("could not be written"), std::string::npos) << error.what();
+    }
     EXPECT_TRUE(wallet->IsLocked());
     test.faults->FailRecords({});
     EXPECT_FALSE(wallet->Unlock(OTHER_PASSPHRASE));
