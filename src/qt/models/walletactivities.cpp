@@ -352,11 +352,15 @@ void MigrateWalletActivity::restore_and_migrate(const fs::path& path, const std:
 
 void MigrateWalletActivity::finish()
 {
-    if (!m_error_message.untranslated.empty()) {
-        QMessageBox::critical(m_parent_widget, tr("Migration failed"),
-                              QString::fromStdString(m_error_message.translated));
-    } else {
-        QMessageBox::information(m_parent_widget, tr("Migration Successful"), m_success_message);
+    // As for the other activities: once the node stops, a box would hold up the stop, and a call that the stop cut
+    // short failed at nothing.
+    if (!node().shutdownRequested()) {
+        if (!m_error_message.untranslated.empty()) {
+            QMessageBox::critical(m_parent_widget, tr("Migration failed"),
+                                  QString::fromStdString(m_error_message.translated));
+        } else {
+            QMessageBox::information(m_parent_widget, tr("Migration Successful"), m_success_message);
+        }
     }
     if (m_wallet_model) Q_EMIT migrated(m_wallet_model);
     Q_EMIT finished();

@@ -488,4 +488,38 @@ TEST_F(WalletControllerTest, CancellingThePassphraseOfARestoredWalletLeavesNoDia
         << question.toStdString();
 }
 
+TEST_F(WalletControllerTest, AMigrationThatTheNodeStopsShowsNoBoxThatWouldHoldUpTheStop)
+{
+    // Every call of the loader fails, as one that the stop cut short does once the node stops.
+    ON_CALL(m_node, shutdownRequested()).WillByDefault(Return(true));
+    for (const bool restore : {false, true}) {
+        auto* activity = new MigrateWalletActivity(m_controller, m_window.get());
+        bool finished{false};
+        QObject::connect(activity, &WalletControllerActivity::finished, [&] { finished = true; });
+        // The user's own question is answered; any box after it would wait for an answer while the node stops.
+        QStringList boxes;
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (!box || !box->isVisible()) continue;
+                if (box->button(QMessageBox::Yes)) {
+                    box->button(QMessageBox::Yes)->click();
+                } else {
+                    boxes << box->windowTitle();
+                    box->close();
+                }
+            }
+        });
+        answerer.start(20);
+        if (restore) {
+            activity->restore_and_migrate("/nowhere/old.bak", "restored");
+        } else {
+            activity->migrate("old");
+        }
+        EXPECT_TRUE(ProcessEventsUntil([&] { return finished && !QApplication::activeModalWidget(); })) << restore;
+        EXPECT_EQ(boxes.join(", ").toStdString(), "") << restore;
+    }
+}
+
 } // namespace
