@@ -191,6 +191,12 @@ def test_a_command_without_a_wallet_name_says_that_it_is_missing(datadir, wallet
                f"is read, and the wallets directory {path} holds none.\n")
     result = tool(datadir, *command, cwd=tmp_path)
     assert (result.returncode, result.stdout, result.stderr) == (1, "", missing)
+    # A -wallet whose name was left out, as in "-wallet info", names the unnamed wallet.
+    empty = (f"Error: -wallet names no wallet. Name the wallet with -wallet=<wallet-name>; the empty name is the "
+             f"unnamed wallet, and the wallets directory {path} holds none.\n")
+    for option in ("-wallet=", "-wallet"):
+        result = tool(datadir, option, *command, cwd=tmp_path)
+        assert (result.returncode, result.stdout, result.stderr) == (1, "", empty)
     assert not (tmp_path / "dump").exists()
 
     # Where it has one, that is the wallet read.

@@ -112,13 +112,20 @@ bool ExecuteWalletToolFunc(const ArgsManager& args, const std::string& command)
         PrintError(path.error().untranslated);
         return false;
     }
-    // Without -wallet the unnamed wallet is read, whose file lies in the wallets directory itself. Where there is
-    // none, the name was most likely forgotten, and that is what the user is told rather than the directory's format.
-    if (std::error_code ignored;
-        !args.IsArgSet("-wallet") && !fs::exists(fs::symlink_status(SqliteWalletFilePath(*path), ignored))) {
-        PrintError(strprintf("Error: -wallet is missing. Name the wallet with -wallet=<wallet-name>; without it the "
-                             "unnamed wallet is read, and the wallets directory %s holds none.",
-                             PathToUtf8String(*path)));
+    // Without -wallet, or with an empty one, the unnamed wallet is read, whose file lies in the wallets directory
+    // itself. Where there is none, the name was most likely forgotten, and that is what the user is told rather than
+    // the directory's format. A creation makes the wallet, and answers for an empty name itself.
+    if (std::error_code ignored; name.empty() && (command == "info" || command == "dump") &&
+                                 !fs::exists(fs::symlink_status(SqliteWalletFilePath(*path), ignored))) {
+        if (!args.IsArgSet("-wallet")) {
+            PrintError(strprintf("Error: -wallet is missing. Name the wallet with -wallet=<wallet-name>; without it "
+                                 "the unnamed wallet is read, and the wallets directory %s holds none.",
+                                 PathToUtf8String(*path)));
+        } else {
+            PrintError(strprintf("Error: -wallet names no wallet. Name the wallet with -wallet=<wallet-name>; the "
+                                 "empty name is the unnamed wallet, and the wallets directory %s holds none.",
+                                 PathToUtf8String(*path)));
+        }
         return false;
     }
 
