@@ -11,8 +11,10 @@
 #include "wallet/wallet.h"
 
 #include <algorithm>
+#include <optional>
 #include <ranges>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace wallet {
@@ -189,15 +191,22 @@ std::vector<WalletDescriptor> CWallet::GetParentDescriptors(const CScript& scrip
 
 util::Result<void> CWallet::DisplayAddress(const CTxDestination& dest)
 {
-    const CScript script{GetScriptForDestination(dest)};
-    for (ScriptPubKeyMan* manager : GetScriptPubKeyMans(script)) {
-        const auto* signer_manager{dynamic_cast<ExternalSignerScriptPubKeyMan*>(manager)};
-        if (!signer_manager) continue;
-        const util::Result<ExternalSigner> signer{ExternalSignerScriptPubKeyMan::GetExternalSigner()};
-        if (!signer) throw std::runtime_error{signer.error().untranslated};
-        return signer_manager->DisplayAddress(dest, *signer);
+    // The device shows the address only once its user looks and confirms, so it is found and asked with the wallet
+    // lock released: all that it needs of the wallet is the address's descriptor.
+    std::optional<std::string> descriptor;
+    {
+        LOCK(cs_wallet);
+        for (ScriptPubKeyMan* manager : GetScriptPubKeyMans(GetScriptForDestination(dest))) {
+            if (const auto* signer_manager{dynamic_cast<ExternalSignerScriptPubKeyMan*>(manager)}) {
+                descriptor = signer_manager->DescriptorToDisplay(dest);
+                break;
+            }
+        }
     }
-    return util::Error{Translate("There is no ScriptPubKeyManager for this address")};
+    if (!descriptor) return util::Error{Translate("There is no ScriptPubKeyManager for this address")};
+    const util::Result<ExternalSigner> signer{ExternalSignerScriptPubKeyMan::GetExternalSigner()};
+    if (!signer) throw std::runtime_error{signer.error().untranslated};
+    return ExternalSignerScriptPubKeyMan::DisplayAddress(*signer, *descriptor, dest);
 }
 
 } // namespace wallet

@@ -245,11 +245,7 @@ public:
         return value.empty() ? m_wallet->EraseAddressReceiveRequest(batch, dest, id)
                              : m_wallet->SetAddressReceiveRequest(batch, dest, id, value);
     }
-    util::Result<void> displayAddress(const CTxDestination& dest) override
-    {
-        LOCK(m_wallet->cs_wallet);
-        return m_wallet->DisplayAddress(dest);
-    }
+    util::Result<void> displayAddress(const CTxDestination& dest) override { return m_wallet->DisplayAddress(dest); }
     bool lockCoin(const COutPoint& output, bool write_to_db) override
     {
         LOCK(m_wallet->cs_wallet);

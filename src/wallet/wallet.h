@@ -620,7 +620,10 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     std::set<ScriptPubKeyMan*> GetScriptPubKeyMans(const CScript& script) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     std::vector<WalletDescriptor> GetParentDescriptors(const CScript& script) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    util::Result<void> DisplayAddress(const CTxDestination& dest) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Has the external signer device show `dest`, when a signer's key manager covers it. Takes `cs_wallet` only to
+    /// find the address's descriptor and asks the device without it, so a caller that holds the lock would keep the
+    /// wallet and the chain's events waiting for the device's user. Throws when the device cannot be found.
+    util::Result<void> DisplayAddress(const CTxDestination& dest) LOCKS_EXCLUDED(cs_wallet);
     /// Signs the inputs that spend the wallet's own coins; true when the transaction is complete.
     bool SignTransaction(CMutableTransaction& tx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     bool SignTransactionWithCoins(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,

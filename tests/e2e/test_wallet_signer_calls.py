@@ -1,6 +1,6 @@
 """Calls that run the external signer: showing an address on it, an unload that waits for such a call, an export
-that needs none, and payments that it signs while it waits for its user, which keep neither the wallet nor the chain
-waiting."""
+that needs none, and addresses that it shows and payments that it signs while it waits for its user, which keep
+neither the wallet nor the chain waiting."""
 
 import sys
 import threading
@@ -93,10 +93,12 @@ def test_an_unload_returns_only_once_a_call_that_holds_the_wallet_is_done(node, 
 
     unload.join(2)
     assert unload.is_alive() and not finished
+    # The two answers may reach this side in either order, but the unload's cannot come before the device answers.
+    answered = time.monotonic()
     (tmp_path / "hold").unlink()
     display.join(TIMEOUT)
     unload.join(TIMEOUT)
-    assert finished["display"] <= finished["unload"]
+    assert answered < finished["unload"] and "display" in finished
     assert node.rpc.listwallets() == []
     with rpc_error(-18):
         signer.getwalletinfo()
@@ -157,6 +159,32 @@ def whole_coin_payment(signer, payee):
     coin = signer.listunspent()[0]
     return signer.send([{payee: 10}], options={
         "inputs": [outpoint(coin)], "subtract_fee_from_outputs": [0], "replaceable": True})["txid"]
+
+
+def test_while_the_device_shows_an_address_the_wallet_answers_and_blocks_connect(cluster, tmp_path):
+    node, signer, payer = signer_with_coins(cluster, tmp_path)
+    address = signer.getnewaddress()
+    balance = signer.getbalances()["mine"]["trusted"]
+
+    (tmp_path / "hold").touch()
+    outcome = []
+    display = in_background(lambda: signer.walletdisplayaddress(address), outcome)
+    try:
+        wait_until(lambda: (tmp_path / "started").exists(), "the device to be asked")
+        assert within(PROMPT, signer.getbalances)["mine"]["trusted"] == balance
+        # The wallet takes changes meanwhile, of the very address on show too.
+        within(PROMPT, lambda: signer.setlabel(address, "shown"))
+        tip = node.rpc.getblockcount()
+        within(PROMPT, lambda: node.rpc.generatetoaddress(BLOCKS, payer.getnewaddress()))
+        wait_until(lambda: signer.getwalletinfo()["lastprocessedblock"]["height"] == tip + BLOCKS,
+                   "the signer's wallet to follow the blocks", timeout=PROMPT)
+        assert not outcome
+    finally:
+        (tmp_path / "hold").unlink()
+        display.join(TIMEOUT)
+
+    assert outcome == [{"address": address}]
+    assert signer.getaddressesbylabel("shown") == {address: {"purpose": "receive"}}
 
 
 @pytest.mark.parametrize("command", ["send", "sendall", "walletprocesspsbt", "bumpfee"])

@@ -14,6 +14,7 @@
 #include "json/json_value.h"
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace wallet {
@@ -58,14 +59,18 @@ util::Result<ExternalSigner> ExternalSignerScriptPubKeyMan::GetExternalSigner()
     return std::move(signers.front());
 }
 
-util::Result<void> ExternalSignerScriptPubKeyMan::DisplayAddress(const CTxDestination& dest,
-                                                                 const ExternalSigner& signer) const
+std::string ExternalSignerScriptPubKeyMan::DescriptorToDisplay(const CTxDestination& dest) const
 {
     const CScript script{GetScriptForDestination(dest)};
     const auto provider{GetSolvingProvider(script)};
-    // An address that is not this manager's is described as a bare address, which the device will refuse.
-    const auto descriptor{InferDescriptor(script, provider ? *provider : EMPTY_SIGNING_PROVIDER)};
-    const JsonValue reply{signer.DisplayAddress(descriptor->ToString())};
+    return InferDescriptor(script, provider ? *provider : EMPTY_SIGNING_PROVIDER)->ToString();
+}
+
+util::Result<void> ExternalSignerScriptPubKeyMan::DisplayAddress(const ExternalSigner& signer,
+                                                                 const std::string& descriptor,
+                                                                 const CTxDestination& dest)
+{
+    const JsonValue reply{signer.DisplayAddress(descriptor)};
 
     if (const JsonValue & error{FindMemberValue(reply, "error")}; error.IsString()) {
         return util::Error{strprintf(Translate("Signer returned error: %s"), error.Text())};

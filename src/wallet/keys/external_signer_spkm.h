@@ -32,8 +32,14 @@ public:
     /// set, or there is no device or more than one; throws when the command fails or answers nonsense.
     static util::Result<ExternalSigner> GetExternalSigner();
 
-    /// Has `signer` show `dest` and checks that it shows the same address.
-    util::Result<void> DisplayAddress(const CTxDestination& dest, const ExternalSigner& signer) const;
+    /// The descriptor text by which a device is asked to show `dest`, from this manager's keys. Takes the manager's
+    /// lock. An address that is not this manager's is described as a bare address, which the device will refuse.
+    std::string DescriptorToDisplay(const CTxDestination& dest) const;
+
+    /// Has `signer` show the address that `descriptor` describes and checks that it shows `dest`. Reads nothing of a
+    /// wallet and takes no lock, so the caller should hold none: the device waits for its user as long as it likes.
+    static util::Result<void> DisplayAddress(const ExternalSigner& signer, const std::string& descriptor,
+                                             const CTxDestination& dest);
 
     /// Without signing, as the base; with signing, the device signs every input that is not signed yet.
     std::optional<common::PSBTError> FillPSBT(PartiallySignedTransaction& psbt,

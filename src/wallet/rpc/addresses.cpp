@@ -172,7 +172,6 @@ JsonValue ListAddressGroupings(const RPCCall& call)
 JsonValue WalletDisplayAddress(const RPCCall& call)
 {
     const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(call.request)};
-    LOCK(wallet->cs_wallet);
     const std::string& text{call.request.params[0].GetString()};
     const CTxDestination destination{DecodeDestination(text)};
     if (!IsValidDestination(destination)) throw JSONRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Invalid address");

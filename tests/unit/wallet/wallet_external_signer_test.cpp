@@ -37,12 +37,14 @@ TEST_F(WalletExternalSigner, TheDevicesDescriptorsBecomeTheActiveManagers)
                                       R"j("internal": ["wpkh($X/1/*)"]})j"));
     const auto wallet{test.Create(SIGNER_WALLET)};
     ASSERT_TRUE(wallet);
-    LOCK(wallet->cs_wallet);
-    EXPECT_EQ(wallet->GetAllScriptPubKeyMans().size(), 3u);
-    EXPECT_NE(wallet->GetScriptPubKeyMan(OutputType::BECH32, false), nullptr);
-    EXPECT_NE(wallet->GetScriptPubKeyMan(OutputType::BECH32M, false), nullptr);
-    EXPECT_NE(wallet->GetScriptPubKeyMan(OutputType::BECH32, true), nullptr);
-    EXPECT_EQ(wallet->GetScriptPubKeyMan(OutputType::BECH32M, true), nullptr);
+    {
+        LOCK(wallet->cs_wallet);
+        EXPECT_EQ(wallet->GetAllScriptPubKeyMans().size(), 3u);
+        EXPECT_NE(wallet->GetScriptPubKeyMan(OutputType::BECH32, false), nullptr);
+        EXPECT_NE(wallet->GetScriptPubKeyMan(OutputType::BECH32M, false), nullptr);
+        EXPECT_NE(wallet->GetScriptPubKeyMan(OutputType::BECH32, true), nullptr);
+        EXPECT_EQ(wallet->GetScriptPubKeyMan(OutputType::BECH32M, true), nullptr);
+    }
 
     const auto dest{wallet->GetNewDestination(OutputType::BECH32, "")};
     ASSERT_TRUE(dest);

@@ -194,19 +194,20 @@ TEST_F(WalletKeyManagers, AReservationGoesBackUnlessKept)
 
 TEST_F(WalletKeyManagers, UnknownScriptsHaveNoManagers)
 {
-    LOCK(wallet->cs_wallet);
     const CScript foreign{GetScriptForDestination(WitnessV0KeyHash{SmallKey(9).GetPubKey()})};
-    EXPECT_EQ(wallet->GetSolvingProvider(foreign), nullptr);
-    EXPECT_TRUE(wallet->GetScriptPubKeyMans(foreign).empty());
-    EXPECT_TRUE(wallet->GetParentDescriptors(foreign).empty());
-    const auto shown{wallet->DisplayAddress(WitnessV0KeyHash{SmallKey(9).GetPubKey()})};
-    EXPECT_EQ(ResultErrorText(shown).untranslated, "There is no ScriptPubKeyManager for this address");
-
     const auto own{wallet->GetNewDestination(OutputType::BECH32, "")};
     ASSERT_TRUE(own);
     const CScript script{GetScriptForDestination(*own)};
-    EXPECT_NE(wallet->GetSolvingProvider(script), nullptr);
-    EXPECT_EQ(wallet->GetParentDescriptors(script).size(), 1u);
+    {
+        LOCK(wallet->cs_wallet);
+        EXPECT_EQ(wallet->GetSolvingProvider(foreign), nullptr);
+        EXPECT_TRUE(wallet->GetScriptPubKeyMans(foreign).empty());
+        EXPECT_TRUE(wallet->GetParentDescriptors(foreign).empty());
+        EXPECT_NE(wallet->GetSolvingProvider(script), nullptr);
+        EXPECT_EQ(wallet->GetParentDescriptors(script).size(), 1u);
+    }
+    const auto shown{wallet->DisplayAddress(WitnessV0KeyHash{SmallKey(9).GetPubKey()})};
+    EXPECT_EQ(ResultErrorText(shown).untranslated, "There is no ScriptPubKeyManager for this address");
     EXPECT_EQ(ResultErrorText(wallet->DisplayAddress(*own)).untranslated,
               "There is no ScriptPubKeyManager for this address");
 }

@@ -73,19 +73,21 @@ TEST_F(ExternalSignerTest, TheDeviceMustShowTheSameAddress)
     const CTxDestination dest{*spkm->GetNewDestination(OutputType::BECH32)};
     const ExternalSigner signer{*ExternalSignerScriptPubKeyMan::GetExternalSigner()};
     std::string address{EncodeDestination(dest)};
+    const std::string descriptor{spkm->DescriptorToDisplay(dest)};
+    const auto show{[&] { return ExternalSignerScriptPubKeyMan::DisplayAddress(signer, descriptor, dest); }};
 
     Answer("displayaddress", R"({"address": ")" + address + R"("})");
-    EXPECT_TRUE(spkm->DisplayAddress(dest, signer));
+    EXPECT_TRUE(show());
     EXPECT_NE(Calls().find("displayaddress --desc wpkh([00000001/84h/1h/0h/0/0]"), std::string::npos) << Calls();
 
     for (char& c : address)
         c = static_cast<char>(std::toupper(c));
     Answer("displayaddress", R"({"address": ")" + address + R"("})");
-    EXPECT_EQ(spkm->DisplayAddress(dest, signer).error().untranslated, "Signer echoed unexpected address " + address);
+    EXPECT_EQ(show().error().untranslated, "Signer echoed unexpected address " + address);
     Answer("displayaddress", R"({"error": "not now"})");
-    EXPECT_EQ(spkm->DisplayAddress(dest, signer).error().untranslated, "Signer returned error: not now");
+    EXPECT_EQ(show().error().untranslated, "Signer returned error: not now");
     Answer("displayaddress", "{}");
-    EXPECT_EQ(spkm->DisplayAddress(dest, signer).error().untranslated, "Signer did not echo address");
+    EXPECT_EQ(show().error().untranslated, "Signer did not echo address");
 }
 
 TEST_F(ExternalSignerTest, SigningGoesToTheDeviceOnlyWhenSomethingIsLeftToSign)
