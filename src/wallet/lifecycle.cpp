@@ -833,6 +833,12 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
     } catch (const std::exception& e) {
         if (!error.empty()) error += Untranslated("\n");
         error += Untranslated(strprintf("Unexpected exception: %s", e.what()));
+        // A copy that the disk had no room for is told as such, before the exception's own words.
+        if (const auto* failure{dynamic_cast<const fs::filesystem_error*>(&e)};
+            failure && failure->code() == std::errc::no_space_on_device) {
+            error =
+                Untranslated("Error: The disk is full, so the wallet was not restored.") + Untranslated(" ") + error;
+        }
         // Also a copy that failed midway, which a restore without loading would otherwise leave behind.
         created.Remove();
         return nullptr;

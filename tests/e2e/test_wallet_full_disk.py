@@ -81,6 +81,19 @@ def test_a_load_that_must_catch_up_on_a_full_disk_changes_nothing_and_names_the_
     assert node.wallet("w").getbalances()["mine"]["trusted"] == 1
 
 
+def test_a_restore_onto_a_full_disk_says_the_disk_is_full_and_leaves_nothing(node, disk, tmp_path):
+    node.create_wallet("w").backupwallet(str(tmp_path / "w.bak"))
+    disk.fill()
+    with pytest.raises(RpcError) as failure:
+        node.rpc.restorewallet("restored", str(tmp_path / "w.bak"))
+    assert failure.value.code == -4, failure.value
+    assert failure.value.message.startswith(
+        "Error: The disk is full, so the wallet was not restored. Unexpected exception: "), failure.value
+    assert sorted(path.name for path in disk.path.iterdir()) == ["filler", "w"]
+    disk.make_room()
+    assert node.rpc.restorewallet("restored", str(tmp_path / "w.bak"))["name"] == "restored"
+
+
 def test_a_send_onto_a_full_disk_says_the_disk_is_full_and_nothing_was_sent(node, disk):
     wallet = node.create_wallet("w")
     node.rpc.generatetoaddress(101, wallet.getnewaddress())
