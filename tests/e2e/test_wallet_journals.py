@@ -23,13 +23,16 @@ JOURNAL_MAGIC = bytes.fromhex("d9d505f920a163d7")
 # A cache of two pages makes the transaction write its pages into the file before the end, as a long one does, so
 # that the file is left half changed and its journal holds the pages as they were. It changes every record whose row
 # number its second argument divides, and adds as many rows as its third says, which begin with a byte that begins no
-# record of a wallet.
+# record of a wallet. When its fourth is 1 it first rewrites a number kept in the file's first page, as a write that
+# moves the file's change counter or its list of free pages does, so that the journal holds that page too.
 KILLED_WRITER = textwrap.dedent(
     """
     import os, signal, sqlite3, sys
     db = sqlite3.connect(sys.argv[1], isolation_level=None)
     db.execute("PRAGMA cache_size = 2")
     db.execute("BEGIN")
+    if sys.argv[4] == "1":
+        db.execute("PRAGMA user_version = %d" % db.execute("PRAGMA user_version").fetchone()[0])
     if db.execute("SELECT count(*) FROM sqlite_master WHERE name = 'main'").fetchone()[0] == 0:
         db.execute("CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)")
     db.execute("UPDATE main SET value = randomblob(length(value)) WHERE rowid % ? = 0", (int(sys.argv[2]),))
@@ -48,10 +51,10 @@ def digest(path):
     return hashlib.sha256(path.read_bytes()).hexdigest()
 
 
-def kill_a_write(path, every=1, added=400):
+def kill_a_write(path, every=1, added=400, first_page=False):
     """Leaves `path` as a write killed part-way leaves it: changed in part, with its journal beside it. By default
     the write changes every record, so that the journal holds every page of a small wallet."""
-    command = [sys.executable, "-c", KILLED_WRITER, str(path), str(every), str(added)]
+    command = [sys.executable, "-c", KILLED_WRITER, str(path), str(every), str(added), str(int(first_page))]
     result = subprocess.run(command, capture_output=True, text=True)
     assert result.returncode == -9, result.stderr
     assert journal_of(path).read_bytes().startswith(JOURNAL_MAGIC)
@@ -90,6 +93,30 @@ def backup_over_a_crashed_wallet(node, tmp_path):
     return "w"
 
 
+def change_in_place(path, rounds=3, value="randomblob(length(value))"):
+    """Later writes change records in place, as a label or an index does, and leave the file as long as it was. Each
+    is a transaction of its own, and moves the change counter in the file's first page on."""
+    for _ in range(rounds):
+        with contextlib.closing(sqlite3.connect(path)) as db:
+            db.execute(f"UPDATE main SET value = {value} WHERE rowid % 5 = 0")
+            db.commit()
+
+
+def backup_over_a_crashed_wallet_of_the_same_length(node, tmp_path):
+    """A backup of wallet "w", copied over it after later writes that left the file as long as it was and a killed
+    write whose journal holds the file's first page. Only the count of changes kept in that page tells them apart."""
+    node.create_wallet("w")
+    backup = tmp_path / "w.backup"
+    node.wallet("w").backupwallet(str(backup))
+    node.rpc.unloadwallet("w")
+    path = wallet_file(node, "w")
+    change_in_place(path)
+    kill_a_write(path, every=9, added=0, first_page=True)
+    assert path.stat().st_size == backup.stat().st_size
+    shutil.copyfile(backup, path)
+    return "w"
+
+
 def journal_of_a_file_being_made(node, tmp_path):
     """Wallet "b", with the journal of a file whose first transaction was killed: rolled back, it empties the file."""
     made_wallet(node, "b")
@@ -102,6 +129,7 @@ def journal_of_a_file_being_made(node, tmp_path):
 FOREIGN_JOURNALS = {
     "another wallet's": another_wallets_journal,
     "a backup over a crashed wallet": backup_over_a_crashed_wallet,
+    "a backup over a crashed wallet of the same length": backup_over_a_crashed_wallet_of_the_same_length,
     "a file being made": journal_of_a_file_being_made,
 }
 
@@ -143,11 +171,15 @@ def test_a_journal_that_is_not_the_files_own_is_refused_and_neither_file_changes
     node.rpc.loadwallet(name)
 
 
+@pytest.mark.parametrize("first_page", [False, True], ids=["records", "records and first page"])
 @pytest.mark.parametrize("opener", ["loadwallet", "tool info"])
-def test_the_journal_of_a_killed_write_rolls_its_own_file_back(node, opener):
-    records = made_wallet(node, "w")
+def test_the_journal_of_a_killed_write_rolls_its_own_file_back(node, opener, first_page):
+    made_wallet(node, "w")
     path = wallet_file(node, "w")
-    kill_a_write(path)
+    # Writes since the wallet was made have moved its change counter on, and left its records as they were.
+    change_in_place(path, value="value")
+    records = read_records(path)
+    kill_a_write(path, first_page=first_page)
 
     if opener == "loadwallet":
         node.rpc.loadwallet("w")
@@ -173,10 +205,7 @@ def test_a_restore_refuses_a_journal_that_a_removed_wallet_file_left_at_its_plac
     wallet.backupwallet(str(backup))
     node.rpc.unloadwallet("w")
     path = wallet_file(node, "w")
-    # Later writes change records in place, as a label or an index does.
-    with contextlib.closing(sqlite3.connect(path)) as db:
-        db.execute("UPDATE main SET value = randomblob(length(value)) WHERE rowid % 5 = 0")
-        db.commit()
+    change_in_place(path, rounds=1)
     kill_a_write(path, added=0)
     path.unlink()
     before = {file: digest(file) for file in (backup, journal_of(path))}

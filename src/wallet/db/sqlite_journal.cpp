@@ -39,6 +39,9 @@ struct CannotCheck : std::runtime_error {
 /// What every journal begins with, until the transaction that wrote it ends and its header is cleared.
 constexpr std::array<unsigned char, 8> JOURNAL_MAGIC{0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
 
+/// Where the database file's header keeps the count of the transactions that changed it, as a big-endian number.
+constexpr int64_t CHANGE_COUNTER_OFFSET{24};
+
 /// A file as the check sees it: the bytes of the file on the disk, under the writes made since, which are kept in
 /// memory in blocks of the smallest page size, each block only while it differs from what the disk holds.
 class Overlay
@@ -313,6 +316,15 @@ public:
     OverlayFileSystem& operator=(const OverlayFileSystem&) = delete;
 
     const char* Name() const { return m_name.c_str(); }
+
+    /// The count of changes that the head of the database file holds, as the file now reads; nothing when it is too
+    /// short to hold one.
+    std::optional<uint32_t> ChangeCounter()
+    {
+        std::array<unsigned char, 4> bytes{};
+        if (m_file.Read(bytes.data(), bytes.size(), CHANGE_COUNTER_OFFSET) != SQLITE_OK) return std::nullopt;
+        return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | uint32_t{bytes[3]};
+    }
 
 private:
     static OverlayFileSystem& Of(sqlite3_vfs* vfs) { return *static_cast<OverlayFileSystem*>(vfs->pAppData); }
@@ -619,6 +631,17 @@ void CheckWaitingJournal(const std::string& file)
     // records that it mostly holds: a wallet's own write adds, changes or removes some of them, while another
     // wallet shares with it only the few records that every wallet holds once, under the same key.
     if (!whole_alone) return;
+    // A transaction moves the counter on by one at most, and its journal holds the file's head as it was before, if
+    // it changed it at all. A copy of the file put in its place counts its changes apart: a backup counts its own
+    // making, and a file kept in use for longer counts more.
+    const std::optional<uint32_t> counter_alone{as_it_stands_vfs.ChangeCounter()};
+    const std::optional<uint32_t> counter_rolled_back{rolled_back_vfs.ChangeCounter()};
+    if (!counter_alone || !counter_rolled_back) throw CannotCheck{"cannot read the head of the wallet file"};
+    if (const uint32_t moved{*counter_alone - *counter_rolled_back}; moved > 1) {
+        throw refuse(strprintf("it was written when the wallet file counted %u changes, and the file counts %u, "
+                               "which no write of this file leaves",
+                               *counter_rolled_back, *counter_alone));
+    }
     // The file is shorter than the journal says it was only when the write that stopped had compacted it, which
     // leaves every record as it was. A shorter whole file is an older copy, and its journal would bring back the
     // records of a later one.
