@@ -161,6 +161,19 @@ def whole_coin_payment(signer, payee):
         "inputs": [outpoint(coin)], "subtract_fee_from_outputs": [0], "replaceable": True})["txid"]
 
 
+def test_sendtoaddress_and_sendmany_refuse_a_signer_wallet_without_asking_the_device(cluster, tmp_path):
+    node, signer, payer = signer_with_coins(cluster, tmp_path)
+    payee = payer.getnewaddress()
+    (tmp_path / "calls").unlink()
+    refusal = "Error: sendtoaddress and sendmany are not supported for wallets with external signers; use send instead"
+    with rpc_error(-4, refusal):
+        signer.sendtoaddress(payee, 1)
+    with rpc_error(-4, refusal):
+        signer.sendmany("", {payee: 1})
+    assert not (tmp_path / "calls").exists()
+    assert signer.listlockunspent() == [] and len(signer.listunspent()) == 3
+
+
 def test_while_the_device_shows_an_address_the_wallet_answers_and_blocks_connect(cluster, tmp_path):
     node, signer, payer = signer_with_coins(cluster, tmp_path)
     address = signer.getnewaddress()

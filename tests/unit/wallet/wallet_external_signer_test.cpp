@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -25,6 +26,14 @@ class WalletExternalSigner : public testing::Test
 {
 protected:
     void Answer(const std::string& command, const std::string& text) { device.Answer(command, text); }
+    /// A signer wallet of one bech32 descriptor each way, whose keys the device's fingerprint marks, so that it is
+    /// asked to sign for them.
+    std::shared_ptr<CWallet> CreateWithDeviceKeys()
+    {
+        Answer("getdescriptors",
+               WithKeys(R"j({"receive": ["wpkh([00000001]$X/0/*)"], "internal": ["wpkh([00000001]$X/1/*)"]})j"));
+        return test.Create(SIGNER_WALLET);
+    }
 
     keytest::AnsweringDevice device;
     WalletTestContext test;
@@ -74,13 +83,26 @@ TEST_F(WalletExternalSigner, AReplyWithoutChangeDescriptorsFailsTheSetUp)
     }
 }
 
-TEST_F(WalletExternalSigner, WhileTheDeviceWaitsForItsUserOnAFeeBumpTheWalletIsFree)
+/// Whether `done` comes true within a time far longer than a device call beside a waiting one needs.
+bool WaitedFor(const std::function<bool()>& done)
 {
     using namespace std::chrono_literals;
-    // The device's fingerprint marks the keys, so that it is asked to sign for them.
-    Answer("getdescriptors",
-           WithKeys(R"j({"receive": ["wpkh([00000001]$X/0/*)"], "internal": ["wpkh([00000001]$X/1/*)"]})j"));
-    const auto wallet{test.Create(SIGNER_WALLET)};
+    for (const auto deadline{std::chrono::steady_clock::now() + 10s}; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(20ms)) {
+        if (done()) return true;
+    }
+    return false;
+}
+
+bool WalletLockFree(CWallet& wallet)
+{
+    TRY_LOCK(wallet.cs_wallet, locked);
+    return static_cast<bool>(locked);
+}
+
+TEST_F(WalletExternalSigner, WhileTheDeviceWaitsForItsUserOnAFeeBumpTheWalletIsFree)
+{
+    const auto wallet{CreateWithDeviceKeys()};
     ASSERT_TRUE(wallet);
     const auto dest{wallet->GetNewDestination(OutputType::BECH32, "")};
     ASSERT_TRUE(dest);
@@ -98,18 +120,8 @@ TEST_F(WalletExternalSigner, WhileTheDeviceWaitsForItsUserOnAFeeBumpTheWalletIsF
     const std::unique_ptr<interfaces::Wallet> gui{MakeWallet(test.context, wallet)};
     device.Hold();
     auto signing{std::async(std::launch::async, [&] { return gui->signBumpTransaction(replacement); })};
-    const auto waited_for{[&](auto done) {
-        for (const auto deadline{std::chrono::steady_clock::now() + 10s}; std::chrono::steady_clock::now() < deadline;
-             std::this_thread::sleep_for(20ms)) {
-            if (done()) return true;
-        }
-        return false;
-    }};
-    const bool asked{waited_for([&] { return device.Asked(); })};
-    const bool free{asked && waited_for([&] {
-                        TRY_LOCK(wallet->cs_wallet, locked);
-                        return static_cast<bool>(locked);
-                    })};
+    const bool asked{WaitedFor([&] { return device.Asked(); })};
+    const bool free{asked && WaitedFor([&] { return WalletLockFree(*wallet); })};
     const COutPoint coin{paid->GetHash(), 0};
     const bool reserved{free && WITH_LOCK(wallet->cs_wallet, return wallet->IsReservedCoin(coin))};
     device.Release();
@@ -119,6 +131,26 @@ TEST_F(WalletExternalSigner, WhileTheDeviceWaitsForItsUserOnAFeeBumpTheWalletIsF
     EXPECT_FALSE(signing.get());
     // The refusal gives the coin back.
     EXPECT_FALSE(WITH_LOCK(wallet->cs_wallet, return wallet->IsReservedCoin(coin)));
+}
+
+TEST_F(WalletExternalSigner, WhileTheDeviceShowsAnAddressToTheGuiTheWalletIsFree)
+{
+    const auto wallet{CreateWithDeviceKeys()};
+    ASSERT_TRUE(wallet);
+    const auto dest{wallet->GetNewDestination(OutputType::BECH32, "")};
+    ASSERT_TRUE(dest);
+    Answer("displayaddress", R"({"address": ")" + EncodeDestination(*dest) + R"("})");
+
+    // The graphical program's button that has the device show a receiving address calls this.
+    const std::unique_ptr<interfaces::Wallet> gui{MakeWallet(test.context, wallet)};
+    device.Hold();
+    auto shown{std::async(std::launch::async, [&] { return gui->displayAddress(*dest); })};
+    const bool asked{WaitedFor([&] { return device.Asked(); })};
+    const bool free{asked && WaitedFor([&] { return WalletLockFree(*wallet); })};
+    device.Release();
+    EXPECT_TRUE(asked) << "the device was never asked: " << device.Calls();
+    EXPECT_TRUE(free) << "the wallet lock was held while the device waited";
+    EXPECT_TRUE(shown.get());
 }
 
 } // namespace

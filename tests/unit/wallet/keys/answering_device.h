@@ -12,8 +12,8 @@ namespace wallet::keytest {
 
 /// A device program that answers each command with the text of a file named after the command, and notes every call.
 /// It is the process's -signer while the object lives, and reports one device until told otherwise. A signing request
-/// comes on its input and is answered from "signtx"; while `Hold` is in force, the device waits before it answers, as
-/// one waits for its user.
+/// comes on its input and is answered from "signtx"; while `Hold` is in force, the device waits before it answers a
+/// signing or a display, as one waits for its user.
 class AnsweringDevice
 {
 public:
@@ -31,6 +31,9 @@ public:
                "    sys.exit(0)\n"
                "commands = ('enumerate', 'getdescriptors', 'displayaddress')\n"
                "command = [a for a in sys.argv[1:] if a in commands][0]\n"
+               "if command == 'displayaddress':\n"
+               "    (here / 'asked').touch()\n"
+               "    while (here / 'hold').exists(): time.sleep(0.05)\n"
                "print((here / command).read_text())\n";
         Answer("enumerate", R"([{"fingerprint": "00000001", "model": "test"}])");
         gArgs.ForceSetArg("-signer", "python3 " + PathToUtf8String(m_directory / "device.py"));
@@ -41,10 +44,10 @@ public:
 
     void Answer(const std::string& command, const std::string& text) { std::ofstream{m_directory / command} << text; }
 
-    /// Signing requests wait until `Release`.
+    /// Signing requests and displays wait until `Release`.
     void Hold() { std::ofstream{m_directory / "hold"}; }
     void Release() { fs::remove(m_directory / "hold"); }
-    /// Whether a signing request has come.
+    /// Whether a signing request or a display has come.
     bool Asked() const { return fs::exists(m_directory / "asked"); }
 
     /// The arguments of each call so far, a line each.
