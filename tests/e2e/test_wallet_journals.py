@@ -219,3 +219,24 @@ def test_a_restore_refuses_a_journal_that_a_removed_wallet_file_left_at_its_plac
     journal_of(path).unlink()
     node.rpc.restorewallet("w", str(backup))
     assert node.rpc.listwallets() == ["w"]
+
+
+@pytest.mark.parametrize("opener", ["loadwallet", "tool info"])
+def test_a_journal_that_cannot_be_read_is_refused_by_name_and_the_file_is_left_alone(node, opener):
+    """Whether a journal is the file's own cannot be told without reading it: the open is refused, saying which
+    journal could not be read and why, and the wallet file is left as it was."""
+    made_wallet(node, "w")
+    path = wallet_file(node, "w")
+    # Something that the system will not read as a file, whoever runs the test.
+    journal_of(path).mkdir()
+    before = digest(path)
+
+    if opener == "loadwallet":
+        message = load_by_node(node, "w")
+    else:
+        message = tool_command("info")(node, "w")
+
+    assert digest(path) == before
+    assert f"cannot read the journal {journal_of(path)}: Is a directory" in message, message
+    journal_of(path).rmdir()
+    node.rpc.loadwallet("w")

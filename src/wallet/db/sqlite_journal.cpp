@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -531,13 +532,23 @@ struct JournalHeader {
     uint32_t page_size{0};
 };
 
-/// Reads the first bytes of the journal into `bytes`: how many there were, 0 for a missing journal.
-size_t ReadJournalStart(const fs::path& journal, std::span<unsigned char> bytes)
+/// Reads the first bytes of the journal into `bytes`: how many there were, 0 for a missing journal. Nothing when the
+/// journal is there and cannot be read, and then `failure` says why.
+std::optional<size_t> ReadJournalStart(const fs::path& journal, std::span<unsigned char> bytes, std::string& failure)
 {
     std::FILE* opened{OpenFile(journal, "rb")};
-    if (opened == nullptr) return 0;
+    if (opened == nullptr) {
+        if (errno == ENOENT) return 0;
+        failure = std::strerror(errno);
+        return std::nullopt;
+    }
     const size_t read{std::fread(bytes.data(), 1, bytes.size(), opened)};
+    const int error{std::ferror(opened) != 0 ? errno : 0};
     std::fclose(opened);
+    if (error != 0) {
+        failure = std::strerror(error);
+        return std::nullopt;
+    }
     return read;
 }
 
@@ -549,7 +560,11 @@ bool JournalWaits(const std::string& file, const std::string& journal, uintmax_t
     file_size = fs::file_size(PathFromUtf8(file), failure);
     if (failure || file_size == 0) return false;
     std::array<unsigned char, 28> bytes{};
-    const size_t read{ReadJournalStart(PathFromUtf8(journal), bytes)};
+    std::string unreadable;
+    // SQLite, which sees that the journal is there, would fail to read it as well, and say only that it failed.
+    const std::optional<size_t> start{ReadJournalStart(PathFromUtf8(journal), bytes, unreadable)};
+    if (!start) throw CannotCheck{strprintf("cannot read the journal %s: %s", journal, unreadable)};
+    const size_t read{*start};
     if (read == 0 || bytes[0] == 0) return false;
     const auto number{[&](size_t at) {
         return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 |
@@ -662,7 +677,10 @@ void CheckWaitingJournal(const std::string& file)
 bool JournalWaitsToBePlayed(const fs::path& journal)
 {
     std::array<unsigned char, 1> first{};
-    return ReadJournalStart(journal, first) == 1 && first[0] != 0;
+    std::string failure;
+    const std::optional<size_t> read{ReadJournalStart(journal, first, failure)};
+    // One that cannot be read cannot be told to be empty.
+    return !read || (*read == 1 && first[0] != 0);
 }
 
 void CheckJournalBeside(const std::string& file)

@@ -17,7 +17,7 @@ namespace wallet {
 void CheckJournalBeside(const std::string& file);
 
 /// Whether `journal` is one that SQLite would play into a file beside it that is not empty: a journal that is not
-/// empty and whose header no finished transaction has cleared.
+/// empty and whose header no finished transaction has cleared. One that is there and cannot be read counts as one.
 bool JournalWaitsToBePlayed(const fs::path& journal);
 
 } // namespace wallet
