@@ -67,10 +67,13 @@ def descriptors(wallet):
 
 @pytest.mark.parametrize("step", ["encryptwallet", "importdescriptors", "createwallet"])
 def test_a_long_derivation_that_the_node_stops_answers_that_it_stops_and_leaves_nothing_half_done(node, step):
-    # Pools and a range large enough that the derivation takes some seconds, so that the stop lands inside it.
-    node.restart("-keypool=20000" if step == "encryptwallet" else "-keypool=60000")
-    if step != "createwallet":
+    # Pools and a range large enough that the derivation takes some seconds, so that the stop lands inside it. The
+    # import's range is long of itself, and its wallet of keys is made with the ordinary pool, which keeps it quick.
+    if step != "importdescriptors":
+        node.restart("-keypool=20000" if step == "encryptwallet" else "-keypool=60000")
+    else:
         keys = node.create_wallet("keys")
+    if step != "createwallet":
         wallet = node.create_wallet("w", blank=step == "importdescriptors")
         before = descriptors(wallet)
     offset = (node.chain_dir / "debug.log").stat().st_size
