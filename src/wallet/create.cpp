@@ -231,8 +231,14 @@ bool CWallet::RepairAfterLoad(DBErrors load_result, bilingual_str& error)
         error = strprintf(Translate("Error loading %s: Wallet corrupted"), file);
     } else {
         WalletLogPrintf("Error: the repairs that the wallet needs could not write %s\n", failure);
-        error = strprintf(Translate("Error loading %s: Unable to write %s. The wallet file was left as it was."), file,
-                          failure);
+        if (GetDatabase().FailedForLackOfRoom()) {
+            error = WithFullDiskCause(GetDatabase(),
+                                      strprintf(Translate("Error loading %s: Unable to write %s."), file, failure),
+                                      Translate("the wallet was not loaded, and its file was left as it was."));
+        } else {
+            error = strprintf(Translate("Error loading %s: Unable to write %s. The wallet file was left as it was."),
+                              file, failure);
+        }
     }
     return false;
 }

@@ -178,7 +178,8 @@ def test_repairs_that_the_full_disk_cannot_hold_fail_the_load_and_leave_the_file
         before = directory_state(disk.path / "w" / "wallet.dat")
 
         disk.fill()
-        with pytest.raises(RpcError, match=r"Unable to write .+\. The wallet file was left as it was\."):
+        with pytest.raises(RpcError, match=r"Unable to write .+\. The disk is full: the wallet was not loaded, and "
+                                           r"its file was left as it was\."):
             node.rpc.loadwallet("w")
         assert directory_state(disk.path / "w" / "wallet.dat") == before
         assert node.rpc.listwallets() == []
