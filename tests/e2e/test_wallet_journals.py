@@ -5,6 +5,7 @@ opener, which names it and leaves both files byte for byte as they were."""
 
 import contextlib
 import hashlib
+import resource
 import shutil
 import sqlite3
 import subprocess
@@ -12,7 +13,7 @@ import sys
 import textwrap
 
 import pytest
-from harness.programs import run
+from harness.programs import BIN, run
 from harness.rpc import RpcError
 from test_wallet_damaged_records import read_records, wallet_file
 
@@ -240,3 +241,41 @@ def test_a_journal_that_cannot_be_read_is_refused_by_name_and_the_file_is_left_a
     assert f"cannot read the journal {journal_of(path)}: Is a directory" in message, message
     journal_of(path).rmdir()
     node.rpc.loadwallet("w")
+
+
+def sanitized(program):
+    linked = subprocess.run(["ldd", BIN / program], capture_output=True, text=True).stdout
+    return "libasan" in linked or "libtsan" in linked
+
+
+@pytest.mark.skipif(sanitized("quorvane-wallet"), reason="a sanitizer reserves more address space than the limit")
+def test_a_journal_too_large_to_check_in_the_memory_at_hand_is_refused_as_such(node):
+    """The check plays the journal into a copy of the file in memory: a journal of every page of a large wallet needs
+    as much. A process that cannot have it refuses the open, says that memory ran out, and writes neither file."""
+    made_wallet(node, "w")
+    path = wallet_file(node, "w")
+    # About 60 MB of records that no loader reads, and a killed write that changed them all.
+    with contextlib.closing(sqlite3.connect(path)) as db:
+        rows = ((b"\xff" + bytes([n % 256, n // 256]) + bytes(37), bytes(3000)) for n in range(20000))
+        db.executemany("INSERT INTO main VALUES (?, ?)", rows)
+        db.commit()
+    kill_a_write(path, added=0)
+    before = {file: digest(file) for file in (path, journal_of(path))}
+
+    # Room for the program itself, which needs less than half of this, and not for the copy.
+    limit = 48 * 1024 * 1024
+    result = run(
+        "quorvane-wallet",
+        f"-datadir={node.datadir}",
+        "-regtest",
+        "-wallet=w",
+        "info",
+        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)),
+    )
+
+    assert result.returncode != 0
+    assert f"Failed to check the journal beside the wallet file {path}: out of memory" in result.stderr, result.stderr
+    assert {file: digest(file) for file in before} == before
+    # With the memory it needs, the journal is rolled back as the file's own.
+    result = run("quorvane-wallet", f"-datadir={node.datadir}", "-regtest", "-wallet=w", "info")
+    assert result.returncode == 0, result.stderr

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -194,7 +195,12 @@ int OverlayRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset)
 
 int OverlayWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset)
 {
-    return OverlayOf(file).Write(static_cast<const unsigned char*>(data), amount, offset);
+    // The copy of a large file's journal may not fit in memory; nothing may unwind through the library's frames.
+    try {
+        return OverlayOf(file).Write(static_cast<const unsigned char*>(data), amount, offset);
+    } catch (const std::bad_alloc&) {
+        return SQLITE_IOERR_NOMEM;
+    }
 }
 
 int OverlayTruncate(sqlite3_file* file, sqlite3_int64 size)
@@ -369,6 +375,15 @@ private:
     }
 
     static int Access(sqlite3_vfs* vfs, const char* name, int flags, int* result)
+    {
+        try {
+            return AccessOrThrow(vfs, name, flags, result);
+        } catch (const std::bad_alloc&) {
+            return SQLITE_IOERR_NOMEM;
+        }
+    }
+
+    static int AccessOrThrow(sqlite3_vfs* vfs, const char* name, int flags, int* result)
     {
         OverlayFileSystem& self{Of(vfs)};
         if (self.m_journal_path == name) {
