@@ -279,3 +279,82 @@ def test_a_journal_too_large_to_check_in_the_memory_at_hand_is_refused_as_such(n
     # With the memory it needs, the journal is rolled back as the file's own.
     result = run("quorvane-wallet", f"-datadir={node.datadir}", "-regtest", "-wallet=w", "info")
     assert result.returncode == 0, result.stderr
+
+
+# Compacts the file named by its argument as encryption does once it has replaced the keys, on a connection that holds
+# the file for itself as the node's does.
+COMPACTION = textwrap.dedent(
+    """
+    import sqlite3, sys
+    db = sqlite3.connect(sys.argv[1], isolation_level=None)
+    db.execute("PRAGMA locking_mode = exclusive")
+    db.execute("VACUUM")
+    """
+)
+
+
+def pages_in_head(path):
+    """The length of the database in pages, as the head of its file says."""
+    with open(path, "rb") as file:
+        return int.from_bytes(file.read(32)[28:32], "big")
+
+
+def journal_end(trace, journal):
+    """The number, among the writes that `trace` saw, of the last one that cleared the header of `journal`: the one
+    that ends the transaction, once the file is written."""
+    descriptors = set()
+    writes = 0
+    last = None
+    for line in trace.splitlines():
+        if line.startswith("openat(") and f'"{journal}"' in line:
+            descriptors.add(line.rsplit("= ", 1)[1])
+        elif line.startswith("pwrite64("):
+            writes += 1
+            descriptor = line[len("pwrite64(") :].split(",", 1)[0]
+            if descriptor in descriptors and line.endswith(", 28, 0) = 28"):
+                last = writes
+    assert last is not None, trace
+    return last
+
+
+@pytest.mark.skipif(shutil.which("strace") is None, reason="strace stops the compaction at the moment needed")
+def test_a_compaction_killed_before_it_cleared_its_journal_is_rolled_back_as_the_files_own(node, tmp_path):
+    """A compaction writes the whole file anew, shorter, head and all, and a kill after that and before its journal is
+    cleared leaves a whole shorter database with a journal of the longer one. That journal is the file's own: played, it
+    gives back the file as it was, with every record."""
+    made_wallet(node, "w")
+    path = wallet_file(node, "w")
+    # Records that no loader reads, half of them removed again, so that the compaction has pages to give back.
+    with contextlib.closing(sqlite3.connect(path)) as db:
+        rows = ((b"\xff" + n.to_bytes(2, "big") + bytes(37), bytes(300)) for n in range(3000))
+        db.executemany("INSERT INTO main VALUES (?, ?)", rows)
+        db.execute("DELETE FROM main WHERE key >= X'ff' AND rowid % 2 = 0")
+        db.commit()
+    records = read_records(path)
+    before = path.stat().st_size
+    pages = pages_in_head(path)
+
+    # A rehearsal on a copy finds the write to stop at; the compaction of the file is stopped there.
+    rehearsal = tmp_path / "wallet.dat"
+    shutil.copyfile(path, rehearsal)
+    traced = subprocess.run(
+        ["strace", "-qq", "-e", "trace=openat,pwrite64", "-o", tmp_path / "trace", sys.executable, "-c", COMPACTION,
+         rehearsal], capture_output=True, text=True)
+    assert traced.returncode == 0, traced.stderr
+    stop = journal_end((tmp_path / "trace").read_text(), journal_of(rehearsal))
+    killed = subprocess.run(
+        ["strace", "-qq", "-e", "trace=pwrite64", "-e", f"inject=pwrite64:signal=SIGKILL:when={stop}", "-o",
+         "/dev/null", sys.executable, "-c", COMPACTION, path], capture_output=True, text=True)
+    assert killed.returncode != 0
+    assert journal_of(path).read_bytes().startswith(JOURNAL_MAGIC)
+    # The file was written in full, and its head counts fewer pages; only its end remains to be cut off.
+    assert pages_in_head(path) < pages
+
+    node.rpc.loadwallet("w")
+    node.rpc.unloadwallet("w")
+    # As after any load, only the ends of the descriptors' ranges have moved on.
+    after = read_records(path)
+    assert set(after) == set(records)
+    assert {key: value for key, value in after.items() if key.startswith(b"\xff")} == {
+        key: value for key, value in records.items() if key.startswith(b"\xff")}
+    assert path.stat().st_size == before
