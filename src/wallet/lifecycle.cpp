@@ -201,8 +201,10 @@ void RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& op
     const util::Result<fs::path> path{ResolveWalletPath(name)};
     std::error_code ignored;
     if (!path || !fs::exists(SqliteWalletFilePath(*path), ignored)) return;
-    if (IsEmptyFile(SqliteWalletFilePath(*path))) {
-        LogInfo("Removing the empty file that an unfinished creation of wallet %s left behind", name);
+    if (IsUnmadeDatabaseFile(SqliteWalletFilePath(*path))) {
+        LogInfo("Removing the file that an unfinished creation of wallet %s left behind before it made the wallet's "
+                "table",
+                name);
         fs::remove(SqliteWalletFilePath(*path), ignored);
         FlushDirectory(path->parent_path());
         return;
@@ -276,6 +278,7 @@ bool IsCopyOfUnfinishedCreation(const fs::path& path, const DatabaseOptions& opt
     existing.verify = false;
     DatabaseStatus status;
     bilingual_str error;
+    if (IsUnmadeDatabaseFile(SqliteWalletFilePath(path))) return true;
     const std::unique_ptr<WalletDatabase> database{MakeDatabase(path, existing, status, error)};
     return database && IsUnfinishedCreation(*database);
 }

@@ -13,7 +13,9 @@ import contextlib
 import http.client
 import os
 import random
+import pathlib
 import re
+import sqlite3
 import subprocess
 import threading
 import time
@@ -911,7 +913,9 @@ def test_a_wallet_tool_create_killed_midway_leaves_the_whole_wallet_or_a_name_to
             # The tool refuses what the node refuses, with the node's words.
             info = run_tool(node, f"-wallet={name}", "info")
             assert (info.returncode, info.stdout) == (1, ""), info.stdout
-            said = refusal.message.removeprefix("Wallet loading failed. ")
+            said = refusal.message
+            for step in ("Wallet loading failed. ", "Wallet file verification failed. "):
+                said = said.removeprefix(step)
             assert info.stderr == f"{said}\n" or "does not exist" in info.stderr, info.stderr
             if dice.random() < 0.5:
                 made = run_tool(node, f"-wallet={name}", "create")
@@ -930,21 +934,54 @@ def test_a_wallet_tool_create_killed_midway_leaves_the_whole_wallet_or_a_name_to
     assert not outcomes["loaded unfinished"], dict(outcomes)
 
 
+def first_page_alone(file):
+    """The database's first page, which a creation's first write commits on its own, before the wallet's table."""
+    with contextlib.closing(sqlite3.connect(file, isolation_level=None)) as db:
+        db.execute("BEGIN EXCLUSIVE")
+        db.execute("COMMIT")
+
+
+def first_page_and_its_journal(file):
+    """The first page as it stands once written, with the journal of that write, which the kill left before it was
+    removed: a header that records an empty file and holds no page."""
+    first_page_alone(file)
+    header = bytes.fromhex("d9d505f920a163d7") + (0).to_bytes(4, "big") + bytes.fromhex("9e410c41")
+    header += (0).to_bytes(4, "big") + (512).to_bytes(4, "big") + (4096).to_bytes(4, "big")
+    file.with_name(file.name + "-journal").write_bytes(header.ljust(512, b"\0"))
+
+
+# What a creation leaves when it is killed before the commit that makes the wallet's table.
+LEFT_BY_A_KILLED_CREATION = {
+    "an empty file": pathlib.Path.touch,
+    "the first page alone": first_page_alone,
+    "the first page and its journal": first_page_and_its_journal,
+}
+
+
 @pytest.mark.parametrize("maker", ["tool", "node"])
-def test_an_empty_wallet_file_left_by_a_creation_killed_before_its_first_commit_is_made_again(cluster, maker):
-    """A creation killed after it made the wallet's file and before its first commit leaves an empty file: every
-    load refuses it as an unfinished creation without writing into it, and a new creation replaces it."""
+@pytest.mark.parametrize("left", LEFT_BY_A_KILLED_CREATION)
+def test_what_a_creation_killed_before_its_table_left_is_refused_as_unfinished_and_made_again(cluster, left, maker):
+    """A creation killed after it made the wallet's file and before the commit that makes its table leaves a file
+    that holds no wallet: every load refuses it as an unfinished creation without writing into it or its journal, a
+    restore refuses a copy of it, and a new creation replaces it."""
     node = cluster.start_node()
-    name = f"empty-{maker}"
+    name = f"left-{maker}"
     file = node.chain_dir / "wallets" / name / "wallet.dat"
     file.parent.mkdir(parents=True)
-    file.touch()
+    LEFT_BY_A_KILLED_CREATION[left](file)
+    before = {path.name: path.read_bytes() for path in file.parent.iterdir()}
     with pytest.raises(RpcError) as refusal:
         node.rpc.loadwallet(name)
     assert "did not finish" in refusal.value.message, refusal.value.message
     info = run_tool(node, f"-wallet={name}", "info")
-    assert info.returncode != 0 and "did not finish" in info.stderr, info.stderr
-    assert file.stat().st_size == 0
+    assert (info.returncode, info.stdout) == (1, ""), info.stdout
+    assert "did not finish" in info.stderr, info.stderr
+    # A copy of it holds no wallet either, whatever name it is restored to.
+    with pytest.raises(RpcError) as refusal:
+        node.rpc.restorewallet("restored", str(file))
+    assert "holds no wallet to restore" in refusal.value.message, refusal.value.message
+    assert not (node.chain_dir / "wallets" / "restored").exists()
+    assert {path.name: path.read_bytes() for path in file.parent.iterdir()} == before
 
     if maker == "tool":
         made = run_tool(node, f"-wallet={name}", "create")
@@ -953,3 +990,20 @@ def test_an_empty_wallet_file_left_by_a_creation_killed_before_its_first_commit_
     else:
         node.rpc.createwallet(name)
     assert len(node.wallet(name).listdescriptors()["descriptors"]) == 8
+
+
+def test_a_wallet_file_cut_to_a_first_page_without_its_stamp_is_no_unfinished_creation(cluster):
+    """Only the blank first page is what a creation left: a wallet's first page, even with its stamp cleared, names
+    the wallet's table, and is refused as a file of no known format rather than offered to be made again."""
+    node = cluster.start_node()
+    node.create_wallet("w")
+    node.rpc.unloadwallet("w")
+    file = node.chain_dir / "wallets" / "w" / "wallet.dat"
+    page = bytearray(file.read_bytes()[:4096])
+    page[68:72] = bytes(4)
+    file.write_bytes(page)
+    with pytest.raises(RpcError) as refusal:
+        node.rpc.loadwallet("w")
+    assert "not in recognized format" in refusal.value.message, refusal.value.message
+    made = run_tool(node, "-wallet=w", "create")
+    assert made.returncode != 0 and file.read_bytes() == page, made.stderr

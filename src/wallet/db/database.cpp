@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 namespace wallet {
 namespace {
@@ -91,6 +92,46 @@ bool IsEmptyFile(const fs::path& path)
     return fs::is_regular_file(path, failure) && fs::file_size(path, failure) == 0 && !failure;
 }
 
+bool IsUnmadeDatabaseFile(const fs::path& path)
+{
+    if (IsEmptyFile(path)) return true;
+    // The first transaction on a new database writes its first page, and the open of a wallet's database commits
+    // that transaction, which only takes the lock, before the one that makes the table and stamps the file. A kill
+    // between the two leaves that page alone: one page, as long as the header says its pages are, that names no
+    // table, bears no stamp and no version, and is an empty leaf of the schema's tree. A wallet's file, however
+    // damaged, is longer, and its first page names the wallet's table.
+    std::error_code failure;
+    const uintmax_t size{fs::file_size(path, failure)};
+    if (failure || size < 512 || size > 65536) return false;
+    std::vector<std::byte> page(size);
+    AutoFile file{OpenFile(path, "rb")};
+    if (file.IsNull()) return false;
+    try {
+        file.read(page);
+    } catch (const std::ios_base::failure&) {
+        return false;
+    }
+    const auto number{[&](size_t at, size_t length) {
+        uint32_t value{0};
+        for (size_t i{0}; i < length; ++i)
+            value = value << 8 | std::to_integer<uint32_t>(page[at + i]);
+        return value;
+    }};
+    static constexpr char MAGIC[]{"SQLite format 3"};
+    if (!std::equal(MAGIC, MAGIC + sizeof(MAGIC), page.begin(),
+                    [](char c, std::byte b) { return std::byte(c) == b; })) {
+        return false;
+    }
+    const uint32_t page_size{number(16, 2) == 1 ? 65536 : number(16, 2)};
+    // The page count, the schema's version, the version of the wallet's records and the stamp.
+    if (page_size != size || number(28, 4) != 1 || number(40, 4) != 0 || number(60, 4) != 0 || number(68, 4) != 0) {
+        return false;
+    }
+    // A leaf of a table's tree with no free block and no cell, and nothing written after its header.
+    if (number(100, 1) != 0x0d || number(101, 2) != 0 || number(103, 2) != 0) return false;
+    return std::all_of(page.begin() + 108, page.end(), [](std::byte b) { return b == std::byte{0}; });
+}
+
 std::string UnfinishedCreationError(const std::string& file)
 {
     return strprintf("Error loading %s: the creation of this wallet did not finish, so it holds no wallet. Create the "
@@ -164,8 +205,8 @@ std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const Databas
                                   shown));
         }
         if (!format && options.require_existing) {
-            // Opening the empty file would make a database in it; it is refused as it is.
-            if (IsEmptyFile(SqliteWalletFilePath(path))) {
+            // Opening the file would make a database in it; it is refused as it is.
+            if (IsUnmadeDatabaseFile(SqliteWalletFilePath(path))) {
                 return fail(DatabaseStatus::FAILED_LOAD,
                             UnfinishedCreationError(PathToUtf8String(SqliteWalletFilePath(path))));
             }

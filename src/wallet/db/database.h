@@ -236,6 +236,10 @@ bool IsBDBFile(const fs::path& path);
 bool IsSQLiteFile(const fs::path& path);
 /// Whether the data file exists and holds no byte: what a creation leaves when it stops before its first commit.
 bool IsEmptyFile(const fs::path& path);
+/// Whether the data file is what a creation leaves when it stops before the commit that makes the wallet's table: an
+/// empty file, or one that holds only the blank first page of a database, which names no table and bears no stamp.
+/// A journal beside it is not read: whatever it would roll back, the file holds no wallet.
+bool IsUnmadeDatabaseFile(const fs::path& path);
 /// The refusal of a wallet whose creation did not finish, naming its data file.
 std::string UnfinishedCreationError(const std::string& file);
 /// The name of the known network, not this one, whose stamp an SQLite file at `path` carries; none for any other file.
