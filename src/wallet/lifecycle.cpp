@@ -201,14 +201,14 @@ void RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& op
     const util::Result<fs::path> path{ResolveWalletPath(name)};
     std::error_code ignored;
     if (!path || !fs::exists(SqliteWalletFilePath(*path), ignored)) return;
-    if (IsUnmadeDatabaseFile(SqliteWalletFilePath(*path))) {
+    const auto remove_unmade{[&] {
         LogInfo("Removing the file that an unfinished creation of wallet %s left behind before it made the wallet's "
                 "table",
                 name);
         fs::remove(SqliteWalletFilePath(*path), ignored);
         FlushDirectory(path->parent_path());
-        return;
-    }
+    }};
+    if (IsUnmadeDatabaseFile(SqliteWalletFilePath(*path))) return remove_unmade();
     DatabaseOptions existing{options};
     existing.require_create = false;
     existing.require_existing = true;
@@ -216,6 +216,9 @@ void RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& op
     DatabaseStatus status;
     bilingual_str error;
     std::unique_ptr<WalletDatabase> database{MakeDatabase(*path, existing, status, error)};
+    // The open rolls back the file's own journal first, which may leave the blank database of a creation killed
+    // while it committed the table.
+    if (!database && IsUnmadeDatabaseFile(SqliteWalletFilePath(*path))) return remove_unmade();
     if (!database || !IsUnfinishedCreation(*database)) return;
     const std::vector<fs::path> files{database->Files()};
     database.reset();

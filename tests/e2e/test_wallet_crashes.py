@@ -992,6 +992,45 @@ def test_what_a_creation_killed_before_its_table_left_is_refused_as_unfinished_a
     assert len(node.wallet(name).listdescriptors()["descriptors"]) == 8
 
 
+def the_tables_commit_before_its_journal_went(file):
+    """The commit that makes the wallet's table and stamps the file, killed once it had written the file and before
+    it removed its journal, which holds the blank first page as it was. Gives that page."""
+    first_page_alone(file)
+    blank = file.read_bytes()
+    with contextlib.closing(sqlite3.connect(file, isolation_level=None)) as db:
+        db.execute("BEGIN")
+        db.execute("CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)")
+        db.execute(f"PRAGMA application_id = {int.from_bytes(MESSAGE_START, 'big', signed=True)}")
+        db.execute("COMMIT")
+    nonce = 0x9E410C41
+    # A page's check sum adds the nonce to every 200th byte, counted back from 200 before the page's end.
+    check = (nonce + sum(blank[offset] for offset in range(len(blank) - 200, 0, -200))) & 0xFFFFFFFF
+    header = bytes.fromhex("d9d505f920a163d7") + b"".join(n.to_bytes(4, "big") for n in (1, nonce, 1, 512, len(blank)))
+    record = (1).to_bytes(4, "big") + blank + check.to_bytes(4, "big")
+    file.with_name(file.name + "-journal").write_bytes(header.ljust(512, b"\0") + record)
+    return blank
+
+
+def test_a_creation_killed_as_it_committed_its_table_is_rolled_back_and_refused_without_a_table_made(cluster):
+    """The file's own journal is played back, which leaves the blank first page: the load refuses that as an
+    unfinished creation and makes no table in it, and a new creation replaces it."""
+    node = cluster.start_node()
+    file = node.chain_dir / "wallets" / "w" / "wallet.dat"
+    file.parent.mkdir(parents=True)
+    blank = the_tables_commit_before_its_journal_went(file)
+    with pytest.raises(RpcError) as refusal:
+        node.rpc.loadwallet("w")
+    assert "did not finish" in refusal.value.message, refusal.value.message
+    assert [path.name for path in file.parent.iterdir()] == ["wallet.dat"]
+    assert file.read_bytes() == blank
+    info = run_tool(node, "-wallet=w", "info")
+    assert (info.returncode, info.stdout) == (1, "") and "did not finish" in info.stderr, info.stderr
+    made = run_tool(node, "-wallet=w", "create")
+    assert made.returncode == 0, made.stderr
+    node.rpc.loadwallet("w")
+    assert len(node.wallet("w").listdescriptors()["descriptors"]) == 8
+
+
 def test_a_wallet_file_cut_to_a_first_page_without_its_stamp_is_no_unfinished_creation(cluster):
     """Only the blank first page is what a creation left: a wallet's first page, even with its stamp cleared, names
     the wallet's table, and is refused as a file of no known format rather than offered to be made again."""

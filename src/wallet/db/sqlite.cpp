@@ -89,7 +89,8 @@ SQLiteDatabase::SQLiteDatabase(const fs::path& dir_path, const fs::path& file_pa
     : m_dir{dir_path},
       m_file{PathToUtf8String(file_path)},
       m_extra_flags{additional_flags},
-      m_unsafe_sync{options.use_unsafe_sync}
+      m_unsafe_sync{options.use_unsafe_sync},
+      m_existing{options.require_existing}
 {
     {
         LOCK(g_sqlite_library_mutex);
@@ -226,6 +227,9 @@ void SQLiteDatabase::Open(int flags)
     const auto stamp{ReadPragmaInteger(m_db, "application_id", "the application id", error)};
     if (!schema_changes || !stamp) throw std::runtime_error{error.untranslated + "\n"};
     if (*schema_changes != 0 || *stamp != 0) throw std::runtime_error{NO_TABLE};
+    // What is left is the blank database of a creation killed before it made the table, as its own journal, just
+    // rolled back, leaves it: no wallet, and a load must not make one in it.
+    if (m_existing) throw std::runtime_error{UnfinishedCreationError(m_file)};
 
     // The table and the marks in the header are committed together: a process killed part-way must not leave a
     // database that has the table but is not marked as a wallet's, which no later open would repair or refuse.

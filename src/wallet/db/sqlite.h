@@ -171,6 +171,8 @@ private:
     Semaphore m_write_gate{1};
     sqlite3* m_db{nullptr};
     const bool m_unsafe_sync;
+    /// Opened for a wallet that must exist already, so that a database without the wallet's table is never made.
+    const bool m_existing;
     std::atomic<bool> m_failed{false};
     std::atomic<bool> m_out_of_room{false};
     std::atomic<uint64_t> m_changes_written{0};
