@@ -358,3 +358,43 @@ def test_a_compaction_killed_before_it_cleared_its_journal_is_rolled_back_as_the
     assert {key: value for key, value in after.items() if key.startswith(b"\xff")} == {
         key: value for key, value in records.items() if key.startswith(b"\xff")}
     assert path.stat().st_size == before
+
+
+def zero_a_page_of_records(path, tmp_path):
+    """Zeroes a page of `path` that holds records, chosen so that the file reads as damaged and its first record can
+    still be read."""
+    trial = tmp_path / "trial.dat"
+    size = path.stat().st_size
+    for page in reversed(range(1, size // 4096)):
+        shutil.copyfile(path, trial)
+        with open(trial, "r+b") as file:
+            file.seek(page * 4096)
+            file.write(bytes(4096))
+        with contextlib.closing(sqlite3.connect(trial)) as db:
+            try:
+                whole = db.execute("PRAGMA quick_check").fetchall() == [("ok",)]
+            except sqlite3.DatabaseError:
+                whole = False
+            try:
+                readable = db.execute("SELECT EXISTS (SELECT 1 FROM main)").fetchone() == (1,)
+            except sqlite3.DatabaseError:
+                readable = False
+        if not whole and readable:
+            shutil.copyfile(trial, path)
+            return
+    raise AssertionError("no page of records could be damaged alone")
+
+
+def test_a_damaged_wallet_is_not_emptied_by_the_journal_of_a_file_being_made(node, tmp_path):
+    """A creation's first write makes the table alone, so a file that holds records is never the one whose making a
+    journal undoes, whole or not. Played into a wallet with a damaged page, such a journal would empty it, and what
+    could still be read of it would be gone."""
+    name = journal_of_a_file_being_made(node, tmp_path)
+    path = wallet_file(node, name)
+    zero_a_page_of_records(path, tmp_path)
+    before = {file: digest(file) for file in (path, journal_of(path))}
+
+    message = load_by_node(node, name)
+
+    assert {file: digest(file) for file in before if file.exists()} == before, message
+    assert f"The journal {journal_of(path)} is not the wallet file's own" in message, message

@@ -626,7 +626,6 @@ void CheckWaitingJournal(const std::string& file)
         throw refuse(strprintf("rolled back into the file, it leaves no database (%s)", pages.failure));
     }
     sqlite3* const file_alone{as_it_stands.Get()};
-    const bool whole_alone{file_alone != nullptr && HoldsWholeTable(file_alone)};
     const bool has_table{
         Ask(rolled_back.Get(), "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='main'").value == 1};
     // A database that never held a table and bears no stamp is one whose making had not begun, which the open
@@ -635,8 +634,9 @@ void CheckWaitingJournal(const std::string& file)
                                             Ask(rolled_back.Get(), "PRAGMA application_id").value == 0)};
     if (unmade) {
         // What a creation stopped in its first commit leaves: the journal of a file not yet made, beside the
-        // beginnings of a wallet that holds no record yet.
-        if (whole_alone && Ask(file_alone, "SELECT EXISTS (SELECT 1 FROM main)").value.value_or(0) != 0) {
+        // beginnings of a wallet that holds no record yet, since that commit makes the table alone. A file that holds
+        // one is another, whole or damaged, and the journal would empty it.
+        if (file_alone != nullptr && Ask(file_alone, "SELECT EXISTS (SELECT 1 FROM main)").value.value_or(0) != 0) {
             throw refuse("rolled back, it would empty a wallet file that holds records");
         }
         return;
@@ -660,7 +660,7 @@ void CheckWaitingJournal(const std::string& file)
     // A file torn by the write that stopped is what its own journal mends. A whole one is mended only back to
     // records that it mostly holds: a wallet's own write adds, changes or removes some of them, while another
     // wallet shares with it only the few records that every wallet holds once, under the same key.
-    if (!whole_alone) return;
+    if (file_alone == nullptr || !HoldsWholeTable(file_alone)) return;
     // A transaction moves the counter on by one at most, and its journal holds the file's head as it was before, if
     // it changed it at all. A copy of the file put in its place counts its changes apart: a backup counts its own
     // making, and a file kept in use for longer counts more.
