@@ -14,35 +14,53 @@ namespace wallet {
 std::optional<CKey> DescriptorScriptPubKeyMan::GetKey(const CKeyID& id) const
 {
     AssertLockHeld(cs_descriptor_manager);
-    if (!m_storage.HasEncryptionKeys() || m_storage.IsLocked()) {
+    const auto plain{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager) -> std::optional<CKey> {
         const auto it{m_plain_keys.find(id)};
         if (it == m_plain_keys.end()) return std::nullopt;
         return it->second;
-    }
-    const auto it{m_encrypted_keys.find(id)};
-    if (it == m_encrypted_keys.end()) return std::nullopt;
-    const auto& [pubkey, secret]{it->second};
-    CKey key;
-    if (!m_storage.WithEncryptionKey(
-            [&](const CKeyingMaterial& master_key) { return DecryptKey(master_key, secret, pubkey, key); })) {
-        return std::nullopt;
-    }
+    }};
+    if (!m_storage.HasEncryptionKeys()) return plain();
+    // Whether the wallet is locked is read from the key that one hold of the key lock hands over, so that a lock
+    // landing between the question and the key cannot give an answer for an unlocked wallet without its key.
+    std::optional<CKey> key;
+    const auto decrypt{[&](const CKeyingMaterial& master_key) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager) {
+        if (master_key.empty()) {
+            key = plain();
+            return true;
+        }
+        const auto it{m_encrypted_keys.find(id)};
+        if (it == m_encrypted_keys.end()) return false;
+        const auto& [pubkey, secret]{it->second};
+        CKey decrypted;
+        if (!DecryptKey(master_key, secret, pubkey, decrypted)) return false;
+        key = std::move(decrypted);
+        return true;
+    }};
+    (void)m_storage.WithEncryptionKey(decrypt);
     return key;
 }
 
 KeyMap DescriptorScriptPubKeyMan::GetKeys() const
 {
     AssertLockHeld(cs_descriptor_manager);
-    if (!m_storage.HasEncryptionKeys() || m_storage.IsLocked()) return m_plain_keys;
+    if (!m_storage.HasEncryptionKeys()) return m_plain_keys;
+    // One hold of the key lock for the whole map, as for one key.
     KeyMap keys;
-    for (const auto& [id, entry] : m_encrypted_keys) {
-        const auto& [pubkey, secret]{entry};
-        CKey key;
-        // A key that fails to decrypt stays invalid in the result, which then signs nothing for it.
-        (void)m_storage.WithEncryptionKey(
-            [&](const CKeyingMaterial& master_key) { return DecryptKey(master_key, secret, pubkey, key); });
-        keys[pubkey.GetID()] = std::move(key);
-    }
+    const auto decrypt{[&](const CKeyingMaterial& master_key) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager) {
+        if (master_key.empty()) {
+            keys = m_plain_keys;
+            return true;
+        }
+        for (const auto& [id, entry] : m_encrypted_keys) {
+            const auto& [pubkey, secret]{entry};
+            CKey key;
+            // A key that fails to decrypt stays invalid in the result, which then signs nothing for it.
+            (void)DecryptKey(master_key, secret, pubkey, key);
+            keys[pubkey.GetID()] = std::move(key);
+        }
+        return true;
+    }};
+    (void)m_storage.WithEncryptionKey(decrypt);
     return keys;
 }
 
@@ -61,10 +79,11 @@ bool DescriptorScriptPubKeyMan::AddDescriptorKeyWithDB(WalletBatch& batch, const
     if (HasPrivateKeyFor(id)) return true;
 
     if (m_storage.HasEncryptionKeys()) {
-        if (m_storage.IsLocked()) return false;
         std::vector<unsigned char> secret;
-        if (!m_storage.WithEncryptionKey(
-                [&](const CKeyingMaterial& master_key) { return EncryptKey(master_key, key, pubkey, secret); })) {
+        // A locked wallet hands over an empty key, under the same hold that would encrypt with it.
+        if (!m_storage.WithEncryptionKey([&](const CKeyingMaterial& master_key) {
+                return !master_key.empty() && EncryptKey(master_key, key, pubkey, secret);
+            })) {
             return false;
         }
         // A key held only in memory would be taken as stored by the next attempt, and lost at the restart.

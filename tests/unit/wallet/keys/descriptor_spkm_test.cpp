@@ -341,6 +341,34 @@ TEST_F(DescriptorManagerTest, ALockedWalletHandsOutWhatTheCacheAllows)
     EXPECT_TRUE(hardened->GetNewDestination(OutputType::BECH32));
 }
 
+// Another thread may lock the wallet between any two holds of its key lock: what a manager hands out is what one hold
+// saw, never the answer "unlocked" of one hold with the empty key of the next.
+TEST_F(DescriptorManagerTest, AWalletThatLocksAfterItsFirstAnswerGivesKeysAndScriptsOfThatAnswer)
+{
+    TestStorage plain;
+    auto reference{Imported(plain, "wpkh($x/0h/*h)", 10)};
+    storage.master_key = keytest::FixedMasterKey(7);
+    auto spkm{Imported(storage, "wpkh($x/0h/*h)", 3)};
+
+    storage.locks_after_answer = true;
+    {
+        LOCK(spkm->cs_descriptor_manager);
+        const KeyMap keys{spkm->GetKeys()};
+        EXPECT_EQ(keys.size(), 1u);
+        for (const auto& [id, key] : keys)
+            EXPECT_TRUE(key.IsValid()) << "a key that the wallet's empty key decrypted";
+    }
+    storage.locked = false;
+    std::string text;
+    std::string expected;
+    ASSERT_TRUE(reference->GetDescriptorString(expected, /*priv=*/true));
+    EXPECT_TRUE(spkm->GetDescriptorString(text, /*priv=*/true));
+    EXPECT_EQ(text, expected);
+    storage.locked = false;
+    EXPECT_TRUE(spkm->TopUp(10));
+    EXPECT_EQ(spkm->GetScriptPubKeys(), reference->GetScriptPubKeys());
+}
+
 TEST_F(DescriptorManagerTest, ATopUpThatStopsHalfWayIsTakenUpByTheNext)
 {
     storage.master_key = keytest::FixedMasterKey(7);

@@ -68,7 +68,10 @@ public:
     uint64_t flags{WALLET_FLAG_DESCRIPTORS};
     /// Set for an encrypted wallet.
     std::optional<CKeyingMaterial> master_key;
-    bool locked{false};
+    mutable bool locked{false};
+    /// Set, the wallet locks as soon as it has answered whether it is locked or handed over its key, as another
+    /// thread's lock may land between a manager's two holds of the key lock.
+    bool locks_after_answer{false};
     /// What `IsStopping` answers.
     bool stopping{false};
     std::set<CScript> known_scripts;
@@ -81,10 +84,17 @@ public:
     bool WithEncryptionKey(const std::function<bool(const CKeyingMaterial&)>& callback) const override
     {
         ++const_cast<TestStorage*>(this)->key_uses;
-        return callback(master_key && !locked ? *master_key : CKeyingMaterial{});
+        const CKeyingMaterial key{master_key && !locked ? *master_key : CKeyingMaterial{}};
+        if (locks_after_answer) locked = true;
+        return callback(key);
     }
     bool HasEncryptionKeys() const override { return master_key.has_value(); }
-    bool IsLocked() const override { return master_key && locked; }
+    bool IsLocked() const override
+    {
+        const bool answer{master_key && locked};
+        if (locks_after_answer) locked = true;
+        return answer;
+    }
     bool IsStopping() const override { return stopping; }
     void TopUpCallback(const std::set<CScript>& scripts, ScriptPubKeyMan*) override
     {
