@@ -49,7 +49,7 @@ private:
     void LinkStagedParents();
 
     CTxMemPool& m_pool;
-    const std::lock_guard<std::recursive_mutex> m_lock;
+    const std::lock_guard<RecursiveMutex> m_lock;
     entry_index::ByTxid m_staged;
     std::vector<txiter> m_staged_order;
     std::map<txiter, setEntries, entry_index::TxidOrder> m_staged_ancestors;

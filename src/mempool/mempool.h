@@ -279,7 +279,7 @@ public:
 
 private:
     const CTxMemPool& m_pool;
-    const std::lock_guard<std::recursive_mutex> m_lock;
+    const std::lock_guard<RecursiveMutex> m_lock;
 };
 
 /// Expires and trims the pool as its options ask, and drops from `coins_cache` what the evicted transactions spent.

@@ -134,6 +134,10 @@ private:
 class FillableSigningProvider : public SigningProvider
 {
 public:
+    FillableSigningProvider() = default;
+    /// A store whose lock takes `rank` in the lock order.
+    explicit FillableSigningProvider(LockRank rank) : cs_store{rank} {}
+
     mutable RecursiveMutex cs_store;
 
     /// Stores `key` under the id of `pubkey`, without comparing the two.

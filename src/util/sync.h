@@ -12,19 +12,22 @@ template <typename MutexType>
 class SCOPED_LOCKABLE ReverseLock
 {
 public:
-    ReverseLock(UniqueLock<MutexType>& lock, [[maybe_unused]] const MutexType& mutex) RELEASES_LOCK(mutex)
-        : m_lock{lock}
+    /// The lock is taken again at the end as if at `where`, so that a report of the order names the caller.
+    ReverseLock(UniqueLock<MutexType>& lock, [[maybe_unused]] const MutexType& mutex,
+                std::source_location where = std::source_location::current()) RELEASES_LOCK(mutex)
+        : m_lock{lock}, m_where{where}
     {
         assert(std::addressof(mutex) == lock.mutex());
         m_lock.unlock();
     }
-    ~ReverseLock() RELEASES_LOCK() { m_lock.lock(); }
+    ~ReverseLock() RELEASES_LOCK() { m_lock.lock(m_where); }
 
     ReverseLock(const ReverseLock&) = delete;
     ReverseLock& operator=(const ReverseLock&) = delete;
 
 private:
     UniqueLock<MutexType>& m_lock;
+    const std::source_location m_where;
 };
 
 /// Tells the reader and the thread-safety analysis that the caller holds `mutex`, where the analysis cannot see it

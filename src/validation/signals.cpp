@@ -146,6 +146,8 @@ void ValidationSignals::EnqueueCallback(std::function<void()> callback)
 void ValidationSignals::SyncWithValidationInterfaceQueue()
 {
     // The task shares the promise, because it may still be inside `set_value` when the wait ends.
+    // The wallets' handlers of the queued events take their wallet's lock and those after it.
+    lock_order::Waiting(LockRank::WALLET);
     const auto reached{std::make_shared<std::promise<void>>()};
     const std::future<void> future{reached->get_future()};
     EnqueueCallback([reached] { reached->set_value(); });

@@ -50,6 +50,8 @@ PaymentLock::PaymentLock(CWallet& wallet)
     // one another faster than the events are delivered would otherwise keep the node's validation waiting for them.
     wallet.chain().waitForNotificationsIfQueued();
     {
+        // The events waited for take the wallet lock and those after it.
+        lock_order::Waiting(LockRank::WALLET);
         WAIT_LOCK(wallet.m_chain_event_mutex, waiting);
         const uint64_t arrived{wallet.m_chain_event_tickets};
         wallet.m_chain_event_cv.wait(waiting, [&]() EXCLUSIVE_LOCKS_REQUIRED(wallet.m_chain_event_mutex) {

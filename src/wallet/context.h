@@ -36,7 +36,7 @@ struct WalletContext {
     CScheduler* scheduler{nullptr};
     ArgsManager* args{nullptr};
 
-    Mutex wallets_mutex;
+    Mutex wallets_mutex{LockRank::WALLET_LIST};
     /// In the order they were registered.
     std::vector<std::shared_ptr<CWallet>> wallets GUARDED_BY(wallets_mutex);
     /// A list, so that a registration's position stays valid while others come and go.

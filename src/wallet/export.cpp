@@ -129,6 +129,9 @@ util::Result<std::string> ExportWatchOnlyWallet(const CWallet& wallet, const fs:
                                                 WalletContext& context)
 {
     AssertLockHeld(wallet.cs_wallet);
+    // The copy's wallet is reached by no other thread, so its locks nest inside the exported wallet's.
+    const lock_order::SameRank nested_wallets{LockRank::WALLET};
+    const lock_order::SameRank nested_managers{LockRank::KEY_MANAGER};
     const std::string destination_text{PathToUtf8String(destination)};
     if (destination.empty()) return util::Error{Translate("Error: Export destination cannot be empty")};
     const bilingual_str not_created{strprintf(Translate("Error: Could not create file '%s'"), destination_text)};

@@ -856,6 +856,8 @@ void WaitForWalletRelease(std::shared_ptr<CWallet>&& wallet)
     const std::string name{wallet->GetName()};
     WITH_LOCK(g_unloading_wallets_mutex, g_unloading_wallets.insert(name));
     wallet.reset();
+    // Whoever holds the wallet last may need any of the wallet's locks before it lets go.
+    lock_order::Waiting(LockRank::WALLET_LIST);
     WAIT_LOCK(g_unloading_wallets_mutex, lock);
     g_wallet_released.wait(lock, [&] {
         AssertLockHeld(g_unloading_wallets_mutex);

@@ -335,6 +335,10 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
     bool stopped{false};
     try {
         LOCK(local_wallet->cs_wallet);
+        // No other thread reaches the wallet being migrated, nor the wallets made for it, until the migration ends;
+        // so their locks, and their managers', nest inside its own.
+        const lock_order::SameRank nested_wallets{LockRank::WALLET};
+        const lock_order::SameRank nested_managers{LockRank::KEY_MANAGER};
         if (!local_wallet->MigrateToSQLite(error)) {
             // Until the old file is gone nothing needs putting back.
             std::error_code ignored;

@@ -187,25 +187,39 @@ void MaybeResendWalletTxs(WalletContext& context);
 /// master keys and the last processed block. Members that do not say otherwise expect the caller to hold it; those
 /// that take it themselves may be called with it held, since it is recursive.
 ///
-/// The lock order. A thread that holds one of these locks takes only those further down the list, or one that it
-/// holds already:
+/// The lock order, written here once: the ranks of `LockRank` (support/mutex.h) follow this list. A thread that holds
+/// one of these locks takes only those further down the list, or one that it holds already:
 ///
-/// 1. `m_unlock_mutex`: one unlock request of the command layer at a time, held across the whole unlock.
-/// 2. `m_relock_mutex`: held by whoever needs the wallet to stay unlocked, so that nothing locks it meanwhile.
-/// 3. `cs_wallet`: a wallet call enters its key managers and the node's chain interface with it held.
-/// 4. `cs_main`, then 5. the mempool's lock: taken by the chain's interface under the wallet's lock, in the node's
-///    own order. The chain hands the mempool's transactions to the wallet with both held, and the wallet then
-///    enters its key managers to mark the addresses that they pay.
-/// 6. A key manager's lock (`cs_descriptor_manager`): held while the manager asks the wallet for the master key or
-///    tells it of new scripts; it asks the node only whether it stops, which takes no lock.
-/// 7. `m_key_mutex`, the key lock: guards the plain master key alone. A leaf, taken inside any of the above and
-///    holding nothing inside it, so that a manager reads the key without the wallet's lock.
+/// 1. `WalletContext::wallets_mutex` (`WALLET_LIST`): the list of loaded wallets. Its holder may call into a wallet,
+///    which is how a newly loaded wallet is handed to the graphical program.
+/// 2. The mining payouts' lock (`MINING_PAYOUT`, wallet/rpc/auxpow.cpp): held while it asks a wallet for an address.
+/// 3. `m_unlock_mutex` (`WALLET_UNLOCK`): one unlock request of the command layer at a time, held across the whole
+///    unlock.
+/// 4. `m_relock_mutex` (`WALLET_RELOCK`): held by whoever needs the wallet to stay unlocked, so that nothing locks it
+///    meanwhile.
+/// 5. `cs_wallet` (`WALLET`), the wallet lock: a wallet call enters its key managers and the node's chain interface
+///    with it held.
+/// 6. `cs_main` (`CHAIN`), then 7. the mempool's lock (`MEMPOOL`): taken by the chain's interface under the wallet's
+///    lock, in the node's own order. The chain hands the mempool's transactions to the wallet with both held, and the
+///    wallet then enters its key managers to mark the addresses that they pay.
+/// 8. A key manager's lock (`KEY_MANAGER`): `cs_descriptor_manager`, or `cs_store` of the legacy data that a
+///    migration reads. Held while the manager asks the wallet for the master key or tells it of new scripts; it asks
+///    the node only whether it stops, which takes no lock.
+/// 9. `m_key_mutex` (`WALLET_KEY`), the key lock: guards the plain master key alone, so that a manager reads the key
+///    without the wallet's lock. `IsLocked` and `WithEncryptionKey` each hold it once; a manager that needs both the
+///    answer and the key reads the answer from the key that `WithEncryptionKey` hands over, an empty one while locked.
+/// 10. Leaves (`LEAF`): each guards a few fields, and nothing ranked is taken under it: `m_chain_event_mutex`, the
+///     claims of wallets being loaded and the list of those being unloaded (wallet/context.h), the count of open
+///     SQLite databases, the queue of the graphical program's history.
 ///
-/// Two locks of one rank are held together only in an order that the caller states: the wallet being migrated or
-/// exported before the new one, and the managers of one top-up in the order of the wallet's list. Each lock carries
-/// its rank (`LockRank`), and taking one against this order ends the process with a report of both places, in every
-/// build, so that the test that took it fails even when no other thread was there to deadlock it. A lock that is only
-/// tried cannot deadlock and is not checked.
+/// Two locks of one rank are held together only where the caller states an order between them with
+/// `lock_order::SameRank`: the wallet being migrated or exported before the one made for it, and the managers of one
+/// top-up in the order of the wallet's list, under the wallet's lock. A thread that waits for another thread says
+/// which locks the other may need (`lock_order::Waiting`) and holds none of them: a payment waits for the chain's
+/// events to reach the wallet, the command layer for the wallets' queue of events, an unload for the last holder of
+/// the wallet. Taking a lock against this order, or waiting so, ends the process with a report of both places, in
+/// every build, so that the test that took it fails even when no other thread was there to deadlock it. A lock that
+/// is only tried cannot deadlock and is not checked.
 class CWallet final : public WalletStorage, public interfaces::Chain::Notifications
 {
 public:
@@ -815,7 +829,7 @@ public:
     bool m_returning_to_mempool GUARDED_BY(cs_wallet){false};
 
     /// Guards the turns of the chain's events that wait for `cs_wallet` or hold it. Taken alone.
-    Mutex m_chain_event_mutex;
+    Mutex m_chain_event_mutex{LockRank::LEAF};
     std::condition_variable m_chain_event_cv;
     /// The number of chain events that have come so far; each has the number of those before it as its ticket.
     uint64_t m_chain_event_tickets GUARDED_BY(m_chain_event_mutex){0};

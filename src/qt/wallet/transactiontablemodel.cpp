@@ -12,6 +12,7 @@
 #include "qt/widgets/guiutil.h"
 #include "qt/widgets/platformstyle.h"
 #include "qt/widgets/quorvaneunits.h"
+#include "support/mutex.h"
 #include "util/format.h"
 
 #include <QColor>
@@ -225,7 +226,7 @@ private:
     TransactionTableModel* const m_parent;
     QList<TransactionRecord> m_records;
     /// Guards the flags and the queue, which the wallet's threads share with the model's thread.
-    std::mutex m_mutex;
+    Mutex m_mutex{LockRank::LEAF};
     bool m_loaded{false};
     bool m_loading{false};
     std::vector<TransactionNotification> m_queue;

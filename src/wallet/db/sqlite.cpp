@@ -18,7 +18,7 @@
 namespace wallet {
 namespace {
 
-Mutex g_sqlite_library_mutex;
+Mutex g_sqlite_library_mutex{LockRank::LEAF};
 int g_sqlite_open_count GUARDED_BY(g_sqlite_library_mutex){0};
 
 constexpr char NO_TABLE[]{"SQLiteDatabase: The wallet file is corrupted: it has no table main\n"};

@@ -247,6 +247,9 @@ bool DescriptorScriptPubKeyMan::TopUpTogether(WalletStorage& storage,
                                               std::span<DescriptorScriptPubKeyMan* const> managers, unsigned int size,
                                               std::span<const std::optional<DerivedAhead>> ahead)
 {
+    // The managers' locks nest in the order given. The wallet calls this only with its own lock held, so two top-ups
+    // of one wallet never meet, and no other path holds two managers' locks.
+    const lock_order::SameRank nested{LockRank::KEY_MANAGER};
     WalletBatch batch{storage.GetDatabase()};
     if (!batch.TxnBegin()) return false;
     bool result{true};

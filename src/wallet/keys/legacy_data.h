@@ -54,7 +54,9 @@ struct MigrationData {
 class LegacyDataSPKM : public ScriptPubKeyMan, public FillableSigningProvider
 {
 public:
-    explicit LegacyDataSPKM(WalletStorage& storage) : ScriptPubKeyMan{storage} {}
+    explicit LegacyDataSPKM(WalletStorage& storage)
+        : ScriptPubKeyMan{storage}, FillableSigningProvider{LockRank::KEY_MANAGER}
+    {}
 
     bool IsMine(const CScript& script) const override;
     /// Whether `master_key` decrypts the keys. The first good check rewrites each key with its checksum when one was

@@ -101,6 +101,9 @@ CExtKey MasterKeyFromSeed(const CKey& seed)
 std::optional<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
 {
     LOCK(cs_store);
+    // The descriptor managers made here are reached by no other thread before they are handed back, so their locks
+    // nest inside this store's.
+    const lock_order::SameRank nested_managers{LockRank::KEY_MANAGER};
     if (m_storage.IsLocked()) return std::nullopt;
 
     // Descriptor managers of such a wallet may hold no private key, so the keys could go nowhere.

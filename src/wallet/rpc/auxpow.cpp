@@ -67,7 +67,7 @@ private:
     };
 
     /// Taken before any wallet's `cs_wallet`.
-    RecursiveMutex m_mutex;
+    RecursiveMutex m_mutex{LockRank::MINING_PAYOUT};
     std::map<std::string, Entry> m_data GUARDED_BY(m_mutex);
 };
 

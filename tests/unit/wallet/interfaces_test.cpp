@@ -3,9 +3,11 @@
 #include "interfaces/chain.h"
 #include "interfaces/handler.h"
 #include "interfaces/wallet.h"
+#include "script/descriptor/descriptor.h"
 #include "unit/support/node_fixture.h"
 #include "unit/support/temp_directory.h"
 #include "wallet/address_book.h"
+#include "wallet/keys/descriptor_spkm.h"
 #include "wallet/keys/flags.h"
 #include "wallet/spend/coincontrol.h"
 #include "wallet/spend/spend.h"
@@ -25,6 +27,33 @@ namespace wallet {
 namespace {
 
 constexpr CAmount PAID{5 * COIN};
+
+/// Makes each active descriptor of `wallet`, which must be unlocked, take a hardened step into its range: every index
+/// that a refill derives then needs the private keys, which a manager fetches under its own lock.
+void HardenEveryIndex(CWallet& wallet)
+{
+    LOCK(wallet.cs_wallet);
+    for (const OutputType type : ALL_OUTPUT_TYPES) {
+        for (const bool internal : {false, true}) {
+            auto* const manager{dynamic_cast<DescriptorScriptPubKeyMan*>(wallet.GetScriptPubKeyMan(type, internal))};
+            ASSERT_NE(manager, nullptr);
+            std::string text;
+            ASSERT_TRUE(manager->GetDescriptorString(text, /*priv=*/true));
+            text = text.substr(0, text.find('#'));
+            const auto range{text.find("/*)")};
+            ASSERT_NE(range, std::string::npos) << text;
+            text.replace(range, 3, "/*h)");
+            FlatSigningProvider keys;
+            std::string error;
+            auto parsed{Parse(text, keys, error)};
+            ASSERT_EQ(parsed.size(), 1u) << error;
+            WalletDescriptor descriptor{std::move(parsed.front()), 0, 0, 0, 0};
+            const auto added{wallet.AddWalletDescriptor(descriptor, keys, "", internal)};
+            ASSERT_TRUE(added) << ResultErrorText(added).untranslated;
+            wallet.AddActiveScriptPubKeyMan(added->get().GetID(), type, internal);
+        }
+    }
+}
 
 class WalletInterfaces : public testing::Test
 {
@@ -206,6 +235,7 @@ TEST_F(WalletInterfaces, ARefillBesideUnlocksHandOutsSendsAndPollsNeverHangs)
     const std::unique_ptr<interfaces::Wallet> wallet{Create("w", passphrase)};
     ASSERT_TRUE(wallet && wallet->unlock(passphrase));
     CWallet& engine{*wallet->wallet()};
+    HardenEveryIndex(engine);
     engine.m_fallback_fee = CFeeRate{10'000};
     engine.m_allow_fallback_fee = true;
     // The node has no peers to hand a send to; the wallet stores it all the same, and spends none of its change.
@@ -230,7 +260,9 @@ TEST_F(WalletInterfaces, ARefillBesideUnlocksHandOutsSendsAndPollsNeverHangs)
     threads.push_back(rounds([&](int round) { (void)engine.RefillKeyPool(DEFAULT_KEYPOOL_SIZE + 10 * round); }));
     threads.push_back(rounds([&](int round) {
         EXPECT_TRUE(wallet->unlock(passphrase));
-        if (round % 5 == 4) EXPECT_TRUE(wallet->lock());
+        if (round % 5 == 4) {
+            EXPECT_TRUE(wallet->lock());
+        }
     }));
     threads.push_back(rounds([&](int) {
         (void)wallet->getNewDestination(OutputType::BECH32, "");
@@ -238,7 +270,9 @@ TEST_F(WalletInterfaces, ARefillBesideUnlocksHandOutsSendsAndPollsNeverHangs)
     }));
     threads.push_back(rounds([&](int) {
         const auto created{wallet->createTransaction({{payee, COIN / 100, false}}, CCoinControl{}, true, {})};
-        if (created) EXPECT_TRUE(wallet->commitTransaction(created->tx, {}));
+        if (created) {
+            EXPECT_TRUE(wallet->commitTransaction(created->tx, {}));
+        }
     }));
     // What the graphical program asks on its timers and for each row of its history.
     threads.push_back(rounds([&](int) {

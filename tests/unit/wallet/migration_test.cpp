@@ -155,12 +155,15 @@ TEST_F(WalletMigration, AnOldWalletBecomesADescriptorWalletAndAWatchOnlyOneWithT
     EXPECT_EQ(GetBalance(*watchonly).trusted, WATCHED);
 
     // The labelled entry of the watched address moved; the wallet's own stayed.
-    LOCK2(main->cs_wallet, watchonly->cs_wallet);
-    EXPECT_TRUE(main->m_address_book.contains(Spendable()));
-    EXPECT_FALSE(main->m_address_book.contains(Watched()));
+    {
+        LOCK(main->cs_wallet);
+        EXPECT_TRUE(main->m_address_book.contains(Spendable()));
+        EXPECT_FALSE(main->m_address_book.contains(Watched()));
+        EXPECT_EQ(main->mapWallet.size(), 1U);
+    }
+    LOCK(watchonly->cs_wallet);
     ASSERT_TRUE(watchonly->m_address_book.contains(Watched()));
     EXPECT_EQ(watchonly->m_address_book.at(Watched()).GetLabel(), "watched");
-    EXPECT_EQ(main->mapWallet.size(), 1U);
     EXPECT_EQ(watchonly->mapWallet.size(), 1U);
 }
 

@@ -86,14 +86,16 @@ TEST(WalletCreate, ANewWalletIsNamedAndHasItsDefaultManagers)
     ASSERT_TRUE(wallet);
     EXPECT_EQ(wallet->GetDisplayName(), "default wallet");
     EXPECT_THAT(log.Text(), HasSubstr("[default wallet] Wallet completed creation in"));
-    LOCK(wallet->cs_wallet);
-    EXPECT_EQ(wallet->GetActiveScriptPubKeyMans().size(), 8u);
-    EXPECT_EQ(wallet->GetAllScriptPubKeyMans().size(), 8u);
-    EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
-    EXPECT_TRUE(wallet->IsHDEnabled());
-    EXPECT_EQ(wallet->CountExternalKeyPool(), 4 * 10u);
-    EXPECT_LT(wallet->GetBirthTime(), std::numeric_limits<int64_t>::max());
-    EXPECT_EQ(wallet->m_last_block_processed_height, -1);
+    {
+        LOCK(wallet->cs_wallet);
+        EXPECT_EQ(wallet->GetActiveScriptPubKeyMans().size(), 8u);
+        EXPECT_EQ(wallet->GetAllScriptPubKeyMans().size(), 8u);
+        EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
+        EXPECT_TRUE(wallet->IsHDEnabled());
+        EXPECT_EQ(wallet->CountExternalKeyPool(), 4 * 10u);
+        EXPECT_LT(wallet->GetBirthTime(), std::numeric_limits<int64_t>::max());
+        EXPECT_EQ(wallet->m_last_block_processed_height, -1);
+    }
 
     const auto blank{test.Create(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK)};
     ASSERT_TRUE(blank);
