@@ -398,3 +398,49 @@ def test_a_damaged_wallet_is_not_emptied_by_the_journal_of_a_file_being_made(nod
 
     assert {file: digest(file) for file in before if file.exists()} == before, message
     assert f"The journal {journal_of(path)} is not the wallet file's own" in message, message
+
+
+def reads_until_the_check_reads_the_file_alone(trace, path):
+    """The number, among the reads that `trace` saw, of the first one by which the journal check reads the wallet
+    file as it stands, without the journal: the second read through the first descriptor that it opens on the file
+    once the file is locked (the first reads the header as the library opens the file)."""
+    locked = False
+    descriptor = None
+    reads = 0
+    seen = 0
+    for line in trace.splitlines():
+        if line.startswith("openat(") and f'"{path}"' in line:
+            if "O_CREAT" in line:
+                locked = True
+            elif locked and descriptor is None and "O_RDONLY|O_CLOEXEC)" in line:
+                descriptor = line.rsplit("= ", 1)[1]
+        elif line.startswith("read("):
+            reads += 1
+            if descriptor is not None and line[len("read(") :].split(",", 1)[0] == descriptor:
+                seen += 1
+                if seen == 2:
+                    return reads
+    raise AssertionError(trace)
+
+
+@pytest.mark.skipif(shutil.which("strace") is None, reason="strace fails the read at the moment needed")
+def test_a_wallet_file_that_cannot_be_read_alone_is_not_given_a_journal_unchecked(node, tmp_path):
+    """The check reads the file as it stands to weigh the journal against it. A read that fails there says nothing of
+    whose the journal is: the open is refused with the reason, rather than the journal taken as the file's own."""
+    name = another_wallets_journal(node, tmp_path)
+    path = wallet_file(node, name)
+    before = {file: digest(file) for file in (path, journal_of(path))}
+    tool = [BIN / "quorvane-wallet", f"-datadir={node.datadir}", "-regtest", f"-wallet={name}", "info"]
+
+    # A rehearsal, which the journal's records refuse, finds the read to fail.
+    rehearsal = subprocess.run(["strace", "-qq", "-e", "trace=openat,read", "-o", tmp_path / "trace", *tool],
+                               capture_output=True, text=True)
+    assert "is not the wallet file's own" in rehearsal.stderr, rehearsal.stderr
+    fail = reads_until_the_check_reads_the_file_alone((tmp_path / "trace").read_text(), path)
+    result = subprocess.run(["strace", "-qq", "-e", "trace=read", "-e", f"inject=read:error=EIO:when={fail}", "-o",
+                             "/dev/null", *tool], capture_output=True, text=True)
+
+    assert result.returncode != 0
+    expected = f"Failed to check the journal beside the wallet file {path}: cannot read the wallet file: Input/output"
+    assert expected in result.stderr, result.stderr
+    assert {file: digest(file) for file in before if file.exists()} == before

@@ -68,6 +68,8 @@ public:
 
     int64_t Size() const { return m_size; }
     bool Exists() const { return m_exists; }
+    /// Why a read of the file on the disk failed, if one did.
+    const std::optional<std::string>& Failure() const { return m_failure; }
 
     /// Forgets the file: it then reads as a missing one.
     void Remove()
@@ -146,8 +148,14 @@ private:
         const int64_t start{index * BLOCK};
         const int64_t length{std::clamp<int64_t>(std::min(m_visible, m_disk_size) - start, 0, BLOCK)};
         if (length == 0) return true;
-        if (std::fseek(m_file, start, SEEK_SET) != 0) return false;
-        return std::fread(out.data(), 1, length, m_file) == static_cast<size_t>(length);
+        if (std::fseek(m_file, start, SEEK_SET) == 0 &&
+            std::fread(out.data(), 1, length, m_file) == static_cast<size_t>(length)) {
+            return true;
+        }
+        // The library may report a page it cannot read as a damaged one, which the check must not take it for.
+        m_failure = std::ferror(m_file) != 0 ? std::strerror(errno) : "it ended early";
+        std::clearerr(m_file);
+        return false;
     }
 
     bool Block(int64_t index, std::array<unsigned char, BLOCK>& out)
@@ -166,6 +174,7 @@ private:
     int64_t m_visible{0};
     int64_t m_size{0};
     std::map<int64_t, std::array<unsigned char, BLOCK>> m_blocks;
+    std::optional<std::string> m_failure;
 };
 
 /// A handle that SQLite holds on an overlay. Files other than the database and its journal, the library's temporary
@@ -324,6 +333,13 @@ public:
 
     const char* Name() const { return m_name.c_str(); }
 
+    /// Throws `CannotCheck` when a read of either file on the disk has failed.
+    void ThrowIfUnread() const
+    {
+        if (m_file.Failure()) throw CannotCheck{strprintf("cannot read the wallet file: %s", *m_file.Failure())};
+        if (m_journal.Failure()) throw CannotCheck{strprintf("cannot read the journal: %s", *m_journal.Failure())};
+    }
+
     /// The count of changes that the head of the database file holds, as the file now reads; nothing when it is too
     /// short to hold one.
     std::optional<uint32_t> ChangeCounter()
@@ -474,11 +490,21 @@ Answer Ask(sqlite3* db, const char* statement)
     return answer;
 }
 
+/// Throws `CannotCheck` when the last failure on `db` was one to read the file or to find memory, which says nothing
+/// of what the file holds.
+void ThrowIfFailedToRun(sqlite3* db)
+{
+    const int code{sqlite3_extended_errcode(db) & 0xff};
+    if (code == SQLITE_IOERR || code == SQLITE_NOMEM) throw CannotCheck{sqlite3_errmsg(db)};
+}
+
 /// Whether `db` reads as a whole database holding the wallet's table, by the library's quicker check, which leaves
-/// out whether each index matches its table.
+/// out whether each index matches its table. Throws `CannotCheck` when the file could not be read to tell.
 bool HoldsWholeTable(sqlite3* db)
 {
-    if (Ask(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='main'").value != 1) return false;
+    const Answer tables{Ask(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='main'")};
+    if (!tables.value) ThrowIfFailedToRun(db);
+    if (tables.value != 1) return false;
     sqlite3_stmt* stmt{nullptr};
     bool whole{sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr) == SQLITE_OK &&
                sqlite3_step(stmt) == SQLITE_ROW};
@@ -486,7 +512,9 @@ bool HoldsWholeTable(sqlite3* db)
         const auto* text{reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))};
         whole = text != nullptr && std::strcmp(text, "ok") == 0 && sqlite3_step(stmt) == SQLITE_DONE;
     }
-    sqlite3_finalize(stmt);
+    // A failed step leaves its code on the connection until the statement is finalized, and after.
+    const bool failed{sqlite3_finalize(stmt) != SQLITE_OK};
+    if (failed || !whole) ThrowIfFailedToRun(db);
     return whole;
 }
 
@@ -604,25 +632,30 @@ void CheckWaitingJournal(const std::string& file)
     JournalHeader header;
     if (!JournalWaits(path, journal, file_size, header)) return;
 
+    OverlayFileSystem as_it_stands_vfs{base, path, journal, /*with_journal=*/false};
+    OverlayFileSystem rolled_back_vfs{base, path, journal, /*with_journal=*/true};
+    // Every judgement below, either way, stands only on what was read in full.
+    const auto unread{[&] {
+        as_it_stands_vfs.ThrowIfUnread();
+        rolled_back_vfs.ThrowIfUnread();
+    }};
     const auto refuse{[&](const std::string& reason) {
+        unread();
         return std::runtime_error{strprintf("SQLiteDatabase: The journal %s is not the wallet file's own: %s. "
                                             "Neither file was changed; if the journal came with another wallet's "
                                             "file, move it away and load the wallet again.\n",
                                             journal, reason)};
     }};
-
-    OverlayFileSystem as_it_stands_vfs{base, path, journal, /*with_journal=*/false};
-    OverlayFileSystem rolled_back_vfs{base, path, journal, /*with_journal=*/true};
     const Connection as_it_stands{as_it_stands_vfs, path};
     const Connection rolled_back{rolled_back_vfs, path};
     // Were the library's own open let go on, it would play the journal unchecked.
     if (rolled_back.Get() == nullptr) throw CannotCheck{sqlite3_errstr(rolled_back.OpenResult())};
+    if (as_it_stands.Get() == nullptr) throw CannotCheck{sqlite3_errstr(as_it_stands.OpenResult())};
 
     // The library plays the journal at the first read.
     const Answer pages{Ask(rolled_back.Get(), "PRAGMA page_count")};
     if (!pages.value) {
-        const int code{sqlite3_extended_errcode(rolled_back.Get())};
-        if ((code & 0xff) == SQLITE_IOERR || (code & 0xff) == SQLITE_NOMEM) throw CannotCheck{pages.failure};
+        ThrowIfFailedToRun(rolled_back.Get());
         throw refuse(strprintf("rolled back into the file, it leaves no database (%s)", pages.failure));
     }
     sqlite3* const file_alone{as_it_stands.Get()};
@@ -636,9 +669,10 @@ void CheckWaitingJournal(const std::string& file)
         // What a creation stopped in its first commit leaves: the journal of a file not yet made, beside the
         // beginnings of a wallet that holds no record yet, since that commit makes the table alone. A file that holds
         // one is another, whole or damaged, and the journal would empty it.
-        if (file_alone != nullptr && Ask(file_alone, "SELECT EXISTS (SELECT 1 FROM main)").value.value_or(0) != 0) {
-            throw refuse("rolled back, it would empty a wallet file that holds records");
-        }
+        const Answer holds{Ask(file_alone, "SELECT EXISTS (SELECT 1 FROM main)")};
+        if (!holds.value) ThrowIfFailedToRun(file_alone);
+        if (holds.value.value_or(0) != 0) throw refuse("rolled back, it would empty a wallet file that holds records");
+        unread();
         return;
     }
 
@@ -660,7 +694,10 @@ void CheckWaitingJournal(const std::string& file)
     // A file torn by the write that stopped is what its own journal mends. A whole one is mended only back to
     // records that it mostly holds: a wallet's own write adds, changes or removes some of them, while another
     // wallet shares with it only the few records that every wallet holds once, under the same key.
-    if (file_alone == nullptr || !HoldsWholeTable(file_alone)) return;
+    if (!HoldsWholeTable(file_alone)) {
+        unread();
+        return;
+    }
     // A transaction moves the counter on by one at most, and its journal holds the file's head as it was before, if
     // it changed it at all. A copy of the file put in its place counts its changes apart: a backup counts its own
     // making, and a file kept in use for longer counts more.
@@ -685,6 +722,7 @@ void CheckWaitingJournal(const std::string& file)
     if (2 * overlap.shared < std::min(overlap.first, overlap.second)) {
         throw refuse("rolled back, it would replace the wallet file's records with those of another file");
     }
+    unread();
 }
 
 } // namespace
