@@ -381,10 +381,8 @@ JsonValue FinishTransaction(const std::shared_ptr<CWallet>& wallet, const JsonVa
         if (add_to_wallet && !psbt_asked) {
             // The coins were chosen under an earlier hold of the lock; a block may have spent one since.
             LOCK(wallet->cs_wallet);
-            for (const CTxIn& input : signed_tx->vin) {
-                if (const auto unspendable{CoinSpentOrUnspendable(*wallet, input.prevout)}) {
-                    throw JSONRPCErrorObject(RPC_WALLET_ERROR, unspendable->untranslated);
-                }
+            if (const auto unspendable{InputSpentOrUnspendable(*wallet, *signed_tx)}) {
+                throw JSONRPCErrorObject(RPC_WALLET_ERROR, unspendable->untranslated);
             }
             wallet->CommitTransaction(signed_tx, std::nullopt, std::nullopt, std::nullopt, {}, {});
         } else {

@@ -99,6 +99,15 @@ std::optional<bilingual_str> CoinSpentOrUnspendable(const CWallet& wallet, const
     return std::nullopt;
 }
 
+std::optional<bilingual_str> InputSpentOrUnspendable(const CWallet& wallet, const CTransaction& tx)
+{
+    AssertLockHeld(wallet.cs_wallet);
+    for (const CTxIn& input : tx.vin) {
+        if (auto unspendable{CoinSpentOrUnspendable(wallet, input.prevout)}) return unspendable;
+    }
+    return std::nullopt;
+}
+
 std::optional<bilingual_str> NamedInputUnspendable(const CWallet& wallet, const COutPoint& outpoint)
 {
     AssertLockHeld(wallet.cs_wallet);

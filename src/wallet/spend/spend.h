@@ -159,6 +159,10 @@ std::optional<bilingual_str> NamedInputUnspendable(const CWallet& wallet, const 
 /// What `NamedInputUnspendable` says of `outpoint`, leaving reservations aside: a payment that reserved its coins
 /// asks it again before it commits them, since a block may have spent one meanwhile.
 std::optional<bilingual_str> CoinSpentOrUnspendable(const CWallet& wallet, const COutPoint& outpoint);
+/// What `CoinSpentOrUnspendable` says of the first of `tx`'s inputs that it finds fault with. A payment whose coins
+/// were chosen under an earlier hold of the wallet's lock asks it under the hold that commits it, since a block may
+/// have spent one of them meanwhile.
+std::optional<bilingual_str> InputSpentOrUnspendable(const CWallet& wallet, const CTransaction& tx);
 
 /// Whether a version-3 spend of the coin control's pre-selected inputs is the child of an unconfirmed version-3
 /// parent, which holds the whole transaction to `TRUC_CHILD_WEIGHT_LIMIT`.

@@ -90,6 +90,14 @@ protected:
 
     void Send() { Page().findChild<QPushButton*>("sendButton")->click(); }
 
+    /// Notes each message that the wallet view shows, as its title, a colon and its text.
+    void NoteMessages(QStringList& said)
+    {
+        QObject::connect(
+            m_view.get(), &WalletView::message,
+            [&said](const QString& title, const QString& text, unsigned int) { said << title + ": " + text; });
+    }
+
     /// Waits for the confirmation box, notes the texts of its send button as they count down, and presses it.
     void ConfirmWhenReady(ModalDriver& driver, QStringList& texts, std::function<void()> on_show = {})
     {
@@ -134,8 +142,7 @@ TEST_F(SendFlowTest, TwoRecipientsAreSentAfterTheCountdownAndLabelledInTheAddres
 
     QSignalSpy sent{&page, &SendCoinsDialog::coinsSent};
     QStringList said;
-    QObject::connect(m_view.get(), &WalletView::message,
-                     [&](const QString& title, const QString& text, unsigned int) { said << title + ": " + text; });
+    NoteMessages(said);
     ModalDriver driver;
     QStringList texts;
     ConfirmWhenReady(driver, texts);
@@ -418,6 +425,42 @@ TEST_F(SendFlowTest, ARefusedPassPhraseSendsNothingAndKeepsTheRows)
     EXPECT_EQ(Rows().size(), 1u);
     EXPECT_FALSE(Rows().front()->isClear());
     EXPECT_EQ(m_wallet_model->getEncryptionStatus(), WalletModel::Locked);
+}
+
+TEST_F(SendFlowTest, ASendWhoseCoinABlockSpentWhileTheConfirmationWasReadIsRefusedAndKeepsTheRows)
+{
+    SendCoinsDialog& page{Page()};
+    page.pasteEntry(Recipient(Payee(4), COIN));
+
+    QSignalSpy sent{&page, &SendCoinsDialog::coinsSent};
+    QStringList said;
+    NoteMessages(said);
+    ModalDriver driver;
+    QStringList texts;
+    // While the person reads the confirmation, a block mines another spend of the wallet's one coin.
+    CTransactionRef mined;
+    ConfirmWhenReady(driver, texts, [&] {
+        mined = m_fixture.Spend(*m_funded.wallet, {m_funded.coin}, m_fixture.NewScript(*m_funded.wallet), COIN / 1000);
+        m_fixture.MineTo(m_fixture.NewScript(*m_funded.wallet), {mined});
+    });
+    Send();
+
+    EXPECT_TRUE(driver.done());
+    ASSERT_TRUE(mined);
+    EXPECT_EQ(sent.count(), 0);
+    EXPECT_EQ(said, QStringList{QString::fromStdString(
+                        strprintf("Send Coins: Input not available. UTXO (%s:%d) was already spent.",
+                                  m_funded.coin.hash.GetHex(), m_funded.coin.n))});
+    EXPECT_EQ(m_fixture.Mempool().size(), 0u);
+    // The wallet stored no second spend of the coin.
+    for (const auto& wtx : m_wallet_model->wallet().getWalletTxs()) {
+        if (wtx.tx->GetHash() == mined->GetHash()) continue;
+        for (const CTxIn& input : wtx.tx->vin)
+            EXPECT_NE(input.prevout, m_funded.coin);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_FALSE(Rows().front()->isClear());
 }
 
 } // namespace

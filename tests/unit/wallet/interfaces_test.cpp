@@ -308,6 +308,38 @@ TEST_F(WalletInterfaces, ARefillBesideUnlocksHandOutsSendsAndPollsNeverHangs)
     EXPECT_EQ(WITH_LOCK(engine.cs_wallet, return engine.GetKeyPoolSize()), 8 * size);
 }
 
+TEST_F(WalletInterfaces, ACommitWhoseCoinABlockSpentSinceItsCreationIsRefusedAndStoresNothing)
+{
+    const std::unique_ptr<interfaces::Wallet> wallet{Create("w")};
+    ASSERT_TRUE(wallet);
+    CWallet& engine{*wallet->wallet()};
+    engine.m_fallback_fee = CFeeRate{10'000};
+    engine.m_allow_fallback_fee = true;
+    engine.m_broadcast_transactions = false;
+    const auto dest{wallet->getNewDestination(OutputType::BECH32, "")};
+    ASSERT_TRUE(dest);
+    const CTransactionRef received{Pay(*dest, PAID)};
+    const CTxDestination payee{WitnessV0KeyHash{uint160{std::vector<unsigned char>(20, 7)}}};
+    const CTxDestination other{WitnessV0KeyHash{uint160{std::vector<unsigned char>(20, 8)}}};
+
+    // The send page creates the payment, and the person reads it while a block spends its one coin elsewhere.
+    const auto created{wallet->createTransaction({{payee, COIN, false}}, CCoinControl{}, true, {})};
+    ASSERT_TRUE(created) << ResultErrorText(created).untranslated;
+    const auto rival{wallet->createTransaction({{other, COIN, false}}, CCoinControl{}, true, {})};
+    ASSERT_TRUE(rival) << ResultErrorText(rival).untranslated;
+    ASSERT_EQ(created->tx->vin.front().prevout, rival->tx->vin.front().prevout);
+    m_node.Mine({rival->tx});
+    m_chain->waitForNotifications();
+
+    const auto committed{wallet->commitTransaction(created->tx, {})};
+    ASSERT_FALSE(committed);
+    const COutPoint& coin{created->tx->vin.front().prevout};
+    EXPECT_EQ(ResultErrorText(committed).untranslated,
+              strprintf("Input not available. UTXO (%s:%d) was already spent.", coin.hash.GetHex(), coin.n));
+    EXPECT_FALSE(WITH_LOCK(engine.cs_wallet, return engine.GetWalletTx(created->tx->GetHash()) != nullptr));
+    EXPECT_EQ(coin.hash, received->GetHash());
+}
+
 TEST_F(WalletInterfaces, RecordsOfAReceivedPaymentShareNothingWithTheWallet)
 {
     const std::unique_ptr<interfaces::Wallet> wallet{Create("w")};
