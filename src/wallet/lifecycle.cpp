@@ -200,7 +200,17 @@ void RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& op
 {
     const util::Result<fs::path> path{ResolveWalletPath(name)};
     std::error_code ignored;
-    if (!path || !fs::exists(SqliteWalletFilePath(*path), ignored)) return;
+    if (!path) return;
+    if (const auto leftovers{LeftoversOfACreation(*path)}; leftovers && !leftovers->empty()) {
+        LogInfo("Removing the files that an unfinished creation of wallet %s left behind before it made the wallet's "
+                "file",
+                name);
+        for (const fs::path& file : *leftovers)
+            fs::remove(file, ignored);
+        FlushDirectory(*path);
+        return;
+    }
+    if (!fs::exists(SqliteWalletFilePath(*path), ignored)) return;
     const auto remove_unmade{[&] {
         LogInfo("Removing the file that an unfinished creation of wallet %s left behind before it made the wallet's "
                 "table",

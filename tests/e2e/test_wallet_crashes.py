@@ -952,6 +952,8 @@ def first_page_and_its_journal(file):
 
 # What a creation leaves when it is killed before the commit that makes the wallet's table.
 LEFT_BY_A_KILLED_CREATION = {
+    "the wallet's directory alone": lambda file: None,
+    "the file of the directory's check": lambda file: (file.parent / ".tmp_7164308114572813417").touch(),
     "an empty file": pathlib.Path.touch,
     "the first page alone": first_page_alone,
     "the first page and its journal": first_page_and_its_journal,
@@ -961,8 +963,8 @@ LEFT_BY_A_KILLED_CREATION = {
 @pytest.mark.parametrize("maker", ["tool", "node"])
 @pytest.mark.parametrize("left", LEFT_BY_A_KILLED_CREATION)
 def test_what_a_creation_killed_before_its_table_left_is_refused_as_unfinished_and_made_again(cluster, left, maker):
-    """A creation killed after it made the wallet's file and before the commit that makes its table leaves a file
-    that holds no wallet: every load refuses it as an unfinished creation without writing into it or its journal, a
+    """A creation killed after it made the wallet's directory and before the commit that makes its table leaves no
+    wallet: every load refuses it as an unfinished creation without writing into it or its journal, a
     restore refuses a copy of it, and a new creation replaces it."""
     node = cluster.start_node()
     name = f"left-{maker}"
@@ -976,11 +978,13 @@ def test_what_a_creation_killed_before_its_table_left_is_refused_as_unfinished_a
     info = run_tool(node, f"-wallet={name}", "info")
     assert (info.returncode, info.stdout) == (1, ""), info.stdout
     assert "did not finish" in info.stderr, info.stderr
-    # A copy of it holds no wallet either, whatever name it is restored to.
-    with pytest.raises(RpcError) as refusal:
-        node.rpc.restorewallet("restored", str(file))
-    assert "holds no wallet to restore" in refusal.value.message, refusal.value.message
-    assert not (node.chain_dir / "wallets" / "restored").exists()
+    assert info.stderr == f"{refusal.value.message.removeprefix('Wallet file verification failed. ')}\n"
+    if file.exists():
+        # A copy of it holds no wallet either, whatever name it is restored to.
+        with pytest.raises(RpcError) as refusal:
+            node.rpc.restorewallet("restored", str(file))
+        assert "holds no wallet to restore" in refusal.value.message, refusal.value.message
+        assert not (node.chain_dir / "wallets" / "restored").exists()
     assert {path.name: path.read_bytes() for path in file.parent.iterdir()} == before
 
     if maker == "tool":
@@ -990,6 +994,7 @@ def test_what_a_creation_killed_before_its_table_left_is_refused_as_unfinished_a
     else:
         node.rpc.createwallet(name)
     assert len(node.wallet(name).listdescriptors()["descriptors"]) == 8
+    assert not list(file.parent.glob(".tmp_*"))
 
 
 def the_tables_commit_before_its_journal_went(file):

@@ -7,6 +7,7 @@
 #include "util/check.h"
 #include "wallet/db/berkeley_ro.h"
 #include "wallet/db/sqlite.h"
+#include "wallet/keys/wallet_dir.h"
 
 #include <algorithm>
 #include <array>
@@ -132,6 +133,27 @@ bool IsUnmadeDatabaseFile(const fs::path& path)
     return std::all_of(page.begin() + 108, page.end(), [](std::byte b) { return b == std::byte{0}; });
 }
 
+std::optional<std::vector<fs::path>> LeftoversOfACreation(const fs::path& directory)
+{
+    std::error_code failure;
+    if (!fs::is_directory(directory, failure) || fs::is_symlink(directory, failure)) return std::nullopt;
+    std::vector<fs::path> probes;
+    for (auto entry{fs::directory_iterator{directory, failure}}; !failure && entry != fs::directory_iterator{};
+         entry.increment(failure)) {
+        // The name that the check of the directory gives its file: ".tmp_" and a number.
+        const std::string name{PathToUtf8String(entry->path().filename())};
+        const bool probe{name.size() > 5 && name.starts_with(".tmp_") &&
+                         std::all_of(name.begin() + 5, name.end(), [](char c) { return c >= '0' && c <= '9'; })};
+        if (!probe || !entry->is_regular_file(failure) || entry->is_symlink(failure) ||
+            entry->file_size(failure) != 0) {
+            return std::nullopt;
+        }
+        probes.push_back(entry->path());
+    }
+    if (failure) return std::nullopt;
+    return probes;
+}
+
 std::string UnfinishedCreationError(const std::string& file)
 {
     return strprintf("Error loading %s: the creation of this wallet did not finish, so it holds no wallet. Create the "
@@ -215,6 +237,14 @@ std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const Databas
                             strprintf("Failed to load database path '%s'. The wallet belongs to another network, "
                                       "%s, and can be used only there.",
                                       shown, *network));
+            }
+            // The wallets directory is there before any creation, and the unnamed wallet's file lies in it.
+            if (std::error_code other; LeftoversOfACreation(path) && !fs::equivalent(path, GetWalletDir(), other)) {
+                return fail(DatabaseStatus::FAILED_BAD_FORMAT,
+                            strprintf("Failed to load database path '%s'. Data is not in recognized format. The "
+                                      "directory holds no wallet file, as a creation of this name that did not finish "
+                                      "leaves it: create the wallet again under the same name.",
+                                      shown));
             }
             return fail(DatabaseStatus::FAILED_BAD_FORMAT,
                         strprintf("Failed to load database path '%s'. Data is not in recognized format.", shown));

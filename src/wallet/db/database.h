@@ -240,6 +240,10 @@ bool IsEmptyFile(const fs::path& path);
 /// empty file, or one that holds only the blank first page of a database, which names no table and bears no stamp.
 /// A journal beside it is not read: whatever it would roll back, the file holds no wallet.
 bool IsUnmadeDatabaseFile(const fs::path& path);
+/// The files in `directory`, when it is a directory that holds nothing but what a creation leaves there before it
+/// makes the wallet's file: no entry at all, or the empty files of the check that the directory can be written to,
+/// which a kill leaves behind. Nothing for any other path.
+std::optional<std::vector<fs::path>> LeftoversOfACreation(const fs::path& directory);
 /// The refusal of a wallet whose creation did not finish, naming its data file.
 std::string UnfinishedCreationError(const std::string& file);
 /// The name of the known network, not this one, whose stamp an SQLite file at `path` carries; none for any other file.
