@@ -213,13 +213,14 @@ void MaybeResendWalletTxs(WalletContext& context);
 ///     SQLite databases, the queue of the graphical program's history.
 ///
 /// Two locks of one rank are held together only where the caller states an order between them with
-/// `lock_order::SameRank`: the wallet being migrated or exported before the one made for it, and the managers of one
-/// top-up in the order of the wallet's list, under the wallet's lock. A thread that waits for another thread says
-/// which locks the other may need (`lock_order::Waiting`) and holds none of them: a payment waits for the chain's
-/// events to reach the wallet, the command layer for the wallets' queue of events, an unload for the last holder of
-/// the wallet. Taking a lock against this order, or waiting so, ends the process with a report of both places, in
-/// every build, so that the test that took it fails even when no other thread was there to deadlock it. A lock that
-/// is only tried cannot deadlock and is not checked.
+/// `lock_order::SameRank`: the wallet being migrated or exported before the one made for it, the legacy data being
+/// migrated before the descriptor managers made from it, and the managers of one top-up in the order of the wallet's
+/// list, under the wallet's lock. A thread that waits for another thread says which locks the other may need
+/// (`lock_order::Waiting`) and holds none of them: a payment waits for the chain's events to reach the wallet, the
+/// command layer for the wallets' queue of events, an unload for the last holder of the wallet. Taking a lock against
+/// this order, or waiting so, ends the process with a report of both places, in every build, so that the test that took
+/// it fails even when no other thread was there to deadlock it. A lock that is only tried cannot deadlock and is not
+/// checked.
 class CWallet final : public WalletStorage, public interfaces::Chain::Notifications
 {
 public:
