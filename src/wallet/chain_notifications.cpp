@@ -161,6 +161,9 @@ void CWallet::blockConnected(const kernel::ChainstateRole& role, const interface
     const ChainEventTurn turn{*this};
     LOCK(cs_wallet);
     if (m_chain_events_failed) return;
+    // The events reach the wallet in the chain's order, so a block that does not build on the last one was queued
+    // before the wallet attached, and the catch-up has covered it. Taking it would move the best block back.
+    if (m_last_block_processed_height >= 0 && (!block.prev_hash || *block.prev_hash != m_last_block_processed)) return;
     const uint256 previous_block{m_last_block_processed};
     const int previous_height{m_last_block_processed_height};
 
@@ -197,6 +200,8 @@ void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
     const ChainEventTurn turn{*this};
     LOCK(cs_wallet);
     if (m_chain_events_failed) return;
+    // As for a connected block: only the wallet's last block can leave it, any other was queued before the attach.
+    if (m_last_block_processed_height < 0 || block.hash != m_last_block_processed) return;
     try {
         const int disconnected_height{block.height};
 

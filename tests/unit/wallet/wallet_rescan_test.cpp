@@ -4,12 +4,15 @@
 #include "index/block_filter_index.h"
 #include "unit/support/log_capture.h"
 #include "validation/chainstate.h"
+#include "validation/signals.h"
 #include "wallet/receive.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 
 namespace wallet {
@@ -17,22 +20,85 @@ namespace {
 
 using testing::HasSubstr;
 
-using WalletRescan = WalletOnChain;
+/// Keeps the chain's events queued from the next connected block until `Release`, as a busy queue would. Validation
+/// waits for a queue of more than ten events, so a test holds them over a few blocks only; a hold that outlasts its
+/// limit lets the events go, so that a test that never releases fails instead of hanging.
+class HeldEvents final : public CValidationInterface
+{
+public:
+    explicit HeldEvents(ValidationSignals& signals) : m_signals{signals}
+    {
+        m_signals.SyncWithValidationInterfaceQueue();
+        m_signals.RegisterValidationInterface(this);
+    }
+    ~HeldEvents()
+    {
+        Release();
+        m_signals.UnregisterValidationInterface(this);
+    }
+    void Release()
+    {
+        if (!m_released.exchange(true)) m_release.set_value();
+    }
+    bool Overran() const { return m_overran; }
+    void BlockConnected(const kernel::ChainstateRole&, const std::shared_ptr<const CBlock>&,
+                        const CBlockIndex*) override
+    {
+        if (m_release_future.wait_for(std::chrono::seconds{60}) != std::future_status::ready) m_overran = true;
+    }
+
+private:
+    ValidationSignals& m_signals;
+    std::promise<void> m_release;
+    std::shared_future<void> m_release_future{m_release.get_future()};
+    std::atomic<bool> m_released{false};
+    std::atomic<bool> m_overran{false};
+};
+
+class WalletRescan : public WalletOnChain
+{
+public:
+    /// Attaches `wallet` while the events of the blocks that `mine` connects are still queued, lets them reach it
+    /// after its catch-up, and checks that they leave it at the tip, in memory and in its best-block record.
+    void AttachBeforeTheEventsOf(const std::shared_ptr<CWallet>& wallet, const std::function<void()>& mine)
+    {
+        HeldEvents held{node.Signals()};
+        mine();
+        bilingual_str error;
+        ASSERT_TRUE(Attach(wallet, error)) << error.untranslated;
+        held.Release();
+        chain->waitForNotifications();
+        EXPECT_FALSE(held.Overran());
+        EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, return wallet->GetLastBlockHash()), node.Tip().GetBlockHash());
+        EXPECT_EQ(StoredBestBlock(*wallet), node.Tip().GetBlockHash());
+    }
+};
 
 TEST_F(WalletRescan, AWalletAttachedLateCatchesUp)
 {
     const auto wallet{Offline()};
     const CTransactionRef payment{PayTo(*wallet)};
-    node.Mine({payment});
-    node.MineBlocks(3);
-
-    bilingual_str error;
     const LogCapture log;
-    ASSERT_TRUE(Attach(wallet, error)) << error.untranslated;
+    AttachBeforeTheEventsOf(wallet, [&] {
+        node.Mine({payment});
+        node.MineBlocks(2);
+    });
     EXPECT_TRUE(Has(*wallet, payment));
-    EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, return wallet->GetLastBlockHeight()), node.Tip().nHeight);
-    EXPECT_EQ(StoredBestBlock(*wallet), node.Tip().GetBlockHash());
     EXPECT_THAT(log.Text(), HasSubstr("slow variant inspecting all blocks"));
+}
+
+TEST_F(WalletRescan, AReorganisationQueuedBeforeTheAttachLeavesTheWalletAtTheTip)
+{
+    const auto wallet{Offline()};
+    const CTransactionRef payment{PayTo(*wallet)};
+    AttachBeforeTheEventsOf(wallet, [&] {
+        const BlockRef paid{node.Mine({payment})};
+        node.MineBlocks(1);
+        // A longer branch from the payment's block takes the last block off the chain.
+        node.MineOn(node.Entry(paid));
+        node.Mine();
+    });
+    EXPECT_TRUE(Has(*wallet, payment));
 }
 
 TEST_F(WalletRescan, BlockFiltersLetTheRescanSkipBlocks)
