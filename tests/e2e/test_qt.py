@@ -64,9 +64,11 @@ def display():
     """A virtual screen, for the message boxes that must be answered."""
     if not shutil.which("Xvfb") or not shutil.which("xdotool"):
         pytest.skip("needs Xvfb and xdotool")
-    # Xvfb picks a free display itself and names it, so that tests running side by side never share one.
+    # Xvfb picks a free display itself and names it, so that tests running side by side never share one. A server
+    # that its last client leaves starts afresh, and refuses whoever connects meanwhile: a program starting while a
+    # search for its window ends would find no display, so the server keeps running as it is.
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
         stdout=subprocess.PIPE,
         stderr=subprocess.DEVNULL,
         text=True,
@@ -78,11 +80,15 @@ def display():
     server.wait(TIMEOUT)
 
 
-def answer_box(display, title="Quorvane Core"):
-    """Presses Return in the first window named `title` that the user can see."""
+def answer_box(display, process, title="Quorvane Core", stderr=None):
+    """Presses Return in the first window named `title` that the user can see. A `process` that ends before the
+    window is found has failed to show it: the wait fails at once, with what `stderr` gives of its standard error."""
     environment = {**os.environ, "DISPLAY": display}
 
     def window():
+        if (status := process.poll()) is not None:
+            said = stderr() if stderr else "(its standard error is not kept)"
+            raise AssertionError(f"the program ended with {status} before showing a window named {title}: {said}")
         # A search that meets a window as it goes may never return; the next one is asked afresh.
         with contextlib.suppress(subprocess.TimeoutExpired):
             found = subprocess.run(
@@ -137,7 +143,7 @@ def test_a_failed_start_tells_why_and_exits_1(tmp_path, display, arguments, mess
     node = GuiNode(tmp_path / "gui", display=display)
     message = message.format(tmp=tmp_path)
     node.launch(*(argument.format(tmp=tmp_path) for argument in arguments))
-    answer_box(display, *filter(None, [title]))
+    answer_box(display, node.process, *filter(None, [title]), stderr=node.stderr)
     assert node.wait_for_exit() == 1
     assert message in node.stderr()
 
@@ -194,7 +200,7 @@ def test_the_first_run_asks_for_the_data_directory_and_keeps_a_manual_prune(tmp_
         stderr=subprocess.DEVNULL,
     )
     try:
-        answer_box(display, "Welcome")
+        answer_box(display, process, "Welcome")
         rpc = RpcClient(rpc_port, "u:p")
 
         def answers():
@@ -236,7 +242,7 @@ def test_a_payment_that_cannot_be_recorded_is_shown_and_the_program_stops(tmp_pa
             with contextlib.suppress(OSError, http.client.HTTPException, RpcError):
                 node.rpc.generateblock(f"raw({ANYONE_CAN_SPEND.hex()})", [payment.hex() for payment in payments])
             # A program that waits on itself never shows the box, and ends only when killed.
-            answer_box(display, "Quorvane Core - Error")
+            answer_box(display, node.process, "Quorvane Core - Error", stderr=node.stderr)
             assert node.wait_for_exit() == 1
         finally:
             if node.process:
