@@ -161,9 +161,10 @@ void CWallet::blockConnected(const kernel::ChainstateRole& role, const interface
     const ChainEventTurn turn{*this};
     LOCK(cs_wallet);
     if (m_chain_events_failed) return;
-    // The events reach the wallet in the chain's order, so a block that does not build on the last one was queued
-    // before the wallet attached, and the catch-up has covered it. Taking it would move the best block back.
-    if (m_last_block_processed_height >= 0 && (!block.prev_hash || *block.prev_hash != m_last_block_processed)) return;
+    // The events reach the wallet in the chain's order, so a block no higher than the last one was queued before the
+    // wallet attached, and the catch-up has covered it. Taking it would move the best block back. A higher one is
+    // taken whatever it builds on, so that a wallet never stops following the chain.
+    if (m_last_block_processed_height >= 0 && block.height <= m_last_block_processed_height) return;
     const uint256 previous_block{m_last_block_processed};
     const int previous_height{m_last_block_processed_height};
 
