@@ -899,9 +899,11 @@ private:
 /// Holds `cs_wallet` for a payment, taken once the chain's events that came before the payment have been delivered
 /// and have let the lock go: a chain event that arrives while payments follow one another without pause gets the lock
 /// before the payments that come after it, and the events of payments cannot pile up, so that the wallets, and the
-/// node's validation that waits for their events, keep up with the chain. The events that come after the payment do
-/// not hold it back, so that it waits a bounded time however many keep coming. The caller must hold no wallet's
-/// `cs_wallet`, since the events it waits for need them.
+/// node's validation that waits for their events, keep up with the chain. The events that come after the payment are
+/// not waited for, however many keep coming; once those before it are done, it contends for the lock with them as any
+/// caller does, and the lock serves no one in turn. An event being handed to the wallets as the payment begins may
+/// reach this one after the payment has the lock. The caller must hold no wallet's `cs_wallet`, since the events it
+/// waits for need them.
 class SCOPED_LOCKABLE PaymentLock
 {
 public:
