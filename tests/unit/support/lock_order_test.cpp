@@ -2,133 +2,142 @@
 #include "util/sync.h"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-/// Takes `first` and then `second`, which the order must refuse with a report that matches `report`.
+/// A way of taking locks that the order must refuse, and what its report must match.
+struct Refusal {
+    std::function<void()> steps;
+    const char* report;
+};
+
+/// Runs each refusal in a process of its own, which the order must end with the refusal's report.
+void ExpectRefused(const std::vector<Refusal>& refusals)
+{
+    for (const auto& [steps, report] : refusals) {
+        SCOPED_TRACE(report);
+        EXPECT_DEATH(steps(), report);
+    }
+}
+
+/// Takes `first` and then `second`.
 template <typename First, typename Second>
-void ExpectRefused(First& first, Second& second, const char* report)
+std::function<void()> InTurn(First& first, Second& second)
 {
-    EXPECT_DEATH(
-        {
-            LOCK(first);
-            LOCK(second);
-        },
-        report);
+    return [&first, &second] {
+        LOCK(first);
+        LOCK(second);
+    };
 }
 
-// The test needs no other thread to meet for the order to fail it: one thread that takes two locks the wrong way
-// round is enough, however rarely another thread would take them the right way meanwhile.
-TEST(LockOrderDeathTest, ALockTakenAgainstTheOrderEndsTheProcessNamingBothPlaces)
+/// The locks the tests take: two of a rank where a rank may be held twice, and one outside the order.
+class LockOrderTest : public testing::Test
 {
-    RecursiveMutex wallet{LockRank::WALLET};
-    RecursiveMutex manager{LockRank::KEY_MANAGER};
-    Mutex key{LockRank::WALLET_KEY};
-    ExpectRefused(manager, wallet,
-                  "Lock order violated: the wallet lock taken at .*lock_order_test.cpp:[0-9]+, while this thread holds "
-                  "the key manager lock taken at .*lock_order_test.cpp:[0-9]+");
-    ExpectRefused(key, manager, "the key manager lock .* holds the wallet key lock");
-    // Held under a lock that was only tried, the order still counts it.
-    EXPECT_DEATH(
-        {
-            TRY_LOCK(key, tried);
-            LOCK(wallet);
-        },
-        "the wallet lock .* holds the wallet key lock");
-}
-
-// Two wallets' locks, or two managers', deadlock as surely as two ranks taken the wrong way round, unless every
-// thread takes them in one order; only a caller that states such an order may hold two of them.
-TEST(LockOrderDeathTest, TwoLocksOfOneRankAreHeldTogetherOnlyWhereTheCallerSaysSo)
-{
+protected:
+    RecursiveMutex unlock{LockRank::WALLET_UNLOCK};
+    RecursiveMutex relock{LockRank::WALLET_RELOCK};
     RecursiveMutex wallet{LockRank::WALLET};
     RecursiveMutex other_wallet{LockRank::WALLET};
+    RecursiveMutex chain{LockRank::CHAIN};
     RecursiveMutex manager{LockRank::KEY_MANAGER};
     RecursiveMutex other_manager{LockRank::KEY_MANAGER};
+    Mutex key{LockRank::WALLET_KEY};
     Mutex leaf{LockRank::LEAF};
     Mutex other_leaf{LockRank::LEAF};
-    ExpectRefused(wallet, other_wallet,
-                  "Lock order violated: a second wallet lock taken at .*lock_order_test.cpp:[0-9]+, while this thread "
-                  "holds the wallet lock taken at .*lock_order_test.cpp:[0-9]+");
-    ExpectRefused(leaf, other_leaf, "a second leaf lock .* holds the leaf lock");
-    // Allowing one rank allows no other, and the allowance ends with its scope.
-    EXPECT_DEATH(
-        {
-            {
-                const lock_order::SameRank nested{LockRank::KEY_MANAGER};
-                LOCK(wallet);
-                LOCK2(manager, other_manager);
-            }
-            LOCK(manager);
-            LOCK(other_manager);
-        },
-        "a second key manager lock .* holds the key manager lock");
-    EXPECT_DEATH(
-        {
-            const lock_order::SameRank nested{LockRank::KEY_MANAGER};
-            LOCK(wallet);
-            LOCK(other_wallet);
-        },
-        "a second wallet lock");
+    Mutex unranked;
+};
+using LockOrderDeathTest = LockOrderTest;
+
+// The test needs no other thread to meet for the order to fail it: one thread that takes two locks the wrong way
+// round is enough, however rarely another thread would take them the right way meanwhile. Two wallets' locks, or two
+// managers', deadlock as surely, unless every thread takes them in one order; only a caller that states such an order
+// may hold two of them.
+TEST_F(LockOrderDeathTest, ALockAgainstTheOrderOrASecondOfOneRankEndsTheProcessNamingBothPlaces)
+{
+    ExpectRefused({
+        {InTurn(manager, wallet),
+         "Lock order violated: the wallet lock taken at .*lock_order_test.cpp:[0-9]+, while this thread holds the key "
+         "manager lock taken at .*lock_order_test.cpp:[0-9]+"},
+        {InTurn(key, manager), "the key manager lock .* holds the wallet key lock"},
+        // Held under a lock that was only tried, the order still counts it.
+        {[&] {
+             TRY_LOCK(key, tried);
+             LOCK(wallet);
+         },
+         "the wallet lock .* holds the wallet key lock"},
+        {InTurn(wallet, other_wallet),
+         "Lock order violated: a second wallet lock taken at .*lock_order_test.cpp:[0-9]+, while this thread holds the "
+         "wallet lock taken at .*lock_order_test.cpp:[0-9]+"},
+        {InTurn(leaf, other_leaf), "a second leaf lock .* holds the leaf lock"},
+        // Allowing one rank allows no other, and the allowance ends with its scope.
+        {[&] {
+             {
+                 const lock_order::SameRank nested{LockRank::KEY_MANAGER};
+                 LOCK(wallet);
+                 LOCK2(manager, other_manager);
+             }
+             InTurn(manager, other_manager)();
+         },
+         "a second key manager lock .* holds the key manager lock"},
+        {[&] {
+             const lock_order::SameRank nested{LockRank::KEY_MANAGER};
+             InTurn(wallet, other_wallet)();
+         },
+         "a second wallet lock"},
+    });
 }
 
 // The standard library's locks, and a lock let go for a scope, are checked as the project's own, and each report
 // names the line that took the lock.
-TEST(LockOrderDeathTest, EveryWayOfTakingALockIsChecked)
+TEST_F(LockOrderDeathTest, EveryWayOfTakingALockIsChecked)
 {
-    RecursiveMutex wallet{LockRank::WALLET};
-    RecursiveMutex manager{LockRank::KEY_MANAGER};
-    Mutex key{LockRank::WALLET_KEY};
-    EXPECT_DEATH(
-        {
-            const std::lock_guard held{key};
-            const std::lock_guard inverted{manager};
-        },
-        "the key manager lock .* holds the wallet key lock");
-    EXPECT_DEATH(
-        {
-            LOCK(manager);
-            const std::scoped_lock inverted{wallet};
-        },
-        "the wallet lock .* holds the key manager lock");
-    // The manager's lock is taken again at the end of the reversed scope, while the key is still held.
-    EXPECT_DEATH(
-        {
-            WAIT_LOCK(manager, held_manager);
-            std::optional<UniqueLock<Mutex>> held_key;
-            {
-                REVERSE_LOCK(held_manager, manager);
-                held_key.emplace(key);
-            }
-        },
-        "the key manager lock taken at .*lock_order_test.cpp:[0-9]+, while this thread holds the wallet key lock");
+    ExpectRefused({
+        {[&] {
+             const std::lock_guard held{key};
+             const std::lock_guard inverted{manager};
+         },
+         "the key manager lock .* holds the wallet key lock"},
+        {[&] {
+             LOCK(manager);
+             const std::scoped_lock inverted{wallet};
+         },
+         "the wallet lock .* holds the key manager lock"},
+        // The manager's lock is taken again at the end of the reversed scope, while the key is still held.
+        {[&] {
+             WAIT_LOCK(manager, held_manager);
+             std::optional<UniqueLock<Mutex>> held_key;
+             {
+                 REVERSE_LOCK(held_manager, manager);
+                 held_key.emplace(key);
+             }
+         },
+         "the key manager lock taken at .*lock_order_test.cpp:[0-9]+, while this thread holds the wallet key lock"},
+    });
 }
 
 // A thread that waits for another while it holds a lock that the other needs waits for ever, however the two are
 // ordered: the wait says which locks the other may take.
-TEST(LockOrderDeathTest, AWaitForAThreadThatTakesAHeldLockEndsTheProcess)
+TEST_F(LockOrderDeathTest, AWaitForAThreadThatTakesAHeldLockEndsTheProcess)
 {
-    RecursiveMutex relock{LockRank::WALLET_RELOCK};
-    RecursiveMutex wallet{LockRank::WALLET};
-    Mutex key{LockRank::WALLET_KEY};
-    EXPECT_DEATH(
-        {
-            LOCK(wallet);
+    const auto waiting_under{[](auto& held) {
+        return [&held] {
+            LOCK(held);
             lock_order::Waiting(LockRank::WALLET);
-        },
-        "Lock order violated: a wait at .*lock_order_test.cpp:[0-9]+ for a thread that may take the wallet lock, "
-        "while this thread holds the wallet lock taken at .*lock_order_test.cpp:[0-9]+");
-    EXPECT_DEATH(
-        {
-            LOCK(key);
-            lock_order::Waiting(LockRank::WALLET);
-        },
-        "a thread that may take the wallet lock, while this thread holds the wallet key lock");
+        };
+    }};
+    ExpectRefused({
+        {waiting_under(wallet),
+         "Lock order violated: a wait at .*lock_order_test.cpp:[0-9]+ for a thread that may take the wallet lock, "
+         "while this thread holds the wallet lock taken at .*lock_order_test.cpp:[0-9]+"},
+        {waiting_under(key), "a thread that may take the wallet lock, while this thread holds the wallet key lock"},
+    });
     // Locks before the rank, and locks let go, do not count.
     {
         LOCK(relock);
@@ -139,15 +148,8 @@ TEST(LockOrderDeathTest, AWaitForAThreadThatTakesAHeldLockEndsTheProcess)
     }
 }
 
-TEST(LockOrder, TheOrderAllowsWhatCannotDeadlock)
+TEST_F(LockOrderTest, TheOrderAllowsWhatCannotDeadlock)
 {
-    RecursiveMutex unlock{LockRank::WALLET_UNLOCK};
-    RecursiveMutex wallet{LockRank::WALLET};
-    RecursiveMutex other_wallet{LockRank::WALLET};
-    RecursiveMutex manager{LockRank::KEY_MANAGER};
-    RecursiveMutex chain{LockRank::CHAIN};
-    Mutex key{LockRank::WALLET_KEY};
-    Mutex unranked;
     {
         // In order, skipping ranks, with a lock of the same rank beside where that is allowed, a recursive lock
         // taken again under later ones, and an unranked lock anywhere.
