@@ -171,13 +171,27 @@ def test_every_json_rpc_example_passes_the_argument_checks_as_printed(server):
 
 def command_line_examples(help_text):
     """The words that a POSIX shell hands to the client for each command-line example of a help text, or the reason
-    that a shell would not run it."""
+    that a shell would not hand the example's arguments to the client as they stand: an unclosed quote, an unquoted
+    operator such as `<`, or arguments separated by commas as in the JSON form."""
     for line in help_text.splitlines():
-        if line.startswith("> quorvane-cli "):
-            try:
-                yield line, shlex.split(line.removeprefix("> "))[1:]
-            except ValueError as fault:
-                yield line, fault
+        if not line.startswith("> quorvane-cli "):
+            continue
+        lexer = shlex.shlex(line.removeprefix("> "), posix=True, punctuation_chars=True)
+        lexer.whitespace_split = True
+        lexer.commenters = ""
+        try:
+            words = list(lexer)[1:]
+        except ValueError as fault:
+            yield line, fault
+            continue
+        operators = [word for word in words if word and set(word) <= set(lexer.punctuation_chars)]
+        commas = [word for word in words if word.endswith(",")]
+        if operators:
+            yield line, ValueError(f"the shell reads {operators[0]!r} as an operator")
+        elif commas:
+            yield line, ValueError(f"{commas[0]!r}: the client's arguments are separated by spaces, not commas")
+        else:
+            yield line, words
 
 
 def command_line_call(words, methods):

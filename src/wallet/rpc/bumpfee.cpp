@@ -224,7 +224,7 @@ RPCMethod BumpFeeHelper(const std::string& method_name)
             },
         .results = {{ResultType::OBJ, "", "", fields}},
         .examples = "\nBump the fee, get the new transaction's " + std::string{want_psbt ? "psbt" : "txid"} + "\n" +
-                    CliUsageExample(method_name, "<txid>"),
+                    CliUsageExample(method_name, "\"<txid>\""),
         .handler = [want_psbt](const RPCCall& call) { return BumpFee(call, want_psbt); },
     };
 }

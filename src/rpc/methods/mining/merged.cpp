@@ -44,7 +44,6 @@ RPCMethod CreateAuxBlockMethod()
 
 RPCMethod SubmitAuxBlockMethod()
 {
-    constexpr std::string_view EXAMPLE_ARGS{R"("hash", "serialised auxpow")"};
     return {
         .name = "submitauxblock",
         .description = "Submits a solved auxpow for a block that was previously created by 'createauxblock'.\n",
@@ -54,7 +53,7 @@ RPCMethod SubmitAuxBlockMethod()
                 {"auxpow", ArgType::STR_HEX, RPCArg::REQUIRED, "Serialised auxpow found"},
             },
         .results = {{ResultType::BOOL, "", "whether the submitted block was correct"}},
-        .examples = UsageExamples("submitauxblock", EXAMPLE_ARGS, EXAMPLE_ARGS),
+        .examples = UsageExamples("submitauxblock", R"("hash" "serialised auxpow")", R"("hash", "serialised auxpow")"),
         .handler = SubmitAuxBlock,
     };
 }
