@@ -176,7 +176,8 @@ BAD_OPTIONS = {
     "-ipcbind=unix": "Invalid parameter -ipcbind",
     "-proxy": "Can not set -proxy with no value",
     "word": "Command line contains unexpected token 'word'",
-    "-daemon": "-daemon is not supported on this operating system",
+    "-daemon": "-daemon is not supported on this operating system: quorvaned does not put itself in the background. "
+               "Start it from a service manager",
     "-blocksdir=/no/such": 'Specified blocks directory "/no/such" does not exist.',
     "-blocksdir=": 'Specified blocks directory "" does not exist.',
     "-blockfilterindex=Basic": "Unknown -blockfilterindex value Basic.",

@@ -4,6 +4,7 @@
 #include "common/chain_selection.h"
 #include "common/system.h"
 #include "crypto/sha256.h"
+#include "init/logging_options.h"
 #include "interfaces/init.h"
 #include "keys/ecc_context.h"
 #include "logging/logger.h"
@@ -41,7 +42,7 @@ void RegisterOptions(ArgsManager& args)
 
     args.AddCommand("info", "Get wallet info");
     args.AddCommand("create", "Create a new descriptor wallet file");
-    args.AddCommand("dump", "Print out all of the wallet key-value records", {"-dumpfile"});
+    args.AddCommand("dump", "Write all of the wallet key-value records to the file named by -dumpfile", {"-dumpfile"});
     args.AddCommand("createfromdump", "Create new wallet file from dumped records", {"-dumpfile"});
 }
 
@@ -59,7 +60,11 @@ std::optional<int> WalletAppInit(int argc, char* argv[])
 {
     if (const auto status{tool::ReadCommandLine(DESCRIPTION, argc, argv)}) return status;
     QZLog::Logger& logger{GlobalLogger()};
-    logger.m_to_console = gArgs.GetBoolArg("-printtoconsole", gArgs.GetBoolArg("-debug", false));
+    // A category named with -debug turns that category on and shows it, as the option's help promises.
+    if (const auto categories{init::SetLoggingCategories(gArgs)}; !categories) {
+        return tool::Fail("Error: " + categories.error().untranslated);
+    }
+    logger.m_to_console = gArgs.GetBoolArg("-printtoconsole", !logger.NoCategoryEnabled());
     if (logger.m_to_console && !logger.StartLogging()) return tool::Fail("Error: Unable to start logging");
     if (!CheckDataDirOption(gArgs)) {
         return tool::Fail(
