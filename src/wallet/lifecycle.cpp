@@ -811,7 +811,7 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
             if (!created.MakeDirectories(*wallet_path, failure) || created.directories.empty()) {
                 // A part of the name that is too long is found only once the parts before it are made.
                 if (failure == std::errc::filename_too_long) {
-                    error = NameTooLongError(wallet_name);
+                    error = NameTooLongError();
                     status = DatabaseStatus::FAILED_BAD_PATH;
                 } else {
                     error = Untranslated(

@@ -71,7 +71,7 @@ util::Result<fs::path> ResolveWalletPath(const std::string& name);
 /// there now.
 util::Result<fs::path> WalletPathOfName(const std::string& name);
 /// What a wallet name is told when the system finds it, or a part of it, too long to be a path.
-bilingual_str NameTooLongError(const std::string& name);
+bilingual_str NameTooLongError();
 /// Null on failure, with `status` and `error` set.
 std::unique_ptr<WalletDatabase> OpenWalletDatabase(const std::string& name, const DatabaseOptions& options,
                                                    DatabaseStatus& status, bilingual_str& error);

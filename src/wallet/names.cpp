@@ -75,8 +75,9 @@ util::Result<fs::path> WalletPathOfName(const std::string& name)
     if (ContainsNul(name)) return util::Error{InvalidWalletPath(name, GetWalletDir())};
     const fs::path path{PathFromUtf8(name)};
     // Compared as text, since paths compare part by part and "a//b" has the same parts as "a/b".
-    if (path.native() != path.lexically_normal().native()) {
-        return util::Error{Untranslated("Wallet name given as a path must be normalized")};
+    if (const fs::path normal{path.lexically_normal()}; path.native() != normal.native()) {
+        return util::Error{Untranslated(strprintf("Wallet name given as a path must be normalized: '%s' is written '%s'",
+                                                  name, PathToUtf8String(normal)))};
     }
     if (!path.empty() && (*path.begin() == "." || *path.begin() == "..")) {
         return util::Error{Untranslated("Wallet name given as a relative path cannot begin with ./ or ../, for wallets "
@@ -100,15 +101,14 @@ util::Result<fs::path> ResolveWalletPath(const std::string& name)
                         (fs::is_symlink(status) && fs::is_directory(*joined, error)) ||
                         (fs::is_regular_file(status) && path == path.filename())};
     if (accepted) return joined;
-    if (error == std::errc::filename_too_long) return util::Error{NameTooLongError(name)};
+    if (error == std::errc::filename_too_long) return util::Error{NameTooLongError()};
     return util::Error{InvalidWalletPath(name, GetWalletDir())};
 }
 
-bilingual_str NameTooLongError(const std::string& name)
+bilingual_str NameTooLongError()
 {
-    // The option's text says where a wallet may lie, which is not what is wrong with such a name.
-    return Untranslated("Wallet name is too long to be a path on this system.") + Untranslated(" ") +
-           InvalidWalletPath(name, GetWalletDir());
+    // Not the option's text, which says where a wallet may lie: that is not what is wrong with such a name.
+    return Untranslated("Wallet name is too long to be a path on this system.");
 }
 
 } // namespace wallet

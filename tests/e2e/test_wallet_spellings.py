@@ -7,6 +7,8 @@ import shutil
 import sqlite3
 import threading
 
+import pytest
+
 from harness.disk import bind_mount
 from harness.keys import public_key, script_of
 from harness.rpc import RpcError, rpc_error
@@ -121,9 +123,12 @@ def test_names_with_control_characters_cannot_forge_lines_of_the_log_and_unnorma
     assert any("lf\\x0a" + forged in line for line in lines)
     assert any("rtl\\xe2\\x80\\xae" + forged in line for line in lines)
 
-    for name in ("a//b", "a/./b", "a/b//"):
-        with rpc_error(-4, "Wallet name given as a path must be normalized"):
+    for name, normal in (("a//b", "a/b"), ("a/./b", "a/b"), ("a/b//", "a/b/"), ("./a", "a")):
+        with pytest.raises(RpcError) as refused:
             node.rpc.createwallet(name)
+        assert refused.value.code == -4
+        assert refused.value.message.endswith(
+            f"Wallet name given as a path must be normalized: '{name}' is written '{normal}'")
     assert not (node.chain_dir / "wallets" / "a").exists()
 
 
@@ -243,13 +248,19 @@ def test_names_too_long_for_a_path_and_empty_backups_are_refused_for_what_they_a
     longest = "n" * 255
     assert node.rpc.createwallet(longest)["name"] == longest
     node.wallet(longest).backupwallet(str(tmp_path / "longest.bak"))
+
+    def refused_as_too_long(call, name):
+        with pytest.raises(RpcError) as refused:
+            call(name)
+        # Not the option's text of where a wallet may lie, which says nothing of what is wrong with the name.
+        assert refused.value.code == -4
+        assert refused.value.message.endswith("Wallet name is too long to be a path on this system.")
+
     # Too long as a whole, and too long in a part of a path whose other parts are not made yet.
     for name in (longest + "n", "sub/" + longest + "n"):
-        for call in (node.rpc.createwallet, lambda name: node.rpc.restorewallet(name, str(tmp_path / "longest.bak"))):
-            with rpc_error(-4, "Wallet name is too long to be a path on this system."):
-                call(name)
-    with rpc_error(-4, "Wallet name is too long to be a path on this system."):
-        node.rpc.loadwallet(longest + "n")
+        refused_as_too_long(node.rpc.createwallet, name)
+        refused_as_too_long(lambda name: node.rpc.restorewallet(name, str(tmp_path / "longest.bak")), name)
+    refused_as_too_long(node.rpc.loadwallet, longest + "n")
     assert not (node.chain_dir / "wallets" / "sub").exists()
     (tmp_path / "empty.bak").touch()
     with rpc_error(-8, f"Backup file '{tmp_path / 'empty.bak'}' is empty, so it holds no wallet to restore"):

@@ -19,7 +19,10 @@
 namespace wallet {
 namespace {
 
-const std::string NOT_NORMALISED{"Wallet name given as a path must be normalized"};
+std::string NotNormalised(const std::string& name, const std::string& normal)
+{
+    return "Wallet name given as a path must be normalized: '" + name + "' is written '" + normal + "'";
+}
 const std::string RELATIVE{"Wallet name given as a relative path cannot begin with ./ or ../, for wallets not in the "
                            "walletdir, please use an absolute path."};
 const std::string ROOT{"Wallet name cannot be the root path"};
@@ -61,12 +64,13 @@ TEST_F(WalletNames, ANameResolvesInsideTheWalletsDirectoryUnlessItBreaksAPathRul
     EXPECT_EQ(Resolve("old.dat", m_wallets / "old.dat"), std::nullopt);
 
     for (const auto& [name, error] : std::vector<std::pair<std::string, std::string>>{
-             {"w/../x", NOT_NORMALISED},
-             {"x/./y", NOT_NORMALISED},
-             {"./x", NOT_NORMALISED},
-             {"a//b", NOT_NORMALISED},
-             {"a/b//", NOT_NORMALISED},
-             {elsewhere.Path().string() + "//w", NOT_NORMALISED},
+             {"w/../x", NotNormalised("w/../x", "x")},
+             {"x/./y", NotNormalised("x/./y", "x/y")},
+             {"./x", NotNormalised("./x", "x")},
+             {"a//b", NotNormalised("a//b", "a/b")},
+             {"a/b//", NotNormalised("a/b//", "a/b/")},
+             {elsewhere.Path().string() + "//w",
+              NotNormalised(elsewhere.Path().string() + "//w", elsewhere.Path().string() + "/w")},
              {"../x", RELATIVE},
              {"..", RELATIVE},
              {"/", ROOT},
