@@ -68,6 +68,8 @@ bool ChainstateManager::AcceptBlockHeader(const CBlockHeader& header, BlockValid
     }
 
     CBlockIndex* added{m_blockman.AddToBlockIndex(header, m_best_header)};
+    for (const std::unique_ptr<Chainstate>& chainstate : m_chainstates)
+        chainstate->NoteNewBlockIndex(*added);
     if (entry) *entry = added;
     return true;
 }

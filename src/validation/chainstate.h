@@ -255,9 +255,10 @@ private:
     void CheckForkWarningConditions() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// The blocks off the chain that may compete once it is rewound to `new_tip`.
     BlocksByWork CollectRivals(const CBlockIndex& new_tip) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    /// Disconnects the tip and marks it as failed.
-    bool InvalidateTip(BlockValidationState& state, bool add_to_mempool, BlocksByWork& rivals)
-        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Header acceptance calls this for every new entry, which joins the rivals of a running invalidation.
+    void NoteNewBlockIndex(CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Disconnects the tip and marks it as failed, with those of the rivals that descend from it.
+    bool InvalidateTip(BlockValidationState& state, bool add_to_mempool) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Makes `entry` a candidate if it can be connected and is no worse than the tip.
     void ReconsiderCandidate(CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
@@ -270,6 +271,9 @@ private:
 
     /// Lets one activation or invalidation run at a time, since they release `cs_main` along the way.
     Mutex m_chainstate_mutex;
+    /// Only while an invalidation runs: the blocks that may compete with the chain as it is rewound, by chain work.
+    /// Blocks that arrive while it has released `cs_main` join them, so that each is weighed at every step.
+    std::optional<BlocksByWork> m_invalidation_rivals GUARDED_BY(cs_main);
     CTxMemPool* m_mempool;
     std::unique_ptr<CoinsViews> m_coins_views GUARDED_BY(cs_main);
     mutable const CBlockIndex* m_cached_snapshot_base GUARDED_BY(cs_main){nullptr};

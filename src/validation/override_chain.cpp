@@ -31,7 +31,12 @@ Chainstate::BlocksByWork Chainstate::CollectRivals(const CBlockIndex& new_tip)
     return rivals;
 }
 
-bool Chainstate::InvalidateTip(BlockValidationState& state, bool add_to_mempool, BlocksByWork& rivals)
+void Chainstate::NoteNewBlockIndex(CBlockIndex& entry)
+{
+    if (m_invalidation_rivals && !m_chain.Contains(&entry)) m_invalidation_rivals->emplace(entry.nChainWork, &entry);
+}
+
+bool Chainstate::InvalidateTip(BlockValidationState& state, bool add_to_mempool)
 {
     LOCK(MempoolMutex());
     CBlockIndex& invalid{*m_chain.Tip()};
@@ -49,6 +54,7 @@ bool Chainstate::InvalidateTip(BlockValidationState& state, bool add_to_mempool,
     const bool best_header_lost{DescendsFrom(*best_header, invalid)};
     if (best_header_lost) best_header = new_tip;
 
+    BlocksByWork& rivals{*Assert(m_invalidation_rivals)};
     for (auto position{rivals.lower_bound(new_tip->nChainWork)}; position != rivals.end();) {
         CBlockIndex& rival{*position->second};
         if (DescendsFrom(rival, invalid)) {
@@ -68,16 +74,20 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* entry
     if (Assert(entry)->nHeight == 0) return false;
     LOCK(m_chainstate_mutex);
 
-    BlocksByWork rivals{WITH_LOCK(cs_main, return CollectRivals(*entry->pprev))};
+    WITH_LOCK(cs_main, m_invalidation_rivals = CollectRivals(*entry->pprev));
     CBlockIndex* lowest_failed{entry};
     int disconnected_count{0};
-    while (!m_chainman.m_interrupt.IsSet()) {
+    bool undone{true};
+    while (undone && !m_chainman.m_interrupt.IsSet()) {
         m_chainman.WaitForSlowListeners();
         LOCK(cs_main);
         if (!m_chain.Contains(entry)) break;
         lowest_failed = m_chain.Tip();
-        if (!InvalidateTip(state, ++disconnected_count <= MAX_BLOCKS_RETURNED_TO_MEMPOOL, rivals)) return false;
+        undone = InvalidateTip(state, ++disconnected_count <= MAX_BLOCKS_RETURNED_TO_MEMPOOL);
     }
+    // The blocks disconnected are all marked, so a block that arrives from now on is refused if it descends from one.
+    WITH_LOCK(cs_main, m_invalidation_rivals.reset());
+    if (!undone) return false;
     m_chainman.CheckBlockIndex();
 
     double progress{0};

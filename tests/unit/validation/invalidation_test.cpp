@@ -1,0 +1,123 @@
+#include "unit/support/chain_fixture.h"
+#include "validation/signals.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace {
+
+/// More than the events that an invalidation lets wait before it waits for the queue itself.
+constexpr int QUEUED_FILLERS{11};
+
+/// Holds the queue of validation events behind a task that waits until it is opened, with enough others queued behind
+/// it that the next invalidation step waits for the queue, with `cs_main` released.
+class HeldQueue
+{
+public:
+    explicit HeldQueue(ValidationSignals& signals) : m_signals{signals}
+    {
+        const auto started{std::make_shared<std::promise<void>>()};
+        std::future<void> running{started->get_future()};
+        m_signals.EnqueueCallback([started, opened = m_opened.get_future().share()] {
+            started->set_value();
+            opened.wait();
+        });
+        running.wait();
+        for (int filler{0}; filler < QUEUED_FILLERS; ++filler)
+            m_signals.EnqueueCallback([] {});
+        m_pending = m_signals.PendingCallbackCount();
+    }
+    HeldQueue(const HeldQueue&) = delete;
+    HeldQueue& operator=(const HeldQueue&) = delete;
+    ~HeldQueue() { Open(); }
+
+    /// Returns once some thread waits for the queue to drain, which it does by queueing a task of its own.
+    void AwaitWaiter() const
+    {
+        while (m_signals.PendingCallbackCount() == m_pending)
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
+    void Open()
+    {
+        if (m_open) return;
+        m_open = true;
+        m_opened.set_value();
+    }
+
+private:
+    ValidationSignals& m_signals;
+    std::promise<void> m_opened;
+    bool m_open{false};
+    size_t m_pending{0};
+};
+
+/// Stores `block` as a peer's block is stored, without activating the chain.
+CBlockIndex& Receive(ChainFixture& node, const BlockRef& block)
+{
+    LOCK(cs_main);
+    BlockValidationState state;
+    CBlockIndex* entry{nullptr};
+    EXPECT_TRUE(node.Chainman().AcceptBlock(block, state, &entry, /*requested=*/true, nullptr, nullptr,
+                                            /*min_work_proven=*/true))
+        << state.ToString();
+    return *Assert(entry);
+}
+
+TEST(Invalidation, BlocksThatArriveWhileTheChainRewindsAreJudgedWithTheirBranch)
+{
+    struct Case {
+        const char* arrival;
+        /// How far below the tip the arriving branch forks off.
+        int fork_depth;
+        bool fails;
+    };
+    // The block invalidated is four below the tip, so the first case's fork is disconnected only after the arrival.
+    constexpr int INVALIDATED_DEPTH{4};
+    const Case cases[]{
+        {"on a block that is disconnected later", 1, true},
+        {"beside the block that is invalidated", INVALIDATED_DEPTH + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arrival);
+        ChainFixture node;
+        node.MineBlocks(10);
+        CBlockIndex& tip{node.Tip()};
+        CBlockIndex& invalidated{*tip.GetAncestor(tip.nHeight - INVALIDATED_DEPTH)};
+        CBlockIndex& below{*invalidated.pprev};
+        const CBlockIndex& fork{*tip.GetAncestor(tip.nHeight - c.fork_depth)};
+        Chainstate& chainstate{node.Chainman().ActiveChainstate()};
+
+        HeldQueue queue{node.Signals()};
+        bool invalidated_ok{false};
+        std::thread invalidation{[&] {
+            BlockValidationState state;
+            invalidated_ok = chainstate.InvalidateBlock(state, &invalidated);
+        }};
+        queue.AwaitWaiter();
+        const BlockRef first{std::make_shared<const CBlock>(node.BuildBlock(fork))};
+        CBlockIndex& arrived{Receive(node, first)};
+        CBlockIndex& arrived_tip{Receive(node, std::make_shared<const CBlock>(node.BuildBlock(arrived)))};
+        queue.Open();
+        invalidation.join();
+        ASSERT_TRUE(invalidated_ok);
+
+        {
+            LOCK(cs_main);
+            EXPECT_EQ(&node.Tip(), &below);
+            EXPECT_TRUE(invalidated.nStatus & BLOCK_FAILED_VALID);
+            for (const CBlockIndex* entry : {&arrived, &arrived_tip}) {
+                EXPECT_EQ((entry->nStatus & BLOCK_FAILED_VALID) != 0, c.fails) << entry->nHeight;
+            }
+            EXPECT_EQ(chainstate.setBlockIndexCandidates.contains(&arrived_tip), !c.fails);
+            EXPECT_EQ(node.Chainman().m_best_header, c.fails ? &below : &arrived_tip);
+        }
+        BlockValidationState state;
+        ASSERT_TRUE(chainstate.ActivateBestChain(state));
+        EXPECT_EQ(&node.Tip(), c.fails ? &below : &arrived_tip);
+    }
+}
+
+} // namespace
