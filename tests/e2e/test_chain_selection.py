@@ -1,8 +1,14 @@
 """Which chain the node follows, and that it finds the same one again after a restart or a rebuild."""
 
+import contextlib
+import threading
+
 import pytest
 from harness import messages
+from harness.address import witness_address
 from harness.block import build_chain, fetch_block, submit_blocks
+from harness.rpc import RpcError
+from harness.script import ANYONE_CAN_SPEND
 from harness.snapshot import submit_headers
 from harness.wallet import Wallet, coins_of, spend
 
@@ -16,6 +22,7 @@ GENESIS_HASHES = {
 WAYS_TO_RESTART = [(), ("-reindex-chainstate",), ("-reindex",)]
 TWO_WEEKS_OF_BLOCKS = 2016
 LONG_INVALID_CHAIN = "Found invalid chain more than 6 blocks longer"
+INVALIDATION_ROUNDS = 100
 
 
 @pytest.fixture
@@ -127,6 +134,39 @@ def test_invalidating_and_reconsidering_restore_the_coins(node):
     node.rpc.reconsiderblock(chain[5].hash)
     assert state_of(node) == at_tip and status_of(node, rival) == "valid-fork"
     assert node.rpc.getrawmempool() == [rival.transactions[1].txid]
+
+
+def test_an_invalidation_survives_blocks_mined_and_submitted_while_it_rewinds(node):
+    address = witness_address(ANYONE_CAN_SPEND)
+    node.rpc.generatetoaddress(10, address)
+    stop = threading.Event()
+
+    def mine():
+        while not stop.is_set():
+            # A block on a block that has just been invalidated is refused.
+            with contextlib.suppress(RpcError):
+                node.rpc.generatetoaddress(1, address)
+
+    miners = [threading.Thread(target=mine, daemon=True) for _ in range(2)]
+    for miner in miners:
+        miner.start()
+    try:
+        for number in range(INVALIDATION_ROUNDS):
+            height = node.rpc.getblockcount()
+            invalidated = node.rpc.getblockhash(height - 4)
+            sibling = fetch_block(node, node.rpc.getblockhash(height - 5)).child(tag=b"sibling")
+            # The sibling lands at a different step of the rewind each round.
+            submitter = threading.Timer(0.02 * (number % 8), node.rpc.submitblock, [sibling.hex()])
+            submitter.start()
+            node.rpc.invalidateblock(invalidated)
+            submitter.join()
+            node.rpc.reconsiderblock(invalidated)
+    finally:
+        stop.set()
+        for miner in miners:
+            miner.join()
+    info = node.rpc.getblockchaininfo()
+    assert info["blocks"] == info["headers"]
 
 
 def test_the_latest_precious_block_wins_among_equals(node):
