@@ -57,7 +57,7 @@ void RestoreMempool(node::NodeContext& node)
     if (!pool) return;
 
     const fs::path path{node::ShouldPersistMempool(*node.args) ? node::MempoolPath(*node.args) : fs::path{}};
-    const bool loaded{node::LoadMempool(*pool, path, chainstate)};
+    const bool loaded{node::LoadMempool(*pool, path, chainstate).has_value()};
     if (!loaded && node.fee_estimator_man && !ShutdownRequested(node)) node.fee_estimator_man->MempoolLoadFailed();
     pool->SetLoadTried(!ShutdownRequested(node));
 }

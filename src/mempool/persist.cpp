@@ -207,20 +207,29 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& path, const fsbridge::F
     }
 }
 
-bool LoadMempool(CTxMemPool& pool, const fs::path& path, Chainstate& active_chainstate,
-                 const ImportMempoolOptions& options)
+util::Result<void> LoadMempool(CTxMemPool& pool, const fs::path& path, Chainstate& active_chainstate,
+                               const ImportMempoolOptions& options)
 {
-    if (path.empty()) return false;
+    if (path.empty()) return util::Error{Untranslated("no mempool file was named")};
+    const std::string name{QuotePath(PathToUtf8String(path))};
     AutoFile file{options.open_file(path, "rb")};
     if (file.IsNull()) {
-        LogInfo("Failed to open mempool file. Continuing anyway.\n");
-        return false;
+        const std::string reason{SystemErrorString(errno)};
+        LogInfo("Failed to open mempool file %s: %s. Continuing anyway.\n", name, reason);
+        return util::Error{Untranslated(strprintf("cannot open %s: %s", name, reason))};
     }
     try {
-        return ReadHeader(file) && Import{file, pool, active_chainstate, options}.Run();
+        if (!ReadHeader(file)) {
+            LogInfo("Mempool file %s is of a version that this node does not read. Continuing anyway.\n", name);
+            return util::Error{Untranslated(strprintf("%s is not a mempool file of a version that this node reads", name))};
+        }
+        if (!Import{file, pool, active_chainstate, options}.Run()) {
+            return util::Error{Untranslated(strprintf("the import of %s was interrupted by the shutdown", name))};
+        }
+        return {};
     } catch (const std::exception& error) {
-        LogInfo("Failed to deserialize mempool data on file: %s. Continuing anyway.\n", error.what());
-        return false;
+        LogInfo("Failed to deserialize mempool data on file %s: %s. Continuing anyway.\n", name, error.what());
+        return util::Error{Untranslated(strprintf("%s is damaged: %s", name, error.what()))};
     }
 }
 

@@ -5,6 +5,7 @@
 // of transactions outside the pool, then the unbroadcast set.
 
 #include "util/fs.h"
+#include "util/result.h"
 
 class Chainstate;
 class CTxMemPool;
@@ -23,9 +24,10 @@ struct ImportMempoolOptions {
 bool DumpMempool(const CTxMemPool& pool, const fs::path& path, const fsbridge::FopenFn& open_file = OpenFile,
                  bool skip_commit = false);
 
-/// Offers the transactions of the file to the pool, taking `cs_main` for each. False if `path` is empty, if the file
-/// cannot be read to its end and when interrupted; what was accepted until then stays.
-bool LoadMempool(CTxMemPool& pool, const fs::path& path, Chainstate& active_chainstate,
-                 const ImportMempoolOptions& options = {});
+/// Offers the transactions of the file to the pool, taking `cs_main` for each. Fails, saying why and naming the file,
+/// if `path` is empty, if the file cannot be opened or read to its end and when interrupted; what was accepted until
+/// then stays.
+[[nodiscard]] util::Result<void> LoadMempool(CTxMemPool& pool, const fs::path& path, Chainstate& active_chainstate,
+                                             const ImportMempoolOptions& options = {});
 
 } // namespace node

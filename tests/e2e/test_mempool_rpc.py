@@ -199,8 +199,15 @@ def test_deprecated_members_appear_only_on_request(node, wallet):
 
 
 def test_a_saved_mempool_is_imported_with_its_metadata_only_on_request(node, wallet, tmp_path):
-    with rpc_error(-1, "Unable to import mempool file"):
-        node.rpc.importmempool(str(tmp_path / "missing"))
+    # The answer says why, and the log names the file too.
+    missing = tmp_path / "missing"
+    with node.expect_log(f'Failed to open mempool file "{missing}": No such file or directory (2)'):
+        with rpc_error(-1, f'Unable to import mempool file: cannot open "{missing}": No such file or directory (2).'):
+            node.rpc.importmempool(str(missing))
+    (tmp_path / "other").write_bytes(b"\x07" + bytes(7))
+    with rpc_error(-1, f'Unable to import mempool file: "{tmp_path / "other"}" is not a mempool file of a version '
+                       f'that this node reads.'):
+        node.rpc.importmempool(str(tmp_path / "other"))
     tx = wallet.send()
     node.rpc.prioritisetransaction(tx.txid, 0, 777)
     saved = node.rpc.getrawmempool(True)

@@ -32,7 +32,8 @@ void DisconnectTip(PoolFixture& node)
 
 bool Load(PoolFixture& node, const fs::path& path)
 {
-    return node::LoadMempool(node.Mempool(), path, WITH_LOCK(cs_main, return node.Chainman().ActiveChainstate()));
+    return node::LoadMempool(node.Mempool(), path, WITH_LOCK(cs_main, return node.Chainman().ActiveChainstate()))
+        .has_value();
 }
 
 TEST(MempoolUpkeep, BlockRemovesWhatItConfirmsAndWhatItConflictsWith)

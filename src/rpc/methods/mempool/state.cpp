@@ -80,8 +80,9 @@ JsonValue ImportMempool(const RPCCall& call)
         .apply_fee_delta_priority = FlagOr(given["apply_fee_delta_priority"], DEFAULT_APPLY_FEE_DELTAS),
         .apply_unbroadcast_set = FlagOr(given["apply_unbroadcast_set"], DEFAULT_APPLY_UNBROADCAST_SET),
     };
-    if (!node::LoadMempool(pool, path, chainman.ActiveChainstate(), options)) {
-        throw JSONRPCErrorObject(RPC_GENERAL_ERROR, "Unable to import mempool file, see debug log for details.");
+    if (const auto loaded{node::LoadMempool(pool, path, chainman.ActiveChainstate(), options)}; !loaded) {
+        throw JSONRPCErrorObject(RPC_GENERAL_ERROR,
+                                 strprintf("Unable to import mempool file: %s.", loaded.error().untranslated));
     }
     return JsonValue::Object;
 }
