@@ -10,6 +10,7 @@
 #include "netbase/resolve.h"
 #include "util/format.h"
 #include "util/parse.h"
+#include "util/text.h"
 #include "util/translation.h"
 
 #include <algorithm>
@@ -32,39 +33,38 @@ int PositiveOption(const std::string& name, int default_value)
 }
 
 /// Loopback, and whatever -rpcallowip adds.
-std::optional<std::vector<CSubNet>> ReadAllowedSubnets()
+util::Result<std::vector<CSubNet>> ReadAllowedSubnets()
 {
     std::vector subnets{LookupSubNet("127.0.0.0/8"), LookupSubNet("::1")};
     for (const std::string& text : gArgs.GetArgs("-rpcallowip")) {
         subnets.push_back(LookupSubNet(text));
         if (subnets.back().IsValid()) continue;
-        InitError(Untranslated(
+        return util::Error{Untranslated(
             strprintf("Invalid -rpcallowip subnet specification: %s. Valid values are a single IP (e.g. 1.2.3.4), a "
                       "network/netmask (e.g. 1.2.3.4/255.255.255.0), a network/CIDR (e.g. 1.2.3.4/24), all ipv4 "
                       "(0.0.0.0/0), or all ipv6 (::/0). RFC4193 is allowed only if -cjdnsreachable=0.",
-                      text)));
-        return std::nullopt;
+                      text))};
     }
     LogDebug(QZLog::HTTP, "Allowing HTTP connections from: %s\n",
              Join(subnets, "", [](const CSubNet& subnet) { return subnet.ToString() + " "; }));
     return subnets;
 }
 
-std::vector<Endpoint> ParseEndpoints(const std::vector<std::string>& texts, uint16_t default_port)
+util::Result<std::vector<Endpoint>> ParseEndpoints(const std::vector<std::string>& texts, uint16_t default_port)
 {
     std::vector<Endpoint> endpoints;
     for (const std::string& text : texts) {
         Endpoint& endpoint{endpoints.emplace_back(Endpoint{"", default_port})};
         if (!SplitHostPort(text, endpoint.port, endpoint.host)) {
             LogError("%s\n", InvalidPortErrMsg("-rpcbind", text).untranslated);
-            return {};
+            return util::Error{InvalidPortErrMsg("-rpcbind", text)};
         }
     }
     return endpoints;
 }
 
 /// Loopback alone, unless the user has said both where to listen and whom to admit.
-std::vector<Endpoint> GetBindAddresses()
+util::Result<std::vector<Endpoint>> GetBindAddresses()
 {
     const auto port{static_cast<uint16_t>(gArgs.GetIntegerArg("-rpcport", BaseParams().RPCPort()))};
     const std::vector<std::string> binds{gArgs.GetArgs("-rpcbind")};
@@ -78,32 +78,35 @@ std::vector<Endpoint> GetBindAddresses()
         LogWarning("Option -rpcbind was ignored because -rpcallowip was not specified, refusing to allow everyone to "
                    "connect");
     }
-    return {{"::1", port}, {"127.0.0.1", port}};
+    return std::vector<Endpoint>{{"::1", port}, {"127.0.0.1", port}};
 }
 
-bool Bind(HTTPServer& server, const Endpoint& endpoint)
+/// Empty when bound; otherwise why the address was not bound, naming it, for the user.
+std::string Bind(HTTPServer& server, const Endpoint& endpoint)
 {
     LogInfo("Binding RPC on address %s port %i", endpoint.host, endpoint.port);
     const std::optional<CService> address{Lookup(endpoint.host, endpoint.port, /*allow_lookup=*/false)};
     if (!address) {
         LogWarning("Could not bind RPC on address %s port %i: Address lookup failed.", endpoint.host, endpoint.port);
-        return false;
+        return strprintf("Could not bind RPC on address %s port %i: Address lookup failed.", endpoint.host,
+                         endpoint.port);
     }
     if (address->IsBindAny()) {
         LogWarning("The RPC server is not safe to expose to untrusted networks such as the public internet");
     }
     const auto bound{server.BindAndStartListening(*address)};
-    if (!bound) LogWarning("Binding RPC on address %s failed: %s", address->ToStringAddrPort(), bound.error());
-    return bound.has_value();
+    if (bound) return {};
+    LogWarning("Binding RPC on address %s failed: %s", address->ToStringAddrPort(), bound.error());
+    return bound.error();
 }
 
 } // namespace
 
-bool InitHTTPServer()
+util::Result<void> InitHTTPServer()
 {
     g_http_server.reset();
     auto subnets{ReadAllowedSubnets()};
-    if (!subnets) return false;
+    if (!subnets) return util::Error{subnets.error()};
 
     HTTPServer::Options options{
         .allowed_subnets = std::move(*subnets),
@@ -112,20 +115,22 @@ bool InitHTTPServer()
     };
     g_http_server = std::make_unique<HTTPServer>(std::move(options), MaybeDispatchRequestToWorker);
 
-    bool any_bound{false};
-    for (const Endpoint& endpoint : GetBindAddresses()) {
-        any_bound |= Bind(*g_http_server, endpoint);
+    const auto endpoints{GetBindAddresses()};
+    if (!endpoints) return util::Error{endpoints.error()};
+    std::vector<std::string> failures;
+    for (const Endpoint& endpoint : *endpoints) {
+        if (std::string failure{Bind(*g_http_server, endpoint)}; !failure.empty()) failures.push_back(failure);
     }
-    if (!any_bound) {
+    if (failures.size() == endpoints->size()) {
         LogError("Unable to bind any endpoint for RPC server");
-        return false;
+        return util::Error{strprintf(Translate("Unable to start HTTP server. %s"), Join(failures, " "))};
     }
     LogDebug(QZLog::HTTP, "Initialized HTTP server");
 
     const int queue_depth{PositiveOption("-rpcworkqueue", DEFAULT_HTTP_WORKQUEUE)};
     SetHTTPWorkQueueDepth(queue_depth);
     LogDebug(QZLog::HTTP, "set work queue of depth %d\n", queue_depth);
-    return true;
+    return {};
 }
 
 bool StartHTTPServer()

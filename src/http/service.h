@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/result.h"
+
 // The life of the process's one HTTP server, in the order of these calls, all made from one thread.
 
 /// The defaults of -rpcthreads, -rpcworkqueue, -rpcmaxconnections and -rpcservertimeout (in seconds).
@@ -8,8 +10,9 @@ inline constexpr int DEFAULT_HTTP_WORKQUEUE{64};
 inline constexpr int DEFAULT_HTTP_MAX_CONNECTIONS{16};
 inline constexpr int DEFAULT_HTTP_SERVER_TIMEOUT{30};
 
-/// Reads the options and binds; connections wait in the backlog while handlers are registered. Logs why it fails.
-[[nodiscard]] bool InitHTTPServer();
+/// Reads the options and binds; connections wait in the backlog while handlers are registered. Fails with a message
+/// for the user that names the cause: a bad -rpcallowip, or each address that could not be bound and why.
+[[nodiscard]] util::Result<void> InitHTTPServer();
 
 /// Starts the workers and the socket thread. False, with neither started, when the server was interrupted first.
 [[nodiscard]] bool StartHTTPServer();

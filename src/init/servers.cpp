@@ -9,15 +9,19 @@
 #include "rpc/http_endpoint.h"
 #include "rpc/server.h"
 #include "util/check.h"
+#include "util/translation.h"
 
-bool AppInitServers(node::NodeContext& node)
+util::Result<void> AppInitServers(node::NodeContext& node)
 {
-    if (!InitHTTPServer()) return false;
+    if (auto bound{InitHTTPServer()}; !bound) return bound;
+    // These two log why they fail.
+    const util::Error see_log{Translate("Unable to start HTTP server. See debug log for details.")};
     StartRPC();
     node.rpc_interruption_point = RpcInterruptionPoint;
-    if (!StartHTTPRPC(&node, g_wallet_init->HasWalletSupport())) return false;
+    if (!StartHTTPRPC(&node, g_wallet_init->HasWalletSupport())) return see_log;
     if (Assert(node.args)->GetBoolArg("-rest", DEFAULT_REST_ENABLE)) StartREST(&node);
-    return StartHTTPServer();
+    if (!StartHTTPServer()) return see_log;
+    return {};
 }
 
 void InterruptServers()

@@ -129,8 +129,8 @@ bool StartServers(Startup& startup)
     if (!startup.args.GetBoolArg("-server", false)) return true;
     g_ui_signals.InitMessage.connect(SetRPCWarmupStatus);
     // A shutdown requested meanwhile interrupts the server before it starts; start-up then stops in order.
-    return AppInitServers(startup.node) || ShutdownRequested(startup.node) ||
-           InitError(Translate("Unable to start HTTP server. See debug log for details."));
+    const util::Result<void> started{AppInitServers(startup.node)};
+    return started || ShutdownRequested(startup.node) || InitError(started.error());
 }
 
 bool VerifyChainClients(Startup& startup)

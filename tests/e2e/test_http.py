@@ -54,6 +54,26 @@ def test_the_cookie_is_private_and_lasts_as_long_as_the_node(cluster):
         node.start_fails("Unable to start HTTP server", argument)
 
 
+def test_a_port_that_another_program_holds_is_named_as_the_reason_the_server_cannot_start(cluster):
+    node = cluster.add_node()
+    holders = []
+    for family, host in ((socket.AF_INET6, "::1"), (socket.AF_INET, "127.0.0.1")):
+        holder = socket.socket(family, socket.SOCK_STREAM)
+        holders.append(holder)
+        try:
+            holder.bind((host, node.rpc_port))
+        except OSError:
+            continue  # A machine without this address: the node cannot bind it either.
+        holder.listen()
+    try:
+        node.start_fails(f"Unable to start HTTP server. ")
+        assert (f"Unable to bind to 127.0.0.1:{node.rpc_port} on this computer. Quorvane Core is probably already "
+                f"running.") in node.stderr()
+    finally:
+        for holder in holders:
+            holder.close()
+
+
 def test_a_password_replaces_the_cookie_and_hashed_logins_add_to_it(cluster):
     node = serving(cluster, rpcauth("bob", "b:1"), config={"rpcuser": "alice", "rpcpassword": "a1"})
     assert not (node.chain_dir / ".cookie").exists()
