@@ -15,6 +15,7 @@
 #include "net/connman/options.h"
 #include "net/local_addresses.h"
 #include "netbase/connect.h"
+#include "netbase/resolve.h"
 #include "storage/storage_args.h"
 #include "util/encodings.h"
 #include "util/parse.h"
@@ -283,12 +284,14 @@ struct HostPortOption {
     const char* name;
     /// Whether the address may be followed by "=" and a word.
     bool allows_suffix{false};
+    /// Whether a user may expect it to take the path of a Unix socket, which this program does not reach.
+    bool names_a_proxy{false};
 };
 
 constexpr auto HOST_PORT_OPTIONS{std::to_array<HostPortOption>({
     {"-i2psam"},
-    {"-onion"},
-    {"-proxy", true},
+    {"-onion", false, true},
+    {"-proxy", true, true},
     {"-bind", true},
     {"-rpcbind"},
     {"-torcontrol"},
@@ -313,8 +316,13 @@ bool CheckHostPortOptions(const ArgsManager& args)
         const auto value{args.GetArg(option)};
         if (value && ToIntegral<uint16_t>(*value).value_or(0) == 0) return InitError(InvalidPortErrMsg(option, *value));
     }
-    for (const auto& [option, allows_suffix] : HOST_PORT_OPTIONS) {
+    for (const auto& [option, allows_suffix, names_a_proxy] : HOST_PORT_OPTIONS) {
         for (const std::string& value : args.GetArgs(option)) {
+            if (names_a_proxy && value.starts_with(LocalSocketPrefix)) {
+                return InitError(Untranslated(strprintf("%s=%s: proxies are reached over TCP only, not through a "
+                                                        "Unix socket. Give the proxy as <host>:<port>.",
+                                                        option, value)));
+            }
             uint16_t port{0};
             std::string host;
             if (!SplitHostPort(allows_suffix ? value.substr(0, value.rfind('=')) : value, port, host)) {

@@ -175,6 +175,9 @@ BAD_OPTIONS = {
     "-nosuchoption": "Error parsing command line arguments: Invalid parameter -nosuchoption",
     "-ipcbind=unix": "Invalid parameter -ipcbind",
     "-proxy": "Can not set -proxy with no value",
+    "-proxy=unix:/tmp/x.sock": "-proxy=unix:/tmp/x.sock: proxies are reached over TCP only, not through a Unix socket. "
+                               "Give the proxy as <host>:<port>.",
+    "-onion=unix:/tmp/x.sock": "-onion=unix:/tmp/x.sock: proxies are reached over TCP only",
     "word": "Command line contains unexpected token 'word'",
     "-daemon": "-daemon is not supported on this operating system: quorvaned does not put itself in the background. "
                "Start it from a service manager",
