@@ -182,7 +182,9 @@ bool ArgsManager::ReadIncludedConfigFiles(std::string& error, bool skip_unregist
         }
         std::optional<std::istringstream> stream{OpenConfigFile(path)};
         if (!stream) {
-            error = "Failed to include configuration file " + name;
+            // A relative name is looked for in the data directory, which may not be where the user looked.
+            error = strprintf("Failed to include configuration file %s: \"%s\" could not be opened.", name,
+                              PathToUtf8String(path));
             return false;
         }
         if (!ReadConfigStream(*stream, name, error, skip_unregistered)) return false;

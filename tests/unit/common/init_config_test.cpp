@@ -117,7 +117,8 @@ TEST_F(StartUp, EachMissingFileOrDirectoryGivesItsMessage)
         {"-datadir=/no/such/directory", "Specified data directory \"/no/such/directory\" does not exist."},
         {"-conf=sub", reading + "Config file \"" + sub + "\" is a directory."},
         {"-conf=sub/missing", reading + "specified config file \"" + sub + "/missing\" could not be opened."},
-        {"-conf=sub/include_missing", reading + "Failed to include configuration file missing"},
+        {"-conf=sub/include_missing", reading + "Failed to include configuration file missing: \"" + dir.string() +
+                                          "/missing\" could not be opened."},
         {"-conf=sub/include_directory", reading + "Included config file \"" + sub + "\" is a directory."},
         {"-chain=other", "Unknown chain other."},
     };
