@@ -48,7 +48,10 @@ void PeerManagerImpl::HandleGetHeaders(CNode& node, Peer&, ReceivedMessage& mess
     const std::optional<ChainRequest> request{ReadChainRequest(node, message, "getheaders")};
     if (!request) return;
     if (m_chainstates.m_blockman.IsLoadingBlocks()) {
-        LogDebug(QZLog::NET, "Ignoring getheaders from peer=%d while importing/reindexing", node.m_id);
+        // Unanswered, the request would keep the peer from asking again for minutes, even when we announce a block.
+        LogDebug(QZLog::NET, "Ignoring getheaders from peer=%d while importing/reindexing; sending empty response",
+                 node.m_id);
+        m_connections.PushMessage(node, MakeHeadersMessage({}));
         return;
     }
 

@@ -1,5 +1,8 @@
 """Fetching headers and blocks from peers, the slow and the hostile among them."""
 
+import contextlib
+import errno
+import os
 import time
 
 import pytest
@@ -21,6 +24,31 @@ FULL_HEADERS_SIZE = 4 << 20
 
 def work_up_to(height):
     return f"-minimumchainwork={WORK_PER_BLOCK * (height + 1):x}"
+
+
+@contextlib.contextmanager
+def import_held_open(node):
+    """Starts `node` with a block import that lasts until the block ends: it reads a pipe that nothing writes to."""
+    pipe = node.datadir / "import.pipe"
+    os.mkfifo(pipe)
+    node.launch(f"-loadblock={pipe}")
+    try:
+        node.wait_for_rpc()
+        yield
+    finally:
+        wait_until(lambda: end_of_pipe(pipe), f"{node} to open {pipe.name}")
+    wait_until(lambda: node.rpc.getmempoolinfo()["loaded"], f"{node} to load")
+
+
+def end_of_pipe(pipe):
+    """Opens and closes the writing end of a pipe that is being read, so that the reader comes to its end."""
+    try:
+        os.close(os.open(pipe, os.O_WRONLY | os.O_NONBLOCK))
+    except OSError as error:
+        if error.errno != errno.ENXIO:
+            raise
+        return False
+    return True
 
 
 def wait_for_tip(node, block):
@@ -193,3 +221,16 @@ def test_a_fetch_that_fails_leaves_nothing_in_flight(cluster, node):
     node.rpc.getblockfrompeer(block.hash, 0)
     assert peer.wait_for("getdata") == [Inv(MSG_BLOCK | MSG_WITNESS_FLAG, block.hash)]
     assert node.rpc.getpeerinfo()[0]["inflight"] == [1]
+
+
+def test_a_peer_that_asked_for_headers_during_the_import_hears_of_the_next_block(cluster):
+    source = cluster.start_node()
+    source.mine(3)
+    node = cluster.add_node()
+    with import_held_open(node), node.expect_log("Ignoring getheaders from peer=0 while importing"):
+        source.rpc.addnode(node.address, "onetry")
+    cluster.sync_blocks(node, source)
+
+    # Unanswered, that request would keep the peer from asking for the new block's header for two minutes.
+    block = fetch_block(node, node.mine()[-1])
+    wait_for_tip(source, block)
