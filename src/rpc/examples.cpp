@@ -17,8 +17,7 @@ std::string CurlExample(std::string_view method, std::string_view params)
 std::string ShellQuoteIfNeeded(std::string text)
 {
     if (text.find_first_of(" \"'") == std::string::npos) return text;
-    ReplaceAllOccurrences(text, "'", "'\\''");
-    return "'" + text + "'";
+    return ShellQuoted(text);
 }
 
 } // namespace

@@ -95,6 +95,13 @@ void ReplaceAllOccurrences(std::string& text, std::string_view search, std::stri
     text = std::move(replaced);
 }
 
+std::string ShellQuoted(std::string_view text)
+{
+    std::string quoted{text};
+    ReplaceAllOccurrences(quoted, "'", R"('\'')");
+    return "'" + quoted + "'";
+}
+
 std::string SanitizeString(std::string_view text, SanitizeRule rule)
 {
     const std::string_view punctuation{AllowedPunctuation(rule)};

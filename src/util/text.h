@@ -112,6 +112,10 @@ auto Join(const Range& items, const Separator& separator, Projection project = {
 /// Replaces every occurrence of `search`, from left to right; replacements are not searched again.
 void ReplaceAllOccurrences(std::string& text, std::string_view search, std::string_view replacement);
 
+/// `text` in single quotes, each quote in it closed, escaped and opened again, so that a POSIX shell reads it back as
+/// one word, whatever it holds.
+std::string ShellQuoted(std::string_view text);
+
 /// Which punctuation `SanitizeString` keeps beside letters and digits.
 enum class SanitizeRule {
     Default,          ///< For texts from peers and clients that are logged or echoed.

@@ -103,9 +103,8 @@ void AddWalletOptions(ArgsManager& args)
     add("-walletnotify=<cmd>",
         "Execute command when a wallet transaction changes. %s in cmd is replaced by TxID, %w is replaced by wallet "
         "name, %b is replaced by the hash of the block including the transaction (set to 'unconfirmed' if the "
-        "transaction is not included) and %h is replaced by the block height (-1 if not included). %w is not "
-        "currently implemented on windows. On systems where %w is supported, it should NOT be quoted because this "
-        "would break shell escaping used to invoke the command.",
+        "transaction is not included) and %h is replaced by the block height (-1 if not included). %w should NOT be "
+        "quoted because this would break shell escaping used to invoke the command.",
         ANY);
     add("-walletrbf",
         strprintf("(DEPRECATED) Send transactions with full-RBF opt-in enabled (default: %u)", DEFAULT_WALLET_RBF),

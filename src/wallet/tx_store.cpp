@@ -20,8 +20,9 @@ namespace wallet {
 
 namespace {
 
-/// The -walletnotify command with the transaction's facts in place of its markers.
-std::string WalletNotifyCommand(std::string command, const CWalletTx& wtx)
+/// The -walletnotify command with the transaction's facts in place of its markers, and the wallet's name, quoted for
+/// the shell that runs the command, in place of %w. The name goes in last, so that a marker in it stays as it is.
+std::string WalletNotifyCommand(std::string command, const CWalletTx& wtx, const std::string& wallet_name)
 {
     ReplaceAllOccurrences(command, "%s", wtx.GetHash().GetHex());
     if (const auto* confirmed{wtx.state<TxStateConfirmed>()}) {
@@ -31,6 +32,7 @@ std::string WalletNotifyCommand(std::string command, const CWalletTx& wtx)
         ReplaceAllOccurrences(command, "%b", "unconfirmed");
         ReplaceAllOccurrences(command, "%h", "-1");
     }
+    ReplaceAllOccurrences(command, "%w", ShellQuoted(wallet_name));
     return command;
 }
 
@@ -166,7 +168,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
     NotifyTransactionChanged(txid, inserted_new ? CT_NEW : CT_UPDATED);
 
     if (!m_walletnotify_command.empty()) {
-        std::thread{runCommand, WalletNotifyCommand(m_walletnotify_command, wtx)}.detach();
+        std::thread{runCommand, WalletNotifyCommand(m_walletnotify_command, wtx, GetName())}.detach();
     }
     return &wtx;
 }

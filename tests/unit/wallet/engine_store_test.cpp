@@ -376,10 +376,12 @@ TEST(WalletStoreTest, AMalleatedVariantSharesTheNotesOfTheOlderRecordAndItsRepla
     EXPECT_TRUE(wallet->GetMalleatedVariants(*witnessed).empty());
 }
 
-TEST(WalletStoreTest, TheNotifyCommandIsToldOfEachChangeWithItsBlock)
+TEST(WalletStoreTest, TheNotifyCommandIsToldOfEachChangeWithItsBlockAndItsWalletsNameAsOneWord)
 {
     WalletFixture node;
-    const auto wallet{node.CreateWallet()};
+    // A name that the shell would otherwise split, expand or run, and that holds a marker of its own.
+    const std::string name{"it's $(touch notify-ran) %s  `x`"};
+    const auto wallet{node.CreateWallet(name)};
     const fs::path out{node.DataDir() / "notified"};
     wallet->m_walletnotify_command = "echo %s %b %h %w >> '" + PathToUtf8String(out) + "'";
     // The command runs on a thread of its own, which the wallet does not wait for.
@@ -396,11 +398,13 @@ TEST(WalletStoreTest, TheNotifyCommandIsToldOfEachChangeWithItsBlock)
     }};
     const CTransactionRef tx{MakeTx({Outpoint(1)}, {Foreign()})};
     WITH_LOCK(wallet->cs_wallet, wallet->AddToWallet(tx, TxStateInMempool{}));
-    EXPECT_THAT(wait_for_lines(1), testing::ElementsAre(tx->GetHash().GetHex() + " unconfirmed -1 %w"));
+    EXPECT_THAT(wait_for_lines(1), testing::ElementsAre(tx->GetHash().GetHex() + " unconfirmed -1 " + name));
 
     const CBlockIndex& tip{node.Tip()};
     WITH_LOCK(wallet->cs_wallet, wallet->AddToWallet(tx, TxStateConfirmed{tip.GetBlockHash(), tip.nHeight, 1}));
     EXPECT_THAT(wait_for_lines(2),
-                testing::ElementsAre(testing::_, strprintf("%s %s %d %%w", tx->GetHash().GetHex(),
-                                                           tip.GetBlockHash().GetHex(), tip.nHeight)));
+                testing::ElementsAre(testing::_, strprintf("%s %s %d %s", tx->GetHash().GetHex(),
+                                                           tip.GetBlockHash().GetHex(), tip.nHeight, name)));
+    // The shell runs in the process's directory.
+    EXPECT_FALSE(fs::exists("notify-ran"));
 }
