@@ -495,7 +495,21 @@ bool CWallet::IsSpent(const COutPoint& outpoint) const
 bool CWallet::HasWalletSpend(const CTransactionRef& tx) const
 {
     for (uint32_t i{0}; i < tx->vout.size(); ++i) {
-        if (IsSpent(COutPoint{tx->GetHash(), i})) return true;
+        const COutPoint output{tx->GetHash(), i};
+        if (IsSpent(output) || IsReservedCoin(output)) return true;
+    }
+    return false;
+}
+
+bool CWallet::IsTxReplaced(const CWalletTx& wtx) const
+{
+    if (wtx.isConfirmed()) return false;
+    if (wtx.isMempoolConflicted()) return true;
+    for (const Txid& txid : GetConflictingTxids(wtx)) {
+        const CWalletTx* const other{GetWalletTx(txid)};
+        if (!other) continue;
+        if (other->isConfirmed() || other->InMempool()) return true;
+        if (wtx.m_replaced_by_txid == txid && other->isUnconfirmed()) return true;
     }
     return false;
 }

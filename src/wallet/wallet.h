@@ -370,7 +370,13 @@ public:
     bool IsTxImmatureCoinBase(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Spent by a wallet transaction that is neither abandoned nor conflicted.
     bool IsSpent(const COutPoint& outpoint) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Whether a wallet transaction spends an output of `tx`, or a payment in progress has reserved one to spend it
+    /// (`CoinsReservation`): a replacement of `tx` would leave that payment without its coin.
     bool HasWalletSpend(const CTransactionRef& tx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Whether an unconfirmed record has given way to a transaction that spends one of its inputs: one that the mempool
+    /// holds in its place, or one of the wallet's that is confirmed, is in the mempool, or is the replacement recorded
+    /// by a fee bump and still stands. Its outputs then can never be spent.
+    bool IsTxReplaced(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     SpendState GetSpendState(const COutPoint& outpoint) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// The wallet transactions that spend an outpoint that `txid` spends, `txid` among them.
     std::set<Txid> GetSpendConflicts(const Txid& txid) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);

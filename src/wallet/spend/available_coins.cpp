@@ -108,6 +108,8 @@ CoinsResult AvailableCoins(const CWallet& wallet, const CCoinControl* coin_contr
         if (wallet.IsTxImmatureCoinBase(wtx) && !params.include_immature_coinbase) return {};
         if (depth < 0) return {};
         if (depth == 0 && !wtx.InMempool()) return {};
+        // The mempool's notice that a replacement the wallet committed has pushed it out may still be on its way.
+        if (depth == 0 && wallet.IsTxReplaced(wtx)) return {};
 
         bool safe{CachedTxIsTrusted(wallet, wtx, trusted_parents)};
         if (depth == 0) {

@@ -68,6 +68,21 @@ CFeeRate EstimateFeeRate(const CWallet& wallet, const CTransaction& tx, CAmount 
     return std::max(candidate, GetMinimumFeeRate(wallet, coin_control).feerate);
 }
 
+/// Whether a block has spent an input of the replaced transaction: the node holds its coin neither in its UTXO set
+/// nor in its mempool. The wallet learns of blocks later than the node connects them, so its own view of the
+/// transaction's depth may not show it yet.
+bool OriginalInputMined(const CWallet& wallet, const CTransaction& original)
+{
+    std::map<COutPoint, Coin> coins;
+    for (const CTxIn& txin : original.vin) {
+        coins[txin.prevout];
+    }
+    wallet.chain().findCoins(coins);
+    return std::ranges::any_of(coins, [](const auto& entry) { return entry.second.out.IsNull(); });
+}
+
+constexpr const char* MINED_TEXT{"Transaction has been mined, or is conflicted with a mined transaction"};
+
 } // namespace
 
 bool SignatureWeightChecker::CheckECDSASignature(std::span<const uint8_t> sig, std::span<const uint8_t> pubkey,
@@ -98,10 +113,7 @@ Result PreconditionChecks(const CWallet& wallet, const CWalletTx& wtx, bool requ
     if (wallet.chain().hasDescendantsInMempool(wtx.GetHash())) {
         return Refuse(errors, Result::INVALID_PARAMETER, "Transaction has descendants in the mempool");
     }
-    if (wallet.GetTxDepthInMainChain(wtx) != 0) {
-        return Refuse(errors, Result::WALLET_ERROR,
-                      "Transaction has been mined, or is conflicted with a mined transaction");
-    }
+    if (wallet.GetTxDepthInMainChain(wtx) != 0) return Refuse(errors, Result::WALLET_ERROR, MINED_TEXT);
     if (wtx.m_replaced_by_txid) {
         return Refuse(errors, Result::WALLET_ERROR,
                       strprintf("Cannot bump transaction %s which was already bumped by transaction %s",
@@ -346,9 +358,22 @@ Result CommitTransaction(CWallet& wallet, const Txid& txid, CMutableTransaction&
         }
     }
 
+    if (OriginalInputMined(wallet, old_tx)) return Refuse(errors, Result::WALLET_ERROR, MINED_TEXT);
+
     const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
     wallet.CommitTransaction(tx, txid, old_wtx.m_comment, old_wtx.m_comment_to, old_wtx.m_messages,
                              old_wtx.m_payment_requests);
+    // A block that the node connected between the question above and the submission leaves a replacement that can
+    // never be mined: it is given up at once, and the original is not marked, so the bump is refused as when the
+    // block came first.
+    if (wallet.m_broadcast_transactions && !Assert(wallet.GetWalletTx(tx->GetHash()))->InMempool() &&
+        OriginalInputMined(wallet, old_tx)) {
+        if (wallet.AbandonTransaction(tx->GetHash()) != true) {
+            wallet.WalletLogPrintf("Could not give up the replacement %s of a mined transaction\n",
+                                   tx->GetHash().GetHex());
+        }
+        return Refuse(errors, Result::WALLET_ERROR, MINED_TEXT);
+    }
     bumped_txid = tx->GetHash();
     if (!wallet.MarkReplaced(txid, bumped_txid)) {
         errors.push_back(

@@ -55,11 +55,14 @@ bool SignTransaction(CWallet& wallet, CMutableTransaction& mtx);
 /// holds a message, and with `Result::MISC_ERROR` when a coin that the replacement spends can no longer be spent by
 /// it: a block spent it, a payment in progress holds it (a caller that reserved the coins itself lets them go under
 /// the hold of `cs_wallet` that commits), or another transaction of the wallet spends a coin that the replacement
-/// added. Exceptions of the wallet's commit pass through.
+/// added. The original is refused as mined (`Result::WALLET_ERROR`) when the node's coins show that a block spent one
+/// of its inputs, also one that the wallet has not seen yet; a replacement that the node refuses because such a block
+/// came as it was submitted is given up again. Exceptions of the wallet's commit pass through.
 Result CommitTransaction(CWallet& wallet, const Txid& txid, CMutableTransaction&& mtx,
                          std::vector<bilingual_str>& errors, Txid& bumped_txid);
 
-/// The checks that the transaction may be replaced, in a fixed order; the first failure appends its message.
+/// The checks that the transaction may be replaced, in a fixed order; the first failure appends its message. An
+/// output that a payment in progress has reserved counts as spent by a descendant in the wallet.
 Result PreconditionChecks(const CWallet& wallet, const CWalletTx& wtx, bool require_mine,
                           std::vector<bilingual_str>& errors);
 

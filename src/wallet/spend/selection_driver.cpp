@@ -92,6 +92,10 @@ std::optional<bilingual_str> CoinSpentOrUnspendable(const CWallet& wallet, const
             Translate("Input not available. UTXO (%s:%d) is from a transaction conflicted with a mined transaction."),
             outpoint.hash.GetHex(), outpoint.n);
     }
+    if (wallet.IsTxReplaced(txo->GetWalletTx())) {
+        return strprintf(Translate("Input not available. UTXO (%s:%d) is from a transaction that was replaced."),
+                         outpoint.hash.GetHex(), outpoint.n);
+    }
     if (wallet.GetSpendState(outpoint) == SpendState::SPENT_CONFIRMED) {
         return strprintf(Translate("Input not available. UTXO (%s:%d) was already spent."), outpoint.hash.GetHex(),
                          outpoint.n);

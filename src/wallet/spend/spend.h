@@ -151,13 +151,14 @@ struct EligibilityRung {
 bool HasErrorMessage(const util::Result<SelectionResult>& result);
 
 /// Why the wallet's output at `outpoint`, named as an input, can never be spent: it is a coinbase that has not
-/// matured, its transaction conflicts with a mined one, or a confirmed transaction already spends it; nor can it while
-/// a payment in progress has reserved it (`CoinsReservation`). Nothing when it
-/// may be spent, or when the wallet does not hold it; an output spent only by an unconfirmed transaction may be spent
-/// again, which replaces that transaction.
+/// matured, its transaction conflicts with a mined one or has been replaced (`CWallet::IsTxReplaced`), or a confirmed
+/// transaction already spends it; nor can it while a payment in progress has reserved it (`CoinsReservation`). Nothing
+/// when it may be spent, or when the wallet does not hold it; an output spent only by an unconfirmed transaction may be
+/// spent again, which replaces that transaction.
 std::optional<bilingual_str> NamedInputUnspendable(const CWallet& wallet, const COutPoint& outpoint);
 /// What `NamedInputUnspendable` says of `outpoint`, leaving reservations aside: a payment that reserved its coins
-/// asks it again before it commits them, since a block may have spent one meanwhile.
+/// asks it again before it commits them, since a block may have spent one meanwhile, or a replacement of the coin's
+/// unconfirmed transaction been committed.
 std::optional<bilingual_str> CoinSpentOrUnspendable(const CWallet& wallet, const COutPoint& outpoint);
 /// What `CoinSpentOrUnspendable` says of the first of `tx`'s inputs that it finds fault with. A payment whose coins
 /// were chosen under an earlier hold of the wallet's lock asks it under the hold that commits it, since a block may
