@@ -186,7 +186,10 @@ std::shared_ptr<CWallet> CWallet::LoadExisting(WalletContext& context, const std
     // leaves it as it was. The repairs come before the top-up, which derives from the upgraded caches, and before the
     // catching up, which numbers new transactions after the renumbered ones.
     const bool rescan_required{load_result == DBErrors::NEEDS_RESCAN};
-    if (context.chain && !walletInstance->CanAttach(*context.chain, rescan_required, error)) return nullptr;
+    if (context.chain && !walletInstance->CanAttach(*context.chain, rescan_required, error)) {
+        walletInstance->NameRecordsOfUnknownBlocks(error);
+        return nullptr;
+    }
     if (!walletInstance->RepairAfterLoad(load_result, error)) return nullptr;
     walletInstance->WalletLogPrintf("Wallet completed loading in %15dms\n", MillisecondsSince(start));
     // The top-up and the catching up with the chain are the load's first writes, unless a repair wrote before them.
@@ -204,6 +207,13 @@ std::shared_ptr<CWallet> CWallet::LoadExisting(WalletContext& context, const std
             error = out_of_room(error);
             return nullptr;
         }
+        if (!walletInstance->StoreRecordsOfUnknownBlocks(rescan_required)) {
+            walletInstance->DisconnectChainNotifications();
+            error = out_of_room(strprintf(Translate("Error loading %s: Unable to write the transactions whose blocks "
+                                                    "were not found."),
+                                          walletFile));
+            return nullptr;
+        }
     } catch (const StopRequested&) {
         throw;
     } catch (const std::runtime_error& e) {
@@ -218,6 +228,38 @@ std::shared_ptr<CWallet> CWallet::LoadExisting(WalletContext& context, const std
         walletInstance->WalletLogPrintf("m_address_book.size() = %u\n", walletInstance->m_address_book.size());
     }
     return walletInstance;
+}
+
+void CWallet::NameRecordsOfUnknownBlocks(bilingual_str& error) const
+{
+    LOCK(cs_wallet);
+    for (const auto& [txid, block] : m_txs_in_unknown_blocks) {
+        error += Untranslated(" ");
+        error += strprintf(Translate("The transaction %s names block %s, which this node does not have."),
+                           txid.ToString(), block.ToString());
+    }
+}
+
+bool CWallet::StoreRecordsOfUnknownBlocks(bool rescanned)
+{
+    LOCK(cs_wallet);
+    const std::map<Txid, uint256> records{std::exchange(m_txs_in_unknown_blocks, {})};
+    if (!rescanned || records.empty()) return true;
+    // The rescan rewrote those that it found. The others are in no block that this chain has, and stored as such so
+    // that the next load does not look for them again.
+    WalletBatch batch{GetDatabase()};
+    if (!batch.TxnBegin()) return false;
+    for (const auto& [txid, block] : records) {
+        const CWalletTx* const wtx{GetWalletTx(txid)};
+        if (!wtx || !wtx->isInactive()) continue;
+        WalletLogPrintf("The rescan did not find the transaction %s in a block; it is kept as in none.\n",
+                        txid.ToString());
+        if (!batch.WriteTx(*wtx)) {
+            std::ignore = batch.TxnAbort();
+            return false;
+        }
+    }
+    return batch.TxnCommit();
 }
 
 bool CWallet::RepairAfterLoad(DBErrors load_result, bilingual_str& error)

@@ -186,14 +186,16 @@ bool CWalletTx::Update(const CTransactionRef& new_tx, const TxState& new_state, 
     return true;
 }
 
-void CWalletTx::RefreshBlockState(interfaces::Chain& chain)
+std::optional<uint256> CWalletTx::RefreshBlockState(interfaces::Chain& chain)
 {
+    std::optional<uint256> unknown;
     const auto lookup{[&](const uint256& hash, int& height) {
         bool active{false};
-        return chain.findBlock(hash, interfaces::FoundBlock{}.height(height).inActiveChain(active)) && active;
+        if (!chain.findBlock(hash, interfaces::FoundBlock{}.height(height).inActiveChain(active))) unknown = hash;
+        return active;
     }};
     if (auto* confirmed{state<TxStateConfirmed>()}) {
-        if (lookup(confirmed->confirmed_block_hash, confirmed->confirmed_block_height)) return;
+        if (lookup(confirmed->confirmed_block_hash, confirmed->confirmed_block_height)) return std::nullopt;
         m_state = TxStateInactive{};
     } else if (auto* conflicted{state<TxStateBlockConflicted>()}) {
         if (!lookup(conflicted->conflicting_block_hash, conflicted->conflicting_block_height)) {
@@ -201,6 +203,7 @@ void CWalletTx::RefreshBlockState(interfaces::Chain& chain)
         }
     }
     RecomputeCanonical();
+    return unknown;
 }
 
 void CWalletTx::RefreshMempoolState(interfaces::Chain& chain)

@@ -194,7 +194,8 @@ public:
     /// Picks the canonical form: one with a witness over one without, then the lowest weight, then the lowest wtxid.
     void RecomputeCanonical();
     /// After loading: looks the state's block up, and makes a record whose block has left the active chain inactive.
-    void RefreshBlockState(interfaces::Chain& chain);
+    /// Returns the block named when the chain has no block of that hash at all, which leaves the record inactive too.
+    std::optional<uint256> RefreshBlockState(interfaces::Chain& chain);
     /// Follows the mempool: in it, or out of it.
     void RefreshMempoolState(interfaces::Chain& chain);
     /// The same transaction but for its input scripts and witnesses, which malleation can change.

@@ -230,7 +230,11 @@ bool CWallet::LoadToWallet(CWalletTx&& loaded)
     auto [it, inserted]{mapWallet.try_emplace(txid, std::move(loaded))};
     if (!inserted) return false;
     CWalletTx& wtx{it->second};
-    if (m_chain) wtx.RefreshBlockState(*m_chain);
+    if (m_chain) {
+        if (const std::optional<uint256> unknown{wtx.RefreshBlockState(*m_chain)}) {
+            m_txs_in_unknown_blocks.emplace(txid, *unknown);
+        }
+    }
     wtx.m_order_it = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
     AddToSpends(wtx);
     for (const CTxIn& txin : wtx.GetCanonicalTx()->vin) {

@@ -273,6 +273,11 @@ public:
     /// every check that can refuse the wallet has passed, before anything reads the repaired state. False, with
     /// `error` set and the file as it was, when they cannot be made; the wallet must then be discarded.
     [[nodiscard]] bool RepairAfterLoad(DBErrors load_result, bilingual_str& error);
+    /// Adds to a refusal of the load the records that named a block the chain does not have.
+    void NameRecordsOfUnknownBlocks(bilingual_str& error) const;
+    /// Once the loaded wallet is attached, forgets which records named a block the chain did not have. After a rescan,
+    /// which placed those that it found, writes the others as in no block; false when that write fails.
+    [[nodiscard]] bool StoreRecordsOfUnknownBlocks(bool rescanned);
     /// Applies the wallet options; false, with `error` set, at the first rejected value.
     static bool LoadWalletArgs(const std::shared_ptr<CWallet>& wallet, const WalletContext& context,
                                bilingual_str& error, std::vector<bilingual_str>& warnings);
@@ -831,6 +836,10 @@ public:
     /// Set once a chain event could not be recorded (see `StopOnFailedChainEvent`) or was cut short by a stop, or an
     /// encryption could not be written: the wallet then takes no further event.
     bool m_chain_events_failed GUARDED_BY(cs_wallet){false};
+    /// From the load of a stored wallet until it is attached to the chain: the records that named a block the chain
+    /// has no entry for, each with that block. They are left inactive, and out of the repairs that would abandon them,
+    /// until the chain's blocks place them again.
+    std::map<Txid, uint256> m_txs_in_unknown_blocks GUARDED_BY(cs_wallet);
     /// Set from the load of a stored wallet until its post-load step has given its unconfirmed transactions back to
     /// the mempool: meanwhile none of them is taken for one that the mempool refused.
     bool m_returning_to_mempool GUARDED_BY(cs_wallet){false};

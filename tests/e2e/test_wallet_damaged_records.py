@@ -1,5 +1,6 @@
 """Wallet files whose records no writer of this wallet produces: rows of another wallet, missing rows and damaged key
-and master-key rows. Each is refused as corrupted without being used, and a failed load leaves the file as it was."""
+and master-key rows. Each is refused as corrupted without being used, and a failed load leaves the file as it was. A
+transaction whose stored block the chain has never held is placed again by a rescan before the wallet answers."""
 
 import hashlib
 import re
@@ -294,3 +295,55 @@ def test_a_descriptor_replaced_with_other_hardened_markers_loads_at_once(node):
     assert len(stored) == 1 and "/7h/1h/*" in stored[0] and "/7'/2'/*" in stored[0], stored
     node.rpc.loadwallet("w")
     assert len(wallet.listdescriptors()["descriptors"]) == 1
+
+
+# Bits of the stored block hash, from its first byte to its last.
+FLIPPED_BITS = [0, 9, 63, 128, 201, 255]
+
+
+def flip_block_hash(node, name, txid, block, bit):
+    """Flips one bit of the block hash in the transaction's record; returns the hash as it now reads."""
+    path = wallet_file(node, name)
+    key = text("tx") + bytes.fromhex(txid)[::-1]
+    value = read_records(path)[key]
+    stored = bytes.fromhex(block)[::-1]
+    assert value.count(stored) == 1
+    flipped = bytearray(stored)
+    flipped[bit // 8] ^= 1 << (bit % 8)
+    write_records(path, [], {key: value.replace(stored, bytes(flipped))})
+    return bytes(flipped)[::-1].hex()
+
+
+def what_the_wallet_answers(wallet, txids):
+    return wallet.getbalances()["mine"], [wallet.gettransaction(txid)["confirmations"] for txid in txids]
+
+
+@pytest.mark.parametrize("damaged", [0, 1], ids=["coinbase spent by a confirmed payment", "confirmed payment"])
+def test_a_flipped_bit_in_the_block_of_a_record_is_placed_again_by_a_rescan_before_the_wallet_answers(node, damaged):
+    """A load that took the record as in no block answered a balance that the chain does not give, with no warning and
+    after every reload; a coinbase so taken was abandoned with its confirmed spender, which stopped the node."""
+    wallet = node.create_wallet("w")
+    node.rpc.generatetoaddress(101, wallet.getnewaddress())
+    coinbase = node.rpc.getblock(node.rpc.getblockhash(1))["tx"][0]
+    # The only mature coin is that coinbase.
+    payment = wallet.sendtoaddress(node.create_wallet("other").getnewaddress(), 10, fee_rate=5)
+    node.rpc.generatetoaddress(1, wallet.getnewaddress())
+    txids = [coinbase, payment]
+    answers = what_the_wallet_answers(wallet, txids)
+    block = wallet.gettransaction(txids[damaged])["blockhash"]
+    node.rpc.unloadwallet("w")
+    sound = wallet_file(node, "w").read_bytes()
+    for bit in FLIPPED_BITS:
+        wallet_file(node, "w").write_bytes(sound)
+        flipped = flip_block_hash(node, "w", txids[damaged], block, bit)
+        offset = (node.chain_dir / "debug.log").stat().st_size
+        loaded = node.rpc.loadwallet("w")
+        assert what_the_wallet_answers(wallet, txids) == answers, bit
+        assert "Rescanning wallet" in str(loaded.get("warnings")), (bit, loaded)
+        assert f"the transaction {txids[damaged]} names block {flipped}" in node.log(offset)
+        assert wallet.gettransaction(txids[damaged])["blockhash"] == block
+        # The rescan stored the place that it found: the next load has nothing to look for.
+        node.rpc.unloadwallet("w")
+        assert node.rpc.loadwallet("w") == {"name": "w"}
+        assert what_the_wallet_answers(wallet, txids) == answers, bit
+        node.rpc.unloadwallet("w")

@@ -106,13 +106,15 @@ bool RemoveExtraneousMasterKeys(CWallet* pwallet, WalletBatch* batch)
     return true;
 }
 
-/// A coinbase that is in no block and not in the mempool can never be, so it is abandoned with what spends it. False
-/// when a write fails.
+/// A coinbase that is in no block and not in the mempool can never be, so it is abandoned with what spends it. One
+/// whose block the chain does not know is not known to be in no block, and waits for the chain to place it. False when
+/// a write fails.
 bool AbandonOrphanedCoinbases(CWallet* pwallet, WalletBatch& batch)
 {
     AssertLockHeld(pwallet->cs_wallet);
     for (auto& [txid, wtx] : pwallet->mapWallet) {
         if (!wtx.GetCanonicalTx()->IsCoinBase() || !wtx.isInactive()) continue;
+        if (pwallet->m_txs_in_unknown_blocks.contains(txid)) continue;
         if (!pwallet->AbandonTransaction(batch, wtx).value_or(true)) return false;
     }
     return true;

@@ -1,7 +1,10 @@
+#include "interfaces/chain.h"
 #include "keys/key_io.h"
+#include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "wallet/address_book.h"
 #include "wallet/db/load.h"
+#include "wallet/db/walletdb.h"
 #include "wallet/transaction.h"
 #include "wallet/wallet.h"
 
@@ -138,6 +141,29 @@ DBErrors LoadAddressDataRecord(CWallet* pwallet, DataStream& key, DataStream& va
     return DBErrors::LOADED;
 }
 
+/// NEEDS_RESCAN when a record names a block that the chain has no entry for though it has the one the wallet last
+/// reached: every block that a record can name lies at or below that one, so the record's block hash is damaged, and
+/// the wallet must find the transaction's place again before it answers for its balance. A chain behind the wallet,
+/// as after a node lost its last blocks or while it downloads them again, is still to bring those blocks, and places
+/// their transactions as they come.
+DBErrors CheckBlocksOfRecords(CWallet* pwallet)
+{
+    AssertLockHeld(pwallet->cs_wallet);
+    if (pwallet->m_txs_in_unknown_blocks.empty()) return DBErrors::LOADED;
+    CBlockLocator locator;
+    if (!WalletBatch{pwallet->GetDatabase()}.ReadBestBlock(locator) || locator.IsNull() ||
+        !pwallet->chain().findBlock(locator.vHave.front())) {
+        return DBErrors::LOADED;
+    }
+    for (const auto& [txid, block] : pwallet->m_txs_in_unknown_blocks) {
+        pwallet->WalletLogPrintf("Error: the transaction %s names block %s, which the chain does not have though it "
+                                 "has the wallet's last block %s: the wallet is rescanned to find the transaction's "
+                                 "place again.\n",
+                                 txid.ToString(), block.ToString(), locator.vHave.front().ToString());
+    }
+    return DBErrors::NEEDS_RESCAN;
+}
+
 } // namespace
 
 DBErrors LoadTxRecords(CWallet* pwallet, DatabaseBatch& batch)
@@ -146,6 +172,7 @@ DBErrors LoadTxRecords(CWallet* pwallet, DatabaseBatch& batch)
         return LoadTxRecord(batch, wallet, key, value, error);
     }};
     DBErrors result{LoadRecords(pwallet, batch, DBKeys::TX, load_tx).result};
+    result = std::max(result, CheckBlocksOfRecords(pwallet));
     result = std::max(result, LoadRecords(pwallet, batch, DBKeys::LOCKED_UTXO, LoadLockedUTXORecord).result);
     result = std::max(result, LoadRecords(pwallet, batch, DBKeys::ORDERPOSNEXT, LoadOrderPosNextRecord).result);
     return result;
