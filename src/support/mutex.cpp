@@ -4,23 +4,77 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+#include <iterator>
+#include <span>
+#include <type_traits>
 
 namespace lock_order {
 namespace {
 
 struct Held {
-    const void* mutex;
-    LockRank rank;
-    std::source_location where;
+    const void* mutex{nullptr};
+    LockRank rank{LockRank::NONE};
+    std::source_location where{};
 };
+
+/// The ranked locks that one thread holds, in the order it took them; a recursive lock appears once a hold.
+///
+/// It has no destructor, so that it outlives every lock of its thread. At exit the main thread's thread-local objects
+/// are destroyed before the static ones, whose destructors may still take ranked locks, and the thread-local objects
+/// of any thread are destroyed in an order that nobody chooses. The few holds of an ordinary thread fit in place; a
+/// thread that holds more borrows memory, which it gives back as soon as they fit again, so that a thread holding no
+/// lock, as every thread that ends does, owns none.
+class HeldLocks
+{
+public:
+    std::span<const Held> All() const { return {Data(), m_size}; }
+
+    void Add(const Held& held)
+    {
+        if (m_size == Capacity()) Move(2 * Capacity());
+        Data()[m_size++] = held;
+    }
+
+    /// Forgets the latest hold of `mutex`, if there is one.
+    void Remove(const void* mutex)
+    {
+        const std::span<Held> all{Data(), m_size};
+        const auto last{std::find_if(all.rbegin(), all.rend(), [&](const Held& h) { return h.mutex == mutex; })};
+        if (last == all.rend()) return;
+        std::copy(last.base(), all.end(), std::prev(last.base()));
+        --m_size;
+        if (m_borrowed != nullptr && m_size <= IN_PLACE) Move(IN_PLACE);
+    }
+
+private:
+    static constexpr size_t IN_PLACE{16};
+
+    Held* Data() { return m_borrowed != nullptr ? m_borrowed : m_in_place.data(); }
+    const Held* Data() const { return m_borrowed != nullptr ? m_borrowed : m_in_place.data(); }
+    size_t Capacity() const { return m_borrowed != nullptr ? m_capacity : IN_PLACE; }
+
+    /// Moves the holds to room for `capacity` of them: back in place when that is enough, else to borrowed memory.
+    void Move(size_t capacity)
+    {
+        Held* const target{capacity > IN_PLACE ? new Held[capacity] : m_in_place.data()};
+        std::copy_n(Data(), m_size, target);
+        delete[] m_borrowed;
+        m_borrowed = capacity > IN_PLACE ? target : nullptr;
+        m_capacity = capacity;
+    }
+
+    std::array<Held, IN_PLACE> m_in_place{};
+    Held* m_borrowed{nullptr};
+    size_t m_capacity{IN_PLACE};
+    size_t m_size{0};
+};
+static_assert(std::is_trivially_destructible_v<HeldLocks>);
 
 constexpr size_t RANKS{static_cast<size_t>(LockRank::LEAF) + 1};
 
-/// The ranked locks that this thread holds, in the order it took them; a recursive lock appears once a hold.
-thread_local std::vector<Held> t_held;
+constinit thread_local HeldLocks t_held;
 /// For each rank, how many `SameRank` of this thread let it hold two locks of that rank.
-thread_local std::array<unsigned, RANKS> t_same_rank{};
+constinit thread_local std::array<unsigned, RANKS> t_same_rank{};
 
 constexpr std::array<const char*, RANKS> RANK_NAMES{
     "none",  "wallet list", "mining payout", "wallet unlock", "wallet relock", "wallet",
@@ -58,31 +112,31 @@ enum class Fault { ORDER, SAME_RANK, WAIT };
 
 void Acquiring(const void* mutex, LockRank rank, const std::source_location& where)
 {
-    const bool held_already{std::any_of(t_held.begin(), t_held.end(), [&](const Held& h) { return h.mutex == mutex; })};
+    const std::span<const Held> all{t_held.All()};
+    const bool held_already{std::any_of(all.begin(), all.end(), [&](const Held& h) { return h.mutex == mutex; })};
     if (!held_already) {
         const bool same_rank_allowed{t_same_rank[static_cast<size_t>(rank)] > 0};
-        for (const Held& held : t_held) {
+        for (const Held& held : all) {
             if (held.rank > rank) Violated(Fault::ORDER, held, rank, where);
             if (held.rank == rank && !same_rank_allowed) Violated(Fault::SAME_RANK, held, rank, where);
         }
     }
-    t_held.push_back({mutex, rank, where});
+    t_held.Add({mutex, rank, where});
 }
 
 void Acquired(const void* mutex, LockRank rank, const std::source_location& where)
 {
-    t_held.push_back({mutex, rank, where});
+    t_held.Add({mutex, rank, where});
 }
 
 void Released(const void* mutex)
 {
-    const auto last{std::find_if(t_held.rbegin(), t_held.rend(), [&](const Held& h) { return h.mutex == mutex; })};
-    if (last != t_held.rend()) t_held.erase(std::next(last).base());
+    t_held.Remove(mutex);
 }
 
 void Waiting(LockRank rank, const std::source_location& where)
 {
-    for (const Held& held : t_held) {
+    for (const Held& held : t_held.All()) {
         if (held.rank >= rank) Violated(Fault::WAIT, held, rank, where);
     }
 }

@@ -1,10 +1,14 @@
 #include "support/mutex.h"
 #include "util/sync.h"
 
+#include <array>
 #include <condition_variable>
+#include <cstdlib>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <thread>
 #include <vector>
 
@@ -146,6 +150,82 @@ TEST_F(LockOrderDeathTest, AWaitForAThreadThatTakesAHeldLockEndsTheProcess)
         }
         lock_order::Waiting(LockRank::WALLET);
     }
+}
+
+// A top-up of every key manager of a wallet holds them all at once: each hold counts until it is let go, in whatever
+// order the holds end, however many a thread has.
+TEST_F(LockOrderDeathTest, EachOfManyHeldLocksCountsUntilItIsLetGo)
+{
+    constexpr size_t COUNT{40};
+    constexpr size_t KEPT{21};
+    std::deque<Mutex> managers;
+    for (size_t i{0}; i < COUNT; ++i)
+        managers.emplace_back(LockRank::KEY_MANAGER);
+    std::array<std::optional<UniqueLock<Mutex>>, COUNT> holds;
+    const auto take_all{[&] {
+        const lock_order::SameRank nested{LockRank::KEY_MANAGER};
+        for (size_t i{0}; i < COUNT; ++i)
+            holds[i].emplace(managers[i], std::source_location::current());
+    }};
+    // The odd ones first, then the even ones, so that holds end in the middle of the account as well as at its end.
+    const auto let_go_all_but{[&](std::optional<size_t> kept) {
+        for (size_t start : {1, 0}) {
+            for (size_t i{start}; i < COUNT; i += 2) {
+                if (i != kept) holds[i].reset();
+            }
+        }
+    }};
+    ExpectRefused({
+        {[&] {
+             take_all();
+             let_go_all_but(KEPT);
+             LOCK(wallet);
+         },
+         "Lock order violated: the wallet lock taken at .*lock_order_test.cpp:[0-9]+, while this thread holds the key "
+         "manager lock taken at .*lock_order_test.cpp:[0-9]+"},
+    });
+    take_all();
+    let_go_all_but(std::nullopt);
+    LOCK(wallet);
+    take_all();
+    LOCK(key);
+    let_go_all_but(std::nullopt);
+}
+
+/// Locks that a static object's destructor takes at exit.
+RecursiveMutex g_exit_wallet{LockRank::WALLET};
+Mutex g_exit_key{LockRank::WALLET_KEY};
+
+/// Takes locks when it is destroyed, which for a static object is at exit, after the thread-local objects of the
+/// thread that exits.
+struct LocksAtExit {
+    void (*take)();
+    ~LocksAtExit() { take(); }
+};
+
+/// Exits, once this thread's account of its locks is in use, with a static object that takes `locks` at the exit.
+[[noreturn]] void ExitTaking(void (*locks)())
+{
+    static const LocksAtExit at_exit{locks};
+    g_exit_key.lock();
+    g_exit_key.unlock();
+    std::exit(0);
+}
+
+// A static object whose destructor takes ranked locks, as a wallet's database does, is checked at exit as at any other
+// time, in every program.
+TEST(LockOrderAtExitDeathTest, LocksThatStaticObjectsTakeAtExitAreChecked)
+{
+    EXPECT_EXIT(ExitTaking([] {
+                    LOCK(g_exit_wallet);
+                    LOCK(g_exit_key);
+                }),
+                testing::ExitedWithCode(0), "");
+    EXPECT_DEATH(ExitTaking([] {
+                     LOCK(g_exit_key);
+                     LOCK(g_exit_wallet);
+                 }),
+                 "the wallet lock taken at .*lock_order_test.cpp:[0-9]+, while this thread holds the wallet key lock");
 }
 
 TEST_F(LockOrderTest, TheOrderAllowsWhatCannotDeadlock)
