@@ -3,7 +3,15 @@
 import sys
 
 from harness.programs import BIN
+from harness.transaction import Transaction, estimated_vsize
 from test_signer_device import DEVICE
+
+# The size of an ECDSA signature whose R needs a padding byte.
+LONGEST_SIGNATURE_SIZE = 72
+
+
+def signed(node, txid):
+    return Transaction.from_hex(node.rpc.getrawtransaction(txid))
 
 
 def test_a_bump_of_a_signer_wallet_is_signed_on_the_device_and_replaces_the_original(cluster):
@@ -18,8 +26,9 @@ def test_a_bump_of_a_signer_wallet_is_signed_on_the_device_and_replaces_the_orig
 
     original = signer.send([{payer.getnewaddress(): 1}], None, None, 1, {"replaceable": True})["txid"]
     paid = node.rpc.getmempoolentry(original)
-    # The wallet sizes a signature at its longest; the device's may come out a byte shorter.
-    assert paid["vsize"] <= paid["fees"]["base"] * 10**8 <= paid["vsize"] + 1
+    # The wallet cannot have the device grind R low, so it counts a signature at its longest, which the device's
+    # may not reach.
+    assert paid["fees"]["base"] * 10**8 == estimated_vsize(signed(node, original), LONGEST_SIGNATURE_SIZE)
 
     # 1000 zequin per 1000 vB, plus one, plus the wallet's increment of 5000 over the node's 100.
     bumped = signer.bumpfee(original)
@@ -27,5 +36,6 @@ def test_a_bump_of_a_signer_wallet_is_signed_on_the_device_and_replaces_the_orig
     assert node.rpc.getrawmempool() == [bumped["txid"]]
     entry = node.rpc.getmempoolentry(bumped["txid"])
     assert entry["fees"]["base"] == bumped["fee"]
-    assert bumped["fee"] * 10**8 in {-(-6001 * size // 1000) for size in (entry["vsize"], entry["vsize"] + 1)}
+    assert bumped["fee"] * 10**8 == -(-6001 * estimated_vsize(signed(node, bumped["txid"]), LONGEST_SIGNATURE_SIZE)
+                                      // 1000)
     assert signer.gettransaction(original)["replaced_by_txid"] == bumped["txid"]

@@ -4,11 +4,14 @@ from decimal import Decimal
 
 from harness.address import witness_address
 from harness.rpc import rpc_error
+from harness.transaction import Transaction, estimated_vsize
 from harness.wait import wait_until
 from wallet_pair import pair  # noqa: F401
 
 COIN = Decimal("0.00000001")
 SUBSIDY = Decimal(50)
+# The keys of each kind that a wallet derives ahead by default.
+KEY_POOL = 1000
 
 
 def mine_and_sync(cluster, node, count=1):
@@ -41,8 +44,10 @@ def test_coinbases_mature_and_payments_reach_the_other_wallet(pair):
     sent = payer.gettransaction(txid)
     assert sent["amount"] == -10 and sent["comment"] == "rent" and sent["to"] == "landlord"
     assert sent["confirmations"] == 0 and sent["trusted"] is True
-    vsize = first.rpc.getmempoolentry(txid)["vsize"]
-    assert sent["fee"] == -vsize * 5 * COIN
+    # The fee was set before the signing, for the size that the wallet counts for a signature.
+    paid = Transaction.from_hex(first.rpc.getrawtransaction(txid))
+    assert first.rpc.getmempoolentry(txid)["vsize"] == paid.vsize
+    assert sent["fee"] == -estimated_vsize(paid) * 5 * COIN
     assert [(d["category"], d["amount"]) for d in sent["details"]] == [("send", -10)]
     assert payer.getbalance() == SUBSIDY - 10 + sent["fee"]
 
@@ -394,3 +399,23 @@ def test_a_payment_of_the_whole_balance_is_refused_with_the_fee_that_it_needs(cl
             wallet.sendtoaddress(payee, amount, fee_rate=2)
     txid = wallet.sendtoaddress(payee, SUBSIDY - needed, fee_rate=2)
     assert wallet.gettransaction(txid)["fee"] == -needed
+
+
+def test_the_wait_for_mempools_waits_for_each_wallet_of_the_nodes(cluster):
+    first, second = cluster.start_node(), cluster.start_node()
+    cluster.connect(first, second)
+    payer = first.create_wallet("payer")
+    # A node tells its wallets of a transaction one after the other, in the order in which they were loaded.
+    busy, payee = second.create_wallet("busy"), second.create_wallet("payee")
+    first.rpc.generatetoaddress(101, payer.getnewaddress())
+    cluster.sync_blocks()
+
+    # A payment to the last address of the busy wallet's key pool has that wallet derive a whole pool of keys before
+    # the node tells the payee of the same transaction.
+    receiving = next(entry["desc"] for entry in busy.listdescriptors()["descriptors"]
+                     if entry["desc"].startswith("wpkh(") and not entry["internal"])
+    far = second.rpc.deriveaddresses(receiving, [KEY_POOL - 1, KEY_POOL - 1])[0]
+    payer.sendmany("", {far: 1, payee.getnewaddress(): 2}, None, None, None, None, None, None, 2)
+    cluster.sync_mempools()
+    assert payee.getbalances()["mine"]["untrusted_pending"] == 2
+    assert busy.getbalances()["mine"]["untrusted_pending"] == 1

@@ -49,13 +49,24 @@ class Cluster:
         return nodes or [node for node in self.nodes if node.process]
 
     def sync_blocks(self, *nodes):
-        """Waits until these nodes, or all that run, have the same tip."""
+        """Waits until these nodes, or all that run, have the same tip, and their wallets have seen it."""
         nodes = self._running(nodes)
         wait_until(lambda: len({node.rpc.getbestblockhash() for node in nodes}) == 1, "equal tips")
+        self._tell_wallets(nodes)
 
     def sync_mempools(self, *nodes):
+        """Waits until these nodes, or all that run, have the same mempool, and their wallets have seen each
+        transaction in it."""
         nodes = self._running(nodes)
         wait_until(lambda: len({frozenset(node.rpc.getrawmempool()) for node in nodes}) == 1, "equal mempools")
+        self._tell_wallets(nodes)
+
+    @staticmethod
+    def _tell_wallets(nodes):
+        """Waits until each node has handed its wallets the events of what it holds: a node tells them of a block or a
+        transaction on a thread of its own, after it shows it."""
+        for node in nodes:
+            node.rpc.syncwithvalidationinterfacequeue()
 
     def close(self):
         """Ends everything that was started, and fails if a node had died or does not end cleanly."""

@@ -13,6 +13,29 @@ def coins(zequin):
     return Decimal(zequin) / COIN
 
 
+# The size that a wallet counts for an ECDSA signature of one of its own keys when it sets a fee before it signs: a
+# low R and a low S of 32 bytes each, their DER framing and the hash type. Where it cannot grind R low it counts 72.
+# The signature made is shorter by a byte whenever its R or its S happens to begin with a zero byte.
+ESTIMATED_SIGNATURE_SIZE = 71
+
+
+def is_ecdsa_signature(item):
+    """Whether a witness item is a DER-encoded ECDSA signature followed by its hash type."""
+    if len(item) < 9 or item[0] != 0x30 or item[1] != len(item) - 3 or item[2] != 0x02:
+        return False
+    r_size = item[3]
+    s_at = 4 + r_size
+    return s_at + 2 <= len(item) and item[s_at] == 0x02 and s_at + 2 + item[s_at + 1] == len(item) - 1
+
+
+def estimated_vsize(tx, signature_size=ESTIMATED_SIGNATURE_SIZE):
+    """The virtual size of `tx` with each ECDSA signature of its witnesses at `signature_size` bytes: the size for
+    which a wallet that counted signatures so set the fee."""
+    shortfall = sum(signature_size - len(item) for txin in tx.inputs for item in txin.witness
+                    if is_ecdsa_signature(item))
+    return (tx.weight + shortfall + 3) // 4
+
+
 @dataclass
 class TxIn:
     txid: str
