@@ -6,6 +6,9 @@
 #include "wallet/keys/external_signer_spkm.h"
 #include "wallet/wallet.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace wallet {
 
 bool CWallet::SignTransaction(CMutableTransaction& tx) const
@@ -29,7 +32,20 @@ bool CWallet::SignTransaction(CMutableTransaction& tx) const
 bool CWallet::SignTransactionWithCoins(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
                                        std::map<int, bilingual_str>& input_errors) const
 {
+    // A manager that holds none of the spent scripts signs nothing, yet trying it costs a solving attempt and a script
+    // check for every input, so the managers of the spent scripts go first; the others still get their turn while
+    // an input stays unsigned.
+    std::vector<ScriptPubKeyMan*> owners;
+    for (const auto& [outpoint, coin] : coins) {
+        for (ScriptPubKeyMan* manager : GetScriptPubKeyMans(coin.out.scriptPubKey)) {
+            if (std::ranges::find(owners, manager) == owners.end()) owners.push_back(manager);
+        }
+    }
+    for (ScriptPubKeyMan* manager : owners) {
+        if (manager->SignTransaction(tx, coins, sighash, input_errors)) return true;
+    }
     for (ScriptPubKeyMan* manager : GetAllScriptPubKeyMans()) {
+        if (std::ranges::find(owners, manager) != owners.end()) continue;
         if (manager->SignTransaction(tx, coins, sighash, input_errors)) return true;
     }
     return false;
