@@ -97,6 +97,9 @@ struct PSBTFillOptions {
     bool finalize{true};
     /// Whether key origins may be added. It is for the caller to hide them from the signing provider.
     bool zqp32_derivs{true};
+    /// Where a manager that signs on an external signer says why it found none to ask, if the caller wants to know:
+    /// the error code alone does not tell a missing signer from one too many.
+    std::string* signer_failure{nullptr};
 };
 
 /// The digests that signing shares between inputs; those for taproot only if every spent output is known.

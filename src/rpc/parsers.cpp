@@ -193,7 +193,9 @@ JsonValue JSONRPCTransactionErrorObject(node::TransactionError error, std::strin
     return JSONRPCErrorObject(CodeOf(error), common::TransactionErrorString(error).untranslated);
 }
 
-void ThrowPsbtError(common::PSBTError error)
+void ThrowPsbtError(common::PSBTError error, std::string_view cause)
 {
-    throw JSONRPCErrorObject(CodeOf(error), common::PSBTErrorString(error).untranslated);
+    std::string message{common::PSBTErrorString(error).untranslated};
+    if (!cause.empty()) message += strprintf(": %s", cause);
+    throw JSONRPCErrorObject(CodeOf(error), message);
 }

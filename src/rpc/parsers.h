@@ -78,5 +78,6 @@ std::vector<CScript> ExpandScanObject(const JsonValue& scan_object, FlatSigningP
 /// The error object for a refused transaction, with the error's standard text unless `message` is given.
 [[nodiscard]] JsonValue JSONRPCTransactionErrorObject(node::TransactionError error, std::string_view message = {});
 
-/// Throws the error object for a failed operation on a partially signed transaction.
-[[noreturn]] void ThrowPsbtError(common::PSBTError error);
+/// Throws the error object for a failed operation on a partially signed transaction, its text followed by `cause`
+/// where one is given.
+[[noreturn]] void ThrowPsbtError(common::PSBTError error, std::string_view cause = {});

@@ -323,13 +323,21 @@ void CWallet::SetupDescriptorScriptPubKeyMans()
     const util::Result<ExternalSigner> signer{ExternalSignerScriptPubKeyMan::GetExternalSigner()};
     if (!signer) throw std::runtime_error{signer.error().untranslated};
     const JsonValue descriptors{signer->GetDescriptors(/*account=*/0)};
-    if (!descriptors.IsObject()) ThrowFrom(__func__, "Unexpected result");
+    if (!descriptors.IsObject()) {
+        ThrowFrom(__func__, "Unexpected result: the signer's getdescriptors reply is not an object with a \"receive\" "
+                            "and an \"internal\" list of descriptors");
+    }
 
     WalletBatch batch{GetDatabase()};
     if (!batch.TxnBegin()) throw std::runtime_error{"Error: cannot create db transaction for descriptors import"};
     for (bool internal : {false, true}) {
-        const JsonValue& list{descriptors[internal ? "internal" : "receive"]};
-        if (!list.IsArray()) ThrowFrom(__func__, "Unexpected result");
+        const char* const member{internal ? "internal" : "receive"};
+        const JsonValue& list{descriptors[member]};
+        if (!list.IsArray()) {
+            ThrowFrom(__func__,
+                      strprintf("Unexpected result: the signer's getdescriptors reply has no \"%s\" list of descriptors",
+                                member));
+        }
         for (const JsonValue& element : list.GetValues()) {
             const std::string text{element.GetString()};
             FlatSigningProvider keys;

@@ -20,13 +20,17 @@ BLOCKS = 30
 
 # In front of the test device: it adds each call's arguments to "calls" and keeps each signing request in "request";
 # while "hold" exists it marks that a display or a signing has begun and waits, as a device waits for its user; while
-# "refuse" exists it refuses every display and signing.
+# "refuse" exists it refuses every display and signing; while "twice" exists a second device is listed beside it.
 HOLDING_DEVICE = f"""
-import os, pathlib, subprocess, sys, time
+import json, os, pathlib, subprocess, sys, time
 here = pathlib.Path(__file__).parent
 with open(here / "calls", "a") as calls:
     calls.write(" ".join(sys.argv[1:]) + "\\n")
 device = [sys.executable, {str(DEVICE)!r}, *sys.argv[1:]]
+if "enumerate" in sys.argv and (here / "twice").exists():
+    [found] = json.loads(subprocess.run(device, capture_output=True, text=True, check=True).stdout)
+    print(json.dumps([found, {{**found, "fingerprint": "00000001"}}]))
+    sys.exit(0)
 signing = "--stdin" in sys.argv
 if signing or "displayaddress" in sys.argv:
     request = sys.stdin.read() if signing else ""
@@ -342,6 +346,20 @@ def test_coins_of_a_payment_whose_signature_is_refused_are_free_again(cluster, t
     else:
         bumped = call()["txid"]
         assert signer.gettransaction(original)["replaced_by_txid"] == bumped
+
+
+def test_a_payment_with_two_devices_connected_says_so_and_holds_no_coin(cluster, tmp_path):
+    node, signer, payer = signer_with_coins(cluster, tmp_path)
+    (tmp_path / "twice").touch()
+    two = "External signer not found: More than one external signer found. Please connect only one at a time."
+    with rpc_error(-25, two):
+        signer.send([{payer.getnewaddress(): 1}])
+    unsigned = signer.walletcreatefundedpsbt([], [{payer.getnewaddress(): 1}])["psbt"]
+    with rpc_error(-25, two):
+        signer.walletprocesspsbt(unsigned)
+    (tmp_path / "twice").unlink()
+    assert signer.listlockunspent() == []
+    assert signer.send([{payer.getnewaddress(): 1}])["complete"]
 
 
 def test_a_send_whose_coin_a_block_spent_while_the_device_waited_is_refused(cluster, tmp_path):

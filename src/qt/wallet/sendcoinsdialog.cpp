@@ -525,16 +525,21 @@ bool SendCoinsDialog::signWithExternalSigner(PartiallySignedTransaction& psbtx, 
                                              bool& complete)
 {
     std::optional<common::PSBTError> error;
+    std::string signer_failure;
     try {
-        error = model->wallet().fillPSBT(PSBTFillOptions{.sign = true, .finalize = true, .zqp32_derivs = true},
-                                         /*n_signed=*/nullptr, psbtx, complete);
+        error = model->wallet().fillPSBT(
+            PSBTFillOptions{
+                .sign = true, .finalize = true, .zqp32_derivs = true, .signer_failure = &signer_failure},
+            /*n_signed=*/nullptr, psbtx, complete);
     } catch (const std::runtime_error& e) {
         QMessageBox::critical(nullptr, tr("Sign failed"), e.what());
         return false;
     }
     if (error == common::PSBTError::EXTERNAL_SIGNER_NOT_FOUND) {
         const QString text{tr("External signer not found")};
-        QMessageBox::critical(nullptr, text, text);
+        // Whether none or several are connected, as the signer's manager found.
+        QMessageBox::critical(nullptr, text,
+                              signer_failure.empty() ? text : text + "\n\n" + QString::fromStdString(signer_failure));
         return false;
     }
     if (error == common::PSBTError::EXTERNAL_SIGNER_FAILED) {

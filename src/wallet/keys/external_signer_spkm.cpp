@@ -100,6 +100,7 @@ std::optional<common::PSBTError> ExternalSignerScriptPubKeyMan::FillPSBT(Partial
     auto signer{GetExternalSigner()};
     if (!signer) {
         LogWarning("%s", signer.error().untranslated);
+        if (options.signer_failure) *options.signer_failure = signer.error().untranslated;
         return common::PSBTError::EXTERNAL_SIGNER_NOT_FOUND;
     }
     std::string failure;

@@ -362,9 +362,13 @@ JsonValue FinishTransaction(const std::shared_ptr<CWallet>& wallet, const JsonVa
     PartiallySignedTransaction psbt{tx, /*version=*/2};
     bool complete{true};
     wallet->FillPSBT(psbt, PSBTFillOptions{.sign = false, .finalize = true, .zqp32_derivs = true}, complete);
-    if (const auto error{
-            wallet->FillPSBT(psbt, PSBTFillOptions{.sign = true, .finalize = true, .zqp32_derivs = false}, complete)}) {
-        ThrowPsbtError(*error);
+    std::string signer_failure;
+    if (const auto error{wallet->FillPSBT(
+            psbt,
+            PSBTFillOptions{
+                .sign = true, .finalize = true, .zqp32_derivs = false, .signer_failure = &signer_failure},
+            complete)}) {
+        ThrowPsbtError(*error, signer_failure);
     }
     // The wallet may have been locked since the coins were chosen, even between two of its key managers.
     EnsureWalletStillUnlocked(*wallet, unlock);

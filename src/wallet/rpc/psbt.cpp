@@ -69,12 +69,15 @@ JsonValue WalletProcessPSBTHandler(const RPCCall& call)
     if (sign) unlock = EnsureWalletIsUnlocked(*wallet);
 
     bool complete{true};
-    if (const auto error{wallet->FillPSBT(
-            psbt,
-            PSBTFillOptions{
-                .sign = sign, .sighash_type = sighash_type, .finalize = finalize, .zqp32_derivs = derivations},
-            complete)}) {
-        ThrowPsbtError(*error);
+    std::string signer_failure;
+    if (const auto error{wallet->FillPSBT(psbt,
+                                          PSBTFillOptions{.sign = sign,
+                                                          .sighash_type = sighash_type,
+                                                          .finalize = finalize,
+                                                          .zqp32_derivs = derivations,
+                                                          .signer_failure = &signer_failure},
+                                          complete)}) {
+        ThrowPsbtError(*error, signer_failure);
     }
     // The fill lets the wallet lock go between its key managers, and the wallet may be locked meanwhile.
     EnsureWalletStillUnlocked(*wallet, unlock);

@@ -518,10 +518,13 @@ TEST_F(SendPageTest, AnExternalSignerThatFailsOrLeavesThePSBTIncompleteBroadcast
     gArgs.ForceSetArg("-signer", "signer-script");
     ON_CALL(*m_wallet, hasExternalSigner()).WillByDefault(Return(true));
     std::optional<common::PSBTError> device_error;
+    const std::string two_devices{"More than one external signer found. Please connect only one at a time."};
     ON_CALL(*m_wallet, fillPSBT(_, _, _, _))
         .WillByDefault([&](const PSBTFillOptions& options, size_t*, PartiallySignedTransaction&, bool& complete) {
             complete = false;
-            return options.sign ? device_error : std::nullopt;
+            if (!options.sign) return std::optional<common::PSBTError>{};
+            if (device_error && options.signer_failure) *options.signer_failure = two_devices;
+            return device_error;
         });
     EXPECT_CALL(*m_wallet, commitTransaction(_, _)).Times(0);
     const auto page{NewPage()};
@@ -533,10 +536,11 @@ TEST_F(SendPageTest, AnExternalSignerThatFailsOrLeavesThePSBTIncompleteBroadcast
 
     const struct {
         std::optional<common::PSBTError> error;
-        const char* box;
+        std::string box;
         bool rows_kept;
     } cases[]{
-        {common::PSBTError::EXTERNAL_SIGNER_NOT_FOUND, "External signer not found", true},
+        // The box says why none was found.
+        {common::PSBTError::EXTERNAL_SIGNER_NOT_FOUND, "External signer not found\n\n" + two_devices, true},
         // The device signed what it could: the rest is for the user to finish elsewhere.
         {std::nullopt, "Unsigned Transaction", false},
     };

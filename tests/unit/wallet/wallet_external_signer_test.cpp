@@ -63,23 +63,25 @@ TEST_F(WalletExternalSigner, TheDevicesDescriptorsBecomeTheActiveManagers)
     EXPECT_EQ(ResultErrorText(wallet->DisplayAddress(*dest)).untranslated, "Signer returned error: refused");
 }
 
-TEST_F(WalletExternalSigner, AReplyWithoutChangeDescriptorsFailsTheSetUp)
+TEST_F(WalletExternalSigner, AReplyThatIsNotTwoListsOfDescriptorsFailsTheSetUpSayingWhatWasExpected)
 {
-    Answer("getdescriptors", WithKeys(R"j({"receive": ["wpkh($X/0/*)"]})j"));
-    try {
-        test.Create(SIGNER_WALLET);
-        ADD_FAILURE() << "the set-up went through";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "SetupDescriptorScriptPubKeyMans: Unexpected result");
-    }
-
-    Answer("getdescriptors", WithKeys(R"j({"receive": ["wpkh($X/0/*"], "internal": []})j"));
-    try {
-        test.Create(SIGNER_WALLET);
-        ADD_FAILURE() << "the set-up went through";
-    } catch (const std::runtime_error& e) {
-        EXPECT_THAT(e.what(),
-                    testing::StartsWith(std::string{"SetupDescriptorScriptPubKeyMans: Invalid descriptor \"wpkh("}));
+    const std::string unexpected{"SetupDescriptorScriptPubKeyMans: Unexpected result: the signer's getdescriptors reply "};
+    const std::pair<std::string, std::string> cases[]{
+        {"[]", unexpected + "is not an object with a \"receive\" and an \"internal\" list of descriptors"},
+        {R"j({"receive": ["wpkh($X/0/*)"]})j", unexpected + "has no \"internal\" list of descriptors"},
+        {R"j({"receive": {}, "internal": []})j", unexpected + "has no \"receive\" list of descriptors"},
+        {R"j({"receive": ["wpkh($X/0/*"], "internal": []})j",
+         "SetupDescriptorScriptPubKeyMans: Invalid descriptor \"wpkh("},
+    };
+    for (const auto& [reply, message] : cases) {
+        SCOPED_TRACE(reply);
+        Answer("getdescriptors", WithKeys(reply));
+        try {
+            test.Create(SIGNER_WALLET);
+            ADD_FAILURE() << "the set-up went through";
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), testing::StartsWith(message));
+        }
     }
 }
 
