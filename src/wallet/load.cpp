@@ -97,6 +97,12 @@ bool VerifyWalletDir(WalletContext& context)
     return true;
 }
 
+/// A start-up's message about one of the wallets it was told to load says which one, since there may be several.
+bilingual_str OfWallet(const std::string& name, const bilingual_str& message)
+{
+    return Untranslated(name.empty() ? "The unnamed wallet: " : strprintf("Wallet %s: ", QuotePath(name))) + message;
+}
+
 } // namespace
 
 bool VerifyWallets(WalletContext& context)
@@ -131,7 +137,7 @@ bool VerifyWallets(WalletContext& context)
             chain.initWarning(
                 Untranslated(strprintf("Skipping -wallet path that doesn't exist. %s", error.untranslated)));
         } else if (status != DatabaseStatus::FAILED_LEGACY_DISABLED) {
-            chain.initError(error);
+            chain.initError(OfWallet(name, error));
             return false;
         }
     }
@@ -141,12 +147,14 @@ bool VerifyWallets(WalletContext& context)
 bool LoadWallets(WalletContext& context)
 {
     interfaces::Chain& chain{*Assert(context.chain)};
+    std::string loading;
     try {
         // A second spelling of one wallet was warned of in the verification; opening it again would fail on the
         // first one's lock.
         const std::optional<std::vector<std::string>> names{ListedWallets(chain, /*warn=*/false)};
         if (!names) return false;
         for (const std::string& name : *names) {
+            loading = name;
             DatabaseStatus status;
             bilingual_str error;
             std::unique_ptr<WalletDatabase> database{
@@ -163,7 +171,7 @@ bool LoadWallets(WalletContext& context)
             if (database) wallet = CWallet::LoadExisting(context, name, std::move(database), error, warnings);
             if (!warnings.empty()) chain.initWarningLines(warnings);
             if (!wallet) {
-                chain.initError(error);
+                chain.initError(OfWallet(name, error));
                 return false;
             }
             NotifyWalletLoaded(context, wallet);
@@ -176,7 +184,7 @@ bool LoadWallets(WalletContext& context)
         LogInfo("Loading the wallets ended by the shutdown request");
         return true;
     } catch (const std::runtime_error& e) {
-        chain.initError(Untranslated(e.what()));
+        chain.initError(OfWallet(loading, Untranslated(e.what())));
         return false;
     }
 }

@@ -42,8 +42,10 @@ def test_a_cut_file_is_called_damaged_and_left_as_it_was(node, tmp_path, cut):
 
     info = run("quorvane-wallet", f"-datadir={node.datadir}", "-regtest", "-wallet=w", "info")
     assert info.returncode == 1 and "corrupted" in info.stderr, info
+    node.create_wallet("ok")
     node.stop()
-    node.start_fails("corrupted", "-wallet=w")
+    # Of the wallets that the start-up names, the message says which one is damaged.
+    node.start_fails('Wallet "w": SQLiteDatabase: The wallet file is corrupted', "-wallet=ok", "-wallet=w")
     assert fingerprint(path) == before
 
 
