@@ -148,6 +148,17 @@ def test_a_failed_start_tells_why_and_exits_1(tmp_path, display, arguments, mess
     assert message in node.stderr()
 
 
+def test_a_damaged_wallet_that_the_start_up_names_is_named_in_the_box(tmp_path, display):
+    node = GuiNode(tmp_path / "gui", display=display)
+    wallet = node.chain_dir / "wallets" / "cut" / "wallet.dat"
+    wallet.parent.mkdir(parents=True)
+    wallet.write_bytes(b"not a wallet")
+    node.launch("-wallet=cut")
+    answer_box(display, node.process, "Quorvane Core - Error", stderr=node.stderr)
+    assert node.wait_for_exit() == 1
+    assert 'Error: Wallet "cut": ' in node.stderr()
+
+
 def hand_over(node, uri):
     """Starts a second instance on the data directory of `node` with `uri`, and expects it to hand it over."""
     second = subprocess.run(
