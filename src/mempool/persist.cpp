@@ -221,7 +221,8 @@ util::Result<void> LoadMempool(CTxMemPool& pool, const fs::path& path, Chainstat
     try {
         if (!ReadHeader(file)) {
             LogInfo("Mempool file %s is of a version that this node does not read. Continuing anyway.\n", name);
-            return util::Error{Untranslated(strprintf("%s is not a mempool file of a version that this node reads", name))};
+            return util::Error{
+                Untranslated(strprintf("%s is not a mempool file of a version that this node reads", name))};
         }
         if (!Import{file, pool, active_chainstate, options}.Run()) {
             return util::Error{Untranslated(strprintf("the import of %s was interrupted by the shutdown", name))};

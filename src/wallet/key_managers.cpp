@@ -334,9 +334,10 @@ void CWallet::SetupDescriptorScriptPubKeyMans()
         const char* const member{internal ? "internal" : "receive"};
         const JsonValue& list{descriptors[member]};
         if (!list.IsArray()) {
-            ThrowFrom(__func__,
-                      strprintf("Unexpected result: the signer's getdescriptors reply has no \"%s\" list of descriptors",
-                                member));
+            ThrowFrom(
+                __func__,
+                strprintf("Unexpected result: the signer's getdescriptors reply has no \"%s\" list of descriptors",
+                          member));
         }
         for (const JsonValue& element : list.GetValues()) {
             const std::string text{element.GetString()};

@@ -76,8 +76,8 @@ util::Result<fs::path> WalletPathOfName(const std::string& name)
     const fs::path path{PathFromUtf8(name)};
     // Compared as text, since paths compare part by part and "a//b" has the same parts as "a/b".
     if (const fs::path normal{path.lexically_normal()}; path.native() != normal.native()) {
-        return util::Error{Untranslated(strprintf("Wallet name given as a path must be normalized: '%s' is written '%s'",
-                                                  name, PathToUtf8String(normal)))};
+        return util::Error{Untranslated(strprintf(
+            "Wallet name given as a path must be normalized: '%s' is written '%s'", name, PathToUtf8String(normal)))};
     }
     if (!path.empty() && (*path.begin() == "." || *path.begin() == "..")) {
         return util::Error{Untranslated("Wallet name given as a relative path cannot begin with ./ or ../, for wallets "

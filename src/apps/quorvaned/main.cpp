@@ -76,9 +76,10 @@ bool StartNode(node::NodeContext& node)
     AppInitKernel(node);
     if (!AppInitSelfChecks(*node.kernel)) return false;
     if (args.GetBoolArg("-daemon", false) || args.GetBoolArg("-daemonwait", false)) {
-        return InitError(Untranslated("-daemon is not supported on this operating system: quorvaned does not put itself "
-                                      "in the background. Start it from a service manager, or in the background "
-                                      "of a shell with \"quorvaned &\"."));
+        return InitError(
+            Untranslated("-daemon is not supported on this operating system: quorvaned does not put itself "
+                         "in the background. Start it from a service manager, or in the background "
+                         "of a shell with \"quorvaned &\"."));
     }
     if (!AppInitLockDataDirectories()) return false;
     AppInitCreateInterfaces(node);

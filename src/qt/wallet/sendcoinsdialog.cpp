@@ -528,8 +528,7 @@ bool SendCoinsDialog::signWithExternalSigner(PartiallySignedTransaction& psbtx, 
     std::string signer_failure;
     try {
         error = model->wallet().fillPSBT(
-            PSBTFillOptions{
-                .sign = true, .finalize = true, .zqp32_derivs = true, .signer_failure = &signer_failure},
+            PSBTFillOptions{.sign = true, .finalize = true, .zqp32_derivs = true, .signer_failure = &signer_failure},
             /*n_signed=*/nullptr, psbtx, complete);
     } catch (const std::runtime_error& e) {
         QMessageBox::critical(nullptr, tr("Sign failed"), e.what());

@@ -90,9 +90,10 @@ RPCMethod BackupWalletMethod()
 {
     return {
         .name = "backupwallet",
-        .description = "Safely copies the current wallet file to the specified destination, which can either be a "
-                       "directory or a path with a filename.\nA relative destination is taken from the node's working directory, "
-                       "not from its data directory.\n",
+        .description =
+            "Safely copies the current wallet file to the specified destination, which can either be a "
+            "directory or a path with a filename.\nA relative destination is taken from the node's working directory, "
+            "not from its data directory.\n",
         .args = {{"destination", ArgType::STR, RPCArg::REQUIRED, "The destination directory or file"}},
         .results = {{ResultType::JSON_NULL, "", ""}},
         .examples = UsageExamples("backupwallet", "\"backup.dat\"", "\"backup.dat\""),

@@ -365,8 +365,7 @@ JsonValue FinishTransaction(const std::shared_ptr<CWallet>& wallet, const JsonVa
     std::string signer_failure;
     if (const auto error{wallet->FillPSBT(
             psbt,
-            PSBTFillOptions{
-                .sign = true, .finalize = true, .zqp32_derivs = false, .signer_failure = &signer_failure},
+            PSBTFillOptions{.sign = true, .finalize = true, .zqp32_derivs = false, .signer_failure = &signer_failure},
             complete)}) {
         ThrowPsbtError(*error, signer_failure);
     }

@@ -65,7 +65,8 @@ TEST_F(WalletExternalSigner, TheDevicesDescriptorsBecomeTheActiveManagers)
 
 TEST_F(WalletExternalSigner, AReplyThatIsNotTwoListsOfDescriptorsFailsTheSetUpSayingWhatWasExpected)
 {
-    const std::string unexpected{"SetupDescriptorScriptPubKeyMans: Unexpected result: the signer's getdescriptors reply "};
+    const std::string unexpected{
+        "SetupDescriptorScriptPubKeyMans: Unexpected result: the signer's getdescriptors reply "};
     const std::pair<std::string, std::string> cases[]{
         {"[]", unexpected + "is not an object with a \"receive\" and an \"internal\" list of descriptors"},
         {R"j({"receive": ["wpkh($X/0/*)"]})j", unexpected + "has no \"internal\" list of descriptors"},
