@@ -59,12 +59,38 @@ void CWallet::MarkConflicted(const uint256& block_hash, int conflicting_height, 
     });
 }
 
+bool CWallet::CanBeAbandoned(const CWalletTx& origin) const
+{
+    if (GetTxDepthInMainChain(origin) != 0) return false;
+    // The records that abandoning would visit: those it changes, and the ones that spend them. The chain's events
+    // reach the wallet one at a time, so a descendant may still be marked in the mempool or in a block while its
+    // parent is no longer; the parent then comes back too, and is not given up.
+    std::set<Txid> pending{origin.GetHash()};
+    std::set<Txid> visited;
+    while (!pending.empty()) {
+        const Txid current{*pending.begin()};
+        pending.erase(pending.begin());
+        visited.insert(current);
+        const CWalletTx* const wtx{GetWalletTx(current)};
+        if (!wtx) continue;
+        if (wtx->isConfirmed() || wtx->InMempool()) return false;
+        if (wtx->isBlockConflicted() || wtx->isAbandoned()) continue;
+        for (uint32_t i{0}; i < wtx->GetCanonicalTx()->vout.size(); ++i) {
+            auto [begin, end]{m_tx_spends.equal_range(COutPoint{current, i})};
+            for (auto spend{begin}; spend != end; ++spend) {
+                if (!visited.contains(spend->second)) pending.insert(spend->second);
+            }
+        }
+    }
+    return true;
+}
+
 std::optional<bool> CWallet::AbandonTransaction(WalletBatch& batch, CWalletTx& origin,
                                                 std::map<Txid, TxState>* previous)
 {
-    if (GetTxDepthInMainChain(origin) != 0 || origin.InMempool()) return std::nullopt;
+    if (!CanBeAbandoned(origin)) return std::nullopt;
     return UpdateTxStateWithDescendants(&batch, origin.GetHash(), [&](CWalletTx& wtx) {
-        // A descendant of a transaction that is in no block and not in the mempool cannot be in either.
+        // `CanBeAbandoned` has looked at each record that this walk visits, under the same hold of the lock.
         Assert(!wtx.isConfirmed());
         Assert(!wtx.InMempool());
         if (wtx.isBlockConflicted() || wtx.isAbandoned()) return TxUpdate::UNCHANGED;
@@ -77,9 +103,9 @@ std::optional<bool> CWallet::AbandonTransaction(WalletBatch& batch, CWalletTx& o
 std::optional<bool> CWallet::AbandonTransaction(const Txid& txid)
 {
     LOCK(cs_wallet);
+    // The user interface asks with a txid of its list, whose record another caller may have removed meanwhile.
     const auto it{mapWallet.find(txid)};
-    Assert(it != mapWallet.end());
-    if (GetTxDepthInMainChain(it->second) != 0 || it->second.InMempool()) return std::nullopt;
+    if (it == mapWallet.end() || !CanBeAbandoned(it->second)) return std::nullopt;
 
     // Every record is stored or none is, and when none is the states in memory go back to what the file holds.
     WalletBatch batch{GetDatabase()};
@@ -101,7 +127,7 @@ bool CWallet::TransactionCanBeAbandoned(const Txid& txid) const
 {
     LOCK(cs_wallet);
     const CWalletTx* const wtx{GetWalletTx(txid)};
-    return wtx && !wtx->isAbandoned() && GetTxDepthInMainChain(*wtx) == 0 && !wtx->InMempool();
+    return wtx && !wtx->isAbandoned() && CanBeAbandoned(*wtx);
 }
 
 void CWallet::UpdateTrucSiblingConflicts(const CWalletTx& parent_wtx, const Txid& child_txid, bool add_conflict)

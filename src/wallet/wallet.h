@@ -409,10 +409,13 @@ public:
     std::optional<bool> AbandonTransaction(WalletBatch& batch, CWalletTx& wtx,
                                            std::map<Txid, TxState>* previous = nullptr)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    /// `txid` must be a record. Nothing when it cannot be given up; otherwise whether its records were stored, in one
+    /// Nothing when `txid` is not a record or cannot be given up; otherwise whether its records were stored, in one
     /// database transaction. When they were not, the records keep in memory the states that they had.
     std::optional<bool> AbandonTransaction(const Txid& txid);
     bool TransactionCanBeAbandoned(const Txid& txid) const;
+    /// A record can be given up when it is in no block and not in the mempool, and no descendant that abandoning it
+    /// would reach is marked in either.
+    bool CanBeAbandoned(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Marks or unmarks the other children of a version-3 parent as conflicting with its child in the mempool.
     void UpdateTrucSiblingConflicts(const CWalletTx& parent_wtx, const Txid& child_txid, bool add_conflict)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);

@@ -2,12 +2,18 @@
 #include "interfaces/handler.h"
 #include "unit/support/wallet_fixture.h"
 #include "util/time.h"
+#include "validation/signals.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/receive.h"
 
 #include <gmock/gmock.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <optional>
 
 using namespace std::chrono_literals;
 using namespace wallet;
@@ -131,6 +137,91 @@ TEST(WalletChainTest, AbandoningATransactionFreesItsInputs)
         EXPECT_EQ(wallet->AbandonTransaction(batch, *wallet->GetWalletTx(coin.hash)), std::nullopt);
     }
     EXPECT_EQ(GetBalance(*wallet).trusted, value);
+}
+
+namespace {
+
+/// Holds the chain's events at the mempool's taking of the transaction that `Arm` names, until `Release`. Made before
+/// the wallets, it hears each event before them, so that they have not heard of that transaction while it holds.
+class MempoolGate final : public CValidationInterface
+{
+public:
+    explicit MempoolGate(ValidationSignals& signals) : m_signals{signals} { m_signals.RegisterValidationInterface(this); }
+    ~MempoolGate()
+    {
+        Release();
+        m_signals.UnregisterValidationInterface(this);
+    }
+    void Arm(const Txid& txid)
+    {
+        LOCK(m_mutex);
+        m_txid = txid;
+    }
+    /// False when the transaction has not come within a minute.
+    bool WaitUntilHeld() { return m_held_future.wait_for(std::chrono::minutes{1}) == std::future_status::ready; }
+    void Release()
+    {
+        if (!m_released.exchange(true)) m_release.set_value();
+    }
+    void TransactionAddedToMempool(const NewMempoolTransactionInfo& info, uint64_t) override
+    {
+        {
+            LOCK(m_mutex);
+            if (m_txid != info.tx->GetHash()) return;
+            m_txid.reset();
+        }
+        m_held.set_value();
+        std::ignore = m_release_future.wait_for(std::chrono::minutes{1});
+    }
+
+private:
+    ValidationSignals& m_signals;
+    Mutex m_mutex;
+    std::optional<Txid> m_txid GUARDED_BY(m_mutex);
+    std::promise<void> m_held;
+    std::future<void> m_held_future{m_held.get_future()};
+    std::promise<void> m_release;
+    std::shared_future<void> m_release_future{m_release.get_future()};
+    std::atomic<bool> m_released{false};
+};
+
+} // namespace
+
+TEST(WalletChainTest, AParentWhoseChildTheWalletStillSeesInTheMempoolIsNotAbandoned)
+{
+    WalletFixture node;
+    MempoolGate gate{node.Signals()};
+    const auto [wallet, coin, value]{node.CreateFundedWallet()};
+    const CTransactionRef parent{node.Spend(*wallet, {coin}, node.NewScript(*wallet), 1000)};
+    node.Relay(parent);
+    const CTransactionRef child{node.Spend(*wallet, {{parent->GetHash(), 0}}, node.NewScript(*wallet), 1000)};
+    node.Relay(child);
+    const BlockRef block{node.MineTo(AnyoneCanSpendScript(), {parent})};
+
+    // The block leaves the chain and its transaction goes back to the mempool; the wallet has heard of the first,
+    // not yet of the second.
+    gate.Arm(parent->GetHash());
+    node.Invalidate(block);
+    ASSERT_TRUE(gate.WaitUntilHeld());
+    {
+        LOCK(wallet->cs_wallet);
+        ASSERT_TRUE(wallet->GetWalletTx(parent->GetHash())->isInactive());
+        ASSERT_TRUE(wallet->GetWalletTx(child->GetHash())->InMempool());
+    }
+    EXPECT_FALSE(wallet->TransactionCanBeAbandoned(parent->GetHash()));
+    EXPECT_EQ(wallet->AbandonTransaction(parent->GetHash()), std::nullopt);
+    gate.Release();
+    node.Sync();
+
+    LOCK(wallet->cs_wallet);
+    for (const CTransactionRef& tx : {parent, child}) {
+        const CWalletTx& wtx{*wallet->GetWalletTx(tx->GetHash())};
+        EXPECT_TRUE(wtx.InMempool());
+        EXPECT_FALSE(wtx.isAbandoned());
+    }
+    EXPECT_TRUE(wallet->IsSpent(coin));
+    // A record that another caller removed meanwhile cannot be abandoned either.
+    EXPECT_EQ(wallet->AbandonTransaction(Txid::FromUint256(uint256::ONE)), std::nullopt);
 }
 
 TEST(WalletChainTest, BlocksLongBeforeTheBirthAreSkippedAndTheBestBlockIsWrittenEvery144)
