@@ -472,17 +472,15 @@ int CWallet::GetTxDepthInMainChain(const CWalletTx& wtx) const
 int CWallet::BlocksToMaturity(const CWalletTx& wtx) const
 {
     if (!wtx.IsCoinBase()) return 0;
-    const int chain_depth{GetTxDepthInMainChain(wtx)};
-    Assert(chain_depth >= 0);
+    // A coinbase recorded in a block above the last processed one, as a wallet loaded while the chain fell back may
+    // hold until it catches up, is as far from maturity as one in no block.
+    const int chain_depth{std::max(0, GetTxDepthInMainChain(wtx))};
     return std::max(0, COINBASE_MATURITY + 1 - chain_depth);
 }
 
 bool CWallet::IsTxImmatureCoinBase(const CWalletTx& wtx) const
 {
-    if (!wtx.IsCoinBase()) return false;
-    const int chain_depth{GetTxDepthInMainChain(wtx)};
-    Assert(chain_depth >= 0);
-    return chain_depth <= COINBASE_MATURITY;
+    return BlocksToMaturity(wtx) > 0;
 }
 
 bool CWallet::IsSpent(const COutPoint& outpoint) const

@@ -51,6 +51,28 @@ TEST(WalletChainTest, ACoinbaseIsImmatureAtDepth100AndSpendableAt101)
     EXPECT_EQ(balance.trusted, subsidy);
 }
 
+TEST(WalletChainTest, ACoinbaseRecordedAboveTheLastProcessedBlockIsImmature)
+{
+    WalletFixture node;
+    const auto wallet{node.CreateWallet()};
+    const BlockRef block{node.MineTo(node.NewScript(*wallet))};
+    const Txid coinbase{block->vtx.front()->GetHash()};
+    const CAmount subsidy{block->vtx.front()->vout.front().nValue};
+    {
+        LOCK(wallet->cs_wallet);
+        // As a wallet holds it that was loaded while the chain fell back two blocks, until its events catch up.
+        CWalletTx& wtx{*Assert(wallet->GetWalletTx(coinbase))};
+        wtx.m_state = TxStateConfirmed{block->GetHash(), wallet->GetLastBlockHeight() + 2, 0};
+        wtx.MarkDirty();
+        EXPECT_EQ(wallet->GetTxDepthInMainChain(wtx), -1);
+        EXPECT_TRUE(wallet->IsTxImmatureCoinBase(wtx));
+        EXPECT_EQ(wallet->BlocksToMaturity(wtx), COINBASE_MATURITY + 1);
+    }
+    const Balance balance{GetBalance(*wallet)};
+    EXPECT_EQ(balance.immature, subsidy);
+    EXPECT_EQ(balance.trusted, 0);
+}
+
 TEST(WalletChainTest, AReorganisationConflictsTheDescendantsAndUndoingItRevivesThem)
 {
     WalletFixture node;
