@@ -171,14 +171,6 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
             }
         }
 
-        bool block_still_active{false};
-        uint256 next_block_hash;
-        // The successor's request tells by its own flag whether there is one.
-        interfaces::FoundBlock next;
-        next.hash(next_block_hash);
-        chain().findBlock(block_hash, interfaces::FoundBlock{}.inActiveChain(block_still_active).nextBlock(next));
-        const bool next_block{next.m_found};
-
         if (fetch_block) {
             CBlock block;
             CBlockLocator locator;
@@ -193,9 +185,16 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                 failed = true;
             } else {
                 LOCK(cs_wallet);
-                if (!block_still_active) {
-                    result.last_failed_block = block_hash;
-                    result.status = ScanResult::FAILURE;
+                // Where the block stands is decided here, under the lock, against the chain that the wallet has
+                // processed: the chain may have moved since the block was read, and so may the wallet, with its events.
+                if (!IsOnProcessedChain(block_hash, block_height)) {
+                    // A block of the active chain above the wallet's last one reaches the wallet through its events.
+                    bool active{false};
+                    chain().findBlock(block_hash, interfaces::FoundBlock{}.inActiveChain(active));
+                    if (block_height <= m_last_block_processed_height || !active) {
+                        result.last_failed_block = block_hash;
+                        result.status = ScanResult::FAILURE;
+                    }
                     break;
                 }
                 try {
@@ -223,14 +222,19 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
         }
 
         if (max_height && block_height >= *max_height) break;
-        if (block_height >= WITH_LOCK(cs_wallet, return GetLastBlockHeight())) break;
-        if (!next_block) break;
-
-        block_hash = next_block_hash;
+        const uint256 prev_tip_hash{tip_hash};
+        {
+            LOCK(cs_wallet);
+            // Blocks above the last processed one are left to the chain's events. The next block is the wallet's
+            // own, so that the scan never reads a block of a branch that the wallet has not reached; when this block
+            // has left the wallet's chain, the events carry the wallet on from where the branches part.
+            if (block_height >= GetLastBlockHeight() || !IsOnProcessedChain(block_hash, block_height)) break;
+            chain().findAncestorByHeight(m_last_block_processed, block_height + 1,
+                                         interfaces::FoundBlock{}.hash(block_hash));
+            tip_hash = m_last_block_processed;
+        }
         ++block_height;
         progress_current = chain().guessVerificationProgress(block_hash);
-        const uint256 prev_tip_hash{tip_hash};
-        tip_hash = WITH_LOCK(cs_wallet, return GetLastBlockHash());
         if (!max_height && prev_tip_hash != tip_hash) progress_end = chain().guessVerificationProgress(tip_hash);
     }
 
@@ -277,6 +281,15 @@ int64_t CWallet::RescanFromTime(int64_t start_time, const WalletRescanReserver& 
         }
     }
     return start_time;
+}
+
+bool CWallet::IsOnProcessedChain(const uint256& block_hash, int height) const
+{
+    AssertLockHeld(cs_wallet);
+    if (height < 0 || height > m_last_block_processed_height) return false;
+    uint256 ancestor;
+    return chain().findAncestorByHeight(m_last_block_processed, height, interfaces::FoundBlock{}.hash(ancestor)) &&
+           ancestor == block_hash;
 }
 
 bool CWallet::SawThisChain(interfaces::Chain& chain, bilingual_str& error) const
@@ -376,9 +389,12 @@ bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interf
         error = Translate("Failed to acquire rescan reserver during wallet initialization");
         return false;
     }
-    const ScanResult result{walletInstance->ScanForWalletTransactions(chain.getBlockHash(rescan_height), rescan_height,
-                                                                      /*max_height=*/{}, reserver,
-                                                                      /*save_progress=*/true)};
+    // The scan starts on the chain that the wallet now stands on, which the node may have left meanwhile.
+    uint256 start_block;
+    chain.findAncestorByHeight(walletInstance->m_last_block_processed, rescan_height,
+                               interfaces::FoundBlock{}.hash(start_block));
+    const ScanResult result{walletInstance->ScanForWalletTransactions(start_block, rescan_height, /*max_height=*/{},
+                                                                      reserver, /*save_progress=*/true)};
     if (result.status != ScanResult::SUCCESS) {
         error = Translate("Failed to rescan the wallet during initialization");
         return false;

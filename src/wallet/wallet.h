@@ -462,6 +462,9 @@ public:
     /// The wallet must have processed a block.
     const uint256& GetLastBlockHash() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     int GetLastBlockHeight() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Whether `block_hash` is the block at `height` of the chain up to the last processed block. The chain's events
+    /// move that block only under `cs_wallet`, so the answer holds for as long as the caller keeps the lock.
+    bool IsOnProcessedChain(const uint256& block_hash, int height) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
 
     // ---- Commit and broadcast.
 

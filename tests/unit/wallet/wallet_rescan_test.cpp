@@ -2,6 +2,7 @@
 
 #include "consensus/block_index.h"
 #include "index/block_filter_index.h"
+#include "interfaces/handler.h"
 #include "unit/support/log_capture.h"
 #include "validation/chainstate.h"
 #include "validation/signals.h"
@@ -20,7 +21,8 @@ namespace {
 
 using testing::HasSubstr;
 
-/// Keeps the chain's events queued from the next connected block until `Release`, as a busy queue would. Validation
+/// Keeps the chain's events queued from the next connected or disconnected block until `Release`, as a busy queue
+/// would. Validation
 /// waits for a queue of more than ten events, so a test holds them over a few blocks only; a hold that outlasts its
 /// limit lets the events go, so that a test that never releases fails instead of hanging.
 class HeldEvents final : public CValidationInterface
@@ -44,15 +46,166 @@ public:
     void BlockConnected(const kernel::ChainstateRole&, const std::shared_ptr<const CBlock>&,
                         const CBlockIndex*) override
     {
+        Hold();
+    }
+    void BlockDisconnected(const std::shared_ptr<const CBlock>&, const CBlockIndex*) override { Hold(); }
+
+private:
+    void Hold()
+    {
         if (m_release_future.wait_for(std::chrono::seconds{60}) != std::future_status::ready) m_overran = true;
     }
 
-private:
     ValidationSignals& m_signals;
     std::promise<void> m_release;
     std::shared_future<void> m_release_future{m_release.get_future()};
     std::atomic<bool> m_released{false};
     std::atomic<bool> m_overran{false};
+};
+
+/// The node's chain, which runs `before_block_read` each time a block's data is asked for, before the read. A test moves
+/// the chain there: after the scan has asked where the block is, and before it reads the block and syncs it.
+class MovingChain final : public interfaces::Chain
+{
+public:
+    explicit MovingChain(interfaces::Chain& chain) : m_chain{chain} {}
+
+    std::function<void(const uint256&)> before_block_read;
+
+    bool findBlock(const uint256& hash, const interfaces::FoundBlock& block) override
+    {
+        if (block.m_block_data && before_block_read) before_block_read(hash);
+        return m_chain.findBlock(hash, block);
+    }
+
+    std::optional<int> getHeight() override { return m_chain.getHeight(); }
+    uint256 getBlockHash(int height) override { return m_chain.getBlockHash(height); }
+    bool haveBlockOnDisk(int height) override { return m_chain.haveBlockOnDisk(height); }
+    std::optional<int> findLocatorFork(const CBlockLocator& locator) override
+    {
+        return m_chain.findLocatorFork(locator);
+    }
+    bool hasBlockFilterIndex(BlockFilterType type) override { return m_chain.hasBlockFilterIndex(type); }
+    std::optional<bool> blockFilterMatchesAny(BlockFilterType type, const uint256& block_hash,
+                                              const GCSFilter::ElementSet& elements) override
+    {
+        return m_chain.blockFilterMatchesAny(type, block_hash, elements);
+    }
+    bool findFirstBlockWithTimeAndHeight(int64_t min_time, int min_height, const interfaces::FoundBlock& block) override
+    {
+        return m_chain.findFirstBlockWithTimeAndHeight(min_time, min_height, block);
+    }
+    bool findAncestorByHeight(const uint256& block_hash, int ancestor_height,
+                              const interfaces::FoundBlock& ancestor) override
+    {
+        return m_chain.findAncestorByHeight(block_hash, ancestor_height, ancestor);
+    }
+    bool findAncestorByHash(const uint256& block_hash, const uint256& ancestor_hash,
+                            const interfaces::FoundBlock& ancestor) override
+    {
+        return m_chain.findAncestorByHash(block_hash, ancestor_hash, ancestor);
+    }
+    bool findCommonAncestor(const uint256& block_hash1, const uint256& block_hash2,
+                            const interfaces::FoundBlock& ancestor, const interfaces::FoundBlock& block1,
+                            const interfaces::FoundBlock& block2) override
+    {
+        return m_chain.findCommonAncestor(block_hash1, block_hash2, ancestor, block1, block2);
+    }
+    void findCoins(std::map<COutPoint, Coin>& coins) override { m_chain.findCoins(coins); }
+    double guessVerificationProgress(const uint256& block_hash) override
+    {
+        return m_chain.guessVerificationProgress(block_hash);
+    }
+    bool hasBlocks(const uint256& block_hash, int min_height, std::optional<int> max_height) override
+    {
+        return m_chain.hasBlocks(block_hash, min_height, max_height);
+    }
+    RBFTransactionState isRBFOptIn(const CTransaction& tx) override { return m_chain.isRBFOptIn(tx); }
+    bool isInMempool(const Txid& txid) override { return m_chain.isInMempool(txid); }
+    bool hasDescendantsInMempool(const Txid& txid) override { return m_chain.hasDescendantsInMempool(txid); }
+    bool broadcastTransaction(const CTransactionRef& tx, CAmount max_fee, node::BroadcastMethod method,
+                              std::string& error) override
+    {
+        return m_chain.broadcastTransaction(tx, max_fee, method, error);
+    }
+    void getTransactionAncestry(const Txid& txid, size_t& ancestors, size_t& cluster_count, size_t* ancestor_vsize,
+                                CAmount* ancestor_fees) override
+    {
+        m_chain.getTransactionAncestry(txid, ancestors, cluster_count, ancestor_vsize, ancestor_fees);
+    }
+    std::map<COutPoint, CAmount> calculateIndividualBumpFees(const std::vector<COutPoint>& outpoints,
+                                                             const CFeeRate& target) override
+    {
+        return m_chain.calculateIndividualBumpFees(outpoints, target);
+    }
+    std::optional<CAmount> calculateCombinedBumpFee(const std::vector<COutPoint>& outpoints,
+                                                    const CFeeRate& target) override
+    {
+        return m_chain.calculateCombinedBumpFee(outpoints, target);
+    }
+    void getPackageLimits(uint32_t& ancestor_limit, uint32_t& descendant_limit) override
+    {
+        m_chain.getPackageLimits(ancestor_limit, descendant_limit);
+    }
+    util::Result<void> checkChainLimits(const CTransactionRef& tx) override { return m_chain.checkChainLimits(tx); }
+    FeeRateEstimate estimateSmartFee(int target, bool conservative) override
+    {
+        return m_chain.estimateSmartFee(target, conservative);
+    }
+    uint32_t estimateMaxBlocks() override { return m_chain.estimateMaxBlocks(); }
+    CFeeRate mempoolMinFee() override { return m_chain.mempoolMinFee(); }
+    CFeeRate relayMinFee() override { return m_chain.relayMinFee(); }
+    CFeeRate relayIncrementalFee() override { return m_chain.relayIncrementalFee(); }
+    CFeeRate relayDustFee() override { return m_chain.relayDustFee(); }
+    bool havePruned() override { return m_chain.havePruned(); }
+    std::optional<int> getPruneHeight() override { return m_chain.getPruneHeight(); }
+    bool isReadyToBroadcast() override { return m_chain.isReadyToBroadcast(); }
+    bool isInitialBlockDownload() override { return m_chain.isInitialBlockDownload(); }
+    bool shutdownRequested() override { return m_chain.shutdownRequested(); }
+    void initMessage(const std::string& message) override { m_chain.initMessage(message); }
+    void initWarning(const bilingual_str& message) override { m_chain.initWarning(message); }
+    void initWarningLines(const std::vector<bilingual_str>& lines) override { m_chain.initWarningLines(lines); }
+    void initError(const bilingual_str& message) override { m_chain.initError(message); }
+    void fatalError(const bilingual_str& message) override { m_chain.fatalError(message); }
+    void showProgress(const std::string& title, int percent, bool resume_possible) override
+    {
+        m_chain.showProgress(title, percent, resume_possible);
+    }
+    std::unique_ptr<interfaces::Handler> handleNotifications(std::shared_ptr<Notifications> client) override
+    {
+        return m_chain.handleNotifications(std::move(client));
+    }
+    void waitForNotificationsIfTipChanged(const uint256& old_tip) override
+    {
+        m_chain.waitForNotificationsIfTipChanged(old_tip);
+    }
+    void waitForNotifications() override { m_chain.waitForNotifications(); }
+    void waitForNotificationsIfQueued() override { m_chain.waitForNotificationsIfQueued(); }
+    std::unique_ptr<interfaces::Handler> handleRpc(const CRPCCommand& command) override
+    {
+        return m_chain.handleRpc(command);
+    }
+    bool rpcEnableDeprecated(const std::string& method) override { return m_chain.rpcEnableDeprecated(method); }
+    JsonValue getSetting(const std::string& name) override { return m_chain.getSetting(name); }
+    std::vector<JsonValue> getSettingsList(const std::string& name) override { return m_chain.getSettingsList(name); }
+    JsonValue getRwSetting(const std::string& name) override { return m_chain.getRwSetting(name); }
+    bool updateRwSetting(const std::string& name, const interfaces::SettingsUpdate& update) override
+    {
+        return m_chain.updateRwSetting(name, update);
+    }
+    bool overwriteRwSetting(const std::string& name, JsonValue value, interfaces::SettingsAction action) override
+    {
+        return m_chain.overwriteRwSetting(name, std::move(value), action);
+    }
+    bool deleteRwSettings(const std::string& name, interfaces::SettingsAction action) override
+    {
+        return m_chain.deleteRwSettings(name, action);
+    }
+    void requestMempoolTransactions(Notifications& client) override { m_chain.requestMempoolTransactions(client); }
+    bool hasAssumedValidChain() override { return m_chain.hasAssumedValidChain(); }
+
+private:
+    interfaces::Chain& m_chain;
 };
 
 class WalletRescan : public WalletOnChain
@@ -271,6 +424,89 @@ TEST_F(WalletRescan, AnAbortedRescanScansNothing)
     const LogCapture log;
     EXPECT_EQ(wallet->RescanFromTime(late, reserver), late);
     EXPECT_THAT(log.Text(), HasSubstr("RescanFromTime: Rescanning last 0 blocks"));
+}
+
+TEST_F(WalletRescan, ABlockThatLeavesTheWalletsChainBeforeTheScanSyncsItEndsTheScan)
+{
+    MovingChain moving{*chain};
+    const auto wallet{Offline()};
+    attached.push_back(wallet);
+    bilingual_str error;
+    ASSERT_TRUE(CWallet::AttachChain(wallet, moving, /*rescan_required=*/false, error)) << error.untranslated;
+
+    // The coinbase of `paid` pays the wallet; the block below it is the one that the other client invalidates.
+    const BlockRef below{node.Mine()};
+    CBlock block{node.BuildBlock(node.Tip())};
+    CMutableTransaction coinbase{*block.vtx.front()};
+    const auto dest{WITH_LOCK(wallet->cs_wallet, return wallet->GetNewDestination(OutputType::BECH32, ""))};
+    ASSERT_TRUE(dest);
+    coinbase.vout.front().scriptPubKey = GetScriptForDestination(*dest);
+    block.vtx.front() = MakeTransactionRef(std::move(coinbase));
+    node.Seal(block);
+    const BlockRef paid{std::make_shared<const CBlock>(std::move(block))};
+    ASSERT_TRUE(node.Submit(paid));
+    node.Mine();
+    chain->waitForNotifications();
+    const Txid paid_coinbase{paid->vtx.front()->GetHash()};
+
+    // Between the scan's question about the paid block and its reading of it, the chain leaves it, and the wallet
+    // follows the chain down to the block below the invalidated one.
+    moving.before_block_read = [&](const uint256& hash) {
+        if (hash != paid->GetHash()) return;
+        node.Invalidate(below);
+        chain->waitForNotifications();
+    };
+    WalletRescanReserver reserver{*wallet};
+    ASSERT_TRUE(reserver.reserve());
+    const CBlockIndex& from{node.Entry(below)};
+    const auto result{
+        wallet->ScanForWalletTransactions(from.GetBlockHash(), from.nHeight, {}, reserver, /*save_progress=*/false)};
+    moving.before_block_read = nullptr;
+
+    EXPECT_EQ(result.status, CWallet::ScanResult::FAILURE);
+    EXPECT_EQ(result.last_failed_block, paid->GetHash());
+    {
+        LOCK(wallet->cs_wallet);
+        ASSERT_EQ(wallet->GetLastBlockHeight(), from.nHeight - 1);
+        const CWalletTx* const wtx{wallet->GetWalletTx(paid_coinbase)};
+        ASSERT_TRUE(wtx);
+        EXPECT_FALSE(wtx->isConfirmed());
+    }
+    // The balance that the GUI polls reads the coinbase's maturity.
+    EXPECT_EQ(GetBalance(*wallet).immature, 0);
+}
+
+TEST_F(WalletRescan, AScanWhileTheWalletLagsBehindAReorganisationFollowsTheWalletsChain)
+{
+    const auto wallet{Offline()};
+    const CTransactionRef payment{PayTo(*wallet)};
+    const BlockRef left{node.Mine()};
+    const CBlockIndex& fork{*node.Entry(left).pprev};
+    HeldEvents held{node.Signals()};
+    bilingual_str error;
+    ASSERT_TRUE(Attach(wallet, error)) << error.untranslated;
+
+    // The node moves to a branch that pays the wallet; the wallet has not heard of it yet.
+    const BlockRef paid{node.MineOn(fork, {payment})};
+    node.MineOn(node.Entry(paid));
+    ASSERT_FALSE(node.Chainman().ActiveChain().Contains(&node.Entry(left)));
+    {
+        WalletRescanReserver reserver{*wallet};
+        ASSERT_TRUE(reserver.reserve());
+        const auto result{
+            wallet->ScanForWalletTransactions(fork.GetBlockHash(), fork.nHeight, {}, reserver, /*save_progress=*/false)};
+        EXPECT_EQ(result.status, CWallet::ScanResult::SUCCESS);
+        EXPECT_EQ(result.last_scanned_block, left->GetHash());
+        EXPECT_FALSE(Has(*wallet, payment));
+    }
+
+    held.Release();
+    chain->waitForNotifications();
+    EXPECT_FALSE(held.Overran());
+    LOCK(wallet->cs_wallet);
+    const CWalletTx* const wtx{wallet->GetWalletTx(payment->GetHash())};
+    ASSERT_TRUE(wtx);
+    EXPECT_EQ(wallet->GetTxDepthInMainChain(*wtx), 2);
 }
 
 } // namespace
