@@ -168,7 +168,10 @@ namespace {
 class MempoolGate final : public CValidationInterface
 {
 public:
-    explicit MempoolGate(ValidationSignals& signals) : m_signals{signals} { m_signals.RegisterValidationInterface(this); }
+    explicit MempoolGate(ValidationSignals& signals) : m_signals{signals}
+    {
+        m_signals.RegisterValidationInterface(this);
+    }
     ~MempoolGate()
     {
         Release();

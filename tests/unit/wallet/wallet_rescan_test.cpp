@@ -63,8 +63,8 @@ private:
     std::atomic<bool> m_overran{false};
 };
 
-/// The node's chain, which runs `before_block_read` each time a block's data is asked for, before the read. A test moves
-/// the chain there: after the scan has asked where the block is, and before it reads the block and syncs it.
+/// The node's chain, which runs `before_block_read` each time a block's data is asked for, before the read. A test
+/// moves the chain there: after the scan has chosen the block, and before it syncs the block's transactions.
 class MovingChain final : public interfaces::Chain
 {
 public:
@@ -493,8 +493,8 @@ TEST_F(WalletRescan, AScanWhileTheWalletLagsBehindAReorganisationFollowsTheWalle
     {
         WalletRescanReserver reserver{*wallet};
         ASSERT_TRUE(reserver.reserve());
-        const auto result{
-            wallet->ScanForWalletTransactions(fork.GetBlockHash(), fork.nHeight, {}, reserver, /*save_progress=*/false)};
+        const auto result{wallet->ScanForWalletTransactions(fork.GetBlockHash(), fork.nHeight, {}, reserver,
+                                                            /*save_progress=*/false)};
         EXPECT_EQ(result.status, CWallet::ScanResult::SUCCESS);
         EXPECT_EQ(result.last_scanned_block, left->GetHash());
         EXPECT_FALSE(Has(*wallet, payment));
