@@ -296,19 +296,6 @@ bool IsCopyOfUnfinishedCreation(const fs::path& path, const DatabaseOptions& opt
     return database && IsUnfinishedCreation(*database);
 }
 
-/// The loaded wallet whose data file the name leads to, by whatever path: another spelling, a link, a hard link to the
-/// file or a second mount of its directory.
-std::shared_ptr<CWallet> FindLoadedWallet(WalletContext& context, const std::string& name)
-{
-    const util::Result<fs::path> path{ResolveWalletPath(name)};
-    if (!path) return nullptr;
-    const WalletLocation file{LocateWallet(SqliteWalletFilePath(*path))};
-    for (const std::shared_ptr<CWallet>& wallet : GetWallets(context)) {
-        if (SameWalletLocation(file, LocateWallet(PathFromUtf8(wallet->GetDatabase().Filename())))) return wallet;
-    }
-    return nullptr;
-}
-
 /// The steps after a wallet was made or loaded by name: the load callbacks, the registry, the post-load step and the
 /// start-up list.
 void FinishLoading(WalletContext& context, const std::shared_ptr<CWallet>& wallet, std::optional<bool> load_on_start,
@@ -539,6 +526,13 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         return nullptr;
     }
 
+    // A name that leads to no place for a wallet is refused before it takes the claim: a spelling through a link to
+    // a directory not made yet must not hold up the spelling that makes it.
+    if (const util::Result<fs::path> path{ResolveWalletPath(name)}; !path) {
+        error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + path.error();
+        status = DatabaseStatus::FAILED_VERIFY;
+        return nullptr;
+    }
     const WalletClaim claim{name, WalletWork::CREATING};
     if (!claim.Held()) {
         error = Untranslated("Wallet already loading.");
@@ -679,6 +673,17 @@ std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const std::string& n
         return nullptr;
     }
     return LoadWallet(context, claim, name, load_on_start, options, status, error, warnings);
+}
+
+std::shared_ptr<CWallet> FindLoadedWallet(WalletContext& context, const std::string& name)
+{
+    const util::Result<fs::path> path{ResolveWalletPath(name)};
+    if (!path) return nullptr;
+    const WalletLocation file{LocateWallet(SqliteWalletFilePath(*path))};
+    for (const std::shared_ptr<CWallet>& wallet : GetWallets(context)) {
+        if (SameWalletLocation(file, LocateWallet(PathFromUtf8(wallet->GetDatabase().Filename())))) return wallet;
+    }
+    return nullptr;
 }
 
 std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const WalletClaim& claim, const std::string& name,

@@ -46,6 +46,9 @@ std::vector<fs::path> LoadedWalletFiles(WalletContext& context);
 std::shared_ptr<CWallet> GetDefaultWallet(WalletContext& context, size_t& count);
 /// The first loaded wallet of exactly that name.
 std::shared_ptr<CWallet> GetWallet(WalletContext& context, const std::string& name);
+/// The loaded wallet whose data file the name leads to, by whatever path: another spelling, a link, a hard link to the
+/// file or a second mount of its directory. Null when there is none, or when the name breaks a rule of wallet paths.
+std::shared_ptr<CWallet> FindLoadedWallet(WalletContext& context, const std::string& name);
 /// `load_wallet` runs for every wallet loaded from now until the handler goes, with the registry's lock held: it must
 /// not call anything here.
 std::unique_ptr<interfaces::Handler> HandleLoadWallet(WalletContext& context, LoadWalletFn load_wallet);

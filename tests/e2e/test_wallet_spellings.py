@@ -164,7 +164,8 @@ def test_a_restore_from_what_is_no_readable_file_says_why_and_makes_nothing(node
         node.rpc.restorewallet("restored", str(tmp_path / "missing"))
 
 
-def test_every_operation_on_a_loaded_wallet_under_another_spelling_is_refused_and_removes_nothing(node, tmp_path):
+def test_every_operation_but_unloading_on_a_loaded_wallet_under_another_spelling_is_refused_and_removes_nothing(
+        node, tmp_path):
     node.rpc.createwallet("x")
     address = node.wallet("x").getnewaddress()
     backup = tmp_path / "x.bak"
@@ -175,7 +176,7 @@ def test_every_operation_on_a_loaded_wallet_under_another_spelling_is_refused_an
     spellings = ["x/", str(wallets / "x"), str(wallets / "x") + "/", "linked"]
     calls = [lambda spelling: node.rpc.loadwallet(spelling), lambda spelling: node.rpc.createwallet(spelling),
              lambda spelling: node.rpc.restorewallet(spelling, str(backup)),
-             lambda spelling: node.rpc.migratewallet(spelling), lambda spelling: node.rpc.unloadwallet(spelling)]
+             lambda spelling: node.rpc.migratewallet(spelling)]
     for spelling in spellings:
         for call in calls:
             try:
@@ -188,8 +189,15 @@ def test_every_operation_on_a_loaded_wallet_under_another_spelling_is_refused_an
             assert not open_deleted_files(node), (spelling, outcome)
     assert [wallet for wallet in node.rpc.listwallets() if wallet != ""] == ["x"]
     node.wallet("x").getnewaddress()
-    node.rpc.unloadwallet("x")
-    node.rpc.loadwallet("x")
+    # An unload finds the wallet by any spelling of its place, as a load of that spelling finds it loaded; and one
+    # loaded by another spelling is unloaded by its plain name.
+    for spelling in [*spellings, "x"]:
+        node.rpc.unloadwallet(spelling)
+        assert [wallet for wallet in node.rpc.listwallets() if wallet != ""] == []
+        node.rpc.loadwallet("x" if spelling == "x" else spelling)
+        if spelling != "x":
+            node.rpc.unloadwallet("x")
+            node.rpc.loadwallet("x")
     assert node.wallet("x").getaddressinfo(address)["ismine"]
 
 
@@ -198,7 +206,7 @@ def test_every_operation_on_a_loaded_wallet_under_another_spelling_is_refused_an
 LOSING_ANSWERS = ("Wallet already loading.", "Invalid -wallet path", "Database already exists.")
 
 
-def test_creations_of_one_new_wallet_through_a_mount_and_a_link_make_at_most_one_wallet_that_stays(cluster, tmp_path):
+def test_creations_of_one_new_wallet_through_a_mount_and_a_link_make_one_wallet_that_stays(cluster, tmp_path):
     wallets = tmp_path / "wallets"
     wallets.mkdir()
     mounted = tmp_path / "mounted"
@@ -213,16 +221,11 @@ def test_creations_of_one_new_wallet_through_a_mount_and_a_link_make_at_most_one
             outcomes = together([lambda spelling=spelling: node.rpc.createwallet(spelling) for spelling in spellings])
             made = [outcome for outcome in outcomes if isinstance(outcome, dict)]
             refused = [outcome for outcome in outcomes if not isinstance(outcome, dict)]
-            assert len(made) <= 1, (round_number, outcomes)
+            # A spelling through the link that leads nowhere yet is refused without holding up the others.
+            assert len(made) == 1, (round_number, outcomes)
             assert all(any(answer in error.message for answer in LOSING_ANSWERS) for error in refused), (
                 round_number, outcomes)
-            if made:
-                assert_one_wallet_that_stays(node, name, outcomes)
-            else:
-                # A spelling through the link held the claim while the link led nowhere, and was refused.
-                assert not (wallets / name).exists(), (round_number, outcomes)
-                node.rpc.createwallet(name)
-                node.rpc.unloadwallet(name)
+            assert_one_wallet_that_stays(node, name, outcomes)
 
 
 def test_a_loaded_wallet_opened_again_by_another_path_to_it_is_said_to_be_loaded(cluster, tmp_path):

@@ -143,7 +143,9 @@ JsonValue UnloadWalletHandler(const RPCCall& call)
 {
     const std::string name{GetWalletNameFromRequest(call.request, call.MaybeArg<std::string>("wallet_name"))};
     WalletContext& context{EnsureWalletContext(call.context)};
+    // By its name, or by another spelling of its place, as a load of that spelling would find it loaded.
     std::shared_ptr<CWallet> wallet{GetWallet(context, name)};
+    if (!wallet) wallet = FindLoadedWallet(context, name);
     if (!wallet) throw JSONRPCErrorObject(RPC_WALLET_NOT_FOUND, "Requested wallet does not exist or is not loaded");
 
     // Held until the wallet is gone, so that no load, creation or restore of any spelling of it comes in between.
