@@ -18,59 +18,54 @@
 using namespace std::chrono_literals;
 using namespace wallet;
 
-TEST(WalletChainTest, ACoinbaseIsImmatureAtDepth100AndSpendableAt101)
+namespace {
+
+/// A wallet paid the coinbase of a block mined on the genesis block.
+class WalletCoinbase : public testing::Test
 {
+public:
+    /// Checks what the wallet makes of the coinbase's depth, and its balance.
+    void ExpectMaturity(int depth, int blocks_to_maturity)
+    {
+        {
+            LOCK(wallet->cs_wallet);
+            const CWalletTx& wtx{*Assert(wallet->GetWalletTx(coinbase))};
+            EXPECT_EQ(wallet->GetTxDepthInMainChain(wtx), depth);
+            EXPECT_EQ(wallet->IsTxImmatureCoinBase(wtx), blocks_to_maturity > 0);
+            EXPECT_EQ(wallet->BlocksToMaturity(wtx), blocks_to_maturity);
+        }
+        const Balance balance{GetBalance(*wallet)};
+        EXPECT_EQ(balance.immature, blocks_to_maturity > 0 ? subsidy : 0);
+        EXPECT_EQ(balance.trusted, blocks_to_maturity > 0 ? 0 : subsidy);
+    }
+
     WalletFixture node;
-    const auto wallet{node.CreateWallet()};
+    const std::shared_ptr<CWallet> wallet{node.CreateWallet()};
     const BlockRef block{node.MineTo(node.NewScript(*wallet))};
     const Txid coinbase{block->vtx.front()->GetHash()};
     const CAmount subsidy{block->vtx.front()->vout.front().nValue};
+};
 
+} // namespace
+
+TEST_F(WalletCoinbase, IsImmatureAtDepth100AndSpendableAt101)
+{
     node.MineEmpty(COINBASE_MATURITY - 1);
-    {
-        LOCK(wallet->cs_wallet);
-        const CWalletTx& wtx{*Assert(wallet->GetWalletTx(coinbase))};
-        EXPECT_EQ(wallet->GetTxDepthInMainChain(wtx), 100);
-        EXPECT_TRUE(wallet->IsTxImmatureCoinBase(wtx));
-        EXPECT_EQ(wallet->BlocksToMaturity(wtx), 1);
-    }
-    Balance balance{GetBalance(*wallet)};
-    EXPECT_EQ(balance.immature, subsidy);
-    EXPECT_EQ(balance.trusted, 0);
-
+    ExpectMaturity(100, 1);
     node.MineEmpty(1);
-    {
-        LOCK(wallet->cs_wallet);
-        const CWalletTx& wtx{*Assert(wallet->GetWalletTx(coinbase))};
-        EXPECT_EQ(wallet->GetTxDepthInMainChain(wtx), 101);
-        EXPECT_FALSE(wallet->IsTxImmatureCoinBase(wtx));
-        EXPECT_EQ(wallet->BlocksToMaturity(wtx), 0);
-    }
-    balance = GetBalance(*wallet);
-    EXPECT_EQ(balance.immature, 0);
-    EXPECT_EQ(balance.trusted, subsidy);
+    ExpectMaturity(101, 0);
 }
 
-TEST(WalletChainTest, ACoinbaseRecordedAboveTheLastProcessedBlockIsImmature)
+TEST_F(WalletCoinbase, RecordedAboveTheLastProcessedBlockIsImmature)
 {
-    WalletFixture node;
-    const auto wallet{node.CreateWallet()};
-    const BlockRef block{node.MineTo(node.NewScript(*wallet))};
-    const Txid coinbase{block->vtx.front()->GetHash()};
-    const CAmount subsidy{block->vtx.front()->vout.front().nValue};
     {
         LOCK(wallet->cs_wallet);
         // As a wallet holds it that was loaded while the chain fell back two blocks, until its events catch up.
         CWalletTx& wtx{*Assert(wallet->GetWalletTx(coinbase))};
         wtx.m_state = TxStateConfirmed{block->GetHash(), wallet->GetLastBlockHeight() + 2, 0};
         wtx.MarkDirty();
-        EXPECT_EQ(wallet->GetTxDepthInMainChain(wtx), -1);
-        EXPECT_TRUE(wallet->IsTxImmatureCoinBase(wtx));
-        EXPECT_EQ(wallet->BlocksToMaturity(wtx), COINBASE_MATURITY + 1);
     }
-    const Balance balance{GetBalance(*wallet)};
-    EXPECT_EQ(balance.immature, subsidy);
-    EXPECT_EQ(balance.trusted, 0);
+    ExpectMaturity(-1, COINBASE_MATURITY + 1);
 }
 
 TEST(WalletChainTest, AReorganisationConflictsTheDescendantsAndUndoingItRevivesThem)
