@@ -141,6 +141,9 @@ public:
     virtual std::optional<int> getPruneHeight() = 0;
     /// False while blocks are being imported or the node is catching up.
     virtual bool isReadyToBroadcast() = 0;
+    /// As `isReadyToBroadcast`, and false too while the node knows of headers beyond its tip whose blocks it has still
+    /// to connect.
+    virtual bool isCaughtUp() = 0;
     virtual bool isInitialBlockDownload() = 0;
     virtual bool shutdownRequested() = 0;
 

@@ -260,6 +260,7 @@ public:
     }
 
     bool isReadyToBroadcast() override { return !chainman().m_blockman.IsLoadingBlocks() && !isInitialBlockDownload(); }
+    bool isCaughtUp() override { return isReadyToBroadcast() && !chainman().HeadersAheadOfTip(); }
     bool isInitialBlockDownload() override { return chainman().IsInitialBlockDownload(); }
     bool shutdownRequested() override { return Assert(m_node.shutdown_signal)->IsSet(); }
 

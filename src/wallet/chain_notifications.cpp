@@ -240,6 +240,9 @@ void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
 void CWallet::updatedBlockTip()
 {
     m_last_tip_update_time = GetTimeSeconds();
+    if (!m_resubmit_after_catch_up) return;
+    const ChainEventTurn turn{*this};
+    ResubmitAfterCatchUp();
 }
 
 void CWallet::StopOnFailedChainEvent(const std::exception& failure)

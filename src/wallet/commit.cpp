@@ -11,7 +11,9 @@
 #include "wallet/lifecycle.h"
 #include "wallet/wallet.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 
 namespace wallet {
@@ -96,18 +98,21 @@ bool CWallet::SubmitTxMemoryPoolAndRelay(CWalletTx& wtx, std::string& err_string
 
 void CWallet::ResubmitWalletTransactions(node::BroadcastMethod method, bool force)
 {
+    const int64_t last_tip_update{m_last_tip_update_time};
+    SubmitUnconfirmed(method, [&](const CWalletTx& wtx) {
+        return force || static_cast<int64_t>(wtx.m_time_received) < last_tip_update - (RESEND_MIN_AGE_SECONDS - 1);
+    });
+}
+
+void CWallet::SubmitUnconfirmed(node::BroadcastMethod method, const std::function<bool(const CWalletTx&)>& pick)
+{
     if (!m_broadcast_transactions) return;
     unsigned int submitted{0};
     {
         LOCK(cs_wallet);
         std::set<CWalletTx*, WalletTxOrderComparator> to_submit;
-        const int64_t last_tip_update{m_last_tip_update_time};
         for (auto& [txid, wtx] : mapWallet) {
-            if (!wtx.isUnconfirmed()) continue;
-            if (!force && static_cast<int64_t>(wtx.m_time_received) >= last_tip_update - (RESEND_MIN_AGE_SECONDS - 1)) {
-                continue;
-            }
-            to_submit.insert(&wtx);
+            if (wtx.isUnconfirmed() && pick(wtx)) to_submit.insert(&wtx);
         }
         for (CWalletTx* const wtx : to_submit) {
             std::string unused_error;
@@ -117,6 +122,22 @@ void CWallet::ResubmitWalletTransactions(node::BroadcastMethod method, bool forc
     if (submitted > 0) {
         WalletLogPrintf("%s: resubmit %u unconfirmed transactions\n", "ResubmitWalletTransactions", submitted);
     }
+}
+
+bool CWallet::HasUnsubmitted() const
+{
+    AssertLockHeld(cs_wallet);
+    return std::ranges::any_of(mapWallet, [](const auto& entry) {
+        const CWalletTx& wtx{entry.second};
+        return wtx.isUnconfirmed() && !wtx.InMempool() && !wtx.IsCoinBase();
+    });
+}
+
+void CWallet::ResubmitAfterCatchUp()
+{
+    if (!m_resubmit_after_catch_up || !chain().isCaughtUp()) return;
+    if (!m_resubmit_after_catch_up.exchange(false)) return;
+    SubmitUnconfirmed(node::BroadcastMethod::MEMPOOL_ONLY, [](const CWalletTx& wtx) { return !wtx.InMempool(); });
 }
 
 bool CWallet::ShouldResend() const
@@ -136,6 +157,8 @@ void CWallet::postInitProcess()
 {
     LOCK(cs_wallet);
     ResubmitWalletTransactions(node::BroadcastMethod::MEMPOOL_ONLY, /*force=*/true);
+    // A transaction whose inputs are in blocks that the node has still to receive is refused until they come.
+    m_resubmit_after_catch_up = m_broadcast_transactions && HasUnsubmitted();
     chain().requestMempoolTransactions(*this);
     m_returning_to_mempool = false;
 }

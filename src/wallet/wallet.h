@@ -480,14 +480,23 @@ public:
     /// Submits the unconfirmed transactions in the order they entered the wallet; without `force`, only those
     /// received at least five minutes before the last tip update.
     void ResubmitWalletTransactions(node::BroadcastMethod method, bool force);
+    /// Submits, in the order they entered the wallet, the unconfirmed transactions that `pick` takes.
+    void SubmitUnconfirmed(node::BroadcastMethod method, const std::function<bool(const CWalletTx&)>& pick);
+    /// Whether an unconfirmed transaction that may be submitted is not in the mempool.
+    bool HasUnsubmitted() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Whether the periodic resubmission is due.
     bool ShouldResend() const;
     /// 12 hours plus a random time below 24 hours from now.
     static NodeClock::time_point GetDefaultNextResend();
     void SetNextResend() { m_next_resend_time = GetDefaultNextResend(); }
     /// Once after loading: unconfirmed transactions go to the mempool unannounced, and the mempool is replayed, under
-    /// one hold of `cs_wallet`, so that no reader sees them half returned.
+    /// one hold of `cs_wallet`, so that no reader sees them half returned. Those that the node refuses, as it does
+    /// while its chain is behind its peers', go to it again once it has caught up (`ResubmitAfterCatchUp`).
     void postInitProcess();
+    /// At a tip update after the post-load step left unconfirmed transactions out of the mempool, and once the node
+    /// knows of no block beyond it: submits those transactions as that step does, and then leaves them to the periodic
+    /// resubmission. Takes `cs_wallet`.
+    void ResubmitAfterCatchUp();
 
     // ---- Ownership, debit and change.
 
@@ -781,6 +790,9 @@ public:
     std::atomic<double> m_scan_progress{0};
 
     NodeClock::time_point m_next_resend_time{GetDefaultNextResend()};
+    /// Set by the post-load step when the node refused some of the wallet's unconfirmed transactions; cleared by the
+    /// submission that follows the node's catching up.
+    std::atomic<bool> m_resubmit_after_catch_up{false};
     bool m_broadcast_transactions{false};
     /// Node-clock seconds of the last tip update.
     std::atomic<int64_t> m_last_tip_update_time{0};

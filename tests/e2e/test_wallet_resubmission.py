@@ -1,7 +1,10 @@
 """A wallet's unconfirmed transactions go back to the mempool at start-up and are submitted again 12 to 36 hours
-later, but only once a newer block has been seen."""
+later, but only once a newer block has been seen. Those that the node refuses at start-up because its chain is behind
+go back once it has caught up."""
 
 import time
+
+from harness.wait import wait_until
 
 HOUR = 3600
 
@@ -47,3 +50,34 @@ def test_an_unconfirmed_payment_returns_after_a_restart_and_is_resubmitted_later
     node.rpc.syncwithvalidationinterfacequeue()
     assert resubmissions() == 1
     node.stop()
+
+
+def test_a_payment_refused_while_the_chain_is_behind_returns_to_the_mempool_once_the_node_has_caught_up(
+    cluster, tmp_path
+):
+    """It used to wait for the next load or the periodic resubmission, 12 to 36 hours on, with its coins locked."""
+    # The wallet's payments reach no mempool on the node where they are made.
+    ahead = cluster.start_node("-walletbroadcast=0")
+    behind = cluster.start_node()
+    payer = ahead.create_wallet("payer")
+    ahead.mine(101)
+    cluster.connect(behind, ahead)
+    cluster.sync_blocks()
+    behind.rpc.setnetworkactive(False)
+
+    # The wallet's only mature coin is the coinbase of a block that the node behind does not have yet.
+    ahead.rpc.generatetoaddress(101, payer.getnewaddress())
+    payment = payer.sendtoaddress(payer.getnewaddress(), 10, fee_rate=5)
+    payer.backupwallet(str(tmp_path / "payer.bak"))
+
+    # A wallet ahead of its node is no damaged one: the blocks of its records are still to come.
+    with behind.expect_log(f"Submitting wtx {payment} to mempool without broadcast"):
+        assert behind.rpc.restorewallet("payer", str(tmp_path / "payer.bak")) == {"name": "payer"}
+    assert behind.rpc.getrawmempool() == []
+
+    behind.rpc.setnetworkactive(True)
+    cluster.connect(behind, ahead)
+    cluster.sync_blocks()
+    wait_until(lambda: behind.rpc.getrawmempool() == [payment], "the payment in the mempool of the node that caught up")
+    assert behind.wallet("payer").gettransaction(payment)["confirmations"] == 0
+    assert ahead.rpc.getrawmempool() == []

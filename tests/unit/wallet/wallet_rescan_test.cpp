@@ -160,6 +160,7 @@ public:
     bool havePruned() override { return m_chain.havePruned(); }
     std::optional<int> getPruneHeight() override { return m_chain.getPruneHeight(); }
     bool isReadyToBroadcast() override { return m_chain.isReadyToBroadcast(); }
+    bool isCaughtUp() override { return m_chain.isCaughtUp(); }
     bool isInitialBlockDownload() override { return m_chain.isInitialBlockDownload(); }
     bool shutdownRequested() override { return m_chain.shutdownRequested(); }
     void initMessage(const std::string& message) override { m_chain.initMessage(message); }

@@ -94,6 +94,7 @@ public:
     bool havePruned() override { throw std::logic_error{"havePruned"}; }
     std::optional<int> getPruneHeight() override { throw std::logic_error{"getPruneHeight"}; }
     bool isReadyToBroadcast() override { throw std::logic_error{"isReadyToBroadcast"}; }
+    bool isCaughtUp() override { throw std::logic_error{"isCaughtUp"}; }
     bool shutdownRequested() override { throw std::logic_error{"shutdownRequested"}; }
     void initMessage(const std::string&) override { throw std::logic_error{"initMessage"}; }
     void initWarning(const bilingual_str&) override { throw std::logic_error{"initWarning"}; }
