@@ -347,3 +347,28 @@ def test_a_flipped_bit_in_the_block_of_a_record_is_placed_again_by_a_rescan_befo
         assert node.rpc.loadwallet("w") == {"name": "w"}
         assert what_the_wallet_answers(wallet, txids) == answers, bit
         node.rpc.unloadwallet("w")
+
+
+def test_a_record_of_a_block_never_held_refuses_the_wallet_by_name_when_the_rescan_would_need_pruned_blocks(cluster):
+    node = cluster.start_node("-prune=1", "-fastprune")
+    wallet = node.create_wallet("w")
+    node.rpc.generatetoaddress(101, wallet.getnewaddress())
+    payment = wallet.sendtoaddress(node.create_wallet("other").getnewaddress(), 10, fee_rate=5)
+    node.rpc.generatetoaddress(1, wallet.getnewaddress())
+    block = wallet.gettransaction(payment)["blockhash"]
+    node.mine(700)
+    assert node.rpc.pruneblockchain(700) > 0
+    node.rpc.unloadwallet("w")
+    sound = wallet_file(node, "w").read_bytes()
+
+    flipped = flip_block_hash(node, "w", payment, block, 77)
+    damaged = file_digest(node, "w")
+    with pytest.raises(RpcError) as refused:
+        node.rpc.loadwallet("w")
+    assert refused.value.code == WALLET_ERROR
+    assert "Prune: last wallet synchronisation goes beyond pruned data" in refused.value.message
+    assert f"The transaction {payment} names block {flipped}, which this node does not have." in refused.value.message
+    assert file_digest(node, "w") == damaged
+    wallet_file(node, "w").write_bytes(sound)
+    assert node.rpc.loadwallet("w") == {"name": "w"}
+    assert wallet.gettransaction(payment)["blockhash"] == block
