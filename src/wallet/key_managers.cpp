@@ -72,6 +72,7 @@ public:
         if (added.empty()) return;
         ForgetScriptsOf(m_wallet, added);
         std::erase_if(m_wallet.m_spk_managers, [&](const auto& entry) { return !m_ids.contains(entry.first); });
+        m_wallet.DisownLostTxos();
         m_wallet.NotifyCanGetAddressesChanged();
     }
 
@@ -436,8 +437,11 @@ LegacyDataSPKM* CWallet::GetOrCreateLegacyDataSPKM()
 
 void CWallet::TopUpCallback(const std::set<CScript>& scripts, ScriptPubKeyMan* manager)
 {
+    // Every top-up runs under the wallet's lock: a load, a refill, a hand-out, an import, a payment seen.
+    AssertLockHeld(cs_wallet);
     for (const CScript& script : scripts)
         m_spk_cache[script].push_back(manager);
+    AdoptForeignTxos(scripts);
 }
 
 namespace {

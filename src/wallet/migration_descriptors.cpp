@@ -96,6 +96,7 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& local_wallet_batch, 
 
     m_own_txos.clear();
     m_unspent_txos.clear();
+    m_foreign_txos.clear();
     for (auto& [txid, wtx] : mapWallet) {
         RefreshOwnTxos(wtx);
     }

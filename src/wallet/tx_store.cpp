@@ -11,6 +11,7 @@
 #include "wallet/keys/scriptpubkeyman.h"
 #include "wallet/wallet.h"
 
+#include <algorithm>
 #include <ios>
 #include <stdexcept>
 #include <thread>
@@ -348,9 +349,65 @@ void CWallet::RefreshOwnTxos(CWalletTx& wtx)
 {
     const CTransaction& tx{*wtx.GetCanonicalTx()};
     for (uint32_t i{0}; i < tx.vout.size(); ++i) {
-        if (!IsMine(tx.vout[i])) continue;
         const COutPoint outpoint{wtx.GetHash(), i};
+        auto [begin, end]{m_foreign_txos.equal_range(m_foreign_script_hasher(tx.vout[i].scriptPubKey))};
+        const auto filed{std::find_if(begin, end, [&](const auto& entry) { return entry.second == outpoint; })};
+        if (!IsMine(tx.vout[i])) {
+            if (filed == end) m_foreign_txos.emplace(m_foreign_script_hasher(tx.vout[i].scriptPubKey), outpoint);
+            continue;
+        }
+        if (filed != end) m_foreign_txos.erase(filed);
         if (m_own_txos.try_emplace(outpoint, wtx, tx.vout[i]).second) RefreshUnspentTxo(outpoint);
+    }
+}
+
+void CWallet::AdoptForeignTxos(const std::set<CScript>& scripts)
+{
+    if (m_foreign_txos.empty()) return;
+    for (const CScript& script : scripts) {
+        auto [entry, end]{m_foreign_txos.equal_range(m_foreign_script_hasher(script))};
+        while (entry != end) {
+            const COutPoint outpoint{entry->second};
+            CWalletTx& wtx{mapWallet.at(outpoint.hash)};
+            const CTxOut& output{wtx.GetCanonicalTx()->vout.at(outpoint.n)};
+            // The manager that reported the script owns it; only another script of the same hash is passed over.
+            if (output.scriptPubKey != script) {
+                ++entry;
+                continue;
+            }
+            entry = m_foreign_txos.erase(entry);
+            if (m_own_txos.try_emplace(outpoint, wtx, output).second) RefreshUnspentTxo(outpoint);
+            wtx.MarkDirty();
+            NotifyTransactionChanged(outpoint.hash, CT_UPDATED);
+        }
+    }
+}
+
+void CWallet::DisownLostTxos()
+{
+    for (auto own{m_own_txos.begin()}; own != m_own_txos.end();) {
+        const CTxOut& output{own->second.GetTxOut()};
+        if (IsMine(output)) {
+            ++own;
+            continue;
+        }
+        const COutPoint outpoint{own->first};
+        m_unspent_txos.erase(outpoint);
+        m_foreign_txos.emplace(m_foreign_script_hasher(output.scriptPubKey), outpoint);
+        mapWallet.at(outpoint.hash).MarkDirty();
+        own = m_own_txos.erase(own);
+    }
+}
+
+void CWallet::ForgetForeignTxos(const CTransaction& tx)
+{
+    const Txid& txid{tx.GetHash()};
+    for (uint32_t i{0}; i < tx.vout.size(); ++i) {
+        auto [begin, end]{m_foreign_txos.equal_range(m_foreign_script_hasher(tx.vout[i].scriptPubKey))};
+        const auto filed{std::find_if(begin, end, [&](const auto& entry) {
+            return entry.second == COutPoint{txid, i};
+        })};
+        if (filed != end) m_foreign_txos.erase(filed);
     }
 }
 
@@ -604,6 +661,7 @@ util::Result<void> CWallet::RemoveTxs(WalletBatch& batch, std::vector<Txid> txs_
                         m_own_txos.erase(COutPoint{txid, i});
                         m_unspent_txos.erase(COutPoint{txid, i});
                     }
+                    ForgetForeignTxos(tx);
                     mapWallet.erase(it);
                     NotifyTransactionChanged(txid, CT_DELETED);
                 }

@@ -342,8 +342,17 @@ public:
     int64_t IncOrderPosNext(WalletBatch* batch = nullptr) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void AddToSpends(const COutPoint& outpoint, const Txid& txid) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void AddToSpends(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    /// Adds the record's owned outputs to the owned-output index, and to the unspent ones unless they are spent.
+    /// Adds the record's owned outputs to the owned-output index, and to the unspent ones unless they are spent; files
+    /// its other outputs under their scripts, so that a later top-up finds them.
     void RefreshOwnTxos(CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Takes into the owned-output index the outputs of records that pay to `scripts`, which a top-up has just made
+    /// the wallet's, and invalidates those records' amounts.
+    void AdoptForeignTxos(const std::set<CScript>& scripts) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Forgets where the record's outputs are filed as not the wallet's; for a record that leaves the store.
+    void ForgetForeignTxos(const CTransaction& tx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Files as not the wallet's the owned outputs whose scripts no manager recognises any more, after a manager that
+    /// failed to be added has been taken out of the script cache.
+    void DisownLostTxos() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void RefreshAllOwnTxos() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Files the owned outputs that `tx` spends again as unspent or spent. Whatever adds or removes a spender, or
     /// changes a spender's state, calls it (or `MarkInputsDirty`) before the lock is released.
@@ -820,6 +829,12 @@ public:
     std::unordered_map<CScript, std::vector<ScriptPubKeyMan*>, SaltedScriptHasher> m_spk_cache;
 
     std::unordered_map<COutPoint, WalletTXO, SaltedOutpointHasher> m_own_txos GUARDED_BY(cs_wallet);
+    /// The outputs of the records that pay to a script the wallet does not know, by the salted hash of that script.
+    /// A top-up may add the script later, as when a wallet that shares a descriptor was paid past this one's pool, and
+    /// its coins must then count without a reload. Kept by the script's hash, so that an odd long script is not held
+    /// twice; a lookup compares the record's own output.
+    std::unordered_multimap<size_t, COutPoint> m_foreign_txos GUARDED_BY(cs_wallet);
+    const SaltedScriptHasher m_foreign_script_hasher;
     /// The entries of `m_own_txos` that no confirmed or in-mempool wallet transaction spends, so that the coin listing
     /// and the balance walk the wallet's coins rather than its history. An entry too many costs only time, as those
     /// readers still ask each output how far it is spent; one missing would change their answers, so every change
