@@ -46,6 +46,20 @@ void ForgetScriptsOf(CWallet& wallet, const std::set<const ScriptPubKeyMan*>& ma
     }
 }
 
+/// Takes out of the script cache the managers that the registry does not hold, which a top-up entered there before
+/// the manager failed to be added and went, and disowns the outputs that only their scripts made the wallet's.
+void ForgetUnregisteredManagers(CWallet& wallet) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    std::set<const ScriptPubKeyMan*> registered;
+    for (const auto& [id, manager] : wallet.m_spk_managers)
+        registered.insert(manager.get());
+    for (auto it{wallet.m_spk_cache.begin()}; it != wallet.m_spk_cache.end();) {
+        std::erase_if(it->second, [&](const ScriptPubKeyMan* manager) { return !registered.contains(manager); });
+        it = it->second.empty() ? wallet.m_spk_cache.erase(it) : std::next(it);
+    }
+    wallet.DisownLostTxos();
+}
+
 /// Undoes, unless told the set-up reached the file, what a set-up of default managers did to the registry. A manager
 /// left active without its records would hand out addresses whose keys the next load no longer has.
 class RegistryRollback
@@ -369,17 +383,24 @@ void CWallet::SetupDescriptorsIfNeeded()
 
 util::Result<std::reference_wrapper<DescriptorScriptPubKeyMan>>
 CWallet::AddWalletDescriptor(WalletDescriptor& desc, const FlatSigningProvider& signing_provider,
-                             const std::string& label, bool internal)
+                             const std::string& label, bool internal, const DerivedAhead* ahead)
 {
     Assert(IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
     DescriptorScriptPubKeyMan* manager{GetDescriptorScriptPubKeyMan(desc)};
     if (manager) {
         WalletLogPrintf("Update existing descriptor: %s\n", desc.descriptor->ToString());
-        if (auto updated{manager->ReplaceDescriptor(desc, signing_provider)}; !updated) {
+        if (auto updated{manager->ReplaceDescriptor(desc, signing_provider, ahead)}; !updated) {
             return util::Error{updated.error()};
         }
     } else {
-        auto created{DescriptorScriptPubKeyMan::CreateImported(*this, desc, m_keypool_size, signing_provider)};
+        std::unique_ptr<DescriptorScriptPubKeyMan> created;
+        try {
+            created = DescriptorScriptPubKeyMan::CreateImported(*this, desc, m_keypool_size, signing_provider, ahead);
+        } catch (...) {
+            // Its top-up told the wallet its scripts before the failure destroyed it.
+            ForgetUnregisteredManagers(*this);
+            throw;
+        }
         manager = created.get();
         AddScriptPubKeyMan(manager->GetID(), std::move(created));
         if (!WalletBatch{GetDatabase()}.WriteDescriptorCacheItems(manager->GetID(), desc.cache)) {
@@ -484,7 +505,7 @@ bool CWallet::RefillKeyPool(unsigned int size)
         LOCK(cs_wallet);
         managers = SplitActiveManagers(GetActiveScriptPubKeyMans());
     }
-    std::vector<std::optional<DescriptorScriptPubKeyMan::DerivedAhead>> ahead;
+    std::vector<std::optional<DerivedAhead>> ahead;
     for (DescriptorScriptPubKeyMan* manager : managers.descriptors) {
         ahead.emplace_back(manager->DeriveAhead(size));
     }

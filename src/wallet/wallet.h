@@ -67,6 +67,7 @@ namespace wallet {
 
 class CWallet;
 class DescriptorScriptPubKeyMan;
+struct DerivedAhead;
 class LegacyDataSPKM;
 class ScriptPubKeyMan;
 class WalletBatch;
@@ -644,9 +645,11 @@ public:
     void SetupOwnDescriptorScriptPubKeyMans(WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void SetupDescriptorScriptPubKeyMans() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void SetupDescriptorsIfNeeded() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Adds `desc`, or updates the manager that holds it. Its top-up takes the indexes that `ahead` holds, when they
+    /// were derived for this same descriptor (`DescriptorScriptPubKeyMan::DeriveImported`) before the lock was taken.
     util::Result<std::reference_wrapper<DescriptorScriptPubKeyMan>>
     AddWalletDescriptor(WalletDescriptor& desc, const FlatSigningProvider& signing_provider, const std::string& label,
-                        bool internal) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+                        bool internal, const DerivedAhead* ahead = nullptr) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void SetupLegacyDataSPKM() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void TopUpCallback(const std::set<CScript>& spks, ScriptPubKeyMan* spkm) override;
     /// Tops up every active manager; 0 lets each use its own pool size. The descriptor managers top up in one

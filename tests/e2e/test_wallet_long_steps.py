@@ -1,6 +1,68 @@
-"""The coins of a wallet follow the scripts that its key pool adds, however they were added."""
+"""One wallet's long step holds up neither its own readers nor the other wallets, and the coins of a wallet follow the
+scripts that its key pool adds, however they were added."""
 
+import re
+import time
 from decimal import Decimal
+
+from harness.rpc import in_background
+from harness.wait import wait_until
+
+# A range whose every index needs a private derivation: long enough that its import takes many seconds.
+HARDENED_KEYS = 30_000
+# What a prompt answer takes at most, on a busy machine, against the import's many seconds.
+PROMPT = 5
+
+
+def hardened_descriptor(node):
+    """A receiving descriptor whose last step is hardened, with its private key."""
+    descriptors = node.create_wallet("keys").listdescriptors(True)["descriptors"]
+    (tprv,) = {re.search(r"tprv\w+", entry["desc"])[0] for entry in descriptors}
+    desc = f"wpkh({tprv}/84h/1h/0h/0/*h)"
+    return desc + "#" + node.rpc.getdescriptorinfo(desc)["checksum"]
+
+
+def timed(call):
+    start = time.monotonic()
+    call()
+    return time.monotonic() - start
+
+
+def test_an_import_of_a_long_hardened_range_keeps_its_wallet_and_the_others_answering(node):
+    desc = hardened_descriptor(node)
+    importing = node.create_wallet("w", blank=True)
+    other = node.create_wallet("other")
+    node.rpc.generatetoaddress(1, other.getnewaddress())
+    offset = (node.chain_dir / "debug.log").stat().st_size
+
+    outcome = []
+    request = {"desc": desc, "timestamp": "now", "range": [0, HARDENED_KEYS - 1], "active": True}
+    started = time.monotonic()
+    thread = in_background(lambda: importing.importdescriptors([request]), outcome)
+    wait_until(lambda: "ThreadRPCServer method=importdescriptors" in node.log(offset), "the import to begin")
+    # Well into the derivation, which the whole import takes many times longer than.
+    time.sleep(1)
+
+    node.rpc.generatetoaddress(1, other.getnewaddress())
+    others = timed(other.getbalances)
+    own = timed(importing.getbalances)
+    assert own < PROMPT and others < PROMPT, (own, others)
+    assert not outcome, "the import ended before the calls beside it were made"
+    # Also while it enters what it derived, to its end.
+    longest = own
+    while not outcome:
+        longest = max(longest, timed(importing.getbalances))
+    assert longest < PROMPT, longest
+
+    thread.join()
+    print(f"the import took {time.monotonic() - started:.1f} s; beside it {others:.2f} s and {longest:.2f} s at most")
+    [result] = outcome[0]
+    assert result["success"], result
+    info = importing.getwalletinfo()
+    assert info["keypoolsize"] == HARDENED_KEYS, info
+    # The scripts that the import derived are the wallet's, up to the last index of the range.
+    [last] = node.rpc.deriveaddresses(desc, [HARDENED_KEYS - 1, HARDENED_KEYS - 1])
+    assert importing.getaddressinfo(last)["ismine"]
 
 
 def test_a_payment_past_the_key_pool_counts_once_a_hand_out_derives_its_script(cluster):

@@ -25,6 +25,21 @@ namespace wallet {
 /// Private keys held in the clear, by the id of their public key.
 using KeyMap = std::map<CKeyID, CKey>;
 
+/// What one index of a descriptor expands to, and the cache items that deriving it made, if it was derived.
+struct IndexExpansion {
+    std::vector<CScript> scripts;
+    std::vector<CPubKey> pubkeys;
+    std::optional<DescriptorCache> derived;
+};
+
+/// The indexes that a top-up would enter, from the first not yet entered on, expanded before it.
+struct DerivedAhead {
+    /// The descriptor that they were expanded from, which a replacement changes.
+    std::shared_ptr<Descriptor> descriptor;
+    int32_t first{0};
+    std::vector<IndexExpansion> indexes;
+};
+
 /// The key manager of one output descriptor. It holds the descriptor with its range and cache, the private keys the
 /// descriptor needs (in the clear or encrypted, never both), and the index at which each expanded script and public
 /// key appeared. Its records are keyed by `GetID`, the `DescriptorID` of the descriptor it was built with.
@@ -57,15 +72,16 @@ public:
                                                                            const CExtKey& master_key, OutputType type,
                                                                            bool internal);
     /// A descriptor the wallet does not have yet, with the private keys of `provider` stored and the range topped
-    /// up, through a batch of its own or the caller's.
-    static std::unique_ptr<DescriptorScriptPubKeyMan> CreateImported(WalletStorage& storage,
-                                                                     const WalletDescriptor& descriptor,
-                                                                     int64_t keypool_size,
-                                                                     const FlatSigningProvider& provider);
+    /// up, through a batch of its own or the caller's. The top-up takes the indexes that `ahead` holds, if it was
+    /// derived for this same descriptor (`DeriveImported`), instead of expanding them again.
+    static std::unique_ptr<DescriptorScriptPubKeyMan>
+    CreateImported(WalletStorage& storage, const WalletDescriptor& descriptor, int64_t keypool_size,
+                   const FlatSigningProvider& provider, const DerivedAhead* ahead = nullptr);
     static std::unique_ptr<DescriptorScriptPubKeyMan> CreateImportedWithDB(WalletStorage& storage, WalletBatch& batch,
                                                                            const WalletDescriptor& descriptor,
                                                                            int64_t keypool_size,
-                                                                           const FlatSigningProvider& provider);
+                                                                           const FlatSigningProvider& provider,
+                                                                           const DerivedAhead* ahead = nullptr);
 
     // The key manager interface.
     util::Result<CTxDestination> GetNewDestination(OutputType type) override;
@@ -122,23 +138,16 @@ public:
     /// when an unlock or a replaced descriptor has answered for the cache meanwhile.
     void CheckCacheWithKeys(const CKeyingMaterial& master_key);
 
-    /// What one index expands to, and the cache items that deriving it made, if it was derived.
-    struct Expansion {
-        std::vector<CScript> scripts;
-        std::vector<CPubKey> pubkeys;
-        std::optional<DescriptorCache> derived;
-    };
-    /// The indexes that a top-up of `size` would enter, from the first not yet entered on.
-    struct DerivedAhead {
-        /// The descriptor that they were expanded from, which a replacement changes.
-        std::shared_ptr<Descriptor> descriptor;
-        int32_t first{0};
-        std::vector<Expansion> indexes;
-    };
     /// Expands what a top-up of `size` would, holding the manager's lock only to read the descriptor, its cache and,
     /// when the cache falls short, its keys, so that other calls go on meanwhile. Throws `StopRequested` when it gives
     /// up because the program stops (`StopsBefore`). Stops early at an index that cannot be derived.
     DerivedAhead DeriveAhead(unsigned int size);
+    /// Expands what the first top-up of a manager made for `descriptor` (an import, `CreateImported` or
+    /// `ReplaceDescriptor`) would enter, with the private keys of `provider`. It takes no lock and touches no wallet,
+    /// so that an import derives a long range while the wallet goes on; `storage` only says whether the program
+    /// stops, as for `DeriveAhead`. Stops early at an index that cannot be derived.
+    static DerivedAhead DeriveImported(const WalletStorage& storage, const WalletDescriptor& descriptor,
+                                       int64_t keypool_size, const FlatSigningProvider& provider);
     /// Tops up each of `managers` (all of `storage`) in one database transaction, taking for each what `ahead` holds
     /// at its position, if anything. A failed write or commit throws `std::runtime_error` and leaves every one of
     /// them as it was, in memory and on disk. False when the transaction cannot begin, or when a manager's top-up
@@ -152,11 +161,14 @@ public:
     /// there. Throws `StopRequested` when it gives up because the program stops, which the caller's transaction then
     /// puts back.
     bool TopUpWithDB(WalletBatch& batch, unsigned int size = 0, const DerivedAhead* ahead = nullptr);
-    /// Stores every private key of `provider` and tops up.
-    void UpdateWithSigningProvider(WalletBatch& batch, const FlatSigningProvider& provider);
-    /// Takes a newer version of the same descriptor whose range covers the current one, and expands it again. Where
-    /// the newer version's hardened markers would give another `DescriptorID`, the descriptor keeps its own markers.
-    util::Result<void> ReplaceDescriptor(WalletDescriptor& descriptor, const FlatSigningProvider& provider);
+    /// Stores every private key of `provider` and tops up, taking what `ahead` holds as `TopUpWithDB` does.
+    void UpdateWithSigningProvider(WalletBatch& batch, const FlatSigningProvider& provider,
+                                   const DerivedAhead* ahead = nullptr);
+    /// Takes a newer version of the same descriptor whose range covers the current one, and expands it again, taking
+    /// what `ahead` holds. Where the newer version's hardened markers would give another `DescriptorID`, the
+    /// descriptor keeps its own markers, and everything is expanded here.
+    util::Result<void> ReplaceDescriptor(WalletDescriptor& descriptor, const FlatSigningProvider& provider,
+                                         const DerivedAhead* ahead = nullptr);
 
     /// The private key of `id`, decrypted if need be; none while the wallet is locked. The caller holds the lock.
     std::optional<CKey> GetKey(const CKeyID& id) const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
@@ -216,6 +228,8 @@ private:
     /// Whether a derivation that began at index `first` gives up before `index` because the program stops. One of
     /// a batch or less always finishes; a longer one asks `WalletStorage::IsStopping` once a batch. Takes no lock.
     bool StopsBefore(int32_t first, int32_t index) const;
+    /// The same for a derivation that no manager makes yet, which asks `storage`.
+    static bool StopsBefore(const WalletStorage& storage, int32_t first, int32_t index);
     /// Derives again what the cache of `stored` holds, as far as the descriptor's public keys, its cached last
     /// hardened keys and `keys` reach, and throws `std::runtime_error` when the cache or the scripts it gives
     /// disagree. False when some entry was out of reach of the descriptor's keys and `keys`, the last hardened keys
@@ -231,17 +245,26 @@ private:
     void RefuseDamagedCache(const std::string& disagreement) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     /// The end of the range that a top-up of `size` reaches.
     int32_t TopUpEnd(unsigned int size) const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    /// The same for a manager of `descriptor` whose pool is `pool_size` and whose highest entered index is
+    /// `max_cached_index`.
+    static int32_t TopUpEnd(const WalletDescriptor& descriptor, int64_t pool_size, int32_t max_cached_index,
+                            unsigned int size);
+    /// Expands `descriptor` from `first` up to `end` as `DeriveAhead` does, from `cache` and, where it falls short,
+    /// with the keys that `fetch_keys` gives on the first miss; `stops_before` is `StopsBefore`.
+    static DerivedAhead DeriveIndexes(std::shared_ptr<Descriptor> descriptor, DescriptorCache cache, int32_t first,
+                                      int32_t end, const std::function<KeyMap()>& fetch_keys,
+                                      const std::function<bool(int32_t, int32_t)>& stops_before);
     /// Expands `index` from `cache` if it holds it, else derives it with the private keys, which `fetch_keys` gives
     /// into `keys` on the first miss; none when neither reaches it.
-    static std::optional<Expansion> ExpandAt(const Descriptor& descriptor, const DescriptorCache& cache, int32_t index,
-                                             std::optional<FlatSigningProvider>& keys,
-                                             const std::function<KeyMap()>& fetch_keys);
+    static std::optional<IndexExpansion> ExpandAt(const Descriptor& descriptor, const DescriptorCache& cache,
+                                                  int32_t index, std::optional<FlatSigningProvider>& keys,
+                                                  const std::function<KeyMap()>& fetch_keys);
     /// Enters one index: from the cache if it holds it, else derived with the private keys, which are fetched into
     /// `keys` on the first miss, and the new cache items written.
     bool ExpandIndex(WalletBatch& batch, int32_t index, std::optional<FlatSigningProvider>& keys,
                      std::set<CScript>& new_scripts) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     /// Enters the scripts and keys of an expanded index, and writes the cache items that it adds.
-    void EnterIndex(WalletBatch& batch, int32_t index, const Expansion& expansion, std::set<CScript>& new_scripts)
+    void EnterIndex(WalletBatch& batch, int32_t index, const IndexExpansion& expansion, std::set<CScript>& new_scripts)
         EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     /// Hands out the address at the next index, as `GetNewDestination` does, and gives its expansion to `expansion`
     /// when that is not null.

@@ -12,6 +12,8 @@
 #include <limits>
 #include <set>
 #include <stdexcept>
+#include <tuple>
+#include <type_traits>
 
 namespace wallet {
 namespace {
@@ -31,6 +33,27 @@ std::unique_ptr<Descriptor> FromLastHardened(const Descriptor& descriptor, const
     std::string error;
     auto parsed{Parse(text, keys, error)};
     return parsed.size() == 1 ? std::move(parsed.front()) : nullptr;
+}
+
+/// Runs `write` inside one database transaction of `batch`: an imported range written index by index would wait for
+/// the disk at every index, for many seconds under the wallet's lock. A throw aborts what it wrote; a transaction that
+/// cannot begin or commit throws with `operation`'s name.
+auto WithinTransaction(WalletBatch& batch, const char* operation, const auto& write)
+{
+    if (!batch.TxnBegin()) throw std::runtime_error(std::string{operation} + ": cannot begin a database transaction");
+    try {
+        if constexpr (std::is_void_v<decltype(write())>) {
+            write();
+            if (!batch.TxnCommit()) throw std::runtime_error(std::string{operation} + ": cannot commit the keys");
+        } else {
+            auto result{write()};
+            if (!batch.TxnCommit()) throw std::runtime_error(std::string{operation} + ": cannot commit the keys");
+            return result;
+        }
+    } catch (...) {
+        if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
+        throw;
+    }
 }
 
 } // namespace
@@ -276,11 +299,12 @@ bool DescriptorScriptPubKeyMan::TopUpTogether(WalletStorage& storage,
     return result;
 }
 
-std::optional<DescriptorScriptPubKeyMan::Expansion>
-DescriptorScriptPubKeyMan::ExpandAt(const Descriptor& descriptor, const DescriptorCache& cache, int32_t index,
-                                    std::optional<FlatSigningProvider>& keys, const std::function<KeyMap()>& fetch_keys)
+std::optional<IndexExpansion> DescriptorScriptPubKeyMan::ExpandAt(const Descriptor& descriptor,
+                                                                  const DescriptorCache& cache, int32_t index,
+                                                                  std::optional<FlatSigningProvider>& keys,
+                                                                  const std::function<KeyMap()>& fetch_keys)
 {
-    Expansion expansion;
+    IndexExpansion expansion;
     FlatSigningProvider out;
     if (!descriptor.ExpandFromCache(index, cache, expansion.scripts, out)) {
         // The keys are needed only when the cache falls short, and are then decrypted once for the whole top-up.
@@ -309,7 +333,7 @@ bool DescriptorScriptPubKeyMan::ExpandIndex(WalletBatch& batch, int32_t index, s
     return true;
 }
 
-void DescriptorScriptPubKeyMan::EnterIndex(WalletBatch& batch, int32_t index, const Expansion& expansion,
+void DescriptorScriptPubKeyMan::EnterIndex(WalletBatch& batch, int32_t index, const IndexExpansion& expansion,
                                            std::set<CScript>& new_scripts)
 {
     AssertLockHeld(cs_descriptor_manager);
@@ -337,43 +361,76 @@ void DescriptorScriptPubKeyMan::EnterIndex(WalletBatch& batch, int32_t index, co
 int32_t DescriptorScriptPubKeyMan::TopUpEnd(unsigned int size) const
 {
     AssertLockHeld(cs_descriptor_manager);
-    if (!m_wallet_descriptor.descriptor->IsRange()) return 1;
+    return TopUpEnd(m_wallet_descriptor, m_pool_size, m_max_cached_index, size);
+}
+
+int32_t DescriptorScriptPubKeyMan::TopUpEnd(const WalletDescriptor& descriptor, int64_t pool_size,
+                                            int32_t max_cached_index, unsigned int size)
+{
+    if (!descriptor.descriptor->IsRange()) return 1;
     // One call derives at most a full key pool, so that a loaded range can always be checked against it.
-    const int64_t target{std::clamp<int64_t>(size != 0 ? int64_t{size} : m_pool_size, 0, MAX_KEYPOOL_SIZE)};
+    const int64_t target{std::clamp<int64_t>(size != 0 ? int64_t{size} : pool_size, 0, MAX_KEYPOOL_SIZE)};
     // In 64 bits, so that a range near the top of the index space cannot wrap around.
     // Indexes that an interrupted top-up entered already stay inside the range.
-    const int64_t wanted{std::max<int64_t>({m_wallet_descriptor.next_index + target, m_wallet_descriptor.GetEnd(),
-                                            m_wallet_descriptor.range_start, int64_t{m_max_cached_index} + 1})};
+    const int64_t wanted{std::max<int64_t>(
+        {descriptor.next_index + target, descriptor.GetEnd(), descriptor.range_start, int64_t{max_cached_index} + 1})};
     return static_cast<int32_t>(std::min<int64_t>(wanted, std::numeric_limits<int32_t>::max()));
 }
 
 bool DescriptorScriptPubKeyMan::StopsBefore(int32_t first, int32_t index) const
 {
-    return index > first && (index - first) % DERIVATION_BATCH == 0 && m_storage.IsStopping();
+    return StopsBefore(m_storage, first, index);
 }
 
-DescriptorScriptPubKeyMan::DerivedAhead DescriptorScriptPubKeyMan::DeriveAhead(unsigned int size)
+bool DescriptorScriptPubKeyMan::StopsBefore(const WalletStorage& storage, int32_t first, int32_t index)
+{
+    return index > first && (index - first) % DERIVATION_BATCH == 0 && storage.IsStopping();
+}
+
+DerivedAhead DescriptorScriptPubKeyMan::DeriveAhead(unsigned int size)
 {
     std::shared_ptr<Descriptor> descriptor;
     DescriptorCache cache;
-    DerivedAhead ahead;
+    int32_t first;
     int32_t end;
     {
         LOCK(cs_descriptor_manager);
         descriptor = m_wallet_descriptor.descriptor;
-        ahead.descriptor = descriptor;
         cache = m_wallet_descriptor.cache;
-        ahead.first = m_max_cached_index + 1;
+        first = m_max_cached_index + 1;
         end = TopUpEnd(size);
     }
-    std::optional<FlatSigningProvider> keys;
     const auto fetch_keys{[this] {
         LOCK(cs_descriptor_manager);
         return GetKeys();
     }};
-    for (int32_t index = ahead.first; index < end; ++index) {
-        if (StopsBefore(ahead.first, index)) throw StopRequested{};
-        auto expansion{ExpandAt(*descriptor, cache, index, keys, fetch_keys)};
+    return DeriveIndexes(std::move(descriptor), std::move(cache), first, end, fetch_keys,
+                         [this](int32_t from, int32_t index) { return StopsBefore(from, index); });
+}
+
+DerivedAhead DescriptorScriptPubKeyMan::DeriveImported(const WalletStorage& storage, const WalletDescriptor& descriptor,
+                                                       int64_t keypool_size, const FlatSigningProvider& provider)
+{
+    // A new manager has entered nothing below its range start, as its constructor leaves it.
+    const int32_t first{descriptor.range_start};
+    const int32_t end{TopUpEnd(descriptor, keypool_size, first - 1, 0)};
+    return DeriveIndexes(
+        descriptor.descriptor, descriptor.cache, first, end, [&provider] { return provider.m_keys; },
+        [&storage](int32_t from, int32_t index) { return StopsBefore(storage, from, index); });
+}
+
+DerivedAhead DescriptorScriptPubKeyMan::DeriveIndexes(std::shared_ptr<Descriptor> descriptor, DescriptorCache cache,
+                                                      int32_t first, int32_t end,
+                                                      const std::function<KeyMap()>& fetch_keys,
+                                                      const std::function<bool(int32_t, int32_t)>& stops_before)
+{
+    DerivedAhead ahead;
+    ahead.descriptor = std::move(descriptor);
+    ahead.first = first;
+    std::optional<FlatSigningProvider> keys;
+    for (int32_t index = first; index < end; ++index) {
+        if (stops_before(first, index)) throw StopRequested{};
+        auto expansion{ExpandAt(*ahead.descriptor, cache, index, keys, fetch_keys)};
         if (!expansion) break;
         // Later indexes expand from what this one derived, as they would after it was entered.
         if (expansion->derived) (void)cache.MergeAndDiff(*expansion->derived);
@@ -464,7 +521,8 @@ DescriptorScriptPubKeyMan::GenerateNewSingleSig(WalletStorage& storage, WalletBa
     return spkm;
 }
 
-void DescriptorScriptPubKeyMan::UpdateWithSigningProvider(WalletBatch& batch, const FlatSigningProvider& provider)
+void DescriptorScriptPubKeyMan::UpdateWithSigningProvider(WalletBatch& batch, const FlatSigningProvider& provider,
+                                                          const DerivedAhead* ahead)
 {
     LOCK(cs_descriptor_manager);
     for (const auto& [id, key] : provider.m_keys) {
@@ -472,7 +530,7 @@ void DescriptorScriptPubKeyMan::UpdateWithSigningProvider(WalletBatch& batch, co
             throw std::runtime_error(std::string{__func__} + ": writing descriptor private key failed");
         }
     }
-    if (!TopUpWithDB(batch)) throw std::runtime_error("Could not top up scriptPubKeys");
+    if (!TopUpWithDB(batch, 0, ahead)) throw std::runtime_error("Could not top up scriptPubKeys");
     // The top-up does not report a failed write of the descriptor's record, which an imported descriptor has no
     // other copy of.
     if (!batch.WriteDescriptor(m_descriptor_id, m_wallet_descriptor)) {
@@ -482,25 +540,29 @@ void DescriptorScriptPubKeyMan::UpdateWithSigningProvider(WalletBatch& batch, co
 
 std::unique_ptr<DescriptorScriptPubKeyMan>
 DescriptorScriptPubKeyMan::CreateImported(WalletStorage& storage, const WalletDescriptor& descriptor,
-                                          int64_t keypool_size, const FlatSigningProvider& provider)
+                                          int64_t keypool_size, const FlatSigningProvider& provider,
+                                          const DerivedAhead* ahead)
 {
     WalletBatch batch{storage.GetDatabase()};
-    return CreateImportedWithDB(storage, batch, descriptor, keypool_size, provider);
+    return WithinTransaction(batch, __func__, [&] {
+        return CreateImportedWithDB(storage, batch, descriptor, keypool_size, provider, ahead);
+    });
 }
 
 std::unique_ptr<DescriptorScriptPubKeyMan>
 DescriptorScriptPubKeyMan::CreateImportedWithDB(WalletStorage& storage, WalletBatch& batch,
                                                 const WalletDescriptor& descriptor, int64_t keypool_size,
-                                                const FlatSigningProvider& provider)
+                                                const FlatSigningProvider& provider, const DerivedAhead* ahead)
 {
     auto spkm{std::make_unique<DescriptorScriptPubKeyMan>(storage, descriptor, keypool_size)};
     LOCK(spkm->cs_descriptor_manager);
-    spkm->UpdateWithSigningProvider(batch, provider);
+    spkm->UpdateWithSigningProvider(batch, provider, ahead);
     return spkm;
 }
 
 util::Result<void> DescriptorScriptPubKeyMan::ReplaceDescriptor(WalletDescriptor& descriptor,
-                                                                const FlatSigningProvider& provider)
+                                                                const FlatSigningProvider& provider,
+                                                                const DerivedAhead* ahead)
 {
     LOCK(cs_descriptor_manager);
     std::string error;
@@ -518,7 +580,7 @@ util::Result<void> DescriptorScriptPubKeyMan::ReplaceDescriptor(WalletDescriptor
     m_max_cached_index = m_wallet_descriptor.range_start - 1;
 
     WalletBatch batch{m_storage.GetDatabase()};
-    UpdateWithSigningProvider(batch, provider);
+    WithinTransaction(batch, __func__, [&] { UpdateWithSigningProvider(batch, provider, ahead); });
     NotifyFirstKeyTimeChanged(this, m_wallet_descriptor.creation_time);
     return {};
 }

@@ -117,19 +117,91 @@ ImportRange ReadImportRange(const CWallet& wallet, const JsonValue& data, JsonVa
     return range;
 }
 
-/// Adds the descriptors of one request. Throws the error object that the request's result reports.
-void ImportDescriptorRequest(CWallet& wallet, const JsonValue& data, int64_t timestamp, JsonValue& warnings)
+/// The wallet descriptor that a request adds for `desc`, one of its parsed descriptors.
+WalletDescriptor MakeWalletDescriptor(std::shared_ptr<Descriptor> desc, int64_t timestamp, const ImportRange& range)
+{
+    const bool ranged{desc->IsRange()};
+    return WalletDescriptor{std::move(desc), timestamp, static_cast<int32_t>(ranged ? range.start : 0),
+                            static_cast<int32_t>(ranged ? range.end : 1), static_cast<int32_t>(range.next_index)};
+}
+
+/// Keeps the next index of a descriptor that the wallet holds already, unless the request gave one: going back to
+/// the start would hand out again the addresses that were given before this import.
+void KeepHeldNextIndex(const CWallet& wallet, WalletDescriptor& wallet_desc, const ImportRange& range)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    if (range.next_index_given || !wallet_desc.descriptor->IsRange()) return;
+    if (const DescriptorScriptPubKeyMan * held{wallet.GetDescriptorScriptPubKeyMan(wallet_desc)}) {
+        LOCK(held->cs_descriptor_manager);
+        wallet_desc.next_index = std::max(wallet_desc.next_index, held->GetWalletDescriptor().next_index);
+    }
+}
+
+/// A request's descriptors, parsed, with what the first top-up of each enters already expanded, all before the
+/// wallet's lock is taken: a long hardened range takes many seconds to derive, and the wallet's readers and the
+/// chain's events to it would wait for them. The import enters them under the lock.
+struct PreparedRequest {
+    std::vector<std::shared_ptr<Descriptor>> parsed;
+    FlatSigningProvider keys;
+    /// One for each of `parsed`.
+    std::vector<DerivedAhead> derived;
+};
+
+/// What can be prepared of `data`; nothing for a request that its import would refuse before it adds anything, which
+/// the import then refuses as usual. Throws `StopRequested` when the program stops meanwhile.
+std::optional<PreparedRequest> PrepareRequest(CWallet& wallet, const JsonValue& data) LOCKS_EXCLUDED(wallet.cs_wallet)
+{
+    if (!data.IsObject() || !data.HasMember("desc") || !data["desc"].IsString()) return std::nullopt;
+    PreparedRequest prepared;
+    std::string error;
+    auto parsed{Parse(data["desc"].GetString(), prepared.keys, error, /*require_checksum=*/true)};
+    if (parsed.empty()) return std::nullopt;
+    for (auto& desc : parsed)
+        prepared.parsed.emplace_back(std::move(desc));
+    ImportRange range;
+    if (prepared.parsed.front()->IsRange()) {
+        JsonValue warnings{JsonValue::Array};
+        try {
+            range = ReadImportRange(wallet, data, warnings);
+        } catch (const JsonValue&) {
+            return std::nullopt;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    for (const std::shared_ptr<Descriptor>& desc : prepared.parsed) {
+        // The creation time plays no part in what the descriptor expands to.
+        WalletDescriptor wallet_desc{MakeWalletDescriptor(desc, /*timestamp=*/0, range)};
+        WITH_LOCK(wallet.cs_wallet, KeepHeldNextIndex(wallet, wallet_desc, range));
+        prepared.derived.push_back(
+            DescriptorScriptPubKeyMan::DeriveImported(wallet, wallet_desc, wallet.m_keypool_size, prepared.keys));
+    }
+    return prepared;
+}
+
+/// Adds the descriptors of one request, entering what `prepared` expanded of them when it is given. Throws the error
+/// object that the request's result reports.
+void ImportDescriptorRequest(CWallet& wallet, const JsonValue& data, int64_t timestamp, JsonValue& warnings,
+                             const PreparedRequest* prepared) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
     if (!data.HasMember("desc")) throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Descriptor not found.");
     const std::string& descriptor{data["desc"].GetString()};
     const bool active{data.HasMember("active") && data["active"].GetBool()};
     const std::string label{LabelFromValue(data.HasMember("label") ? data["label"] : JsonValue{})};
 
-    FlatSigningProvider keys;
-    std::string error;
-    auto parsed{Parse(descriptor, keys, error, /*require_checksum=*/true)};
-    if (parsed.empty()) throw JSONRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, error);
+    // Parsing the same text again gives the same descriptors and keys; what was expanded ahead serves only the
+    // descriptors that it was expanded from.
+    FlatSigningProvider parsed_keys;
+    std::vector<std::shared_ptr<Descriptor>> parsed;
+    if (prepared) {
+        parsed = prepared->parsed;
+    } else {
+        std::string error;
+        for (auto& desc : Parse(descriptor, parsed_keys, error, /*require_checksum=*/true))
+            parsed.emplace_back(std::move(desc));
+        if (parsed.empty()) throw JSONRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, error);
+    }
+    const FlatSigningProvider& keys{prepared ? prepared->keys : parsed_keys};
     std::optional<bool> internal;
     if (data.HasMember("internal")) {
         if (parsed.size() > 1) {
@@ -167,7 +239,7 @@ void ImportDescriptorRequest(CWallet& wallet, const JsonValue& data, int64_t tim
     }
 
     for (size_t i{0}; i < parsed.size(); ++i) {
-        std::shared_ptr<Descriptor> desc{std::move(parsed[i])};
+        const std::shared_ptr<Descriptor>& desc{parsed[i]};
         if (parsed.size() == 2) {
             desc_internal = i == 1;
         } else if (parsed.size() > 2) {
@@ -213,17 +285,10 @@ void ImportDescriptorRequest(CWallet& wallet, const JsonValue& data, int64_t tim
             }
         }
 
-        const bool ranged{desc->IsRange()};
-        WalletDescriptor wallet_desc{desc, timestamp, static_cast<int32_t>(ranged ? range.start : 0),
-                                     static_cast<int32_t>(ranged ? range.end : 1),
-                                     static_cast<int32_t>(range.next_index)};
-        // Going back to the start would hand out again the addresses that were given before this import.
-        if (const DescriptorScriptPubKeyMan * held{wallet.GetDescriptorScriptPubKeyMan(wallet_desc)};
-            held && ranged && !range.next_index_given) {
-            LOCK(held->cs_descriptor_manager);
-            wallet_desc.next_index = std::max(wallet_desc.next_index, held->GetWalletDescriptor().next_index);
-        }
-        auto added{wallet.AddWalletDescriptor(wallet_desc, keys, label, desc_internal)};
+        WalletDescriptor wallet_desc{MakeWalletDescriptor(desc, timestamp, range)};
+        KeepHeldNextIndex(wallet, wallet_desc, range);
+        auto added{wallet.AddWalletDescriptor(wallet_desc, keys, label, desc_internal,
+                                              prepared ? &prepared->derived.at(i) : nullptr)};
         if (!added) {
             throw JSONRPCErrorObject(RPC_WALLET_ERROR, strprintf("Could not add descriptor '%s': %s", descriptor,
                                                                  ResultErrorText(added).untranslated));
@@ -269,6 +334,23 @@ std::optional<int> HoldBestBlockForImport(CWallet& wallet, const JsonValue& requ
     return start_height;
 }
 
+/// `ProcessDescriptorImport`, entering what `prepared` expanded when it is given.
+JsonValue ImportRequest(CWallet& wallet, const JsonValue& data, int64_t timestamp, const PreparedRequest* prepared)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    JsonValue warnings{JsonValue::Array};
+    JsonValue result{JsonValue::Object};
+    try {
+        ImportDescriptorRequest(wallet, data, timestamp, warnings, prepared);
+        result.AppendMember("success", true);
+    } catch (const JsonValue& error) {
+        result.AppendMember("success", false);
+        result.AppendMember("error", error);
+    }
+    PushWarningsField(warnings, result);
+    return result;
+}
+
 JsonValue ImportDescriptors(const RPCCall& call)
 {
     const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(call.request)};
@@ -280,6 +362,12 @@ JsonValue ImportDescriptors(const RPCCall& call)
     LOCK(wallet->m_relock_mutex);
 
     const JsonValue& requests{call.request.params[0]};
+    // The relock mutex keeps the wallet unlocked from here on, so a locked one is refused before a long derivation.
+    EnsureWalletIsUnlocked(*wallet);
+    std::vector<std::optional<PreparedRequest>> prepared;
+    for (const JsonValue& request : requests.GetValues())
+        prepared.push_back(PrepareRequest(*wallet, request));
+
     JsonValue response{JsonValue::Array};
     int64_t lowest_timestamp{0};
     int64_t now{0};
@@ -292,9 +380,10 @@ JsonValue ImportDescriptors(const RPCCall& call)
                                                 interfaces::FoundBlock{}.time(lowest_timestamp).medianTimePast(now)));
         held_from = HoldBestBlockForImport(*wallet, requests, lowest_timestamp, now);
 
-        for (const JsonValue& request : requests.GetValues()) {
+        for (size_t i{0}; i < requests.size(); ++i) {
+            const JsonValue& request{requests[i]};
             const int64_t timestamp{std::max<int64_t>(TimestampFromRequest(request, now), 1)};
-            JsonValue result{ProcessDescriptorImport(*wallet, request, timestamp)};
+            JsonValue result{ImportRequest(*wallet, request, timestamp, prepared[i] ? &*prepared[i] : nullptr)};
             if (!rescan) rescan = result["success"].IsTrue();
             response.Append(std::move(result));
             lowest_timestamp = std::min(lowest_timestamp, timestamp);
@@ -356,17 +445,7 @@ JsonValue ImportDescriptors(const RPCCall& call)
 JsonValue ProcessDescriptorImport(CWallet& wallet, const JsonValue& data, int64_t timestamp)
 {
     AssertLockHeld(wallet.cs_wallet);
-    JsonValue warnings{JsonValue::Array};
-    JsonValue result{JsonValue::Object};
-    try {
-        ImportDescriptorRequest(wallet, data, timestamp, warnings);
-        result.AppendMember("success", true);
-    } catch (const JsonValue& error) {
-        result.AppendMember("success", false);
-        result.AppendMember("error", error);
-    }
-    PushWarningsField(warnings, result);
-    return result;
+    return ImportRequest(wallet, data, timestamp, /*prepared=*/nullptr);
 }
 
 RPCMethod ListDescriptorsMethod()
