@@ -17,7 +17,7 @@ from statistics import median
 
 from harness import programs
 from harness.cluster import Cluster
-from harness.rpc import RpcError
+from harness.rpc import RpcError, in_background
 from test_qt import GuiNode
 
 RUNS = 5
@@ -41,6 +41,10 @@ DAEMON_CONFIG = {
     **dict.fromkeys(["debug", "debugexclude", "logthreadnames", "par"]),
     **dict.fromkeys(["rpcdoccheck", "checkblockindex", "checkmempool", "checkaddrman"], 0),
 }
+# A range whose every index needs a private derivation: connect_beside_import times a block this long into its import.
+HARDENED_KEYS = 30_000
+INTO_IMPORT = 1
+
 # The chain is dated long ago. This lets the serving node count as up to date; the other stays in initial download.
 ANY_TIP_AGE = "-maxtipage=4000000000"
 
@@ -226,6 +230,50 @@ def connect_with_senders():
     print(f"  {len(payments)} payments in {paying_time:.1f} s", file=sys.stderr)
 
 
+def time_connection(node, wallet):
+    """The seconds from handing a new block to the node until `wallet` has processed it."""
+
+    def connect():
+        node.mine(1)
+        wallet.getbalances()
+
+    return timed(connect)
+
+
+def hardened_range(node):
+    """A receiving descriptor of a fresh wallet's master key whose last step is hardened."""
+    [master] = {
+        re.search(r"tprv\w+", entry["desc"])[0]
+        for entry in node.create_wallet("keys").listdescriptors(True)["descriptors"]
+    }
+    desc = f"wpkh({master}/84h/1h/0h/0/*h)"
+    return desc + "#" + node.rpc.getdescriptorinfo(desc)["checksum"]
+
+
+def connect_beside_import():
+    with daemon() as node:
+        node.mine(1)
+        request = {"desc": hardened_range(node), "timestamp": "now", "range": [0, HARDENED_KEYS - 1], "active": True}
+        runs = []
+        for run in range(RUNS):
+            importing = node.create_wallet(f"importing{run}", blank=True)
+            # The chain's events reach the wallets in the order they were loaded: this one comes after the import.
+            watcher = node.create_wallet(f"watcher{run}")
+            time.sleep(BLOCK_INTERVAL)
+            idle = time_connection(node, watcher)
+            outcome = []
+            started = time.perf_counter()
+            importer = in_background(lambda wallet=importing: wallet.importdescriptors([request]), outcome)
+            time.sleep(INTO_IMPORT)
+            assert not outcome, f"the import ended within {INTO_IMPORT} s"
+            runs.append((time_connection(node, watcher), idle))
+            importer.join()
+            [result] = outcome[0]
+            assert result["success"], result
+            print(f"  an import of {HARDENED_KEYS} keys took {time.perf_counter() - started:.1f} s", file=sys.stderr)
+    report_ratio("connect_beside_import", runs)
+
+
 def without_delay(connection):
     connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return connection
@@ -272,5 +320,5 @@ def rpc_vs_loopback():
 
 if __name__ == "__main__":
     measurements = (sync_vs_signatures, rpc_vs_loopback, idle_memory, sync_memory, wallet_memory, gui_idle_memory,
-                    connect_with_senders)
+                    connect_with_senders, connect_beside_import)
     {measurement.__name__: measurement for measurement in measurements}[sys.argv[1]]()
