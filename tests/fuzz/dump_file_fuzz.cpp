@@ -4,17 +4,20 @@
 #include "common/args.h"
 #include "crypto/hash_writer.h"
 #include "fuzz/fuzz.h"
+#include "serialize/streams.h"
 #include "unit/support/temp_directory.h"
 #include "util/check.h"
 #include "util/encodings.h"
 #include "util/format.h"
 #include "util/fs_helpers.h"
 #include "wallet/db/database.h"
+#include "wallet/db/records.h"
 #include "wallet/db/sqlite.h"
 #include "wallet/dump.h"
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -84,8 +87,18 @@ std::vector<Record> RecordsAt(const fs::path& path)
     return records;
 }
 
+/// Whether `records` are what a creation that did not finish leaves: none at all, or the mark of a creation under way.
+bool AreOfUnfinishedCreation(const std::vector<Record>& records)
+{
+    DataStream mark;
+    mark << wallet::DBKeys::CREATING;
+    return records.empty() || std::ranges::any_of(records, [&](const Record& record) {
+               return std::ranges::equal(record.first, std::span{mark});
+           });
+}
+
 /// Makes a wallet from `text` as createfromdump does, and checks that it is there, with `records`, exactly when the
-/// text reads.
+/// text reads and its records make a wallet that loads.
 void Restore(const std::string& text, const std::optional<std::vector<Record>>& records)
 {
     static const TempDirectory directory;
@@ -97,7 +110,7 @@ void Restore(const std::string& text, const std::optional<std::vector<Record>>& 
     args.ForceSetArg("-unsafesqlitesync", "1");
     bilingual_str error;
     const bool made{wallet::CreateFromDump(args, "restored", wallet_path, error)};
-    Assert(made == records.has_value() && made == error.empty());
+    Assert(made == (records && !AreOfUnfinishedCreation(*records)) && made == error.empty());
     if (!made) {
         Assert(!fs::exists(wallet_path));
         return;

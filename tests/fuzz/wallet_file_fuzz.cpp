@@ -91,7 +91,9 @@ struct Node {
         return directory;
     }
 
-    NodeFixture node;
+    // A restored wallet hands its unconfirmed transactions to the node again, which tells its peers of them: here a
+    // peer manager that has none.
+    WalletFixture node;
     const std::unique_ptr<interfaces::Chain> chain{node.MakeChain()};
     WalletContext context;
     // A migration syncs each commit of the wallets that it makes, whatever -unsafesqlitesync says, which on a disk
