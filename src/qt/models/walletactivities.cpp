@@ -57,10 +57,17 @@ WalletControllerActivity::WalletControllerActivity(WalletController* wallet_cont
     connect(this, &WalletControllerActivity::finished, this, &QObject::deleteLater);
 }
 
+WalletControllerActivity::~WalletControllerActivity()
+{
+    closeProgressDialog();
+}
+
 void WalletControllerActivity::showProgressDialog(const QString& title_text, const QString& label_text,
                                                   bool show_minimized)
 {
+    closeProgressDialog();
     auto* progress_dialog = new QProgressDialog(m_parent_widget);
+    m_progress_dialog = progress_dialog;
     progress_dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(this, &WalletControllerActivity::finished, progress_dialog, &QWidget::close);
 
@@ -71,11 +78,24 @@ void WalletControllerActivity::showProgressDialog(const QString& title_text, con
     progress_dialog->setWindowModality(Qt::ApplicationModal);
     GUIUtil::PolishProgressDialog(progress_dialog);
     progress_dialog->setValue(0);
-    if (show_minimized) progress_dialog->showMinimized();
+    // Shown now rather than on the dialog's own timer: the timer could fire once the report's box is up, inside
+    // its event loop, and the busy dialog would then cover the box and take its keys.
+    if (show_minimized) {
+        progress_dialog->showMinimized();
+    } else {
+        progress_dialog->show();
+    }
+}
+
+void WalletControllerActivity::closeProgressDialog()
+{
+    // Deleted at once: a deferred deletion would wait for the event loop of the box shown next.
+    delete m_progress_dialog;
 }
 
 bool WalletControllerActivity::reportErrorOrWarnings(const QString& failure_title, const QString& warning_title)
 {
+    closeProgressDialog();
     // A box would hold the node's stop until someone answers it, and a call that the stop cut short failed at nothing.
     if (node().shutdownRequested()) return true;
     if (!m_error_message.untranslated.empty()) {
@@ -258,9 +278,11 @@ void MigrateWalletActivity::do_migrate(const std::string& name, bool load_after_
 {
     SecureString passphrase;
     if (node().walletLoader().isEncrypted(name)) {
+        // The restore's busy dialog, if any, would cover the question.
+        closeProgressDialog();
         AskPassphraseDialog dialog(AskPassphraseDialog::UnlockMigration, m_parent_widget, &passphrase);
         if (dialog.exec() == QDialog::Rejected) {
-            // Finishing closes a busy dialog of an earlier step, which would otherwise stay up with no way out.
+            // Nothing else would end the activity, and the restore before it left its busy dialog to the end.
             Q_EMIT finished();
             return;
         }
@@ -354,6 +376,7 @@ void MigrateWalletActivity::finish()
 {
     // As for the other activities: once the node stops, a box would hold up the stop, and a call that the stop cut
     // short failed at nothing.
+    closeProgressDialog();
     if (!node().shutdownRequested()) {
         if (!m_error_message.untranslated.empty()) {
             QMessageBox::critical(m_parent_widget, tr("Migration failed"),

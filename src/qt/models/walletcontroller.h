@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <map>
@@ -20,6 +21,7 @@ class AskPassphraseDialog;
 class ClientModel;
 class CreateWalletDialog;
 class PlatformStyle;
+class QProgressDialog;
 class QThread;
 class QWidget;
 class WalletControllerActivity;
@@ -92,7 +94,8 @@ class WalletControllerActivity : public QObject
 public:
     /// `parent_widget` parents the dialogs and must outlive the activity.
     WalletControllerActivity(WalletController* wallet_controller, QWidget* parent_widget);
-    ~WalletControllerActivity() override = default;
+    /// A busy dialog still up goes with the activity.
+    ~WalletControllerActivity() override;
 
 Q_SIGNALS:
     void finished();
@@ -101,8 +104,12 @@ protected:
     interfaces::Node& node() const { return m_wallet_controller->m_node; }
     QObject* worker() const { return m_wallet_controller->m_activity_worker; }
 
-    /// A busy dialog with no cancel button, closed when the activity finishes.
+    /// A busy dialog with no cancel button, shown at once and closed when the activity finishes or reports. It
+    /// takes the place of a busy dialog that the activity still shows.
     void showProgressDialog(const QString& title_text, const QString& label_text, bool show_minimized = false);
+    /// Takes the busy dialog down before the activity asks or tells the user anything, so that the box the user
+    /// must answer is the one on top.
+    void closeProgressDialog();
     /// Shows the error of the background step, or else its warnings; false when there was neither. Shows nothing,
     /// and answers true, once the node stops.
     bool reportErrorOrWarnings(const QString& failure_title, const QString& warning_title);
@@ -112,6 +119,9 @@ protected:
     WalletModel* m_wallet_model{nullptr};
     bilingual_str m_error_message;
     std::vector<bilingual_str> m_warning_message;
+
+private:
+    QPointer<QProgressDialog> m_progress_dialog;
 };
 
 class CreateWalletActivity : public WalletControllerActivity

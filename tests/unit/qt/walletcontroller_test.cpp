@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 #include <QTranslator>
 
@@ -76,6 +77,7 @@ public:
     util::Result<std::unique_ptr<interfaces::Wallet>> loadWallet(const std::string& name,
                                                                  std::vector<bilingual_str>&) override
     {
+        if (name == unreadable) return util::Error{Untranslated("Wallet file verification failed: cut short")};
         return Load(name);
     }
     util::Result<std::unique_ptr<interfaces::Wallet>> restoreWallet(const fs::path&, const std::string&,
@@ -137,6 +139,8 @@ public:
     /// The wallets in the wallet directory, each with its format.
     std::vector<std::pair<std::string, std::string>> wallet_dir;
     bool encrypted{false};
+    /// The wallet whose file is damaged: loading it fails at once.
+    std::string unreadable{"cut"};
 
 private:
     std::unique_ptr<interfaces::Wallet> MakeWallet(const std::string& name)
@@ -425,6 +429,55 @@ TEST_F(WalletControllerTest, AnUnloadWaitsForAnOpenDialogButNotForABusyDialog)
     UnloadElsewhere("first");
     EXPECT_TRUE(ProcessEventsUntil([&] { return Views() == 0; }));
     busy.close();
+}
+
+TEST_F(WalletControllerTest, AFailedLoadIsAnsweredInItsOwnBoxAndLeavesNoBusyDialog)
+{
+    // The load fails before the busy dialog has come up: the GUI thread is held until the failure is posted.
+    for (const bool restore : {false, true}) {
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(testing::Message() << (restore ? "restore" : "open") << " round " << round);
+            WalletControllerActivity* activity{nullptr};
+            if (restore) {
+                auto* restoring = new RestoreWalletActivity(m_controller, m_window.get());
+                restoring->restore("/nowhere/cut.bak", "cut");
+                activity = restoring;
+            } else {
+                auto* opening = new OpenWalletActivity(m_controller, m_window.get());
+                opening->open("cut");
+                activity = opening;
+            }
+            bool finished{false};
+            QObject::connect(activity, &WalletControllerActivity::finished, [&] { finished = true; });
+            std::this_thread::sleep_for(200ms);
+
+            // The user answers whatever window holds the focus: Return on the failure box, or, on a busy dialog,
+            // the only way out that it has, Escape. The first window answered is the one that counts.
+            QString answered;
+            QTimer answerer;
+            QObject::connect(&answerer, &QTimer::timeout, [&] {
+                QWidget* modal{QApplication::activeModalWidget()};
+                if (!modal) return;
+                QString name{modal->metaObject()->className()};
+                if (qobject_cast<QMessageBox*>(modal)) name += ": " + modal->windowTitle();
+                if (answered.isEmpty()) answered = name;
+                QTest::keyClick(modal, qobject_cast<QMessageBox*>(modal) ? Qt::Key_Return : Qt::Key_Escape);
+            });
+            answerer.start(20);
+            ASSERT_TRUE(ProcessEventsUntil([&] { return finished; }));
+            EXPECT_EQ(answered.toStdString(),
+                      restore ? "QMessageBox: Restore wallet failed" : "QMessageBox: Open wallet failed");
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QApplication::processEvents();
+            QStringList busy;
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (qobject_cast<QProgressDialog*>(widget) && widget->isVisible()) busy << widget->windowTitle();
+            }
+            EXPECT_EQ(busy.join(", ").toStdString(), "");
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+            EXPECT_EQ(Views(), 0);
+        }
+    }
 }
 
 TEST_F(WalletControllerTest, ClosingAWalletAsksFirstAndLeavesTheRemovalToTheUnload)
