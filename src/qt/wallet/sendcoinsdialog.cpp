@@ -176,6 +176,8 @@ void SendCoinsDialog::setModel(WalletModel* wallet_model)
     }
 
     connect(model, &WalletModel::balanceChanged, this, &SendCoinsDialog::setBalance);
+    // The balance moves whenever the wallet's coins do, and a picked coin may have been spent since it was picked.
+    connect(model, &WalletModel::balanceChanged, this, &SendCoinsDialog::coinControlUpdateLabels);
     connect(options, &OptionsModel::displayUnitChanged, this, &SendCoinsDialog::refreshBalance);
     refreshBalance();
     connect(options, &OptionsModel::displayUnitChanged, this, &SendCoinsDialog::coinControlUpdateLabels);

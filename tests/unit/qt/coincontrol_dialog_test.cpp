@@ -2,6 +2,7 @@
 #include "keys/key_io.h"
 #include "qt/wallet/coincontroldialog.h"
 #include "qt/wallet/coincontroltreewidget.h"
+#include "qt/wallet/sendcoinsdialog.h"
 #include "script/script.h"
 #include "unit/qt/coin_wallet.h"
 #include "unit/qt/looks.h"
@@ -225,6 +226,53 @@ TEST_F(CoinControlDialogTest, TickingACoinPicksItAndTheSummaryFollows)
     QTest::keyClick(&Tree(*dialog), Qt::Key_Escape);
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(CoinControlDialogTest, TheSendPageSummaryFollowsAPickedCoinThatABlockSpends)
+{
+    m_wallet->Add(Address(1), Outpoint(1, 0), PaidCoin(50 * COIN, Address(1)));
+    m_wallet->Add(Address(2), Outpoint(2, 0), PaidCoin(50 * COIN, Address(2)));
+    // The balance is what is left unspent, as the wallet counts it.
+    ON_CALL(*m_wallet, tryGetBalances(testing::_, testing::_))
+        .WillByDefault([this](interfaces::WalletBalances& balances, uint256&) {
+            balances = {};
+            for (const auto& [_, coins] : m_wallet->groups) {
+                for (const auto& [outpoint, coin] : coins)
+                    if (!coin.is_spent) balances.balance += coin.txout.nValue;
+            }
+            return true;
+        });
+    const auto poll{[&] {
+        Model().updateTransaction();
+        Model().pollBalanceChanged();
+    }};
+    poll();
+    SendCoinsDialog page{m_platform_style};
+    page.setModel(&Model());
+    const auto summary{[&](const char* name) { return page.findChild<QLabel*>(name)->text().toStdString(); }};
+
+    // Both coins are picked in the page's own coin selection, as a user does with Inputs.
+    page.findChild<QPushButton*>("pushButtonCoinControl")->click();
+    CoinControlDialog* dialog{nullptr};
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<CoinControlDialog*>(widget); found && found->isVisible()) dialog = found;
+    }
+    ASSERT_NE(dialog, nullptr);
+    for (const COutPoint& outpoint : {Outpoint(1, 0), Outpoint(2, 0)}) {
+        ASSERT_NE(Row(*dialog, outpoint), nullptr);
+        Row(*dialog, outpoint)->setCheckState(0, Qt::Checked);
+    }
+    dialog->accept();
+    EXPECT_EQ(summary("labelCoinControlQuantity"), "2");
+    EXPECT_EQ(summary("labelCoinControlAmount"), "100.00000000 QZN");
+
+    // A block spends one of them: the summary drops it at once, without the selection being opened again.
+    m_wallet->Add(Address(1), Outpoint(1, 0),
+                  {CTxOut{50 * COIN, GetScriptForDestination(Address(1))}, 1700000000, 7, /*is_spent=*/true});
+    poll();
+    EXPECT_EQ(summary("labelCoinControlQuantity"), "1");
+    EXPECT_EQ(summary("labelCoinControlAmount"), "50.00000000 QZN");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(CoinControlDialogTest, ALockedCoinCannotBePicked)
