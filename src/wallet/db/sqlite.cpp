@@ -7,6 +7,7 @@
 #include "util/fs_helpers.h"
 #include "util/translation.h"
 #include "wallet/db/sqlite_journal.h"
+#include "wallet/db/sqlite_write_stops.h"
 
 #include <sqlite3.h>
 
@@ -109,6 +110,7 @@ SQLiteDatabase::SQLiteDatabase(const fs::path& dir_path, const fs::path& file_pa
             --g_sqlite_open_count;
             throw SqliteError("SQLiteDatabase: Failed to initialize SQLite: %s\n", ret);
         }
+        UseWriteStopsIfAsked();
     }
 
     try {
