@@ -1,0 +1,487 @@
+"""A wallet command stopped at any one of its writes leaves a wallet that opens whole.
+
+The daemon runs with QUORVANE_TEST_WALLET_WRITES naming a directory: it numbers there every write, truncation and sync
+of a wallet's database files and journals, and every file that SQLite deletes, and ends at once, as a power cut would
+end it, before the change whose number the file "stop" there holds. Each command first runs on a copy of wallets with
+history to count its changes; then, for each point chosen, it runs again on a fresh copy and is stopped there. The
+daemon started again must then open the wallet whole, with every transaction and descriptor that it had, sign with
+its keys, hand out no address that it had handed out or that pays one of its transactions, and, once the wallet is
+encrypted, hold no plain key in any of its files. A creation, a restore or a migration stopped part-way leaves the
+whole wallet, or a name that the same command, asked again, makes whole.
+
+By default each command is stopped at three of its changes: the first, the middle one and the last (27 points, about
+15 seconds on two workers). QUORVANE_WRITE_STOPS=all stops each command at every one of its changes (about 2,000
+points, since the history's random keys move the counts a little: 18 minutes on two workers), and a number stops it
+at that many changes spread evenly over the command. Each test prints its command's count of points.
+"""
+
+import contextlib
+import http.client
+import os
+import re
+import shutil
+from decimal import Decimal
+
+import pytest
+from harness.address import private_key, witness_address
+from harness.cluster import Cluster
+from harness.keys import public_key, script_of
+from harness.rpc import RpcError
+from harness.script import ANYONE_CAN_SPEND
+from harness.wire import sha256d
+from test_wallet_encryption_crash import plain_secrets
+from test_wallet_lifecycle import der_private_key
+from test_wallet_tool import old_wallet_file, serialized_text
+
+STOPS = os.environ.get("QUORVANE_WRITE_STOPS", "3")
+# The status with which the daemon ends at the chosen change.
+STOPPED = 75
+PASSPHRASE = "a pass phrase"
+NEW_PASSPHRASE = "another pass phrase"
+OUTSIDE = witness_address(ANYONE_CAN_SPEND)
+CONNECTION_LOST = (OSError, http.client.HTTPException)
+KINDS = ("legacy", "p2sh-segwit", "bech32", "bech32m")
+IMPORTED = 7001
+MIGRATED = {"": Decimal("0.3"), "_watchonly": Decimal("0.2")}
+
+
+def chosen(count):
+    """The points, numbered from 1 within the command, at which it is stopped."""
+    if STOPS == "all":
+        return list(range(1, count + 1))
+    wanted = min(int(STOPS), count)
+    if wanted <= 1:
+        return [count][:wanted]
+    return sorted({1 + round(index * (count - 1) / (wanted - 1)) for index in range(wanted)})
+
+
+def descsum(node, text):
+    return f"{text}#{node.rpc.getdescriptorinfo(text)['checksum']}"
+
+
+class Known:
+    """What a wallet had before the command: all of it was acknowledged, so none of it may be lost."""
+
+    def __init__(self, node, wallet, secrets=()):
+        self.txids = {entry["txid"] for entry in wallet.listtransactions("*", 100_000, 0, True)}
+        entries = wallet.listdescriptors()["descriptors"]
+        self.descriptors = {entry["desc"] for entry in entries}
+        self.handed_out = set()
+        for entry in entries:
+            if "range" in entry and entry.get("next_index", 0) > 0:
+                self.handed_out.update(node.rpc.deriveaddresses(entry["desc"], [0, entry["next_index"] - 1]))
+        self.secrets = list(secrets)
+
+
+def paid_addresses(node, wallet):
+    """Every address that a transaction of the wallet pays."""
+    addresses = set()
+    for txid in {entry["txid"] for entry in wallet.listtransactions("*", 100_000, 0, True)}:
+        decoded = node.rpc.decoderawtransaction(wallet.gettransaction(txid)["hex"])
+        addresses.update(out["scriptPubKey"]["address"] for out in decoded["vout"] if "address" in out["scriptPubKey"])
+    return addresses
+
+
+def wallet_files(node, name):
+    return node.chain_dir / "wallets" / name
+
+
+def assert_whole(node, name, known, passphrases=(), spends=True):
+    """The loaded wallet `name` holds what `known` says it had, signs, and hands out only new addresses. Leaves it
+    unloaded. Returns whether it is encrypted, and with which pass phrase."""
+    wallet = node.wallet(name)
+    txids = {entry["txid"] for entry in wallet.listtransactions("*", 100_000, 0, True)}
+    assert known.txids <= txids, f"{name} lost {known.txids - txids}"
+    descriptors = {entry["desc"] for entry in wallet.listdescriptors()["descriptors"]}
+    assert known.descriptors <= descriptors, f"{name} lost {known.descriptors - descriptors}"
+    unlocked_with = None
+    encrypted = "unlocked_until" in wallet.getwalletinfo()
+    if encrypted:
+        for passphrase in passphrases:
+            with contextlib.suppress(RpcError):
+                wallet.walletpassphrase(passphrase, 600)
+                unlocked_with = passphrase
+                break
+        assert unlocked_with is not None, f"{name} opens with none of its pass phrases"
+    used = known.handed_out | paid_addresses(node, wallet)
+    for kind in KINDS:
+        for address in (wallet.getnewaddress("", kind), wallet.getrawchangeaddress(kind)):
+            assert address not in used, f"{name} handed out {address} again"
+    if spends:
+        txid = wallet.sendtoaddress(OUTSIDE, Decimal("0.01"))
+        decoded = node.rpc.decoderawtransaction(wallet.gettransaction(txid)["hex"])
+        change = {out["scriptPubKey"].get("address") for out in decoded["vout"]} - {OUTSIDE}
+        assert not change & used, f"{name} took {change & used} again for change"
+    node.rpc.unloadwallet(name)
+    if encrypted and known.secrets:
+        for path in wallet_files(node, name).iterdir():
+            content = path.read_bytes()
+            assert not [secret for secret in known.secrets if secret in content], f"a plain key in {path}"
+    return encrypted, unlocked_with
+
+
+class Sweep:
+    """The template of wallets with history, and the daemon on which each point runs on a fresh copy of it."""
+
+    def __init__(self, directory):
+        self.cluster = Cluster(directory)
+        node = self.node = self.cluster.add_node("-keypool=20", "-fallbackfee=0.0001", "-persistmempool=0")
+        self.runs = 0
+        node.start()
+        self.known = {}
+        self.make_history()
+        node.stop()
+        self.template = directory / "template"
+        shutil.copytree(node.chain_dir, self.template)
+
+    def make_history(self):
+        node = self.node
+        wallet = node.create_wallet("w")
+        for _ in range(4):
+            node.rpc.generatetoaddress(1, wallet.getnewaddress())
+        node.mine(100)
+        # The destination of every backup, which holds an earlier one that the command replaces.
+        node.rpc.syncwithvalidationinterfacequeue()
+        wallet.backupwallet(str(node.chain_dir / "w.backup"))
+        self.known["w.backup"] = Known(node, wallet)
+        for number in range(6):
+            wallet.sendtoaddress(OUTSIDE, Decimal("0.5"))
+            wallet.sendtoaddress(wallet.getnewaddress(f"label {number}"), Decimal("0.7"))
+            if number % 2:
+                node.mine()
+        # A key that only the chain has paid, which an import then finds.
+        imported = descsum(node, f"wpkh({private_key(IMPORTED)})")
+        self.imported = imported
+        wallet.sendtoaddress(node.rpc.deriveaddresses(imported)[0], Decimal("0.3"))
+        self.fund_old_wallet(wallet)
+        node.mine()
+        node.rpc.syncwithvalidationinterfacequeue()
+
+        # The same wallet, encrypted, for the change of its pass phrase; its plain keys are read before.
+        encrypted = node.create_wallet("e")
+        wallet.sendtoaddress(encrypted.getnewaddress(), 2)
+        node.mine()
+        node.rpc.syncwithvalidationinterfacequeue()
+        node.rpc.unloadwallet("e")
+        secrets = plain_secrets(wallet_files(node, "e") / "wallet.dat")
+        node.rpc.loadwallet("e")
+        encrypted.encryptwallet(PASSPHRASE)
+        self.known["e"] = Known(node, encrypted, secrets)
+        node.rpc.unloadwallet("e")
+
+        wallet.backupwallet(str(node.chain_dir / "restore.backup"))
+        self.known["w"] = Known(node, wallet)
+        node.rpc.unloadwallet("w")
+        self.known["w"].secrets = plain_secrets(wallet_files(node, "w") / "wallet.dat")
+
+    def fund_old_wallet(self, wallet):
+        """An old wallet, "old", with a key and a watched script that the chain pays."""
+        node = self.node
+        spendable, watched = (bytes.fromhex(public_key(node, secret)) for secret in (7101, 7102))
+        descriptors = {"": f"pkh({spendable.hex()})", "_watchonly": f"wpkh({watched.hex()})"}
+        for suffix, descriptor in descriptors.items():
+            wallet.sendtoaddress(node.rpc.deriveaddresses(descsum(node, descriptor))[0], MIGRATED[suffix])
+        privkey = der_private_key(7101, spendable)
+        records = {
+            serialized_text(b"flags"): (0).to_bytes(8, "little"),
+            serialized_text(b"key") + serialized_text(spendable):
+                serialized_text(privkey) + sha256d(spendable + privkey),
+            serialized_text(b"watchs") + serialized_text(script_of(node, descriptors["_watchonly"])): b"1",
+        }
+        path = wallet_files(node, "old")
+        path.mkdir(parents=True)
+        (path / "wallet.dat").write_bytes(old_wallet_file(records))
+
+    def fresh(self):
+        """Puts the template back in place of what the last point left; the daemon is stopped."""
+        shutil.rmtree(self.node.chain_dir)
+        shutil.copytree(self.template, self.node.chain_dir)
+
+    def start_counting(self):
+        """Starts the daemon with its changes numbered in a directory of this start's own, and returns that."""
+        self.runs += 1
+        directory = self.cluster.directory / f"writes{self.runs}"
+        directory.mkdir()
+        self.node.start(env={**os.environ, "QUORVANE_TEST_WALLET_WRITES": str(directory)})
+        return directory
+
+    @staticmethod
+    def changes(directory):
+        path = directory / "writes"
+        return path.read_text().splitlines() if path.exists() else []
+
+    def count(self, command):
+        """The changes that `command` makes, each as the kind, file, offset and length that its line gives."""
+        self.fresh()
+        directory = self.start_counting()
+        command.prepare(self)
+        before = len(self.changes(directory))
+        command.run(self)
+        self.node.rpc.syncwithvalidationinterfacequeue()
+        made = self.changes(directory)[before:]
+        self.node.stop()
+        return [described(line) for line in made]
+
+    def stop_at(self, command, point, expected):
+        """Runs `command` on a fresh copy, stopped before its change numbered `point`, and starts the daemon again."""
+        self.fresh()
+        directory = self.start_counting()
+        command.prepare(self)
+        number = len(self.changes(directory)) + point
+        (directory / "stop").write_text(f"{number}\n")
+        with contextlib.suppress(*CONNECTION_LOST, RpcError):
+            command.run(self)
+        assert self.node.wait_for_exit() == STOPPED, f"the daemon was not stopped at change {point}"
+        made = self.changes(directory)
+        assert len(made) == number, f"stopped at change {len(made)}, not {number}"
+        # The same change as the counted run met there, or the points would not be those that were counted.
+        assert described(made[-1]) == expected, f"change {point} was {made[-1]}, counted as {expected}"
+        self.node.start()
+
+    def close(self):
+        self.cluster.close()
+
+
+def described(line):
+    _, kind, path, offset, length = line.split(" ")
+    # A backup is written under a name of its own, which a number drawn at random makes.
+    name = re.sub(r"\.[0-9a-f]{16}\.partial", ".partial", os.path.basename(path))
+    return kind, name, int(offset), int(length)
+
+
+class Command:
+    """A wallet command: what it needs loaded, the call, and the check of what a stop left."""
+
+    loaded = ("w",)
+
+    def prepare(self, sweep):
+        for name in self.loaded:
+            sweep.node.rpc.loadwallet(name)
+        if "e" in self.loaded:
+            sweep.node.wallet("e").walletpassphrase(PASSPHRASE, 600)
+
+    def run(self, sweep):
+        raise NotImplementedError
+
+    def check(self, sweep):
+        node = sweep.node
+        node.rpc.loadwallet("w")
+        assert_whole(node, "w", sweep.known["w"])
+
+
+class EncryptWallet(Command):
+    def run(self, sweep):
+        sweep.node.wallet("w").encryptwallet(PASSPHRASE)
+
+    def check(self, sweep):
+        node = sweep.node
+        known = sweep.known["w"]
+        node.rpc.loadwallet("w")
+        encrypted, _ = assert_whole(node, "w", known, passphrases=[PASSPHRASE])
+        if not encrypted:
+            # Still plain, it is the wallet as it was: its keys are those it had.
+            assert sorted(plain_secrets(wallet_files(node, "w") / "wallet.dat")) == sorted(known.secrets)
+
+
+class ChangePassphrase(Command):
+    loaded = ("e",)
+
+    def run(self, sweep):
+        sweep.node.wallet("e").walletpassphrasechange(PASSPHRASE, NEW_PASSPHRASE)
+
+    def check(self, sweep):
+        sweep.node.rpc.loadwallet("e")
+        assert_whole(sweep.node, "e", sweep.known["e"], passphrases=[PASSPHRASE, NEW_PASSPHRASE])
+
+
+class Send(Command):
+    def run(self, sweep):
+        sweep.node.wallet("w").sendtoaddress(OUTSIDE, Decimal("1.5"))
+
+
+class KeypoolRefill(Command):
+    def run(self, sweep):
+        wallet = sweep.node.wallet("w")
+        wallet.keypoolrefill(wallet.getwalletinfo()["keypoolsize"] // 4 + 10)
+
+
+class ImportDescriptors(Command):
+    def run(self, sweep):
+        (result,) = sweep.node.wallet("w").importdescriptors([{"desc": sweep.imported, "timestamp": 0}])
+        assert result["success"], result
+
+    def check(self, sweep):
+        super().check(sweep)
+        node = sweep.node
+        node.rpc.loadwallet("w")
+        wallet = node.wallet("w")
+        public = node.rpc.getdescriptorinfo(sweep.imported)["descriptor"]
+        if public in {entry["desc"] for entry in wallet.listdescriptors()["descriptors"]}:
+            # Stored, the key has its payment, whether the import's rescan ended or the load finished it.
+            address = node.rpc.deriveaddresses(sweep.imported)[0]
+            assert wallet.getreceivedbyaddress(address, 0) == Decimal("0.3")
+        node.rpc.unloadwallet("w")
+
+
+class CreateWallet(Command):
+    loaded = ()
+
+    def run(self, sweep):
+        sweep.node.rpc.createwallet("new")
+
+    def check(self, sweep):
+        node = sweep.node
+        try:
+            node.rpc.loadwallet("new")
+        except RpcError as refusal:
+            assert "did not finish" in refusal.message or "does not exist" in refusal.message, refusal.message
+            node.rpc.createwallet("new")
+        wallet = node.wallet("new")
+        assert len(wallet.listdescriptors()["descriptors"]) == 8
+        for kind in KINDS:
+            wallet.getnewaddress("", kind)
+            wallet.getrawchangeaddress(kind)
+        node.rpc.unloadwallet("new")
+
+
+class RestoreWallet(Command):
+    """Restores the earlier backup, whose load then finds and records the transactions made since. The copy of the
+    file is the system's, not SQLite's, and has no points of its own."""
+
+    loaded = ()
+
+    def run(self, sweep):
+        sweep.node.rpc.restorewallet("restored", str(sweep.node.chain_dir / "w.backup"))
+
+    def check(self, sweep):
+        node = sweep.node
+        try:
+            node.rpc.loadwallet("restored")
+        except RpcError:
+            # Asked again, the restore makes the whole wallet in the name that the stopped one left.
+            node.rpc.restorewallet("restored", str(node.chain_dir / "w.backup"))
+        assert_whole(node, "restored", sweep.known["w"])
+
+
+class MigrateWallet(Command):
+    loaded = ()
+
+    def run(self, sweep):
+        sweep.node.rpc.migratewallet("old")
+
+    def check(self, sweep):
+        node = sweep.node
+        try:
+            node.rpc.loadwallet("old")
+            node.rpc.unloadwallet("old")
+            with pytest.raises(RpcError, match="already a descriptor wallet"):
+                node.rpc.migratewallet("old")
+        except RpcError:
+            # Still the old wallet, or no wallet while the old file was being replaced: the migration runs again.
+            node.rpc.migratewallet("old")
+        assert not list((node.chain_dir / "wallets").glob("**/*.migrating"))
+        for suffix, amount in MIGRATED.items():
+            name = "old" + suffix
+            with contextlib.suppress(RpcError):
+                node.rpc.loadwallet(name)
+            balances = node.wallet(name).getbalances()["mine"]
+            assert balances["trusted"] + balances["untrusted_pending"] == amount, name
+            node.rpc.unloadwallet(name)
+
+
+class BackupWallet(Command):
+    def run(self, sweep):
+        sweep.node.wallet("w").backupwallet(str(sweep.node.chain_dir / "w.backup"))
+
+    def check(self, sweep):
+        super().check(sweep)
+        node = sweep.node
+        destination = node.chain_dir / "w.backup"
+        # A file that needs a journal beside it to be whole is no backup.
+        assert not destination.with_name("w.backup-journal").exists(), "the backup was left part-way"
+        # The earlier backup as it was, or the whole one that the command made.
+        earlier = destination.read_bytes() == (sweep.template / "w.backup").read_bytes()
+        node.rpc.restorewallet("copy", str(destination))
+        assert_whole(node, "copy", sweep.known["w.backup" if earlier else "w"])
+
+
+COMMANDS = {
+    "encryptwallet": EncryptWallet,
+    "walletpassphrasechange": ChangePassphrase,
+    "sendtoaddress": Send,
+    "keypoolrefill": KeypoolRefill,
+    "importdescriptors": ImportDescriptors,
+    "createwallet": CreateWallet,
+    "migratewallet": MigrateWallet,
+    "restorewallet": RestoreWallet,
+    "backupwallet": BackupWallet,
+}
+
+
+@pytest.fixture(scope="module")
+def sweep(tmp_path_factory):
+    sweep = Sweep(tmp_path_factory.mktemp("sweep"))
+    yield sweep
+    sweep.close()
+
+
+def stop_at_each(sweep, command, points, changes):
+    """Stops `command` at each of `points` in turn and checks what it left; the failures, one line each."""
+    failures = []
+    for point in points:
+        try:
+            sweep.stop_at(command, point, changes[point - 1])
+            command.check(sweep)
+        except (AssertionError, RpcError) as failure:
+            failures.append(f"stopped at change {point} of {len(changes)} {changes[point - 1]}: "
+                            f"{str(failure).splitlines()[0]}")
+        # Each point starts from a stopped daemon and a fresh copy.
+        if sweep.node.process:
+            sweep.node.kill()
+    return failures
+
+
+# Faults that the sweep finds and that are being mended apart, each with the points at which it showed: whether a case
+# is expected to fail, and whether it must. A case that must fail passes again once its fault is mended, and then fails
+# until its mark is taken away; one whose windows move with the history's random keys may meet them or not.
+KNOWN = {
+    "encryptwallet": (
+        STOPS == "all",
+        True,
+        "stopped within the last writes of the compaction (3 of 106 points), the file is refused at the next load: "
+        "the check of the journal beside it cannot read the torn file and calls that a reason to refuse",
+    ),
+    "importdescriptors": (
+        STOPS in ("3", "all"),
+        True,
+        "stopped after the descriptor's record and before its address's label (45 of 178 points, the middle one "
+        "among them), the import leaves an address that takes the payments to it for change, and they leave the "
+        "wallet's history",
+    ),
+    "restorewallet": (
+        True,
+        STOPS == "all",
+        "stopped after a rescan has marked a restored address used and before it has labelled it (4 windows of 30 "
+        "points in 927, which the middle one meets in some runs), the address is never labelled: its payments are "
+        "taken for change and leave the history",
+    ),
+}
+
+
+@pytest.mark.parametrize(
+    "name",
+    [
+        pytest.param(name, marks=pytest.mark.xfail(KNOWN[name][0], strict=KNOWN[name][1], reason=KNOWN[name][2]))
+        if name in KNOWN else name
+        for name in COMMANDS
+    ],
+)
+def test_a_command_stopped_at_any_of_its_writes_leaves_a_wallet_that_opens_whole(sweep, name):
+    command = COMMANDS[name]()
+    changes = sweep.count(command)
+    assert changes, f"{name} changed no file"
+    points = chosen(len(changes))
+    failures = stop_at_each(sweep, command, points, changes)
+    print(f"{name}: {len(points)} of {len(changes)} changes, {len(points) - len(failures)} opened whole")
+    assert not failures, "\n".join(f"{name} {failure}" for failure in failures)
+
