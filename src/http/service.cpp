@@ -100,13 +100,20 @@ std::string Bind(HTTPServer& server, const Endpoint& endpoint)
     return bound.error();
 }
 
+/// Why the server cannot start, after the words that start-up has always begun its message with, and that scripts
+/// and the GUI's users look for.
+util::Error CannotStart(const bilingual_str& cause)
+{
+    return util::Error{strprintf(Translate("Unable to start HTTP server. %s"), cause)};
+}
+
 } // namespace
 
 util::Result<void> InitHTTPServer()
 {
     g_http_server.reset();
     auto subnets{ReadAllowedSubnets()};
-    if (!subnets) return util::Error{subnets.error()};
+    if (!subnets) return CannotStart(subnets.error());
 
     HTTPServer::Options options{
         .allowed_subnets = std::move(*subnets),
@@ -116,14 +123,14 @@ util::Result<void> InitHTTPServer()
     g_http_server = std::make_unique<HTTPServer>(std::move(options), MaybeDispatchRequestToWorker);
 
     const auto endpoints{GetBindAddresses()};
-    if (!endpoints) return util::Error{endpoints.error()};
+    if (!endpoints) return CannotStart(endpoints.error());
     std::vector<std::string> failures;
     for (const Endpoint& endpoint : *endpoints) {
         if (std::string failure{Bind(*g_http_server, endpoint)}; !failure.empty()) failures.push_back(failure);
     }
     if (failures.size() == endpoints->size()) {
         LogError("Unable to bind any endpoint for RPC server");
-        return util::Error{strprintf(Translate("Unable to start HTTP server. %s"), Join(failures, " "))};
+        return CannotStart(Untranslated(Join(failures, " ")));
     }
     LogDebug(QZLog::HTTP, "Initialized HTTP server");
 

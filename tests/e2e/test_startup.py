@@ -210,7 +210,7 @@ BAD_OPTIONS = {
     "-pid=/dev/full": "Unable to create the PID file '/dev/full': No space left on device",
     "-port=+1": "Invalid port specified in -port: '+1'",
     "-rpcbind=[::1]:0": "Invalid port specified in -rpcbind: '[::1]:0'",
-    "-rpcallowip=nonsense": "Invalid -rpcallowip subnet specification: nonsense.",
+    "-rpcallowip=nonsense": "Unable to start HTTP server. Invalid -rpcallowip subnet specification: nonsense.",
     "-rpcallowip=1.2.3.4 -rpcbind=127.0.0.1:nonsense": "Invalid port specified in -rpcbind: '127.0.0.1:nonsense'",
     "-onlynet=mars": "Unknown network specified in -onlynet: 'mars'",
     "-onlynet=cjdns -cjdnsreachable=0": "but -cjdnsreachable is not provided",
