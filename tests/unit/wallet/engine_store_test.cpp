@@ -379,8 +379,8 @@ TEST(WalletStoreTest, AMalleatedVariantSharesTheNotesOfTheOlderRecordAndItsRepla
 TEST(WalletStoreTest, TheNotifyCommandIsToldOfEachChangeWithItsBlockAndItsWalletsNameAsOneWord)
 {
     WalletFixture node;
-    // A name that the shell would otherwise split, expand or run, and that holds a marker of its own.
-    const std::string name{"it's $(touch notify-ran) %s  `x`"};
+    // A name that the shell would otherwise split, expand, redirect or run, and that holds a marker of its own.
+    const std::string name{"it's $(touch notify-ran) %s  `x` \"q\" ;|&<>*?[a]~#!{b,c} $HOME\t%w"};
     const auto wallet{node.CreateWallet(name)};
     const fs::path out{node.DataDir() / "notified"};
     wallet->m_walletnotify_command = "echo %s %b %h %w >> '" + PathToUtf8String(out) + "'";
