@@ -58,8 +58,9 @@ SignVerifyMessageDialog::SignVerifyMessageDialog(const PlatformStyle* platform_s
     ui->setupUi(this);
     setButtonIcons();
 
-    GUIUtil::setupAddressWidget(ui->addressIn_SM, this);
-    GUIUtil::setupAddressWidget(ui->addressIn_VM, this);
+    // Only a legacy key-hash address signs, and so only one verifies.
+    GUIUtil::setupAddressWidget(ui->addressIn_SM, this, GUIUtil::AddressKind::KeyHash);
+    GUIUtil::setupAddressWidget(ui->addressIn_VM, this, GUIUtil::AddressKind::KeyHash);
 
     for (QWidget* field : std::initializer_list<QWidget*>{ui->addressIn_SM, ui->messageIn_SM, ui->signatureOut_SM,
                                                           ui->addressIn_VM, ui->messageIn_VM, ui->signatureIn_VM}) {

@@ -85,9 +85,15 @@ QString PathToQString(const fs::path& path);
 fs::path QStringToPath(const QString& path);
 QString getDefaultDataDirectory();
 
-/// Gives `widget` the fixed-pitch font, the network's example address as placeholder and the address validators,
-/// and makes it `parent`'s focus proxy.
-void setupAddressWidget(QValidatedLineEdit* widget, QWidget* parent);
+/// The kind of address that a field takes, for the example that its placeholder shows.
+enum class AddressKind {
+    Any,
+    /// Only a legacy key-hash address, as message signing needs.
+    KeyHash,
+};
+/// Gives `widget` the fixed-pitch font, the network's example address of `kind` as placeholder and the address
+/// validators, and makes it `parent`'s focus proxy.
+void setupAddressWidget(QValidatedLineEdit* widget, QWidget* parent, AddressKind kind = AddressKind::Any);
 /// The embedded monospace face, or without `use_embedded_font` the system's fixed-pitch font.
 QFont fixedPitchFont(bool use_embedded_font = false);
 /// Whether paying `amount` to `address` would make an output too small to relay.

@@ -3,6 +3,7 @@
 #include "common/args.h"
 #include "consensus/chain_params.h"
 #include "interfaces/node.h"
+#include "keys/base58.h"
 #include "keys/destination.h"
 #include "keys/key_io.h"
 #include "net/connection_type.h"
@@ -45,6 +46,18 @@ QString ExampleAddress(ChainType chain)
     }
     }
     assert(false);
+}
+
+/// The network's key-hash prefix and 20 bytes of key hash, followed by four zero bytes where the checksum goes,
+/// which never verify.
+QString ExampleKeyHashAddress()
+{
+    std::vector<unsigned char> data{Params().Base58Prefix(CChainParams::PUBKEY_ADDRESS)};
+    for (unsigned char byte = 1; byte <= 20; ++byte)
+        data.push_back(byte * 11);
+    data.insert(data.end(), 4, 0);
+    const std::string example{EncodeBase58(data)};
+    return IsValidDestinationString(example) ? QString() : QString::fromStdString(example);
 }
 
 } // namespace
@@ -225,12 +238,17 @@ QString getDefaultDataDirectory()
     return PathToQString(GetDefaultDataDir());
 }
 
-void setupAddressWidget(QValidatedLineEdit* widget, QWidget* parent)
+void setupAddressWidget(QValidatedLineEdit* widget, QWidget* parent, AddressKind kind)
 {
     parent->setFocusProxy(widget);
     widget->setFont(fixedPitchFont());
-    widget->setPlaceholderText(
-        QObject::tr("Enter a Quorvane address (e.g. %1)").arg(ExampleAddress(Params().GetChainType())));
+    if (kind == AddressKind::KeyHash) {
+        widget->setPlaceholderText(
+            QObject::tr("Enter a legacy Quorvane address (e.g. %1)").arg(ExampleKeyHashAddress()));
+    } else {
+        widget->setPlaceholderText(
+            QObject::tr("Enter a Quorvane address (e.g. %1)").arg(ExampleAddress(Params().GetChainType())));
+    }
     widget->setValidator(new QuorvaneAddressEntryValidator(parent));
     widget->setCheckValidator(new QuorvaneAddressCheckValidator(parent));
 }

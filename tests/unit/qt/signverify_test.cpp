@@ -1,6 +1,7 @@
 #include "common/chain_selection.h"
 #include "common/sign_message.h"
 #include "interfaces/handler.h"
+#include "keys/base58.h"
 #include "keys/destination.h"
 #include "keys/key.h"
 #include "keys/key_io.h"
@@ -168,6 +169,20 @@ TEST_F(SignVerifyTest, OnlyLegacyKeysOfTheWalletSign)
     const QString invalid{"The entered address is invalid. Please check the address and try again."};
     EXPECT_EQ(Sign("", "x"), invalid);
     EXPECT_EQ(Verify("", "c2ln", "x"), invalid);
+
+    // Both address fields show an example of the kind they take: a legacy address, whose checksum alone is wrong.
+    for (const char* field : {"addressIn_SM", "addressIn_VM"}) {
+        const QString placeholder{Child<QValidatedLineEdit>(field)->placeholderText()};
+        SCOPED_TRACE(placeholder.toStdString());
+        const qsizetype from{placeholder.indexOf("e.g. ") + 5};
+        const std::string example{placeholder.mid(from, placeholder.lastIndexOf(')') - from).toStdString()};
+        EXPECT_FALSE(IsValidDestinationString(example));
+        std::vector<unsigned char> data;
+        ASSERT_TRUE(DecodeBase58(example, data, 64));
+        ASSERT_EQ(data.size(), 25u);
+        data.resize(21);
+        EXPECT_TRUE(std::holds_alternative<PKHash>(DecodeDestination(EncodeBase58Check(data))));
+    }
 
     const QString stranger{QString::fromStdString(EncodeDestination(PKHash{GenerateRandomKey().GetPubKey()}))};
     EXPECT_EQ(Sign(stranger, "x"), "<nobr>Private key for the entered address is not available.</nobr>");
