@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -60,15 +61,7 @@ ReceiveCoinsDialog::ReceiveCoinsDialog(const PlatformStyle* platform_style, QWid
     table->setAlternatingRowColors(true);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::ContiguousSelection);
-
-    QSettings settings;
-    if (!table->horizontalHeader()->restoreState(settings.value("RecentRequestsViewHeaderState").toByteArray())) {
-        table->setColumnWidth(RecentRequestsTableModel::Date, DATE_COLUMN_WIDTH);
-        table->setColumnWidth(RecentRequestsTableModel::Label, LABEL_COLUMN_WIDTH);
-        table->setColumnWidth(RecentRequestsTableModel::Amount, AMOUNT_MINIMUM_COLUMN_WIDTH);
-        table->horizontalHeader()->setMinimumSectionSize(MINIMUM_COLUMN_WIDTH);
-        table->horizontalHeader()->setStretchLastSection(true);
-    }
+    // The header's widths are set once the table has its columns, in setModel.
 }
 
 ReceiveCoinsDialog::~ReceiveCoinsDialog()
@@ -89,6 +82,17 @@ void ReceiveCoinsDialog::setModel(WalletModel* model)
 
     QTableView* table{m_ui->recentRequestsView};
     table->setModel(model->getRecentRequestsTableModel());
+    // Widths given to a header without columns would be lost, so the saved ones, or else the defaults, come now.
+    // The message, the one free text, takes the room that the others leave, and the amount keeps its own width.
+    QHeaderView* header{table->horizontalHeader()};
+    if (!header->restoreState(QSettings().value("RecentRequestsViewHeaderState").toByteArray())) {
+        table->setColumnWidth(RecentRequestsTableModel::Date, DATE_COLUMN_WIDTH);
+        table->setColumnWidth(RecentRequestsTableModel::Label, LABEL_COLUMN_WIDTH);
+        table->setColumnWidth(RecentRequestsTableModel::Amount, AMOUNT_MINIMUM_COLUMN_WIDTH);
+        header->setMinimumSectionSize(MINIMUM_COLUMN_WIDTH);
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(RecentRequestsTableModel::Message, QHeaderView::Stretch);
+    }
     table->sortByColumn(RecentRequestsTableModel::Date, Qt::DescendingOrder);
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ReceiveCoinsDialog::recentRequestsView_selectionChanged);

@@ -269,6 +269,41 @@ TEST_F(ReceiveRequestsTest, ARequestTheWalletDoesNotStoreIsShownWithAWarning)
     EXPECT_TRUE(m_wallet->stored.empty());
 }
 
+TEST_F(ReceiveRequestsTest, TheHistoryGivesTheMessageTheRoomThatTheAmountDoesNotNeed)
+{
+    RecentRequestRecord record{Record(1, "rent", 150'000'000)};
+    record.recipient.message = "Payment for the March invoice of the garden service";
+    Store(record);
+    Model();
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after a restart" : "at first");
+        ReceiveCoinsDialog page{m_platform_style};
+        page.setModel(m_wallet_model.get());
+        page.resize(900, 500);
+        page.show();
+        QApplication::processEvents();
+
+        // Every cell of the request reads whole, with the margins that a cell keeps on each side.
+        auto* table{page.findChild<QTableView*>("recentRequestsView")};
+        ASSERT_EQ(table->model()->rowCount(), 1);
+        for (int column = 0; column < table->model()->columnCount(); ++column) {
+            const QString text{table->model()->index(0, column).data().toString()};
+            SCOPED_TRACE(text.toStdString());
+            EXPECT_GE(table->columnWidth(column), table->fontMetrics().horizontalAdvance(text) + 12)
+                << "column " << column;
+        }
+        // The amount keeps its own width; what is left goes to the message.
+        EXPECT_GT(table->columnWidth(RecentRequestsTableModel::Message),
+                  table->columnWidth(RecentRequestsTableModel::Amount));
+        // A width that the user gives a column is the one it has at the next start.
+        if (restarted) {
+            EXPECT_EQ(table->columnWidth(RecentRequestsTableModel::Label), 170);
+        } else {
+            table->setColumnWidth(RecentRequestsTableModel::Label, 170);
+        }
+    }
+}
+
 /// What the bar-code reader finds in the image, or an empty string.
 std::string Decode(const QImage& image)
 {
