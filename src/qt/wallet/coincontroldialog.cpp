@@ -256,6 +256,9 @@ CoinControlDialog::CoinControlDialog(wallet::CCoinControl& coin_control, WalletM
     for (int column = 0; column < static_cast<int>(std::size(widths)); ++column) {
         m_ui->treeWidget->setColumnWidth(column, widths[column]);
     }
+    // The label, the one text of any length, takes the room that the others leave, so that the header always
+    // reaches the list's right edge.
+    m_ui->treeWidget->header()->setSectionResizeMode(COLUMN_LABEL, QHeaderView::Stretch);
     applySort(COLUMN_AMOUNT, Qt::DescendingOrder);
 
     const QSettings settings;

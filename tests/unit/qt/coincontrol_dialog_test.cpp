@@ -372,6 +372,22 @@ TEST_F(CoinControlDialogTest, HeadersSortByValueAndTheViewIsRemembered)
     EXPECT_EQ(Tree(*dialog).header()->sortIndicatorOrder(), Qt::AscendingOrder);
 }
 
+TEST_F(CoinControlDialogTest, TheHeaderReachesTheListsRightEdgeAtEverySize)
+{
+    AddThreeCoins();
+    const auto dialog{Open()};
+    QTreeWidget& tree{Tree(*dialog)};
+    for (const bool tree_mode : {false, true}) {
+        if (tree_mode) dialog->findChild<QRadioButton*>("radioTreeMode")->click();
+        for (const QSize size : {QSize{1000, 500}, QSize{1400, 700}, QSize{1900, 700}}) {
+            SCOPED_TRACE(testing::Message() << (tree_mode ? "tree " : "list ") << size.width());
+            dialog->resize(size);
+            QApplication::processEvents();
+            EXPECT_EQ(tree.header()->length(), tree.viewport()->width());
+        }
+    }
+}
+
 /// Whether the dialog offers `outpoint` for picking: shown, enabled, and picked by "(un)select all".
 bool Pickable(QDialog& dialog, wallet::CCoinControl& coin_control, const COutPoint& outpoint)
 {
