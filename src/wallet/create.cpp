@@ -98,6 +98,21 @@ void CWallet::SetLastBlockProcessed(int block_height, uint256 block_hash)
     m_last_block_processed = block_hash;
 }
 
+bool CWallet::SetLastBlockProcessedToTip(interfaces::Chain& chain)
+{
+    AssertLockHeld(cs_wallet);
+    // An invalidation between the two questions leaves the chain without a block at the height read; the height is
+    // then asked again.
+    while (const std::optional<int> height{chain.getHeight()}) {
+        const uint256 hash{chain.getBlockHash(*height)};
+        if (hash.IsNull()) continue;
+        SetLastBlockProcessed(*height, hash);
+        return true;
+    }
+    SetLastBlockProcessed(-1, uint256{});
+    return false;
+}
+
 void CWallet::LowerBirthTime(int64_t time)
 {
     int64_t birth_time{m_birth_time};
@@ -131,10 +146,7 @@ std::shared_ptr<CWallet> CWallet::Create(WalletContext& context, const std::stri
         if (!deferred_setup) walletInstance->SetupDescriptorsIfNeeded();
 
         if (interfaces::Chain * chain{walletInstance->m_chain}) {
-            if (const std::optional<int> tip_height{chain->getHeight()}) {
-                walletInstance->SetLastBlockProcessed(*tip_height, chain->getBlockHash(*tip_height));
-                walletInstance->WriteBestBlock();
-            }
+            if (walletInstance->SetLastBlockProcessedToTip(*chain)) walletInstance->WriteBestBlock();
         }
     }
     walletInstance->WalletLogPrintf("Wallet completed creation in %15dms\n", MillisecondsSince(start));

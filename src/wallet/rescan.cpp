@@ -367,21 +367,15 @@ bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interf
     walletInstance->m_notifications_handler = chain.handleNotifications(
         std::shared_ptr<interfaces::Chain::Notifications>{walletInstance, walletInstance.get()});
 
-    const std::optional<int> tip_height{chain.getHeight()};
-    if (!tip_height) {
-        walletInstance->m_last_block_processed.SetNull();
-        walletInstance->m_last_block_processed_height = -1;
-        return true;
-    }
-    walletInstance->m_last_block_processed_height = *tip_height;
-    walletInstance->m_last_block_processed = chain.getBlockHash(*tip_height);
+    if (!walletInstance->SetLastBlockProcessedToTip(chain)) return true;
+    const int tip_height{walletInstance->m_last_block_processed_height};
     std::optional<int> scan_from;
-    if (!walletInstance->FindAttachScan(chain, rescan_required, *tip_height, scan_from, error)) return false;
+    if (!walletInstance->FindAttachScan(chain, rescan_required, tip_height, scan_from, error)) return false;
     if (!scan_from) return true;
     const int rescan_height{*scan_from};
 
     chain.initMessage(Translate("Rescanning…").Translation());
-    walletInstance->WalletLogPrintf("Rescanning last %i blocks (from block %i)...\n", *tip_height - rescan_height,
+    walletInstance->WalletLogPrintf("Rescanning last %i blocks (from block %i)...\n", tip_height - rescan_height,
                                     rescan_height);
 
     WalletRescanReserver reserver{*walletInstance};

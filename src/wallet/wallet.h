@@ -306,6 +306,9 @@ public:
     void DisconnectChainNotifications();
 
     void SetLastBlockProcessed(int block_height, uint256 block_hash) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Makes the active chain's tip the last processed block, its height and hash taken from one tip though the chain
+    /// may move between the two questions; with an empty chain, no block. Whether the chain had a tip.
+    bool SetLastBlockProcessedToTip(interfaces::Chain& chain) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Lowers the birth time to `time`; never raises it.
     void LowerBirthTime(int64_t time);
     int64_t GetBirthTime() const { return m_birth_time; }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <utility>
 
 namespace wallet {
 namespace {
@@ -63,14 +64,17 @@ private:
     std::atomic<bool> m_overran{false};
 };
 
-/// The node's chain, which runs `before_block_read` each time a block's data is asked for, before the read. A test
-/// moves the chain there: after the scan has chosen the block, and before it syncs the block's transactions.
+/// The node's chain, which runs `before_block_read` each time a block's data is asked for, before the read, and
+/// `after_height_read` each time the tip's height is asked for, after the answer. A test moves the chain there: after
+/// the scan has chosen the block, and before it syncs the block's transactions; or after the wallet has read the
+/// tip's height, and before it asks for the tip's hash.
 class MovingChain final : public interfaces::Chain
 {
 public:
     explicit MovingChain(interfaces::Chain& chain) : m_chain{chain} {}
 
     std::function<void(const uint256&)> before_block_read;
+    std::function<void()> after_height_read;
 
     bool findBlock(const uint256& hash, const interfaces::FoundBlock& block) override
     {
@@ -78,7 +82,12 @@ public:
         return m_chain.findBlock(hash, block);
     }
 
-    std::optional<int> getHeight() override { return m_chain.getHeight(); }
+    std::optional<int> getHeight() override
+    {
+        const std::optional<int> height{m_chain.getHeight()};
+        if (after_height_read) std::exchange(after_height_read, nullptr)();
+        return height;
+    }
     uint256 getBlockHash(int height) override { return m_chain.getBlockHash(height); }
     bool haveBlockOnDisk(int height) override { return m_chain.haveBlockOnDisk(height); }
     std::optional<int> findLocatorFork(const CBlockLocator& locator) override
@@ -212,6 +221,13 @@ private:
 class WalletRescan : public WalletOnChain
 {
 public:
+    // The wallets attached to `moving` let go of it before it goes.
+    ~WalletRescan() override
+    {
+        for (const auto& wallet : attached)
+            wallet->DisconnectChainNotifications();
+    }
+
     /// Attaches `wallet` while the events of the blocks that `mine` connects are still queued, lets them reach it
     /// after its catch-up, and checks that they leave it at the tip, in memory and in its best-block record.
     void AttachBeforeTheEventsOf(const std::shared_ptr<CWallet>& wallet, const std::function<void()>& mine)
@@ -226,6 +242,8 @@ public:
         EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, return wallet->GetLastBlockHash()), node.Tip().GetBlockHash());
         EXPECT_EQ(StoredBestBlock(*wallet), node.Tip().GetBlockHash());
     }
+
+    MovingChain moving{*chain};
 };
 
 TEST_F(WalletRescan, AWalletAttachedLateCatchesUp)
@@ -429,7 +447,6 @@ TEST_F(WalletRescan, AnAbortedRescanScansNothing)
 
 TEST_F(WalletRescan, ABlockThatLeavesTheWalletsChainBeforeTheScanSyncsItEndsTheScan)
 {
-    MovingChain moving{*chain};
     const auto wallet{Offline()};
     attached.push_back(wallet);
     bilingual_str error;
@@ -475,6 +492,25 @@ TEST_F(WalletRescan, ABlockThatLeavesTheWalletsChainBeforeTheScanSyncsItEndsTheS
     }
     // The balance that the GUI polls reads the coinbase's maturity.
     EXPECT_EQ(GetBalance(*wallet).immature, 0);
+}
+
+TEST_F(WalletRescan, ATipThatFallsBackAsTheWalletAttachesLeavesItAtTheNewTip)
+{
+    const auto wallet{Offline()};
+    attached.push_back(wallet);
+    node.MineBlocks(3);
+    const BlockRef tip{node.Mine()};
+    chain->waitForNotifications();
+    // Another client invalidates the tip once the attach has read its height; the disconnection's event waits behind
+    // the wallet's lock, which the attach holds.
+    moving.after_height_read = [&] { node.Invalidate(tip); };
+    bilingual_str error;
+    ASSERT_TRUE(CWallet::AttachChain(wallet, moving, /*rescan_required=*/false, error)) << error.untranslated;
+    chain->waitForNotifications();
+
+    LOCK(wallet->cs_wallet);
+    EXPECT_EQ(wallet->GetLastBlockHeight(), node.Tip().nHeight);
+    EXPECT_EQ(wallet->GetLastBlockHash(), node.Tip().GetBlockHash());
 }
 
 TEST_F(WalletRescan, AScanWhileTheWalletLagsBehindAReorganisationFollowsTheWalletsChain)
