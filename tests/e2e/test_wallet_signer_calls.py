@@ -348,8 +348,9 @@ def test_coins_of_a_payment_whose_signature_is_refused_are_free_again(cluster, t
         assert signer.gettransaction(original)["replaced_by_txid"] == bumped
 
 
-def test_a_payment_with_two_devices_connected_says_so_and_holds_no_coin(cluster, tmp_path):
+def test_a_payment_or_a_bump_with_two_devices_connected_says_so_and_holds_no_coin(cluster, tmp_path):
     node, signer, payer = signer_with_coins(cluster, tmp_path)
+    original = whole_coin_payment(signer, payer.getnewaddress())
     (tmp_path / "twice").touch()
     two = "External signer not found: More than one external signer found. Please connect only one at a time."
     with rpc_error(-25, two):
@@ -357,8 +358,11 @@ def test_a_payment_with_two_devices_connected_says_so_and_holds_no_coin(cluster,
     unsigned = signer.walletcreatefundedpsbt([], [{payer.getnewaddress(): 1}])["psbt"]
     with rpc_error(-25, two):
         signer.walletprocesspsbt(unsigned)
+    with rpc_error(-4, "Transaction incomplete. Try psbtbumpfee instead. " + two):
+        signer.bumpfee(original)
     (tmp_path / "twice").unlink()
     assert signer.listlockunspent() == []
+    assert "replaced_by_txid" not in signer.gettransaction(original)
     assert signer.send([{payer.getnewaddress(): 1}])["complete"]
 
 

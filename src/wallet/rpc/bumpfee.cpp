@@ -3,6 +3,7 @@
 
 #include "common/fee_modes.h"
 #include "common/json_forms.h"
+#include "common/messages.h"
 #include "policy/fee_rate.h"
 #include "policy/policy.h"
 #include "psbt/psbt.h"
@@ -10,6 +11,7 @@
 #include "rpc/parsers.h"
 #include "rpc/tx_building.h"
 #include "util/check.h"
+#include "util/format.h"
 #include "util/sync.h"
 #include "wallet/keys/flags.h"
 #include "wallet/rpc/methods.h"
@@ -124,13 +126,21 @@ JsonValue BumpFee(const RPCCall& call, bool want_psbt)
         // its coins reserved meanwhile so that no other payment takes them.
         std::optional<CoinsReservation> reserved{std::in_place, *wallet, CTransaction{replacement}};
         lock.Release();
-        const bool signed_whole{feebumper::SignTransaction(*wallet, replacement)};
+        std::string signer_failure;
+        const bool signed_whole{feebumper::SignTransaction(*wallet, replacement, &signer_failure)};
         // The wallet may have been locked since the coins were chosen; a signing that it overtook is no failure to
         // sign, and the reservation gives the coins back.
         EnsureWalletStillUnlocked(*wallet, unlock);
         if (!signed_whole) {
             if (wallet->IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
-                throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Transaction incomplete. Try psbtbumpfee instead.");
+                std::string message{"Transaction incomplete. Try psbtbumpfee instead."};
+                // A device that could not be asked is named, since connecting one is what the user must do.
+                if (!signer_failure.empty()) {
+                    message += strprintf(
+                        " %s: %s", common::PSBTErrorString(common::PSBTError::EXTERNAL_SIGNER_NOT_FOUND).untranslated,
+                        signer_failure);
+                }
+                throw JSONRPCErrorObject(RPC_WALLET_ERROR, message);
             }
             throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Can't sign transaction.");
         }

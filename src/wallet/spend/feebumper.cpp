@@ -312,7 +312,7 @@ Result CreateRateBumpTransaction(CWallet& wallet, const Txid& txid, const CCoinC
     return Result::OK;
 }
 
-bool SignTransaction(CWallet& wallet, CMutableTransaction& mtx)
+bool SignTransaction(CWallet& wallet, CMutableTransaction& mtx, std::string* signer_failure)
 {
     if (!wallet.IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER))
         return WITH_LOCK(wallet.cs_wallet, return wallet.SignTransaction(mtx));
@@ -324,7 +324,10 @@ bool SignTransaction(CWallet& wallet, CMutableTransaction& mtx)
     PartiallySignedTransaction psbt{mtx, 2};
     bool complete{false};
     wallet.FillPSBT(psbt, PSBTFillOptions{.sign = false, .zqp32_derivs = true}, complete);
-    if (wallet.FillPSBT(psbt, PSBTFillOptions{.sign = true, .zqp32_derivs = false}, complete)) return false;
+    if (wallet.FillPSBT(psbt, PSBTFillOptions{.sign = true, .zqp32_derivs = false, .signer_failure = signer_failure},
+                        complete)) {
+        return false;
+    }
     return FinalizeAndExtractPSBT(psbt, mtx);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 class CFeeRate;
@@ -48,8 +49,9 @@ Result CreateRateBumpTransaction(CWallet& wallet, const Txid& txid, const CCoinC
 /// Signs with the wallet's keys, or through its external signer; true when every input is signed. The signer device,
 /// which may wait for its user, is asked without the wallet lock, with the wallet's coins that `mtx` spends reserved
 /// (`CoinsReservation`) unless the caller has reserved them already. A caller that holds `cs_wallet` keeps the wallet
-/// waiting for the device.
-bool SignTransaction(CWallet& wallet, CMutableTransaction& mtx);
+/// waiting for the device. Where the signer's devices could not be asked, because none or more than one is connected,
+/// `signer_failure`, when given, says which.
+bool SignTransaction(CWallet& wallet, CMutableTransaction& mtx, std::string* signer_failure = nullptr);
 
 /// Stores and broadcasts the replacement and marks `txid` as replaced by it. Refuses at once when `errors` already
 /// holds a message, and with `Result::MISC_ERROR` when a coin that the replacement spends can no longer be spent by
