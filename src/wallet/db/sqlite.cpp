@@ -31,7 +31,12 @@ void ErrorLogCallback(void* arg, int code, const char* message)
 {
     // The hook is installed without a context, so anything else is a misuse of the library.
     Assert(arg == nullptr);
-    LogWarning("SQLite Error. Code: %d. Message: %s", code, message);
+    // The library calls this with its own locks held, as when it fails to find memory, so nothing may unwind into it:
+    // a message that cannot be logged for want of memory is lost.
+    try {
+        LogWarning("SQLite Error. Code: %d. Message: %s", code, message);
+    } catch (const std::exception&) {
+    }
 }
 
 int TraceSqlCallback(unsigned kind, void* context, void* statement_arg, void* /*unused*/)
@@ -42,8 +47,11 @@ int TraceSqlCallback(unsigned kind, void* context, void* statement_arg, void* /*
     // The bound values of a write are the wallet's records, keys among them, so a write is shown with its
     // placeholders only.
     char* expanded{sqlite3_stmt_readonly(statement) ? sqlite3_expanded_sql(statement) : nullptr};
-    LogTrace(QZLog::WALLETDB, "[%s] SQLite Statement: %s\n", database->Filename(),
-             expanded != nullptr ? expanded : sqlite3_sql(statement));
+    try {
+        LogTrace(QZLog::WALLETDB, "[%s] SQLite Statement: %s\n", database->Filename(),
+                 expanded != nullptr ? expanded : sqlite3_sql(statement));
+    } catch (const std::exception&) {
+    }
     sqlite3_free(expanded);
     return 0;
 }
