@@ -450,6 +450,14 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
     };
     const util::Result<fs::path> target{BackupTarget(filename, refused)};
     if (!target) return fail(target.error());
+    // The journal of a file that stood there would be played into the copy by whoever opens it in its place.
+    const fs::path& destination{*target};
+    if (const fs::path journal{fs::path{destination} += "-journal"}; JournalWaitsToBePlayed(journal)) {
+        return fail(Untranslated(strprintf("the journal %s, which a write on a file at the destination left, lies "
+                                           "beside it and would be played into the backup: move the journal away, or "
+                                           "back up to another place",
+                                           PathToUtf8String(journal))));
+    }
     WITH_LOCK(cs_wallet, WriteBestBlock());
 
     // The copy is made under a name of its own, so that it replaces nothing until it is whole and removes nothing

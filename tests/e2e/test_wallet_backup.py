@@ -3,6 +3,7 @@
 import fcntl
 import itertools
 import os
+import shutil
 import stat
 import threading
 import time
@@ -343,6 +344,31 @@ def test_a_backup_writes_through_links_and_leaves_other_files_alone(node, tmp_pa
     for number, backup in enumerate(("kept.dat", "made.dat")):
         node.rpc.restorewallet(f"copy{number}", str(out / backup))
         assert descriptors(node.wallet(f"copy{number}"), True) == descriptors(wallet, True)
+
+
+def test_a_backup_refuses_a_destination_beside_which_a_journal_waits_and_names_it(node, tmp_path):
+    """Whoever opens the backup where it lies would play the journal of the file that stood there into it, and damage
+    it. The backup is refused, naming the journal, and the file and the journal are left as they were; once the
+    journal is moved away, the backup is made."""
+    from test_wallet_damaged_records import wallet_file
+    from test_wallet_journals import digest, journal_of, kill_a_write, made_wallet
+
+    made_wallet(node, "old")
+    destination = tmp_path / "wallet.dat"
+    shutil.copyfile(wallet_file(node, "old"), destination)
+    kill_a_write(destination, every=9, added=40)
+    before = {file: digest(file) for file in (destination, journal_of(destination))}
+    wallet = node.create_wallet("w")
+    wallet.getnewaddress()
+
+    with rpc_error(WALLET_ERROR, f"the journal {journal_of(destination)}"):
+        wallet.backupwallet(str(destination))
+
+    assert {file: digest(file) for file in before} == before
+    journal_of(destination).unlink()
+    wallet.backupwallet(str(destination))
+    node.rpc.restorewallet("copy", str(destination))
+    assert descriptors(node.wallet("copy"), True) == descriptors(wallet, True)
 
 
 def test_the_next_backup_to_a_destination_removes_what_killed_backups_to_it_left_and_nothing_else(node, tmp_path):
