@@ -773,6 +773,8 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
     DatabaseOptions options;
     ReadWalletDatabaseArgs(*Assert(context.args), options);
     options.require_existing = true;
+    // The copy is a wallet file of its own from here on, which no journal of the file it was copied from fits.
+    options.new_identity = true;
 
     // The name's path rules hold before anything is made, so that no name can write outside the wallets directory.
     const util::Result<fs::path> wallet_path{ResolveWalletPath(wallet_name)};

@@ -5,12 +5,14 @@ opener, which names it and leaves both files byte for byte as they were."""
 
 import contextlib
 import hashlib
+import os
 import resource
 import shutil
 import sqlite3
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 from harness.programs import BIN, run
@@ -20,25 +22,35 @@ from test_wallet_damaged_records import read_records, wallet_file
 # What every rollback journal begins with, unless the journal was ended and its header cleared.
 JOURNAL_MAGIC = bytes.fromhex("d9d505f920a163d7")
 
+# Where SQLite keeps its count of schema changes, in which the program counts a wallet file's commits, and the range
+# of those counts; a file that an earlier version wrote keeps a small count of schema changes there.
+COUNTED_COMMITS = range(1 << 30, 1 << 31)
+
 # Run in a process of its own, which kills itself in the middle of a transaction on the file named by its argument.
 # A cache of two pages makes the transaction write its pages into the file before the end, as a long one does, so
-# that the file is left half changed and its journal holds the pages as they were. It changes every record whose row
-# number its second argument divides, and adds as many rows as its third says, which begin with a byte that begins no
-# record of a wallet. When its fourth is 1 it first rewrites a number kept in the file's first page, as a write that
-# moves the file's change counter or its list of free pages does, so that the journal holds that page too.
+# that the file is left half changed and its journal holds the pages as they were. Like every write of the program it
+# first moves the file's count of commits on, if the file keeps one, unless its fifth argument is 0, as for a write of
+# an earlier version. It changes every record whose row number its second argument divides and whose key is not below
+# its sixth (in hexadecimal), and adds as many rows as its third says, which begin with a byte that begins no record
+# of a wallet. When its fourth is 1 it first rewrites a number kept in the file's first page, as a write of an earlier
+# version that moves the file's change counter or its list of free pages does, so that the journal holds that page.
 KILLED_WRITER = textwrap.dedent(
     """
     import os, signal, sqlite3, sys
     db = sqlite3.connect(sys.argv[1], isolation_level=None)
     db.execute("PRAGMA cache_size = 2")
     db.execute("BEGIN")
+    count = db.execute("PRAGMA schema_version").fetchone()[0]
+    if sys.argv[5] == "1" and (1 << 30) <= count < (1 << 31):
+        db.execute("PRAGMA schema_version = %d" % (count + 1))
     if sys.argv[4] == "1":
         db.execute("PRAGMA user_version = %d" % db.execute("PRAGMA user_version").fetchone()[0])
     if db.execute("SELECT count(*) FROM sqlite_master WHERE name = 'main'").fetchone()[0] == 0:
         db.execute("CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)")
-    db.execute("UPDATE main SET value = randomblob(length(value)) WHERE rowid % ? = 0", (int(sys.argv[2]),))
+    db.execute("UPDATE main SET value = randomblob(length(value)) WHERE rowid % ? = 0 AND key >= ?",
+               (int(sys.argv[2]), bytes.fromhex(sys.argv[6])))
     for i in range(int(sys.argv[3])):
-        db.execute("INSERT INTO main VALUES (X'ff' || randomblob(39), randomblob(300))")
+        db.execute("INSERT INTO main VALUES (CAST(X'ff' || randomblob(39) AS BLOB), randomblob(300))")
     os.kill(os.getpid(), signal.SIGKILL)
     """
 )
@@ -52,10 +64,12 @@ def digest(path):
     return hashlib.sha256(path.read_bytes()).hexdigest()
 
 
-def kill_a_write(path, every=1, added=400, first_page=False):
+def kill_a_write(path, every=1, added=400, first_page=False, counted=True, from_key=b""):
     """Leaves `path` as a write killed part-way leaves it: changed in part, with its journal beside it. By default
-    the write changes every record, so that the journal holds every page of a small wallet."""
-    command = [sys.executable, "-c", KILLED_WRITER, str(path), str(every), str(added), str(int(first_page))]
+    the write is one of the program's, and changes every record, so that the journal holds every page of a small
+    wallet."""
+    command = [sys.executable, "-c", KILLED_WRITER, str(path), str(every), str(added), str(int(first_page)),
+               str(int(counted)), from_key.hex()]
     result = subprocess.run(command, capture_output=True, text=True)
     assert result.returncode == -9, result.stderr
     assert journal_of(path).read_bytes().startswith(JOURNAL_MAGIC)
@@ -94,13 +108,22 @@ def backup_over_a_crashed_wallet(node, tmp_path):
     return "w"
 
 
+def move_count_of_commits(db):
+    """Moves the count of commits on, as every transaction of the program does first, on a file that keeps one."""
+    count = db.execute("PRAGMA schema_version").fetchone()[0]
+    if count in COUNTED_COMMITS:
+        db.execute(f"PRAGMA schema_version = {count + 1}")
+
+
 def change_in_place(path, rounds=3, value="randomblob(length(value))"):
     """Later writes change records in place, as a label or an index does, and leave the file as long as it was. Each
-    is a transaction of its own, and moves the change counter in the file's first page on."""
+    is a transaction of its own, and moves the counts in the file's first page on."""
     for _ in range(rounds):
-        with contextlib.closing(sqlite3.connect(path)) as db:
+        with contextlib.closing(sqlite3.connect(path, isolation_level=None)) as db:
+            db.execute("BEGIN")
+            move_count_of_commits(db)
             db.execute(f"UPDATE main SET value = {value} WHERE rowid % 5 = 0")
-            db.commit()
+            db.execute("COMMIT")
 
 
 def backup_over_a_crashed_wallet_of_the_same_length(node, tmp_path):
@@ -127,11 +150,60 @@ def journal_of_a_file_being_made(node, tmp_path):
     return "b"
 
 
+def the_same_wallets_journal_of_another_moment(node, tmp_path):
+    """Wallet "w", with a copy of the journal of its own killed write put back after that journal was played and the
+    wallet went on to hand out an address. The write changed the descriptors' records in place, as the wallet's writes
+    mostly do, so that the journal holds the pages in which the hand-out moves a descriptor's next index on."""
+    made_wallet(node, "w")
+    path = wallet_file(node, "w")
+    kill_a_write(path, added=0, from_key=b"\x10walletdescriptor")
+    kept = tmp_path / "kept-journal"
+    shutil.copyfile(journal_of(path), kept)
+    node.rpc.loadwallet("w")
+    node.wallet("w").getnewaddress()
+    node.rpc.unloadwallet("w")
+    shutil.copyfile(kept, journal_of(path))
+    return "w"
+
+
+def a_siblings_journal(node, tmp_path):
+    """Wallet "s2", with the journal of a killed write on "s1": both were restored from one backup."""
+    wallet = node.create_wallet("a")
+    backup = tmp_path / "a.backup"
+    wallet.backupwallet(str(backup))
+    node.rpc.unloadwallet("a")
+    for name in ("s1", "s2"):
+        node.rpc.restorewallet(name, str(backup))
+        node.rpc.unloadwallet(name)
+    kill_a_write(wallet_file(node, "s1"), every=9, added=40)
+    shutil.move(journal_of(wallet_file(node, "s1")), journal_of(wallet_file(node, "s2")))
+    return "s2"
+
+
+def a_journal_past_the_files_end(node, tmp_path):
+    """Wallet "b", with the journal of a write on a longer copy of it that changed only records lying past the end of
+    "b", and left the first page alone, as a write of an earlier version may."""
+    made_wallet(node, "b")
+    path = wallet_file(node, "b")
+    longer = tmp_path / "wallet.dat"
+    shutil.copyfile(path, longer)
+    with contextlib.closing(sqlite3.connect(longer)) as db:
+        rows = ((b"\xff" + n.to_bytes(2, "big") + bytes(37), bytes(300)) for n in range(400))
+        db.executemany("INSERT INTO main VALUES (?, ?)", rows)
+        db.commit()
+    kill_a_write(longer, added=0, counted=False, from_key=b"\xff\x00\x64")
+    shutil.move(journal_of(longer), journal_of(path))
+    return "b"
+
+
 FOREIGN_JOURNALS = {
     "another wallet's": another_wallets_journal,
     "a backup over a crashed wallet": backup_over_a_crashed_wallet,
     "a backup over a crashed wallet of the same length": backup_over_a_crashed_wallet_of_the_same_length,
     "a file being made": journal_of_a_file_being_made,
+    "the same wallet's of another moment": the_same_wallets_journal_of_another_moment,
+    "a sibling's": a_siblings_journal,
+    "one past the file's end": a_journal_past_the_files_end,
 }
 
 
@@ -172,15 +244,39 @@ def test_a_journal_that_is_not_the_files_own_is_refused_and_neither_file_changes
     node.rpc.loadwallet(name)
 
 
-@pytest.mark.parametrize("first_page", [False, True], ids=["records", "records and first page"])
-@pytest.mark.parametrize("opener", ["loadwallet", "tool info"])
-def test_the_journal_of_a_killed_write_rolls_its_own_file_back(node, opener, first_page):
+EARLIER_WALLET = Path(__file__).parent / "data" / "earlier_wallets" / "default.dat"
+
+
+def wallet_of_this_version(node, path):
     made_wallet(node, "w")
-    path = wallet_file(node, "w")
-    # Writes since the wallet was made have moved its change counter on, and left its records as they were.
+    # Writes since the wallet was made have moved its counts on, and left its records as they were.
     change_in_place(path, value="value")
+
+
+def wallet_of_an_earlier_version(node, path):
+    """A wallet file that an earlier version wrote, which this one never opened."""
+    path.parent.mkdir(parents=True)
+    shutil.copyfile(EARLIER_WALLET, path)
+    assert sqlite3.connect(path).execute("PRAGMA schema_version").fetchone()[0] not in COUNTED_COMMITS
+
+
+OWN_JOURNALS = {
+    "a write of records": (wallet_of_this_version, {}),
+    "a write of records and the first page": (wallet_of_this_version, {"first_page": True}),
+    "an earlier version's write of records": (wallet_of_an_earlier_version, {"counted": False}),
+    "an earlier version's write of records and the first page": (
+        wallet_of_an_earlier_version, {"counted": False, "first_page": True}),
+}
+
+
+@pytest.mark.parametrize("killed", OWN_JOURNALS)
+@pytest.mark.parametrize("opener", ["loadwallet", "tool info"])
+def test_the_journal_of_a_killed_write_rolls_its_own_file_back(node, opener, killed):
+    path = wallet_file(node, "w")
+    made, options = OWN_JOURNALS[killed]
+    made(node, path)
     records = read_records(path)
-    kill_a_write(path, first_page=first_page)
+    kill_a_write(path, **options)
 
     if opener == "loadwallet":
         node.rpc.loadwallet("w")
@@ -317,35 +413,50 @@ def journal_end(trace, journal):
     return last
 
 
-@pytest.mark.skipif(shutil.which("strace") is None, reason="strace stops the compaction at the moment needed")
-def test_a_compaction_killed_before_it_cleared_its_journal_is_rolled_back_as_the_files_own(node, tmp_path):
-    """A compaction writes the whole file anew, shorter, head and all, and a kill after that and before its journal is
-    cleared leaves a whole shorter database with a journal of the longer one. That journal is the file's own: played, it
-    gives back the file as it was, with every record."""
+def wallet_to_compact(node):
+    """Wallet "w", unloaded, with records that no loader reads, half of them removed again, so that a compaction
+    gives pages back and moves every other one."""
     made_wallet(node, "w")
     path = wallet_file(node, "w")
-    # Records that no loader reads, half of them removed again, so that the compaction has pages to give back.
     with contextlib.closing(sqlite3.connect(path)) as db:
         rows = ((b"\xff" + n.to_bytes(2, "big") + bytes(37), bytes(300)) for n in range(3000))
         db.executemany("INSERT INTO main VALUES (?, ?)", rows)
         db.execute("DELETE FROM main WHERE key >= X'ff' AND rowid % 2 = 0")
         db.commit()
-    records = read_records(path)
-    before = path.stat().st_size
-    pages = pages_in_head(path)
+    return path
 
-    # A rehearsal on a copy finds the write to stop at; the compaction of the file is stopped there.
+
+def compaction_end(path, tmp_path):
+    """The number of the write that ends a compaction of `path`, found by a rehearsal on a copy."""
     rehearsal = tmp_path / "wallet.dat"
     shutil.copyfile(path, rehearsal)
     traced = subprocess.run(
         ["strace", "-qq", "-e", "trace=openat,pwrite64", "-o", tmp_path / "trace", sys.executable, "-c", COMPACTION,
          rehearsal], capture_output=True, text=True)
     assert traced.returncode == 0, traced.stderr
-    stop = journal_end((tmp_path / "trace").read_text(), journal_of(rehearsal))
+    return journal_end((tmp_path / "trace").read_text(), journal_of(rehearsal))
+
+
+def kill_a_compaction(path, stop):
+    """Compacts `path` and kills the compaction as it comes to its write number `stop`."""
     killed = subprocess.run(
         ["strace", "-qq", "-e", "trace=pwrite64", "-e", f"inject=pwrite64:signal=SIGKILL:when={stop}", "-o",
          "/dev/null", sys.executable, "-c", COMPACTION, path], capture_output=True, text=True)
     assert killed.returncode != 0
+
+
+@pytest.mark.skipif(shutil.which("strace") is None, reason="strace stops the compaction at the moment needed")
+def test_a_compaction_killed_before_it_cleared_its_journal_is_rolled_back_as_the_files_own(node, tmp_path):
+    """A compaction writes the whole file anew, shorter, head and all, and a kill after that and before its journal is
+    cleared leaves a whole shorter database with a journal of the longer one. That journal is the file's own: played, it
+    gives back the file as it was, with every record."""
+    path = wallet_to_compact(node)
+    records = read_records(path)
+    before = path.stat().st_size
+    pages = pages_in_head(path)
+
+    # A rehearsal on a copy finds the write to stop at; the compaction of the file is stopped there.
+    kill_a_compaction(path, compaction_end(path, tmp_path))
     assert journal_of(path).read_bytes().startswith(JOURNAL_MAGIC)
     # The file was written in full, and its head counts fewer pages; only its end remains to be cut off.
     assert pages_in_head(path) < pages
@@ -358,6 +469,62 @@ def test_a_compaction_killed_before_it_cleared_its_journal_is_rolled_back_as_the
     assert {key: value for key, value in after.items() if key.startswith(b"\xff")} == {
         key: value for key, value in records.items() if key.startswith(b"\xff")}
     assert path.stat().st_size == before
+
+
+@pytest.mark.skipif(shutil.which("strace") is None, reason="strace stops the compaction at the moment needed")
+def test_a_compaction_killed_at_each_of_its_last_writes_is_rolled_back_as_the_files_own(node, tmp_path):
+    """A compaction writes the whole file anew, head first. Killed at one of its last writes, it leaves the new head
+    and most of the new pages before a tail of old ones, which the quick check may pass while an index cannot be read.
+    The journal is the file's own at each of these points, and played gives back every record."""
+    path = wallet_to_compact(node)
+    records = read_records(path)
+    kept = tmp_path / "kept.dat"
+    shutil.copyfile(path, kept)
+
+    end = compaction_end(path, tmp_path)
+    refused = {}
+    for stop in range(end - 10, end + 1):
+        shutil.copyfile(kept, path)
+        journal_of(path).unlink(missing_ok=True)
+        kill_a_compaction(path, stop)
+        result = run("quorvane-wallet", f"-datadir={node.datadir}", "-regtest", "-wallet=w", "info")
+        if result.returncode != 0:
+            refused[stop] = result.stderr
+        elif read_records(path) != records:
+            refused[stop] = "records changed"
+    assert refused == {}
+
+
+def cut_short(journal, kept):
+    """The length of `journal` when only so much of it is `kept`: its header and the first copy of a page, or part of
+    the second copy too. Both lie in the journal's first part, which SQLite made sure of on the disk before it wrote a
+    page of the file, and which it plays whole."""
+    head = journal.read_bytes()[:28]
+    records, sector, page = (int.from_bytes(head[at : at + 4], "big") for at in (8, 20, 24))
+    assert records >= 2, head
+    record = 4 + page + 4
+    return {"its header and a page": sector + record, "part of a second page": sector + record + record // 2}[kept]
+
+
+@pytest.mark.parametrize("kept", ["its header and a page", "part of a second page"])
+@pytest.mark.parametrize("opener", OPENERS)
+def test_the_files_own_journal_cut_short_is_refused_as_damaged_and_both_files_are_kept(node, opener, kept):
+    """Played, the journal would give back only the pages that it still holds, and leave the file torn; the file
+    alone may be torn too. The open says that the journal is the file's own and damaged, and to keep both files,
+    never to move the journal away."""
+    made_wallet(node, "w")
+    path = wallet_file(node, "w")
+    kill_a_write(path)
+    journal = journal_of(path)
+    os.truncate(journal, cut_short(journal, kept))
+    before = {file: digest(file) for file in (path, journal)}
+
+    message = OPENERS[opener](node, "w")
+
+    assert {file: digest(file) for file in before} == before, message
+    assert f"The journal {journal} is the wallet file's own" in message, message
+    assert "is damaged" in message and "keep both files" in message, message
+    assert "move it away" not in message, message
 
 
 def zero_a_page_of_records(path, tmp_path):
@@ -402,8 +569,9 @@ def test_a_damaged_wallet_is_not_emptied_by_the_journal_of_a_file_being_made(nod
 
 def reads_until_the_check_reads_the_file_alone(trace, path):
     """The number, among the reads that `trace` saw, of the first one by which the journal check reads the wallet
-    file as it stands, without the journal: the second read through the first descriptor that it opens on the file
-    once the file is locked (the first reads the header as the library opens the file)."""
+    file as it stands, without the journal: the first read through the first descriptor that it opens on the file
+    once the file is locked, which reads the head of the file, and the first page that the journal's copy is weighed
+    against with it."""
     locked = False
     descriptor = None
     reads = 0
@@ -418,7 +586,7 @@ def reads_until_the_check_reads_the_file_alone(trace, path):
             reads += 1
             if descriptor is not None and line[len("read(") :].split(",", 1)[0] == descriptor:
                 seen += 1
-                if seen == 2:
+                if seen == 1:
                     return reads
     raise AssertionError(trace)
 

@@ -558,15 +558,11 @@ def test_a_failure_that_a_command_throws_is_reported(datadir):
     assert tool(datadir, "-wallet=w", "create").returncode == 0
 
 
-@pytest.mark.parametrize(
-    "room, message",
-    [
-        # The records outgrow the file while they are written, or only when they are committed.
-        (200_000, "Error: Unable to write record to new wallet\n"),
-        (1_500_000, "Error: Unable to commit the records to the new wallet\n"),
-    ],
-)
-def test_a_wallet_from_a_dump_that_cannot_be_stored_is_removed(datadir, tmp_path, room, message):
+# The records outgrow the file early or late in their writing; either way they reach the file only as they are
+# committed, since a transaction's pages are kept in memory until then.
+@pytest.mark.parametrize("room", [200_000, 1_500_000])
+def test_a_wallet_from_a_dump_that_cannot_be_stored_is_removed(datadir, tmp_path, room):
+    message = "Error: Unable to commit the records to the new wallet\n"
     big = [record(i.to_bytes(4, "big"), bytes([i % 256]) * 1000) for i in range(2000)]
     (tmp_path / "dump").write_text(dump_text(big))
     result = tool(datadir, "-wallet=w", f"-dumpfile={tmp_path / 'dump'}", "createfromdump",

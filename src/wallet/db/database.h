@@ -195,6 +195,7 @@ struct DatabaseOptions {
     SecureString create_passphrase;               ///< Pass phrase of a wallet to be created.
     bool verify{true};                            ///< Run the backend's checks when opening.
     bool use_unsafe_sync{false};                  ///< Do not wait for data to reach the disk.
+    bool new_identity{false};                     ///< Tell the file from the one it was copied from, as a restore does.
 };
 
 enum class DatabaseStatus {

@@ -5,6 +5,7 @@
 #include "platform/file_lock.h"
 #include "util/check.h"
 #include "util/fs_helpers.h"
+#include "util/random.h"
 #include "util/translation.h"
 #include "wallet/db/sqlite_journal.h"
 #include "wallet/db/sqlite_write_stops.h"
@@ -31,6 +32,9 @@ void ErrorLogCallback(void* arg, int code, const char* message)
 {
     // The hook is installed without a context, so anything else is a misuse of the library.
     Assert(arg == nullptr);
+    // Each commit moves the count of commits kept where the library keeps its count of schema changes, and the
+    // statements prepared before it are prepared again as they next run, which the library reports as it does so.
+    if (code == SQLITE_SCHEMA) return;
     // The library calls this with its own locks held, as when it fails to find memory, so nothing may unwind into it:
     // a message that cannot be logged for want of memory is lost.
     try {
@@ -65,6 +69,13 @@ std::runtime_error SqliteError(const char* format, int code)
 bool IsDamage(int code)
 {
     return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
+}
+
+/// A point for a file's count of commits to start at, which tells it from every other file.
+uint32_t FirstCommitCount()
+{
+    FastRandomContext rng;
+    return COUNTED_COMMITS_FROM + rng.UniformBelow(COUNTED_COMMITS_START_BELOW - COUNTED_COMMITS_FROM);
 }
 
 /// The network's message start, as the file stores it.
@@ -168,7 +179,7 @@ void SQLiteDatabase::Open(int flags)
             // the file's format does; this one is not.
             TakeFileLock();
             // The library would play a journal lying beside the file into it as soon as it opens it.
-            CheckJournalBeside(m_file);
+            m_journal_played = CheckJournalBeside(m_file) || m_journal_played;
         }
         sqlite3* db{nullptr};
         const int ret{sqlite3_open_v2(
@@ -206,6 +217,9 @@ void SQLiteDatabase::Open(int flags)
     if (!IsInMemory()) CheckWholePages();
 
     SetPragma(m_db, "fullfsync", "true", "Failed to enable fullfsync");
+    // The library then writes a transaction's pages only as it commits it, the first page before the others, so that
+    // a file whose first page does not yet hold the transaction's count of commits holds nothing else of it either.
+    SetPragma(m_db, "cache_spill", "false", "Failed to keep the pages of a transaction in memory until it commits");
     // An erased record, such as a key that encryption replaced, is overwritten with zeros rather than left in the
     // file's free space. Not every build of the library does that by default.
     SetPragma(m_db, "secure_delete", "true", "Failed to enable secure deletion");
@@ -254,6 +268,9 @@ void SQLiteDatabase::Open(int flags)
     SetPragma(m_db, "application_id", strprintf("%d", static_cast<int32_t>(ApplicationId())),
               "Failed to set the application id");
     SetPragma(m_db, "user_version", strprintf("%d", SQLITE_SCHEMA_VERSION), "Failed to set the wallet schema version");
+    if (!IsInMemory()) {
+        SetPragma(m_db, "schema_version", strprintf("%u", FirstCommitCount()), "Failed to start the count of commits");
+    }
     if (const int ret{sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr)}; ret != SQLITE_OK) {
         throw SqliteError("SQLiteDatabase: Failed to create new database: %s\n", ret);
     }
@@ -276,6 +293,44 @@ void SQLiteDatabase::CheckWholePages()
         throw std::runtime_error{
             strprintf(CORRUPTED, strprintf("its %u bytes are not a whole number of %d-byte pages", size, *page_size))};
     }
+}
+
+int SQLiteDatabase::MoveCommitCount()
+{
+    if (IsInMemory()) return SQLITE_OK;
+    bilingual_str error;
+    const std::optional<int> count{ReadPragmaInteger(m_db, "schema_version", "the count of commits", error)};
+    if (!count) return SQLITE_ERROR;
+    if (!CountsCommits(static_cast<uint32_t>(*count))) return SQLITE_OK;
+    const std::string statement{strprintf("PRAGMA schema_version = %u", static_cast<uint32_t>(*count) + 1)};
+    return sqlite3_exec(m_db, statement.c_str(), nullptr, nullptr, nullptr);
+}
+
+void SQLiteDatabase::CountCommits(bool afresh)
+{
+    if (IsInMemory() || m_db == nullptr) return;
+    bilingual_str error;
+    const std::optional<int> count{ReadPragmaInteger(m_db, "schema_version", "the count of commits", error)};
+    if (!count) throw std::runtime_error{error.untranslated + "\n"};
+    const bool counting{CountsCommits(static_cast<uint32_t>(*count))};
+    // A journal that was played leaves the file at the count that its copy of the first page saved, where it may be
+    // kept to be put back later. One commit that changes nothing else moves the file past it, so that any later
+    // commit leaves the file two or more past it, which no write leaves beside its journal.
+    if (counting && !afresh && !m_journal_played) return;
+    const uint32_t next{counting && !afresh ? static_cast<uint32_t>(*count) + 1 : FirstCommitCount()};
+    const auto fail{[&](int ret) {
+        if (sqlite3_get_autocommit(m_db) == 0) sqlite3_exec(m_db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+        NoteChange(ret, /*reached_file=*/true);
+        throw SqliteError("SQLiteDatabase: Failed to count the commits of the wallet file: %s\n", ret);
+    }};
+    int ret{sqlite3_exec(m_db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr)};
+    if (ret != SQLITE_OK) fail(ret);
+    const std::string statement{strprintf("PRAGMA schema_version = %u", next)};
+    ret = sqlite3_exec(m_db, statement.c_str(), nullptr, nullptr, nullptr);
+    if (ret != SQLITE_OK) fail(ret);
+    ret = sqlite3_exec(m_db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
+    if (ret != SQLITE_OK) fail(ret);
+    m_journal_played = false;
 }
 
 void SQLiteDatabase::SetPragma(sqlite3* db, const std::string& key, const std::string& value, const std::string& error)
@@ -515,6 +570,8 @@ std::unique_ptr<SQLiteDatabase> MakeSQLiteDatabase(const fs::path& path, const D
             status = DatabaseStatus::FAILED_VERIFY;
             return nullptr;
         }
+        // A file that is not verified is not written to either; the load that follows such a look verifies it.
+        if (options.verify) database->CountCommits(options.new_identity);
         status = DatabaseStatus::SUCCESS;
         return database;
     } catch (const std::runtime_error& e) {

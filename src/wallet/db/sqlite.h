@@ -80,6 +80,9 @@ public:
 
 private:
     void SetupSQLStatements();
+    /// Steps a write under the write gate: inside the open transaction, or else in a transaction of its own that
+    /// commits it at once. SQLite's result code, SQLITE_DONE when the write was made (and committed).
+    int Step(sqlite3_stmt* statement);
     /// Runs a statement that takes the key bytes alone, under the write gate.
     bool ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> blob);
     /// Counts a statement that ended in `result` and changed a row: at once outside a transaction, at the commit
@@ -136,6 +139,15 @@ public:
     /// Whether the connection has a transaction open.
     bool HasActiveTxn();
 
+    /// Makes sure that the file counts its commits, from a new starting point when `afresh` or when it did not count
+    /// them yet, and one past the count that a journal played since the last call left it at. Called once the file
+    /// is known to be a sound wallet's, before anything else writes to it. Throws `std::runtime_error` when the commit
+    /// that this takes fails; a database in memory counts nothing.
+    void CountCommits(bool afresh);
+    /// Moves the file's count of commits on by one, within a transaction that changed a row and is about to commit;
+    /// SQLite's result code. Leaves a file that does not count its commits, or a database in memory, alone.
+    int MoveCommitCount();
+
     std::string Filename() const override { return m_file; }
     std::vector<fs::path> Files() const override;
     std::string Format() const override { return "sqlite"; }
@@ -177,6 +189,8 @@ private:
     std::atomic<bool> m_out_of_room{false};
     std::atomic<uint64_t> m_changes_written{0};
     platform::Descriptor m_file_lock;
+    /// Whether an open played a journal into the file since the count of commits was last moved past it.
+    bool m_journal_played{false};
 };
 
 /// The same database in memory only. It has no files and cannot be reopened.

@@ -179,13 +179,34 @@ bool SQLiteBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
         Rewind(statement);
         return false;
     }
-    const int ret{sqlite3_step(statement)};
+    const int ret{Step(statement)};
     Rewind(statement);
     if (ret != SQLITE_DONE) LogWarning("Unable to execute write statement: %s", sqlite3_errstr(ret));
     m_database.NoteChange(ret, /*reached_file=*/!m_in_txn);
     NoteRowsChanged(ret);
     ReleaseWriteGate();
     return ret == SQLITE_DONE;
+}
+
+int SQLiteBatch::Step(sqlite3_stmt* statement)
+{
+    if (m_in_txn) return sqlite3_step(statement);
+    // A write of its own is a transaction of its own, which moves the count of commits on like any other that
+    // changes a row. The count of rows changed stays the statement's own, since no statement after it changes rows.
+    sqlite3* const db{m_database.m_db};
+    int ret{sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr)};
+    if (ret == SQLITE_OK) ret = sqlite3_step(statement);
+    if (ret == SQLITE_DONE && sqlite3_changes(db) != 0) {
+        if (const int moved{m_database.MoveCommitCount()}; moved != SQLITE_OK) ret = moved;
+    }
+    if (ret == SQLITE_DONE) {
+        const int commit{sqlite3_exec(db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr)};
+        if (commit != SQLITE_OK) ret = commit;
+    }
+    if (ret != SQLITE_DONE && sqlite3_get_autocommit(db) == 0) {
+        sqlite3_exec(db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+    }
+    return ret;
 }
 
 void SQLiteBatch::NoteRowsChanged(int result)
@@ -207,7 +228,7 @@ bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> b
         Rewind(stmt);
         return false;
     }
-    const int ret{sqlite3_step(stmt)};
+    const int ret{Step(stmt)};
     Rewind(stmt);
     if (ret != SQLITE_DONE) LogWarning("Unable to execute exec statement: %s", sqlite3_errstr(ret));
     m_database.NoteChange(ret, /*reached_file=*/!m_in_txn);
@@ -267,6 +288,7 @@ bool SQLiteBatch::TxnBegin()
         ReleaseWriteGate();
         return false;
     }
+
     m_in_txn = true;
     m_txn_changed = false;
     return true;
@@ -285,8 +307,14 @@ bool SQLiteBatch::TxnCommit()
     // SQLite rolls a transaction back by itself after some failures, a full disk among them. Nothing is left to
     // commit then, and the gate goes back.
     const bool rolled_back{!m_database.HasActiveTxn()};
+    // A transaction that changed a row moves the count of commits on, so that the copy of the first page that its
+    // journal saves names the moment. Nothing of it reaches the file before the commit, the first page first.
+    int moved{SQLITE_OK};
+    if (!rolled_back && m_txn_changed) moved = m_database.MoveCommitCount();
     // When SQLite rolled back by itself, the write that made it do so has noted why.
-    const int ret{rolled_back ? SQLITE_ABORT_ROLLBACK : m_exec_handler->Exec(m_database, "COMMIT TRANSACTION")};
+    const int ret{rolled_back          ? SQLITE_ABORT_ROLLBACK
+                  : moved != SQLITE_OK ? moved
+                                       : m_exec_handler->Exec(m_database, "COMMIT TRANSACTION")};
     if (!rolled_back) m_database.NoteChange(ret, /*reached_file=*/true);
     if (ret == SQLITE_OK && m_txn_changed) ++m_database.m_changes_written;
     if (ret != SQLITE_OK) {
@@ -353,6 +381,7 @@ void SQLiteBatch::Close()
     try {
         m_database.Close();
         m_database.Open();
+        m_database.CountCommits(/*afresh=*/false);
     } catch (const std::runtime_error&) {
         try {
             m_database.Close();

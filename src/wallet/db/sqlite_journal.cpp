@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -70,6 +71,12 @@ public:
     bool Exists() const { return m_exists; }
     /// Why a read of the file on the disk failed, if one did.
     const std::optional<std::string>& Failure() const { return m_failure; }
+    /// Where the writes made since began, in order.
+    const std::set<int64_t>& WrittenAt() const { return m_written_at; }
+    /// Whether a read asked for bytes past the file's end.
+    bool ReadPastEnd() const { return m_read_past_end; }
+    /// Whether a write or a truncation has changed the file since.
+    bool Changed() const { return m_cut || !m_written_at.empty(); }
 
     /// Forgets the file: it then reads as a missing one.
     void Remove()
@@ -92,12 +99,15 @@ public:
             return true;
         })};
         if (!read) return SQLITE_IOERR_READ;
-        return available == amount ? SQLITE_OK : SQLITE_IOERR_SHORT_READ;
+        if (available == amount) return SQLITE_OK;
+        m_read_past_end = true;
+        return SQLITE_IOERR_SHORT_READ;
     }
 
     int Write(const unsigned char* data, int64_t amount, int64_t offset)
     {
         m_exists = true;
+        m_written_at.insert(offset);
         const bool written{EachBlock(offset, amount, [&](int64_t index, int64_t within, int64_t done, int64_t length) {
             std::array<unsigned char, BLOCK> block;
             std::array<unsigned char, BLOCK> disk;
@@ -118,6 +128,7 @@ public:
     void Truncate(int64_t size)
     {
         if (size >= m_size) return;
+        m_cut = true;
         m_size = size;
         m_visible = std::min(m_visible, size);
         m_blocks.erase(m_blocks.lower_bound((size + BLOCK - 1) / BLOCK), m_blocks.end());
@@ -174,6 +185,9 @@ private:
     int64_t m_visible{0};
     int64_t m_size{0};
     std::map<int64_t, std::array<unsigned char, BLOCK>> m_blocks;
+    std::set<int64_t> m_written_at;
+    bool m_cut{false};
+    bool m_read_past_end{false};
     std::optional<std::string> m_failure;
 };
 
@@ -347,6 +361,26 @@ public:
         std::array<unsigned char, 4> bytes{};
         if (m_file.Read(bytes.data(), bytes.size(), CHANGE_COUNTER_OFFSET) != SQLITE_OK) return std::nullopt;
         return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | uint32_t{bytes[3]};
+    }
+
+    /// The file's first `page_size` bytes as the file now reads, zeros past its end.
+    std::vector<unsigned char> FirstPage(int64_t page_size)
+    {
+        std::vector<unsigned char> page(page_size);
+        m_file.Read(page.data(), page_size, 0);
+        return page;
+    }
+
+    /// Whether the library, as it played the journal, found it to end before its last copy of a page did: a journal
+    /// cut short. One whole to its end is never read past it.
+    bool JournalEndedEarly() const { return m_journal.ReadPastEnd(); }
+    /// Whether playing the journal changes the file at all.
+    bool ChangedFile() const { return m_file.Changed(); }
+    /// Whether the writes into the file began at its first page, and whether at it alone.
+    bool WroteFirstPage() const { return m_file.WrittenAt().contains(0); }
+    bool WroteFirstPageAlone(int64_t page_size) const
+    {
+        return WroteFirstPage() && *m_file.WrittenAt().rbegin() < page_size;
     }
 
 private:
@@ -619,18 +653,99 @@ bool JournalWaits(const std::string& file, const std::string& journal, uintmax_t
     return true;
 }
 
-void CheckWaitingJournal(const std::string& file)
+/// Where the first page keeps the count of schema changes, in which this program counts the file's commits.
+constexpr size_t COMMIT_COUNT_OFFSET{40};
+
+uint32_t NumberAt(std::span<const unsigned char> bytes, size_t at)
+{
+    return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 |
+           uint32_t{bytes[at + 3]};
+}
+
+/// Whether two first pages differ in nothing but the counts that a commit moves on: SQLite's count of the file's
+/// changes with the copies of it and of the library's version that go with it, and the count of commits.
+bool DifferInCountsAlone(std::span<const unsigned char> a, std::span<const unsigned char> b)
+{
+    constexpr std::array<std::pair<size_t, size_t>, 3> COUNTS{{{24, 28}, {40, 44}, {92, 100}}};
+    for (size_t at{0}; at < a.size(); ++at) {
+        const bool count{
+            std::ranges::any_of(COUNTS, [&](const auto& span) { return at >= span.first && at < span.second; })};
+        if (!count && a[at] != b[at]) return false;
+    }
+    return true;
+}
+
+/// Whose the journal is, as the copy of the first page that it saved tells it.
+struct Judgement {
+    enum class Of { THE_FILE, ANOTHER, UNTOLD } of;
+    std::string reason;
+};
+
+Judgement JudgeByFirstPage(OverlayFileSystem& as_it_stands, OverlayFileSystem& rolled_back, int64_t page_size)
+{
+    const std::vector<unsigned char> now{as_it_stands.FirstPage(page_size)};
+    const std::vector<unsigned char> saved{rolled_back.FirstPage(page_size)};
+    const uint32_t count_now{NumberAt(now, COMMIT_COUNT_OFFSET)};
+    const uint32_t count_saved{NumberAt(saved, COMMIT_COUNT_OFFSET)};
+    if (!rolled_back.WroteFirstPage()) {
+        if (!CountsCommits(count_now)) return {Judgement::Of::UNTOLD, {}};
+        return {Judgement::Of::ANOTHER, "it holds no copy of the file's first page, which every write of this file "
+                                        "saves in its journal before anything else"};
+    }
+    if (CountsCommits(count_saved)) {
+        // The transaction moved the count on before anything else, and the library writes the first page before any
+        // other, so a file that has not been given the new count has not been written to at all.
+        if (now == saved || count_now == count_saved + 1) return {Judgement::Of::THE_FILE, {}};
+        return {Judgement::Of::ANOTHER,
+                CountsCommits(count_now)
+                    ? strprintf("it was written when the file's commits counted %u, and the file counts %u, which "
+                                "no write of this file leaves, as another moment of this file or another file does",
+                                count_saved, count_now)
+                    : strprintf("it was written by a file whose commits counted %u, and this file counts none",
+                                count_saved)};
+    }
+    if (CountsCommits(count_now)) {
+        // The only write that starts the count is the one that gives the file its first, and changes nothing else.
+        if (rolled_back.WroteFirstPageAlone(page_size) && DifferInCountsAlone(now, saved)) {
+            return {Judgement::Of::THE_FILE, {}};
+        }
+        return {Judgement::Of::ANOTHER, strprintf("it was written by a file that counted no commits, and this file "
+                                                  "counts %u",
+                                                  count_now)};
+    }
+    return {Judgement::Of::UNTOLD, {}};
+}
+
+/// The problem that `db` has as a wallet's database, on one line; empty when it has none.
+std::string WalletProblem(sqlite3* db)
+{
+    bilingual_str problem;
+    if (Ask(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='main'").value != 1) {
+        problem = Untranslated("the wallet's table is missing");
+    } else {
+        VerifyWalletConnection(db, problem);
+    }
+    std::string text{problem.untranslated};
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    for (auto& c : text) {
+        if (c == '\n') c = ' ';
+    }
+    return text;
+}
+
+bool CheckWaitingJournal(const std::string& file)
 {
     sqlite3_vfs* base{sqlite3_vfs_find(nullptr)};
-    if (base == nullptr) return;
+    if (base == nullptr) return false;
     std::vector<char> full(base->mxPathname + 1);
     // A name that the library cannot make whole fails its own open, which is left to say why.
-    if (base->xFullPathname(base, file.c_str(), static_cast<int>(full.size()), full.data()) != SQLITE_OK) return;
+    if (base->xFullPathname(base, file.c_str(), static_cast<int>(full.size()), full.data()) != SQLITE_OK) return false;
     const std::string path{full.data()};
     const std::string journal{path + "-journal"};
     uintmax_t file_size{0};
     JournalHeader header;
-    if (!JournalWaits(path, journal, file_size, header)) return;
+    if (!JournalWaits(path, journal, file_size, header)) return false;
 
     OverlayFileSystem as_it_stands_vfs{base, path, journal, /*with_journal=*/false};
     OverlayFileSystem rolled_back_vfs{base, path, journal, /*with_journal=*/true};
@@ -639,6 +754,11 @@ void CheckWaitingJournal(const std::string& file)
         as_it_stands_vfs.ThrowIfUnread();
         rolled_back_vfs.ThrowIfUnread();
     }};
+    // A read of either file that failed is the reason why the library could not go on, whatever it says.
+    const auto failed_to_run{[&](sqlite3* db) {
+        unread();
+        ThrowIfFailedToRun(db);
+    }};
     const auto refuse{[&](const std::string& reason) {
         unread();
         return std::runtime_error{strprintf("SQLiteDatabase: The journal %s is not the wallet file's own: %s. "
@@ -646,57 +766,97 @@ void CheckWaitingJournal(const std::string& file)
                                             "file, move it away and load the wallet again.\n",
                                             journal, reason)};
     }};
+    const auto damaged{[&](const std::string& problem) {
+        unread();
+        return std::runtime_error{strprintf(
+            "SQLiteDatabase: The journal %s is the wallet file's own, left by a write that stopped part-way, but it "
+            "is damaged (%s), so that rolled back into the file it would not give back the file as it was. Neither "
+            "file was changed. The write that stopped may have left the wallet file torn, so do not load it without "
+            "its journal: keep both files as they are, together, and restore the wallet from a backup.\n",
+            journal, problem)};
+    }};
     const Connection as_it_stands{as_it_stands_vfs, path};
     const Connection rolled_back{rolled_back_vfs, path};
     // Were the library's own open let go on, it would play the journal unchecked.
+    if (rolled_back.Get() == nullptr || as_it_stands.Get() == nullptr) unread();
     if (rolled_back.Get() == nullptr) throw CannotCheck{sqlite3_errstr(rolled_back.OpenResult())};
     if (as_it_stands.Get() == nullptr) throw CannotCheck{sqlite3_errstr(as_it_stands.OpenResult())};
 
     // The library plays the journal at the first read.
     const Answer pages{Ask(rolled_back.Get(), "PRAGMA page_count")};
-    if (!pages.value) {
-        ThrowIfFailedToRun(rolled_back.Get());
-        throw refuse(strprintf("rolled back into the file, it leaves no database (%s)", pages.failure));
-    }
+    if (!pages.value) failed_to_run(rolled_back.Get());
     sqlite3* const file_alone{as_it_stands.Get()};
     const bool has_table{
+        pages.value &&
         Ask(rolled_back.Get(), "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='main'").value == 1};
     // A database that never held a table and bears no stamp is one whose making had not begun, which the open
     // makes into a wallet's, as it makes an empty file.
-    const bool unmade{*pages.value == 0 || (!has_table && Ask(rolled_back.Get(), "PRAGMA schema_version").value == 0 &&
-                                            Ask(rolled_back.Get(), "PRAGMA application_id").value == 0)};
+    const bool unmade{pages.value &&
+                      (*pages.value == 0 || (!has_table && Ask(rolled_back.Get(), "PRAGMA schema_version").value == 0 &&
+                                             Ask(rolled_back.Get(), "PRAGMA application_id").value == 0))};
     if (unmade) {
         // What a creation stopped in its first commit leaves: the journal of a file not yet made, beside the
         // beginnings of a wallet that holds no record yet, since that commit makes the table alone. A file that holds
         // one is another, whole or damaged, and the journal would empty it.
         const Answer holds{Ask(file_alone, "SELECT EXISTS (SELECT 1 FROM main)")};
-        if (!holds.value) ThrowIfFailedToRun(file_alone);
+        if (!holds.value) failed_to_run(file_alone);
         if (holds.value.value_or(0) != 0) throw refuse("rolled back, it would empty a wallet file that holds records");
         unread();
-        return;
+        return true;
     }
 
-    bilingual_str problem;
-    if (!has_table) {
-        problem = Untranslated("the wallet's table is missing");
-    } else {
-        VerifyWalletConnection(rolled_back.Get(), problem);
+    // A journal that holds nothing to play, as a header that the library had not finished leaves, changes nothing.
+    if (!rolled_back_vfs.ChangedFile()) {
+        unread();
+        return true;
     }
-    if (!problem.empty()) {
-        std::string text{problem.untranslated};
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        for (auto& c : text) {
-            if (c == '\n') c = ' ';
+    // The page size that the journal was written with is the one that its copies of pages have.
+    const int64_t page_size{header.valid && header.page_size >= 512 && header.page_size <= 65536
+                                ? int64_t{header.page_size}
+                                : int64_t{4096}};
+    const Judgement judgement{JudgeByFirstPage(as_it_stands_vfs, rolled_back_vfs, page_size)};
+    if (judgement.of == Judgement::Of::ANOTHER) throw refuse(judgement.reason);
+    if (judgement.of == Judgement::Of::THE_FILE) {
+        // A journal cut short, or damaged otherwise, is played only as far as it can be read, which tears the file.
+        std::string problem{rolled_back_vfs.JournalEndedEarly() ? "the journal ends part-way through its copies of "
+                                                                  "the file's pages, as one cut short does"
+                                                                : ""};
+        if (problem.empty() && !pages.value) {
+            problem = strprintf("rolled back, it leaves no database: %s", pages.failure);
         }
-        throw refuse(strprintf("rolled back into the file, it would leave it damaged (%s)", text));
+        if (problem.empty()) {
+            if (const std::string found{WalletProblem(rolled_back.Get())}; !found.empty()) {
+                problem = strprintf("rolled back, it would leave the file damaged: %s", found);
+            }
+        }
+        if (!problem.empty()) {
+            failed_to_run(rolled_back.Get());
+            throw damaged(problem);
+        }
+        unread();
+        return true;
+    }
+
+    // Neither file counts its commits: an earlier version wrote both. Whose the journal is must then be told from
+    // what it leaves.
+    if (!pages.value) throw refuse(strprintf("rolled back into the file, it leaves no database (%s)", pages.failure));
+    if (const std::string problem{WalletProblem(rolled_back.Get())}; !problem.empty()) {
+        failed_to_run(rolled_back.Get());
+        throw refuse(strprintf("rolled back into the file, it would leave it damaged (%s)", problem));
     }
     // A file torn by the write that stopped is what its own journal mends. A whole one is mended only back to
     // records that it mostly holds: a wallet's own write adds, changes or removes some of them, while another
     // wallet shares with it only the few records that every wallet holds once, under the same key.
-    if (!HoldsWholeTable(file_alone)) {
+    bool whole{false};
+    try {
+        whole = HoldsWholeTable(file_alone);
+    } catch (const CannotCheck&) {
         unread();
-        return;
+        throw;
+    }
+    if (!whole) {
+        unread();
+        return true;
     }
     // A transaction moves the counter on by one at most, and its journal holds the file's head as it was before, if
     // it changed it at all. A copy of the file put in its place counts its changes apart: a backup counts its own
@@ -714,7 +874,14 @@ void CheckWaitingJournal(const std::string& file)
     // records of a later one.
     const bool lengthens{header.valid && uintmax_t{header.original_pages} * header.page_size > file_size};
     const Overlap overlap{CompareRecords(file_alone, rolled_back.Get(), /*values=*/lengthens)};
-    if (!overlap.read) throw CannotCheck{sqlite3_errmsg(file_alone)};
+    // The quick check passes over the indexes, which the write that stopped may have torn: such a file is one that
+    // needs its journal, and cannot be weighed against it.
+    if (!overlap.read) {
+        failed_to_run(file_alone);
+        failed_to_run(rolled_back.Get());
+        unread();
+        return true;
+    }
     if (lengthens && (overlap.shared != overlap.first || overlap.shared != overlap.second)) {
         throw refuse("rolled back, it would lengthen the wallet file and change its records, as the journal of a "
                      "later copy of the file does");
@@ -723,6 +890,7 @@ void CheckWaitingJournal(const std::string& file)
         throw refuse("rolled back, it would replace the wallet file's records with those of another file");
     }
     unread();
+    return true;
 }
 
 } // namespace
@@ -736,10 +904,10 @@ bool JournalWaitsToBePlayed(const fs::path& journal)
     return !read || (*read == 1 && first[0] != 0);
 }
 
-void CheckJournalBeside(const std::string& file)
+bool CheckJournalBeside(const std::string& file)
 {
     try {
-        CheckWaitingJournal(file);
+        return CheckWaitingJournal(file);
     } catch (const CannotCheck& e) {
         throw std::runtime_error{
             strprintf("SQLiteDatabase: Failed to check the journal beside the wallet file %s: %s\n", file, e.what())};

@@ -2,19 +2,42 @@
 
 #include "util/fs.h"
 
+#include <cstdint>
 #include <string>
 
 namespace wallet {
 
+/// A wallet file that this program writes counts its commits in its first page, in the number that SQLite keeps there
+/// of the changes of the schema (which SQLite moves on by one itself when it changes the schema or compacts the file).
+/// Every transaction that changes a record moves the count on by one as it commits, and the library writes none of a
+/// transaction's pages before its commit, the first page first; so the copy of the first page that its journal saves
+/// names the file and the moment at which the transaction began, and a file that does not hold the count that the
+/// transaction gave it holds nothing else of it either. The count starts at a point
+/// drawn at random when the file is made, restored from a backup, or first opened by this program, which tells the
+/// file from its copies and from other wallets' files. Every such count lies in [`COUNTED_COMMITS_FROM`, 2^31); the
+/// number in a file that an earlier version wrote only counts the changes of its schema, which never come near it.
+inline constexpr uint32_t COUNTED_COMMITS_FROM{uint32_t{1} << 30};
+/// Starting points lie below this, which leaves a count room for half a billion commits.
+inline constexpr uint32_t COUNTED_COMMITS_START_BELOW{COUNTED_COMMITS_FROM + (uint32_t{1} << 29)};
+
+/// Whether `number`, the first page's count of schema changes, counts the file's commits.
+constexpr bool CountsCommits(uint32_t number)
+{
+    return number >= COUNTED_COMMITS_FROM && number < uint32_t{1} << 31;
+}
+
 /// Makes sure that a rollback journal beside the wallet file `file` (a path as SQLite is given it), which SQLite would
 /// play into the file when it next opens it, is the file's own: the one that a write on this file, stopped part-way,
-/// left. The journal is rolled back first into a copy of the file kept in memory, and is the file's own only when
-/// that leaves a sound wallet file holding the records of the file as it stands; a file that is itself torn, as a
-/// write stopped part-way leaves it, needs only the sound result. A file beside which no journal waits to be played
-/// is not read.
+/// left. The journal is rolled back first into a copy of the file kept in memory. Where the file counts its commits,
+/// the copy of the first page that the journal saved decides: it must be that of this file, at the count that the file
+/// holds or one before it. Where neither does, the journal is the file's own when it leaves a sound wallet file holding
+/// the records of the file as it stands; a file that is itself torn, as a write stopped part-way leaves it, needs only
+/// the sound result. A file beside which no journal waits to be played is not read.
 /// The caller holds the file for exclusive use, so that nobody writes either file meanwhile. Writes neither file.
-/// Throws `std::runtime_error` naming the journal when it is not the file's own, or when it cannot be checked.
-void CheckJournalBeside(const std::string& file);
+/// Returns whether a journal waits to be played, which the library will do as it opens the file.
+/// Throws `std::runtime_error` naming the journal when it is not the file's own, when it is but rolled back would
+/// leave the file damaged, or when it cannot be checked.
+bool CheckJournalBeside(const std::string& file);
 
 /// Whether `journal` is one that SQLite would play into a file beside it that is not empty: a journal that is not
 /// empty and whose header no finished transaction has cleared. One that is there and cannot be read counts as one.

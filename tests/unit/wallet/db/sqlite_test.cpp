@@ -401,6 +401,48 @@ TEST_F(SQLiteTest, TransactionsCommitAbortAndRollBackWhenTheBatchCloses)
     EXPECT_TRUE(batch->WriteKey(Stream({4}), Stream({4})));
 }
 
+/// The count of commits that the file's first page keeps, read as the library reads that number.
+uint32_t CountOfCommits(const fs::path& file)
+{
+    return static_cast<uint32_t>(FileView{file}.Integer("PRAGMA schema_version"));
+}
+
+TEST_F(SQLiteTest, EveryCommitMovesTheFilesCountOfCommitsOnByOneFromAPointOfItsOwn)
+{
+    Open().reset();
+    const uint32_t made{CountOfCommits(File())};
+    // Counts start at 2^30 and below 2^30 + 2^29.
+    EXPECT_GE(made, uint32_t{1} << 30);
+    EXPECT_LT(made, (uint32_t{1} << 30) + (uint32_t{1} << 29));
+    {
+        const auto database{Open()};
+        const auto batch{database->MakeBatch()};
+        ASSERT_TRUE(batch->WriteKey(Stream({1}), Stream({1})));
+        ASSERT_TRUE(batch->EraseKey(Stream({1})));
+        ASSERT_TRUE(batch->TxnBegin());
+        ASSERT_TRUE(batch->WriteKey(Stream({2}), Stream({2})));
+        ASSERT_TRUE(batch->WriteKey(Stream({3}), Stream({3})));
+        ASSERT_TRUE(batch->TxnCommit());
+        ASSERT_TRUE(batch->TxnBegin());
+        ASSERT_TRUE(batch->WriteKey(Stream({4}), Stream({4})));
+        ASSERT_TRUE(batch->TxnAbort());
+        EXPECT_TRUE(batch->HasKey(Stream({3})));
+    }
+    // Two writes of their own and one transaction; the aborted one and the opens count nothing.
+    EXPECT_EQ(CountOfCommits(File()), made + 3);
+
+    // A copy that is to be a wallet file of its own starts a count apart, as does a file that counted none.
+    DatabaseOptions restored;
+    restored.new_identity = true;
+    Open(restored).reset();
+    const uint32_t afresh{CountOfCommits(File())};
+    EXPECT_GE(afresh, uint32_t{1} << 30);
+    EXPECT_GT(afresh > made + 3 ? afresh - (made + 3) : made + 3 - afresh, 1u);
+    FileView{File(), SQLITE_OPEN_READWRITE}.Exec("PRAGMA schema_version = 7");
+    Open().reset();
+    EXPECT_GE(CountOfCommits(File()), uint32_t{1} << 30);
+}
+
 TEST_F(SQLiteTest, OnlyWhatChangesARowOfTheFileIsCountedAsWritten)
 {
     const auto database{Open()};
