@@ -314,7 +314,7 @@ void CWallet::SetLastBlockProcessedAndWrite(int block_height, uint256 block_hash
     WriteBestBlock();
 }
 
-const uint256& CWallet::GetLastBlockHash() const
+uint256 CWallet::GetLastBlockHash() const
 {
     Assert(m_last_block_processed_height >= 0);
     return m_last_block_processed;

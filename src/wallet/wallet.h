@@ -472,8 +472,9 @@ public:
     /// block; a hold below that height, an earlier rescan's that did not finish, is kept.
     void ReleaseBestBlock(int start_height) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void SetLastBlockProcessedAndWrite(int block_height, uint256 block_hash) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    /// The wallet must have processed a block.
-    const uint256& GetLastBlockHash() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// The wallet must have processed a block. A copy, which the caller keeps after it lets `cs_wallet` go while the
+    /// chain's events move the block on.
+    uint256 GetLastBlockHash() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     int GetLastBlockHeight() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Whether `block_hash` is the block at `height` of the chain up to the last processed block. The chain's events
     /// move that block only under `cs_wallet`, so the answer holds for as long as the caller keeps the lock.
