@@ -5,7 +5,7 @@ mempool, every wallet has followed the node to its tip, and every wallet's balan
 same descriptors that scanned the final chain.
 
 The node under test is run by quorvaned, and by quorvane-qt offscreen with its wallets open, whose models poll them
-as they do for a user. QUORVANE_SOAK_ROUNDS sets the number of rounds (3 by default), and QUORVANE_SOAK_SEED repeats a
+as they do for a user. QUORVANE_SOAK_ROUNDS sets the number of rounds (5 by default), and QUORVANE_SOAK_SEED repeats a
 run's choices of how the chain moves."""
 
 import collections
@@ -22,7 +22,7 @@ from harness.script import ANYONE_CAN_SPEND, OP_DROP, OP_TRUE, p2wsh, push
 from harness.wait import TIMEOUT
 from test_qt import GuiNode
 
-ROUNDS = int(os.environ.get("QUORVANE_SOAK_ROUNDS", 3))
+ROUNDS = int(os.environ.get("QUORVANE_SOAK_ROUNDS", 5))
 SEED = int(os.environ.get("QUORVANE_SOAK_SEED", random.randrange(1 << 32)))
 ANYONE = witness_address(ANYONE_CAN_SPEND)
 
@@ -66,6 +66,9 @@ class Work:
         self.calls = collections.Counter()
         self.faults = []
         self.threads = []
+        # Whether the watcher's last import reported that its scan failed, as a scan does when a block it reads
+        # leaves the chain; the wallet is then told that it may lack transactions, and a later import scans again.
+        self.scan_failed = False
 
     def start(self):
         self.stop.clear()
@@ -105,21 +108,36 @@ class Work:
         height = max(0, self.node.rpc.getblockcount() - self.rng.randrange(1, 30))
         self.call("rescanblockchain", lambda: wallet.rescanblockchain(height))
 
-    def imports(self):
-        # The watcher takes the spender's public descriptors again, as they grow, and scans from the chain's start.
-        # A range may only grow, and the watcher's own grows as it is paid past its end.
+    def watcher_requests(self):
+        """The spender's public descriptors, as they grow, to import with a scan from the chain's start. A range may
+        only grow, and the watcher's own grows as it is paid past its end."""
         held = {d["desc"]: d["range"][1] for d in self.watcher.listdescriptors()["descriptors"] if "range" in d}
-        requests = []
-        for descriptor in self.spender.listdescriptors()["descriptors"]:
-            request = import_request(descriptor)
+        requests = [import_request(descriptor) for descriptor in self.spender.listdescriptors()["descriptors"]]
+        for request in requests:
             if "range" in request:
-                request["range"] = [0, max(request["range"][1], held.get(descriptor["desc"], 0))]
-            requests.append(request)
-        for result in self.call("importdescriptors", lambda: self.watcher.importdescriptors(requests)) or ():
+                request["range"][1] = max(request["range"][1], held.get(request["desc"], 0))
+        return requests
+
+    def imports(self):
+        requests = self.watcher_requests()
+        results = self.call("importdescriptors", lambda: self.watcher.importdescriptors(requests))
+        if results is None:
+            return
+        failed = False
+        for result in results:
             if not result["success"] and "new range must include current range" in result["error"]["message"]:
                 self.refused["importdescriptors", "range"] += 1
-                continue
-            assert result["success"], result
+            elif not result["success"] and result["error"]["message"].startswith("Rescan failed for descriptor"):
+                self.refused["importdescriptors", "scan"] += 1
+                failed = True
+            else:
+                assert result["success"], result
+        self.scan_failed = failed
+
+    def import_again(self):
+        """After a failed scan: the import that a user told of it makes again, once the chain is still."""
+        assert all(result["success"] for result in self.watcher.importdescriptors(self.watcher_requests()))
+        self.scan_failed = False
 
     def unconfirmed(self, wallet):
         return [
@@ -307,6 +325,8 @@ def check_round(node, work, wallets, number):
         inputs = node.rpc.decoderawtransaction(record["hex"])["vin"]
         assert any(node.rpc.gettxout(i["txid"], i["vout"], True) is None for i in inputs), (command, txid, record)
 
+    if work.scan_failed:
+        work.import_again()
     abandoned = settle(node, wallets.values())
     tip = node.rpc.getbestblockhash()
     height = node.rpc.getblockcount()
