@@ -441,15 +441,18 @@ def stop_at_each(sweep, command, points, changes):
     return failures
 
 
-# Faults that the sweep finds and that are being mended apart, each with the points at which it showed: whether a case
-# is expected to fail, and whether it must. A case that must fail passes again once its fault is mended, and then fails
-# until its mark is taken away; one whose windows move with the history's random keys may meet them or not.
+# Faults that the sweep finds and that are being mended apart, each with the points at which it showed: whether a
+# command is expected to meet it, whether it must, and the failure by which it shows. Only failures of that form are
+# expected, so that the command's other points still catch any other fault. A command that must meet its fault passes
+# again once the fault is mended, and then fails until its mark is taken away; one whose windows move with the
+# history's random keys may meet them or not.
 KNOWN = {
     "encryptwallet": (
         STOPS == "all",
         True,
         "stopped within the last writes of the compaction (3 of 106 points), the file is refused at the next load: "
         "the check of the journal beside it cannot read the torn file and calls that a reason to refuse",
+        r"Failed to check the journal beside the wallet file",
     ),
     "importdescriptors": (
         STOPS in ("3", "all"),
@@ -457,6 +460,7 @@ KNOWN = {
         "stopped after the descriptor's record and before its address's label (45 of 178 points, the middle one "
         "among them), the import leaves an address that takes the payments to it for change, and they leave the "
         "wallet's history",
+        r": w lost \{",
     ),
     "restorewallet": (
         True,
@@ -464,18 +468,12 @@ KNOWN = {
         "stopped after a rescan has marked a restored address used and before it has labelled it (4 windows of 30 "
         "points in 927, which the middle one meets in some runs), the address is never labelled: its payments are "
         "taken for change and leave the history",
+        r": restored lost \{",
     ),
 }
 
 
-@pytest.mark.parametrize(
-    "name",
-    [
-        pytest.param(name, marks=pytest.mark.xfail(KNOWN[name][0], strict=KNOWN[name][1], reason=KNOWN[name][2]))
-        if name in KNOWN else name
-        for name in COMMANDS
-    ],
-)
+@pytest.mark.parametrize("name", COMMANDS)
 def test_a_command_stopped_at_any_of_its_writes_leaves_a_wallet_that_opens_whole(sweep, name):
     command = COMMANDS[name]()
     changes = sweep.count(command)
@@ -483,5 +481,10 @@ def test_a_command_stopped_at_any_of_its_writes_leaves_a_wallet_that_opens_whole
     points = chosen(len(changes))
     failures = stop_at_each(sweep, command, points, changes)
     print(f"{name}: {len(points)} of {len(changes)} changes, {len(points) - len(failures)} opened whole")
-    assert not failures, "\n".join(f"{name} {failure}" for failure in failures)
-
+    expected, must, reason, shows_as = KNOWN.get(name, (False, False, "", ""))
+    met = [failure for failure in failures if expected and re.search(shows_as, failure)]
+    unexpected = [failure for failure in failures if failure not in met]
+    assert not unexpected, "\n".join(f"{name} {failure}" for failure in unexpected)
+    if met:
+        pytest.xfail(f"{reason}: met at {len(met)} of its points, first {met[0]}")
+    assert not (expected and must), f"{name} no longer meets the fault marked for it, which is mended: {reason}"
