@@ -447,13 +447,6 @@ def stop_at_each(sweep, command, points, changes):
 # again once the fault is mended, and then fails until its mark is taken away; one whose windows move with the
 # history's random keys may meet them or not.
 KNOWN = {
-    "encryptwallet": (
-        STOPS == "all",
-        True,
-        "stopped within the last writes of the compaction (3 of 106 points), the file is refused at the next load: "
-        "the check of the journal beside it cannot read the torn file and calls that a reason to refuse",
-        r"Failed to check the journal beside the wallet file",
-    ),
     "importdescriptors": (
         STOPS in ("3", "all"),
         True,
