@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSettings>
 
 #include <iterator>
@@ -276,6 +277,16 @@ CoinControlDialog::CoinControlDialog(wallet::CCoinControl& coin_control, WalletM
         reloadCoins();
         updateLabelLocked();
         refreshSummary(m_coin_control, m_model, this);
+        // The balance moves whenever the coins do: a coin that a block spends leaves the list and the pick, and a
+        // new one comes in, while the dialog is open.
+        connect(m_model, &WalletModel::balanceChanged, this, [this] {
+            QScrollBar* scroll{m_ui->treeWidget->verticalScrollBar()};
+            const int position{scroll->value()};
+            reloadCoins();
+            scroll->setValue(position);
+            updateLabelLocked();
+            refreshSummary(m_coin_control, m_model, this);
+        });
     }
 }
 

@@ -33,7 +33,15 @@ public:
     {
         using testing::_;
         interfaces::StubNotificationHandlers(*this);
-        ON_CALL(*this, listCoins()).WillByDefault([this] { return groups; });
+        // As a wallet lists its coins: those spent are left out, though their records still answer.
+        ON_CALL(*this, listCoins()).WillByDefault([this] {
+            interfaces::WalletCoinsList unspent;
+            for (const auto& [group, coins] : groups) {
+                for (const auto& entry : coins)
+                    if (!std::get<1>(entry).is_spent) unspent[group].push_back(entry);
+            }
+            return unspent;
+        });
         ON_CALL(*this, getCoins(_)).WillByDefault([this](const std::vector<COutPoint>& outpoints) {
             std::vector<interfaces::WalletTxOut> out;
             for (const COutPoint& outpoint : outpoints)

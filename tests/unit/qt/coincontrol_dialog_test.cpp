@@ -272,6 +272,21 @@ TEST_F(CoinControlDialogTest, TheSendPageSummaryFollowsAPickedCoinThatABlockSpen
     poll();
     EXPECT_EQ(summary("labelCoinControlQuantity"), "1");
     EXPECT_EQ(summary("labelCoinControlAmount"), "50.00000000 QZN");
+
+    // So does the selection while it is open: the spent coin leaves its list, and its summary counts the other.
+    m_wallet->Add(Address(1), Outpoint(1, 0), PaidCoin(50 * COIN, Address(1)));
+    poll();
+    m_coin_control.UnSelectAll();
+    const auto open{Open()};
+    for (const COutPoint& outpoint : {Outpoint(1, 0), Outpoint(2, 0)})
+        Row(*open, outpoint)->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(Label(*open, "labelCoinControlQuantity"), "2");
+    m_wallet->Add(Address(1), Outpoint(1, 0),
+                  {CTxOut{50 * COIN, GetScriptForDestination(Address(1))}, 1700000000, 7, /*is_spent=*/true});
+    poll();
+    EXPECT_EQ(Row(*open, Outpoint(1, 0)), nullptr);
+    EXPECT_EQ(Label(*open, "labelCoinControlQuantity"), "1");
+    EXPECT_FALSE(m_coin_control.IsSelected(Outpoint(1, 0)));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
