@@ -449,7 +449,8 @@ def stop_at_each(sweep, command, points, changes):
 KNOWN = {
     "importdescriptors": (
         STOPS in ("3", "all"),
-        True,
+        # The window moves a little with the history's random keys, and the middle point may fall just outside it.
+        STOPS == "all",
         "stopped after the descriptor's record and before its address's label (45 of 178 points, the middle one "
         "among them), the import leaves an address that takes the payments to it for change, and they leave the "
         "wallet's history",
