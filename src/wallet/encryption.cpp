@@ -4,6 +4,7 @@
 #include "util/format.h"
 #include "util/random.h"
 #include "util/sync.h"
+#include "util/text.h"
 #include "util/translation.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/descriptor_spkm.h"
@@ -21,24 +22,110 @@
 namespace wallet {
 namespace {
 
-/// Stops the node in order after the key records of an encryption could not all be written, and tells the caller
-/// why in `warnings` when given. Called without the wallet's locks, since the report may wait for the user.
-void StopAfterFailedEncryption(const CWallet& wallet, const std::string& reason, std::vector<bilingual_str>* warnings)
+/// Stops the node in order after an encryption's transaction failed and could not be told to have left the file as
+/// it was, and tells the caller why in `warnings` when given. Called without the wallet's locks, since the report may
+/// wait for the user.
+void StopAfterUncertainEncryption(const CWallet& wallet, const std::string& reason, std::vector<bilingual_str>* warnings)
 {
-    const std::string message{
-        strprintf("%s; the file of wallet %s still holds it unencrypted", reason, wallet.GetDisplayName())};
+    const std::string message{strprintf("Error: %s during wallet encryption, and the transaction could not be rolled "
+                                        "back, so the file of wallet %s may not hold what its keys in memory are",
+                                        reason, wallet.GetDisplayName())};
     wallet.WalletLogPrintf("%s\n", message);
     if (warnings) {
-        bilingual_str told{WithFullDiskCause(wallet.GetDatabase(), Untranslated(message + "."),
-                                             Translate("nothing of the encryption was written to it."))};
-        if (wallet.HaveChain()) {
-            told += Untranslated(" ") + Translate("The node stops, since the keys that it holds in memory are no "
-                                                  "longer those of the file.");
-        }
+        bilingual_str told{Untranslated(message + ".")};
+        if (wallet.HaveChain()) told += Untranslated(" ") + Translate("The node stops, so that nothing else is written.");
         warnings->push_back(std::move(told));
     }
     if (wallet.HaveChain()) wallet.chain().fatalError(Untranslated(message));
 }
+
+/// What an encryption whose transaction ended without its commit tells its caller: why, and that the wallet is as it
+/// was, unencrypted, which a full disk says as the other refused changes do.
+bilingual_str NotEncrypted(const CWallet& wallet, const std::string& reason)
+{
+    std::string sentence{reason + "."};
+    sentence[0] = AsciiToUpper(sentence[0]);
+    const bilingual_str message{Untranslated(sentence)};
+    if (wallet.GetDatabase().FailedForLackOfRoom()) {
+        return WithFullDiskCause(wallet.GetDatabase(), message,
+                                 Translate("the wallet was not encrypted, and is as it was."));
+    }
+    const bilingual_str unchanged = Translate("The wallet was not encrypted, and is as it was.");
+    return message + Untranslated(" ") + unchanged;
+}
+
+/// Writes an encryption into the transaction that `batch` has begun, and commits it: the master-key record, every key
+/// encrypted under `plain_master_key`, and, with `new_own_keys`, a fresh set of keys in place of those that stood in
+/// the clear. Why it failed when it did; the transaction has then not committed, though it may still be open.
+std::optional<std::string> WriteEncryption(CWallet& wallet, WalletBatch& batch, unsigned int id,
+                                           const CMasterKey& master_key, const CKeyingMaterial& plain_master_key,
+                                           bool new_own_keys) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    if (!batch.WriteMasterKey(id, master_key)) return "the master key could not be written";
+    for (const auto& [manager_id, manager] : wallet.m_spk_managers) {
+        if (!manager->Encrypt(plain_master_key, &batch)) return "a key manager could not encrypt its keys";
+    }
+    if (new_own_keys) {
+        if (!wallet.Unlock(plain_master_key)) return "the encrypted keys do not open with the new master key";
+        try {
+            wallet.SetupOwnDescriptorScriptPubKeyMans(batch);
+        } catch (const std::exception& e) {
+            wallet.WalletLogPrintf("%s\n", e.what());
+            return "the new keys could not be written";
+        }
+    }
+    if (!batch.TxnCommit()) return "the encrypted keys could not be committed";
+    return std::nullopt;
+}
+
+/// Rolls back the transaction of `batch` when it is still open. Whether the file is then known to hold what it held
+/// before the transaction began: false only when the rollback itself failed.
+bool EndWithoutCommit(WalletBatch& batch)
+{
+    return !batch.HasActiveTxn() || batch.TxnAbort();
+}
+
+/// Puts the wallet back in memory as its file holds it unless the encryption's transaction committed: the master-key
+/// record goes, every key manager takes its plain keys back, the managers that the encryption added go, and the
+/// journal is no longer cleared at commit. Made, with the locks held, when the record enters memory.
+class UncommittedEncryption
+{
+public:
+    UncommittedEncryption(CWallet& wallet, const CMasterKey& master_key) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+        : m_wallet{wallet}, m_registry{wallet}, m_id{++wallet.m_master_key_max_id}
+    {
+        wallet.m_master_keys[m_id] = master_key;
+        wallet.m_has_master_keys = true;
+    }
+    UncommittedEncryption(const UncommittedEncryption&) = delete;
+    UncommittedEncryption& operator=(const UncommittedEncryption&) = delete;
+    ~UncommittedEncryption()
+    {
+        for (const auto& [id, manager] : m_wallet.m_spk_managers)
+            manager->EndEncryption(m_committed);
+        if (m_committed) return;
+        m_wallet.m_master_keys.erase(m_id);
+        m_wallet.m_has_master_keys = false;
+        --m_wallet.m_master_key_max_id;
+        std::ignore = m_wallet.GetDatabase().ClearJournalOnCommit(false);
+        // Watchers saw the wallet encrypted meanwhile.
+        m_wallet.NotifyStatusChanged(&m_wallet);
+    }
+
+    unsigned int Id() const { return m_id; }
+    void Committed()
+    {
+        m_committed = true;
+        m_registry.Stored();
+    }
+
+private:
+    CWallet& m_wallet;
+    /// Made before the record enters memory, and so undone after it has left again.
+    KeyManagerRegistryRollback m_registry;
+    const unsigned int m_id;
+    bool m_committed{false};
+};
 
 /// Unlocks `wallet` with the first master-key record that `passphrase` opens and whose master key the keys accept;
 /// the id of that record, or none when the pass phrase opens none. The caller holds `cs_wallet`.
@@ -162,8 +249,10 @@ bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingua
     if (!EncryptMasterKey(passphrase, plain_master_key, master_key)) return false;
     WalletLogPrintf("Encrypting Wallet with an nDeriveIterations of %i\n", master_key.nDeriveIterations);
 
-    // Set when a write failed with the encryption half done in memory.
+    // Set when the encryption's transaction failed: why, and whether the rollback that followed failed too.
     std::optional<std::string> failed_write;
+    bool rolled_back{true};
+    bilingual_str not_encrypted;
     try {
         LOCK2(m_relock_mutex, cs_wallet);
         // Another caller may have encrypted the wallet since the check above, which ran without the lock.
@@ -174,65 +263,56 @@ bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingua
             WalletLogPrintf("Error: the journal of the wallet file cannot be set to be cleared at commit\n");
             return false;
         }
-        const unsigned int id{++m_master_key_max_id};
-        m_master_keys[id] = master_key;
-        m_has_master_keys = true;
-        // However the rest ends, the master key does not stay in memory: the wallet ends encrypted and locked, or as
-        // it was, with no key to hold.
-        const RelockUnlessKept relock{*this};
         // The keys that were in the clear get replaced by a fresh set made under the new master key, in the same
         // transaction: a wallet encrypted in the file must never hand out addresses of the seed that stood in the
         // clear there and in older backups. A signer's wallet has no keys to replace and asks its device afterwards.
         const bool new_own_keys{!IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER) &&
                                 !IsWalletFlagSet(WALLET_FLAG_BLANK | WALLET_FLAG_DISABLE_PRIVATE_KEYS)};
-
         {
+            UncommittedEncryption pending{*this, master_key};
+            // However the rest ends, the master key does not stay in memory: the wallet ends encrypted and locked, or
+            // as it was, with no key to hold.
+            const RelockUnlessKept relock{*this};
             WalletBatch batch{database};
             if (!batch.TxnBegin()) {
                 // Nothing reached the file, so the wallet stays as it was, in memory too.
-                m_master_keys.erase(id);
-                m_has_master_keys = false;
-                --m_master_key_max_id;
-                std::ignore = database.ClearJournalOnCommit(false);
+                if (warnings) warnings->push_back(NotEncrypted(*this, "the transaction could not begin"));
                 return false;
             }
-            const auto fail{[&](const char* what) {
-                const std::string reason{strprintf("Error: %s during wallet encryption", what)};
-                if (on_failed_write == OnFailedWrite::STOP) {
-                    // The keys in memory are no longer those of the file, which must keep the wallet as it was
-                    // until the node has stopped.
+            try {
+                failed_write = WriteEncryption(*this, batch, pending.Id(), master_key, plain_master_key, new_own_keys);
+            } catch (...) {
+                // A stop of the node while the new keys were derived, or keys that refuse the new master key: the
+                // encryption does not reach the file, and is undone in memory as well.
+                if (!EndWithoutCommit(batch)) {
+                    failed_write = "the encryption was cut short";
+                    rolled_back = false;
                     GetDatabase().RefuseWrites();
                     m_chain_events_failed = true;
-                    failed_write = reason;
                 }
-                throw std::runtime_error{reason};
-            }};
-            const auto abandon{[&](const char* what) {
-                std::ignore = batch.TxnAbort();
-                fail(what);
-            }};
-            if (!batch.WriteMasterKey(id, master_key)) abandon("the master key could not be written");
-            for (const auto& [manager_id, manager] : m_spk_managers) {
-                if (!manager->Encrypt(plain_master_key, &batch)) abandon("a key manager could not encrypt its keys");
+                throw;
             }
-            if (new_own_keys) {
-                if (!Unlock(plain_master_key)) abandon("the encrypted keys do not open with the new master key");
-                try {
-                    SetupOwnDescriptorScriptPubKeyMans(batch);
-                } catch (const std::exception& e) {
-                    WalletLogPrintf("%s\n", e.what());
-                    abandon("the new keys could not be written");
-                } catch (const StopRequested&) {
-                    // The node stops while the new keys are derived: nothing of the encryption reaches the file, and
-                    // the keys in memory, no longer those of the file, write nothing into it until the node has
-                    // stopped. The caller is told of the stop.
-                    std::ignore = batch.TxnAbort();
-                    GetDatabase().RefuseWrites();
-                    m_chain_events_failed = true;
-                    throw;
+            if (failed_write) {
+                // Read before the rollback, which may clear what the failed change left.
+                not_encrypted = NotEncrypted(*this, *failed_write);
+                rolled_back = EndWithoutCommit(batch);
+                if (!rolled_back || on_failed_write == OnFailedWrite::THROW) {
+                    if (!rolled_back && on_failed_write == OnFailedWrite::STOP) {
+                        // The file may hold the encryption or not, so it keeps what it holds until the node has
+                        // stopped.
+                        GetDatabase().RefuseWrites();
+                        m_chain_events_failed = true;
+                    }
+                    throw std::runtime_error{strprintf("Error: %s during wallet encryption", *failed_write)};
                 }
+            } else {
+                pending.Committed();
             }
-            if (!batch.TxnCommit()) fail("the encrypted keys could not be committed");
+        }
+        if (failed_write) {
+            WalletLogPrintf("Error: %s during wallet encryption; the wallet stays unencrypted\n", *failed_write);
+            if (warnings) warnings->push_back(std::move(not_encrypted));
+            return false;
         }
         // Left on, the journal would only cost a sync at each later commit.
         if (!database.ClearJournalOnCommit(false)) {
@@ -267,8 +347,8 @@ bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingua
         Lock();
         compact();
     } catch (const std::runtime_error&) {
-        if (!failed_write) throw;
-        StopAfterFailedEncryption(*this, *failed_write, warnings);
+        if (!failed_write || rolled_back || on_failed_write == OnFailedWrite::THROW) throw;
+        StopAfterUncertainEncryption(*this, *failed_write, warnings);
         return false;
     }
     NotifyStatusChanged(this);

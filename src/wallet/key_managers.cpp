@@ -60,47 +60,30 @@ void ForgetUnregisteredManagers(CWallet& wallet) EXCLUSIVE_LOCKS_REQUIRED(wallet
     wallet.DisownLostTxos();
 }
 
-/// Undoes, unless told the set-up reached the file, what a set-up of default managers did to the registry. A manager
-/// left active without its records would hand out addresses whose keys the next load no longer has.
-class RegistryRollback
-{
-public:
-    explicit RegistryRollback(CWallet& wallet)
-        : m_wallet{wallet}, m_external{wallet.m_external_spk_managers}, m_internal{wallet.m_internal_spk_managers}
-    {
-        for (const auto& [id, manager] : wallet.m_spk_managers)
-            m_ids.insert(id);
-    }
-    RegistryRollback(const RegistryRollback&) = delete;
-    RegistryRollback& operator=(const RegistryRollback&) = delete;
-
-    ~RegistryRollback()
-    {
-        if (m_stored) return;
-        m_wallet.m_external_spk_managers = m_external;
-        m_wallet.m_internal_spk_managers = m_internal;
-        std::set<const ScriptPubKeyMan*> added;
-        for (const auto& [id, manager] : m_wallet.m_spk_managers) {
-            if (!m_ids.contains(id)) added.insert(manager.get());
-        }
-        if (added.empty()) return;
-        ForgetScriptsOf(m_wallet, added);
-        std::erase_if(m_wallet.m_spk_managers, [&](const auto& entry) { return !m_ids.contains(entry.first); });
-        m_wallet.DisownLostTxos();
-        m_wallet.NotifyCanGetAddressesChanged();
-    }
-
-    void Stored() { m_stored = true; }
-
-private:
-    CWallet& m_wallet;
-    const std::map<OutputType, ScriptPubKeyMan*> m_external;
-    const std::map<OutputType, ScriptPubKeyMan*> m_internal;
-    std::set<uint256> m_ids;
-    bool m_stored{false};
-};
-
 } // namespace
+
+KeyManagerRegistryRollback::KeyManagerRegistryRollback(CWallet& wallet)
+    : m_wallet{wallet}, m_external{wallet.m_external_spk_managers}, m_internal{wallet.m_internal_spk_managers}
+{
+    for (const auto& [id, manager] : wallet.m_spk_managers)
+        m_ids.insert(id);
+}
+
+KeyManagerRegistryRollback::~KeyManagerRegistryRollback()
+{
+    if (m_stored) return;
+    m_wallet.m_external_spk_managers = m_external;
+    m_wallet.m_internal_spk_managers = m_internal;
+    std::set<const ScriptPubKeyMan*> added;
+    for (const auto& [id, manager] : m_wallet.m_spk_managers) {
+        if (!m_ids.contains(id)) added.insert(manager.get());
+    }
+    if (added.empty()) return;
+    ForgetScriptsOf(m_wallet, added);
+    std::erase_if(m_wallet.m_spk_managers, [&](const auto& entry) { return !m_ids.contains(entry.first); });
+    m_wallet.DisownLostTxos();
+    m_wallet.NotifyCanGetAddressesChanged();
+}
 
 bool ExtPubKeyKeyOrder::operator()(const CExtPubKey& a, const CExtPubKey& b) const
 {
@@ -323,7 +306,7 @@ void CWallet::SetupOwnDescriptorScriptPubKeyMans(WalletBatch& batch)
 
 void CWallet::SetupDescriptorScriptPubKeyMans()
 {
-    RegistryRollback rollback{*this};
+    KeyManagerRegistryRollback rollback{*this};
     if (!IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
         const bool done{RunWithinTxn(GetDatabase(), "setup descriptors", [this](WalletBatch& batch) {
             AssertLockHeld(cs_wallet);

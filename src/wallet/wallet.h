@@ -545,14 +545,16 @@ public:
 
     // ---- Encryption.
 
-    /// What a write that fails inside the encryption's transaction does. A wallet in use stops the node in order, since
-    /// its keys in memory would no longer be those of its file: its database refuses every later write, so that the
-    /// file keeps the unencrypted wallet, and the call returns false. A wallet that is being created is dropped by its
-    /// caller, so the call only throws `std::runtime_error`.
+    /// What a write that fails inside the encryption's transaction does. Rolled back, the transaction left the file as
+    /// it was, and the wallet is put back in memory as the file holds it: unencrypted, with its keys. Should the
+    /// rollback itself fail, the file may hold either, so a wallet in use stops the node in order, its database
+    /// refusing every later write meanwhile, and the call returns false. A wallet that is being created is dropped by
+    /// its caller, so the call only throws `std::runtime_error`, however the rollback went.
     enum class OnFailedWrite { STOP, THROW };
     /// Encrypts the keys and replaces them by a fresh set, all in one transaction. True once that has committed, even
-    /// when what follows fails to compact the file, which adds a warning. When a write fails and the node stops for
-    /// it, false with the reason, whether the disk was full, and that the node stops, in a warning.
+    /// when what follows fails to compact the file, which adds a warning. False, with a warning that says why and
+    /// whether the disk was full, when a write failed and the wallet stays unencrypted as it was, or when the node
+    /// stops for it, which the warning says too.
     bool EncryptWallet(const SecureString& passphrase, std::vector<bilingual_str>* warnings = nullptr,
                        OnFailedWrite on_failed_write = OnFailedWrite::STOP);
     /// False for a wrong pass phrase. Throws `WalletCorruptedError` when no master-key record could ever open, or
@@ -924,6 +926,29 @@ public:
     qznsignals::signal<void(const std::string& title, int progress)> NotifyProgress;
     qznsignals::signal<void()> NotifyCanGetAddressesChanged;
     qznsignals::signal<void(CWallet* wallet)> NotifyStatusChanged;
+};
+
+/// Undoes, unless told that the change reached the file, what a change of a wallet's key managers did to its registry:
+/// the managers added since the guard was made go, with their scripts, and the active ones are those of then. A
+/// manager left active without its records would hand out addresses whose keys the next load no longer has. The
+/// caller holds `cs_wallet` for the guard's whole life.
+class KeyManagerRegistryRollback
+{
+public:
+    explicit KeyManagerRegistryRollback(CWallet& wallet) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet);
+    KeyManagerRegistryRollback(const KeyManagerRegistryRollback&) = delete;
+    KeyManagerRegistryRollback& operator=(const KeyManagerRegistryRollback&) = delete;
+    ~KeyManagerRegistryRollback();
+
+    /// The change reached the file, so it stays.
+    void Stored() { m_stored = true; }
+
+private:
+    CWallet& m_wallet;
+    const std::map<OutputType, ScriptPubKeyMan*> m_external;
+    const std::map<OutputType, ScriptPubKeyMan*> m_internal;
+    std::set<uint256> m_ids;
+    bool m_stored{false};
 };
 
 /// Holds a wallet's one rescan for as long as it lives. Not copyable.

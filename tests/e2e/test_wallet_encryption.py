@@ -1,7 +1,6 @@
 """Encrypting a wallet, unlocking it for a while, locking it and changing its pass phrase."""
 
 import contextlib
-import http.client
 import re
 import time
 
@@ -175,7 +174,8 @@ def keys(wallet):
 
 
 @pytest.mark.parametrize("leave", [0, 4096, 64 << 10, 256 << 10])
-def test_an_encryption_that_cannot_be_written_stops_the_node_in_order_and_keeps_the_wallet(cluster, tmp_path, leave):
+def test_an_encryption_that_cannot_be_written_leaves_the_node_running_and_the_wallet_as_it_was(cluster, tmp_path,
+                                                                                               leave):
     with small_disk(tmp_path / "disk", 16 << 20) as disk:
         node = cluster.add_node(f"-walletdir={disk.mount_point}").start(preexec_fn=disk.enter)
         wallet = node.create_wallet("w")
@@ -187,26 +187,22 @@ def test_an_encryption_that_cannot_be_written_stops_the_node_in_order_and_keeps_
             encrypted = True
         except RpcError as error:
             assert error.code == -16, error
+            assert "The disk is full: the wallet was not encrypted, and is as it was." in error.message, error
             encrypted = False
-        except (OSError, http.client.HTTPException):
-            encrypted = False
-        # Refused before anything reached the file, the node goes on; a failure after that stops it.
-        if node.process.poll() is not None or "during wallet encryption" in node.log():
-            assert node.wait_for_exit() == 1, node.stderr()
-            assert "during wallet encryption" in node.stderr(), node.stderr()
-            assert "A fatal internal error occurred" in node.stderr()
-            assert "during wallet encryption" in node.log() and "Shutdown done" in node.log()
-            disk.make_room()
-            node.start(preexec_fn=disk.enter)
-            node.rpc.loadwallet("w")
+        assert node.process.poll() is None
         disk.make_room()
         if encrypted:
             return
-        wallet = node.wallet("w")
-        # The wallet is as it was: unencrypted, with the same keys.
+        # The wallet is as it was: unencrypted, with the same keys, in memory and in its file.
         assert "unlocked_until" not in wallet.getwalletinfo()
         assert keys(wallet) == descriptors
         assert wallet.getaddressinfo(address)["ismine"]
+        node.rpc.unloadwallet("w")
+        node.rpc.loadwallet("w")
+        assert keys(wallet) == descriptors
+        # With room again the same command encrypts it.
+        wallet.encryptwallet("a pass phrase")
+        assert wallet.getwalletinfo()["unlocked_until"] == 0
         node.stop()
 
 

@@ -1,5 +1,5 @@
 """What the wallet's commands say when the disk under the wallets is full: the command's own message, then that the
-disk is full, what was left as it was, and, where the node stops, that it stops and why."""
+disk is full and what was left as it was."""
 
 import pytest
 from harness.disk import small_disk
@@ -112,7 +112,8 @@ def test_a_send_onto_a_full_disk_says_the_disk_is_full_and_nothing_was_sent(node
         assert wallet.getbalances() == balances
 
 
-def test_an_encryption_onto_a_full_disk_says_that_the_node_stops_and_why(node, disk):
+def test_an_encryption_onto_a_full_disk_says_the_disk_is_full_and_the_node_goes_on_with_the_wallet_as_it_was(
+        node, disk):
     wallet = node.create_wallet("w")
     secrets = wallet.listdescriptors(True)
     disk.fill()
@@ -120,12 +121,13 @@ def test_an_encryption_onto_a_full_disk_says_that_the_node_stops_and_why(node, d
         wallet.encryptwallet("passphrase")
     assert failure.value.code == -16, failure.value
     message = failure.value.message
-    assert message.startswith("Error: Failed to encrypt the wallet."), failure.value
-    assert FULL_DISK in message, failure.value
-    assert "still holds it unencrypted" in message and "The node stops" in message, failure.value
-    node.wait_for_exit()
+    assert message.startswith("Error: Failed to encrypt the wallet. "), failure.value
+    assert message.endswith(". The disk is full: the wallet was not encrypted, and is as it was."), failure.value
+    assert "unlocked_until" not in wallet.getwalletinfo()
+    assert wallet.listdescriptors(True) == secrets
 
     disk.make_room()
-    node.start(preexec_fn=disk.enter)
-    node.rpc.loadwallet("w")
-    assert node.wallet("w").listdescriptors(True) == secrets
+    wallet.getnewaddress()
+    assert wallet.encryptwallet("passphrase").startswith("wallet encrypted;")
+    assert wallet.getwalletinfo()["unlocked_until"] == 0
+

@@ -147,11 +147,13 @@ void AskPassphraseDialog::acceptEncrypt(const SecureString& new_pass, const Secu
         return;
     }
     std::vector<bilingual_str> warnings;
-    if (m_model->setWalletEncrypted(new_pass, warnings)) {
-        // The wallet is encrypted all the same, so what failed afterwards goes below the ask for a new backup.
-        QString afterwards;
-        for (const bilingual_str& warning : warnings)
-            afterwards += "<br><br>" + QString::fromStdString(warning.translated).toHtmlEscaped();
+    const bool encrypted{m_model->setWalletEncrypted(new_pass, warnings)};
+    // What the wallet said of the encryption goes below the box's own text: on success what failed afterwards, on
+    // failure why, a full disk among the reasons.
+    QString afterwards;
+    for (const bilingual_str& warning : warnings)
+        afterwards += "<br><br>" + QString::fromStdString(warning.translated).toHtmlEscaped();
+    if (encrypted) {
         QMessageBox::warning(
             this, tr("Wallet encrypted"),
             "<qt>" + tr("Your wallet is now encrypted. ") + reminder + "<br><br><b>" +
@@ -163,7 +165,10 @@ void AskPassphraseDialog::acceptEncrypt(const SecureString& new_pass, const Secu
     } else if (!m_model->node().shutdownRequested()) {
         // An encryption that the node's stop cut short left the file as it was, and a box would hold up the stop.
         QMessageBox::critical(this, tr("Wallet encryption failed"),
-                              tr("Wallet encryption failed due to an internal error. Your wallet was not encrypted."));
+                              "<qt>" +
+                                  tr("Wallet encryption failed due to an internal error. Your wallet was not "
+                                     "encrypted.") +
+                                  afterwards + "</qt>");
     }
     QDialog::accept();
 }

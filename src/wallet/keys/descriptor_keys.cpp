@@ -231,8 +231,22 @@ bool DescriptorScriptPubKeyMan::Encrypt(const CKeyingMaterial& master_key, Walle
         encrypted[pubkey.GetID()] = {pubkey, std::move(secret)};
     }
     m_encrypted_keys = std::move(encrypted);
+    m_before_encryption.emplace(std::move(m_plain_keys), m_decryption_checked);
     m_plain_keys.clear();
     return true;
+}
+
+void DescriptorScriptPubKeyMan::EndEncryption(bool committed)
+{
+    LOCK(cs_descriptor_manager);
+    if (!m_before_encryption) return;
+    if (!committed) {
+        m_plain_keys = std::move(m_before_encryption->first);
+        m_decryption_checked = m_before_encryption->second;
+        m_encrypted_keys.clear();
+    }
+    // The keys wipe themselves as they go.
+    m_before_encryption.reset();
 }
 
 } // namespace wallet

@@ -92,6 +92,7 @@ public:
     /// again.
     bool CheckDecryptionKey(const CKeyingMaterial& master_key) override;
     bool Encrypt(const CKeyingMaterial& master_key, WalletBatch* batch) override;
+    void EndEncryption(bool committed) override;
     util::Result<CTxDestination> GetReservedDestination(OutputType type, bool internal, int64_t& index) override;
     void ReturnDestination(int64_t index, bool internal, const CTxDestination& dest) override;
     /// One database transaction for the whole top-up; a failed commit throws.
@@ -312,6 +313,9 @@ private:
     KeyMap m_plain_keys GUARDED_BY(cs_descriptor_manager);
     CryptedKeyMap m_encrypted_keys GUARDED_BY(cs_descriptor_manager);
     bool m_decryption_checked GUARDED_BY(cs_descriptor_manager){false};
+    /// The plain keys, and whether the keys had been seen to decrypt, from before an encryption whose transaction has
+    /// not ended yet.
+    std::optional<std::pair<KeyMap, bool>> m_before_encryption GUARDED_BY(cs_descriptor_manager);
     /// False while the stored cache holds what only the encrypted keys can check, until they first decrypt.
     /// Addresses are handed out from it meanwhile, as a locked wallet must, and those handed out since the load are
     /// logged when the keys find it wrong.

@@ -26,6 +26,8 @@ bool ScriptPubKeyMan::Encrypt(const CKeyingMaterial&, WalletBatch*)
     return false;
 }
 
+void ScriptPubKeyMan::EndEncryption(bool) {}
+
 util::Result<CTxDestination> ScriptPubKeyMan::GetReservedDestination(OutputType, bool, int64_t&)
 {
     return util::Error{Untranslated("Not supported")};

@@ -114,8 +114,14 @@ public:
 
     /// Whether `master_key` decrypts this manager's keys. Throws `std::runtime_error` when only some of them decrypt.
     virtual bool CheckDecryptionKey(const CKeyingMaterial& master_key);
-    /// Encrypts every private key under `master_key` and writes it through `batch`; false at the first failure.
+    /// Encrypts every private key under `master_key` and writes it through `batch`, whose transaction the wallet
+    /// commits or abandons afterwards; false at the first failure, with the keys in memory unchanged. Once it has
+    /// succeeded, the manager holds the encrypted keys and keeps the plain ones until `EndEncryption`.
     virtual bool Encrypt(const CKeyingMaterial& master_key, WalletBatch* batch);
+    /// Ends an encryption that `Encrypt` began, once the wallet knows how its transaction ended: committed, the plain
+    /// keys that were kept are wiped; otherwise they replace the encrypted ones again, as the file still holds them.
+    /// Nothing when no encryption is pending.
+    virtual void EndEncryption(bool committed);
 
     /// An address for a transaction being built, with the index it was taken from in `index`. On error `index` may
     /// be set all the same, but names no reservation: giving it back would hand out an earlier address again.

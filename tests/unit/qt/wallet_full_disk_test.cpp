@@ -6,6 +6,7 @@
 #include "qt/wallet/addresstablemodel.h"
 #include "qt/wallet/receivecoinsdialog.h"
 #include "qt/wallet/receiverequestdialog.h"
+#include "unit/qt/encrypt_dialog.h"
 #include "unit/qt/modal_driver.h"
 #include "unit/qt/payments.h"
 #include "unit/qt/qt_application.h"
@@ -26,6 +27,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -170,6 +172,25 @@ TEST_F(WalletFullDiskTest, ASendThatTheWalletStoredStandsWhenWhatFollowsThrows)
     EXPECT_EQ(sent.count(), 1);
     EXPECT_TRUE(WITH_LOCK(m_funded.wallet->cs_wallet, return m_funded.wallet->GetWalletTx(txid)));
     EXPECT_TRUE(m_node.Mempool().exists(txid));
+}
+
+TEST_F(WalletFullDiskTest, AnEncryptionOntoAFullDiskSaysSoAndTheProgramAndTheWalletGoOnAsTheyWere)
+{
+    const auto encrypt{[&] { return EncryptThroughTheDialog(Model(), "a pass phrase").first.join("\n").toStdString(); }};
+    const std::string address{EncodeDestination(*Model().wallet().getNewDestination(OutputType::BECH32, ""))};
+    FillDisk();
+    const std::string told{encrypt()};
+    EXPECT_THAT(told, testing::StartsWith("Wallet encryption failed: ")) << told;
+    EXPECT_THAT(told, HasSubstr("The disk is full: the wallet was not encrypted, and is as it was.")) << told;
+    EXPECT_EQ(Model().getEncryptionStatus(), WalletModel::Unencrypted);
+    // Nothing stops the program: the wallet goes on with the keys that its file holds.
+    EXPECT_EQ(m_node.context.exit_status, EXIT_SUCCESS);
+    EXPECT_FALSE(m_node.context.shutdown_signal->IsSet());
+    EXPECT_TRUE(Model().wallet().isSpendable(DecodeDestination(address)));
+
+    m_switches->fail_writes = false;
+    EXPECT_THAT(encrypt(), testing::StartsWith("Wallet encrypted: "));
+    EXPECT_EQ(Model().getEncryptionStatus(), WalletModel::Locked);
 }
 
 } // namespace

@@ -286,33 +286,92 @@ TEST(WalletEncryptionOnDisk, AChangedPassPhraseLeavesNoTraceOfTheOldRecord)
     SetMockTime(0);
 }
 
-TEST(WalletEncryptionOnDisk, AFailedKeyWriteFailsAndKeepsTheFileUnencrypted)
+/// What a wallet's keys are in memory: its plain secrets, its managers, the active ones, and whether it is encrypted.
+struct KeysInMemory {
+    std::vector<std::vector<unsigned char>> secrets;
+    std::set<ScriptPubKeyMan*> managers;
+    std::set<ScriptPubKeyMan*> active;
+    bool encrypted;
+    bool locked;
+
+    explicit KeysInMemory(CWallet& wallet)
+        : secrets{PlainSecrets(wallet)},
+          managers{WITH_LOCK(wallet.cs_wallet, return wallet.GetAllScriptPubKeyMans())},
+          active{WITH_LOCK(wallet.cs_wallet, return wallet.GetActiveScriptPubKeyMans())},
+          encrypted{wallet.HasEncryptionKeys()}, locked{wallet.IsLocked()}
+    {
+    }
+    bool operator==(const KeysInMemory&) const = default;
+};
+
+TEST(WalletEncryptionOnDisk, AnEncryptionWhoseWriteFailsLeavesTheWalletAsItWasInMemoryAndInTheFile)
 {
-    // Going on after any of these writes failed would leave keys in memory that differ from those in the file, or
-    // an encrypted file without its master key or its new keys. So the call fails, and nothing written afterwards,
-    // such as the master key that memory holds, reaches the file.
-    for (const char* record : {"mkey", "walletdescriptorckey", "walletdescriptor"}) {
-        SCOPED_TRACE(record);
+    // Each change of the encryption in turn fails, until the first that is not reached: the transaction is rolled
+    // back, so the wallet goes on unencrypted with the keys that its file holds, takes writes, and encrypts once asked
+    // again.
+    SetMockTime(1700000000);
+    int failing{0};
+    for (bool encrypted{false}; !encrypted; ++failing) {
+        SCOPED_TRACE(failing);
         WalletFile file;
         WalletTestContext test;
         std::vector<std::vector<unsigned char>> secrets;
         {
             const auto wallet{CreateInFile(test, file)};
             ASSERT_TRUE(wallet);
-            secrets = PlainSecrets(*wallet);
-            test.faults->FailRecords({record});
-            EXPECT_FALSE(wallet->EncryptWallet(PASSPHRASE));
-            test.faults->FailRecords({});
-            const CMasterKey master_key{WITH_LOCK(wallet->cs_wallet, return wallet->m_master_keys.begin()->second)};
-            EXPECT_FALSE(WalletBatch{wallet->GetDatabase()}.WriteMasterKey(1, master_key));
+            const KeysInMemory before{*wallet};
+            ASSERT_FALSE(before.secrets.empty());
+            test.faults->fail_change = test.faults->changes + failing;
+            test.faults->failed_change = false;
+            std::vector<bilingual_str> warnings;
+            encrypted = wallet->EncryptWallet(PASSPHRASE, &warnings);
+            test.faults->fail_change = -1;
+            if (encrypted) {
+                EXPECT_FALSE(test.faults->failed_change);
+                break;
+            }
+            ASSERT_TRUE(test.faults->failed_change);
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_TRUE(warnings[0].untranslated.ends_with(". The wallet was not encrypted, and is as it was."))
+                << warnings[0].untranslated;
+            EXPECT_TRUE(KeysInMemory{*wallet} == before);
+            EXPECT_TRUE(WITH_LOCK(wallet->cs_wallet, return wallet->m_master_keys.empty()));
+            EXPECT_TRUE(wallet->WithEncryptionKey([](const CKeyingMaterial& key) { return key.empty(); }));
+            // The keys that it handed out before are those that it hands out now, and the file takes them.
+            ASSERT_TRUE(wallet->GetNewDestination(OutputType::BECH32, ""));
+            secrets = before.secrets;
         }
         bilingual_str error;
         std::vector<bilingual_str> warnings;
-        const auto wallet{CWallet::LoadExisting(test.context, "w", file.Open(false), error, warnings)};
+        auto wallet{CWallet::LoadExisting(test.context, "w", file.Open(false), error, warnings)};
         ASSERT_TRUE(wallet) << error.untranslated;
         EXPECT_FALSE(wallet->HasEncryptionKeys());
         EXPECT_EQ(PlainSecrets(*wallet), secrets);
+        ASSERT_TRUE(wallet->EncryptWallet(PASSPHRASE));
+        EXPECT_TRUE(wallet->Unlock(PASSPHRASE));
     }
+    // The master key, the eight keys, and the new managers' records came before the commit.
+    EXPECT_GT(failing, 10);
+    SetMockTime(0);
+}
+
+TEST_F(WalletEncryption, AnEncryptionOntoAFullDiskSaysSoAndThatTheWalletIsAsItWas)
+{
+    const auto wallet{test.Create()};
+    const KeysInMemory before{*wallet};
+    test.faults->no_room = true;
+    test.faults->fail_writes = true;
+    std::vector<bilingual_str> warnings;
+    EXPECT_FALSE(wallet->EncryptWallet(PASSPHRASE, &warnings));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].untranslated,
+              "The master key could not be written. The disk is full: the wallet was not encrypted, and is as it was.");
+    EXPECT_TRUE(KeysInMemory{*wallet} == before);
+
+    test.faults->fail_writes = false;
+    ASSERT_TRUE(wallet->EncryptWallet(PASSPHRASE));
+    EXPECT_TRUE(wallet->IsLocked());
+    EXPECT_TRUE(wallet->Unlock(PASSPHRASE));
 }
 
 /// Names the wallet directory that the child process of the crash test encrypts.
