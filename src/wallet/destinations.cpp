@@ -35,16 +35,7 @@ util::Result<CTxDestination> CWallet::GetNewDestination(const OutputType type, c
 
     // A hand-out whose writes fail leaves the wallet as it was; the user is told when the disk is full.
     const bilingual_str unchanged = Translate("no address was handed out, and the wallet is as it was.");
-    auto dest{[&] {
-        try {
-            return manager->GetNewDestination(type);
-        } catch (const StopRequested&) {
-            throw;
-        } catch (const std::runtime_error& e) {
-            if (!GetDatabase().FailedForLackOfRoom()) throw;
-            throw std::runtime_error{WithFullDiskCause(GetDatabase(), Untranslated(e.what()), unchanged).untranslated};
-        }
-    }()};
+    auto dest{SayingWhenTheDiskIsFull(GetDatabase(), unchanged, [&] { return manager->GetNewDestination(type); })};
     if (!dest) return util::Error{WithFullDiskCause(GetDatabase(), dest.error(), unchanged)};
     // An address the book does not know would be handed out without its label, so its write decides the call.
     if (!SetAddressBook(*dest, label, AddressPurpose::RECEIVE)) {

@@ -4,7 +4,7 @@ disk is full and what was left as it was."""
 import pytest
 from harness.disk import small_disk
 from harness.rpc import RpcError
-from test_wallet_crashes import OUTSIDE
+from test_wallet_crashes import OUTSIDE, wallet_hardened_at_every_index
 from test_wallet_load_repairs import directory_state
 
 FULL_DISK = "The disk is full"
@@ -131,3 +131,34 @@ def test_an_encryption_onto_a_full_disk_says_the_disk_is_full_and_the_node_goes_
     assert wallet.encryptwallet("passphrase").startswith("wallet encrypted;")
     assert wallet.getwalletinfo()["unlocked_until"] == 0
 
+
+@pytest.mark.parametrize("leave", [0, 4096, 16 << 10])
+def test_a_refill_onto_a_full_disk_says_the_disk_is_full_and_leaves_the_pool_as_it_was(node, disk, leave):
+    # Each index of these descriptors writes a record of its own.
+    wallet = wallet_hardened_at_every_index(node, "w")
+    pool = wallet.getwalletinfo()["keypoolsize"]
+    disk.fill(leave=leave)
+    with pytest.raises(RpcError) as failure:
+        wallet.keypoolrefill(2000)
+    assert failure.value.code == -1, failure.value
+    assert failure.value.message.endswith(
+        ". The disk is full: the key pool was not refilled, and the wallet is as it was."), failure.value
+    assert wallet.getwalletinfo()["keypoolsize"] == pool
+    disk.make_room()
+    wallet.keypoolrefill(2000)
+    assert wallet.getwalletinfo()["keypoolsize"] == 8000
+
+
+def test_a_transaction_whose_change_address_cannot_be_written_says_the_disk_is_full(node, disk):
+    # A funded PSBT reserves its change address at once, which tops the change range up, one record for each index.
+    wallet = wallet_hardened_at_every_index(node, "w")
+    node.rpc.generatetoaddress(101, wallet.getnewaddress())
+    disk.fill()
+    with pytest.raises(RpcError) as failure:
+        for _ in range(1000):
+            pool = wallet.getwalletinfo()["keypoolsize_hd_internal"]
+            wallet.walletcreatefundedpsbt([], {OUTSIDE: 1})
+    assert failure.value.code == -1, failure.value
+    assert failure.value.message.endswith(
+        ". The disk is full: the transaction was not made, and the wallet is as it was."), failure.value
+    assert wallet.getwalletinfo()["keypoolsize_hd_internal"] == pool

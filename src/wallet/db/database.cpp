@@ -323,6 +323,12 @@ void ReadWalletDatabaseArgs(const ArgsManager& args, DatabaseOptions& options)
     options.use_unsafe_sync = args.GetBoolArg("-unsafesqlitesync", options.use_unsafe_sync);
 }
 
+bool IsToldAsFullDisk(const std::string& message)
+{
+    const bilingual_str sentence = Translate("The disk is full:");
+    return message.find(sentence.untranslated) != std::string::npos;
+}
+
 bilingual_str WithFullDiskCause(const WalletDatabase& database, bilingual_str message, const bilingual_str& consequence)
 {
     if (!database.FailedForLackOfRoom()) return message;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -181,6 +182,22 @@ public:
 /// the sentence that says the disk is full and `consequence`, which tells the user what the failure left as it was.
 bilingual_str WithFullDiskCause(const WalletDatabase& database, bilingual_str message,
                                 const bilingual_str& consequence);
+/// Whether `message` already has the sentence that `WithFullDiskCause` adds.
+bool IsToldAsFullDisk(const std::string& message);
+
+/// Runs `work`. A `std::runtime_error` that it throws once a change failed for lack of room on the disk is thrown
+/// again with its text as `WithFullDiskCause` extends it by `consequence`, unless the text says so already; any other
+/// throw passes as it is.
+template <typename Work>
+decltype(auto) SayingWhenTheDiskIsFull(const WalletDatabase& database, const bilingual_str& consequence, Work&& work)
+{
+    try {
+        return std::forward<Work>(work)();
+    } catch (const std::runtime_error& e) {
+        if (!database.FailedForLackOfRoom() || IsToldAsFullDisk(e.what())) throw;
+        throw std::runtime_error{WithFullDiskCause(database, Untranslated(e.what()), consequence).untranslated};
+    }
+}
 
 enum class DatabaseFormat {
     SQLITE = 0,

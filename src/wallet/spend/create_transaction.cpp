@@ -16,6 +16,7 @@
 #include "util/money_text.h"
 #include "util/random.h"
 #include "util/time.h"
+#include "wallet/db/database.h"
 #include "wallet/spend/coincontrol.h"
 #include "wallet/spend/fee_policy.h"
 #include "wallet/wallet.h"
@@ -180,7 +181,9 @@ util::Result<CreatedTransactionResult> CreateAttempt(CWallet& wallet, const std:
         change_script = GetScriptForDestination(change_dest);
     } else {
         // The address is only kept if the transaction is made: see `KeepDestination` below.
-        const auto reserved{reserved_change.GetReservedDestination(true)};
+        const auto reserved{SayingWhenTheDiskIsFull(
+            wallet.GetDatabase(), Translate("the transaction was not made, and the wallet is as it was."),
+            [&] { return reserved_change.GetReservedDestination(true); })};
         if (reserved) {
             change_dest = *reserved;
             change_script = GetScriptForDestination(change_dest);
