@@ -711,6 +711,13 @@ std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const WalletClaim& c
     try {
         bilingual_str open_error;
         std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, open_error)};
+        // A file whose creation did not finish is refused here too when it holds a database, so that it is told as
+        // a file that holds no wallet whatever the creation had reached.
+        if (database && IsUnfinishedCreation(*database)) {
+            open_error = Untranslated(UnfinishedCreationError(database->Filename()));
+            status = DatabaseStatus::FAILED_LOAD;
+            database.reset();
+        }
         if (!database) {
             error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + open_error;
         } else {

@@ -913,9 +913,8 @@ def test_a_wallet_tool_create_killed_midway_leaves_the_whole_wallet_or_a_name_to
             # The tool refuses what the node refuses, with the node's words.
             info = run_tool(node, f"-wallet={name}", "info")
             assert (info.returncode, info.stdout) == (1, ""), info.stdout
-            said = refusal.message
-            for step in ("Wallet loading failed. ", "Wallet file verification failed. "):
-                said = said.removeprefix(step)
+            # However far the creation went, the node refuses the file in one way.
+            said = refusal.message.removeprefix("Wallet file verification failed. ")
             assert info.stderr == f"{said}\n" or "does not exist" in info.stderr, info.stderr
             if dice.random() < 0.5:
                 made = run_tool(node, f"-wallet={name}", "create")

@@ -504,8 +504,8 @@ def test_an_unfinished_creation_is_refused_as_the_node_refuses_it_and_a_dump_mak
         node.rpc.loadwallet("w")
     assert "did not finish" in refusal.value.message, refusal.value.message
     info = tool(node.datadir, "-wallet=w", "info")
-    # The node adds that the load failed, which the tool's refusal is.
-    said = refusal.value.message.removeprefix("Wallet loading failed. ")
+    # The node adds that the file was refused, which the tool's refusal is.
+    said = refusal.value.message.removeprefix("Wallet file verification failed. ")
     assert (info.returncode, info.stdout, info.stderr) == (1, "", said + "\n")
     assert wallet_file.read_bytes() == before
 

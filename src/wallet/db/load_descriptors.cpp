@@ -2,6 +2,7 @@
 #include "keys/ext_key.h"
 #include "keys/key.h"
 #include "keys/output_type.h"
+#include "script/descriptor/checksum.h"
 #include "util/check.h"
 #include "util/client_version.h"
 #include "wallet/db/load.h"
@@ -12,7 +13,10 @@
 
 #include <algorithm>
 #include <ios>
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace wallet {
@@ -151,6 +155,29 @@ std::string UnrecognizedDescriptorError(const CWallet& wallet, int last_client, 
     return strprintf("%s\nDetails: %s", text, details);
 }
 
+/// What shows that a descriptor record that does not decode was damaged after it was written, rather than written by
+/// a version that knows more descriptors: a value that ends before its last field, or a text whose checksum is there
+/// but does not match it. Every version writes the checksum of the text that it stores. None when neither is so.
+std::optional<std::string> DescriptorRecordDamage(DataStream stored)
+{
+    std::string text;
+    try {
+        int64_t creation_time;
+        int32_t next_index;
+        int32_t range_start;
+        int32_t range_end;
+        stored >> text >> creation_time >> next_index >> range_start >> range_end;
+    } catch (const std::ios_base::failure&) {
+        return "its value ends early";
+    }
+    std::string_view payload{text};
+    std::string error;
+    // A text without a checksum could come from a writer other than ours, and is told as unrecognized.
+    if (payload.find('#') == std::string_view::npos) return std::nullopt;
+    if (CheckDescriptorChecksum(payload, /*require_checksum=*/true, error)) return std::nullopt;
+    return "its text does not match its checksum (" + error + ")";
+}
+
 } // namespace
 
 RecordLoadResult LoadDescriptorWalletRecords(CWallet* pwallet, DatabaseBatch& batch, int last_client)
@@ -161,9 +188,17 @@ RecordLoadResult LoadDescriptorWalletRecords(CWallet* pwallet, DatabaseBatch& ba
         DescriptorParts parts;
         key >> parts.id;
         WalletDescriptor descriptor;
+        const DataStream stored{value};
         try {
             value >> descriptor;
         } catch (const std::ios_base::failure& e) {
+            // A newer version would not help a damaged record, so the user is not told to try one.
+            if (const std::optional<std::string> damage{DescriptorRecordDamage(stored)}) {
+                error = strprintf("Error: The record of descriptor %s in wallet %s is damaged: %s. The wallet file "
+                                  "is corrupt",
+                                  parts.id.ToString(), wallet->GetName(), *damage);
+                return DBErrors::CORRUPTED;
+            }
             error = UnrecognizedDescriptorError(*wallet, last_client, e.what());
             return DBErrors::UNRECOGNIZED_DESCRIPTOR;
         }

@@ -8,6 +8,7 @@
 #include "util/time.h"
 #include "wallet/context.h"
 #include "wallet/db/database.h"
+#include "wallet/db/records.h"
 #include "wallet/keys/flags.h"
 #include "wallet/lifecycle.h"
 #include "wallet/wallet.h"
@@ -174,6 +175,34 @@ TEST_F(WalletLifecycle, ACreationThatFailsRemovesNothingThatStoodBeforeIt)
     gArgs.ForceSetArg("-addresstype", "bech32");
     EXPECT_FALSE(fs::exists(m_wallet_dir / "new"));
     EXPECT_TRUE(fs::exists(m_wallet_dir));
+}
+
+TEST_F(WalletLifecycle, AnUnfinishedCreationIsRefusedInOneWayWhateverTheCreationHadReached)
+{
+    const auto make{[&](const std::string& name, bool creating) {
+        DatabaseOptions options{.require_create = true};
+        DatabaseStatus status;
+        bilingual_str error;
+        const auto database{MakeDatabase(m_wallet_dir / name, options, status, error)};
+        ASSERT_TRUE(database) << error.untranslated;
+        if (creating) ASSERT_TRUE(database->MakeBatch()->Write(DBKeys::CREATING, uint8_t{1}));
+    }};
+    // No database in the file yet; a database without a record; one whose creation record is still there.
+    fs::create_directories(m_wallet_dir / "empty");
+    std::ofstream{m_wallet_dir / "empty" / "wallet.dat"};
+    make("blank", false);
+    make("creating", true);
+    for (const char* name : {"empty", "blank", "creating"}) {
+        DatabaseStatus status;
+        bilingual_str error;
+        EXPECT_EQ(Load(name, status, error), nullptr) << name;
+        EXPECT_EQ(status, DatabaseStatus::FAILED_LOAD) << name;
+        EXPECT_EQ(error.untranslated,
+                  "Wallet file verification failed. Error loading " + PathToUtf8String(m_wallet_dir / name / "wallet.dat") +
+                      ": the creation of this wallet did not finish, so it holds no wallet. Create the wallet again "
+                      "under the same name, which removes what is left, or delete the file.")
+            << name;
+    }
 }
 
 TEST_F(WalletLifecycle, UnloadingWaitsUntilTheLastHolderLetsGo)

@@ -3,6 +3,7 @@
 #include "keys/key.h"
 #include "keys/key_io.h"
 #include "primitives/transaction.h"
+#include "script/descriptor/checksum.h"
 #include "script/script.h"
 #include "unit/support/log_capture.h"
 #include "unit/support/old_wallet_file.h"
@@ -23,6 +24,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace wallet {
 namespace {
@@ -216,6 +218,24 @@ TEST_F(LoadWalletTest, DamagedOrForeignRecordsGiveTheirOwnOutcome)
                                 Record(std::string{"pkh(02aa)"}, int64_t{0}, int32_t{0}, int32_t{0}, int32_t{0})));
          },
          DBErrors::UNRECOGNIZED_DESCRIPTOR},
+        {"a descriptor that a later version could write",
+         [](DatabaseBatch& batch) {
+             ASSERT_TRUE(batch.WriteKey(
+                 Record(DBKeys::WALLETDESCRIPTOR, uint256::ONE),
+                 Record(AddDescriptorChecksum("later(02aa)"), int64_t{0}, int32_t{0}, int32_t{0}, int32_t{0})));
+         },
+         DBErrors::UNRECOGNIZED_DESCRIPTOR},
+        // No version writes these, so no newer version would read them.
+        {"a damaged descriptor whose text has a character changed",
+         rewrite_first(DBKeys::WALLETDESCRIPTOR, [](DataStream& value) { value[10] ^= std::byte{1}; }),
+         DBErrors::CORRUPTED},
+        {"a damaged descriptor whose value ends early",
+         rewrite_first(DBKeys::WALLETDESCRIPTOR,
+                       [](DataStream& value) {
+                           const std::vector<std::byte> bytes(value.begin(), value.end() - 2);
+                           value = DataStream{bytes};
+                       }),
+         DBErrors::CORRUPTED},
     };
     for (const auto& [name, edit, expected] : cases) {
         const LogCapture log;
@@ -224,6 +244,9 @@ TEST_F(LoadWalletTest, DamagedOrForeignRecordsGiveTheirOwnOutcome)
         EXPECT_EQ(Load(), expected) << name;
         if (expected == DBErrors::LEGACY_ENTRY_IN_DESCRIPTOR_WALLET) {
             EXPECT_NE(log.Text().find("Unexpected legacy entry found in descriptor wallet w."), std::string::npos);
+        }
+        if (std::string{name}.starts_with("a damaged descriptor")) {
+            EXPECT_NE(log.Text().find("in wallet w is damaged: "), std::string::npos) << name;
         }
         if (expected == DBErrors::UNRECOGNIZED_DESCRIPTOR) {
             EXPECT_NE(log.Text().find("Error: Unrecognized descriptor found in wallet w. The database might be "
