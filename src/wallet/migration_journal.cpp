@@ -20,10 +20,12 @@ namespace {
 
 /// Whether the SQLite wallet at `path` has been turned into a descriptor wallet, which its flags say. A SQLite file
 /// that does not open (another process may hold it) throws: it may well be a finished wallet, which must not be
-/// replaced.
+/// replaced. What a conversion of the storage killed before its records were committed leaves is no database of a
+/// wallet yet, whatever its journal holds, so the migration had not finished.
 bool IsDescriptorWalletFile(const fs::path& path)
 {
-    if (!IsSQLiteFile(SqliteWalletFilePath(path))) return false;
+    const fs::path file{SqliteWalletFilePath(path)};
+    if (!IsSQLiteFile(file)) return false;
     DatabaseOptions options;
     options.require_existing = true;
     options.require_format = DatabaseFormat::SQLITE;
@@ -31,11 +33,14 @@ bool IsDescriptorWalletFile(const fs::path& path)
     bilingual_str error;
     const std::unique_ptr<WalletDatabase> database{MakeDatabase(path, options, status, error)};
     if (!database) {
+        // The open may have played the file's journal back to the blank page that the conversion began with.
+        if (IsUnmadeDatabaseFile(file)) return false;
         throw std::runtime_error{
             strprintf("Error: Unable to tell whether the interrupted migration of %s had finished: "
                       "%s",
                       PathToUtf8String(path), error.untranslated)};
     }
+    if (IsUnfinishedCreation(*database)) return false;
     uint64_t flags{0};
     return database->MakeBatch()->Read(DBKeys::FLAGS, flags) && (flags & WALLET_FLAG_DESCRIPTORS) != 0;
 }

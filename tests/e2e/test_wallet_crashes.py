@@ -36,7 +36,7 @@ from harness.wallet import spend
 from harness.wire import sha256d
 from test_crashes import log_follower, signal_at
 from test_wallet_encryption_crash import plain_secrets
-from test_wallet_lifecycle import der_private_key
+from test_wallet_lifecycle import der_private_key, one_key_records
 from test_wallet_tool import MESSAGE_START, old_wallet_file, serialized_text
 
 ROUNDS = int(os.environ.get("QUORVANE_CRASH_ROUNDS", 2))
@@ -994,6 +994,32 @@ def test_what_a_creation_killed_before_its_table_left_is_refused_as_unfinished_a
         node.rpc.createwallet(name)
     assert len(node.wallet(name).listdescriptors()["descriptors"]) == 8
     assert not list(file.parent.glob(".tmp_*"))
+
+
+@pytest.mark.parametrize("left", ["an empty file", "the first page alone", "the first page and its journal",
+                                  "the table's commit with its journal"])
+def test_a_migration_killed_before_its_records_were_committed_is_rolled_back_by_the_next_one(cluster, left):
+    """Killed while the conversion of the storage made the new file, before the commit of its records, a migration
+    leaves the copy of the old wallet, the journal that names it, and in place of the old file what a killed creation
+    leaves. The next migration finds that no wallet stands there yet, rolls back to the copy and migrates it, at its
+    first attempt."""
+    node = cluster.start_node()
+    spendable, records = one_key_records(node, 7)
+    wallets = node.chain_dir / "wallets"
+    file = wallets / "old" / "wallet.dat"
+    file.parent.mkdir(parents=True)
+    backup = wallets / "old_1700000000.legacy.bak"
+    backup.write_bytes(old_wallet_file(records))
+    file.with_name("wallet.dat.migrating").write_text(str(backup).encode().hex() + "\n")
+    if left == "the table's commit with its journal":
+        the_tables_commit_before_its_journal_went(file)
+    else:
+        LEFT_BY_A_KILLED_CREATION[left](file)
+
+    assert node.rpc.migratewallet("old")["wallet_name"] == "old"
+    address = node.rpc.deriveaddresses(node.rpc.getdescriptorinfo(f"pkh({spendable.hex()})")["descriptor"])[0]
+    assert node.wallet("old").getaddressinfo(address)["ismine"]
+    assert not file.with_name("wallet.dat.migrating").exists()
 
 
 def the_tables_commit_before_its_journal_went(file):

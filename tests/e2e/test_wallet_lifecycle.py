@@ -26,6 +26,16 @@ def der_private_key(secret, pubkey):
     return der
 
 
+def one_key_records(node, secret):
+    """An old wallet's records that hold one private key: the key's compressed public key, and the records."""
+    spendable = bytes.fromhex(public_key(node, secret))
+    privkey = der_private_key(secret, spendable)
+    return spendable, {
+        serialized_text(b"flags"): (0).to_bytes(8, "little"),
+        serialized_text(b"key") + serialized_text(spendable): serialized_text(privkey) + sha256d(spendable + privkey),
+    }
+
+
 def write_old_wallet(path, records):
     """Writes an old wallet of these records at `path`, and returns its bytes."""
     path.mkdir(parents=True)
@@ -133,12 +143,7 @@ def test_a_watch_only_export_restores_elsewhere_with_the_balance_and_no_key(clus
 def test_migrations_of_one_wallet_at_once_leave_one_migrated_wallet_and_its_backup(cluster):
     # A client that times out and asks again: the calls meet while the first is still at work.
     node = cluster.start_node("-rpcthreads=8")
-    spendable = bytes.fromhex(public_key(node, 2001))
-    privkey = der_private_key(2001, spendable)
-    records = {
-        serialized_text(b"flags"): (0).to_bytes(8, "little"),
-        serialized_text(b"key") + serialized_text(spendable): serialized_text(privkey) + sha256d(spendable + privkey),
-    }
+    spendable, records = one_key_records(node, 2001)
     wallets = node.chain_dir / "wallets"
     for round_number in range(6):
         name = f"old{round_number}"
