@@ -25,7 +25,8 @@ namespace {
 /// Stops the node in order after an encryption's transaction failed and could not be told to have left the file as
 /// it was, and tells the caller why in `warnings` when given. Called without the wallet's locks, since the report may
 /// wait for the user.
-void StopAfterUncertainEncryption(const CWallet& wallet, const std::string& reason, std::vector<bilingual_str>* warnings)
+void StopAfterUncertainEncryption(const CWallet& wallet, const std::string& reason,
+                                  std::vector<bilingual_str>* warnings)
 {
     const std::string message{strprintf("Error: %s during wallet encryption, and the transaction could not be rolled "
                                         "back, so the file of wallet %s may not hold what its keys in memory are",
@@ -33,7 +34,8 @@ void StopAfterUncertainEncryption(const CWallet& wallet, const std::string& reas
     wallet.WalletLogPrintf("%s\n", message);
     if (warnings) {
         bilingual_str told{Untranslated(message + ".")};
-        if (wallet.HaveChain()) told += Untranslated(" ") + Translate("The node stops, so that nothing else is written.");
+        if (wallet.HaveChain())
+            told += Untranslated(" ") + Translate("The node stops, so that nothing else is written.");
         warnings->push_back(std::move(told));
     }
     if (wallet.HaveChain()) wallet.chain().fatalError(Untranslated(message));

@@ -497,10 +497,9 @@ bool CWallet::RefillKeyPool(unsigned int size)
     // the descriptor that it was derived from.
     managers = SplitActiveManagers(GetActiveScriptPubKeyMans());
     ahead.resize(managers.descriptors.size());
-    bool all_topped_up{
-        SayingWhenTheDiskIsFull(GetDatabase(), Translate("the key pool was not refilled, and the wallet is as it was."),
-                                [&] { return DescriptorScriptPubKeyMan::TopUpTogether(*this, managers.descriptors, size,
-                                                                                      ahead); })};
+    bool all_topped_up{SayingWhenTheDiskIsFull(
+        GetDatabase(), Translate("the key pool was not refilled, and the wallet is as it was."),
+        [&] { return DescriptorScriptPubKeyMan::TopUpTogether(*this, managers.descriptors, size, ahead); })};
     for (ScriptPubKeyMan* manager : managers.others)
         all_topped_up &= manager->TopUp(size);
     return all_topped_up;

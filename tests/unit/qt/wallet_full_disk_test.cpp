@@ -176,7 +176,8 @@ TEST_F(WalletFullDiskTest, ASendThatTheWalletStoredStandsWhenWhatFollowsThrows)
 
 TEST_F(WalletFullDiskTest, AnEncryptionOntoAFullDiskSaysSoAndTheProgramAndTheWalletGoOnAsTheyWere)
 {
-    const auto encrypt{[&] { return EncryptThroughTheDialog(Model(), "a pass phrase").first.join("\n").toStdString(); }};
+    const auto encrypt{
+        [&] { return EncryptThroughTheDialog(Model(), "a pass phrase").first.join("\n").toStdString(); }};
     const std::string address{EncodeDestination(*Model().wallet().getNewDestination(OutputType::BECH32, ""))};
     FillDisk();
     const std::string told{encrypt()};

@@ -198,7 +198,8 @@ TEST_F(WalletLifecycle, AnUnfinishedCreationIsRefusedInOneWayWhateverTheCreation
         EXPECT_EQ(Load(name, status, error), nullptr) << name;
         EXPECT_EQ(status, DatabaseStatus::FAILED_LOAD) << name;
         EXPECT_EQ(error.untranslated,
-                  "Wallet file verification failed. Error loading " + PathToUtf8String(m_wallet_dir / name / "wallet.dat") +
+                  "Wallet file verification failed. Error loading " +
+                      PathToUtf8String(m_wallet_dir / name / "wallet.dat") +
                       ": the creation of this wallet did not finish, so it holds no wallet. Create the wallet again "
                       "under the same name, which removes what is left, or delete the file.")
             << name;

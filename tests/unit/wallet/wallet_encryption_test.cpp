@@ -298,9 +298,9 @@ struct KeysInMemory {
         : secrets{PlainSecrets(wallet)},
           managers{WITH_LOCK(wallet.cs_wallet, return wallet.GetAllScriptPubKeyMans())},
           active{WITH_LOCK(wallet.cs_wallet, return wallet.GetActiveScriptPubKeyMans())},
-          encrypted{wallet.HasEncryptionKeys()}, locked{wallet.IsLocked()}
-    {
-    }
+          encrypted{wallet.HasEncryptionKeys()},
+          locked{wallet.IsLocked()}
+    {}
     bool operator==(const KeysInMemory&) const = default;
 };
 
