@@ -268,6 +268,15 @@ class Command:
         node.rpc.loadwallet("w")
         assert_whole(node, "w", sweep.known["w"])
 
+    def load_or_run_again(self, sweep, name, refused=()):
+        """Loads the wallet `name`; where the stop left none there, the command asked again must make it whole. A
+        refusal must hold one of the texts `refused`, when any are given."""
+        try:
+            sweep.node.rpc.loadwallet(name)
+        except RpcError as refusal:
+            assert not refused or any(text in refusal.message for text in refused), refusal.message
+            self.run(sweep)
+
 
 class EncryptWallet(Command):
     def run(self, sweep):
@@ -331,11 +340,7 @@ class CreateWallet(Command):
 
     def check(self, sweep):
         node = sweep.node
-        try:
-            node.rpc.loadwallet("new")
-        except RpcError as refusal:
-            assert "did not finish" in refusal.message or "does not exist" in refusal.message, refusal.message
-            node.rpc.createwallet("new")
+        self.load_or_run_again(sweep, "new", refused=("did not finish", "does not exist"))
         wallet = node.wallet("new")
         assert len(wallet.listdescriptors()["descriptors"]) == 8
         for kind in KINDS:
@@ -355,11 +360,8 @@ class RestoreWallet(Command):
 
     def check(self, sweep):
         node = sweep.node
-        try:
-            node.rpc.loadwallet("restored")
-        except RpcError:
-            # Asked again, the restore makes the whole wallet in the name that the stopped one left.
-            node.rpc.restorewallet("restored", str(node.chain_dir / "w.backup"))
+        # Asked again, the restore makes the whole wallet in the name that the stopped one left.
+        self.load_or_run_again(sweep, "restored")
         assert_whole(node, "restored", sweep.known["w"])
 
 
