@@ -8,6 +8,7 @@
 #include "util/parse.h"
 #include "util/text.h"
 #include "wallet/db/database.h"
+#include "wallet/db/file_changes.h"
 #include "wallet/lifecycle.h"
 #include "wallet/wallet.h"
 
@@ -383,7 +384,7 @@ bool CreateFromDump(const ArgsManager& args, const std::string& name, const fs::
     wallet.reset();
     if (!ok) {
         for (const fs::path& file : files) {
-            fs::remove(file, ignored);
+            disk::Remove(file, ignored);
         }
     }
     return ok;

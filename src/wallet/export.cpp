@@ -11,6 +11,7 @@
 #include "util/text.h"
 #include "wallet/address_book.h"
 #include "wallet/context.h"
+#include "wallet/db/file_changes.h"
 #include "wallet/db/sqlite.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/descriptor_spkm.h"
@@ -144,7 +145,7 @@ util::Result<std::string> ExportWatchOnlyWallet(const CWallet& wallet, const fs:
     if (made == nullptr) return util::Error{errno == EEXIST ? exists : not_created};
     if (std::fclose(made) != 0) {
         std::error_code ignored;
-        fs::remove(destination, ignored);
+        disk::Remove(destination, ignored);
         return util::Error{not_created};
     }
 
@@ -152,7 +153,7 @@ util::Result<std::string> ExportWatchOnlyWallet(const CWallet& wallet, const fs:
     // Every return from here on, and every exception, takes the destination away unless the copy is complete.
     const std::unique_ptr<interfaces::Handler> clean_up{interfaces::MakeCleanupHandler([&exported, destination] {
         std::error_code ignored;
-        if (!exported) fs::remove(destination, ignored);
+        if (!exported) disk::Remove(destination, ignored);
     })};
 
     const auto descriptors{GetActiveDescriptorStrings(wallet, /*priv=*/false)};

@@ -13,6 +13,7 @@
 #include "util/sync.h"
 #include "util/text.h"
 #include "wallet/db/database.h"
+#include "wallet/db/file_changes.h"
 #include "wallet/db/records.h"
 #include "wallet/db/sqlite.h"
 #include "wallet/db/sqlite_journal.h"
@@ -48,10 +49,10 @@ struct CreatedFiles {
     {
         std::error_code ignored;
         for (const fs::path& file : files) {
-            fs::remove(file, ignored);
+            disk::Remove(file, ignored);
         }
         for (auto directory{directories.rbegin()}; directory != directories.rend(); ++directory) {
-            fs::remove(*directory, ignored);
+            disk::Remove(*directory, ignored);
         }
     }
 
@@ -68,7 +69,7 @@ struct CreatedFiles {
         error.clear();
         for (auto part{missing.rbegin()}; part != missing.rend(); ++part) {
             // One that appeared meanwhile is another's.
-            if (fs::create_directory(*part, error)) directories.push_back(*part);
+            if (disk::CreateDirectory(*part, error)) directories.push_back(*part);
             if (error) return false;
         }
         return true;
@@ -77,7 +78,7 @@ struct CreatedFiles {
     /// Makes `file` only when nothing stands at its place, and then notes it as made here.
     bool MakeFile(const fs::path& file)
     {
-        FILE* stream{OpenFile(file, "wbx")};
+        FILE* stream{disk::Create(file, "wbx")};
         if (stream == nullptr) return false;
         files.push_back(file);
         return std::fclose(stream) == 0;
@@ -149,7 +150,7 @@ util::Result<PartialCopy> CreateFileBeside(const fs::path& target)
         GetRandomBytes(tag);
         fs::path partial{target};
         partial += "." + HexStr(tag) + std::string{PARTIAL_SUFFIX};
-        if (platform::Descriptor lock{platform::CreateLockedFile(partial.c_str())}; lock.IsOpen()) {
+        if (platform::Descriptor lock{disk::CreateLocked(partial)}; lock.IsOpen()) {
             return PartialCopy{std::move(partial), std::move(lock)};
         }
         if (errno != EEXIST) {
@@ -187,8 +188,8 @@ void RemoveAbandonedCopies(const CWallet& wallet, const fs::path& target)
         if (!lock.IsOpen()) continue;
         fs::path journal{found};
         journal += "-journal";
-        if (fs::is_regular_file(fs::symlink_status(journal, ignored))) fs::remove(journal, ignored);
-        if (fs::remove(found, ignored)) {
+        if (fs::is_regular_file(fs::symlink_status(journal, ignored))) disk::Remove(journal, ignored);
+        if (disk::Remove(found, ignored)) {
             wallet.WalletLogPrintf("Removed %s, which a backup that did not finish left\n", PathToUtf8String(found));
         }
     }
@@ -206,7 +207,7 @@ void RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& op
                 "file",
                 name);
         for (const fs::path& file : *leftovers)
-            fs::remove(file, ignored);
+            disk::Remove(file, ignored);
         FlushDirectory(*path);
         return;
     }
@@ -215,7 +216,7 @@ void RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& op
         LogInfo("Removing the file that an unfinished creation of wallet %s left behind before it made the wallet's "
                 "table",
                 name);
-        fs::remove(SqliteWalletFilePath(*path), ignored);
+        disk::Remove(SqliteWalletFilePath(*path), ignored);
         FlushDirectory(path->parent_path());
     }};
     if (IsUnmadeDatabaseFile(SqliteWalletFilePath(*path))) return remove_unmade();
@@ -234,7 +235,7 @@ void RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& op
     database.reset();
     LogInfo("Removing what an unfinished creation of wallet %s left behind", name);
     for (const fs::path& file : files)
-        fs::remove(file, ignored);
+        disk::Remove(file, ignored);
     FlushDirectory(path->parent_path());
 }
 
@@ -472,13 +473,13 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
     }
     std::error_code failure;
     if (done && replace) {
-        fs::rename(partial, *target, failure);
+        disk::Rename(partial, *target, failure);
     } else if (done) {
         // A link fails where a file stands, which a rename would replace.
-        fs::create_hard_link(partial, *target, failure);
+        disk::Link(partial, *target, failure);
     }
     if (failure) done = util::Error{Untranslated(strprintf("%s: %s", PathToUtf8String(*target), failure.message()))};
-    if (!done || !replace) fs::remove(partial, failure);
+    if (!done || !replace) disk::Remove(partial, failure);
     if (!done) return fail(done.error());
     FlushDirectory(target->parent_path());
     return {};
@@ -850,7 +851,7 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
             throw fs::filesystem_error{"cannot copy file", backup_file, wallet_file,
                                        std::error_code{errno, std::generic_category()}};
         }
-        fs::copy_file(backup_file, wallet_file, fs::copy_options::overwrite_existing);
+        disk::Copy(backup_file, wallet_file);
         if (IsCopyOfUnfinishedCreation(*wallet_path, options)) {
             error = Untranslated(strprintf("Backup file '%s' holds a wallet whose creation did not finish, so it holds "
                                            "no wallet to restore",

@@ -6,6 +6,7 @@
 #include "util/time.h"
 #include "wallet/context.h"
 #include "wallet/db/database.h"
+#include "wallet/db/file_changes.h"
 #include "wallet/db/load.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/flags.h"
@@ -104,7 +105,7 @@ struct Cleanup {
         std::optional<fs::filesystem_error> failure;
         const auto remove{[&](const fs::path& path) {
             std::error_code code;
-            fs::remove(path, code);
+            disk::Remove(path, code);
             if (code && !failure) failure.emplace("cannot remove", path, code);
         }};
         std::ranges::for_each(main_files, remove);
@@ -380,7 +381,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
         journal.End();
         for (const fs::path& file : files) {
             std::error_code code;
-            fs::remove(file, code);
+            disk::Remove(file, code);
             if (!code) continue;
             // What could not go is left to the rollback, which then names the copy of the old file.
             cleanup.main_files.insert(file);

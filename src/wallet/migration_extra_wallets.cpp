@@ -5,6 +5,7 @@
 #include "script/signing_provider.h"
 #include "wallet/context.h"
 #include "wallet/db/database.h"
+#include "wallet/db/file_changes.h"
 #include "wallet/keys/flags.h"
 #include "wallet/keys/wallet_descriptor.h"
 #include "wallet/lifecycle.h"
@@ -45,7 +46,7 @@ bool MakeExtraWallet(const CWallet& wallet, WalletContext& context, const std::s
     if (!database) {
         if (!directory_existed) {
             RemoveFailedOpening(*path);
-            fs::remove(*path, ignored);
+            disk::Remove(*path, ignored);
         }
         error = strprintf(Translate("Wallet file creation failed: %s"), open_error);
         return false;
@@ -54,9 +55,9 @@ bool MakeExtraWallet(const CWallet& wallet, WalletContext& context, const std::s
     const std::vector<fs::path> files{database->Files()};
     const auto remove_files{[&] {
         for (const fs::path& file : files) {
-            fs::remove(file, ignored);
+            disk::Remove(file, ignored);
         }
-        if (!directory_existed) fs::remove(*path, ignored);
+        if (!directory_existed) disk::Remove(*path, ignored);
     }};
     WalletContext empty_context;
     empty_context.args = context.args;

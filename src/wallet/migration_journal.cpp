@@ -6,6 +6,7 @@
 #include "util/result.h"
 #include "wallet/context.h"
 #include "wallet/db/database.h"
+#include "wallet/db/file_changes.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/flags.h"
 #include "wallet/keys/wallet_dir.h"
@@ -59,7 +60,7 @@ bool MigrationJournal::Note(const std::string& name)
 void MigrationJournal::End() const
 {
     std::error_code ignored;
-    fs::remove(m_path, ignored);
+    disk::Remove(m_path, ignored);
     FlushDirectory(m_path.parent_path());
 }
 
@@ -92,12 +93,15 @@ bool MigrationJournal::Write() const
         text += HexStr(name) + "\n";
     }
     const fs::path next{fs::path{m_path}.concat(".new")};
-    FILE* file{OpenFile(next, "wb")};
+    FILE* file{disk::Create(next, "wb")};
     if (file == nullptr) return false;
-    const bool written{std::fwrite(text.data(), 1, text.size(), file) == text.size() && FileCommit(file)};
-    if (std::fclose(file) != 0 || !written || !ReplaceFileByRename(next, m_path)) {
+    const bool written{disk::Write(file, next, text) && FileCommit(file)};
+    const bool closed{std::fclose(file) == 0};
+    std::error_code failure;
+    if (closed && written) disk::Rename(next, m_path, failure);
+    if (!closed || !written || failure) {
         std::error_code ignored;
-        fs::remove(next, ignored);
+        disk::Remove(next, ignored);
         return false;
     }
     FlushDirectory(m_path.parent_path());
@@ -150,13 +154,13 @@ void RecoverInterruptedMigration(WalletContext& context, const std::string& wall
         const util::Result<fs::path> extra_path{ResolveWalletPath(name)};
         if (!extra_path || !fs::is_directory(*extra_path, ignored)) continue;
         const fs::path file{SqliteWalletFilePath(*extra_path)};
-        fs::remove(file, ignored);
-        fs::remove(fs::path{file}.concat("-journal"), ignored);
-        fs::remove(*extra_path, ignored);
+        disk::Remove(file, ignored);
+        disk::Remove(fs::path{file}.concat("-journal"), ignored);
+        disk::Remove(*extra_path, ignored);
     }
-    fs::remove(fs::path{legacy_file}.concat("-journal"), ignored);
-    fs::create_directories(legacy_file.parent_path());
-    fs::copy_file(backup, legacy_file, fs::copy_options::overwrite_existing);
+    disk::Remove(fs::path{legacy_file}.concat("-journal"), ignored);
+    disk::CreateDirectories(legacy_file.parent_path());
+    disk::Copy(backup, legacy_file);
     if (!SyncToDisk(legacy_file)) {
         throw std::runtime_error{strprintf("Error: Unable to write %s to the disk", PathToUtf8String(legacy_file))};
     }

@@ -2,6 +2,7 @@
 
 #include "serialize/streams.h"
 #include "wallet/db/database.h"
+#include "wallet/db/file_changes.h"
 #include "wallet/keys/wallet_dir.h"
 #include "wallet/wallet.h"
 
@@ -26,8 +27,8 @@ void RemoveFailedOpening(const fs::path& path)
 {
     std::error_code ignored;
     const fs::path file{SqliteWalletFilePath(path)};
-    fs::remove(file, ignored);
-    fs::remove(fs::path{file} += "-journal", ignored);
+    disk::Remove(file, ignored);
+    disk::Remove(fs::path{file} += "-journal", ignored);
 }
 
 bool CWallet::MigrateToSQLite(bilingual_str& error)
@@ -66,7 +67,7 @@ bool CWallet::MigrateToSQLite(bilingual_str& error)
     // From here on the copy made before the migration is the only other one; the migration puts it back on failure.
     const fs::path old_file{PathFromUtf8(m_database->Filename())};
     m_database->Close();
-    fs::remove(old_file);
+    disk::Remove(old_file);
 
     DatabaseOptions options;
     options.require_create = true;
@@ -94,7 +95,7 @@ bool CWallet::MigrateToSQLite(bilingual_str& error)
     const std::vector<fs::path> files{m_database->Files()};
     m_database->Close();
     for (const fs::path& file : files) {
-        fs::remove(file, ignored);
+        disk::Remove(file, ignored);
     }
     error = Translate("Error: Unable to write the records of the wallet to its new database");
     return false;

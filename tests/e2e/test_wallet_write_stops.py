@@ -1,16 +1,19 @@
 """A wallet command stopped at any one of its writes leaves a wallet that opens whole.
 
 The daemon runs with QUORVANE_TEST_WALLET_WRITES naming a directory: it numbers there every write, truncation and sync
-of a wallet's database files and journals, and every file that SQLite deletes, and ends at once, as a power cut would
-end it, before the change whose number the file "stop" there holds. Each command first runs on a copy of wallets with
-history to count its changes; then, for each point chosen, it runs again on a fresh copy and is stopped there. The
-daemon started again must then open the wallet whole, with every transaction and descriptor that it had, sign with
-its keys, hand out no address that it had handed out or that pays one of its transactions, and, once the wallet is
-encrypted, hold no plain key in any of its files. A creation, a restore or a migration stopped part-way leaves the
-whole wallet, or a name that the same command, asked again, makes whole.
+of a wallet's database files and journals, every file that SQLite deletes, and every change that the wallet makes to
+its files outside SQLite (the copies, links, renames and removals of a migration, a backup or a restore, a migration's
+own journal, a new wallet's directory), and ends at once, as a power cut would end it, before the change whose number
+the file "stop" there holds. Each command first runs on a copy of wallets with history to count its changes; then, for
+each point chosen, it runs again on a fresh copy and is stopped there. The daemon started again must then open the
+wallet whole, with every transaction and descriptor that it had, sign with its keys, hand out no address that it had
+handed out or that pays one of its transactions, and, once the wallet is encrypted, hold no plain key in any of its
+files. A creation, a restore or a migration stopped part-way leaves the whole wallet, or a name that the same command,
+asked again, makes whole. The wallet tool's commands that make a wallet, which link the same code, are stopped the
+same way while the daemon is down, and what they leave is judged by the daemon in the same way.
 
-By default each command is stopped at three of its changes: the first, the middle one and the last (27 points, about
-15 seconds on two workers). QUORVANE_WRITE_STOPS=all stops each command at every one of its changes (about 2,000
+By default each command is stopped at three of its changes: the first, the middle one and the last (33 points, about
+17 seconds on two workers). QUORVANE_WRITE_STOPS=all stops each command at every one of its changes (about 2,000
 points, since the history's random keys move the counts a little: 18 minutes on two workers), and a number stops it
 at that many changes spread evenly over the command. Each test prints its command's count of points.
 """
@@ -26,6 +29,7 @@ import pytest
 from harness.address import private_key, witness_address
 from harness.cluster import Cluster
 from harness.keys import public_key, script_of
+from harness.programs import run
 from harness.rpc import RpcError
 from harness.script import ANYONE_CAN_SPEND
 from harness.wire import sha256d
@@ -131,6 +135,8 @@ class Sweep:
         self.known = {}
         self.make_history()
         node.stop()
+        dumped = self.tool("-wallet=w", f"-dumpfile={node.chain_dir / 'w.dump'}", "dump")
+        assert dumped.returncode == 0, dumped.stderr
         self.template = directory / "template"
         shutil.copytree(node.chain_dir, self.template)
 
@@ -199,10 +205,18 @@ class Sweep:
 
     def start_counting(self):
         """Starts the daemon with its changes numbered in a directory of this start's own, and returns that."""
+        directory = self.counting_directory()
+        self.node.start(env={**os.environ, "QUORVANE_TEST_WALLET_WRITES": str(directory)})
+        return directory
+
+    def tool(self, *arguments, env=None):
+        """Runs the wallet tool on the daemon's data directory, which the daemon must not be using."""
+        return run("quorvane-wallet", f"-datadir={self.node.datadir}", "-regtest", *arguments, env=env)
+
+    def counting_directory(self):
         self.runs += 1
         directory = self.cluster.directory / f"writes{self.runs}"
         directory.mkdir()
-        self.node.start(env={**os.environ, "QUORVANE_TEST_WALLET_WRITES": str(directory)})
         return directory
 
     @staticmethod
@@ -244,8 +258,10 @@ class Sweep:
 
 def described(line):
     _, kind, path, offset, length = line.split(" ")
-    # A backup is written under a name of its own, which a number drawn at random makes.
+    # A backup is written under a name of its own, which a number drawn at random makes, and a migration's copy of the
+    # old file under one that holds the time.
     name = re.sub(r"\.[0-9a-f]{16}\.partial", ".partial", os.path.basename(path))
+    name = re.sub(r"_[0-9]+(_[0-9]+)?\.legacy\.bak", "_<time>.legacy.bak", name)
     return kind, name, int(offset), int(length)
 
 
@@ -262,6 +278,12 @@ class Command:
 
     def run(self, sweep):
         raise NotImplementedError
+
+    def count(self, sweep):
+        return sweep.count(self)
+
+    def stop_at(self, sweep, point, expected):
+        sweep.stop_at(self, point, expected)
 
     def check(self, sweep):
         node = sweep.node
@@ -350,8 +372,7 @@ class CreateWallet(Command):
 
 
 class RestoreWallet(Command):
-    """Restores the earlier backup, whose load then finds and records the transactions made since. The copy of the
-    file is the system's, not SQLite's, and has no points of its own."""
+    """Restores the earlier backup, whose load then finds and records the transactions made since."""
 
     loaded = ()
 
@@ -407,6 +428,93 @@ class BackupWallet(Command):
         assert_whole(node, "copy", sweep.known["w.backup" if earlier else "w"])
 
 
+class ToolCommand(Command):
+    """A command of the wallet tool, counted and stopped while the daemon is down. A stopped run leaves the wallet
+    whole, or a name that the daemon refuses as unmade and that the same command, asked again beside the running
+    daemon, makes whole."""
+
+    # The wallet that the command makes.
+    made = ""
+
+    def arguments(self, sweep):
+        raise NotImplementedError
+
+    def run(self, sweep, env=None):
+        result = self.tool_run(sweep, env)
+        assert result.returncode == 0, result.stderr
+        return result
+
+    def run_counted(self, sweep, stop=None):
+        directory = sweep.counting_directory()
+        if stop is not None:
+            (directory / "stop").write_text(f"{stop}\n")
+        result = self.tool_run(sweep, {**os.environ, "QUORVANE_TEST_WALLET_WRITES": str(directory)})
+        return result, sweep.changes(directory)
+
+    def tool_run(self, sweep, env):
+        return sweep.tool(f"-wallet={self.made}", *self.arguments(sweep), env=env)
+
+    def count(self, sweep):
+        sweep.fresh()
+        result, made = self.run_counted(sweep)
+        assert result.returncode == 0, result.stderr
+        return [described(line) for line in made]
+
+    def stop_at(self, sweep, point, expected):
+        sweep.fresh()
+        result, made = self.run_counted(sweep, stop=point)
+        assert result.returncode == STOPPED, f"the tool was not stopped at change {point}: {result.stderr}"
+        assert len(made) == point, f"stopped at change {len(made)}, not {point}"
+        assert described(made[-1]) == expected, f"change {point} was {made[-1]}, counted as {expected}"
+        sweep.node.start()
+
+    def check(self, sweep):
+        node = sweep.node
+        try:
+            node.rpc.loadwallet(self.made)
+        except RpcError as refusal:
+            assert any(text in refusal.message for text in ("did not finish", "does not exist")), refusal.message
+            self.run(sweep)
+            node.rpc.loadwallet(self.made)
+        self.check_made(sweep)
+
+    def check_made(self, sweep):
+        raise NotImplementedError
+
+
+class ToolCreate(ToolCommand):
+    made = "toolmade"
+
+    def arguments(self, sweep):
+        return ("create",)
+
+    def run(self, sweep, env=None):
+        result = super().run(sweep, env)
+        # The tool ends with status 0 also when it finds the wallet there, so its summary tells that it made one.
+        assert "Topping up keypool..." in result.stdout, result.stdout + result.stderr
+        return result
+
+    def check_made(self, sweep):
+        wallet = sweep.node.wallet(self.made)
+        assert len(wallet.listdescriptors()["descriptors"]) == 8
+        for kind in KINDS:
+            wallet.getnewaddress("", kind)
+            wallet.getrawchangeaddress(kind)
+        sweep.node.rpc.unloadwallet(self.made)
+
+
+class ToolCreateFromDump(ToolCommand):
+    """Rebuilds "w" from its dump: a stopped run must never leave a wallet that loads with part of the records."""
+
+    made = "fromdump"
+
+    def arguments(self, sweep):
+        return (f"-dumpfile={sweep.node.chain_dir / 'w.dump'}", "createfromdump")
+
+    def check_made(self, sweep):
+        assert_whole(sweep.node, self.made, sweep.known["w"])
+
+
 COMMANDS = {
     "encryptwallet": EncryptWallet,
     "walletpassphrasechange": ChangePassphrase,
@@ -417,6 +525,8 @@ COMMANDS = {
     "migratewallet": MigrateWallet,
     "restorewallet": RestoreWallet,
     "backupwallet": BackupWallet,
+    "quorvane-wallet create": ToolCreate,
+    "quorvane-wallet createfromdump": ToolCreateFromDump,
 }
 
 
@@ -432,7 +542,7 @@ def stop_at_each(sweep, command, points, changes):
     failures = []
     for point in points:
         try:
-            sweep.stop_at(command, point, changes[point - 1])
+            command.stop_at(sweep, point, changes[point - 1])
             command.check(sweep)
         except (AssertionError, RpcError) as failure:
             failures.append(f"stopped at change {point} of {len(changes)} {changes[point - 1]}: "
@@ -472,7 +582,7 @@ KNOWN = {
 @pytest.mark.parametrize("name", COMMANDS)
 def test_a_command_stopped_at_any_of_its_writes_leaves_a_wallet_that_opens_whole(sweep, name):
     command = COMMANDS[name]()
-    changes = sweep.count(command)
+    changes = command.count(sweep)
     assert changes, f"{name} changed no file"
     points = chosen(len(changes))
     failures = stop_at_each(sweep, command, points, changes)

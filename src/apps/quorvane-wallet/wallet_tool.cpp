@@ -6,6 +6,7 @@
 #include "util/text.h"
 #include "util/translation.h"
 #include "wallet/db/database.h"
+#include "wallet/db/file_changes.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/dump.h"
 #include "wallet/keys/flags.h"
@@ -172,9 +173,9 @@ std::shared_ptr<CWallet> LoadToolWallet(const std::string& name, const fs::path&
             // A wallet whose set-up stopped half-way would later load as another kind of wallet, so none is left.
             wallet.reset();
             for (const fs::path& file : files) {
-                fs::remove(file, ignored);
+                disk::Remove(file, ignored);
             }
-            if (!directory_existed) fs::remove(path, ignored);
+            if (!directory_existed) disk::Remove(path, ignored);
             throw;
         }
         return wallet;

@@ -4,6 +4,7 @@
 #include "logging/log.h"
 #include "serialize/file_streams.h"
 #include "wallet/db/berkeley_pages.h"
+#include "wallet/db/file_changes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -282,7 +283,7 @@ util::Result<void> BerkeleyRODatabase::Backup(const std::string& destination) co
             return util::Error{
                 Untranslated(strprintf("cannot backup to wallet source file %s", PathToUtf8String(target)))};
         }
-        fs::copy_file(m_filepath, target, fs::copy_options::overwrite_existing);
+        disk::Copy(m_filepath, target);
         LogInfo("copied %s to %s\n", PathToUtf8String(m_filepath), PathToUtf8String(target));
         return {};
     } catch (const fs::filesystem_error& e) {

@@ -7,6 +7,7 @@
 #include "util/fs_helpers.h"
 #include "util/random.h"
 #include "util/translation.h"
+#include "wallet/db/file_changes.h"
 #include "wallet/db/sqlite_journal.h"
 #include "wallet/db/sqlite_write_stops.h"
 
@@ -169,7 +170,7 @@ void SQLiteDatabase::Open(int flags)
 {
     if (m_db == nullptr) {
         if ((flags & SQLITE_OPEN_MEMORY) == 0) {
-            CreateDirectoriesIfMissing(m_dir);
+            disk::CreateDirectories(m_dir);
             if (!CheckDirectoryWritable(m_dir)) {
                 throw std::runtime_error{
                     strprintf("SQLiteDatabase: Failed to open database in directory '%s': directory is not writable",

@@ -86,6 +86,18 @@ private:
     FILE* const m_log;
 };
 
+/// The counter of this process, made on first use; null when the variable is unset. It lives as long as the process,
+/// as a file system registered with the library must.
+WriteStops* Stops()
+{
+    static WriteStops* const stops{[]() -> WriteStops* {
+        const char* directory{std::getenv(WRITE_STOPS_VARIABLE)};
+        if (directory == nullptr || *directory == '\0') return nullptr;
+        return new WriteStops{directory};
+    }()};
+    return stops;
+}
+
 WriteStops* g_stops{nullptr};
 
 int Close(sqlite3_file* file)
@@ -299,15 +311,21 @@ void Build(WriteStops& stops, sqlite3_vfs* base)
 void UseWriteStopsIfAsked()
 {
     if (g_stops == nullptr) {
-        const char* directory{std::getenv(WRITE_STOPS_VARIABLE)};
-        if (directory == nullptr || *directory == '\0') return;
+        WriteStops* stops{Stops()};
+        if (stops == nullptr) return;
         sqlite3_vfs* base{sqlite3_vfs_find(nullptr)};
         if (base == nullptr) return;
-        // It lives as long as the process, as a file system registered with the library must.
-        g_stops = new WriteStops{directory};
-        Build(*g_stops, base);
+        Build(*stops, base);
+        g_stops = stops;
     }
     sqlite3_vfs_register(&g_stops->m_vfs, /*makeDflt=*/1);
+}
+
+void CountFileChange(const char* kind, const fs::path& path)
+{
+    WriteStops* stops{Stops()};
+    if (stops == nullptr) return;
+    stops->Counted(kind, PathToUtf8String(path).c_str(), 0, 0, [] { return 0; });
 }
 
 } // namespace wallet
