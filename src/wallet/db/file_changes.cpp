@@ -1,5 +1,5 @@
-
 #include "wallet/db/file_changes.h"
+
 #include "util/fs_helpers.h"
 #include "wallet/db/sqlite_write_stops.h"
 
@@ -12,68 +12,81 @@ bool Stands(const fs::path& path)
     return fs::exists(fs::symlink_status(path, ignored));
 }
 
+/// Makes `change` of the whole file or directory `path`, numbered as `kind`.
+template <typename Change>
+auto Counted(const char* kind, const fs::path& path, Change change)
+{
+    decltype(change()) result{};
+    CountedFileChange(kind, PathToUtf8String(path), 0, 0, [&] { result = change(); });
+    return result;
+}
+
 } // namespace
 
 bool Remove(const fs::path& path, std::error_code& code)
 {
-    if (Stands(path)) CountFileChange("remove", path);
-    return fs::remove(path, code);
+    if (!Stands(path)) return fs::remove(path, code);
+    return Counted("remove", path, [&] { return fs::remove(path, code); });
 }
 
 bool Remove(const fs::path& path)
 {
-    if (Stands(path)) CountFileChange("remove", path);
-    return fs::remove(path);
+    if (!Stands(path)) return fs::remove(path);
+    return Counted("remove", path, [&] { return fs::remove(path); });
 }
 
 void Copy(const fs::path& from, const fs::path& to)
 {
-    CountFileChange("copy", to);
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    Counted("copy", to, [&] { return fs::copy_file(from, to, fs::copy_options::overwrite_existing); });
 }
 
 void Rename(const fs::path& from, const fs::path& to, std::error_code& code)
 {
-    CountFileChange("rename", to);
-    fs::rename(from, to, code);
+    Counted("rename", to, [&] {
+        fs::rename(from, to, code);
+        return true;
+    });
 }
 
 void Link(const fs::path& from, const fs::path& to, std::error_code& code)
 {
-    CountFileChange("link", to);
-    fs::create_hard_link(from, to, code);
+    Counted("link", to, [&] {
+        fs::create_hard_link(from, to, code);
+        return true;
+    });
 }
 
 bool CreateDirectory(const fs::path& path, std::error_code& code)
 {
-    if (!Stands(path)) CountFileChange("mkdir", path);
-    return fs::create_directory(path, code);
+    if (Stands(path)) return fs::create_directory(path, code);
+    return Counted("mkdir", path, [&] { return fs::create_directory(path, code); });
 }
 
 bool CreateDirectories(const fs::path& path)
 {
     std::error_code ignored;
     if (fs::is_directory(path, ignored)) return false;
-    CountFileChange("mkdir", path);
-    return CreateDirectoriesIfMissing(path);
+    return Counted("mkdir", path, [&] { return CreateDirectoriesIfMissing(path); });
 }
 
 FILE* Create(const fs::path& path, const char* mode)
 {
-    CountFileChange("create", path);
-    return OpenFile(path, mode);
+    return Counted("create", path, [&] { return OpenFile(path, mode); });
 }
 
 platform::Descriptor CreateLocked(const fs::path& path)
 {
-    CountFileChange("create", path);
-    return platform::CreateLockedFile(path.c_str());
+    platform::Descriptor made;
+    CountedFileChange("create", PathToUtf8String(path), 0, 0, [&] { made = platform::CreateLockedFile(path.c_str()); });
+    return made;
 }
 
 bool Write(FILE* file, const fs::path& path, std::string_view bytes)
 {
-    CountFileChange("write", path);
-    return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    bool written{false};
+    CountedFileChange("write", PathToUtf8String(path), 0, static_cast<int64_t>(bytes.size()),
+                      [&] { written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(); });
+    return written;
 }
 
 } // namespace wallet::disk

@@ -9,9 +9,9 @@
 
 /// The changes that the wallet makes to its files and directories outside SQLite: the copies, renames, links and
 /// removals of migrations, backups and restores, the journal of a migration, and the directories that a new wallet
-/// needs. Each does what its `std::filesystem` namesake does, reporting failure the same way, after the crash tests'
-/// counter (`CountFileChange`) has numbered it; a change that would do nothing, as the removal of a path where nothing
-/// stands, is made without a number. Outside the tests the counting costs one look at a pointer.
+/// needs. Each does what its `std::filesystem` namesake does, reporting failure the same way, through
+/// `CountedFileChange`, which numbers it for the crash tests when they ask; a change that would do nothing, as the
+/// removal of a path where nothing stands, is made without a number.
 namespace wallet::disk {
 
 /// Removes the file or empty directory at `path`. False when nothing stood there, or on failure with `code` set.

@@ -321,11 +321,15 @@ void UseWriteStopsIfAsked()
     sqlite3_vfs_register(&g_stops->m_vfs, /*makeDflt=*/1);
 }
 
-void CountFileChange(const char* kind, const fs::path& path)
+void CountedFileChange(const char* kind, const std::string& path, int64_t offset, int64_t length,
+                       const std::function<void()>& change)
 {
-    WriteStops* stops{Stops()};
-    if (stops == nullptr) return;
-    stops->Counted(kind, PathToUtf8String(path).c_str(), 0, 0, [] { return 0; });
+    WriteStops* const stops{Stops()};
+    if (stops == nullptr) return change();
+    stops->Counted(kind, path.c_str(), offset, length, [&] {
+        change();
+        return 0;
+    });
 }
 
 } // namespace wallet

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "util/fs.h"
+#include <cstdint>
+#include <functional>
+#include <string>
 
 namespace wallet {
 
@@ -14,7 +16,7 @@ inline constexpr int WRITE_STOP_STATUS{75};
 /// When the variable is set, makes SQLite's default file system one that counts every change that reaches a database
 /// file or its journal: each write, truncation and sync of either, and each file the library deletes. Each is
 /// numbered from 1 in the order the process makes them, one at a time, together with the changes that
-/// `CountFileChange` numbers, and logged as a line of the file `writes` in that directory ("<number> <kind> <path>
+/// `CountedFileChange` numbers, and logged as a line of the file `writes` in that directory ("<number> <kind> <path>
 /// <offset> <length>", the kind being write, truncate, sync or delete) before it is made. When the
 /// number is the one that the file `stop` in that directory holds, the process ends at once with
 /// `WRITE_STOP_STATUS`, as a power cut or a kill would end it: the change is not made, nor any that another thread
@@ -23,10 +25,13 @@ inline constexpr int WRITE_STOP_STATUS{75};
 /// makes its own file system the default again; calls after the first only do that.
 void UseWriteStopsIfAsked();
 
-/// Numbers a change that the wallet makes to its files outside SQLite, in the same count and log as SQLite's own, with
-/// `kind` naming it ("remove", "copy", "rename", "link", "mkdir", "create", "write" or "sync") and offset and length 0;
-/// ends the process there, before the change, when it is the chosen one. Does nothing when the variable is unset.
-/// Called only by the file operations of `wallet/db/file_changes.h`.
-void CountFileChange(const char* kind, const fs::path& path);
+/// Numbers `change`, a change that the wallet makes to its files outside SQLite, in the same count and log as those
+/// that SQLite makes, and then makes it; without the variable it only makes it. `kind` names it in the log as those
+/// are named ("create", "write", "copy", "link", "rename", "remove", "mkdir"), `path` the file or directory that it
+/// changes, `offset` and `length` the bytes, 0 when it changes a whole file. As with SQLite's, the process ends instead
+/// when its number is the chosen one, and no change numbered later is made before it. The file operations of
+/// `wallet/db/file_changes.h` call it; other callers use those where they can.
+void CountedFileChange(const char* kind, const std::string& path, int64_t offset, int64_t length,
+                       const std::function<void()>& change);
 
 } // namespace wallet
