@@ -58,10 +58,34 @@ const char* StatusWord(bool inserted_new, bool updated)
     return updated ? "update" : "no-change";
 }
 
+/// Puts the address book entry of `dest` back as it is now if `batch`'s open transaction is aborted, so that a label
+/// written in it and not committed is written again by whoever finds the address used again.
+void ForgetLabelIfAborted(CWallet& wallet, WalletBatch& batch, const CTxDestination& dest)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    std::optional<AddressBookEntry> before;
+    if (const auto entry{wallet.m_address_book.find(dest)}; entry != wallet.m_address_book.end())
+        before = entry->second;
+    batch.RegisterTxnListener(TxnListener{
+        .on_commit = [] {},
+        .on_abort =
+            [&wallet, dest, before] {
+                LOCK(wallet.cs_wallet);
+                if (before) {
+                    wallet.m_address_book[dest] = *before;
+                } else {
+                    wallet.m_address_book.erase(dest);
+                }
+                // What stood before was change, or nothing, which no list of labelled entries shows.
+                wallet.NotifyAddressBookChanged(dest, "", wallet.IsMine(dest), AddressPurpose::RECEIVE, CT_DELETED);
+            },
+    });
+}
+
 } // namespace
 
 CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const UpdateWalletTxFn& update_wtx,
-                                bool rescanning_old_block)
+                                bool rescanning_old_block, const std::function<bool(WalletBatch&)>& write_with_record)
 {
     LOCK(cs_wallet);
     WalletBatch batch{GetDatabase()};
@@ -101,11 +125,8 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
         wtx.m_time_smart = ComputeTimeSmart(wtx, rescanning_old_block);
         SyncMalleatedVariantMetadata(batch, wtx);
         LowerBirthTime(wtx.GetTxTime());
-        // A send's change address, reserved without a write of its own, reaches the disk with the transaction, and
-        // before it when the writes go out one by one: a stored transaction must never pay an address that a restart
-        // would hand out again.
-        if (!WriteUnwrittenHandOuts(batch) || !batch.WriteTxWithVariants(wtx) || !commit()) {
-            if (in_txn) std::ignore = batch.TxnAbort();
+        const auto take_back{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+            if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
             // A record that is not on disk must not stay behind in memory, where the resubmission would broadcast a
             // transaction whose commit has been reported as failed.
             m_ordered_txs.erase(wtx.m_order_it);
@@ -119,6 +140,20 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
             for (const CTxDestination& dest : used)
                 std::ignore = SetAddressPreviouslySpent(batch, dest, false);
             MarkDestinationsDirty(used);
+        }};
+        // A send's change address, reserved without a write of its own, reaches the disk with the transaction, and
+        // before it when the writes go out one by one: a stored transaction must never pay an address that a restart
+        // would hand out again.
+        bool written{false};
+        try {
+            written = (!write_with_record || write_with_record(batch)) && WriteUnwrittenHandOuts(batch) &&
+                      batch.WriteTxWithVariants(wtx) && commit();
+        } catch (...) {
+            take_back();
+            throw;
+        }
+        if (!written) {
+            take_back();
             return nullptr;
         }
         m_unwritten_hand_outs.clear();
@@ -126,14 +161,22 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
         // The merge runs whatever the callback answered, so that a new witness form or state is never lost.
         in_txn = batch.TxnBegin();
         try {
+            if (write_with_record && !write_with_record(batch)) {
+                if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
+                WalletLogPrintf("Error: Unable to write what the transaction implies for the wallet's addresses");
+                return nullptr;
+            }
             updated = wtx.Update(tx, state, batch, updated) || updated;
         } catch (const std::ios_base::failure& failure) {
-            if (in_txn) std::ignore = batch.TxnAbort();
+            if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
             WalletLogPrintf("Error: Unable to write tx update, %s", failure.what());
             return nullptr;
+        } catch (...) {
+            if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
+            throw;
         }
         if (!commit()) {
-            std::ignore = batch.TxnAbort();
+            if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
             WalletLogPrintf("Error: Unable to write tx update, the commit failed");
             return nullptr;
         }
@@ -198,21 +241,29 @@ bool CWallet::AddToWalletIfInvolvingMe(const CTransactionRef& ptx, const SyncTxS
 
     if (!mapWallet.contains(txid) && !IsMineTx(tx) && !IsFromMe(tx)) return false;
 
-    for (const CTxOut& txout : tx.vout) {
-        for (ScriptPubKeyMan* spkm : GetScriptPubKeyMans(txout.scriptPubKey)) {
-            for (const MarkedDestination& marked : spkm->MarkUnusedAddresses(txout.scriptPubKey)) {
-                std::optional<bool> internal{marked.internal};
-                if (!internal) internal = IsInternalScriptPubKeyMan(spkm);
-                if (!internal || *internal) continue;
-                const auto entry{m_address_book.find(marked.dest)};
-                if (entry == m_address_book.end() || entry->second.IsChange()) {
-                    SetAddressBook(marked.dest, "", AddressPurpose::RECEIVE);
+    // The addresses that the transaction shows used, the key pool topped up behind them and the label that a receive
+    // address gets are written in the database transaction of the record: a crash between them would leave a used
+    // address without its label for good, since the scan that finds the transaction again finds it marked already,
+    // and its payments would be taken for change.
+    const auto mark_used{[&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+        bool labelled{true};
+        for (const CTxOut& txout : tx.vout) {
+            for (ScriptPubKeyMan* spkm : GetScriptPubKeyMans(txout.scriptPubKey)) {
+                for (const MarkedDestination& marked : spkm->MarkUnusedAddresses(batch, txout.scriptPubKey)) {
+                    std::optional<bool> internal{marked.internal};
+                    if (!internal) internal = IsInternalScriptPubKeyMan(spkm);
+                    if (!internal || *internal) continue;
+                    const auto entry{m_address_book.find(marked.dest)};
+                    if (entry != m_address_book.end() && !entry->second.IsChange()) continue;
+                    if (batch.HasActiveTxn()) ForgetLabelIfAborted(*this, batch, marked.dest);
+                    labelled = SetAddressBookWithDB(batch, marked.dest, "", AddressPurpose::RECEIVE) && labelled;
                 }
             }
         }
-    }
+        return labelled;
+    }};
 
-    if (!AddToWallet(MakeTransactionRef(tx), ToTxState(state), nullptr, rescanning_old_block)) {
+    if (!AddToWallet(MakeTransactionRef(tx), ToTxState(state), nullptr, rescanning_old_block, mark_used)) {
         throw std::runtime_error{"DB error adding transaction to wallet, write failed"};
     }
     return true;

@@ -325,8 +325,12 @@ public:
 
     /// Adds the transaction or merges a new sighting into its record, writes it, announces it and runs
     /// -walletnotify. Null when a database write failed; a new record is then taken out of the store again.
+    /// `write_with_record`, when given, writes what the transaction implies for the wallet through the batch that
+    /// writes the record, in the same database transaction; its false fails the call as a failed write does, and what
+    /// it throws passes out once the record is taken back.
     CWalletTx* AddToWallet(CTransactionRef tx, const TxState& state, const UpdateWalletTxFn& update_wtx = nullptr,
-                           bool rescanning_old_block = false);
+                           bool rescanning_old_block = false,
+                           const std::function<bool(WalletBatch&)>& write_with_record = nullptr);
     /// Adds or updates the transaction when it pays or spends the wallet, or is known. Throws `std::runtime_error`
     /// when a database write failed.
     bool AddToWalletIfInvolvingMe(const CTransactionRef& tx, const SyncTxState& state, bool rescanning_old_block)

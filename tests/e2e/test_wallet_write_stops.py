@@ -568,14 +568,6 @@ KNOWN = {
         "wallet's history",
         r": w lost \{",
     ),
-    "restorewallet": (
-        True,
-        STOPS == "all",
-        "stopped after a rescan has marked a restored address used and before it has labelled it (4 windows of 30 "
-        "points in 927, which the middle one meets in some runs), the address is never labelled: its payments are "
-        "taken for change and leave the history",
-        r": restored lost \{",
-    ),
 }
 
 

@@ -300,7 +300,11 @@ bool WalletBatch::TxnBegin()
 
 bool WalletBatch::TxnCommit()
 {
-    if (!m_batch->TxnCommit()) return false;
+    if (!m_batch->TxnCommit()) {
+        // SQLite rolled the transaction back by itself, as on a full disk, and no abort can follow to tell them.
+        if (!m_batch->HasActiveTxn()) RunAbortListeners();
+        return false;
+    }
     for (const TxnListener& listener : m_pending_listeners) {
         listener.on_commit();
     }
@@ -311,11 +315,17 @@ bool WalletBatch::TxnCommit()
 bool WalletBatch::TxnAbort()
 {
     if (!m_batch->TxnAbort()) return false;
-    for (const TxnListener& listener : m_pending_listeners) {
+    RunAbortListeners();
+    return true;
+}
+
+void WalletBatch::RunAbortListeners()
+{
+    // Cleared first, so that a listener that throws leaves none to run twice.
+    const std::vector<TxnListener> listeners{std::exchange(m_pending_listeners, {})};
+    for (const TxnListener& listener : listeners) {
         listener.on_abort();
     }
-    m_pending_listeners.clear();
-    return true;
 }
 
 void WalletBatch::RegisterTxnListener(const TxnListener& listener)

@@ -138,7 +138,8 @@ public:
 
     bool TxnBegin();
     /// On success runs the commit callbacks of the pending listeners in the order they were registered and forgets
-    /// them; on failure keeps them and runs none.
+    /// them; on failure keeps them and runs none, unless the transaction has ended all the same, as one that SQLite
+    /// rolled back by itself has: then it runs their abort callbacks, since no abort can follow.
     bool TxnCommit();
     /// The same with the abort callbacks.
     bool TxnAbort();
@@ -159,6 +160,8 @@ private:
     {
         return m_batch->Erase(key);
     }
+
+    void RunAbortListeners();
 
     std::unique_ptr<DatabaseBatch> m_batch;
     std::vector<TxnListener> m_pending_listeners;

@@ -97,7 +97,8 @@ public:
     void ReturnDestination(int64_t index, bool internal, const CTxDestination& dest) override;
     /// One database transaction for the whole top-up; a failed commit throws.
     bool TopUp(unsigned int size = 0) override;
-    std::vector<MarkedDestination> MarkUnusedAddresses(const CScript& script) override;
+    using ScriptPubKeyMan::MarkUnusedAddresses;
+    std::vector<MarkedDestination> MarkUnusedAddresses(WalletBatch& batch, const CScript& script) override;
     bool IsHDEnabled() const override;
     bool CanGetAddresses(bool internal = false) const override;
     bool HavePrivateKeys() const override;
@@ -283,6 +284,8 @@ private:
         std::vector<CPubKey> pubkeys;
         /// The cache as it was before the first entry was merged into it.
         std::optional<DescriptorCache> cache;
+        /// The next index from before the caller's transaction, for a note that `FollowTransaction` made.
+        std::optional<int32_t> next_index;
     };
     /// While one lives, top-ups note what they change in memory; destroyed before `Keep`, it puts memory back as it
     /// was, since what the top-ups wrote did not reach the disk and a later top-up must write it again. One made inside
@@ -339,6 +342,13 @@ private:
         m_reserved_expansion GUARDED_BY(cs_descriptor_manager);
     /// Set while a `PendingTopUps` lives.
     std::optional<TopUpUndo> m_topup_undo GUARDED_BY(cs_descriptor_manager);
+    /// What the top-ups of a caller's transaction that is still open changed, shared with the listener that puts it
+    /// back if that transaction is aborted. Expired once the transaction has ended, or its batch has gone.
+    std::weak_ptr<TopUpUndo> m_txn_topup_undo GUARDED_BY(cs_descriptor_manager);
+    /// Notes the next index, and what top-ups change in memory, from here until the end of `batch`'s open
+    /// transaction, which puts them back if it is aborted; returns the note that `m_topup_undo` takes while they run.
+    /// Null when nothing needs noting: no transaction is open, or an enclosing `PendingTopUps` notes it already.
+    std::shared_ptr<TopUpUndo> FollowTransaction(WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
 
 protected:
     WalletDescriptor m_wallet_descriptor GUARDED_BY(cs_descriptor_manager);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <tuple>
@@ -469,12 +470,40 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
     return true;
 }
 
-std::vector<MarkedDestination> DescriptorScriptPubKeyMan::MarkUnusedAddresses(const CScript& script)
+std::shared_ptr<DescriptorScriptPubKeyMan::TopUpUndo> DescriptorScriptPubKeyMan::FollowTransaction(WalletBatch& batch)
+{
+    AssertLockHeld(cs_descriptor_manager);
+    if (!batch.HasActiveTxn() || m_topup_undo) return nullptr;
+    // A second top-up in the same transaction adds to the first one's note, which puts back both at once.
+    if (std::shared_ptr<TopUpUndo> undo{m_txn_topup_undo.lock()}) return undo;
+    auto undo{std::make_shared<TopUpUndo>(m_max_cached_index, m_wallet_descriptor.GetEnd())};
+    undo->next_index = m_wallet_descriptor.next_index;
+    m_txn_topup_undo = undo;
+    batch.RegisterTxnListener(TxnListener{
+        .on_commit =
+            [this, undo] {
+                LOCK(cs_descriptor_manager);
+                if (m_txn_topup_undo.lock() == undo) m_txn_topup_undo.reset();
+            },
+        .on_abort =
+            [this, undo] {
+                LOCK(cs_descriptor_manager);
+                if (m_txn_topup_undo.lock() == undo) m_txn_topup_undo.reset();
+                UndoTopUps(*undo);
+                while (m_wallet_descriptor.next_index > *undo->next_index)
+                    RetreatNextIndex();
+            },
+    });
+    return undo;
+}
+
+std::vector<MarkedDestination> DescriptorScriptPubKeyMan::MarkUnusedAddresses(WalletBatch& batch, const CScript& script)
 {
     LOCK(cs_descriptor_manager);
     std::vector<MarkedDestination> result;
     if (!IsMine(script)) return result;
 
+    const std::shared_ptr<TopUpUndo> undo{FollowTransaction(batch)};
     const int32_t index{m_script_index_map.at(script)};
     if (index >= m_wallet_descriptor.next_index) {
         WalletLogPrintf(
@@ -493,10 +522,27 @@ std::vector<MarkedDestination> DescriptorScriptPubKeyMan::MarkUnusedAddresses(co
             AdvanceNextIndex();
         }
     }
-    if (!TopUp()) {
+
+    if (undo) m_topup_undo = std::move(*undo);
+    const auto keep_note{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager) {
+        if (!undo) return;
+        *undo = std::move(*m_topup_undo);
+        m_topup_undo.reset();
+    }};
+    bool topped_up;
+    try {
+        topped_up = TopUpWithDB(batch);
+    } catch (...) {
+        keep_note();
+        throw;
+    }
+    keep_note();
+    if (!topped_up) {
         WalletLogPrintf("%s: Topping up keypool failed (locked wallet)\n", __func__);
         // Only a top-up that went through wrote the next index; a restart would hand the used addresses out again.
-        if (!result.empty()) WriteDescriptor();
+        if (!result.empty() && !batch.WriteDescriptor(m_descriptor_id, m_wallet_descriptor)) {
+            throw std::runtime_error(std::string{__func__} + ": writing descriptor failed");
+        }
     }
     return result;
 }

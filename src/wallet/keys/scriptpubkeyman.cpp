@@ -3,6 +3,11 @@
 #include "common/sign_message.h"
 #include "script/signing_provider.h"
 #include "wallet/db/records.h"
+#include "wallet/db/walletdb.h"
+
+#include <stdexcept>
+#include <string>
+#include <tuple>
 
 namespace wallet {
 
@@ -42,9 +47,25 @@ bool ScriptPubKeyMan::TopUp(unsigned int)
     return false;
 }
 
-std::vector<MarkedDestination> ScriptPubKeyMan::MarkUnusedAddresses(const CScript&)
+std::vector<MarkedDestination> ScriptPubKeyMan::MarkUnusedAddresses(WalletBatch&, const CScript&)
 {
     return {};
+}
+
+std::vector<MarkedDestination> ScriptPubKeyMan::MarkUnusedAddresses(const CScript& script)
+{
+    WalletBatch batch{m_storage.GetDatabase()};
+    const bool in_txn{batch.TxnBegin()};
+    try {
+        std::vector<MarkedDestination> marked{MarkUnusedAddresses(batch, script)};
+        if (in_txn && !batch.TxnCommit()) {
+            throw std::runtime_error(std::string{__func__} + ": cannot commit the addresses marked used");
+        }
+        return marked;
+    } catch (...) {
+        if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
+        throw;
+    }
 }
 
 bool ScriptPubKeyMan::IsHDEnabled() const

@@ -133,8 +133,14 @@ public:
 
     /// Derives addresses until `size` (0: the manager's own pool size) lie ahead of the next index.
     virtual bool TopUp(unsigned int size = 0);
-    /// Marks as used every address up to the one of `script`; returns those that were unused until now.
-    virtual std::vector<MarkedDestination> MarkUnusedAddresses(const CScript& script);
+    /// Marks as used every address up to the one of `script`, and tops the pool up behind them; returns those that
+    /// were unused until now. The writes go through `batch`, inside its transaction when one is open: memory then
+    /// follows how that transaction ends, and an aborted one puts the marks and the top-up back as the file holds
+    /// them, so that no later write records a range whose keys the file lacks, and finding the payment again marks
+    /// its addresses again.
+    virtual std::vector<MarkedDestination> MarkUnusedAddresses(WalletBatch& batch, const CScript& script);
+    /// The same in a database transaction of its own; throws `std::runtime_error` when it cannot commit.
+    std::vector<MarkedDestination> MarkUnusedAddresses(const CScript& script);
 
     virtual bool IsHDEnabled() const;
     virtual bool CanGetAddresses(bool internal = false) const;

@@ -1,6 +1,8 @@
 #include "consensus/limits.h"
 #include "interfaces/handler.h"
+#include "keys/key_io.h"
 #include "mempool/mempool.h"
+#include "script/descriptor/descriptor.h"
 #include "unit/support/stored_wallet.h"
 #include "unit/support/wallet_fixture.h"
 #include "util/time.h"
@@ -69,20 +71,25 @@ struct LockedSpend {
     const CTransactionRef tx;
 };
 
-/// The wallet's manager of change addresses of the default type.
-DescriptorScriptPubKeyMan& ChangeManager(CWallet& wallet)
+/// The wallet's manager of change or receive addresses of the default type.
+DescriptorScriptPubKeyMan& Manager(CWallet& wallet, bool internal)
 {
-    return *Assert(dynamic_cast<DescriptorScriptPubKeyMan*>(wallet.GetScriptPubKeyMan(OutputType::BECH32, true)));
+    return *Assert(dynamic_cast<DescriptorScriptPubKeyMan*>(wallet.GetScriptPubKeyMan(OutputType::BECH32, internal)));
 }
 
-/// The next index of the change manager, in memory and as stored.
-std::pair<int32_t, int32_t> ChangeNextIndex(CWallet& wallet)
+/// The next index of the change or receive manager, in memory and as stored.
+std::pair<int32_t, int32_t> NextIndex(CWallet& wallet, bool internal)
 {
-    DescriptorScriptPubKeyMan& manager{ChangeManager(wallet)};
+    DescriptorScriptPubKeyMan& manager{Manager(wallet, internal)};
     WalletDescriptor stored;
     EXPECT_TRUE(wallet.GetDatabase().MakeBatch()->Read(std::pair{DBKeys::WALLETDESCRIPTOR, manager.GetID()}, stored));
     return {WITH_LOCK(manager.cs_descriptor_manager, return manager.GetWalletDescriptor().next_index),
             stored.next_index};
+}
+
+std::pair<int32_t, int32_t> ChangeNextIndex(CWallet& wallet)
+{
+    return NextIndex(wallet, /*internal=*/true);
 }
 
 /// A funded wallet on a database that counts its commits and can refuse writes, which pays at the fallback fee rate
@@ -149,6 +156,63 @@ TEST(WalletCommitTest, AFailedSendLeavesItsChangeAddressStoredAsMemoryHasIt)
     sender.switches->FailRecords({});
     Send(wallet, COIN);
     EXPECT_EQ(ChangeNextIndex(wallet), std::pair(next + 2, next + 2));
+}
+
+TEST(WalletCommitTest, APaymentFoundToAnAddressNotYetHandedOutIsStoredWithTheAddressesItUsesUpInOneTransaction)
+{
+    WalletFixture node;
+    auto faulty{std::make_unique<FaultyDatabase>(MakeInMemoryDatabase())};
+    const std::shared_ptr<FaultyDatabase::Switches> switches{faulty->switches};
+    const std::shared_ptr<CWallet> wallet{node.CreateWallet("", WALLET_FLAG_DESCRIPTORS, std::move(faulty))};
+    DescriptorScriptPubKeyMan& receive{Manager(*wallet, /*internal=*/false)};
+    const auto [next, stored_next]{NextIndex(*wallet, /*internal=*/false)};
+    ASSERT_EQ(next, stored_next);
+    const auto range_end{
+        [&] { return WITH_LOCK(receive.cs_descriptor_manager, return receive.GetWalletDescriptor().GetEnd()); }};
+    const int32_t end{range_end()};
+
+    // A payment to the third address ahead uses up the two before it too, and all three are receive addresses.
+    std::vector<CTxDestination> used;
+    CScript paid;
+    for (int32_t index{next}; index <= next + 2; ++index) {
+        std::vector<CScript> scripts;
+        FlatSigningProvider out;
+        const WalletDescriptor descriptor{
+            WITH_LOCK(receive.cs_descriptor_manager, return receive.GetWalletDescriptor())};
+        ASSERT_TRUE(descriptor.descriptor->ExpandFromCache(index, descriptor.cache, scripts, out));
+        paid = scripts.front();
+        ASSERT_TRUE(ExtractDestination(paid, used.emplace_back()));
+    }
+    CMutableTransaction payment;
+    payment.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), 0});
+    payment.vout.emplace_back(COIN, paid);
+    const CTransactionRef tx{MakeTransactionRef(std::move(payment))};
+    const auto stored_labels{[&] {
+        std::vector<bool> labelled;
+        for (const CTxDestination& dest : used) {
+            labelled.push_back(
+                wallet->GetDatabase().MakeBatch()->Exists(std::pair{DBKeys::NAME, EncodeDestination(dest)}));
+        }
+        return labelled;
+    }};
+
+    // What a stop before the record's write leaves on disk: none of it, so that finding the payment again marks and
+    // labels the addresses; and memory as the file holds it, so that a retry does so too.
+    switches->FailRecords({DBKeys::TX});
+    EXPECT_THROW(WITH_LOCK(wallet->cs_wallet, wallet->SyncTransaction(tx, TxStateInMempool{})), std::runtime_error);
+    EXPECT_EQ(NextIndex(*wallet, /*internal=*/false), std::pair(next, next));
+    EXPECT_EQ(stored_labels(), std::vector<bool>(3, false));
+    EXPECT_EQ(range_end(), end);
+    EXPECT_FALSE(WITH_LOCK(wallet->cs_wallet, return wallet->mapWallet.contains(tx->GetHash())));
+
+    switches->FailRecords({});
+    const int commits{switches->commits};
+    EXPECT_TRUE(WITH_LOCK(wallet->cs_wallet, return wallet->SyncTransaction(tx, TxStateInMempool{})));
+    EXPECT_EQ(switches->commits - commits, 1);
+    EXPECT_EQ(NextIndex(*wallet, /*internal=*/false), std::pair(next + 3, next + 3));
+    EXPECT_EQ(range_end(), end + 3);
+    EXPECT_EQ(stored_labels(), std::vector<bool>(3, true));
+    EXPECT_TRUE(WITH_LOCK(wallet->cs_wallet, return wallet->mapWallet.contains(tx->GetHash())));
 }
 
 TEST(WalletCommitTest, ASendWithoutADatabaseTransactionStoresNoTransactionBeforeItsChangeAddress)
