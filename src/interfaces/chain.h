@@ -52,7 +52,7 @@ using SettingsUpdate = std::function<std::optional<SettingsAction>(JsonValue&)>;
 class Chain
 {
 public:
-    /// A client's ear for validation events. They arrive one at a time and in order, on the scheduler's thread.
+    /// A client's ear for validation events. They arrive one at a time and in order, on a thread of the client's own.
     class Notifications
     {
     public:
@@ -159,13 +159,20 @@ public:
     virtual void showProgress(const std::string& title, int percent, bool resume_possible) = 0;
 
     /// Keeps `client` alive for as long as an event can reach it, which may be a little longer than the handler lives.
+    /// The events reach it in their order on a thread of its own, so that a client that waits holds up no other; while
+    /// one has many events waiting for it, the chain waits for it.
     [[nodiscard]] virtual std::unique_ptr<Handler> handleNotifications(std::shared_ptr<Notifications> client) = 0;
-    /// Returns at once if `old_tip` is still the tip, and otherwise does what `waitForNotifications` does.
-    virtual void waitForNotificationsIfTipChanged(const uint256& old_tip) = 0;
-    /// Waits until the events queued so far have been delivered. Never call it from one of them.
+    /// Returns at once if `old_tip` is still the tip, and otherwise does what `waitForClientNotifications` does.
+    virtual void waitForNotificationsIfTipChanged(const uint256& old_tip, const Notifications& client) = 0;
+    /// Waits until the events queued so far have been delivered to every client. Never call it from one of them.
     virtual void waitForNotifications() = 0;
-    /// Does what `waitForNotifications` does while events wait to be delivered, and returns at once when none does.
-    virtual void waitForNotificationsIfQueued() = 0;
+    /// Waits until the events queued so far have been delivered to `client`, whatever the others have still to take.
+    /// After the client's handler is disconnected, it waits for the event that may still be reaching it. For a client
+    /// that this chain did not attach, it does what `waitForNotifications` does.
+    virtual void waitForClientNotifications(const Notifications& client) = 0;
+    /// Does what `waitForClientNotifications` does while events wait to be delivered to `client`, and returns at once
+    /// when none does.
+    virtual void waitForNotificationsIfQueued(const Notifications& client) = 0;
 
     /// Offers a command, before the RPC server starts. `command` must outlive the handler. If it finds no wallet, the
     /// next command of the same name gets the request.

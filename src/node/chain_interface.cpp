@@ -13,9 +13,12 @@
 #include "rpc/method.h"
 #include "rpc/methods/mining/auxpow_miner.h"
 #include "storage/prune_height.h"
+#include "util/sync.h"
 #include "validation/chainstate_manager.h"
 #include "validation/signals.h"
 
+#include <memory>
+#include <unordered_map>
 #include <utility>
 
 using interfaces::FoundBlock;
@@ -280,20 +283,43 @@ public:
 
     std::unique_ptr<interfaces::Handler> handleNotifications(std::shared_ptr<Notifications> client) override
     {
-        return MakeNotificationsHandler(validation_signals(), std::move(client));
+        const Notifications* const key{client.get()};
+        std::weak_ptr<CValidationInterface> proxy;
+        std::unique_ptr<interfaces::Handler> handler{
+            MakeNotificationsHandler(validation_signals(), std::move(client), proxy)};
+        LOCK(m_proxies_mutex);
+        std::erase_if(m_proxies, [](const auto& entry) { return entry.second.expired(); });
+        m_proxies[key] = std::move(proxy);
+        return handler;
     }
 
-    void waitForNotificationsIfTipChanged(const uint256& old_tip) override
+    void waitForNotificationsIfTipChanged(const uint256& old_tip, const Notifications& client) override
     {
         if (!old_tip.IsNull() && Assert(chainman().ActiveTip())->GetBlockHash() == old_tip) return;
-        waitForNotifications();
+        waitForClientNotifications(client);
     }
 
     void waitForNotifications() override { validation_signals().SyncWithValidationInterfaceQueue(); }
 
-    void waitForNotificationsIfQueued() override
+    void waitForClientNotifications(const Notifications& client) override
     {
-        if (validation_signals().PendingCallbackCount() > 0) waitForNotifications();
+        if (const std::shared_ptr<CValidationInterface> proxy{FindProxy(client)}) {
+            validation_signals().SyncWithValidationInterfaceQueue(*proxy);
+        } else {
+            waitForNotifications();
+        }
+    }
+
+    void waitForNotificationsIfQueued(const Notifications& client) override
+    {
+        ValidationSignals& signals{validation_signals()};
+        const std::shared_ptr<CValidationInterface> proxy{FindProxy(client)};
+        if (signals.PendingCallbackCount() == 0 && (!proxy || signals.PendingCallbackCount(*proxy) == 0)) return;
+        if (proxy) {
+            signals.SyncWithValidationInterfaceQueue(*proxy);
+        } else {
+            waitForNotifications();
+        }
     }
 
     std::unique_ptr<interfaces::Handler> handleRpc(const CRPCCommand& command) override
@@ -388,7 +414,19 @@ private:
         return FillBlock(entry, request, lock, chainman().ActiveChain(), chainman().m_blockman);
     }
 
+    /// Null when this chain has not attached `client`, or its listener has gone.
+    std::shared_ptr<CValidationInterface> FindProxy(const Notifications& client) LOCKS_EXCLUDED(m_proxies_mutex)
+    {
+        LOCK(m_proxies_mutex);
+        const auto found{m_proxies.find(&client)};
+        return found == m_proxies.end() ? nullptr : found->second.lock();
+    }
+
     NodeContext& m_node;
+    /// The listener that carries the events to each client attached here, for the waits of that client alone. A
+    /// client keeps the same address while its listener lives, since the listener holds it.
+    Mutex m_proxies_mutex;
+    std::unordered_map<const Notifications*, std::weak_ptr<CValidationInterface>> m_proxies GUARDED_BY(m_proxies_mutex);
 };
 
 } // namespace

@@ -95,12 +95,14 @@ private:
 } // namespace
 
 std::unique_ptr<interfaces::Handler> MakeNotificationsHandler(ValidationSignals& signals,
-                                                              std::shared_ptr<interfaces::Chain::Notifications> client)
+                                                              std::shared_ptr<interfaces::Chain::Notifications> client,
+                                                              std::weak_ptr<CValidationInterface>& proxy)
 {
-    std::shared_ptr<CValidationInterface> proxy{std::make_shared<NotificationsProxy>(std::move(client))};
-    signals.RegisterSharedValidationInterface(proxy);
+    std::shared_ptr<CValidationInterface> listener{std::make_shared<NotificationsProxy>(std::move(client))};
+    signals.RegisterQueuedValidationInterface(listener);
+    proxy = listener;
     return interfaces::MakeCleanupHandler(
-        [&signals, proxy = std::move(proxy)] { signals.UnregisterSharedValidationInterface(proxy); });
+        [&signals, listener = std::move(listener)] { signals.UnregisterSharedValidationInterface(listener); });
 }
 
 std::unique_ptr<interfaces::Handler> MakeRpcHandler(const CRPCCommand& command)

@@ -146,5 +146,5 @@ void ChainstateManager::NoteInvalidChain(CBlockIndex& entry)
 void ChainstateManager::WaitForSlowListeners() const
 {
     ValidationSignals* signals{m_options.signals};
-    if (signals && signals->PendingCallbackCount() > MAX_PENDING_EVENTS) signals->SyncWithValidationInterfaceQueue();
+    if (signals && signals->PendingCallbackCount() > MAX_PENDING_EVENTS) signals->SyncWithHandOver();
 }

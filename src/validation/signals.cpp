@@ -8,12 +8,14 @@
 #include "util/format.h"
 #include "util/sync.h"
 #include "util/task_runner.h"
+#include "validation/listener_queue.h"
 
 #include <future>
 #include <list>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 class ValidationSignals::ValidationSignalsImpl
 {
@@ -24,29 +26,62 @@ public:
 
     util::TaskRunnerInterface& TaskRunner() { return *m_task_runner; }
 
-    void Register(std::shared_ptr<CValidationInterface> listener) LOCKS_EXCLUDED(m_mutex)
+    ~ValidationSignalsImpl()
     {
+        for (const auto& [listener, queue] : WITH_LOCK(m_mutex, return m_queues))
+            queue->Close();
+    }
+
+    void Register(std::shared_ptr<CValidationInterface> listener, bool own_queue) LOCKS_EXCLUDED(m_mutex)
+    {
+        std::vector<std::shared_ptr<ListenerQueue>> exited;
         LOCK(m_mutex);
+        TakeExitedQueues(exited);
         const auto [indexed, is_new]{m_listener_index.try_emplace(listener.get())};
-        if (is_new) indexed->second = m_listeners.emplace(m_listeners.end());
+        if (is_new) {
+            indexed->second = m_listeners.emplace(m_listeners.end());
+            if (own_queue) {
+                indexed->second->queue = std::make_shared<ListenerQueue>(strprintf("events.%d", ++m_queues_started),
+                                                                         LISTENER_QUEUE_CAPACITY);
+                m_queues.emplace_back(listener.get(), indexed->second->queue);
+            }
+        }
         indexed->second->listener = std::move(listener);
     }
 
     void Unregister(CValidationInterface* listener) LOCKS_EXCLUDED(m_mutex)
     {
-        LOCK(m_mutex);
-        if (const auto indexed{m_listener_index.extract(listener)}) Release(indexed.mapped());
+        std::shared_ptr<ListenerQueue> queue;
+        std::vector<std::shared_ptr<ListenerQueue>> exited;
+        {
+            LOCK(m_mutex);
+            TakeExitedQueues(exited);
+            const auto indexed{m_listener_index.extract(listener)};
+            if (!indexed) return;
+            queue = indexed.mapped()->queue;
+            Release(indexed.mapped());
+        }
+        if (queue) queue->Close();
     }
 
     void UnregisterAll() LOCKS_EXCLUDED(m_mutex)
     {
-        LOCK(m_mutex);
-        for (const auto& [listener, entry] : m_listener_index)
-            Release(entry);
-        m_listener_index.clear();
+        std::vector<std::shared_ptr<ListenerQueue>> queues;
+        std::vector<std::shared_ptr<ListenerQueue>> exited;
+        {
+            LOCK(m_mutex);
+            TakeExitedQueues(exited);
+            for (const auto& [listener, entry] : m_listener_index) {
+                if (entry->queue) queues.push_back(entry->queue);
+                Release(entry);
+            }
+            m_listener_index.clear();
+        }
+        for (const auto& queue : queues)
+            queue->Close();
     }
 
-    /// Calls `notify` with every listener, those that are added meanwhile included.
+    /// Calls `notify` with every listener on this thread, those that are added meanwhile included.
     void Deliver(const auto& notify) LOCKS_EXCLUDED(m_mutex)
     {
         WAIT_LOCK(m_mutex, lock);
@@ -58,6 +93,42 @@ public:
         }
     }
 
+    /// As `Deliver`, but hands the event to the queue of each listener that has one of its own.
+    template <typename Notify>
+    void DeliverQueued(const std::shared_ptr<const Notify>& notify) LOCKS_EXCLUDED(m_mutex)
+    {
+        WAIT_LOCK(m_mutex, lock);
+        for (auto entry{m_listeners.begin()}; entry != m_listeners.end(); entry = Release(entry)) {
+            ++entry->count;
+            if (entry->queue) {
+                const std::shared_ptr<ListenerQueue> queue{entry->queue};
+                std::shared_ptr<CValidationInterface> listener{entry->listener};
+                REVERSE_LOCK(lock, m_mutex);
+                queue->Push([listener = std::move(listener), notify] { (*notify)(*listener); });
+            } else {
+                CValidationInterface& listener{*entry->listener};
+                REVERSE_LOCK(lock, m_mutex);
+                (*notify)(listener);
+            }
+        }
+    }
+
+    /// Waits until the queues of their own have run what they hold, the event under way in those of unregistered
+    /// listeners included: those of every listener, or those that `listener` has had.
+    void WaitForOwnQueues(const CValidationInterface* listener = nullptr) LOCKS_EXCLUDED(m_mutex)
+    {
+        for (const auto& queue : OwnQueues(listener))
+            queue->Wait();
+    }
+
+    size_t PendingInOwnQueues(const CValidationInterface& listener) LOCKS_EXCLUDED(m_mutex)
+    {
+        size_t pending{0};
+        for (const auto& queue : OwnQueues(&listener))
+            pending += queue->Pending();
+        return pending;
+    }
+
     /// Queues a delivery. `describe` gives the event's log text, and is called only if that is wanted.
     void Enqueue(const util::log::Origin& origin, const auto& describe, auto notify)
     {
@@ -66,9 +137,11 @@ public:
             text = describe();
             FormatAndLog(origin, QZLog::VALIDATION, QZLog::Level::Debug, /*rate_limit=*/false, "Enqueuing %s", text);
         }
-        m_task_runner->Enqueue([this, text = std::move(text), notify = std::move(notify)] {
+        // Shared by the queues of their own that it reaches, which deliver it later.
+        auto shared{std::make_shared<const decltype(notify)>(std::move(notify))};
+        m_task_runner->Enqueue([this, text = std::move(text), notify = std::move(shared)] {
             LogDebug(QZLog::VALIDATION, "%s", text);
-            Deliver(notify);
+            DeliverQueued(notify);
         });
     }
 
@@ -77,6 +150,8 @@ private:
         std::shared_ptr<CValidationInterface> listener;
         /// One for the registration, and one for each delivery under way.
         int count{1};
+        /// Null unless the listener has a queue of its own.
+        std::shared_ptr<ListenerQueue> queue;
     };
     using ListenerList = std::list<ListenerEntry>;
 
@@ -86,9 +161,33 @@ private:
         return --entry->count == 0 ? m_listeners.erase(entry) : std::next(entry);
     }
 
+    std::vector<std::shared_ptr<ListenerQueue>> OwnQueues(const CValidationInterface* listener) LOCKS_EXCLUDED(m_mutex)
+    {
+        std::vector<std::shared_ptr<ListenerQueue>> queues;
+        LOCK(m_mutex);
+        for (const auto& [owner, queue] : m_queues) {
+            if (!listener || owner == listener) queues.push_back(queue);
+        }
+        return queues;
+    }
+
+    /// Moves the queues whose thread has ended into `exited`, whose owner joins them once the lock is let go.
+    void TakeExitedQueues(std::vector<std::shared_ptr<ListenerQueue>>& exited) EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
+    {
+        std::erase_if(m_queues, [&](const auto& owned) {
+            if (!owned.second->Exited()) return false;
+            exited.push_back(owned.second);
+            return true;
+        });
+    }
+
     Mutex m_mutex;
     ListenerList m_listeners GUARDED_BY(m_mutex);
     std::unordered_map<CValidationInterface*, ListenerList::iterator> m_listener_index GUARDED_BY(m_mutex);
+    /// The queues of their own whose thread may still run, by listener: those of the registered listeners, and those
+    /// of unregistered ones until their last event has ended. The queues are joined only once they have left it.
+    std::vector<std::pair<const CValidationInterface*, std::shared_ptr<ListenerQueue>>> m_queues GUARDED_BY(m_mutex);
+    int m_queues_started GUARDED_BY(m_mutex){0};
     /// Declared last, so that the queued tasks go before what they refer to.
     const std::unique_ptr<util::TaskRunnerInterface> m_task_runner;
 };
@@ -120,7 +219,12 @@ void ValidationSignals::RegisterValidationInterface(CValidationInterface* listen
 
 void ValidationSignals::RegisterSharedValidationInterface(std::shared_ptr<CValidationInterface> listener)
 {
-    m_impl->Register(std::move(listener));
+    m_impl->Register(std::move(listener), /*own_queue=*/false);
+}
+
+void ValidationSignals::RegisterQueuedValidationInterface(std::shared_ptr<CValidationInterface> listener)
+{
+    m_impl->Register(std::move(listener), /*own_queue=*/true);
 }
 
 void ValidationSignals::UnregisterValidationInterface(CValidationInterface* listener)
@@ -145,6 +249,18 @@ void ValidationSignals::EnqueueCallback(std::function<void()> callback)
 
 void ValidationSignals::SyncWithValidationInterfaceQueue()
 {
+    SyncWithHandOver();
+    m_impl->WaitForOwnQueues();
+}
+
+void ValidationSignals::SyncWithValidationInterfaceQueue(const CValidationInterface& listener)
+{
+    SyncWithHandOver();
+    m_impl->WaitForOwnQueues(&listener);
+}
+
+void ValidationSignals::SyncWithHandOver()
+{
     // The task shares the promise, because it may still be inside `set_value` when the wait ends.
     // The wallets' handlers of the queued events take their wallet's lock and those after it.
     lock_order::Waiting(LockRank::WALLET);
@@ -157,11 +273,17 @@ void ValidationSignals::SyncWithValidationInterfaceQueue()
 void ValidationSignals::FlushBackgroundCallbacks()
 {
     m_impl->TaskRunner().DrainQueue();
+    m_impl->WaitForOwnQueues();
 }
 
 size_t ValidationSignals::PendingCallbackCount()
 {
     return m_impl->TaskRunner().PendingCount();
+}
+
+size_t ValidationSignals::PendingCallbackCount(const CValidationInterface& listener)
+{
+    return m_impl->PendingInOwnQueues(listener);
 }
 
 void ValidationSignals::UpdatedBlockTip(const CBlockIndex* new_tip, const CBlockIndex* fork, bool initial_download)

@@ -22,9 +22,9 @@ class TaskRunnerInterface;
 
 /// A listener to what happens to the chain and the mempool. It overrides the events that it wants, and never throws.
 ///
-/// Events are queued unless marked as synchronous: they arrive one at a time and in order, on the scheduler's thread,
-/// by when the chain may have moved on. A synchronous one arrives on the thread that caused it, often with `cs_main`
-/// held, and so may overtake queued events or overlap with one.
+/// Events are queued unless marked as synchronous: they arrive one at a time and in order, on the scheduler's thread or
+/// on the listener's own, by when the chain may have moved on. A synchronous one arrives on the thread that caused it,
+/// often with `cs_main` held, and so may overtake queued events or overlap with one.
 class CValidationInterface
 {
 protected:
@@ -59,6 +59,10 @@ protected:
     virtual void NewPoWValidBlock(const CBlockIndex*, const std::shared_ptr<const CBlock>&) {}
 };
 
+/// How many events the queue of a listener with a queue of its own holds. Each may hold a block, which stays in memory
+/// while it waits; a burst of the mempool's events, or a few blocks, fit while the listener is busy for a moment.
+inline constexpr std::size_t LISTENER_QUEUE_CAPACITY{100};
+
 /// Carries events to the listeners, in the order of their registration. Any thread may call any member, and so may a
 /// listener: no lock of the signals is held while one runs.
 class ValidationSignals
@@ -73,20 +77,34 @@ public:
     void RegisterValidationInterface(CValidationInterface* listener);
     /// Keeps `listener` alive for as long as that. Registering twice is the same as registering once.
     void RegisterSharedValidationInterface(std::shared_ptr<CValidationInterface> listener);
-    /// These three do not wait for deliveries that are under way.
+    /// The same, but the queued events reach `listener` in their order on a thread of its own, so that while it is
+    /// slow it holds up no other listener. Its queue holds `LISTENER_QUEUE_CAPACITY` events: while it is full, the
+    /// delivery of the next one waits, and the events queued after that one wait with it.
+    void RegisterQueuedValidationInterface(std::shared_ptr<CValidationInterface> listener);
+    /// These three do not wait for deliveries that are under way. The events that wait in a listener's own queue are
+    /// dropped, as those are that have not reached it yet.
     void UnregisterValidationInterface(CValidationInterface* listener);
     void UnregisterSharedValidationInterface(const std::shared_ptr<CValidationInterface>& listener);
     void UnregisterAllValidationInterfaces();
 
     /// Runs `callback` after every event queued so far.
     void EnqueueCallback(std::function<void()> callback);
-    /// Waits until those events have been delivered. Never call it on the scheduler's thread, after that has stopped,
-    /// or with a lock that a listener takes.
+    /// Waits until those events have been delivered to every listener, from their own queues too, and until a delivery
+    /// under way to one that has unregistered since has ended. Never call it on the scheduler's thread or a listener's
+    /// own, after the scheduler's has stopped, or with a lock that a listener takes.
     void SyncWithValidationInterfaceQueue() LOCKS_EXCLUDED(cs_main);
-    /// Delivers them on the calling thread, once the scheduler's has stopped.
+    /// The same for `listener` alone: the others may still have them in their own queues. After its unregistration it
+    /// waits for the delivery to it that is under way, if any.
+    void SyncWithValidationInterfaceQueue(const CValidationInterface& listener) LOCKS_EXCLUDED(cs_main);
+    /// Waits until those events have been delivered to the listeners or handed to their own queues, which is as long
+    /// as a producer needs to wait to keep the events that wait for delivery few.
+    void SyncWithHandOver() LOCKS_EXCLUDED(cs_main);
+    /// Delivers them on the calling thread, once the scheduler's has stopped, and waits for the listeners' own queues.
     void FlushBackgroundCallbacks();
-    /// How many have not started yet.
+    /// How many have not started yet, not counting those in the listeners' own queues.
     size_t PendingCallbackCount();
+    /// How many wait for `listener` in its own queue.
+    size_t PendingCallbackCount(const CValidationInterface& listener);
 
     void UpdatedBlockTip(const CBlockIndex* new_tip, const CBlockIndex* fork, bool initial_download);
     void ActiveTipChange(const CBlockIndex& new_tip, bool initial_download);

@@ -46,9 +46,9 @@ private:
 
 PaymentLock::PaymentLock(CWallet& wallet)
 {
-    // The events of earlier payments, of this wallet and of the others, reach the wallets first: payments that follow
-    // one another faster than the events are delivered would otherwise keep the node's validation waiting for them.
-    wallet.chain().waitForNotificationsIfQueued();
+    // The events of earlier payments reach the wallet first: payments that follow one another faster than the events
+    // are delivered would otherwise fill the wallet's queue of them, and keep the node's validation waiting for it.
+    wallet.chain().waitForNotificationsIfQueued(wallet);
     {
         // The events waited for take the wallet lock and those after it.
         lock_order::Waiting(LockRank::WALLET);
@@ -266,7 +266,7 @@ void CWallet::StopChainEventsForStop()
 void CWallet::BlockUntilSyncedToCurrentChain() const
 {
     const uint256 last_block{WITH_LOCK(cs_wallet, return m_last_block_processed)};
-    chain().waitForNotificationsIfTipChanged(last_block);
+    chain().waitForNotificationsIfTipChanged(last_block, *this);
 }
 
 void CWallet::WriteBestBlock() const

@@ -87,7 +87,8 @@ void CWallet::DisconnectChainNotifications()
 {
     if (!m_notifications_handler) return;
     m_notifications_handler->disconnect();
-    chain().waitForNotifications();
+    // The events still queued for this wallet are dropped; one may be under way.
+    chain().waitForClientNotifications(*this);
     m_notifications_handler.reset();
 }
 

@@ -65,6 +65,38 @@ def test_an_import_of_a_long_hardened_range_keeps_its_wallet_and_the_others_answ
     assert importing.getaddressinfo(last)["ismine"]
 
 
+# Enough keys that encrypting them anew holds the wallet's lock for seconds.
+ENCRYPTED_POOL = 10_000
+
+
+def test_a_wallet_that_holds_its_lock_for_seconds_keeps_no_other_wallet_from_a_new_block(cluster):
+    """An encryption makes a fresh key pool under the wallet's lock. A wallet loaded after it, and so later in the
+    chain's events, takes a block mined meanwhile and answers with it while the encryption still holds its lock; the
+    busy wallet takes the block once its lock is free."""
+    node = cluster.start_node(f"-keypool={ENCRYPTED_POOL}")
+    busy = node.create_wallet("busy")
+    other = node.create_wallet("other")
+    address = other.getnewaddress()
+    offset = (node.chain_dir / "debug.log").stat().st_size
+
+    outcome = []
+    thread = in_background(lambda: busy.encryptwallet("passphrase"), outcome)
+    wait_until(lambda: "Encrypting Wallet with" in node.log(offset), "the encryption to begin")
+    # Well into the new key pool, which the encryption takes seconds to make.
+    time.sleep(1)
+
+    [block] = node.rpc.generatetoaddress(1, address)
+    answered = timed(lambda: other.getwalletinfo())
+    assert other.getwalletinfo()["lastprocessedblock"]["hash"] == block
+    assert not outcome, f"the encryption ended before the other wallet answered in {answered:.2f} s"
+    assert other.getbalances()["mine"]["immature"] > 0
+
+    thread.join()
+    assert not isinstance(outcome[0], Exception), outcome
+    assert busy.getwalletinfo()["lastprocessedblock"]["hash"] == block
+    print(f"beside the encryption the other wallet answered in {answered:.2f} s")
+
+
 def test_a_payment_past_the_key_pool_counts_once_a_hand_out_derives_its_script(cluster):
     """Two wallets share their descriptors; one hands out addresses past the other's key pool and pays itself at one
     of them from the coin that both hold. The other holds the payment through its change, and its coins take in the

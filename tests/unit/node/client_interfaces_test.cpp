@@ -175,7 +175,7 @@ TEST_F(ClientInterfaces, MempoolQuestionsAndEventsReachTheClient)
 
     const std::string height{std::to_string(*chain->getHeight() + 1)};
     fixture.Invalidate(fixture.Mine());
-    chain->waitForNotificationsIfTipChanged(uint256{});
+    chain->waitForNotificationsIfTipChanged(uint256{}, *recorder);
     handler->disconnect();
     handler->disconnect();
     fixture.Mine();

@@ -6,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -29,10 +36,67 @@ struct Listener final : CValidationInterface {
     std::function<void()> on_check;
 };
 
+/// Records the queued events that reach it; while its gate is shut, each of them waits inside it.
+struct GatedListener final : CValidationInterface {
+    explicit GatedListener(bool shut = false) : open{!shut} {}
+
+    void ChainStateFlushed(const kernel::ChainstateRole&, const CBlockLocator& locator) override
+    {
+        std::unique_lock lock{mutex};
+        ++entered;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+        received.push_back(locator.vHave.size());
+        if (also) also->push_back(locator.vHave.size());
+    }
+
+    void Open()
+    {
+        std::lock_guard lock{mutex};
+        open = true;
+        changed.notify_all();
+    }
+    void WaitUntilEntered(int events)
+    {
+        std::unique_lock lock{mutex};
+        changed.wait(lock, [&] { return entered >= events; });
+    }
+    std::vector<size_t> Received()
+    {
+        std::lock_guard lock{mutex};
+        return received;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open;
+    int entered{0};
+    std::vector<size_t> received;
+    /// Gets them too, and may outlive the listener.
+    std::vector<size_t>* also{nullptr};
+};
+
+/// 1, 2, ... `count`: the events that `RaiseQueued` raises in that order.
+std::vector<size_t> Numbered(size_t count)
+{
+    std::vector<size_t> numbers(count);
+    for (size_t index{0}; index < count; ++index)
+        numbers[index] = index + 1;
+    return numbers;
+}
+
+/// Whether `wait` returns within a moment, run on a thread of its own so that a wait that hangs fails the test.
+bool ReturnsSoon(std::future<void>& wait, std::chrono::milliseconds moment = 10s)
+{
+    return wait.wait_for(moment) == std::future_status::ready;
+}
+
 class SignalsTest : public testing::Test
 {
 protected:
     ~SignalsTest() override { scheduler.RequestStop(); }
+
+    void StartScheduler() { scheduler.m_service_thread = std::thread{&CScheduler::ServiceQueue, &scheduler}; }
 
     void RaiseQueued(size_t number) { signals.ChainStateFlushed({}, CBlockLocator{std::vector<uint256>(number)}); }
     void RaiseSynchronous() { signals.BlockChecked(std::make_shared<const CBlock>(), {}); }
@@ -86,6 +150,112 @@ TEST_F(SignalsTest, AListenerMayReplaceEveryoneFromInsideAnEventAndOutlivesThatC
     EXPECT_TRUE(watcher.expired());
     RaiseSynchronous();
     EXPECT_EQ(trace, "s!b!b!");
+}
+
+TEST_F(SignalsTest, AListenerThatWaitsInItsOwnQueueHoldsUpNoOtherUntilAllAreWaitedFor)
+{
+    StartScheduler();
+    const auto slow{std::make_shared<GatedListener>(/*shut=*/true)};
+    const auto quick{std::make_shared<GatedListener>()};
+    signals.RegisterQueuedValidationInterface(slow);
+    signals.RegisterQueuedValidationInterface(quick);
+    signals.RegisterValidationInterface(&a);
+    for (size_t number : Numbered(3))
+        RaiseQueued(number);
+    slow->WaitUntilEntered(1);
+
+    auto quick_wait{std::async(std::launch::async, [&] { signals.SyncWithValidationInterfaceQueue(*quick); })};
+    auto hand_over{std::async(std::launch::async, [&] { signals.SyncWithHandOver(); })};
+    auto everyone{std::async(std::launch::async, [&] { signals.SyncWithValidationInterfaceQueue(); })};
+    const bool quick_returned{ReturnsSoon(quick_wait)};
+    const bool hand_over_returned{ReturnsSoon(hand_over)};
+    const bool everyone_returned{ReturnsSoon(everyone, 200ms)};
+    EXPECT_EQ(signals.PendingCallbackCount(*slow), 2u);
+    slow->Open();
+    EXPECT_TRUE(quick_returned && hand_over_returned);
+    EXPECT_FALSE(everyone_returned) << "the wait for every listener ended before the slow one had its events";
+    EXPECT_TRUE(ReturnsSoon(everyone));
+
+    EXPECT_EQ(quick->Received(), Numbered(3));
+    EXPECT_EQ(trace, "a1a2a3");
+    EXPECT_EQ(slow->Received(), Numbered(3));
+    EXPECT_EQ(signals.PendingCallbackCount(*slow), 0u);
+}
+
+TEST_F(SignalsTest, AFullQueueOfItsOwnHoldsBackTheDeliveryAndLosesNoEvent)
+{
+    StartScheduler();
+    const auto slow{std::make_shared<GatedListener>(/*shut=*/true)};
+    signals.RegisterQueuedValidationInterface(slow);
+    // One under way, a full queue behind it, one whose delivery waits for room, and the rest still queued.
+    const size_t still_queued{3};
+    const size_t raised{1 + LISTENER_QUEUE_CAPACITY + 1 + still_queued};
+    for (size_t number : Numbered(raised))
+        RaiseQueued(number);
+    slow->WaitUntilEntered(1);
+    for (int tries{0}; tries < 1000 && signals.PendingCallbackCount(*slow) < LISTENER_QUEUE_CAPACITY; ++tries)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(signals.PendingCallbackCount(*slow), LISTENER_QUEUE_CAPACITY);
+    EXPECT_EQ(signals.PendingCallbackCount(), still_queued);
+
+    slow->Open();
+    signals.SyncWithValidationInterfaceQueue();
+    EXPECT_EQ(slow->Received(), Numbered(raised));
+}
+
+TEST_F(SignalsTest, AnUnregistrationDropsWhatWaitsInTheOwnQueueAndTheWaitEndsWithTheEventUnderWay)
+{
+    StartScheduler();
+    auto slow{std::make_shared<GatedListener>(/*shut=*/true)};
+    GatedListener& listener{*slow};
+    std::vector<size_t> received;
+    listener.also = &received;
+    const std::weak_ptr<GatedListener> watcher{slow};
+    signals.RegisterQueuedValidationInterface(slow);
+    for (size_t number : Numbered(3))
+        RaiseQueued(number);
+    listener.WaitUntilEntered(1);
+    signals.UnregisterSharedValidationInterface(slow);
+    slow.reset();
+
+    auto own_wait{std::async(std::launch::async, [&] { signals.SyncWithValidationInterfaceQueue(listener); })};
+    const bool returned_under_way{ReturnsSoon(own_wait, 200ms)};
+    EXPECT_FALSE(watcher.expired());
+    listener.Open();
+    EXPECT_FALSE(returned_under_way) << "the wait ended while an event was still reaching the listener";
+    EXPECT_TRUE(ReturnsSoon(own_wait));
+    // The event under way ended; the two behind it were dropped, and the listener went with its last reference.
+    EXPECT_TRUE(watcher.expired());
+    EXPECT_EQ(received, std::vector<size_t>{1});
+
+    // Whatever comes later reaches the others only, and a new queue of its own starts where the last has ended.
+    const auto later{std::make_shared<GatedListener>()};
+    signals.RegisterQueuedValidationInterface(later);
+    RaiseQueued(4);
+    signals.SyncWithValidationInterfaceQueue();
+    EXPECT_EQ(later->Received(), std::vector<size_t>{4});
+}
+
+TEST_F(SignalsTest, TheFlushAtShutdownDeliversFromTheOwnQueuesTooAndTheSignalsEndTheQueuesStillRegistered)
+{
+    const auto own{std::make_shared<GatedListener>()};
+    signals.RegisterQueuedValidationInterface(own);
+    signals.RegisterValidationInterface(&a);
+    for (size_t number : Numbered(2))
+        RaiseQueued(number);
+    signals.FlushBackgroundCallbacks();
+    EXPECT_EQ(own->Received(), Numbered(2));
+    EXPECT_EQ(trace, "a1a2");
+
+    // Still registered when the signals go: they end its thread.
+    auto other{std::make_unique<ValidationSignals>(std::make_unique<SerialTaskRunner>(scheduler))};
+    const auto registered{std::make_shared<GatedListener>()};
+    other->RegisterQueuedValidationInterface(registered);
+    other->ChainStateFlushed({}, CBlockLocator{});
+    other->FlushBackgroundCallbacks();
+    other.reset();
+    EXPECT_EQ(registered->Received(), std::vector<size_t>{0});
 }
 
 } // namespace

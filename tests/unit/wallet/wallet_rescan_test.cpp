@@ -185,12 +185,19 @@ public:
     {
         return m_chain.handleNotifications(std::move(client));
     }
-    void waitForNotificationsIfTipChanged(const uint256& old_tip) override
+    void waitForNotificationsIfTipChanged(const uint256& old_tip, const Notifications& client) override
     {
-        m_chain.waitForNotificationsIfTipChanged(old_tip);
+        m_chain.waitForNotificationsIfTipChanged(old_tip, client);
     }
     void waitForNotifications() override { m_chain.waitForNotifications(); }
-    void waitForNotificationsIfQueued() override { m_chain.waitForNotificationsIfQueued(); }
+    void waitForClientNotifications(const Notifications& client) override
+    {
+        m_chain.waitForClientNotifications(client);
+    }
+    void waitForNotificationsIfQueued(const Notifications& client) override
+    {
+        m_chain.waitForNotificationsIfQueued(client);
+    }
     std::unique_ptr<interfaces::Handler> handleRpc(const CRPCCommand& command) override
     {
         return m_chain.handleRpc(command);

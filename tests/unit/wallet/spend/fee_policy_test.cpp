@@ -106,12 +106,19 @@ public:
     {
         throw std::logic_error{"handleNotifications"};
     }
-    void waitForNotificationsIfTipChanged(const uint256&) override
+    void waitForNotificationsIfTipChanged(const uint256&, const Notifications&) override
     {
         throw std::logic_error{"waitForNotificationsIfTipChanged"};
     }
     void waitForNotifications() override { throw std::logic_error{"waitForNotifications"}; }
-    void waitForNotificationsIfQueued() override { throw std::logic_error{"waitForNotificationsIfQueued"}; }
+    void waitForClientNotifications(const Notifications&) override
+    {
+        throw std::logic_error{"waitForClientNotifications"};
+    }
+    void waitForNotificationsIfQueued(const Notifications&) override
+    {
+        throw std::logic_error{"waitForNotificationsIfQueued"};
+    }
     std::unique_ptr<interfaces::Handler> handleRpc(const CRPCCommand&) override { throw std::logic_error{"handleRpc"}; }
     bool rpcEnableDeprecated(const std::string&) override { throw std::logic_error{"rpcEnableDeprecated"}; }
     JsonValue getSetting(const std::string&) override { throw std::logic_error{"getSetting"}; }
