@@ -11,8 +11,9 @@
 #include <thread>
 
 /// The events of one listener, run in their order on a thread of its own, so that a listener that waits holds up no
-/// other. At most `capacity` of them wait: a producer that finds the queue full waits for room, and so holds back the
-/// events that it has still to hand out. Its mutex guards the queue alone: nothing else is locked under it, and no
+/// other: on a worker of a shared pool it would hold the worker, and as many such listeners as workers would hold up
+/// the rest. At most `capacity` of them wait: a producer that finds the queue full waits for room, and so holds back
+/// the events that it has still to hand out. Its mutex guards the queue alone: nothing else is locked under it, and no
 /// event runs with it held.
 class ListenerQueue
 {
