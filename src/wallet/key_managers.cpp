@@ -16,9 +16,12 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace wallet {
 namespace {
@@ -58,6 +61,52 @@ void ForgetUnregisteredManagers(CWallet& wallet) EXCLUSIVE_LOCKS_REQUIRED(wallet
         it = it->second.empty() ? wallet.m_spk_cache.erase(it) : std::next(it);
     }
     wallet.DisownLostTxos();
+}
+
+/// `CWallet::AddWalletDescriptor` inside the transaction that it holds open on `batch`: `replaced` is set to the
+/// manager whose descriptor was replaced, which then owes `EndReplacement`. An abort of the transaction puts back the
+/// entries of the address book that it set.
+util::Result<std::reference_wrapper<DescriptorScriptPubKeyMan>>
+AddDescriptorWithDB(CWallet& wallet, WalletBatch& batch, WalletDescriptor& desc,
+                    const FlatSigningProvider& signing_provider, const std::string& label, bool internal,
+                    const DerivedAhead* ahead, DescriptorScriptPubKeyMan*& replaced)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    DescriptorScriptPubKeyMan* manager{wallet.GetDescriptorScriptPubKeyMan(desc)};
+    if (manager) {
+        wallet.WalletLogPrintf("Update existing descriptor: %s\n", desc.descriptor->ToString());
+        // Owed also when the replacement throws half-way.
+        replaced = manager;
+        if (auto updated{manager->ReplaceDescriptorWithDB(batch, desc, signing_provider, ahead)}; !updated) {
+            return util::Error{updated.error()};
+        }
+    } else {
+        auto created{DescriptorScriptPubKeyMan::CreateImportedWithDB(wallet, batch, desc, wallet.m_keypool_size,
+                                                                     signing_provider, ahead)};
+        manager = created.get();
+        wallet.AddScriptPubKeyMan(manager->GetID(), std::move(created));
+        if (!batch.WriteDescriptorCacheItems(manager->GetID(), desc.cache)) {
+            return util::Error{Translate("Unable to write descriptor cache")};
+        }
+    }
+
+    if (!desc.descriptor->IsRange() && desc.descriptor->HasScripts()) {
+        const auto scripts{manager->GetScriptPubKeys()};
+        if (scripts.empty()) return util::Error{Translate("Could not generate scriptPubKeys (cache is empty)")};
+        if (!internal) {
+            for (const CScript& script : scripts) {
+                CTxDestination dest;
+                if (!ExtractDestination(script, dest)) continue;
+                wallet.ForgetLabelIfAborted(batch, dest);
+                if (!wallet.SetAddressBookWithDB(batch, dest, label, AddressPurpose::RECEIVE)) {
+                    return util::Error{Translate("Unable to write the label of the descriptor's address")};
+                }
+            }
+        }
+    }
+
+    manager->WriteDescriptor(&batch);
+    return std::ref(*manager);
 }
 
 } // namespace
@@ -369,43 +418,40 @@ CWallet::AddWalletDescriptor(WalletDescriptor& desc, const FlatSigningProvider& 
                              const std::string& label, bool internal, const DerivedAhead* ahead)
 {
     Assert(IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
-    DescriptorScriptPubKeyMan* manager{GetDescriptorScriptPubKeyMan(desc)};
-    if (manager) {
-        WalletLogPrintf("Update existing descriptor: %s\n", desc.descriptor->ToString());
-        if (auto updated{manager->ReplaceDescriptor(desc, signing_provider, ahead)}; !updated) {
-            return util::Error{updated.error()};
+    // A descriptor stored without its address's label would take the payments to that address for change, so all
+    // of it reaches the file in one transaction. Whatever it changed in memory goes back unless that commits: the
+    // labels as the transaction is aborted, then the replaced manager, then the registry.
+    KeyManagerRegistryRollback registry{*this};
+    DescriptorScriptPubKeyMan* replaced{nullptr};
+    bool committed{false};
+    struct EndReplacement {
+        DescriptorScriptPubKeyMan*& manager;
+        const bool& committed;
+        ~EndReplacement()
+        {
+            if (manager) manager->EndReplacement(committed);
         }
-    } else {
-        std::unique_ptr<DescriptorScriptPubKeyMan> created;
-        try {
-            created = DescriptorScriptPubKeyMan::CreateImported(*this, desc, m_keypool_size, signing_provider, ahead);
-        } catch (...) {
-            // Its top-up told the wallet its scripts before the failure destroyed it.
-            ForgetUnregisteredManagers(*this);
-            throw;
-        }
-        manager = created.get();
-        AddScriptPubKeyMan(manager->GetID(), std::move(created));
-        if (!WalletBatch{GetDatabase()}.WriteDescriptorCacheItems(manager->GetID(), desc.cache)) {
-            return util::Error{Translate("Unable to write descriptor cache")};
-        }
-    }
+    } end_replacement{replaced, committed};
 
-    if (!desc.descriptor->IsRange() && desc.descriptor->HasScripts()) {
-        const auto scripts{manager->GetScriptPubKeys()};
-        if (scripts.empty()) return util::Error{Translate("Could not generate scriptPubKeys (cache is empty)")};
-        if (!internal) {
-            for (const CScript& script : scripts) {
-                CTxDestination dest;
-                if (ExtractDestination(script, dest))
-                    std::ignore = SetAddressBook(dest, label, AddressPurpose::RECEIVE);
-            }
+    WalletBatch batch{GetDatabase()};
+    if (!batch.TxnBegin()) ThrowFrom(__func__, "cannot begin a database transaction");
+    try {
+        auto added{AddDescriptorWithDB(*this, batch, desc, signing_provider, label, internal, ahead, replaced)};
+        if (!added) {
+            std::ignore = batch.TxnAbort();
+            return added;
         }
+        if (!batch.TxnCommit()) ThrowFrom(__func__, "cannot commit the descriptor");
+        committed = true;
+        registry.Stored();
+        MarkDirty();
+        return added;
+    } catch (...) {
+        if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
+        // A manager that failed to be made told the wallet its scripts before it went.
+        ForgetUnregisteredManagers(*this);
+        throw;
     }
-
-    manager->WriteDescriptor();
-    MarkDirty();
-    return std::ref(*manager);
 }
 
 void CWallet::SetupLegacyDataSPKM()
@@ -446,6 +492,24 @@ void CWallet::TopUpCallback(const std::set<CScript>& scripts, ScriptPubKeyMan* m
     for (const CScript& script : scripts)
         m_spk_cache[script].push_back(manager);
     AdoptForeignTxos(scripts);
+}
+
+void CWallet::TopUpUndone(const std::set<CScript>& scripts, ScriptPubKeyMan* manager)
+{
+    if (scripts.empty()) return;
+    AssertLockHeld(cs_wallet);
+    // A script that another manager reported too stays the wallet's. The manager's lock is held, so no other
+    // manager is asked.
+    std::set<CScript> lost;
+    for (const CScript& script : scripts) {
+        const auto it{m_spk_cache.find(script)};
+        if (it == m_spk_cache.end()) continue;
+        std::erase(it->second, manager);
+        if (!it->second.empty()) continue;
+        m_spk_cache.erase(it);
+        lost.insert(script);
+    }
+    DisownTxosPaying(lost);
 }
 
 namespace {

@@ -58,28 +58,24 @@ const char* StatusWord(bool inserted_new, bool updated)
     return updated ? "update" : "no-change";
 }
 
-/// Puts the address book entry of `dest` back as it is now if `batch`'s open transaction is aborted, so that a label
-/// written in it and not committed is written again by whoever finds the address used again.
-void ForgetLabelIfAborted(CWallet& wallet, WalletBatch& batch, const CTxDestination& dest)
-    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+/// Files as not the wallet's each of its owned outputs that `lost` picks, which no manager holds any more, and tells
+/// the listeners that the transactions holding them changed.
+template <typename Lost>
+void DisownTxos(CWallet& wallet, const Lost& lost) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
-    std::optional<AddressBookEntry> before;
-    if (const auto entry{wallet.m_address_book.find(dest)}; entry != wallet.m_address_book.end())
-        before = entry->second;
-    batch.RegisterTxnListener(TxnListener{
-        .on_commit = [] {},
-        .on_abort =
-            [&wallet, dest, before] {
-                LOCK(wallet.cs_wallet);
-                if (before) {
-                    wallet.m_address_book[dest] = *before;
-                } else {
-                    wallet.m_address_book.erase(dest);
-                }
-                // What stood before was change, or nothing, which no list of labelled entries shows.
-                wallet.NotifyAddressBookChanged(dest, "", wallet.IsMine(dest), AddressPurpose::RECEIVE, CT_DELETED);
-            },
-    });
+    for (auto own{wallet.m_own_txos.begin()}; own != wallet.m_own_txos.end();) {
+        const CTxOut& output{own->second.GetTxOut()};
+        if (!lost(output)) {
+            ++own;
+            continue;
+        }
+        const COutPoint outpoint{own->first};
+        wallet.m_unspent_txos.erase(outpoint);
+        wallet.m_foreign_txos.emplace(wallet.m_foreign_script_hasher(output.scriptPubKey), outpoint);
+        wallet.mapWallet.at(outpoint.hash).MarkDirty();
+        own = wallet.m_own_txos.erase(own);
+        wallet.NotifyTransactionChanged(outpoint.hash, CT_UPDATED);
+    }
 }
 
 } // namespace
@@ -255,7 +251,7 @@ bool CWallet::AddToWalletIfInvolvingMe(const CTransactionRef& ptx, const SyncTxS
                     if (!internal || *internal) continue;
                     const auto entry{m_address_book.find(marked.dest)};
                     if (entry != m_address_book.end() && !entry->second.IsChange()) continue;
-                    if (batch.HasActiveTxn()) ForgetLabelIfAborted(*this, batch, marked.dest);
+                    ForgetLabelIfAborted(batch, marked.dest);
                     labelled = SetAddressBookWithDB(batch, marked.dest, "", AddressPurpose::RECEIVE) && labelled;
                 }
             }
@@ -436,18 +432,13 @@ void CWallet::AdoptForeignTxos(const std::set<CScript>& scripts)
 
 void CWallet::DisownLostTxos()
 {
-    for (auto own{m_own_txos.begin()}; own != m_own_txos.end();) {
-        const CTxOut& output{own->second.GetTxOut()};
-        if (IsMine(output)) {
-            ++own;
-            continue;
-        }
-        const COutPoint outpoint{own->first};
-        m_unspent_txos.erase(outpoint);
-        m_foreign_txos.emplace(m_foreign_script_hasher(output.scriptPubKey), outpoint);
-        mapWallet.at(outpoint.hash).MarkDirty();
-        own = m_own_txos.erase(own);
-    }
+    DisownTxos(*this, [this](const CTxOut& output) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) { return !IsMine(output); });
+}
+
+void CWallet::DisownTxosPaying(const std::set<CScript>& scripts)
+{
+    if (scripts.empty()) return;
+    DisownTxos(*this, [&](const CTxOut& output) { return scripts.contains(output.scriptPubKey); });
 }
 
 void CWallet::ForgetForeignTxos(const CTransaction& tx)

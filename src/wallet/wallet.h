@@ -361,6 +361,9 @@ public:
     /// Files as not the wallet's the owned outputs whose scripts no manager recognises any more, after a manager that
     /// failed to be added has been taken out of the script cache.
     void DisownLostTxos() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Files as not the wallet's the owned outputs that pay one of `scripts`, which no manager holds any more. Asks
+    /// no manager, so that it may be called with a manager's lock held.
+    void DisownTxosPaying(const std::set<CScript>& scripts) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void RefreshAllOwnTxos() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Files the owned outputs that `tx` spends again as unspent or spent. Whatever adds or removes a spender, or
     /// changes a spender's state, calls it (or `MarkInputsDirty`) before the lock is released.
@@ -657,11 +660,15 @@ public:
     void SetupDescriptorsIfNeeded() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Adds `desc`, or updates the manager that holds it. Its top-up takes the indexes that `ahead` holds, when they
     /// were derived for this same descriptor (`DescriptorScriptPubKeyMan::DeriveImported`) before the lock was taken.
+    /// The descriptor's record, its keys and cache, and the labels of the addresses of a descriptor without a range
+    /// (unless `internal`) reach the file in one transaction, which needs the database free of any other. When it
+    /// fails, an error or a `std::runtime_error` leaves the wallet as it was, in memory and in the file.
     util::Result<std::reference_wrapper<DescriptorScriptPubKeyMan>>
     AddWalletDescriptor(WalletDescriptor& desc, const FlatSigningProvider& signing_provider, const std::string& label,
                         bool internal, const DerivedAhead* ahead = nullptr) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void SetupLegacyDataSPKM() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void TopUpCallback(const std::set<CScript>& spks, ScriptPubKeyMan* spkm) override;
+    void TopUpUndone(const std::set<CScript>& spks, ScriptPubKeyMan* spkm) override;
     /// Tops up every active manager; 0 lets each use its own pool size. The descriptor managers top up in one
     /// database transaction, so that a failed write leaves every one of them as it was; that failure throws.
     bool TopUpKeyPool(unsigned int size = 0);
@@ -704,6 +711,10 @@ public:
                         const std::optional<AddressPurpose>& purpose);
     bool SetAddressBookWithDB(WalletBatch& batch, const CTxDestination& address, const std::string& label,
                               const std::optional<AddressPurpose>& purpose);
+    /// Puts the entry of `address` back as it is now if `batch`'s open transaction is aborted, so that an entry set
+    /// in memory inside it and never committed does not stay there; nothing when no transaction is open. Called
+    /// before the entry is set.
+    void ForgetLabelIfAborted(WalletBatch& batch, const CTxDestination& address) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     bool DelAddressBook(const CTxDestination& address);
     bool DelAddressBookWithDB(WalletBatch& batch, const CTxDestination& address);
     /// The entry, unless it is a change entry and `allow_change` is false.

@@ -4,6 +4,8 @@
 #include "wallet/db/walletdb.h"
 #include "wallet/wallet.h"
 
+#include <optional>
+
 namespace wallet {
 
 bool CWallet::SetAddressBookWithDB(WalletBatch& batch, const CTxDestination& address, const std::string& label,
@@ -38,6 +40,35 @@ bool CWallet::SetAddressBookWithDB(WalletBatch& batch, const CTxDestination& add
                              purpose.value_or(is_mine ? AddressPurpose::RECEIVE : AddressPurpose::SEND),
                              is_update ? CT_UPDATED : CT_NEW);
     return true;
+}
+
+void CWallet::ForgetLabelIfAborted(WalletBatch& batch, const CTxDestination& address)
+{
+    AssertLockHeld(cs_wallet);
+    if (!batch.HasActiveTxn()) return;
+    std::optional<AddressBookEntry> before;
+    if (const auto entry{m_address_book.find(address)}; entry != m_address_book.end()) before = entry->second;
+    batch.RegisterTxnListener(TxnListener{
+        .on_commit = [] {},
+        .on_abort =
+            [this, address, before] {
+                LOCK(cs_wallet);
+                const bool is_mine{IsMine(address)};
+                if (before) {
+                    m_address_book[address] = *before;
+                } else {
+                    m_address_book.erase(address);
+                }
+                // A change entry, like none, is in no list of labelled entries.
+                if (before && !before->IsChange()) {
+                    NotifyAddressBookChanged(
+                        address, before->GetLabel(), is_mine,
+                        before->purpose.value_or(is_mine ? AddressPurpose::RECEIVE : AddressPurpose::SEND), CT_UPDATED);
+                } else {
+                    NotifyAddressBookChanged(address, "", is_mine, AddressPurpose::RECEIVE, CT_DELETED);
+                }
+            },
+    });
 }
 
 bool CWallet::SetAddressBook(const CTxDestination& address, const std::string& label,

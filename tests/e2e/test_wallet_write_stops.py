@@ -558,17 +558,7 @@ def stop_at_each(sweep, command, points, changes):
 # expected, so that the command's other points still catch any other fault. A command that must meet its fault passes
 # again once the fault is mended, and then fails until its mark is taken away; one whose windows move with the
 # history's random keys may meet them or not.
-KNOWN = {
-    "importdescriptors": (
-        STOPS in ("3", "all"),
-        # The window moves a little with the history's random keys, and the middle point may fall just outside it.
-        STOPS == "all",
-        "stopped after the descriptor's record and before its address's label (45 of 178 points, the middle one "
-        "among them), the import leaves an address that takes the payments to it for change, and they leave the "
-        "wallet's history",
-        r": w lost \{",
-    ),
-}
+KNOWN = {}
 
 
 @pytest.mark.parametrize("name", COMMANDS)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 
@@ -277,10 +278,12 @@ bool DescriptorScriptPubKeyMan::GetDescriptorString(std::string& out, bool priv)
     return m_wallet_descriptor.descriptor->ToNormalizedString(provider, out, &m_wallet_descriptor.cache);
 }
 
-void DescriptorScriptPubKeyMan::WriteDescriptor()
+void DescriptorScriptPubKeyMan::WriteDescriptor(WalletBatch* batch)
 {
     LOCK(cs_descriptor_manager);
-    if (!WalletBatch{m_storage.GetDatabase()}.WriteDescriptor(m_descriptor_id, m_wallet_descriptor)) {
+    std::optional<WalletBatch> own;
+    if (!batch) batch = &own.emplace(m_storage.GetDatabase());
+    if (!batch->WriteDescriptor(m_descriptor_id, m_wallet_descriptor)) {
         throw std::runtime_error(std::string{__func__} + ": writing descriptor failed");
     }
 }

@@ -168,9 +168,20 @@ public:
                                    const DerivedAhead* ahead = nullptr);
     /// Takes a newer version of the same descriptor whose range covers the current one, and expands it again, taking
     /// what `ahead` holds. Where the newer version's hardened markers would give another `DescriptorID`, the
-    /// descriptor keeps its own markers, and everything is expanded here.
+    /// descriptor keeps its own markers, and everything is expanded here. In one transaction of its own; when that
+    /// fails to commit, the throw leaves the manager as it was.
     util::Result<void> ReplaceDescriptor(WalletDescriptor& descriptor, const FlatSigningProvider& provider,
                                          const DerivedAhead* ahead = nullptr);
+    /// The same inside the transaction that the caller holds open on `batch`. The manager keeps what it was before
+    /// until `EndReplacement`, which the caller owes once the transaction has ended, committed or not; a refused
+    /// replacement changes nothing and owes nothing.
+    util::Result<void> ReplaceDescriptorWithDB(WalletBatch& batch, WalletDescriptor& descriptor,
+                                               const FlatSigningProvider& provider,
+                                               const DerivedAhead* ahead = nullptr);
+    /// Ends a replacement: one that committed tells of the descriptor's creation time, and one that did not puts the
+    /// manager back as the file holds it and tells the wallet which scripts it took in that are gone again. Nothing
+    /// when no replacement is pending.
+    void EndReplacement(bool committed);
 
     /// The private key of `id`, decrypted if need be; none while the wallet is locked. The caller holds the lock.
     std::optional<CKey> GetKey(const CKeyID& id) const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
@@ -201,8 +212,8 @@ public:
     /// The private text (with the keys held) or the normalised public text.
     bool GetDescriptorString(std::string& out, bool priv) const;
 
-    /// Writes the descriptor record; throws on failure.
-    void WriteDescriptor();
+    /// Writes the descriptor record, through `batch` when one is given; throws on failure.
+    void WriteDescriptor(WalletBatch* batch = nullptr);
     /// Adds the last hardened extended public keys to the cache of a wallet that lacks them, writing them through
     /// `batch`. False when the write fails; throws `std::runtime_error` when the descriptor cannot be expanded.
     [[nodiscard]] bool UpgradeDescriptorCache(WalletBatch& batch);
@@ -349,6 +360,19 @@ private:
     /// transaction, which puts them back if it is aborted; returns the note that `m_topup_undo` takes while they run.
     /// Null when nothing needs noting: no transaction is open, or an enclosing `PendingTopUps` notes it already.
     std::shared_ptr<TopUpUndo> FollowTransaction(WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+
+    /// What a replacement changes, as it was before it.
+    struct BeforeReplacement {
+        std::map<CScript, int32_t> script_index_map;
+        std::map<CPubKey, int32_t> pubkey_index_map;
+        int32_t max_cached_index;
+        bool record_as_stored;
+        KeyMap plain_keys;
+        CryptedKeyMap encrypted_keys;
+        WalletDescriptor wallet_descriptor;
+    };
+    /// Set from a replacement until `EndReplacement`.
+    std::optional<BeforeReplacement> m_before_replacement GUARDED_BY(cs_descriptor_manager);
 
 protected:
     WalletDescriptor m_wallet_descriptor GUARDED_BY(cs_descriptor_manager);

@@ -259,6 +259,13 @@ void DescriptorScriptPubKeyMan::UndoTopUps(TopUpUndo& undo)
     m_max_cached_index = undo.max_cached_index;
     // A descriptor without a range always ends at 1 once topped up.
     if (m_wallet_descriptor.descriptor->IsRange()) SetRangeEnd(undo.range_end);
+    // The wallet took in the outputs that pay the new scripts as its coins, which they are not while no record holds
+    // the scripts.
+    std::set<CScript> gone;
+    for (const auto& [script, index_before] : undo.scripts) {
+        if (!index_before) gone.insert(script);
+    }
+    m_storage.TopUpUndone(gone, this);
 }
 
 bool DescriptorScriptPubKeyMan::TopUp(unsigned int size)
@@ -611,9 +618,33 @@ util::Result<void> DescriptorScriptPubKeyMan::ReplaceDescriptor(WalletDescriptor
                                                                 const DerivedAhead* ahead)
 {
     LOCK(cs_descriptor_manager);
+    WalletBatch batch{m_storage.GetDatabase()};
+    bool committed{false};
+    try {
+        const auto replaced{WithinTransaction(
+            batch, __func__, [&] { return ReplaceDescriptorWithDB(batch, descriptor, provider, ahead); })};
+        committed = true;
+        EndReplacement(committed);
+        return replaced;
+    } catch (...) {
+        EndReplacement(committed);
+        throw;
+    }
+}
+
+util::Result<void> DescriptorScriptPubKeyMan::ReplaceDescriptorWithDB(WalletBatch& batch, WalletDescriptor& descriptor,
+                                                                      const FlatSigningProvider& provider,
+                                                                      const DerivedAhead* ahead)
+{
+    LOCK(cs_descriptor_manager);
     std::string error;
     if (!CheckReplacementDescriptor(descriptor, error)) return util::Error{Untranslated(std::move(error))};
     const std::shared_ptr<Descriptor> current{m_wallet_descriptor.descriptor};
+    // A second replacement in the same transaction goes back to what the file holds, as the first does.
+    if (!m_before_replacement) {
+        m_before_replacement.emplace(m_script_index_map, m_pubkey_index_map, m_max_cached_index, m_record_as_stored,
+                                     m_plain_keys, m_encrypted_keys, m_wallet_descriptor);
+    }
 
     m_pubkey_index_map.clear();
     m_script_index_map.clear();
@@ -625,10 +656,35 @@ util::Result<void> DescriptorScriptPubKeyMan::ReplaceDescriptor(WalletDescriptor
     m_record_as_stored = false;
     m_max_cached_index = m_wallet_descriptor.range_start - 1;
 
-    WalletBatch batch{m_storage.GetDatabase()};
-    WithinTransaction(batch, __func__, [&] { UpdateWithSigningProvider(batch, provider, ahead); });
-    NotifyFirstKeyTimeChanged(this, m_wallet_descriptor.creation_time);
+    UpdateWithSigningProvider(batch, provider, ahead);
     return {};
+}
+
+void DescriptorScriptPubKeyMan::EndReplacement(bool committed)
+{
+    LOCK(cs_descriptor_manager);
+    if (!m_before_replacement) return;
+    BeforeReplacement before{std::move(*m_before_replacement)};
+    m_before_replacement.reset();
+    if (committed) {
+        NotifyFirstKeyTimeChanged(this, m_wallet_descriptor.creation_time);
+        return;
+    }
+    std::set<CScript> gone;
+    for (const auto& [script, index] : m_script_index_map) {
+        if (!before.script_index_map.contains(script)) gone.insert(script);
+    }
+    const bool could_get_addresses{CanGetAddresses()};
+    m_script_index_map = std::move(before.script_index_map);
+    m_pubkey_index_map = std::move(before.pubkey_index_map);
+    m_max_cached_index = before.max_cached_index;
+    m_record_as_stored = before.record_as_stored;
+    // Keys held in memory only would be taken for stored by the next import, which would then not write them.
+    m_plain_keys = std::move(before.plain_keys);
+    m_encrypted_keys = std::move(before.encrypted_keys);
+    m_wallet_descriptor = std::move(before.wallet_descriptor);
+    if (CanGetAddresses() != could_get_addresses) NotifyCanGetAddressesChanged();
+    m_storage.TopUpUndone(gone, this);
 }
 
 ScriptPubKeySet DescriptorScriptPubKeyMan::GetScriptPubKeys() const

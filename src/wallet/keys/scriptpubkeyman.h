@@ -81,6 +81,9 @@ public:
     virtual bool IsLocked() const = 0;
     /// Tells the wallet which scripts `spkm` has just added.
     virtual void TopUpCallback(const std::set<CScript>& scripts, class ScriptPubKeyMan* spkm) = 0;
+    /// Tells the wallet that `spkm` no longer has `scripts`, which a top-up or a replacement had added before its
+    /// transaction failed to reach the file. Called with the same locks held as `TopUpCallback`.
+    virtual void TopUpUndone(const std::set<CScript>& /*scripts*/, class ScriptPubKeyMan* /*spkm*/) {}
     /// Whether the program is stopping, so that a long derivation should give up. Takes no lock.
     virtual bool IsStopping() const { return false; }
 };

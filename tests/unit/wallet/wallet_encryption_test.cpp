@@ -235,17 +235,6 @@ size_t SecretsIn(const fs::path& dir, const std::vector<std::vector<unsigned cha
     });
 }
 
-/// A new wallet in `file`, whose database fails as the context's faults say.
-std::shared_ptr<CWallet> CreateInFile(WalletTestContext& test, WalletFile& file)
-{
-    bilingual_str error;
-    std::vector<bilingual_str> warnings;
-    auto wallet{CWallet::Create(test.context, "w", std::make_unique<::FaultyDatabase>(file.Open(true), test.faults),
-                                WALLET_FLAG_DESCRIPTORS, false, error, warnings)};
-    EXPECT_TRUE(wallet) << error.untranslated;
-    return wallet;
-}
-
 TEST(WalletEncryptionOnDisk, NoPlainKeyStaysInTheWalletsFiles)
 {
     // Without the compaction too: the commit itself must leave the former pages neither in the journal nor in the
@@ -257,7 +246,7 @@ TEST(WalletEncryptionOnDisk, NoPlainKeyStaysInTheWalletsFiles)
         test.faults->fail_rewrite = !rewrite;
         std::vector<std::vector<unsigned char>> secrets;
         {
-            const auto wallet{CreateInFile(test, file)};
+            const auto wallet{test.CreateInFile(file)};
             ASSERT_TRUE(wallet);
             secrets = PlainSecrets(*wallet);
             ASSERT_EQ(secrets.size(), 8u);
@@ -275,7 +264,7 @@ TEST(WalletEncryptionOnDisk, AChangedPassPhraseLeavesNoTraceOfTheOldRecord)
     SetMockTime(1700000000);
     WalletFile file;
     WalletTestContext test;
-    const auto wallet{CreateInFile(test, file)};
+    const auto wallet{test.CreateInFile(file)};
     ASSERT_TRUE(wallet);
     ASSERT_TRUE(wallet->EncryptWallet(PASSPHRASE));
     const std::vector<unsigned char> old_record{
@@ -317,7 +306,7 @@ TEST(WalletEncryptionOnDisk, AnEncryptionWhoseWriteFailsLeavesTheWalletAsItWasIn
         WalletTestContext test;
         std::vector<std::vector<unsigned char>> secrets;
         {
-            const auto wallet{CreateInFile(test, file)};
+            const auto wallet{test.CreateInFile(file)};
             ASSERT_TRUE(wallet);
             const KeysInMemory before{*wallet};
             ASSERT_FALSE(before.secrets.empty());

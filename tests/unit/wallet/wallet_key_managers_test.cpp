@@ -11,6 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace wallet {
 namespace {
 
@@ -238,6 +245,183 @@ TEST_F(WalletKeyManagers, TransactionsOfUnknownCoinsAreNotSigned)
     EXPECT_EQ(wallet->FillPSBT(empty, PSBTFillOptions{}, complete, &added), std::nullopt);
     EXPECT_TRUE(complete);
     EXPECT_EQ(added, 0);
+}
+
+/// What a wallet holds of an imported descriptor: its managers, the scripts that they hold, and the entry of `dest`
+/// in the address book, change entries included.
+struct ImportState {
+    size_t managers;
+    std::set<CScript> scripts;
+    std::optional<AddressBookEntry> entry;
+
+    ImportState(const CWallet& wallet, const CTxDestination& dest)
+    {
+        LOCK(wallet.cs_wallet);
+        managers = wallet.GetAllScriptPubKeyMans().size();
+        for (const ScriptPubKeyMan* manager : wallet.GetAllScriptPubKeyMans()) {
+            for (const CScript& script : manager->GetScriptPubKeys())
+                scripts.insert(script);
+        }
+        if (const AddressBookEntry * found{wallet.FindAddressBookEntry(dest, /*allow_change=*/true)}) entry = *found;
+    }
+    bool Labelled(const std::string& label) const { return entry && !entry->IsChange() && entry->label == label; }
+};
+
+/// Adds `text` (for `WithKeys`) over `range` and labelled `label`; false when the wallet refuses it or throws.
+bool Import(CWallet& wallet, const std::string& text, std::pair<int32_t, int32_t> range, const std::string& label)
+{
+    FlatSigningProvider keys;
+    std::string error;
+    auto parsed{Parse(WithKeys(text), keys, error)};
+    // The keys are written for the main network; the wallet's file belongs to the test network.
+    SelectParams(ChainType::REGTEST);
+    EXPECT_EQ(parsed.size(), 1u) << error;
+    WalletDescriptor desc{std::move(parsed.front()), 0, range.first, range.second, 0};
+    LOCK(wallet.cs_wallet);
+    try {
+        return static_cast<bool>(wallet.AddWalletDescriptor(desc, keys, label, /*internal=*/false));
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+/// The scripts of `text` (for `WithKeys`) at the indexes of `range`.
+std::set<CScript> ScriptsOf(const std::string& text, std::pair<int32_t, int32_t> range)
+{
+    FlatSigningProvider keys;
+    std::string error;
+    const auto parsed{Parse(WithKeys(text), keys, error)};
+    SelectParams(ChainType::REGTEST);
+    std::set<CScript> scripts;
+    for (int32_t index{range.first}; index < range.second; ++index) {
+        std::vector<CScript> expanded;
+        FlatSigningProvider out;
+        EXPECT_TRUE(parsed.at(0)->Expand(index, keys, expanded, out));
+        scripts.insert(expanded.begin(), expanded.end());
+    }
+    return scripts;
+}
+
+TEST(WalletKeyManagersOnDisk, AnImportWhoseWriteFailsLeavesTheWalletAsItWasInMemoryAndInTheFile)
+{
+    // Each change of the import in turn fails, until the first that is not reached: the descriptor, its key and its
+    // address's label reach the file together or not at all, and memory holds what the file holds. A new descriptor
+    // with its label, and one that the wallet has, imported again over a longer range.
+    const CTxDestination dest{WitnessV0KeyHash{SmallKey(1).GetPubKey()}};
+    struct Case {
+        const char* name;
+        std::string text;
+        std::pair<int32_t, int32_t> held_range; ///< The range that the wallet holds already; empty for a new one.
+        std::pair<int32_t, int32_t> range;
+        int changes; ///< At least this many changes come before the import reaches the file.
+    };
+    const std::vector<Case> cases{
+        {"new", "wpkh($W)", {0, 0}, {0, 1}, 5},
+        {"replaced", "wpkh($x/0/*)", {0, 5}, {0, 12}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::set<CScript> imported_scripts{ScriptsOf(c.text, c.range)};
+        const bool held{c.held_range.second > 0};
+        int failing{0};
+        for (bool imported{false}; !imported; ++failing) {
+            SCOPED_TRACE(failing);
+            WalletFile file;
+            WalletTestContext test;
+            std::optional<ImportState> before;
+            {
+                const auto wallet{test.CreateInFile(file)};
+                ASSERT_TRUE(wallet);
+                if (held) {
+                    ASSERT_TRUE(Import(*wallet, c.text, c.held_range, ""));
+                }
+                before.emplace(*wallet, dest);
+                test.faults->fail_change = test.faults->changes + failing;
+                test.faults->failed_change = false;
+                imported = Import(*wallet, c.text, c.range, "imported");
+                test.faults->fail_change = -1;
+                EXPECT_EQ(test.faults->failed_change, !imported);
+                if (!imported) {
+                    const ImportState after{*wallet, dest};
+                    EXPECT_EQ(after.managers, before->managers);
+                    EXPECT_TRUE(after.scripts == before->scripts);
+                    EXPECT_EQ(after.entry.has_value(), before->entry.has_value());
+                    LOCK(wallet->cs_wallet);
+                    for (const CScript& script : imported_scripts)
+                        EXPECT_EQ(wallet->IsMine(script), before->scripts.contains(script));
+                }
+            }
+            const auto loaded{test.Load(file)};
+            ASSERT_TRUE(loaded);
+            const ImportState reloaded{*loaded, dest};
+            if (imported) {
+                EXPECT_TRUE(std::includes(reloaded.scripts.begin(), reloaded.scripts.end(), imported_scripts.begin(),
+                                          imported_scripts.end()));
+                EXPECT_EQ(reloaded.Labelled("imported"), !held);
+            } else {
+                EXPECT_EQ(reloaded.managers, before->managers);
+                EXPECT_TRUE(reloaded.scripts == before->scripts);
+                EXPECT_EQ(reloaded.entry.has_value(), before->entry.has_value());
+                // Asked again, the import goes through.
+                EXPECT_TRUE(Import(*loaded, c.text, c.range, "imported"));
+            }
+        }
+        EXPECT_GT(failing, c.changes);
+    }
+}
+
+TEST_F(WalletKeyManagers, ATopUpWhoseWriteFailsGivesBackTheCoinsThatItsScriptsTookIn)
+{
+    // A payment past the receiving range, in a transaction that the wallet holds for its other output.
+    CScript beyond;
+    {
+        LOCK(wallet->cs_wallet);
+        auto* receive{dynamic_cast<DescriptorScriptPubKeyMan*>(wallet->GetScriptPubKeyMan(OutputType::BECH32, false))};
+        ASSERT_NE(receive, nullptr);
+        LOCK(receive->cs_descriptor_manager);
+        FlatSigningProvider keys;
+        keys.m_keys = receive->GetKeys();
+        std::vector<CScript> scripts;
+        FlatSigningProvider out;
+        ASSERT_TRUE(receive->GetWalletDescriptor().descriptor->Expand(25, keys, scripts, out));
+        beyond = scripts.at(0);
+    }
+    const auto own{WITH_LOCK(wallet->cs_wallet, return wallet->GetNewDestination(OutputType::BECH32, ""))};
+    ASSERT_TRUE(own);
+    CMutableTransaction paying;
+    paying.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), 0});
+    paying.vout.emplace_back(10'000, GetScriptForDestination(*own));
+    paying.vout.emplace_back(20'000, beyond);
+    const CTransactionRef paid{MakeTransactionRef(paying)};
+    ASSERT_TRUE(WITH_LOCK(wallet->cs_wallet, return wallet->AddToWallet(paid, TxStateInactive{})));
+    const COutPoint coin{paid->GetHash(), 1};
+
+    // Each change of a refill that reaches the payment fails in turn, the commit among them, until it goes through.
+    int failing{0};
+    for (bool refilled{false}; !refilled; ++failing) {
+        SCOPED_TRACE(failing);
+        LOCK(wallet->cs_wallet);
+        ASSERT_FALSE(wallet->m_own_txos.contains(coin));
+        test.faults->fail_change = test.faults->changes + failing;
+        test.faults->failed_change = false;
+        try {
+            refilled = wallet->TopUpKeyPool(30);
+        } catch (const std::runtime_error&) {
+        }
+        test.faults->fail_change = -1;
+        if (refilled) {
+            EXPECT_FALSE(test.faults->failed_change);
+            break;
+        }
+        ASSERT_TRUE(test.faults->failed_change);
+        EXPECT_FALSE(wallet->IsMine(beyond));
+        EXPECT_FALSE(wallet->m_own_txos.contains(coin));
+        EXPECT_FALSE(wallet->m_unspent_txos.contains(coin));
+    }
+    EXPECT_GT(failing, 2);
+    LOCK(wallet->cs_wallet);
+    EXPECT_TRUE(wallet->IsMine(beyond));
+    EXPECT_TRUE(wallet->m_own_txos.contains(coin));
 }
 
 } // namespace

@@ -53,10 +53,34 @@ struct WalletTestContext {
     /// A new wallet in memory; its database fails as `faults` say.
     std::shared_ptr<CWallet> Create(uint64_t flags = WALLET_FLAG_DESCRIPTORS)
     {
+        return CreateOver(MakeInMemoryDatabase(), name, flags);
+    }
+
+    /// A new wallet "w" in `file`, whose database fails as `faults` say.
+    std::shared_ptr<CWallet> CreateInFile(WalletFile& file)
+    {
+        return CreateOver(file.Open(true), "w", WALLET_FLAG_DESCRIPTORS);
+    }
+
+    /// A new wallet over `database`, which fails as `faults` say.
+    std::shared_ptr<CWallet> CreateOver(std::unique_ptr<WalletDatabase> database, const std::string& wallet_name,
+                                        uint64_t flags)
+    {
         bilingual_str error;
         std::vector<bilingual_str> warnings;
-        auto wallet{CWallet::Create(context, name, std::make_unique<::FaultyDatabase>(MakeInMemoryDatabase(), faults),
-                                    flags, /*deferred_setup=*/false, error, warnings)};
+        auto wallet{CWallet::Create(context, wallet_name,
+                                    std::make_unique<::FaultyDatabase>(std::move(database), faults), flags,
+                                    /*deferred_setup=*/false, error, warnings)};
+        EXPECT_TRUE(wallet) << error.untranslated;
+        return wallet;
+    }
+
+    /// The wallet that `file` holds, opened again.
+    std::shared_ptr<CWallet> Load(WalletFile& file)
+    {
+        bilingual_str error;
+        std::vector<bilingual_str> warnings;
+        auto wallet{CWallet::LoadExisting(context, "w", file.Open(false), error, warnings)};
         EXPECT_TRUE(wallet) << error.untranslated;
         return wallet;
     }
