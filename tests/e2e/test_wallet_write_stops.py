@@ -568,11 +568,14 @@ def test_a_command_stopped_at_any_of_its_writes_leaves_a_wallet_that_opens_whole
     assert changes, f"{name} changed no file"
     points = chosen(len(changes))
     failures = stop_at_each(sweep, command, points, changes)
-    print(f"{name}: {len(points)} of {len(changes)} changes, {len(points) - len(failures)} opened whole")
+    # The counts also go into the message of a failure or an expected one, which a run on several workers shows where
+    # it keeps the print to itself.
+    summary = f"{name}: {len(points)} of {len(changes)} changes, {len(points) - len(failures)} opened whole"
+    print(summary)
     expected, must, reason, shows_as = KNOWN.get(name, (False, False, "", ""))
     met = [failure for failure in failures if expected and re.search(shows_as, failure)]
     unexpected = [failure for failure in failures if failure not in met]
-    assert not unexpected, "\n".join(f"{name} {failure}" for failure in unexpected)
+    assert not unexpected, "\n".join([summary] + [f"{name} {failure}" for failure in unexpected])
     if met:
-        pytest.xfail(f"{reason}: met at {len(met)} of its points, first {met[0]}")
+        pytest.xfail(f"{summary}. {reason}: met at {len(met)} of its points, first {met[0]}")
     assert not (expected and must), f"{name} no longer meets the fault marked for it, which is mended: {reason}"
