@@ -38,7 +38,8 @@ const char* BroadcastMethodText(node::BroadcastMethod method)
 
 void CWallet::CommitTransaction(CTransactionRef tx, std::optional<Txid> replaces_txid,
                                 std::optional<std::string> comment, std::optional<std::string> comment_to,
-                                std::vector<std::string> messages, std::vector<std::string> payment_requests)
+                                std::vector<std::string> messages, std::vector<std::string> payment_requests,
+                                std::string* broadcast_error)
 {
     LOCK(cs_wallet);
     WalletLogPrintf("CommitTransaction:\n");
@@ -79,6 +80,7 @@ void CWallet::CommitTransaction(CTransactionRef tx, std::optional<Txid> replaces
     std::string error;
     if (!SubmitTxMemoryPoolAndRelay(*wtx, error, node::BroadcastMethod::MEMPOOL_AND_RELAY)) {
         WalletLogPrintf("CommitTransaction(): Transaction cannot be broadcast immediately, %s\n", error);
+        if (broadcast_error) *broadcast_error = std::move(error);
     }
 }
 

@@ -490,10 +490,11 @@ public:
     // ---- Commit and broadcast.
 
     /// Stores a transaction that the wallet built, with the user's notes, and submits it. Throws
-    /// `std::runtime_error` when it cannot be stored.
+    /// `std::runtime_error` when it cannot be stored. A refusal of the node is only logged, since the wallet offers
+    /// the transaction again later; `broadcast_error`, when given, receives the node's reason.
     void CommitTransaction(CTransactionRef tx, std::optional<Txid> replaces_txid, std::optional<std::string> comment,
                            std::optional<std::string> comment_to, std::vector<std::string> messages,
-                           std::vector<std::string> payment_requests);
+                           std::vector<std::string> payment_requests, std::string* broadcast_error = nullptr);
     /// The one way by which a wallet transaction reaches the node. False, with the node's reason in `err_string`
     /// when there is one, if it was not accepted.
     bool SubmitTxMemoryPoolAndRelay(CWalletTx& wtx, std::string& err_string, node::BroadcastMethod method) const

@@ -39,8 +39,9 @@ REFUSALS = {
         (-8, ""),
         (-5, "Invalid or non-wallet transaction id"),
         (-6, "Insufficient funds"),
-        # A block or another caller spent one of its coins meanwhile.
+        # A block or another caller spent one of its coins meanwhile, or the mempool let the parent of one go.
         (-1, "is already spent"),
+        (-1, "comes from a transaction that is neither in a block nor in the mempool"),
     },
     # Too few confirmed coins, or unconfirmed ones whose chain the mempool would refuse.
     "send": {(-4, ""), (-6, "")},
@@ -286,13 +287,12 @@ def refusal_at_commit(log, txid):
 
 # A payment committed after the node's chain moved, and before the wallet was told, may be refused by the mempool and
 # still be answered as made: its lock time, taken from the wallet's last block, is above the node's tip after an
-# invalidation; a block that the wallet has not yet seen conflicts with a coin it spends; or, for a bump, the mempool
-# already holds a replacement of the original that pays nearly as much. These are faults still to mend: the rounds go
-# on, and the test is marked as expected to fail.
+# invalidation; or a block that the wallet has not yet seen conflicts with a coin it spends. These are faults still to
+# mend: the rounds go on, and the test is marked as expected to fail.
 REFUSED_AFTER_THE_CHAIN_MOVED = {
     "send": ("non-final", "bad-txns-inputs-missingorspent"),
     "sendtoaddress": ("non-final", "bad-txns-inputs-missingorspent"),
-    "bumpfee": ("non-final", "insufficient fee, rejecting replacement"),
+    "bumpfee": ("non-final",),
 }
 
 

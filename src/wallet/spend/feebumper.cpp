@@ -68,17 +68,68 @@ CFeeRate EstimateFeeRate(const CWallet& wallet, const CTransaction& tx, CAmount 
     return std::max(candidate, GetMinimumFeeRate(wallet, coin_control).feerate);
 }
 
-/// Whether a block has spent an input of the replaced transaction: the node holds its coin neither in its UTXO set
-/// nor in its mempool. The wallet learns of blocks later than the node connects them, so its own view of the
-/// transaction's depth may not show it yet.
-bool OriginalInputMined(const CWallet& wallet, const CTransaction& original)
+/// An input of the replaced transaction whose coin the node holds neither in its UTXO set nor in its mempool.
+struct MissingInput {
+    COutPoint outpoint;
+    /// A block spent the coin, as one that mined the replaced transaction or a conflicting one does. Otherwise the
+    /// transaction that made it is in no block of the node's chain and not in its mempool: a parent that the mempool
+    /// let go, say, which no replacement can spend either until it comes back.
+    bool spent_by_block;
+};
+
+bool AnyCoinFound(const CWallet& wallet, std::map<COutPoint, Coin> coins)
+{
+    wallet.chain().findCoins(coins);
+    return std::ranges::any_of(coins, [](const auto& entry) { return !entry.second.out.IsNull(); });
+}
+
+/// The first input, in input order, that `coins` (as the node filled them) lack, and why the node lacks it. The
+/// wallet learns of blocks later than the node connects them and may not have seen the one that spent the coin, so
+/// the node's own coins decide where they can: a transaction with an input missing is not in the mempool, and an
+/// output of it that the node holds is in its chain. A parent that is not the wallet's is taken as spent by a block,
+/// since nothing here tells otherwise.
+std::optional<MissingInput> FindMissingInput(const CWallet& wallet, const CTransaction& tx,
+                                             const std::map<COutPoint, Coin>& coins)
+{
+    AssertLockHeld(wallet.cs_wallet);
+    const auto missing{
+        std::ranges::find_if(tx.vin, [&](const CTxIn& txin) { return coins.at(txin.prevout).out.IsNull(); })};
+    if (missing == tx.vin.end()) return std::nullopt;
+    const COutPoint& outpoint{missing->prevout};
+
+    std::map<COutPoint, Coin> outputs;
+    for (uint32_t i{0}; i < tx.vout.size(); ++i) {
+        outputs[COutPoint{tx.GetHash(), i}];
+    }
+    const CWalletTx* const parent{wallet.GetWalletTx(outpoint.hash)};
+    if (!parent) return MissingInput{outpoint, true};
+    for (uint32_t i{0}; i < parent->GetCanonicalTx()->vout.size(); ++i) {
+        outputs[COutPoint{outpoint.hash, i}];
+    }
+    if (AnyCoinFound(wallet, std::move(outputs))) return MissingInput{outpoint, true};
+    // Every output of the parent may be spent by now; the block that the wallet holds it in still tells.
+    bool in_active_chain{false};
+    if (const auto* confirmed{parent->state<TxStateConfirmed>()}) {
+        wallet.chain().findBlock(confirmed->confirmed_block_hash,
+                                 interfaces::FoundBlock().inActiveChain(in_active_chain));
+    }
+    return MissingInput{outpoint, in_active_chain};
+}
+
+std::optional<MissingInput> FindMissingInput(const CWallet& wallet, const CTransaction& tx)
 {
     std::map<COutPoint, Coin> coins;
-    for (const CTxIn& txin : original.vin) {
+    for (const CTxIn& txin : tx.vin) {
         coins[txin.prevout];
     }
     wallet.chain().findCoins(coins);
-    return std::ranges::any_of(coins, [](const auto& entry) { return entry.second.out.IsNull(); });
+    return FindMissingInput(wallet, tx, coins);
+}
+
+std::string ParentGoneText(const COutPoint& outpoint)
+{
+    return strprintf("%s:%u comes from a transaction that is neither in a block nor in the mempool",
+                     outpoint.hash.GetHex(), outpoint.n);
 }
 
 constexpr const char* MINED_TEXT{"Transaction has been mined, or is conflicted with a mined transaction"};
@@ -215,15 +266,17 @@ Result CreateRateBumpTransaction(CWallet& wallet, const Txid& txid, const CCoinC
     }
     wallet.chain().findCoins(coins);
 
+    if (const auto missing{FindMissingInput(wallet, tx, coins)}) {
+        const COutPoint& outpoint{missing->outpoint};
+        return Refuse(errors, Result::MISC_ERROR,
+                      missing->spent_by_block ? strprintf("%s:%u is already spent", outpoint.hash.GetHex(), outpoint.n)
+                                              : ParentGoneText(outpoint));
+    }
     CAmount input_value{0};
     std::vector<CTxOut> spent_outputs;
     spent_outputs.reserve(tx.vin.size());
     for (const CTxIn& txin : tx.vin) {
         const Coin& coin{coins.at(txin.prevout)};
-        if (coin.out.IsNull()) {
-            return Refuse(errors, Result::MISC_ERROR,
-                          strprintf("%s:%u is already spent", txin.prevout.hash.GetHex(), txin.prevout.n));
-        }
         PreselectedInput& input{new_coin_control.Select(txin.prevout)};
         if (!wallet.IsMine(txin.prevout)) input.SetTxOut(coin.out);
         input_value += coin.out.nValue;
@@ -361,21 +414,32 @@ Result CommitTransaction(CWallet& wallet, const Txid& txid, CMutableTransaction&
         }
     }
 
-    if (OriginalInputMined(wallet, old_tx)) return Refuse(errors, Result::WALLET_ERROR, MINED_TEXT);
+    // A block that the wallet has not seen yet may have spent an input, or the mempool let its parent go.
+    const auto refuse_missing{[&](const MissingInput& missing, const std::string& kept) {
+        return missing.spent_by_block ? Refuse(errors, Result::WALLET_ERROR, MINED_TEXT + kept)
+                                      : Refuse(errors, Result::MISC_ERROR, ParentGoneText(missing.outpoint) + kept);
+    }};
+    if (const auto missing{FindMissingInput(wallet, old_tx)}) return refuse_missing(*missing, "");
 
     const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
+    std::string refusal;
     wallet.CommitTransaction(tx, txid, old_wtx.m_comment, old_wtx.m_comment_to, old_wtx.m_messages,
-                             old_wtx.m_payment_requests);
-    // A block that the node connected between the question above and the submission leaves a replacement that can
-    // never be mined: it is given up at once, and the original is not marked, so the bump is refused as when the
-    // block came first.
-    if (wallet.m_broadcast_transactions && !Assert(wallet.GetWalletTx(tx->GetHash()))->InMempool() &&
-        OriginalInputMined(wallet, old_tx)) {
-        if (wallet.AbandonTransaction(tx->GetHash()) != true) {
-            wallet.WalletLogPrintf("Could not give up the replacement %s of a mined transaction\n",
+                             old_wtx.m_payment_requests, &refusal);
+    // A replacement that the mempool refused is no bump: a block that came as it was submitted, or a transaction in
+    // the mempool that spends the same coins and pays more than the fee rules here can know of, as a payment of the
+    // wallet made after a reorganisation took the original out. It is given up at once, and the original is not
+    // marked, so it may be bumped again.
+    if (wallet.m_broadcast_transactions && !Assert(wallet.GetWalletTx(tx->GetHash()))->InMempool()) {
+        const bool given_up{wallet.AbandonTransaction(tx->GetHash()) == true};
+        if (!given_up) {
+            wallet.WalletLogPrintf("Could not give up the replacement %s that the mempool refused\n",
                                    tx->GetHash().GetHex());
         }
-        return Refuse(errors, Result::WALLET_ERROR, MINED_TEXT);
+        const std::string kept{given_up ? ""
+                                        : " (the wallet could not give the replacement up, and may offer it again)"};
+        if (const auto missing{FindMissingInput(wallet, old_tx)}) return refuse_missing(*missing, kept);
+        return Refuse(errors, Result::WALLET_ERROR,
+                      "The mempool refused the replacement: " + (refusal.empty() ? "no reason given" : refusal) + kept);
     }
     bumped_txid = tx->GetHash();
     if (!wallet.MarkReplaced(txid, bumped_txid)) {

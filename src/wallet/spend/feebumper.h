@@ -58,8 +58,10 @@ bool SignTransaction(CWallet& wallet, CMutableTransaction& mtx, std::string* sig
 /// it: a block spent it, a payment in progress holds it (a caller that reserved the coins itself lets them go under
 /// the hold of `cs_wallet` that commits), or another transaction of the wallet spends a coin that the replacement
 /// added. The original is refused as mined (`Result::WALLET_ERROR`) when the node's coins show that a block spent one
-/// of its inputs, also one that the wallet has not seen yet; a replacement that the node refuses because such a block
-/// came as it was submitted is given up again. Exceptions of the wallet's commit pass through.
+/// of its inputs, also one that the wallet has not seen yet, and with `Result::MISC_ERROR` when an input's transaction
+/// is in neither the node's chain nor its mempool. A replacement that the mempool refuses is given up again and
+/// refused with the mempool's reason (`Result::WALLET_ERROR`), and the original stays as it was. Exceptions of the
+/// wallet's commit pass through.
 Result CommitTransaction(CWallet& wallet, const Txid& txid, CMutableTransaction&& mtx,
                          std::vector<bilingual_str>& errors, Txid& bumped_txid);
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace wallet {
@@ -50,20 +51,22 @@ protected:
         CMutableTransaction replacement;
     };
 
-    /// The replacement of the original at the estimated rate, as the fee bumper makes it.
-    Made CreateBump()
+    /// The replacement of the original, or of `txid`, at the estimated rate or at `coin_control`'s, as the fee bumper
+    /// makes it.
+    Made CreateBump(std::optional<Txid> txid = std::nullopt, const CCoinControl& coin_control = {})
     {
         Made made;
         CAmount old_fee;
         CAmount new_fee;
-        made.result = feebumper::CreateRateBumpTransaction(*m_wallet, m_original->GetHash(), CCoinControl{},
-                                                           made.errors, old_fee, new_fee, made.replacement, true, {});
+        made.result =
+            feebumper::CreateRateBumpTransaction(*m_wallet, txid.value_or(m_original->GetHash()), coin_control,
+                                                 made.errors, old_fee, new_fee, made.replacement, true, {});
         return made;
     }
 
-    CMutableTransaction SignedBump()
+    CMutableTransaction SignedBump(std::optional<Txid> txid = std::nullopt, const CCoinControl& coin_control = {})
     {
-        Made made{CreateBump()};
+        Made made{CreateBump(txid, coin_control)};
         Assert(made.result == feebumper::Result::OK);
         Assert(feebumper::SignTransaction(*m_wallet, made.replacement));
         return made.replacement;
@@ -77,18 +80,20 @@ protected:
         return errors.size() == 1 ? errors[0].untranslated : std::to_string(errors.size()) + " errors";
     }
 
-    std::string RefusedCreate(feebumper::Result expected)
+    std::string RefusedCreate(feebumper::Result expected, std::optional<Txid> txid = std::nullopt)
     {
-        const Made made{CreateBump()};
+        const Made made{CreateBump(txid)};
         return Refusal(made.result, made.errors, expected);
     }
 
-    std::string RefusedCommit(CMutableTransaction replacement, feebumper::Result expected)
+    std::string RefusedCommit(CMutableTransaction replacement, feebumper::Result expected,
+                              std::optional<Txid> txid = std::nullopt)
     {
         std::vector<bilingual_str> errors;
         Txid bumped;
-        const auto result{
-            feebumper::CommitTransaction(*m_wallet, m_original->GetHash(), std::move(replacement), errors, bumped)};
+        const auto result{feebumper::CommitTransaction(*m_wallet, txid.value_or(m_original->GetHash()),
+                                                       std::move(replacement), errors, bumped)};
+        EXPECT_TRUE(bumped.IsNull());
         return Refusal(result, errors, expected);
     }
 
@@ -99,6 +104,18 @@ protected:
         coin_control.Select(m_change);
         coin_control.m_allow_other_inputs = false;
         const auto created{CreateTransaction(*m_wallet, {{Stranger(), COIN / 10, false}}, std::nullopt, coin_control)};
+        return Assert(created)->tx;
+    }
+
+    /// A signed payment that names the original's coin, and pays more than a bump at the estimated rate; it records
+    /// no bump.
+    CTransactionRef PaymentOfTheOriginalsCoin()
+    {
+        CCoinControl coin_control;
+        coin_control.Select(m_original->vin[0].prevout);
+        coin_control.m_allow_other_inputs = false;
+        coin_control.m_fee_rate = CFeeRate{20'000};
+        const auto created{CreateTransaction(*m_wallet, {{Stranger(), COIN, true}}, std::nullopt, coin_control)};
         return Assert(created)->tx;
     }
 
@@ -165,18 +182,13 @@ TEST_F(BumpBesidePaymentsTest, APaymentOfTheChangeOfATransactionThatAnotherPayme
 {
     const CTransactionRef child{ChildPayment()};
     // A payment that names the original's coin replaces the original, and records no bump.
-    CCoinControl coin_control;
-    coin_control.Select(m_original->vin[0].prevout);
-    coin_control.m_allow_other_inputs = false;
-    coin_control.m_fee_rate = CFeeRate{20'000};
-    const auto replacing{CreateTransaction(*m_wallet, {{Stranger(), COIN, true}}, std::nullopt, coin_control)};
-    ASSERT_TRUE(replacing) << replacing.error().untranslated;
+    const CTransactionRef replacing{PaymentOfTheOriginalsCoin()};
 
     // The mempool's notices of the replacement wait behind the wallet's lock, as they do behind a busy wallet, so the
     // wallet still counts the original as in the mempool.
     LOCK(m_wallet->cs_wallet);
-    m_wallet->CommitTransaction(replacing->tx, {}, {}, {}, {}, {});
-    ASSERT_TRUE(InMempool(replacing->tx->GetHash()));
+    m_wallet->CommitTransaction(replacing, {}, {}, {}, {}, {});
+    ASSERT_TRUE(InMempool(replacing->GetHash()));
     ASSERT_FALSE(InMempool(m_original->GetHash()));
     ASSERT_TRUE(m_wallet->GetWalletTx(m_original->GetHash())->InMempool());
 
@@ -209,6 +221,75 @@ TEST_F(BumpBesidePaymentsTest, ABumpCommittedAfterABlockMinedTheOriginalIsRefuse
     LOCK(m_wallet->cs_wallet);
     EXPECT_EQ(m_wallet->GetTxDepthInMainChain(*m_wallet->GetWalletTx(m_original->GetHash())), 1);
     EXPECT_EQ(m_wallet->mapWallet.size(), 2u);
+}
+
+TEST_F(BumpBesidePaymentsTest, ABumpThatTheMempoolRefusesIsRefusedAndTheOriginalMayBeBumpedAgain)
+{
+    // Another payment of the wallet names the original's coin and pays more than a bump at the estimated rate: as a
+    // payment made after a reorganisation took the original out of the mempool does, with its descendants. It takes
+    // the original's place in the mempool, yet nothing of the wallet spends the original and no block holds it.
+    const CTransactionRef replacing{PaymentOfTheOriginalsCoin()};
+    m_wallet->CommitTransaction(replacing, {}, {}, {}, {}, {});
+    m_node.Sync();
+    ASSERT_TRUE(InMempool(replacing->GetHash()));
+    ASSERT_FALSE(InMempool(m_original->GetHash()));
+
+    const CMutableTransaction replacement{SignedBump()};
+    const std::string refusal{RefusedCommit(replacement, feebumper::Result::WALLET_ERROR)};
+    EXPECT_TRUE(refusal.starts_with("The mempool refused the replacement: insufficient fee, rejecting replacement " +
+                                    replacement.GetHash().GetHex() + ", less fees than conflicting txs"))
+        << refusal;
+    {
+        // The refused replacement is given up, and the original is not marked as replaced.
+        LOCK(m_wallet->cs_wallet);
+        EXPECT_TRUE(m_wallet->GetWalletTx(replacement.GetHash())->isAbandoned());
+        EXPECT_FALSE(m_wallet->GetWalletTx(m_original->GetHash())->m_replaced_by_txid);
+    }
+    EXPECT_TRUE(InMempool(replacing->GetHash()));
+
+    // At a rate above the other payment's, the original is bumped, and the replacement enters the mempool.
+    CCoinControl outbidding;
+    outbidding.m_fee_rate = CFeeRate{50'000};
+    std::vector<bilingual_str> errors;
+    Txid bumped;
+    ASSERT_EQ(feebumper::CommitTransaction(*m_wallet, m_original->GetHash(), SignedBump(std::nullopt, outbidding),
+                                           errors, bumped),
+              feebumper::Result::OK)
+        << (errors.empty() ? "" : errors[0].untranslated);
+    EXPECT_TRUE(InMempool(bumped));
+    EXPECT_FALSE(InMempool(replacing->GetHash()));
+}
+
+TEST_F(BumpBesidePaymentsTest, ABumpOfAPaymentWhoseParentTheMempoolLetGoSaysSo)
+{
+    // A payment of the original's change, and its bump made while both were in the mempool.
+    const CTransactionRef child{ChildPayment()};
+    m_wallet->CommitTransaction(child, {}, {}, {}, {}, {});
+    m_node.Sync();
+    ASSERT_TRUE(InMempool(child->GetHash()));
+    const CMutableTransaction replacement{SignedBump(child->GetHash())};
+
+    // The mempool lets the original go, and the payment with it, as when they expire: the change is in no block and
+    // not in the mempool, and neither the bump made before nor a new one can enter it.
+    {
+        LOCK2(cs_main, m_node.Mempool().cs);
+        m_node.Mempool().RemoveTransactionAndDescendants(*m_original, MemPoolRemovalReason::EXPIRY);
+    }
+    m_node.Sync();
+    const std::string gone{m_change.hash.GetHex() + ":" + std::to_string(m_change.n) +
+                           " comes from a transaction that is neither in a block nor in the mempool"};
+    EXPECT_EQ(RefusedCreate(feebumper::Result::MISC_ERROR, child->GetHash()), gone);
+    EXPECT_EQ(RefusedCommit(replacement, feebumper::Result::MISC_ERROR, child->GetHash()), gone);
+
+    // A block that mines the original and the payment, which the wallet has not seen yet, tells them apart: the
+    // change is then spent by a block.
+    LOCK(m_wallet->cs_wallet);
+    m_node.Mine({m_original, child});
+    EXPECT_EQ(RefusedCreate(feebumper::Result::MISC_ERROR, child->GetHash()),
+              m_change.hash.GetHex() + ":" + std::to_string(m_change.n) + " is already spent");
+    EXPECT_EQ(RefusedCommit(replacement, feebumper::Result::WALLET_ERROR, child->GetHash()),
+              "Transaction has been mined, or is conflicted with a mined transaction");
+    EXPECT_EQ(m_wallet->mapWallet.size(), 3u);
 }
 
 } // namespace
