@@ -570,6 +570,8 @@ def test_a_send_onto_a_full_disk_fails_clearly_and_loses_nothing(cluster, disk, 
     node = cluster.add_node("-fallbackfee=0.0001", f"-walletdir={disk.mount_point}").start(preexec_fn=disk.enter)
     # Confirmed coins enough for every send, so that none waits on the change of another.
     node.rpc.generatetoaddress(200, node.create_wallet("w").getnewaddress())
+    # The wallet records those blocks on a thread of its own; the disk fills once it has, or the node stops for it.
+    node.rpc.syncwithvalidationinterfacequeue()
 
     def state():
         wallet = node.wallet("w")

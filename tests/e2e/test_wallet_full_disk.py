@@ -153,6 +153,8 @@ def test_a_transaction_whose_change_address_cannot_be_written_says_the_disk_is_f
     # A funded PSBT reserves its change address at once, which tops the change range up, one record for each index.
     wallet = wallet_hardened_at_every_index(node, "w")
     node.rpc.generatetoaddress(101, wallet.getnewaddress())
+    # The wallet records those blocks on a thread of its own; the disk fills once it has, or the node stops for it.
+    node.rpc.syncwithvalidationinterfacequeue()
     disk.fill()
     with pytest.raises(RpcError) as failure:
         for _ in range(1000):
