@@ -119,8 +119,12 @@ bool VerifyWallets(WalletContext& context)
     if (!context.args->IsArgSet("-wallet")) {
         DatabaseStatus status;
         bilingual_str error;
-        // The default wallet, when it exists, counts as listed; the settings file is left as it is.
-        if (OpenWalletDatabase("", StartupDatabaseOptions(context, /*verify=*/false), status, error)) {
+        // The default wallet, when it exists, counts as listed; the settings file is left as it is. One that exists
+        // and cannot be opened counts too, so that the check below tells the user why, as for any listed wallet;
+        // an old-format one is left for the migration to offer.
+        const bool opened{OpenWalletDatabase("", StartupDatabaseOptions(context, /*verify=*/false), status, error)};
+        if (opened ||
+            (status != DatabaseStatus::FAILED_NOT_FOUND && status != DatabaseStatus::FAILED_LEGACY_DISABLED)) {
             JsonValue listed{JsonValue::Array};
             listed.Append("");
             chain.overwriteRwSetting(WALLET_SETTING, std::move(listed), interfaces::SettingsAction::SKIP_WRITE);

@@ -1,8 +1,11 @@
 """The wallets' part in the daemon's start-up: their options, the wallets directory and the wallets it names."""
 
 import os
+import shutil
 
+import pytest
 from harness import programs
+from test_wallet_journals import FOREIGN_JOURNALS, digest, journal_of
 
 
 def test_the_wallet_options_are_listed_with_their_defaults():
@@ -66,4 +69,55 @@ def test_a_wallet_named_at_start_up_by_its_name_and_by_a_hard_link_to_its_file_i
     with node.expect_log("Ignoring duplicate -wallet twin."):
         node.start("-wallet=w", "-wallet=twin")
     assert node.rpc.listwallets() == ["w"]
+    node.stop()
+
+
+def make_default(node, name):
+    """Moves the files of wallet `name` to the wallets directory itself, where they are the unnamed wallet's."""
+    wallets = node.chain_dir / "wallets"
+    for file in ("wallet.dat", "wallet.dat-journal"):
+        if (wallets / name / file).exists():
+            shutil.move(wallets / name / file, wallets / file)
+    return wallets / "wallet.dat"
+
+
+def test_without_a_default_wallet_the_node_starts_quietly_and_with_a_sound_one_loads_it(cluster):
+    node = cluster.start_node()
+    assert node.rpc.listwallets() == []
+    node.create_wallet("w").getnewaddress()
+    node.rpc.unloadwallet("w")
+    node.stop()
+    # The wallets directory holds wallets by name, and none is listed to load.
+    node.start()
+    assert node.rpc.listwallets() == []
+    assert node.stderr() == ""
+    assert "unnamed wallet" not in node.log()
+    node.stop()
+
+    make_default(node, "w")
+    node.start()
+    assert node.rpc.listwallets() == [""]
+    assert node.wallet("").getwalletinfo()["walletname"] == ""
+    node.stop()
+
+
+@pytest.mark.parametrize("journal", ["another wallet's", "the same wallet's of another moment"])
+def test_a_default_wallet_beside_a_journal_not_its_own_stops_the_start_saying_so(cluster, tmp_path, journal):
+    """The unnamed wallet is loaded without being listed; one that the journal check refuses is no wallet to leave out
+    in silence, and the start ends as for a listed wallet, with the journal's message and both files as they were."""
+    node = cluster.start_node()
+    name = FOREIGN_JOURNALS[journal](node, tmp_path)
+    node.stop()
+    path = make_default(node, name)
+    before = {file: digest(file) for file in (path, journal_of(path))}
+
+    node.start_fails("is not the wallet file's own")
+    assert "The unnamed wallet: " in node.stderr()
+    assert str(journal_of(path)) in node.stderr()
+    assert {file: digest(file) for file in before} == before
+
+    # Once the journal is taken away, the wallet is what it was, and loads.
+    journal_of(path).unlink()
+    node.start()
+    assert node.rpc.listwallets() == [""]
     node.stop()

@@ -227,6 +227,15 @@ std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const Databas
                                   shown));
         }
         if (!format && options.require_existing) {
+            // The unnamed wallet's file lies in the wallets directory itself, which is there whether or not the file
+            // is: without the file there is no such wallet, which is no fault of a format.
+            if (std::error_code unseen, other; !fs::exists(fs::symlink_status(SqliteWalletFilePath(path), unseen)) &&
+                                               fs::equivalent(path, GetWalletDir(), other)) {
+                return fail(DatabaseStatus::FAILED_NOT_FOUND,
+                            strprintf("Failed to load database path '%s'. The wallets directory holds no unnamed "
+                                      "wallet.",
+                                      shown));
+            }
             // Opening the file would make a database in it; it is refused as it is.
             if (IsUnmadeDatabaseFile(SqliteWalletFilePath(path))) {
                 return fail(DatabaseStatus::FAILED_LOAD,
