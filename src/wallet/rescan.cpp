@@ -194,6 +194,7 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                     if (block_height <= m_last_block_processed_height || !active) {
                         result.last_failed_block = block_hash;
                         result.status = ScanResult::FAILURE;
+                        result.left_chain = !failed;
                     }
                     break;
                 }
@@ -261,8 +262,9 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
     return result;
 }
 
-int64_t CWallet::RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver)
+int64_t CWallet::RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver, bool* left_chain)
 {
+    if (left_chain) *left_chain = false;
     int start_height{0};
     uint256 start_block;
     const bool start{chain().findFirstBlockWithTimeAndHeight(
@@ -275,6 +277,7 @@ int64_t CWallet::RescanFromTime(int64_t start_time, const WalletRescanReserver& 
         const ScanResult result{ScanForWalletTransactions(start_block, start_height, /*max_height=*/{}, reserver,
                                                           /*save_progress=*/true)};
         if (result.status == ScanResult::FAILURE) {
+            if (left_chain) *left_chain = result.left_chain;
             int64_t time_max;
             CheckNonFatal(chain().findBlock(result.last_failed_block, interfaces::FoundBlock{}.maxTime(time_max)));
             return time_max + TIMESTAMP_WINDOW + 1;

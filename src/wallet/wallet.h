@@ -233,6 +233,9 @@ public:
         std::optional<int> last_scanned_height;
         /// The last block that could not be read, or that left the active chain during the scan.
         uint256 last_failed_block;
+        /// The scan ended at `last_failed_block` because that block left the wallet's chain while it was scanned, a
+        /// reorganisation, and every block before it was read: nothing of the data is damaged.
+        bool left_chain{false};
     };
 
     /// Selects address-book entries: by label when one is given, and without change entries unless asked.
@@ -759,8 +762,9 @@ public:
     ScanResult ScanForWalletTransactions(const uint256& start_block, int start_height, std::optional<int> max_height,
                                          const WalletRescanReserver& reserver, bool save_progress);
     /// Rescans from the first block that may hold transactions of keys made at `start_time`; returns the earliest
-    /// time from which the scan can be trusted. Throws `StopRequested` as the scan does.
-    int64_t RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver);
+    /// time from which the scan can be trusted. `left_chain`, when given, tells whether a failed scan ended because its
+    /// block left the chain (see `ScanResult::left_chain`). Throws `StopRequested` as the scan does.
+    int64_t RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver, bool* left_chain = nullptr);
     /// False, with `error` set, when the wallet's best block lies on another chain than `chain` and crossing chains
     /// is not allowed. Only reads.
     bool SawThisChain(interfaces::Chain& chain, bilingual_str& error) const;

@@ -399,7 +399,8 @@ JsonValue ImportDescriptors(const RPCCall& call)
         return response;
     }
 
-    const int64_t scanned_time{wallet->RescanFromTime(lowest_timestamp, reserver)};
+    bool left_chain{false};
+    const int64_t scanned_time{wallet->RescanFromTime(lowest_timestamp, reserver, &left_chain)};
     // A scan that failed on a block it could not read is reported below and is not tried again at the next start;
     // one that was aborted keeps its hold, so that the next start finishes it, as does one that the stop of the node
     // ended by throwing past this.
@@ -416,21 +417,32 @@ JsonValue ImportDescriptors(const RPCCall& call)
             response.Append(results[i]);
             continue;
         }
-        std::string message{strprintf(
-            "Rescan failed for descriptor with timestamp %d. There was an error reading a block from time %d, which "
-            "is after or within %d seconds of key creation, and could contain transactions pertaining to the desc. As "
-            "a result, transactions and coins using this desc may not appear in the wallet.",
-            timestamp, scanned_time - TIMESTAMP_WINDOW - 1, TIMESTAMP_WINDOW)};
-        if (wallet->chain().havePruned()) {
-            message += " This error could be caused by pruning or data corruption (see quorvaned log for details) and "
-                       "could be dealt with by downloading and rescanning the relevant blocks (see -reindex option "
-                       "and rescanblockchain RPC).";
-        } else if (wallet->chain().hasAssumedValidChain()) {
-            message += " This error is likely caused by an in-progress assumeutxo background sync. Check logs or "
-                       "getchainstates RPC for assumeutxo background sync progress and try again later.";
+        std::string message;
+        if (left_chain) {
+            // A reorganisation under the scan damages nothing, and the advice for damaged data would mislead.
+            message = strprintf(
+                "Rescan failed for descriptor with timestamp %d. The block from time %d, which is after or within %d "
+                "seconds of key creation, left the chain while it was scanned, as the chain was reorganised, and the "
+                "scan ended there. The descriptor is imported, but transactions and coins using this desc may not "
+                "appear in the wallet until the chain is scanned again from that time (see rescanblockchain RPC).",
+                timestamp, scanned_time - TIMESTAMP_WINDOW - 1, TIMESTAMP_WINDOW);
         } else {
-            message += " This error could potentially caused by data corruption. If the issue persists you may want "
-                       "to reindex (see -reindex option).";
+            message = strprintf(
+                "Rescan failed for descriptor with timestamp %d. There was an error reading a block from time %d, "
+                "which is after or within %d seconds of key creation, and could contain transactions pertaining to the "
+                "desc. As a result, transactions and coins using this desc may not appear in the wallet.",
+                timestamp, scanned_time - TIMESTAMP_WINDOW - 1, TIMESTAMP_WINDOW);
+            if (wallet->chain().havePruned()) {
+                message += " This error could be caused by pruning or data corruption (see quorvaned log for details) "
+                           "and could be dealt with by downloading and rescanning the relevant blocks (see -reindex "
+                           "option and rescanblockchain RPC).";
+            } else if (wallet->chain().hasAssumedValidChain()) {
+                message += " This error is likely caused by an in-progress assumeutxo background sync. Check logs or "
+                           "getchainstates RPC for assumeutxo background sync progress and try again later.";
+            } else {
+                message += " This error could potentially caused by data corruption. If the issue persists you may "
+                           "want to reindex (see -reindex option).";
+            }
         }
         JsonValue failed{JsonValue::Object};
         failed.AppendMember("success", false);

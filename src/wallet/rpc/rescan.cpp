@@ -76,6 +76,14 @@ JsonValue RescanBlockchainHandler(const RPCCall& call)
     switch (result.status) {
     case CWallet::ScanResult::SUCCESS: break;
     case CWallet::ScanResult::FAILURE:
+        if (result.left_chain) {
+            throw JSONRPCErrorObject(
+                RPC_GENERAL_ERROR,
+                strprintf("Rescan failed: block %s left the chain while it was scanned, as the chain was reorganised, "
+                          "and the scan ended there. The data files are not damaged; scan again once the chain has "
+                          "settled.",
+                          result.last_failed_block.GetHex()));
+        }
         throw JSONRPCErrorObject(RPC_GENERAL_ERROR, "Rescan failed. Potentially corrupted data files.");
     case CWallet::ScanResult::USER_ABORT: throw JSONRPCErrorObject(RPC_GENERAL_ERROR, "Rescan aborted.");
     }

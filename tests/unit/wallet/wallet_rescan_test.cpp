@@ -3,10 +3,16 @@
 #include "consensus/block_index.h"
 #include "index/block_filter_index.h"
 #include "interfaces/handler.h"
+#include "keys/key_io.h"
+#include "rpc/method.h"
+#include "rpc/request.h"
+#include "script/descriptor/checksum.h"
 #include "unit/support/log_capture.h"
 #include "validation/chainstate.h"
 #include "validation/signals.h"
+#include "wallet/lifecycle.h"
 #include "wallet/receive.h"
+#include "wallet/rpc/methods.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -499,6 +505,91 @@ TEST_F(WalletRescan, ABlockThatLeavesTheWalletsChainBeforeTheScanSyncsItEndsTheS
     }
     // The balance that the GUI polls reads the coinbase's maturity.
     EXPECT_EQ(GetBalance(*wallet).immature, 0);
+}
+
+TEST_F(WalletRescan, AScanThatABlockLeavingTheChainEndsIsReportedAsAReorganisationAndNotAsDamage)
+{
+    const auto wallet{Offline()};
+    attached.push_back(wallet);
+    bilingual_str error;
+    ASSERT_TRUE(CWallet::AttachChain(wallet, moving, /*rescan_required=*/false, error)) << error.untranslated;
+    WalletContext context;
+    context.chain = &moving;
+    context.args = &gArgs;
+    ASSERT_TRUE(AddWallet(context, wallet));
+    const auto call{[&](const RPCMethod& method, JsonValue params) {
+        JSONRPCRequest request;
+        request.uri = "/wallet/";
+        request.context = &context;
+        request.params = std::move(params);
+        return method.HandleRequest(request);
+    }};
+
+    CKey key;
+    key.MakeNewKey(true);
+    const std::string payload{"wpkh(" + EncodeSecret(key) + ")"};
+    const struct {
+        const char* command;
+        std::function<std::string(int start_height)> run;
+    } cases[]{
+        {"importdescriptors",
+         [&](int) {
+             JsonValue request{JsonValue::Object};
+             request.AppendMember("desc", payload + "#" + GetDescriptorChecksum(payload));
+             request.AppendMember("timestamp", 0);
+             JsonValue requests{JsonValue::Array};
+             requests.Append(std::move(request));
+             JsonValue params{JsonValue::Array};
+             params.Append(std::move(requests));
+             const JsonValue results{call(ImportDescriptorsMethod(), std::move(params))};
+             EXPECT_FALSE(results[0]["success"].IsTrue()) << results.Write();
+             return results[0]["error"]["message"].GetString();
+         }},
+        {"rescanblockchain",
+         [&](int start_height) {
+             JsonValue params{JsonValue::Array};
+             params.Append(start_height);
+             try {
+                 call(RescanBlockchainMethod(), std::move(params));
+             } catch (const JsonValue& refusal) {
+                 return refusal["message"].GetString();
+             }
+             ADD_FAILURE() << "the scan reported no failure";
+             return std::string{};
+         }},
+    };
+    for (const auto& c : cases) {
+        for (const bool reorganised : {true, false}) {
+            SCOPED_TRACE(std::string{c.command} + (reorganised ? ", a block left the chain" : ", a block unread"));
+            const BlockRef below{node.Mine()};
+            const BlockRef left{node.Mine()};
+            node.Mine();
+            chain->waitForNotifications();
+            // While the scan reads the block above `below`, another client invalidates `below`, and the wallet
+            // follows the chain down to the block under it. Or that block's data cannot be read.
+            bool moved{false};
+            moving.before_block_read = [&](const uint256& hash) {
+                if (!reorganised || hash != left->GetHash() || moved) return;
+                moved = true;
+                node.Invalidate(below);
+                chain->waitForNotifications();
+            };
+            if (!reorganised) WITH_LOCK(cs_main, node.Entry(left).nStatus ^= BLOCK_HAVE_DATA);
+            const std::string message{c.run(node.Entry(below).nHeight)};
+            if (!reorganised) WITH_LOCK(cs_main, node.Entry(left).nStatus ^= BLOCK_HAVE_DATA);
+            moving.before_block_read = nullptr;
+
+            EXPECT_EQ(moved, reorganised);
+            if (reorganised) {
+                EXPECT_THAT(message, HasSubstr("left the chain"));
+                for (const char* damage : {"corrupt", "reindex"})
+                    EXPECT_THAT(message, testing::Not(HasSubstr(damage)));
+            } else {
+                EXPECT_THAT(message, HasSubstr("corrupt"));
+                EXPECT_THAT(message, testing::Not(HasSubstr("left the chain")));
+            }
+        }
+    }
 }
 
 TEST_F(WalletRescan, ATipThatFallsBackAsTheWalletAttachesLeavesItAtTheNewTip)
