@@ -1,6 +1,7 @@
 #include "qt/wallet/sendcoinsdialog.h"
 
 #include "common/fee_modes.h"
+#include "common/messages.h"
 #include "consensus/chain_params.h"
 #include "interfaces/node.h"
 #include "interfaces/wallet.h"
@@ -36,6 +37,8 @@
 #include <algorithm>
 #include <cassert>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -58,15 +61,26 @@ QString Figure(const QLabel* label, bool number_only)
 }
 
 /// A watch-only fill adds what the wallet knows of the inputs and outputs without signing, and finalises nothing
-/// that it could not.
-PartiallySignedTransaction UnsignedPSBT(interfaces::Wallet& wallet, const CTransaction& tx)
+/// that it could not. Nothing, with `failure` set to why, when the wallet cannot fill the transaction in: the wallet
+/// and the chain may have moved since it was made, as when a coin it spends left the wallet meanwhile.
+std::optional<PartiallySignedTransaction> UnsignedPSBT(interfaces::Wallet& wallet, const CTransaction& tx,
+                                                       QString& failure)
 {
     PartiallySignedTransaction psbt{CMutableTransaction{tx}, /*version=*/2};
+    // A transaction whose inputs need no signature comes back complete, which is a PSBT as good as any other.
     bool complete{false};
-    const auto error{wallet.fillPSBT(PSBTFillOptions{.sign = false, .finalize = true, .zqp32_derivs = true},
-                                     /*n_signed=*/nullptr, psbt, complete)};
-    assert(!complete);
-    assert(!error);
+    std::optional<common::PSBTError> error;
+    try {
+        error = wallet.fillPSBT(PSBTFillOptions{.sign = false, .finalize = true, .zqp32_derivs = true},
+                                /*n_signed=*/nullptr, psbt, complete);
+    } catch (const std::runtime_error& e) {
+        failure = QString::fromStdString(e.what());
+        return std::nullopt;
+    }
+    if (error) {
+        failure = QString::fromStdString(common::PSBTErrorString(*error).translated);
+        return std::nullopt;
+    }
     return psbt;
 }
 
@@ -486,23 +500,32 @@ void SendCoinsDialog::sendButtonClicked([[maybe_unused]] bool checked)
     }
 
     bool send_failure{false};
+    std::optional<PartiallySignedTransaction> psbt;
+    if (answer == QMessageBox::Save || wallet.hasExternalSigner()) {
+        QString failure;
+        psbt = UnsignedPSBT(wallet, *m_current_transaction->transaction(), failure);
+        if (!psbt) {
+            Q_EMIT message(tr("Send Coins"),
+                           tr("The wallet could not prepare the transaction: %1. Nothing was sent.").arg(failure),
+                           MSG_ERROR);
+            send_failure = true;
+        }
+    }
     if (answer == QMessageBox::Save) {
-        PartiallySignedTransaction psbt{UnsignedPSBT(wallet, *m_current_transaction->transaction())};
-        presentPSBT(psbt);
-    } else {
+        if (psbt) presentPSBT(*psbt);
+    } else if (!send_failure) {
         assert(enable_send);
         bool broadcast{true};
         if (wallet.hasExternalSigner()) {
-            PartiallySignedTransaction psbt{UnsignedPSBT(wallet, *m_current_transaction->transaction())};
             CMutableTransaction mtx;
             bool complete{false};
-            send_failure = !signWithExternalSigner(psbt, mtx, complete);
+            send_failure = !signWithExternalSigner(*psbt, mtx, complete);
             broadcast = complete && !send_failure;
             if (!send_failure) {
                 if (complete) {
                     m_current_transaction->setTransaction(MakeTransactionRef(std::move(mtx)));
                 } else {
-                    presentPSBT(psbt);
+                    presentPSBT(*psbt);
                 }
             }
         }

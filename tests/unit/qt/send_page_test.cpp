@@ -52,6 +52,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -573,6 +574,93 @@ TEST_F(SendPageTest, AnExternalSignerThatFailsOrLeavesThePSBTIncompleteBroadcast
         EXPECT_EQ(Rows(*page).front()->isClear(), !c.rows_kept);
     }
     EXPECT_EQ(sent.count(), 0);
+}
+
+TEST_F(SendPageTest, AWalletThatCannotFillTheTransactionInIsReportedAndThePageStaysUsable)
+{
+    // Between the confirmation and the fill the wallet may be locked, lose a coin to a block or another caller, or
+    // fail in a signer's manager: the fill's answer is the user's to read.
+    std::function<std::optional<common::PSBTError>(bool& complete)> fill;
+    ON_CALL(*m_wallet, fillPSBT(_, _, _, _))
+        .WillByDefault([&](const PSBTFillOptions& options, size_t*, PartiallySignedTransaction&, bool& complete) {
+            EXPECT_FALSE(options.sign) << "nothing is signed after a failed fill";
+            return fill(complete);
+        });
+    ON_CALL(*m_wallet, hasExternalSigner()).WillByDefault([this] { return !m_watch_only; });
+    EXPECT_CALL(*m_wallet, commitTransaction(_, _)).Times(0);
+    gArgs.ForceSetArg("-signer", "signer-script");
+    const QString prepared{"Send Coins|The wallet could not prepare the transaction: %1. Nothing was sent.|" +
+                           QString::number(0x10000402u)};
+    const struct {
+        const char* what;
+        bool watch_only;
+        std::function<std::optional<common::PSBTError>(bool&)> fill;
+        QString said;
+        QString box;
+    } cases[]{
+        {"a coin that left the wallet",
+         true,
+         [](bool&) { return common::PSBTError::INVALID_TX; },
+         prepared.arg("The transaction cannot be valid"),
+         {}},
+        {"a fill that fails with an exception",
+         true,
+         [](bool&) -> std::optional<common::PSBTError> { throw std::runtime_error{"the wallet is being unloaded"}; },
+         prepared.arg("the wallet is being unloaded"),
+         {}},
+        {"a signer's wallet whose coin is gone",
+         false,
+         [](bool&) { return common::PSBTError::MISSING_INPUTS; },
+         prepared.arg("Inputs missing or spent"),
+         {}},
+        // Inputs that need no signature leave the fill complete, and the PSBT is as good as any other.
+        {"a fill that needs no signature",
+         true,
+         [](bool& complete) {
+             complete = true;
+             return std::optional<common::PSBTError>{};
+         },
+         {},
+         "psbt_copied_message"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_watch_only = c.watch_only;
+        fill = c.fill;
+        const auto page{NewPage()};
+        page->pasteEntry(Recipient(Payee(1), COIN));
+        QStringList said;
+        QObject::connect(page.get(), &SendCoinsDialog::message, page.get(),
+                         [&said](const QString& title, const QString& text, unsigned int style) {
+                             said << title + "|" + text + "|" + QString::number(style);
+                         });
+        ModalDriver driver;
+        driver.then([&c](QWidget& modal) {
+            auto* box = qobject_cast<SendConfirmationDialog*>(&modal);
+            QAbstractButton* button{box ? box->button(c.watch_only ? QMessageBox::Save : QMessageBox::Yes) : nullptr};
+            if (!button || !button->isEnabled()) return false;
+            button->click();
+            return true;
+        });
+        QStringList boxes;
+        driver.then([&boxes](QWidget& modal) {
+            boxes << modal.objectName();
+            auto* box = qobject_cast<QMessageBox*>(&modal);
+            QAbstractButton* discard{box ? box->button(QMessageBox::Discard) : nullptr};
+            discard ? discard->click() : static_cast<void>(modal.close());
+            return true;
+        });
+        Send(*page);
+
+        EXPECT_EQ(said, c.said.isEmpty() ? QStringList{} : QStringList{c.said});
+        EXPECT_EQ(boxes, c.box.isEmpty() ? QStringList{} : QStringList{c.box});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(Rows(*page).size(), 1u);
+        // A failure keeps the row for another try, and the page takes the next payment request.
+        EXPECT_EQ(Rows(*page).front()->isClear(), c.said.isEmpty());
+        page->pasteEntry(Recipient(Payee(2), COIN));
+        EXPECT_EQ(Rows(*page).size(), c.said.isEmpty() ? 1u : 2u);
+    }
 }
 
 TEST_F(SendPageTest, RowsAreReusedAddedRemovedAndFilledWithWhatIsLeft)
