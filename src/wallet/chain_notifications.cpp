@@ -5,6 +5,8 @@
 #include "util/check.h"
 #include "util/sync.h"
 #include "util/time.h"
+#include "util/translation.h"
+#include "wallet/db/database.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/wallet.h"
 
@@ -249,10 +251,17 @@ void CWallet::StopOnFailedChainEvent(const std::exception& failure)
 {
     AssertLockHeld(cs_wallet);
     m_chain_events_failed = true;
-    const std::string message{
-        strprintf("Wallet %s could not record an event of the chain: %s", GetDisplayName(), failure.what())};
-    WalletLogPrintf("%s\n", message);
-    chain().fatalError(Untranslated(message));
+    bilingual_str message{Untranslated(
+        strprintf("Wallet %s could not record an event of the chain: %s", GetDisplayName(), failure.what()))};
+    // A full disk is one cause that the user can mend, and the catching up at the next start finds the event again.
+    if (!IsToldAsFullDisk(message.untranslated)) {
+        message = WithFullDiskCause(GetDatabase(), std::move(message),
+                                    Untranslated("the wallet did not record the event, which it takes again from its "
+                                                 "last block recorded whole when the node starts again with room on "
+                                                 "the disk."));
+    }
+    WalletLogPrintf("%s\n", message.untranslated);
+    chain().fatalError(message);
 }
 
 void CWallet::StopChainEventsForStop()

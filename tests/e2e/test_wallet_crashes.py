@@ -740,8 +740,11 @@ def test_a_payment_that_cannot_be_recorded_stops_the_node_in_order_and_is_found_
             node.rpc.generateblock(f"raw({ANYONE_CAN_SPEND.hex()})", [payment.hex() for payment in payments])
     wait_until(lambda: node.process.poll() is not None, "the node to stop")
     assert node.wait_for_exit() == 1
-    reason = "DB error adding transaction to wallet, write failed"
-    assert reason in node.stderr() and "A fatal internal error occurred" in node.stderr()
+    # The stop names the disk as the cause, and tells the user that nothing of the event is lost.
+    reason = ("Wallet w could not record an event of the chain: DB error adding transaction to wallet, write failed. "
+              "The disk is full: the wallet did not record the event, which it takes again from its last block "
+              "recorded whole when the node starts again with room on the disk.")
+    assert reason in node.stderr() and "A fatal internal error occurred" in node.stderr(), node.stderr()
     assert reason in node.log() and "Shutdown done" in node.log()
 
     disk.make_room()
