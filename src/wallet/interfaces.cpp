@@ -285,10 +285,8 @@ public:
                 LOCK(m_wallet->cs_wallet);
                 // The person read the payment, and a signer device may have waited for its user, since its coins
                 // were chosen under an earlier hold: a block may have spent one of them meanwhile.
-                if (auto unspendable{InputSpentOrUnspendable(*m_wallet, *tx)}) return util::Error{*unspendable};
-                m_wallet->CommitTransaction(std::move(tx), /*replaces_txid=*/std::nullopt, /*comment=*/std::nullopt,
-                                            /*comment_to=*/std::nullopt, std::move(messages), /*payment_requests=*/{});
-                return {};
+                return CommitPayment(*m_wallet, tx, /*comment=*/std::nullopt, /*comment_to=*/std::nullopt,
+                                     std::move(messages));
             },
             [&](const bilingual_str& reason) -> util::Result<void> {
                 // A record that reached the disk is spent and goes out as the wallet's other unconfirmed ones do, so

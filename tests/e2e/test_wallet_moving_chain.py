@@ -285,37 +285,22 @@ def refusal_at_commit(log, txid):
     return None
 
 
-# A payment committed after the node's chain moved, and before the wallet was told, may be refused by the mempool and
-# still be answered as made: its lock time, taken from the wallet's last block, is above the node's tip after an
-# invalidation; or a block that the wallet has not yet seen conflicts with a coin it spends. These are faults still to
-# mend: the rounds go on, and the test is marked as expected to fail.
-REFUSED_AFTER_THE_CHAIN_MOVED = {
-    "send": ("non-final", "bad-txns-inputs-missingorspent"),
-    "sendtoaddress": ("non-final", "bad-txns-inputs-missingorspent"),
-    "bumpfee": ("non-final",),
-}
-
-
-def refused_after_the_chain_moved(command, reason):
-    return reason is not None and any(reason.startswith(known) for known in REFUSED_AFTER_THE_CHAIN_MOVED[command])
-
-
 def check_round(node, work, wallets, number):
-    """Checks what the round left, and returns how many transactions were left outside the mempool and abandoned, and
-    the payments answered as made that the mempool refused because the chain had moved (with the reason)."""
+    """Checks what the round left, and returns how many transactions were left outside the mempool and abandoned."""
     assert node.process.poll() is None, f"{node} ended with {node.process.returncode}"
     log = node.log()
-    never = [(command, txid) for command, txid in work.made if f"TransactionAddedToMempool: txid={txid}" not in log]
-    reasons = {txid: refusal_at_commit(log, txid) for _, txid in never}
-    refused = [(c, txid, reasons[txid]) for c, txid in never if refused_after_the_chain_moved(c, reasons[txid])]
-    never = [(c, txid, reasons[txid]) for c, txid in never if not refused_after_the_chain_moved(c, reasons[txid])]
+    never = [
+        (command, txid, refusal_at_commit(log, txid))
+        for command, txid in work.made
+        if f"TransactionAddedToMempool: txid={txid}" not in log
+    ]
     assert not never, f"answered as made but never entered the mempool (command, txid, refusal): {never}"
     # A payment answered as made is in the mempool or a block, or a block or the mempool spends one of its coins: it
     # was replaced by a bump, or a reorganisation left it in conflict.
     mempool = set(node.rpc.getrawmempool())
     spender = wallets["spender"]
     for command, txid in work.made:
-        if txid in mempool or any(txid == refusal[1] for refusal in refused):
+        if txid in mempool:
             continue
         record = spender.gettransaction(txid)
         if record.get("blockhash"):
@@ -337,7 +322,7 @@ def check_round(node, work, wallets, number):
         fresh = rescanned_balances(node, wallet, f"rescan-{number}-{name}")
         assert {key: mine[key] for key in fresh} == fresh, (name, mine, fresh)
     work.made.clear()
-    return abandoned, refused
+    return abandoned
 
 
 @pytest.mark.parametrize("program", ["quorvaned", "quorvane-qt"])
@@ -364,7 +349,7 @@ def test_wallets_follow_a_moving_chain_beside_their_work(cluster, tmp_path, prog
     work = Work(node, spender, watcher, payee, random.Random(SEED + 1))
 
     started = time.monotonic()
-    abandoned, made, refused = 0, 0, []
+    abandoned, made = 0, 0
     for number in range(ROUNDS):
         work.start()
         try:
@@ -372,15 +357,9 @@ def test_wallets_follow_a_moving_chain_beside_their_work(cluster, tmp_path, prog
         finally:
             work.finish()
         made += len(work.made)
-        left, refusals = check_round(node, work, wallets, number)
-        abandoned += left
-        refused += refusals
-    summary = (
+        abandoned += check_round(node, work, wallets, number)
+    print(
         f"{ROUNDS} rounds in {time.monotonic() - started:.0f} s, to height {node.rpc.getblockcount()}: "
-        f"{made} payments answered as made, {len(refused)} of them refused by the mempool after the chain moved "
-        f"{dict(collections.Counter((c, reason.split(',')[0]) for c, _, reason in refused))}, {abandoned} left "
-        f"outside the mempool abandoned; calls {dict(work.calls)}, refusals {dict(work.refused)}"
+        f"{made} payments answered as made, {abandoned} left outside the mempool abandoned; "
+        f"calls {dict(work.calls)}, refusals {dict(work.refused)}"
     )
-    print(summary)
-    if refused:
-        pytest.xfail(f"{summary}; the refused payments: {refused}")

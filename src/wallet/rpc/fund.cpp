@@ -384,10 +384,9 @@ JsonValue FinishTransaction(const std::shared_ptr<CWallet>& wallet, const JsonVa
         if (add_to_wallet && !psbt_asked) {
             // The coins were chosen under an earlier hold of the lock; a block may have spent one since.
             LOCK(wallet->cs_wallet);
-            if (const auto unspendable{InputSpentOrUnspendable(*wallet, *signed_tx)}) {
-                throw JSONRPCErrorObject(RPC_WALLET_ERROR, unspendable->untranslated);
+            if (const auto committed{CommitPayment(*wallet, signed_tx, std::nullopt, std::nullopt, {})}; !committed) {
+                throw JSONRPCErrorObject(RPC_WALLET_ERROR, committed.error().untranslated);
             }
-            wallet->CommitTransaction(signed_tx, std::nullopt, std::nullopt, std::nullopt, {}, {});
         } else {
             reply.SetMember("hex", EncodeHexTx(*signed_tx));
         }

@@ -179,7 +179,9 @@ JsonValue SendMoney(CWallet& wallet, const CCoinControl& coin_control, std::vect
     auto created{CreateTransaction(wallet, recipients, std::nullopt, coin_control, /*sign=*/true)};
     if (!created) throw JSONRPCErrorObject(RPC_WALLET_INSUFFICIENT_FUNDS, ResultErrorText(created).untranslated);
     const CTransactionRef tx{created->tx};
-    wallet.CommitTransaction(tx, std::nullopt, std::move(comment), std::move(comment_to), {}, {});
+    if (const auto committed{CommitPayment(wallet, tx, std::move(comment), std::move(comment_to), {})}; !committed) {
+        throw JSONRPCErrorObject(RPC_WALLET_ERROR, committed.error().untranslated);
+    }
     if (!verbose) return tx->GetHash().GetHex();
     JsonValue reply{JsonValue::Object};
     reply.AppendMember("txid", tx->GetHash().GetHex());

@@ -111,14 +111,17 @@ void SetAntiFeeSnipingLockTime(CMutableTransaction& tx, FastRandomContext& rng, 
                                const uint256& block_hash, int block_height)
 {
     Assert(!tx.vin.empty());
+    // The node judges the transaction against its own tip, which is below the wallet's block while the wallet has
+    // still to hear of blocks that left the chain: a lock time above that tip would not be final there.
+    const int height{std::min(block_height, chain.getHeight().value_or(0))};
     if (!IsCurrentForAntiFeeSniping(chain, block_hash)) {
         tx.nLockTime = 0;
     } else {
         // A lock time at the tip keeps a miner from gaining by rewriting recent blocks; sometimes a lower one hides
         // transactions that were delayed on their way to the node.
-        tx.nLockTime = block_height;
+        tx.nLockTime = height;
         if (rng.UniformBelow(10) == 0) {
-            tx.nLockTime = std::max(0, block_height - rng.UniformBelow(100));
+            tx.nLockTime = std::max(0, height - rng.UniformBelow(100));
         }
     }
     Assert(tx.nLockTime < LOCKTIME_THRESHOLD);

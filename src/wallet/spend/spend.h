@@ -165,6 +165,18 @@ std::optional<bilingual_str> CoinSpentOrUnspendable(const CWallet& wallet, const
 /// have spent one of them meanwhile.
 std::optional<bilingual_str> InputSpentOrUnspendable(const CWallet& wallet, const CTransaction& tx);
 
+/// The first of `tx`'s inputs whose coin the node holds neither in its UTXO set nor in its mempool; a coin that a
+/// transaction of the mempool spends is still held. The wallet hears of blocks later than the node connects them, so
+/// a coin that it still counts may be one that such a block spent, or whose transaction a block conflicted.
+std::optional<COutPoint> InputGoneFromNode(const CWallet& wallet, const CTransaction& tx);
+/// Commits a payment whose caller is answered by the result, under `cs_wallet`, held since the last look at its coins.
+/// Refuses it, storing nothing, when `InputSpentOrUnspendable` finds fault with a coin or, for a wallet that hands its
+/// transactions to the node, when `InputGoneFromNode` names one. When the node refuses the stored transaction, it is
+/// abandoned at once, since nobody else has it, and the node's reason is returned: a payment is answered as made only
+/// when the node took it, or when the wallet does not broadcast. Throws what `CWallet::CommitTransaction` throws.
+util::Result<void> CommitPayment(CWallet& wallet, const CTransactionRef& tx, std::optional<std::string> comment,
+                                 std::optional<std::string> comment_to, std::vector<std::string> messages);
+
 /// Whether a version-3 spend of the coin control's pre-selected inputs is the child of an unconfirmed version-3
 /// parent, which holds the whole transaction to `TRUC_CHILD_WEIGHT_LIMIT`.
 bool SpendsUnconfirmedTrucParent(const CWallet& wallet, const CCoinControl& coin_control);
@@ -249,7 +261,8 @@ size_t RecipientOutputSize(const CRecipient& recipient);
 bool IsRecipientDust(const CRecipient& recipient, const CFeeRate& dust_relay_fee);
 
 /// Sets a lock time at about the tip, so that a miner gains nothing by rewriting recent blocks; 0 while the tip is
-/// older than eight hours or the node is catching up. `tx` needs its inputs.
+/// older than eight hours or the node is catching up. The tip is the wallet's block `block_hash` at `block_height`,
+/// or the node's own where that is lower, so that the node finds the transaction final. `tx` needs its inputs.
 void SetAntiFeeSnipingLockTime(CMutableTransaction& tx, FastRandomContext& rng, interfaces::Chain& chain,
                                const uint256& block_hash, int block_height);
 /// Whether the tip `block_hash` is recent enough for an anti-fee-sniping lock time.

@@ -18,7 +18,7 @@
 namespace wallet {
 namespace {
 
-/// A node that answers the fee questions as the test sets them, and no other question.
+/// A node that answers the fee questions as the test sets them, and no other question but its tip's height.
 class FeeChain final : public interfaces::Chain
 {
 public:
@@ -41,7 +41,8 @@ public:
         return true;
     }
 
-    std::optional<int> getHeight() override { throw std::logic_error{"getHeight"}; }
+    /// The anti-fee-sniping lock time stays at or below the node's tip.
+    std::optional<int> getHeight() override { return 1000; }
     uint256 getBlockHash(int) override { throw std::logic_error{"getBlockHash"}; }
     bool haveBlockOnDisk(int) override { throw std::logic_error{"haveBlockOnDisk"}; }
     std::optional<int> findLocatorFork(const CBlockLocator&) override { throw std::logic_error{"findLocatorFork"}; }

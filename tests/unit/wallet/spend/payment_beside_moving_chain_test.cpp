@@ -1,0 +1,256 @@
+// Payments made after the node's chain moved and before the wallet heard of it. The chain's events wait behind the
+// wallet's lock, which the tests hold, as they wait behind a busy wallet, so the wallet still stands on its last block
+// while the node judges the payment against its own tip.
+
+#include "interfaces/wallet.h"
+#include "keys/key.h"
+#include "mempool/mempool.h"
+#include "rpc/errors.h"
+#include "util/check.h"
+#include "util/random.h"
+#include "wallet/rpc/spend.h"
+#include "wallet/spend/coincontrol.h"
+#include "wallet/spend/feebumper.h"
+#include "wallet/spend/spend.h"
+#include "wallet/wallet.h"
+
+#include "unit/support/wallet_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace wallet {
+namespace {
+
+class PaymentBesideMovingChainTest : public testing::Test
+{
+protected:
+    PaymentBesideMovingChainTest()
+    {
+        m_wallet->m_broadcast_transactions = true;
+        m_wallet->m_fallback_fee = CFeeRate{2000};
+        m_wallet->m_allow_fallback_fee = true;
+        // Enough blocks below the three at the top that the wallet's coinbase stays mature when those leave the chain.
+        m_node.MineEmpty(5);
+        for (int i = 0; i < 3; ++i) {
+            m_top.push_back(m_node.MineTo(GetScriptForDestination(Stranger())));
+        }
+    }
+
+    static CTxDestination Stranger() { return WitnessV0KeyHash{GenerateRandomKey().GetPubKey()}; }
+
+    int TipHeight() { return *m_node.chain->getHeight(); }
+    bool InMempool(const std::string& txid) { return m_node.Mempool().exists(*Assert(Txid::FromHex(txid))); }
+
+    /// Pays a stranger as sendtoaddress does, and returns the txid that the caller is answered.
+    std::string SendToAddress(CAmount amount)
+    {
+        std::vector<CRecipient> recipients{{Stranger(), amount, /*subtract_fee_from_amount=*/false}};
+        return SendMoney(*m_wallet, CCoinControl{}, recipients, std::nullopt, std::nullopt, /*verbose=*/false)
+            .GetString();
+    }
+
+    /// Pays a stranger as the send command does, once the wallet's events have been delivered, choosing the coins under
+    /// one hold of the lock and committing them under another, and returns the txid that the caller is answered.
+    std::string Send(CAmount amount)
+    {
+        const std::vector<CRecipient> recipients{{Stranger(), amount, /*subtract_fee_from_amount=*/false}};
+        CMutableTransaction template_tx;
+        template_tx.version = 2;
+        CCoinControl coin_control;
+        coin_control.m_signal_rbf = true;
+        CMutableTransaction funded_tx;
+        std::optional<CoinsReservation> reserved;
+        std::optional<uint64_t> unlock;
+        {
+            // The payment's lock, less its wait for the chain's events, which the tests hold back.
+            LOCK(m_wallet->cs_wallet);
+            const CreatedTransactionResult funded{
+                FundTransaction(*m_wallet, template_tx, recipients, JsonValue{JsonValue::Object}, coin_control, false)};
+            funded_tx = CMutableTransaction{*funded.tx};
+            reserved.emplace(*m_wallet, *funded.tx);
+            unlock = m_wallet->CurrentUnlock();
+        }
+        const JsonValue reply{FinishTransaction(m_wallet, JsonValue{JsonValue::Object}, funded_tx, unlock)};
+        return reply["txid"].GetString();
+    }
+
+    /// Commits a replaceable payment of the wallet's coin whose lock time of 0 keeps it final as the tip goes down.
+    Txid CommitReplaceable()
+    {
+        CCoinControl coin_control;
+        coin_control.m_signal_rbf = true;
+        coin_control.m_locktime = 0;
+        const auto created{CreateTransaction(*m_wallet, {{Stranger(), COIN, false}}, std::nullopt, coin_control)};
+        m_wallet->CommitTransaction(Assert(created)->tx, {}, {}, {}, {}, {});
+        Assert(m_node.Mempool().exists(created->tx->GetHash()));
+        return created->tx->GetHash();
+    }
+
+    /// The unsigned replacement of `original` at the estimated rate, as the fee bumper makes it.
+    CMutableTransaction Bump(const Txid& original)
+    {
+        std::vector<bilingual_str> errors;
+        CAmount old_fee;
+        CAmount new_fee;
+        CMutableTransaction replacement;
+        Assert(feebumper::CreateRateBumpTransaction(*m_wallet, original, CCoinControl{}, errors, old_fee, new_fee,
+                                                    replacement, true, {}) == feebumper::Result::OK);
+        return replacement;
+    }
+
+    /// The message of the command error that `payment` throws, or what it answered instead.
+    template <typename Payment>
+    static std::string Refusal(Payment payment)
+    {
+        try {
+            return "answered " + payment();
+        } catch (const JsonValue& error) {
+            return error["message"].GetString();
+        }
+    }
+
+    WalletFixture m_node;
+    const WalletFixture::FundedWallet m_funded{m_node.CreateFundedWallet()};
+    const std::shared_ptr<CWallet> m_wallet{m_funded.wallet};
+    std::vector<BlockRef> m_top;
+};
+
+TEST_F(PaymentBesideMovingChainTest, TheLockTimeOfAPaymentMadeBeforeTheWalletHearsOfAnInvalidationIsFinalAtTheTip)
+{
+    LOCK(m_wallet->cs_wallet);
+    m_node.Invalidate(m_top.front());
+    ASSERT_EQ(m_wallet->GetLastBlockHeight(), TipHeight() + 3);
+    // A lock time is moved back now and then at random, so it is drawn many times; a wallet behind the node keeps its
+    // own block's height.
+    FastRandomContext rng;
+    CMutableTransaction tx;
+    tx.vin.emplace_back(m_funded.coin, CScript{}, CTxIn::MAX_SEQUENCE_NONFINAL);
+    std::set<uint32_t> ahead;
+    std::set<uint32_t> behind;
+    for (int round = 0; round < 100; ++round) {
+        SetAntiFeeSnipingLockTime(tx, rng, *m_node.chain, m_wallet->GetLastBlockHash(), m_wallet->GetLastBlockHeight());
+        ahead.insert(tx.nLockTime);
+        SetAntiFeeSnipingLockTime(tx, rng, *m_node.chain, m_node.chain->getBlockHash(TipHeight() - 1), TipHeight() - 1);
+        behind.insert(tx.nLockTime);
+    }
+    EXPECT_EQ(*ahead.rbegin(), static_cast<uint32_t>(TipHeight()));
+    EXPECT_EQ(*behind.rbegin(), static_cast<uint32_t>(TipHeight() - 1));
+
+    // Each payment spends the change of the one before.
+    for (int round = 0; round < 5; ++round) {
+        const std::string txid{Send(COIN / 100)};
+        ASSERT_TRUE(InMempool(txid)) << "round " << round;
+    }
+}
+
+TEST_F(PaymentBesideMovingChainTest, ABumpMadeBeforeTheWalletHearsOfAnInvalidationTakesALockTimeTheNodeAccepts)
+{
+    Txid original{CommitReplaceable()};
+
+    LOCK(m_wallet->cs_wallet);
+    m_node.Invalidate(m_top.front());
+    for (int round = 0; round < 10; ++round) {
+        CMutableTransaction replacement{Bump(original)};
+        EXPECT_LE(replacement.nLockTime, static_cast<uint32_t>(TipHeight()));
+        ASSERT_TRUE(feebumper::SignTransaction(*m_wallet, replacement));
+        std::vector<bilingual_str> errors;
+        Txid bumped;
+        ASSERT_EQ(feebumper::CommitTransaction(*m_wallet, original, std::move(replacement), errors, bumped),
+                  feebumper::Result::OK);
+        ASSERT_TRUE(m_node.Mempool().exists(bumped)) << "round " << round;
+        original = bumped;
+    }
+}
+
+TEST_F(PaymentBesideMovingChainTest, ABumpThatTheMempoolRefusesAtItsCommitIsAnsweredAsFailedAndTheOriginalStands)
+{
+    const Txid original{CommitReplaceable()};
+
+    LOCK(m_wallet->cs_wallet);
+    CMutableTransaction replacement{Bump(original)};
+    // The replacement's lock time is the tip's, and the tip goes down before its commit.
+    replacement.nLockTime = TipHeight();
+    ASSERT_TRUE(feebumper::SignTransaction(*m_wallet, replacement));
+    const Txid replacement_txid{CTransaction{replacement}.GetHash()};
+    m_node.Invalidate(m_top.back());
+
+    std::vector<bilingual_str> errors;
+    Txid bumped;
+    EXPECT_EQ(feebumper::CommitTransaction(*m_wallet, original, std::move(replacement), errors, bumped),
+              feebumper::Result::WALLET_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].untranslated.find("non-final"), std::string::npos) << errors[0].untranslated;
+    EXPECT_TRUE(m_node.Mempool().exists(original));
+    EXPECT_FALSE(m_wallet->GetWalletTx(original)->m_replaced_by_txid);
+    EXPECT_TRUE(m_wallet->GetWalletTx(replacement_txid)->isAbandoned());
+}
+
+TEST_F(PaymentBesideMovingChainTest, APaymentThatTheMempoolRefusesAtItsCommitIsAnsweredAsFailedAndGivenUp)
+{
+    const std::unique_ptr<interfaces::Wallet> gui{MakeWallet(m_node.wallet_context, m_wallet)};
+    WAIT_LOCK(m_wallet->cs_wallet, held);
+    // The payment's lock time is the tip's, and the tip goes down between its making and its commit, as the person
+    // reads the payment over.
+    CCoinControl coin_control;
+    coin_control.m_locktime = TipHeight();
+    const auto created{gui->createTransaction({{Stranger(), COIN, false}}, coin_control, true, std::nullopt)};
+    ASSERT_TRUE(created) << created.error().untranslated;
+    m_node.Invalidate(m_top.back());
+
+    const auto committed{gui->commitTransaction(created->tx, {})};
+    ASSERT_FALSE(committed);
+    EXPECT_NE(committed.error().untranslated.find("non-final"), std::string::npos) << committed.error().untranslated;
+    EXPECT_FALSE(m_node.Mempool().exists(created->tx->GetHash()));
+    // Nobody else has it, so it is given up at once: its coin is free for the person's next try, and it is never
+    // offered to the node again.
+    EXPECT_TRUE(m_wallet->GetWalletTx(created->tx->GetHash())->isAbandoned());
+    EXPECT_FALSE(m_wallet->IsSpent(m_funded.coin));
+    REVERSE_LOCK(held, m_wallet->cs_wallet);
+    EXPECT_TRUE(InMempool(SendToAddress(COIN)));
+}
+
+TEST_F(PaymentBesideMovingChainTest,
+       ACoinWhoseParentABlockConflictedIsRefusedBeforeTheCommitThoughTheWalletHasNotSeenIt)
+{
+    // The wallet's one coin becomes the change of its own unconfirmed payment.
+    const std::string parent{SendToAddress(COIN)};
+    ASSERT_TRUE(InMempool(parent));
+    const CTransactionRef conflict{
+        m_node.Spend(*m_wallet, {m_funded.coin}, GetScriptForDestination(Stranger()), 100'000)};
+
+    LOCK(m_wallet->cs_wallet);
+    m_node.Mine({conflict});
+    ASSERT_FALSE(InMempool(parent));
+    ASSERT_TRUE(m_wallet->GetWalletTx(*Txid::FromHex(parent))->InMempool());
+    const size_t records{m_wallet->mapWallet.size()};
+    const std::unique_ptr<interfaces::Wallet> gui{MakeWallet(m_node.wallet_context, m_wallet)};
+    const auto from_the_gui{[&]() -> std::string {
+        const auto created{
+            gui->createTransaction({{Stranger(), COIN / 10, false}}, CCoinControl{}, true, std::nullopt)};
+        if (!created) return "not created: " + created.error().untranslated;
+        if (const auto committed{gui->commitTransaction(created->tx, {})}; !committed) {
+            throw JSONRPCErrorObject(RPC_WALLET_ERROR, committed.error().untranslated);
+        }
+        return created->tx->GetHash().GetHex();
+    }};
+    for (const auto& payment : {std::function{from_the_gui}, std::function{[&] { return Send(COIN / 10); }}}) {
+        const std::string refusal{Refusal(payment)};
+        EXPECT_TRUE(refusal.starts_with("Input not available. UTXO (" + parent + ":")) << refusal;
+        EXPECT_NE(refusal.find("the node"), std::string::npos) << refusal;
+        EXPECT_EQ(m_wallet->mapWallet.size(), records);
+    }
+    // A wallet that hands its payments to nobody does not ask the node either: they go wherever its user takes them.
+    m_wallet->m_broadcast_transactions = false;
+    const std::string unoffered{Send(COIN / 10)};
+    EXPECT_NE(m_wallet->GetWalletTx(*Txid::FromHex(unoffered)), nullptr);
+}
+
+} // namespace
+} // namespace wallet
