@@ -14,6 +14,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <thread>
 
 using namespace std::chrono_literals;
 using namespace wallet;
@@ -223,6 +224,16 @@ TEST(WalletChainTest, AParentWhoseChildTheWalletStillSeesInTheMempoolIsNotAbando
     gate.Arm(parent->GetHash());
     node.Invalidate(block);
     ASSERT_TRUE(gate.WaitUntilHeld());
+    // The gate, registered before the wallet, holds the event before the wallet is handed it; the disconnection
+    // handed before it reaches the wallet on the wallet's own thread, a moment later.
+    const auto parent_inactive{[&] {
+        LOCK(wallet->cs_wallet);
+        return wallet->GetWalletTx(parent->GetHash())->isInactive();
+    }};
+    for (const auto deadline{std::chrono::steady_clock::now() + std::chrono::minutes{1}};
+         !parent_inactive() && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{5});
+    }
     {
         LOCK(wallet->cs_wallet);
         ASSERT_TRUE(wallet->GetWalletTx(parent->GetHash())->isInactive());
