@@ -10,10 +10,12 @@ wallet whole, with every transaction and descriptor that it had, sign with its k
 handed out or that pays one of its transactions, and, once the wallet is encrypted, hold no plain key in any of its
 files. A creation, a restore or a migration stopped part-way leaves the whole wallet, or a name that the same command,
 asked again, makes whole. The wallet tool's commands that make a wallet, which link the same code, are stopped the
-same way while the daemon is down, and what they leave is judged by the daemon in the same way.
+same way while the daemon is down, and what they leave is judged by the daemon in the same way. A block that pays an
+address of the pool is stopped the same way while the wallet records it: once the chain holds the block, the wallet
+must hold the payment, count the addresses up to that one as used, and take that one for a receiving address.
 
-By default each command is stopped at three of its changes: the first, the middle one and the last (33 points, about
-17 seconds on two workers). QUORVANE_WRITE_STOPS=all stops each command at every one of its changes (about 2,000
+By default each command is stopped at three of its changes: the first, the middle one and the last (36 points, about
+18 seconds on two workers). QUORVANE_WRITE_STOPS=all stops each command at every one of its changes (about 2,000
 points, since the history's random keys move the counts a little: 18 minutes on two workers), and a number stops it
 at that many changes spread evenly over the command. Each test prints its command's count of points.
 """
@@ -354,6 +356,42 @@ class ImportDescriptors(Command):
         node.rpc.unloadwallet("w")
 
 
+class BlockPayment(Command):
+    """A block whose coinbase pays an address of the pool ahead of those handed out: the wallet records the payment,
+    marks the addresses before it used, tops the pool up behind them and labels the address as a receiving one."""
+
+    AHEAD = 5
+
+    def prepare(self, sweep):
+        super().prepare(sweep)
+        node = sweep.node
+        receiving = next(entry for entry in node.wallet("w").listdescriptors()["descriptors"]
+                         if entry["desc"].startswith("wpkh(") and not entry["internal"] and entry["active"])
+        index = receiving["next_index"] + self.AHEAD
+        [self.address] = node.rpc.deriveaddresses(receiving["desc"], [index, index])
+        self.height = node.rpc.getblockcount()
+
+    def run(self, sweep):
+        sweep.node.rpc.generateblock(self.address, [])
+        # The chain's own files keep the block from here on, so that a stop after this finds it again at the start.
+        sweep.node.rpc.gettxoutsetinfo("none")
+
+    def check(self, sweep):
+        super().check(sweep)
+        node = sweep.node
+        node.rpc.loadwallet("w")
+        wallet = node.wallet("w")
+        # A block that reached the chain's files before the stop reaches the wallet at its load.
+        if node.rpc.getblockcount() > self.height:
+            [coinbase] = node.rpc.getblock(node.rpc.getblockhash(self.height + 1))["tx"][:1]
+            assert coinbase in {entry["txid"] for entry in wallet.listtransactions("*", 100_000, 0, True)}
+            assert not wallet.getaddressinfo(self.address)["ischange"], f"{self.address} taken for change"
+            # The addresses before it count as used, so none of them is handed out.
+            for _ in range(self.AHEAD + 1):
+                assert wallet.getnewaddress("", "bech32") != self.address
+        node.rpc.unloadwallet("w")
+
+
 class CreateWallet(Command):
     loaded = ()
 
@@ -521,6 +559,7 @@ COMMANDS = {
     "sendtoaddress": Send,
     "keypoolrefill": KeypoolRefill,
     "importdescriptors": ImportDescriptors,
+    "a block that pays": BlockPayment,
     "createwallet": CreateWallet,
     "migratewallet": MigrateWallet,
     "restorewallet": RestoreWallet,
