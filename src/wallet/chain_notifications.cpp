@@ -256,9 +256,9 @@ void CWallet::StopOnFailedChainEvent(const std::exception& failure)
     // A full disk is one cause that the user can mend, and the catching up at the next start finds the event again.
     if (!IsToldAsFullDisk(message.untranslated)) {
         message = WithFullDiskCause(GetDatabase(), std::move(message),
-                                    Untranslated("the wallet did not record the event, which it takes again from its "
-                                                 "last block recorded whole when the node starts again with room on "
-                                                 "the disk."));
+                                    Untranslated("the wallet did not record the event, and catches up from its last "
+                                                 "block recorded whole when the node starts again with room on the "
+                                                 "disk."));
     }
     WalletLogPrintf("%s\n", message.untranslated);
     chain().fatalError(message);

@@ -742,8 +742,8 @@ def test_a_payment_that_cannot_be_recorded_stops_the_node_in_order_and_is_found_
     assert node.wait_for_exit() == 1
     # The stop names the disk as the cause, and tells the user that nothing of the event is lost.
     reason = ("Wallet w could not record an event of the chain: DB error adding transaction to wallet, write failed. "
-              "The disk is full: the wallet did not record the event, which it takes again from its last block "
-              "recorded whole when the node starts again with room on the disk.")
+              "The disk is full: the wallet did not record the event, and catches up from its last block recorded "
+              "whole when the node starts again with room on the disk.")
     assert reason in node.stderr() and "A fatal internal error occurred" in node.stderr(), node.stderr()
     assert reason in node.log() and "Shutdown done" in node.log()
 
