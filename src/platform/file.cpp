@@ -41,6 +41,11 @@ bool SyncFile(FILE* file)
     return Synced(RetryIfInterrupted([&] { return fdatasync(fileno(file)); }));
 }
 
+bool RenameWithoutReplacing(const char* from, const char* to)
+{
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
+}
+
 bool SyncDirectory(const char* path)
 {
     const Descriptor directory{open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};

@@ -24,6 +24,10 @@ bool SyncDirectory(const char* path);
 
 [[nodiscard]] bool TruncateFile(FILE* file, int64_t length);
 
+/// Gives the file at `from` the name `to` in one step, so that whoever looks finds it at one name or the other, never
+/// both nor neither. Fails with `EEXIST` when something already stands at `to`, which is left alone.
+[[nodiscard]] bool RenameWithoutReplacing(const char* from, const char* to);
+
 /// Gives the byte range its disk blocks, growing the file if need be. Existing contents are untouched.
 bool AllocateFileRange(FILE* file, int64_t offset, int64_t length);
 

@@ -30,10 +30,12 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace wallet {
 namespace {
@@ -172,11 +174,13 @@ bool IsPartialCopyOf(std::string_view name, std::string_view target_name)
                                [](char digit) { return IsDigit(digit) || (digit >= 'a' && digit <= 'f'); });
 }
 
-/// Removes the copies, and their journals, that backups to `target` killed midway left beside it: files of their
-/// naming whose lock no live backup holds. Any other file, a partial one of another name among them, stays.
-void RemoveAbandonedCopies(const CWallet& wallet, const fs::path& target)
+/// Removes the copies, and their journals, that backups or restores to `target` killed midway left beside it: files
+/// of their naming whose lock no live copy holds. Any other file, a partial one of another name among them, stays.
+/// Returns those it removed.
+std::vector<fs::path> RemoveAbandonedCopies(const fs::path& target)
 {
     const std::string target_name{PathToUtf8String(target.filename())};
+    std::vector<fs::path> removed;
     std::error_code failure;
     for (fs::directory_iterator entry{target.parent_path(), failure}, end; !failure && entry != end;
          entry.increment(failure)) {
@@ -189,10 +193,38 @@ void RemoveAbandonedCopies(const CWallet& wallet, const fs::path& target)
         fs::path journal{found};
         journal += "-journal";
         if (fs::is_regular_file(fs::symlink_status(journal, ignored))) disk::Remove(journal, ignored);
-        if (disk::Remove(found, ignored)) {
-            wallet.WalletLogPrintf("Removed %s, which a backup that did not finish left\n", PathToUtf8String(found));
-        }
+        if (disk::Remove(found, ignored)) removed.push_back(found);
     }
+    return removed;
+}
+
+/// Copies `source` into `partial`, a file that `CreateFileBeside` made, and waits until the copy is on the disk. Each
+/// piece written is a change of its own, as a kill may come between any two. Throws `fs::filesystem_error` naming both
+/// files, with the system's reason, on a failure.
+void CopyIntoPartial(const fs::path& source, const fs::path& partial)
+{
+    const auto fail{[&] {
+        throw fs::filesystem_error{"cannot copy file", source, partial,
+                                   std::error_code{errno, std::generic_category()}};
+    }};
+    const auto close{[](FILE* stream) { return stream == nullptr || std::fclose(stream) == 0; }};
+    const std::unique_ptr<FILE, decltype(close)> in{OpenFile(source, "rb"), close};
+    if (!in) fail();
+    std::unique_ptr<FILE, decltype(close)> out{OpenFile(partial, "wb"), close};
+    if (!out) fail();
+    constexpr size_t PIECE{64 * 1024};
+    std::vector<char> buffer(PIECE);
+    for (;;) {
+        const size_t read{std::fread(buffer.data(), 1, buffer.size(), in.get())};
+        if (read == 0) {
+            if (std::ferror(in.get())) fail();
+            break;
+        }
+        // Flushed at once, so that each piece has reached the system before the next change is numbered.
+        if (!disk::Write(out.get(), partial, {buffer.data(), read}) || std::fflush(out.get()) != 0) fail();
+    }
+    if (!disk::Sync(out.get(), partial)) fail();
+    if (!close(out.release())) fail();
 }
 
 } // namespace
@@ -463,13 +495,20 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
 
     // The copy is made under a name of its own, so that it replaces nothing until it is whole and removes nothing
     // that another call made.
-    RemoveAbandonedCopies(*this, *target);
+    for (const fs::path& removed : RemoveAbandonedCopies(*target)) {
+        WalletLogPrintf("Removed %s, which a backup that did not finish left\n", PathToUtf8String(removed));
+    }
     util::Result<PartialCopy> copy{CreateFileBeside(*target)};
     if (!copy) return fail(copy.error());
     const fs::path& partial{copy->path};
     util::Result<void> done{database.Backup(PathToUtf8String(partial))};
-    if (done && !SyncToDisk(partial)) {
-        done = util::Error{Untranslated(strprintf("%s: %s", PathToUtf8String(partial), std::strerror(errno)))};
+    if (done) {
+        FILE* stream{OpenFile(partial, "ab")};
+        bool synced{stream != nullptr && disk::Sync(stream, partial)};
+        if (stream != nullptr && std::fclose(stream) != 0) synced = false;
+        if (!synced) {
+            done = util::Error{Untranslated(strprintf("%s: %s", PathToUtf8String(partial), std::strerror(errno)))};
+        }
     }
     std::error_code failure;
     if (done && replace) {
@@ -846,12 +885,34 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
             }
         }
 
-        // Made exclusively, so that a failure removes the copy and nothing that stood at its place.
-        if (!created.MakeFile(wallet_file)) {
-            throw fs::filesystem_error{"cannot copy file", backup_file, wallet_file,
-                                       std::error_code{errno, std::generic_category()}};
+        // The copy is made under a name of its own and takes the wallet file's name only once it is whole on the
+        // disk, so that a copy stopped midway never stands as a torn wallet in the way of a restore asked again. The
+        // name is taken only where nothing stands, so that a failure removes the copy and nothing that stood there.
+        for (const fs::path& removed : RemoveAbandonedCopies(wallet_file)) {
+            LogInfo("Removed %s, which a restore that did not finish left", PathToUtf8String(removed));
         }
-        disk::Copy(backup_file, wallet_file);
+        {
+            util::Result<PartialCopy> copy{CreateFileBeside(wallet_file)};
+            if (!copy) {
+                throw fs::filesystem_error{copy.error().untranslated, backup_file, wallet_file,
+                                           std::error_code{errno, std::generic_category()}};
+            }
+            const fs::path& partial{copy->path};
+            try {
+                CopyIntoPartial(backup_file, partial);
+                if (!disk::RenameWithoutReplacing(partial, wallet_file)) {
+                    throw fs::filesystem_error{"cannot copy file", backup_file, wallet_file,
+                                               std::error_code{errno, std::generic_category()}};
+                }
+            } catch (...) {
+                std::error_code ignored;
+                disk::Remove(partial, ignored);
+                throw;
+            }
+            // The copy's lock ends here: the file that it locks is the wallet's now, which its database locks.
+        }
+        created.files.push_back(wallet_file);
+        FlushDirectory(*wallet_path);
         if (IsCopyOfUnfinishedCreation(*wallet_path, options)) {
             error = Untranslated(strprintf("Backup file '%s' holds a wallet whose creation did not finish, so it holds "
                                            "no wallet to restore",

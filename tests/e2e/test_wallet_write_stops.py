@@ -2,8 +2,9 @@
 
 The daemon runs with QUORVANE_TEST_WALLET_WRITES naming a directory: it numbers there every write, truncation and sync
 of a wallet's database files and journals, every file that SQLite deletes, and every change that the wallet makes to
-its files outside SQLite (the copies, links, renames and removals of a migration, a backup or a restore, a migration's
-own journal, a new wallet's directory), and ends at once, as a power cut would end it, before the change whose number
+its files outside SQLite (the copies, links, renames and removals of a migration, a backup or a restore, each piece
+and sync of a restore's copy of its backup and of a backup's sync, a migration's own journal, a new wallet's
+directory), and ends at once, as a power cut would end it, before the change whose number
 the file "stop" there holds. Each command first runs on a copy of wallets with history to count its changes; then, for
 each point chosen, it runs again on a fresh copy and is stopped there. The daemon started again must then open the
 wallet whole, with every transaction and descriptor that it had, sign with its keys, hand out no address that it had
@@ -409,8 +410,14 @@ class CreateWallet(Command):
         node.rpc.unloadwallet("new")
 
 
+def partial_copies(directory):
+    """The copies that a backup or a restore left beside their destination in `directory`."""
+    return sorted(path.name for path in directory.glob("*.partial*"))
+
+
 class RestoreWallet(Command):
-    """Restores the earlier backup, whose load then finds and records the transactions made since."""
+    """Restores the earlier backup, whose load then finds and records the transactions made since. The backup is
+    copied in piece by piece under a name of its own, synced and renamed to the wallet's file, each a point."""
 
     loaded = ()
 
@@ -419,8 +426,10 @@ class RestoreWallet(Command):
 
     def check(self, sweep):
         node = sweep.node
-        # Asked again, the restore makes the whole wallet in the name that the stopped one left.
+        # Asked again, the restore makes the whole wallet in the name that the stopped one left: a copy stopped before
+        # its rename leaves no wallet file there, and the restore asked again clears it away.
         self.load_or_run_again(sweep, "restored")
+        assert not partial_copies(wallet_files(node, "restored")), "a copy of the restore was left beside its file"
         assert_whole(node, "restored", sweep.known["w"])
 
 
@@ -460,10 +469,15 @@ class BackupWallet(Command):
         destination = node.chain_dir / "w.backup"
         # A file that needs a journal beside it to be whole is no backup.
         assert not destination.with_name("w.backup-journal").exists(), "the backup was left part-way"
-        # The earlier backup as it was, or the whole one that the command made.
+        # The earlier backup as it was, or the whole one that the command made, never one cut short by its rename.
         earlier = destination.read_bytes() == (sweep.template / "w.backup").read_bytes()
         node.rpc.restorewallet("copy", str(destination))
         assert_whole(node, "copy", sweep.known["w.backup" if earlier else "w"])
+        # Asked again, the backup clears away the copy that the stopped one left beside the destination.
+        node.rpc.loadwallet("w")
+        self.run(sweep)
+        node.rpc.unloadwallet("w")
+        assert not partial_copies(node.chain_dir), "a copy of the backup was left beside it"
 
 
 class ToolCommand(Command):

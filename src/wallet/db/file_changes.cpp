@@ -1,5 +1,6 @@
 #include "wallet/db/file_changes.h"
 
+#include "platform/file.h"
 #include "util/fs_helpers.h"
 #include "wallet/db/sqlite_write_stops.h"
 
@@ -56,6 +57,11 @@ void Link(const fs::path& from, const fs::path& to, std::error_code& code)
     });
 }
 
+bool RenameWithoutReplacing(const fs::path& from, const fs::path& to)
+{
+    return Counted("rename", to, [&] { return platform::RenameWithoutReplacing(from.c_str(), to.c_str()); });
+}
+
 bool CreateDirectory(const fs::path& path, std::error_code& code)
 {
     if (Stands(path)) return fs::create_directory(path, code);
@@ -87,6 +93,11 @@ bool Write(FILE* file, const fs::path& path, std::string_view bytes)
     CountedFileChange("write", PathToUtf8String(path), 0, static_cast<int64_t>(bytes.size()),
                       [&] { written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(); });
     return written;
+}
+
+bool Sync(FILE* file, const fs::path& path)
+{
+    return Counted("sync", path, [&] { return FileCommit(file); });
 }
 
 } // namespace wallet::disk

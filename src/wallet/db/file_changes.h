@@ -28,6 +28,9 @@ void Rename(const fs::path& from, const fs::path& to, std::error_code& code);
 /// Makes `to` a second name of the file `from`; fails where anything stands at `to`. `code` holds the failure.
 void Link(const fs::path& from, const fs::path& to, std::error_code& code);
 
+/// Moves `from` to `to` in one step, and fails with `EEXIST` in `errno` where anything stands at `to`, which stays.
+[[nodiscard]] bool RenameWithoutReplacing(const fs::path& from, const fs::path& to);
+
 /// Creates the directory `path`, whose parent must stand. False when it was there already, or on failure with `code`
 /// set.
 bool CreateDirectory(const fs::path& path, std::error_code& code);
@@ -43,5 +46,8 @@ bool CreateDirectories(const fs::path& path);
 
 /// Writes `bytes` to `file`, the file opened at `path`. False unless every byte was written.
 [[nodiscard]] bool Write(FILE* file, const fs::path& path, std::string_view bytes);
+
+/// Flushes `file`, the file opened at `path`, and waits until what was written to it is on the disk. False on failure.
+[[nodiscard]] bool Sync(FILE* file, const fs::path& path);
 
 } // namespace wallet::disk
