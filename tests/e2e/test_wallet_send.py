@@ -2,6 +2,8 @@
 
 from decimal import Decimal
 
+import pytest
+
 from harness.address import witness_address
 from harness.rpc import rpc_error
 from harness.transaction import Transaction, estimated_vsize
@@ -419,3 +421,22 @@ def test_the_wait_for_mempools_waits_for_each_wallet_of_the_nodes(cluster):
     cluster.sync_mempools()
     assert payee.getbalances()["mine"]["untrusted_pending"] == 2
     assert busy.getbalances()["mine"]["untrusted_pending"] == 1
+
+
+@pytest.mark.parametrize("command", ["send", "sendall"])
+def test_a_payment_that_the_node_refuses_leaves_its_coins_free_though_it_was_told_to_lock_them(cluster, command):
+    """The node refuses a payment whose lock time lies ahead of its tip; the wallet gives the payment up, and the
+    locks that the payment asked for its coins go with it, as its answer says."""
+    node = cluster.start_node()
+    wallet = node.create_wallet("w")
+    node.rpc.generatetoaddress(101, wallet.getnewaddress())
+    address = wallet.getnewaddress()
+    options = {"lock_unspents": True, "locktime": node.rpc.getblockcount() + 10}
+    with rpc_error(-4, "The wallet has given it up, and its coins may be spent again"):
+        if command == "send":
+            wallet.send({address: 1}, None, None, 2, options)
+        else:
+            wallet.sendall([address], None, None, 2, options)
+    assert wallet.listlockunspent() == []
+    assert node.rpc.getrawmempool() == []
+    assert wallet.send({address: 1}, None, None, 2)["complete"]
