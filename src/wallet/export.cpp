@@ -11,6 +11,7 @@
 #include "util/text.h"
 #include "wallet/address_book.h"
 #include "wallet/context.h"
+#include "wallet/db/database.h"
 #include "wallet/db/file_changes.h"
 #include "wallet/db/sqlite.h"
 #include "wallet/db/walletdb.h"
@@ -203,8 +204,10 @@ util::Result<std::string> ExportWatchOnlyWallet(const CWallet& wallet, const fs:
     }
 
     if (const util::Result<void> written{watchonly->BackupWallet(destination_text)}; !written) {
-        return util::Error{Translate("Error: Unable to write the exported wallet") + Untranslated(": ") +
-                           written.error()};
+        return util::Error{WithFullDiskCause(NamesFullDisk(written.error()),
+                                             Translate("Error: Unable to write the exported wallet") +
+                                                 Untranslated(": ") + written.error(),
+                                             Translate("nothing was exported, and the wallet is as it was."))};
     }
     exported = true;
     return destination_text;

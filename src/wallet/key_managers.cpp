@@ -433,25 +433,32 @@ CWallet::AddWalletDescriptor(WalletDescriptor& desc, const FlatSigningProvider& 
         }
     } end_replacement{replaced, committed};
 
-    WalletBatch batch{GetDatabase()};
-    if (!batch.TxnBegin()) ThrowFrom(__func__, "cannot begin a database transaction");
-    try {
-        auto added{AddDescriptorWithDB(*this, batch, desc, signing_provider, label, internal, ahead, replaced)};
-        if (!added) {
-            std::ignore = batch.TxnAbort();
-            return added;
-        }
-        if (!batch.TxnCommit()) ThrowFrom(__func__, "cannot commit the descriptor");
-        committed = true;
-        registry.Stored();
-        MarkDirty();
-        return added;
-    } catch (...) {
-        if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
-        // A manager that failed to be made told the wallet its scripts before it went.
-        ForgetUnregisteredManagers(*this);
-        throw;
-    }
+    // Nothing of a descriptor that fails is kept, so a full disk is told with that.
+    const bilingual_str unchanged = Translate("the descriptor was not added, and nothing of it was kept.");
+    const char* const operation{__func__};
+    return SayingWhenTheDiskIsFull(
+        GetDatabase(), unchanged, [&]() -> util::Result<std::reference_wrapper<DescriptorScriptPubKeyMan>> {
+            WalletBatch batch{GetDatabase()};
+            if (!batch.TxnBegin()) ThrowFrom(operation, "cannot begin a database transaction");
+            try {
+                auto added{AddDescriptorWithDB(*this, batch, desc, signing_provider, label, internal, ahead, replaced)};
+                if (!added) {
+                    const bilingual_str error{WithFullDiskCause(GetDatabase(), ResultErrorText(added), unchanged)};
+                    std::ignore = batch.TxnAbort();
+                    return util::Error{error};
+                }
+                if (!batch.TxnCommit()) ThrowFrom(operation, "cannot commit the descriptor");
+                committed = true;
+                registry.Stored();
+                MarkDirty();
+                return added;
+            } catch (...) {
+                if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
+                // A manager that failed to be made told the wallet its scripts before it went.
+                ForgetUnregisteredManagers(*this);
+                throw;
+            }
+        });
 }
 
 void CWallet::SetupLegacyDataSPKM()

@@ -8,6 +8,7 @@
 #include "wallet/db/database.h"
 #include "wallet/db/file_changes.h"
 #include "wallet/db/load.h"
+#include "wallet/db/sqlite.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/flags.h"
 #include "wallet/keys/legacy_data.h"
@@ -27,6 +28,12 @@
 
 namespace wallet {
 namespace {
+
+/// What a migration that fails before it touches the old wallet leaves.
+bilingual_str MigrationUnchanged()
+{
+    return Translate("the wallet was not migrated, and is as it was.");
+}
 
 /// Why a migration cannot have a wallet that another caller holds: what that caller is doing with it.
 bilingual_str BusyWalletError(WalletWork work)
@@ -58,20 +65,23 @@ fs::path BackupPath(const std::string& wallet_name, int64_t seconds, int copy)
 }
 
 /// Copies the old wallet to a backup file of a name that no file has, since an earlier copy of the same second, from
-/// a migration that was rolled back, is the wallet as it was and must stay. Empty on failure.
-fs::path MakeBackup(CWallet& wallet)
+/// a migration that was rolled back, is the wallet as it was and must stay. On failure, why the last copy failed.
+util::Result<fs::path> MakeBackup(CWallet& wallet)
 {
     // Enough for any number of retries within one second.
     constexpr int MAX_COPIES_PER_SECOND{1000};
     const int64_t seconds{GetTimeSeconds()};
+    bilingual_str failure{Untranslated("no free name for the copy")};
     for (int copy{0}; copy < MAX_COPIES_PER_SECOND; ++copy) {
         const fs::path path{BackupPath(wallet.GetName(), seconds, copy)};
         // The copy is on the disk before the journal names it and the old file goes.
-        if (wallet.BackupWallet(PathToUtf8String(path), /*replace=*/false)) return path;
+        const util::Result<void> made{wallet.BackupWallet(PathToUtf8String(path), /*replace=*/false)};
+        if (made) return path;
+        failure = made.error();
         std::error_code ignored;
         if (!fs::exists(fs::symlink_status(path, ignored))) break;
     }
-    return {};
+    return util::Error{failure};
 }
 
 /// The files, directories and start-up entries that a failed migration must take away.
@@ -299,14 +309,25 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
         return util::Error{Translate("Error: This wallet is already a descriptor wallet")};
     }
 
-    const fs::path backup_path{MakeBackup(*local_wallet)};
-    if (backup_path.empty()) {
-        return util::Error{Translate("Error: Unable to make a backup of your wallet")};
+    const util::Result<fs::path> backup{MakeBackup(*local_wallet)};
+    if (!backup) {
+        // Only the cause that the user can act on is told; the others are in the log.
+        return util::Error{WithFullDiskCause(NamesFullDisk(backup.error()),
+                                             Translate("Error: Unable to make a backup of your wallet"),
+                                             MigrationUnchanged())};
     }
+    const fs::path& backup_path{*backup};
     res.backup_path = backup_path;
     const fs::path legacy_file{PathFromUtf8(local_wallet->GetDatabase().Filename())};
     MigrationJournal journal{legacy_file};
-    if (!journal.Begin(backup_path)) return util::Error{Translate("Error: Unable to write the migration's journal")};
+    if (!journal.Begin(backup_path)) {
+        // Nothing names the copy, and the old wallet stands as it was, so the copy goes too.
+        std::error_code ignored;
+        disk::Remove(backup_path, ignored);
+        return util::Error{WithFullDiskCause(journal.FailedForLackOfRoom(),
+                                             Translate("Error: Unable to write the migration's journal"),
+                                             MigrationUnchanged())};
+    }
 
     bool unlocked{true};
     if (local_wallet->HasEncryptionKeys() && local_wallet->IsLocked()) {

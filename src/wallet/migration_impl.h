@@ -57,6 +57,9 @@ public:
         return Write();
     }
 
+    /// Whether the last write of the journal failed because the disk had no room left.
+    bool FailedForLackOfRoom() const { return m_out_of_room; }
+
     /// Removes the journal once the migration has finished or has been undone.
     void End() const;
 
@@ -70,6 +73,7 @@ private:
 
     fs::path m_path;
     Entries m_entries;
+    mutable bool m_out_of_room{false};
 };
 
 /// The name that the wallets made beside a migrated one take theirs from: "default_wallet" for the empty name, else

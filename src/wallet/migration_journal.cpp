@@ -12,6 +12,7 @@
 #include "wallet/keys/wallet_dir.h"
 #include "wallet/lifecycle.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
@@ -93,13 +94,21 @@ bool MigrationJournal::Write() const
         text += HexStr(name) + "\n";
     }
     const fs::path next{fs::path{m_path}.concat(".new")};
+    m_out_of_room = false;
     FILE* file{disk::Create(next, "wb")};
-    if (file == nullptr) return false;
+    if (file == nullptr) {
+        m_out_of_room = errno == ENOSPC;
+        return false;
+    }
     const bool written{disk::Write(file, next, text) && FileCommit(file)};
+    int cause{written ? 0 : errno};
     const bool closed{std::fclose(file) == 0};
+    if (!closed && cause == 0) cause = errno;
     std::error_code failure;
     if (closed && written) disk::Rename(next, m_path, failure);
+    if (failure) cause = failure.value();
     if (!closed || !written || failure) {
+        m_out_of_room = cause == ENOSPC;
         std::error_code ignored;
         disk::Remove(next, ignored);
         return false;

@@ -4,7 +4,8 @@ disk is full and what was left as it was."""
 import pytest
 from harness.disk import small_disk
 from harness.rpc import RpcError
-from test_wallet_crashes import OUTSIDE, wallet_hardened_at_every_index
+from test_wallet_crashes import OUTSIDE, descsum, wallet_hardened_at_every_index
+from test_wallet_lifecycle import one_key_records, write_old_wallet
 from test_wallet_load_repairs import directory_state
 
 FULL_DISK = "The disk is full"
@@ -164,3 +165,113 @@ def test_a_transaction_whose_change_address_cannot_be_written_says_the_disk_is_f
     assert failure.value.message.endswith(
         ". The disk is full: the transaction was not made, and the wallet is as it was."), failure.value
     assert wallet.getwalletinfo()["keypoolsize_hd_internal"] == pool
+
+
+def state(wallet):
+    """What a wallet holds, as its commands show it."""
+    info = wallet.getwalletinfo()
+    return (wallet.listdescriptors(True), wallet.listlabels(), wallet.getbalances(), info["keypoolsize"],
+            info["keypoolsize_hd_internal"], info["txcount"], info["flags"] if "flags" in info else None)
+
+
+def an_import(node, disk, wallet):
+    """Imports a descriptor of another wallet's, hardened at each index, so that each index is a record of its own."""
+    keys = node.create_wallet("other")
+    [text] = [entry["desc"].split("#")[0] for entry in keys.listdescriptors(True)["descriptors"]
+              if entry["desc"].startswith("wpkh(") and not entry["internal"]]
+    request = {"desc": descsum(node, text.replace("/*)", "/*h)")), "timestamp": "now", "range": [0, 999]}
+    keys.unloadwallet()
+    return lambda: wallet.importdescriptors([request])
+
+
+def a_restore(node, disk, wallet):
+    backup = node.datadir / "w.bak"
+    wallet.backupwallet(str(backup))
+    return lambda: node.rpc.restorewallet("restored", str(backup))
+
+
+def a_migration(node, disk, wallet):
+    _, records = one_key_records(node, 7)
+    write_old_wallet(disk.path / "old", records)
+    return lambda: node.rpc.migratewallet("old")
+
+
+def a_new_key(node, disk, wallet):
+    return wallet.addhdkey
+
+
+def a_backup(node, disk, wallet):
+    return lambda: wallet.backupwallet(str(disk.mount_point / "w.bak"))
+
+
+def an_export(node, disk, wallet):
+    return lambda: wallet.exportwatchonlywallet(str(disk.mount_point / "watch"))
+
+
+DESCRIPTOR_NOT_ADDED = ". The disk is full: the descriptor was not added, and nothing of it was kept."
+BACKUP_NOT_MADE = ". The disk is full: no backup was made, and the wallet is as it was."
+NOT_EXPORTED = ". The disk is full: nothing was exported, and the wallet is as it was."
+NOT_RESTORED = "Error: The disk is full, so the wallet was not restored. Unexpected exception: "
+NOT_MIGRATED = ". The disk is full: the wallet was not migrated, and is as it was."
+IMPORT_REFUSED = [(-4, "Nothing was imported. The disk is full: the wallet is as it was."), (-1, DESCRIPTOR_NOT_ADDED)]
+
+# A command on a wallet with history, how it is made ready, the room left on the disk, and the answers that it may give
+# there: an error code and what the message ends with, or begins with where the text ends in a space. Which write
+# finds the disk full depends on the room: an import first holds the best block back, then writes its descriptor, and
+# either may find a free page in the file; a migration first copies the old wallet, then writes its journal.
+WRITING_COMMANDS = [
+    ("importdescriptors", an_import, 0, IMPORT_REFUSED),
+    ("importdescriptors", an_import, 4096, IMPORT_REFUSED),
+    ("importdescriptors", an_import, 16 << 10, IMPORT_REFUSED),
+    # A new HD key is a record or two, which 16 KiB may hold.
+    ("addhdkey", a_new_key, 0, [(-1, DESCRIPTOR_NOT_ADDED)]),
+    ("addhdkey", a_new_key, 4096, [(-1, DESCRIPTOR_NOT_ADDED)]),
+    ("backupwallet", a_backup, 0, [(-4, BACKUP_NOT_MADE)]),
+    ("backupwallet", a_backup, 4096, [(-4, BACKUP_NOT_MADE)]),
+    ("backupwallet", a_backup, 16 << 10, [(-4, BACKUP_NOT_MADE)]),
+    ("exportwatchonlywallet", an_export, 0, [(-4, NOT_EXPORTED)]),
+    ("exportwatchonlywallet", an_export, 4096, [(-4, NOT_EXPORTED)]),
+    ("exportwatchonlywallet", an_export, 16 << 10, [(-4, NOT_EXPORTED)]),
+    # A copy that the disk takes in part fails as one that it takes nothing of, which the test above shows.
+    ("restorewallet", a_restore, 4096, [(-4, NOT_RESTORED)]),
+    ("restorewallet", a_restore, 16 << 10, [(-4, NOT_RESTORED)]),
+    ("migratewallet", a_migration, 0, [(-4, NOT_MIGRATED)]),
+    ("migratewallet", a_migration, 4096, [(-4, NOT_MIGRATED)]),
+    ("migratewallet", a_migration, 16 << 10, [(-4, NOT_MIGRATED)]),
+]
+
+
+def told(failure, answers):
+    """Whether the failure is one of the answers."""
+    for code, text in answers:
+        message = failure.message
+        if failure.code == code and (message.startswith(text) if text.endswith(" ") else message.endswith(text)):
+            return True
+    return False
+
+
+@pytest.mark.parametrize("prepare, leave, answers", [row[1:] for row in WRITING_COMMANDS],
+                         ids=[f"{row[0]}-{row[2]}" for row in WRITING_COMMANDS])
+def test_a_command_that_writes_onto_a_full_disk_says_so_and_changes_nothing(node, disk, prepare, leave, answers):
+    wallet = node.create_wallet("w")
+    node.rpc.generatetoaddress(101, wallet.getnewaddress())
+    wallet.setlabel(wallet.getnewaddress(), "kept")
+    node.rpc.syncwithvalidationinterfacequeue()
+    call = prepare(node, disk, wallet)
+    # A load tops the pool up, which a reload below must not take for a change.
+    wallet.unloadwallet()
+    node.rpc.loadwallet("w")
+    before = state(wallet)
+    files = sorted(path.name for path in disk.path.iterdir())
+    disk.fill(leave=leave)
+
+    with pytest.raises(RpcError) as failure:
+        call()
+    assert told(failure.value, answers), failure.value
+    assert state(wallet) == before
+    assert sorted(path.name for path in disk.path.iterdir() if path.name != "filler") == files
+    disk.make_room()
+    wallet.unloadwallet()
+    node.rpc.loadwallet("w")
+    assert state(wallet) == before
+    call()

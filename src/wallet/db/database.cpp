@@ -340,7 +340,12 @@ bool IsToldAsFullDisk(const std::string& message)
 
 bilingual_str WithFullDiskCause(const WalletDatabase& database, bilingual_str message, const bilingual_str& consequence)
 {
-    if (!database.FailedForLackOfRoom()) return message;
+    return WithFullDiskCause(database.FailedForLackOfRoom(), std::move(message), consequence);
+}
+
+bilingual_str WithFullDiskCause(bool out_of_room, bilingual_str message, const bilingual_str& consequence)
+{
+    if (!out_of_room) return message;
     if (!message.empty()) {
         // A sentence of its own follows the message, which often ends without a full stop.
         if (!message.untranslated.ends_with('.')) message += Untranslated(".");

@@ -182,6 +182,9 @@ public:
 /// the sentence that says the disk is full and `consequence`, which tells the user what the failure left as it was.
 bilingual_str WithFullDiskCause(const WalletDatabase& database, bilingual_str message,
                                 const bilingual_str& consequence);
+/// The same for a failure of a file other than the database's own, such as a copy of it, that `out_of_room` says was
+/// for lack of room.
+bilingual_str WithFullDiskCause(bool out_of_room, bilingual_str message, const bilingual_str& consequence);
 /// Whether `message` already has the sentence that `WithFullDiskCause` adds.
 bool IsToldAsFullDisk(const std::string& message);
 

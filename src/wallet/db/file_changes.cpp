@@ -4,6 +4,10 @@
 #include "util/fs_helpers.h"
 #include "wallet/db/sqlite_write_stops.h"
 
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
 namespace wallet::disk {
 namespace {
 
@@ -38,7 +42,37 @@ bool Remove(const fs::path& path)
 
 void Copy(const fs::path& from, const fs::path& to)
 {
-    Counted("copy", to, [&] { return fs::copy_file(from, to, fs::copy_options::overwrite_existing); });
+    // The library's copy reports a write that the disk had no room for as an input-output error; this one passes on
+    // the system's own code, so that a full disk is told as such.
+    Counted("copy", to, [&] {
+        const auto fail = [&](int code) {
+            throw fs::filesystem_error{"cannot copy file", from, to, std::error_code{code, std::generic_category()}};
+        };
+        FILE* const source{OpenFile(from, "rb")};
+        if (source == nullptr) fail(errno);
+        FILE* const target{OpenFile(to, "wb")};
+        if (target == nullptr) {
+            const int code{errno};
+            std::fclose(source);
+            fail(code);
+        }
+        const auto cause = [] { return errno != 0 ? errno : EIO; };
+        std::array<char, 1 << 16> buffer;
+        int code{0};
+        while (code == 0) {
+            errno = 0;
+            const size_t read{std::fread(buffer.data(), 1, buffer.size(), source)};
+            if (read < buffer.size() && std::ferror(source)) code = cause();
+            if (code == 0 && read > 0 && std::fwrite(buffer.data(), 1, read, target) != read) code = cause();
+            if (read < buffer.size()) break;
+        }
+        errno = 0;
+        if (code == 0 && std::fflush(target) != 0) code = cause();
+        std::fclose(source);
+        if (std::fclose(target) != 0 && code == 0) code = cause();
+        if (code != 0) fail(code);
+        return true;
+    });
 }
 
 void Rename(const fs::path& from, const fs::path& to, std::error_code& code)

@@ -482,6 +482,14 @@ util::Result<void> SQLiteDatabase::Backup(const std::string& destination) const
         LogWarning("Unable to continue sqlite backup: %s", reason);
         return util::Error{Untranslated(reason)};
     };
+    // A write that the file system refused for want of room comes back as an input-output error; the system's own
+    // code says why.
+    const auto reason_of = [](sqlite3* connection, int result) -> std::string {
+        if ((result & 0xff) == SQLITE_IOERR && sqlite3_system_errno(connection) == ENOSPC) {
+            return std::strerror(ENOSPC);
+        }
+        return sqlite3_errstr(result);
+    };
     // SQLite takes some names (the empty one, ":memory:", "file:" addresses) for databases in memory, which would
     // report success and write nothing, so the copy always goes to a file named by its full path.
     if (destination.empty()) return cannot_begin("no destination file");
@@ -503,13 +511,15 @@ util::Result<void> SQLiteDatabase::Backup(const std::string& destination) const
         return cannot_begin(reason);
     }
     if (const int ret{sqlite3_backup_step(backup, -1)}; ret != SQLITE_DONE) {
+        const std::string reason{reason_of(copy, ret)};
         sqlite3_backup_finish(backup);
         sqlite3_close(copy);
-        return cannot_continue(sqlite3_errstr(ret));
+        return cannot_continue(reason);
     }
     const int finished{sqlite3_backup_finish(backup)};
+    const std::string reason{finished != SQLITE_OK ? reason_of(copy, finished) : std::string{}};
     if (const int closed{sqlite3_close(copy)}; finished != SQLITE_OK || closed != SQLITE_OK) {
-        return cannot_continue(sqlite3_errstr(finished != SQLITE_OK ? finished : closed));
+        return cannot_continue(finished != SQLITE_OK ? reason : sqlite3_errstr(closed));
     }
     return {};
 }
@@ -594,7 +604,8 @@ std::string SQLiteVersionString()
 
 bool NamesFullDisk(const bilingual_str& error)
 {
-    return error.untranslated.find(sqlite3_errstr(SQLITE_FULL)) != std::string::npos;
+    return error.untranslated.find(sqlite3_errstr(SQLITE_FULL)) != std::string::npos ||
+           error.untranslated.find(std::strerror(ENOSPC)) != std::string::npos;
 }
 
 } // namespace wallet

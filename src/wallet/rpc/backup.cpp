@@ -5,6 +5,7 @@
 #include "rpc/result_helpers.h"
 #include "util/sync.h"
 #include "wallet/db/database.h"
+#include "wallet/db/sqlite.h"
 #include "wallet/export.h"
 #include "wallet/lifecycle.h"
 #include "wallet/rpc/methods.h"
@@ -21,7 +22,9 @@ JsonValue BackupWallet(const RPCCall& call)
     wallet->BlockUntilSyncedToCurrentChain();
     LOCK(wallet->cs_wallet);
     if (const auto done{wallet->BackupWallet(call.request.params[0].GetString(), /*replace=*/true, taken)}; !done) {
-        throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Error: Wallet backup failed! " + done.error().untranslated);
+        const bilingual_str message{WithFullDiskCause(NamesFullDisk(done.error()), done.error(),
+                                                      Translate("no backup was made, and the wallet is as it was."))};
+        throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Error: Wallet backup failed! " + message.untranslated);
     }
     return JsonValue{};
 }

@@ -12,6 +12,7 @@
 #include "util/check.h"
 #include "util/format.h"
 #include "util/sync.h"
+#include "wallet/db/database.h"
 #include "wallet/export.h"
 #include "wallet/keys/descriptor_spkm.h"
 #include "wallet/keys/wallet_descriptor.h"
@@ -328,8 +329,11 @@ std::optional<int> HoldBestBlockForImport(CWallet& wallet, const JsonValue& requ
         return std::nullopt;
     }
     if (!wallet.HoldBestBlockAt(start_height)) {
-        throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Error: Unable to write the wallet's best block before the "
-                                                   "rescan. Nothing was imported.");
+        const bilingual_str message{WithFullDiskCause(
+            wallet.GetDatabase(),
+            Untranslated("Error: Unable to write the wallet's best block before the rescan. Nothing was imported."),
+            Translate("the wallet is as it was."))};
+        throw JSONRPCErrorObject(RPC_WALLET_ERROR, message.untranslated);
     }
     return start_height;
 }
