@@ -303,23 +303,22 @@ public:
 
     void waitForClientNotifications(const Notifications& client) override
     {
-        if (const std::shared_ptr<CValidationInterface> proxy{FindProxy(client)}) {
+        const auto [attached, proxy]{FindProxy(client)};
+        if (proxy) {
             validation_signals().SyncWithValidationInterfaceQueue(*proxy);
-        } else {
+        } else if (!attached) {
             waitForNotifications();
         }
+        // A client whose listener has gone has nothing on its way to it, since every event that reaches a listener
+        // holds it: the other clients' events are theirs to wait for.
     }
 
     void waitForNotificationsIfQueued(const Notifications& client) override
     {
         ValidationSignals& signals{validation_signals()};
-        const std::shared_ptr<CValidationInterface> proxy{FindProxy(client)};
+        const std::shared_ptr<CValidationInterface> proxy{FindProxy(client).proxy};
         if (signals.PendingCallbackCount() == 0 && (!proxy || signals.PendingCallbackCount(*proxy) == 0)) return;
-        if (proxy) {
-            signals.SyncWithValidationInterfaceQueue(*proxy);
-        } else {
-            waitForNotifications();
-        }
+        waitForClientNotifications(client);
     }
 
     std::unique_ptr<interfaces::Handler> handleRpc(const CRPCCommand& command) override
@@ -414,12 +413,19 @@ private:
         return FillBlock(entry, request, lock, chainman().ActiveChain(), chainman().m_blockman);
     }
 
-    /// Null when this chain has not attached `client`, or its listener has gone.
-    std::shared_ptr<CValidationInterface> FindProxy(const Notifications& client) LOCKS_EXCLUDED(m_proxies_mutex)
+    struct FoundProxy {
+        /// Whether this chain has attached `client`.
+        bool attached;
+        /// Null when it has not, or once the listener has gone.
+        std::shared_ptr<CValidationInterface> proxy;
+    };
+
+    FoundProxy FindProxy(const Notifications& client) LOCKS_EXCLUDED(m_proxies_mutex)
     {
         LOCK(m_proxies_mutex);
         const auto found{m_proxies.find(&client)};
-        return found == m_proxies.end() ? nullptr : found->second.lock();
+        if (found == m_proxies.end()) return {false, nullptr};
+        return {true, found->second.lock()};
     }
 
     NodeContext& m_node;

@@ -146,5 +146,7 @@ void ChainstateManager::NoteInvalidChain(CBlockIndex& entry)
 void ChainstateManager::WaitForSlowListeners() const
 {
     ValidationSignals* signals{m_options.signals};
-    if (signals && signals->PendingCallbackCount() > MAX_PENDING_EVENTS) signals->SyncWithHandOver();
+    if (!signals) return;
+    if (signals->PendingCallbackCount() > MAX_PENDING_EVENTS) signals->SyncWithHandOver();
+    signals->WaitForListenersToHoldAtMost(MAX_PENDING_EVENTS);
 }

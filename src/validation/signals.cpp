@@ -41,8 +41,7 @@ public:
         if (is_new) {
             indexed->second = m_listeners.emplace(m_listeners.end());
             if (own_queue) {
-                indexed->second->queue = std::make_shared<ListenerQueue>(strprintf("events.%d", ++m_queues_started),
-                                                                         LISTENER_QUEUE_CAPACITY);
+                indexed->second->queue = std::make_shared<ListenerQueue>(strprintf("events.%d", ++m_queues_started));
                 m_queues.emplace_back(listener.get(), indexed->second->queue);
             }
         }
@@ -95,7 +94,7 @@ public:
 
     /// As `Deliver`, but hands the event to the queue of each listener that has one of its own.
     template <typename Notify>
-    void DeliverQueued(const std::shared_ptr<const Notify>& notify) LOCKS_EXCLUDED(m_mutex)
+    void DeliverQueued(const std::shared_ptr<const Notify>& notify, bool holds_block) LOCKS_EXCLUDED(m_mutex)
     {
         WAIT_LOCK(m_mutex, lock);
         for (auto entry{m_listeners.begin()}; entry != m_listeners.end(); entry = Release(entry)) {
@@ -104,7 +103,7 @@ public:
                 const std::shared_ptr<ListenerQueue> queue{entry->queue};
                 std::shared_ptr<CValidationInterface> listener{entry->listener};
                 REVERSE_LOCK(lock, m_mutex);
-                queue->Push([listener = std::move(listener), notify] { (*notify)(*listener); });
+                queue->Push([listener = std::move(listener), notify] { (*notify)(*listener); }, holds_block);
             } else {
                 CValidationInterface& listener{*entry->listener};
                 REVERSE_LOCK(lock, m_mutex);
@@ -121,6 +120,12 @@ public:
             queue->Wait();
     }
 
+    void WaitForOwnQueuesToHoldAtMost(size_t blocks) LOCKS_EXCLUDED(m_mutex)
+    {
+        for (const auto& queue : OwnQueues(nullptr))
+            queue->WaitForBlocksAtMost(blocks);
+    }
+
     size_t PendingInOwnQueues(const CValidationInterface& listener) LOCKS_EXCLUDED(m_mutex)
     {
         size_t pending{0};
@@ -129,8 +134,9 @@ public:
         return pending;
     }
 
-    /// Queues a delivery. `describe` gives the event's log text, and is called only if that is wanted.
-    void Enqueue(const util::log::Origin& origin, const auto& describe, auto notify)
+    /// Queues a delivery. `describe` gives the event's log text, and is called only if that is wanted; `holds_block`
+    /// says whether the event keeps a block in memory.
+    void Enqueue(const util::log::Origin& origin, const auto& describe, auto notify, bool holds_block = false)
     {
         std::string text;
         if (LogAcceptDebug(QZLog::VALIDATION)) {
@@ -139,9 +145,9 @@ public:
         }
         // Shared by the queues of their own that it reaches, which deliver it later.
         auto shared{std::make_shared<const decltype(notify)>(std::move(notify))};
-        m_task_runner->Enqueue([this, text = std::move(text), notify = std::move(shared)] {
+        m_task_runner->Enqueue([this, text = std::move(text), notify = std::move(shared), holds_block] {
             LogDebug(QZLog::VALIDATION, "%s", text);
-            DeliverQueued(notify);
+            DeliverQueued(notify, holds_block);
         });
     }
 
@@ -281,6 +287,11 @@ size_t ValidationSignals::PendingCallbackCount()
     return m_impl->TaskRunner().PendingCount();
 }
 
+void ValidationSignals::WaitForListenersToHoldAtMost(size_t blocks)
+{
+    m_impl->WaitForOwnQueuesToHoldAtMost(blocks);
+}
+
 size_t ValidationSignals::PendingCallbackCount(const CValidationInterface& listener)
 {
     return m_impl->PendingInOwnQueues(listener);
@@ -332,25 +343,29 @@ void ValidationSignals::MempoolTransactionsRemovedForBlock(std::shared_ptr<const
                          "MempoolTransactionsRemovedForBlock", block->GetHash().ToString(), height, removed_count,
                          block->vtx.size());
     };
-    m_impl->Enqueue(LOG_ORIGIN, describe,
-                    [block, removed = std::move(removed), height](CValidationInterface& listener) {
-                        listener.MempoolTransactionsRemovedForBlock(block, removed, height);
-                    });
+    m_impl->Enqueue(
+        LOG_ORIGIN, describe,
+        [block, removed = std::move(removed), height](CValidationInterface& listener) {
+            listener.MempoolTransactionsRemovedForBlock(block, removed, height);
+        },
+        /*holds_block=*/true);
 }
 
 void ValidationSignals::BlockConnected(const kernel::ChainstateRole& role, std::shared_ptr<const CBlock> block,
                                        const CBlockIndex* entry)
 {
     const auto describe = [&] { return DescribeBlock("BlockConnected", block->GetHash(), entry->nHeight); };
-    m_impl->Enqueue(LOG_ORIGIN, describe,
-                    [=](CValidationInterface& listener) { listener.BlockConnected(role, block, entry); });
+    m_impl->Enqueue(
+        LOG_ORIGIN, describe, [=](CValidationInterface& listener) { listener.BlockConnected(role, block, entry); },
+        /*holds_block=*/true);
 }
 
 void ValidationSignals::BlockDisconnected(std::shared_ptr<const CBlock> block, const CBlockIndex* entry)
 {
     const auto describe = [&] { return DescribeBlock("BlockDisconnected", block->GetHash(), entry->nHeight); };
-    m_impl->Enqueue(LOG_ORIGIN, describe,
-                    [=](CValidationInterface& listener) { listener.BlockDisconnected(block, entry); });
+    m_impl->Enqueue(
+        LOG_ORIGIN, describe, [=](CValidationInterface& listener) { listener.BlockDisconnected(block, entry); },
+        /*holds_block=*/true);
 }
 
 void ValidationSignals::ChainStateFlushed(const kernel::ChainstateRole& role, const CBlockLocator& locator)

@@ -59,10 +59,6 @@ protected:
     virtual void NewPoWValidBlock(const CBlockIndex*, const std::shared_ptr<const CBlock>&) {}
 };
 
-/// How many events the queue of a listener with a queue of its own holds. Each may hold a block, which stays in memory
-/// while it waits; a burst of the mempool's events, or a few blocks, fit while the listener is busy for a moment.
-inline constexpr std::size_t LISTENER_QUEUE_CAPACITY{100};
-
 /// Carries events to the listeners, in the order of their registration. Any thread may call any member, and so may a
 /// listener: no lock of the signals is held while one runs.
 class ValidationSignals
@@ -78,8 +74,8 @@ public:
     /// Keeps `listener` alive for as long as that. Registering twice is the same as registering once.
     void RegisterSharedValidationInterface(std::shared_ptr<CValidationInterface> listener);
     /// The same, but the queued events reach `listener` in their order on a thread of its own, so that while it is
-    /// slow it holds up no other listener. Its queue holds `LISTENER_QUEUE_CAPACITY` events: while it is full, the
-    /// delivery of the next one waits, and the events queued after that one wait with it.
+    /// slow it holds up no other listener: however many wait for it, the others go on taking theirs. Those that hold a
+    /// block are bounded by the chain's producers instead, through `WaitForListenersToHoldAtMost`.
     void RegisterQueuedValidationInterface(std::shared_ptr<CValidationInterface> listener);
     /// These three do not wait for deliveries that are under way. The events that wait in a listener's own queue are
     /// dropped, as those are that have not reached it yet.
@@ -101,6 +97,9 @@ public:
     void SyncWithHandOver() LOCKS_EXCLUDED(cs_main);
     /// Delivers them on the calling thread, once the scheduler's has stopped, and waits for the listeners' own queues.
     void FlushBackgroundCallbacks();
+    /// Waits until no listener's own queue holds more than `blocks` events that keep a block in memory. The chain's
+    /// producers call it before they connect more, never with `cs_main` or a lock that a listener takes.
+    void WaitForListenersToHoldAtMost(size_t blocks) LOCKS_EXCLUDED(cs_main);
     /// How many have not started yet, not counting those in the listeners' own queues.
     size_t PendingCallbackCount();
     /// How many wait for `listener` in its own queue.

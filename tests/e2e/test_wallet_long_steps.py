@@ -69,6 +69,16 @@ def test_an_import_of_a_long_hardened_range_keeps_its_wallet_and_the_others_answ
 ENCRYPTED_POOL = 10_000
 
 
+def encrypt_in_background(node, wallet, outcome):
+    """Starts the encryption of `wallet` in a thread, which it returns once the encryption holds the wallet's lock."""
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    thread = in_background(lambda: wallet.encryptwallet("passphrase"), outcome)
+    wait_until(lambda: "Encrypting Wallet with" in node.log(offset), "the encryption to begin")
+    # Well into the new key pool, which the encryption takes seconds to make.
+    time.sleep(1)
+    return thread
+
+
 def test_a_wallet_that_holds_its_lock_for_seconds_keeps_no_other_wallet_from_a_new_block(cluster):
     """An encryption makes a fresh key pool under the wallet's lock. A wallet loaded after it, and so later in the
     chain's events, takes a block mined meanwhile and answers with it while the encryption still holds its lock; the
@@ -77,13 +87,8 @@ def test_a_wallet_that_holds_its_lock_for_seconds_keeps_no_other_wallet_from_a_n
     busy = node.create_wallet("busy")
     other = node.create_wallet("other")
     address = other.getnewaddress()
-    offset = (node.chain_dir / "debug.log").stat().st_size
-
     outcome = []
-    thread = in_background(lambda: busy.encryptwallet("passphrase"), outcome)
-    wait_until(lambda: "Encrypting Wallet with" in node.log(offset), "the encryption to begin")
-    # Well into the new key pool, which the encryption takes seconds to make.
-    time.sleep(1)
+    thread = encrypt_in_background(node, busy, outcome)
 
     [block] = node.rpc.generatetoaddress(1, address)
     answered = timed(lambda: other.getwalletinfo())
@@ -95,6 +100,43 @@ def test_a_wallet_that_holds_its_lock_for_seconds_keeps_no_other_wallet_from_a_n
     assert not isinstance(outcome[0], Exception), outcome
     assert busy.getwalletinfo()["lastprocessedblock"]["hash"] == block
     print(f"beside the encryption the other wallet answered in {answered:.2f} s")
+
+
+# Payments whose events all wait for the busy wallet, far more than a block's few.
+BURST = 150
+
+
+def test_however_many_events_wait_for_a_busy_wallet_the_others_go_on_taking_theirs(cluster):
+    """While one wallet holds its lock for seconds, another pays in a burst, so that more events wait for the busy one
+    than it was ever given room for, and then mines a block: the payments and the block reach the paying wallet, it
+    answers with them, and it unloads, before the busy one is free."""
+    node = cluster.start_node(f"-keypool={3 * ENCRYPTED_POOL}", "-fallbackfee=0.0001")
+    busy = node.create_wallet("busy")
+    payer = node.create_wallet("payer")
+    # A confirmed coin for every payment, so that none waits for another's change.
+    node.rpc.generatetoaddress(BURST + 100, payer.getnewaddress())
+    recipient = payer.getnewaddress()
+
+    outcome = []
+    thread = encrypt_in_background(node, busy, outcome)
+
+    started = time.monotonic()
+    for _ in range(BURST):
+        payer.sendtoaddress(recipient, Decimal("0.1"))
+        assert not outcome, f"the encryption ended after {time.monotonic() - started:.2f} s of the payments"
+    paid = time.monotonic() - started
+    [block] = node.rpc.generatetoaddress(1, recipient)
+    assert payer.getwalletinfo()["lastprocessedblock"]["hash"] == block
+    assert len(node.rpc.getblock(block)["tx"]) == BURST + 1
+    assert not outcome, f"the encryption ended before the paying wallet answered, {paid:.2f} s into the payments"
+    # Its unload waits for nothing of the busy wallet's either.
+    unloaded = timed(lambda: node.rpc.unloadwallet("payer"))
+    assert not outcome, f"the encryption ended before the paying wallet was unloaded, in {unloaded:.2f} s"
+
+    thread.join()
+    assert not isinstance(outcome[0], Exception), outcome
+    assert busy.getwalletinfo()["lastprocessedblock"]["hash"] == block
+    print(f"beside the encryption {BURST} payments took {paid:.2f} s and the unload {unloaded:.2f} s")
 
 
 def test_a_payment_past_the_key_pool_counts_once_a_hand_out_derives_its_script(cluster):

@@ -1,5 +1,6 @@
 #include "validation/signals.h"
 
+#include "consensus/block_index.h"
 #include "consensus/validation_state.h"
 #include "primitives/block.h"
 #include "util/scheduler.h"
@@ -42,12 +43,22 @@ struct GatedListener final : CValidationInterface {
 
     void ChainStateFlushed(const kernel::ChainstateRole&, const CBlockLocator& locator) override
     {
+        Pass(locator.vHave.size());
+    }
+    /// Recorded as 0, which no flush that `RaiseQueued` raises is.
+    void BlockConnected(const kernel::ChainstateRole&, const std::shared_ptr<const CBlock>&,
+                        const CBlockIndex*) override
+    {
+        Pass(0);
+    }
+    void Pass(size_t number)
+    {
         std::unique_lock lock{mutex};
         ++entered;
         changed.notify_all();
         changed.wait(lock, [&] { return open; });
-        received.push_back(locator.vHave.size());
-        if (also) also->push_back(locator.vHave.size());
+        received.push_back(number);
+        if (also) also->push_back(number);
     }
 
     void Open()
@@ -182,26 +193,44 @@ TEST_F(SignalsTest, AListenerThatWaitsInItsOwnQueueHoldsUpNoOtherUntilAllAreWait
     EXPECT_EQ(signals.PendingCallbackCount(*slow), 0u);
 }
 
-TEST_F(SignalsTest, AFullQueueOfItsOwnHoldsBackTheDeliveryAndLosesNoEvent)
+TEST_F(SignalsTest, HoweverManyEventsWaitForASlowListenerTheOthersGetThemAndOnlyItsBlocksHoldBackTheProducers)
 {
     StartScheduler();
     const auto slow{std::make_shared<GatedListener>(/*shut=*/true)};
+    const auto quick{std::make_shared<GatedListener>()};
     signals.RegisterQueuedValidationInterface(slow);
-    // One under way, a full queue behind it, one whose delivery waits for room, and the rest still queued.
-    const size_t still_queued{3};
-    const size_t raised{1 + LISTENER_QUEUE_CAPACITY + 1 + still_queued};
+    signals.RegisterQueuedValidationInterface(quick);
+    // Far more than a burst of the mempool's: none of them waits to be handed over to the slow listener.
+    const size_t raised{1000};
     for (size_t number : Numbered(raised))
         RaiseQueued(number);
     slow->WaitUntilEntered(1);
-    for (int tries{0}; tries < 1000 && signals.PendingCallbackCount(*slow) < LISTENER_QUEUE_CAPACITY; ++tries)
-        std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(signals.PendingCallbackCount(*slow), LISTENER_QUEUE_CAPACITY);
-    EXPECT_EQ(signals.PendingCallbackCount(), still_queued);
+    auto hand_over{std::async(std::launch::async, [&] { signals.SyncWithHandOver(); })};
+    auto quick_wait{std::async(std::launch::async, [&] { signals.SyncWithValidationInterfaceQueue(*quick); })};
+    EXPECT_TRUE(ReturnsSoon(hand_over) && ReturnsSoon(quick_wait));
+    EXPECT_EQ(quick->Received(), Numbered(raised));
+    EXPECT_EQ(signals.PendingCallbackCount(*slow), raised - 1);
+    auto no_blocks{std::async(std::launch::async, [&] { signals.WaitForListenersToHoldAtMost(0); })};
+    EXPECT_TRUE(ReturnsSoon(no_blocks));
 
+    // Three blocks wait for the slow listener: a producer that allows two waits until it has taken one.
+    const auto block{std::make_shared<const CBlock>()};
+    CBlockIndex entry;
+    for (int connected{0}; connected < 3; ++connected)
+        signals.BlockConnected(kernel::ChainstateRole{}, block, &entry);
+    auto quick_blocks{std::async(std::launch::async, [&] { signals.SyncWithValidationInterfaceQueue(*quick); })};
+    EXPECT_TRUE(ReturnsSoon(quick_blocks));
+    EXPECT_EQ(quick->Received().size(), raised + 3);
+    auto room{std::async(std::launch::async, [&] { signals.WaitForListenersToHoldAtMost(2); })};
+    const bool waited{!ReturnsSoon(room, 200ms)};
     slow->Open();
+    EXPECT_TRUE(waited) << "the producer went on while three blocks waited for the slow listener";
+    EXPECT_TRUE(ReturnsSoon(room));
+
     signals.SyncWithValidationInterfaceQueue();
-    EXPECT_EQ(slow->Received(), Numbered(raised));
+    std::vector<size_t> expected{Numbered(raised)};
+    expected.insert(expected.end(), 3, 0);
+    EXPECT_EQ(slow->Received(), expected);
 }
 
 TEST_F(SignalsTest, AnUnregistrationDropsWhatWaitsInTheOwnQueueAndTheWaitEndsWithTheEventUnderWay)
