@@ -719,6 +719,10 @@ public:
     /// in memory inside it and never committed does not stay there; nothing when no transaction is open. Called
     /// before the entry is set.
     void ForgetLabelIfAborted(WalletBatch& batch, const CTxDestination& address) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Sets the entry of `address` back to `before`, or removes it where there was none, and tells the listeners of
+    /// the address book when `announce` says that they were told of the entry that it replaces.
+    void PutAddressBookEntryBack(const CTxDestination& address, const std::optional<AddressBookEntry>& before,
+                                 bool announce) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     bool DelAddressBook(const CTxDestination& address);
     bool DelAddressBookWithDB(WalletBatch& batch, const CTxDestination& address);
     /// The entry, unless it is a change entry and `allow_change` is false.

@@ -5,6 +5,7 @@
 #include "wallet/wallet.h"
 
 #include <optional>
+#include <tuple>
 
 namespace wallet {
 
@@ -53,29 +54,48 @@ void CWallet::ForgetLabelIfAborted(WalletBatch& batch, const CTxDestination& add
         .on_abort =
             [this, address, before] {
                 LOCK(cs_wallet);
-                const bool is_mine{IsMine(address)};
-                if (before) {
-                    m_address_book[address] = *before;
-                } else {
-                    m_address_book.erase(address);
-                }
-                // A change entry, like none, is in no list of labelled entries.
-                if (before && !before->IsChange()) {
-                    NotifyAddressBookChanged(
-                        address, before->GetLabel(), is_mine,
-                        before->purpose.value_or(is_mine ? AddressPurpose::RECEIVE : AddressPurpose::SEND), CT_UPDATED);
-                } else {
-                    NotifyAddressBookChanged(address, "", is_mine, AddressPurpose::RECEIVE, CT_DELETED);
-                }
+                PutAddressBookEntryBack(address, before, /*announce=*/true);
             },
     });
+}
+
+void CWallet::PutAddressBookEntryBack(const CTxDestination& address, const std::optional<AddressBookEntry>& before,
+                                      bool announce)
+{
+    AssertLockHeld(cs_wallet);
+    if (before) {
+        m_address_book[address] = *before;
+    } else {
+        m_address_book.erase(address);
+    }
+    if (!announce) return;
+    const bool is_mine{IsMine(address)};
+    // A change entry, like none, is in no list of labelled entries.
+    if (before && !before->IsChange()) {
+        NotifyAddressBookChanged(address, before->GetLabel(), is_mine,
+                                 before->purpose.value_or(is_mine ? AddressPurpose::RECEIVE : AddressPurpose::SEND),
+                                 CT_UPDATED);
+    } else {
+        NotifyAddressBookChanged(address, "", is_mine, AddressPurpose::RECEIVE, CT_DELETED);
+    }
 }
 
 bool CWallet::SetAddressBook(const CTxDestination& address, const std::string& label,
                              const std::optional<AddressPurpose>& purpose)
 {
+    // The entry's records are written together, and memory goes back as it was when they fail, so that the entry
+    // shown is the one that the file holds.
+    LOCK(cs_wallet);
+    std::optional<AddressBookEntry> before;
+    if (const auto entry{m_address_book.find(address)}; entry != m_address_book.end()) before = entry->second;
     WalletBatch batch{GetDatabase()};
-    return SetAddressBookWithDB(batch, address, label, purpose);
+    if (!batch.TxnBegin()) return false;
+    // A write that fails comes before the entry is announced; a commit that fails, after.
+    const bool written{SetAddressBookWithDB(batch, address, label, purpose)};
+    if (written && batch.TxnCommit()) return true;
+    if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
+    PutAddressBookEntryBack(address, before, /*announce=*/written);
+    return false;
 }
 
 bool CWallet::DelAddressBookWithDB(WalletBatch& batch, const CTxDestination& address)

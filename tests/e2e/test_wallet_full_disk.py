@@ -200,6 +200,20 @@ def a_new_key(node, disk, wallet):
     return wallet.addhdkey
 
 
+def a_long_label(node, disk, wallet):
+    address = wallet.getnewaddress()
+    return lambda: wallet.setlabel(address, "l" * (64 << 10))
+
+
+def locks_of_every_coin(node, disk, wallet):
+    """Persistent locks of 400 coins, a record each."""
+    wallet.sendmany("", {wallet.getnewaddress(): 0.01 for _ in range(400)})
+    node.rpc.generatetoaddress(1, OUTSIDE)
+    node.rpc.syncwithvalidationinterfacequeue()
+    coins = [{"txid": coin["txid"], "vout": coin["vout"]} for coin in wallet.listunspent()]
+    return lambda: wallet.lockunspent(False, coins, True)
+
+
 def a_backup(node, disk, wallet):
     return lambda: wallet.backupwallet(str(disk.mount_point / "w.bak"))
 
@@ -209,6 +223,7 @@ def an_export(node, disk, wallet):
 
 
 DESCRIPTOR_NOT_ADDED = ". The disk is full: the descriptor was not added, and nothing of it was kept."
+LOCK_NOT_KEPT = ". The disk is full: that output was not locked, and those listed before it were."
 BACKUP_NOT_MADE = ". The disk is full: no backup was made, and the wallet is as it was."
 NOT_EXPORTED = ". The disk is full: nothing was exported, and the wallet is as it was."
 NOT_RESTORED = "Error: The disk is full, so the wallet was not restored. Unexpected exception: "
@@ -226,6 +241,12 @@ WRITING_COMMANDS = [
     # A new HD key is a record or two, which 16 KiB may hold.
     ("addhdkey", a_new_key, 0, [(-1, DESCRIPTOR_NOT_ADDED)]),
     ("addhdkey", a_new_key, 4096, [(-1, DESCRIPTOR_NOT_ADDED)]),
+    ("setlabel", a_long_label, 0, [(-4, ". The disk is full: the label was not changed.")]),
+    ("setlabel", a_long_label, 4096, [(-4, ". The disk is full: the label was not changed.")]),
+    ("setlabel", a_long_label, 16 << 10, [(-4, ". The disk is full: the label was not changed.")]),
+    ("lockunspent", locks_of_every_coin, 0, [(-4, LOCK_NOT_KEPT)]),
+    ("lockunspent", locks_of_every_coin, 4096, [(-4, LOCK_NOT_KEPT)]),
+    ("lockunspent", locks_of_every_coin, 16 << 10, [(-4, LOCK_NOT_KEPT)]),
     ("backupwallet", a_backup, 0, [(-4, BACKUP_NOT_MADE)]),
     ("backupwallet", a_backup, 4096, [(-4, BACKUP_NOT_MADE)]),
     ("backupwallet", a_backup, 16 << 10, [(-4, BACKUP_NOT_MADE)]),
@@ -269,9 +290,12 @@ def test_a_command_that_writes_onto_a_full_disk_says_so_and_changes_nothing(node
         call()
     assert told(failure.value, answers), failure.value
     assert state(wallet) == before
+    # A lock of several coins writes them one by one, and keeps those before the one that failed.
+    locks = wallet.listlockunspent()
     assert sorted(path.name for path in disk.path.iterdir() if path.name != "filler") == files
     disk.make_room()
     wallet.unloadwallet()
     node.rpc.loadwallet("w")
     assert state(wallet) == before
+    assert wallet.listlockunspent() == locks
     call()

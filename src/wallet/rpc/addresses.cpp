@@ -9,6 +9,7 @@
 #include "util/check.h"
 #include "util/format.h"
 #include "util/sync.h"
+#include "wallet/db/database.h"
 #include "wallet/receive.h"
 #include "wallet/rpc/methods.h"
 #include "wallet/rpc/util.h"
@@ -72,7 +73,10 @@ JsonValue SetLabel(const RPCCall& call)
     const AddressPurpose purpose{wallet->IsMine(destination) ? AddressPurpose::RECEIVE : AddressPurpose::SEND};
     // A label that was not stored would come back as the old one after a restart.
     if (!wallet->SetAddressBook(destination, label, purpose)) {
-        throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Error: the label could not be written to the wallet file");
+        const bilingual_str message{WithFullDiskCause(
+            wallet->GetDatabase(), Untranslated("Error: the label could not be written to the wallet file"),
+            Translate("the label was not changed."))};
+        throw JSONRPCErrorObject(RPC_WALLET_ERROR, message.untranslated);
     }
     return JsonValue{};
 }

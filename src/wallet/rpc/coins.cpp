@@ -11,6 +11,7 @@
 #include "util/encodings.h"
 #include "util/money_text.h"
 #include "util/sync.h"
+#include "wallet/db/database.h"
 #include "wallet/keys/flags.h"
 #include "wallet/receive.h"
 #include "wallet/rpc/methods.h"
@@ -101,11 +102,20 @@ JsonValue LockUnspentHandler(const RPCCall& call)
     }
 
     for (const COutPoint& outpoint : outputs) {
+        // Each output is written on its own, so those listed before the one that failed stay as they were made.
         if (unlock && !wallet->UnlockCoin(outpoint)) {
-            throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Unlocking coin failed");
+            throw JSONRPCErrorObject(RPC_WALLET_ERROR,
+                                     WithFullDiskCause(wallet->GetDatabase(), Untranslated("Unlocking coin failed"),
+                                                       Translate("that output stays locked, and those listed before "
+                                                                 "it were unlocked."))
+                                         .untranslated);
         }
         if (!unlock && !wallet->LockCoin(outpoint, persistent)) {
-            throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Locking coin failed");
+            throw JSONRPCErrorObject(RPC_WALLET_ERROR,
+                                     WithFullDiskCause(wallet->GetDatabase(), Untranslated("Locking coin failed"),
+                                                       Translate("that output was not locked, and those listed before "
+                                                                 "it were."))
+                                         .untranslated);
         }
     }
     return true;
