@@ -16,9 +16,10 @@ address of the pool is stopped the same way while the wallet records it: once th
 must hold the payment, count the addresses up to that one as used, and take that one for a receiving address.
 
 By default each command is stopped at three of its changes: the first, the middle one and the last (36 points, about
-18 seconds on two workers). QUORVANE_WRITE_STOPS=all stops each command at every one of its changes (about 2,000
-points, since the history's random keys move the counts a little: 18 minutes on two workers), and a number stops it
-at that many changes spread evenly over the command. Each test prints its command's count of points.
+20 seconds on two workers). QUORVANE_WRITE_STOPS=all stops each command at every one of its changes: about 1,800
+points, 11 minutes on two workers, of which a restore has some 480, a migration some 430, a creation 190 and the
+tool's creation 134, and the history's random keys move the counts a little. A number stops each command at that many
+changes spread evenly over it. Each test prints its command's count of points.
 """
 
 import contextlib
@@ -32,6 +33,7 @@ import pytest
 from harness.address import private_key, witness_address
 from harness.cluster import Cluster
 from harness.keys import public_key, script_of
+from harness.ports import free_port
 from harness.programs import run
 from harness.rpc import RpcError
 from harness.script import ANYONE_CAN_SPEND
@@ -209,8 +211,18 @@ class Sweep:
     def start_counting(self):
         """Starts the daemon with its changes numbered in a directory of this start's own, and returns that."""
         directory = self.counting_directory()
-        self.node.start(env={**os.environ, "QUORVANE_TEST_WALLET_WRITES": str(directory)})
+        self.start(env={**os.environ, "QUORVANE_TEST_WALLET_WRITES": str(directory)})
         return directory
+
+    def start(self, **options):
+        """Starts the daemon on ports found free just now: the sweep starts it thousands of times, and while it is down
+        another run's node may take the ports that it had."""
+        node = self.node
+        node.port, node.rpc_port = free_port(), free_port()
+        node.address = f"127.0.0.1:{node.port}"
+        node.config.update(port=node.port, rpcport=node.rpc_port)
+        node.write_config()
+        node.start(**options)
 
     def tool(self, *arguments, env=None):
         """Runs the wallet tool on the daemon's data directory, which the daemon must not be using."""
@@ -253,7 +265,7 @@ class Sweep:
         assert len(made) == number, f"stopped at change {len(made)}, not {number}"
         # The same change as the counted run met there, or the points would not be those that were counted.
         assert described(made[-1]) == expected, f"change {point} was {made[-1]}, counted as {expected}"
-        self.node.start()
+        self.start()
 
     def close(self):
         self.cluster.close()
@@ -518,7 +530,7 @@ class ToolCommand(Command):
         assert result.returncode == STOPPED, f"the tool was not stopped at change {point}: {result.stderr}"
         assert len(made) == point, f"stopped at change {len(made)}, not {point}"
         assert described(made[-1]) == expected, f"change {point} was {made[-1]}, counted as {expected}"
-        sweep.node.start()
+        sweep.start()
 
     def check(self, sweep):
         node = sweep.node
