@@ -141,17 +141,14 @@ struct PartialCopy {
     platform::Descriptor lock;
 };
 
-constexpr std::string_view PARTIAL_SUFFIX{".partial"};
-constexpr size_t PARTIAL_TAG_SIZE{8};
-
 /// Creates a file beside `target` under a name that no other file has, named as `IsPartialCopyOf` knows it.
 util::Result<PartialCopy> CreateFileBeside(const fs::path& target)
 {
-    std::array<unsigned char, PARTIAL_TAG_SIZE> tag;
+    std::array<unsigned char, PARTIAL_COPY_TAG_SIZE> tag;
     for (int attempt{0}; attempt < 8; ++attempt) {
         GetRandomBytes(tag);
         fs::path partial{target};
-        partial += "." + HexStr(tag) + std::string{PARTIAL_SUFFIX};
+        partial += "." + HexStr(tag) + std::string{PARTIAL_COPY_SUFFIX};
         if (platform::Descriptor lock{disk::CreateLocked(partial)}; lock.IsOpen()) {
             return PartialCopy{std::move(partial), std::move(lock)};
         }
@@ -161,17 +158,6 @@ util::Result<PartialCopy> CreateFileBeside(const fs::path& target)
         }
     }
     return util::Error{Untranslated("no free name for the copy")};
-}
-
-/// Whether `name` is one that `CreateFileBeside` gives the copies for a target named `target_name`.
-bool IsPartialCopyOf(std::string_view name, std::string_view target_name)
-{
-    if (!name.starts_with(target_name) || !name.ends_with(PARTIAL_SUFFIX)) return false;
-    name.remove_prefix(target_name.size());
-    name.remove_suffix(PARTIAL_SUFFIX.size());
-    return name.size() == 1 + 2 * PARTIAL_TAG_SIZE && name.front() == '.' &&
-           std::ranges::all_of(name.substr(1),
-                               [](char digit) { return IsDigit(digit) || (digit >= 'a' && digit <= 'f'); });
 }
 
 /// Removes the copies, and their journals, that backups or restores to `target` killed midway left beside it: files

@@ -487,3 +487,35 @@ def test_exports_of_three_wallets_to_one_destination_at_once_leave_one_winner(no
         assert all(error.code == WALLET_ERROR and "already exists" in error.message for error in lost), lost
         assert destination.is_file()
         assert not list(tmp_path.glob(f"export{round_number}.dat?*"))
+
+
+def test_a_restore_stopped_before_its_copy_took_the_wallet_files_name_is_told_as_such_and_asked_again(node, tmp_path):
+    """A restore copies its backup under a name of its own, "wallet.dat.<16 hex digits>.partial", and gives the copy
+    the wallet file's name once it is whole. Stopped before that, it leaves its directory empty or holding that part
+    of the copy: a load says that a restore of the name did not finish, and the restore asked again makes the wallet."""
+    wallet = node.create_wallet("w")
+    backup = tmp_path / "backup.dat"
+    wallet.backupwallet(str(backup))
+    wallets = node.chain_dir / "wallets"
+    part = backup.read_bytes()[:4096]
+    for name, left in {"empty": {}, "copying": {"wallet.dat.0123456789abcdef.partial": part},
+                       "copying with its journal": {"wallet.dat.0123456789abcdef.partial": part,
+                                                    "wallet.dat.0123456789abcdef.partial-journal": b"a journal"}}.items():
+        (wallets / name).mkdir()
+        for file, data in left.items():
+            (wallets / name / file).write_bytes(data)
+        with pytest.raises(RpcError) as refusal:
+            node.rpc.loadwallet(name)
+        message = refusal.value.message
+        if left:
+            assert "a restore of this wallet did not finish" in message, message
+            assert "ask for the restore again under the same name" in message, message
+            assert "create the wallet again" not in message, message
+        else:
+            # Nothing there tells a creation from a restore stopped as early.
+            assert "a creation or a restore of this name that did not finish" in message, message
+        assert sorted(path.name for path in (wallets / name).iterdir()) == sorted(left)
+        node.rpc.restorewallet(name, str(backup))
+        assert descriptors(node.wallet(name), True) == descriptors(wallet, True)
+        node.rpc.unloadwallet(name)
+        assert [path.name for path in (wallets / name).iterdir()] == ["wallet.dat"]

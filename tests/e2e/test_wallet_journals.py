@@ -166,18 +166,55 @@ def the_same_wallets_journal_of_another_moment(node, tmp_path):
     return "w"
 
 
-def a_siblings_journal(node, tmp_path):
-    """Wallet "s2", with the journal of a killed write on "s1": both were restored from one backup."""
+def backup_of_a_wallet(node, tmp_path):
+    """A backup of a new wallet "a", unloaded."""
     wallet = node.create_wallet("a")
     backup = tmp_path / "a.backup"
     wallet.backupwallet(str(backup))
     node.rpc.unloadwallet("a")
+    return backup
+
+
+def a_siblings_journal(node, tmp_path):
+    """Wallet "s2", with the journal of a killed write on "s1": both were restored from one backup."""
+    backup = backup_of_a_wallet(node, tmp_path)
     for name in ("s1", "s2"):
         node.rpc.restorewallet(name, str(backup))
         node.rpc.unloadwallet(name)
     kill_a_write(wallet_file(node, "s1"), every=9, added=40)
     shutil.move(journal_of(wallet_file(node, "s1")), journal_of(wallet_file(node, "s2")))
     return "s2"
+
+
+def restore_stopped_before_its_load(node, name, backup):
+    """Leaves wallet `name` as a restore of `backup` stopped once its copy took the wallet file's name, before the
+    load's first write: the backup's bytes, which count no commits."""
+    path = wallet_file(node, name)
+    path.parent.mkdir(parents=True)
+    shutil.copyfile(backup, path)
+    assert sqlite3.connect(path).execute("PRAGMA schema_version").fetchone()[0] not in COUNTED_COMMITS
+    return path
+
+
+def a_siblings_journal_beside_a_stopped_restore(node, tmp_path):
+    """Wallet "s2", a restore of a backup stopped before its load, with the journal of a killed write on "s1", a
+    whole restore of that backup."""
+    backup = backup_of_a_wallet(node, tmp_path)
+    node.rpc.restorewallet("s1", str(backup))
+    node.rpc.unloadwallet("s1")
+    path = restore_stopped_before_its_load(node, "s2", backup)
+    kill_a_write(wallet_file(node, "s1"), every=9, added=40)
+    shutil.move(journal_of(wallet_file(node, "s1")), journal_of(path))
+    return "s2"
+
+
+def the_originals_journal_beside_a_stopped_restore(node, tmp_path):
+    """Wallet "r", a restore of a backup of "a" stopped before its load, with the journal of a killed write on "a"."""
+    backup = backup_of_a_wallet(node, tmp_path)
+    path = restore_stopped_before_its_load(node, "r", backup)
+    kill_a_write(wallet_file(node, "a"), every=9, added=40)
+    shutil.move(journal_of(wallet_file(node, "a")), journal_of(path))
+    return "r"
 
 
 def a_journal_past_the_files_end(node, tmp_path):
@@ -203,6 +240,8 @@ FOREIGN_JOURNALS = {
     "a file being made": journal_of_a_file_being_made,
     "the same wallet's of another moment": the_same_wallets_journal_of_another_moment,
     "a sibling's": a_siblings_journal,
+    "a sibling's beside a restore stopped before its load": a_siblings_journal_beside_a_stopped_restore,
+    "the original's beside a restore stopped before its load": the_originals_journal_beside_a_stopped_restore,
     "one past the file's end": a_journal_past_the_files_end,
 }
 

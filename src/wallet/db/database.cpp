@@ -161,6 +161,36 @@ std::string UnfinishedCreationError(const std::string& file)
                      file);
 }
 
+bool IsPartialCopyOf(std::string_view name, std::string_view target_name)
+{
+    if (!name.starts_with(target_name) || !name.ends_with(PARTIAL_COPY_SUFFIX)) return false;
+    name.remove_prefix(target_name.size());
+    name.remove_suffix(PARTIAL_COPY_SUFFIX.size());
+    return name.size() == 1 + 2 * PARTIAL_COPY_TAG_SIZE && name.front() == '.' &&
+           std::ranges::all_of(name.substr(1), [](char digit) {
+               return (digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f');
+           });
+}
+
+bool HoldsOnlyAnUnfinishedRestore(const fs::path& directory)
+{
+    std::error_code failure;
+    if (!fs::is_directory(directory, failure) || fs::is_symlink(directory, failure)) return false;
+    const std::string file_name{PathToUtf8String(SqliteWalletFilePath(directory).filename())};
+    bool copy{false};
+    for (auto entry{fs::directory_iterator{directory, failure}}; !failure && entry != fs::directory_iterator{};
+         entry.increment(failure)) {
+        std::string name{PathToUtf8String(entry->path().filename())};
+        const bool journal{name.ends_with("-journal")};
+        if (journal) name.resize(name.size() - std::string_view{"-journal"}.size());
+        if (!IsPartialCopyOf(name, file_name) || !entry->is_regular_file(failure) || entry->is_symlink(failure)) {
+            return false;
+        }
+        copy = copy || !journal;
+    }
+    return !failure && copy;
+}
+
 std::optional<std::string> NetworkOfForeignSQLiteFile(const fs::path& path)
 {
     if (!fs::exists(path)) return std::nullopt;
@@ -248,12 +278,24 @@ std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const Databas
                                       shown, *network));
             }
             // The wallets directory is there before any creation, and the unnamed wallet's file lies in it.
-            if (std::error_code other; LeftoversOfACreation(path) && !fs::equivalent(path, GetWalletDir(), other)) {
-                return fail(DatabaseStatus::FAILED_BAD_FORMAT,
-                            strprintf("Failed to load database path '%s'. Data is not in recognized format. The "
-                                      "directory holds no wallet file, as a creation of this name that did not finish "
-                                      "leaves it: create the wallet again under the same name.",
-                                      shown));
+            if (std::error_code other; !fs::equivalent(path, GetWalletDir(), other)) {
+                if (HoldsOnlyAnUnfinishedRestore(path)) {
+                    return fail(DatabaseStatus::FAILED_BAD_FORMAT,
+                                strprintf("Failed to load database path '%s'. The directory holds no wallet file, "
+                                          "only a part of the copy of a backup: a restore of this wallet did not "
+                                          "finish. To make the wallet, ask for the restore again under the same name, "
+                                          "which clears the part away.",
+                                          shown));
+                }
+                // Nothing in an empty directory tells whether a creation or a restore made it.
+                if (LeftoversOfACreation(path)) {
+                    return fail(DatabaseStatus::FAILED_BAD_FORMAT,
+                                strprintf("Failed to load database path '%s'. Data is not in recognized format. The "
+                                          "directory holds no wallet file, as a creation or a restore of this name "
+                                          "that did not finish leaves it: create the wallet again, or ask for the "
+                                          "restore again, under the same name.",
+                                          shown));
+                }
             }
             return fail(DatabaseStatus::FAILED_BAD_FORMAT,
                         strprintf("Failed to load database path '%s'. Data is not in recognized format.", shown));

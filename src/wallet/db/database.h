@@ -15,6 +15,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -267,6 +268,15 @@ bool IsUnmadeDatabaseFile(const fs::path& path);
 std::optional<std::vector<fs::path>> LeftoversOfACreation(const fs::path& directory);
 /// The refusal of a wallet whose creation did not finish, naming its data file.
 std::string UnfinishedCreationError(const std::string& file);
+/// A backup or a restore writes its copy beside the target under the target's name, a dot, a tag of this many random
+/// bytes in lower-case hexadecimal and this suffix, and gives it the target's name once it is whole.
+inline constexpr std::string_view PARTIAL_COPY_SUFFIX{".partial"};
+inline constexpr size_t PARTIAL_COPY_TAG_SIZE{8};
+/// Whether `name` is that of such a copy for a target named `target_name`.
+bool IsPartialCopyOf(std::string_view name, std::string_view target_name);
+/// Whether `directory` holds a restore's copy of its backup, and its journal, and nothing else: what a restore stopped
+/// before the copy took the wallet file's name leaves there.
+bool HoldsOnlyAnUnfinishedRestore(const fs::path& directory);
 /// The name of the known network, not this one, whose stamp an SQLite file at `path` carries; none for any other file.
 std::optional<std::string> NetworkOfForeignSQLiteFile(const fs::path& path);
 
