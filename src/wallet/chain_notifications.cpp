@@ -127,7 +127,15 @@ void CWallet::SyncRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalRe
 {
     AssertLockHeld(cs_wallet);
     const Txid& txid{tx->GetHash()};
-    if (auto it{mapWallet.find(txid)}; it != mapWallet.end()) RefreshMempoolState(it->second);
+    if (auto it{mapWallet.find(txid)}; it != mapWallet.end()) {
+        RefreshMempoolState(it->second);
+        // A lower tip can make its lock time non-final, and nothing else offers it again before the periodic
+        // resubmission, half a day or more later.
+        if (reason == MemPoolRemovalReason::REORG && m_broadcast_transactions && it->second.isUnconfirmed()) {
+            m_taken_out_by_reorg.insert(txid);
+            m_any_taken_out_by_reorg = true;
+        }
+    }
 
     // A block confirmed a transaction that conflicts with this one: the record is neither in the mempool nor yet
     // conflicted, until the block's own transactions are synced.
@@ -242,9 +250,10 @@ void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
 void CWallet::updatedBlockTip()
 {
     m_last_tip_update_time = GetTimeSeconds();
-    if (!m_resubmit_after_catch_up) return;
+    if (!m_resubmit_after_catch_up && !m_any_taken_out_by_reorg) return;
     const ChainEventTurn turn{*this};
     ResubmitAfterCatchUp();
+    ResubmitTakenOutByReorg();
 }
 
 void CWallet::StopOnFailedChainEvent(const std::exception& failure)

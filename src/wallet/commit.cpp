@@ -142,6 +142,20 @@ void CWallet::ResubmitAfterCatchUp()
     SubmitUnconfirmed(node::BroadcastMethod::MEMPOOL_ONLY, [](const CWalletTx& wtx) { return !wtx.InMempool(); });
 }
 
+void CWallet::ResubmitTakenOutByReorg()
+{
+    if (!m_any_taken_out_by_reorg) return;
+    LOCK(cs_wallet);
+    SubmitUnconfirmed(node::BroadcastMethod::MEMPOOL_AND_RELAY, [&](const CWalletTx& wtx) {
+        return !wtx.InMempool() && m_taken_out_by_reorg.contains(wtx.GetHash());
+    });
+    std::erase_if(m_taken_out_by_reorg, [&](const Txid& txid) {
+        const CWalletTx* const wtx{GetWalletTx(txid)};
+        return !wtx || !wtx->isUnconfirmed() || wtx->InMempool();
+    });
+    m_any_taken_out_by_reorg = !m_taken_out_by_reorg.empty();
+}
+
 bool CWallet::ShouldResend() const
 {
     return m_broadcast_transactions && chain().isReadyToBroadcast() && NodeClock::now() >= m_next_resend_time;

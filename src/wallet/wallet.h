@@ -522,6 +522,10 @@ public:
     /// knows of no block beyond it: submits those transactions as that step does, and then leaves them to the periodic
     /// resubmission. Takes `cs_wallet`.
     void ResubmitAfterCatchUp();
+    /// At a tip update after a reorganisation took some of the wallet's transactions out of the mempool, as it does
+    /// with those whose lock time the lower tip makes non-final: offers them again, and keeps those that the node still
+    /// refuses for the next tip update, until each is in the mempool or no longer unconfirmed. Takes `cs_wallet`.
+    void ResubmitTakenOutByReorg();
 
     // ---- Ownership, debit and change.
 
@@ -835,6 +839,10 @@ public:
     /// Set by the post-load step when the node refused some of the wallet's unconfirmed transactions; cleared by the
     /// submission that follows the node's catching up.
     std::atomic<bool> m_resubmit_after_catch_up{false};
+    /// The wallet's unconfirmed transactions that a reorganisation took out of the mempool, offered again at each tip
+    /// update until the node takes them; the flag says whether there are any, so that a tip update asks without a lock.
+    std::set<Txid> m_taken_out_by_reorg GUARDED_BY(cs_wallet);
+    std::atomic<bool> m_any_taken_out_by_reorg{false};
     bool m_broadcast_transactions{false};
     /// Node-clock seconds of the last tip update.
     std::atomic<int64_t> m_last_tip_update_time{0};

@@ -81,3 +81,27 @@ def test_a_payment_refused_while_the_chain_is_behind_returns_to_the_mempool_once
     wait_until(lambda: behind.rpc.getrawmempool() == [payment], "the payment in the mempool of the node that caught up")
     assert behind.wallet("payer").gettransaction(payment)["confirmations"] == 0
     assert ahead.rpc.getrawmempool() == []
+
+
+def test_a_payment_that_a_reorganisation_took_out_of_the_mempool_returns_once_it_is_final_again(cluster):
+    node = cluster.start_node("-fallbackfee=0.0001")
+    payer = node.create_wallet("payer")
+    node.rpc.generatetoaddress(101, payer.getnewaddress())
+    tip = node.rpc.getblockcount()
+    # Final only in a block above the tip: once the tip falls two blocks, the mempool has to let it go.
+    txid = payer.send({payer.getnewaddress(): 1}, options={"locktime": tip})["txid"]
+    assert txid in node.rpc.getrawmempool()
+
+    top = node.rpc.getbestblockhash()
+    below = node.rpc.getblockhash(tip - 1)
+    with node.expect_log(f"txid={txid}"):
+        node.rpc.invalidateblock(below)
+    node.rpc.syncwithvalidationinterfacequeue()
+    assert txid not in node.rpc.getrawmempool()
+    assert payer.gettransaction(txid)["confirmations"] == 0
+
+    # The chain comes back: the payment is final again, and the wallet offers it at once, not half a day later.
+    node.rpc.reconsiderblock(below)
+    assert node.rpc.getbestblockhash() == top
+    node.rpc.syncwithvalidationinterfacequeue()
+    assert txid in node.rpc.getrawmempool()
