@@ -216,13 +216,21 @@ class Sweep:
 
     def start(self, **options):
         """Starts the daemon on ports found free just now: the sweep starts it thousands of times, and while it is down
-        another run's node may take the ports that it had."""
+        another run's node may take the ports that it had, or take the new ones before the daemon binds them, which
+        ends that start before it does anything and is tried again on other ports."""
         node = self.node
-        node.port, node.rpc_port = free_port(), free_port()
-        node.address = f"127.0.0.1:{node.port}"
-        node.config.update(port=node.port, rpcport=node.rpc_port)
-        node.write_config()
-        node.start(**options)
+        for attempt in range(3):
+            node.port, node.rpc_port = free_port(), free_port()
+            node.address = f"127.0.0.1:{node.port}"
+            node.config.update(port=node.port, rpcport=node.rpc_port)
+            node.write_config()
+            try:
+                node.start(**options)
+                return
+            except AssertionError as failure:
+                if attempt == 2 or "Unable to bind" not in str(failure):
+                    raise
+                node.wait_for_exit()
 
     def tool(self, *arguments, env=None):
         """Runs the wallet tool on the daemon's data directory, which the daemon must not be using."""
