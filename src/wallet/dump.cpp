@@ -9,6 +9,7 @@
 #include "util/text.h"
 #include "wallet/db/database.h"
 #include "wallet/db/file_changes.h"
+#include "wallet/db/sqlite.h"
 #include "wallet/lifecycle.h"
 #include "wallet/wallet.h"
 
@@ -77,6 +78,8 @@ public:
 
     /// The system's reason for the last failure.
     std::string Failure() const { return SystemErrorString(m_failure); }
+    /// Whether the last failure was for lack of room on the disk.
+    bool OutOfRoom() const { return m_failure == ENOSPC || m_failure == EDQUOT; }
 
 private:
     bool Write(std::string_view text) { return Check(std::fwrite(text.data(), 1, text.size(), m_file) == text.size()); }
@@ -151,7 +154,11 @@ bool DumpWallet(const ArgsManager& args, WalletDatabase& database, bilingual_str
         return false;
     }
     const auto write_failed{[&] {
-        error = strprintf(Translate("Error: Unable to write the dump file %s: %s"), shown, file.Failure());
+        // The file is removed when `file` goes, so nothing of the dump is left.
+        error = WithFullDiskCause(
+            file.OutOfRoom(),
+            strprintf(Translate("Error: Unable to write the dump file %s: %s"), shown, file.Failure()),
+            Untranslated("no dump file was left."));
         return false;
     }};
 
@@ -347,8 +354,7 @@ bool CreateFromDump(const ArgsManager& args, const std::string& name, const fs::
     options.require_format = DatabaseFormat::SQLITE;
     // What a creation that was killed midway left is no wallet, and must not keep the name from being made.
     RemoveUnfinishedCreation(name, options);
-    DatabaseStatus status;
-    std::unique_ptr<WalletDatabase> database{MakeDatabase(wallet_path, options, status, error)};
+    std::unique_ptr<WalletDatabase> database{MakeNewToolDatabase(wallet_path, options, error)};
     if (!database) return false;
 
     std::shared_ptr<CWallet> wallet{new CWallet{/*chain=*/nullptr, name, std::move(database)}, ReleaseToolWallet};
@@ -381,6 +387,7 @@ bool CreateFromDump(const ArgsManager& args, const std::string& name, const fs::
 
     std::vector<fs::path> files{wallet->GetDatabase().Files()};
     files.push_back(wallet_path);
+    if (!ok) error = NoWalletMadeOnAFullDisk(wallet->GetDatabase().FailedForLackOfRoom(), error);
     wallet.reset();
     if (!ok) {
         for (const fs::path& file : files) {
@@ -388,6 +395,34 @@ bool CreateFromDump(const ArgsManager& args, const std::string& name, const fs::
         }
     }
     return ok;
+}
+
+bilingual_str NoWalletMadeOnAFullDisk(bool out_of_room, const bilingual_str& message)
+{
+    // The library's messages may end with a line break, which would come before the sentence that follows.
+    const bilingual_str trimmed{TrimString(message.untranslated, "\n"), TrimString(message.translated, "\n")};
+    return WithFullDiskCause(out_of_room, trimmed, Untranslated("no wallet was made, and nothing of it was left."));
+}
+
+std::unique_ptr<WalletDatabase> MakeNewToolDatabase(const fs::path& path, const DatabaseOptions& options,
+                                                    bilingual_str& error)
+{
+    std::error_code ignored;
+    const bool directory_existed{fs::exists(fs::symlink_status(path, ignored))};
+    const fs::path file{SqliteWalletFilePath(path)};
+    const bool file_existed{fs::exists(fs::symlink_status(file, ignored))};
+    DatabaseStatus status;
+    std::unique_ptr<WalletDatabase> database{MakeDatabase(path, options, status, error)};
+    if (database) return database;
+    // An opening that failed after it made the file, as on a full disk does, leaves an empty file that would stand in
+    // the name's way; what stood before is left as it was.
+    if (!file_existed) {
+        disk::Remove(fs::path{file} += "-journal", ignored);
+        disk::Remove(file, ignored);
+    }
+    if (!directory_existed) disk::Remove(path, ignored);
+    error = NoWalletMadeOnAFullDisk(NamesFullDisk(error), error);
+    return nullptr;
 }
 
 void ReleaseToolWallet(CWallet* wallet)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ namespace wallet {
 
 class CWallet;
 class WalletDatabase;
+struct DatabaseOptions;
 
 /// The key of the first line; its value is the version.
 inline constexpr std::string_view WALLET_DUMP_MAGIC{"QUORVANE_CORE_WALLET_DUMP"};
@@ -38,6 +40,16 @@ inline constexpr uint32_t WALLET_DUMP_VERSION{1};
 /// `name` that did not finish left is removed first; a dump whose records are such a leftover is refused.
 [[nodiscard]] bool CreateFromDump(const ArgsManager& args, const std::string& name, const fs::path& wallet_path,
                                   bilingual_str& error);
+
+/// `message`, of a creation of a wallet that failed, as it stands unless the failure was for lack of room on the
+/// disk; then with the sentence that says the disk is full and that nothing of the wallet was left, which the caller
+/// makes true by removing what the creation wrote.
+bilingual_str NoWalletMadeOnAFullDisk(bool out_of_room, const bilingual_str& message);
+
+/// Makes the new database of a wallet that the tool creates at `path`, which `options` must ask to create. A failure
+/// removes the file and the directory that the attempt made, and says so in `error` when the disk was full.
+std::unique_ptr<WalletDatabase> MakeNewToolDatabase(const fs::path& path, const DatabaseOptions& options,
+                                                    bilingual_str& error);
 
 /// The deleter of the shared pointer of a wallet that is opened without a node: closes its database and frees it.
 void ReleaseToolWallet(CWallet* wallet);

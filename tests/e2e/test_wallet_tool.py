@@ -653,3 +653,41 @@ def test_an_old_wallet_dumps_as_bdb_which_cannot_be_restored_but_migrates(cluste
         info = tool(node.datadir, f"-wallet={name}", "info")
         assert info.returncode == 0, info.stderr
         assert "Format: sqlite\nDescriptors: yes\n" in info.stdout
+
+
+CREATED_NOTHING = "no wallet was made, and nothing of it was left."
+
+
+# With no room or 4 KiB the new database cannot be made; with 32 KiB it is, and the wallet's first records or the
+# dump's records are what cannot be stored.
+@pytest.mark.parametrize("command, leave, consequence", [
+    ("create", 0, CREATED_NOTHING),
+    ("create", 4096, CREATED_NOTHING),
+    ("create", 32768, CREATED_NOTHING),
+    ("createfromdump", 0, CREATED_NOTHING),
+    ("createfromdump", 4096, CREATED_NOTHING),
+    ("createfromdump", 32768, CREATED_NOTHING),
+    ("dump", 0, "no dump file was left."),
+    ("dump", 4096, "no dump file was left."),
+])
+def test_a_command_that_writes_onto_a_full_disk_says_so_and_leaves_nothing(datadir, wallet, tmp_path, command, leave,
+                                                                          consequence):
+    assert tool(datadir, "-wallet=w", f"-dumpfile={tmp_path / 'dump'}", "dump").returncode == 0
+    with small_disk(tmp_path / "disk", "1M") as disk:
+        (disk.path / "data" / "regtest" / "wallets").mkdir(parents=True)
+        if command == "dump":
+            arguments = [f"-datadir={datadir}", f"-dumpfile={disk.mount_point / 'dump'}"]
+        else:
+            arguments = [f"-datadir={disk.mount_point / 'data'}"]
+            if command == "createfromdump":
+                arguments.append(f"-dumpfile={tmp_path / 'dump'}")
+        disk.fill(leave=leave)
+        result = run("quorvane-wallet", "-regtest", "-wallet=w", *arguments, command, preexec_fn=disk.enter)
+        assert (result.returncode, result.stdout.count("Wallet info")) == (1, 0), result.stderr
+        assert result.stderr.endswith(f". The disk is full: {consequence}\n"), result.stderr
+        # Nothing half-made is left, so the same command succeeds once there is room.
+        assert wallets(disk.path / "data") == []
+        assert not (disk.path / "dump").exists()
+        disk.make_room()
+        again = run("quorvane-wallet", "-regtest", "-wallet=w", *arguments, command, preexec_fn=disk.enter)
+        assert again.returncode == 0, again.stderr

@@ -144,7 +144,8 @@ std::shared_ptr<CWallet> LoadToolWallet(const std::string& name, const fs::path&
     bilingual_str error;
     std::error_code ignored;
     const bool directory_existed{fs::exists(path, ignored)};
-    std::unique_ptr<WalletDatabase> database{MakeDatabase(path, options, status, error)};
+    std::unique_ptr<WalletDatabase> database{options.require_create ? MakeNewToolDatabase(path, options, error)
+                                                                    : MakeDatabase(path, options, status, error)};
     if (!database) {
         PrintError(error.untranslated);
         return nullptr;
@@ -171,12 +172,18 @@ std::shared_ptr<CWallet> LoadToolWallet(const std::string& name, const fs::path&
             }
         } catch (...) {
             // A wallet whose set-up stopped half-way would later load as another kind of wallet, so none is left.
+            const bool out_of_room{wallet->GetDatabase().FailedForLackOfRoom()};
             wallet.reset();
             for (const fs::path& file : files) {
                 disk::Remove(file, ignored);
             }
             if (!directory_existed) disk::Remove(path, ignored);
-            throw;
+            if (!out_of_room) throw;
+            try {
+                throw;
+            } catch (const std::exception& e) {
+                throw std::runtime_error{NoWalletMadeOnAFullDisk(true, Untranslated(e.what())).untranslated};
+            }
         }
         return wallet;
     }
