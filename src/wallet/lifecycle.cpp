@@ -160,30 +160,6 @@ util::Result<PartialCopy> CreateFileBeside(const fs::path& target)
     return util::Error{Untranslated("no free name for the copy")};
 }
 
-/// Removes the copies, and their journals, that backups or restores to `target` killed midway left beside it: files
-/// of their naming whose lock no live copy holds. Any other file, a partial one of another name among them, stays.
-/// Returns those it removed.
-std::vector<fs::path> RemoveAbandonedCopies(const fs::path& target)
-{
-    const std::string target_name{PathToUtf8String(target.filename())};
-    std::vector<fs::path> removed;
-    std::error_code failure;
-    for (fs::directory_iterator entry{target.parent_path(), failure}, end; !failure && entry != end;
-         entry.increment(failure)) {
-        const fs::path& found{entry->path()};
-        if (!IsPartialCopyOf(PathToUtf8String(found.filename()), target_name)) continue;
-        std::error_code ignored;
-        if (!fs::is_regular_file(fs::symlink_status(found, ignored))) continue;
-        const platform::Descriptor lock{platform::TryLockFile(found.c_str())};
-        if (!lock.IsOpen()) continue;
-        fs::path journal{found};
-        journal += "-journal";
-        if (fs::is_regular_file(fs::symlink_status(journal, ignored))) disk::Remove(journal, ignored);
-        if (disk::Remove(found, ignored)) removed.push_back(found);
-    }
-    return removed;
-}
-
 /// Copies `source` into `partial`, a file that `CreateFileBeside` made, and waits until the copy is on the disk. Each
 /// piece written is a change of its own, as a kill may come between any two. Throws `fs::filesystem_error` naming both
 /// files, with the system's reason, on a failure.
@@ -214,6 +190,27 @@ void CopyIntoPartial(const fs::path& source, const fs::path& partial)
 }
 
 } // namespace
+
+std::vector<fs::path> RemoveAbandonedCopies(const fs::path& target)
+{
+    const std::string target_name{PathToUtf8String(target.filename())};
+    std::vector<fs::path> removed;
+    std::error_code failure;
+    for (fs::directory_iterator entry{target.parent_path(), failure}, end; !failure && entry != end;
+         entry.increment(failure)) {
+        const fs::path& found{entry->path()};
+        if (!IsPartialCopyOf(PathToUtf8String(found.filename()), target_name)) continue;
+        std::error_code ignored;
+        if (!fs::is_regular_file(fs::symlink_status(found, ignored))) continue;
+        const platform::Descriptor lock{platform::TryLockFile(found.c_str())};
+        if (!lock.IsOpen()) continue;
+        fs::path journal{found};
+        journal += "-journal";
+        if (fs::is_regular_file(fs::symlink_status(journal, ignored))) disk::Remove(journal, ignored);
+        if (disk::Remove(found, ignored)) removed.push_back(found);
+    }
+    return removed;
+}
 
 void RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& options)
 {

@@ -66,6 +66,11 @@ void UpdateLoadOnStartupSetting(interfaces::Chain& chain, const std::string& wal
 /// Pushes a file that was just written and closed, and its entry in its directory, through to the disk.
 [[nodiscard]] bool SyncToDisk(const fs::path& file);
 
+/// Removes the copies, and their journals, that backups or restores to `target` killed midway left beside it: files
+/// of their naming whose lock no live copy holds. Any other file, a partial one of another name among them, stays.
+/// Returns those it removed.
+std::vector<fs::path> RemoveAbandonedCopies(const fs::path& target);
+
 /// The absolute path of the wallet of that name. A relative name is taken inside the wallets directory and must be
 /// normalised and may not begin with "." or ".."; the empty name is the directory itself. An existing path must be
 /// a directory, or a data file directly in the wallets directory. A name that holds a NUL character names no path.

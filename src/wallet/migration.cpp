@@ -22,6 +22,8 @@
 #include <exception>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -50,26 +52,79 @@ bilingual_str BusyWalletError(WalletWork work)
     assert(false);
 }
 
+/// Enough for any number of retries within one second.
+constexpr int MAX_COPIES_PER_SECOND{1000};
+
+/// The name that a wallet's backups begin with.
+std::string BackupPrefix(const std::string& wallet_name)
+{
+    if (wallet_name.empty()) return "default_wallet";
+    return PathToUtf8String(LocateWallet(AbsolutePathJoin(GetWalletDir(), PathFromUtf8(wallet_name))).path.filename());
+}
+
 /// Where the copy of the old file goes: the wallets directory, under the wallet's name and the time, and a number
 /// after the time for the `copy`th further copy of the same second.
 fs::path BackupPath(const std::string& wallet_name, int64_t seconds, int copy)
 {
-    const fs::path wallet_dir{GetWalletDir()};
-    const std::string prefix{
-        wallet_name.empty()
-            ? "default_wallet"
-            : PathToUtf8String(LocateWallet(AbsolutePathJoin(wallet_dir, PathFromUtf8(wallet_name))).path.filename())};
+    const std::string prefix{BackupPrefix(wallet_name)};
     const std::string name{copy == 0 ? strprintf("%s_%d.legacy.bak", prefix, seconds)
                                      : strprintf("%s_%d_%d.legacy.bak", prefix, seconds, copy)};
-    return AbsolutePathJoin(wallet_dir, PathFromUtf8(name));
+    return AbsolutePathJoin(GetWalletDir(), PathFromUtf8(name));
+}
+
+/// Whether `name` is one that `BackupPath` gives a backup of the wallet whose backups begin with `prefix`. The copy
+/// number is below `MAX_COPIES_PER_SECOND`, written without a leading zero, so the backup of a wallet whose own name
+/// is this prefix and a number, which carries a whole time after that number, is not taken for one of this wallet's.
+bool IsBackupName(std::string_view name, std::string_view prefix)
+{
+    constexpr std::string_view SUFFIX{".legacy.bak"};
+    if (!name.starts_with(prefix) || !name.ends_with(SUFFIX)) return false;
+    name.remove_prefix(prefix.size());
+    name.remove_suffix(SUFFIX.size());
+    const auto number{[](std::string_view digits) {
+        return !digits.empty() && digits.front() != '0' &&
+               std::ranges::all_of(digits, [](char digit) { return digit >= '0' && digit <= '9'; });
+    }};
+    if (!name.starts_with('_')) return false;
+    name.remove_prefix(1);
+    const size_t split{name.find('_')};
+    if (split == std::string_view::npos) return number(name);
+    const std::string_view copy{name.substr(split + 1)};
+    return number(name.substr(0, split)) && number(copy) && copy.size() < std::to_string(MAX_COPIES_PER_SECOND).size();
+}
+
+/// Removes the copies of the old file that earlier migrations of this wallet were stopped in before the copy took
+/// its backup's name. Their names carry the second they were made in, which a later migration does not share, so
+/// the backup's own clean-up would never come to them. Finished backups, and any file of another wallet, stay.
+void RemoveAbandonedBackupCopies(const CWallet& wallet)
+{
+    const fs::path wallet_dir{GetWalletDir()};
+    const std::string prefix{BackupPrefix(wallet.GetName())};
+    std::set<fs::path> targets;
+    std::error_code failure;
+    for (fs::directory_iterator entry{wallet_dir, failure}, end; !failure && entry != end; entry.increment(failure)) {
+        const std::string name{PathToUtf8String(entry->path().filename())};
+        if (!name.ends_with(PARTIAL_COPY_SUFFIX)) continue;
+        // The copy's name is its backup's name, a dot and the hex of its tag, and the suffix.
+        constexpr size_t TAG_PART{1 + 2 * PARTIAL_COPY_TAG_SIZE};
+        if (name.size() < PARTIAL_COPY_SUFFIX.size() + TAG_PART) continue;
+        const std::string backup{name.substr(0, name.size() - PARTIAL_COPY_SUFFIX.size() - TAG_PART)};
+        if (!IsPartialCopyOf(name, backup) || !IsBackupName(backup, prefix)) continue;
+        targets.insert(AbsolutePathJoin(wallet_dir, PathFromUtf8(backup)));
+    }
+    for (const fs::path& target : targets) {
+        for (const fs::path& removed : RemoveAbandonedCopies(target)) {
+            wallet.WalletLogPrintf("Removed %s, which an earlier migration that did not finish left\n",
+                                   PathToUtf8String(removed));
+        }
+    }
 }
 
 /// Copies the old wallet to a backup file of a name that no file has, since an earlier copy of the same second, from
 /// a migration that was rolled back, is the wallet as it was and must stay. On failure, why the last copy failed.
 util::Result<fs::path> MakeBackup(CWallet& wallet)
 {
-    // Enough for any number of retries within one second.
-    constexpr int MAX_COPIES_PER_SECOND{1000};
+    RemoveAbandonedBackupCopies(wallet);
     const int64_t seconds{GetTimeSeconds()};
     bilingual_str failure{Untranslated("no free name for the copy")};
     for (int copy{0}; copy < MAX_COPIES_PER_SECOND; ++copy) {

@@ -27,6 +27,7 @@ import http.client
 import os
 import re
 import shutil
+import time
 from decimal import Decimal
 
 import pytest
@@ -467,9 +468,14 @@ class MigrateWallet(Command):
             with pytest.raises(RpcError, match="already a descriptor wallet"):
                 node.rpc.migratewallet("old")
         except RpcError:
-            # Still the old wallet, or no wallet while the old file was being replaced: the migration runs again.
+            # Still the old wallet, or no wallet while the old file was being replaced: the migration runs again. A
+            # copy of the old file stopped before it took its name carries the second it was made in; the retry is
+            # made in a later second, as a user's would be, so that its own backup has another name.
+            if partial_copies(node.chain_dir / "wallets"):
+                time.sleep(1.1)
             node.rpc.migratewallet("old")
         assert not list((node.chain_dir / "wallets").glob("**/*.migrating"))
+        assert not partial_copies(node.chain_dir / "wallets"), "a copy of the old wallet was left beside its backup"
         for suffix, amount in MIGRATED.items():
             name = "old" + suffix
             with contextlib.suppress(RpcError):
