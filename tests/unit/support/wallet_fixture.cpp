@@ -1,6 +1,7 @@
 #include "unit/support/wallet_fixture.h"
 
 #include "consensus/limits.h"
+#include "keys/key.h"
 #include "primitives/block.h"
 #include "serialize/streams.h"
 #include "util/translation.h"
@@ -75,6 +76,18 @@ void WalletFixture::Unload(std::shared_ptr<CWallet>& wallet)
     wallet->DisconnectChainNotifications();
     std::erase(m_wallets, wallet);
     wallet.reset();
+}
+
+void WalletFixture::BroadcastWithFallbackFee(wallet::CWallet& wallet)
+{
+    wallet.m_broadcast_transactions = true;
+    wallet.m_fallback_fee = CFeeRate{2000};
+    wallet.m_allow_fallback_fee = true;
+}
+
+CTxDestination WalletFixture::Stranger()
+{
+    return WitnessV0KeyHash{GenerateRandomKey().GetPubKey()};
 }
 
 CScript WalletFixture::NewScript(CWallet& wallet, OutputType type)

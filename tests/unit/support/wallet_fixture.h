@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interfaces/chain.h"
+#include "keys/destination.h"
 #include "keys/output_type.h"
 #include "net/addrman/addrman.h"
 #include "net/connman/connman.h"
@@ -43,6 +44,11 @@ public:
     /// Ends a wallet's notifications and lets it go; the fixture does this for every wallet it made.
     void Unload(std::shared_ptr<wallet::CWallet>& wallet);
 
+    /// Lets `wallet` hand its transactions to the mempool itself, as a node's wallet does, and pay 2,000 per kvB where
+    /// the node has no estimate of the fee.
+    static void BroadcastWithFallbackFee(wallet::CWallet& wallet);
+    /// A destination whose key nobody here holds.
+    static CTxDestination Stranger();
     /// A fresh receiving script of the wallet.
     CScript NewScript(wallet::CWallet& wallet, OutputType type = OutputType::BECH32);
     /// Builds a block on `prev`, or on the tip, whose coinbase pays `script`, submits it and waits until the wallets

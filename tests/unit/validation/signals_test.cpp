@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -109,6 +110,18 @@ protected:
 
     void StartScheduler() { scheduler.m_service_thread = std::thread{&CScheduler::ServiceQueue, &scheduler}; }
 
+    /// Starts the scheduler, and registers a listener that holds each of its events until it is opened and then one
+    /// that takes them at once, each with a queue of its own.
+    std::pair<std::shared_ptr<GatedListener>, std::shared_ptr<GatedListener>> StartWithSlowAndQuick()
+    {
+        StartScheduler();
+        auto slow{std::make_shared<GatedListener>(/*shut=*/true)};
+        auto quick{std::make_shared<GatedListener>()};
+        signals.RegisterQueuedValidationInterface(slow);
+        signals.RegisterQueuedValidationInterface(quick);
+        return {std::move(slow), std::move(quick)};
+    }
+
     void RaiseQueued(size_t number) { signals.ChainStateFlushed({}, CBlockLocator{std::vector<uint256>(number)}); }
     void RaiseSynchronous() { signals.BlockChecked(std::make_shared<const CBlock>(), {}); }
 
@@ -165,11 +178,7 @@ TEST_F(SignalsTest, AListenerMayReplaceEveryoneFromInsideAnEventAndOutlivesThatC
 
 TEST_F(SignalsTest, AListenerThatWaitsInItsOwnQueueHoldsUpNoOtherUntilAllAreWaitedFor)
 {
-    StartScheduler();
-    const auto slow{std::make_shared<GatedListener>(/*shut=*/true)};
-    const auto quick{std::make_shared<GatedListener>()};
-    signals.RegisterQueuedValidationInterface(slow);
-    signals.RegisterQueuedValidationInterface(quick);
+    const auto [slow, quick]{StartWithSlowAndQuick()};
     signals.RegisterValidationInterface(&a);
     for (size_t number : Numbered(3))
         RaiseQueued(number);
@@ -195,11 +204,7 @@ TEST_F(SignalsTest, AListenerThatWaitsInItsOwnQueueHoldsUpNoOtherUntilAllAreWait
 
 TEST_F(SignalsTest, HoweverManyEventsWaitForASlowListenerTheOthersGetThemAndOnlyItsBlocksHoldBackTheProducers)
 {
-    StartScheduler();
-    const auto slow{std::make_shared<GatedListener>(/*shut=*/true)};
-    const auto quick{std::make_shared<GatedListener>()};
-    signals.RegisterQueuedValidationInterface(slow);
-    signals.RegisterQueuedValidationInterface(quick);
+    const auto [slow, quick]{StartWithSlowAndQuick()};
     // Far more than a burst of the mempool's: none of them waits to be handed over to the slow listener.
     const size_t raised{1000};
     for (size_t number : Numbered(raised))

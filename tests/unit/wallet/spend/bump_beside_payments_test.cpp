@@ -1,7 +1,6 @@
 // A fee bump and the wallet's other payments, each of which chose its coins under one hold of the wallet's lock and
 // commits under another, with the chain's events held back where a busy wallet would receive them late.
 
-#include "keys/key.h"
 #include "mempool/mempool.h"
 #include "util/check.h"
 #include "wallet/spend/coincontrol.h"
@@ -27,13 +26,12 @@ protected:
     BumpBesidePaymentsTest()
     {
         // The wallet hands its transactions to the mempool itself, and marks them as there at once.
-        m_wallet->m_broadcast_transactions = true;
-        m_wallet->m_fallback_fee = CFeeRate{2000};
-        m_wallet->m_allow_fallback_fee = true;
+        WalletFixture::BroadcastWithFallbackFee(*m_wallet);
         CCoinControl coin_control;
         coin_control.m_fee_rate = CFeeRate{1000};
         coin_control.m_signal_rbf = true;
-        const auto created{CreateTransaction(*m_wallet, {{Stranger(), COIN, false}}, std::nullopt, coin_control)};
+        const auto created{
+            CreateTransaction(*m_wallet, {{WalletFixture::Stranger(), COIN, false}}, std::nullopt, coin_control)};
         m_original = Assert(created)->tx;
         m_change = {m_original->GetHash(), static_cast<uint32_t>(*Assert(created->change_pos))};
         m_wallet->CommitTransaction(m_original, {}, {}, {}, {}, {});
@@ -42,8 +40,6 @@ protected:
     }
 
     bool InMempool(const Txid& txid) { return m_node.Mempool().exists(txid); }
-
-    static CTxDestination Stranger() { return WitnessV0KeyHash{GenerateRandomKey().GetPubKey()}; }
 
     struct Made {
         feebumper::Result result;
@@ -103,7 +99,8 @@ protected:
         CCoinControl coin_control;
         coin_control.Select(m_change);
         coin_control.m_allow_other_inputs = false;
-        const auto created{CreateTransaction(*m_wallet, {{Stranger(), COIN / 10, false}}, std::nullopt, coin_control)};
+        const auto created{
+            CreateTransaction(*m_wallet, {{WalletFixture::Stranger(), COIN / 10, false}}, std::nullopt, coin_control)};
         return Assert(created)->tx;
     }
 
@@ -115,7 +112,8 @@ protected:
         coin_control.Select(m_original->vin[0].prevout);
         coin_control.m_allow_other_inputs = false;
         coin_control.m_fee_rate = CFeeRate{20'000};
-        const auto created{CreateTransaction(*m_wallet, {{Stranger(), COIN, true}}, std::nullopt, coin_control)};
+        const auto created{
+            CreateTransaction(*m_wallet, {{WalletFixture::Stranger(), COIN, true}}, std::nullopt, coin_control)};
         return Assert(created)->tx;
     }
 

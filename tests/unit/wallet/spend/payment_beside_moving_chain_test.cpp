@@ -3,7 +3,6 @@
 // while the node judges the payment against its own tip.
 
 #include "interfaces/wallet.h"
-#include "keys/key.h"
 #include "mempool/mempool.h"
 #include "rpc/errors.h"
 #include "util/check.h"
@@ -33,17 +32,13 @@ class PaymentBesideMovingChainTest : public testing::Test
 protected:
     PaymentBesideMovingChainTest()
     {
-        m_wallet->m_broadcast_transactions = true;
-        m_wallet->m_fallback_fee = CFeeRate{2000};
-        m_wallet->m_allow_fallback_fee = true;
+        WalletFixture::BroadcastWithFallbackFee(*m_wallet);
         // Enough blocks below the three at the top that the wallet's coinbase stays mature when those leave the chain.
         m_node.MineEmpty(5);
         for (int i = 0; i < 3; ++i) {
-            m_top.push_back(m_node.MineTo(GetScriptForDestination(Stranger())));
+            m_top.push_back(m_node.MineTo(GetScriptForDestination(WalletFixture::Stranger())));
         }
     }
-
-    static CTxDestination Stranger() { return WitnessV0KeyHash{GenerateRandomKey().GetPubKey()}; }
 
     int TipHeight() { return *m_node.chain->getHeight(); }
     bool InMempool(const std::string& txid) { return m_node.Mempool().exists(*Assert(Txid::FromHex(txid))); }
@@ -51,7 +46,7 @@ protected:
     /// Pays a stranger as sendtoaddress does, and returns the txid that the caller is answered.
     std::string SendToAddress(CAmount amount)
     {
-        std::vector<CRecipient> recipients{{Stranger(), amount, /*subtract_fee_from_amount=*/false}};
+        std::vector<CRecipient> recipients{{WalletFixture::Stranger(), amount, /*subtract_fee_from_amount=*/false}};
         return SendMoney(*m_wallet, CCoinControl{}, recipients, std::nullopt, std::nullopt, /*verbose=*/false)
             .GetString();
     }
@@ -60,7 +55,8 @@ protected:
     /// one hold of the lock and committing them under another, and returns the txid that the caller is answered.
     std::string Send(CAmount amount)
     {
-        const std::vector<CRecipient> recipients{{Stranger(), amount, /*subtract_fee_from_amount=*/false}};
+        const std::vector<CRecipient> recipients{
+            {WalletFixture::Stranger(), amount, /*subtract_fee_from_amount=*/false}};
         CMutableTransaction template_tx;
         template_tx.version = 2;
         CCoinControl coin_control;
@@ -87,7 +83,8 @@ protected:
         CCoinControl coin_control;
         coin_control.m_signal_rbf = true;
         coin_control.m_locktime = 0;
-        const auto created{CreateTransaction(*m_wallet, {{Stranger(), COIN, false}}, std::nullopt, coin_control)};
+        const auto created{
+            CreateTransaction(*m_wallet, {{WalletFixture::Stranger(), COIN, false}}, std::nullopt, coin_control)};
         m_wallet->CommitTransaction(Assert(created)->tx, {}, {}, {}, {}, {});
         Assert(m_node.Mempool().exists(created->tx->GetHash()));
         return created->tx->GetHash();
@@ -200,7 +197,8 @@ TEST_F(PaymentBesideMovingChainTest, APaymentThatTheMempoolRefusesAtItsCommitIsA
     // reads the payment over.
     CCoinControl coin_control;
     coin_control.m_locktime = TipHeight();
-    const auto created{gui->createTransaction({{Stranger(), COIN, false}}, coin_control, true, std::nullopt)};
+    const auto created{
+        gui->createTransaction({{WalletFixture::Stranger(), COIN, false}}, coin_control, true, std::nullopt)};
     ASSERT_TRUE(created) << created.error().untranslated;
     m_node.Invalidate(m_top.back());
 
@@ -223,7 +221,7 @@ TEST_F(PaymentBesideMovingChainTest,
     const std::string parent{SendToAddress(COIN)};
     ASSERT_TRUE(InMempool(parent));
     const CTransactionRef conflict{
-        m_node.Spend(*m_wallet, {m_funded.coin}, GetScriptForDestination(Stranger()), 100'000)};
+        m_node.Spend(*m_wallet, {m_funded.coin}, GetScriptForDestination(WalletFixture::Stranger()), 100'000)};
 
     LOCK(m_wallet->cs_wallet);
     m_node.Mine({conflict});
@@ -232,8 +230,8 @@ TEST_F(PaymentBesideMovingChainTest,
     const size_t records{m_wallet->mapWallet.size()};
     const std::unique_ptr<interfaces::Wallet> gui{MakeWallet(m_node.wallet_context, m_wallet)};
     const auto from_the_gui{[&]() -> std::string {
-        const auto created{
-            gui->createTransaction({{Stranger(), COIN / 10, false}}, CCoinControl{}, true, std::nullopt)};
+        const auto created{gui->createTransaction({{WalletFixture::Stranger(), COIN / 10, false}}, CCoinControl{}, true,
+                                                  std::nullopt)};
         if (!created) return "not created: " + created.error().untranslated;
         if (const auto committed{gui->commitTransaction(created->tx, {})}; !committed) {
             throw JSONRPCErrorObject(RPC_WALLET_ERROR, committed.error().untranslated);
