@@ -2,6 +2,8 @@
 
 from decimal import Decimal
 
+import pytest
+
 from harness.rpc import rpc_error
 
 
@@ -105,3 +107,57 @@ def test_received_amounts_by_address_and_label(node):
         wallet.listreceivedbyaddress(1, False, False, "nowhere")
     assert wallet.listreceivedbylabel() == [{"amount": 100, "confirmations": 101, "label": "mining"},
                                             {"amount": 2, "confirmations": 1, "label": "rent"}]
+
+
+
+def pay_from_unconfirmed(wallet, method, include_unsafe, address, amount):
+    """Makes the payment with `method` at 1 zeqn/vB, and returns its txid."""
+    outputs = [{address: amount}]
+    if method == "sendtoaddress":
+        return wallet.sendtoaddress(address=address, amount=amount, fee_rate=1)
+    if method == "send":
+        sent = wallet.send(outputs=outputs, fee_rate=1, options={"include_unsafe": include_unsafe})
+        assert sent["complete"] is True
+        return sent["txid"]
+    raw = wallet.createrawtransaction([], outputs)
+    funded = wallet.fundrawtransaction(raw, {"include_unsafe": include_unsafe, "fee_rate": 1})
+    signed = wallet.signrawtransactionwithwallet(funded["hex"])
+    assert signed["complete"] is True
+    return wallet.sendrawtransaction(signed["hex"])
+
+
+# Under chains of eight two rungs of the selection's ladder ask the same of a coin. The wallet's only coins are its
+# own unconfirmed change and an unconfirmed coin that another wallet paid it; the amount is just inside the change,
+# or more than the change and less than twice it, so that only the change counted twice would cover it alone.
+@pytest.mark.parametrize("method, include_unsafe, needs_foreign", [
+    ("sendtoaddress", False, False),
+    ("send", False, False),
+    ("fundrawtransaction", False, False),
+    ("send", True, True),
+    ("fundrawtransaction", True, True),
+])
+def test_each_unconfirmed_coin_is_offered_once_under_short_chain_limits(cluster, method, include_unsafe,
+                                                                        needs_foreign):
+    node = cluster.start_node("-limitancestorcount=8", "-limitdescendantcount=8")
+    other = node.create_wallet("other")
+    node.rpc.generatetoaddress(103, other.getnewaddress())
+    elsewhere = node.create_wallet("elsewhere").getnewaddress()
+
+    for attempt in range(3):
+        wallet = node.create_wallet(f"payer{attempt}")
+        other.sendtoaddress(address=wallet.getnewaddress(), amount=2, fee_rate=1)
+        node.mine(1)
+        spent = wallet.sendtoaddress(address=elsewhere, amount=Decimal("0.5"), fee_rate=1)
+        foreign = other.sendtoaddress(address=wallet.getnewaddress(), amount=1, fee_rate=1)
+        cluster.sync_mempools(node)
+        coins = {coin["txid"]: coin for coin in wallet.listunspent(0)}
+        assert set(coins) == {spent, foreign}, attempt
+        change = coins[spent]
+        assert change["safe"] is True and coins[foreign]["safe"] is False, attempt
+
+        amount = change["amount"] + Decimal("0.5") if needs_foreign else change["amount"] - Decimal("0.0002")
+        txid = pay_from_unconfirmed(wallet, method, include_unsafe, elsewhere, amount)
+        inputs = {vin["txid"] for vin in node.rpc.getrawtransaction(txid, True)["vin"]}
+        assert inputs == ({spent, foreign} if needs_foreign else {spent}), attempt
+        assert node.rpc.getmempoolentry(txid)["ancestorcount"] == (3 if needs_foreign else 2), attempt
+        node.mine(1)

@@ -203,6 +203,13 @@ GroupsByFilter GroupOutputs(const CWallet& wallet, const CoinsResult& coins, con
         if (discarded) discarded->push_back(group);
     };
 
+    // Rungs that ask the same of a group share one entry, which must hold each group once: an algorithm that met a
+    // coin twice in its pool could take it twice. Under short chain limits two unconfirmed rungs coincide.
+    std::vector<CoinEligibilityFilter> filters;
+    for (const EligibilityRung& rung : rungs) {
+        if (std::ranges::find(filters, rung.m_filter) == filters.end()) filters.push_back(rung.m_filter);
+    }
+
     // Every coin of one transaction shares its ancestry, which the mempool is asked for once per coin.
     const auto share = [&](const COutput& coin, size_t& ancestors, size_t& descendants) {
         wallet.chain().getTransactionAncestry(coin.outpoint.hash, ancestors, descendants);
@@ -218,9 +225,9 @@ GroupsByFilter GroupOutputs(const CWallet& wallet, const CoinsResult& coins, con
                 OutputGroup group{params};
                 group.Insert(output, ancestors, descendants);
                 bool accepted{false};
-                for (const EligibilityRung& rung : rungs) {
-                    if (!group.EligibleForSpending(rung.m_filter)) continue;
-                    result[rung.m_filter].Push(group, type, true, true);
+                for (const CoinEligibilityFilter& filter : filters) {
+                    if (!group.EligibleForSpending(filter)) continue;
+                    result[filter].Push(group, type, true, true);
                     accepted = true;
                 }
                 if (!accepted) discard(group);
@@ -258,10 +265,10 @@ GroupsByFilter GroupOutputs(const CWallet& wallet, const CoinsResult& coins, con
                 // A full group of a script with more coins than one group holds is never partial.
                 const bool is_partial{it == key_groups.rbegin() && key_groups.size() > 1};
                 bool accepted{false};
-                for (const EligibilityRung& rung : rungs) {
-                    if (!it->EligibleForSpending(rung.m_filter)) continue;
-                    if (is_partial && !rung.m_filter.include_partial_groups) continue;
-                    result[rung.m_filter].Push(*it, type, insert_positive, insert_mixed);
+                for (const CoinEligibilityFilter& filter : filters) {
+                    if (!it->EligibleForSpending(filter)) continue;
+                    if (is_partial && !filter.include_partial_groups) continue;
+                    result[filter].Push(*it, type, insert_positive, insert_mixed);
                     accepted = true;
                 }
                 if (!accepted) discard(*it);

@@ -186,8 +186,8 @@ bool SpendsUnconfirmedTrucParent(const CWallet& wallet, const CCoinControl& coin
 util::Result<CoinsResult> FetchSelectedInputs(const CWallet& wallet, const CCoinControl& coin_control,
                                               const CoinSelectionParams& params);
 
-/// Groups the coins once and files each group under every rung whose filter it passes. Groups that no rung takes go to
-/// `discarded`, when given.
+/// Groups the coins once and files each group under every rung whose filter it passes, once under each filter however
+/// many rungs share it. Groups that no rung takes go to `discarded`, when given.
 GroupsByFilter GroupOutputs(const CWallet& wallet, const CoinsResult& coins, const CoinSelectionParams& params,
                             const std::vector<EligibilityRung>& rungs, std::vector<OutputGroup>* discarded = nullptr);
 

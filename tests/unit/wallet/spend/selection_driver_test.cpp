@@ -1,11 +1,18 @@
 #include "interfaces/chain.h"
+#include "keys/key.h"
 #include "unit/support/node_fixture.h"
 #include "util/random.h"
+#include "wallet/spend/coincontrol.h"
 #include "wallet/spend/spend.h"
+
+#include "unit/wallet/spend/spend_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
+#include <set>
+#include <string>
 
 namespace wallet {
 namespace {
@@ -146,6 +153,106 @@ TEST_F(SelectionDriver, CoinsKeepTheTotalsOfWhatWasAdded)
     coins.m_coins.begin()->second.front().ApplyBumpFee(100);
     EXPECT_EQ(coins.GetEffectiveTotalAmount(), 70'000);
 }
+
+using SelectionOfWalletCoins = SpendFixture;
+
+TEST_F(SelectionOfWalletCoins, AGroupThatPassesTwoEqualRungsIsFiledOnce)
+{
+    FastRandomContext rng{true};
+    CoinSelectionParams params{rng};
+    params.m_effective_feerate = CFeeRate{1000};
+    CoinsResult coins;
+    const CTxOut txout{100'000, GetScriptForDestination(NewAddress())};
+    coins.Add(OutputType::BECH32, COutput{{Txid{}, 0}, txout, 0, 68, true, true, 0, true, params.m_effective_feerate});
+    const CoinEligibilityFilter unconfirmed{0, 1, 2, 2};
+    LOCK(m_wallet->cs_wallet);
+    for (const bool avoid_partial_spends : {false, true}) {
+        params.m_avoid_partial_spends = avoid_partial_spends;
+        const GroupsByFilter groups{GroupOutputs(*m_wallet, coins, params, {{unconfirmed}, {unconfirmed}})};
+        ASSERT_EQ(groups.size(), 1u);
+        const OutputGroupTypeMap& filed{groups.at(unconfirmed)};
+        EXPECT_EQ(filed.m_all_groups.m_positive_groups.size(), 1u) << avoid_partial_spends;
+        EXPECT_EQ(filed.m_all_groups.m_mixed_groups.size(), 1u) << avoid_partial_spends;
+        EXPECT_EQ(filed.m_groups_by_type.at(OutputType::BECH32).m_mixed_groups.size(), 1u) << avoid_partial_spends;
+    }
+}
+
+/// A spend by a wallet whose own coin is unconfirmed change, beside an unconfirmed coin that a stranger paid it.
+struct UnconfirmedSpend {
+    std::string name;
+    bool include_unsafe;
+    bool avoid_partial_spends;
+    CAmount amount;
+    /// Whether the stranger's coin must be spent too; unused when the spend is refused.
+    bool spends_foreign;
+    std::string refusal;
+};
+
+void PrintTo(const UnconfirmedSpend& spend, std::ostream* out)
+{
+    *out << spend.name;
+}
+
+/// Chains of eight: the first two rungs of the ladder that take unconfirmed coins then ask the same of a coin.
+ChainOptions ChainsOfEight()
+{
+    ChainOptions options;
+    options.mempool.ancestor_count_limit = 8;
+    options.mempool.descendant_count_limit = 8;
+    return options;
+}
+
+class SpendUnderShortChains : public SpendFixture, public testing::WithParamInterface<UnconfirmedSpend>
+{
+protected:
+    SpendUnderShortChains() : SpendFixture{ChainsOfEight()} {}
+};
+
+TEST_P(SpendUnderShortChains, EachCoinIsOfferedOnceAndThePaymentIsMadeOrRefusedForFunds)
+{
+    const UnconfirmedSpend& spend{GetParam()};
+    const CTxDestination stranger{WitnessV0KeyHash{GenerateRandomKey().GetPubKey()}};
+    Fund({100'000});
+    CCoinControl coin_control;
+    coin_control.m_fee_rate = CFeeRate{1000};
+    const auto first{CreateTransaction(*m_wallet, {{stranger, 40'000, false}}, std::nullopt, coin_control)};
+    ASSERT_TRUE(first) << first.error().untranslated;
+    ASSERT_TRUE(first->change_pos);
+    ASSERT_TRUE(Commit(first->tx));
+    const COutPoint change{first->tx->GetHash(), *first->change_pos};
+    const COutPoint foreign{Fund({50'000}, OutputType::BECH32, /*confirm=*/false).front()};
+
+    // About 59,800 zeqn of change. Below 25,000 zeqn the change target is the change fee and 50,000, so the knapsack
+    // solver looks for the target and change together; the change counted twice would be the only way to reach it.
+    coin_control.m_include_unsafe_inputs = spend.include_unsafe;
+    coin_control.m_avoid_partial_spends = spend.avoid_partial_spends;
+    const auto created{CreateTransaction(*m_wallet, {{stranger, spend.amount, false}}, std::nullopt, coin_control)};
+    if (!spend.refusal.empty()) {
+        ASSERT_FALSE(created);
+        EXPECT_EQ(created.error().untranslated, spend.refusal);
+        return;
+    }
+    ASSERT_TRUE(created) << created.error().untranslated;
+    std::set<COutPoint> spent;
+    for (const CTxIn& input : created->tx->vin) {
+        spent.insert(input.prevout);
+    }
+    const std::set<COutPoint> expected{spend.spends_foreign ? std::set<COutPoint>{change, foreign}
+                                                            : std::set<COutPoint>{change}};
+    EXPECT_EQ(spent, expected);
+    EXPECT_TRUE(Commit(created->tx));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spends, SpendUnderShortChains,
+    testing::Values(UnconfirmedSpend{"ChangeCovers", false, false, 20'000, false, ""},
+                    UnconfirmedSpend{"ChangeCoversGrouped", false, true, 20'000, false, ""},
+                    UnconfirmedSpend{"ChangeCoversUnsafeAllowed", true, false, 20'000, false, ""},
+                    // More than the change and less than twice it: the change counted twice would be taken.
+                    UnconfirmedSpend{"BothCoinsNeeded", true, false, 80'000, true, ""},
+                    UnconfirmedSpend{"BothCoinsNeededGrouped", true, true, 80'000, true, ""},
+                    UnconfirmedSpend{"StrangerCoinUnsafe", false, false, 80'000, false, "Insufficient funds"}),
+    [](const testing::TestParamInfo<UnconfirmedSpend>& info) { return info.param.name; });
 
 } // namespace
 } // namespace wallet

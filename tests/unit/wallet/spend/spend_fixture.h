@@ -21,6 +21,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wallet {
@@ -28,7 +29,7 @@ namespace wallet {
 class SpendFixture : public testing::Test
 {
 protected:
-    SpendFixture()
+    explicit SpendFixture(ChainOptions chain_options = {}) : m_node{std::move(chain_options)}
     {
         m_context.chain = m_chain.get();
         m_context.args = &gArgs;
