@@ -52,10 +52,50 @@ CBlockIndex* Chainstate::FindMostWorkChain()
             Assert(entry->HaveNumChainTxs() || entry->nHeight == 0);
             if ((entry->nStatus & BLOCK_FAILED_VALID) || !(entry->nStatus & BLOCK_HAVE_DATA)) break;
         }
-        if (!entry || m_chain.Contains(entry)) return candidate;
-        DropCandidateBranch(*candidate, *entry);
+        if (entry && !m_chain.Contains(entry)) {
+            DropCandidateBranch(*candidate, *entry);
+            continue;
+        }
+        const CBlockIndex* const obstacle{entry ? FindUndoObstacle(*entry) : nullptr};
+        if (!obstacle) return candidate;
+        DropUnreachableBranch(*candidate, *entry, *obstacle);
     }
     return nullptr;
+}
+
+const CBlockIndex* Chainstate::FindUndoObstacle(const CBlockIndex& fork) const
+{
+    const CBlockIndex* const tip{m_chain.Tip()};
+    Assert(m_chain.Contains(&fork));
+    if (tip == &fork) return nullptr;
+    if ((tip->nStatus & BLOCK_HAVE_MASK) != BLOCK_HAVE_MASK) return tip;
+    const CBlockIndex& lowest{m_blockman.GetFirstBlock(*tip, BLOCK_HAVE_MASK, tip->GetAncestor(fork.nHeight + 1))};
+    return lowest.pprev == &fork ? nullptr : lowest.pprev;
+}
+
+bool Chainstate::CanSwitchTo(const CBlockIndex& entry) const
+{
+    const CBlockIndex* const fork{m_chain.FindFork(&entry)};
+    return !fork || !FindUndoObstacle(*fork);
+}
+
+void Chainstate::DropUnreachableBranch(CBlockIndex& candidate, const CBlockIndex& fork, const CBlockIndex& obstacle)
+{
+    const CBlockIndex* const base{SnapshotBase()};
+    const bool under_snapshot{m_assumeutxo != Assumeutxo::VALIDATED && base &&
+                              base->GetAncestor(obstacle.nHeight) == &obstacle};
+    LogWarning("Not switching to the chain of block %s at height %d: it forks off at height %d, and block %s at height "
+               "%d of the active chain cannot be undone, %s",
+               candidate.GetBlockHash().GetHex(), candidate.nHeight, fork.nHeight, obstacle.GetBlockHash().GetHex(),
+               obstacle.nHeight,
+               under_snapshot ? "since the blocks under the snapshot have not been validated yet. The switch is tried "
+                                "again once they have been."
+                              : "since its block or undo data is not on disk. Restart with -reindex to download what "
+                                "following that chain needs.");
+    // Unlike a branch behind a pruned block, this one waits for nothing that a download brings back: undo data is
+    // written only when a block is connected. A later block of the branch comes as a candidate of its own.
+    for (CBlockIndex* entry{&candidate}; entry != &fork; entry = entry->pprev)
+        setBlockIndexCandidates.erase(entry);
 }
 
 void Chainstate::DropCandidateBranch(CBlockIndex& candidate, CBlockIndex& obstacle)

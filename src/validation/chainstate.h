@@ -109,6 +109,12 @@ public:
     bool ReachedTarget() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Whether `entry` lies on the way to the target; true of every block when there is no target.
     bool LeadsToTarget(const CBlockIndex& entry) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// The highest block of the chain above `fork`, an entry of the chain, that cannot be disconnected because its
+    /// block or undo data is not on disk (it was pruned, or lies under a snapshot); null if the chain can be taken
+    /// back to `fork`. A switch or a rewind that would pass such a block must not begin.
+    const CBlockIndex* FindUndoObstacle(const CBlockIndex& fork) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Whether the chain could be switched to `entry`, as far as undoing the blocks above their fork is concerned.
+    bool CanSwitchTo(const CBlockIndex& entry) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     kernel::ChainstateRole GetRole() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     std::string ToString() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
@@ -233,6 +239,9 @@ private:
     /// The best candidate that can be connected, or null. It drops the better ones that cannot.
     CBlockIndex* FindMostWorkChain() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void DropCandidateBranch(CBlockIndex& candidate, CBlockIndex& obstacle) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Drops a candidate whose fork off the chain lies below a block that cannot be undone, and says so.
+    void DropUnreachableBranch(CBlockIndex& candidate, const CBlockIndex& fork, const CBlockIndex& obstacle)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void PruneBlockIndexCandidates() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /// `block` is read from disk if it is null.

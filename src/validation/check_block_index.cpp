@@ -160,7 +160,9 @@ private:
             return;
         }
         const bool reachable{!path.missing_data || &entry == tip || &entry == chainstate.SnapshotBase()};
-        if (!path.invalid && reachable && chainstate.LeadsToTarget(entry)) Assert(IsCandidate(chainstate, entry));
+        if (!path.invalid && reachable && chainstate.LeadsToTarget(entry) && chainstate.CanSwitchTo(entry)) {
+            Assert(IsCandidate(chainstate, entry));
+        }
     }
 
     void CheckUnlinked(const CBlockIndex& entry, const Path& path) const EXCLUSIVE_LOCKS_REQUIRED(cs_main)
@@ -179,7 +181,8 @@ private:
             Assert(m_blockman.m_have_pruned);
             for (const auto& chainstate : m_chainman.m_chainstates) {
                 const CBlockIndex* tip{chainstate->m_chain.Tip()};
-                const bool wanted{tip && !IS_WORSE(&entry, tip) && !path.invalid && chainstate->LeadsToTarget(entry)};
+                const bool wanted{tip && !IS_WORSE(&entry, tip) && !path.invalid && chainstate->LeadsToTarget(entry) &&
+                                  chainstate->CanSwitchTo(entry)};
                 if (wanted && !IsCandidate(*chainstate, entry)) Assert(unlinked);
             }
         }

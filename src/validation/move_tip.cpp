@@ -138,6 +138,9 @@ bool Chainstate::ConnectTip(BlockValidationState& state, CBlockIndex* entry, std
     timings.Log(Stage::PostProcess, stage_start, "  - Connect postprocess: %.2fms [%.2fs (%.2fms/blk)]\n");
     timings.Log(Stage::WholeBlock, start, "- Connect block: %.2fms [%.2fs (%.2fms/blk)]\n");
 
+    // Only now does the base of the snapshot have undo data, so the current chain state may follow the forks below it
+    // that it had to pass over.
+    if (ReachedTarget()) m_chainman.CurrentChainstate().FillCandidatesFromIndex();
     m_chainman.MaybeValidateSnapshot(*this, m_chainman.CurrentChainstate());
     connected.push_back({entry, std::move(block)});
     return true;

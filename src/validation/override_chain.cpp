@@ -2,6 +2,7 @@
 
 #include "mempool/disconnected_transactions.h"
 #include "util/check.h"
+#include "util/format.h"
 #include "validation/chainstate.h"
 #include "validation/chainstate_manager.h"
 #include "validation/signals.h"
@@ -74,6 +75,18 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* entry
     if (Assert(entry)->nHeight == 0) return false;
     LOCK(m_chainstate_mutex);
 
+    // A rewind that met such a block would end part-way down, on a chain that nobody asked for.
+    const CBlockIndex* obstacle{nullptr};
+    {
+        LOCK(cs_main);
+        if (m_chain.Contains(entry)) obstacle = FindUndoObstacle(*entry->pprev);
+    }
+    if (obstacle) {
+        return state.Error(strprintf("Cannot invalidate block %s: block %s at height %d of the active chain cannot be "
+                                     "undone, since its block or undo data is not on disk",
+                                     entry->GetBlockHash().GetHex(), obstacle->GetBlockHash().GetHex(),
+                                     obstacle->nHeight));
+    }
     WITH_LOCK(cs_main, m_invalidation_rivals = CollectRivals(*entry->pprev));
     CBlockIndex* lowest_failed{entry};
     int disconnected_count{0};

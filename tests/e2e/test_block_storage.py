@@ -206,3 +206,28 @@ def test_pruning_honours_the_locks_of_an_index_and_of_a_dump(cluster):
     assert dump.result()["base_height"] == 100
     assert 0 < last_pruned < 100 - PRUNE_LOCK_MARGIN
     assert node.rpc.pruneblockchain(420) > 100
+
+
+def test_a_fork_below_the_pruned_blocks_is_not_followed_and_the_node_starts_again(cluster):
+    node = cluster.start_node("-prune=1", "-fastprune", "-checkblockindex=1")
+    extend(node, 3)
+    fork, base = fetch_block(node), [fetch_block(node, node.rpc.getblockhash(height)) for height in (1, 2, 3)]
+    extend(node, 330)
+    tip, coins = node.rpc.getbestblockhash(), coins_state(node)
+    assert fork.height < node.rpc.pruneblockchain(333)
+
+    rival = build_chain(fork, 331)
+    with node.expect_log(f"Not switching to the chain of block {rival[-1].hash}", "-reindex"):
+        submit_blocks(node, rival)
+    assert node.rpc.getbestblockhash() == tip and coins_state(node) == coins
+
+    with node.expect_log(f"Not switching to the chain of block {rival[-1].hash}"):
+        node.restart()
+    assert node.rpc.getbestblockhash() == tip and coins_state(node) == coins
+
+    # As the message says, a reindex lets the node follow the better chain from a peer that has it.
+    peer = cluster.start_node()
+    submit_blocks(peer, base + rival)
+    node.restart("-reindex")
+    cluster.connect(node, peer)
+    wait_until(lambda: node.rpc.getbestblockhash() == rival[-1].hash)

@@ -227,17 +227,18 @@ def test_waits_end_on_a_block_a_timeout_and_shutdown(node):
         assert forever.result()["height"] < 3
 
 
-def test_invalidating_a_block_that_cannot_be_disconnected_fails(cluster):
+def test_invalidating_a_block_that_cannot_be_disconnected_fails_and_undoes_nothing(cluster):
     node = cluster.start_node("-prune=1", "-fastprune")
     blocks = extend(node, 600, merge_mine_every=2)
     assert node.rpc.pruneblockchain(0) == -1
     last_pruned = node.rpc.pruneblockchain(600)
 
-    with rpc_error(-20, "Failed to disconnect block."):
+    # A rewind to the first block it cannot undo would leave the chain part-way down, on a tip without its data.
+    with rpc_error(-20, f"block {blocks[last_pruned - 1].hash} at height {last_pruned} of the active chain cannot be"):
         node.rpc.invalidateblock(blocks[0].hash)
-    assert node.rpc.getblockcount() == last_pruned
-    node.rpc.reconsiderblock(blocks[0].hash)
     assert node.rpc.getbestblockhash() == blocks[-1].hash
+    node.rpc.invalidateblock(blocks[last_pruned].hash)
+    assert node.rpc.getblockcount() == last_pruned
 
 
 def test_pruned_block_is_reported_and_can_be_fetched_again(cluster):

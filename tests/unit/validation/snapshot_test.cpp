@@ -1,6 +1,7 @@
 #include "mempool/accept_result.h"
 #include "serialize/streams.h"
 #include "unit/support/chain_fixture.h"
+#include "unit/support/log_capture.h"
 #include "validation/snapshot_directory.h"
 #include "validation/snapshot_file.h"
 
@@ -104,6 +105,32 @@ TEST_F(SnapshotTest, ItIsUsedAtOnceValidatedInTheBackgroundAndSwappedInAtARestar
     node->Restart();
     EXPECT_EQ(node->UtxoHash(), miner.UtxoHash());
     EXPECT_TRUE(node->FatalErrors().empty());
+}
+
+TEST_F(SnapshotTest, AForkBelowTheBaseIsFollowedOnlyOnceTheBackgroundHasConnectedTheBase)
+{
+    ASSERT_EQ(Load(coins), "");
+    ASSERT_TRUE(node->Submit(blocks.back()));
+    std::vector<BlockRef> rival{miner.MineOn(miner.Entry(blocks[4]))};
+    while (rival.size() < 5)
+        rival.push_back(miner.MineOn(miner.Entry(rival.back())));
+    for (const BlockRef& block : rival)
+        ASSERT_TRUE(node->Submit(block));
+
+    // The history up to the fork lets the rival be connected, but the base has no undo data yet.
+    const LogCapture log;
+    SubmitHistory(5);
+    EXPECT_EQ(node->Tip().GetBlockHash(), blocks.back()->GetHash());
+    EXPECT_THAT(log.Text(), HasSubstr("Not switching to the chain of block " + rival.back()->GetHash().GetHex()));
+    EXPECT_THAT(log.Text(), HasSubstr("the blocks under the snapshot have not been validated yet"));
+
+    for (int i{5}; i < BASE_HEIGHT; ++i)
+        ASSERT_TRUE(node->Submit(blocks[i]));
+    ASSERT_TRUE(node->Submit(miner.Mine()));
+    EXPECT_EQ(node->Tip().GetBlockHash(), miner.Tip().GetBlockHash());
+    EXPECT_TRUE(node->FatalErrors().empty());
+    node->Restart();
+    EXPECT_EQ(node->UtxoHash(), miner.UtxoHash());
 }
 
 TEST_F(SnapshotTest, ABadFileLeavesNothingBehind)
