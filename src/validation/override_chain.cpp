@@ -14,6 +14,9 @@ namespace {
 /// Deeper down, keeping the mempool up to date would take long and be of no use.
 constexpr int MAX_BLOCKS_RETURNED_TO_MEMPOOL{10};
 
+/// The name under which an invalidation keeps the blocks that it has still to undo.
+constexpr const char* REWIND_PRUNE_LOCK{"invalidateblock"};
+
 /// A block descends from itself.
 bool DescendsFrom(const CBlockIndex& entry, const CBlockIndex& ancestor)
 {
@@ -75,11 +78,13 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* entry
     if (Assert(entry)->nHeight == 0) return false;
     LOCK(m_chainstate_mutex);
 
-    // A rewind that met such a block would end part-way down, on a chain that nobody asked for.
+    // A rewind that met such a block would end part-way down, on a chain that nobody asked for. So that no prune makes
+    // one while `cs_main` is released between blocks, the blocks still to be undone are kept until the rewind is over.
     const CBlockIndex* obstacle{nullptr};
     {
         LOCK(cs_main);
         if (m_chain.Contains(entry)) obstacle = FindUndoObstacle(*entry->pprev);
+        if (!obstacle) m_blockman.UpdatePruneLock(REWIND_PRUNE_LOCK, {.height_first = entry->nHeight});
     }
     if (obstacle) {
         return state.Error(strprintf("Cannot invalidate block %s: block %s at height %d of the active chain cannot be "
@@ -98,8 +103,12 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* entry
         lowest_failed = m_chain.Tip();
         undone = InvalidateTip(state, ++disconnected_count <= MAX_BLOCKS_RETURNED_TO_MEMPOOL);
     }
-    // The blocks disconnected are all marked, so a block that arrives from now on is refused if it descends from one.
-    WITH_LOCK(cs_main, m_invalidation_rivals.reset());
+    {
+        LOCK(cs_main);
+        // The blocks disconnected are all marked, so a block arriving from now on is refused if it descends from one.
+        m_invalidation_rivals.reset();
+        m_blockman.DeletePruneLock(REWIND_PRUNE_LOCK);
+    }
     if (!undone) return false;
     m_chainman.CheckBlockIndex();
 

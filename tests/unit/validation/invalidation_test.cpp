@@ -1,3 +1,4 @@
+#include "kernel/block_manager_options.h"
 #include "unit/support/chain_fixture.h"
 #include "validation/signals.h"
 
@@ -118,6 +119,42 @@ TEST(Invalidation, BlocksThatArriveWhileTheChainRewindsAreJudgedWithTheirBranch)
         ASSERT_TRUE(chainstate.ActivateBestChain(state));
         EXPECT_EQ(&node.Tip(), c.fails ? &below : &arrived_tip);
     }
+}
+
+TEST(Invalidation, APruneWhileTheChainRewindsLeavesWhatIsStillToBeUndone)
+{
+    // A file holds some 250 of these blocks, so a prune to 600 would take the first two of the four.
+    ChainOptions options;
+    options.regtest.fastprune = true;
+    options.prune_target = PRUNE_TARGET_MANUAL;
+    ChainFixture node{options};
+    node.MineBlocks(900);
+    Chainstate& chainstate{node.Chainman().ActiveChainstate()};
+    CBlockIndex& tip{node.Tip()};
+    CBlockIndex& invalidated{*tip.GetAncestor(100)};
+
+    HeldQueue queue{node.Signals()};
+    BlockValidationState state;
+    bool invalidated_ok{false};
+    std::thread invalidation{[&] { invalidated_ok = chainstate.InvalidateBlock(state, &invalidated); }};
+    queue.AwaitWaiter();
+    PruneBlockFilesManual(chainstate, 600);
+    queue.Open();
+    invalidation.join();
+    EXPECT_TRUE(invalidated_ok) << state.ToString();
+    EXPECT_EQ(&node.Tip(), invalidated.pprev);
+
+    // Once the rewind is over, nothing holds those files back.
+    {
+        LOCK(cs_main);
+        chainstate.ResetBlockFailureFlags(&invalidated);
+        node.Chainman().RecomputeBestHeader();
+    }
+    ASSERT_TRUE(chainstate.ActivateBestChain(state));
+    ASSERT_EQ(&node.Tip(), &tip);
+    PruneBlockFilesManual(chainstate, 600);
+    EXPECT_TRUE(WITH_LOCK(cs_main, return node.Chainman().m_blockman.IsBlockPruned(invalidated)));
+    EXPECT_TRUE(node.FatalErrors().empty());
 }
 
 } // namespace
