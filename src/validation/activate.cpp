@@ -28,8 +28,13 @@ struct Chainstate::ActivationPass {
 
 bool Chainstate::ActivateBestChain(BlockValidationState& state, std::shared_ptr<const CBlock> block)
 {
-    using enum ActivationPass::Outcome;
     LOCK(m_chainstate_mutex);
+    return ActivateBestChainLocked(state, std::move(block));
+}
+
+bool Chainstate::ActivateBestChainLocked(BlockValidationState& state, std::shared_ptr<const CBlock> block)
+{
+    using enum ActivationPass::Outcome;
     if (WITH_LOCK(cs_main, return m_target_utxohash.has_value())) {
         LogError("%s",
                  FormatInternalBugMessage("m_target_utxohash is set - this chainstate should not be in operation."));

@@ -152,9 +152,11 @@ public:
     /// Marks a block and its descendants as failed, and rewinds the chain below it. It connects nothing in their
     /// place. False for the genesis block, on a local error and when interrupted.
     bool InvalidateBlock(BlockValidationState& state, CBlockIndex* entry) LOCKS_EXCLUDED(m_chainstate_mutex, cs_main);
-    /// Clears the failure of a block, its ancestors and its descendants.
-    void ResetBlockFailureFlags(CBlockIndex* entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    /// Treats a block as if it had arrived before all others of equal work, until the next restart.
+    /// Clears the failure of a block, its ancestors and its descendants, and activates the best chain. The result is
+    /// that of the activation.
+    bool ReconsiderBlock(BlockValidationState& state, CBlockIndex* entry) LOCKS_EXCLUDED(m_chainstate_mutex, cs_main);
+    /// Treats a block as if it had arrived before all others of equal work, until the next restart, and activates the
+    /// best chain. The result is that of the activation.
     bool PreciousBlock(BlockValidationState& state, CBlockIndex* entry) LOCKS_EXCLUDED(m_chainstate_mutex, cs_main);
     /// Marks `entry` as failed, unless `state` only says that our copy of the block was mutated.
     void RecordInvalidBlock(CBlockIndex* entry, const BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
@@ -213,6 +215,12 @@ private:
     struct ActivationPass;
     struct FlushPlan;
     using BlocksByWork = std::multimap<arith_uint256, CBlockIndex*>;
+
+    /// `ActivateBestChain`, for a change of the chain that holds `m_chainstate_mutex` already.
+    bool ActivateBestChainLocked(BlockValidationState& state, std::shared_ptr<const CBlock> block)
+        EXCLUSIVE_LOCKS_REQUIRED(m_chainstate_mutex) LOCKS_EXCLUDED(cs_main);
+    /// Clears the failure of a block, its ancestors and its descendants.
+    void ResetBlockFailureFlags(CBlockIndex* entry) EXCLUSIVE_LOCKS_REQUIRED(m_chainstate_mutex, cs_main);
 
     /// Logs when script verification goes on or off. `reason` is empty when it is off.
     void LogScriptCheckChange(const CBlockIndex& entry, std::string_view reason) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
@@ -278,7 +286,8 @@ private:
     bool WriteCoins(const FlushPlan& plan) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void AfterFullFlush() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
-    /// Lets one activation or invalidation run at a time, since they release `cs_main` along the way.
+    /// Lets one change of the chain run at a time. An activation or an invalidation releases `cs_main` along the way,
+    /// and a block reconsidered or preferred between two of its steps would leave the failure marks half changed.
     Mutex m_chainstate_mutex;
     /// Only while an invalidation runs: the blocks that may compete with the chain as it is rewound, by chain work.
     /// Blocks that arrive while it has released `cs_main` join them, so that each is weighed at every step.

@@ -136,6 +136,17 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* entry
     return lowest_failed == entry;
 }
 
+bool Chainstate::ReconsiderBlock(BlockValidationState& state, CBlockIndex* entry)
+{
+    LOCK(m_chainstate_mutex);
+    {
+        LOCK(cs_main);
+        ResetBlockFailureFlags(entry);
+        m_chainman.RecomputeBestHeader();
+    }
+    return ActivateBestChainLocked(state, nullptr);
+}
+
 void Chainstate::ResetBlockFailureFlags(CBlockIndex* entry)
 {
     for (auto& [hash, other] : m_blockman.m_block_index) {
@@ -151,6 +162,7 @@ void Chainstate::ResetBlockFailureFlags(CBlockIndex* entry)
 
 bool Chainstate::PreciousBlock(BlockValidationState& state, CBlockIndex* entry)
 {
+    LOCK(m_chainstate_mutex);
     {
         LOCK(cs_main);
         const arith_uint256& tip_work{m_chain.Tip()->nChainWork};
@@ -169,5 +181,5 @@ bool Chainstate::PreciousBlock(BlockValidationState& state, CBlockIndex* entry)
             PruneBlockIndexCandidates();
         }
     }
-    return ActivateBestChain(state);
+    return ActivateBestChainLocked(state, nullptr);
 }

@@ -76,12 +76,7 @@ TEST(ChainLifecycle, AnInvalidOrInvalidatedBranchIsLeft)
     BlockValidationState state;
     ASSERT_TRUE(chainstate.InvalidateBlock(state, &node.Entry(good)));
     EXPECT_EQ(&node.Tip(), &fork);
-    {
-        LOCK(cs_main);
-        chainstate.ResetBlockFailureFlags(&node.Entry(good));
-        node.Chainman().RecomputeBestHeader();
-    }
-    ASSERT_TRUE(chainstate.ActivateBestChain(state));
+    ASSERT_TRUE(chainstate.ReconsiderBlock(state, &node.Entry(good)));
     node.Restart();
     EXPECT_EQ(&node.Tip(), &node.Entry(good));
     EXPECT_TRUE(node.Entry(overspending).nStatus & BLOCK_FAILED_VALID);

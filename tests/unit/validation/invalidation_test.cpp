@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <thread>
@@ -145,16 +146,94 @@ TEST(Invalidation, APruneWhileTheChainRewindsLeavesWhatIsStillToBeUndone)
     EXPECT_EQ(&node.Tip(), invalidated.pprev);
 
     // Once the rewind is over, nothing holds those files back.
-    {
-        LOCK(cs_main);
-        chainstate.ResetBlockFailureFlags(&invalidated);
-        node.Chainman().RecomputeBestHeader();
-    }
-    ASSERT_TRUE(chainstate.ActivateBestChain(state));
+    ASSERT_TRUE(chainstate.ReconsiderBlock(state, &invalidated));
     ASSERT_EQ(&node.Tip(), &tip);
     PruneBlockFilesManual(chainstate, 600);
     EXPECT_TRUE(WITH_LOCK(cs_main, return node.Chainman().m_blockman.IsBlockPruned(invalidated)));
     EXPECT_TRUE(node.FatalErrors().empty());
+}
+
+/// The three ways in which an operator overrides the choice of chain, each made as its command makes it.
+enum class Override { INVALIDATE, RECONSIDER, PREFER };
+
+const char* Name(Override call)
+{
+    return call == Override::INVALIDATE ? "invalidate" : call == Override::RECONSIDER ? "reconsider" : "prefer";
+}
+
+void Make(Chainstate& chainstate, Override call, CBlockIndex& block)
+{
+    BlockValidationState state;
+    switch (call) {
+    case Override::INVALIDATE:
+        EXPECT_TRUE(chainstate.InvalidateBlock(state, &block));
+        EXPECT_TRUE(chainstate.ActivateBestChain(state));
+        break;
+    case Override::RECONSIDER: EXPECT_TRUE(chainstate.ReconsiderBlock(state, &block)); break;
+    case Override::PREFER: EXPECT_TRUE(chainstate.PreciousBlock(state, &block)); break;
+    }
+    EXPECT_TRUE(state.IsValid()) << state.ToString();
+}
+
+TEST(Invalidation, OverridesOfTheChainTakeEffectOneAtATime)
+{
+    // The chain ends in `top`, with `high` invalidated two below it, `low` a dozen below that, and `rival` beside the
+    // block below `high`, of the same work but received later. The second override is made while the first is under
+    // way, and the outcome is that of the one made after the other.
+    enum Outcome { TOP, BELOW_LOW };
+    struct Case {
+        Override first;
+        Override second;
+        Outcome outcome;
+    };
+    using enum Override;
+    const Case cases[]{
+        {INVALIDATE, RECONSIDER, TOP},   {RECONSIDER, INVALIDATE, BELOW_LOW}, {INVALIDATE, PREFER, BELOW_LOW},
+        {PREFER, INVALIDATE, BELOW_LOW}, {RECONSIDER, PREFER, TOP},           {PREFER, RECONSIDER, TOP},
+    };
+    constexpr int ROUNDS{10};
+    constexpr int LOW_DEPTH{12};
+    for (const Case& c : cases) {
+        for (int round{0}; round < ROUNDS; ++round) {
+            SCOPED_TRACE(testing::Message() << Name(c.first) << " then " << Name(c.second) << ", round " << round);
+            ChainFixture node;
+            node.MineBlocks(LOW_DEPTH + 10);
+            CBlockIndex& top{node.Tip()};
+            CBlockIndex& high{*top.GetAncestor(top.nHeight - 2)};
+            CBlockIndex& start{*high.pprev};
+            CBlockIndex& low{*high.GetAncestor(high.nHeight - LOW_DEPTH)};
+            CBlockIndex& rival{node.Entry(node.MineOn(*start.pprev))};
+            Chainstate& chainstate{node.Chainman().ActiveChainstate()};
+            Make(chainstate, INVALIDATE, high);
+            ASSERT_EQ(&node.Tip(), &start);
+
+            const auto target = [&](Override call) -> CBlockIndex& {
+                return call == INVALIDATE ? low : call == RECONSIDER ? high : rival;
+            };
+            // The first override stops at its first wait for the queue, with `cs_main` released; the second is made
+            // from then on, and the queue runs again as soon as it is on its way.
+            HeldQueue queue{node.Signals()};
+            std::thread first{[&] { Make(chainstate, c.first, target(c.first)); }};
+            queue.AwaitWaiter();
+            std::atomic<bool> second_started{false};
+            std::thread second{[&] {
+                second_started = true;
+                Make(chainstate, c.second, target(c.second));
+            }};
+            while (!second_started)
+                std::this_thread::yield();
+            queue.Open();
+            first.join();
+            second.join();
+
+            node.Chainman().CheckBlockIndex();
+            LOCK(cs_main);
+            EXPECT_EQ(&node.Tip(), c.outcome == TOP ? &top : low.pprev);
+            EXPECT_EQ((low.nStatus & BLOCK_FAILED_VALID) != 0, c.outcome == BELOW_LOW);
+            EXPECT_EQ(node.Chainman().m_best_header, &node.Tip());
+            if (HasFailure()) return;
+        }
+    }
 }
 
 } // namespace

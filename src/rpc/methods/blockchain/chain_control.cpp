@@ -70,13 +70,9 @@ RPCMethod InvalidateBlockMethod()
 JsonValue ReconsiderBlock(const RPCCall& call)
 {
     ChainstateManager& chainman{EnsureAnyNodeChainman(call.context)};
-    {
-        LOCK(cs_main);
-        chainman.ActiveChainstate().ResetBlockFailureFlags(&BlockOfCall(call, chainman));
-        chainman.RecomputeBestHeader();
-    }
+    CBlockIndex& entry{BlockOfCall(call, chainman)};
     BlockValidationState state;
-    chainman.ActiveChainstate().ActivateBestChain(state);
+    chainman.ActiveChainstate().ReconsiderBlock(state, &entry);
     ThrowIfFailed(state);
     return {};
 }
