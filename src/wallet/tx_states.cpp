@@ -5,6 +5,9 @@
 #include "wallet/db/walletdb.h"
 #include "wallet/wallet.h"
 
+#include <optional>
+#include <utility>
+
 namespace wallet {
 
 bool CWallet::UpdateTxStateWithDescendants(WalletBatch* batch, const Txid& txid,
@@ -57,6 +60,33 @@ void CWallet::MarkConflicted(const uint256& block_hash, int conflicting_height, 
         wtx.m_state = TxStateBlockConflicted{block_hash, conflicting_height};
         return TxUpdate::CHANGED;
     });
+}
+
+void CWallet::MarkConflictedByProcessedChain(const Txid& txid)
+{
+    const CWalletTx* const wtx{GetWalletTx(txid)};
+    if (!wtx || !wtx->isInactive() || wtx->IsCoinBase() || m_last_block_processed_height < 0) return;
+    std::optional<std::pair<uint256, int>> deepest;
+    const auto consider{[&](const uint256& block_hash, int height) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+        // A height not yet known, or above the last processed block, is no block of the processed chain.
+        if (height < 0 || height > m_last_block_processed_height) return;
+        if (!deepest || height < deepest->second) deepest.emplace(block_hash, height);
+    }};
+    for (const CTxIn& txin : wtx->GetCanonicalTx()->vin) {
+        auto [begin, end]{m_tx_spends.equal_range(txin.prevout)};
+        for (auto spend{begin}; spend != end; ++spend) {
+            if (spend->second == txid) continue;
+            const CWalletTx* const other{GetWalletTx(spend->second)};
+            if (const auto* confirmed{other ? other->state<TxStateConfirmed>() : nullptr}) {
+                consider(confirmed->confirmed_block_hash, confirmed->confirmed_block_height);
+            }
+        }
+        const CWalletTx* const parent{GetWalletTx(txin.prevout.hash)};
+        if (const auto* conflicted{parent ? parent->state<TxStateBlockConflicted>() : nullptr}) {
+            consider(conflicted->conflicting_block_hash, conflicted->conflicting_block_height);
+        }
+    }
+    if (deepest) MarkConflicted(deepest->first, deepest->second, txid);
 }
 
 bool CWallet::CanBeAbandoned(const CWalletTx& origin) const

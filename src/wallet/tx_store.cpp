@@ -201,6 +201,9 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
         }
     }
 
+    // A removal from the mempool, or a commit, that comes after the block which conflicts the transaction.
+    MarkConflictedByProcessedChain(txid);
+
     WalletLogPrintf("AddToWallet %s %s %s", txid.GetHex(), StatusWord(inserted_new, updated), TxStateString(state));
     wtx.MarkDirty();
     RefreshUnspentTxos(*wtx.GetCanonicalTx());
@@ -477,6 +480,8 @@ void CWallet::RefreshUnspentTxos(const CTransaction& tx)
 void CWallet::RefreshMempoolState(CWalletTx& wtx)
 {
     wtx.RefreshMempoolState(chain());
+    // The mempool's word on a transaction that it no longer holds comes after the block that conflicts it.
+    MarkConflictedByProcessedChain(wtx.GetHash());
     RefreshUnspentTxos(*wtx.GetCanonicalTx());
 }
 

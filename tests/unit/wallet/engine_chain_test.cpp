@@ -5,6 +5,9 @@
 #include "validation/signals.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/receive.h"
+#include "wallet/spend/coincontrol.h"
+#include "wallet/spend/feebumper.h"
+#include "wallet/spend/spend.h"
 
 #include <gmock/gmock.h>
 
@@ -12,9 +15,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using namespace wallet;
@@ -284,4 +290,98 @@ TEST(WalletChainTest, BlocksLongBeforeTheBirthAreSkippedAndTheBestBlockIsWritten
     LOCK(late->cs_wallet);
     EXPECT_EQ(late->GetLastBlockHeight(), BEST_BLOCK_WRITE_INTERVAL + 1);
     EXPECT_EQ(late->GetWalletTx(paid->vtx.front()->GetHash()), nullptr);
+}
+
+namespace {
+
+/// A replaceable payment of the wallet's coin in the mempool, and its fee bump, signed but not yet committed.
+struct PaymentAndBump {
+    WalletFixture node;
+    WalletFixture::FundedWallet funded{node.CreateFundedWallet()};
+    CWallet& wallet{*funded.wallet};
+    CTransactionRef original;
+    CTransactionRef bump;
+
+    PaymentAndBump()
+    {
+        WalletFixture::BroadcastWithFallbackFee(wallet);
+        CCoinControl coin_control;
+        coin_control.m_signal_rbf = true;
+        coin_control.m_locktime = 0;
+        const auto created{
+            CreateTransaction(wallet, {{WalletFixture::Stranger(), COIN, false}}, std::nullopt, coin_control)};
+        original = Assert(created)->tx;
+        wallet.CommitTransaction(original, {}, {}, {}, {}, {});
+        Assert(node.Mempool().exists(original->GetHash()));
+
+        std::vector<bilingual_str> errors;
+        CAmount old_fee;
+        CAmount new_fee;
+        CMutableTransaction replacement;
+        Assert(feebumper::CreateRateBumpTransaction(wallet, original->GetHash(), CCoinControl{}, errors, old_fee,
+                                                    new_fee, replacement, true, {}) == feebumper::Result::OK);
+        Assert(feebumper::SignTransaction(wallet, replacement));
+        bump = MakeTransactionRef(std::move(replacement));
+    }
+
+    /// Commits the bump as the fee bumper does, and checks that the mempool took it in the original's place.
+    void CommitBump()
+    {
+        std::vector<bilingual_str> errors;
+        Txid bumped;
+        Assert(feebumper::CommitTransaction(wallet, original->GetHash(), CMutableTransaction{*bump}, errors, bumped) ==
+               feebumper::Result::OK);
+        Assert(node.Mempool().exists(bump->GetHash()) && !node.Mempool().exists(original->GetHash()));
+    }
+};
+
+} // namespace
+
+TEST(WalletChainTest, ABumpWhoseOriginalABlockConfirmsIsConflictedByThatBlockWhicheverEventTheWalletHearsFirst)
+{
+    // Each way the wallet may learn of the block that confirms the original, and of what became of the bump: once every
+    // event has come, the bump is conflicted by that block, as a scan of the chain from nothing finds it.
+    struct Order {
+        std::string name;
+        std::function<void(PaymentAndBump&, const BlockRef&)> before_block;
+        std::function<void(PaymentAndBump&, const BlockRef&)> after_block;
+    };
+    const auto commit{[](PaymentAndBump& fixture, const BlockRef&) { fixture.CommitBump(); }};
+    const auto nothing{[](PaymentAndBump&, const BlockRef&) {}};
+    const std::vector<Order> orders{
+        {"the removal for the conflict before the block", commit, nothing},
+        {"the removal for the conflict after the block", commit,
+         [](PaymentAndBump& fixture, const BlockRef&) {
+             fixture.wallet.transactionRemovedFromMempool(fixture.bump, MemPoolRemovalReason::CONFLICT);
+         }},
+        {"the mempool's taking of the bump after the block", commit,
+         [](PaymentAndBump& fixture, const BlockRef&) { fixture.wallet.transactionAddedToMempool(fixture.bump); }},
+        {"the bump committed after the block", nothing,
+         [](PaymentAndBump& fixture, const BlockRef&) {
+             fixture.wallet.CommitTransaction(fixture.bump, fixture.original->GetHash(), {}, {}, {}, {});
+         }},
+    };
+    for (const Order& order : orders) {
+        SCOPED_TRACE(order.name);
+        PaymentAndBump fixture;
+        order.before_block(fixture, nullptr);
+        const BlockRef block{fixture.node.MineTo(AnyoneCanSpendScript(), {fixture.original})};
+        order.after_block(fixture, block);
+        fixture.node.MineEmpty(2);
+
+        LOCK(fixture.wallet.cs_wallet);
+        const CWalletTx& bump{*Assert(fixture.wallet.GetWalletTx(fixture.bump->GetHash()))};
+        EXPECT_TRUE(bump.isBlockConflicted()) << TxStateString(bump.m_state);
+        if (!bump.isBlockConflicted()) continue;
+        EXPECT_EQ(bump.state<TxStateBlockConflicted>()->conflicting_block_hash, block->GetHash());
+        // The block and the two above it.
+        EXPECT_EQ(fixture.wallet.GetTxDepthInMainChain(bump), -3);
+        EXPECT_EQ(fixture.wallet.GetTxDepthInMainChain(*fixture.wallet.GetWalletTx(fixture.original->GetHash())), 3);
+        // The record read back from the database names the same block.
+        CWalletTx stored{fixture.bump, TxStateInactive{}};
+        ASSERT_TRUE(fixture.wallet.GetDatabase().MakeBatch()->Read(std::pair{DBKeys::TX, bump.GetHash()}, stored));
+        EXPECT_TRUE(stored.isBlockConflicted()) << TxStateString(stored.m_state);
+        if (!stored.isBlockConflicted()) continue;
+        EXPECT_EQ(stored.state<TxStateBlockConflicted>()->conflicting_block_hash, block->GetHash());
+    }
 }
