@@ -19,6 +19,8 @@ from harness.disk import small_disk
 from harness.node import Node
 from harness.ports import free_port
 from harness.rpc import RpcClient, RpcError
+from harness.screen_reader import ScreenReader
+from harness.screen_reader import missing as screen_reader_missing
 from harness.script import ANYONE_CAN_SPEND
 from harness.transaction import COIN, TxOut
 from harness.wait import TIMEOUT, wait_until
@@ -34,7 +36,7 @@ PAYEE = witness_address(ANYONE_CAN_SPEND)
 class GuiNode(Node):
     """A node run by quorvane-qt, on a display of the test's choosing and with settings of its own."""
 
-    def __init__(self, datadir, display=None, **options):
+    def __init__(self, datadir, display=None, reader=None, **options):
         super().__init__(datadir, ("-server",), **options)
         home = datadir.parent / f"{datadir.name}-home"
         # The local socket's path must stay short, as the user's own runtime directory is.
@@ -49,6 +51,8 @@ class GuiNode(Node):
             self.environment |= {"DISPLAY": display, "QT_QPA_PLATFORM": "xcb"}
         else:
             self.environment |= {"QT_QPA_PLATFORM": "offscreen"}
+        if reader:
+            self.environment |= reader.environment
 
     def launch(self, *arguments, **popen_options):
         assert self.process is None
@@ -78,6 +82,16 @@ def display():
     yield f":{number}"
     server.terminate()
     server.wait(TIMEOUT)
+
+
+@pytest.fixture
+def screen_reader(display):
+    """Reads the windows on `display` as assistive technology does, for a `GuiNode` made with it."""
+    if needed := screen_reader_missing():
+        pytest.skip(f"needs {needed}")
+    reader = ScreenReader(display)
+    yield reader
+    reader.close()
 
 
 def answer_box(display, process, title="Quorvane Core", stderr=None):
@@ -148,15 +162,19 @@ def test_a_failed_start_tells_why_and_exits_1(tmp_path, display, arguments, mess
     assert message in node.stderr()
 
 
-def test_a_damaged_wallet_that_the_start_up_names_is_named_in_the_box(tmp_path, display):
-    node = GuiNode(tmp_path / "gui", display=display)
+def test_a_damaged_wallet_that_the_start_up_names_is_named_in_the_box(tmp_path, display, screen_reader):
+    node = GuiNode(tmp_path / "gui", display=display, reader=screen_reader)
     wallet = node.chain_dir / "wallets" / "cut" / "wallet.dat"
     wallet.parent.mkdir(parents=True)
     wallet.write_bytes(b"not a wallet")
     node.launch("-wallet=cut")
+    box = screen_reader.window("Quorvane Core - Error", node.process, stderr=node.stderr)
+    # Several wallets may be listed for the start-up to load, so the box says which one it could not read.
+    reason = f"Failed to load database path '{wallet.parent}'. Data is not in recognized format."
+    assert (box.role, box.texts, box.buttons) == ("alert message", [f'Error: Wallet "cut": {reason}'], ["OK"])
     answer_box(display, node.process, "Quorvane Core - Error", stderr=node.stderr)
     assert node.wait_for_exit() == 1
-    assert 'Error: Wallet "cut": ' in node.stderr()
+    assert f'Error: Wallet "cut": {reason}' in node.stderr()
 
 
 def hand_over(node, uri):

@@ -1,0 +1,142 @@
+"""What a program's windows show, read the way assistive technology reads them.
+
+`ScreenReader` starts a message bus of its own for one display. The first program that asks that bus for the
+accessibility bus starts the desktop's accessibility service beside it, and a GUI program started with the reader's
+`environment` joins that service and describes each of its windows there: the window's title, and the texts and
+buttons in it. The reader asks the service for them, so a test reads the words of a box as a user sees them rather
+than what the program wrote elsewhere. Everything that the bus starts runs in its process group, which `close` ends.
+"""
+
+import importlib.util
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+from dataclasses import dataclass, field
+
+from .wait import TIMEOUT, wait_until
+
+BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+ACCESSIBLE = "org.a11y.atspi.Accessible"
+PROPERTIES = "org.freedesktop.DBus.Properties"
+REGISTRY, ROOT = "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"
+# The place of "showing" among the bits of an element's state: on the screen, not merely meant to be.
+SHOWING = 25
+
+
+@dataclass
+class Window:
+    """A window on the screen: its title, its role ("alert message" for a message box), and the texts of its labels and of
+    its buttons, each in the order that the window gives them."""
+
+    title: str
+    role: str
+    texts: list = field(default_factory=list)
+    buttons: list = field(default_factory=list)
+
+
+def missing():
+    """What the reader needs and this machine lacks, or None."""
+    if importlib.util.find_spec("dbus") is None:
+        return "the Python D-Bus module"
+    if not shutil.which("dbus-daemon"):
+        return "dbus-daemon"
+    if not os.access(BUS_LAUNCHER, os.X_OK):
+        return "the accessibility service"
+    return None
+
+
+class ScreenReader:
+    def __init__(self, display):
+        import dbus
+
+        self._dbus = dbus
+        # The service puts its bus's socket in the runtime directory, whose path must stay short.
+        self._runtime = tempfile.mkdtemp(prefix="qzn-a11y-")
+        environment = {**os.environ, "DISPLAY": display, "XDG_RUNTIME_DIR": self._runtime, "HOME": self._runtime}
+        environment.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self._bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            text=True,
+            env=environment,
+            start_new_session=True,
+        )
+        self.address = self._bus.stdout.readline().strip()
+        assert self.address, "the message bus did not start"
+        self._accessibility = None
+
+    @property
+    def environment(self):
+        """What a program needs in its environment to describe its windows to the reader."""
+        return {"DBUS_SESSION_BUS_ADDRESS": self.address, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
+
+    def close(self):
+        # The bus, and the service that it started with its own bus and registry, are one process group.
+        os.killpg(self._bus.pid, signal.SIGTERM)
+        self._bus.wait(TIMEOUT)
+        self._bus.stdout.close()
+        shutil.rmtree(self._runtime, ignore_errors=True)
+
+    def windows(self):
+        """The windows that are on the screen now, of every program that has joined."""
+        found = []
+        try:
+            bus = self._accessibility_bus()
+            for application in self._children(bus, REGISTRY, ROOT):
+                for window in self._children(bus, *application):
+                    if self._showing(bus, *window):
+                        found.append(self._read(bus, window))
+        except self._dbus.exceptions.DBusException:
+            # A program that is starting or ending may answer for some of its elements and not for others.
+            return None
+        return found
+
+    def window(self, title, process=None, stderr=None):
+        """Waits for the window named `title` to be on the screen, and returns it. A `process` that ends first fails
+        the wait at once, with what `stderr` gives of its standard error."""
+
+        def shown():
+            if process is not None and (status := process.poll()) is not None:
+                said = stderr() if stderr else "(its standard error is not kept)"
+                raise AssertionError(f"the program ended with {status} before showing a window named {title}: {said}")
+            return [window for window in self.windows() or [] if window.title == title]
+
+        return wait_until(shown, f"a window named {title} to be read")[0]
+
+    def _accessibility_bus(self):
+        if self._accessibility is None:
+            dbus = self._dbus
+            session = dbus.bus.BusConnection(self.address)
+            launcher = session.get_object("org.a11y.Bus", "/org/a11y/bus", introspect=False)
+            self._accessibility = dbus.bus.BusConnection(str(launcher.GetAddress(dbus_interface="org.a11y.Bus")))
+        return self._accessibility
+
+    def _children(self, bus, name, path):
+        element = bus.get_object(name, path, introspect=False)
+        return [(str(child), str(child_path)) for child, child_path in element.GetChildren(dbus_interface=ACCESSIBLE)]
+
+    def _showing(self, bus, name, path):
+        low, _ = bus.get_object(name, path, introspect=False).GetState(dbus_interface=ACCESSIBLE)
+        return bool(low >> SHOWING & 1)
+
+    def _describe(self, bus, name, path):
+        element = bus.get_object(name, path, introspect=False)
+        text = str(element.Get(ACCESSIBLE, "Name", dbus_interface=PROPERTIES))
+        return text, str(element.GetRoleName(dbus_interface=ACCESSIBLE))
+
+    def _read(self, bus, window):
+        title, role = self._describe(bus, *window)
+        read = Window(title, role)
+        waiting = self._children(bus, *window)
+        while waiting:
+            element = waiting.pop(0)
+            text, kind = self._describe(bus, *element)
+            if kind == "label" and text:
+                read.texts.append(text)
+            elif kind == "push button":
+                read.buttons.append(text)
+            waiting[0:0] = self._children(bus, *element)
+        return read
