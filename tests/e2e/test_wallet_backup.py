@@ -3,6 +3,7 @@
 import fcntl
 import itertools
 import os
+import re
 import shutil
 import stat
 import threading
@@ -14,8 +15,11 @@ from harness.disk import small_disk
 from harness.keys import public_key
 from harness.rpc import RpcError, at_once, in_background, rpc_error
 from harness.wallet import copy_descriptors
+from harness.write_stops import WriteStops
 
 NO_WALLET, ALREADY_EXISTS, WALLET_ERROR = -18, -36, -4
+# A master key of the test networks, from which the tests import ranges of their own.
+MASTER = "tprv8ZgxMBicQKsPeDyVxcJs9n46DTuZeFMxUmftMwFkm9LTA4Y3DjM2ko8gES8ZN1tSaFdSGCm7rmSsRXyrT4yvjj3Ggoyt9c5ZXLbkgsM1QYC"
 
 
 def descriptors(wallet, private=False):
@@ -251,8 +255,7 @@ def test_a_key_pool_beyond_the_index_space_is_clamped_to_it(cluster):
     # 2^32, which cut to 32 bits would be no pool at all. A wallet made with keys would derive the whole index space,
     # so only blank and watch-only wallets are made here.
     node = cluster.start_node("-keypool=4294967296")
-    master = "tprv8ZgxMBicQKsPeDyVxcJs9n46DTuZeFMxUmftMwFkm9LTA4Y3DjM2ko8gES8ZN1tSaFdSGCm7rmSsRXyrT4yvjj3Ggoyt9c5ZXLbkgsM1QYC"
-    text = f"wpkh({master}/84h/1h/0h/0/*)"
+    text = f"wpkh({MASTER}/84h/1h/0h/0/*)"
     text += "#" + node.rpc.getdescriptorinfo(text)["checksum"]
     target = node.create_wallet("target", blank=True)
     [result] = target.importdescriptors([{"desc": text, "timestamp": "now", "active": True, "range": [top - 7, top - 7]}])
@@ -264,7 +267,7 @@ def test_a_key_pool_beyond_the_index_space_is_clamped_to_it(cluster):
     # The default range of an import ends at the last index, so an index past it is refused before anything is
     # derived. A hardened step without its key makes the import fail right after the range is read.
     watch_only = node.create_wallet("watch", disable_private_keys=True)
-    public = node.rpc.getdescriptorinfo(f"wpkh({master}/84h/1h/0h/*h)")["descriptor"]
+    public = node.rpc.getdescriptorinfo(f"wpkh({MASTER}/84h/1h/0h/*h)")["descriptor"]
     [result] = watch_only.importdescriptors([{"desc": public, "timestamp": "now", "next_index": top + 1}])
     assert result["error"] == {"code": -8, "message": "next_index is out of range"}, result
 
@@ -396,10 +399,9 @@ def test_the_next_backup_to_a_destination_removes_what_killed_backups_to_it_left
 
 
 def test_a_backup_killed_midway_leaves_a_copy_that_the_next_backup_after_the_restart_removes(node, tmp_path):
-    master = "tprv8ZgxMBicQKsPeDyVxcJs9n46DTuZeFMxUmftMwFkm9LTA4Y3DjM2ko8gES8ZN1tSaFdSGCm7rmSsRXyrT4yvjj3Ggoyt9c5ZXLbkgsM1QYC"
     wallet = node.create_wallet("w", blank=True)
     # Every key of a hardened range is stored, which makes a file of 700 kB that takes a while to copy.
-    text = f"wpkh({master}/84h/1h/0h/0/*h)"
+    text = f"wpkh({MASTER}/84h/1h/0h/0/*h)"
     text += "#" + node.rpc.getdescriptorinfo(text)["checksum"]
     [result] = wallet.importdescriptors([{"desc": text, "timestamp": "now", "active": True, "range": [0, 3000]}])
     assert result["success"], result
@@ -489,21 +491,76 @@ def test_exports_of_three_wallets_to_one_destination_at_once_leave_one_winner(no
         assert not list(tmp_path.glob(f"export{round_number}.dat?*"))
 
 
-def test_a_restore_stopped_before_its_copy_took_the_wallet_files_name_is_told_as_such_and_asked_again(node, tmp_path):
-    """A restore copies its backup under a name of its own, "wallet.dat.<16 hex digits>.partial", and gives the copy
-    the wallet file's name once it is whole. Stopped before that, it leaves its directory empty or holding that part
-    of the copy: a load says that a restore of the name did not finish, and the restore asked again makes the wallet."""
-    wallet = node.create_wallet("w")
+def copy_name(path):
+    """The name of the file at `path`, where it is a copy's with the digits that make the name its own taken out."""
+    return re.sub(r"\.[0-9a-f]{16}\.partial", ".partial", os.path.basename(path))
+
+
+def number_of(changes, kind, name, nth=1):
+    """The number, from 1, of the `nth` change of `kind` among `changes` to the file that `copy_name` calls `name`."""
+    made = [(change.kind, copy_name(change.path)) for change in changes]
+    found = [number for number, change in enumerate(made, 1) if change == (kind, name)]
+    assert len(found) >= nth, f"the command made no {kind} {nth} of {name}: {made}"
+    return found[nth - 1]
+
+
+def test_a_restore_stopped_before_its_copy_took_the_wallet_files_name_is_told_as_such_and_asked_again(
+    cluster, tmp_path
+):
+    """A restore copies its backup under a name of its own, "wallet.dat.<16 hex digits>.partial", piece by piece, and
+    gives the copy the wallet file's name once it is whole. Stopped before that, it leaves its directory empty or
+    holding that copy, whole or in part; a copy through the database, as a backup into the wallet's directory makes,
+    leaves its journal beside it too. A load says that a restore of the name did not finish, and the restore asked
+    again makes the wallet."""
+    node = cluster.add_node()
+    stops = WriteStops(node, tmp_path / "writes")
+    stops.start()
+    wallet = node.create_wallet("w", load_on_startup=True)
+    # Each key of a hardened range is stored, so that the restore copies the backup in several pieces.
+    text = f"wpkh({MASTER}/84h/1h/0h/0/*h)"
+    [result] = wallet.importdescriptors([{"desc": f"{text}#{descriptor_checksum(text)}", "timestamp": "now",
+                                          "range": [0, 299]}])
+    assert result["success"], result
+    expected = descriptors(wallet, True)
     backup = tmp_path / "backup.dat"
     wallet.backupwallet(str(backup))
+    whole = backup.read_bytes()
     wallets = node.chain_dir / "wallets"
-    part = backup.read_bytes()[:4096]
-    for name, left in {"empty": {}, "copying": {"wallet.dat.0123456789abcdef.partial": part},
-                       "copying with its journal": {"wallet.dat.0123456789abcdef.partial": part,
-                                                    "wallet.dat.0123456789abcdef.partial-journal": b"a journal"}}.items():
-        (wallets / name).mkdir()
-        for file, data in left.items():
-            (wallets / name / file).write_bytes(data)
+
+    def restore_as(name):
+        node.rpc.restorewallet(name, str(backup))
+
+    def back_up_into(name):
+        (wallets / name).mkdir(exist_ok=True)
+        # A restart gives the node new credentials.
+        node.wallet("w").backupwallet(str(wallets / name / "wallet.dat"))
+
+    # Each command runs once whole, under a name of its own, to find the changes at which the others are stopped.
+    restore = stops.count(lambda: restore_as("counted"))
+    node.rpc.unloadwallet("counted")
+    backup_there = stops.count(lambda: back_up_into("counted-backup"))
+    copy = "wallet.dat.partial"
+    first_piece = restore[number_of(restore, "write", copy) - 1].length
+    assert first_piece < len(whole), "the restore copied the backup in one piece"
+
+    # The command and its changes, the change before which it is stopped, and the files that it leaves with the bytes
+    # of each, where they are the backup's.
+    cases = {
+        "empty": (restore_as, restore, number_of(restore, "create", copy), {}),
+        "copying": (restore_as, restore, number_of(restore, "write", copy, nth=2), {copy: whole[:first_piece]}),
+        "copied": (restore_as, restore, number_of(restore, "rename", "wallet.dat"), {copy: whole}),
+        "copying with its journal": (back_up_into, backup_there, number_of(backup_there, "write", copy, nth=2),
+                                     {copy: None, f"{copy}-journal": None}),
+    }
+    for name, (command, changes, point, left) in cases.items():
+        stopped = stops.stop_at(point, lambda: command(name))
+        assert (stopped.kind, copy_name(stopped.path)) == (changes[point - 1].kind, copy_name(changes[point - 1].path))
+        stops.start()
+        files = {copy_name(path): path for path in (wallets / name).iterdir()}
+        assert sorted(files) == sorted(left), name
+        for file, content in left.items():
+            assert content is None or files[file].read_bytes() == content, f"{name}: {file}"
+
         with pytest.raises(RpcError) as refusal:
             node.rpc.loadwallet(name)
         message = refusal.value.message
@@ -514,8 +571,8 @@ def test_a_restore_stopped_before_its_copy_took_the_wallet_files_name_is_told_as
         else:
             # Nothing there tells a creation from a restore stopped as early.
             assert "a creation or a restore of this name that did not finish" in message, message
-        assert sorted(path.name for path in (wallets / name).iterdir()) == sorted(left)
+        assert sorted((wallets / name).iterdir()) == sorted(files.values()), name
         node.rpc.restorewallet(name, str(backup))
-        assert descriptors(node.wallet(name), True) == descriptors(wallet, True)
+        assert descriptors(node.wallet(name), True) == expected, name
         node.rpc.unloadwallet(name)
-        assert [path.name for path in (wallets / name).iterdir()] == ["wallet.dat"]
+        assert [path.name for path in (wallets / name).iterdir()] == ["wallet.dat"], name

@@ -27,8 +27,8 @@ SHOWING = 25
 
 @dataclass
 class Window:
-    """A window on the screen: its title, its role ("alert message" for a message box), and the texts of its labels and of
-    its buttons, each in the order that the window gives them."""
+    """A window on the screen: its title, its role ("alert message" for a message box), and the texts of its labels
+    and of its buttons, each in the order that the window gives them."""
 
     title: str
     role: str

@@ -1,0 +1,77 @@
+"""A daemon whose changes to its wallets' files are numbered, so that a test can end it before one of them as a power
+cut would.
+
+Started with QUORVANE_TEST_WALLET_WRITES naming a directory, the daemon logs there, as a line of the file "writes",
+each change that reaches a wallet's database or journal and each copy, rename, link, removal and new directory that
+the wallet makes outside the database, numbered from 1, before it makes it; and it ends at once with `STOPPED`, making
+nothing more, instead of making the change whose number the file "stop" holds. The count starts again at each start,
+so each start has a directory of its own.
+"""
+
+import contextlib
+import http.client
+import os
+from dataclasses import dataclass
+
+from .rpc import RpcError
+
+# The status with which the daemon ends at the chosen change.
+STOPPED = 75
+
+
+@dataclass(frozen=True)
+class Change:
+    """One logged change: its kind ("write", "create", "rename", ...), the file or directory, and the bytes."""
+
+    kind: str
+    path: str
+    offset: int
+    length: int
+
+
+class WriteStops:
+    """Starts `node` with its changes numbered in a new directory under `directory` at each start."""
+
+    def __init__(self, node, directory):
+        self.node = node
+        self.directory = directory
+        self.starts = 0
+        self.current = None
+
+    def start(self):
+        self.starts += 1
+        self.current = self.directory / f"start{self.starts}"
+        self.current.mkdir(parents=True)
+        self.node.start(env={**os.environ, "QUORVANE_TEST_WALLET_WRITES": str(self.current)})
+
+    def changes(self):
+        """The changes of the running start, in their order."""
+        path = self.current / "writes"
+        if not path.exists():
+            return []
+        changes = []
+        for line in path.read_text().splitlines():
+            # A path may hold spaces: the number and the kind come before it, the offset and the length after.
+            _, kind, rest = line.split(" ", 2)
+            file, offset, length = rest.rsplit(" ", 2)
+            changes.append(Change(kind, file, int(offset), int(length)))
+        return changes
+
+    def count(self, command):
+        """Runs `command` whole, and returns the changes that it made."""
+        before = len(self.changes())
+        command()
+        return self.changes()[before:]
+
+    def stop_at(self, point, command):
+        """Runs `command`, ending the daemon before the change that is `point`, counted from 1, among those made from
+        now on; returns the change that it was stopped at, which was not made."""
+        made = len(self.changes())
+        (self.current / "stop").write_text(f"{made + point}\n")
+        with contextlib.suppress(OSError, http.client.HTTPException, RpcError):
+            command()
+        status = self.node.wait_for_exit()
+        assert status == STOPPED, f"the daemon ended with {status}, not at change {point} of the command"
+        changes = self.changes()
+        assert len(changes) == made + point, f"stopped at change {len(changes) - made}, not {point}"
+        return changes[-1]
