@@ -153,10 +153,13 @@ def test_prints_help_and_version_without_a_display(tmp_path):
         (["-walletdir={tmp}/missing"], 'Specified -walletdir "{tmp}/missing" does not exist', "Quorvane Core - Error"),
     ],
 )
-def test_a_failed_start_tells_why_and_exits_1(tmp_path, display, arguments, message, title):
-    node = GuiNode(tmp_path / "gui", display=display)
+def test_a_failed_start_tells_why_and_exits_1(tmp_path, display, screen_reader, arguments, message, title):
+    node = GuiNode(tmp_path / "gui", display=display, reader=screen_reader)
     message = message.format(tmp=tmp_path)
     node.launch(*(argument.format(tmp=tmp_path) for argument in arguments))
+    box = screen_reader.window(title or "Quorvane Core", node.process, stderr=node.stderr)
+    # The box gives the reason as standard error does, some with "Error: " before it.
+    assert box.texts in ([message], [f"Error: {message}"]) and box.buttons == ["OK"], box
     answer_box(display, node.process, *filter(None, [title]), stderr=node.stderr)
     assert node.wait_for_exit() == 1
     assert message in node.stderr()
@@ -256,11 +259,11 @@ def test_the_first_run_asks_for_the_data_directory_and_keeps_a_manual_prune(tmp_
 
 
 @pytest.mark.parametrize("leave", [0, 64 << 10])
-def test_a_payment_that_cannot_be_recorded_is_shown_and_the_program_stops(tmp_path, display, leave):
+def test_a_payment_that_cannot_be_recorded_is_shown_and_the_program_stops(tmp_path, display, screen_reader, leave):
     """The window shows each payment of a block as the wallet records it, so that it reads the wallet while the
     failure of a later one is being reported."""
     with small_disk(tmp_path / "disk", 16 << 20) as disk:
-        node = GuiNode(tmp_path / "gui", display=display)
+        node = GuiNode(tmp_path / "gui", display=display, reader=screen_reader)
         node.start(f"-walletdir={disk.mount_point}", preexec_fn=disk.enter)
         try:
             coins = Coins(node, count=200)
@@ -271,6 +274,10 @@ def test_a_payment_that_cannot_be_recorded_is_shown_and_the_program_stops(tmp_pa
             with contextlib.suppress(OSError, http.client.HTTPException, RpcError):
                 node.rpc.generateblock(f"raw({ANYONE_CAN_SPEND.hex()})", [payment.hex() for payment in payments])
             # A program that waits on itself never shows the box, and ends only when killed.
+            box = screen_reader.window("Quorvane Core - Error", node.process, stderr=node.stderr)
+            [text] = box.texts
+            assert text.startswith("Error: A fatal internal error occurred"), text
+            assert "Wallet w could not record an event of the chain: DB error adding transaction to wallet" in text
             answer_box(display, node.process, "Quorvane Core - Error", stderr=node.stderr)
             assert node.wait_for_exit() == 1
         finally:
