@@ -13,7 +13,7 @@ import pytest
 from harness.address import private_key
 from harness.disk import small_disk
 from harness.keys import public_key
-from harness.rpc import RpcError, at_once, in_background, rpc_error
+from harness.rpc import RpcError, at_once, rpc_error
 from harness.wallet import copy_descriptors
 from harness.write_stops import WriteStops
 
@@ -398,30 +398,51 @@ def test_the_next_backup_to_a_destination_removes_what_killed_backups_to_it_left
     assert descriptors(node.wallet("copy"), True) == descriptors(wallet, True)
 
 
-def test_a_backup_killed_midway_leaves_a_copy_that_the_next_backup_after_the_restart_removes(node, tmp_path):
-    wallet = node.create_wallet("w", blank=True)
-    # Every key of a hardened range is stored, which makes a file of 700 kB that takes a while to copy.
+def copy_name(path):
+    """The name of the file at `path`, where it is a copy's with the digits that make the name its own taken out."""
+    return re.sub(r"\.[0-9a-f]{16}\.partial", ".partial", os.path.basename(path))
+
+
+def numbers_of(changes, kind, name):
+    """The numbers, from 1, of the changes of `kind` among `changes` to the file that `copy_name` calls `name`."""
+    return [number for number, change in enumerate(changes, 1) if (change.kind, copy_name(change.path)) == (kind, name)]
+
+
+def number_of(changes, kind, name, nth=1):
+    """The number of the `nth` of those changes."""
+    found = numbers_of(changes, kind, name)
+    made = [(change.kind, copy_name(change.path)) for change in changes]
+    assert len(found) >= nth, f"no {kind} {nth} of {name} among {made}"
+    return found[nth - 1]
+
+
+def test_a_backup_killed_midway_leaves_a_copy_that_the_next_backup_after_the_restart_removes(cluster, tmp_path):
+    node = cluster.add_node()
+    stops = WriteStops(node, tmp_path / "writes")
+    stops.start()
+    wallet = node.create_wallet("w", blank=True, load_on_startup=True)
+    # Every key of a hardened range is stored, which makes a file that the backup copies in many pages.
     text = f"wpkh({MASTER}/84h/1h/0h/0/*h)"
     text += "#" + node.rpc.getdescriptorinfo(text)["checksum"]
-    [result] = wallet.importdescriptors([{"desc": text, "timestamp": "now", "active": True, "range": [0, 3000]}])
+    [result] = wallet.importdescriptors([{"desc": text, "timestamp": "now", "active": True, "range": [0, 300]}])
     assert result["success"], result
     out = tmp_path / "out"
     out.mkdir()
-    for _ in range(20):
-        in_background(lambda: wallet.backupwallet(str(out / "backup.dat")), [], catching=(RpcError, OSError))
-        while not any(path.name.endswith(".partial") for path in out.iterdir()) and not (out / "backup.dat").exists():
-            pass
-        node.kill()
-        left = [path.name for path in out.iterdir() if path.name != "backup.dat"]
-        node.start()
-        node.rpc.loadwallet("w")
+
+    def back_up(name):
         # A restart gives the node new credentials.
-        wallet = node.wallet("w")
-        if left:
-            break
-    assert left, "no kill fell inside a copy"
-    wallet.backupwallet(str(out / "backup.dat"))
-    assert [path.name for path in out.iterdir()] == ["backup.dat"]
+        node.wallet("w").backupwallet(str(out / name))
+
+    changes = stops.count(lambda: back_up("counted.dat"))
+    pages = numbers_of(changes, "write", "counted.dat.partial")
+    assert len(pages) > 2, changes
+    stopped = stops.stop_at(pages[len(pages) // 2], lambda: back_up("backup.dat"))
+    assert copy_name(stopped.path) == "backup.dat.partial", stopped
+    left = sorted(copy_name(path) for path in out.iterdir() if path.name != "counted.dat")
+    assert left == ["backup.dat.partial", "backup.dat.partial-journal"]
+    stops.start()
+    back_up("backup.dat")
+    assert sorted(path.name for path in out.iterdir()) == ["backup.dat", "counted.dat"]
 
 
 def test_a_backup_onto_a_full_disk_says_so_and_leaves_nothing(cluster, tmp_path):
@@ -489,19 +510,6 @@ def test_exports_of_three_wallets_to_one_destination_at_once_leave_one_winner(no
         assert all(error.code == WALLET_ERROR and "already exists" in error.message for error in lost), lost
         assert destination.is_file()
         assert not list(tmp_path.glob(f"export{round_number}.dat?*"))
-
-
-def copy_name(path):
-    """The name of the file at `path`, where it is a copy's with the digits that make the name its own taken out."""
-    return re.sub(r"\.[0-9a-f]{16}\.partial", ".partial", os.path.basename(path))
-
-
-def number_of(changes, kind, name, nth=1):
-    """The number, from 1, of the `nth` change of `kind` among `changes` to the file that `copy_name` calls `name`."""
-    made = [(change.kind, copy_name(change.path)) for change in changes]
-    found = [number for number, change in enumerate(made, 1) if change == (kind, name)]
-    assert len(found) >= nth, f"the command made no {kind} {nth} of {name}: {made}"
-    return found[nth - 1]
 
 
 def test_a_restore_stopped_before_its_copy_took_the_wallet_files_name_is_told_as_such_and_asked_again(
