@@ -257,7 +257,11 @@ util::Result<CBlockIndex*> ChainstateManager::LoadSnapshot(std::unique_ptr<Chain
         return Failure("Population failed: %s", populated.error().untranslated);
     }
 
-    // The node has gone on working meanwhile: its tip may have moved, and its mempool filled.
+    // The node has gone on working meanwhile: its tip may have moved, and its mempool filled. A change of its chain
+    // that is under way finishes first: an invalidation that went on after the snapshot took over would go on in the
+    // background chain state, and might mark the base failed under the chain that the node now extends.
+    Chainstate& previous{WITH_LOCK(cs_main, return CurrentChainstate())};
+    LOCK(previous.m_chainstate_mutex);
     LOCK(cs_main);
     if (!IsBetterThan(snapshot->m_chain.Tip(), ActiveTip())) return Failure("work does not exceed active chainstate");
     auto base{CheckSnapshotUsable(metadata.m_base_blockhash)};

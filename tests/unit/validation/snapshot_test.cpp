@@ -1,6 +1,8 @@
 #include "mempool/accept_result.h"
 #include "serialize/streams.h"
 #include "unit/support/chain_fixture.h"
+#include "unit/support/debug_log.h"
+#include "unit/support/held_queue.h"
 #include "unit/support/log_capture.h"
 #include "validation/snapshot_directory.h"
 #include "validation/snapshot_file.h"
@@ -131,6 +133,37 @@ TEST_F(SnapshotTest, AForkBelowTheBaseIsFollowedOnlyOnceTheBackgroundHasConnecte
     EXPECT_TRUE(node->FatalErrors().empty());
     node->Restart();
     EXPECT_EQ(node->UtxoHash(), miner.UtxoHash());
+}
+
+TEST_F(SnapshotTest, ALoadWaitsForAnInvalidationUnderWayAndIsRefusedWhenThatTookTheBase)
+{
+    // The block invalidated lies below the base. Were the snapshot taken over while the rewind waits between two
+    // blocks, the node would go on from a base that the rewind marks failed a moment later, and refuse every block.
+    constexpr int ROUNDS{5};
+    for (int round{0}; round < ROUNDS; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 0) StartNode();
+        SubmitHistory(4);
+        CBlockIndex& invalidated{node->Entry(blocks[1])};
+        const DebugLog log{QZLog::VALIDATION};
+        HeldQueue queue{node->Signals()};
+        std::thread invalidation{[&] {
+            BlockValidationState state;
+            EXPECT_TRUE(node->Chainman().ActiveChainstate().InvalidateBlock(state, &invalidated)) << state.ToString();
+        }};
+        queue.AwaitWaiter();
+        auto load{std::async(std::launch::async, [&] { return Load(coins); })};
+        const bool coins_loaded{log.Await("[snapshot] validated snapshot")};
+        queue.Open();
+        invalidation.join();
+        ASSERT_TRUE(coins_loaded);
+
+        EXPECT_THAT(load.get(), HasSubstr("is part of an invalid chain"));
+        EXPECT_EQ(ChainstateCount(), 1u);
+        EXPECT_FALSE(HasSnapshotDir());
+        EXPECT_EQ(&node->Tip(), invalidated.pprev);
+        node->Chainman().CheckBlockIndex();
+    }
 }
 
 TEST_F(SnapshotTest, ABadFileLeavesNothingBehind)
