@@ -15,6 +15,7 @@
 #include <optional>
 #include <source_location>
 #include <string>
+#include <vector>
 
 namespace wallet {
 namespace {
@@ -129,11 +130,13 @@ void CWallet::SyncRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalRe
     const Txid& txid{tx->GetHash()};
     if (auto it{mapWallet.find(txid)}; it != mapWallet.end()) {
         RefreshMempoolState(it->second);
-        // A lower tip can make its lock time non-final, and nothing else offers it again before the periodic
-        // resubmission, half a day or more later.
-        if (reason == MemPoolRemovalReason::REORG && m_broadcast_transactions && it->second.isUnconfirmed()) {
-            m_taken_out_by_reorg.insert(txid);
-            m_any_taken_out_by_reorg = true;
+        // A reorganisation (a lower tip can make its lock time non-final), a block's conflict that may be undone, or a
+        // replacement that may leave the mempool in its turn: nothing else would offer it again before the periodic
+        // resubmission, half a day or more later. Expiry and eviction are the mempool's own choice, and left to that.
+        const bool chain_took_it{reason == MemPoolRemovalReason::REORG || reason == MemPoolRemovalReason::CONFLICT ||
+                                 reason == MemPoolRemovalReason::REPLACED};
+        if (chain_took_it && !it->second.isConfirmed() && !it->second.isAbandoned()) {
+            OfferAgainAtTipUpdates(it->second, node::BroadcastMethod::MEMPOOL_AND_RELAY);
         }
     }
 
@@ -215,10 +218,17 @@ void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
     if (m_last_block_processed_height < 0 || block.hash != m_last_block_processed) return;
     try {
         const int disconnected_height{block.height};
+        std::vector<Txid> revived;
 
+        // What the block held, and what it conflicted, is offered again when the mempool does not take it back.
+        const auto offer_again{[&](const Txid& txid) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+            const CWalletTx* const wtx{GetWalletTx(txid)};
+            if (wtx && wtx->isUnconfirmed()) OfferAgainAtTipUpdates(*wtx, node::BroadcastMethod::MEMPOOL_AND_RELAY);
+        }};
         for (size_t index{0}; index < block.data->vtx.size(); ++index) {
             const CTransactionRef& tx{block.data->vtx[index]};
             SyncTransaction(tx, TxStateInactive{.abandoned = index == 0});
+            offer_again(tx->GetHash());
             for (const CTxIn& txin : tx->vin) {
                 std::vector<Txid> conflicted;
                 auto [begin, end]{m_tx_spends.equal_range(txin.prevout)};
@@ -231,11 +241,15 @@ void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
                         const auto* state{wtx.state<TxStateBlockConflicted>()};
                         if (!state || state->conflicting_block_height < disconnected_height) return TxUpdate::UNCHANGED;
                         wtx.m_state = TxStateInactive{};
+                        revived.push_back(wtx.GetHash());
                         return TxUpdate::CHANGED;
                     });
                 }
             }
         }
+
+        for (const Txid& txid : revived)
+            offer_again(txid);
 
         m_last_block_processed = *Assert(block.prev_hash);
         m_last_block_processed_height = block.height - 1;
@@ -250,10 +264,9 @@ void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
 void CWallet::updatedBlockTip()
 {
     m_last_tip_update_time = GetTimeSeconds();
-    if (!m_resubmit_after_catch_up && !m_any_taken_out_by_reorg) return;
+    if (!m_any_offer_again) return;
     const ChainEventTurn turn{*this};
-    ResubmitAfterCatchUp();
-    ResubmitTakenOutByReorg();
+    OfferAgain();
 }
 
 void CWallet::StopOnFailedChainEvent(const std::exception& failure)

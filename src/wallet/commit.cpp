@@ -14,7 +14,10 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <set>
 #include <stdexcept>
+#include <string>
 
 namespace wallet {
 
@@ -126,34 +129,44 @@ void CWallet::SubmitUnconfirmed(node::BroadcastMethod method, const std::functio
     }
 }
 
-bool CWallet::HasUnsubmitted() const
+void CWallet::OfferAgainAtTipUpdates(const CWalletTx& wtx, node::BroadcastMethod method, bool once_caught_up)
 {
-    AssertLockHeld(cs_wallet);
-    return std::ranges::any_of(mapWallet, [](const auto& entry) {
-        const CWalletTx& wtx{entry.second};
-        return wtx.isUnconfirmed() && !wtx.InMempool() && !wtx.IsCoinBase();
-    });
+    if (!m_broadcast_transactions || wtx.IsCoinBase()) return;
+    const auto [filed, inserted]{m_offer_again.try_emplace(wtx.GetHash(), OfferAgainWay{method, once_caught_up})};
+    // Taken out again after the load: the node has had it since, so it goes out as it did then.
+    if (!inserted && filed->second.once_caught_up && !once_caught_up) filed->second = {method, once_caught_up};
+    m_any_offer_again = true;
 }
 
-void CWallet::ResubmitAfterCatchUp()
+void CWallet::OfferAgain()
 {
-    if (!m_resubmit_after_catch_up || !chain().isCaughtUp()) return;
-    if (!m_resubmit_after_catch_up.exchange(false)) return;
-    SubmitUnconfirmed(node::BroadcastMethod::MEMPOOL_ONLY, [](const CWalletTx& wtx) { return !wtx.InMempool(); });
-}
-
-void CWallet::ResubmitTakenOutByReorg()
-{
-    if (!m_any_taken_out_by_reorg) return;
-    LOCK(cs_wallet);
-    SubmitUnconfirmed(node::BroadcastMethod::MEMPOOL_AND_RELAY, [&](const CWalletTx& wtx) {
-        return !wtx.InMempool() && m_taken_out_by_reorg.contains(wtx.GetHash());
-    });
-    std::erase_if(m_taken_out_by_reorg, [&](const Txid& txid) {
-        const CWalletTx* const wtx{GetWalletTx(txid)};
-        return !wtx || !wtx->isUnconfirmed() || wtx->InMempool();
-    });
-    m_any_taken_out_by_reorg = !m_taken_out_by_reorg.empty();
+    if (!m_any_offer_again) return;
+    unsigned int submitted{0};
+    {
+        LOCK(cs_wallet);
+        std::optional<bool> caught_up;
+        std::set<CWalletTx*, WalletTxOrderComparator> to_offer;
+        for (auto filed{m_offer_again.begin()}; filed != m_offer_again.end();) {
+            CWalletTx* const wtx{GetWalletTx(filed->first)};
+            if (!wtx || wtx->isConfirmed() || wtx->isAbandoned() || wtx->InMempool()) {
+                filed = m_offer_again.erase(filed);
+                continue;
+            }
+            if (wtx->isUnconfirmed() && filed->second.once_caught_up && !caught_up) caught_up = chain().isCaughtUp();
+            if (wtx->isUnconfirmed() && (!filed->second.once_caught_up || *caught_up)) to_offer.insert(wtx);
+            ++filed;
+        }
+        for (CWalletTx* const wtx : to_offer) {
+            std::string unused_error;
+            if (!SubmitTxMemoryPoolAndRelay(*wtx, unused_error, m_offer_again.at(wtx->GetHash()).method)) continue;
+            m_offer_again.erase(wtx->GetHash());
+            ++submitted;
+        }
+        m_any_offer_again = !m_offer_again.empty();
+    }
+    if (submitted > 0) {
+        WalletLogPrintf("%s: resubmit %u unconfirmed transactions\n", "ResubmitWalletTransactions", submitted);
+    }
 }
 
 bool CWallet::ShouldResend() const
@@ -174,7 +187,11 @@ void CWallet::postInitProcess()
     LOCK(cs_wallet);
     ResubmitWalletTransactions(node::BroadcastMethod::MEMPOOL_ONLY, /*force=*/true);
     // A transaction whose inputs are in blocks that the node has still to receive is refused until they come.
-    m_resubmit_after_catch_up = m_broadcast_transactions && HasUnsubmitted();
+    for (const auto& [txid, wtx] : mapWallet) {
+        if (wtx.isUnconfirmed() && !wtx.InMempool()) {
+            OfferAgainAtTipUpdates(wtx, node::BroadcastMethod::MEMPOOL_ONLY, /*once_caught_up=*/true);
+        }
+    }
     chain().requestMempoolTransactions(*this);
     m_returning_to_mempool = false;
 }

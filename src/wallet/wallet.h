@@ -513,8 +513,6 @@ public:
     void ResubmitWalletTransactions(node::BroadcastMethod method, bool force);
     /// Submits, in the order they entered the wallet, the unconfirmed transactions that `pick` takes.
     void SubmitUnconfirmed(node::BroadcastMethod method, const std::function<bool(const CWalletTx&)>& pick);
-    /// Whether an unconfirmed transaction that may be submitted is not in the mempool.
-    bool HasUnsubmitted() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Whether the periodic resubmission is due.
     bool ShouldResend() const;
     /// 12 hours plus a random time below 24 hours from now.
@@ -522,16 +520,17 @@ public:
     void SetNextResend() { m_next_resend_time = GetDefaultNextResend(); }
     /// Once after loading: unconfirmed transactions go to the mempool unannounced, and the mempool is replayed, under
     /// one hold of `cs_wallet`, so that no reader sees them half returned. Those that the node refuses, as it does
-    /// while its chain is behind its peers', go to it again once it has caught up (`ResubmitAfterCatchUp`).
+    /// while its chain is behind its peers', are offered again unannounced once it has caught up (`OfferAgain`).
     void postInitProcess();
-    /// At a tip update after the post-load step left unconfirmed transactions out of the mempool, and once the node
-    /// knows of no block beyond it: submits those transactions as that step does, and then leaves them to the periodic
-    /// resubmission. Takes `cs_wallet`.
-    void ResubmitAfterCatchUp();
-    /// At a tip update after a reorganisation took some of the wallet's transactions out of the mempool, as it does
-    /// with those whose lock time the lower tip makes non-final: offers them again, and keeps those that the node still
-    /// refuses for the next tip update, until each is in the mempool or no longer unconfirmed. Takes `cs_wallet`.
-    void ResubmitTakenOutByReorg();
+    /// Files a transaction that the chain's events took out of the mempool or out of a block, or that the node refused
+    /// after the load, to be offered to the node at each tip update by `method`, and with `once_caught_up` only once
+    /// the node knows of no block beyond its tip. Nothing for a wallet that does not broadcast, or for a coinbase.
+    void OfferAgainAtTipUpdates(const CWalletTx& wtx, node::BroadcastMethod method, bool once_caught_up = false)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// At a tip update: offers the filed transactions that may be submitted and are not in the mempool, in the order
+    /// they entered the wallet. A transaction leaves the file once it is in the mempool, confirmed, abandoned or gone;
+    /// one that a block or the mempool conflicts stays, since the chain may give it back. Takes `cs_wallet`.
+    void OfferAgain();
 
     // ---- Ownership, debit and change.
 
@@ -842,13 +841,15 @@ public:
     std::atomic<double> m_scan_progress{0};
 
     NodeClock::time_point m_next_resend_time{GetDefaultNextResend()};
-    /// Set by the post-load step when the node refused some of the wallet's unconfirmed transactions; cleared by the
-    /// submission that follows the node's catching up.
-    std::atomic<bool> m_resubmit_after_catch_up{false};
-    /// The wallet's unconfirmed transactions that a reorganisation took out of the mempool, offered again at each tip
-    /// update until the node takes them; the flag says whether there are any, so that a tip update asks without a lock.
-    std::set<Txid> m_taken_out_by_reorg GUARDED_BY(cs_wallet);
-    std::atomic<bool> m_any_taken_out_by_reorg{false};
+    /// How a transaction filed by `OfferAgainAtTipUpdates` is offered again.
+    struct OfferAgainWay {
+        node::BroadcastMethod method;
+        bool once_caught_up;
+    };
+    /// The transactions that `OfferAgain` offers at each tip update; the flag says whether there are any, so that a
+    /// tip update asks without a lock.
+    std::map<Txid, OfferAgainWay> m_offer_again GUARDED_BY(cs_wallet);
+    std::atomic<bool> m_any_offer_again{false};
     bool m_broadcast_transactions{false};
     /// Node-clock seconds of the last tip update.
     std::atomic<int64_t> m_last_tip_update_time{0};

@@ -3,6 +3,7 @@ later, but only once a newer block has been seen. Those that the node refuses at
 go back once it has caught up."""
 
 import time
+from decimal import Decimal
 
 from harness.wait import wait_until
 
@@ -105,3 +106,35 @@ def test_a_payment_that_a_reorganisation_took_out_of_the_mempool_returns_once_it
     assert node.rpc.getbestblockhash() == top
     node.rpc.syncwithvalidationinterfacequeue()
     assert txid in node.rpc.getrawmempool()
+
+
+def test_a_payment_that_a_block_conflicted_returns_to_the_mempool_once_that_block_is_invalidated(cluster):
+    node = cluster.start_node("-fallbackfee=0.0001")
+    payer = node.create_wallet("payer")
+    node.rpc.generatetoaddress(101, payer.getnewaddress())
+    coin = payer.listunspent()[0]
+    outpoint = {"txid": coin["txid"], "vout": coin["vout"]}
+    payee = node.create_wallet("payee").getnewaddress()
+    payment = payer.send([{payee: 1}], options={"inputs": [outpoint], "add_inputs": False})["txid"]
+    assert node.rpc.getrawmempool() == [payment]
+
+    # Another spend of the same coin, of a version that the mempool does not take, so that it stays out of the
+    # mempool once its block is gone.
+    unsigned = node.rpc.createrawtransaction([outpoint], [{payee: coin["amount"] - Decimal("0.001")}])
+    assert unsigned.startswith("02000000")
+    rival = payer.signrawtransactionwithwallet("04000000" + unsigned[8:])["hex"]
+    rival_block = node.rpc.generateblock(payee, [rival])["hash"]
+    node.rpc.syncwithvalidationinterfacequeue()
+    assert payer.gettransaction(payment)["confirmations"] == -1
+
+    node.rpc.invalidateblock(rival_block)
+    node.rpc.syncwithvalidationinterfacequeue()
+    assert node.rpc.getrawmempool() == []
+    signed = payer.gettransaction(payment)["hex"]
+    assert node.rpc.testmempoolaccept([signed])[0]["allowed"]
+
+    # At the next tip update the wallet offers it again, as it would at its next load.
+    node.rpc.generateblock(payee, [])
+    node.rpc.syncwithvalidationinterfacequeue()
+    assert node.rpc.getrawmempool() == [payment]
+    assert payer.gettransaction(payment)["confirmations"] == 0

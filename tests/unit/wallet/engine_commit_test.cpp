@@ -35,6 +35,20 @@ CTransactionRef CommitUnbroadcast(WalletFixture& node, const WalletFixture::Fund
     return tx;
 }
 
+/// A payment of the wallet's coin to a stranger with the version and lock time given, signed by the wallet.
+CTransactionRef SignedSpend(const WalletFixture::FundedWallet& funded, uint32_t version, uint32_t lock_time,
+                            CAmount fee)
+{
+    CMutableTransaction tx;
+    tx.version = version;
+    tx.nLockTime = lock_time;
+    tx.vin.emplace_back(funded.coin, CScript{}, CTxIn::MAX_SEQUENCE_NONFINAL);
+    tx.vout.emplace_back(funded.value - fee, GetScriptForDestination(WalletFixture::Stranger()));
+    LOCK(funded.wallet->cs_wallet);
+    Assert(funded.wallet->SignTransaction(tx));
+    return MakeTransactionRef(std::move(tx));
+}
+
 /// A stored wallet of that name, no longer loaded, whose one coin an unconfirmed payment to itself spends, which
 /// the mempool has not seen.
 CTransactionRef StoreUnbroadcastPayment(WalletFixture& node, const std::string& name)
@@ -414,4 +428,53 @@ TEST(WalletCommitTest, BalancesReadBeforeTheLoadedWalletGaveItsPaymentsBackCount
     EXPECT_EQ(balance.trusted, tx->GetValueOut());
     EXPECT_EQ(balance.nonmempool, 0);
     loaded->DisconnectChainNotifications();
+}
+
+TEST(WalletCommitTest, APaymentThatABlockConflictedIsOfferedAgainAtTheNextTipUpdateOnceThatBlockLeavesTheChain)
+{
+    WalletFixture node;
+    const auto funded{node.CreateFundedWallet()};
+    CWallet& wallet{*funded.wallet};
+    WalletFixture::BroadcastWithFallbackFee(wallet);
+    const CTransactionRef payment{SignedSpend(funded, CMutableTransaction::DEFAULT_VERSION, 0, 1000)};
+    wallet.CommitTransaction(payment, {}, {}, {}, {}, {});
+    ASSERT_TRUE(node.Mempool().exists(payment->GetHash()));
+
+    // Another spend of the coin, of a version that the mempool does not take, so that it does not come back to the
+    // mempool when its block leaves the chain.
+    const CTransactionRef conflict{SignedSpend(funded, 4, 0, 2000)};
+    const BlockRef block{node.MineTo(AnyoneCanSpendScript(), {conflict})};
+    ASSERT_FALSE(node.Mempool().exists(payment->GetHash()));
+    ASSERT_TRUE(WITH_LOCK(wallet.cs_wallet, return wallet.GetWalletTx(payment->GetHash())->isBlockConflicted()));
+
+    node.Invalidate(block);
+    node.Sync();
+    ASSERT_FALSE(node.Mempool().exists(conflict->GetHash()));
+    node.MineEmpty(1);
+    EXPECT_TRUE(node.Mempool().exists(payment->GetHash()));
+    EXPECT_TRUE(WITH_LOCK(wallet.cs_wallet, return wallet.GetWalletTx(payment->GetHash())->InMempool()));
+    EXPECT_FALSE(node.Mempool().exists(conflict->GetHash()));
+}
+
+TEST(WalletCommitTest, APaymentThatTheNodeRefusedAfterTheLoadIsOfferedAtEachTipUpdateUntilTheNodeTakesIt)
+{
+    WalletFixture node;
+    const auto funded{node.CreateFundedWallet()};
+    CWallet& wallet{*funded.wallet};
+    // Final only in the block three above the tip, as a payment is to a node that has still to catch up with it.
+    const int tip{*node.chain->getHeight()};
+    const CTransactionRef payment{
+        SignedSpend(funded, CMutableTransaction::DEFAULT_VERSION, static_cast<uint32_t>(tip + 2), 1000)};
+    wallet.m_broadcast_transactions = false;
+    wallet.CommitTransaction(payment, {}, {}, {}, {}, {});
+    WalletFixture::BroadcastWithFallbackFee(wallet);
+
+    wallet.postInitProcess();
+    EXPECT_FALSE(node.Mempool().exists(payment->GetHash()));
+    // The node has caught up, and still refuses it at the first tip update.
+    node.MineEmpty(1);
+    EXPECT_FALSE(node.Mempool().exists(payment->GetHash()));
+    node.MineEmpty(1);
+    EXPECT_TRUE(node.Mempool().exists(payment->GetHash()));
+    EXPECT_TRUE(WITH_LOCK(wallet.cs_wallet, return wallet.GetWalletTx(payment->GetHash())->InMempool()));
 }
