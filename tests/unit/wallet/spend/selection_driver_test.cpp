@@ -180,6 +180,8 @@ TEST_F(SelectionOfWalletCoins, AGroupThatPassesTwoEqualRungsIsFiledOnce)
 /// A spend by a wallet whose own coin is unconfirmed change, beside an unconfirmed coin that a stranger paid it.
 struct UnconfirmedSpend {
     std::string name;
+    /// The mempool's limit on both ancestors and descendants.
+    int64_t chain_limit;
     bool include_unsafe;
     bool avoid_partial_spends;
     CAmount amount;
@@ -193,19 +195,18 @@ void PrintTo(const UnconfirmedSpend& spend, std::ostream* out)
     *out << spend.name;
 }
 
-/// Chains of eight: the first two rungs of the ladder that take unconfirmed coins then ask the same of a coin.
-ChainOptions ChainsOfEight()
+ChainOptions ChainsOf(int64_t limit)
 {
     ChainOptions options;
-    options.mempool.ancestor_count_limit = 8;
-    options.mempool.descendant_count_limit = 8;
+    options.mempool.ancestor_count_limit = limit;
+    options.mempool.descendant_count_limit = limit;
     return options;
 }
 
 class SpendUnderShortChains : public SpendFixture, public testing::WithParamInterface<UnconfirmedSpend>
 {
 protected:
-    SpendUnderShortChains() : SpendFixture{ChainsOfEight()} {}
+    SpendUnderShortChains() : SpendFixture{ChainsOf(GetParam().chain_limit)} {}
 };
 
 TEST_P(SpendUnderShortChains, EachCoinIsOfferedOnceAndThePaymentIsMadeOrRefusedForFunds)
@@ -245,13 +246,22 @@ TEST_P(SpendUnderShortChains, EachCoinIsOfferedOnceAndThePaymentIsMadeOrRefusedF
 
 INSTANTIATE_TEST_SUITE_P(
     Spends, SpendUnderShortChains,
-    testing::Values(UnconfirmedSpend{"ChangeCovers", false, false, 20'000, false, ""},
-                    UnconfirmedSpend{"ChangeCoversGrouped", false, true, 20'000, false, ""},
-                    UnconfirmedSpend{"ChangeCoversUnsafeAllowed", true, false, 20'000, false, ""},
+    // Under limits of 3, 4, 5 and 8 two of the rungs that take unconfirmed coins ask the same of a coin (the second
+    // and third, the first and third, the first and third, the first and second); under 25 none do. Under 3 the
+    // first of them takes the change alone, so only a spend that needs more reaches the two.
+    testing::Values(UnconfirmedSpend{"ChangeCovers", 8, false, false, 20'000, false, ""},
+                    UnconfirmedSpend{"ChangeCoversGrouped", 8, false, true, 20'000, false, ""},
+                    UnconfirmedSpend{"ChangeCoversUnsafeAllowed", 8, true, false, 20'000, false, ""},
+                    UnconfirmedSpend{"ChangeCoversUnderFour", 4, false, false, 20'000, false, ""},
+                    UnconfirmedSpend{"ChangeCoversUnderFiveGrouped", 5, false, true, 20'000, false, ""},
                     // More than the change and less than twice it: the change counted twice would be taken.
-                    UnconfirmedSpend{"BothCoinsNeeded", true, false, 80'000, true, ""},
-                    UnconfirmedSpend{"BothCoinsNeededGrouped", true, true, 80'000, true, ""},
-                    UnconfirmedSpend{"StrangerCoinUnsafe", false, false, 80'000, false, "Insufficient funds"}),
+                    UnconfirmedSpend{"BothCoinsNeeded", 8, true, false, 80'000, true, ""},
+                    UnconfirmedSpend{"BothCoinsNeededGrouped", 8, true, true, 80'000, true, ""},
+                    UnconfirmedSpend{"BothCoinsNeededUnderThree", 3, true, false, 80'000, true, ""},
+                    UnconfirmedSpend{"BothCoinsNeededUnderFourGrouped", 4, true, true, 80'000, true, ""},
+                    UnconfirmedSpend{"BothCoinsNeededUnderFive", 5, true, false, 80'000, true, ""},
+                    UnconfirmedSpend{"BothCoinsNeededUnderTwentyFive", 25, true, false, 80'000, true, ""},
+                    UnconfirmedSpend{"StrangerCoinUnsafe", 8, false, false, 80'000, false, "Insufficient funds"}),
     [](const testing::TestParamInfo<UnconfirmedSpend>& info) { return info.param.name; });
 
 } // namespace
