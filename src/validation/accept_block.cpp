@@ -90,8 +90,17 @@ bool ChainstateManager::ProcessNewBlock(const std::shared_ptr<const CBlock>& blo
         return false;
     }
     Chainstate* historical{WITH_LOCK(cs_main, return HistoricalChainstate())};
-    if (BlockValidationState state; historical && !historical->ActivateBestChain(state, checked_copy)) {
+    if (!historical) return true;
+    const bool had_base{WITH_LOCK(cs_main, return historical->ReachedTarget())};
+    if (BlockValidationState state; !historical->ActivateBestChain(state, checked_copy)) {
         LogError("%s: [background] ActivateBestChain failed (%s)\n", __func__, state.ToString());
+        return false;
+    }
+    // Connecting the base of the snapshot gave it undo data, so the current chain state may now follow a fork below it
+    // that it had to pass over, rather than only once another block arrives.
+    if (had_base || !WITH_LOCK(cs_main, return historical->ReachedTarget())) return true;
+    if (BlockValidationState state; !ActiveChainstate().ActivateBestChain(state)) {
+        LogError("%s: ActivateBestChain failed (%s)\n", __func__, state.ToString());
         return false;
     }
     return true;

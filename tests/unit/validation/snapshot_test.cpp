@@ -126,8 +126,10 @@ TEST_F(SnapshotTest, AForkBelowTheBaseIsFollowedOnlyOnceTheBackgroundHasConnecte
     EXPECT_THAT(log.Text(), HasSubstr("Not switching to the chain of block " + rival.back()->GetHash().GetHex()));
     EXPECT_THAT(log.Text(), HasSubstr("the blocks under the snapshot have not been validated yet"));
 
+    // The block that lets the background connect the base also brings the switch, without waiting for another.
     for (int i{5}; i < BASE_HEIGHT; ++i)
         ASSERT_TRUE(node->Submit(blocks[i]));
+    EXPECT_EQ(node->Tip().GetBlockHash(), rival.back()->GetHash());
     ASSERT_TRUE(node->Submit(miner.Mine()));
     EXPECT_EQ(node->Tip().GetBlockHash(), miner.Tip().GetBlockHash());
     EXPECT_TRUE(node->FatalErrors().empty());
