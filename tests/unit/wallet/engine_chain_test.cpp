@@ -369,19 +369,33 @@ TEST(WalletChainTest, ABumpWhoseOriginalABlockConfirmsIsConflictedByThatBlockWhi
         order.after_block(fixture, block);
         fixture.node.MineEmpty(2);
 
-        LOCK(fixture.wallet.cs_wallet);
-        const CWalletTx& bump{*Assert(fixture.wallet.GetWalletTx(fixture.bump->GetHash()))};
-        EXPECT_TRUE(bump.isBlockConflicted()) << TxStateString(bump.m_state);
-        if (!bump.isBlockConflicted()) continue;
-        EXPECT_EQ(bump.state<TxStateBlockConflicted>()->conflicting_block_hash, block->GetHash());
-        // The block and the two above it.
-        EXPECT_EQ(fixture.wallet.GetTxDepthInMainChain(bump), -3);
-        EXPECT_EQ(fixture.wallet.GetTxDepthInMainChain(*fixture.wallet.GetWalletTx(fixture.original->GetHash())), 3);
-        // The record read back from the database names the same block.
-        CWalletTx stored{fixture.bump, TxStateInactive{}};
-        ASSERT_TRUE(fixture.wallet.GetDatabase().MakeBatch()->Read(std::pair{DBKeys::TX, bump.GetHash()}, stored));
-        EXPECT_TRUE(stored.isBlockConflicted()) << TxStateString(stored.m_state);
-        if (!stored.isBlockConflicted()) continue;
-        EXPECT_EQ(stored.state<TxStateBlockConflicted>()->conflicting_block_hash, block->GetHash());
+        const auto conflicted_by_the_block{[&](const std::string& when) {
+            SCOPED_TRACE(when);
+            LOCK(fixture.wallet.cs_wallet);
+            const CWalletTx& bump{*Assert(fixture.wallet.GetWalletTx(fixture.bump->GetHash()))};
+            EXPECT_TRUE(bump.isBlockConflicted()) << TxStateString(bump.m_state);
+            if (!bump.isBlockConflicted()) return;
+            EXPECT_EQ(bump.state<TxStateBlockConflicted>()->conflicting_block_hash, block->GetHash());
+            // The block and the two above it.
+            EXPECT_EQ(fixture.wallet.GetTxDepthInMainChain(bump), -3);
+            EXPECT_EQ(fixture.wallet.GetTxDepthInMainChain(*fixture.wallet.GetWalletTx(fixture.original->GetHash())),
+                      3);
+            // The record read back from the database names the same block.
+            CWalletTx stored{fixture.bump, TxStateInactive{}};
+            ASSERT_TRUE(fixture.wallet.GetDatabase().MakeBatch()->Read(std::pair{DBKeys::TX, bump.GetHash()}, stored));
+            EXPECT_TRUE(stored.isBlockConflicted()) << TxStateString(stored.m_state);
+            if (!stored.isBlockConflicted()) return;
+            EXPECT_EQ(stored.state<TxStateBlockConflicted>()->conflicting_block_hash, block->GetHash());
+        }};
+        conflicted_by_the_block("as the events left it");
+        // A scan of the whole chain, as a restored copy of the wallet makes, finds the same.
+        WalletRescanReserver reserver{fixture.wallet};
+        ASSERT_TRUE(reserver.reserve());
+        ASSERT_EQ(fixture.wallet
+                      .ScanForWalletTransactions(fixture.node.chain->getBlockHash(0), 0, {}, reserver,
+                                                 /*save_progress=*/false)
+                      .status,
+                  CWallet::ScanResult::SUCCESS);
+        conflicted_by_the_block("after a scan from the first block");
     }
 }
