@@ -227,11 +227,16 @@ def test_waits_end_on_a_block_a_timeout_and_shutdown(node):
         assert forever.result()["height"] < 3
 
 
-def test_invalidating_a_block_that_cannot_be_disconnected_fails_and_undoes_nothing(cluster):
-    node = cluster.start_node("-prune=1", "-fastprune")
+def pruned_chain(cluster):
+    """A node of 600 blocks that has pruned what it may; also returns the blocks and the last height pruned."""
+    node = cluster.start_node("-prune=1", "-fastprune", "-checkblockindex=1")
     blocks = extend(node, 600, merge_mine_every=2)
     assert node.rpc.pruneblockchain(0) == -1
-    last_pruned = node.rpc.pruneblockchain(600)
+    return node, blocks, node.rpc.pruneblockchain(600)
+
+
+def test_invalidating_a_block_that_cannot_be_disconnected_fails_and_undoes_nothing(cluster):
+    node, blocks, last_pruned = pruned_chain(cluster)
 
     # A rewind to the first block it cannot undo would leave the chain part-way down, on a tip without its data.
     with rpc_error(-20, f"block {blocks[last_pruned - 1].hash} at height {last_pruned} of the active chain cannot be"):
@@ -239,6 +244,23 @@ def test_invalidating_a_block_that_cannot_be_disconnected_fails_and_undoes_nothi
     assert node.rpc.getbestblockhash() == blocks[-1].hash
     node.rpc.invalidateblock(blocks[last_pruned].hash)
     assert node.rpc.getblockcount() == last_pruned
+
+
+def test_a_tip_without_its_data_stays_the_tip_beside_a_better_fork_below_it_and_the_node_starts_again(cluster):
+    node, blocks, last_pruned = pruned_chain(cluster)
+    node.rpc.invalidateblock(blocks[last_pruned].hash)
+    tip = blocks[last_pruned - 1].hash
+
+    # The tip's own block was pruned, as in a chain that an earlier version left part-way down a switch.
+    rival = build_chain(blocks[last_pruned - 3], 5)
+    with node.expect_log(f"Not switching to the chain of block {rival[-1].hash}", "-reindex"):
+        submit_blocks(node, rival)
+    assert node.rpc.getbestblockhash() == tip
+    with node.expect_log(f"Not switching to the chain of block {rival[-1].hash}"):
+        node.restart()
+    assert node.rpc.getbestblockhash() == tip
+    node.rpc.reconsiderblock(blocks[last_pruned].hash)
+    assert node.rpc.getbestblockhash() == blocks[-1].hash
 
 
 def test_pruned_block_is_reported_and_can_be_fetched_again(cluster):
