@@ -189,6 +189,31 @@ TEST_F(PaymentBesideMovingChainTest, ABumpThatTheMempoolRefusesAtItsCommitIsAnsw
     EXPECT_TRUE(m_wallet->GetWalletTx(replacement_txid)->isAbandoned());
 }
 
+TEST_F(PaymentBesideMovingChainTest, AnOriginalWhoseBumpTheLowerTipMadeNonFinalReturnsToTheMempoolAtTheNextTipUpdate)
+{
+    const Txid original{CommitReplaceable()};
+    CMutableTransaction replacement{Bump(original)};
+    // Final at the tip, and not once the tip has gone two blocks down and come one back up.
+    replacement.nLockTime = TipHeight();
+    ASSERT_TRUE(feebumper::SignTransaction(*m_wallet, replacement));
+    std::vector<bilingual_str> errors;
+    Txid bumped;
+    ASSERT_EQ(feebumper::CommitTransaction(*m_wallet, original, std::move(replacement), errors, bumped),
+              feebumper::Result::OK);
+    ASSERT_TRUE(m_node.Mempool().exists(bumped));
+    ASSERT_FALSE(m_node.Mempool().exists(original));
+
+    m_node.Invalidate(m_top[1]);
+    m_node.Sync();
+    ASSERT_FALSE(m_node.Mempool().exists(bumped));
+    // Nobody holds the payment now, and the node would take its original.
+    m_node.MineEmpty(1);
+    EXPECT_TRUE(m_node.Mempool().exists(original));
+    EXPECT_FALSE(m_node.Mempool().exists(bumped));
+    LOCK(m_wallet->cs_wallet);
+    EXPECT_TRUE(m_wallet->GetWalletTx(original)->InMempool());
+}
+
 TEST_F(PaymentBesideMovingChainTest, APaymentThatTheMempoolRefusesAtItsCommitIsAnsweredAsFailedAndGivenUp)
 {
     const std::unique_ptr<interfaces::Wallet> gui{MakeWallet(m_node.wallet_context, m_wallet)};
