@@ -1,6 +1,6 @@
 """A wallet's unconfirmed transactions go back to the mempool at start-up and are submitted again 12 to 36 hours
 later, but only once a newer block has been seen. Those that the node refuses at start-up because its chain is behind
-go back once it has caught up."""
+go back once it has caught up, and are offered at each tip update until it takes them."""
 
 import time
 from decimal import Decimal
@@ -138,3 +138,35 @@ def test_a_payment_that_a_block_conflicted_returns_to_the_mempool_once_that_bloc
     node.rpc.syncwithvalidationinterfacequeue()
     assert node.rpc.getrawmempool() == [payment]
     assert payer.gettransaction(payment)["confirmations"] == 0
+
+
+def test_a_payment_refused_at_the_load_is_offered_again_after_a_block_of_the_node_behind_and_its_catching_up(
+    cluster, tmp_path
+):
+    """A block that the node behind mines alone is a tip update at which it knows of nothing better, and still refuses
+    the payment: the payment is offered at the later tip updates too, until the node takes it."""
+    ahead = cluster.start_node("-walletbroadcast=0")
+    behind = cluster.start_node()
+    payer = ahead.create_wallet("payer")
+    ahead.mine(101)
+    cluster.connect(behind, ahead)
+    cluster.sync_blocks()
+    behind.rpc.setnetworkactive(False)
+
+    ahead.rpc.generatetoaddress(101, payer.getnewaddress())
+    payment = payer.sendtoaddress(payer.getnewaddress(), 10, fee_rate=5)
+    payer.backupwallet(str(tmp_path / "payer.bak"))
+    with behind.expect_log(f"Submitting wtx {payment} to mempool without broadcast"):
+        behind.rpc.restorewallet("payer", str(tmp_path / "payer.bak"))
+    with behind.expect_log(f"Submitting wtx {payment} to mempool without broadcast"):
+        behind.mine(1)
+        behind.rpc.syncwithvalidationinterfacequeue()
+    assert behind.rpc.getrawmempool() == []
+
+    behind.rpc.setnetworkactive(True)
+    cluster.connect(behind, ahead)
+    cluster.sync_blocks()
+    behind.rpc.syncwithvalidationinterfacequeue()
+    assert behind.rpc.getrawmempool() == [payment]
+    assert behind.wallet("payer").gettransaction(payment)["confirmations"] == 0
+    assert ahead.rpc.getrawmempool() == []
