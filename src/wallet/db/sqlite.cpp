@@ -303,7 +303,8 @@ int SQLiteDatabase::MoveCommitCount()
     const std::optional<int> count{ReadPragmaInteger(m_db, "schema_version", "the count of commits", error)};
     if (!count) return SQLITE_ERROR;
     if (!CountsCommits(static_cast<uint32_t>(*count))) return SQLITE_OK;
-    const std::string statement{strprintf("PRAGMA schema_version = %u", static_cast<uint32_t>(*count) + 1)};
+    const std::string statement{
+        strprintf("PRAGMA schema_version = %u", NextCommitCount(static_cast<uint32_t>(*count)))};
     return sqlite3_exec(m_db, statement.c_str(), nullptr, nullptr, nullptr);
 }
 
@@ -318,7 +319,7 @@ void SQLiteDatabase::CountCommits(bool afresh)
     // kept to be put back later. One commit that changes nothing else moves the file past it, so that any later
     // commit leaves the file two or more past it, which no write leaves beside its journal.
     if (counting && !afresh && !m_journal_played) return;
-    const uint32_t next{counting && !afresh ? static_cast<uint32_t>(*count) + 1 : FirstCommitCount()};
+    const uint32_t next{counting && !afresh ? NextCommitCount(static_cast<uint32_t>(*count)) : FirstCommitCount()};
     const auto fail{[&](int ret) {
         if (sqlite3_get_autocommit(m_db) == 0) sqlite3_exec(m_db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
         NoteChange(ret, /*reached_file=*/true);

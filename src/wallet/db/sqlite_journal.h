@@ -26,6 +26,14 @@ constexpr bool CountsCommits(uint32_t number)
     return number >= COUNTED_COMMITS_FROM && number < uint32_t{1} << 31;
 }
 
+/// The count that the commit after one that left the file at `count` gives it: the next number, and after the top of
+/// the range its bottom again, since SQLite keeps the number as a signed 32-bit one and would take the one past the
+/// top for 0, which counts nothing.
+constexpr uint32_t NextCommitCount(uint32_t count)
+{
+    return count + 1 < uint32_t{1} << 31 ? count + 1 : COUNTED_COMMITS_FROM;
+}
+
 /// Makes sure that a rollback journal beside the wallet file `file` (a path as SQLite is given it), which SQLite would
 /// play into the file when it next opens it, is the file's own: the one that a write on this file, stopped part-way,
 /// left. The journal is rolled back first into a copy of the file kept in memory. Where the file counts its commits,

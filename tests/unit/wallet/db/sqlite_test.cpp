@@ -3,6 +3,7 @@
 #include "unit/support/log_capture.h"
 #include "unit/support/temp_directory.h"
 #include "unit/wallet/db/records_fixture.h"
+#include "util/format.h"
 #include "util/fs_helpers.h"
 #include "util/translation.h"
 #include "wallet/db/database.h"
@@ -441,6 +442,31 @@ TEST_F(SQLiteTest, EveryCommitMovesTheFilesCountOfCommitsOnByOneFromAPointOfItsO
     FileView{File(), SQLITE_OPEN_READWRITE}.Exec("PRAGMA schema_version = 7");
     Open().reset();
     EXPECT_GE(CountOfCommits(File()), uint32_t{1} << 30);
+}
+
+TEST_F(SQLiteTest, TheCountOfCommitsGoesRoundAtTheTopOfItsRangeAndKeepsCounting)
+{
+    Open().reset();
+    constexpr uint32_t TOP{(uint32_t{1} << 31) - 1};
+    FileView{File(), SQLITE_OPEN_READWRITE}.Exec(strprintf("PRAGMA schema_version = %u", TOP - 1));
+    const auto write{[&](bool in_transaction) {
+        const auto database{Open()};
+        const auto batch{database->MakeBatch()};
+        if (in_transaction) {
+            ASSERT_TRUE(batch->TxnBegin());
+        }
+        ASSERT_TRUE(batch->WriteKey(Stream({1}), Stream({1})));
+        if (in_transaction) {
+            ASSERT_TRUE(batch->TxnCommit());
+        }
+    }};
+    write(false);
+    EXPECT_EQ(CountOfCommits(File()), TOP);
+    // The commit past the top starts the range again from its bottom, and the next goes on from there.
+    write(true);
+    EXPECT_EQ(CountOfCommits(File()), uint32_t{1} << 30);
+    write(false);
+    EXPECT_EQ(CountOfCommits(File()), (uint32_t{1} << 30) + 1);
 }
 
 TEST_F(SQLiteTest, OnlyWhatChangesARowOfTheFileIsCountedAsWritten)
