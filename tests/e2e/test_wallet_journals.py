@@ -5,6 +5,7 @@ opener, which names it and leaves both files byte for byte as they were."""
 
 import contextlib
 import hashlib
+import json
 import os
 import resource
 import shutil
@@ -17,6 +18,7 @@ from pathlib import Path
 import pytest
 from harness.programs import BIN, run
 from harness.rpc import RpcError
+from harness.write_stops import WriteStops
 from test_wallet_damaged_records import read_records, wallet_file
 
 # What every rollback journal begins with, unless the journal was ended and its header cleared.
@@ -233,6 +235,48 @@ def a_journal_past_the_files_end(node, tmp_path):
     return "b"
 
 
+def count_in_the_journal(journal):
+    """The count of commits that the journal's copy of the first page holds."""
+    data = journal.read_bytes()
+    sector, page = (int.from_bytes(data[at : at + 4], "big") for at in (20, 24))
+    for at in range(sector, len(data) - page - 7, page + 8):
+        if int.from_bytes(data[at : at + 4], "big") == 1:
+            return int.from_bytes(data[at + 4 + 40 : at + 4 + 44], "big")
+    raise AssertionError("the journal holds no copy of the first page")
+
+
+def journal_with_a_matching_count(node, source, target):
+    """Moves the journal of a killed write on `source` beside `target`, once `target` counts one commit past the
+    count that the journal saved, as a file does that the write's commit reached."""
+    kill_a_write(wallet_file(node, source), every=9, added=40)
+    journal = journal_of(wallet_file(node, source))
+    with contextlib.closing(sqlite3.connect(wallet_file(node, target))) as db:
+        db.execute(f"PRAGMA schema_version = {count_in_the_journal(journal) + 1}")
+    shutil.move(journal, journal_of(wallet_file(node, target)))
+    return target
+
+
+def another_wallets_journal_with_a_matching_count(node, tmp_path):
+    """Wallet "b", with the journal of a killed write on wallet "a", which had handed out more addresses, whose count
+    matches that of "b"."""
+    made_wallet(node, "a", addresses=30)
+    made_wallet(node, "b")
+    return journal_with_a_matching_count(node, "a", "b")
+
+
+def a_siblings_journal_with_a_matching_count(node, tmp_path):
+    """Wallet "s2", which went on to hand out addresses once it and "s1" were restored from one backup, with the
+    journal of a killed write on "s1", whose count matches that of "s2"."""
+    backup = backup_of_a_wallet(node, tmp_path)
+    for name in ("s1", "s2"):
+        wallet = node.wallet(name)
+        node.rpc.restorewallet(name, str(backup))
+        for _ in range(30 if name == "s2" else 0):
+            wallet.getnewaddress()
+        node.rpc.unloadwallet(name)
+    return journal_with_a_matching_count(node, "s1", "s2")
+
+
 FOREIGN_JOURNALS = {
     "another wallet's": another_wallets_journal,
     "a backup over a crashed wallet": backup_over_a_crashed_wallet,
@@ -243,6 +287,8 @@ FOREIGN_JOURNALS = {
     "a sibling's beside a restore stopped before its load": a_siblings_journal_beside_a_stopped_restore,
     "the original's beside a restore stopped before its load": the_originals_journal_beside_a_stopped_restore,
     "one past the file's end": a_journal_past_the_files_end,
+    "another wallet's, whose count matches": another_wallets_journal_with_a_matching_count,
+    "a sibling's, whose count matches": a_siblings_journal_with_a_matching_count,
 }
 
 
@@ -330,6 +376,260 @@ def test_the_journal_of_a_killed_write_rolls_its_own_file_back(node, opener, kil
     else:
         assert after == records
     assert not journal_of(path).exists() or not journal_of(path).read_bytes().startswith(JOURNAL_MAGIC)
+
+
+EARLIER_WRITE = Path(__file__).parent / "data" / "earlier_wallets" / "earlier_write.py"
+
+
+def funded_wallet(node):
+    """Wallet "w", paid by a block whose coin has matured, loaded."""
+    wallet = node.create_wallet("w")
+    node.rpc.generatetoaddress(1, wallet.getnewaddress("paid"))
+    node.mine(100)
+    node.rpc.syncwithvalidationinterfacequeue()
+    return wallet
+
+
+def a_send(node, wallet):
+    wallet.sendtoaddress(node.create_wallet("payee").getnewaddress(), 1, fee_rate=5)
+
+
+def a_hand_out(node, wallet):
+    wallet.getnewaddress()
+
+
+def a_label(node, wallet):
+    """A label given again, of the same length, whose record changes in place."""
+    wallet.setlabel(next(iter(wallet.getaddressesbylabel("paid"))), "sold")
+
+
+def a_lock(node, wallet):
+    coin = wallet.listunspent()[0]
+    assert wallet.lockunspent(False, [{"txid": coin["txid"], "vout": coin["vout"]}], True)
+
+
+EARLIER_COMMANDS = {"a send": a_send, "a hand-out": a_hand_out, "a label": a_label, "a lock": a_lock}
+
+
+def records_changed_by(node, command, path, tmp_path):
+    """The records that `command` changes in wallet "w", as the file kept it: the file as it stood before, which this
+    version has opened and so counts its commits, is put back at `path`, and the changes written to a file for the
+    earlier version's writer."""
+    wallet = funded_wallet(node)
+    node.rpc.unloadwallet("w")
+    kept = tmp_path / "before.dat"
+    shutil.copyfile(path, kept)
+    before = read_records(path)
+    node.rpc.loadwallet("w")
+    command(node, wallet)
+    node.rpc.unloadwallet("w")
+    after = read_records(path)
+    shutil.copyfile(kept, path)
+    assert sqlite3.connect(path).execute("PRAGMA schema_version").fetchone()[0] in COUNTED_COMMITS
+    changes = {"write": {key.hex(): value.hex() for key, value in after.items() if before.get(key) != value},
+               "erase": [key.hex() for key in before if key not in after]}
+    assert changes["write"] or changes["erase"], command
+    changes_file = tmp_path / "changes.json"
+    changes_file.write_text(json.dumps(changes))
+    return kept, changes_file
+
+
+def earlier_writes(path, changes_file, tmp_path, *flags):
+    """How many writes the earlier version's writer makes on a copy of `path`."""
+    rehearsal = tmp_path / "rehearsal" / "wallet.dat"
+    rehearsal.parent.mkdir(exist_ok=True)
+    shutil.copyfile(path, rehearsal)
+    journal_of(rehearsal).unlink(missing_ok=True)
+    trace = tmp_path / "trace"
+    traced = subprocess.run(["strace", "-qq", "-e", "trace=pwrite64", "-o", trace, sys.executable, EARLIER_WRITE,
+                             rehearsal, changes_file, *flags], capture_output=True, text=True)
+    assert traced.returncode == 0, traced.stderr
+    return sum(1 for line in trace.read_text().splitlines() if line.startswith("pwrite64("))
+
+
+def killed_earlier_write(path, changes_file, stop, *flags):
+    """Runs the earlier version's writer on `path`, killed as it comes to its write number `stop`."""
+    killed = subprocess.run(["strace", "-qq", "-e", "trace=pwrite64", "-e", f"inject=pwrite64:signal=SIGKILL:when={stop}",
+                             "-o", "/dev/null", sys.executable, EARLIER_WRITE, path, changes_file, *flags],
+                            capture_output=True, text=True)
+    assert killed.returncode != 0, killed.stderr
+
+
+@pytest.mark.skipif(shutil.which("strace") is None, reason="strace kills the earlier version's write at each point")
+@pytest.mark.parametrize("asked", ["once", "again"])
+@pytest.mark.parametrize("command", EARLIER_COMMANDS)
+def test_an_earlier_versions_write_killed_at_each_point_on_a_file_this_version_opened_is_rolled_back(
+        node, tmp_path, command, asked):
+    """An earlier version keeps the file on one connection held for itself and never moves the count of commits, so
+    that once its first transaction is done its journals hold no copy of the first page, or one with the count that
+    the file holds. Such a journal, which the count cannot judge, is the file's own: killed at each of the writes of
+    the command's transaction, the earlier version leaves a file that opens with every record as it was before the
+    command, or, once the transaction has ended, as the command left it. Asked again, the command finds room where it
+    wrote the first time, and its journal then holds no copy of the first page."""
+    path = wallet_file(node, "w")
+    kept, changes_file = records_changed_by(node, EARLIER_COMMANDS[command], path, tmp_path)
+    flags = ["--again"] if asked == "again" else []
+    changes = json.loads(changes_file.read_text())
+    after = {**{key: value for key, value in read_records(kept).items() if key.hex() not in changes["erase"]},
+             **{bytes.fromhex(key): bytes.fromhex(value) for key, value in changes["write"].items()}}
+    before = read_records(kept) if asked == "once" else after
+    first = earlier_writes(kept, changes_file, tmp_path, "--before-the-command", *flags) + 1
+    last = earlier_writes(kept, changes_file, tmp_path, *flags)
+
+    refused = {}
+    journals = []
+    for stop in range(first, last + 1):
+        shutil.copyfile(kept, path)
+        journal_of(path).unlink(missing_ok=True)
+        killed_earlier_write(path, changes_file, stop, *flags)
+        if journal_of(path).read_bytes().startswith(JOURNAL_MAGIC):
+            journals.append(journal_pages(journal_of(path)))
+        result = run("quorvane-wallet", f"-datadir={node.datadir}", "-regtest", "-wallet=w", "info")
+        if result.returncode != 0:
+            refused[stop] = result.stderr
+        elif read_records(path) not in (before, after):
+            refused[stop] = "records changed"
+    assert journals, "no kill left a journal to play"
+    print(f"{command} asked {asked}: {len(journals)} journals to play, {sum(1 in pages for pages in journals)} with "
+          "a copy of the first page")
+    assert refused == {}, f"{len(refused)} of {last - first + 1} points refused: {refused}"
+    # The node opens what the last kill left as well.
+    shutil.copyfile(kept, path)
+    journal_of(path).unlink(missing_ok=True)
+    killed_earlier_write(path, changes_file, last, *flags)
+    node.rpc.loadwallet("w")
+    assert "w" in node.rpc.listwallets()
+
+
+def numbered_run(node, directory, name, command, stop=None):
+    """Loads wallet `name` and runs `command` on it with the daemon's changes numbered in `directory`: to its end, when
+    the changes that the load and the command made are returned, each as its kind, file, offset and length, and the
+    wallet unloaded; or stopped before the change numbered `stop` among them. The daemon runs unnumbered after."""
+    stops = WriteStops(node, directory)
+    node.stop()
+    stops.start()
+
+    def load_and_run():
+        node.rpc.loadwallet(name)
+        command(node.wallet(name))
+
+    if stop is not None:
+        stops.stop_at(stop, load_and_run)
+        node.start()
+        return None
+    changes = stops.count(load_and_run)
+    node.rpc.unloadwallet(name)
+    node.restart()
+    return [(change.kind, Path(change.path), change.offset, change.length) for change in changes]
+
+
+def journal_pages(journal):
+    """The numbers of the pages whose copies the journal holds, in the order in which it holds them."""
+    data = journal.read_bytes()
+    records, sector, page = (int.from_bytes(data[at : at + 4], "big") for at in (8, 20, 24))
+    return [int.from_bytes(data[at : at + 4], "big") for at in range(sector, sector + records * (page + 8), page + 8)]
+
+
+def stopped_in_its_last_commit(node, tmp_path, command):
+    """Wallet "w", unloaded, as a stop before the last write of the file in the last commit of its load and
+    `command` leaves it: torn, with the hot journal that the commit wrote."""
+    path = wallet_file(node, "w")
+    kept = tmp_path / "kept"
+    shutil.copytree(path.parent, kept)
+    changes = numbered_run(node, tmp_path / "rehearsal", "w", command)
+    last = max(number for number, (kind, file, _, _) in enumerate(changes, 1) if kind == "write" and file == path)
+    shutil.rmtree(path.parent)
+    shutil.copytree(kept, path.parent)
+    numbered_run(node, tmp_path / "stopped", "w", command, stop=last)
+    assert journal_of(path).read_bytes().startswith(JOURNAL_MAGIC)
+    return path
+
+
+CUTS = [f"cut to {length} bytes" for length in range(512, 12824, 512)] + ["its count of pages zeroed"]
+
+
+def test_the_files_own_journal_cut_short_beside_the_file_that_the_stop_tore_is_kept_and_called_damaged(node, tmp_path):
+    """The program's commit saves the first page last of all, as it moves the count of commits on just before it
+    commits. A stop as the commit writes the file tears it; a journal that is then cut short, to any length, or whose
+    count of copies is lost, would leave the file torn once played, or played only in part and then removed. The load
+    is refused whatever is left of the journal: it says that the journal is damaged, that the file may be torn and to
+    restore from a backup, and leaves both files as they were."""
+    wallet = node.create_wallet("w")
+    for _ in range(3):
+        wallet.getnewaddress()
+    node.rpc.unloadwallet("w")
+    path = stopped_in_its_last_commit(node, tmp_path, lambda wallet: wallet.getnewaddress())
+    journal = journal_of(path)
+    pages = journal_pages(journal)
+    assert len(pages) > 1 and pages[-1] == 1, pages
+    assert journal.stat().st_size == 512 + len(pages) * 4104, journal.stat().st_size
+    stopped = tmp_path / "stopped-copy"
+    shutil.copytree(path.parent, stopped)
+
+    wrong = {}
+    for cut in CUTS:
+        shutil.rmtree(path.parent)
+        shutil.copytree(stopped, path.parent)
+        if cut.startswith("cut"):
+            os.truncate(journal, int(cut.split()[2]))
+        else:
+            with open(journal, "r+b") as file:
+                file.seek(8)
+                file.write(bytes(4))
+        before = {file: digest(file) for file in (path, journal)}
+        message = load_by_node(node, "w")
+        said = all(text in message for text in (f"The journal {journal}", "is damaged", "may have left the wallet file "
+                                                "torn", "keep both files", "restore the wallet from a backup"))
+        if not said or "move it away" in message or {file: digest(file) for file in before if file.exists()} != before:
+            wrong[cut] = message
+    assert wrong == {}, f"{len(wrong)} of {len(CUTS)} wrong: {wrong}"
+
+    # Whole, the journal is played, and gives back the wallet as it was before the address was asked for.
+    shutil.rmtree(path.parent)
+    shutil.copytree(stopped, path.parent)
+    node.rpc.loadwallet("w")
+
+
+def commits_counted(path):
+    with contextlib.closing(sqlite3.connect(path)) as db:
+        return db.execute("PRAGMA schema_version").fetchone()[0]
+
+
+def test_the_count_of_commits_goes_round_at_its_top_and_a_stop_in_that_commit_leaves_the_files_own_journal(
+        node, tmp_path):
+    """The count of commits lies below 2^31, which SQLite keeps as a signed number. The commit that takes it past the
+    top starts it again at the bottom of its range, and a stop at each write of that commit leaves a journal that is
+    judged the file's own: played, the wallet opens, and its count goes on from there."""
+    node.create_wallet("w")
+    node.rpc.unloadwallet("w")
+    path = wallet_file(node, "w")
+    with contextlib.closing(sqlite3.connect(path)) as db:
+        db.execute(f"PRAGMA schema_version = {(1 << 31) - 1}")
+    kept = tmp_path / "kept"
+    shutil.copytree(path.parent, kept)
+    command = lambda wallet: wallet.getnewaddress()
+    changes = numbered_run(node, tmp_path / "rehearsal", "w", command)
+    assert commits_counted(path) in COUNTED_COMMITS
+    # From the commit's first write of the file, its first page, to the clearing of its journal.
+    first = next(number for number, (kind, file, offset, _) in enumerate(changes, 1)
+                 if kind == "write" and file == path and offset == 0)
+    end = next(number for number, (_, file, _, _) in enumerate(changes, 1) if number > first and file != path)
+
+    refused = {}
+    for stop in range(first, end + 1):
+        shutil.rmtree(path.parent)
+        shutil.copytree(kept, path.parent)
+        numbered_run(node, tmp_path / f"stop{stop}", "w", command, stop=stop)
+        try:
+            node.rpc.loadwallet("w")
+        except RpcError as refusal:
+            refused[stop] = refusal.message
+            continue
+        node.wallet("w").getnewaddress()
+        node.rpc.unloadwallet("w")
+        if commits_counted(path) not in COUNTED_COMMITS:
+            refused[stop] = f"counts {commits_counted(path)}"
+    assert refused == {}, f"{len(refused)} of {end - first + 1} stops refused: {refused}"
 
 
 def test_a_restore_refuses_a_journal_that_a_removed_wallet_file_left_at_its_place(node, tmp_path):

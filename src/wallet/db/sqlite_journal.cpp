@@ -371,6 +371,20 @@ public:
         return page;
     }
 
+    int64_t JournalSize() const { return m_journal.Size(); }
+    /// Reads `out.size()` bytes of the journal, or of the file, at `offset`, as they stand on the disk before anything
+    /// is played; false when they lie past its end or cannot be read, which `ThrowIfUnread` then tells.
+    bool ReadJournal(std::span<unsigned char> out, int64_t offset)
+    {
+        return offset + std::ssize(out) <= m_journal.Size() &&
+               m_journal.Read(out.data(), std::ssize(out), offset) == SQLITE_OK;
+    }
+    bool ReadFile(std::span<unsigned char> out, int64_t offset)
+    {
+        return offset + std::ssize(out) <= m_file.Size() &&
+               m_file.Read(out.data(), std::ssize(out), offset) == SQLITE_OK;
+    }
+
     /// Whether the library, as it played the journal, found it to end before its last copy of a page did: a journal
     /// cut short. One whole to its end is never read past it.
     bool JournalEndedEarly() const { return m_journal.ReadPastEnd(); }
@@ -662,6 +676,88 @@ uint32_t NumberAt(std::span<const unsigned char> bytes, size_t at)
            uint32_t{bytes[at + 3]};
 }
 
+/// What the journal itself holds, read as the library lays it out: a header in its first sector, which counts the
+/// copies of pages that follow it, each the page's number, the page as it was and a checksum. The library plays the
+/// copies in that order and takes the first that is not whole, or whose checksum fails, for the journal's end.
+struct JournalRecords {
+    /// Why playing the journal would not give back every page that the stopped write changed; empty when nothing in
+    /// the journal says so.
+    std::string damage;
+    /// The journal's copy of the file's first page, wherever among the copies it lies; empty when it holds none whole.
+    std::vector<unsigned char> first_page;
+};
+
+/// The sum by which the library checks a journal's copy of a page: the journal's own starting number, to which every
+/// 200th byte of the page is added, counted back from 200 before the page's end.
+uint32_t PageChecksum(uint32_t start, std::span<const unsigned char> page)
+{
+    uint32_t sum{start};
+    for (int64_t at{std::ssize(page) - 200}; at >= 0; at -= 200) {
+        sum += page[at];
+    }
+    return sum;
+}
+
+constexpr bool IsPowerOfTwoWithin(uint32_t number, uint32_t low, uint32_t high)
+{
+    return number >= low && number <= high && (number & (number - 1)) == 0;
+}
+
+/// Reads every copy of a page that the journal beside the file on `disk` holds. A header that the library would not
+/// read either is left to the library's own playing, and the checks after it, to judge.
+JournalRecords ReadRecords(OverlayFileSystem& disk, const JournalHeader& header)
+{
+    JournalRecords found;
+    std::array<unsigned char, 28> head{};
+    if (!header.valid || !disk.ReadJournal(head, 0)) return found;
+    const uint32_t counted{NumberAt(head, 8)};
+    const uint32_t checksum_start{NumberAt(head, 12)};
+    const uint32_t sector{NumberAt(head, 20)};
+    if (!IsPowerOfTwoWithin(header.page_size, 512, 65536) || !IsPowerOfTwoWithin(sector, 32, 65536)) return found;
+    const int64_t page_size{header.page_size};
+    const int64_t record{page_size + 8};
+    const int64_t whole{std::max<int64_t>(disk.JournalSize() - sector, 0) / record};
+    // A journal written without waiting for the disk counts no copies in its header: the library counts them by the
+    // journal's length, and a copy cut short at its end is one that the write had not finished.
+    const bool by_length{counted == 0xffffffff};
+    const int64_t count{by_length ? whole : int64_t{counted}};
+    std::vector<unsigned char> copy(record);
+    std::vector<unsigned char> file_page(page_size);
+    const auto read{[&](int64_t index) {
+        if (!disk.ReadJournal(copy, sector + index * record)) return false;
+        const uint32_t number{NumberAt(copy, 0)};
+        const std::span<const unsigned char> page{std::span{copy}.subspan(4, page_size)};
+        if (number == 0 || PageChecksum(checksum_start, page) != NumberAt(copy, 4 + page_size)) return false;
+        if (number == 1 && found.first_page.empty()) found.first_page.assign(page.begin(), page.end());
+        return true;
+    }};
+    for (int64_t index{0}; index < count; ++index) {
+        if (index >= whole) {
+            found.damage = "it ends part-way through the copies of pages that its header counts, as a journal cut "
+                           "short does";
+            return found;
+        }
+        if (!read(index)) {
+            found.damage = "a copy of a page in it does not match its checksum";
+            return found;
+        }
+    }
+    // The library writes the header's count once the copies are safe on the disk and before it writes the file, and
+    // takes a count of none for a journal that holds nothing to play; so whole copies behind such a count that the
+    // file no longer matches are ones that a damaged count hides.
+    if (counted != 0) return found;
+    for (int64_t index{0}; index < whole && read(index); ++index) {
+        const int64_t at{(int64_t{NumberAt(copy, 0)} - 1) * page_size};
+        const bool matches{disk.ReadFile(file_page, at) &&
+                           std::equal(file_page.begin(), file_page.end(), copy.begin() + 4)};
+        if (!matches && found.damage.empty()) {
+            found.damage = "its header counts none of the copies of pages that it holds, and the file no longer "
+                           "matches them";
+        }
+    }
+    return found;
+}
+
 /// Whether two first pages differ in nothing but the counts that a commit moves on: SQLite's count of the file's
 /// changes with the copies of it and of the library's version that go with it, and the count of commits.
 bool DifferInCountsAlone(std::span<const unsigned char> a, std::span<const unsigned char> b)
@@ -681,21 +777,39 @@ struct Judgement {
     std::string reason;
 };
 
-Judgement JudgeByFirstPage(OverlayFileSystem& as_it_stands, OverlayFileSystem& rolled_back, int64_t page_size)
+/// Where the first page keeps the file's length in pages.
+constexpr size_t PAGE_COUNT_OFFSET{28};
+
+/// `copy` is the journal's copy of the file's first page, empty when it holds none, and `header` what the journal's
+/// header says of the file.
+Judgement JudgeByFirstPage(OverlayFileSystem& as_it_stands, OverlayFileSystem& rolled_back, int64_t page_size,
+                           const std::vector<unsigned char>& copy, const JournalHeader& header)
 {
     const std::vector<unsigned char> now{as_it_stands.FirstPage(page_size)};
-    const std::vector<unsigned char> saved{rolled_back.FirstPage(page_size)};
-    const uint32_t count_now{NumberAt(now, COMMIT_COUNT_OFFSET)};
-    const uint32_t count_saved{NumberAt(saved, COMMIT_COUNT_OFFSET)};
-    if (!rolled_back.WroteFirstPage()) {
-        if (!CountsCommits(count_now)) return {Judgement::Of::UNTOLD, {}};
-        return {Judgement::Of::ANOTHER, "it holds no copy of the file's first page, which every write of this file "
-                                        "saves in its journal before anything else"};
+    // An earlier version of this program moves no count, and on the connection that it holds the file on it saves
+    // the first page only in its first transaction, or when something else of that page changes: its journals beside
+    // a file that this version opened before hold no copy of the page, or one at the count that the file holds. Such
+    // a journal cannot be told from the count alone. A write that leaves the first page alone leaves the length that
+    // the page gives, which is the one that the journal was begun at.
+    if (copy.empty()) {
+        if (header.valid && header.original_pages != NumberAt(now, PAGE_COUNT_OFFSET)) {
+            return {Judgement::Of::ANOTHER,
+                    strprintf("it holds no copy of the file's first page, which a write saves before it changes the "
+                              "file's length, and it was begun on a file of %u pages, while this file's first page "
+                              "gives %u",
+                              header.original_pages, NumberAt(now, PAGE_COUNT_OFFSET))};
+        }
+        return {Judgement::Of::UNTOLD, {}};
     }
+    const uint32_t count_now{NumberAt(now, COMMIT_COUNT_OFFSET)};
+    const uint32_t count_saved{NumberAt(copy, COMMIT_COUNT_OFFSET)};
     if (CountsCommits(count_saved)) {
         // The transaction moved the count on before anything else, and the library writes the first page before any
         // other, so a file that has not been given the new count has not been written to at all.
-        if (now == saved || count_now == count_saved + 1) return {Judgement::Of::THE_FILE, {}};
+        if (now == copy || count_now == NextCommitCount(count_saved)) return {Judgement::Of::THE_FILE, {}};
+        if (count_now == count_saved) return {Judgement::Of::UNTOLD, {}};
+        // Builds of this version before the count went round at its top took the commit past the top for 0.
+        if (count_saved == (uint32_t{1} << 31) - 1 && count_now == 0) return {Judgement::Of::UNTOLD, {}};
         return {Judgement::Of::ANOTHER,
                 CountsCommits(count_now)
                     ? strprintf("it was written when the file's commits counted %u, and the file counts %u, which "
@@ -706,7 +820,7 @@ Judgement JudgeByFirstPage(OverlayFileSystem& as_it_stands, OverlayFileSystem& r
     }
     if (CountsCommits(count_now)) {
         // The only write that starts the count is the one that gives the file its first, and changes nothing else.
-        if (rolled_back.WroteFirstPageAlone(page_size) && DifferInCountsAlone(now, saved)) {
+        if (rolled_back.WroteFirstPageAlone(page_size) && DifferInCountsAlone(now, copy)) {
             return {Judgement::Of::THE_FILE, {}};
         }
         return {Judgement::Of::ANOTHER, strprintf("it was written by a file that counted no commits, and this file "
@@ -766,15 +880,18 @@ bool CheckWaitingJournal(const std::string& file)
                                             "file, move it away and load the wallet again.\n",
                                             journal, reason)};
     }};
-    const auto damaged{[&](const std::string& problem) {
+    // A journal that cannot be judged is taken for the file's own, which, being damaged, it does not give back.
+    const auto damaged{[&](const std::string& problem, bool told) {
         unread();
         return std::runtime_error{strprintf(
-            "SQLiteDatabase: The journal %s is the wallet file's own, left by a write that stopped part-way, but it "
+            "SQLiteDatabase: The journal %s %s the wallet file's own, left by a write that stopped part-way, but it "
             "is damaged (%s), so that rolled back into the file it would not give back the file as it was. Neither "
             "file was changed. The write that stopped may have left the wallet file torn, so do not load it without "
             "its journal: keep both files as they are, together, and restore the wallet from a backup.\n",
-            journal, problem)};
+            journal, told ? "is" : "may be", problem)};
     }};
+    // Read before the trial below plays the journal, which then clears it.
+    const JournalRecords records{ReadRecords(rolled_back_vfs, header)};
     const Connection as_it_stands{as_it_stands_vfs, path};
     const Connection rolled_back{rolled_back_vfs, path};
     // Were the library's own open let go on, it would play the journal unchecked.
@@ -806,7 +923,7 @@ bool CheckWaitingJournal(const std::string& file)
     }
 
     // A journal that holds nothing to play, as a header that the library had not finished leaves, changes nothing.
-    if (!rolled_back_vfs.ChangedFile()) {
+    if (!rolled_back_vfs.ChangedFile() && records.damage.empty()) {
         unread();
         return true;
     }
@@ -814,31 +931,36 @@ bool CheckWaitingJournal(const std::string& file)
     const int64_t page_size{header.valid && header.page_size >= 512 && header.page_size <= 65536
                                 ? int64_t{header.page_size}
                                 : int64_t{4096}};
-    const Judgement judgement{JudgeByFirstPage(as_it_stands_vfs, rolled_back_vfs, page_size)};
+    // The copy in a journal laid out otherwise than the records were read is the one that the trial played.
+    std::vector<unsigned char> copy{records.first_page};
+    if (copy.empty() && rolled_back_vfs.WroteFirstPage()) copy = rolled_back_vfs.FirstPage(page_size);
+    const Judgement judgement{JudgeByFirstPage(as_it_stands_vfs, rolled_back_vfs, page_size, copy, header)};
     if (judgement.of == Judgement::Of::ANOTHER) throw refuse(judgement.reason);
+    // A journal cut short, or damaged otherwise, is played only as far as it can be read, which tears the file.
+    std::string damage{records.damage};
+    if (damage.empty() && rolled_back_vfs.JournalEndedEarly()) {
+        damage = "the journal ends part-way through its copies of the file's pages, as one cut short does";
+    }
+    if (!damage.empty()) throw damaged(damage, judgement.of == Judgement::Of::THE_FILE);
     if (judgement.of == Judgement::Of::THE_FILE) {
-        // A journal cut short, or damaged otherwise, is played only as far as it can be read, which tears the file.
-        std::string problem{rolled_back_vfs.JournalEndedEarly() ? "the journal ends part-way through its copies of "
-                                                                  "the file's pages, as one cut short does"
-                                                                : ""};
-        if (problem.empty() && !pages.value) {
-            problem = strprintf("rolled back, it leaves no database: %s", pages.failure);
+        // The file's own journal, whole, gives back the file as it was before the write, a sound one.
+        if (!pages.value) {
+            throw refuse(strprintf("rolled back, it leaves no database (%s), which the file's own journal, whole as "
+                                   "this one is, never does",
+                                   pages.failure));
         }
-        if (problem.empty()) {
-            if (const std::string found{WalletProblem(rolled_back.Get())}; !found.empty()) {
-                problem = strprintf("rolled back, it would leave the file damaged: %s", found);
-            }
-        }
-        if (!problem.empty()) {
+        if (const std::string found{WalletProblem(rolled_back.Get())}; !found.empty()) {
             failed_to_run(rolled_back.Get());
-            throw damaged(problem);
+            throw refuse(strprintf("rolled back, it would leave the file damaged (%s), which the file's own journal, "
+                                   "whole as this one is, never does",
+                                   found));
         }
         unread();
         return true;
     }
 
-    // Neither file counts its commits: an earlier version wrote both. Whose the journal is must then be told from
-    // what it leaves.
+    // The count cannot tell: an earlier version wrote the journal, and the file too, or since this version opened it.
+    // Whose the journal is must then be told from what it leaves.
     if (!pages.value) throw refuse(strprintf("rolled back into the file, it leaves no database (%s)", pages.failure));
     if (const std::string problem{WalletProblem(rolled_back.Get())}; !problem.empty()) {
         failed_to_run(rolled_back.Get());

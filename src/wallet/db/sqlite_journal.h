@@ -36,15 +36,17 @@ constexpr uint32_t NextCommitCount(uint32_t count)
 
 /// Makes sure that a rollback journal beside the wallet file `file` (a path as SQLite is given it), which SQLite would
 /// play into the file when it next opens it, is the file's own: the one that a write on this file, stopped part-way,
-/// left. The journal is rolled back first into a copy of the file kept in memory. Where the file counts its commits,
-/// the copy of the first page that the journal saved decides: it must be that of this file, at the count that the file
-/// holds or one before it. Where neither does, the journal is the file's own when it leaves a sound wallet file holding
-/// the records of the file as it stands; a file that is itself torn, as a write stopped part-way leaves it, needs only
-/// the sound result. A file beside which no journal waits to be played is not read.
+/// left. The journal is rolled back first into a copy of the file kept in memory. Where the journal's copy of the first
+/// page holds a count of commits, it decides: it must be that of this file, at the count that the file holds or one
+/// before it. Where it cannot, as for the journals of earlier versions, which move no count, the journal is the file's
+/// own when it leaves a sound wallet file holding the records of the file as it stands; a file that is itself torn, as
+/// a write stopped part-way leaves it, needs only the sound result. A journal cut short, or whose copies of pages or
+/// their count are damaged, is refused as damaged, so that nobody plays it in part or removes it. A file beside which
+/// no journal waits to be played is not read.
 /// The caller holds the file for exclusive use, so that nobody writes either file meanwhile. Writes neither file.
 /// Returns whether a journal waits to be played, which the library will do as it opens the file.
-/// Throws `std::runtime_error` naming the journal when it is not the file's own, when it is but rolled back would
-/// leave the file damaged, or when it cannot be checked.
+/// Throws `std::runtime_error` naming the journal when it is not the file's own, when it is damaged, or when it cannot
+/// be checked.
 bool CheckJournalBeside(const std::string& file);
 
 /// Whether `journal` is one that SQLite would play into a file beside it that is not empty: a journal that is not
