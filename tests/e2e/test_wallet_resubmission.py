@@ -5,6 +5,8 @@ go back once it has caught up, and are offered at each tip update until it takes
 import time
 from decimal import Decimal
 
+import pytest
+
 from harness.wait import wait_until
 
 HOUR = 3600
@@ -53,10 +55,13 @@ def test_an_unconfirmed_payment_returns_after_a_restart_and_is_resubmitted_later
     node.stop()
 
 
+@pytest.mark.parametrize("own_block", [False, True], ids=["catching-up", "own-block-first"])
 def test_a_payment_refused_while_the_chain_is_behind_returns_to_the_mempool_once_the_node_has_caught_up(
-    cluster, tmp_path
+    cluster, tmp_path, own_block
 ):
-    """It used to wait for the next load or the periodic resubmission, 12 to 36 hours on, with its coins locked."""
+    """It used to wait for the next load or the periodic resubmission, 12 to 36 hours on, with its coins locked. A
+    block that the node behind mines alone is a tip update at which it knows of nothing better, and still refuses the
+    payment: it is offered at the later tip updates too, until the node takes it."""
     # The wallet's payments reach no mempool on the node where they are made.
     ahead = cluster.start_node("-walletbroadcast=0")
     behind = cluster.start_node()
@@ -75,6 +80,11 @@ def test_a_payment_refused_while_the_chain_is_behind_returns_to_the_mempool_once
     with behind.expect_log(f"Submitting wtx {payment} to mempool without broadcast"):
         assert behind.rpc.restorewallet("payer", str(tmp_path / "payer.bak")) == {"name": "payer"}
     assert behind.rpc.getrawmempool() == []
+    if own_block:
+        with behind.expect_log(f"Submitting wtx {payment} to mempool without broadcast"):
+            behind.mine(1)
+        behind.rpc.syncwithvalidationinterfacequeue()
+        assert behind.rpc.getrawmempool() == []
 
     behind.rpc.setnetworkactive(True)
     cluster.connect(behind, ahead)
@@ -138,35 +148,3 @@ def test_a_payment_that_a_block_conflicted_returns_to_the_mempool_once_that_bloc
     node.rpc.syncwithvalidationinterfacequeue()
     assert node.rpc.getrawmempool() == [payment]
     assert payer.gettransaction(payment)["confirmations"] == 0
-
-
-def test_a_payment_refused_at_the_load_is_offered_again_after_a_block_of_the_node_behind_and_its_catching_up(
-    cluster, tmp_path
-):
-    """A block that the node behind mines alone is a tip update at which it knows of nothing better, and still refuses
-    the payment: the payment is offered at the later tip updates too, until the node takes it."""
-    ahead = cluster.start_node("-walletbroadcast=0")
-    behind = cluster.start_node()
-    payer = ahead.create_wallet("payer")
-    ahead.mine(101)
-    cluster.connect(behind, ahead)
-    cluster.sync_blocks()
-    behind.rpc.setnetworkactive(False)
-
-    ahead.rpc.generatetoaddress(101, payer.getnewaddress())
-    payment = payer.sendtoaddress(payer.getnewaddress(), 10, fee_rate=5)
-    payer.backupwallet(str(tmp_path / "payer.bak"))
-    with behind.expect_log(f"Submitting wtx {payment} to mempool without broadcast"):
-        behind.rpc.restorewallet("payer", str(tmp_path / "payer.bak"))
-    with behind.expect_log(f"Submitting wtx {payment} to mempool without broadcast"):
-        behind.mine(1)
-        behind.rpc.syncwithvalidationinterfacequeue()
-    assert behind.rpc.getrawmempool() == []
-
-    behind.rpc.setnetworkactive(True)
-    cluster.connect(behind, ahead)
-    cluster.sync_blocks()
-    behind.rpc.syncwithvalidationinterfacequeue()
-    assert behind.rpc.getrawmempool() == [payment]
-    assert behind.wallet("payer").gettransaction(payment)["confirmations"] == 0
-    assert ahead.rpc.getrawmempool() == []
