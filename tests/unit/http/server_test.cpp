@@ -91,7 +91,9 @@ protected:
         return client;
     }
 
-    const CService m_address{LoopbackListener{}.Address()};
+    // Held until the server listens on it.
+    const HeldPort m_held_port;
+    const CService m_address{m_held_port.Address()};
     std::optional<HTTPServer> m_server;
     std::latch m_blocked{1};
     std::latch m_release{1};

@@ -22,35 +22,6 @@ using ConnmanTest = NetTest;
 
 constexpr size_t BLOCK_SIZE{4'000'000};
 
-template <typename Condition>
-bool Eventually(Condition condition)
-{
-    const auto deadline{SteadyClock::now() + TEST_PATIENCE};
-    while (!condition() && SteadyClock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
-
-/// A port on loopback that is taken but not listened on: every connection to it is refused, and no other socket is
-/// given it meanwhile.
-class RefusingPort
-{
-public:
-    RefusingPort() : m_sock{CreateSockOS(platform::AddressFamily::IPv4, platform::SocketType::Tcp)}
-    {
-        const CService any_port{CNetAddr::FromIPv4({127, 0, 0, 1}), 0};
-        if (!m_sock || !m_sock->Bind(*any_port.GetSockAddr())) {
-            throw std::runtime_error{"cannot bind on loopback: " + LastNetworkErrorString()};
-        }
-    }
-
-    CService Address() const { return GetBindAddress(*m_sock); }
-
-private:
-    std::unique_ptr<Sock> m_sock;
-};
-
 /// A node on loopback that greets its peers, sends them as many blocks as it is told to, and counts those it gets.
 /// A process has room for one message handler at a time, so to be both ends it dials itself.
 struct Endpoint final : NetEventsInterface {
@@ -101,7 +72,9 @@ struct Endpoint final : NetEventsInterface {
 
     std::atomic<int> blocks_to_send{0};
     std::atomic<int> blocks_received{0};
-    const CService address{LoopbackListener{}.Address()};
+    // Held until the manager listens on it.
+    const HeldPort held_port;
+    const CService address{held_port.Address()};
     NetGroupManager groups;
     AddrMan addrman{groups, /*deterministic=*/true, /*check_ratio=*/0};
     CScheduler scheduler;
@@ -158,7 +131,7 @@ TEST_F(ConnmanTest, SilentPeerTimesOutAndSendingCountsTowardsTheUploadTarget)
 TEST_F(ConnmanTest, FailingAddedNodeDoesNotStarveTheNextOfTheLastPermit)
 {
     const std::vector<LoopbackListener> peers(MAX_ADDNODE_CONNECTIONS);
-    const RefusingPort failing;
+    const HeldPort failing;
     std::vector<std::string> added_nodes;
     for (const LoopbackListener& peer : peers) {
         if (&peer == &peers.back()) added_nodes.push_back(failing.Address().ToStringAddrPort());

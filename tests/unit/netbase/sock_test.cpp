@@ -88,7 +88,8 @@ TEST_F(ConnectedSock, WatchesSocketsBeyondTheFirst1024)
 
 TEST(Connect, FailsWithoutALiveListenerAndSaysSoOnlyForManualConnections)
 {
-    const CService closed{LoopbackListener{}.Address()};
+    const HeldPort held;
+    const CService closed{held.Address()};
     const LogCapture log;
     EXPECT_FALSE(ConnectDirectlyDefaultTimeout(closed, /*manual_connection=*/false));
     EXPECT_THAT(log.Text(), Not(HasSubstr("connect() to")));

@@ -78,7 +78,8 @@ TEST_F(Socks5Client, FailsOnEveryBadReplyWithoutBlamingTheProxysReachability)
     EXPECT_EQ(listener.Accept().ReadToEnd(), "");
     EXPECT_FALSE(proxy_failed);
 
-    const Proxy gone{LoopbackListener{}.Address()};
+    const HeldPort held;
+    const Proxy gone{held.Address()};
     EXPECT_FALSE(ConnectThroughProxy(gone, "peer.invalid", 1, proxy_failed));
     EXPECT_TRUE(proxy_failed);
 }
@@ -99,15 +100,14 @@ TEST_F(Socks5Client, CanBeInterruptedMidHandshake)
 
 TEST_F(Socks5Client, AuthenticatesAndRelaysThroughMicrosocks)
 {
-    const Proxy proxy{LoopbackListener{}.Address()};
+    // The port stays held while the proxy runs, so that nothing else can take it before the proxy binds it.
+    const HeldPort held;
+    const Proxy proxy{held.Address()};
     // The shell ends the server as soon as its own input is closed.
     const childproc::Popen server{{"sh", "-c", R"(microsocks -i 127.0.0.1 -p "$0" -u name -P secret & read _; kill $!)",
                                    std::to_string(proxy.m_endpoint.GetPort())}};
     std::unique_ptr<Sock> sock;
-    for (int attempt = 0; attempt < 500 && !(sock = proxy.Connect()); ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds{20});
-    }
-    ASSERT_TRUE(sock) << "microsocks did not start";
+    ASSERT_TRUE(Eventually([&] { return (sock = proxy.Connect()) != nullptr; })) << "microsocks did not start";
 
     const ProxyCredentials right{"name", "secret"};
     ASSERT_TRUE(Socks5("127.0.0.1", listener.Address().GetPort(), &right, *sock));

@@ -68,6 +68,20 @@ LoopbackListener::LoopbackListener(uint16_t port)
     }
 }
 
+HeldPort::HeldPort() : m_sock{CreateSockOS(platform::AddressFamily::IPv4, platform::SocketType::Tcp)}
+{
+    const CService any_port{CNetAddr::FromIPv4({127, 0, 0, 1}), 0};
+    if (!m_sock || !m_sock->SetSockOpt(platform::SocketOption::ReuseAddress, 1) ||
+        !m_sock->Bind(*any_port.GetSockAddr())) {
+        throw std::runtime_error{"cannot bind on loopback: " + LastNetworkErrorString()};
+    }
+}
+
+CService HeldPort::Address() const
+{
+    return GetBindAddress(*m_sock);
+}
+
 CService LoopbackListener::Address() const
 {
     return GetBindAddress(*m_sock);

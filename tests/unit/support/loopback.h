@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 /// The far end of a connection, which a test drives step by step. A step that cannot finish in good time throws.
 class ScriptedPeer
@@ -42,6 +43,21 @@ private:
     std::unique_ptr<Sock> m_sock;
 };
 
+/// A port on 127.0.0.1 that this process holds without listening on it. The system gives it to no other socket of
+/// its own choosing, and a connection to it is refused; yet a server that asks to reuse addresses, as ours and the
+/// test proxy do, may bind it and listen on it while it is held. So a test that starts a server on a port of its
+/// choosing holds that port for as long as the server may need it, and nothing else can take it first.
+class HeldPort
+{
+public:
+    HeldPort();
+
+    CService Address() const;
+
+private:
+    std::unique_ptr<Sock> m_sock;
+};
+
 /// How long a test waits for something that should happen at once, before it gives up. The thread sanitizer slows
 /// every memory access, so its build waits longer.
 #if defined(__SANITIZE_THREAD__)
@@ -49,3 +65,15 @@ inline constexpr std::chrono::seconds TEST_PATIENCE{120};
 #else
 inline constexpr std::chrono::seconds TEST_PATIENCE{20};
 #endif
+
+/// Polls `condition` until it holds, for as long as `TEST_PATIENCE`; gives its last value.
+template <typename Condition>
+bool Eventually(Condition condition)
+{
+    const auto deadline{std::chrono::steady_clock::now() + TEST_PATIENCE};
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
+    return true;
+}
