@@ -4,8 +4,14 @@ pytest.register_assert_rewrite("harness")
 
 from harness.clock import Clock  # noqa: E402
 from harness.cluster import Cluster  # noqa: E402
-from harness import sanitizers  # noqa: E402
+from harness import ports, sanitizers  # noqa: E402
 from harness.wallet import Wallet  # noqa: E402
+
+
+@pytest.fixture(autouse=True)
+def _ports_of_the_test():
+    yield
+    ports.release_the_tests_ports()
 
 
 @pytest.fixture

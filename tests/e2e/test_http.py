@@ -60,6 +60,8 @@ def test_a_port_that_another_program_holds_is_named_as_the_reason_the_server_can
     for family, host in ((socket.AF_INET6, "::1"), (socket.AF_INET, "127.0.0.1")):
         holder = socket.socket(family, socket.SOCK_STREAM)
         holders.append(holder)
+        # As servers do, so that it may listen on the port that the harness holds for the node.
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             holder.bind((host, node.rpc_port))
         except OSError:

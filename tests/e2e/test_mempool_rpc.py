@@ -256,8 +256,9 @@ def test_orphans_are_listed_with_their_announcers(cluster, node, wallet):
 
 
 def test_a_private_broadcast_bypasses_the_mempool_and_can_be_aborted(cluster):
-    # The proxy's port is closed, so the transaction stays queued.
-    node = cluster.start_node(f"-proxy=127.0.0.1:{free_port()}", config={"connect": None})
+    # Nothing listens on the proxy's port, which is held for the whole test, so the transaction stays queued.
+    proxy_port = free_port()
+    node = cluster.start_node(f"-proxy=127.0.0.1:{proxy_port}", config={"connect": None})
     tx = Wallet(node).create()
     with rpc_error(-32601, "-privatebroadcast=1"):
         node.rpc.getprivatebroadcastinfo()

@@ -74,7 +74,8 @@ def wait_for_onion_address(node):
 
 
 def test_the_onion_address_outlasts_a_lost_control_port_and_a_restart(cluster, tor):
-    target = f"127.0.0.1:{free_port()}"
+    target_port = free_port()
+    target = f"127.0.0.1:{target_port}"
     config = {"listenonion": 1, "torcontrol": tor.address, "bind": ["127.0.0.1", f"{target}=onion"]}
     node = cluster.start_node(config=config)
     advertised = wait_for_onion_address(node)

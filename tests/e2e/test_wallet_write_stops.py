@@ -34,7 +34,7 @@ import pytest
 from harness.address import private_key, witness_address
 from harness.cluster import Cluster
 from harness.keys import public_key, script_of
-from harness.ports import free_port
+from harness.ports import free_port, release
 from harness.programs import run
 from harness.rpc import RpcError
 from harness.script import ANYONE_CAN_SPEND
@@ -216,12 +216,14 @@ class Sweep:
         return directory
 
     def start(self, **options):
-        """Starts the daemon on ports found free just now: the sweep starts it thousands of times, and while it is down
-        another run's node may take the ports that it had, or take the new ones before the daemon binds them, which
-        ends that start before it does anything and is tried again on other ports."""
+        """Starts the daemon on ports found free and held just now: the sweep starts it thousands of times, and while it
+        is down another run's node may take the ports that it had. A port that another program still takes before the
+        daemon binds it ends that start before it does anything, and the start is tried again on other ports."""
         node = self.node
         for attempt in range(3):
-            node.port, node.rpc_port = free_port(), free_port()
+            release(node.port)
+            release(node.rpc_port)
+            node.port, node.rpc_port = free_port(node), free_port(node)
             node.address = f"127.0.0.1:{node.port}"
             node.config.update(port=node.port, rpcport=node.rpc_port)
             node.write_config()

@@ -21,7 +21,7 @@ class Node:
         self.chain = chain
         self.chain_dir = datadir / CHAIN_DIRECTORIES[chain]
         self.arguments = list(arguments)
-        self.port, self.rpc_port = free_port(), free_port()
+        self.port, self.rpc_port = free_port(self), free_port(self)
         self.address = f"127.0.0.1:{self.port}"
         self.config = {
             "port": self.port,
