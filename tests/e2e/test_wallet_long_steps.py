@@ -1,6 +1,8 @@
 """One wallet's long step holds up neither its own readers nor the other wallets, and the coins of a wallet follow the
 scripts that its key pool adds, however they were added."""
 
+import contextlib
+import os
 import re
 import time
 from decimal import Decimal
@@ -65,36 +67,51 @@ def test_an_import_of_a_long_hardened_range_keeps_its_wallet_and_the_others_answ
     assert importing.getaddressinfo(last)["ismine"]
 
 
-# Enough keys that encrypting them anew holds the wallet's lock for seconds.
-ENCRYPTED_POOL = 10_000
+def start_holding_writes(cluster, directory, *arguments):
+    """A node whose wallets' file changes the test may hold, through the write-stop layer's directory `directory`."""
+    directory.mkdir()
+    node = cluster.add_node(*arguments)
+    node.start(env={**os.environ, "QUORVANE_TEST_WALLET_WRITES": str(directory)})
+    return node
 
 
-def encrypt_in_background(node, wallet, outcome):
-    """Starts the encryption of `wallet` in a thread, which it returns once the encryption holds the wallet's lock."""
+@contextlib.contextmanager
+def encryption_held(node, name, directory, outcome):
+    """Starts the encryption of the wallet `name` in a thread, and gives that thread once the encryption has begun and
+    a change to the wallet's files waits, held by the test: the encryption cannot end, and the wallet's lock stays
+    taken, however quick the machine, until the block ends and lets the changes go on."""
+    wallet = node.wallet(name)
+    # Every event that the wallet has been given is in its files, so that the change held is the encryption's.
+    node.rpc.syncwithvalidationinterfacequeue()
     offset = (node.chain_dir / "debug.log").stat().st_size
-    thread = in_background(lambda: wallet.encryptwallet("passphrase"), outcome)
-    wait_until(lambda: "Encrypting Wallet with" in node.log(offset), "the encryption to begin")
-    # Well into the new key pool, which the encryption takes seconds to make.
-    time.sleep(1)
-    return thread
+    (directory / "hold").write_text(f"{node.chain_dir / 'wallets' / name}/\n")
+    try:
+        thread = in_background(lambda: wallet.encryptwallet("passphrase"), outcome)
+        wait_until(
+            lambda: outcome or ((directory / "held").exists() and "Encrypting Wallet with" in node.log(offset)),
+            "the encryption to reach a held change",
+        )
+        assert not outcome, outcome
+        yield thread
+    finally:
+        (directory / "hold").unlink()
 
 
-def test_a_wallet_that_holds_its_lock_for_seconds_keeps_no_other_wallet_from_a_new_block(cluster):
-    """An encryption makes a fresh key pool under the wallet's lock. A wallet loaded after it, and so later in the
-    chain's events, takes a block mined meanwhile and answers with it while the encryption still holds its lock; the
-    busy wallet takes the block once its lock is free."""
-    node = cluster.start_node(f"-keypool={ENCRYPTED_POOL}")
+def test_a_wallet_that_holds_its_lock_for_seconds_keeps_no_other_wallet_from_a_new_block(cluster, tmp_path):
+    """An encryption makes a fresh key pool and writes it under the wallet's lock. A wallet loaded after it, and so
+    later in the chain's events, takes a block mined meanwhile and answers with it while the encryption still holds
+    its lock; the busy wallet takes the block once its lock is free."""
+    node = start_holding_writes(cluster, tmp_path / "writes")
     busy = node.create_wallet("busy")
     other = node.create_wallet("other")
     address = other.getnewaddress()
     outcome = []
-    thread = encrypt_in_background(node, busy, outcome)
-
-    [block] = node.rpc.generatetoaddress(1, address)
-    answered = timed(lambda: other.getwalletinfo())
-    assert other.getwalletinfo()["lastprocessedblock"]["hash"] == block
-    assert not outcome, f"the encryption ended before the other wallet answered in {answered:.2f} s"
-    assert other.getbalances()["mine"]["immature"] > 0
+    with encryption_held(node, "busy", tmp_path / "writes", outcome) as thread:
+        [block] = node.rpc.generatetoaddress(1, address)
+        answered = timed(lambda: other.getwalletinfo())
+        assert other.getwalletinfo()["lastprocessedblock"]["hash"] == block
+        assert other.getbalances()["mine"]["immature"] > 0
+        assert not outcome, outcome
 
     thread.join()
     assert not isinstance(outcome[0], Exception), outcome
@@ -106,11 +123,11 @@ def test_a_wallet_that_holds_its_lock_for_seconds_keeps_no_other_wallet_from_a_n
 BURST = 150
 
 
-def test_however_many_events_wait_for_a_busy_wallet_the_others_go_on_taking_theirs(cluster):
-    """While one wallet holds its lock for seconds, another pays in a burst, so that more events wait for the busy one
-    than it was ever given room for, and then mines a block: the payments and the block reach the paying wallet, it
-    answers with them, and it unloads, before the busy one is free."""
-    node = cluster.start_node(f"-keypool={3 * ENCRYPTED_POOL}", "-fallbackfee=0.0001")
+def test_however_many_events_wait_for_a_busy_wallet_the_others_go_on_taking_theirs(cluster, tmp_path):
+    """While one wallet holds its lock, another pays in a burst, so that more events wait for the busy one than it was
+    ever given room for, and then mines a block: the payments and the block reach the paying wallet, it answers with
+    them, and it unloads, before the busy one is free."""
+    node = start_holding_writes(cluster, tmp_path / "writes", "-fallbackfee=0.0001")
     busy = node.create_wallet("busy")
     payer = node.create_wallet("payer")
     # A confirmed coin for every payment, so that none waits for another's change.
@@ -118,20 +135,17 @@ def test_however_many_events_wait_for_a_busy_wallet_the_others_go_on_taking_thei
     recipient = payer.getnewaddress()
 
     outcome = []
-    thread = encrypt_in_background(node, busy, outcome)
-
-    started = time.monotonic()
-    for _ in range(BURST):
-        payer.sendtoaddress(recipient, Decimal("0.1"))
-        assert not outcome, f"the encryption ended after {time.monotonic() - started:.2f} s of the payments"
-    paid = time.monotonic() - started
-    [block] = node.rpc.generatetoaddress(1, recipient)
-    assert payer.getwalletinfo()["lastprocessedblock"]["hash"] == block
-    assert len(node.rpc.getblock(block)["tx"]) == BURST + 1
-    assert not outcome, f"the encryption ended before the paying wallet answered, {paid:.2f} s into the payments"
-    # Its unload waits for nothing of the busy wallet's either.
-    unloaded = timed(lambda: node.rpc.unloadwallet("payer"))
-    assert not outcome, f"the encryption ended before the paying wallet was unloaded, in {unloaded:.2f} s"
+    with encryption_held(node, "busy", tmp_path / "writes", outcome) as thread:
+        started = time.monotonic()
+        for _ in range(BURST):
+            payer.sendtoaddress(recipient, Decimal("0.1"))
+        paid = time.monotonic() - started
+        [block] = node.rpc.generatetoaddress(1, recipient)
+        assert payer.getwalletinfo()["lastprocessedblock"]["hash"] == block
+        assert len(node.rpc.getblock(block)["tx"]) == BURST + 1
+        # Its unload waits for nothing of the busy wallet's either.
+        unloaded = timed(lambda: node.rpc.unloadwallet("payer"))
+        assert not outcome, outcome
 
     thread.join()
     assert not isinstance(outcome[0], Exception), outcome

@@ -6,12 +6,16 @@
 
 #include <sqlite3.h>
 
+#include <array>
+#include <chrono>
 #include <cinttypes>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <thread>
 
 // The crash tests stop a command at each of its writes in turn, rather than at moments drawn by chance, which meet the
 // short windows between two writes of a commit rarely or never. The counting file system sits under SQLite, where
@@ -46,7 +50,10 @@ class WriteStops
 {
 public:
     explicit WriteStops(const std::string& directory)
-        : m_stop_file{PathFromUtf8(directory) / "stop"}, m_log{OpenFile(PathFromUtf8(directory) / "writes", "a")}
+        : m_stop_file{PathFromUtf8(directory) / "stop"},
+          m_hold_file{PathFromUtf8(directory) / "hold"},
+          m_held_file{PathFromUtf8(directory) / "held"},
+          m_log{OpenFile(PathFromUtf8(directory) / "writes", "a")}
     {}
 
     /// Numbers and logs a change, ends the process if it is the chosen one, and otherwise makes it with `change`.
@@ -55,6 +62,8 @@ public:
     int Counted(const char* kind, const char* path, int64_t offset, int64_t length, Change change)
         EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
     {
+        // Outside the lock, so that a held change keeps back no change to another file.
+        WaitWhileHeld(kind, path);
         LOCK(m_mutex);
         const uint64_t number{++m_count};
         if (m_log != nullptr) {
@@ -69,6 +78,39 @@ public:
     sqlite3_vfs m_vfs{};
 
 private:
+    /// The first line of the file `hold`; empty when there is none.
+    std::string HeldPrefix() const
+    {
+        FILE* file{OpenFile(m_hold_file, "r")};
+        if (file == nullptr) return {};
+        std::array<char, 4096> line{};
+        const bool read{std::fgets(line.data(), line.size(), file) != nullptr};
+        std::fclose(file);
+        if (!read) return {};
+        std::string prefix{line.data()};
+        if (!prefix.empty() && prefix.back() == '\n') prefix.pop_back();
+        return prefix;
+    }
+
+    bool IsHeld(std::string_view path) const
+    {
+        const std::string prefix{HeldPrefix()};
+        return !prefix.empty() && path.starts_with(prefix);
+    }
+
+    void WaitWhileHeld(const char* kind, const char* path) const
+    {
+        if (!IsHeld(path)) return;
+        FILE* const held{OpenFile(m_held_file, "w")};
+        if (held != nullptr) {
+            std::fputs(strprintf("%s %s\n", kind, path).c_str(), held);
+            std::fclose(held);
+        }
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+        } while (IsHeld(path));
+    }
+
     /// The number in the file `stop`; 0, which numbers no change, when there is none.
     uint64_t StopAt() const
     {
@@ -83,6 +125,8 @@ private:
     Mutex m_mutex;
     uint64_t m_count GUARDED_BY(m_mutex){0};
     const fs::path m_stop_file;
+    const fs::path m_hold_file;
+    const fs::path m_held_file;
     FILE* const m_log;
 };
 

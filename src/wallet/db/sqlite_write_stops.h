@@ -21,8 +21,12 @@ inline constexpr int WRITE_STOP_STATUS{75};
 /// number is the one that the file `stop` in that directory holds, the process ends at once with
 /// `WRITE_STOP_STATUS`, as a power cut or a kill would end it: the change is not made, nor any that another thread
 /// would make after it, and nothing is flushed or closed. `stop` is read again before each change, so that a test
-/// may choose the point while the process runs. Must be called after each initialisation of the library, which
-/// makes its own file system the default again; calls after the first only do that.
+/// may choose the point while the process runs. A test may also hold the changes to some files for as long as it
+/// likes, whatever the speed of the machine: while the first line of the file `hold` in that directory begins the
+/// path of a change, the change waits before it is numbered, keeping back no change to any other file, and as it
+/// begins to wait it writes "<kind> <path>" to the file `held` there; it goes on once `hold` is gone or names another
+/// path. Must be called after each initialisation of the library, which makes its own file system the default again;
+/// calls after the first only do that.
 void UseWriteStopsIfAsked();
 
 /// Numbers `change`, a change that the wallet makes to its files outside SQLite, in the same count and log as those
