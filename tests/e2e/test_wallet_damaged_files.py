@@ -12,7 +12,7 @@ import pytest
 from harness.keys import public_key
 from harness.programs import run
 from harness.rpc import RpcError, in_background
-from harness.wait import TIMEOUT, wait_until
+from harness.wait import FACTOR, TIMEOUT, wait_until
 from harness.wire import sha256, sha256d
 from test_psbt_rpc import ripemd160
 from test_wallet_lifecycle import der_private_key, write_old_wallet
@@ -23,6 +23,8 @@ LAST_INDEX = 2**31 - 1
 # A range end that a full key pool past a next index of 0 may reach, with only the parent keys cached: the load derives
 # every key up to it, which takes some twenty seconds here.
 LONG_RANGE = 400_000
+# How soon a node asked to stop in the midst of a long step ends: far sooner than the step would.
+STOPPING = 10 * FACTOR
 
 
 def wallet_file(node, name):
@@ -104,18 +106,18 @@ def test_a_key_pool_option_above_what_one_top_up_derives_is_bounded_with_a_warni
 
 def test_a_huge_refill_leaves_the_wallet_answering_and_the_node_stoppable(node):
     wallet = node.create_wallet("w")
+    offset = (node.chain_dir / "debug.log").stat().st_size
     outcome = []
-    in_background(lambda: wallet.keypoolrefill(2**30), outcome, catching=Exception)
+    in_background(lambda: wallet.waiting(None).keypoolrefill(2**30), outcome, catching=Exception)
     # The refill gives up the wallet between its batches, so another call gets its turn.
-    time.sleep(1)
+    wait_until(lambda: outcome or "method=keypoolrefill" in node.log(offset), "the refill to begin")
     started = time.monotonic()
     wallet.getwalletinfo()
     assert time.monotonic() - started < 10
     assert not outcome
 
     node.rpc.stop()
-    node.process.wait(30)
-    node.process = None
+    assert exit_status_within(node, 3 * STOPPING) == 0, node.stderr()
 
 
 def test_a_migration_of_an_old_chain_counted_far_ahead_ends_when_the_node_stops(node):
@@ -130,16 +132,14 @@ def test_a_migration_of_an_old_chain_counted_far_ahead_ends_when_the_node_stops(
         serialized_text(b"key") + serialized_text(seed): serialized_text(privkey) + sha256d(seed + privkey),
         serialized_text(b"hdchain"): chain,
     })
+    offset = (node.chain_dir / "debug.log").stat().st_size
     outcome = []
-    in_background(lambda: node.rpc.migratewallet("old"), outcome, catching=Exception)
-    time.sleep(2)
-    assert not outcome
+    in_background(lambda: node.rpc.waiting(None).migratewallet("old"), outcome, catching=Exception)
+    wait_until(lambda: outcome or "Migrating wallet storage database" in node.log(offset), "the migration to begin")
+    assert not outcome, outcome
 
-    started = time.monotonic()
     node.rpc.stop()
-    node.process.wait(30)
-    node.process = None
-    assert time.monotonic() - started < 30
+    assert exit_status_within(node, 3 * STOPPING) == 0, node.stderr()
     # The migration gave up and put the old wallet back.
     assert wallet_file(node, "old").read_bytes() == before
 
@@ -185,7 +185,7 @@ def test_a_long_load_ends_when_the_node_stops_and_leaves_the_wallet_as_it_was(no
     wait_for_the_load(node, offset)
     node.rpc.stop()
 
-    assert exit_status_within(node, 10) == 0, node.stderr()
+    assert exit_status_within(node, STOPPING) == 0, node.stderr()
     wait_until(lambda: outcome, "the call to end")
     assert isinstance(outcome[0], RpcError) and (outcome[0].code, outcome[0].message) == (-9, "Shutting down")
     assert "Wallet corrupted" not in node.log(offset)
@@ -206,7 +206,7 @@ def test_a_migration_of_a_wallet_that_is_being_loaded_says_that_it_is_being_load
         node.rpc.migratewallet("w")
     assert refused.value.message == "Error: This wallet is being loaded. Try again when it is loaded."
     node.rpc.stop()
-    assert exit_status_within(node, 10) == 0, node.stderr()
+    assert exit_status_within(node, STOPPING) == 0, node.stderr()
 
 
 def test_a_long_load_at_start_up_ends_with_the_ordinary_shutdown_and_loads_whole_at_the_next_start(node, tmp_path):
@@ -217,7 +217,7 @@ def test_a_long_load_at_start_up_ends_with_the_ordinary_shutdown_and_loads_whole
     wait_for_the_load(node, offset)
     # The RPC server refuses every call until start-up ends, so a signal asks for the stop there.
     node.process.send_signal(signal.SIGTERM)
-    assert exit_status_within(node, 10) == 0, node.stderr()
+    assert exit_status_within(node, STOPPING) == 0, node.stderr()
     log = node.log(offset)
     assert "Shutdown done" in log and "Wallet corrupted" not in log
     assert "Error" not in node.stderr(), node.stderr()
@@ -248,12 +248,14 @@ def test_a_migration_whose_new_wallet_the_node_stops_loading_rolls_back_to_the_o
     settings = (node.chain_dir / "settings.json").read_text()
     offset = (node.chain_dir / "debug.log").stat().st_size
     outcome = []
-    in_background(lambda: node.rpc.migratewallet("old"), outcome, catching=Exception)
-    wait_until(lambda: outcome or "Loading new wallets after migration" in node.log(offset), "the reload", timeout=120)
+    # The test waits for the call in its own way: the migration's many keys take long on a busy machine.
+    in_background(lambda: node.rpc.waiting(None).migratewallet("old"), outcome, catching=Exception)
+    wait_until(lambda: outcome or "Loading new wallets after migration" in node.log(offset), "the reload",
+               timeout=5 * TIMEOUT)
     assert not outcome, outcome
     node.rpc.stop()
 
-    assert exit_status_within(node, 10) == 0, node.stderr()
+    assert exit_status_within(node, STOPPING) == 0, node.stderr()
     wait_until(lambda: outcome, "the call to end")
     assert isinstance(outcome[0], RpcError) and "Shutting down" in outcome[0].message, outcome
     log = node.log(offset)

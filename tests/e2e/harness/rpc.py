@@ -63,19 +63,28 @@ class RpcClient:
     Fractions come back as Decimal. Each thread has a kept-alive connection of its own.
     """
 
-    def __init__(self, port, credentials, path="/"):
-        """`path` is the HTTP path of every call: "/wallet/<name>" addresses a wallet."""
+    def __init__(self, port, credentials, path="/", timeout=TIMEOUT):
+        """`path` is the HTTP path of every call: "/wallet/<name>" addresses a wallet. Each call waits `timeout`
+        seconds at most for its answer, or as long as it takes if that is None."""
         self._port = port
+        self._credentials = credentials
         self._path = path
+        self._timeout = timeout
         self._headers = {"Authorization": "Basic " + base64.b64encode(credentials.encode()).decode()}
         self._local = threading.local()
+
+    def waiting(self, timeout):
+        """A client of the same server and path whose calls wait `timeout` seconds for their answers, for a call that
+        does more work than a busy machine does in the usual time; None waits for as long as the call takes, for a
+        call that the test waits for in its own way."""
+        return RpcClient(self._port, self._credentials, self._path, timeout)
 
     def __getattr__(self, method):
         return functools.partial(self._call, method)
 
     def _connection(self):
         if not hasattr(self._local, "connection"):
-            self._local.connection = http.client.HTTPConnection("127.0.0.1", self._port, timeout=TIMEOUT)
+            self._local.connection = http.client.HTTPConnection("127.0.0.1", self._port, timeout=self._timeout)
         connection = self._local.connection
         # An idle connection is readable only if the server has closed it.
         if connection.sock and select.select([connection.sock], [], [], 0)[0]:

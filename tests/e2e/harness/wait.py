@@ -2,7 +2,8 @@ import os
 import time
 
 # Slow builds, such as those with sanitizers, stretch every timeout through this variable.
-TIMEOUT = 60 * float(os.environ.get("QUORVANE_TIMEOUT_FACTOR", 1))
+FACTOR = float(os.environ.get("QUORVANE_TIMEOUT_FACTOR", 1))
+TIMEOUT = 60 * FACTOR
 
 
 def wait_until(condition, what="a condition", timeout=TIMEOUT):
