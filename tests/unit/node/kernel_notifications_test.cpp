@@ -5,6 +5,7 @@
 #include "interfaces/warnings.h"
 #include "node/console_messages.h"
 #include "unit/support/log_capture.h"
+#include "unit/support/patience.h"
 #include "unit/support/temp_directory.h"
 #include "util/fs_helpers.h"
 #include "json/json_value.h"
@@ -54,10 +55,7 @@ TEST_F(KernelNotificationsTest, AnAlertReachesItsCommandAsOneInertWord)
     notifications.warningSet(kernel::Warning::LargeInvalidChain, Untranslated("a'b;c $(d)"));
     gArgs.ForceSetArg("-alertnotify", "");
 
-    const auto deadline{std::chrono::steady_clock::now() + 10s};
-    while (ReadBinaryFileContents(output).second.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(2ms);
-    }
+    EXPECT_TRUE(Eventually([&] { return !ReadBinaryFileContents(output).second.empty(); }));
     EXPECT_EQ(ReadBinaryFileContents(output).second, "ab;c (d)\n");
 }
 

@@ -16,6 +16,7 @@
 #include "unit/qt/looks.h"
 #include "unit/qt/mock_node.h"
 #include "unit/qt/qt_application.h"
+#include "unit/support/patience.h"
 #include "json/json_value.h"
 
 #include <QFrame>
@@ -294,7 +295,7 @@ TEST_F(ConsoleWindowTest, StopWorksWhileALongLineRuns)
     Type(QStringLiteral("waitforblock"));
     {
         std::unique_lock lock{m_mutex};
-        ASSERT_TRUE(m_cv.wait_for(lock, std::chrono::seconds{5}, [this] { return m_waiting; }));
+        ASSERT_TRUE(m_cv.wait_for(lock, TEST_PATIENCE, [this] { return m_waiting; }));
     }
     EXPECT_TRUE(m_console->isExecuting());
     Type(QStringLiteral("getblockcount"));

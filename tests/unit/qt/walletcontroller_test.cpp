@@ -16,6 +16,7 @@
 #include "unit/qt/mock_wallet.h"
 #include "unit/qt/qt_application.h"
 #include "unit/qt/quiet_wallet_loader.h"
+#include "unit/support/patience.h"
 #include "util/chain_type.h"
 
 #include <QApplication>
@@ -52,10 +53,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// Runs the GUI's event loop until `done` holds, for five seconds at most.
+/// Runs the GUI's event loop until `done` holds, for as long as `TEST_PATIENCE` at most.
 bool ProcessEventsUntil(const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + TEST_PATIENCE;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         QApplication::processEvents(QEventLoop::AllEvents, 20);

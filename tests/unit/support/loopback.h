@@ -2,12 +2,12 @@
 
 #include "netbase/net_address.h"
 #include "netbase/sock.h"
+#include "unit/support/patience.h"
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 /// The far end of a connection, which a test drives step by step. A step that cannot finish in good time throws.
 class ScriptedPeer
@@ -57,23 +57,3 @@ public:
 private:
     std::unique_ptr<Sock> m_sock;
 };
-
-/// How long a test waits for something that should happen at once, before it gives up. The thread sanitizer slows
-/// every memory access, so its build waits longer.
-#if defined(__SANITIZE_THREAD__)
-inline constexpr std::chrono::seconds TEST_PATIENCE{120};
-#else
-inline constexpr std::chrono::seconds TEST_PATIENCE{20};
-#endif
-
-/// Polls `condition` until it holds, for as long as `TEST_PATIENCE`; gives its last value.
-template <typename Condition>
-bool Eventually(Condition condition)
-{
-    const auto deadline{std::chrono::steady_clock::now() + TEST_PATIENCE};
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds{1});
-    }
-    return true;
-}

@@ -1,5 +1,6 @@
 // A payment's hold of the wallet lock while the chain's events keep coming.
 
+#include "unit/support/patience.h"
 #include "unit/wallet/wallet_on_chain.h"
 #include "wallet/wallet.h"
 
@@ -46,7 +47,7 @@ TEST_F(PaymentLockBesideEvents, APaymentWaitsForTheEventsBeforeItNotForThoseThat
         const PaymentLock lock{*wallet};
         held.set_value();
     }};
-    const bool in_time{holding.wait_for(10s) == std::future_status::ready};
+    const bool in_time{holding.wait_for(TEST_PATIENCE) == std::future_status::ready};
     const int delivered_meanwhile{delivered};
     stop = true;
     for (std::thread& stream : streams)

@@ -4,6 +4,7 @@
 #include "keys/key_io.h"
 #include "primitives/transaction.h"
 #include "unit/support/descriptors.h"
+#include "unit/support/patience.h"
 #include "unit/wallet/keys/answering_device.h"
 #include "util/sync.h"
 #include "wallet/keys/external_signer_spkm.h"
@@ -90,8 +91,8 @@ TEST_F(WalletExternalSigner, AReplyThatIsNotTwoListsOfDescriptorsFailsTheSetUpSa
 bool WaitedFor(const std::function<bool()>& done)
 {
     using namespace std::chrono_literals;
-    for (const auto deadline{std::chrono::steady_clock::now() + 10s}; std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(20ms)) {
+    for (const auto deadline{std::chrono::steady_clock::now() + TEST_PATIENCE};
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
         if (done()) return true;
     }
     return false;
