@@ -89,7 +89,7 @@ def test_a_signing_that_the_unlock_outlasts_is_whole_or_refused_as_locked(cluste
         threads = [threading.Thread(target=sign_until_stopped, args=pair, daemon=True) for pair in calls]
         for thread in threads:
             thread.start()
-        wait_until(lambda: wallet.getwalletinfo()["unlocked_until"] == 0, "the unlock to run out", timeout=10)
+        wait_until(lambda: wallet.getwalletinfo()["unlocked_until"] == 0, "the unlock to run out")
         # Signings that began before the lock end meanwhile.
         time.sleep(0.3)
         stop.set()

@@ -7,8 +7,8 @@ import re
 import time
 from decimal import Decimal
 
-from harness.rpc import in_background
-from harness.wait import wait_until
+from harness.rpc import RpcError, in_background
+from harness.wait import TIMEOUT, wait_until
 
 # A range whose every index needs a private derivation: long enough that its import takes many seconds.
 HARDENED_KEYS = 30_000
@@ -40,7 +40,10 @@ def test_an_import_of_a_long_hardened_range_keeps_its_wallet_and_the_others_answ
     outcome = []
     request = {"desc": desc, "timestamp": "now", "range": [0, HARDENED_KEYS - 1], "active": True}
     started = time.monotonic()
-    thread = in_background(lambda: importing.importdescriptors([request]), outcome)
+    # The import's many seconds may be minutes on a busy machine; a call that still times out ends the loop below.
+    thread = in_background(
+        lambda: importing.waiting(5 * TIMEOUT).importdescriptors([request]), outcome, catching=(RpcError, OSError)
+    )
     wait_until(lambda: "ThreadRPCServer method=importdescriptors" in node.log(offset), "the import to begin")
     # Well into the derivation, which the whole import takes many times longer than.
     time.sleep(1)
@@ -58,6 +61,7 @@ def test_an_import_of_a_long_hardened_range_keeps_its_wallet_and_the_others_answ
 
     thread.join()
     print(f"the import took {time.monotonic() - started:.1f} s; beside it {others:.2f} s and {longest:.2f} s at most")
+    assert not isinstance(outcome[0], Exception), outcome
     [result] = outcome[0]
     assert result["success"], result
     info = importing.getwalletinfo()

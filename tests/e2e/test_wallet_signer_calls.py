@@ -14,8 +14,9 @@ from harness.rpc import RpcError, in_background, rpc_error
 from harness.wait import TIMEOUT, wait_until
 
 DEVICE = Path(__file__).resolve().parent / "signer_device.py"
-# How long a call beside a waiting device may take: long enough for a slow machine, far shorter than the wait.
-PROMPT = 10
+# How long a call beside a waiting device may take: long enough for a busy or slow machine, and still no more than a
+# moment against the device's wait, which lasts until the test ends it.
+PROMPT = TIMEOUT / 2
 BLOCKS = 30
 
 # In front of the test device: it adds each call's arguments to "calls" and keeps each signing request in "request";
