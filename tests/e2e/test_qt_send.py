@@ -43,6 +43,11 @@ def press_until(display, key, done, what):
     return wait_until(pressed, what)
 
 
+def labelled(wallet, label):
+    """The addresses that the wallet files under `label`, none while it has no such label."""
+    return wallet.getaddressesbylabel(label) if label in wallet.listlabels() else {}
+
+
 def test_a_uri_from_a_second_instance_fills_the_send_page_and_is_sent(tmp_path, display):
     # Regtest has no fee estimates to go by.
     node = GuiNode(tmp_path / "gui", display=display, config={"fallbackfee": "0.0002"})
@@ -81,5 +86,6 @@ def test_a_uri_from_a_second_instance_fills_the_send_page_and_is_sent(tmp_path, 
     outputs = node.rpc.getrawtransaction(txids[0], True)["vout"]
     paid = {out["scriptPubKey"].get("address"): out["value"] for out in outputs}
     assert paid[PAYEE] == 1.25
-    assert PAYEE in wallet.getaddressesbylabel("shop")
+    # The window files the payee under its label once the payment is committed, after the node has taken it.
+    wait_until(lambda: PAYEE in labelled(wallet, "shop"), "the payee under its label")
     node.stop()
