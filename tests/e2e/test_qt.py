@@ -143,23 +143,24 @@ def test_prints_help_and_version_without_a_display(tmp_path):
     assert "-qzntheme=<theme>" in programs.run("quorvane-qt", "-help", env=environment).stdout
 
 
+# The box gives the reason as standard error does; a configuration error and one of the start-up put "Error: " before it.
 @pytest.mark.parametrize(
-    "arguments, message, title",
+    "arguments, message, shown, title",
     [
-        (["foo"], "Command line contains unexpected token 'foo', see quorvane-qt -h for a list of options.", None),
-        (["quorvane:abc", "-min"], "Options ('-min') cannot follow a ZQP-21 payment URI", None),
-        (["-datadir={tmp}/missing"], 'Specified data directory "{tmp}/missing" does not exist.', None),
+        (["foo"], "Command line contains unexpected token 'foo', see quorvane-qt -h for a list of options.", "{}", None),
+        (["quorvane:abc", "-min"], "Options ('-min') cannot follow a ZQP-21 payment URI", "{}", None),
+        (["-datadir={tmp}/missing"], 'Specified data directory "{tmp}/missing" does not exist.', "Error: {}", None),
         # Found by the node's start-up on its own thread, while the window waits for the result.
-        (["-walletdir={tmp}/missing"], 'Specified -walletdir "{tmp}/missing" does not exist', "Quorvane Core - Error"),
+        (["-walletdir={tmp}/missing"], 'Specified -walletdir "{tmp}/missing" does not exist', "Error: {}",
+         "Quorvane Core - Error"),
     ],
 )
-def test_a_failed_start_tells_why_and_exits_1(tmp_path, display, screen_reader, arguments, message, title):
+def test_a_failed_start_tells_why_and_exits_1(tmp_path, display, screen_reader, arguments, message, shown, title):
     node = GuiNode(tmp_path / "gui", display=display, reader=screen_reader)
     message = message.format(tmp=tmp_path)
     node.launch(*(argument.format(tmp=tmp_path) for argument in arguments))
     box = screen_reader.window(title or "Quorvane Core", node.process, stderr=node.stderr)
-    # The box gives the reason as standard error does, some with "Error: " before it.
-    assert box.texts in ([message], [f"Error: {message}"]) and box.buttons == ["OK"], box
+    assert (box.texts, box.buttons) == ([shown.format(message)], ["OK"]), box
     answer_box(display, node.process, *filter(None, [title]), stderr=node.stderr)
     assert node.wait_for_exit() == 1
     assert message in node.stderr()
