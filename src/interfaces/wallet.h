@@ -187,7 +187,9 @@ public:
     createTransaction(const std::vector<wallet::CRecipient>& recipients, const wallet::CCoinControl& coin_control,
                       bool sign, std::optional<unsigned int> change_pos) = 0;
     /// Stores and broadcasts `tx` with the given messages; fails, having broadcast nothing, when it cannot be stored.
-    virtual util::Result<void> commitTransaction(CTransactionRef tx, std::vector<std::string> messages) = 0;
+    /// Answers the transaction stored: `tx`, or, when the node's chain went back below the lock time that the wallet
+    /// chose for it in `createTransaction`, the same payment made again and signed with a lock time at the node's tip.
+    virtual util::Result<CTransactionRef> commitTransaction(CTransactionRef tx, std::vector<std::string> messages) = 0;
     virtual bool transactionCanBeAbandoned(const Txid& txid) = 0;
     virtual bool abandonTransaction(const Txid& txid) = 0;
     virtual bool transactionCanBeBumped(const Txid& txid) = 0;

@@ -22,6 +22,7 @@
 
 #include <exception>
 #include <limits>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -271,41 +272,52 @@ public:
                                                              const CCoinControl& coin_control, bool sign,
                                                              std::optional<unsigned int> change_pos) override
     {
-        return Caught(*m_wallet, [&] {
+        return Caught(*m_wallet, [&]() -> util::Result<CreatedTransactionResult> {
             LOCK(m_wallet->cs_wallet);
-            return CreateTransaction(*m_wallet, recipients, change_pos, coin_control, sign);
+            auto created{CreateTransaction(*m_wallet, recipients, change_pos, coin_control, sign)};
+            if (created && LockTimeChosenBy(coin_control, *created->tx) == LockTimeChoice::WALLET) {
+                LOCK(m_made_mutex);
+                m_lock_time_chosen.insert(Unsigned(*created->tx));
+            }
+            return created;
         });
     }
-    util::Result<void> commitTransaction(CTransactionRef tx, std::vector<std::string> messages) override
+    util::Result<CTransactionRef> commitTransaction(CTransactionRef tx, std::vector<std::string> messages) override
     {
         const Txid txid{tx->GetHash()};
+        LockTimeChoice lock_time{LockTimeChoice::CALLER};
+        {
+            LOCK(m_made_mutex);
+            if (m_lock_time_chosen.erase(Unsigned(*tx)) > 0) lock_time = LockTimeChoice::WALLET;
+        }
         return Caught(
             *m_wallet,
-            [&]() -> util::Result<void> {
+            [&]() -> util::Result<CTransactionRef> {
                 LOCK(m_wallet->cs_wallet);
                 // The person read the payment, and a signer device may have waited for its user, since its coins
                 // were chosen under an earlier hold: a block may have spent one of them meanwhile.
-                return CommitPayment(*m_wallet, tx, /*comment=*/std::nullopt, /*comment_to=*/std::nullopt,
+                return CommitPayment(*m_wallet, tx, lock_time, /*comment=*/std::nullopt, /*comment_to=*/std::nullopt,
                                      std::move(messages));
             },
-            [&](const bilingual_str& reason) -> util::Result<void> {
+            [&](const bilingual_str& reason) -> util::Result<CTransactionRef> {
                 // A record that reached the disk is spent and goes out as the wallet's other unconfirmed ones do, so
                 // the send stands: answered as failed, it would be paid a second time. It is handed to the node once
-                // more here, where what threw may have come before the broadcast.
+                // more here, where what threw may have come before the broadcast. One that was given up reached
+                // nobody.
                 LOCK(m_wallet->cs_wallet);
                 CWalletTx* const stored{m_wallet->GetWalletTx(txid)};
-                if (!stored) return util::Error{reason};
+                if (!stored || stored->isAbandoned()) return util::Error{reason};
                 std::string error;
                 try {
                     if (m_wallet->SubmitTxMemoryPoolAndRelay(*stored, error,
                                                              node::BroadcastMethod::MEMPOOL_AND_RELAY)) {
-                        return {};
+                        return tx;
                     }
                 } catch (const std::exception& e) {
                     error = e.what();
                 }
                 m_wallet->WalletLogPrintf("Stored transaction %s is not broadcast yet: %s\n", txid.GetHex(), error);
-                return {};
+                return tx;
             });
     }
     bool transactionCanBeAbandoned(const Txid& txid) override { return m_wallet->TransactionCanBeAbandoned(txid); }
@@ -564,8 +576,22 @@ public:
     }
 
 private:
+    /// `tx` without its signatures, which a signer adds after the creation.
+    static Txid Unsigned(const CTransaction& tx)
+    {
+        CMutableTransaction bare{tx};
+        for (CTxIn& txin : bare.vin) {
+            txin.scriptSig.clear();
+            txin.scriptWitness.SetNull();
+        }
+        return bare.GetHash();
+    }
+
     WalletContext& m_context;
     const std::shared_ptr<CWallet> m_wallet;
+    Mutex m_made_mutex;
+    /// The transactions made here, unsigned, whose lock time the wallet chose, until they are committed.
+    std::set<Txid> m_lock_time_chosen GUARDED_BY(m_made_mutex);
 };
 
 } // namespace

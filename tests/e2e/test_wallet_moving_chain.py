@@ -99,6 +99,12 @@ class Work:
         try:
             return function()
         except RpcError as error:
+            # A payment whose lock time the chain went back below is made again against the new tip; only a chain
+            # that went back again under the second one is refused so.
+            assert "the node refused it (non-final)" not in error.message, (command, error.code, error.message)
+            if "also when it was made again" in error.message:
+                self.refused[command, "non-final twice"] += 1
+                return None
             if any(error.code == code and text in error.message for code, text in REFUSALS.get(command, ())):
                 self.refused[command, error.code] += 1
                 return None
@@ -360,6 +366,7 @@ def test_wallets_follow_a_moving_chain_beside_their_work(cluster, tmp_path, prog
         abandoned += check_round(node, work, wallets, number)
     print(
         f"{ROUNDS} rounds in {time.monotonic() - started:.0f} s, to height {node.rpc.getblockcount()}: "
-        f"{made} payments answered as made, {abandoned} left outside the mempool abandoned; "
+        f"{made} payments answered as made, {node.log().count(': made again as ')} made again against a tip that "
+        f"went back, {abandoned} left outside the mempool abandoned; "
         f"calls {dict(work.calls)}, refusals {dict(work.refused)}"
     )

@@ -285,12 +285,15 @@ bool WalletModel::sendCoins(PreparedTransaction& transaction)
     for (const SendCoinsRecipient& rcp : transaction.getRecipients()) {
         if (!rcp.message.isEmpty()) messages.push_back(rcp.message.toStdString());
     }
-    const CTransactionRef tx = transaction.transaction();
-    if (const auto committed{m_wallet->commitTransaction(tx, std::move(messages))}; !committed) {
+    const auto committed{m_wallet->commitTransaction(transaction.transaction(), std::move(messages))};
+    if (!committed) {
         Q_EMIT message(tr("Send Coins"), QString::fromStdString(ResultErrorText(committed).translated),
                        MODAL_ERROR_STYLE);
         return false;
     }
+    // The wallet makes the payment again where the chain went back under its lock time, under another txid.
+    transaction.setTransaction(*committed);
+    const CTransactionRef tx = *committed;
 
     DataStream stream;
     stream << WITH_WITNESS(*tx);

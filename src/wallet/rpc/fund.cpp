@@ -353,7 +353,9 @@ JsonValue FinishTransaction(const std::shared_ptr<CWallet>& wallet, const JsonVa
     const bool lock_time_in_force{std::all_of(tx.vin.begin(), tx.vin.end(), [](const CTxIn& input) {
         return input.nSequence == CTxIn::MAX_SEQUENCE_NONFINAL || input.nSequence == CTxIn::SEQUENCE_FINAL - 2;
     })};
-    if (!options.HasMember("locktime") && lock_time_in_force) {
+    const LockTimeChoice lock_time{!options.HasMember("locktime") && lock_time_in_force ? LockTimeChoice::WALLET
+                                                                                        : LockTimeChoice::CALLER};
+    if (lock_time == LockTimeChoice::WALLET) {
         LOCK(wallet->cs_wallet);
         FastRandomContext rng;
         SetAntiFeeSnipingLockTime(tx, rng, wallet->chain(), wallet->GetLastBlockHash(), wallet->GetLastBlockHeight());
@@ -380,14 +382,14 @@ JsonValue FinishTransaction(const std::shared_ptr<CWallet>& wallet, const JsonVa
     if (psbt_asked || !complete || !add_to_wallet) reply.SetMember("psbt", EncodePsbtBase64(psbt));
     if (complete) {
         const CTransactionRef signed_tx{MakeTransactionRef(std::move(final_tx))};
-        reply.SetMember("txid", signed_tx->GetHash().GetHex());
         if (add_to_wallet && !psbt_asked) {
             // The coins were chosen under an earlier hold of the lock; a block may have spent one since.
             LOCK(wallet->cs_wallet);
-            if (const auto committed{CommitPayment(*wallet, signed_tx, std::nullopt, std::nullopt, {})}; !committed) {
-                throw JSONRPCErrorObject(RPC_WALLET_ERROR, committed.error().untranslated);
-            }
+            const auto committed{CommitPayment(*wallet, signed_tx, lock_time, std::nullopt, std::nullopt, {})};
+            if (!committed) throw JSONRPCErrorObject(RPC_WALLET_ERROR, committed.error().untranslated);
+            reply.SetMember("txid", (*committed)->GetHash().GetHex());
         } else {
+            reply.SetMember("txid", signed_tx->GetHash().GetHex());
             reply.SetMember("hex", EncodeHexTx(*signed_tx));
         }
     }

@@ -178,10 +178,10 @@ JsonValue SendMoney(CWallet& wallet, const CCoinControl& coin_control, std::vect
     const ChangeWrittenWithCommit change_with_commit{wallet};
     auto created{CreateTransaction(wallet, recipients, std::nullopt, coin_control, /*sign=*/true)};
     if (!created) throw JSONRPCErrorObject(RPC_WALLET_INSUFFICIENT_FUNDS, ResultErrorText(created).untranslated);
-    const CTransactionRef tx{created->tx};
-    if (const auto committed{CommitPayment(wallet, tx, std::move(comment), std::move(comment_to), {})}; !committed) {
-        throw JSONRPCErrorObject(RPC_WALLET_ERROR, committed.error().untranslated);
-    }
+    const auto committed{CommitPayment(wallet, created->tx, LockTimeChosenBy(coin_control, *created->tx),
+                                       std::move(comment), std::move(comment_to), {})};
+    if (!committed) throw JSONRPCErrorObject(RPC_WALLET_ERROR, committed.error().untranslated);
+    const CTransactionRef tx{*committed};
     if (!verbose) return tx->GetHash().GetHex();
     JsonValue reply{JsonValue::Object};
     reply.AppendMember("txid", tx->GetHash().GetHex());

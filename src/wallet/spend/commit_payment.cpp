@@ -5,62 +5,197 @@
 
 #include "coins/coin.h"
 #include "interfaces/chain.h"
+#include "script/script.h"
+#include "script/sighash.h"
 #include "util/check.h"
+#include "util/random.h"
+#include "wallet/keys/flags.h"
+#include "wallet/spend/coincontrol.h"
 #include "wallet/wallet.h"
 
+#include <algorithm>
 #include <map>
+#include <stdexcept>
 
 namespace wallet {
 
-std::optional<COutPoint> InputGoneFromNode(const CWallet& wallet, const CTransaction& tx)
+namespace {
+
+std::map<COutPoint, Coin> NodeCoins(const CWallet& wallet, const CTransaction& tx)
 {
     std::map<COutPoint, Coin> coins;
     for (const CTxIn& txin : tx.vin) {
         coins[txin.prevout];
     }
     wallet.chain().findCoins(coins);
+    return coins;
+}
+
+/// Whether the node's next block could not hold `tx`, whose lock time is a height above the node's tip.
+bool AboveNodeTip(const CWallet& wallet, const CTransaction& tx)
+{
+    if (tx.nLockTime == 0 || tx.nLockTime >= LOCKTIME_THRESHOLD) return false;
+    const std::optional<int> tip{wallet.chain().getHeight()};
+    return tip && tx.nLockTime > static_cast<uint32_t>(*tip);
+}
+
+/// Why a payment that spends `gone`, a coin that the node holds neither in its UTXO set nor in its mempool, is refused.
+bilingual_str GoneFromNode(const CWallet& wallet, const COutPoint& gone)
+{
+    // The wallet's view ends at its last processed block; where the node has gone on from there, a block that the
+    // wallet has not yet seen spent the coin, or conflicted or took back the transaction that made it.
+    const std::optional<int> height{wallet.chain().getHeight()};
+    const bool caught_up{height && wallet.chain().getBlockHash(*height) == wallet.GetLastBlockHash()};
+    if (caught_up) {
+        return strprintf(Translate("Input not available. UTXO (%s:%d) is neither among the node's unspent coins nor "
+                                   "in its mempool."),
+                         gone.hash.GetHex(), gone.n);
+    }
+    return strprintf(Translate("Input not available. UTXO (%s:%d) is neither among the node's unspent coins nor in "
+                               "its mempool, whose chain has moved since the wallet's last block; try again once the "
+                               "wallet has caught up."),
+                     gone.hash.GetHex(), gone.n);
+}
+
+/// Why a payment whose lock time the node's chain went back below could not be made again, for the reason `why`.
+bilingual_str NotRemade(const bilingual_str& why)
+{
+    return strprintf(Translate("Transaction not sent: the node's chain went back below the wallet's last block, where "
+                               "the payment's lock time is not yet final, and the wallet could not make it again "
+                               "against the node's new tip (%s). Nothing was sent, and its coins may be spent again: "
+                               "send it again once the wallet has caught up."),
+                     why);
+}
+
+bool NonFinalRefusal(const std::string& refusal)
+{
+    return refusal == "non-final" || refusal.starts_with("non-final, ");
+}
+
+/// `tx`, whose lock time the wallet chose, with a lock time chosen again at most at the node's tip and below the one
+/// that the node found too high, signed again with the wallet's keys and the coins that the node holds.
+util::Result<CTransactionRef> RemadeAtNodeTip(const CWallet& wallet, const CTransaction& tx)
+{
+    // A device may wait for its user, and the payment holds the wallet's lock, which the chain's events wait for.
+    if (wallet.IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
+        return util::Error{NotRemade(Translate("its external signer signs it anew only when it is sent again"))};
+    }
+    // Blocks that left the chain may have taken a coin's parent with them, whose lock time is above the tip too.
+    const std::map<COutPoint, Coin> coins{NodeCoins(wallet, tx)};
     for (const auto& [outpoint, coin] : coins) {
+        if (coin.out.IsNull()) return util::Error{GoneFromNode(wallet, outpoint)};
+    }
+    CMutableTransaction remade{tx};
+    for (CTxIn& txin : remade.vin) {
+        txin.scriptSig.clear();
+        txin.scriptWitness.SetNull();
+    }
+    FastRandomContext rng;
+    SetAntiFeeSnipingLockTime(remade, rng, wallet.chain(), wallet.GetLastBlockHash(), wallet.GetLastBlockHeight());
+    remade.nLockTime = std::min(remade.nLockTime, tx.nLockTime - 1);
+    std::map<int, bilingual_str> input_errors;
+    if (!wallet.SignTransactionWithCoins(remade, coins, SIGHASH_DEFAULT, input_errors)) {
+        if (wallet.IsLocked()) return util::Error{NotRemade(Translate("the wallet is locked"))};
+        if (input_errors.empty()) return util::Error{NotRemade(Translate("it could not be signed again"))};
+        return util::Error{NotRemade(input_errors.begin()->second)};
+    }
+    CTransactionRef made{MakeTransactionRef(std::move(remade))};
+    wallet.WalletLogPrintf(
+        "The node's tip went back below the lock time %u of %s: made again as %s with lock time %u\n", tx.nLockTime,
+        tx.GetHash().GetHex(), made->GetHash().GetHex(), made->nLockTime);
+    return made;
+}
+
+} // namespace
+
+LockTimeChoice LockTimeChosenBy(const CCoinControl& coin_control, const CTransaction& tx)
+{
+    if (coin_control.m_locktime) return LockTimeChoice::CALLER;
+    const bool sequence_given{std::ranges::any_of(
+        tx.vin, [&](const CTxIn& txin) { return coin_control.GetSequence(txin.prevout).has_value(); })};
+    return sequence_given ? LockTimeChoice::CALLER : LockTimeChoice::WALLET;
+}
+
+std::optional<COutPoint> InputGoneFromNode(const CWallet& wallet, const CTransaction& tx)
+{
+    for (const auto& [outpoint, coin] : NodeCoins(wallet, tx)) {
         if (coin.out.IsNull()) return outpoint;
     }
     return std::nullopt;
 }
 
-util::Result<void> CommitPayment(CWallet& wallet, const CTransactionRef& tx, std::optional<std::string> comment,
-                                 std::optional<std::string> comment_to, std::vector<std::string> messages)
+util::Result<CTransactionRef> CommitPayment(CWallet& wallet, const CTransactionRef& tx, LockTimeChoice lock_time,
+                                            std::optional<std::string> comment, std::optional<std::string> comment_to,
+                                            std::vector<std::string> messages)
 {
     AssertLockHeld(wallet.cs_wallet);
     if (auto unspendable{InputSpentOrUnspendable(wallet, *tx)}) return util::Error{*unspendable};
-    if (wallet.m_broadcast_transactions) {
-        if (const auto gone{InputGoneFromNode(wallet, *tx)}) {
-            // The wallet's view ends at its last processed block; where the node has gone on from there, a block that
-            // the wallet has not yet seen spent the coin, or conflicted or took back the transaction that made it.
-            const std::optional<int> height{wallet.chain().getHeight()};
-            const bool caught_up{height && wallet.chain().getBlockHash(*height) == wallet.GetLastBlockHash()};
-            if (caught_up) {
-                return util::Error{strprintf(Translate("Input not available. UTXO (%s:%d) is neither among the node's "
-                                                       "unspent coins nor in its mempool."),
-                                             gone->hash.GetHex(), gone->n)};
-            }
-            return util::Error{strprintf(Translate("Input not available. UTXO (%s:%d) is neither among the node's "
-                                                   "unspent coins nor in its mempool, whose chain has moved since the "
-                                                   "wallet's last block; try again once the wallet has caught up."),
-                                         gone->hash.GetHex(), gone->n)};
-        }
+    if (!wallet.m_broadcast_transactions) {
+        wallet.CommitTransaction(tx, std::nullopt, std::move(comment), std::move(comment_to), std::move(messages), {});
+        return tx;
+    }
+    if (const auto gone{InputGoneFromNode(wallet, *tx)}) return util::Error{GoneFromNode(wallet, *gone)};
+
+    // The wallet chose the lock time from its last block, which the node's chain may have gone back below since: the
+    // chain's events wait behind the lock that the payment holds. The payment is then made once more against the
+    // node's tip, and a second refusal is final.
+    const bool may_remake{lock_time == LockTimeChoice::WALLET};
+    bool remade{false};
+    CTransactionRef payment{tx};
+    if (may_remake && AboveNodeTip(wallet, *payment)) {
+        auto again{RemadeAtNodeTip(wallet, *payment)};
+        if (!again) return util::Error{again.error()};
+        payment = *again;
+        remade = true;
     }
 
     std::string refusal;
-    wallet.CommitTransaction(tx, std::nullopt, std::move(comment), std::move(comment_to), std::move(messages), {},
-                             &refusal);
-    // Without a reason the node was not offered it, or holds it in a block already.
-    if (!wallet.m_broadcast_transactions || refusal.empty() || Assert(wallet.GetWalletTx(tx->GetHash()))->InMempool()) {
-        return {};
-    }
+    const auto commit{[&] {
+        refusal.clear();
+        try {
+            wallet.CommitTransaction(payment, std::nullopt, comment, comment_to, messages, {}, &refusal);
+        } catch (const std::exception&) {
+            // The caller hears of a throw for the transaction that it gave; one made here that was stored goes out
+            // as the wallet's other unconfirmed ones do, so it stands.
+            const CWalletTx* const stored{wallet.GetWalletTx(payment->GetHash())};
+            if (!remade || !stored || stored->isAbandoned()) throw;
+            wallet.WalletLogPrintf("Stored transaction %s is not broadcast yet\n", payment->GetHash().GetHex());
+            return true;
+        }
+        // Without a reason the node was not offered it, or holds it in a block already.
+        return refusal.empty() || Assert(wallet.GetWalletTx(payment->GetHash()))->InMempool();
+    }};
+    if (commit()) return payment;
     // The node refused it, so it reached nobody: it is given up at once, which frees its coins for the caller's next
     // try, and is never offered again, so that it cannot be paid beside that try.
-    if (wallet.AbandonTransaction(tx->GetHash()) != true) {
-        wallet.WalletLogPrintf("Could not give up the refused transaction %s\n", tx->GetHash().GetHex());
+    bool given_up{wallet.AbandonTransaction(payment->GetHash()) == true};
+    if (given_up && may_remake && !remade && NonFinalRefusal(refusal)) {
+        auto again{RemadeAtNodeTip(wallet, *payment)};
+        if (!again) return util::Error{again.error()};
+        payment = *again;
+        remade = true;
+        if (commit()) return payment;
+        given_up = wallet.AbandonTransaction(payment->GetHash()) == true;
+    }
+    if (!given_up) {
+        wallet.WalletLogPrintf("Could not give up the refused transaction %s\n", payment->GetHash().GetHex());
+        if (remade) {
+            return util::Error{strprintf(Translate("Transaction not sent: the node's chain went back below the "
+                                                   "wallet's last block, and the node refused the payment (%s) also "
+                                                   "when it was made again against the node's new tip. The wallet "
+                                                   "could not give it up, so it keeps it and offers it again later."),
+                                         refusal)};
+        }
         return util::Error{strprintf(Translate("Transaction not sent: the node refused it (%s). The wallet could not "
                                                "give it up, so it keeps it and offers it again later."),
+                                     refusal)};
+    }
+    if (remade) {
+        return util::Error{strprintf(Translate("Transaction not sent: the node's chain went back below the wallet's "
+                                               "last block, and the node refused the payment (%s) also when it was "
+                                               "made again against the node's new tip. The wallet has given it up, "
+                                               "and its coins may be spent again: send it again once the wallet has "
+                                               "caught up."),
                                      refusal)};
     }
     return util::Error{strprintf(Translate("Transaction not sent: the node refused it (%s). The wallet has given it "

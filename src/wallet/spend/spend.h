@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class Descriptor;
@@ -169,13 +170,26 @@ std::optional<bilingual_str> InputSpentOrUnspendable(const CWallet& wallet, cons
 /// transaction of the mempool spends is still held. The wallet hears of blocks later than the node connects them, so
 /// a coin that it still counts may be one that such a block spent, or whose transaction a block conflicted.
 std::optional<COutPoint> InputGoneFromNode(const CWallet& wallet, const CTransaction& tx);
+/// Who chose a payment's lock time: the wallet, from its last block, by `SetAntiFeeSnipingLockTime`, or the caller.
+enum class LockTimeChoice { CALLER, WALLET };
+/// Who chose the lock time of `tx`, made by `CreateTransaction` under `coin_control`: the caller, by a lock time or by
+/// an input's sequence, which leave the lock time as they find it, or else the wallet.
+LockTimeChoice LockTimeChosenBy(const CCoinControl& coin_control, const CTransaction& tx);
 /// Commits a payment whose caller is answered by the result, under `cs_wallet`, held since the last look at its coins.
 /// Refuses it, storing nothing, when `InputSpentOrUnspendable` finds fault with a coin or, for a wallet that hands its
 /// transactions to the node, when `InputGoneFromNode` names one. When the node refuses the stored transaction, it is
 /// abandoned at once, since nobody else has it, and the node's reason is returned: a payment is answered as made only
 /// when the node took it, or when the wallet does not broadcast. Throws what `CWallet::CommitTransaction` throws.
-util::Result<void> CommitPayment(CWallet& wallet, const CTransactionRef& tx, std::optional<std::string> comment,
-                                 std::optional<std::string> comment_to, std::vector<std::string> messages);
+///
+/// A lock time that the wallet chose may be above the node's tip, when the node's chain went back below the wallet's
+/// last block since the payment was made: the chain's events wait for the lock. Such a payment, one that the node
+/// would not find final or that it refused as non-final, is made once more with a lock time chosen again at most at
+/// the node's tip, with the same inputs and outputs, and signed again; a payment of a wallet with an external signer
+/// is not, as the signer may wait for its user. The result is the transaction that the wallet stored and the node
+/// took, which is `tx` or the one made again.
+util::Result<CTransactionRef> CommitPayment(CWallet& wallet, const CTransactionRef& tx, LockTimeChoice lock_time,
+                                            std::optional<std::string> comment, std::optional<std::string> comment_to,
+                                            std::vector<std::string> messages);
 
 /// Whether a version-3 spend of the coin control's pre-selected inputs is the child of an unconfirmed version-3
 /// parent, which holds the whole transaction to `TRUC_CHILD_WEIGHT_LIMIT`.

@@ -44,7 +44,8 @@ public:
                 (const std::vector<wallet::CRecipient>&, const wallet::CCoinControl&, bool,
                  std::optional<unsigned int>),
                 (override));
-    MOCK_METHOD(util::Result<void>, commitTransaction, (CTransactionRef, std::vector<std::string>), (override));
+    MOCK_METHOD(util::Result<CTransactionRef>, commitTransaction, (CTransactionRef, std::vector<std::string>),
+                (override));
     MOCK_METHOD(bool, transactionCanBeAbandoned, (const Txid&), (override));
     MOCK_METHOD(bool, abandonTransaction, (const Txid&), (override));
     MOCK_METHOD(bool, transactionCanBeBumped, (const Txid&), (override));

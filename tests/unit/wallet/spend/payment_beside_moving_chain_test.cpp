@@ -2,11 +2,13 @@
 // wallet's lock, which the tests hold, as they wait behind a busy wallet, so the wallet still stands on its last block
 // while the node judges the payment against its own tip.
 
+#include "interfaces/handler.h"
 #include "interfaces/wallet.h"
 #include "mempool/mempool.h"
 #include "rpc/errors.h"
 #include "util/check.h"
 #include "util/random.h"
+#include "validation/chainstate.h"
 #include "wallet/rpc/spend.h"
 #include "wallet/spend/coincontrol.h"
 #include "wallet/spend/feebumper.h"
@@ -41,6 +43,45 @@ protected:
     }
 
     int TipHeight() { return *m_node.chain->getHeight(); }
+
+    /// Takes the node's tip down to `height` by declaring the block above it invalid.
+    void DropTipTo(int height)
+    {
+        CBlockIndex* const above{WITH_LOCK(cs_main, return m_node.Chainman().ActiveChain()[height + 1])};
+        BlockValidationState state;
+        Assert(m_node.Chainman().ActiveChainstate().InvalidateBlock(state, Assert(above)));
+    }
+
+    /// While the handler lives, the node's tip goes down by one block as each new payment of the wallet whose lock
+    /// time is the tip's height is stored, before the node is offered it, as long as fewer than `most` payments are in
+    /// `dropped_under`, which the payments so met are added to. A lock time that the creation drew lower is let be, as
+    /// are the payments before, whose lock times are below the tip and so stay final.
+    std::unique_ptr<interfaces::Handler> DropTipUnderCommits(size_t most, std::vector<CTransactionRef>& dropped_under)
+    {
+        return interfaces::MakeSignalHandler(m_wallet->NotifyTransactionChanged.connect(
+            [this, most, &dropped_under](const Txid& txid, ChangeType status) {
+                if (status != CT_NEW || dropped_under.size() >= most) return;
+                const CTransactionRef tx{Assert(m_wallet->GetWalletTx(txid))->GetCanonicalTx()};
+                const int tip{TipHeight()};
+                const int lock_time{static_cast<int>(tx->nLockTime)};
+                if (lock_time != tip) return;
+                DropTipTo(tip - 1);
+                dropped_under.push_back(tx);
+            }));
+    }
+
+    /// Whether `remade` spends the coins of `original` and pays what it paid, with a lower lock time.
+    void ExpectMadeAgain(const CTransaction& original, const CTransaction& remade)
+    {
+        EXPECT_NE(remade.GetHash(), original.GetHash());
+        ASSERT_EQ(remade.vin.size(), original.vin.size());
+        for (size_t i = 0; i < remade.vin.size(); ++i) {
+            EXPECT_EQ(remade.vin[i].prevout, original.vin[i].prevout);
+            EXPECT_EQ(remade.vin[i].nSequence, original.vin[i].nSequence);
+        }
+        EXPECT_EQ(remade.vout, original.vout);
+        EXPECT_LT(remade.nLockTime, original.nLockTime);
+    }
     bool InMempool(const std::string& txid) { return m_node.Mempool().exists(*Assert(Txid::FromHex(txid))); }
 
     /// Pays a stranger as sendtoaddress does, and returns the txid that the caller is answered.
@@ -237,6 +278,133 @@ TEST_F(PaymentBesideMovingChainTest, APaymentThatTheMempoolRefusesAtItsCommitIsA
     EXPECT_FALSE(m_wallet->IsSpent(m_funded.coin));
     REVERSE_LOCK(held, m_wallet->cs_wallet);
     EXPECT_TRUE(InMempool(SendToAddress(COIN)));
+}
+
+TEST_F(PaymentBesideMovingChainTest, APaymentRefusedAsNonFinalAfterTheTipWentBackIsMadeAgainAgainstTheNewTip)
+{
+    const std::vector<std::pair<std::string, std::function<std::string()>>> payments{
+        {"sendtoaddress", [&] { return SendToAddress(COIN / 100); }},
+        {"send", [&] { return Send(COIN / 100); }},
+    };
+    for (const auto& [command, pay] : payments) {
+        int refused{0};
+        for (int round = 0; round < 6; ++round) {
+            m_node.Sync();
+            std::vector<CTransactionRef> dropped_under;
+            std::string txid;
+            {
+                const auto handler{DropTipUnderCommits(1, dropped_under)};
+                txid = Refusal(pay);
+            }
+            ASSERT_TRUE(txid.starts_with("answered ")) << command << ": " << txid;
+            txid = txid.substr(std::string{"answered "}.size());
+            ASSERT_TRUE(InMempool(txid)) << command << " round " << round;
+            if (!dropped_under.empty()) {
+                ++refused;
+                const CTransaction& original{*dropped_under.front()};
+                LOCK(m_wallet->cs_wallet);
+                EXPECT_TRUE(m_wallet->GetWalletTx(original.GetHash())->isAbandoned());
+                const CTransaction& remade{*m_wallet->GetWalletTx(*Txid::FromHex(txid))->GetCanonicalTx()};
+                ExpectMadeAgain(original, remade);
+                EXPECT_LE(remade.nLockTime, static_cast<uint32_t>(TipHeight()));
+            }
+            m_node.MineEmpty(1);
+        }
+        // Now and then a lock time is drawn below the tip, which then is not taken down under it.
+        EXPECT_GT(refused, 0) << command;
+    }
+}
+
+TEST_F(PaymentBesideMovingChainTest, APaymentRefusedAgainWhenMadeAgainSaysTheChainWentBackAndToSendAgain)
+{
+    std::vector<CTransactionRef> dropped_under;
+    std::string refusal;
+    for (int round = 0; dropped_under.size() < 2; ++round) {
+        ASSERT_LT(round, 10) << "no payment met two drops of the tip";
+        m_node.MineEmpty(2);
+        dropped_under.clear();
+        const auto handler{DropTipUnderCommits(2, dropped_under)};
+        refusal = Refusal([&] { return SendToAddress(COIN / 100); });
+    }
+    EXPECT_EQ(refusal, "Transaction not sent: the node's chain went back below the wallet's last block, and the node "
+                       "refused the payment (non-final) also when it was made again against the node's new tip. The "
+                       "wallet has given it up, and its coins may be spent again: send it again once the wallet has "
+                       "caught up.");
+    LOCK(m_wallet->cs_wallet);
+    ExpectMadeAgain(*dropped_under[0], *dropped_under[1]);
+    for (const CTransactionRef& tx : dropped_under) {
+        EXPECT_TRUE(m_wallet->GetWalletTx(tx->GetHash())->isAbandoned());
+        EXPECT_FALSE(m_node.Mempool().exists(tx->GetHash()));
+    }
+    for (const CTxIn& txin : dropped_under[0]->vin) {
+        EXPECT_FALSE(m_wallet->IsSpent(txin.prevout));
+    }
+}
+
+TEST_F(PaymentBesideMovingChainTest, APaymentWhoseParentTheTipTookBackAsItWasRefusedAsNonFinalNamesTheParentsCoin)
+{
+    for (int round = 0;; ++round) {
+        ASSERT_LT(round, 5) << "no payment met a drop of the tip";
+        m_node.Sync();
+        // The parent's lock time is the tip's, so that the drop of the tip under its child takes it out of the
+        // mempool too.
+        Txid parent;
+        {
+            LOCK(m_wallet->cs_wallet);
+            CCoinControl coin_control;
+            coin_control.m_locktime = TipHeight();
+            const auto created{CreateTransaction(*m_wallet, {{WalletFixture::Stranger(), COIN / 100, false}},
+                                                 std::nullopt, coin_control)};
+            m_wallet->CommitTransaction(Assert(created)->tx, {}, {}, {}, {}, {});
+            parent = created->tx->GetHash();
+            ASSERT_TRUE(m_node.Mempool().exists(parent));
+        }
+        m_node.Sync();
+        std::vector<CTransactionRef> dropped_under;
+        std::string refusal;
+        {
+            const auto handler{DropTipUnderCommits(1, dropped_under)};
+            refusal = Refusal([&] { return SendToAddress(COIN / 100); });
+        }
+        if (dropped_under.empty()) continue;
+        ASSERT_FALSE(m_node.Mempool().exists(parent));
+        const COutPoint& coin{dropped_under.front()->vin.front().prevout};
+        EXPECT_EQ(coin.hash, parent);
+        EXPECT_EQ(refusal, strprintf("Input not available. UTXO (%s:%d) is neither among the node's unspent coins nor "
+                                     "in its mempool, whose chain has moved since the wallet's last block; try again "
+                                     "once the wallet has caught up.",
+                                     coin.hash.GetHex(), coin.n));
+        LOCK(m_wallet->cs_wallet);
+        EXPECT_TRUE(m_wallet->GetWalletTx(dropped_under.front()->GetHash())->isAbandoned());
+        return;
+    }
+}
+
+TEST_F(PaymentBesideMovingChainTest, APaymentWhoseLockTimeTheTipWentBelowBeforeItsCommitIsMadeAgainBeforeItIsStored)
+{
+    const std::unique_ptr<interfaces::Wallet> gui{MakeWallet(m_node.wallet_context, m_wallet)};
+    LOCK(m_wallet->cs_wallet);
+    const int fallen_tip{TipHeight() - 3};
+    // The person reads the payment while the tip goes down by three blocks, which some lock times lie below.
+    CTransactionRef created;
+    for (int draw = 0; !created || created->nLockTime <= static_cast<uint32_t>(fallen_tip); ++draw) {
+        ASSERT_LT(draw, 20);
+        const auto made{
+            gui->createTransaction({{WalletFixture::Stranger(), COIN, false}}, CCoinControl{}, true, std::nullopt)};
+        ASSERT_TRUE(made) << made.error().untranslated;
+        created = made->tx;
+    }
+    m_node.Invalidate(m_top.front());
+    ASSERT_EQ(TipHeight(), fallen_tip);
+
+    const auto committed{gui->commitTransaction(created, {"for the bike"})};
+    ASSERT_TRUE(committed) << committed.error().untranslated;
+    ExpectMadeAgain(*created, **committed);
+    EXPECT_LE((*committed)->nLockTime, static_cast<uint32_t>(TipHeight()));
+    EXPECT_TRUE(m_node.Mempool().exists((*committed)->GetHash()));
+    EXPECT_EQ(m_wallet->GetWalletTx((*committed)->GetHash())->m_messages, std::vector<std::string>{"for the bike"});
+    // The payment that the node would have refused was never stored, so the history shows one payment.
+    EXPECT_EQ(m_wallet->GetWalletTx(created->GetHash()), nullptr);
 }
 
 TEST_F(PaymentBesideMovingChainTest,
