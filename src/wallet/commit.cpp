@@ -148,7 +148,8 @@ void CWallet::OfferAgain()
         std::set<CWalletTx*, WalletTxOrderComparator> to_offer;
         for (auto filed{m_offer_again.begin()}; filed != m_offer_again.end();) {
             CWalletTx* const wtx{GetWalletTx(filed->first)};
-            if (!wtx || wtx->isConfirmed() || wtx->isAbandoned() || wtx->InMempool()) {
+            // A block's conflict is undone only by that block leaving the chain, which files the transaction again.
+            if (!wtx || wtx->isConfirmed() || wtx->isBlockConflicted() || wtx->isAbandoned() || wtx->InMempool()) {
                 filed = m_offer_again.erase(filed);
                 continue;
             }

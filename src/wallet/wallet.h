@@ -528,8 +528,9 @@ public:
     void OfferAgainAtTipUpdates(const CWalletTx& wtx, node::BroadcastMethod method, bool once_caught_up = false)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// At a tip update: offers the filed transactions that may be submitted and are not in the mempool, in the order
-    /// they entered the wallet. A transaction leaves the file once it is in the mempool, confirmed, abandoned or gone;
-    /// one that a block or the mempool conflicts stays, since the chain may give it back. Takes `cs_wallet`.
+    /// they entered the wallet. A transaction leaves the file once it is in the mempool, confirmed, conflicted by a
+    /// block (the disconnection of that block files it again), abandoned or gone; one that the mempool conflicts stays,
+    /// since its conflict may leave the mempool without a block. Takes `cs_wallet`.
     void OfferAgain();
 
     // ---- Ownership, debit and change.

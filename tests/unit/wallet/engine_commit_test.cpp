@@ -446,6 +446,10 @@ TEST(WalletCommitTest, APaymentThatABlockConflictedIsOfferedAgainAtTheNextTipUpd
     const BlockRef block{node.MineTo(AnyoneCanSpendScript(), {conflict})};
     ASSERT_FALSE(node.Mempool().exists(payment->GetHash()));
     ASSERT_TRUE(WITH_LOCK(wallet.cs_wallet, return wallet.GetWalletTx(payment->GetHash())->isBlockConflicted()));
+    // While the block holds it back, no tip update has anything to offer: the payment is filed again only when the
+    // block leaves the chain, and does not stay in the file for as long as the wallet is loaded.
+    EXPECT_FALSE(WITH_LOCK(wallet.cs_wallet, return wallet.m_offer_again.contains(payment->GetHash())));
+    EXPECT_FALSE(wallet.m_any_offer_again);
 
     node.Invalidate(block);
     node.Sync();
