@@ -21,6 +21,8 @@ public:
 
     /// Leaves `errno` as it was.
     void Close() noexcept;
+    /// Gives the descriptor up to the caller, who closes it, and leaves this one empty.
+    [[nodiscard]] int Release() noexcept { return std::exchange(m_number, NONE); }
 
 private:
     static constexpr int NONE{-1};

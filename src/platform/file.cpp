@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <tuple>
 
 namespace platform {
 namespace {
@@ -19,12 +21,115 @@ bool Synced(int result)
     return result == 0 || errno == EINVAL;
 }
 
+FileType TypeOfMode(mode_t mode)
+{
+    if (S_ISREG(mode)) return FileType::REGULAR;
+    if (S_ISDIR(mode)) return FileType::DIRECTORY;
+    if (S_ISLNK(mode)) return FileType::SYMLINK;
+    if (S_ISFIFO(mode)) return FileType::FIFO;
+    if (S_ISSOCK(mode)) return FileType::SOCKET;
+    if (S_ISCHR(mode)) return FileType::CHARACTER_DEVICE;
+    if (S_ISBLK(mode)) return FileType::BLOCK_DEVICE;
+    return FileType::OTHER;
+}
+
+/// The flags of `open` that `fopen` would use for `mode`, but for truncation, which `truncate` says is asked for.
+int OpenFlags(const std::string& mode, bool& truncate)
+{
+    const bool both{mode.find('+') != std::string::npos};
+    int flags{0};
+    switch (mode.empty() ? 'r' : mode[0]) {
+    case 'w': flags = O_CREAT; break;
+    case 'a': flags = O_CREAT | O_APPEND; break;
+    default: break;
+    }
+    truncate = !mode.empty() && mode[0] == 'w';
+    if (both) {
+        flags |= O_RDWR;
+    } else {
+        flags |= !mode.empty() && mode[0] != 'r' ? O_WRONLY : O_RDONLY;
+    }
+    if (mode.find('x') != std::string::npos) flags |= O_EXCL;
+    return flags;
+}
+
+/// Fails, with `EINVAL`, for a file of another type than a regular one.
+FILE* NotRegular(FileType type, FileType& found)
+{
+    found = type;
+    errno = EINVAL;
+    return nullptr;
+}
+
 } // namespace
 
 FILE* OpenStream(const char* path, const char* mode)
 {
     constexpr char CLOSE_ON_EXEC{'e'};
     return std::fopen(path, (std::string{mode} + CLOSE_ON_EXEC).c_str());
+}
+
+std::optional<FileType> TypeOfFile(const char* path, Links links)
+{
+    struct stat status {
+    };
+    if ((links == Links::FOLLOW ? ::stat(path, &status) : ::lstat(path, &status)) == 0)
+        return TypeOfMode(status.st_mode);
+    if (errno == ENOENT) return FileType::MISSING;
+    return std::nullopt;
+}
+
+const char* DescribeFileType(FileType type)
+{
+    switch (type) {
+    case FileType::MISSING: return "nothing";
+    case FileType::REGULAR: return "a regular file";
+    case FileType::DIRECTORY: return "a directory";
+    case FileType::SYMLINK: return "a symbolic link";
+    case FileType::FIFO: return "a FIFO";
+    case FileType::SOCKET: return "a socket";
+    case FileType::CHARACTER_DEVICE: return "a character device";
+    case FileType::BLOCK_DEVICE: return "a block device";
+    case FileType::OTHER: break;
+    }
+    return "a file of an unknown type";
+}
+
+FILE* OpenRegularStream(const char* path, const char* mode, Links links, FileType& found)
+{
+    // A special file is not even opened, as opening a device may act on it; the look and the open are two steps,
+    // so the open itself neither waits nor follows a link, and what it opened is looked at again.
+    const std::optional<FileType> seen{TypeOfFile(path, links)};
+    found = seen.value_or(FileType::REGULAR);
+    if (seen && *seen != FileType::MISSING && *seen != FileType::REGULAR) return NotRegular(*seen, found);
+    bool truncate{false};
+    int flags{OpenFlags(mode, truncate) | O_CLOEXEC | O_NONBLOCK};
+    if (links == Links::KEEP) flags |= O_NOFOLLOW;
+    Descriptor file{RetryIfInterrupted([&] { return ::open(path, flags, 0666); })};
+    if (!file.IsOpen()) {
+        if (errno == ELOOP && links == Links::KEEP) return NotRegular(FileType::SYMLINK, found);
+        // Only a FIFO that nobody reads refuses a writer so.
+        if (errno == ENXIO) return NotRegular(FileType::FIFO, found);
+        return nullptr;
+    }
+    struct stat status {
+    };
+    if (::fstat(file.Get(), &status) != 0) return nullptr;
+    if (const FileType opened{TypeOfMode(status.st_mode)}; opened != FileType::REGULAR) {
+        return NotRegular(opened, found);
+    }
+    found = FileType::REGULAR;
+    if (truncate && RetryIfInterrupted([&] { return ::ftruncate(file.Get(), 0); }) != 0) return nullptr;
+    const int kept{::fcntl(file.Get(), F_GETFL)};
+    if (kept < 0 || ::fcntl(file.Get(), F_SETFL, kept & ~O_NONBLOCK) != 0) return nullptr;
+    std::string stream_mode;
+    for (const char c : std::string{mode}) {
+        if (c != 'x' && c != 'e') stream_mode += c;
+    }
+    FILE* const stream{::fdopen(file.Get(), stream_mode.c_str())};
+    // The stream owns the descriptor from here on, and closes it.
+    if (stream != nullptr) std::ignore = file.Release();
+    return stream;
 }
 
 FILE* CreatePrivateStream(const char* path)

@@ -13,6 +13,25 @@ namespace platform {
 /// `fopen`, with the descriptor closed on exec.
 [[nodiscard]] FILE* OpenStream(const char* path, const char* mode);
 
+/// What stands at a path.
+enum class FileType { MISSING, REGULAR, DIRECTORY, SYMLINK, FIFO, SOCKET, CHARACTER_DEVICE, BLOCK_DEVICE, OTHER };
+
+/// Whether a link at the last step of a path is followed to what it leads to, or taken for what stands there.
+enum class Links { FOLLOW, KEEP };
+
+/// What stands at `path`, `MISSING` when nothing does; empty when the path cannot be looked at.
+[[nodiscard]] std::optional<FileType> TypeOfFile(const char* path, Links links);
+
+/// What `type` is, as a message names it: "a FIFO", "a directory", ...
+const char* DescribeFileType(FileType type);
+
+/// As `OpenStream`, for a regular file alone, and without ever waiting: the open does not wait for the other end of a
+/// FIFO, and nothing but a regular file is opened at all. With `Links::KEEP` a link at the last step is refused too.
+/// Where something else stands at `path` it fails with `EINVAL` and sets `found` to what that is; on any other failure
+/// `found` is `MISSING` where nothing stands at the path, and `REGULAR` otherwise. A mode that truncates the file
+/// ("w") truncates it only once it is known to be a regular file.
+[[nodiscard]] FILE* OpenRegularStream(const char* path, const char* mode, Links links, FileType& found);
+
 /// Creates a file that only its owner can read, whatever the umask, and opens it for writing. Fails if it exists.
 [[nodiscard]] FILE* CreatePrivateStream(const char* path);
 

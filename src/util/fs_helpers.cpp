@@ -7,6 +7,7 @@
 #include "util/error_text.h"
 #include "util/random.h"
 #include "util/sync.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <array>
@@ -90,6 +91,30 @@ void ReleaseAllDirectoryLocks()
     DirectoryLocks& locks{GetDirectoryLocks()};
     LOCK(locks.mutex);
     locks.held.clear();
+}
+
+FILE* OpenRegularFile(const fs::path& path, const char* mode, platform::Links links, std::string* other)
+{
+    // The system would read the path only up to the NUL, and so open another file than the one named.
+    if (ContainsNul(path.native())) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    platform::FileType found{platform::FileType::MISSING};
+    FILE* const file{platform::OpenRegularStream(path.c_str(), mode, links, found)};
+    if (file == nullptr && other != nullptr && found != platform::FileType::MISSING &&
+        found != platform::FileType::REGULAR) {
+        *other = platform::DescribeFileType(found);
+    }
+    return file;
+}
+
+std::optional<std::string> OtherThanRegularFile(const fs::path& path, platform::Links links)
+{
+    if (ContainsNul(path.native())) return std::nullopt;
+    const std::optional<platform::FileType> found{platform::TypeOfFile(path.c_str(), links)};
+    if (!found || *found == platform::FileType::MISSING || *found == platform::FileType::REGULAR) return std::nullopt;
+    return platform::DescribeFileType(*found);
 }
 
 bool CheckDirectoryWritable(const fs::path& directory)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/file.h"
 #include "util/fs.h"
 
 #include <cstddef>
@@ -30,6 +31,16 @@ enum class LockResult {
 /// Lets go of a lock of `util::LockDirectory`, if this process holds it.
 void ReleaseDirectoryLock(const fs::path& directory, const fs::path& lock_file_name);
 void ReleaseAllDirectoryLocks();
+
+/// As `OpenFile`, for a regular file alone, opened without waiting (`platform::OpenRegularStream`). Where something
+/// else stands at `path` (with `Links::KEEP`, a link among them), null with `errno` set to EINVAL and `other`, when
+/// given, set to what that is, as a message names it: "a FIFO", "a directory", "a symbolic link", ...
+[[nodiscard]] FILE* OpenRegularFile(const fs::path& path, const char* mode, platform::Links links,
+                                    std::string* other = nullptr);
+
+/// What stands at `path`, as a message names it, when that is neither a regular file nor nothing; empty otherwise,
+/// and when the path cannot be looked at.
+[[nodiscard]] std::optional<std::string> OtherThanRegularFile(const fs::path& path, platform::Links links);
 
 /// Whether a file can be created in `directory`. Throws `std::runtime_error` when it is not a directory.
 [[nodiscard]] bool CheckDirectoryWritable(const fs::path& directory);

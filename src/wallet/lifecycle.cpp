@@ -170,9 +170,9 @@ void CopyIntoPartial(const fs::path& source, const fs::path& partial)
                                    std::error_code{errno, std::generic_category()}};
     }};
     const auto close{[](FILE* stream) { return stream == nullptr || std::fclose(stream) == 0; }};
-    const std::unique_ptr<FILE, decltype(close)> in{OpenFile(source, "rb"), close};
+    const std::unique_ptr<FILE, decltype(close)> in{OpenRegularFile(source, "rb", platform::Links::FOLLOW), close};
     if (!in) fail();
-    std::unique_ptr<FILE, decltype(close)> out{OpenFile(partial, "wb"), close};
+    std::unique_ptr<FILE, decltype(close)> out{OpenRegularFile(partial, "wb", platform::Links::KEEP), close};
     if (!out) fail();
     constexpr size_t PIECE{64 * 1024};
     std::vector<char> buffer(PIECE);
@@ -273,7 +273,7 @@ std::optional<bilingual_str> CheckBackupFile(const fs::path& backup_file)
         return Untranslated(
             strprintf("Backup file '%s' is empty, so it holds no wallet to restore", PathToUtf8String(backup_file)));
     }
-    FILE* stream{OpenFile(backup_file, "rb")};
+    FILE* stream{OpenRegularFile(backup_file, "rb", platform::Links::FOLLOW)};
     if (stream == nullptr) return unreadable(std::error_code{errno, std::generic_category()}.message());
     std::fclose(stream);
     return std::nullopt;
@@ -486,7 +486,7 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
     const fs::path& partial{copy->path};
     util::Result<void> done{database.Backup(PathToUtf8String(partial))};
     if (done) {
-        FILE* stream{OpenFile(partial, "ab")};
+        FILE* stream{OpenRegularFile(partial, "ab", platform::Links::KEEP)};
         bool synced{stream != nullptr && disk::Sync(stream, partial)};
         if (stream != nullptr && std::fclose(stream) != 0) synced = false;
         if (!synced) {
@@ -509,7 +509,7 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
 
 bool SyncToDisk(const fs::path& file)
 {
-    FILE* stream{OpenFile(file, "ab")};
+    FILE* stream{OpenRegularFile(file, "ab", platform::Links::FOLLOW)};
     if (stream == nullptr) return false;
     const bool committed{FileCommit(stream)};
     if (std::fclose(stream) != 0 || !committed) return false;

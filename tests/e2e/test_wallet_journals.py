@@ -657,25 +657,106 @@ def test_a_restore_refuses_a_journal_that_a_removed_wallet_file_left_at_its_plac
     assert node.rpc.listwallets() == ["w"]
 
 
-@pytest.mark.parametrize("opener", ["loadwallet", "tool info"])
-def test_a_journal_that_cannot_be_read_is_refused_by_name_and_the_file_is_left_alone(node, opener):
-    """Whether a journal is the file's own cannot be told without reading it: the open is refused, saying which
-    journal could not be read and why, and the wallet file is left as it was."""
-    made_wallet(node, "w")
-    path = wallet_file(node, "w")
-    # Something that the system will not read as a file, whoever runs the test.
+def a_fifo(path, tmp_path, stack):
+    os.mkfifo(journal_of(path))
+    return "a FIFO"
+
+
+def a_fifo_that_a_writer_holds_open(path, tmp_path, stack):
+    """With a writer at its other end, an open of the FIFO for reading goes through at once, and a read then waits for
+    bytes that never come."""
+    os.mkfifo(journal_of(path))
+    stack.callback(os.close, os.open(journal_of(path), os.O_RDWR))
+    return "a FIFO"
+
+
+def a_directory(path, tmp_path, stack):
     journal_of(path).mkdir()
-    before = digest(path)
+    return "a directory"
 
-    if opener == "loadwallet":
-        message = load_by_node(node, "w")
+
+def a_link_to_the_files_own_journal(path, tmp_path, stack):
+    """The journal that a killed write left, moved away, and a link to it in its place."""
+    kill_a_write(path)
+    moved = tmp_path / "moved-journal"
+    shutil.move(journal_of(path), moved)
+    journal_of(path).symlink_to(moved)
+    return "a symbolic link"
+
+
+# What may stand in the place of a wallet file's journal that is not a file, and what it is called.
+NOT_A_JOURNAL = {
+    "a FIFO": a_fifo,
+    "a FIFO that a writer holds open": a_fifo_that_a_writer_holds_open,
+    "a directory": a_directory,
+    "a link to the file's own journal": a_link_to_the_files_own_journal,
+}
+
+
+def put_back_what_stood_in_the_journals_place(path, tmp_path):
+    """Removes what stood in the journal's place, and puts back the journal that a link there led to."""
+    journal = journal_of(path)
+    if journal.is_symlink():
+        journal.unlink()
+        shutil.move(tmp_path / "moved-journal", journal)
+    elif journal.is_dir():
+        journal.rmdir()
     else:
-        message = tool_command("info")(node, "w")
+        journal.unlink()
 
-    assert digest(path) == before
-    assert f"cannot read the journal {journal_of(path)}: Is a directory" in message, message
-    journal_of(path).rmdir()
+
+@pytest.mark.parametrize("opener", OPENERS)
+@pytest.mark.parametrize("thing", NOT_A_JOURNAL)
+def test_anything_but_a_file_in_the_journals_place_is_refused_at_once_for_what_it_is(node, tmp_path, opener, thing):
+    """Nothing in the journal's place that is not a regular file is opened, by the check or by SQLite: a FIFO would
+    hold the open up for ever, and with it the node's stop. The open is refused at once, naming the journal and what
+    was found there, and the wallet file is left as it was; once a journal stands there, or nothing, the wallet
+    loads."""
+    records = made_wallet(node, "w")
+    path = wallet_file(node, "w")
+    with contextlib.ExitStack() as stack:
+        kind = NOT_A_JOURNAL[thing](path, tmp_path, stack)
+        before = digest(path)
+
+        message = OPENERS[opener](node, "w")
+
+        assert digest(path) == before
+        assert f"the journal {journal_of(path)} is {kind}, not a regular file" in message, message
+        # Nothing of the open is left waiting on the FIFO.
+        node.stop()
+    put_back_what_stood_in_the_journals_place(path, tmp_path)
+    node.start()
     node.rpc.loadwallet("w")
+    node.rpc.unloadwallet("w")
+    # The journal that a link led to is rolled back as the file's own.
+    assert set(read_records(path)) == set(records)
+
+
+@pytest.mark.parametrize("opener", OPENERS)
+@pytest.mark.parametrize("link", [False, True])
+def test_a_fifo_in_the_wallet_files_place_is_refused_at_once_for_what_it_is(node, tmp_path, opener, link):
+    """No open of the wallet's file waits for the other end of a FIFO, reached directly or through a link; a link to a
+    wallet file is followed as before."""
+    records = made_wallet(node, "w")
+    path = wallet_file(node, "w")
+    kept = tmp_path / "kept.dat"
+    shutil.move(path, kept)
+    if link:
+        os.mkfifo(tmp_path / "fifo")
+        path.symlink_to(tmp_path / "fifo")
+    else:
+        os.mkfifo(path)
+
+    message = OPENERS[opener](node, "w")
+
+    assert f"The wallet file {path} is a FIFO, not a regular file" in message, message
+    node.stop()
+    path.unlink()
+    path.symlink_to(kept)
+    node.start()
+    node.rpc.loadwallet("w")
+    node.rpc.unloadwallet("w")
+    assert set(read_records(kept)) == set(records)
 
 
 def sanitized(program):
@@ -909,8 +990,8 @@ def test_a_damaged_wallet_is_not_emptied_by_the_journal_of_a_file_being_made(nod
 def reads_until_the_check_reads_the_file_alone(trace, path):
     """The number, among the reads that `trace` saw, of the first one by which the journal check reads the wallet
     file as it stands, without the journal: the first read through the first descriptor that it opens on the file
-    once the file is locked, which reads the head of the file, and the first page that the journal's copy is weighed
-    against with it."""
+    once the file is locked, as it opens every file beside the wallet, without waiting and without following a link.
+    That read takes the head of the file, and the first page that the journal's copy is weighed against with it."""
     locked = False
     descriptor = None
     reads = 0
@@ -919,7 +1000,7 @@ def reads_until_the_check_reads_the_file_alone(trace, path):
         if line.startswith("openat(") and f'"{path}"' in line:
             if "O_CREAT" in line:
                 locked = True
-            elif locked and descriptor is None and "O_RDONLY|O_CLOEXEC)" in line:
+            elif locked and descriptor is None and "O_RDONLY|O_NONBLOCK|O_NOFOLLOW|O_CLOEXEC)" in line:
                 descriptor = line.rsplit("= ", 1)[1]
         elif line.startswith("read("):
             reads += 1

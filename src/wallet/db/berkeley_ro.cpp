@@ -3,6 +3,7 @@
 #include "crypto/endian.h"
 #include "logging/log.h"
 #include "serialize/file_streams.h"
+#include "util/fs_helpers.h"
 #include "wallet/db/berkeley_pages.h"
 #include "wallet/db/file_changes.h"
 
@@ -174,7 +175,7 @@ private:
 
 void BerkeleyRODatabase::Open()
 {
-    AutoFile file{OpenFile(m_filepath, "rb")};
+    AutoFile file{OpenRegularFile(m_filepath, "rb", platform::Links::FOLLOW)};
     if (file.IsNull()) throw std::runtime_error{"BerkeleyRODatabase: Failed to open database file"};
 
     const BDBMetaPage outer{ReadMeta(file, 0, META_PAGE_SIZE)};

@@ -5,6 +5,7 @@
 #include "logging/log.h"
 #include "serialize/file_streams.h"
 #include "util/check.h"
+#include "util/fs_helpers.h"
 #include "wallet/db/berkeley_ro.h"
 #include "wallet/db/sqlite.h"
 #include "wallet/keys/wallet_dir.h"
@@ -39,7 +40,7 @@ std::optional<std::array<std::byte, N>> ReadFileBytes(const fs::path& path, uint
     }
     if (size < minimum_size) return std::nullopt;
 
-    AutoFile file{OpenFile(path, "rb")};
+    AutoFile file{OpenRegularFile(path, "rb", platform::Links::FOLLOW)};
     if (file.IsNull()) return std::nullopt;
     std::array<std::byte, N> bytes{};
     try {
@@ -105,7 +106,7 @@ bool IsUnmadeDatabaseFile(const fs::path& path)
     const uintmax_t size{fs::file_size(path, failure)};
     if (failure || size < 512 || size > 65536) return false;
     std::vector<std::byte> page(size);
-    AutoFile file{OpenFile(path, "rb")};
+    AutoFile file{OpenRegularFile(path, "rb", platform::Links::FOLLOW)};
     if (file.IsNull()) return false;
     try {
         file.read(page);
@@ -229,6 +230,14 @@ std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const Databas
     if (failure && own_status.type() != fs::file_type::not_found) {
         return fail(DatabaseStatus::FAILED_BAD_PATH,
                     strprintf("Failed to access database path '%s': %s", shown, failure.message()));
+    }
+
+    // A FIFO in the file's place would hold every open of it up, and no other kind of file holds a wallet.
+    if (const auto other{OtherThanRegularFile(SqliteWalletFilePath(path), platform::Links::FOLLOW)}) {
+        return fail(DatabaseStatus::FAILED_BAD_FORMAT,
+                    strprintf("Failed to load database path '%s'. The wallet file %s is %s, not a regular file, so it "
+                              "was not opened.",
+                              shown, PathToUtf8String(SqliteWalletFilePath(path)), *other));
     }
 
     std::optional<DatabaseFormat> format;

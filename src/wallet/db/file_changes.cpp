@@ -48,9 +48,9 @@ void Copy(const fs::path& from, const fs::path& to)
         const auto fail = [&](int code) {
             throw fs::filesystem_error{"cannot copy file", from, to, std::error_code{code, std::generic_category()}};
         };
-        FILE* const source{OpenFile(from, "rb")};
+        FILE* const source{OpenRegularFile(from, "rb", platform::Links::FOLLOW)};
         if (source == nullptr) fail(errno);
-        FILE* const target{OpenFile(to, "wb")};
+        FILE* const target{OpenRegularFile(to, "wb", platform::Links::FOLLOW)};
         if (target == nullptr) {
             const int code{errno};
             std::fclose(source);
@@ -111,7 +111,7 @@ bool CreateDirectories(const fs::path& path)
 
 FILE* Create(const fs::path& path, const char* mode)
 {
-    return Counted("create", path, [&] { return OpenFile(path, mode); });
+    return Counted("create", path, [&] { return OpenRegularFile(path, mode, platform::Links::KEEP); });
 }
 
 platform::Descriptor CreateLocked(const fs::path& path)

@@ -154,9 +154,17 @@ bool SQLiteDatabase::IsInMemory() const
 void SQLiteDatabase::TakeFileLock()
 {
     if (m_file_lock.IsOpen()) return;
+    // Nothing but a regular file is opened, here or by the library: a FIFO would hold the open up for ever.
+    const auto not_a_file{[&](const std::string& what) {
+        return std::runtime_error{strprintf("SQLiteDatabase: Failed to open database: the wallet file %s is %s, not a "
+                                            "regular file, so it was not opened\n",
+                                            m_file, what)};
+    }};
+    if (const auto other{OtherThanRegularFile(PathFromUtf8(m_file), platform::Links::FOLLOW)}) throw not_a_file(*other);
     m_file_lock = platform::CreateAndLockFile(m_file.c_str());
     if (m_file_lock.IsOpen()) return;
     if (errno == EWOULDBLOCK) throw std::runtime_error{LOCK_FAILURE};
+    if (errno == EINVAL) throw not_a_file("something else");
     throw std::runtime_error{strprintf("SQLiteDatabase: Failed to open database: %s\n", std::strerror(errno))};
 }
 

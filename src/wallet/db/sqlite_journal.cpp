@@ -1,7 +1,9 @@
 #include "wallet/db/sqlite_journal.h"
 
+#include "platform/file.h"
 #include "util/format.h"
 #include "util/fs.h"
+#include "util/fs_helpers.h"
 #include "util/translation.h"
 #include "wallet/db/sqlite.h"
 
@@ -52,10 +54,14 @@ class Overlay
 public:
     static constexpr int64_t BLOCK{512};
 
-    /// A file that is missing reads as an empty one.
-    explicit Overlay(const std::string& path) : m_file{OpenFile(PathFromUtf8(path), "rb")}
+    /// A file that is missing reads as an empty one; one that cannot be opened fails every read of it.
+    explicit Overlay(const std::string& path)
+        : m_file{OpenRegularFile(PathFromUtf8(path), "rb", platform::Links::KEEP, &m_other)}
     {
-        if (m_file == nullptr) return;
+        if (m_file == nullptr) {
+            if (errno != ENOENT) m_failure = m_other.empty() ? std::strerror(errno) : "it is " + m_other;
+            return;
+        }
         if (std::fseek(m_file, 0, SEEK_END) == 0) m_disk_size = std::max<int64_t>(std::ftell(m_file), 0);
         m_size = m_disk_size;
         m_visible = m_disk_size;
@@ -178,6 +184,8 @@ private:
         return DiskBlock(index, out);
     }
 
+    /// What stood at the path, when that was no regular file; set before the file is opened.
+    std::string m_other;
     std::FILE* m_file;
     bool m_exists{m_file != nullptr};
     int64_t m_disk_size{0};
@@ -627,10 +635,11 @@ struct JournalHeader {
 /// journal is there and cannot be read, and then `failure` says why.
 std::optional<size_t> ReadJournalStart(const fs::path& journal, std::span<unsigned char> bytes, std::string& failure)
 {
-    std::FILE* opened{OpenFile(journal, "rb")};
+    std::string other;
+    std::FILE* opened{OpenRegularFile(journal, "rb", platform::Links::KEEP, &other)};
     if (opened == nullptr) {
         if (errno == ENOENT) return 0;
-        failure = std::strerror(errno);
+        failure = other.empty() ? std::strerror(errno) : strprintf("it is %s, not a regular file", other);
         return std::nullopt;
     }
     const size_t read{std::fread(bytes.data(), 1, bytes.size(), opened)};
@@ -857,6 +866,13 @@ bool CheckWaitingJournal(const std::string& file)
     if (base->xFullPathname(base, file.c_str(), static_cast<int>(full.size()), full.data()) != SQLITE_OK) return false;
     const std::string path{full.data()};
     const std::string journal{path + "-journal"};
+    // The library would open whatever stands in the journal's place, and a FIFO there would hold its open, and the
+    // check's, up for ever; a link leads to a journal that may be any file's.
+    if (const auto other{OtherThanRegularFile(PathFromUtf8(journal), platform::Links::KEEP)}) {
+        throw CannotCheck{strprintf("the journal %s is %s, not a regular file, so it was not opened. Neither file was "
+                                    "changed",
+                                    journal, *other)};
+    }
     uintmax_t file_size{0};
     JournalHeader header;
     if (!JournalWaits(path, journal, file_size, header)) return false;
