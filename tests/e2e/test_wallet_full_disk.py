@@ -1,6 +1,9 @@
 """What the wallet's commands say when the disk under the wallets is full: the command's own message, then that the
 disk is full and what was left as it was."""
 
+import shutil
+from pathlib import Path
+
 import pytest
 from harness.disk import small_disk
 from harness.rpc import RpcError
@@ -22,6 +25,14 @@ def node(cluster, disk):
     return cluster.add_node("-fallbackfee=0.0001", f"-walletdir={disk.mount_point}").start(preexec_fn=disk.enter)
 
 
+def assert_load_refused(node, name, message):
+    """A load of the wallet `name` fails with exactly `message`, and leaves no wallet loaded."""
+    with pytest.raises(RpcError) as failure:
+        node.rpc.loadwallet(name)
+    assert (failure.value.code, failure.value.message) == (-4, message), failure.value
+    assert node.rpc.listwallets() == []
+
+
 def test_a_load_onto_a_full_disk_changes_nothing_and_names_the_disk(node, disk):
     node.create_wallet("full")
     node.rpc.unloadwallet("full")
@@ -36,17 +47,31 @@ def test_a_load_onto_a_full_disk_changes_nothing_and_names_the_disk(node, disk):
         node.rpc.loadwallet("full")
         node.rpc.unloadwallet("full")
     for _ in range(3):
-        with pytest.raises(RpcError) as failure:
-            node.rpc.loadwallet("short")
-        assert failure.value.code == -4, failure.value
-        assert failure.value.message == (
-            "TopUpWithDB: writing the descriptor failed. "
-            "The disk is full: the wallet was not loaded, and its file was left as it was."
-        ), failure.value
-    assert node.rpc.listwallets() == []
+        assert_load_refused(node, "short", "TopUpWithDB: writing the descriptor failed. The disk is full: the wallet "
+                                           "was not loaded, and its file was left as it was.")
     assert {name: directory_state(disk.path / name / "wallet.dat") for name in ("full", "short")} == before
     disk.make_room()
     assert node.rpc.loadwallet("short")["name"] == "short"
+
+
+EARLIER_WALLETS = Path(__file__).parent / "data" / "earlier_wallets"
+
+
+def test_the_first_load_of_an_earlier_versions_file_on_a_full_disk_names_the_disk_and_changes_nothing(node, disk):
+    """The first load of a file that an earlier version wrote starts its count of commits, which is a write of its
+    own: on a full disk it fails before anything else, and the file is left byte for byte as it was."""
+    path = disk.path / "old" / "wallet.dat"
+    path.parent.mkdir()
+    shutil.copyfile(EARLIER_WALLETS / "default.dat", path)
+    before = directory_state(path)
+    disk.fill()
+
+    assert_load_refused(node, "old", "Wallet file verification failed. SQLiteDatabase: Failed to count the commits of "
+                                     "the wallet file: database or disk is full. The disk is full: the wallet was not "
+                                     "opened, and its file was left as it was.")
+    assert directory_state(path) == before
+    disk.make_room()
+    assert node.rpc.loadwallet("old")["name"] == "old"
 
 
 @pytest.mark.parametrize("paid", ["an address handed out", "an address of the pool"])

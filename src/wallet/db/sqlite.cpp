@@ -591,7 +591,20 @@ std::unique_ptr<SQLiteDatabase> MakeSQLiteDatabase(const fs::path& path, const D
             return nullptr;
         }
         // A file that is not verified is not written to either; the load that follows such a look verifies it.
-        if (options.verify) database->CountCommits(options.new_identity);
+        if (options.verify) {
+            try {
+                database->CountCommits(options.new_identity);
+            } catch (const std::runtime_error& e) {
+                // The commit that failed was rolled back, so a full disk left the file as it was.
+                std::string message{e.what()};
+                while (!message.empty() && message.back() == '\n')
+                    message.pop_back();
+                status = DatabaseStatus::FAILED_LOAD;
+                error = WithFullDiskCause(*database, Untranslated(message),
+                                          Translate("the wallet was not opened, and its file was left as it was."));
+                return nullptr;
+            }
+        }
         status = DatabaseStatus::SUCCESS;
         return database;
     } catch (const std::runtime_error& e) {
