@@ -239,6 +239,8 @@ void RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& op
     existing.require_create = false;
     existing.require_existing = true;
     existing.require_format = DatabaseFormat::SQLITE;
+    // A look at whether the file holds a wallet, which stays as it is if it does.
+    existing.read_only = true;
     DatabaseStatus status;
     bilingual_str error;
     std::unique_ptr<WalletDatabase> database{MakeDatabase(*path, existing, status, error)};

@@ -31,6 +31,7 @@ bool IsDescriptorWalletFile(const fs::path& path)
     DatabaseOptions options;
     options.require_existing = true;
     options.require_format = DatabaseFormat::SQLITE;
+    options.read_only = true;
     DatabaseStatus status;
     bilingual_str error;
     const std::unique_ptr<WalletDatabase> database{MakeDatabase(path, options, status, error)};

@@ -5,13 +5,14 @@ README says how they were made. Each file is opened from a copy: by loading it, 
 a backup, and through the wallet tool's summary and a dump made into a new wallet.
 """
 
+import hashlib
 import json
 import shutil
 from decimal import Decimal
 from pathlib import Path
 
 import pytest
-from harness import rpc
+from harness import programs, rpc
 from harness.node import Node
 from harness.programs import run
 from harness.rpc import RpcClient, rpc_error
@@ -145,3 +146,28 @@ def test_an_earlier_encrypted_wallet_hands_out_its_next_addresses_while_locked(n
         assert hand_out(node.wallet(loaded)) == EXPECTED[name]["next"]
     finally:
         node.rpc.unloadwallet(loaded)
+
+
+READING_COMMANDS = {"info": ["info"], "dump": ["-dumpfile={dump}", "dump"]}
+
+
+@pytest.mark.parametrize("command", READING_COMMANDS)
+@pytest.mark.parametrize("name", sorted(EXPECTED))
+def test_the_tools_reading_commands_leave_an_earlier_file_byte_for_byte_as_it_was(
+        monkeypatch, tmp_path, name, command):
+    """A command that only reads leaves the file as it found it: it stamps no count of commits into it, writes none
+    of the repairs that a load would make, and leaves no journal beside it."""
+    if name in SLOW:
+        # The summary derives every key of the stored range, as a load does.
+        monkeypatch.setattr(programs, "TIMEOUT", SLOW_CALL)
+    datadir = tmp_path / "tool"
+    path = copy_of(name, datadir / "regtest" / "wallets" / name)
+    before = hashlib.sha256(path.read_bytes()).hexdigest()
+
+    arguments = [part.format(dump=tmp_path / "dump") for part in READING_COMMANDS[command]]
+    output = tool(datadir, f"-wallet={name}", *arguments)
+
+    if command == "info":
+        assert output == TOOL_INFO[name]
+    assert hashlib.sha256(path.read_bytes()).hexdigest() == before
+    assert [file.name for file in path.parent.iterdir()] == ["wallet.dat"]

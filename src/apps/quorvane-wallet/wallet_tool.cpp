@@ -57,6 +57,8 @@ bool Info(const ArgsManager& args, const std::string& name, const fs::path& path
 {
     DatabaseOptions options{DefaultOptions(args)};
     options.require_existing = true;
+    // The summary is read from the file as it stands, and nothing is written to it.
+    options.read_only = true;
     const std::shared_ptr<CWallet> wallet{LoadToolWallet(name, path, options)};
     if (!wallet) return false;
     WalletShowInfo(wallet.get());
@@ -68,6 +70,7 @@ bool Dump(const ArgsManager& args, const fs::path& path)
 {
     DatabaseOptions options{DefaultOptions(args)};
     options.require_existing = true;
+    options.read_only = true;
     // An old file is read as it is; it is never changed here.
     if (IsBDBFile(LegacyWalletFilePath(path))) options.require_format = DatabaseFormat::BERKELEY_RO;
     DatabaseStatus status;

@@ -33,6 +33,7 @@ public:
     void Close() override {}
     /// Nothing is ever written here.
     void RefuseWrites() override {}
+    bool TakesWrites() const override { return false; }
     std::string Filename() const override { return PathToUtf8String(m_filepath); }
     std::vector<fs::path> Files() const override { return {m_filepath}; }
     std::string Format() const override { return "bdb_ro"; }

@@ -163,6 +163,9 @@ public:
     /// holds for that change.
     virtual bool FailedForLackOfRoom() const { return false; }
 
+    /// Whether the database takes writes at all; one opened for reading alone, or the reader of old files, does not.
+    virtual bool TakesWrites() const = 0;
+
     /// How many changes have reached the file since it was opened: writes and erasures outside a transaction, and
     /// committed transactions. A caller that reads it before and after a step can tell whether the step wrote.
     virtual uint64_t ChangesWritten() const { return 0; }
@@ -217,6 +220,10 @@ struct DatabaseOptions {
     bool verify{true};                            ///< Run the backend's checks when opening.
     bool use_unsafe_sync{false};                  ///< Do not wait for data to reach the disk.
     bool new_identity{false};                     ///< Tell the file from the one it was copied from, as a restore does.
+    /// Write nothing to the file, for a look that only reads it: every write fails, a load's repairs are made in
+    /// memory only, and no count of commits is started. The journal of a write that stopped part-way is still rolled
+    /// back, since the file cannot be read without it, and a count that the file keeps is then moved past it.
+    bool read_only{false};
 };
 
 enum class DatabaseStatus {

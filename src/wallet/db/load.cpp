@@ -295,11 +295,12 @@ DBErrors WalletBatch::LoadWallet(CWallet* pwallet)
 DBErrors WalletBatch::RepairLoadedWallet(CWallet* pwallet, DBErrors load_result, std::string& failure)
 {
     LOCK(pwallet->cs_wallet);
-    if (pwallet->GetDatabase().Format() == "bdb_ro") {
-        // The reader of old files takes no writes. The migration that it serves writes the wallet anew from memory,
-        // so the repairs that it depends on are made there all the same: the coinbases abandoned, and the master keys
-        // that no key needs forgotten, which would have the migration ask for a pass phrase that guards nothing. The
-        // first load of the new file writes these and makes the other repairs.
+    if (!pwallet->GetDatabase().TakesWrites()) {
+        // The reader of old files takes no writes, nor does a database opened to be read alone. The migration that
+        // the reader serves writes the wallet anew from memory, so the repairs that it depends on are made there all
+        // the same: the coinbases abandoned, and the master keys that no key needs forgotten, which would have the
+        // migration ask for a pass phrase that guards nothing. The first load of the new file writes these and makes
+        // the other repairs.
         std::ignore = AbandonOrphanedCoinbases(pwallet, *this);
         if (load_result == DBErrors::LOADED) std::ignore = RemoveExtraneousMasterKeys(pwallet, nullptr);
         return DBErrors::LOADED;

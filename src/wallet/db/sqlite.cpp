@@ -111,7 +111,8 @@ SQLiteDatabase::SQLiteDatabase(const fs::path& dir_path, const fs::path& file_pa
       m_file{PathToUtf8String(file_path)},
       m_extra_flags{additional_flags},
       m_unsafe_sync{options.use_unsafe_sync},
-      m_existing{options.require_existing}
+      m_existing{options.require_existing},
+      m_read_only{options.read_only}
 {
     {
         LOCK(g_sqlite_library_mutex);
@@ -327,6 +328,9 @@ void SQLiteDatabase::CountCommits(bool afresh)
     // kept to be put back later. One commit that changes nothing else moves the file past it, so that any later
     // commit leaves the file two or more past it, which no write leaves beside its journal.
     if (counting && !afresh && !m_journal_played) return;
+    // A look that only reads starts no count. The journal that its open played is the one write that it cannot help,
+    // and the count is still moved past that, as nothing later could tell that it was played.
+    if (m_read_only && (!counting || afresh)) return;
     const uint32_t next{counting && !afresh ? NextCommitCount(static_cast<uint32_t>(*count)) : FirstCommitCount()};
     const auto fail{[&](int ret) {
         if (sqlite3_get_autocommit(m_db) == 0) sqlite3_exec(m_db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);

@@ -142,7 +142,8 @@ public:
     /// Makes sure that the file counts its commits, from a new starting point when `afresh` or when it did not count
     /// them yet, and one past the count that a journal played since the last call left it at. Called once the file
     /// is known to be a sound wallet's, before anything else writes to it. Throws `std::runtime_error` when the commit
-    /// that this takes fails; a database in memory counts nothing.
+    /// that this takes fails; a database in memory counts nothing. One opened for reading alone starts no count, and
+    /// moves one on only past a journal that was played.
     void CountCommits(bool afresh);
     /// Moves the file's count of commits on by one, within a transaction that changed a row and is about to commit;
     /// SQLite's result code. Leaves a file that does not count its commits, or a database in memory, alone.
@@ -164,6 +165,7 @@ public:
     bool IsFailed() const { return m_failed; }
     void RefuseWrites() override { m_failed = true; }
     bool FailedForLackOfRoom() const override { return m_out_of_room; }
+    bool TakesWrites() const override { return !m_read_only; }
     uint64_t ChangesWritten() const override { return m_changes_written; }
 
 private:
@@ -185,6 +187,8 @@ private:
     const bool m_unsafe_sync;
     /// Opened for a wallet that must exist already, so that a database without the wallet's table is never made.
     const bool m_existing;
+    /// Opened for reading alone: every write is refused.
+    const bool m_read_only;
     std::atomic<bool> m_failed{false};
     std::atomic<bool> m_out_of_room{false};
     std::atomic<uint64_t> m_changes_written{0};

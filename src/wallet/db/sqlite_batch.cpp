@@ -128,7 +128,7 @@ bool SQLiteBatch::AcquireWriteGate()
     // SQLite may have rolled the transaction back by itself (a full disk, for one). A write now would be committed on
     // its own, outside the transaction the caller still counts it in, so it is refused.
     if (m_in_txn) return m_database.HasActiveTxn();
-    if (m_database.m_failed) return false;
+    if (m_database.m_failed || m_database.m_read_only) return false;
     m_database.m_write_gate.Acquire();
     if (m_database.m_failed) {
         m_database.m_write_gate.Release();

@@ -145,6 +145,7 @@ public:
     std::string Filename() const override { return m_inner->Filename(); }
     std::vector<fs::path> Files() const override;
     std::string Format() const override { return m_inner->Format(); }
+    bool TakesWrites() const override { return m_inner->TakesWrites(); }
     std::unique_ptr<wallet::DatabaseBatch> MakeBatch() override;
 
     const std::shared_ptr<Switches> switches;

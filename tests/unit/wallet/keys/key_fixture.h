@@ -47,6 +47,7 @@ public:
     std::string Filename() const override { return "memory"; }
     std::vector<fs::path> Files() const override { return {}; }
     std::string Format() const override { return "sqlite"; }
+    bool TakesWrites() const override { return true; }
     std::unique_ptr<DatabaseBatch> MakeBatch() override;
 
     /// How many records there are of one type.
