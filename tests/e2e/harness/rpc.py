@@ -14,6 +14,9 @@ from .wait import TIMEOUT
 
 IN_WARMUP = -28
 
+# Stands for the usual patience of a call, read when a client is made rather than when this module is.
+_USUAL = object()
+
 
 def wallet_path(name):
     """The HTTP path that addresses the wallet of that name."""
@@ -63,13 +66,14 @@ class RpcClient:
     Fractions come back as Decimal. Each thread has a kept-alive connection of its own.
     """
 
-    def __init__(self, port, credentials, path="/", timeout=TIMEOUT):
+    def __init__(self, port, credentials, path="/", timeout=_USUAL):
         """`path` is the HTTP path of every call: "/wallet/<name>" addresses a wallet. Each call waits `timeout`
-        seconds at most for its answer, or as long as it takes if that is None."""
+        seconds at most for its answer, or as long as it takes if that is None; by default, this module's `TIMEOUT`
+        as it stands when the client is made, which a test of slow calls may raise."""
         self._port = port
         self._credentials = credentials
         self._path = path
-        self._timeout = timeout
+        self._timeout = TIMEOUT if timeout is _USUAL else timeout
         self._headers = {"Authorization": "Basic " + base64.b64encode(credentials.encode()).decode()}
         self._local = threading.local()
 
