@@ -14,6 +14,7 @@
 #include "qt/models/walletmodel.h"
 #include "qt/wallet/quorvanegui.h"
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_boxes.h"
 #include "qt/widgets/platformstyle.h"
 #include "qt/widgets/quorvaneunits.h"
 #include "util/build_settings.h"
@@ -202,9 +203,7 @@ void QuorvaneApplication::createWindow(const NetworkStyle* network_style)
     connect(m_window, &QuorvaneGUI::quitRequested, this, &QuorvaneApplication::requestShutdown);
 
     m_poll_shutdown_timer = new QTimer(m_window);
-    connect(m_poll_shutdown_timer, &QTimer::timeout, m_poll_shutdown_timer, [this] {
-        if (!QApplication::activeModalWidget()) m_window->detectShutdown();
-    });
+    connect(m_poll_shutdown_timer, &QTimer::timeout, m_window, &QuorvaneGUI::detectShutdown);
 }
 
 bool QuorvaneApplication::baseInitialize()
@@ -261,8 +260,7 @@ void QuorvaneApplication::requestShutdown()
 
 void QuorvaneApplication::requestShutdownWhenAnswered()
 {
-    if (!QApplication::activeModalWidget()) return requestShutdown();
-    QTimer::singleShot(SHUTDOWN_POLLING_DELAY, this, &QuorvaneApplication::requestShutdownWhenAnswered);
+    GUIUtil::WhenQueuedBoxesAreAnswered(this, QuorvaneGUI::SHUTDOWN_POLLING_DELAY, [this] { requestShutdown(); });
 }
 
 void QuorvaneApplication::initializeResult(bool success, interfaces::BlockAndHeaderTipInfo tip_info)
@@ -304,7 +302,7 @@ void QuorvaneApplication::initializeResult(bool success, interfaces::BlockAndHea
                 });
         QTimer::singleShot(100, m_payment_server, &PaymentServer::uiReady);
     }
-    m_poll_shutdown_timer->start(SHUTDOWN_POLLING_DELAY);
+    m_poll_shutdown_timer->start(QuorvaneGUI::SHUTDOWN_POLLING_DELAY);
 }
 
 void QuorvaneApplication::handleRunawayException(const QString& message)

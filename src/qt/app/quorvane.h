@@ -72,9 +72,6 @@ public:
     OptionsModel* getOptionsModel() const { return m_options_model; }
     const PlatformStyle* platformStyle() const { return m_platform_style; }
 
-    /// The delay between two looks at whether the node has been asked to shut down.
-    static constexpr int SHUTDOWN_POLLING_DELAY{200};
-
 public Q_SLOTS:
     void initializeResult(bool success, interfaces::BlockAndHeaderTipInfo tip_info);
     /// Runs once; later calls do nothing.

@@ -62,6 +62,8 @@ public:
     /// The size of a window never placed before, as far as the screen allows: room for the send page with its fee
     /// choices open and a recipient that carries a message.
     static constexpr QSize DEFAULT_SIZE{850, 680};
+    /// The delay between two looks at whether the node has been asked to shut down, or a box answered.
+    static constexpr int SHUTDOWN_POLLING_DELAY{200};
 
     /// `node`, `platform_style` and `network_style` must outlive the window.
     QuorvaneGUI(interfaces::Node& node, const PlatformStyle* platform_style, const NetworkStyle* network_style,
@@ -125,7 +127,8 @@ public Q_SLOTS:
     /// Brings the window to the front, or with `fToggleHidden` hides it when it is in plain view.
     void showNormalIfMinimized(bool fToggleHidden = false);
     void toggleHidden();
-    /// Emits `quitRequested` once the node has been asked to shut down.
+    /// Emits `quitRequested` once the node has been asked to shut down and every box posted before has been answered;
+    /// once for each window.
     void detectShutdown();
     void showProgress(const QString& title, int nProgress);
     void showModalOverlay();
@@ -177,6 +180,7 @@ private:
 
     const bool m_enable_wallet;
     interfaces::Node& m_node;
+    bool m_shutdown_detected{false};
     WalletController* m_wallet_controller{nullptr};
     std::unique_ptr<interfaces::Handler> m_handler_message_box;
     std::unique_ptr<interfaces::Handler> m_handler_question;

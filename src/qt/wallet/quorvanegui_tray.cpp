@@ -5,6 +5,7 @@
 #include "qt/node/rpcconsole.h"
 #include "qt/wallet/networkstyle.h"
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_boxes.h"
 #include "qt/widgets/platformstyle.h"
 #include "util/build_settings.h"
 
@@ -93,10 +94,14 @@ void QuorvaneGUI::toggleHidden()
 
 void QuorvaneGUI::detectShutdown()
 {
-    if (m_node.shutdownRequested()) {
+    // The thread that asked for the shutdown may have posted a fatal error's box just before; the window stays until
+    // the user has read it.
+    if (m_shutdown_detected || !m_node.shutdownRequested()) return;
+    m_shutdown_detected = true;
+    GUIUtil::WhenQueuedBoxesAreAnswered(this, SHUTDOWN_POLLING_DELAY, [this] {
         m_rpc_console->hide();
         Q_EMIT quitRequested();
-    }
+    });
 }
 
 void QuorvaneGUI::showEvent(QShowEvent* event)

@@ -3,11 +3,13 @@
 #include "logging/logger.h"
 #include "platform/executable.h"
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_boxes.h"
 #include "util/chain_type.h"
 #include "util/exception_report.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDialog>
@@ -26,6 +28,7 @@
 #include <QStyle>
 #include <QSysInfo>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdlib>
@@ -255,6 +258,21 @@ Qt::ConnectionType blockingGUIThreadConnection()
 {
     if (QThread::currentThread() != qApp->thread()) return Qt::BlockingQueuedConnection;
     return Qt::DirectConnection;
+}
+
+void WhenQueuedBoxesAreAnswered(QObject* context, int poll_ms, std::function<void()> then)
+{
+    // Posted events of one priority are delivered in the order they were posted, so this call comes after every
+    // box already queued; a box it finds open runs its own event loop, and this call may be delivered inside it.
+    QMetaObject::invokeMethod(
+        context,
+        [context, poll_ms, then = std::move(then)]() mutable {
+            if (!QApplication::activeModalWidget()) return then();
+            QTimer::singleShot(poll_ms, context, [context, poll_ms, then = std::move(then)]() mutable {
+                WhenQueuedBoxesAreAnswered(context, poll_ms, std::move(then));
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 void PrintSlotException(const std::exception* exception, const QObject* sender, const QObject* receiver)

@@ -13,6 +13,7 @@
 #include "qt/widgets/guiutil_widgets.h"
 #include "qt/widgets/platformstyle.h"
 #include "unit/qt/mock_node.h"
+#include "unit/qt/modal_driver.h"
 #include "unit/qt/qt_application.h"
 #include "util/chain_type.h"
 #include "util/translation.h"
@@ -37,7 +38,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -332,6 +336,53 @@ TEST_F(GuiWindowTest, ModalMessagesAreBoxesAndTheRestNeedATray)
     window->message("", "slow", Style::ICON_WARNING);
     QApplication::processEvents();
     EXPECT_EQ(boxes.size(), 1);
+}
+
+TEST_F(GuiWindowTest, AFatalErrorsBoxQueuedBeforeTheShutdownIsAnsweredBeforeTheWindowQuits)
+{
+    // The program registers the type that a box queued from another thread carries its answer in.
+    qRegisterMetaType<bool*>();
+    std::function<void(const bilingual_str&, uint32_t)> post_box;
+    ON_CALL(m_node, handleMessageBox(_)).WillByDefault([&](auto callback) {
+        post_box = std::move(callback);
+        return interfaces::MakeCleanupHandler([] {});
+    });
+    std::atomic<bool> shutdown{false};
+    ON_CALL(m_node, shutdownRequested()).WillByDefault([&] { return shutdown.load(); });
+    const auto window{Window(0)};
+    window->show();
+    ASSERT_TRUE(post_box);
+
+    QStringList seen;
+    QObject::connect(window.get(), &QuorvaneGUI::quitRequested, [&] { seen << "quit"; });
+    ModalDriver driver;
+    driver.then([&](QWidget& modal) {
+        auto* box{qobject_cast<QMessageBox*>(&modal)};
+        if (!box) return false;
+        seen << box->windowTitle() + "|" + box->text();
+        box->button(QMessageBox::Ok)->click();
+        return true;
+    });
+
+    // The GUI thread is still working through a batch of updates when a node thread reports a fatal error and then
+    // asks for the shutdown; the poll looks before the box's turn in the queue has come.
+    int updates{0};
+    for (int i = 0; i < 200; ++i)
+        QMetaObject::invokeMethod(
+            window.get(), [&] { ++updates; }, Qt::QueuedConnection);
+    std::thread node_thread{[&] {
+        post_box(Untranslated("the wallet could not be written"), Style::MSG_ERROR);
+        shutdown = true;
+    }};
+    node_thread.join();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, window.get(), &QuorvaneGUI::detectShutdown);
+    poll.start(20);
+    window->detectShutdown();
+
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 10'000);
+    EXPECT_EQ(seen.join(" / ").toStdString(), "Quorvane Core - Error|Error: the wallet could not be written / quit");
+    EXPECT_EQ(updates, 200);
 }
 
 TEST_F(GuiWindowTest, MenusFollowWhetherWalletsAreEnabled)
