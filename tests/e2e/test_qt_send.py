@@ -6,7 +6,7 @@ import subprocess
 import time
 
 from harness.wait import wait_until
-from test_qt import PAYEE, GuiNode, display, hand_over  # noqa: F401  (display is a fixture)
+from test_qt import PAYEE, GuiNode, display, hand_over, screen_reader  # noqa: F401  (display, screen_reader are fixtures)
 
 
 def xdotool(display, *arguments):
@@ -48,9 +48,9 @@ def labelled(wallet, label):
     return wallet.getaddressesbylabel(label) if label in wallet.listlabels() else {}
 
 
-def test_a_uri_from_a_second_instance_fills_the_send_page_and_is_sent(tmp_path, display):
+def test_a_uri_from_a_second_instance_fills_the_send_page_and_is_sent(tmp_path, display, screen_reader):
     # Regtest has no fee estimates to go by.
-    node = GuiNode(tmp_path / "gui", display=display, config={"fallbackfee": "0.0002"})
+    node = GuiNode(tmp_path / "gui", display=display, reader=screen_reader, config={"fallbackfee": "0.0002"})
     node.start()
     wallet = node.create_wallet("spending")
     wallet.generatetoaddress(101, wallet.getnewaddress())
@@ -77,7 +77,7 @@ def test_a_uri_from_a_second_instance_fills_the_send_page_and_is_sent(tmp_path, 
     press_until(display, "alt+e", confirmation, "Confirm send coins")
     focus(display, "Confirm send coins")
     # Send is disabled, and out of the focus chain, until its countdown ends; Cancel has the focus.
-    time.sleep(3.5)
+    wait_until(lambda: "Send" in screen_reader.window("Confirm send coins").enabled, "Send to be enabled")
     xdotool(display, "key", "Tab")
     xdotool(display, "key", "Return")
 

@@ -21,19 +21,21 @@ BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 ACCESSIBLE = "org.a11y.atspi.Accessible"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 REGISTRY, ROOT = "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"
-# The place of "showing" among the bits of an element's state: on the screen, not merely meant to be.
-SHOWING = 25
+# The places of "enabled" and "showing" among the bits of an element's state: showing is on the screen, not merely
+# meant to be.
+ENABLED, SHOWING = 8, 25
 
 
 @dataclass
 class Window:
-    """A window on the screen: its title, its role ("alert message" for a message box), and the texts of its labels
-    and of its buttons, each in the order that the window gives them."""
+    """A window on the screen: its title, its role ("alert message" for a message box), the texts of its labels and
+    of its buttons, and of the buttons that can be pressed now, each in the order that the window gives them."""
 
     title: str
     role: str
     texts: list = field(default_factory=list)
     buttons: list = field(default_factory=list)
+    enabled: list = field(default_factory=list)
 
 
 def missing():
@@ -118,9 +120,12 @@ class ScreenReader:
         element = bus.get_object(name, path, introspect=False)
         return [(str(child), str(child_path)) for child, child_path in element.GetChildren(dbus_interface=ACCESSIBLE)]
 
-    def _showing(self, bus, name, path):
+    def _state(self, bus, name, path, bit):
         low, _ = bus.get_object(name, path, introspect=False).GetState(dbus_interface=ACCESSIBLE)
-        return bool(low >> SHOWING & 1)
+        return bool(low >> bit & 1)
+
+    def _showing(self, bus, name, path):
+        return self._state(bus, name, path, SHOWING)
 
     def _describe(self, bus, name, path):
         element = bus.get_object(name, path, introspect=False)
@@ -138,5 +143,7 @@ class ScreenReader:
                 read.texts.append(text)
             elif kind == "push button":
                 read.buttons.append(text)
+                if self._state(bus, *element, ENABLED):
+                    read.enabled.append(text)
             waiting[0:0] = self._children(bus, *element)
         return read
