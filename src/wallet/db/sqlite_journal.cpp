@@ -740,6 +740,12 @@ JournalRecords ReadRecords(OverlayFileSystem& disk, const JournalHeader& header)
         if (number == 1 && found.first_page.empty()) found.first_page.assign(page.begin(), page.end());
         return true;
     }};
+    const auto passes_after{[&](int64_t failed) {
+        for (int64_t index{failed + 1}; index < whole; ++index) {
+            if (read(index)) return true;
+        }
+        return false;
+    }};
     for (int64_t index{0}; index < count; ++index) {
         if (index >= whole) {
             found.damage = "it ends part-way through the copies of pages that its header counts, as a journal cut "
@@ -747,6 +753,10 @@ JournalRecords ReadRecords(OverlayFileSystem& disk, const JournalHeader& header)
             return found;
         }
         if (!read(index)) {
+            // Counted by its length, the journal ends at the first copy that fails its checksum, as do the copies
+            // that a longer transaction before it left behind, which began their checksums elsewhere. A copy after
+            // it that passes is one of this journal's own, which the library would then leave unplayed.
+            if (by_length && !passes_after(index)) return found;
             found.damage = "a copy of a page in it does not match its checksum";
             return found;
         }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -707,6 +708,62 @@ TEST_F(SQLiteTest, AProcessKilledWhileItCreatesTheDatabaseLeavesNoneOrOneThatIsA
         if (!killed) break;
         fs::remove(File());
         fs::remove(fs::path{File()}.concat("-journal"));
+    }
+}
+
+TEST_F(SQLiteTest, AWriteKilledWithoutSyncingAfterALongerOneLeavesAJournalThatIsPlayed)
+{
+    // Without waiting for the disk the library counts a journal's copies by its length, and the journal that a longer
+    // transaction left is not cut back: its old copies, of another start to their checksums, lie after the new ones,
+    // where the library takes the first that fails its checksum for the journal's end.
+    const auto records{[](uint8_t value) {
+        std::map<Bytes, Bytes> records;
+        for (uint8_t key{0}; key < 40; ++key) {
+            records.emplace(Bytes{'k', key}, Bytes(900, value));
+        }
+        return records;
+    }};
+    const auto write{[](SQLiteDatabase& database, const std::map<Bytes, Bytes>& records) {
+        const auto batch{database.MakeBatch()};
+        if (!batch->TxnBegin()) _exit(2);
+        for (const auto& [key, value] : records) {
+            if (!batch->WriteKey(Stream(key), Stream(value))) _exit(2);
+        }
+        if (!batch->TxnCommit()) _exit(2);
+    }};
+    for (int writes{0};; ++writes) {
+        fs::remove(File());
+        fs::remove(fs::path{File()}.concat("-journal"));
+        const pid_t child{fork()};
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            const SQLiteDatabase running{m_dir.Path(), m_dir / "memory", {}, SQLITE_OPEN_MEMORY};
+            dying::Install(1 << 30);
+            SQLiteDatabase database{m_dir.Path(), File(), {.use_unsafe_sync = true}};
+            write(database, records(1));
+            // Every page is changed again, which leaves a journal as long as the file.
+            write(database, records(2));
+            dying::g_writes_left = writes;
+            write(database, {{Bytes{'k', 7}, Bytes(900, 3)}});
+            _exit(0);
+        }
+        int status{0};
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const bool killed{WIFSIGNALED(status)};
+        ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+
+        DatabaseStatus result{};
+        bilingual_str error;
+        const auto database{MakeSQLiteDatabase(m_dir.Path(), {}, result, error)};
+        ASSERT_TRUE(database) << writes << ": " << error.untranslated;
+        auto expected{records(2)};
+        const auto found{test::AllRecords(*database)};
+        // Either the last write is whole, or it is gone.
+        if (!found.contains(Bytes{'k', 7}) || found.at(Bytes{'k', 7}) != expected.at(Bytes{'k', 7})) {
+            expected[Bytes{'k', 7}] = Bytes(900, 3);
+        }
+        EXPECT_EQ(found, expected) << writes;
+        if (!killed) break;
     }
 }
 
