@@ -960,13 +960,17 @@ bool CheckWaitingJournal(const std::string& file)
     // The copy in a journal laid out otherwise than the records were read is the one that the trial played.
     std::vector<unsigned char> copy{records.first_page};
     if (copy.empty() && rolled_back_vfs.WroteFirstPage()) copy = rolled_back_vfs.FirstPage(page_size);
-    const Judgement judgement{JudgeByFirstPage(as_it_stands_vfs, rolled_back_vfs, page_size, copy, header)};
-    if (judgement.of == Judgement::Of::ANOTHER) throw refuse(judgement.reason);
     // A journal cut short, or damaged otherwise, is played only as far as it can be read, which tears the file.
     std::string damage{records.damage};
     if (damage.empty() && rolled_back_vfs.JournalEndedEarly()) {
         damage = "the journal ends part-way through its copies of the file's pages, as one cut short does";
     }
+    // This program's commit saves the first page last and writes it into the file first, so a damaged journal may
+    // have lost its copy of that page beside a file that already gives the commit's length: without it, nothing says
+    // whose the journal is.
+    if (copy.empty() && !damage.empty()) throw damaged(damage, /*told=*/false);
+    const Judgement judgement{JudgeByFirstPage(as_it_stands_vfs, rolled_back_vfs, page_size, copy, header)};
+    if (judgement.of == Judgement::Of::ANOTHER) throw refuse(judgement.reason);
     if (!damage.empty()) throw damaged(damage, judgement.of == Judgement::Of::THE_FILE);
     if (judgement.of == Judgement::Of::THE_FILE) {
         // The file's own journal, whole, gives back the file as it was before the write, a sound one.

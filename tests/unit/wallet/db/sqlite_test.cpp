@@ -767,5 +767,74 @@ TEST_F(SQLiteTest, AWriteKilledWithoutSyncingAfterALongerOneLeavesAJournalThatIs
     }
 }
 
+TEST_F(SQLiteTest, AJournalCutShortBeforeItsCopyOfTheFirstPageIsCalledDamagedThoughTheFileGrew)
+{
+    // A commit saves the first page last, as it moves the count of commits on just before it ends, and writes it
+    // into the file first; so a journal cut short may have lost that copy while the file already gives its new length.
+    const auto write{[](SQLiteDatabase& database, uint8_t suffix) {
+        const auto batch{database.MakeBatch()};
+        if (!batch->TxnBegin()) _exit(2);
+        for (uint8_t key{0}; key < 40; ++key) {
+            if (!batch->WriteKey(Stream({'k', key, suffix}), Stream(Bytes(900, suffix)))) _exit(2);
+        }
+        if (!batch->TxnCommit()) _exit(2);
+    }};
+    const fs::path journal{fs::path{File()}.concat("-journal")};
+    const auto number{[](const std::string& bytes, size_t at) {
+        return uint32_t{uint8_t(bytes[at])} << 24 | uint32_t{uint8_t(bytes[at + 1])} << 16 |
+               uint32_t{uint8_t(bytes[at + 2])} << 8 | uint32_t{uint8_t(bytes[at + 3])};
+    }};
+    const auto read_all{[](const fs::path& path) {
+        auto [read, bytes]{ReadBinaryFileContents(path)};
+        EXPECT_TRUE(read) << PathToUtf8String(path);
+        return bytes;
+    }};
+    int cut{0};
+    for (int writes{0};; ++writes) {
+        fs::remove(File());
+        fs::remove(journal);
+        const pid_t child{fork()};
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            const SQLiteDatabase running{m_dir.Path(), m_dir / "memory", {}, SQLITE_OPEN_MEMORY};
+            dying::Install(1 << 30);
+            SQLiteDatabase database{m_dir.Path(), File(), {}};
+            write(database, 1);
+            // New keys between the old ones change pages that the file holds and lengthen it.
+            dying::g_writes_left = writes;
+            write(database, 2);
+            _exit(0);
+        }
+        int status{0};
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (!WIFSIGNALED(status)) {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            break;
+        }
+        const std::string head{read_all(journal)};
+        const std::string file_head{read_all(File()).substr(0, 100)};
+        if (head.size() < 28 || head[0] == 0) continue;
+        const uint32_t sector{number(head, 20)};
+        const uint32_t page_size{number(head, 24)};
+        // Only the stops at which the file already gives its new length, with a copy before the first page's.
+        if (number(head, 16) == number(file_head, 28) || head.size() < sector + 2 * (page_size + 8) ||
+            number(head, sector) == 1) {
+            continue;
+        }
+        fs::resize_file(journal, sector + page_size + 8);
+        const std::string file_before{read_all(File())};
+        const std::string journal_before{read_all(journal)};
+        DatabaseStatus result{};
+        bilingual_str error;
+        EXPECT_FALSE(MakeSQLiteDatabase(m_dir.Path(), {}, result, error)) << writes;
+        EXPECT_NE(error.untranslated.find("is damaged"), std::string::npos) << writes << ": " << error.untranslated;
+        EXPECT_EQ(error.untranslated.find("not the wallet file's own"), std::string::npos) << writes;
+        EXPECT_EQ(read_all(File()), file_before);
+        EXPECT_EQ(read_all(journal), journal_before);
+        ++cut;
+    }
+    EXPECT_GT(cut, 0);
+}
+
 } // namespace
 } // namespace wallet
