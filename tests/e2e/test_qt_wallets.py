@@ -1,13 +1,14 @@
 """The graphical program follows the wallets that others load and unload, without holding up either side, and makes,
 opens, closes, restores and migrates wallets from its menus."""
 
+import contextlib
 import os
 import subprocess
 import threading
 import time
 
 from harness.keys import public_key
-from harness.wait import TIMEOUT, wait_until
+from harness.wait import FACTOR, TIMEOUT, wait_until
 from harness.wire import sha256d
 from test_qt import GuiNode, display  # noqa: F401 (a fixture)
 from test_wallet_lifecycle import der_private_key
@@ -66,6 +67,23 @@ class Screen:
             subprocess.run(["xdotool", "key", key], capture_output=True, env=self.environment)
         time.sleep(0.3)
 
+    def open(self, title, keys, opened):
+        """Presses `keys` in the window named `title` until the window named `opened` shows, and returns its id. A
+        window just shown on a busy machine may take the keys before its menus do, and lose them; each later try first
+        closes with Escape a menu that the one before may have left open."""
+        tries = 0
+
+        def shown():
+            nonlocal tries
+            if not self.visible(opened):
+                self.keys(title, *(["Escape"] if tries else []), *keys)
+                tries += 1
+                with contextlib.suppress(TimeoutError):
+                    wait_until(lambda: self.visible(opened), f"a window named {opened}", 10 * FACTOR)
+            return self.visible(opened)[-1:] or None
+
+        return wait_until(shown, f"a window named {opened}", 3 * TIMEOUT)[0]
+
     def type(self, title, text):
         window = self.window(title)
         subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True, env=self.environment)
@@ -76,8 +94,7 @@ def test_wallets_loaded_and_unloaded_over_rpc_while_a_dialog_is_open(tmp_path, d
     node = GuiNode(tmp_path / "gui", display=display)
     node.start("-lang=en")
     screen = Screen(display)
-    screen.keys("Quorvane Core - \\[regtest\\]", "alt+s", "o")
-    screen.window("Options")
+    screen.open("Quorvane Core - \\[regtest\\]", ["alt+s", "o"], "Options")
     node.create_wallet("first")
     # The window lets an unloaded wallet go only once no dialog waits for the user, and the command waits for that;
     # meanwhile the node goes on answering, and loads other wallets.
@@ -123,7 +140,7 @@ def test_wallets_are_made_opened_closed_restored_and_migrated_from_the_menus(tmp
 
     def create(name, *choices, passphrase=None):
         """File > Create Wallet…, with the check boxes reached by Tab from the name."""
-        screen.keys(main, "alt+f", "Return")
+        screen.open(main, ["alt+f", "Return"], "Create Wallet")
         screen.type("Create Wallet", name)
         for tabs in choices:
             screen.keys("Create Wallet", *["Tab"] * tabs, "space")
