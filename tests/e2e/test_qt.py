@@ -7,7 +7,6 @@ import os
 import shutil
 import signal
 import subprocess
-import tempfile
 import time
 from pathlib import Path
 
@@ -19,6 +18,7 @@ from harness.disk import small_disk
 from harness.node import Node
 from harness.ports import free_port
 from harness.rpc import RpcClient, RpcError
+from harness.scratch import short_directory
 from harness.screen_reader import ScreenReader
 from harness.screen_reader import missing as screen_reader_missing
 from harness.script import ANYONE_CAN_SPEND
@@ -40,7 +40,7 @@ class GuiNode(Node):
         super().__init__(datadir, ("-server",), **options)
         home = datadir.parent / f"{datadir.name}-home"
         # The local socket's path must stay short, as the user's own runtime directory is.
-        runtime = Path(tempfile.mkdtemp(prefix="qzn-"))
+        runtime = short_directory()
         self.environment = {
             **os.environ,
             "HOME": str(home),
@@ -213,7 +213,7 @@ def test_a_second_instance_without_a_first_starts_itself(tmp_path):
 @pytest.mark.parametrize("prune", [None, "-prune=1"])
 def test_the_first_run_asks_for_the_data_directory_and_keeps_a_manual_prune(tmp_path, display, prune):
     home = tmp_path / "home"
-    runtime = Path(tempfile.mkdtemp(prefix="qzn-"))
+    runtime = short_directory()
     environment = {
         **os.environ,
         "HOME": str(home),
