@@ -216,6 +216,14 @@ util::Result<CBlockIndex*> ChainstateManager::CheckSnapshotUsable(const uint256&
         return Failure("A forked headers-chain with more work than the chain with the snapshot base block header "
                        "exists. Please proceed to sync without AssumeUtxo.");
     }
+    // The background chain state only ever moves towards the base, so it has to start from one of its ancestors.
+    // A tip with at least the base's work is left to the work check, with its own message.
+    if (const CBlockIndex * tip{current.m_chain.Tip()};
+        tip && IsBetterThan(base, tip) && base->GetAncestor(tip->nHeight) != tip) {
+        return Failure("The base block header (%s) does not descend from the tip of the active chain (%s). A snapshot "
+                       "can only be loaded ahead of the blocks that the node has connected",
+                       base_hash.ToString(), tip->GetBlockHash().ToString());
+    }
     if (const CTxMemPool * mempool{current.GetMempool()}; mempool && mempool->size() > 0) {
         return Failure("Can't activate a snapshot when mempool not empty");
     }

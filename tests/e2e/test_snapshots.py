@@ -1,11 +1,13 @@
 """Starting from a UTXO snapshot, and validating its history afterwards."""
 
 import struct
+import threading
 
 import pytest
 from harness.block import build_chain, submit_blocks
 from harness.cluster import Cluster
-from harness.rpc import rpc_error
+from harness.rpc import RpcError, rpc_error
+from harness.script import ANYONE_CAN_SPEND
 from harness.snapshot import SNAPSHOT_HEIGHTS, snapshot_chain, snapshot_row, submit_headers, utxo_set_hash
 from harness.wait import wait_until
 from harness.wallet import coins_of, spend
@@ -13,6 +15,7 @@ from harness.wire import compact_size, hash_bytes, sized, vector
 
 BLOCKS = snapshot_chain()
 COIN_COUNT_OFFSET, BODY_OFFSET = 43, 51
+LOAD_RACE_ROUNDS = 10
 
 
 @pytest.fixture(scope="module")
@@ -102,6 +105,49 @@ def test_rolled_back_snapshot_loads_into_a_node_that_already_has_blocks_around_i
     submit_blocks(node, BLOCKS[:199])
     assert chainstates(node) == [(202, True)] and set_hash(node) == utxo_set_hash(BLOCKS[:202])
     assert chainstates(node.restart()) == [(202, True)]
+
+
+def test_a_base_that_does_not_descend_from_the_tip_is_refused_and_the_node_starts_again(node, snapshots):
+    submit_blocks(node, BLOCKS[:10])
+    own = node.mine(2)
+    submit_headers(node, BLOCKS[:110])
+    with rpc_error(-32603, f"does not descend from the tip of the active chain ({own[-1]})"):
+        node.rpc.loadtxoutset(str(snapshots[110]))
+    assert chainstates(node) == [(12, True)] and directories(node) == ["chainstate"]
+    assert chainstates(node.restart()) == [(12, True)] and chainstates(node.restart()) == [(12, True)]
+
+
+def test_blocks_mined_beside_a_load_come_before_its_refusal_or_after_its_base(cluster, snapshots):
+    for round in range(LOAD_RACE_ROUNDS):
+        node = cluster.start_node()
+        submit_blocks(node, BLOCKS[:10])
+        submit_headers(node, BLOCKS[:110])
+        mine = node.mine if round % 2 else lambda: node.rpc.generateblock(f"raw({ANYONE_CAN_SPEND.hex()})", [])
+        stop = threading.Event()
+
+        def mine_until_stopped():
+            while not stop.is_set():
+                mine()
+
+        # The first block comes at a different step of the load each round.
+        miner = threading.Timer(0.002 * round, mine_until_stopped)
+        miner.start()
+        try:
+            outcome = node.rpc.loadtxoutset(str(snapshots[110]))
+        except RpcError as error:
+            outcome = error
+        finally:
+            stop.set()
+            miner.join()
+
+        tip = node.rpc.getblockcount()
+        if isinstance(outcome, RpcError):
+            assert "does not descend from the tip of the active chain" in outcome.message, (round, outcome)
+            assert chainstates(node) == [(tip, True)] and tip > 10
+        else:
+            assert node.rpc.getblockhash(110) == BLOCKS[109].hash and chainstates(node) == [(10, True), (tip, False)]
+        assert chainstates(node.restart()) == chainstates(node), round
+        node.stop()
 
 
 def test_bad_snapshots_leave_nothing_behind(node, snapshots):

@@ -76,6 +76,30 @@ protected:
             ASSERT_TRUE(node->Submit(blocks[i]));
     }
 
+    /// Starts a load that reads its coins from a pipe, and returns once the load has passed its first checks and
+    /// waits for them.
+    void StartPipedLoad()
+    {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        piped_in.emplace(fdopen(ends[0], "rb"));
+        piped_out.emplace(fdopen(ends[1], "wb"));
+        const node::SnapshotMetadata metadata{miner.GetParams().MessageStart(), listed.blockhash, coins.size()};
+        piped_load = std::async(std::launch::async, [this, metadata] {
+            return node->Chainman().ActivateSnapshot(*piped_in, metadata, /*in_memory=*/false);
+        });
+        while (!HasSnapshotDir())
+            std::this_thread::yield();
+    }
+
+    /// Sends that load its coins, and returns its error, or nothing.
+    std::string FinishPipedLoad()
+    {
+        WriteCoins(*piped_out, coins);
+        EXPECT_EQ(piped_out->close(), 0);
+        return ResultErrorText(piped_load.get()).untranslated;
+    }
+
     size_t ChainstateCount() const { return WITH_LOCK(cs_main, return node->Chainman().m_chainstates.size()); }
     bool HasSnapshotDir() const { return node::LocateSnapshotChainstateDir(node->DataDir()).has_value(); }
 
@@ -84,6 +108,10 @@ protected:
     AssumeutxoData listed{};
     Coins coins;
     std::optional<ChainFixture> node;
+    // The writing end goes first, so that a load still waiting for its coins ends before the node does.
+    std::optional<AutoFile> piped_in;
+    std::future<util::Result<CBlockIndex*>> piped_load;
+    std::optional<AutoFile> piped_out;
 };
 
 TEST_F(SnapshotTest, ItIsUsedAtOnceValidatedInTheBackgroundAndSwappedInAtARestart)
@@ -168,6 +196,29 @@ TEST_F(SnapshotTest, ALoadWaitsForAnInvalidationUnderWayAndIsRefusedWhenThatTook
     }
 }
 
+TEST_F(SnapshotTest, ABaseThatDoesNotDescendFromTheTipIsRefusedAlsoWhenTheTipMovesThereDuringTheLoad)
+{
+    // The background chain state could never reach a base that is not ahead of its own tip.
+    const auto refused = [&](const BlockRef& tip, const std::string& error) {
+        EXPECT_THAT(error,
+                    HasSubstr("does not descend from the tip of the active chain (" + tip->GetHash().GetHex() + ")"));
+        EXPECT_EQ(ChainstateCount(), 1u);
+        EXPECT_FALSE(HasSnapshotDir());
+        node->Restart();
+        EXPECT_EQ(node->Tip().GetBlockHash(), tip->GetHash());
+        EXPECT_TRUE(node->FatalErrors().empty());
+    };
+    SubmitHistory(4);
+    const BlockRef own{node->Mine()};
+    refused(own, Load(coins));
+
+    StartNode();
+    SubmitHistory(4);
+    StartPipedLoad();
+    const BlockRef beside{node->Mine()};
+    refused(beside, FinishPipedLoad());
+}
+
 TEST_F(SnapshotTest, ABadFileLeavesNothingBehind)
 {
     const auto with_last = [&](CAmount value, int height) {
@@ -239,22 +290,13 @@ protected:
 TEST_F(SlowSnapshotTest, NeitherASecondLoadNorANewTransactionDuringALoadIsFatal)
 {
     SubmitHistory(100);
-    int pipe_ends[2];
-    ASSERT_EQ(pipe(pipe_ends), 0);
-    AutoFile in{fdopen(pipe_ends[0], "rb")};
-    AutoFile out{fdopen(pipe_ends[1], "wb")};
-    const node::SnapshotMetadata metadata{miner.GetParams().MessageStart(), listed.blockhash, coins.size()};
-    auto load{std::async(std::launch::async, [&] { return node->Chainman().ActivateSnapshot(in, metadata, false); })};
-    while (!HasSnapshotDir())
-        std::this_thread::yield();
+    StartPipedLoad();
 
     EXPECT_THAT(Load(coins, coins.size()), HasSubstr("more than once"));
     const CTransactionRef spend{SpendAnyone(blocks.front()->vtx.front(), 10'000)};
     EXPECT_TRUE(WITH_LOCK(cs_main, return node->Chainman().ProcessTransaction(spend)).m_state.IsValid());
-    WriteCoins(out, coins);
-    EXPECT_EQ(out.close(), 0);
 
-    EXPECT_THAT(ResultErrorText(load.get()).untranslated, HasSubstr("mempool not empty"));
+    EXPECT_THAT(FinishPipedLoad(), HasSubstr("mempool not empty"));
     EXPECT_FALSE(HasSnapshotDir());
     node->Restart();
     EXPECT_EQ(node->Tip().nHeight, 100);
