@@ -34,6 +34,7 @@
 #include <span>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -689,10 +690,30 @@ bool IsUnfinishedCreation(WalletDatabase& database)
     if (database.Format() != "sqlite") return false;
     const std::unique_ptr<DatabaseBatch> batch{database.MakeBatch()};
     if (batch->Exists(DBKeys::CREATING)) return true;
-    const std::unique_ptr<DatabaseCursor> cursor{batch->GetNewCursor()};
-    DataStream key;
-    DataStream value;
-    return cursor && cursor->Next(key, value) == DatabaseCursor::Status::DONE;
+    std::unique_ptr<DatabaseCursor> cursor{batch->GetNewCursor()};
+    if (!cursor) return false;
+    // Creations from before the mark wrote the flags, and the node's the version, before anything of the wallet's
+    // own. A wallet that makes its own keys holds them once made, so one that holds nothing beyond those first
+    // records was never finished; a blank or watch-only one may hold nothing more and is left as finished.
+    const std::unordered_set<std::string> first_records{DBKeys::FLAGS, DBKeys::VERSION, DBKeys::MINVERSION};
+    while (true) {
+        DataStream key;
+        DataStream value;
+        const DatabaseCursor::Status status{cursor->Next(key, value)};
+        if (status == DatabaseCursor::Status::DONE) break;
+        if (status != DatabaseCursor::Status::MORE) return false;
+        std::string type;
+        try {
+            key >> type;
+        } catch (const std::ios_base::failure&) {
+            return false;
+        }
+        if (!first_records.contains(type)) return false;
+    }
+    cursor.reset();
+    uint64_t flags{0};
+    if (batch->Exists(DBKeys::FLAGS) && !batch->Read(DBKeys::FLAGS, flags)) return false;
+    return (flags & (WALLET_FLAG_BLANK | WALLET_FLAG_DISABLE_PRIVATE_KEYS)) == 0;
 }
 
 std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const std::string& name, std::optional<bool> load_on_start,

@@ -109,9 +109,10 @@ private:
 };
 
 /// Whether the database is what a creation that did not finish left behind: it still holds the record that marks a
-/// wallet as being made, or no record at all, as when the creation ended right after the file was made. Such a
-/// database is no wallet: it is refused by every load, and a new creation of the name replaces it. A wallet without
-/// the mark, as every wallet made before it existed, is a finished one.
+/// wallet as being made, or no record at all, as when the creation ended right after the file was made, or nothing
+/// but the flags and version that a creation from before the mark wrote first, for a wallet that was to make its own
+/// keys. Such a database is no wallet: it is refused by every load, and a new creation of the name replaces it. Any
+/// other wallet without the mark, as every wallet made before it existed, is a finished one.
 bool IsUnfinishedCreation(WalletDatabase& database);
 /// Writes the record that marks the database's wallet as being made, the first of a creation. False when it could not.
 [[nodiscard]] bool BeginCreation(WalletDatabase& database);

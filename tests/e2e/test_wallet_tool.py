@@ -484,6 +484,8 @@ UNFINISHED = {
                                                     (serialized_text(b"creating"), b"\x01")),
     # One killed before even that: the database holds no record.
     "no record": lambda db: db.execute("DELETE FROM main"),
+    # The tool's creation from before the mark, killed after its first commit, which wrote the wallet's flags alone.
+    "the flags alone": lambda db: db.execute("DELETE FROM main WHERE key != ?", (serialized_text(b"flags"),)),
 }
 
 

@@ -14,8 +14,11 @@
 #include "wallet/db/records.h"
 #include "wallet/db/sqlite.h"
 #include "wallet/dump.h"
+#include "wallet/keys/flags.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -87,14 +90,46 @@ std::vector<Record> RecordsAt(const fs::path& path)
     return records;
 }
 
-/// Whether `records` are what a creation that did not finish leaves: none at all, or the mark of a creation under way.
+/// The type name that begins `key`, read by hand: a one-byte length and that many bytes. None when the key begins
+/// otherwise, which no short name does.
+std::optional<std::string> TypeOf(const std::vector<std::byte>& key)
+{
+    if (key.empty() || std::to_integer<size_t>(key[0]) >= 253 || key.size() < 1 + std::to_integer<size_t>(key[0])) {
+        return std::nullopt;
+    }
+    std::string type;
+    for (size_t i{1}; i <= std::to_integer<size_t>(key[0]); ++i)
+        type.push_back(std::to_integer<char>(key[i]));
+    return type;
+}
+
+/// Whether `records` are what a creation that did not finish leaves: none at all, the mark of a creation under way, or
+/// nothing but the flags and version, with flags that ask the wallet to make its own keys.
 bool AreOfUnfinishedCreation(const std::vector<Record>& records)
 {
     DataStream mark;
     mark << wallet::DBKeys::CREATING;
-    return records.empty() || std::ranges::any_of(records, [&](const Record& record) {
-               return std::ranges::equal(record.first, std::span{mark});
-           });
+    if (std::ranges::any_of(records, [&](const Record& record) { return std::ranges::equal(record.first, mark); })) {
+        return true;
+    }
+    for (const Record& record : records) {
+        const std::optional<std::string> type{TypeOf(record.first)};
+        if (type != "flags" && type != "version" && type != "minversion") return false;
+    }
+    // A later record of one key replaces the earlier, and flags are eight bytes, least significant first.
+    DataStream flags_key;
+    flags_key << wallet::DBKeys::FLAGS;
+    const Record* flags_record{nullptr};
+    for (const Record& record : records) {
+        if (std::ranges::equal(record.first, flags_key)) flags_record = &record;
+    }
+    uint64_t flags{0};
+    if (flags_record) {
+        if (flags_record->second.size() < 8) return false;
+        for (int i{7}; i >= 0; --i)
+            flags = (flags << 8) | std::to_integer<uint64_t>(flags_record->second[i]);
+    }
+    return (flags & (wallet::WALLET_FLAG_BLANK | wallet::WALLET_FLAG_DISABLE_PRIVATE_KEYS)) == 0;
 }
 
 /// Makes a wallet from `text` as createfromdump does, and checks that it is there, with `records`, exactly when the

@@ -179,20 +179,36 @@ TEST_F(WalletLifecycle, ACreationThatFailsRemovesNothingThatStoodBeforeIt)
 
 TEST_F(WalletLifecycle, AnUnfinishedCreationIsRefusedInOneWayWhateverTheCreationHadReached)
 {
-    const auto make{[&](const std::string& name, bool creating) {
+    const auto make{[&](const std::string& name, bool creating, std::optional<uint64_t> flags = std::nullopt) {
         DatabaseOptions options{.require_create = true};
         DatabaseStatus status;
         bilingual_str error;
         const auto database{MakeDatabase(m_wallet_dir / name, options, status, error)};
         ASSERT_TRUE(database) << error.untranslated;
-        if (creating) ASSERT_TRUE(database->MakeBatch()->Write(DBKeys::CREATING, uint8_t{1}));
+        if (creating) {
+            ASSERT_TRUE(database->MakeBatch()->Write(DBKeys::CREATING, uint8_t{1}));
+        }
+        if (flags) {
+            ASSERT_TRUE(database->MakeBatch()->Write(DBKeys::FLAGS, *flags));
+        }
     }};
-    // No database in the file yet; a database without a record; one whose creation record is still there.
+    // No database in the file yet; a database without a record; one whose creation record is still there; the flags
+    // alone, which a creation from before the mark wrote first, and the version beside them.
     fs::create_directories(m_wallet_dir / "empty");
     std::ofstream{m_wallet_dir / "empty" / "wallet.dat"};
     make("blank", false);
     make("creating", true);
-    for (const char* name : {"empty", "blank", "creating"}) {
+    make("flags", false, WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_LAST_HARDENED_XPUB_CACHED);
+    make("versioned", false, WALLET_FLAG_DESCRIPTORS);
+    {
+        DatabaseOptions options{.require_existing = true};
+        DatabaseStatus status;
+        bilingual_str error;
+        const auto database{MakeDatabase(m_wallet_dir / "versioned", options, status, error)};
+        ASSERT_TRUE(database) << error.untranslated;
+        ASSERT_TRUE(database->MakeBatch()->Write(DBKeys::VERSION, int32_t{1}));
+    }
+    for (const char* name : {"empty", "blank", "creating", "flags", "versioned"}) {
         DatabaseStatus status;
         bilingual_str error;
         EXPECT_EQ(Load(name, status, error), nullptr) << name;
@@ -203,6 +219,17 @@ TEST_F(WalletLifecycle, AnUnfinishedCreationIsRefusedInOneWayWhateverTheCreation
                       ": the creation of this wallet did not finish, so it holds no wallet. Create the wallet again "
                       "under the same name, which removes what is left, or delete the file.")
             << name;
+    }
+
+    // A blank or watch-only wallet makes no keys of its own, so its flags alone are a finished wallet.
+    for (const uint64_t kind : {WALLET_FLAG_BLANK, WALLET_FLAG_DISABLE_PRIVATE_KEYS}) {
+        const std::string name{kind == WALLET_FLAG_BLANK ? "made-blank" : "watch-only"};
+        make(name, false, WALLET_FLAG_DESCRIPTORS | kind);
+        DatabaseStatus status;
+        bilingual_str error;
+        std::shared_ptr<CWallet> wallet{Load(name, status, error)};
+        ASSERT_TRUE(wallet) << name << ": " << error.untranslated;
+        Unload(std::move(wallet));
     }
 }
 
