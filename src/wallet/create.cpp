@@ -162,7 +162,7 @@ std::shared_ptr<CWallet> CWallet::Create(WalletContext& context, const std::stri
 
 std::shared_ptr<CWallet> CWallet::LoadExisting(WalletContext& context, const std::string& name,
                                                std::unique_ptr<WalletDatabase> database, bilingual_str& error,
-                                               std::vector<bilingual_str>& warnings)
+                                               std::vector<bilingual_str>& warnings, bool* awaits_blocks)
 {
     const std::string walletFile{database->Filename()};
     const auto start{std::chrono::steady_clock::now()};
@@ -199,7 +199,7 @@ std::shared_ptr<CWallet> CWallet::LoadExisting(WalletContext& context, const std
     // leaves it as it was. The repairs come before the top-up, which derives from the upgraded caches, and before the
     // catching up, which numbers new transactions after the renumbered ones.
     const bool rescan_required{load_result == DBErrors::NEEDS_RESCAN};
-    if (context.chain && !walletInstance->CanAttach(*context.chain, rescan_required, error)) {
+    if (context.chain && !walletInstance->CanAttach(*context.chain, rescan_required, error, awaits_blocks)) {
         walletInstance->NameRecordsOfUnknownBlocks(error);
         return nullptr;
     }

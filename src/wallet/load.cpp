@@ -172,8 +172,17 @@ bool LoadWallets(WalletContext& context)
             chain.initMessage(Translate("Loading wallet…").Translation());
             std::vector<bilingual_str> warnings;
             std::shared_ptr<CWallet> wallet;
-            if (database) wallet = CWallet::LoadExisting(context, name, std::move(database), error, warnings);
+            bool awaits_blocks{false};
+            if (database) {
+                wallet = CWallet::LoadExisting(context, name, std::move(database), error, warnings, &awaits_blocks);
+            }
             if (!warnings.empty()) chain.initWarningLines(warnings);
+            // Such a wallet loads once the node has downloaded the blocks under its snapshot, which it can only do
+            // once it has started.
+            if (!wallet && awaits_blocks) {
+                chain.initWarning(OfWallet(name, error));
+                continue;
+            }
             if (!wallet) {
                 chain.initError(OfWallet(name, error));
                 return false;

@@ -308,7 +308,7 @@ bool CWallet::SawThisChain(interfaces::Chain& chain, bilingual_str& error) const
 }
 
 bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int tip_height,
-                             std::optional<int>& scan_from, bilingual_str& error) const
+                             std::optional<int>& scan_from, bilingual_str& error, bool* awaits_blocks) const
 {
     scan_from.reset();
     int rescan_height{0};
@@ -323,15 +323,22 @@ bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int
     // Blocks from before the wallet's first key cannot pay it.
     if (!chain.findFirstBlockWithTimeAndHeight(m_birth_time - TIMESTAMP_WINDOW, rescan_height,
                                                interfaces::FoundBlock{}.height(rescan_height))) {
+        // Not even the tip can, which is scanned all the same where its block is there to read. A node that has
+        // just loaded a snapshot has none for its tip, the base.
+        if (!chain.haveBlockOnDisk(tip_height)) return true;
         rescan_height = tip_height;
     }
 
     if (chain.havePruned() || chain.hasAssumedValidChain()) {
+        // The scan reads every block from the rescan height up to the tip, the tip's too.
+        const bool have_tip{chain.haveBlockOnDisk(tip_height)};
         int block_height{tip_height};
-        while (block_height > 0 && chain.haveBlockOnDisk(block_height - 1) && rescan_height != block_height) {
+        while (have_tip && block_height > 0 && chain.haveBlockOnDisk(block_height - 1) &&
+               rescan_height != block_height) {
             --block_height;
         }
-        if (rescan_height != block_height) {
+        if (!have_tip || rescan_height != block_height) {
+            if (awaits_blocks) *awaits_blocks = !chain.havePruned();
             if (chain.havePruned()) {
                 error = Translate("Prune: last wallet synchronisation goes beyond pruned data. You need to -reindex "
                                   "(download the whole blockchain again in case of a pruned node)");
@@ -349,12 +356,12 @@ bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int
     return true;
 }
 
-bool CWallet::CanAttach(interfaces::Chain& chain, bool rescan_required, bilingual_str& error) const
+bool CWallet::CanAttach(interfaces::Chain& chain, bool rescan_required, bilingual_str& error, bool* awaits_blocks) const
 {
     if (!SawThisChain(chain, error)) return false;
     const std::optional<int> tip_height{chain.getHeight()};
     std::optional<int> scan_from;
-    return !tip_height || FindAttachScan(chain, rescan_required, *tip_height, scan_from, error);
+    return !tip_height || FindAttachScan(chain, rescan_required, *tip_height, scan_from, error, awaits_blocks);
 }
 
 bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interfaces::Chain& chain,

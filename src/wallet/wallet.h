@@ -264,12 +264,13 @@ public:
                                            std::unique_ptr<WalletDatabase> database, uint64_t wallet_creation_flags,
                                            bool deferred_setup, bilingual_str& error,
                                            std::vector<bilingual_str>& warnings);
-    /// Loads the wallet of the opened `database` and attaches it to the chain. Null on failure, with `error` set.
-    /// Throws `StopRequested` when the program stops before a long derivation of its keys or the catching up with
-    /// the chain has finished.
+    /// Loads the wallet of the opened `database` and attaches it to the chain. Null on failure, with `error` set,
+    /// and `awaits_blocks`, when given, set when what refused the wallet was blocks under a snapshot that the node
+    /// has yet to download. Throws `StopRequested` when the program stops before a long derivation of its keys or the
+    /// catching up with the chain has finished.
     static std::shared_ptr<CWallet> LoadExisting(WalletContext& context, const std::string& name,
                                                  std::unique_ptr<WalletDatabase> database, bilingual_str& error,
-                                                 std::vector<bilingual_str>& warnings);
+                                                 std::vector<bilingual_str>& warnings, bool* awaits_blocks = nullptr);
     /// Reads every record into this fresh wallet; the result's message goes to `error` or `warnings`. Writes
     /// nothing: the repairs that the records call for wait for `RepairAfterLoad`.
     DBErrors PopulateWalletFromDB(bilingual_str& error, std::vector<bilingual_str>& warnings);
@@ -783,13 +784,16 @@ public:
     /// is not allowed. Only reads.
     bool SawThisChain(interfaces::Chain& chain, bilingual_str& error) const;
     /// Sets `scan_from` to the height from which attaching to `chain`, whose tip is at `tip_height`, scans, or to
-    /// nothing when the wallet has seen that tip. False, with `error` set, when the chain lacks blocks that the scan
-    /// needs. Only reads.
+    /// nothing when the wallet has seen that tip or no block can pay it. False, with `error` set, when the chain
+    /// lacks blocks that the scan needs; `awaits_blocks`, when given, then tells whether they are blocks under a
+    /// snapshot that the node has yet to download, rather than pruned ones. Only reads.
     bool FindAttachScan(interfaces::Chain& chain, bool rescan_required, int tip_height, std::optional<int>& scan_from,
-                        bilingual_str& error) const;
+                        bilingual_str& error, bool* awaits_blocks = nullptr) const;
     /// Whether `AttachChain` would find the wallet of this chain and the blocks it must scan, as the chain stands now;
-    /// false, with `error` set, when not. Only reads, so that a load can be refused before it writes.
-    bool CanAttach(interfaces::Chain& chain, bool rescan_required, bilingual_str& error) const;
+    /// false, with `error` and `awaits_blocks` set as `FindAttachScan` sets them, when not. Only reads, so that a
+    /// load can be refused before it writes.
+    bool CanAttach(interfaces::Chain& chain, bool rescan_required, bilingual_str& error,
+                   bool* awaits_blocks = nullptr) const;
     /// Binds a new or loaded wallet to the chain and catches it up. False, with `error` set, on failure; throws
     /// `StopRequested` when the program stops before the catching up has finished.
     static bool AttachChain(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bool rescan_required,

@@ -1,11 +1,15 @@
 """A wallet that was not loaded while blocks came catches up with them when it is loaded again: through compact block
-filters when the node keeps them, never before its first key, and not at all when the blocks are pruned."""
+filters when the node keeps them, never before its first key, and not at all when the blocks are pruned or have not
+been downloaded yet behind a UTXO snapshot."""
 
 import time
 
 import pytest
+from harness.block import submit_blocks
 from harness.indexes import wait_for_indexes
 from harness.rpc import rpc_error
+from harness.snapshot import snapshot_chain, submit_headers
+from harness.wait import wait_until
 
 WALLET_ERROR = -4
 
@@ -62,3 +66,35 @@ def test_a_wallet_whose_blocks_are_pruned_is_refused(cluster):
 
     with rpc_error(WALLET_ERROR, "Prune: last wallet synchronisation goes beyond pruned data"):
         node.rpc.loadwallet("old")
+
+
+def test_a_wallet_made_before_a_snapshot_loads_unless_it_needs_blocks_behind_the_base_and_never_stops_a_start(cluster):
+    history = snapshot_chain()[:110]
+    source, node = cluster.start_node(), cluster.start_node()
+    submit_blocks(source, history)
+    submit_blocks(node, history[:109])
+    # The keys of the first wallet are older than every block, those of the second a day younger.
+    node.rpc.setmocktime(history[0].time)
+    node.create_wallet("old", load_on_startup=True)
+    node.rpc.setmocktime(history[-1].time + 86400)
+    node.create_wallet("young", load_on_startup=True)
+    for name in ("old", "young"):
+        node.rpc.unloadwallet(name)
+    submit_headers(node, history)
+    node.rpc.loadtxoutset(source.rpc.dumptxoutset("utxo.dat", "latest")["path"])
+
+    node.rpc.loadwallet("young")
+    assert node.wallet("young").getwalletinfo()["lastprocessedblock"]["height"] == 110
+    # The tip, which the old wallet must scan, is the base: the node has its coins, but not yet its block.
+    waiting = "Wallet should be able to load successfully after node sync reaches height 110"
+    with rpc_error(WALLET_ERROR, waiting):
+        node.rpc.loadwallet("old")
+
+    with node.expect_log(waiting):
+        node.restart()
+    assert node.rpc.listwallets() == ["young"]
+    submit_blocks(node, history[109:])
+    wait_until(lambda: len(node.rpc.getchainstates()["chainstates"]) == 1, "the background validation")
+    node.rpc.loadwallet("old")
+    assert node.wallet("old").getwalletinfo()["lastprocessedblock"]["height"] == 110
+    assert sorted(node.restart().rpc.listwallets()) == ["old", "young"]
