@@ -364,7 +364,8 @@ bool SendCoinsDialog::handlePaymentRequest(const SendCoinsRecipient& recipient)
 
 // ---- Sending ----
 
-bool SendCoinsDialog::PrepareSendText(QString& question_string, QString& informative_text, QString& detailed_text)
+bool SendCoinsDialog::PrepareSendText(QString& question_string, QString& informative_text, QString& detailed_text,
+                                      std::optional<WalletModel::UnlockContext>& unlock)
 {
     QList<SendCoinsRecipient> recipients;
     bool valid{true};
@@ -383,9 +384,8 @@ bool SendCoinsDialog::PrepareSendText(QString& question_string, QString& informa
     if (!valid || recipients.isEmpty()) return false;
 
     m_new_recipient_allowed = false;
-    // Held until the transaction is made and signed; its end locks again a wallet that it unlocked.
-    const WalletModel::UnlockContext unlock{model->requestUnlock()};
-    if (!unlock.isValid()) {
+    unlock.emplace(model->requestUnlock());
+    if (!unlock->isValid()) {
         m_new_recipient_allowed = true;
         return false;
     }
@@ -483,7 +483,11 @@ void SendCoinsDialog::sendButtonClicked([[maybe_unused]] bool checked)
     QString question_string;
     QString informative_text;
     QString detailed_text;
-    if (!PrepareSendText(question_string, informative_text, detailed_text)) return;
+    // The pass phrase was typed for this payment: the wallet stays unlocked until its commit has ended, which may have
+    // to sign it again when the node's chain went back below its lock time meanwhile, and is locked again when this
+    // returns, whichever way the send ends.
+    std::optional<WalletModel::UnlockContext> unlock;
+    if (!PrepareSendText(question_string, informative_text, detailed_text, unlock)) return;
     assert(m_current_transaction);
 
     interfaces::Wallet& wallet{model->wallet()};

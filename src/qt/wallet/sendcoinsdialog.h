@@ -10,6 +10,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 class ClientModel;
 class PartiallySignedTransaction;
@@ -107,8 +108,10 @@ private:
     SendCoinsEntry* entryToFill();
     /// Validates the rows, unlocks the wallet and has it make the transaction, and writes the three texts of the
     /// confirmation box. False when there is nothing to confirm: invalid rows, a refused unlock or a failed
-    /// preparation, which has been reported.
-    bool PrepareSendText(QString& question_string, QString& informative_text, QString& detailed_text);
+    /// preparation, which has been reported. `unlock` receives the unlock, whose end locks again a wallet that it
+    /// unlocked; the caller holds it for as long as the payment may need the keys.
+    bool PrepareSendText(QString& question_string, QString& informative_text, QString& detailed_text,
+                         std::optional<WalletModel::UnlockContext>& unlock);
     /// Has the external signer sign `psbtx`; false, with the failure shown, when it could not.
     bool signWithExternalSigner(PartiallySignedTransaction& psbtx, CMutableTransaction& mtx, bool& complete);
     /// Puts `psbt` on the clipboard in Base64 and offers to save it to a file in binary.

@@ -1,5 +1,6 @@
 #include "common/chain_selection.h"
 #include "interfaces/wallet.h"
+#include "keys/destination.h"
 #include "keys/key_io.h"
 #include "policy/policy.h"
 #include "qt/models/askpassphrasedialog.h"
@@ -20,6 +21,7 @@
 #include "unit/qt/payments.h"
 #include "unit/qt/qt_application.h"
 #include "unit/qt/quiet_wallet_loader.h"
+#include "unit/support/log_capture.h"
 #include "unit/support/wallet_fixture.h"
 #include "util/chain_type.h"
 #include "wallet/address_book.h"
@@ -109,6 +111,19 @@ protected:
             if (texts.isEmpty() || texts.back() != yes->text()) texts << yes->text();
             if (!yes->isEnabled()) return false;
             yes->click();
+            return true;
+        });
+    }
+
+    /// Waits for the pass phrase dialog and types the wallet's pass phrase into it, noting in `asked` that it came.
+    static void TypePassPhrase(ModalDriver& driver, bool* asked = nullptr)
+    {
+        driver.then([asked](QWidget& modal) {
+            auto* dialog = qobject_cast<AskPassphraseDialog*>(&modal);
+            if (!dialog) return false;
+            if (asked) *asked = true;
+            dialog->findChild<QLineEdit*>("passEdit1")->setText("correct horse");
+            dialog->accept();
             return true;
         });
     }
@@ -370,7 +385,7 @@ TEST(WalletModelPrepare, AFeeAtTheDefaultMaximumPassesAndOneZequinMoreIsAbsurd)
     }
 }
 
-TEST_F(SendFlowTest, ALockedWalletAsksForItsPassPhraseAndIsLockedAgainBeforeTheConfirmation)
+TEST_F(SendFlowTest, ALockedWalletAsksForItsPassPhraseStaysUnlockedThroughTheSendAndIsLockedAgainAfter)
 {
     ASSERT_TRUE(m_funded.wallet->EncryptWallet(SecureString{"correct horse"}));
     SendCoinsDialog& page{Page()};
@@ -380,14 +395,7 @@ TEST_F(SendFlowTest, ALockedWalletAsksForItsPassPhraseAndIsLockedAgainBeforeTheC
     QSignalSpy sent{&page, &SendCoinsDialog::coinsSent};
     ModalDriver driver;
     bool asked{false};
-    driver.then([&](QWidget& modal) {
-        auto* dialog = qobject_cast<AskPassphraseDialog*>(&modal);
-        if (!dialog) return false;
-        asked = true;
-        dialog->findChild<QLineEdit*>("passEdit1")->setText("correct horse");
-        dialog->accept();
-        return true;
-    });
+    TypePassPhrase(driver, &asked);
     std::optional<WalletModel::EncryptionStatus> status_while_confirming;
     QStringList texts;
     ConfirmWhenReady(driver, texts, [&] { status_while_confirming = m_wallet_model->getEncryptionStatus(); });
@@ -395,10 +403,75 @@ TEST_F(SendFlowTest, ALockedWalletAsksForItsPassPhraseAndIsLockedAgainBeforeTheC
 
     EXPECT_TRUE(asked);
     EXPECT_TRUE(driver.done());
-    EXPECT_EQ(status_while_confirming, WalletModel::Locked);
+    // The pass phrase was typed for this payment, whose commit may need the keys again.
+    EXPECT_EQ(status_while_confirming, WalletModel::Unlocked);
     ASSERT_EQ(sent.count(), 1);
     EXPECT_TRUE(m_fixture.Mempool().exists(sent.at(0).at(0).value<Txid>()));
     EXPECT_EQ(m_wallet_model->getEncryptionStatus(), WalletModel::Locked);
+
+    // A payment given up at its confirmation locks the wallet again too.
+    page.pasteEntry(Recipient(Payee(4), COIN));
+    ModalDriver cancelling;
+    TypePassPhrase(cancelling);
+    std::optional<WalletModel::EncryptionStatus> status_before_cancel;
+    cancelling.then([&](QWidget& modal) {
+        auto* box = qobject_cast<SendConfirmationDialog*>(&modal);
+        if (!box) return false;
+        status_before_cancel = m_wallet_model->getEncryptionStatus();
+        box->button(QMessageBox::Cancel)->click();
+        return true;
+    });
+    Send();
+    EXPECT_TRUE(cancelling.done());
+    EXPECT_EQ(status_before_cancel, WalletModel::Unlocked);
+    EXPECT_EQ(sent.count(), 1);
+    EXPECT_EQ(m_wallet_model->getEncryptionStatus(), WalletModel::Locked);
+}
+
+TEST_F(SendFlowTest, AnEncryptedWalletsPaymentWhoseTipWentBackWhileItWasConfirmedIsMadeAgainAndSent)
+{
+    ASSERT_TRUE(m_funded.wallet->EncryptWallet(SecureString{"correct horse"}));
+    SendCoinsDialog& page{Page()};
+    // Enough blocks that the wallet's coin stays mature while the top ones leave the chain.
+    m_fixture.MineEmpty(5);
+    const CScript stranger{GetScriptForDestination(WalletFixture::Stranger())};
+    std::vector<BlockRef> top;
+    for (int i = 0; i < 4; ++i)
+        top.push_back(m_fixture.MineTo(stranger));
+
+    QStringList said;
+    NoteMessages(said);
+    const LogCapture log;
+    // A lock time is now and then drawn low enough to stay final as the tip goes down, and such a payment needs no
+    // new signature; rounds go on until two had to be made again.
+    int remade{0};
+    for (int round = 0; remade < 2; ++round) {
+        ASSERT_LT(round, 12) << "no two payments had a lock time above the lower tip";
+        const size_t dropped{2 + static_cast<size_t>(round % 3)};
+        page.pasteEntry(Recipient(Payee(static_cast<unsigned char>(round + 10)), COIN));
+        QSignalSpy sent{&page, &SendCoinsDialog::coinsSent};
+        ModalDriver driver;
+        TypePassPhrase(driver);
+        QStringList texts;
+        // While the person reads the payment over, the node's tip goes back two to four blocks.
+        ConfirmWhenReady(driver, texts, [&] { m_fixture.Invalidate(top[top.size() - dropped]); });
+        Send();
+
+        ASSERT_TRUE(driver.done()) << "round " << round;
+        ASSERT_EQ(sent.count(), 1) << "round " << round << ": " << said.join("; ").toStdString();
+        const Txid txid{sent.at(0).at(0).value<Txid>()};
+        const CTransactionRef payment{m_fixture.Mempool().get(txid)};
+        ASSERT_TRUE(payment) << "round " << round;
+        EXPECT_LE(payment->nLockTime, static_cast<uint32_t>(*m_fixture.chain->getHeight()));
+        EXPECT_EQ(m_wallet_model->getEncryptionStatus(), WalletModel::Locked) << "round " << round;
+        // The wallet says in its log which payment it made again, and as which.
+        if (log.Text().find("made again as " + txid.GetHex()) != std::string::npos) ++remade;
+        top.clear();
+        top.push_back(m_fixture.MineTo(stranger, {payment}));
+        for (size_t i = 0; i < dropped + 1; ++i)
+            top.push_back(m_fixture.MineTo(stranger));
+    }
+    EXPECT_TRUE(said.isEmpty()) << said.join("; ").toStdString();
 }
 
 TEST_F(SendFlowTest, ARefusedPassPhraseSendsNothingAndKeepsTheRows)
