@@ -99,3 +99,7 @@ constexpr size_t MAX_MARKED_KEYS_SEARCHED{16};
 /// so past `MAX_MARKED_KEYS_SEARCHED` of them only the text as it stands and the two markings of every key alike are
 /// tried; the answer is then false for an id of keys marked some other way.
 bool MatchesDescriptorID(const Descriptor& descriptor, const uint256& id);
+
+/// As above, and adds to `tried` the number of texts whose hash it compared with `id`, which tells how much work the
+/// search took.
+bool MatchesDescriptorID(const Descriptor& descriptor, const uint256& id, uint64_t& tried);

@@ -257,17 +257,18 @@ public:
     }
 
     /// Whether the id is that of every key marked h, or of every key marked with an apostrophe.
-    bool FindAlike() const
-    {
-        return IsMarkedAlike(KeyTextStyle::H_MARKER) || IsMarkedAlike(KeyTextStyle::APOSTROPHE_MARKER);
-    }
+    bool FindAlike() { return IsMarkedAlike(KeyTextStyle::H_MARKER) || IsMarkedAlike(KeyTextStyle::APOSTROPHE_MARKER); }
 
     /// Whether the id is that of some marking of the keys: twice the work for each key.
     bool FindAny() { return Find(0, CSHA256{}, DescriptorChecksumWriter{}); }
 
+    /// The texts whose hash has been compared with the id so far.
+    uint64_t Tried() const { return m_tried; }
+
 private:
-    bool IsMarkedAlike(KeyTextStyle style) const
+    bool IsMarkedAlike(KeyTextStyle style)
     {
+        ++m_tried;
         std::string payload{m_segments[0]};
         for (size_t slot{0}; slot < m_slot_keys.size(); ++slot) {
             payload += m_keys[m_slot_keys[slot]]->ToString(style);
@@ -285,6 +286,7 @@ private:
         hasher.Write(AsUChars(segment).data(), segment.size());
         if (!checksum.Write(segment)) return false;
         if (slot == m_slot_keys.size()) {
+            ++m_tried;
             const std::string tail{"#" + checksum.Finish()};
             uint256 candidate;
             hasher.Write(AsUChars(tail).data(), tail.size()).Finalize(candidate.data());
@@ -315,6 +317,7 @@ private:
     std::vector<size_t> m_slot_keys;
     std::vector<std::vector<std::string>> m_ways;
     std::vector<std::optional<size_t>> m_chosen;
+    uint64_t m_tried{0};
 };
 
 } // namespace
@@ -331,6 +334,13 @@ uint256 DescriptorID(const Descriptor& descriptor)
 
 bool MatchesDescriptorID(const Descriptor& descriptor, const uint256& id)
 {
+    uint64_t tried{0};
+    return MatchesDescriptorID(descriptor, id, tried);
+}
+
+bool MatchesDescriptorID(const Descriptor& descriptor, const uint256& id, uint64_t& tried)
+{
+    ++tried;
     if (DescriptorID(descriptor) == id) return true;
     const auto* tree{dynamic_cast<const descriptor::DescriptorImpl*>(&descriptor)};
     if (!tree) return false;
@@ -342,5 +352,7 @@ bool MatchesDescriptorID(const Descriptor& descriptor, const uint256& id)
             .value()};
     if (keys.empty()) return false;
     descriptor::MarkingSearch search{template_text, keys, id};
-    return search.FindAlike() || (keys.size() <= MAX_MARKED_KEYS_SEARCHED && search.FindAny());
+    const bool found{search.FindAlike() || (keys.size() <= MAX_MARKED_KEYS_SEARCHED && search.FindAny())};
+    tried += search.Tried();
+    return found;
 }

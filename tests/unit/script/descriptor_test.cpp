@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 
 namespace {
@@ -175,12 +174,18 @@ TEST(Descriptor, AnIdOfManyKeysWithinMiniscriptIsMatchedOrRefusedAtOnce)
         // Past sixteen such keys no writer stores a text under the id of some third marking, so none is sought.
         const uint256 refused[]{DescriptorID(*MarkedMultisig(count, Mixed, 2)),
                                 DescriptorID(*MarkedMultisig(count, std::not_fn(Mixed)))};
-        const auto started{std::chrono::steady_clock::now()};
+        // A search of every marking would hash some 2^count texts for an id that it refuses; the work may grow with
+        // the keys, and no faster.
+        const auto matches{[&](const uint256& id) {
+            uint64_t tried{0};
+            const bool matched{MatchesDescriptorID(*stored, id, tried)};
+            EXPECT_LE(tried, count);
+            return matched;
+        }};
         for (const uint256& id : matched)
-            EXPECT_TRUE(MatchesDescriptorID(*stored, id)) << count;
+            EXPECT_TRUE(matches(id)) << count;
         for (const uint256& id : refused)
-            EXPECT_FALSE(MatchesDescriptorID(*stored, id)) << count;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds{1}) << count;
+            EXPECT_FALSE(matches(id)) << count;
     }
 }
 
