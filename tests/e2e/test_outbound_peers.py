@@ -1,5 +1,6 @@
 """Whom the node dials. Every routable address is played by a scripted peer behind the proxy."""
 
+import datetime
 import socket
 import time
 
@@ -154,20 +155,28 @@ def test_a_tried_address_loses_its_place_only_after_failing_a_feeler(cluster, pr
     assert f"Replacing {occupant}:{PORT} with {contender}:{PORT}" in node.log()
 
 
+def logged_at(line):
+    """The moment at which the node logged the line, to the microsecond that `-logtimemicros` shows."""
+    return datetime.datetime.fromisoformat(line.split(" ", 1)[0])
+
+
 def test_stop_ends_every_thread_while_they_wait_on_a_mute_proxy(cluster):
     with socket.create_server(("127.0.0.1", 0)) as mute:
         address = "%s:%d" % mute.getsockname()
         node = cluster.start_node(
             *(f"-{option}={address}" for option in ("proxy", "i2psam")),
-            *("-addnode=11.1.0.1", "-seednode=12.1.0.1", "-privatebroadcast"),
+            *("-addnode=11.1.0.1", "-seednode=12.1.0.1", "-privatebroadcast", "-logtimemicros"),
             config={"connect": None},
         )
         waits = ("(manual) to 11.1.0.1", "(addr-fetch) to 12.1.0.1", "Creating persistent I2P SAM session")
         wait_until(lambda: all(text in node.log() for text in waits), "the threads to block")
         cluster.inbound_peer(node)
-        start = time.monotonic()
         node.stop()
-        # The shortest of those waits would last 20 seconds.
-        assert time.monotonic() - start < 15
+    # The shortest of those waits lasts 20 seconds: by the node's own clock, the stop ended before the last of them to
+    # begin would have run out.
+    lines = node.log().splitlines()
+    began = max(logged_at(next(line for line in lines if text in line)) for text in waits)
+    ended = logged_at(next(line for line in lines if "Shutdown done" in line))
+    assert ended - began < datetime.timedelta(seconds=20), (began, ended)
     for thread in ("net", "addcon", "opencon", "msghand", "i2paccept", "privbcast"):
         assert f"{thread} thread exit" in node.log()

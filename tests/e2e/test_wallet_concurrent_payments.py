@@ -7,7 +7,6 @@ import time
 from harness.address import witness_address
 from harness.rpc import RpcError, rpc_error
 from harness.script import ANYONE_CAN_SPEND
-from harness.wait import TIMEOUT
 from harness.wallet import Coin, coins_of, spend
 
 COIN = 100_000_000
@@ -124,9 +123,6 @@ PAYING_WALLETS = 3
 SENDERS = 6
 TIMED_BLOCKS = 20
 PAYING_BEFORE_BLOCKS = 3
-# A block connects in a few milliseconds while the wallets are idle. Payments whose chain events pile up keep it
-# waiting longer the longer they have run, past a minute after these three seconds; a busy machine stretches the rest.
-LONGEST_CONNECTION = 10 * TIMEOUT / 60
 
 
 def test_blocks_connect_promptly_while_six_threads_pay_between_three_wallets(cluster):
@@ -148,6 +144,7 @@ def test_blocks_connect_promptly_while_six_threads_pay_between_three_wallets(clu
                 pass
 
     senders = [threading.Thread(target=pay, args=(index,)) for index in range(SENDERS)]
+    began = time.monotonic()
     for sender in senders:
         sender.start()
     try:
@@ -159,9 +156,13 @@ def test_blocks_connect_promptly_while_six_threads_pay_between_three_wallets(clu
             node.mine(1)
             connections.append(time.monotonic() - start)
     finally:
+        paid = time.monotonic() - began
         stop.set()
         for sender in senders:
             sender.join()
     # The wallets paid all along, each block confirming some of their payments.
     assert len(payments) > 2 * TIMED_BLOCKS
-    assert max(connections) < LONGEST_CONNECTION, sorted(connections)
+    # Payments whose chain events pile up keep a block waiting longer the longer they have run, so that one block
+    # takes most of the run, past a minute after these three seconds; however busy the machine, each block here takes
+    # about as long as the others.
+    assert max(connections) < paid / 2, (sorted(connections), paid)

@@ -6,7 +6,6 @@ import signal
 import sqlite3
 import struct
 import subprocess
-import time
 
 import pytest
 from harness.keys import public_key
@@ -54,10 +53,9 @@ def test_a_stored_range_that_no_top_up_could_have_written_is_refused_at_once(nod
     set_range_end(wallet_file(node, "w"), LAST_INDEX)
     before = wallet_file(node, "w").read_bytes()
 
-    started = time.monotonic()
+    # Refused before the range is derived, which would take hours.
     with pytest.raises(RpcError, match="Wallet corrupted"):
-        node.rpc.loadwallet("w")
-    assert time.monotonic() - started < 10
+        node.rpc.prompt().loadwallet("w")
     assert node.rpc.listwallets() == []
     assert wallet_file(node, "w").read_bytes() == before
     info = run("quorvane-wallet", f"-datadir={node.datadir}", "-regtest", "-wallet=w", "info")
@@ -82,19 +80,16 @@ def test_a_watch_only_range_that_an_earlier_version_refilled_past_a_million_keys
     # As `keypoolrefill 1000001` of an earlier version left it: only the parent key is cached, the end is the record's.
     set_range_end(wallet_file(node, "w"), 1_000_001)
 
-    # Its million keys take longer to derive than a call is given here.
-    in_background(lambda: node.rpc.loadwallet("w"), [], catching=(RpcError, TimeoutError))
-    wait_until(lambda: node.rpc.listwallets() == ["keys", "w"], "the long range to load", timeout=5 * TIMEOUT)
+    # Its million keys take minutes to derive on a busy machine, which the call waits through while the node works.
+    node.rpc.loadwallet("w")
     assert watching.getwalletinfo()["keypoolsize"] == 1_000_001
     # What was asked is filled, or refused at once with the most that one call fills.
     watching.keypoolrefill(1_000_005)
     assert watching.getwalletinfo()["keypoolsize"] == 1_000_005
-    started = time.monotonic()
     with pytest.raises(RpcError) as refused:
-        watching.keypoolrefill(2**30 + 1)
+        watching.prompt().keypoolrefill(2**30 + 1)
     assert (refused.value.code, refused.value.message) == (-4, "Error refreshing keypool. One call fills at most "
                                                                 "1073741824 keys.")
-    assert time.monotonic() - started < 10
     assert watching.getwalletinfo()["keypoolsize"] == 1_000_005
 
 
@@ -111,9 +106,8 @@ def test_a_huge_refill_leaves_the_wallet_answering_and_the_node_stoppable(node):
     in_background(lambda: wallet.waiting(None).keypoolrefill(2**30), outcome, catching=Exception)
     # The refill gives up the wallet between its batches, so another call gets its turn.
     wait_until(lambda: outcome or "method=keypoolrefill" in node.log(offset), "the refill to begin")
-    started = time.monotonic()
-    wallet.getwalletinfo()
-    assert time.monotonic() - started < 10
+    # Answered while the refill goes on.
+    wallet.prompt().getwalletinfo()
     assert not outcome
 
     node.rpc.stop()

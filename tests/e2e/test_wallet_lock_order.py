@@ -3,10 +3,8 @@ graphical program, none of which may leave the wallet hanging."""
 
 import os
 import threading
-import time
 
 from harness.rpc import RpcError
-from harness.wait import TIMEOUT
 from test_wallet_crashes import wallet_hardened_at_every_index
 
 ROUNDS = int(os.environ.get("QUORVANE_LOCK_ROUNDS", 20))
@@ -52,14 +50,10 @@ def test_a_refill_beside_unlocks_hand_outs_sends_and_polls_never_hangs_the_walle
         threads = [threading.Thread(target=run, daemon=True) for run in calls]
         for thread in threads:
             thread.start()
-        # A round takes a second or so; the client gives up on a call only after TIMEOUT.
-        deadline = time.monotonic() + TIMEOUT / 4
+        # A call of a hanging wallet is given up once the node has done no work for a while.
         for thread in threads:
-            thread.join(max(0, deadline - time.monotonic()))
-        if any(thread.is_alive() for thread in threads):
-            node.kill()
-            raise AssertionError(f"round {round}: calls on the wallet never returned")
-        assert not failures, failures
+            thread.join()
+        assert not failures, f"round {round}: {failures}"
         if round % 5 == 4:
             wallet.walletpassphrase(PASSPHRASE, 600)
 

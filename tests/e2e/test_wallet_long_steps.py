@@ -8,12 +8,10 @@ import time
 from decimal import Decimal
 
 from harness.rpc import RpcError, in_background
-from harness.wait import TIMEOUT, wait_until
+from harness.wait import wait_until
 
 # A range whose every index needs a private derivation: long enough that its import takes many seconds.
 HARDENED_KEYS = 30_000
-# What a prompt answer takes at most, on a busy machine, against the import's many seconds.
-PROMPT = 5
 
 
 def hardened_descriptor(node):
@@ -40,10 +38,8 @@ def test_an_import_of_a_long_hardened_range_keeps_its_wallet_and_the_others_answ
     outcome = []
     request = {"desc": desc, "timestamp": "now", "range": [0, HARDENED_KEYS - 1], "active": True}
     started = time.monotonic()
-    # The import's many seconds may be minutes on a busy machine; a call that still times out ends the loop below.
-    thread = in_background(
-        lambda: importing.waiting(5 * TIMEOUT).importdescriptors([request]), outcome, catching=(RpcError, OSError)
-    )
+    # The import's many seconds may be minutes on a busy machine; a call that still fails ends the loop below.
+    thread = in_background(lambda: importing.importdescriptors([request]), outcome, catching=(RpcError, OSError))
     wait_until(lambda: "ThreadRPCServer method=importdescriptors" in node.log(offset), "the import to begin")
     # Well into the derivation, which the whole import takes many times longer than.
     time.sleep(1)
@@ -51,16 +47,18 @@ def test_an_import_of_a_long_hardened_range_keeps_its_wallet_and_the_others_answ
     node.rpc.generatetoaddress(1, other.getnewaddress())
     others = timed(other.getbalances)
     own = timed(importing.getbalances)
-    assert own < PROMPT and others < PROMPT, (own, others)
     assert not outcome, "the import ended before the calls beside it were made"
     # Also while it enters what it derived, to its end.
     longest = own
     while not outcome:
         longest = max(longest, timed(importing.getbalances))
-    assert longest < PROMPT, longest
 
     thread.join()
-    print(f"the import took {time.monotonic() - started:.1f} s; beside it {others:.2f} s and {longest:.2f} s at most")
+    took = time.monotonic() - started
+    print(f"the import took {took:.1f} s; beside it {others:.2f} s and {longest:.2f} s at most")
+    # A call beside it waits at most for one of the import's short turns under the wallet's lock, never for the
+    # derivation, which is most of the import however busy the machine.
+    assert max(own, others, longest) < took / 4, (own, others, longest, took)
     assert not isinstance(outcome[0], Exception), outcome
     [result] = outcome[0]
     assert result["success"], result

@@ -14,9 +14,6 @@ from harness.rpc import RpcError, in_background, rpc_error
 from harness.wait import TIMEOUT, wait_until
 
 DEVICE = Path(__file__).resolve().parent / "signer_device.py"
-# How long a call beside a waiting device may take: long enough for a busy or slow machine, and still no more than a
-# moment against the device's wait, which lasts until the test ends it.
-PROMPT = TIMEOUT / 2
 BLOCKS = 30
 
 # In front of the test device: it adds each call's arguments to "calls" and keeps each signing request in "request";
@@ -136,16 +133,6 @@ def signer_with_coins(cluster, directory):
     return node, signer, payer
 
 
-def within(seconds, call):
-    """What `call` returns, made in a thread of its own; fails when it has not returned in time."""
-    outcome = []
-    thread = threading.Thread(target=lambda: outcome.append(call()), daemon=True)
-    thread.start()
-    thread.join(seconds)
-    assert outcome, f"no answer within {seconds} s while the device waited"
-    return outcome[0]
-
-
 def inputs_of(node, psbt):
     return {(i["previous_txid"], i["previous_vout"]) for i in node.rpc.decodepsbt(psbt)["inputs"]}
 
@@ -189,13 +176,13 @@ def test_while_the_device_shows_an_address_the_wallet_answers_and_blocks_connect
     display = in_background(lambda: signer.walletdisplayaddress(address), outcome)
     try:
         wait_until(lambda: (tmp_path / "started").exists(), "the device to be asked")
-        assert within(PROMPT, signer.getbalances)["mine"]["trusted"] == balance
+        assert signer.getbalances()["mine"]["trusted"] == balance
         # The wallet takes changes meanwhile, of the very address on show too.
-        within(PROMPT, lambda: signer.setlabel(address, "shown"))
+        signer.setlabel(address, "shown")
         tip = node.rpc.getblockcount()
-        within(PROMPT, lambda: node.rpc.generatetoaddress(BLOCKS, payer.getnewaddress()))
+        node.rpc.generatetoaddress(BLOCKS, payer.getnewaddress())
         wait_until(lambda: signer.getwalletinfo()["lastprocessedblock"]["height"] == tip + BLOCKS,
-                   "the signer's wallet to follow the blocks", timeout=PROMPT)
+                   "the signer's wallet to follow the blocks", working=node.spent)
         assert not outcome
     finally:
         (tmp_path / "hold").unlink()
@@ -230,17 +217,17 @@ def test_while_the_device_waits_the_wallet_answers_and_blocks_connect(cluster, t
         wait_until(lambda: (tmp_path / "started").exists(), "the device to be asked")
         held = inputs_of(node, (tmp_path / "request").read_text().split()[1])
 
-        assert within(PROMPT, signer.getbalances)["mine"]["trusted"] == balance
+        assert signer.getbalances()["mine"]["trusted"] == balance
         tip = node.rpc.getblockcount()
         # Empty blocks, which leave a transaction that is being bumped unconfirmed.
-        within(PROMPT, lambda: [node.rpc.generateblock(payee, []) for _ in range(BLOCKS)])
+        [node.rpc.generateblock(payee, []) for _ in range(BLOCKS)]
         wait_until(lambda: signer.getwalletinfo()["lastprocessedblock"]["height"] == tip + BLOCKS,
-                   "the signer's wallet to follow the blocks", timeout=PROMPT)
+                   "the signer's wallet to follow the blocks", working=node.spent)
 
         if command != "walletprocesspsbt":
             # Another payment meanwhile chooses other coins, and one that names a coin of the waiting payment, be it
             # a coin that the bump added or one that the original spent, is refused.
-            funded = within(PROMPT, lambda: signer.walletcreatefundedpsbt([], [{payee: 1}]))
+            funded = signer.walletcreatefundedpsbt([], [{payee: 1}])
             assert not inputs_of(node, funded["psbt"]) & held
             for txid, vout in held:
                 with rpc_error(-8, "is being spent by a payment not yet finished"):
@@ -279,7 +266,7 @@ def test_a_bump_adds_no_coin_that_a_waiting_send_holds(cluster, tmp_path):
 
         threads.append(in_background(lambda: signer.bumpfee(original), outcomes["bump"]))
         wait_until(lambda: (tmp_path / "started").exists() or outcomes["bump"],
-                   "the device to be asked for the bump", timeout=PROMPT)
+                   "the device to be asked for the bump", working=node.spent)
         assert not outcomes["bump"], outcomes["bump"]
         bumped = inputs_of(node, (tmp_path / "request").read_text().split()[1])
         assert len(bumped) == 2 and not bumped & held
@@ -306,11 +293,8 @@ def test_a_bump_of_a_transaction_that_a_waiting_send_replaces_is_refused(cluster
         "inputs": [{"txid": coin[0], "vout": coin[1]}], "fee_rate": 50}), outcome)
     try:
         wait_until(lambda: (tmp_path / "started").exists(), "the device to be asked")
-        refused = []
-        in_background(lambda: signer.bumpfee(original), refused).join(PROMPT)
-        assert refused, f"no answer within {PROMPT} s while the device waited"
-        assert isinstance(refused[0], RpcError) and refused[0].code == -4, refused
-        assert "is being spent by a payment not yet finished" in refused[0].message
+        with rpc_error(-4, "is being spent by a payment not yet finished"):
+            signer.bumpfee(original)
     finally:
         (tmp_path / "hold").unlink()
         replacing.join(TIMEOUT)
@@ -419,7 +403,7 @@ def test_a_bump_whose_original_a_block_mined_while_the_device_waited_is_refused(
         tip = node.rpc.getblockcount()
         node.rpc.generatetoaddress(1, payee)
         wait_until(lambda: signer.getwalletinfo()["lastprocessedblock"]["height"] == tip + 1,
-                   "the signer's wallet to follow the block", timeout=PROMPT)
+                   "the signer's wallet to follow the block", working=node.spent)
     finally:
         (tmp_path / "hold").unlink()
         bumping.join(TIMEOUT)

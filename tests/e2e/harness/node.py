@@ -8,6 +8,7 @@ from .ports import free_port
 from .rpc import IN_WARMUP, RpcClient, RpcError, wallet_path
 from .script import ANYONE_CAN_SPEND
 from .wait import TIMEOUT, wait_until
+from .work import processor_seconds
 
 CHAIN_DIRECTORIES = {"main": "", "test": "testnet3", "testnet4": "testnet4", "signet": "signet", "regtest": "regtest"}
 
@@ -84,7 +85,7 @@ class Node:
     def _answers(self):
         assert self.process.poll() is None, f"{self} ended with {self.process.returncode}: {self.stderr()}"
         try:
-            self.rpc = RpcClient(self.rpc_port, self.credentials())
+            self.rpc = RpcClient(self.rpc_port, self.credentials(), working=self.spent)
             self.rpc.uptime()
         except (OSError, http.client.HTTPException):
             return False
@@ -97,7 +98,12 @@ class Node:
 
     def wallet(self, name):
         """A client of the wallet of that name, at "/wallet/<name>" with the name percent-encoded."""
-        return RpcClient(self.rpc_port, self.credentials(), wallet_path(name))
+        return RpcClient(self.rpc_port, self.credentials(), wallet_path(name), working=self.spent)
+
+    def spent(self):
+        """The processor seconds that the running daemon has spent on work, by which its clients and `wait_until` tell
+        a long step that goes on from a hang; None when it does not run."""
+        return processor_seconds(self.process.pid) if self.process else None
 
     def create_wallet(self, name, **options):
         """Creates and loads a wallet, and returns its client; `options` are those of `createwallet`."""

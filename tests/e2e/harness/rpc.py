@@ -11,6 +11,7 @@ from decimal import Decimal
 import pytest
 
 from .wait import TIMEOUT
+from .work import Progress
 
 IN_WARMUP = -28
 
@@ -66,14 +67,17 @@ class RpcClient:
     Fractions come back as Decimal. Each thread has a kept-alive connection of its own.
     """
 
-    def __init__(self, port, credentials, path="/", timeout=_USUAL):
+    def __init__(self, port, credentials, path="/", timeout=_USUAL, working=None):
         """`path` is the HTTP path of every call: "/wallet/<name>" addresses a wallet. Each call waits `timeout`
         seconds at most for its answer, or as long as it takes if that is None; by default, this module's `TIMEOUT`
-        as it stands when the client is made, which a test of slow calls may raise."""
+        as it stands when the client is made. Given `working`, a function that tells the processor seconds that the
+        server has spent (as `Node.spent`), a call waits on while the server works, and gives up only after `timeout`
+        seconds in which it did no work."""
         self._port = port
         self._credentials = credentials
         self._path = path
         self._timeout = TIMEOUT if timeout is _USUAL else timeout
+        self._working = working
         self._headers = {"Authorization": "Basic " + base64.b64encode(credentials.encode()).decode()}
         self._local = threading.local()
 
@@ -81,7 +85,13 @@ class RpcClient:
         """A client of the same server and path whose calls wait `timeout` seconds for their answers, for a call that
         does more work than a busy machine does in the usual time; None waits for as long as the call takes, for a
         call that the test waits for in its own way."""
-        return RpcClient(self._port, self._credentials, self._path, timeout)
+        return RpcClient(self._port, self._credentials, self._path, timeout, self._working)
+
+    def prompt(self):
+        """A client of the same server and path whose calls wait the usual time at most, however the server works
+        meanwhile: for a call whose answer must come without waiting for a long step, such as a refusal made before
+        the step begins, or a call beside one."""
+        return RpcClient(self._port, self._credentials, self._path)
 
     def __getattr__(self, method):
         return functools.partial(self._call, method)
@@ -95,12 +105,23 @@ class RpcClient:
             connection.close()
         return connection
 
+    def _wait_for_answer(self, connection, method):
+        """Waits until the answer begins to arrive, for as long as the server works on the call."""
+        if self._timeout is None:
+            return
+        progress = Progress(self._working) if self._working else None
+        while not select.select([connection.sock], [], [], self._timeout)[0]:
+            if not (progress and progress.moved()):
+                idle = " in which the server did no work" if progress else ""
+                raise TimeoutError(f"{method} had no answer in {self._timeout:g} s{idle}")
+
     def _call(self, method, /, *positional, **named):
         params = {"args": positional, **named} if positional and named else named or positional
         request = json.dumps({"jsonrpc": "2.0", "id": 1, "method": method, "params": params}, default=float)
         connection = self._connection()
         try:
             connection.request("POST", self._path, request.encode(), self._headers)
+            self._wait_for_answer(connection, method)
             response = connection.getresponse()
             body = response.read()
         except Exception:

@@ -1,0 +1,61 @@
+"""Tells a program that is still working from one that hangs, by the processor time that it spends.
+
+A long step, such as a rescan, a derivation of many keys or the load of a large wallet, takes as long as the machine
+lets it: on a busy machine many times what it takes alone. A test waits for it as long as the program spends time on
+it, and gives up only once a whole period of patience has gone by in which the program spent next to none: a thread
+that waits for a lock, or for a condition that never comes, spends nothing.
+"""
+
+import os
+import time
+from pathlib import Path
+
+# The threads of the daemon that wake on their own however idle it is, and so tell nothing of a step's progress.
+_OWN_LOOPS = frozenset({"q-http", "q-net"})
+# The least share of one processor that a working program spends over a period: a third of what one thread gets on a
+# machine with fifteen times as many busy processes as cores. An idle daemon that answers a test's quick calls, forty
+# a second, spends a third of it, and one left alone a twentieth.
+WORKING_SHARE = 0.02
+_TICK = os.sysconf("SC_CLK_TCK")
+
+
+def _times(stat):
+    """The user and system time, in ticks, of a line of /proc's `stat`."""
+    fields = stat[stat.rindex(")") + 2 :].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def processor_seconds(pid):
+    """The processor time that the process has spent, but for its threads that wake on their own; None once it has
+    ended."""
+    try:
+        total = _times(Path(f"/proc/{pid}/stat").read_text())
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+    for task in tasks:
+        try:
+            stat = Path(f"/proc/{pid}/task/{task}/stat").read_text()
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        if stat[stat.index("(") + 1 : stat.rindex(")")] in _OWN_LOOPS:
+            total -= _times(stat)
+    return total / _TICK
+
+
+class Progress:
+    """Follows what `spent`, a function that gives the processor seconds spent so far or None, tells of a program
+    from the moment that this is made."""
+
+    def __init__(self, spent):
+        self._spent = spent
+        self._since = time.monotonic()
+        self._was = spent()
+
+    def moved(self):
+        """Whether the program has worked since it was last asked, or since this was made: whether it has spent at
+        least `WORKING_SHARE` of the time gone by."""
+        now, spent = time.monotonic(), self._spent()
+        moved = spent is not None and self._was is not None and spent - self._was >= WORKING_SHARE * (now - self._since)
+        self._since, self._was = now, spent
+        return moved
