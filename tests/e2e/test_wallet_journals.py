@@ -16,6 +16,7 @@ import textwrap
 from pathlib import Path
 
 import pytest
+from harness import sanitizers
 from harness.programs import BIN, run
 from harness.rpc import RpcError
 from harness.write_stops import WriteStops
@@ -1022,11 +1023,12 @@ def test_a_wallet_file_that_cannot_be_read_alone_is_not_given_a_journal_unchecke
 
     # A rehearsal, which the journal's records refuse, finds the read to fail.
     rehearsal = subprocess.run(["strace", "-qq", "-e", "trace=openat,read", "-o", tmp_path / "trace", *tool],
-                               capture_output=True, text=True)
+                               capture_output=True, text=True, env=sanitizers.traced_environment())
     assert "is not the wallet file's own" in rehearsal.stderr, rehearsal.stderr
     fail = reads_until_the_check_reads_the_file_alone((tmp_path / "trace").read_text(), path)
     result = subprocess.run(["strace", "-qq", "-e", "trace=read", "-e", f"inject=read:error=EIO:when={fail}", "-o",
-                             "/dev/null", *tool], capture_output=True, text=True)
+                             "/dev/null", *tool], capture_output=True, text=True, env=sanitizers.traced_environment())
+    sanitizers.check_status(result.returncode, result.stderr)
 
     assert result.returncode != 0
     expected = f"Failed to check the journal beside the wallet file {path}: cannot read the wallet file: Input/output"

@@ -41,6 +41,16 @@ def uninstall():
     _directory.rmdir()
 
 
+def traced_environment():
+    """The environment for one of our programs that a test runs under a tracer such as strace. The leak check stops
+    the program with a fatal error of its own under a tracer, so it is off there; the other checks stay on."""
+    environment = dict(os.environ)
+    for variable in ("ASAN_OPTIONS", "LSAN_OPTIONS"):
+        given = environment.get(variable)
+        environment[variable] = f"{given}:detect_leaks=0" if given else "detect_leaks=0"
+    return environment
+
+
 def check_status(status, output=""):
     """Fails if a program was ended by a sanitizer."""
     assert status != STATUS, f"a sanitizer stopped the program:\n{output}"
