@@ -221,7 +221,9 @@ def test_an_unlock_whose_top_up_cannot_be_written_stands_and_locks_again_on_time
         wallet.walletpassphrase("secret", 3)
         assert wallet.getwalletinfo()["unlocked_until"] > 0
         if leave == 0:
-            assert "the key pool could not be topped up: TopUpWithDB: writing cache items failed" in node.log()
+            # Which of the top-up's writes meets the full disk first depends on what the file had room for.
+            written = ("writing cache items failed", "writing the descriptor failed")
+            assert any(f"the key pool could not be topped up: TopUpWithDB: {text}" in node.log() for text in written)
         wait_until(lambda: wallet.getwalletinfo()["unlocked_until"] == 0, "the wallet to lock itself")
         with rpc_error(LOCKED):
             wallet.listdescriptors(True)
