@@ -103,6 +103,41 @@ bilingual_str OfWallet(const std::string& name, const bilingual_str& message)
     return Untranslated(name.empty() ? "The unnamed wallet: " : strprintf("Wallet %s: ", QuotePath(name))) + message;
 }
 
+/// The message of a start-up that a listed wallet cannot go on with: which wallet and why, then its file and how to
+/// start without it, which depends on where it is listed.
+bilingual_str StartupFailure(const WalletContext& context, const std::string& name, const bilingual_str& error)
+{
+    bilingual_str message{OfWallet(name, error)};
+    // Some reasons end their line, after which the hint would stand apart.
+    for (std::string* text : {&message.untranslated, &message.translated}) {
+        while (!text->empty() && text->back() == '\n')
+            text->pop_back();
+    }
+    const util::Result<fs::path> path{WalletPathOfName(name)};
+    if (!path) return message;
+    const std::string file{PathToUtf8String(LegacyWalletFilePath(*path))};
+    const JsonValue saved{context.chain->getRwSetting(WALLET_SETTING)};
+    const bool in_settings{saved.IsArray() && std::ranges::any_of(saved.GetValues(), [&](const JsonValue& value) {
+                               return value.IsString() && value.GetString() == name;
+                           })};
+    fs::path settings_file;
+    bilingual_str how;
+    if (name.empty()) {
+        how = strprintf(Translate("Its file is %s. To start without this wallet, move the file out of the wallets "
+                                  "directory."),
+                        QuotePath(file));
+    } else if (in_settings && context.args->GetSettingsPath(&settings_file)) {
+        how = strprintf(Translate("Its file is %s. To start without this wallet, take %s out of the \"wallet\" list in "
+                                  "%s, or move its directory out of the wallets directory."),
+                        QuotePath(file), QuotePath(name), QuotePath(PathToUtf8String(settings_file)));
+    } else {
+        how = strprintf(Translate("Its file is %s. To start without this wallet, leave out -wallet=%s, on the command "
+                                  "line and in the configuration file."),
+                        QuotePath(file), name);
+    }
+    return message + Untranslated(" ") + how;
+}
+
 } // namespace
 
 bool VerifyWallets(WalletContext& context)
@@ -141,7 +176,7 @@ bool VerifyWallets(WalletContext& context)
             chain.initWarning(
                 Untranslated(strprintf("Skipping -wallet path that doesn't exist. %s", error.untranslated)));
         } else if (status != DatabaseStatus::FAILED_LEGACY_DISABLED) {
-            chain.initError(OfWallet(name, error));
+            chain.initError(StartupFailure(context, name, error));
             return false;
         }
     }
@@ -184,7 +219,7 @@ bool LoadWallets(WalletContext& context)
                 continue;
             }
             if (!wallet) {
-                chain.initError(OfWallet(name, error));
+                chain.initError(StartupFailure(context, name, error));
                 return false;
             }
             NotifyWalletLoaded(context, wallet);
@@ -197,7 +232,7 @@ bool LoadWallets(WalletContext& context)
         LogInfo("Loading the wallets ended by the shutdown request");
         return true;
     } catch (const std::runtime_error& e) {
-        chain.initError(OfWallet(loading, Untranslated(e.what())));
+        chain.initError(StartupFailure(context, loading, Untranslated(e.what())));
         return false;
     }
 }

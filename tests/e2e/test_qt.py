@@ -173,12 +173,49 @@ def test_a_damaged_wallet_that_the_start_up_names_is_named_in_the_box(tmp_path, 
     wallet.write_bytes(b"not a wallet")
     node.launch("-wallet=cut")
     box = screen_reader.window("Quorvane Core - Error", node.process, stderr=node.stderr)
-    # Several wallets may be listed for the start-up to load, so the box says which one it could not read.
-    reason = f"Failed to load database path '{wallet.parent}'. Data is not in recognized format."
+    # Several wallets may be listed for the start-up to load, so the box says which one it could not read, and how
+    # to start without it.
+    reason = (f"Failed to load database path '{wallet.parent}'. Data is not in recognized format. Its file is "
+              f'"{wallet}". To start without this wallet, leave out -wallet=cut, on the command line and in the '
+              "configuration file.")
     assert (box.role, box.texts, box.buttons) == ("alert message", [f'Error: Wallet "cut": {reason}'], ["OK"])
     answer_box(display, node.process, "Quorvane Core - Error", stderr=node.stderr)
     assert node.wait_for_exit() == 1
     assert f'Error: Wallet "cut": {reason}' in node.stderr()
+
+
+def test_a_damaged_wallet_on_the_start_up_list_is_named_with_its_file_and_how_to_start_without_it(
+        tmp_path, display, screen_reader):
+    daemon = Node(tmp_path / "daemon")
+    daemon.start()
+    for name in ("ok", "dmg"):
+        daemon.create_wallet(name, load_on_startup=True)
+    daemon.stop()
+    node = GuiNode(tmp_path / "gui", display=display, reader=screen_reader)
+    shutil.copytree(daemon.chain_dir / "wallets", node.chain_dir / "wallets")
+    settings = node.chain_dir / "settings.json"
+    shutil.copyfile(daemon.chain_dir / "settings.json", settings)
+    wallet = node.chain_dir / "wallets" / "dmg" / "wallet.dat"
+    # Cut short by a page, as an interrupted copy leaves it.
+    wallet.write_bytes(wallet.read_bytes()[:-4096])
+
+    node.launch()
+    box = screen_reader.window("Quorvane Core - Error", node.process, stderr=node.stderr)
+    assert (box.role, box.buttons, len(box.texts)) == ("alert message", ["OK"], 1), box
+    assert box.texts[0].startswith('Error: Wallet "dmg": SQLiteDatabase: The wallet file is corrupted'), box
+    assert box.texts[0].endswith(
+        f' Its file is "{wallet}". To start without this wallet, take "dmg" out of the "wallet" list in "{settings}", '
+        "or move its directory out of the wallets directory."), box
+    answer_box(display, node.process, "Quorvane Core - Error", stderr=node.stderr)
+    assert node.wait_for_exit() == 1
+
+    # Done as the box says, the program starts with the healthy wallet beside it.
+    listed = json.loads(settings.read_text())
+    listed["wallet"].remove("dmg")
+    settings.write_text(json.dumps(listed))
+    node.start()
+    assert node.rpc.listwallets() == ["ok"]
+    node.stop()
 
 
 def hand_over(node, uri):

@@ -46,6 +46,9 @@ def test_a_cut_file_is_called_damaged_and_left_as_it_was(node, tmp_path, cut):
     node.stop()
     # Of the wallets that the start-up names, the message says which one is damaged.
     node.start_fails('Wallet "w": SQLiteDatabase: The wallet file is corrupted', "-wallet=ok", "-wallet=w")
+    # It also names the file, and says how to start without the wallet.
+    node.start_fails(f'Its file is "{path}". To start without this wallet, leave out -wallet=w, on the command line '
+                     "and in the configuration file.", "-wallet=ok", "-wallet=w")
     assert fingerprint(path) == before
 
 

@@ -113,6 +113,8 @@ def test_a_default_wallet_beside_a_journal_not_its_own_stops_the_start_saying_so
 
     node.start_fails("is not the wallet file's own")
     assert "The unnamed wallet: " in node.stderr()
+    assert (f'Its file is "{path}". To start without this wallet, move the file out of the wallets directory.'
+            in node.stderr())
     assert str(journal_of(path)) in node.stderr()
     assert {file: digest(file) for file in before} == before
 
