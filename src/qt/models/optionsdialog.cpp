@@ -13,6 +13,7 @@
 #include "util/build_settings.h"
 #include "util/parse.h"
 
+#include <QCheckBox>
 #include <QDataWidgetMapper>
 #include <QDir>
 #include <QFontDialog>
@@ -198,10 +199,20 @@ void OptionsDialog::setModel(OptionsModel* _model)
         ui->pruneSize->setRange(1, INT_MAX);
         const QString overridden = model->getOverriddenByCommandLine();
         ui->overriddenByCommandLineLabel->setText(overridden.isEmpty() ? tr("none") : overridden);
+        const QString set_in_config_file = model->getSetInConfigFile();
+        ui->setInConfigFileLabel->setText(set_in_config_file.isEmpty() ? tr("none") : set_in_config_file);
 
         mapper->setModel(model);
         setMapper();
         mapper->toFirst();
+
+        // A choice beside which the node would refuse to start is not offered; the box says what holds it.
+        holdChoice(ui->allowIncoming, /*held_checked=*/true, model->getHeldBy(OptionsModel::Listen),
+                   tr("Incoming connections cannot be switched off while %1 is set: the client would not start. "
+                      "Remove it from the configuration file or the command line first."));
+        holdChoice(ui->prune, /*held_checked=*/false, model->getHeldBy(OptionsModel::Prune),
+                   tr("Pruning cannot be switched on while %1 is set: the client would not start. Remove it from "
+                      "the configuration file or the command line first."));
 
         const auto font_choice =
             model->data(model->index(OptionsModel::FontForMoney, 0), Qt::EditRole).value<OptionsModel::FontChoice>();
@@ -221,6 +232,13 @@ void OptionsDialog::setModel(OptionsModel* _model)
     connect(ui->externalSignerPath, &QLineEdit::textChanged, [this] { showRestartWarning(); });
     connect(ui->lang, &QValueComboBox::valueChanged, [this] { showRestartWarning(); });
     connect(ui->thirdPartyTxUrls, &QLineEdit::textChanged, [this] { showRestartWarning(); });
+}
+
+void OptionsDialog::holdChoice(QCheckBox* box, bool held_checked, const QString& held_by, const QString& why)
+{
+    if (held_by.isEmpty() || box->isChecked() != held_checked) return;
+    box->setEnabled(false);
+    box->setToolTip(why.arg(held_by));
 }
 
 void OptionsDialog::setCurrentTab(OptionsDialog::Tab tab)

@@ -5,6 +5,7 @@
 
 class ClientModel;
 class OptionsModel;
+class QCheckBox;
 class QComboBox;
 class QDataWidgetMapper;
 class QLabel;
@@ -68,6 +69,9 @@ Q_SIGNALS:
 
 private:
     void setMapper();
+    /// Disables `box` when it is in the `held_checked` state and `held_by` names what holds it there; `why` is its
+    /// tool tip, with the options in place of %1.
+    void holdChoice(QCheckBox* box, bool held_checked, const QString& held_by, const QString& why);
 
     Ui::OptionsDialog* ui;
     ClientModel* m_client_model{nullptr};

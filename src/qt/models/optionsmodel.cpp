@@ -9,6 +9,8 @@
 #include <QSettings>
 
 #include <exception>
+#include <utility>
+#include <vector>
 
 namespace {
 /// The text form of a font choice under "FontForMoney".
@@ -58,6 +60,7 @@ constexpr OptionsModel::OptionID NODE_OPTIONS_READ_AT_INIT[]{
 } // namespace
 
 const char* SettingName(OptionsModel::OptionID option);
+QString SetInConfigFile(std::vector<std::string> names);
 
 OptionsModel::OptionsModel(interfaces::Node& node, QObject* parent) : QAbstractListModel(parent), m_node{node} {}
 
@@ -97,8 +100,10 @@ bool OptionsModel::Init(bilingual_str& error)
     SetDefault(settings, "enable_psbt_controls", false);
     m_enable_psbt_controls = settings.value("enable_psbt_controls", false).toBool();
 
+    std::vector<std::string> names;
     for (const OptionID option : NODE_OPTIONS_READ_AT_INIT) {
         const std::string name{SettingName(option)};
+        names.push_back(name);
         if (m_node.isSettingOverridden(name)) addOverriddenOption("-" + name);
         try {
             getOption(option);
@@ -109,6 +114,8 @@ bool OptionsModel::Init(bilingual_str& error)
             return false;
         }
     }
+
+    m_set_in_config_file = SetInConfigFile(std::move(names));
 
     SetDefault(settings, "strDataDir", GUIUtil::getDefaultDataDirectory());
     SetDefault(settings, "SubFeeFromAmount", false);

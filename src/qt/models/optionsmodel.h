@@ -107,6 +107,13 @@ public:
     bool getSubFeeFromAmount() const { return m_sub_fee_from_amount; }
     bool getEnablePSBTControls() const { return m_enable_psbt_controls; }
     const QString& getOverriddenByCommandLine() const { return m_overridden_by_command_line; }
+    /// What the configuration file gives the dialog's node options and the options that bound them, as blank-separated
+    /// "-name=value" entries; empty when it gives none. A choice made in the dialog takes the place of such a value.
+    const QString& getSetInConfigFile() const { return m_set_in_config_file; }
+    /// The options, from any source, beside which the node refuses to start once `option` leaves its current value:
+    /// incoming connections switched off, or pruning switched on. Blank-separated "-name=value" entries; empty when
+    /// nothing holds the option.
+    QString getHeldBy(OptionID option) const;
     /// Whether -signer has a value in any source.
     bool HasSignerOption() const;
 
@@ -147,6 +154,7 @@ private:
     bool m_mask_values{false};
     QString m_language;
     QString m_overridden_by_command_line;
+    QString m_set_in_config_file;
     bool m_write_failed{false};
 };
 

@@ -141,6 +141,83 @@ TEST_F(OptionsDialogTest, RestartWarnings)
     EXPECT_EQ(status->text(), "Client restart required to activate changes.");
 }
 
+/// The dialog over a configuration file that sets options beside which some of its choices would leave a client that
+/// refuses to start: incoming connections switched off beside -bind, -whitebind or -listenonion=1, and pruning switched
+/// on beside an index of every transaction.
+class OptionsDialogBesideConfigFileTest : public GuiSettingsTest
+{
+protected:
+    void SetUp() override
+    {
+        GuiSettingsTest::SetUp();
+        gArgs.SetDefaultFlags(ArgsManager::ALLOW_ANY);
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(gArgs.ReadConfigText(""));
+        gArgs.SetDefaultFlags(std::nullopt);
+        GuiSettingsTest::TearDown();
+    }
+};
+
+TEST_F(OptionsDialogBesideConfigFileTest, NoChoiceLeavesAClientThatWillNotStart)
+{
+    struct Case {
+        const char* config;
+        const char* box;
+        bool checked;
+        const char* held_by;
+        const char* setting;
+        const char* foot;
+    };
+    const Case cases[]{
+        {"bind=127.0.0.1", "allowIncoming", true, "-bind=127.0.0.1", "listen", "-bind=127.0.0.1"},
+        {"bind=127.0.0.1\nbind=[::1]:1\nlisten=1", "allowIncoming", true, "-bind=127.0.0.1 -bind=[::1]:1", "listen",
+         "-bind=127.0.0.1 -bind=[::1]:1 -listen=1"},
+        {"whitebind=noban@127.0.0.1:1", "allowIncoming", true, "-whitebind=noban@127.0.0.1:1", "listen",
+         "-whitebind=noban@127.0.0.1:1"},
+        {"listenonion=1", "allowIncoming", true, "-listenonion=1", "listen", "-listenonion=1"},
+        {"txindex=1\ndbcache=300", "prune", false, "-txindex=1", "prune", "-dbcache=300 -txindex=1"},
+        {"txospenderindex=1", "prune", false, "-txospenderindex=1", "prune", "-txospenderindex=1"},
+        // What leaves the node able to start leaves the choice open.
+        {"listenonion=0\nlisten=1", "allowIncoming", true, nullptr, "listen", "-listen=1 -listenonion=0"},
+        {"txindex=0", "prune", false, nullptr, "prune", "-txindex=0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        m_node.settings.clear();
+        ASSERT_TRUE(gArgs.ReadConfigText(c.config));
+        OptionsModel model{m_node};
+        bilingual_str error;
+        ASSERT_TRUE(model.Init(error));
+        OptionsDialog dialog{nullptr, /*enable_wallet=*/true};
+        dialog.setModel(&model);
+        auto* box = dialog.findChild<QCheckBox*>(c.box);
+        EXPECT_EQ(box->isChecked(), c.checked);
+
+        // The foot names what the configuration file sets, beside what the command line overrides.
+        const QString foot = dialog.findChild<QLabel*>("setInConfigFileLabel")->text();
+        EXPECT_EQ(foot.toStdString(), c.foot);
+
+        box->click();
+        dialog.findChild<QPushButton*>("okButton")->click();
+        if (c.held_by) {
+            EXPECT_FALSE(box->isEnabled());
+            EXPECT_TRUE(box->toolTip().contains(c.held_by)) << box->toolTip().toStdString();
+            EXPECT_EQ(m_node.Stored(c.setting), "null");
+        } else {
+            EXPECT_TRUE(box->isEnabled());
+            EXPECT_NE(m_node.Stored(c.setting), "null");
+        }
+    }
+}
+
+TEST_F(OptionsDialogTest, TheFootSaysWhenTheConfigurationFileSetsNothing)
+{
+    EXPECT_EQ(Find<QLabel>("setInConfigFileLabel")->text(), "none");
+    EXPECT_EQ(Find<QLabel>("overriddenByCommandLineLabel")->text(), "none");
+}
+
 /// The dialog on a node interface of its own, which keeps the node's settings in the settings file of a data
 /// directory of the test's own.
 class OptionsDialogSettingsFileTest : public GuiSettingsTest
