@@ -229,6 +229,4 @@ private:
     /// Arriving blocks count up, and precious ones count down.
     int32_t m_next_sequence_id GUARDED_BY(cs_main){SEQ_ID_INIT_FROM_DISK + 1};
     int32_t m_next_precious_sequence_id GUARDED_BY(cs_main){-1};
-    /// The work of the tip when a block was last made precious.
-    arith_uint256 m_last_precious_chain_work GUARDED_BY(cs_main);
 };

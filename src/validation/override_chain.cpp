@@ -168,10 +168,11 @@ bool Chainstate::PreciousBlock(BlockValidationState& state, CBlockIndex* entry)
         const arith_uint256& tip_work{m_chain.Tip()->nChainWork};
         if (entry->nChainWork < tip_work) return true;
 
-        // Once the chain has grown, the earlier preferences no longer compete.
+        // Each preference outranks all earlier ones, at whatever work they were made (until the count runs out, after
+        // two billion of them). So the count never starts again, not even once the chain has outgrown them: an
+        // invalidation may bring the tip back to their work, where they still rank. A preference thus only ever
+        // lowers an id, and no block that left the candidates for ranking below the tip comes to rank above it.
         int32_t& next_id{m_chainman.m_next_precious_sequence_id};
-        if (tip_work > m_chainman.m_last_precious_chain_work) next_id = -1;
-        m_chainman.m_last_precious_chain_work = tip_work;
 
         setBlockIndexCandidates.erase(entry);
         entry->nSequenceId = next_id;

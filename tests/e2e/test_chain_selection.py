@@ -183,6 +183,26 @@ def test_the_latest_precious_block_wins_among_equals(node):
     assert node.rpc.getbestblockhash() == longer.hash
 
 
+def test_a_later_preference_wins_after_the_work_went_down_and_up(node):
+    genesis = fetch_block(node)
+    a, b = (build_chain(genesis, 2, tag=tag) for tag in (b"a", b"b"))
+    submit_blocks(node, a + b)
+    for branch in (b, a, b, a):
+        node.rpc.preciousblock(branch[-1].hash)
+    for branch in (a, b):
+        node.rpc.invalidateblock(branch[0].hash)
+    node.rpc.preciousblock(genesis.hash)
+    for branch in (a, b):
+        node.rpc.reconsiderblock(branch[0].hash)
+    assert node.rpc.getbestblockhash() == a[-1].hash
+
+    for branch in (b, a, b):
+        node.rpc.preciousblock(branch[-1].hash)
+        assert node.rpc.getbestblockhash() == branch[-1].hash
+    (tip,) = node.mine()
+    assert node.rpc.getblockheader(tip)["previousblockhash"] == b[-1].hash
+
+
 @pytest.mark.parametrize("depth, trusted", [(TWO_WEEKS_OF_BLOCKS, False), (TWO_WEEKS_OF_BLOCKS + 1, True)])
 def test_an_assumed_valid_block_is_trusted_only_when_deeply_buried(cluster, depth, trusted):
     node = cluster.start_node("-checkblockindex=0")

@@ -192,4 +192,44 @@ TEST(Invalidation, OverridesOfTheChainTakeEffectOneAtATime)
     }
 }
 
+TEST(Invalidation, TheLatestPreferenceWinsWhateverTheWorkOfTheEarlierOnes)
+{
+    // Two tips of equal work are preferred in turn, the chain is rewound below both, a block is preferred there, and
+    // both are reconsidered. The earlier preferences still rank among blocks of their work, so the ones made after
+    // them must outrank them, the tip's own as well: else a tip that is preferred again ranks below the other tip,
+    // which it had dropped from the candidates. A pruned node would then also have left that tip off the blocks that
+    // wait for their pruned ancestors.
+    for (const bool pruned : {false, true}) {
+        SCOPED_TRACE(pruned ? "pruned" : "not pruned");
+        ChainOptions options;
+        options.regtest.fastprune = pruned;
+        options.prune_target = pruned ? PRUNE_TARGET_MANUAL : 0;
+        ChainFixture node{options};
+        Chainstate& chainstate{node.Chainman().ActiveChainstate()};
+        node.MineBlocks(pruned ? 600 : 2);
+        if (pruned) PruneBlockFilesManual(chainstate, 300);
+        CBlockIndex& fork{node.Tip()};
+        CBlockIndex& a{node.Entry(node.MineOn(fork))};
+        CBlockIndex& b{node.Entry(node.MineOn(fork))};
+
+        using enum Override;
+        for (CBlockIndex* tip : {&b, &a, &b, &a})
+            Make(chainstate, PREFER, *tip);
+        Make(chainstate, INVALIDATE, a);
+        Make(chainstate, INVALIDATE, b);
+        Make(chainstate, PREFER, fork);
+        Make(chainstate, RECONSIDER, a);
+        Make(chainstate, RECONSIDER, b);
+        ASSERT_EQ(&node.Tip(), &a);
+        for (CBlockIndex* tip : {&a, &b, &a, &b}) {
+            Make(chainstate, PREFER, *tip);
+            node.Chainman().CheckBlockIndex();
+            EXPECT_EQ(&node.Tip(), tip);
+        }
+        node.Mine();
+        EXPECT_EQ(node.Tip().pprev, &b);
+        EXPECT_TRUE(node.FatalErrors().empty());
+    }
+}
+
 } // namespace
