@@ -8,6 +8,7 @@
 #include "validation/signals.h"
 
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -174,13 +175,19 @@ bool Chainstate::PreciousBlock(BlockValidationState& state, CBlockIndex* entry)
         // lowers an id, and no block that left the candidates for ranking below the tip comes to rank above it.
         int32_t& next_id{m_chainman.m_next_precious_sequence_id};
 
-        setBlockIndexCandidates.erase(entry);
+        // The candidate sets are ordered by the id, so the block leaves each before its id changes and returns to each
+        // that held it, where it now ranks no lower. It need not qualify anew: the base of a snapshot is the tip, and a
+        // candidate, before its own block has arrived.
+        std::vector<Chainstate*> holders;
+        for (const auto& chainstate : m_chainman.m_chainstates) {
+            if (chainstate->setBlockIndexCandidates.erase(entry)) holders.push_back(chainstate.get());
+        }
         entry->nSequenceId = next_id;
         if (next_id > std::numeric_limits<int32_t>::min()) --next_id;
-        if (entry->IsValid(BLOCK_VALID_TRANSACTIONS) && entry->HaveNumChainTxs()) {
-            setBlockIndexCandidates.insert(entry);
-            PruneBlockIndexCandidates();
-        }
+        for (Chainstate* holder : holders)
+            holder->setBlockIndexCandidates.insert(entry);
+        ReconsiderCandidate(*entry);
+        if (setBlockIndexCandidates.contains(entry)) PruneBlockIndexCandidates();
     }
     return ActivateBestChainLocked(state, nullptr);
 }

@@ -150,6 +150,16 @@ def test_blocks_mined_beside_a_load_come_before_its_refusal_or_after_its_base(cl
         node.stop()
 
 
+def test_a_preferred_base_stays_the_tip_that_new_blocks_and_the_history_build_on(node, snapshots):
+    load(node, snapshots, 110)
+    node.rpc.preciousblock(BLOCKS[109].hash)
+    assert node.rpc.getbestblockhash() == BLOCKS[109].hash
+
+    submit_blocks(node, BLOCKS[110:112])
+    submit_blocks(node, BLOCKS[:110])
+    assert chainstates(node) == [(112, True)] and set_hash(node) == utxo_set_hash(BLOCKS[:112])
+
+
 def test_bad_snapshots_leave_nothing_behind(node, snapshots):
     good = snapshots[110].read_bytes()
 

@@ -165,6 +165,23 @@ TEST_F(SnapshotTest, AForkBelowTheBaseIsFollowedOnlyOnceTheBackgroundHasConnecte
     EXPECT_EQ(node->UtxoHash(), miner.UtxoHash());
 }
 
+TEST_F(SnapshotTest, ItsBasePreferredStaysTheTipAndACandidate)
+{
+    // The base is the tip, without the transaction count that a candidate otherwise has.
+    ASSERT_EQ(Load(coins), "");
+    CBlockIndex& base{node->Entry(blocks[BASE_HEIGHT - 1])};
+    BlockValidationState state;
+    ASSERT_TRUE(node->Chainman().ActiveChainstate().PreciousBlock(state, &base));
+    node->Chainman().CheckBlockIndex();
+    EXPECT_EQ(&node->Tip(), &base);
+
+    ASSERT_TRUE(node->Submit(blocks.back()));
+    EXPECT_EQ(node->Tip().GetBlockHash(), blocks.back()->GetHash());
+    SubmitHistory();
+    EXPECT_EQ(WITH_LOCK(cs_main, return node->Chainman().CurrentChainstate().m_assumeutxo), Assumeutxo::VALIDATED);
+    EXPECT_TRUE(node->FatalErrors().empty());
+}
+
 TEST_F(SnapshotTest, ALoadWaitsForAnInvalidationUnderWayAndIsRefusedWhenThatTookTheBase)
 {
     // The block invalidated lies below the base. Were the snapshot taken over while the rewind waits between two
