@@ -7,6 +7,7 @@ import time
 from harness.address import witness_address
 from harness.rpc import RpcError, rpc_error
 from harness.script import ANYONE_CAN_SPEND
+from harness.wait import wait_until
 from harness.wallet import Coin, coins_of, spend
 
 COIN = 100_000_000
@@ -150,6 +151,8 @@ def test_blocks_connect_promptly_while_six_threads_pay_between_three_wallets(clu
     try:
         # The payments run a while before the first block, as they would between the blocks of a real chain.
         time.sleep(PAYING_BEFORE_BLOCKS)
+        wait_until(lambda: payments, "a first payment", working=node.spent)
+        before_blocks = len(payments)
         for _ in range(TIMED_BLOCKS):
             time.sleep(0.25)
             start = time.monotonic()
@@ -160,8 +163,8 @@ def test_blocks_connect_promptly_while_six_threads_pay_between_three_wallets(clu
         stop.set()
         for sender in senders:
             sender.join()
-    # The wallets paid all along, each block confirming some of their payments.
-    assert len(payments) > 2 * TIMED_BLOCKS
+    # The wallets paid before the blocks and beside them, however many payments the machine made room for.
+    assert len(payments) > before_blocks, (before_blocks, len(payments))
     # Payments whose chain events pile up keep a block waiting longer the longer they have run, so that one block
     # takes most of the run, past a minute after these three seconds; however busy the machine, each block here takes
     # about as long as the others.

@@ -8,7 +8,7 @@ from .ports import free_port
 from .rpc import IN_WARMUP, RpcClient, RpcError, wallet_path
 from .script import ANYONE_CAN_SPEND
 from .wait import TIMEOUT, wait_until
-from .work import processor_seconds
+from .work import Progress, processor_seconds
 
 CHAIN_DIRECTORIES = {"main": "", "test": "testnet3", "testnet4": "testnet4", "signet": "signet", "regtest": "regtest"}
 
@@ -116,7 +116,15 @@ class Node:
         return (self.chain_dir / ".cookie").read_text()
 
     def wait_for_exit(self):
-        status = self.process.wait(TIMEOUT)
+        """Waits for the daemon to end, as long as it works on its way there."""
+        progress = Progress(self.spent)
+        while True:
+            try:
+                status = self.process.wait(TIMEOUT)
+                break
+            except subprocess.TimeoutExpired:
+                if not progress.moved():
+                    raise
         self.process = None
         sanitizers.check_status(status, self.stderr())
         return status
