@@ -8,6 +8,7 @@ from harness.rpc import RpcError, in_background
 from harness.wait import wait_until
 from test_wallet_damaged_files import exit_status_within, wallet_file
 from test_wallet_encryption import hardened_range_wallet
+from test_wallet_long_steps import start_holding_writes
 
 # Blocks that a wallet has not seen, enough for its catch-up to scan for some seconds: a stop that is asked for once
 # the scan has begun lands well inside it.
@@ -26,23 +27,55 @@ def stop_while(node, call, offset, started):
     return outcome[0]
 
 
+def stop_while_the_rescan_is_held(node, writes, name, call, offset):
+    """Makes `call` in the background with the changes to the files of wallet `name` held one at a time: each change
+    made before its rescan began goes through, and the first one made after is held until the node has been asked to
+    stop, so that the stop reaches the rescan under way however quick the machine. Returns the call's outcome."""
+    hold, held, numbered = writes / "hold", writes / "held", writes / "writes"
+    prefix = f"{node.chain_dir / 'wallets' / name}/\n"
+    hold.write_text(prefix)
+    outcome = []
+    in_background(call, outcome, catching=RpcError)
+    while True:
+        wait_until(lambda: outcome or held.exists(), f"a change to wallet {name}", working=node.spent)
+        assert not outcome, outcome
+        if "Rescan started from block" in node.log(offset):
+            break
+        count = len(numbered.read_text().splitlines())
+        held.unlink()
+        hold.unlink()
+        wait_until(lambda: len(numbered.read_text().splitlines()) > count, "the change to go through")
+        hold.write_text(prefix)
+    node.rpc.stop()
+    hold.unlink()
+    assert node.wait_for_exit() == 0, node.stderr()
+    wait_until(lambda: outcome, "the call to end")
+    return outcome[0]
+
+
 @pytest.mark.parametrize("call", ["loadwallet", "restorewallet", "rescanblockchain"])
-def test_a_rescan_that_the_node_stops_answers_that_it_stops(node, tmp_path, call):
-    node.create_wallet("w")
+def test_a_rescan_that_the_node_stops_answers_that_it_stops(cluster, tmp_path, call):
+    writes = tmp_path / "writes"
+    node = start_holding_writes(cluster, writes)
+    address = node.create_wallet("w").getnewaddress()
     if call != "rescanblockchain":
         node.rpc.unloadwallet("w")
         shutil.copy(wallet_file(node, "w"), tmp_path / "backup.dat")
-    for _ in range(UNSEEN_BLOCKS // 500):
+    # A payment halfway, whose record the rescan writes while it is under way.
+    for block in range(UNSEEN_BLOCKS // 500):
         node.mine(500)
+        if block == UNSEEN_BLOCKS // 1000:
+            node.rpc.generatetoaddress(1, address)
     settings = (node.chain_dir / "settings.json").read_text()
     offset = (node.chain_dir / "debug.log").stat().st_size
     calls = {
-        "loadwallet": lambda: node.rpc.loadwallet("w", load_on_startup=True),
-        "restorewallet": lambda: node.rpc.restorewallet("r", str(tmp_path / "backup.dat"), load_on_startup=True),
-        "rescanblockchain": lambda: node.wallet("w").rescanblockchain(0),
+        "loadwallet": ("w", lambda: node.rpc.loadwallet("w", load_on_startup=True)),
+        "restorewallet": ("r", lambda: node.rpc.restorewallet("r", str(tmp_path / "backup.dat"),
+                                                              load_on_startup=True)),
+        "rescanblockchain": ("w", lambda: node.wallet("w").rescanblockchain(0)),
     }
 
-    outcome = stop_while(node, calls[call], offset, "Rescan started from block")
+    outcome = stop_while_the_rescan_is_held(node, writes, *calls[call], offset)
     assert isinstance(outcome, RpcError) and (outcome.code, outcome.message) == (-9, "Shutting down"), outcome
     log = node.log(offset)
     assert "Rescan interrupted by shutdown request" in log, log[-2000:]
