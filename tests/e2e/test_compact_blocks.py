@@ -31,10 +31,13 @@ def test_a_block_crosses_three_nodes_with_a_round_trip_only_for_what_is_missing(
 
     wallet.send()
     cluster.sync_mempools()
+    # The far node may have asked for a transaction of a block that it synced before: the fixture's last block holds
+    # one, which a middle node still syncing announces to it as a compact block.
+    asked = far.rpc.getpeerinfo()[0]["bytessent_per_msg"].get("getblocktxn", 0)
     with far.expect_log("1 txn from mempool (incl at least 0 from extra pool) and 0 txn"):
         node.mine()
     cluster.sync_blocks()
-    assert "getblocktxn" not in far.rpc.getpeerinfo()[0]["bytessent_per_msg"]
+    assert far.rpc.getpeerinfo()[0]["bytessent_per_msg"].get("getblocktxn", 0) == asked
 
     known, secret = wallet.send(), wallet.create()
     cluster.sync_mempools()
