@@ -197,6 +197,13 @@ public:
         LOCK(cs_args);
         return fn(m_settings);
     }
+    /// The same, for reading only.
+    template <std::invocable<const common::Settings&> Fn>
+    auto LockSettings(Fn&& fn) const EXCLUSIVE_LOCKS_REQUIRED(!cs_args)
+    {
+        LOCK(cs_args);
+        return fn(m_settings);
+    }
 
     /// The absolute data directory; empty if -datadir names no existing directory. Creates nothing.
     fs::path GetDataDirBase() const EXCLUSIVE_LOCKS_REQUIRED(!cs_args);

@@ -58,6 +58,31 @@ def test_a_corrupt_settings_file_stops_the_node_and_is_left_alone(cluster, text,
 
 
 @pytest.mark.parametrize(
+    "saved, config, refusal, box, way_back",
+    [
+        ({"listen": False}, {}, "Cannot set -bind or -whitebind together with -listen=0", "Allow incoming connections",
+         "-listen=1"),
+        ({"prune": "1907"}, {"txindex": 1}, "Prune mode is incompatible with -txindex.", "Prune block storage to",
+         "-prune=0"),
+    ],
+)
+def test_a_kept_choice_that_the_start_refuses_names_the_settings_file_and_the_way_back(
+    cluster, saved, config, refusal, box, way_back
+):
+    # The options dialog keeps its choices in the settings file, beside a configuration file that sets -bind.
+    node = cluster.add_node(config=config)
+    path = write_settings(node, json.dumps(saved))
+    node.start_fails(f"{refusal}\n-{next(iter(saved))} is kept in {path}, which the options dialog writes when \"{box}\"")
+    node.start(way_back)
+    node.stop()
+
+    # The same value given by hand is the user's own, and the refusal says nothing of the settings file.
+    path.unlink()
+    node.start_fails(refusal, f"-{next(iter(saved))}={0 if way_back.endswith('1') else 1}")
+    assert "settings.json" not in node.stderr()
+
+
+@pytest.mark.parametrize(
     "program, command",
     [
         ("quorvaned", ["-datadir={tmp}"]),
