@@ -6,12 +6,14 @@ import signal
 import sqlite3
 import struct
 import subprocess
+import time
 
 import pytest
 from harness.keys import public_key
 from harness.programs import run
 from harness.rpc import RpcError, in_background
 from harness.wait import FACTOR, TIMEOUT, wait_until
+from harness.work import Progress
 from harness.wire import sha256, sha256d
 from test_psbt_rpc import ripemd160
 from test_wallet_lifecycle import der_private_key, write_old_wallet
@@ -22,7 +24,8 @@ LAST_INDEX = 2**31 - 1
 # A range end that a full key pool past a next index of 0 may reach, with only the parent keys cached: the load derives
 # every key up to it, which takes some twenty seconds here.
 LONG_RANGE = 400_000
-# How soon a node asked to stop in the midst of a long step ends: far sooner than the step would.
+# The processor seconds that a node asked to stop in the midst of a long step may spend before it ends: some tenths
+# here, far less than the step would still take.
 STOPPING = 10 * FACTOR
 
 
@@ -138,17 +141,32 @@ def test_a_migration_of_an_old_chain_counted_far_ahead_ends_when_the_node_stops(
     assert wallet_file(node, "old").read_bytes() == before
 
 
-def exit_status_within(node, seconds):
-    """The node's exit status, if it exits within `seconds`; otherwise the node is killed and the test fails."""
-    try:
-        status = node.process.wait(seconds)
-    except subprocess.TimeoutExpired:
-        node.process.kill()
-        node.process.wait()
-        node.process = None
-        pytest.fail(f"{node} still ran {seconds} s after it was asked to stop")
+def exit_status_within(node, work):
+    """The node's exit status, once it exits having spent at most `work` processor seconds after it was asked to stop:
+    the work of a stop, far less than what the step that it cuts short would still have taken. Otherwise, or once it
+    has done no work for a whole patience, the node is killed and the test fails. Processor time, unlike the time on
+    the clock, does not stretch with a busy machine."""
+    asked = node.spent()
+    progress, looked = Progress(node.spent), time.monotonic()
+    failure = None
+    while failure is None:
+        try:
+            status = node.process.wait(0.05)
+            node.process = None
+            return status
+        except subprocess.TimeoutExpired:
+            pass
+        spent = node.spent()
+        if spent is not None and spent - asked > work:
+            failure = f"{node} still ran after {spent - asked:.1f} processor seconds since it was asked to stop"
+        elif time.monotonic() - looked > TIMEOUT:
+            if not progress.moved():
+                failure = f"{node} still ran, and did no work for {TIMEOUT:g} s, after it was asked to stop"
+            looked = time.monotonic()
+    node.process.kill()
+    node.process.wait()
     node.process = None
-    return status
+    pytest.fail(failure)
 
 
 def long_load_fixture(node, tmp_path):

@@ -6,7 +6,7 @@ import shutil
 import pytest
 from harness.rpc import RpcError, in_background
 from harness.wait import wait_until
-from test_wallet_damaged_files import exit_status_within, wallet_file
+from test_wallet_damaged_files import STOPPING, exit_status_within, wallet_file
 from test_wallet_encryption import hardened_range_wallet
 from test_wallet_long_steps import start_holding_writes
 
@@ -22,7 +22,7 @@ def stop_while(node, call, offset, started):
     wait_until(lambda: outcome or started in node.log(offset), f"'{started}' to be logged")
     assert not outcome, outcome
     node.rpc.stop()
-    assert exit_status_within(node, 30) == 0, node.stderr()
+    assert exit_status_within(node, 3 * STOPPING) == 0, node.stderr()
     wait_until(lambda: outcome, "the call to end")
     return outcome[0]
 
@@ -183,7 +183,7 @@ def test_a_stop_during_the_top_up_of_a_block_that_pays_the_pool_s_last_address_e
     wait_until(lambda: f"used keypool item at index {pool - 1}" in node.log(offset), "the block's top-up to begin")
     node.rpc.stop()
 
-    assert exit_status_within(node, 30) == 0, node.stderr()
+    assert exit_status_within(node, 3 * STOPPING) == 0, node.stderr()
     log = node.log(offset)
     assert "fatal internal error" not in log and "could not record" not in log, log[-2000:]
     assert "Error" not in node.stderr(), node.stderr()
