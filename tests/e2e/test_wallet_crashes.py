@@ -53,9 +53,7 @@ def tool(node, *arguments):
 
 
 def run_tool(node, *arguments):
-    result = subprocess.run(tool(node, *arguments), capture_output=True, text=True, timeout=120)
-    sanitizers.check_status(result.returncode, result.stderr)
-    return result
+    return programs.run("quorvane-wallet", f"-datadir={node.datadir}", "-regtest", *arguments)
 
 
 def kill_tool_after(command, seconds):
