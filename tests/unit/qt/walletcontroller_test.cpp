@@ -121,7 +121,7 @@ public:
             // A GUI that waits for itself under this lock would keep it here for ever. The deadline is on the
             // system clock: the thread checker does not see a lock taken against the steady one, and would then
             // take the list's every use for a race.
-            if (!lock.try_lock_until(std::chrono::system_clock::now() + 5s)) {
+            if (!lock.try_lock_until(std::chrono::system_clock::now() + TEST_PATIENCE)) {
                 ++m_lock_timeouts;
                 return;
             }
