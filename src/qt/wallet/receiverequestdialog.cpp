@@ -8,31 +8,9 @@
 #include "qt/widgets/guiutil.h"
 #include "qt/widgets/quorvaneunits.h"
 
-#include <QRegularExpression>
 #include <QScreen>
 
 #include <algorithm>
-#include <utility>
-
-namespace {
-
-/// A word at least this long may not fit on a line of a tool tip.
-constexpr int LONG_WORD{40};
-
-/// `text` as a tool tip that wraps a long word anywhere between its characters instead of cutting it.
-QString WrappedAnywhere(const QString& text)
-{
-    static const QRegularExpression long_word{QString("\\S{%1,}").arg(LONG_WORD)};
-    QString wrapped;
-    qsizetype done{0};
-    for (const QRegularExpressionMatch& word : long_word.globalMatch(text)) {
-        wrapped += text.mid(done, word.capturedStart() - done) + GUIUtil::BreakableAnywhere(word.captured());
-        done = word.capturedEnd();
-    }
-    return "<qt>" + GUIUtil::HtmlEscape(wrapped + text.mid(done)) + "</qt>";
-}
-
-} // namespace
 
 ReceiveRequestDialog::ReceiveRequestDialog(QWidget* parent)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
@@ -82,40 +60,31 @@ void ReceiveRequestDialog::setInfo(const SendCoinsRecipient& info)
     }
     updateDisplayUnit();
 
-    if (!info.label.isEmpty()) {
-        m_ui->label_content->setText(info.label);
-    } else {
-        m_ui->label_tag->hide();
-        m_ui->label_content->hide();
-    }
-    if (!info.message.isEmpty()) {
-        m_ui->message_content->setText(info.message);
-    } else {
-        m_ui->message_tag->hide();
-        m_ui->message_content->hide();
-    }
-    if (!m_model->getWalletName().isEmpty()) {
-        m_ui->wallet_content->setText(m_model->getWalletName());
-    } else {
-        m_ui->wallet_tag->hide();
-        m_ui->wallet_content->hide();
-    }
+    // A long word of the label, the message or the wallet's name wraps as the link does, and copies as typed.
+    const auto show{[](QLabel* tag, QLabel* content, const QString& text) {
+        if (text.isEmpty()) {
+            tag->hide();
+            content->hide();
+            return;
+        }
+        content->setText(GUIUtil::BreakableLongWords(text));
+        GUIUtil::CopyWithoutBreaks(content);
+    }};
+    show(m_ui->label_tag, m_ui->label_content, info.label);
+    show(m_ui->message_tag, m_ui->message_content, info.message);
+    show(m_ui->wallet_tag, m_ui->wallet_content, m_model->getWalletName());
 
-    fitToScreen({{m_ui->uri_content, uri},
-                 {m_ui->label_content, info.label},
-                 {m_ui->message_content, info.message},
-                 {m_ui->wallet_content, m_model->getWalletName()}});
+    fitToScreen({m_ui->uri_content, m_ui->label_content, m_ui->message_content, m_ui->wallet_content});
 
     m_ui->btnVerify->setVisible(m_model->wallet().hasExternalSigner());
     connect(m_ui->btnVerify, &QPushButton::clicked, [this] { m_model->displayAddress(m_info.address.toStdString()); });
 }
 
-void ReceiveRequestDialog::fitToScreen(std::initializer_list<std::pair<QLabel*, QString>> contents)
+void ReceiveRequestDialog::fitToScreen(std::initializer_list<QLabel*> contents)
 {
-    // The dialog takes the size its labels ask for, and a label breaks lines only between words, so one long word in
-    // the link, the label or the message would ask for more than the screen has. The labels are held to two thirds
-    // of the screen's width, the toolkit's own measure for a new window; a longer word is cut at the edge, and its
-    // label's tool tip then gives the whole text, broken wherever a line ends.
+    // The dialog takes the size its labels ask for, and a label that is not held would ask for its whole text on one
+    // line. The labels are held to two thirds of the screen's width, the toolkit's own measure for a new window, and
+    // wrap within it: between words, and within a word too long for a line.
     const int room{screen()->availableGeometry().width() * 2 / 3};
     int tag_width{0};
     for (const QLabel* tag :
@@ -125,9 +94,8 @@ void ReceiveRequestDialog::fitToScreen(std::initializer_list<std::pair<QLabel*, 
     const QMargins margins{m_ui->gridLayout->contentsMargins()};
     const int content_width{room - tag_width - m_ui->gridLayout->horizontalSpacing() - margins.left() -
                             margins.right()};
-    for (const auto& [content, text] : contents) {
+    for (QLabel* content : contents) {
         content->setMaximumWidth(std::max(content_width, MIN_CONTENT_WIDTH));
-        content->setToolTip(content->minimumSizeHint().width() > content->maximumWidth() ? WrappedAnywhere(text) : "");
     }
 }
 

@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <initializer_list>
-#include <utility>
 
 class QLabel;
 class WalletModel;
@@ -38,9 +37,8 @@ private:
     /// The narrowest that the texts beside the captions are held to, however small the screen.
     static constexpr int MIN_CONTENT_WIDTH{300};
 
-    /// Holds the texts beside the captions to a width that keeps the dialog within its screen; each label of
-    /// `contents` that then cuts its text shows the whole text in its tool tip.
-    void fitToScreen(std::initializer_list<std::pair<QLabel*, QString>> contents);
+    /// Holds the texts beside the captions to a width that keeps the dialog within its screen, within which they wrap.
+    void fitToScreen(std::initializer_list<QLabel*> contents);
 
     Ui::ReceiveRequestDialog* m_ui;
     WalletModel* m_model{nullptr};

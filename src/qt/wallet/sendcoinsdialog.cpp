@@ -405,19 +405,20 @@ bool SendCoinsDialog::PrepareSendText(QString& question_string, QString& informa
         return false;
     }
 
-    // Labels are filled in as arguments only, so that a "%1" inside one is shown as typed.
+    // Labels are filled in as arguments only, so that a "%1" inside one is shown as typed. In the question a long
+    // word of a label or of the wallet's name wraps instead of running past the screen; the details wrap anyway.
+    const auto recipient_line{[&](const SendCoinsRecipient& rcp, bool in_question) -> QString {
+        const auto shown{[in_question](const QString& text) {
+            return GUIUtil::HtmlEscape(in_question ? GUIUtil::BreakableLongWords(text) : text);
+        }};
+        QString amount{QuorvaneUnits::formatWithUnit(unit, rcp.amount)};
+        if (model->isMultiwallet()) amount = tr("%1 from wallet '%2'").arg(amount, shown(model->getWalletName()));
+        if (rcp.label.isEmpty()) return tr("%1 to %2").arg(amount, rcp.address);
+        return tr("%1 to '%2'").arg(amount, shown(rcp.label)) + QLatin1String(" (") + rcp.address + QLatin1String(")");
+    }};
     QStringList formatted;
     for (const SendCoinsRecipient& rcp : m_current_transaction->getRecipients()) {
-        QString amount{QuorvaneUnits::formatWithUnit(unit, rcp.amount)};
-        if (model->isMultiwallet()) {
-            amount = tr("%1 from wallet '%2'").arg(amount, GUIUtil::HtmlEscape(model->getWalletName()));
-        }
-        if (!rcp.label.isEmpty()) {
-            formatted.append(tr("%1 to '%2'").arg(amount, GUIUtil::HtmlEscape(rcp.label)) + QLatin1String(" (") +
-                             rcp.address + QLatin1String(")"));
-        } else {
-            formatted.append(tr("%1 to %2").arg(amount, rcp.address));
-        }
+        formatted.append(recipient_line(rcp, /*in_question=*/false));
     }
 
     interfaces::Wallet& wallet{model->wallet()};
@@ -471,7 +472,8 @@ bool SendCoinsDialog::PrepareSendText(QString& question_string, QString& informa
         informative_text = tr("To review recipient list click \"Show Details…\"");
         detailed_text = formatted.join("\n\n");
     } else {
-        question_string = head + "<br /><br />" + formatted.at(0) + tail;
+        question_string =
+            head + "<br /><br />" + recipient_line(m_current_transaction->getRecipients().at(0), true) + tail;
     }
     return true;
 }

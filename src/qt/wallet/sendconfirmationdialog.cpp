@@ -1,6 +1,9 @@
 #include "qt/wallet/sendconfirmationdialog.h"
 
+#include "qt/widgets/guiutil.h"
+
 #include <QAbstractButton>
+#include <QLabel>
 
 SendConfirmationDialog::SendConfirmationDialog(const QString& title, const QString& text,
                                                const QString& informative_text, const QString& detailed_text,
@@ -11,6 +14,8 @@ SendConfirmationDialog::SendConfirmationDialog(const QString& title, const QStri
     setIcon(QMessageBox::Question);
     setWindowTitle(title);
     setText(text);
+    // A long word of the text may carry breaks that wrap it, which a copy leaves out.
+    if (auto* label = findChild<QLabel*>("qt_msgbox_label")) GUIUtil::CopyWithoutBreaks(label);
     setInformativeText(informative_text);
     setDetailedText(detailed_text);
     setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);

@@ -72,6 +72,9 @@ QString MakeHtmlLink(const QString& source, const QString& link);
 /// that wrapped text breaks it where the line ends instead of cutting it. It draws and reads as before; a character
 /// made of several code points, such as a letter with its accent, is never split.
 QString BreakableAnywhere(const QString& run);
+/// `text` with each of its words that is long enough to run past a line made `BreakableAnywhere`, so that it wraps
+/// instead of being cut, as a long label or message would be; shorter words still wrap only between them.
+QString BreakableLongWords(const QString& text);
 /// Keeps the zero-width spaces of `BreakableAnywhere` out of every way the selected text of `label` leaves it: the
 /// copy key, the copy of its context menu, a drag, and the selection that the mouse makes. Each gives the text
 /// without them. A second call for the same label changes nothing.

@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTextBoundaryFinder>
 
@@ -211,6 +212,19 @@ QString BreakableAnywhere(const QString& run)
         from = to;
     }
     return breakable;
+}
+
+QString BreakableLongWords(const QString& text)
+{
+    // A word this long may not fit on a line of a dialog or a tool tip.
+    static const QRegularExpression long_word{"\\S{40,}"};
+    QString breakable;
+    qsizetype done{0};
+    for (const QRegularExpressionMatch& word : long_word.globalMatch(text)) {
+        breakable += text.mid(done, word.capturedStart() - done) + BreakableAnywhere(word.captured());
+        done = word.capturedEnd();
+    }
+    return breakable + text.mid(done);
 }
 
 QString WalletDisplayName(const QString& name)

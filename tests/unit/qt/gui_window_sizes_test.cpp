@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -157,32 +158,24 @@ TEST_F(GuiWindowSizesTest, ARequestWithALongWordStaysWithinTheScreen)
     EXPECT_TRUE(dialog->findChild<QWidget*>("btnSaveAs")->isVisible());
 }
 
-TEST_F(GuiWindowSizesTest, ARequestsTextCutAtTheEdgeReadsWholeInItsToolTip)
+TEST_F(GuiWindowSizesTest, ARequestsLongWordsWrapWithinTheScreenAndShowWhole)
 {
     SendCoinsRecipient request;
-    request.label = "Rent";
+    request.label = QString(259, u'L') + "$END";
     request.message = "Invoice " + QString(300, u'm') + "END, thank you";
     const auto dialog{ShowRequest(request)};
+    EXPECT_TRUE(FitsTheScreen(*dialog));
 
-    const auto tip{[&](const char* name) { return dialog->findChild<QLabel*>(name)->toolTip(); }};
-    const auto words{[](const QString& tip) {
-        return QTextDocumentFragment::fromHtml(tip).toPlainText().remove(u'\u200b').toStdString();
-    }};
-    EXPECT_EQ(words(tip("message_content")), request.message.toStdString());
-    EXPECT_EQ(tip("label_content").toStdString(), "") << "a text that fits needs no tool tip";
-    EXPECT_EQ(tip("uri_content").toStdString(), "") << "the link wraps, and shows whole";
-
-    // Shown, the tip breaks the long word rather than running past the screen.
-    auto* message = dialog->findChild<QLabel*>("message_content");
-    QToolTip::showText(message->mapToGlobal(QPoint{0, 0}), tip("message_content"), message);
-    QApplication::processEvents();
-    const QList<QWidget*> tops{QApplication::topLevelWidgets()};
-    const auto shown{std::find_if(tops.begin(), tops.end(), [](const QWidget* top) {
-        return top->objectName() == "qtooltip_label" && top->isVisible();
-    })};
-    ASSERT_NE(shown, tops.end());
-    EXPECT_LE((*shown)->width(), dialog->screen()->availableGeometry().width() * 2 / 3) << (*shown)->width();
-    QToolTip::hideText();
+    // Each text wraps within its line's room, its end on screen, and reads as typed.
+    for (const auto& [name, typed] :
+         {std::pair{"label_content", request.label}, {"message_content", request.message}}) {
+        const auto* content{dialog->findChild<QLabel*>(name)};
+        ASSERT_NE(content, nullptr);
+        EXPECT_LE(content->minimumSizeHint().width(), content->width()) << name;
+        EXPECT_LE(content->heightForWidth(content->width()), content->height()) << name;
+        EXPECT_EQ(QString{content->text()}.remove(u'\u200b').toStdString(), typed.toStdString()) << name;
+        EXPECT_EQ(content->toolTip().toStdString(), "") << name;
+    }
 }
 
 TEST_F(GuiWindowSizesTest, ARequestsLinkWrapsToShowWholeAndCopiesAsTheURI)

@@ -93,6 +93,26 @@ TEST(GuiUtilText, ARunIsMadeBreakableBetweenItsCharactersAndNeverInsideOne)
     }
 }
 
+TEST(GuiUtilText, OnlyAWordTooLongForALineIsMadeBreakable)
+{
+    const QString long_word(40, u'x');
+    const QString broken{QStringList(40, "x").join(QChar{0x200B})};
+    const struct {
+        QString text;
+        QString breakable;
+    } cases[]{
+        {"Rent for the flat", "Rent for the flat"},
+        {QString(39, u'x'), QString(39, u'x')},
+        {long_word, broken},
+        // The spaces around a long word stay as they are, and so do the words beside it.
+        {"to " + long_word + " and\tback", "to " + broken + " and\tback"},
+        {long_word + " " + long_word, broken + " " + broken},
+    };
+    for (const auto& [text, breakable] : cases) {
+        EXPECT_EQ(GUIUtil::BreakableLongWords(text).toStdString(), breakable.toStdString()) << text.toStdString();
+    }
+}
+
 TEST(GuiUtilText, FindsTheFirstSuffixOfAFilter)
 {
     EXPECT_EQ(GUIUtil::ExtractFirstSuffixFromFilter("Comma separated file (*.csv)").toStdString(), "csv");

@@ -41,8 +41,10 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTextDocumentFragment>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 using testing::_;
@@ -409,6 +413,33 @@ TEST_F(SendPageTest, TheConfirmationShowsTheRecipientsTheFeeAndTheTotal)
         page->pasteEntry(Recipient(Payee(9), COIN));
         EXPECT_EQ(Rows(*page).size(), c.recipients.size() + 1);
     }
+}
+
+TEST_F(SendPageTest, ALongLabelWrapsInTheConfirmationWithinTheScreenAndShowsItsEnd)
+{
+    const auto page{NewPage()};
+    const QString label{QString(259, u'L') + "$END"};
+    page->pasteEntry(Recipient(Payee(1), COIN, label));
+    // What the box takes of the screen, and its text as read, once it has laid itself out.
+    QRect box_geometry;
+    QRect screen;
+    QString shown;
+    ModalDriver driver;
+    driver.then([&](QWidget& modal) {
+        if (auto* box = qobject_cast<SendConfirmationDialog*>(&modal)) {
+            QApplication::processEvents();
+            std::tie(box_geometry, screen) = std::pair{box->frameGeometry(), box->screen()->availableGeometry()};
+            shown = QTextDocumentFragment::fromHtml(box->text()).toPlainText().remove(u'\u200b');
+            box->reject();
+        }
+        return shown.size() > 0;
+    });
+    Send(*page);
+    ASSERT_TRUE(driver.done());
+    EXPECT_LE(box_geometry.width(), screen.width()) << "the box runs past the screen's edge";
+    EXPECT_TRUE(screen.contains(box_geometry))
+        << box_geometry.x() << "," << box_geometry.y() << " " << box_geometry.width() << "x" << box_geometry.height();
+    EXPECT_NE(shown.indexOf("'" + label + "' (" + QString::fromStdString(Payee(1)) + ")"), -1) << shown.toStdString();
 }
 
 /// Sends from a watch-only wallet, noting what the boxes offer, and saves the PSBT where `choose` points the file
