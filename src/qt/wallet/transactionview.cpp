@@ -214,6 +214,9 @@ void TransactionView::setModel(WalletModel* model)
     m_transaction_proxy_model->setSortRole(Qt::EditRole);
     m_transaction_view->setModel(m_transaction_proxy_model);
     restoreColumns();
+    connect(model->getTransactionTableModel(), &QAbstractItemModel::rowsInserted, this, [this] {
+        if (m_awaited_focus && !rowsOf(*m_awaited_focus).isEmpty()) focusTransaction(*m_awaited_focus);
+    });
     m_transaction_view->sortByColumn(TransactionTableModel::Date, Qt::DescendingOrder);
 
     if (!model->getOptionsModel()) return;
@@ -496,12 +499,19 @@ void TransactionView::focusTransaction(const QModelIndex& idx)
     m_transaction_view->setFocus();
 }
 
+QModelIndexList TransactionView::rowsOf(const Txid& txid) const
+{
+    const TransactionTableModel* const table{m_model->getTransactionTableModel()};
+    return table->match(table->index(0, 0), TransactionTableModel::TxIdRole, QString::fromStdString(txid.ToString()),
+                        -1);
+}
+
 void TransactionView::focusTransaction(const Txid& txid)
 {
     if (!m_transaction_proxy_model) return;
-    const QModelIndexList results{m_model->getTransactionTableModel()->match(
-        m_model->getTransactionTableModel()->index(0, 0), TransactionTableModel::TxIdRole,
-        QString::fromStdString(txid.ToString()), -1)};
+    const QModelIndexList results{rowsOf(txid)};
+    // The wallet tells the list of a payment after the page that sent it asks for it.
+    m_awaited_focus = results.isEmpty() ? std::optional{txid} : std::nullopt;
     m_transaction_view->setFocus();
     m_transaction_view->selectionModel()->clearSelection();
     for (const QModelIndex& index : results) {

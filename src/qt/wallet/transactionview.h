@@ -67,6 +67,8 @@ public Q_SLOTS:
     void closeOpenedDialogs();
     /// Selects the row of `index`, an index of the transaction table model.
     void focusTransaction(const QModelIndex& index);
+    /// Selects the rows of `txid`; a transaction that the list has yet to file, as one just sent, is selected once
+    /// its row is there.
     void focusTransaction(const Txid& txid);
 
 protected:
@@ -80,6 +82,8 @@ private:
     void restoreColumns();
     /// The id of the first selected row, when it is one.
     std::optional<Txid> selectedTxid() const;
+    /// The rows of the transaction table model that belong to `txid`.
+    QModelIndexList rowsOf(const Txid& txid) const;
 
     WalletModel* m_model{nullptr};
     TransactionFilterProxy* m_transaction_proxy_model{nullptr};
@@ -98,4 +102,6 @@ private:
     QAction* m_copy_label_action{nullptr};
     const PlatformStyle* const m_platform_style;
     QList<TransactionDescDialog*> m_opened_dialogs;
+    /// The transaction asked to be selected before the list had its row.
+    std::optional<Txid> m_awaited_focus;
 };

@@ -11,6 +11,7 @@
 #include "qt/wallet/sendcoinsdialog.h"
 #include "qt/wallet/sendcoinsentry.h"
 #include "qt/wallet/sendconfirmationdialog.h"
+#include "qt/wallet/transactiontablemodel.h"
 #include "qt/wallet/walletview.h"
 #include "qt/widgets/guiutil.h"
 #include "qt/widgets/platformstyle.h"
@@ -22,6 +23,7 @@
 #include "unit/qt/qt_application.h"
 #include "unit/qt/quiet_wallet_loader.h"
 #include "unit/support/log_capture.h"
+#include "unit/support/patience.h"
 #include "unit/support/wallet_fixture.h"
 #include "util/chain_type.h"
 #include "wallet/address_book.h"
@@ -29,6 +31,7 @@
 #include "wallet/spend/spend.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QImage>
 #include <QLabel>
@@ -38,10 +41,12 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -192,6 +197,37 @@ TEST_F(SendFlowTest, TwoRecipientsAreSentAfterTheCountdownAndLabelledInTheAddres
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_EQ(Rows().size(), 1u);
     EXPECT_TRUE(Rows().front()->isClear());
+}
+
+TEST_F(SendFlowTest, EachPaymentSentIsSelectedInTheHistoryOnceItsRowIsThere)
+{
+    SendCoinsDialog& page{Page()};
+    auto* history = m_view->findChild<QTableView*>("transactionView");
+    ASSERT_NE(history, nullptr);
+    const TransactionTableModel* const table{m_wallet_model->getTransactionTableModel()};
+    const auto row_of{[&](const Txid& txid) {
+        return table->match(table->index(0, 0), TransactionTableModel::TxIdRole,
+                            QString::fromStdString(txid.ToString()), 1, Qt::MatchExactly);
+    }};
+    for (int round = 0; round < 3; ++round) {
+        page.pasteEntry(Recipient(Payee(static_cast<unsigned char>(round + 1)), COIN));
+        QSignalSpy sent{&page, &SendCoinsDialog::coinsSent};
+        ModalDriver driver;
+        QStringList texts;
+        ConfirmWhenReady(driver, texts);
+        Send();
+        ASSERT_EQ(sent.count(), 1) << "round " << round;
+        const Txid txid{sent.at(0).at(0).value<Txid>()};
+        // The wallet tells the list of the payment after the page has asked for it to be selected.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !row_of(txid).isEmpty(); }, std::chrono::milliseconds{TEST_PATIENCE}.count()))
+            << "round " << round;
+        QApplication::processEvents();
+        const QModelIndexList selected{history->selectionModel()->selectedRows()};
+        ASSERT_EQ(selected.size(), 1) << "round " << round;
+        EXPECT_EQ(selected.front().data(TransactionTableModel::TxIdRole).toString().toStdString(), txid.ToString())
+            << "round " << round;
+    }
 }
 
 TEST_F(SendFlowTest, TheFeeAndTheLinesAroundItOnTheConfirmationShowInBothLooks)
