@@ -114,7 +114,6 @@ void Chainstate::SetTargetBlockHash(const uint256& hash)
 bool Chainstate::ReachedTarget() const
 {
     const CBlockIndex* target_block{TargetBlock()};
-    Assert(!target_block || target_block->GetAncestor(m_chain.Height()) == m_chain.Tip());
     return target_block && target_block == m_chain.Tip();
 }
 

@@ -106,6 +106,8 @@ public:
     void SetTargetBlock(const CBlockIndex* block) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// For when the block index has not been loaded yet.
     void SetTargetBlockHash(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Whether the tip is the target. A tip off the way to it has not reached it: the data directory of an earlier
+    /// version may hold such a chain state, which goes back to the target's branch once that has more work.
     bool ReachedTarget() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Whether `entry` lies on the way to the target; true of every block when there is no target.
     bool LeadsToTarget(const CBlockIndex& entry) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);

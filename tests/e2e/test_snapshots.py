@@ -1,5 +1,6 @@
 """Starting from a UTXO snapshot, and validating its history afterwards."""
 
+import shutil
 import struct
 import threading
 
@@ -158,6 +159,30 @@ def test_a_preferred_base_stays_the_tip_that_new_blocks_and_the_history_build_on
     submit_blocks(node, BLOCKS[110:112])
     submit_blocks(node, BLOCKS[:110])
     assert chainstates(node) == [(112, True)] and set_hash(node) == utxo_set_hash(BLOCKS[:112])
+
+
+def test_a_background_chain_state_left_on_a_fork_below_the_base_starts_and_goes_back_to_the_base(node, snapshots):
+    # Earlier versions took a snapshot whose base does not descend from the tip. What they left is made here: the coins
+    # of a tip on blocks of the node's own are kept aside while those blocks are set aside for the load.
+    submit_blocks(node, BLOCKS[:10])
+    own = node.mine(2)
+    kept = node.datadir / "kept_coins"
+    node.stop()
+    shutil.copytree(node.chain_dir / "chainstate", kept)
+    node.start().rpc.invalidateblock(own[0])
+    load(node, snapshots, 110)
+    node.rpc.reconsiderblock(own[0])
+    node.stop()
+    shutil.rmtree(node.chain_dir / "chainstate")
+    kept.rename(node.chain_dir / "chainstate")
+
+    node.start()
+    assert chainstates(node) == [(12, True), (110, False)] and node.rpc.getbestblockhash() == BLOCKS[109].hash
+    assert chainstates(node.restart()) == [(12, True), (110, False)]
+    submit_blocks(node, BLOCKS[10:110])
+    wait_until(lambda: chainstates(node) == [(110, True)], "the history to be validated")
+    assert chainstates(node.restart()) == [(110, True)] and directories(node) == ["chainstate"]
+    assert set_hash(node) == utxo_set_hash(BLOCKS[:110])
 
 
 def test_bad_snapshots_leave_nothing_behind(node, snapshots):

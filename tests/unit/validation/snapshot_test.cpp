@@ -236,6 +236,46 @@ TEST_F(SnapshotTest, ABaseThatDoesNotDescendFromTheTipIsRefusedAlsoWhenTheTipMov
     refused(beside, FinishPipedLoad());
 }
 
+TEST_F(SnapshotTest, ABackgroundChainStateLeftOnAForkBelowTheBaseStartsAndGoesBackToTheBasesBranch)
+{
+    // Earlier versions took such a snapshot. What they left on disk is made here from a tip on a block of the node's
+    // own: its coins are kept aside, the block is set aside while the snapshot loads, and the coins come back.
+    SubmitHistory(4);
+    const BlockRef own{node->Mine()};
+    const fs::path chainstate{node->DataDir() / "chainstate"};
+    const fs::path kept{node->DataDir() / "kept_coins"};
+    node->Stop();
+    fs::copy(chainstate, kept, fs::copy_options::recursive);
+    ASSERT_EQ(node->Start().status, node::ChainstateLoadStatus::SUCCESS);
+    BlockValidationState state;
+    ASSERT_TRUE(node->Chainman().ActiveChainstate().InvalidateBlock(state, &node->Entry(own)));
+    ASSERT_EQ(Load(coins), "");
+    ASSERT_TRUE(node->Chainman().ActiveChainstate().ReconsiderBlock(state, &node->Entry(own)));
+    node->Stop();
+    fs::remove_all(chainstate);
+    fs::rename(kept, chainstate);
+
+    for (int start{0}; start < 2; ++start) {
+        node->Restart();
+        EXPECT_EQ(ChainstateCount(), 2u);
+        EXPECT_EQ(node->Tip().GetBlockHash(), listed.blockhash);
+        const Chainstate* background{WITH_LOCK(cs_main, return node->Chainman().HistoricalChainstate())};
+        ASSERT_NE(background, nullptr);
+        EXPECT_EQ(WITH_LOCK(cs_main, return background->m_chain.Tip()->GetBlockHash()), own->GetHash());
+    }
+
+    SubmitHistory();
+    ASSERT_TRUE(node->Submit(blocks.back()));
+    EXPECT_EQ(WITH_LOCK(cs_main, return node->Chainman().CurrentChainstate().m_assumeutxo), Assumeutxo::VALIDATED);
+    node->Chainman().CheckBlockIndex();
+    node->Restart();
+    EXPECT_EQ(ChainstateCount(), 1u);
+    EXPECT_FALSE(HasSnapshotDir());
+    EXPECT_EQ(node->Tip().GetBlockHash(), blocks.back()->GetHash());
+    EXPECT_EQ(node->UtxoHash(), miner.UtxoHash());
+    EXPECT_TRUE(node->FatalErrors().empty());
+}
+
 TEST_F(SnapshotTest, ABadFileLeavesNothingBehind)
 {
     const auto with_last = [&](CAmount value, int height) {
