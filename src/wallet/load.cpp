@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -116,16 +117,27 @@ bilingual_str StartupFailure(const WalletContext& context, const std::string& na
     const util::Result<fs::path> path{WalletPathOfName(name)};
     if (!path) return message;
     const std::string file{PathToUtf8String(LegacyWalletFilePath(*path))};
+    const auto times_named{[&](std::span<const JsonValue> values) {
+        return std::ranges::count_if(
+            values, [&](const JsonValue& value) { return value.IsString() && value.GetString() == name; });
+    }};
     const JsonValue saved{context.chain->getRwSetting(WALLET_SETTING)};
-    const bool in_settings{saved.IsArray() && std::ranges::any_of(saved.GetValues(), [&](const JsonValue& value) {
-                               return value.IsString() && value.GetString() == name;
-                           })};
+    const auto in_settings_file{saved.IsArray() ? times_named(saved.GetValues()) : 0};
+    const bool in_settings{in_settings_file > 0};
+    // A name that the settings file lists may also be given by -wallet, which the list adds to the file's; taking it
+    // out of the file alone would then start the same way.
+    const bool also_given{times_named(context.chain->getSettingsList(WALLET_SETTING)) > in_settings_file};
     fs::path settings_file;
     bilingual_str how;
     if (name.empty()) {
         how = strprintf(Translate("Its file is %s. To start without this wallet, move the file out of the wallets "
                                   "directory."),
                         QuotePath(file));
+    } else if (in_settings && also_given && context.args->GetSettingsPath(&settings_file)) {
+        how = strprintf(Translate("Its file is %s. To start without this wallet, take %s out of the \"wallet\" list in "
+                                  "%s and leave out -wallet=%s, on the command line and in the configuration file, "
+                                  "or move its directory out of the wallets directory."),
+                        QuotePath(file), QuotePath(name), QuotePath(PathToUtf8String(settings_file)), name);
     } else if (in_settings && context.args->GetSettingsPath(&settings_file)) {
         how = strprintf(Translate("Its file is %s. To start without this wallet, take %s out of the \"wallet\" list in "
                                   "%s, or move its directory out of the wallets directory."),

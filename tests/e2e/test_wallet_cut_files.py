@@ -2,6 +2,7 @@
 the file it refused."""
 
 import hashlib
+import json
 import shutil
 import sqlite3
 
@@ -49,6 +50,13 @@ def test_a_cut_file_is_called_damaged_and_left_as_it_was(node, tmp_path, cut):
     # It also names the file, and says how to start without the wallet.
     node.start_fails(f'Its file is "{path}". To start without this wallet, leave out -wallet=w, on the command line '
                      "and in the configuration file.", "-wallet=ok", "-wallet=w")
+    # Listed in the settings file, it is taken out there; given by -wallet as well, out of both.
+    settings = node.chain_dir / "settings.json"
+    settings.write_text(json.dumps({"wallet": ["ok", "w"]}))
+    listed = f'Its file is "{path}". To start without this wallet, take "w" out of the "wallet" list in "{settings}"'
+    node.start_fails(f"{listed}, or move its directory out of the wallets directory.")
+    node.start_fails(f"{listed} and leave out -wallet=w, on the command line and in the configuration file, or move its "
+                     "directory out of the wallets directory.", "-wallet=w")
     assert fingerprint(path) == before
 
 
