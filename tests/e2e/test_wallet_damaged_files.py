@@ -147,7 +147,7 @@ def exit_status_within(node, work):
     has done no work for a whole patience, the node is killed and the test fails. Processor time, unlike the time on
     the clock, does not stretch with a busy machine."""
     asked = node.spent()
-    progress, looked = Progress(node.spent), time.monotonic()
+    progress, looked = Progress(node.spent, TIMEOUT), time.monotonic()
     failure = None
     while failure is None:
         try:

@@ -117,7 +117,7 @@ class Node:
 
     def wait_for_exit(self):
         """Waits for the daemon to end, as long as it works on its way there."""
-        progress = Progress(self.spent)
+        progress = Progress(self.spent, TIMEOUT)
         while True:
             try:
                 status = self.process.wait(TIMEOUT)

@@ -17,7 +17,7 @@ def run(program, *arguments, stdin="", **options):
     with subprocess.Popen(
         command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **options
     ) as process:
-        progress = Progress(lambda: processor_seconds(process.pid))
+        progress = Progress(lambda: processor_seconds(process.pid), TIMEOUT)
         given = stdin
         while True:
             try:

@@ -109,11 +109,13 @@ class RpcClient:
         """Waits until the answer begins to arrive, for as long as the server works on the call."""
         if self._timeout is None:
             return
-        progress = Progress(self._working) if self._working else None
+        progress = Progress(self._working, self._timeout) if self._working else None
+        waited = 0
         while not select.select([connection.sock], [], [], self._timeout)[0]:
+            waited += self._timeout
             if not (progress and progress.moved()):
-                idle = " in which the server did no work" if progress else ""
-                raise TimeoutError(f"{method} had no answer in {self._timeout:g} s{idle}")
+                why = f", {progress.why(self._timeout)}" if progress else ""
+                raise TimeoutError(f"{method} had no answer in {waited:g} s{why}")
 
     def _call(self, method, /, *positional, **named):
         params = {"args": positional, **named} if positional and named else named or positional

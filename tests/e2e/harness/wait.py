@@ -15,7 +15,7 @@ def wait_until(condition, what="a condition", timeout=TIMEOUT, working=None):
     long as it goes on."""
     started = time.monotonic()
     deadline = started + timeout
-    progress = Progress(working) if working else None
+    progress = Progress(working, timeout) if working else None
     pause = 0.002
     while not (value := condition()):
         if time.monotonic() > deadline:
@@ -23,7 +23,7 @@ def wait_until(condition, what="a condition", timeout=TIMEOUT, working=None):
                 if not progress:
                     raise TimeoutError(f"waited {timeout:g} s for {what}")
                 waited = time.monotonic() - started
-                raise TimeoutError(f"waited {waited:.0f} s for {what}, the last {timeout:g} s of them without work")
+                raise TimeoutError(f"waited {waited:.0f} s for {what}, {progress.why(timeout)}")
             deadline = time.monotonic() + timeout
         time.sleep(pause)
         pause = min(2 * pause, 0.05)

@@ -3,7 +3,9 @@
 A long step, such as a rescan, a derivation of many keys or the load of a large wallet, takes as long as the machine
 lets it: on a busy machine many times what it takes alone. A test waits for it as long as the program spends time on
 it, and gives up only once a whole period of patience has gone by in which the program spent next to none: a thread
-that waits for a lock, or for a condition that never comes, spends nothing.
+that waits for a lock, or for a condition that never comes, spends nothing. A thread that spins without end spends all
+the time it gets, so a wait also ends once it has lasted `LONGEST_WAIT` periods of patience, far longer than any step
+of ours works however busy the machine.
 """
 
 import os
@@ -16,6 +18,8 @@ _OWN_LOOPS = frozenset({"q-http", "q-net"})
 # machine with fifteen times as many busy processes as cores. An idle daemon that answers a test's quick calls, forty
 # a second, spends a third of it, and one left alone a twentieth.
 WORKING_SHARE = 0.02
+# The most periods of patience that a wait lasts while the program works: thirty minutes at the usual minute's patience.
+LONGEST_WAIT = 30
 _TICK = os.sysconf("SC_CLK_TCK")
 
 
@@ -45,17 +49,29 @@ def processor_seconds(pid):
 
 class Progress:
     """Follows what `spent`, a function that gives the processor seconds spent so far or None, tells of a program
-    from the moment that this is made."""
+    from the moment that this is made, for a wait whose period of patience is `patience` seconds."""
 
-    def __init__(self, spent):
+    def __init__(self, spent, patience):
         self._spent = spent
-        self._since = time.monotonic()
+        self._began = self._since = time.monotonic()
+        self._longest = LONGEST_WAIT * patience
         self._was = spent()
+        self.outlasted = False
 
     def moved(self):
         """Whether the program has worked since it was last asked, or since this was made: whether it has spent at
-        least `WORKING_SHARE` of the time gone by."""
+        least `WORKING_SHARE` of the time gone by. Never once the wait has lasted `LONGEST_WAIT` periods of patience,
+        which sets `outlasted`: a program that works that long spins rather than moves on."""
         now, spent = time.monotonic(), self._spent()
         moved = spent is not None and self._was is not None and spent - self._was >= WORKING_SHARE * (now - self._since)
         self._since, self._was = now, spent
+        if moved and now - self._began > self._longest:
+            self.outlasted = True
+            return False
         return moved
+
+    def why(self, patience):
+        """Why the wait ends, for its message: the work that went on too long, or a whole patience without work."""
+        if self.outlasted:
+            return f"though the program worked, for longer than {LONGEST_WAIT} periods of patience"
+        return f"the last {patience:g} s of them without work"

@@ -1,0 +1,49 @@
+"""How the harness waits for a program that works long: as long as it works, and not for ever."""
+
+import subprocess
+import sys
+
+import pytest
+from harness.wait import wait_until
+from harness.work import processor_seconds
+
+# A program whose every step waits for what never comes, one that spins without end, and one that works a while and
+# then shows that it is done.
+IDLE = "import time; time.sleep(3600)"
+SPINNING = "while True: pass"
+DONE_AFTER_WORK = """
+import sys, time
+spent = time.process_time
+while spent() < float(sys.argv[1]):
+    pass
+open(sys.argv[2], "w").close()
+time.sleep(3600)
+"""
+PATIENCE = 0.5
+
+
+@pytest.fixture
+def program():
+    started = []
+
+    def start(code, *arguments):
+        started.append(subprocess.Popen([sys.executable, "-c", code, *map(str, arguments)]))
+        return lambda: processor_seconds(started[-1].pid)
+
+    yield start
+    for process in started:
+        process.kill()
+        process.wait()
+
+
+@pytest.mark.parametrize("code", [IDLE, SPINNING], ids=["idle", "spinning"])
+def test_a_wait_for_what_never_comes_gives_up_whether_the_program_sleeps_or_spins(program, code):
+    working = program(code)
+    with pytest.raises(TimeoutError):
+        wait_until(lambda: False, "what never comes", timeout=PATIENCE, working=working)
+
+
+def test_a_wait_goes_on_past_its_patience_while_the_program_works_toward_what_it_waits_for(program, tmp_path):
+    done = tmp_path / "done"
+    working = program(DONE_AFTER_WORK, 4 * PATIENCE, done)
+    wait_until(done.exists, "the work to end", timeout=PATIENCE, working=working)
