@@ -94,6 +94,10 @@ Chainstate& ChainstateManager::AddChainstate(std::unique_ptr<Chainstate> chainst
     Chainstate& previous{CurrentChainstate()};
     Assert(previous.m_assumeutxo == Assumeutxo::VALIDATED);
     previous.SetTargetBlockHash(*Assert(chainstate->m_from_snapshot_blockhash));
+    // A block stored before the target was set may wait to be connected on a branch that does not lead to it.
+    std::erase_if(previous.setBlockIndexCandidates, [&](const CBlockIndex* entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+        return !previous.LeadsToTarget(*entry);
+    });
     m_chainstates.push_back(std::move(chainstate));
 
     Chainstate& current{CurrentChainstate()};

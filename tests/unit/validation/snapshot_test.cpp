@@ -236,6 +236,29 @@ TEST_F(SnapshotTest, ABaseThatDoesNotDescendFromTheTipIsRefusedAlsoWhenTheTipMov
     refused(beside, FinishPipedLoad());
 }
 
+TEST_F(SnapshotTest, ABlockStoredBeforeTheLoadButActivatedAfterItStaysOffTheBackgroundChainState)
+{
+    // A block mined beside a load is stored under the main lock, and waits for the load to end before it is connected.
+    SubmitHistory(4);
+    const auto beside{std::make_shared<const CBlock>(node->BuildBlock(node->Tip()))};
+    {
+        LOCK(cs_main);
+        BlockValidationState state;
+        ASSERT_TRUE(node->Chainman().AcceptBlock(beside, state, nullptr, /*requested=*/true, nullptr, nullptr,
+                                                 /*min_work_proven=*/true));
+    }
+    ASSERT_EQ(Load(coins), "");
+    Chainstate& background{*Assert(WITH_LOCK(cs_main, return node->Chainman().HistoricalChainstate()))};
+    BlockValidationState state;
+    ASSERT_TRUE(background.ActivateBestChain(state));
+    EXPECT_EQ(WITH_LOCK(cs_main, return background.m_chain.Tip()), &node->Entry(blocks[3]));
+
+    node->Restart();
+    SubmitHistory();
+    EXPECT_EQ(WITH_LOCK(cs_main, return node->Chainman().CurrentChainstate().m_assumeutxo), Assumeutxo::VALIDATED);
+    EXPECT_TRUE(node->FatalErrors().empty());
+}
+
 TEST_F(SnapshotTest, ABackgroundChainStateLeftOnAForkBelowTheBaseStartsAndGoesBackToTheBasesBranch)
 {
     // Earlier versions took such a snapshot. What they left on disk is made here from a tip on a block of the node's
