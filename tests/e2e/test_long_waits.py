@@ -7,8 +7,9 @@ import pytest
 from harness.wait import wait_until
 from harness.work import processor_seconds
 
-# A program whose every step waits for what never comes, one that spins without end, and one that works a while and
-# then shows that it is done.
+# A program whose every step waits for what never comes, one that spins without end, one that works a while and then
+# shows that it is done, and one that leaves that work to a program of its own, as the node leaves a signing to the
+# signer's program.
 IDLE = "import time; time.sleep(3600)"
 SPINNING = "while True: pass"
 DONE_AFTER_WORK = """
@@ -18,6 +19,10 @@ while spent() < float(sys.argv[1]):
     pass
 open(sys.argv[2], "w").close()
 time.sleep(3600)
+"""
+BY_A_CHILD = f"""
+import subprocess, sys
+subprocess.run([sys.executable, "-c", {DONE_AFTER_WORK!r}, *sys.argv[1:]])
 """
 PATIENCE = 0.5
 
@@ -43,7 +48,8 @@ def test_a_wait_for_what_never_comes_gives_up_whether_the_program_sleeps_or_spin
         wait_until(lambda: False, "what never comes", timeout=PATIENCE, working=working)
 
 
-def test_a_wait_goes_on_past_its_patience_while_the_program_works_toward_what_it_waits_for(program, tmp_path):
+@pytest.mark.parametrize("code", [DONE_AFTER_WORK, BY_A_CHILD], ids=["itself", "by-a-child"])
+def test_a_wait_goes_on_past_its_patience_while_the_program_works_toward_what_it_waits_for(program, tmp_path, code):
     done = tmp_path / "done"
-    working = program(DONE_AFTER_WORK, 4 * PATIENCE, done)
+    working = program(code, 4 * PATIENCE, done)
     wait_until(done.exists, "the work to end", timeout=PATIENCE, working=working)

@@ -9,7 +9,7 @@ import pytest
 
 from harness.programs import BIN
 from harness.rpc import RpcError, in_background
-from harness.wait import TIMEOUT, wait_until
+from harness.wait import wait_until
 from test_signer_device import DEVICE
 
 # In front of the test device: the n-th signing request, counted from 1 in the file "signings", marks "started-n" and
@@ -77,12 +77,13 @@ def test_a_bump_made_while_a_payment_of_the_change_waits_is_refused(cluster, tmp
     paying = in_background(payment(signer, command, payer.getnewaddress()), paid)
     try:
         wait_until(lambda: (tmp_path / "started-1").exists(), "the device to be asked for the payment")
-        # The bump would be signed at once, and committed while the payment waits.
-        in_background(lambda: signer.bumpfee(original), bump).join(TIMEOUT)
+        # The bump would be signed at once, and committed while the payment waits. Its call waits as long as the node or
+        # the device's program works on it, however busy the machine.
+        in_background(lambda: signer.bumpfee(original), bump).join()
         assert bump, "no answer to the bump"
     finally:
         (tmp_path / "hold-1").unlink()
-        paying.join(TIMEOUT)
+        paying.join()
 
     (bump,), (paid,) = bump, paid
     check_bump_refused(node, signer, original, bump, paid, -8)
@@ -103,13 +104,13 @@ def test_a_bump_committed_after_a_payment_chose_the_change_is_refused(cluster, t
         assert not paid, paid
         # The bump commits first, the payment after it.
         (tmp_path / "hold-1").unlink()
-        threads[0].join(TIMEOUT)
+        threads[0].join()
         assert bump, "no answer to the bump"
     finally:
         for number in (1, 2):
             (tmp_path / f"hold-{number}").unlink(missing_ok=True)
         for thread in threads:
-            thread.join(TIMEOUT)
+            thread.join()
 
     (bump,), (paid,) = bump, paid
     check_bump_refused(node, signer, original, bump, paid, -4)

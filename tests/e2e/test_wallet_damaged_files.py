@@ -151,7 +151,7 @@ def exit_status_within(node, work):
     failure = None
     while failure is None:
         try:
-            status = node.process.wait(0.05)
+            status = node.process.wait(0.25)
             node.process = None
             return status
         except subprocess.TimeoutExpired:

@@ -23,28 +23,55 @@ LONGEST_WAIT = 30
 _TICK = os.sysconf("SC_CLK_TCK")
 
 
+def _fields(stat):
+    """The fields of a line of /proc's `stat` that follow the name, from the state on."""
+    return stat[stat.rindex(")") + 2 :].split()
+
+
 def _times(stat):
     """The user and system time, in ticks, of a line of /proc's `stat`."""
-    fields = stat[stat.rindex(")") + 2 :].split()
+    fields = _fields(stat)
     return int(fields[11]) + int(fields[12])
 
 
-def processor_seconds(pid):
-    """The processor time that the process has spent, but for its threads that wake on their own; None once it has
-    ended."""
+def _children():
+    """The running processes by their parent's process id."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                parent = int(_fields(Path(f"/proc/{entry}/stat").read_text())[1])
+            except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
+                continue
+            children.setdefault(parent, []).append(int(entry))
+    return children
+
+
+def _spent(pid, children, own_loops=frozenset()):
+    """The ticks that the process, its running descendants and the children that it has reaped have spent, but for its
+    threads named in `own_loops`; None once it has ended."""
     try:
-        total = _times(Path(f"/proc/{pid}/stat").read_text())
-        tasks = os.listdir(f"/proc/{pid}/task")
+        fields = _fields(Path(f"/proc/{pid}/stat").read_text())
+        tasks = os.listdir(f"/proc/{pid}/task") if own_loops else []
     except (FileNotFoundError, ProcessLookupError):
         return None
+    total = sum(int(field) for field in fields[11:15])
     for task in tasks:
         try:
             stat = Path(f"/proc/{pid}/task/{task}/stat").read_text()
         except (FileNotFoundError, ProcessLookupError):
             continue
-        if stat[stat.index("(") + 1 : stat.rindex(")")] in _OWN_LOOPS:
+        if stat[stat.index("(") + 1 : stat.rindex(")")] in own_loops:
             total -= _times(stat)
-    return total / _TICK
+    return total + sum(_spent(child, children) or 0 for child in children.get(pid, ()))
+
+
+def processor_seconds(pid):
+    """The processor time that the process has spent, but for its threads that wake on their own, with that of the
+    programs that it runs, such as a signer's or a notification's, since a step that waits for one of them goes on
+    while they work; None once it has ended."""
+    spent = _spent(pid, _children(), _OWN_LOOPS)
+    return None if spent is None else spent / _TICK
 
 
 class Progress:
