@@ -133,9 +133,10 @@ void CWallet::SyncRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalRe
         // A reorganisation (a lower tip can make its lock time non-final), a block's conflict that may be undone, or a
         // replacement that may leave the mempool in its turn: nothing else would offer it again before the periodic
         // resubmission, half a day or more later. Expiry and eviction are the mempool's own choice, and left to that.
-        const bool chain_took_it{reason == MemPoolRemovalReason::REORG || reason == MemPoolRemovalReason::CONFLICT ||
-                                 reason == MemPoolRemovalReason::REPLACED};
-        if (chain_took_it && !it->second.isConfirmed() && !it->second.isAbandoned()) {
+        const bool removal_may_be_undone{reason == MemPoolRemovalReason::REORG ||
+                                         reason == MemPoolRemovalReason::CONFLICT ||
+                                         reason == MemPoolRemovalReason::REPLACED};
+        if (removal_may_be_undone && !it->second.isConfirmed() && !it->second.isAbandoned()) {
             OfferAgainAtTipUpdates(it->second, node::BroadcastMethod::MEMPOOL_AND_RELAY);
         }
     }

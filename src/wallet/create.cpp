@@ -264,7 +264,7 @@ bool CWallet::StoreRecordsOfUnknownBlocks(bool rescanned)
     if (!batch.TxnBegin()) return false;
     for (const auto& [txid, block] : records) {
         const CWalletTx* const wtx{GetWalletTx(txid)};
-        if (!wtx || !wtx->isInactive()) continue;
+        if (!wtx || !wtx->state<TxStateInactive>()) continue;
         WalletLogPrintf("The rescan did not find the transaction %s in a block; it is kept as in none.\n",
                         txid.ToString());
         if (!batch.WriteTx(*wtx)) {

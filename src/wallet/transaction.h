@@ -168,7 +168,13 @@ public:
     bool isConfirmed() const { return state<TxStateConfirmed>() != nullptr; }
     bool InMempool() const { return state<TxStateInMempool>() != nullptr; }
     bool isBlockConflicted() const { return state<TxStateBlockConflicted>() != nullptr; }
-    bool isInactive() const { return state<TxStateInactive>() != nullptr; }
+    /// Neither in a block nor in the mempool, and not given up: one that the wallet may offer to the node again.
+    bool isInactive() const
+    {
+        const auto* inactive{state<TxStateInactive>()};
+        return inactive && !inactive->abandoned;
+    }
+    /// Neither in a block nor in the mempool, and given up by the user or by the wallet after the node refused it.
     bool isAbandoned() const
     {
         const auto* inactive{state<TxStateInactive>()};

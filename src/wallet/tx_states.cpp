@@ -57,6 +57,11 @@ void CWallet::MarkConflicted(const uint256& block_hash, int conflicting_height, 
 
     UpdateTxStateWithDescendants(txid, [&](CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
         if (conflict_depth >= GetTxDepthInMainChain(wtx)) return TxUpdate::UNCHANGED;
+        // What the user or the wallet gave up stays given up, whatever the conflict's block does later: were it to
+        // take the conflict, the block's leaving the chain would bring it back as one to offer again, and pay twice
+        // what the user meant to pay once. The stored form has no place for both states. What spends it still takes
+        // the conflict.
+        if (wtx.isAbandoned()) return TxUpdate::CHANGED;
         wtx.m_state = TxStateBlockConflicted{block_hash, conflicting_height};
         return TxUpdate::CHANGED;
     });

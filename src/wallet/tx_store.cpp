@@ -178,7 +178,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
         }
     }
 
-    if (wtx.IsCoinBase() && wtx.isInactive()) {
+    if (wtx.IsCoinBase() && wtx.state<TxStateInactive>()) {
         std::vector<CWalletTx*> work{&wtx};
         std::unordered_set<Txid, SaltedTxidHasher> visited;
         while (!work.empty()) {

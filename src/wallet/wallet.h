@@ -425,13 +425,14 @@ public:
                                       const TryUpdatingStateFn& try_updating_state) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     bool UpdateTxStateWithDescendants(const Txid& txid, const TryUpdatingStateFn& try_updating_state)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    /// A confirmed transaction of block `block_hash` at `conflicting_height` spends an input of `txid`.
+    /// A confirmed transaction of block `block_hash` at `conflicting_height` spends an input of `txid`: the record and
+    /// its descendants take the conflict, but for those given up, which stay so.
     void MarkConflicted(const uint256& block_hash, int conflicting_height, const Txid& txid);
-    /// Marks a record that is in no block and not in the mempool as conflicted, with its descendants, when the chain
-    /// that the wallet has processed conflicts it: one of its inputs is spent by a confirmed record, or one of its
-    /// parents is conflicted. The deepest such block names the conflict, as a scan of the chain would find it. Every
-    /// event or commit that leaves a record in that state calls it, so that the order in which the events come does
-    /// not decide the record's state.
+    /// Marks a record that is in no block and not in the mempool, and not given up, as conflicted, with its
+    /// descendants, when the chain that the wallet has processed conflicts it: one of its inputs is spent by a
+    /// confirmed record, or one of its parents is conflicted. The deepest such block names the conflict, as a scan of
+    /// the chain would find it. Every event or commit that leaves a record in that state calls it, so that the order in
+    /// which the events come does not decide the record's state.
     void MarkConflictedByProcessedChain(const Txid& txid) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Gives up a transaction that is in no block and not in the mempool, with its descendants, writing the changed
     /// records through `batch`. Nothing when it cannot be given up; otherwise whether every write succeeded. The

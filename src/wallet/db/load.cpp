@@ -113,7 +113,7 @@ bool AbandonOrphanedCoinbases(CWallet* pwallet, WalletBatch& batch)
 {
     AssertLockHeld(pwallet->cs_wallet);
     for (auto& [txid, wtx] : pwallet->mapWallet) {
-        if (!wtx.GetCanonicalTx()->IsCoinBase() || !wtx.isInactive()) continue;
+        if (!wtx.GetCanonicalTx()->IsCoinBase() || !wtx.state<TxStateInactive>()) continue;
         if (pwallet->m_txs_in_unknown_blocks.contains(txid)) continue;
         if (!pwallet->AbandonTransaction(batch, wtx).value_or(true)) return false;
     }

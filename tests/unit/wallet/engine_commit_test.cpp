@@ -482,3 +482,46 @@ TEST(WalletCommitTest, APaymentThatTheNodeRefusedAfterTheLoadIsOfferedAtEachTipU
     EXPECT_TRUE(node.Mempool().exists(payment->GetHash()));
     EXPECT_TRUE(WITH_LOCK(wallet.cs_wallet, return wallet.GetWalletTx(payment->GetHash())->InMempool()));
 }
+
+TEST(WalletCommitTest, AGivenUpPaymentStaysGivenUpThroughABlocksConflictThatComesAndGoes)
+{
+    for (const bool reload : {false, true}) {
+        SCOPED_TRACE(reload ? "reloaded while the conflict holds" : "loaded throughout");
+        WalletFixture node;
+        std::shared_ptr<CWallet> wallet{CreateStoredWallet(node, "payer")};
+        ASSERT_TRUE(wallet);
+        const BlockRef funding{node.MineTo(node.NewScript(*wallet))};
+        node.MineEmpty(COINBASE_MATURITY);
+        const CTransactionRef& coinbase{funding->vtx.front()};
+        WalletFixture::FundedWallet funded{wallet, {coinbase->GetHash(), 0}, coinbase->vout[0].nValue};
+
+        // Made while the wallet handed nothing to the node, and given up by the user.
+        wallet->m_broadcast_transactions = false;
+        const CTransactionRef payment{SignedSpend(funded, CMutableTransaction::DEFAULT_VERSION, 0, 1000)};
+        wallet->CommitTransaction(payment, {}, {}, {}, {}, {});
+        ASSERT_EQ(wallet->AbandonTransaction(payment->GetHash()), true);
+        WalletFixture::BroadcastWithFallbackFee(*wallet);
+
+        // Another spend of the coin, of a version that the mempool does not take back, confirms and leaves the chain.
+        const BlockRef block{node.MineTo(AnyoneCanSpendScript(), {SignedSpend(funded, 4, 0, 2000)})};
+        funded.wallet.reset();
+        if (reload) {
+            ASSERT_TRUE(RemoveWallet(node.wallet_context, wallet, {}));
+            WaitForWalletRelease(std::move(wallet));
+            DatabaseStatus status;
+            bilingual_str error;
+            std::vector<bilingual_str> warnings;
+            wallet = LoadWallet(node.wallet_context, "payer", {}, DatabaseOptions{}, status, error, warnings);
+            ASSERT_TRUE(wallet) << error.untranslated;
+        }
+        node.Invalidate(block);
+        node.Sync();
+        node.MineEmpty(2);
+
+        // Nothing but the user's own submission may send it now.
+        EXPECT_FALSE(node.Mempool().exists(payment->GetHash()));
+        EXPECT_TRUE(WITH_LOCK(wallet->cs_wallet, return wallet->GetWalletTx(payment->GetHash())->isAbandoned()));
+        ASSERT_TRUE(RemoveWallet(node.wallet_context, wallet, {}));
+        WaitForWalletRelease(std::move(wallet));
+    }
+}

@@ -315,6 +315,60 @@ TEST_F(PaymentBesideMovingChainTest, APaymentRefusedAsNonFinalAfterTheTipWentBac
     }
 }
 
+TEST_F(PaymentBesideMovingChainTest, TheGivenUpOriginalOfARemadePaymentStaysGivenUpWhenAConflictOfTheRemadeOneGoes)
+{
+    const CScript stranger{GetScriptForDestination(WalletFixture::Stranger())};
+    std::vector<CTransactionRef> dropped_under;
+    Txid remade_txid;
+    for (int round = 0;; ++round) {
+        ASSERT_LT(round, 10) << "no payment met a drop of the tip";
+        m_node.MineEmpty(1);
+        std::string answer;
+        {
+            const auto handler{DropTipUnderCommits(1, dropped_under)};
+            answer = Refusal([&] { return SendToAddress(COIN / 100); });
+        }
+        ASSERT_TRUE(answer.starts_with("answered ")) << answer;
+        remade_txid = *Txid::FromHex(answer.substr(std::string{"answered "}.size()));
+        if (!dropped_under.empty()) break;
+        // One that met no drop confirms, so that the next spends only coins of the chain.
+        m_node.MineTo(stranger,
+                      {WITH_LOCK(m_wallet->cs_wallet, return m_wallet->GetWalletTx(remade_txid)->GetCanonicalTx())});
+    }
+    const Txid original{dropped_under.front()->GetHash()};
+    CTransactionRef remade;
+    CMutableTransaction rival;
+    {
+        // Another spend of the remade payment's coins, of a version that the mempool does not take back.
+        LOCK(m_wallet->cs_wallet);
+        remade = m_wallet->GetWalletTx(remade_txid)->GetCanonicalTx();
+        rival.version = 4;
+        CAmount value{0};
+        for (const CTxIn& txin : remade->vin) {
+            rival.vin.emplace_back(txin.prevout);
+            value += m_wallet->GetWalletTx(txin.prevout.hash)->GetCanonicalTx()->vout[txin.prevout.n].nValue;
+        }
+        rival.vout.emplace_back(value - 10'000, GetScriptForDestination(WalletFixture::Stranger()));
+        ASSERT_TRUE(m_wallet->SignTransaction(rival));
+    }
+
+    // The remade payment's block is replaced by one that conflicts it, and that block leaves the chain in its turn.
+    m_node.Invalidate(m_node.MineTo(stranger, {remade}));
+    m_node.Sync();
+    const BlockRef with_rival{m_node.MineTo(stranger, {MakeTransactionRef(std::move(rival))})};
+    ASSERT_TRUE(WITH_LOCK(m_wallet->cs_wallet, return m_wallet->GetWalletTx(remade_txid)->isBlockConflicted()));
+    m_node.Invalidate(with_rival);
+    m_node.Sync();
+    m_node.MineEmpty(1);
+
+    // The caller was told of the remade payment only, and only that one may go out.
+    EXPECT_TRUE(InMempool(remade_txid.GetHex()));
+    EXPECT_FALSE(m_node.Mempool().exists(original));
+    LOCK(m_wallet->cs_wallet);
+    EXPECT_TRUE(m_wallet->GetWalletTx(original)->isAbandoned());
+    EXPECT_TRUE(m_wallet->GetWalletTx(remade_txid)->InMempool());
+}
+
 TEST_F(PaymentBesideMovingChainTest, APaymentRefusedAgainWhenMadeAgainSaysTheChainWentBackAndToSendAgain)
 {
     std::vector<CTransactionRef> dropped_under;
