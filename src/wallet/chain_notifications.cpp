@@ -251,6 +251,7 @@ void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
 
         for (const Txid& txid : revived)
             offer_again(txid);
+        OfferAgainAfterReorganisation();
 
         m_last_block_processed = *Assert(block.prev_hash);
         m_last_block_processed_height = block.height - 1;

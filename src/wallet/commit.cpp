@@ -132,11 +132,32 @@ void CWallet::SubmitUnconfirmed(node::BroadcastMethod method, const std::functio
 void CWallet::OfferAgainAtTipUpdates(const CWalletTx& wtx, node::BroadcastMethod method, bool once_caught_up)
 {
     if (!m_broadcast_transactions || wtx.IsCoinBase()) return;
+    m_refused_for_good.erase(wtx.GetHash());
     const auto [filed, inserted]{m_offer_again.try_emplace(wtx.GetHash(), OfferAgainWay{method, once_caught_up})};
     // Taken out again after the load: the node has had it since, so it goes out as it did then.
     if (!inserted && filed->second.once_caught_up && !once_caught_up) filed->second = {method, once_caught_up};
     m_any_offer_again = true;
 }
+
+void CWallet::OfferAgainAfterReorganisation()
+{
+    if (m_refused_for_good.empty()) return;
+    for (const auto& [txid, way] : m_refused_for_good) {
+        m_offer_again.try_emplace(txid, way);
+    }
+    m_refused_for_good.clear();
+    m_any_offer_again = true;
+}
+
+namespace {
+
+/// Whether the node refused a transaction because an input is spent, or missing, in its chain.
+bool InputsSpentOrMissing(const std::string& refusal)
+{
+    return refusal == "bad-txns-inputs-missingorspent" || refusal.starts_with("bad-txns-inputs-missingorspent, ");
+}
+
+} // namespace
 
 void CWallet::OfferAgain()
 {
@@ -149,7 +170,13 @@ void CWallet::OfferAgain()
         for (auto filed{m_offer_again.begin()}; filed != m_offer_again.end();) {
             CWalletTx* const wtx{GetWalletTx(filed->first)};
             // A block's conflict is undone only by that block leaving the chain, which files the transaction again.
-            if (!wtx || wtx->isConfirmed() || wtx->isBlockConflicted() || wtx->isAbandoned() || wtx->InMempool()) {
+            if (!wtx || wtx->isConfirmed() || wtx->isBlockConflicted() || wtx->isAbandoned()) {
+                filed = m_offer_again.erase(filed);
+                continue;
+            }
+            // Back in the mempool by a reorganisation, which tells no peer: it is announced as a new payment is.
+            const bool announce{wtx->InMempool() && filed->second.method == node::BroadcastMethod::MEMPOOL_AND_RELAY};
+            if (wtx->InMempool() && !announce) {
                 filed = m_offer_again.erase(filed);
                 continue;
             }
@@ -158,10 +185,22 @@ void CWallet::OfferAgain()
             ++filed;
         }
         for (CWalletTx* const wtx : to_offer) {
-            std::string unused_error;
-            if (!SubmitTxMemoryPoolAndRelay(*wtx, unused_error, m_offer_again.at(wtx->GetHash()).method)) continue;
-            m_offer_again.erase(wtx->GetHash());
-            ++submitted;
+            const auto filed{m_offer_again.find(wtx->GetHash())};
+            std::string refusal;
+            if (SubmitTxMemoryPoolAndRelay(*wtx, refusal, filed->second.method)) {
+                m_offer_again.erase(filed);
+                ++submitted;
+                continue;
+            }
+            // No tip update brings back a coin that the chain spent or never had, unless the parent that makes it is
+            // still to be offered itself; only a block's leaving the chain may, which files the transaction again.
+            const bool parent_filed{std::ranges::any_of(wtx->GetCanonicalTx()->vin, [&](const CTxIn& txin) {
+                return m_offer_again.contains(txin.prevout.hash);
+            })};
+            if (InputsSpentOrMissing(refusal) && !parent_filed) {
+                m_refused_for_good.insert_or_assign(filed->first, filed->second);
+                m_offer_again.erase(filed);
+            }
         }
         m_any_offer_again = !m_offer_again.empty();
     }
@@ -186,11 +225,15 @@ NodeClock::time_point CWallet::GetDefaultNextResend()
 void CWallet::postInitProcess()
 {
     LOCK(cs_wallet);
-    ResubmitWalletTransactions(node::BroadcastMethod::MEMPOOL_ONLY, /*force=*/true);
+    // What the node's mempool holds already keeps the node's own account of whether a peer has taken it. No peer was
+    // seen to take the rest since the node started, so it is announced as a new payment is.
+    SubmitUnconfirmed(node::BroadcastMethod::MEMPOOL_ONLY,
+                      [&](const CWalletTx& wtx) { return chain().isInMempool(wtx.GetHash()); });
+    SubmitUnconfirmed(node::BroadcastMethod::MEMPOOL_AND_RELAY, [](const CWalletTx& wtx) { return !wtx.InMempool(); });
     // A transaction whose inputs are in blocks that the node has still to receive is refused until they come.
     for (const auto& [txid, wtx] : mapWallet) {
         if (wtx.isUnconfirmed() && !wtx.InMempool()) {
-            OfferAgainAtTipUpdates(wtx, node::BroadcastMethod::MEMPOOL_ONLY, /*once_caught_up=*/true);
+            OfferAgainAtTipUpdates(wtx, node::BroadcastMethod::MEMPOOL_AND_RELAY, /*once_caught_up=*/true);
         }
     }
     chain().requestMempoolTransactions(*this);

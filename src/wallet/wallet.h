@@ -520,20 +520,26 @@ public:
     /// 12 hours plus a random time below 24 hours from now.
     static NodeClock::time_point GetDefaultNextResend();
     void SetNextResend() { m_next_resend_time = GetDefaultNextResend(); }
-    /// Once after loading: unconfirmed transactions go to the mempool unannounced, and the mempool is replayed, under
-    /// one hold of `cs_wallet`, so that no reader sees them half returned. Those that the node refuses, as it does
-    /// while its chain is behind its peers', are offered again unannounced once it has caught up (`OfferAgain`).
+    /// Once after loading: unconfirmed transactions go to the mempool, announced to the peers unless the node's
+    /// mempool held them already, and the mempool is replayed, under one hold of `cs_wallet`, so that no reader sees
+    /// them half returned. Those that the node refuses, as it does while its chain is behind its peers', are offered
+    /// again once it has caught up (`OfferAgain`).
     void postInitProcess();
     /// Files a transaction that the chain's events took out of the mempool or out of a block, or that the node refused
     /// after the load, to be offered to the node at each tip update by `method`, and with `once_caught_up` only once
     /// the node knows of no block beyond its tip. Nothing for a wallet that does not broadcast, or for a coinbase.
     void OfferAgainAtTipUpdates(const CWalletTx& wtx, node::BroadcastMethod method, bool once_caught_up = false)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    /// At a tip update: offers the filed transactions that may be submitted and are not in the mempool, in the order
-    /// they entered the wallet. A transaction leaves the file once it is in the mempool, confirmed, conflicted by a
-    /// block (the disconnection of that block files it again), abandoned or gone; one that the mempool conflicts stays,
+    /// At a tip update: offers the filed transactions that may be submitted, in the order they entered the wallet, and
+    /// announces again those filed to be relayed that a reorganisation put back into the mempool. A transaction leaves
+    /// the file once it is in the mempool, confirmed, conflicted by a block (the disconnection of that block files it
+    /// again), abandoned or gone, and when the node refuses it for an input that its chain spent or never had and no
+    /// parent of it is still filed (the next disconnected block files it again); one that the mempool conflicts stays,
     /// since its conflict may leave the mempool without a block. Takes `cs_wallet`.
     void OfferAgain();
+    /// Files again the transactions that `OfferAgain` let go for their inputs, which a block's leaving the chain may
+    /// have brought back.
+    void OfferAgainAfterReorganisation() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
 
     // ---- Ownership, debit and change.
 
@@ -855,6 +861,9 @@ public:
     /// The transactions that `OfferAgain` offers at each tip update; the flag says whether there are any, so that a
     /// tip update asks without a lock.
     std::map<Txid, OfferAgainWay> m_offer_again GUARDED_BY(cs_wallet);
+    /// Those that `OfferAgain` let go because their inputs are spent or missing in the node's chain, until a block
+    /// leaves it.
+    std::map<Txid, OfferAgainWay> m_refused_for_good GUARDED_BY(cs_wallet);
     std::atomic<bool> m_any_offer_again{false};
     bool m_broadcast_transactions{false};
     /// Node-clock seconds of the last tip update.

@@ -1,6 +1,7 @@
 """A wallet's unconfirmed transactions go back to the mempool at start-up and are submitted again 12 to 36 hours
 later, but only once a newer block has been seen. Those that the node refuses at start-up because its chain is behind
-go back once it has caught up, and are offered at each tip update until it takes them."""
+go back once it has caught up, and are offered at each tip update until it takes them. Those that a reorganisation
+puts back into the node's mempool are announced to its peers again."""
 
 import time
 from decimal import Decimal
@@ -19,8 +20,9 @@ def test_an_unconfirmed_payment_returns_after_a_restart_and_is_resubmitted_later
     txid = payer.sendtoaddress(payer.getnewaddress(), 1, fee_rate=5)
     assert txid in node.rpc.getrawmempool()
 
-    # Without the mempool's file the node starts with an empty pool, and the wallet fills it again.
-    with node.expect_log(f"Submitting wtx {txid} to mempool without broadcast"):
+    # Without the mempool's file the node starts with an empty pool, and the wallet fills it again. No peer was seen
+    # to take the payment since the node started, so it is announced as a new one is.
+    with node.expect_log(f"Submitting wtx {txid} to mempool and for broadcast to peers"):
         node.restart("-persistmempool=0")
     payer = node.wallet("payer")
     assert node.rpc.getrawmempool() == [txid]
@@ -77,11 +79,11 @@ def test_a_payment_refused_while_the_chain_is_behind_returns_to_the_mempool_once
     payer.backupwallet(str(tmp_path / "payer.bak"))
 
     # A wallet ahead of its node is no damaged one: the blocks of its records are still to come.
-    with behind.expect_log(f"Submitting wtx {payment} to mempool without broadcast"):
+    with behind.expect_log(f"Submitting wtx {payment} to mempool and for broadcast to peers"):
         assert behind.rpc.restorewallet("payer", str(tmp_path / "payer.bak")) == {"name": "payer"}
     assert behind.rpc.getrawmempool() == []
     if own_block:
-        with behind.expect_log(f"Submitting wtx {payment} to mempool without broadcast"):
+        with behind.expect_log(f"Submitting wtx {payment} to mempool and for broadcast to peers"):
             behind.mine(1)
         behind.rpc.syncwithvalidationinterfacequeue()
         assert behind.rpc.getrawmempool() == []
@@ -148,3 +150,26 @@ def test_a_payment_that_a_block_conflicted_returns_to_the_mempool_once_that_bloc
     node.rpc.syncwithvalidationinterfacequeue()
     assert node.rpc.getrawmempool() == [payment]
     assert payer.gettransaction(payment)["confirmations"] == 0
+
+
+def test_a_payment_that_a_reorganisation_puts_back_into_its_nodes_mempool_reaches_the_peers(cluster):
+    """The node puts the transactions of a block that leaves its chain back into its mempool and tells no peer; the
+    wallet's payment among them waited there alone, until the periodic resubmission half a day or more later."""
+    payer_node = cluster.start_node()
+    other = cluster.start_node()
+    payer = payer_node.create_wallet("payer")
+    payer_node.rpc.generatetoaddress(101, payer.getnewaddress())
+    cluster.connect(other, payer_node)
+    cluster.sync_blocks()
+
+    # Only the payer's node hears of the payment, and mines it into a block that a longer branch replaces.
+    other.rpc.setnetworkactive(False)
+    txid = payer.sendtoaddress(payer.getnewaddress(), 1, fee_rate=5)
+    payer_node.rpc.generateblock(payer.getnewaddress(), [txid])
+    other.mine(2)
+    other.rpc.setnetworkactive(True)
+    cluster.connect(other, payer_node)
+    cluster.sync_blocks()
+    assert payer_node.rpc.getrawmempool() == [txid]
+
+    wait_until(lambda: txid in other.rpc.getrawmempool(), "the payment in the other node's mempool")

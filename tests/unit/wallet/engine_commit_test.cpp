@@ -3,6 +3,7 @@
 #include "keys/key_io.h"
 #include "mempool/mempool.h"
 #include "script/descriptor/descriptor.h"
+#include "unit/support/log_capture.h"
 #include "unit/support/stored_wallet.h"
 #include "unit/support/wallet_fixture.h"
 #include "util/time.h"
@@ -399,6 +400,8 @@ TEST(WalletCommitTest, AReloadedWalletPutsItsUnconfirmedTransactionsBackIntoTheM
     ASSERT_TRUE(reloaded) << error.untranslated;
     EXPECT_TRUE(node.Mempool().exists(tx->GetHash()));
     EXPECT_TRUE(WITH_LOCK(reloaded->cs_wallet, return reloaded->GetWalletTx(tx->GetHash())->InMempool()));
+    // No peer was seen to take it, so it is announced until one asks for it.
+    EXPECT_TRUE(node.Mempool().IsUnbroadcastTx(tx->GetHash()));
     ASSERT_TRUE(RemoveWallet(node.wallet_context, reloaded, {}));
     WaitForWalletRelease(std::move(reloaded));
 }
@@ -524,4 +527,61 @@ TEST(WalletCommitTest, AGivenUpPaymentStaysGivenUpThroughABlocksConflictThatCome
         ASSERT_TRUE(RemoveWallet(node.wallet_context, wallet, {}));
         WaitForWalletRelease(std::move(wallet));
     }
+}
+
+TEST(WalletCommitTest, AnIncomingPaymentWhoseOutsideParentABlockSpentOtherwiseIsOfferedOnceUntilTheChainGoesBack)
+{
+    WalletFixture node;
+    const auto wallet{node.CreateWallet()};
+    WalletFixture::BroadcastWithFallbackFee(*wallet);
+    const CTransactionRef foreign{node.MatureCoinbases(1).front()};
+    const CTransactionRef parent{SpendAnyone(foreign, 1000)};
+    CMutableTransaction incoming_tx{SpendAnyone({{parent->GetHash(), 0}}, {parent->vout[0].nValue - 1000})};
+    incoming_tx.vout[0].scriptPubKey = node.NewScript(*wallet);
+    const CTransactionRef incoming{MakeTransactionRef(std::move(incoming_tx))};
+    node.Relay(parent);
+    node.Relay(incoming);
+    ASSERT_TRUE(WITH_LOCK(wallet->cs_wallet, return wallet->GetWalletTx(incoming->GetHash())->InMempool()));
+
+    // The parent is no transaction of the wallet's, so the wallet cannot see the block's spend as its conflict.
+    CMutableTransaction rival{SpendAnyone({{foreign->GetHash(), 0}}, {foreign->vout[0].nValue - 2000})};
+    rival.version = 4;
+    const LogCapture log;
+    const BlockRef block{node.MineTo(AnyoneCanSpendScript(), {MakeTransactionRef(std::move(rival))})};
+    ASSERT_FALSE(node.Mempool().exists(incoming->GetHash()));
+    for (int tip_update = 0; tip_update < 20; ++tip_update) {
+        node.MineEmpty(1);
+    }
+    const std::string offer{"Submitting wtx " + incoming->GetHash().GetHex()};
+    size_t offers{0};
+    for (size_t at{log.Text().find(offer)}; at != std::string::npos; at = log.Text().find(offer, at + 1)) {
+        ++offers;
+    }
+    EXPECT_EQ(offers, 1u);
+    EXPECT_FALSE(WITH_LOCK(wallet->cs_wallet, return wallet->m_offer_again.contains(incoming->GetHash())));
+
+    // Once the block leaves the chain and a peer hands the parent back, the payment can confirm after all.
+    node.Invalidate(block);
+    node.Sync();
+    node.Relay(parent);
+    node.MineEmpty(1);
+    EXPECT_TRUE(node.Mempool().exists(incoming->GetHash()));
+}
+
+TEST(WalletCommitTest, APaymentThatADisconnectedBlockPutsBackIntoTheMempoolIsAnnouncedUntilAPeerAsksForIt)
+{
+    WalletFixture node;
+    const auto funded{node.CreateFundedWallet()};
+    WalletFixture::BroadcastWithFallbackFee(*funded.wallet);
+    const CTransactionRef payment{SignedSpend(funded, CMutableTransaction::DEFAULT_VERSION, 0, 1000)};
+    funded.wallet->CommitTransaction(payment, {}, {}, {}, {}, {});
+    ASSERT_TRUE(node.Mempool().IsUnbroadcastTx(payment->GetHash()));
+
+    const BlockRef block{node.MineTo(AnyoneCanSpendScript(), {payment})};
+    ASSERT_FALSE(node.Mempool().IsUnbroadcastTx(payment->GetHash()));
+    node.Invalidate(block);
+    node.Sync();
+    ASSERT_TRUE(node.Mempool().exists(payment->GetHash()));
+    node.MineEmpty(1);
+    EXPECT_TRUE(node.Mempool().IsUnbroadcastTx(payment->GetHash()));
 }
