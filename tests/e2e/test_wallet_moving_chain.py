@@ -99,9 +99,10 @@ class Work:
         try:
             return function()
         except RpcError as error:
-            # A payment whose lock time the chain went back below is made again against the new tip; only a chain
-            # that went back again under the second one is refused so.
-            assert "the node refused it (non-final)" not in error.message, (command, error.code, error.message)
+            # A payment or a bump whose lock time the chain went back below is made again against the new tip; only
+            # a chain that went back again under the second one is refused so.
+            for once in ("the node refused it (non-final)", "refused the replacement: non-final"):
+                assert once not in error.message, (command, error.code, error.message)
             if "also when it was made again" in error.message:
                 self.refused[command, "non-final twice"] += 1
                 return None

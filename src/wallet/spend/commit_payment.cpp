@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <variant>
 
 namespace wallet {
 
@@ -67,23 +68,51 @@ bilingual_str NotRemade(const bilingual_str& why)
                      why);
 }
 
+/// What the caller of a payment that the node refused hears: the node's reason, whether the payment was made again
+/// against the node's tip first, and what became of it.
+bilingual_str RefusedPaymentText(const NodeOffer& offer)
+{
+    const std::string& refusal{*offer.refusal};
+    bilingual_str cause{strprintf(Translate("the node refused it (%s)"), refusal)};
+    bilingual_str outcome = Translate("The wallet has given it up, and its coins may be spent again.");
+    if (offer.remade) {
+        cause = strprintf(Translate("the node's chain went back below the wallet's last block, and the node refused "
+                                    "the payment (%s) also when it was made again against the node's new tip"),
+                          refusal);
+        outcome = Translate("The wallet has given it up, and its coins may be spent again: send it again once the "
+                            "wallet has caught up.");
+    }
+    if (!offer.given_up) {
+        outcome = Translate("The wallet could not give it up, so it keeps it and offers it again later.");
+    }
+    return strprintf(Translate("Transaction not sent: %s. %s"), cause, outcome);
+}
+
 bool NonFinalRefusal(const std::string& refusal)
 {
     return refusal == "non-final" || refusal.starts_with("non-final, ");
 }
 
+/// Whether `tx`, whose lock time the wallet chose, is to be made again against the node's tip: the node's chain went
+/// back below its lock time, or the node refused it for `refusal` as not final, which it does for the same reason.
+bool LockTimeAboveNodeTip(const CWallet& wallet, const CTransaction& tx, const std::optional<std::string>& refusal)
+{
+    return (refusal && NonFinalRefusal(*refusal)) || AboveNodeTip(wallet, tx);
+}
+
 /// `tx`, whose lock time the wallet chose, with a lock time chosen again at most at the node's tip and below the one
-/// that the node found too high, signed again with the wallet's keys and the coins that the node holds.
-util::Result<CTransactionRef> RemadeAtNodeTip(const CWallet& wallet, const CTransaction& tx)
+/// that the node found too high, signed again with the wallet's keys and the coins that the node holds. Fails with the
+/// reason why it cannot be, or with the coin that the node no longer holds.
+std::variant<CTransactionRef, bilingual_str, COutPoint> RemadeAtNodeTip(const CWallet& wallet, const CTransaction& tx)
 {
     // A device may wait for its user, and the payment holds the wallet's lock, which the chain's events wait for.
     if (wallet.IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
-        return util::Error{NotRemade(Translate("its external signer signs it anew only when it is sent again"))};
+        return static_cast<bilingual_str>(Translate("its external signer signs it anew only when it is sent again"));
     }
     // Blocks that left the chain may have taken a coin's parent with them, whose lock time is above the tip too.
     const std::map<COutPoint, Coin> coins{NodeCoins(wallet, tx)};
     for (const auto& [outpoint, coin] : coins) {
-        if (coin.out.IsNull()) return util::Error{GoneFromNode(wallet, outpoint)};
+        if (coin.out.IsNull()) return outpoint;
     }
     CMutableTransaction remade{tx};
     for (CTxIn& txin : remade.vin) {
@@ -95,9 +124,9 @@ util::Result<CTransactionRef> RemadeAtNodeTip(const CWallet& wallet, const CTran
     remade.nLockTime = std::min(remade.nLockTime, tx.nLockTime - 1);
     std::map<int, bilingual_str> input_errors;
     if (!wallet.SignTransactionWithCoins(remade, coins, SIGHASH_DEFAULT, input_errors)) {
-        if (wallet.IsLocked()) return util::Error{NotRemade(Translate("the wallet is locked"))};
-        if (input_errors.empty()) return util::Error{NotRemade(Translate("it could not be signed again"))};
-        return util::Error{NotRemade(input_errors.begin()->second)};
+        if (wallet.IsLocked()) return static_cast<bilingual_str>(Translate("the wallet is locked"));
+        if (input_errors.empty()) return static_cast<bilingual_str>(Translate("it could not be signed again"));
+        return input_errors.begin()->second;
     }
     CTransactionRef made{MakeTransactionRef(std::move(remade))};
     wallet.WalletLogPrintf(
@@ -107,6 +136,65 @@ util::Result<CTransactionRef> RemadeAtNodeTip(const CWallet& wallet, const CTran
 }
 
 } // namespace
+
+NodeOffer CommitOfferingToNode(CWallet& wallet, const CTransactionRef& tx, bool lock_time_by_wallet,
+                               bool taken_only_into_mempool, const CommitFn& commit)
+{
+    AssertLockHeld(wallet.cs_wallet);
+    NodeOffer offer{.tx = tx};
+    if (!wallet.m_broadcast_transactions) {
+        std::string unused;
+        commit(tx, unused);
+        return offer;
+    }
+    // The wallet chose the lock time from its last block, which the node's chain may have gone back below since: the
+    // chain's events wait behind the lock that the caller holds. The transaction is then made once more against the
+    // node's tip, and a second refusal is final.
+    for (bool refused{false};; refused = true) {
+        const bool remake{lock_time_by_wallet && !offer.remade &&
+                          LockTimeAboveNodeTip(wallet, *offer.tx, offer.refusal)};
+        if (refused && !remake) return offer;
+        if (remake) {
+            auto remade{RemadeAtNodeTip(wallet, *offer.tx)};
+            if (auto* why{std::get_if<bilingual_str>(&remade)}) {
+                offer.not_remade = std::move(*why);
+                return offer;
+            }
+            if (auto* gone{std::get_if<COutPoint>(&remade)}) {
+                offer.gone = *gone;
+                return offer;
+            }
+            offer.tx = std::get<CTransactionRef>(std::move(remade));
+            offer.remade = true;
+        }
+        std::string refusal;
+        try {
+            commit(offer.tx, refusal);
+        } catch (const std::exception&) {
+            // The caller hears of a throw for the transaction that it gave; one made here that was stored goes out
+            // as the wallet's other unconfirmed ones do, so it stands.
+            const CWalletTx* const stored{wallet.GetWalletTx(offer.tx->GetHash())};
+            if (!offer.remade || !stored || stored->isAbandoned()) throw;
+            wallet.WalletLogPrintf("Stored transaction %s is not broadcast yet\n", offer.tx->GetHash().GetHex());
+            offer.refusal.reset();
+            return offer;
+        }
+        const CWalletTx& stored{*Assert(wallet.GetWalletTx(offer.tx->GetHash()))};
+        // Without a reason the node was not offered it, or holds it in a block already.
+        if (stored.InMempool() || (refusal.empty() && !taken_only_into_mempool)) {
+            offer.refusal.reset();
+            return offer;
+        }
+        // The node refused it, so it reached nobody: it is given up at once, which frees its coins for the caller's
+        // next try, and is never offered again, so that it cannot be paid beside that try.
+        offer.refusal = std::move(refusal);
+        offer.given_up = wallet.AbandonTransaction(offer.tx->GetHash()) == true;
+        if (!offer.given_up) {
+            wallet.WalletLogPrintf("Could not give up the refused transaction %s\n", offer.tx->GetHash().GetHex());
+            return offer;
+        }
+    }
+}
 
 LockTimeChoice LockTimeChosenBy(const CCoinControl& coin_control, const CTransaction& tx)
 {
@@ -130,77 +218,18 @@ util::Result<CTransactionRef> CommitPayment(CWallet& wallet, const CTransactionR
 {
     AssertLockHeld(wallet.cs_wallet);
     if (auto unspendable{InputSpentOrUnspendable(wallet, *tx)}) return util::Error{*unspendable};
-    if (!wallet.m_broadcast_transactions) {
-        wallet.CommitTransaction(tx, std::nullopt, std::move(comment), std::move(comment_to), std::move(messages), {});
-        return tx;
+    if (wallet.m_broadcast_transactions) {
+        if (const auto gone{InputGoneFromNode(wallet, *tx)}) return util::Error{GoneFromNode(wallet, *gone)};
     }
-    if (const auto gone{InputGoneFromNode(wallet, *tx)}) return util::Error{GoneFromNode(wallet, *gone)};
-
-    // The wallet chose the lock time from its last block, which the node's chain may have gone back below since: the
-    // chain's events wait behind the lock that the payment holds. The payment is then made once more against the
-    // node's tip, and a second refusal is final.
-    const bool may_remake{lock_time == LockTimeChoice::WALLET};
-    bool remade{false};
-    CTransactionRef payment{tx};
-    if (may_remake && AboveNodeTip(wallet, *payment)) {
-        auto again{RemadeAtNodeTip(wallet, *payment)};
-        if (!again) return util::Error{again.error()};
-        payment = *again;
-        remade = true;
-    }
-
-    std::string refusal;
-    const auto commit{[&] {
-        refusal.clear();
-        try {
+    const NodeOffer offer{CommitOfferingToNode(
+        wallet, tx, lock_time == LockTimeChoice::WALLET, /*taken_only_into_mempool=*/false,
+        [&](const CTransactionRef& payment, std::string& refusal) {
             wallet.CommitTransaction(payment, std::nullopt, comment, comment_to, messages, {}, &refusal);
-        } catch (const std::exception&) {
-            // The caller hears of a throw for the transaction that it gave; one made here that was stored goes out
-            // as the wallet's other unconfirmed ones do, so it stands.
-            const CWalletTx* const stored{wallet.GetWalletTx(payment->GetHash())};
-            if (!remade || !stored || stored->isAbandoned()) throw;
-            wallet.WalletLogPrintf("Stored transaction %s is not broadcast yet\n", payment->GetHash().GetHex());
-            return true;
-        }
-        // Without a reason the node was not offered it, or holds it in a block already.
-        return refusal.empty() || Assert(wallet.GetWalletTx(payment->GetHash()))->InMempool();
-    }};
-    if (commit()) return payment;
-    // The node refused it, so it reached nobody: it is given up at once, which frees its coins for the caller's next
-    // try, and is never offered again, so that it cannot be paid beside that try.
-    bool given_up{wallet.AbandonTransaction(payment->GetHash()) == true};
-    if (given_up && may_remake && !remade && NonFinalRefusal(refusal)) {
-        auto again{RemadeAtNodeTip(wallet, *payment)};
-        if (!again) return util::Error{again.error()};
-        payment = *again;
-        remade = true;
-        if (commit()) return payment;
-        given_up = wallet.AbandonTransaction(payment->GetHash()) == true;
-    }
-    if (!given_up) {
-        wallet.WalletLogPrintf("Could not give up the refused transaction %s\n", payment->GetHash().GetHex());
-        if (remade) {
-            return util::Error{strprintf(Translate("Transaction not sent: the node's chain went back below the "
-                                                   "wallet's last block, and the node refused the payment (%s) also "
-                                                   "when it was made again against the node's new tip. The wallet "
-                                                   "could not give it up, so it keeps it and offers it again later."),
-                                         refusal)};
-        }
-        return util::Error{strprintf(Translate("Transaction not sent: the node refused it (%s). The wallet could not "
-                                               "give it up, so it keeps it and offers it again later."),
-                                     refusal)};
-    }
-    if (remade) {
-        return util::Error{strprintf(Translate("Transaction not sent: the node's chain went back below the wallet's "
-                                               "last block, and the node refused the payment (%s) also when it was "
-                                               "made again against the node's new tip. The wallet has given it up, "
-                                               "and its coins may be spent again: send it again once the wallet has "
-                                               "caught up."),
-                                     refusal)};
-    }
-    return util::Error{strprintf(Translate("Transaction not sent: the node refused it (%s). The wallet has given it "
-                                           "up, and its coins may be spent again."),
-                                 refusal)};
+        })};
+    if (offer.gone) return util::Error{GoneFromNode(wallet, *offer.gone)};
+    if (offer.not_remade) return util::Error{NotRemade(*offer.not_remade)};
+    if (offer.refusal) return util::Error{RefusedPaymentText(offer)};
+    return offer.tx;
 }
 
 } // namespace wallet

@@ -421,26 +421,43 @@ Result CommitTransaction(CWallet& wallet, const Txid& txid, CMutableTransaction&
     }};
     if (const auto missing{FindMissingInput(wallet, old_tx)}) return refuse_missing(*missing, "");
 
-    const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
-    std::string refusal;
-    wallet.CommitTransaction(tx, txid, old_wtx.m_comment, old_wtx.m_comment_to, old_wtx.m_messages,
-                             old_wtx.m_payment_requests, &refusal);
+    // A bump's lock time is the wallet's choice, so a replacement that the node's chain went back below is made once
+    // more against its tip, as a payment is.
+    const NodeOffer offer{
+        CommitOfferingToNode(wallet, MakeTransactionRef(std::move(mtx)), /*lock_time_by_wallet=*/true,
+                             /*taken_only_into_mempool=*/true, [&](const CTransactionRef& tx, std::string& refusal) {
+                                 wallet.CommitTransaction(tx, txid, old_wtx.m_comment, old_wtx.m_comment_to,
+                                                          old_wtx.m_messages, old_wtx.m_payment_requests, &refusal);
+                             })};
     // A replacement that the mempool refused is no bump: a block that came as it was submitted, or a transaction in
     // the mempool that spends the same coins and pays more than the fee rules here can know of, as a payment of the
-    // wallet made after a reorganisation took the original out. It is given up at once, and the original is not
-    // marked, so it may be bumped again.
-    if (wallet.m_broadcast_transactions && !Assert(wallet.GetWalletTx(tx->GetHash()))->InMempool()) {
-        const bool given_up{wallet.AbandonTransaction(tx->GetHash()) == true};
-        if (!given_up) {
-            wallet.WalletLogPrintf("Could not give up the replacement %s that the mempool refused\n",
-                                   tx->GetHash().GetHex());
-        }
-        const std::string kept{given_up ? ""
-                                        : " (the wallet could not give the replacement up, and may offer it again)"};
+    // wallet made after a reorganisation took the original out. It was given up, and the original is not marked, so
+    // it may be bumped again.
+    if (offer.refusal || offer.not_remade || offer.gone) {
+        const bool kept_offered{offer.refusal && !offer.given_up};
+        const std::string kept{kept_offered ? " (the wallet could not give the replacement up, and may offer it again)"
+                                            : ""};
         if (const auto missing{FindMissingInput(wallet, old_tx)}) return refuse_missing(*missing, kept);
-        return Refuse(errors, Result::WALLET_ERROR,
-                      "The mempool refused the replacement: " + (refusal.empty() ? "no reason given" : refusal) + kept);
+        if (offer.gone) return Refuse(errors, Result::MISC_ERROR, ParentGoneText(*offer.gone));
+        const std::string reason{offer.refusal && !offer.refusal->empty() ? *offer.refusal : "no reason given"};
+        if (offer.not_remade) {
+            return Refuse(errors, Result::WALLET_ERROR,
+                          strprintf("The node's chain went back below the wallet's last block, where the "
+                                    "replacement's lock time is not yet final, and the wallet could not make it again "
+                                    "against the node's new tip (%s). Bump the fee again once the wallet has caught "
+                                    "up.%s",
+                                    offer.not_remade->untranslated, kept));
+        }
+        if (offer.remade) {
+            return Refuse(errors, Result::WALLET_ERROR,
+                          strprintf("The mempool refused the replacement (%s) also when it was made again against the "
+                                    "node's new tip, which went back below the wallet's last block. Bump the fee "
+                                    "again once the wallet has caught up.%s",
+                                    reason, kept));
+        }
+        return Refuse(errors, Result::WALLET_ERROR, "The mempool refused the replacement: " + reason + kept);
     }
+    const CTransactionRef& tx{offer.tx};
     bumped_txid = tx->GetHash();
     if (!wallet.MarkReplaced(txid, bumped_txid)) {
         errors.push_back(

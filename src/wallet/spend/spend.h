@@ -14,6 +14,7 @@
 #include "wallet/spend/coinselection.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -175,18 +176,38 @@ enum class LockTimeChoice { CALLER, WALLET };
 /// Who chose the lock time of `tx`, made by `CreateTransaction` under `coin_control`: the caller, by a lock time or by
 /// an input's sequence, which leave the lock time as they find it, or else the wallet.
 LockTimeChoice LockTimeChosenBy(const CCoinControl& coin_control, const CTransaction& tx);
+/// What became of a transaction that `CommitOfferingToNode` stored and offered to the node.
+struct NodeOffer {
+    /// The transaction stored last: the one given, or the one made again.
+    CTransactionRef tx;
+    bool remade{false};
+    /// The node's reason, when it refused `tx`; the wallet then tried to give it up.
+    std::optional<std::string> refusal;
+    bool given_up{false};
+    /// Why the transaction, which had to be made again, could not be, or the coin that the node no longer holds for
+    /// it. Nothing further was stored; a `tx` stored before was refused and given up.
+    std::optional<bilingual_str> not_remade;
+    std::optional<COutPoint> gone;
+};
+/// Stores a transaction and offers it to the node, filling in the node's reason when it refuses it.
+using CommitFn = std::function<void(const CTransactionRef& tx, std::string& refusal)>;
+/// Stores `tx` by `commit`, which offers it to the node, under `cs_wallet`. A transaction that the node refuses is
+/// given up at once, since nobody else has it. Taken is one that entered the mempool, or, unless
+/// `taken_only_into_mempool`, one that the node was not refused. When the wallet chose the lock time
+/// (`lock_time_by_wallet`) and the node would not find it final, since the node's chain went back below the wallet's
+/// last block while the caller held the lock, or the node refused it as not final, it is made once more with a lock
+/// time chosen again at most at the node's tip, the same inputs and outputs, and signed again; not for a wallet with an
+/// external signer, which may wait for its user. A wallet that hands its transactions to nobody only stores it. Throws
+/// what `commit` throws, but for a transaction made again that was stored.
+NodeOffer CommitOfferingToNode(CWallet& wallet, const CTransactionRef& tx, bool lock_time_by_wallet,
+                               bool taken_only_into_mempool, const CommitFn& commit);
 /// Commits a payment whose caller is answered by the result, under `cs_wallet`, held since the last look at its coins.
 /// Refuses it, storing nothing, when `InputSpentOrUnspendable` finds fault with a coin or, for a wallet that hands its
-/// transactions to the node, when `InputGoneFromNode` names one. When the node refuses the stored transaction, it is
-/// abandoned at once, since nobody else has it, and the node's reason is returned: a payment is answered as made only
-/// when the node took it, or when the wallet does not broadcast. Throws what `CWallet::CommitTransaction` throws.
-///
-/// A lock time that the wallet chose may be above the node's tip, when the node's chain went back below the wallet's
-/// last block since the payment was made: the chain's events wait for the lock. Such a payment, one that the node
-/// would not find final or that it refused as non-final, is made once more with a lock time chosen again at most at
-/// the node's tip, with the same inputs and outputs, and signed again; a payment of a wallet with an external signer
-/// is not, as the signer may wait for its user. The result is the transaction that the wallet stored and the node
-/// took, which is `tx` or the one made again.
+/// transactions to the node, when `InputGoneFromNode` names one. It is stored and offered by `CommitOfferingToNode`,
+/// made again when `lock_time` says that the wallet chose its lock time, and answered as made only when the node took
+/// it, or when the wallet does not broadcast; a refusal returns the node's reason. The result is the transaction that
+/// the wallet stored and the node took, which is `tx` or the one made again. Throws what `CWallet::CommitTransaction`
+/// throws.
 util::Result<CTransactionRef> CommitPayment(CWallet& wallet, const CTransactionRef& tx, LockTimeChoice lock_time,
                                             std::optional<std::string> comment, std::optional<std::string> comment_to,
                                             std::vector<std::string> messages);

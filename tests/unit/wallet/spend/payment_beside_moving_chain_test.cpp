@@ -82,6 +82,17 @@ protected:
         EXPECT_EQ(remade.vout, original.vout);
         EXPECT_LT(remade.nLockTime, original.nLockTime);
     }
+    /// Whether the node refused both of `refused`, the second made again of the first, and the wallet gave both up.
+    void ExpectRefusedTwiceAndGivenUp(const std::vector<CTransactionRef>& refused)
+    {
+        ASSERT_EQ(refused.size(), 2u);
+        ExpectMadeAgain(*refused[0], *refused[1]);
+        LOCK(m_wallet->cs_wallet);
+        for (const CTransactionRef& tx : refused) {
+            EXPECT_TRUE(m_wallet->GetWalletTx(tx->GetHash())->isAbandoned());
+            EXPECT_FALSE(m_node.Mempool().exists(tx->GetHash()));
+        }
+    }
     bool InMempool(const std::string& txid) { return m_node.Mempool().exists(*Assert(Txid::FromHex(txid))); }
 
     /// Pays a stranger as sendtoaddress does, and returns the txid that the caller is answered.
@@ -207,27 +218,74 @@ TEST_F(PaymentBesideMovingChainTest, ABumpMadeBeforeTheWalletHearsOfAnInvalidati
     }
 }
 
-TEST_F(PaymentBesideMovingChainTest, ABumpThatTheMempoolRefusesAtItsCommitIsAnsweredAsFailedAndTheOriginalStands)
+TEST_F(PaymentBesideMovingChainTest, ABumpWhoseLockTimeTheTipWentBelowIsMadeAgainAgainstTheNodesTipOnce)
 {
-    const Txid original{CommitReplaceable()};
+    // The tip goes down before the commit, while the wallet has not heard of it, or as the replacement is stored.
+    for (const bool as_stored : {false, true}) {
+        SCOPED_TRACE(as_stored ? "as it is stored" : "before its commit");
+        m_node.MineEmpty(2);
+        const Txid original{CommitReplaceable()};
+        WAIT_LOCK(m_wallet->cs_wallet, held);
+        CMutableTransaction replacement{Bump(original)};
+        replacement.nLockTime = TipHeight();
+        ASSERT_TRUE(feebumper::SignTransaction(*m_wallet, replacement));
+        const CTransaction first{replacement};
+        std::vector<CTransactionRef> dropped_under;
+        const auto handler{as_stored ? DropTipUnderCommits(1, dropped_under) : nullptr};
+        if (!as_stored) m_node.Invalidate(m_top.back());
 
-    LOCK(m_wallet->cs_wallet);
-    CMutableTransaction replacement{Bump(original)};
-    // The replacement's lock time is the tip's, and the tip goes down before its commit.
-    replacement.nLockTime = TipHeight();
-    ASSERT_TRUE(feebumper::SignTransaction(*m_wallet, replacement));
-    const Txid replacement_txid{CTransaction{replacement}.GetHash()};
-    m_node.Invalidate(m_top.back());
+        std::vector<bilingual_str> errors;
+        Txid bumped;
+        ASSERT_EQ(feebumper::CommitTransaction(*m_wallet, original, std::move(replacement), errors, bumped),
+                  feebumper::Result::OK)
+            << (errors.empty() ? "" : errors[0].untranslated);
+        EXPECT_TRUE(m_node.Mempool().exists(bumped));
+        EXPECT_FALSE(m_node.Mempool().exists(original));
+        ExpectMadeAgain(first, *m_wallet->GetWalletTx(bumped)->GetCanonicalTx());
+        EXPECT_EQ(m_wallet->GetWalletTx(original)->m_replaced_by_txid, bumped);
+        EXPECT_EQ(m_wallet->GetWalletTx(bumped)->m_replaces_txid, original);
+        // The first was never offered, or was refused and given up.
+        const CWalletTx* const refused{m_wallet->GetWalletTx(first.GetHash())};
+        EXPECT_EQ(refused != nullptr, as_stored);
+        if (refused) {
+            EXPECT_TRUE(refused->isAbandoned());
+        }
+        // The next case spends the bump's change.
+        const CTransactionRef confirmed{m_wallet->GetWalletTx(bumped)->GetCanonicalTx()};
+        REVERSE_LOCK(held, m_wallet->cs_wallet);
+        m_node.Sync();
+        m_node.MineTo(GetScriptForDestination(WalletFixture::Stranger()), {confirmed});
+    }
+}
 
+TEST_F(PaymentBesideMovingChainTest, ABumpRefusedAgainWhenMadeAgainSaysTheChainWentBackAndToBumpAgain)
+{
+    Txid original{CommitReplaceable()};
+    std::vector<CTransactionRef> dropped_under;
     std::vector<bilingual_str> errors;
-    Txid bumped;
-    EXPECT_EQ(feebumper::CommitTransaction(*m_wallet, original, std::move(replacement), errors, bumped),
-              feebumper::Result::WALLET_ERROR);
+    for (int round = 0; dropped_under.size() < 2; ++round) {
+        ASSERT_LT(round, 10) << "no replacement met two drops of the tip";
+        m_node.MineEmpty(2);
+        LOCK(m_wallet->cs_wallet);
+        CMutableTransaction replacement{Bump(original)};
+        replacement.nLockTime = TipHeight();
+        ASSERT_TRUE(feebumper::SignTransaction(*m_wallet, replacement));
+        dropped_under.clear();
+        errors.clear();
+        const auto handler{DropTipUnderCommits(2, dropped_under)};
+        Txid bumped;
+        const auto result{feebumper::CommitTransaction(*m_wallet, original, std::move(replacement), errors, bumped)};
+        if (result == feebumper::Result::OK) original = bumped;
+    }
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].untranslated.find("non-final"), std::string::npos) << errors[0].untranslated;
+    EXPECT_EQ(errors[0].untranslated,
+              "The mempool refused the replacement (non-final) also when it was made again against the node's new "
+              "tip, which went back below the wallet's last block. Bump the fee again once the wallet has caught up.");
+    LOCK(m_wallet->cs_wallet);
+    ExpectRefusedTwiceAndGivenUp(dropped_under);
+    // The original stands, and may be bumped again.
     EXPECT_TRUE(m_node.Mempool().exists(original));
     EXPECT_FALSE(m_wallet->GetWalletTx(original)->m_replaced_by_txid);
-    EXPECT_TRUE(m_wallet->GetWalletTx(replacement_txid)->isAbandoned());
 }
 
 TEST_F(PaymentBesideMovingChainTest, AnOriginalWhoseBumpTheLowerTipMadeNonFinalReturnsToTheMempoolAtTheNextTipUpdate)
@@ -385,11 +443,7 @@ TEST_F(PaymentBesideMovingChainTest, APaymentRefusedAgainWhenMadeAgainSaysTheCha
                        "wallet has given it up, and its coins may be spent again: send it again once the wallet has "
                        "caught up.");
     LOCK(m_wallet->cs_wallet);
-    ExpectMadeAgain(*dropped_under[0], *dropped_under[1]);
-    for (const CTransactionRef& tx : dropped_under) {
-        EXPECT_TRUE(m_wallet->GetWalletTx(tx->GetHash())->isAbandoned());
-        EXPECT_FALSE(m_node.Mempool().exists(tx->GetHash()));
-    }
+    ExpectRefusedTwiceAndGivenUp(dropped_under);
     for (const CTxIn& txin : dropped_under[0]->vin) {
         EXPECT_FALSE(m_wallet->IsSpent(txin.prevout));
     }
