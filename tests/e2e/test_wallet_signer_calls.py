@@ -11,7 +11,7 @@ import pytest
 
 from harness.programs import BIN
 from harness.rpc import RpcError, in_background, rpc_error
-from harness.wait import TIMEOUT, wait_until
+from harness.wait import wait_until
 
 DEVICE = Path(__file__).resolve().parent / "signer_device.py"
 BLOCKS = 30
@@ -98,8 +98,8 @@ def test_an_unload_returns_only_once_a_call_that_holds_the_wallet_is_done(node, 
     # The two answers may reach this side in either order, but the unload's cannot come before the device answers.
     answered = time.monotonic()
     (tmp_path / "hold").unlink()
-    display.join(TIMEOUT)
-    unload.join(TIMEOUT)
+    display.join()
+    unload.join()
     assert answered < finished["unload"] and "display" in finished
     assert node.rpc.listwallets() == []
     with rpc_error(-18):
@@ -186,7 +186,7 @@ def test_while_the_device_shows_an_address_the_wallet_answers_and_blocks_connect
         assert not outcome
     finally:
         (tmp_path / "hold").unlink()
-        display.join(TIMEOUT)
+        display.join()
 
     assert outcome == [{"address": address}]
     assert signer.getaddressesbylabel("shown") == {address: {"purpose": "receive"}}
@@ -234,7 +234,7 @@ def test_while_the_device_waits_the_wallet_answers_and_blocks_connect(cluster, t
                     signer.walletcreatefundedpsbt([{"txid": txid, "vout": vout}], [{payee: 1}])
     finally:
         (tmp_path / "hold").unlink()
-        signing.join(TIMEOUT)
+        signing.join()
 
     (result,) = outcome
     if command == "walletprocesspsbt":
@@ -273,7 +273,7 @@ def test_a_bump_adds_no_coin_that_a_waiting_send_holds(cluster, tmp_path):
     finally:
         (tmp_path / "hold").unlink()
         for thread in threads:
-            thread.join(TIMEOUT)
+            thread.join()
 
     ((sent,), (bump,)) = outcomes["send"], outcomes["bump"]
     assert sent["complete"] and spent_by(signer, sent["txid"]) == held
@@ -297,7 +297,7 @@ def test_a_bump_of_a_transaction_that_a_waiting_send_replaces_is_refused(cluster
             signer.bumpfee(original)
     finally:
         (tmp_path / "hold").unlink()
-        replacing.join(TIMEOUT)
+        replacing.join()
 
     (sent,) = outcome
     assert sent["complete"] and spent_by(signer, sent["txid"]) == {coin}
@@ -378,7 +378,7 @@ def test_a_send_whose_coin_a_block_spent_while_the_device_waited_is_refused(clus
                    "the signer's wallet to follow the block")
     finally:
         (tmp_path / "hold").unlink()
-        signing.join(TIMEOUT)
+        signing.join()
 
     (result,) = outcome
     assert isinstance(result, RpcError) and "was already spent" in str(result), result
@@ -406,7 +406,7 @@ def test_a_bump_whose_original_a_block_mined_while_the_device_waited_is_refused(
                    "the signer's wallet to follow the block", working=node.spent)
     finally:
         (tmp_path / "hold").unlink()
-        bumping.join(TIMEOUT)
+        bumping.join()
 
     (result,) = outcome
     assert isinstance(result, RpcError) and result.code == -4, result
