@@ -56,9 +56,9 @@ def test_an_import_of_a_long_hardened_range_keeps_its_wallet_and_the_others_answ
     thread.join()
     took = time.monotonic() - started
     print(f"the import took {took:.1f} s; beside it {others:.2f} s and {longest:.2f} s at most")
-    # A call beside it waits at most for one of the import's short turns under the wallet's lock, never for the
-    # derivation, which is most of the import however busy the machine.
-    assert max(own, others, longest) < took / 4, (own, others, longest, took)
+    # A call beside it waits at most for one of the import's turns under the wallet's lock, never for the derivation,
+    # which is most of the import: a tenth of it here, and a third on a machine that leaves the node little time.
+    assert max(own, others, longest) < took / 2, (own, others, longest, took)
     assert not isinstance(outcome[0], Exception), outcome
     [result] = outcome[0]
     assert result["success"], result
