@@ -93,6 +93,10 @@ public:
     /// Divides the cache totals, in favour of whichever chain state has the most to catch up.
     void MaybeRebalanceCaches() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
+    /// Marks the blocks up to a snapshot's base, whose coins the snapshot has vouched for, as validated with their
+    /// witness data, as their connection would have; the entries that change wait in the dirty set for a flush.
+    void AssumeSnapshotHistory(CBlockIndex& base) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
     /// Loads the block index, unless a reindex is pending. False when it is damaged or the node is interrupted.
     [[nodiscard]] bool LoadBlockIndexEntries() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Stores the genesis block, unless the index has it.

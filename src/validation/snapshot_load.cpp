@@ -148,20 +148,6 @@ util::Result<void> CheckContentHash(Chainstate& snapshot, const uint256& expecte
     return {};
 }
 
-/// Gives the index what it would know had the blocks up to `base` been connected.
-void AssumeChain(ChainstateManager& chainman, CBlockIndex& base) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
-{
-    const Consensus::Params& consensus{chainman.GetConsensus()};
-    for (CBlockIndex* entry{&base}; entry->pprev; entry = entry->pprev) {
-        // Without the flag, the next start would ask for these blocks to be downloaded again.
-        if (BuriedDeploymentActiveAt(*entry, consensus, Consensus::DEPLOYMENT_SEGWIT)) {
-            entry->nStatus |= BLOCK_OPT_WITNESS;
-        }
-        chainman.m_blockman.m_dirty_blockindex.insert(entry);
-    }
-    base.m_chain_tx_count = Assert(chainman.GetParams().AssumeutxoForHeight(base.nHeight))->chain_tx_count;
-}
-
 /// Opens the coins of `snapshot` with nearly all the cache that `current` has had.
 void OpenSnapshotCoins(Chainstate& snapshot, Chainstate& current, bool in_memory) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
@@ -191,6 +177,17 @@ void DiscardSnapshot(ChainstateManager& chainman, std::unique_ptr<Chainstate> sn
 }
 
 } // namespace
+
+void ChainstateManager::AssumeSnapshotHistory(CBlockIndex& base)
+{
+    for (CBlockIndex* entry{&base}; entry->pprev; entry = entry->pprev) {
+        // Without the flag, the next start would ask for these blocks to be downloaded again.
+        if (!BuriedDeploymentActiveAt(*entry, GetConsensus(), Consensus::DEPLOYMENT_SEGWIT)) continue;
+        if (entry->nStatus & BLOCK_OPT_WITNESS) continue;
+        entry->nStatus |= BLOCK_OPT_WITNESS;
+        m_blockman.m_dirty_blockindex.insert(entry);
+    }
+}
 
 util::Result<CBlockIndex*> ChainstateManager::CheckSnapshotUsable(const uint256& base_hash)
 {
@@ -274,9 +271,18 @@ util::Result<CBlockIndex*> ChainstateManager::LoadSnapshot(std::unique_ptr<Chain
     if (!IsBetterThan(snapshot->m_chain.Tip(), ActiveTip())) return Failure("work does not exceed active chainstate");
     auto base{CheckSnapshotUsable(metadata.m_base_blockhash)};
     if (!base) return base;
-    if (!in_memory && !node::WriteSnapshotBaseBlockhash(*snapshot)) return Failure("could not write base blockhash");
+    AssumeSnapshotHistory(**base);
+    (*base)->m_chain_tx_count = Assert(GetParams().AssumeutxoForHeight((*base)->nHeight))->chain_tx_count;
+    if (!in_memory) {
+        // The file makes the next start open the snapshot chain state, which asks for these marks and for the base's
+        // header: both must be on disk before it is.
+        BlockValidationState state;
+        if (!previous.FlushStateToDisk(state, FlushStateMode::FORCE_SYNC)) {
+            return Failure("could not write the block index");
+        }
+        if (!node::WriteSnapshotBaseBlockhash(*snapshot)) return Failure("could not write base blockhash");
+    }
 
-    AssumeChain(*this, **base);
     Chainstate& current{AddChainstate(std::move(snapshot))};
     m_blockman.m_snapshot_height = Assert(current.SnapshotBase())->nHeight;
     // Blocks that were downloaded ahead of the base need no longer wait for the ones below it.

@@ -224,6 +224,22 @@ def test_remains_of_an_unfinished_load_do_not_spoil_the_next(node, snapshots):
     assert set_hash(node) == utxo_set_hash(BLOCKS[:110])
 
 
+def test_a_load_whose_block_index_marks_were_left_unwritten_is_finished_at_the_next_start(cluster, snapshots):
+    loaded, left = cluster.start_node(), cluster.start_node()
+    for node in (loaded, left):
+        submit_blocks(node, BLOCKS[:5])
+        submit_headers(node, BLOCKS)
+    load(loaded, snapshots, 299)
+    for node in (loaded, left):
+        node.stop()
+    # What an earlier version left when it was stopped right after writing the snapshot's base block file.
+    shutil.copytree(loaded.chain_dir / "chainstate_snapshot", left.chain_dir / "chainstate_snapshot")
+
+    assert chainstates(left.start()) == [(5, True), (299, False)] and set_hash(left) == utxo_set_hash(BLOCKS)
+    submit_blocks(left, BLOCKS[5:])
+    assert chainstates(left.restart()) == [(299, True)] and set_hash(left) == utxo_set_hash(BLOCKS)
+
+
 @pytest.mark.parametrize("option", ["-reindex", "-reindex-chainstate"])
 def test_reindexing_drops_the_snapshot(node, snapshots, option):
     submit_blocks(node, BLOCKS[:5])
