@@ -160,12 +160,14 @@ ChainstateLoadResult InitAndLoadChainstate(Startup& startup)
     return {};
 }
 
-bool UserAcceptsRebuild(const ArgsManager& args, const bilingual_str& error)
+bool UserAcceptsRebuild(const ArgsManager& args, bilingual_str error)
 {
+    // Some reasons end their sentence themselves.
+    if (!error.untranslated.ends_with('.')) error += Untranslated(".");
     return HasTestOption(args, "reindex_after_failure_noninteractive_yes") ||
            g_ui_signals.ThreadSafeQuestion(
-               error + Untranslated(".\n\n") + Translate("Do you want to rebuild the databases now?"),
-               error.untranslated + ".\nPlease restart with -reindex or -reindex-chainstate to recover.",
+               error + Untranslated("\n\n") + Translate("Do you want to rebuild the databases now?"),
+               error.untranslated + "\nPlease restart with -reindex or -reindex-chainstate to recover.",
                NodeUiSignals::MSG_ERROR | NodeUiSignals::BTN_ABORT);
 }
 

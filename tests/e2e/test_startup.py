@@ -289,6 +289,18 @@ def test_a_corrupt_block_index_asks_for_a_reindex_which_recovers(cluster, remedy
     assert stored_height(node) == 20
 
 
+def test_a_chain_stored_before_witness_rules_applied_asks_for_a_reindex_in_one_sentence_each(cluster):
+    node = cluster.add_node()
+    node.start("-testactivationheight=segwit@100")
+    node.mine(5)
+    node.stop()
+
+    node.start_fails(
+        "Witness data for blocks after height 0 requires validation. Please restart with -reindex.\n"
+        "Please restart with -reindex or -reindex-chainstate to recover."
+    )
+
+
 def test_notify_commands_run_and_inherit_no_lock_or_socket(cluster, tmp_path):
     def list_descriptors(event):
         path = tmp_path / event
