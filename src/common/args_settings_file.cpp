@@ -5,6 +5,7 @@
 #include "logging/log.h"
 #include "util/format.h"
 #include "util/fs_helpers.h"
+#include "util/write_stops.h"
 
 namespace {
 
@@ -56,7 +57,10 @@ bool ArgsManager::WriteSettingsFile(std::vector<std::string>* errors, bool backu
         SaveErrors(write_errors, errors);
         return false;
     }
-    if (!ReplaceFileByRename(temp_path, path)) {
+    bool renamed{false};
+    util::CountedNodeChange("rename", PathToUtf8String(path), 0, 0,
+                            [&] { renamed = ReplaceFileByRename(temp_path, path); });
+    if (!renamed) {
         SaveErrors({strprintf("Failed renaming settings file %s to %s\n", PathToUtf8String(temp_path),
                               PathToUtf8String(path))},
                    errors);

@@ -4,6 +4,7 @@
 #include "util/c_file.h"
 #include "util/format.h"
 #include "util/fs_helpers.h"
+#include "util/write_stops.h"
 
 #include <cstdio>
 #include <optional>
@@ -78,10 +79,15 @@ bool WriteSettings(const fs::path& path, const std::map<std::string, SettingsVal
     const std::string text{SettingsText(values)};
     const std::string shown{PathToUtf8String(path)};
 
-    OwnedFile file{OpenFile(path, "w")};
+    OwnedFile file;
+    util::CountedNodeChange("create", shown, 0, 0, [&] { file.reset(OpenFile(path, "w")); });
     if (!file) return Fail(errors, strprintf("Error: Unable to open settings file %s for writing", shown));
     // The text must be on disk before a caller renames it into place, or a power cut could leave an empty file.
-    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || !FileCommit(file.get())) {
+    bool written{false};
+    util::CountedNodeChange("write", shown, 0, static_cast<int64_t>(text.size()), [&] {
+        written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() && FileCommit(file.get());
+    });
+    if (!written) {
         return Fail(errors, strprintf("Error: Unable to write settings file %s", shown));
     }
     if (std::fclose(file.release()) != 0) {

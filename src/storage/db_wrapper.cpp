@@ -1,6 +1,7 @@
 #include "storage/db_wrapper.h"
 
 #include "logging/log.h"
+#include "storage/counted_env.h"
 #include "storage/leveldb_handles.h"
 #include "util/encodings.h"
 #include "util/parse.h"
@@ -209,7 +210,9 @@ size_t CDBWrapper::DynamicMemoryUsage() const
 
 bool DestroyDatabaseFiles(const std::string& path)
 {
-    return leveldb::DestroyDB(path, {}).ok();
+    leveldb::Options options;
+    if (leveldb::Env * counted{CountedStoreEnv()}) options.env = counted;
+    return leveldb::DestroyDB(path, options).ok();
 }
 
 bool DatabaseHasKeyWithPrefix(const fs::path& path, uint8_t prefix)

@@ -4,19 +4,25 @@
 #include "util/format.h"
 #include "util/fs_helpers.h"
 #include "util/overflow.h"
+#include "util/write_stops.h"
 
 #include <stdexcept>
 #include <utility>
 
 namespace {
 
-bool TruncateAndCommit(std::FILE* file, const FlatFilePos& pos, bool finalize)
+bool TruncateAndCommit(std::FILE* file, const std::string& path, const FlatFilePos& pos, bool finalize)
 {
-    if (finalize && !TruncateOpenFile(file, static_cast<int64_t>(pos.nPos))) {
+    const auto size{static_cast<int64_t>(pos.nPos)};
+    bool truncated{true};
+    if (finalize) util::CountedNodeChange("truncate", path, size, 0, [&] { truncated = TruncateOpenFile(file, size); });
+    if (!truncated) {
         LogError("%s: failed to truncate file %d\n", "Flush", pos.nFile);
         return false;
     }
-    if (!FileCommit(file)) {
+    bool committed{false};
+    util::CountedNodeChange("sync", path, 0, 0, [&] { committed = FileCommit(file); });
+    if (!committed) {
         LogError("%s: failed to commit file %d\n", "Flush", pos.nFile);
         return false;
     }
@@ -49,7 +55,9 @@ std::FILE* FlatFileSeq::Open(const FlatFilePos& pos, bool read_only) const
 
     std::FILE* file{OpenFile(path, read_only ? "rb" : "rb+")};
     // Exclusive creation: a file that exists but failed to open must not be emptied by the second attempt.
-    if (!file && !read_only) file = OpenFile(path, "wb+x");
+    if (!file && !read_only) {
+        util::CountedNodeChange("create", PathToUtf8String(path), 0, 0, [&] { file = OpenFile(path, "wb+x"); });
+    }
     if (!file) {
         LogError("Unable to open file %s", PathToUtf8String(path));
         return nullptr;
@@ -76,7 +84,9 @@ size_t FlatFileSeq::Allocate(const FlatFilePos& pos, size_t add_size, bool& out_
     std::FILE* const file{Open(pos)};
     if (!file) return 0;
     LogDebug(QZLog::VALIDATION, "Pre-allocating up to position 0x%x in %s%05u.dat\n", new_size, m_prefix, pos.nFile);
-    PreallocateFileRange(file, static_cast<int64_t>(pos.nPos), static_cast<uint32_t>(increment));
+    util::CountedNodeChange("write", PathToUtf8String(FileName(pos)), pos.nPos, static_cast<int64_t>(increment), [&] {
+        PreallocateFileRange(file, static_cast<int64_t>(pos.nPos), static_cast<uint32_t>(increment));
+    });
     if (std::fclose(file) != 0) {
         LogError("Cannot close file %s%05u.dat after extending it with %u bytes", m_prefix, pos.nFile, increment);
         return 0;
@@ -91,7 +101,7 @@ bool FlatFileSeq::Flush(const FlatFilePos& pos, bool finalize) const
         LogError("%s: failed to open file %d\n", "Flush", pos.nFile);
         return false;
     }
-    if (!TruncateAndCommit(file, pos, finalize)) {
+    if (!TruncateAndCommit(file, PathToUtf8String(FileName(pos)), pos, finalize)) {
         if (std::fclose(file) != 0) LogError("Failed to close file %d", pos.nFile);
         return false;
     }

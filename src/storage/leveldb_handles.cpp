@@ -1,6 +1,7 @@
 #include "storage/leveldb_handles.h"
 
 #include "logging/log.h"
+#include "storage/counted_env.h"
 #include "storage/db_wrapper.h"
 #include "util/fs_helpers.h"
 #include "util/text.h"
@@ -85,7 +86,11 @@ leveldb::Options LevelDBHandles::MakeStoreOptions(const DBParams& params)
     leveldb::Options options;
     options.create_if_missing = true;
     options.paranoid_checks = true;
-    if (env) options.env = env.get();
+    if (env) {
+        options.env = env.get();
+    } else if (leveldb::Env * counted{CountedStoreEnv()}) {
+        options.env = counted;
+    }
     options.info_log = &logger;
     options.block_cache = block_cache.get();
     options.write_buffer_size = params.cache_size / 4;

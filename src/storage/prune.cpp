@@ -4,6 +4,7 @@
 #include "storage/prune_target.h"
 #include "util/check.h"
 #include "util/parse.h"
+#include "util/write_stops.h"
 
 #include <algorithm>
 #include <string_view>
@@ -11,6 +12,16 @@
 
 namespace node {
 namespace {
+
+/// Removes the file at `path`, ignoring a failure; true when there was one to remove.
+bool RemoveCounted(const fs::path& path)
+{
+    std::error_code ignored;
+    if (!fs::exists(path, ignored)) return false;
+    bool removed{false};
+    util::CountedNodeChange("remove", PathToUtf8String(path), 0, 0, [&] { removed = fs::remove(path, ignored); });
+    return removed;
+}
 
 constexpr int64_t MIB{1 << 20};
 /// Each pass forces a flush of the coins cache, so in initial download it frees room for the blocks to come.
@@ -176,9 +187,8 @@ void BlockManager::RecordPruning()
 void BlockManager::UnlinkPrunedFiles(const std::set<int>& files) const
 {
     for (const int number : files) {
-        std::error_code ignored;
-        const bool removed_blocks{fs::remove(m_block_file_seq.FileName({number, 0}), ignored)};
-        const bool removed_undo{fs::remove(m_undo_file_seq.FileName({number, 0}), ignored)};
+        const bool removed_blocks{RemoveCounted(m_block_file_seq.FileName({number, 0}))};
+        const bool removed_undo{RemoveCounted(m_undo_file_seq.FileName({number, 0}))};
         if (removed_blocks || removed_undo) {
             LogDebug(QZLog::BLOCKSTORAGE, "Prune: %s deleted blk/rev (%05u)\n", __func__, number);
         }

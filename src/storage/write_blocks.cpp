@@ -9,6 +9,7 @@
 #include "util/check.h"
 #include "util/error_text.h"
 #include "util/translation.h"
+#include "util/write_stops.h"
 
 #include <cerrno>
 #include <ios>
@@ -19,18 +20,21 @@ namespace {
 constexpr TranslatableLiteral BLOCK_WRITE_FAILED{Translate("Failed to write block.")};
 constexpr TranslatableLiteral UNDO_WRITE_FAILED{Translate("Failed to write undo data.")};
 
-/// Hands every byte of the record at `pos` to the file, or logs why not.
-bool WriteRecord(AutoFile& file, const FlatFilePos& pos, const auto&... fields)
+/// Hands every byte of the record at `pos` of the file at `path` to the file, or logs why not.
+bool WriteRecord(AutoFile& file, const fs::path& path, const FlatFilePos& pos, const auto&... fields)
 {
-    try {
-        BufferedWriter writer{file};
-        SerializeMany(writer, fields...);
-        writer.flush();
-        return true;
-    } catch (const std::ios_base::failure& error) {
-        LogError("Writing the record at %s failed: %s", pos.ToString(), error.what());
-        return false;
-    }
+    bool written{false};
+    util::CountedNodeChange("write", PathToUtf8String(path), pos.nPos, 0, [&] {
+        try {
+            BufferedWriter writer{file};
+            SerializeMany(writer, fields...);
+            writer.flush();
+            written = true;
+        } catch (const std::ios_base::failure& error) {
+            LogError("Writing the record at %s failed: %s", pos.ToString(), error.what());
+        }
+    });
+    return written;
 }
 
 /// The most memory that the undo buffer keeps for the next block.
@@ -59,7 +63,8 @@ FlatFilePos BlockManager::WriteBlock(const CBlock& block, int height)
 
     AutoFile file{OpenBlockFile(pos, /*read_only=*/false)};
     if (file.IsNull()) LogError("OpenBlockFile failed for %s while writing block", pos.ToString());
-    if (file.IsNull() || !WriteRecord(file, pos, m_opts.chainparams.MessageStart(), size, WITH_WITNESS(block))) {
+    if (file.IsNull() || !WriteRecord(file, m_block_file_seq.FileName(pos), pos, m_opts.chainparams.MessageStart(),
+                                      size, WITH_WITNESS(block))) {
         m_opts.notifications.fatalError(BLOCK_WRITE_FAILED);
         return {};
     }
@@ -108,7 +113,8 @@ bool BlockManager::WriteBlockUndo(const CBlockUndo& undo, BlockValidationState& 
 
     AutoFile file{OpenUndoFile(pos, /*read_only=*/false)};
     if (file.IsNull()) LogError("OpenUndoFile failed for %s while writing block undo", pos.ToString());
-    if (file.IsNull() || !WriteRecord(file, pos, m_opts.chainparams.MessageStart(), size, body, checksum)) {
+    if (file.IsNull() || !WriteRecord(file, m_undo_file_seq.FileName(pos), pos, m_opts.chainparams.MessageStart(), size,
+                                      body, checksum)) {
         return ReportFatalError(m_opts.notifications, state, UNDO_WRITE_FAILED);
     }
 

@@ -4,6 +4,7 @@
 #include "serialize/file_streams.h"
 #include "storage/db_wrapper.h"
 #include "util/check.h"
+#include "util/write_stops.h"
 #include "validation/chainstate.h"
 
 #include <cstddef>
@@ -17,7 +18,10 @@ void RemoveBaseBlockhash(const fs::path& chainstate_dir)
 {
     const fs::path path{chainstate_dir / SNAPSHOT_BLOCKHASH_FILENAME};
     try {
-        if (!fs::remove(path)) {
+        bool removed{false};
+        if (fs::exists(path))
+            util::CountedNodeChange("remove", PathToUtf8String(path), 0, 0, [&] { removed = fs::remove(path); });
+        if (!removed) {
             LogWarning("[snapshot] snapshot chainstate dir being removed lacks %s file", SNAPSHOT_BLOCKHASH_FILENAME);
         }
     } catch (const fs::filesystem_error& error) {
@@ -38,13 +42,20 @@ bool WriteSnapshotBaseBlockhash(const Chainstate& snapshot)
 {
     const uint256& hash{*Assert(snapshot.m_from_snapshot_blockhash)};
     const fs::path path{snapshot.StorageDir() / SNAPSHOT_BLOCKHASH_FILENAME};
-    AutoFile file{OpenFile(path, "wb")};
+    const std::string name{PathToUtf8String(path)};
+    std::FILE* opened{nullptr};
+    util::CountedNodeChange("create", name, 0, 0, [&] { opened = OpenFile(path, "wb"); });
+    AutoFile file{opened};
     if (file.IsNull()) {
-        LogError("[snapshot] failed to open base blockhash file for writing: %s", PathToUtf8String(path));
+        LogError("[snapshot] failed to open base blockhash file for writing: %s", name);
         return false;
     }
-    file << hash;
-    if (!file.Commit() || file.close() != 0) {
+    bool written{false};
+    util::CountedNodeChange("write", name, 0, uint256::size(), [&] {
+        file << hash;
+        written = file.Commit() && file.close() == 0;
+    });
+    if (!written) {
         LogError("[snapshot] failed to close base blockhash file %s after writing", PathToUtf8String(path));
         return false;
     }

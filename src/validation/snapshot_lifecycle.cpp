@@ -5,6 +5,7 @@
 #include "mempool/mempool.h"
 #include "util/build_settings.h"
 #include "util/check.h"
+#include "util/write_stops.h"
 #include "validation/chainstate_manager.h"
 #include "validation/snapshot_directory.h"
 #include "validation/snapshot_hash.h"
@@ -51,7 +52,7 @@ void RejectSnapshot(Chainstate& validated, Chainstate& snapshot) EXCLUSIVE_LOCKS
 void RenameChainstateDir(const fs::path& from, const fs::path& to, kernel::Notifications& notifications)
 {
     try {
-        fs::rename(from, to);
+        util::CountedNodeChange("rename", PathToUtf8String(to), 0, 0, [&] { fs::rename(from, to); });
     } catch (const fs::filesystem_error& error) {
         const std::string old_name{PathToUtf8String(from)};
         const std::string new_name{PathToUtf8String(to)};
@@ -128,7 +129,8 @@ util::Result<void> Chainstate::InvalidateCoinsDBOnDisk()
     const std::string target{source + INVALID_SUFFIX};
     LogInfo("[snapshot] renaming snapshot datadir %s to %s", source, target);
     try {
-        fs::rename(PathFromUtf8(source), PathFromUtf8(target));
+        util::CountedNodeChange("rename", target, 0, 0,
+                                [&] { fs::rename(PathFromUtf8(source), PathFromUtf8(target)); });
     } catch (const fs::filesystem_error& error) {
         LogError("While invalidating the coins db: Error renaming file '%s' -> '%s': %s", source, target, error.what());
         return util::Error{strprintf(

@@ -39,11 +39,11 @@ from harness.programs import run
 from harness.rpc import RpcError
 from harness.script import ANYONE_CAN_SPEND
 from harness.wire import sha256d
+from harness.write_stops import chosen
 from test_wallet_encryption_crash import plain_secrets
 from test_wallet_lifecycle import der_private_key
 from test_wallet_tool import old_wallet_file, serialized_text
 
-STOPS = os.environ.get("QUORVANE_WRITE_STOPS", "3")
 # The status with which the daemon ends at the chosen change.
 STOPPED = 75
 PASSPHRASE = "a pass phrase"
@@ -53,16 +53,6 @@ CONNECTION_LOST = (OSError, http.client.HTTPException)
 KINDS = ("legacy", "p2sh-segwit", "bech32", "bech32m")
 IMPORTED = 7001
 MIGRATED = {"": Decimal("0.3"), "_watchonly": Decimal("0.2")}
-
-
-def chosen(count):
-    """The points, numbered from 1 within the command, at which it is stopped."""
-    if STOPS == "all":
-        return list(range(1, count + 1))
-    wanted = min(int(STOPS), count)
-    if wanted <= 1:
-        return [count][:wanted]
-    return sorted({1 + round(index * (count - 1) / (wanted - 1)) for index in range(wanted)})
 
 
 def descsum(node, text):

@@ -1,21 +1,13 @@
 #include "wallet/db/sqlite_write_stops.h"
 
-#include "util/format.h"
-#include "util/fs.h"
-#include "util/sync.h"
+#include "util/write_stops.h"
 
 #include <sqlite3.h>
 
-#include <array>
-#include <chrono>
-#include <cinttypes>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <functional>
 #include <string>
-#include <string_view>
-#include <thread>
 
 // The crash tests stop a command at each of its writes in turn, rather than at moments drawn by chance, which meet the
 // short windows between two writes of a commit rarely or never. The counting file system sits under SQLite, where
@@ -46,103 +38,25 @@ const char* PathOf(sqlite3_file* file)
     return reinterpret_cast<CountedFile*>(file)->path;
 }
 
-class WriteStops
-{
-public:
-    explicit WriteStops(const std::string& directory)
-        : m_stop_file{PathFromUtf8(directory) / "stop"},
-          m_hold_file{PathFromUtf8(directory) / "hold"},
-          m_held_file{PathFromUtf8(directory) / "held"},
-          m_log{OpenFile(PathFromUtf8(directory) / "writes", "a")}
-    {}
-
-    /// Numbers and logs a change, ends the process if it is the chosen one, and otherwise makes it with `change`.
-    /// The lock is held while the change is made, so that no change numbered later reaches a file before it.
-    template <typename Change>
-    int Counted(const char* kind, const char* path, int64_t offset, int64_t length, Change change)
-        EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
-    {
-        // Outside the lock, so that a held change keeps back no change to another file.
-        WaitWhileHeld(kind, path);
-        LOCK(m_mutex);
-        const uint64_t number{++m_count};
-        if (m_log != nullptr) {
-            std::fputs(strprintf("%u %s %s %d %d\n", number, kind, path, offset, length).c_str(), m_log);
-            std::fflush(m_log);
-        }
-        if (number == StopAt()) std::_Exit(WRITE_STOP_STATUS);
-        return change();
-    }
-
+/// The file system that numbers its changes with the process's counter. Made once and never destroyed, since a file
+/// system registered with the library must live as long as the process.
+struct CountingFileSystem {
+    util::WriteStops& stops;
     sqlite3_vfs* m_base{nullptr};
     sqlite3_vfs m_vfs{};
 
-private:
-    /// The first line of the file `hold`; empty when there is none.
-    std::string HeldPrefix() const
+    int Counted(const char* kind, const char* path, int64_t offset, int64_t length, const std::function<int()>& change)
     {
-        FILE* file{OpenFile(m_hold_file, "r")};
-        if (file == nullptr) return {};
-        std::array<char, 4096> line{};
-        const bool read{std::fgets(line.data(), line.size(), file) != nullptr};
-        std::fclose(file);
-        if (!read) return {};
-        std::string prefix{line.data()};
-        if (!prefix.empty() && prefix.back() == '\n') prefix.pop_back();
-        return prefix;
+        return util::CountedChange(stops, kind, path, offset, length, change);
     }
-
-    bool IsHeld(std::string_view path) const
-    {
-        const std::string prefix{HeldPrefix()};
-        return !prefix.empty() && path.starts_with(prefix);
-    }
-
-    void WaitWhileHeld(const char* kind, const char* path) const
-    {
-        if (!IsHeld(path)) return;
-        FILE* const held{OpenFile(m_held_file, "w")};
-        if (held != nullptr) {
-            std::fputs(strprintf("%s %s\n", kind, path).c_str(), held);
-            std::fclose(held);
-        }
-        do {
-            std::this_thread::sleep_for(std::chrono::milliseconds{1});
-        } while (IsHeld(path));
-    }
-
-    /// The number in the file `stop`; 0, which numbers no change, when there is none.
-    uint64_t StopAt() const
-    {
-        FILE* file{OpenFile(m_stop_file, "r")};
-        if (file == nullptr) return 0;
-        uintmax_t number{0};
-        if (std::fscanf(file, "%" SCNuMAX, &number) != 1) number = 0;
-        std::fclose(file);
-        return number;
-    }
-
-    Mutex m_mutex;
-    uint64_t m_count GUARDED_BY(m_mutex){0};
-    const fs::path m_stop_file;
-    const fs::path m_hold_file;
-    const fs::path m_held_file;
-    FILE* const m_log;
 };
 
-/// The counter of this process, made on first use; null when the variable is unset. It lives as long as the process,
-/// as a file system registered with the library must.
-WriteStops* Stops()
+util::WriteStops* Stops()
 {
-    static WriteStops* const stops{[]() -> WriteStops* {
-        const char* directory{std::getenv(WRITE_STOPS_VARIABLE)};
-        if (directory == nullptr || *directory == '\0') return nullptr;
-        return new WriteStops{directory};
-    }()};
-    return stops;
+    return util::WriteStopsAskedBy(WRITE_STOPS_VARIABLE);
 }
 
-WriteStops* g_stops{nullptr};
+CountingFileSystem* g_stops{nullptr};
 
 int Close(sqlite3_file* file)
 {
@@ -284,7 +198,7 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
     counted->header.pMethods = nullptr;
     const bool kept{name != nullptr && (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL)) != 0};
     counted->path = kept ? name : nullptr;
-    sqlite3_vfs* base{static_cast<WriteStops*>(vfs->pAppData)->m_base};
+    sqlite3_vfs* base{static_cast<CountingFileSystem*>(vfs->pAppData)->m_base};
     const int result{base->xOpen(base, name, Base(file), flags, out_flags)};
     // The library closes a file whose open failed only when the open left it methods to close it with.
     if (Base(file)->pMethods != nullptr) counted->header.pMethods = &COUNTED_METHODS;
@@ -293,17 +207,17 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
 
 int Delete(sqlite3_vfs* vfs, const char* name, int sync_directory)
 {
-    sqlite3_vfs* base{static_cast<WriteStops*>(vfs->pAppData)->m_base};
+    sqlite3_vfs* base{static_cast<CountingFileSystem*>(vfs->pAppData)->m_base};
     return g_stops->Counted("delete", name, 0, 0, [&] { return base->xDelete(base, name, sync_directory); });
 }
 
 sqlite3_vfs* BaseOf(sqlite3_vfs* vfs)
 {
-    return static_cast<WriteStops*>(vfs->pAppData)->m_base;
+    return static_cast<CountingFileSystem*>(vfs->pAppData)->m_base;
 }
 
 /// The counting file system over `base`, passing on to it all but the opening and deletion of files.
-void Build(WriteStops& stops, sqlite3_vfs* base)
+void Build(CountingFileSystem& stops, sqlite3_vfs* base)
 {
     stops.m_base = base;
     sqlite3_vfs& vfs{stops.m_vfs};
@@ -355,12 +269,13 @@ void Build(WriteStops& stops, sqlite3_vfs* base)
 void UseWriteStopsIfAsked()
 {
     if (g_stops == nullptr) {
-        WriteStops* stops{Stops()};
+        util::WriteStops* stops{Stops()};
         if (stops == nullptr) return;
         sqlite3_vfs* base{sqlite3_vfs_find(nullptr)};
         if (base == nullptr) return;
-        Build(*stops, base);
-        g_stops = stops;
+        auto* counting{new CountingFileSystem{*stops}};
+        Build(*counting, base);
+        g_stops = counting;
     }
     sqlite3_vfs_register(&g_stops->m_vfs, /*makeDflt=*/1);
 }
@@ -368,9 +283,9 @@ void UseWriteStopsIfAsked()
 void CountedFileChange(const char* kind, const std::string& path, int64_t offset, int64_t length,
                        const std::function<void()>& change)
 {
-    WriteStops* const stops{Stops()};
+    util::WriteStops* const stops{Stops()};
     if (stops == nullptr) return change();
-    stops->Counted(kind, path.c_str(), offset, length, [&] {
+    util::CountedChange(*stops, kind, path, offset, length, [&] {
         change();
         return 0;
     });

@@ -10,18 +10,15 @@ namespace wallet {
 /// stop the process at. Unset, as it always is outside the tests, nothing of this file does anything.
 inline constexpr char WRITE_STOPS_VARIABLE[]{"QUORVANE_TEST_WALLET_WRITES"};
 
-/// The status with which the process ends when it reaches the chosen write.
-inline constexpr int WRITE_STOP_STATUS{75};
-
 /// When the variable is set, makes SQLite's default file system one that counts every change that reaches a database
 /// file or its journal: each write, truncation and sync of either, and each file the library deletes. Each is
 /// numbered from 1 in the order the process makes them, one at a time, together with the changes that
 /// `CountedFileChange` numbers, and logged as a line of the file `writes` in that directory ("<number> <kind> <path>
 /// <offset> <length>", the kind being write, truncate, sync or delete) before it is made. When the
 /// number is the one that the file `stop` in that directory holds, the process ends at once with
-/// `WRITE_STOP_STATUS`, as a power cut or a kill would end it: the change is not made, nor any that another thread
-/// would make after it, and nothing is flushed or closed. `stop` is read again before each change, so that a test
-/// may choose the point while the process runs. A test may also hold the changes to some files for as long as it
+/// `util::WRITE_STOP_STATUS`, as a power cut or a kill would end it: the change is not made, nor any that another
+/// thread would make after it, and nothing is flushed or closed. `stop` is read again before each change, so that a
+/// test may choose the point while the process runs. A test may also hold the changes to some files for as long as it
 /// likes, whatever the speed of the machine: while the first line of the file `hold` in that directory begins the
 /// path of a change, the change waits before it is numbered, keeping back no change to any other file, and as it
 /// begins to wait it writes "<kind> <path>" to the file `held` there; it goes on once `hold` is gone or names another

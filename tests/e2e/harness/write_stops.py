@@ -1,11 +1,14 @@
-"""A daemon whose changes to its wallets' files are numbered, so that a test can end it before one of them as a power
-cut would.
+"""A daemon whose changes to its wallets' files, or to its own, are numbered, so that a test can end it before one of
+them as a power cut would.
 
 Started with QUORVANE_TEST_WALLET_WRITES naming a directory, the daemon logs there, as a line of the file "writes",
 each change that reaches a wallet's database or journal and each copy, rename, link, removal and new directory that
 the wallet makes outside the database, numbered from 1, before it makes it; and it ends at once with `STOPPED`, making
-nothing more, instead of making the change whose number the file "stop" holds. The count starts again at each start,
-so each start has a directory of its own.
+nothing more, instead of making the change whose number the file "stop" holds. QUORVANE_TEST_NODE_WRITES does the
+same, in a count of its own, for the node's own files: each file that its key-value databases create, write, sync,
+rename or remove, and each creation, write, preallocation, truncation, sync and removal of a block or undo file, of
+the snapshot's base block file and of the settings. The count starts again at each start, so each start has a
+directory of its own.
 """
 
 import contextlib
@@ -17,6 +20,20 @@ from .rpc import RpcError
 
 # The status with which the daemon ends at the chosen change.
 STOPPED = 75
+# How many of a command's changes a sweep stops it at: a number, or "all".
+STOPS = os.environ.get("QUORVANE_WRITE_STOPS", "3")
+WALLET_FILES, NODE_FILES = "QUORVANE_TEST_WALLET_WRITES", "QUORVANE_TEST_NODE_WRITES"
+
+
+def chosen(count):
+    """The points, numbered from 1 within a command of `count` changes, at which a sweep stops it: the first, the
+    last and others spread evenly between them, as many as QUORVANE_WRITE_STOPS asks for."""
+    if STOPS == "all":
+        return list(range(1, count + 1))
+    wanted = min(int(STOPS), count)
+    if wanted <= 1:
+        return [count][:wanted]
+    return sorted({1 + round(index * (count - 1) / (wanted - 1)) for index in range(wanted)})
 
 
 @dataclass(frozen=True)
@@ -30,19 +47,21 @@ class Change:
 
 
 class WriteStops:
-    """Starts `node` with its changes numbered in a new directory under `directory` at each start."""
+    """Starts `node` with its changes to the files that `variable` names numbered in a new directory under
+    `directory` at each start."""
 
-    def __init__(self, node, directory):
+    def __init__(self, node, directory, variable=WALLET_FILES):
         self.node = node
         self.directory = directory
+        self.variable = variable
         self.starts = 0
         self.current = None
 
-    def start(self):
+    def start(self, *arguments):
         self.starts += 1
         self.current = self.directory / f"start{self.starts}"
         self.current.mkdir(parents=True)
-        self.node.start(env={**os.environ, "QUORVANE_TEST_WALLET_WRITES": str(self.current)})
+        self.node.start(*arguments, env={**os.environ, self.variable: str(self.current)})
 
     def changes(self):
         """The changes of the running start, in their order."""

@@ -1,0 +1,137 @@
+#include "util/write_stops.h"
+
+#include "util/format.h"
+#include "util/fs.h"
+#include "util/sync.h"
+
+#include <array>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+// The crash tests stop a command at each of its writes in turn, rather than at moments drawn by chance, which meet the
+// short windows between two writes rarely or never.
+
+namespace util {
+
+class WriteStops
+{
+public:
+    explicit WriteStops(const fs::path& directory)
+        : m_stop_file{directory / "stop"},
+          m_hold_file{directory / "hold"},
+          m_held_file{directory / "held"},
+          m_log{OpenFile(directory / "writes", "a")}
+    {}
+
+    int Counted(const char* kind, const std::string& path, int64_t offset, int64_t length,
+                const std::function<int()>& change) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
+    {
+        // Outside the lock, so that a held change keeps back no change to another file.
+        WaitWhileHeld(kind, path);
+        LOCK(m_mutex);
+        const uint64_t number{++m_count};
+        if (m_log != nullptr) {
+            std::fputs(strprintf("%u %s %s %d %d\n", number, kind, path, offset, length).c_str(), m_log);
+            std::fflush(m_log);
+        }
+        if (number == StopAt()) std::_Exit(WRITE_STOP_STATUS);
+        return change();
+    }
+
+private:
+    /// The first line of the file `hold`; empty when there is none.
+    std::string HeldPrefix() const
+    {
+        FILE* file{OpenFile(m_hold_file, "r")};
+        if (file == nullptr) return {};
+        std::array<char, 4096> line{};
+        const bool read{std::fgets(line.data(), line.size(), file) != nullptr};
+        std::fclose(file);
+        if (!read) return {};
+        std::string prefix{line.data()};
+        if (!prefix.empty() && prefix.back() == '\n') prefix.pop_back();
+        return prefix;
+    }
+
+    bool IsHeld(std::string_view path) const
+    {
+        const std::string prefix{HeldPrefix()};
+        return !prefix.empty() && path.starts_with(prefix);
+    }
+
+    void WaitWhileHeld(const char* kind, const std::string& path) const
+    {
+        if (!IsHeld(path)) return;
+        FILE* const held{OpenFile(m_held_file, "w")};
+        if (held != nullptr) {
+            std::fputs(strprintf("%s %s\n", kind, path).c_str(), held);
+            std::fclose(held);
+        }
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+        } while (IsHeld(path));
+    }
+
+    /// The number in the file `stop`; 0, which numbers no change, when there is none.
+    uint64_t StopAt() const
+    {
+        FILE* file{OpenFile(m_stop_file, "r")};
+        if (file == nullptr) return 0;
+        uintmax_t number{0};
+        if (std::fscanf(file, "%" SCNuMAX, &number) != 1) number = 0;
+        std::fclose(file);
+        return number;
+    }
+
+    Mutex m_mutex;
+    uint64_t m_count GUARDED_BY(m_mutex){0};
+    const fs::path m_stop_file;
+    const fs::path m_hold_file;
+    const fs::path m_held_file;
+    FILE* const m_log;
+};
+
+WriteStops* WriteStopsAskedBy(const char* variable)
+{
+    static Mutex mutex;
+    // Never destroyed: a counter may be used by a library's threads until the process ends.
+    static auto* const counters{new std::map<std::string, WriteStops*>};
+    LOCK(mutex);
+    const auto [found, added]{counters->try_emplace(variable, nullptr)};
+    if (added) {
+        const char* directory{std::getenv(variable)};
+        if (directory != nullptr && *directory != '\0') found->second = new WriteStops{PathFromUtf8(directory)};
+    }
+    return found->second;
+}
+
+int CountedChange(WriteStops& stops, const char* kind, const std::string& path, int64_t offset, int64_t length,
+                  const std::function<int()>& change)
+{
+    return stops.Counted(kind, path, offset, length, change);
+}
+
+bool NodeWriteStopsAsked()
+{
+    return WriteStopsAskedBy(NODE_WRITE_STOPS_VARIABLE) != nullptr;
+}
+
+void CountedNodeChange(const char* kind, const std::string& path, int64_t offset, int64_t length,
+                       const std::function<void()>& change)
+{
+    // Looked up once: the environment does not change while the node runs.
+    static WriteStops* const stops{WriteStopsAskedBy(NODE_WRITE_STOPS_VARIABLE)};
+    if (stops == nullptr) return change();
+    stops->Counted(kind, path, offset, length, [&] {
+        change();
+        return 0;
+    });
+}
+
+} // namespace util

@@ -1,0 +1,182 @@
+"""A node stopped at any one of the changes that a command makes to its own files starts again whole.
+
+The daemon runs with QUORVANE_TEST_NODE_WRITES naming a directory: it numbers there every change to its block index,
+its coins databases and its indexes (each file that their store creates, writes, syncs, renames or removes), to its
+block and undo files (each creation, record, preallocation, truncation, sync and removal), to a snapshot's base block
+file and to its settings, and ends at once, as a power cut would end it, before the change whose number the file
+"stop" there holds. Each command first runs on a node of its own to count its changes; then, for each point chosen, it
+runs again on a new node and is stopped there. That node must start again without an abort and without asking for a
+reindex, its wallets must open, and once it has caught up with a reference node its tip and its coins, by both of
+their hashes, must be the reference's.
+
+By default each command is stopped at three of its changes: the first, the middle one and the last.
+QUORVANE_WRITE_STOPS=all stops each command at every one of its changes, and a number at that many spread evenly over
+it. Each test prints its command's count of changes and how many of the chosen points its stopped runs reached: a
+change that the node makes on its own, such as a compaction of a store, can add a point to one run that another lacks.
+"""
+
+import contextlib
+import http.client
+
+import pytest
+from harness.block import build_chain, fetch_block, submit_blocks
+from harness.rpc import RpcError
+from harness.snapshot import snapshot_chain, submit_headers
+from harness.wait import wait_until
+from harness.write_stops import NODE_FILES, STOPPED, WriteStops, chosen
+from test_snapshots import snapshots  # noqa: F401 (a fixture)
+
+BLOCKS = snapshot_chain()
+# Enough blocks above the snapshots for a pruned node to have files to give up.
+LATER = build_chain(BLOCKS[-1], 300)
+CHAIN = (*BLOCKS, *LATER)
+# The reference's best chain leaves the last few blocks of `CHAIN`, so each node that catches up reorganises.
+FORK = build_chain(CHAIN[-6], 7, tag=b"fork")
+PRUNING = ("-prune=1", "-fastprune")
+CONNECTION_LOST = (OSError, http.client.HTTPException, RpcError)
+BLOCK_NOT_FOUND = -5
+
+
+@pytest.fixture
+def reference(cluster):
+    node = cluster.start_node("-checkblockindex=0")
+    submit_blocks(node, [*CHAIN, *FORK])
+    assert node.rpc.getbestblockhash() == FORK[-1].hash
+    return node
+
+
+def coins(node):
+    return {kind: node.rpc.gettxoutsetinfo(kind)[kind] for kind in ("hash_serialized_3", "muhash")}
+
+
+def catch_up(cluster, node, reference):
+    """Has `node` fetch what it lacks from `reference`, and checks that it then holds what the reference holds."""
+    # A node whose tip is old fetches nothing from a peer that it believes just as far behind.
+    for each in (node, reference):
+        each.rpc.setmocktime(FORK[-1].time)
+    cluster.connect(node, reference)
+    wait_until(lambda: node.rpc.getbestblockhash() == reference.rpc.getbestblockhash(), f"{node} to catch up")
+    assert coins(node) == coins(reference)
+    cluster.disconnect(node, reference)
+
+
+def sweep(cluster, tmp_path, reference, arguments, prepare, recover=None, caught_up=None, also=None):
+    """Counts the changes of the command that `prepare` readies on a new node, and stops it at the chosen ones and at
+    those that `also` picks from the counted changes. After each stop the node starts again, `recover` does what its
+    user would, and once the node has caught up, `caught_up` checks what else it must hold."""
+
+    def fresh():
+        node = cluster.add_node("-checkblockindex=1", *arguments)
+        stops = WriteStops(node, tmp_path / node.datadir.name, NODE_FILES)
+        stops.start()
+        return node, stops, prepare(node)
+
+    node, stops, command = fresh()
+    changes = stops.count(command)
+    node.stop()
+    count = len(changes)
+    assert count > 0, "the command changed no file"
+
+    reached = 0
+    points = sorted({*chosen(count), *(also(changes) if also else ())})
+    for point in points:
+        node, stops, command = fresh()
+        made = len(stops.changes())
+        (stops.current / "stop").write_text(f"{made + point}\n")
+        with contextlib.suppress(*CONNECTION_LOST):
+            command()
+        if node.process.poll() is None and len(stops.changes()) < made + point:
+            # This run made fewer changes than the counted one.
+            (stops.current / "stop").unlink()
+            node.stop()
+        else:
+            assert node.wait_for_exit() == STOPPED
+            reached += 1
+        node.start()
+        if recover:
+            recover(node)
+        catch_up(cluster, node, reference)
+        if caught_up:
+            caught_up(node)
+        node.stop()
+    print(f"{count} changes, stopped at {reached} of {len(points)} points")
+    assert reached > 0
+
+
+def test_a_snapshot_load_stopped_at_any_change(cluster, tmp_path, reference, snapshots):  # noqa: F811
+    def prepare(node):
+        submit_blocks(node, BLOCKS[:5])
+        submit_headers(node, BLOCKS)
+        return lambda: node.rpc.loadtxoutset(str(snapshots[299]))
+
+    def around_the_base_file(changes):
+        """The changes to the file that makes the snapshot's chain state exist at the next start, and the next one."""
+        made = [number for number, change in enumerate(changes, 1) if change.path.endswith("base_blockhash")]
+        assert made, "the load wrote no base block file"
+        return [point for number in made for point in (number, number + 1) if point <= len(changes)]
+
+    sweep(cluster, tmp_path, reference, (), prepare, also=around_the_base_file)
+
+
+def test_an_invalidation_stopped_at_any_change(cluster, tmp_path, reference):
+    def prepare(node):
+        submit_blocks(node, CHAIN)
+
+        def invalidate():
+            node.rpc.invalidateblock(CHAIN[-40].hash)
+            # Which writes what the invalidation left in memory.
+            node.rpc.gettxoutsetinfo()
+
+        return invalidate
+
+    def recover(node):
+        try:
+            node.rpc.reconsiderblock(CHAIN[-40].hash)
+        except RpcError as error:
+            # A node stopped before its index held the block fetches it again.
+            assert error.code == BLOCK_NOT_FOUND, error
+
+    sweep(cluster, tmp_path, reference, (), prepare, recover)
+
+
+def test_a_manual_prune_stopped_at_any_change(cluster, tmp_path, reference):
+    def prepare(node):
+        submit_blocks(node, CHAIN)
+        return lambda: node.rpc.pruneblockchain(len(CHAIN) - 288)
+
+    sweep(cluster, tmp_path, reference, PRUNING, prepare)
+
+
+def test_a_rolled_back_dump_stopped_at_any_change(cluster, tmp_path, reference):
+    def prepare(node):
+        submit_blocks(node, CHAIN)
+        return lambda: node.rpc.dumptxoutset("utxo.dat", rollback=200)
+
+    sweep(cluster, tmp_path, reference, (), prepare)
+
+
+def test_a_reorganisation_of_a_pruned_node_with_a_wallet_stopped_at_any_change(cluster, tmp_path, reference):
+    def prepare(node):
+        submit_blocks(node, CHAIN)
+        node.rpc.createwallet("w", load_on_startup=True)
+        node.rpc.pruneblockchain(len(CHAIN) - 288)
+        return lambda: catch_up(cluster, node, reference)
+
+    def caught_up(node):
+        wallet = node.wallet("w")
+        tip = node.rpc.getbestblockhash()
+        wait_until(lambda: wallet.getwalletinfo()["lastprocessedblock"]["hash"] == tip, "the wallet to catch up")
+
+    sweep(cluster, tmp_path, reference, PRUNING, prepare, caught_up=caught_up)
+
+
+def test_a_wallet_made_to_load_at_start_stopped_at_any_change_to_the_settings(cluster, tmp_path, reference):
+    def prepare(node):
+        submit_blocks(node, CHAIN)
+        return lambda: node.rpc.createwallet("w", load_on_startup=True)
+
+    def recover(node):
+        if "w" not in node.rpc.listwallets():
+            node.rpc.loadwallet("w")
+
+    sweep(cluster, tmp_path, reference, (), prepare, recover)
