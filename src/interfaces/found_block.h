@@ -19,6 +19,8 @@ struct FoundBlock {
     FoundBlock& maxTime(int64_t& target) { return Want(m_max_time, target); }
     FoundBlock& medianTimePast(int64_t& target) { return Want(m_median_time_past, target); }
     FoundBlock& inActiveChain(bool& target) { return Want(m_in_active_chain, target); }
+    /// Among its entries is also the last block that this one shares with the chain that the node last wrote to
+    /// disk, which a node that was killed finds again.
     FoundBlock& locator(CBlockLocator& target) { return Want(m_locator, target); }
     /// A request for the block's successor on the active chain, whose own `m_found` tells whether there is one.
     FoundBlock& nextBlock(const FoundBlock& request) { return Want(m_next_block, request); }

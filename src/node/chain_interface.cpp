@@ -1,4 +1,5 @@
 #include "common/args.h"
+#include "consensus/block_index.h"
 #include "fees/estimator_manager.h"
 #include "index/block_filter_index.h"
 #include "interfaces/chain.h"
@@ -17,9 +18,11 @@
 #include "validation/chainstate_manager.h"
 #include "validation/signals.h"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 using interfaces::FoundBlock;
 using interfaces::SettingsAction;
@@ -27,10 +30,31 @@ using interfaces::SettingsAction;
 namespace node {
 namespace {
 
+/// The locator of `entry`, naming among its entries the last block that `entry` shares with the chain whose coins
+/// were last written, `flushed`. A node that is killed starts again from that chain with no block index entry that it
+/// wrote after it: a client that stored this locator then still finds where its chain and the node's part, instead of
+/// a block far below that, which a pruned node may no longer have.
+CBlockLocator LocatorThroughFlushed(const CBlockIndex& entry, const CBlockIndex* flushed, const BlockManager& blockman)
+    EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    std::vector<uint256> hashes{LocatorEntries(&entry)};
+    const CBlockIndex* const shared{flushed ? LastCommonAncestor(&entry, flushed) : nullptr};
+    if (shared) {
+        const auto at_or_below{std::ranges::find_if(hashes, [&](const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+            return Assert(blockman.LookupBlockIndex(hash))->nHeight <= shared->nHeight;
+        })};
+        if (at_or_below == hashes.end() || *at_or_below != shared->GetBlockHash()) {
+            hashes.insert(at_or_below, shared->GetBlockHash());
+        }
+    }
+    return CBlockLocator{std::move(hashes)};
+}
+
 /// Answers `request` from `entry`, and returns whether there is one. Reading the block releases `lock` meanwhile.
 bool FillBlock(const CBlockIndex* entry, const FoundBlock& request, UniqueLock<RecursiveMutex>& lock,
-               const CChain& chain, const BlockManager& blockman) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+               const Chainstate& chainstate, const BlockManager& blockman) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
+    const CChain& chain{chainstate.m_chain};
     if (!entry) return false;
     if (request.m_hash) *request.m_hash = entry->GetBlockHash();
     if (request.m_height) *request.m_height = entry->nHeight;
@@ -38,8 +62,9 @@ bool FillBlock(const CBlockIndex* entry, const FoundBlock& request, UniqueLock<R
     if (request.m_max_time) *request.m_max_time = entry->GetBlockTimeMax();
     if (request.m_median_time_past) *request.m_median_time_past = entry->GetMedianTimePast();
     if (request.m_in_active_chain) *request.m_in_active_chain = chain.Contains(entry);
-    if (request.m_locator) *request.m_locator = GetLocator(entry);
-    if (request.m_next_block) FillBlock(chain.Next(entry), *request.m_next_block, lock, chain, blockman);
+    if (request.m_locator)
+        *request.m_locator = LocatorThroughFlushed(*entry, chainstate.m_last_flushed_block, blockman);
+    if (request.m_next_block) FillBlock(chain.Next(entry), *request.m_next_block, lock, chainstate, blockman);
     if (request.m_block_data) {
         REVERSE_LOCK(lock, cs_main);
         if (!blockman.ReadBlock(*request.m_block_data, *entry)) request.m_block_data->SetNull();
@@ -410,7 +435,7 @@ private:
     bool Fill(const CBlockIndex* entry, const FoundBlock& request, UniqueLock<RecursiveMutex>& lock) const
         EXCLUSIVE_LOCKS_REQUIRED(cs_main)
     {
-        return FillBlock(entry, request, lock, chainman().ActiveChain(), chainman().m_blockman);
+        return FillBlock(entry, request, lock, chainman().CurrentChainstate(), chainman().m_blockman);
     }
 
     struct FoundProxy {

@@ -257,20 +257,27 @@ bool CWallet::StoreRecordsOfUnknownBlocks(bool rescanned)
 {
     LOCK(cs_wallet);
     const std::map<Txid, uint256> records{std::exchange(m_txs_in_unknown_blocks, {})};
-    if (!rescanned || records.empty()) return true;
+    const bool caught_up_from_fork{std::exchange(m_caught_up_from_fork, false)};
+    if (!(rescanned || caught_up_from_fork) || records.empty()) return true;
     // The rescan rewrote those that it found. The others are in no block that this chain has, and stored as such so
-    // that the next load does not look for them again.
+    // that the next load, whose stored best block the node then has, does not take them for damaged.
     WalletBatch batch{GetDatabase()};
     if (!batch.TxnBegin()) return false;
     for (const auto& [txid, block] : records) {
-        const CWalletTx* const wtx{GetWalletTx(txid)};
-        if (!wtx || !wtx->state<TxStateInactive>()) continue;
-        WalletLogPrintf("The rescan did not find the transaction %s in a block; it is kept as in none.\n",
-                        txid.ToString());
-        if (!batch.WriteTx(*wtx)) {
+        const auto found{mapWallet.find(txid)};
+        if (found == mapWallet.end() || !found->second.state<TxStateInactive>()) continue;
+        CWalletTx& wtx{found->second};
+        // A coinbase whose block the node does not have is given up with what spends it, as when its block is
+        // disconnected; that block, should it come again, confirms it again.
+        std::optional<bool> written;
+        if (wtx.IsCoinBase()) written = AbandonTransaction(batch, wtx);
+        if (!written) written = batch.WriteTx(wtx);
+        if (!*written) {
             std::ignore = batch.TxnAbort();
             return false;
         }
+        WalletLogPrintf("The rescan did not find the transaction %s in a block; it is kept as in none.\n",
+                        txid.ToString());
     }
     return batch.TxnCommit();
 }

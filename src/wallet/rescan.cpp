@@ -404,6 +404,7 @@ bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interf
         return false;
     }
     walletInstance->SetLastBlockProcessedAndWrite(*result.last_scanned_height, result.last_scanned_block);
+    walletInstance->m_caught_up_from_fork = !rescan_required;
     return true;
 }
 

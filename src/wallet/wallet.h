@@ -281,7 +281,8 @@ public:
     /// Adds to a refusal of the load the records that named a block the chain does not have.
     void NameRecordsOfUnknownBlocks(bilingual_str& error) const;
     /// Once the loaded wallet is attached, forgets which records named a block the chain did not have. After a rescan,
-    /// which placed those that it found, writes the others as in no block; false when that write fails.
+    /// the load's own or the catching up from where the wallet's chain and the node's part, which placed those that it
+    /// found, writes the others as in no block; false when that write fails.
     [[nodiscard]] bool StoreRecordsOfUnknownBlocks(bool rescanned);
     /// Applies the wallet options; false, with `error` set, at the first rejected value.
     static bool LoadWalletArgs(const std::shared_ptr<CWallet>& wallet, const WalletContext& context,
@@ -936,6 +937,11 @@ public:
     /// has no entry for, each with that block. They are left inactive, and out of the repairs that would abandon them,
     /// until the chain's blocks place them again.
     std::map<Txid, uint256> m_txs_in_unknown_blocks GUARDED_BY(cs_wallet);
+    /// Set when the attach caught up by a scan from where the chain that the wallet last stored and the node's part.
+    /// The blocks that its records name and that the node does not have lay above that point on the wallet's chain,
+    /// which the node lost, as a kill does with the blocks that it took in since it last wrote its index: they have
+    /// left the wallet's chain as a disconnected block does.
+    bool m_caught_up_from_fork GUARDED_BY(cs_wallet){false};
     /// Set from the load of a stored wallet until its post-load step has given its unconfirmed transactions back to
     /// the mempool: meanwhile none of them is taken for one that the mempool refused.
     bool m_returning_to_mempool GUARDED_BY(cs_wallet){false};

@@ -128,6 +128,37 @@ TEST_F(ClientInterfaces, BlockLookupsTellTheActiveChainFromAStaleBranch)
     EXPECT_EQ(std::tuple(node->getNumBlocks(), node->getBestBlockHash()), std::tuple(5, tip));
 }
 
+TEST_F(ClientInterfaces, ALocatorNamesWhereItsChainLeavesTheLastWrittenOne)
+{
+    const auto blocks{fixture.MineBlocks(30)};
+    WITH_LOCK(cs_main, fixture.Chainman().ActiveChainstate().ForceFlushStateToDisk(/*wipe_cache=*/false));
+    // A longer branch from height 12, which the node takes and has not written: a kill would lose all of it.
+    const CBlockIndex* branch_tip{&fixture.Entry(blocks[11])};
+    for (int height{13}; height <= 40; ++height)
+        branch_tip = &fixture.Entry(fixture.MineOn(*branch_tip));
+    ASSERT_EQ(fixture.Tip().GetBlockHash(), branch_tip->GetBlockHash());
+
+    const auto heights_of{[&](const CBlockIndex& entry) {
+        CBlockLocator locator;
+        EXPECT_TRUE(chain->findBlock(entry.GetBlockHash(), FoundBlock{}.locator(locator)));
+        std::vector<int> heights;
+        LOCK(cs_main);
+        for (const uint256& hash : locator.vHave)
+            heights.push_back(fixture.Chainman().m_blockman.LookupBlockIndex(hash)->nHeight);
+        return heights;
+    }};
+    // From height 40 the entries are the eleven blocks down to 30, then 29, 27, 23 and 15, each step twice the one
+    // before, and the first block; block 12, where the branch leaves the written chain, comes in its place among them.
+    EXPECT_THAT(heights_of(*branch_tip),
+                ElementsAre(40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 27, 23, 15, 12, 0));
+    // A block of the written chain has its plain locator.
+    EXPECT_THAT(heights_of(fixture.Entry(blocks[29])),
+                ElementsAre(30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 17, 13, 5, 0));
+
+    WITH_LOCK(cs_main, fixture.Chainman().ActiveChainstate().ForceFlushStateToDisk(/*wipe_cache=*/false));
+    EXPECT_THAT(heights_of(*branch_tip), ElementsAre(40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 27, 23, 15, 0));
+}
+
 TEST_F(ClientInterfaces, FiltersAreMatchedOnceTheirIndexHasThem)
 {
     const CScript script{AnyoneCanSpendScript()};
