@@ -263,6 +263,7 @@ bool CWallet::StoreRecordsOfUnknownBlocks(bool rescanned)
     // that the next load, whose stored best block the node then has, does not take them for damaged.
     WalletBatch batch{GetDatabase()};
     if (!batch.TxnBegin()) return false;
+    std::vector<Txid> kept;
     for (const auto& [txid, block] : records) {
         const auto found{mapWallet.find(txid)};
         if (found == mapWallet.end() || !found->second.state<TxStateInactive>()) continue;
@@ -276,10 +277,18 @@ bool CWallet::StoreRecordsOfUnknownBlocks(bool rescanned)
             std::ignore = batch.TxnAbort();
             return false;
         }
-        WalletLogPrintf("The rescan did not find the transaction %s in a block; it is kept as in none.\n",
-                        txid.ToString());
+        kept.push_back(txid);
     }
-    return batch.TxnCommit();
+    if (!batch.TxnCommit()) return false;
+    if (kept.size() == 1) {
+        WalletLogPrintf("The rescan did not find the transaction %s in a block; it is kept as in none.\n",
+                        kept.front().ToString());
+    } else if (!kept.empty()) {
+        WalletLogPrintf("The rescan did not find %u transactions in a block, the first of them %s; they are kept as "
+                        "in none.\n",
+                        kept.size(), kept.front().ToString());
+    }
+    return true;
 }
 
 bool CWallet::RepairAfterLoad(DBErrors load_result, bilingual_str& error)

@@ -340,7 +340,7 @@ def test_a_flipped_bit_in_the_block_of_a_record_is_placed_again_by_a_rescan_befo
         loaded = node.rpc.loadwallet("w")
         assert what_the_wallet_answers(wallet, txids) == answers, bit
         assert "Rescanning wallet" in str(loaded.get("warnings")), (bit, loaded)
-        assert f"the transaction {txids[damaged]} names block {flipped}" in node.log(offset)
+        assert f"The transaction {txids[damaged]} names block {flipped}, which the chain does not have" in node.log(offset)
         assert wallet.gettransaction(txids[damaged])["blockhash"] == block
         # The rescan stored the place that it found: the next load has nothing to look for.
         node.rpc.unloadwallet("w")

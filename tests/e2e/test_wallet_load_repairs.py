@@ -8,8 +8,10 @@ import shutil
 import struct
 
 import pytest
+from harness.block import build_chain, fetch_block, submit_blocks
 from harness.disk import small_disk
 from harness.rpc import RpcError, rpc_error
+from harness.wait import wait_until
 from test_wallet_damaged_records import read_records, text, wallet_file, write_records
 from test_wallet_lifecycle import write_old_wallet
 from test_wallet_tool import serialized_text
@@ -162,6 +164,35 @@ def test_a_wallet_whose_scan_needs_pruned_blocks_is_refused_unrepaired(cluster):
         node.rpc.loadwallet("w")
     assert directory_state(path) == before
     assert read_records(path)[VERSION] != made[VERSION]
+
+
+def test_records_of_blocks_that_a_kill_made_the_node_forget_are_placed_again_and_told_once(node):
+    """The node is killed once the wallet has followed it to a branch that it had not written: it starts without the
+    branch's blocks, and the many records that name them are placed again with a line that says so, not an error for
+    each of them, at this load and at the next."""
+    wallet = node.create_wallet("w", load_on_startup=True)
+    address = wallet.getnewaddress()
+    script = bytes.fromhex(wallet.getaddressinfo(address)["scriptPubKey"])
+    node.rpc.generatetoaddress(30, address)
+    branch = build_chain(fetch_block(node, node.rpc.getblockhash(10)), 25, script=script, tag=b"branch")
+    node.restart()
+    submit_blocks(node, branch)
+    wallet = node.wallet("w")
+    wait_until(lambda: wallet.getwalletinfo()["lastprocessedblock"]["hash"] == branch[-1].hash)
+    node.kill()
+
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    node.start()
+    node.rpc.unloadwallet("w")
+    node.rpc.loadwallet("w")
+    wallet = node.wallet("w")
+    log = node.log(offset)
+    assert "Error: the transaction" not in log
+    assert log.count("which the chain does not have though it has") + log.count("kept as in none") == 1
+    # Each coinbase of the lost branch is given up, as when a block is disconnected, and the others are as they were.
+    listed = wallet.listtransactions("*", 1000)
+    assert sorted(entry["confirmations"] for entry in listed if not entry.get("abandoned")) == list(range(1, 31))
+    assert len(listed) == 30 + len(branch)
 
 
 def test_repairs_that_the_full_disk_cannot_hold_fail_the_load_and_leave_the_file(cluster, tmp_path):

@@ -74,7 +74,11 @@ def test_a_pruned_node_ended_during_a_reorganisation_just_above_its_pruned_block
         backup = tmp_path / "copy.dat"
         backup.unlink(missing_ok=True)
         wallet.backupwallet(str(backup))
+        offset = (node.chain_dir / "debug.log").stat().st_size
         node.rpc.restorewallet("copy", str(backup))
+        # The records of the blocks that the node lost are placed again, and that is said once, as no error.
+        assert "Error: the transaction" not in node.log(offset), why
+        assert node.log(offset).count("which the chain does not have though it has") <= 1, why
         copy = node.wallet("copy")
         copy.rescanblockchain(node.rpc.getblockchaininfo()["pruneheight"])
         assert view(wallet) == view(copy), why

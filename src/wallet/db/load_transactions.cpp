@@ -155,12 +155,15 @@ DBErrors CheckBlocksOfRecords(CWallet* pwallet)
         !pwallet->chain().findBlock(locator.vHave.front())) {
         return DBErrors::LOADED;
     }
-    for (const auto& [txid, block] : pwallet->m_txs_in_unknown_blocks) {
-        pwallet->WalletLogPrintf("Error: the transaction %s names block %s, which the chain does not have though it "
-                                 "has the wallet's last block %s: the wallet is rescanned to find the transaction's "
-                                 "place again.\n",
-                                 txid.ToString(), block.ToString(), locator.vHave.front().ToString());
-    }
+    // A reindex or a crash that made the node forget blocks leaves such records by the hundred, and the rescan is the
+    // repair that they call for: one line tells it.
+    const auto& [txid, block]{*pwallet->m_txs_in_unknown_blocks.begin()};
+    const size_t others{pwallet->m_txs_in_unknown_blocks.size() - 1};
+    pwallet->WalletLogPrintf("The transaction %s names block %s, %swhich the chain does not have though it has the "
+                             "wallet's last block %s: the wallet is rescanned to find %s again.\n",
+                             txid.ToString(), block.ToString(),
+                             others ? strprintf("and %u other transactions name blocks ", others) : "",
+                             locator.vHave.front().ToString(), others ? "their places" : "the transaction's place");
     return DBErrors::NEEDS_RESCAN;
 }
 
