@@ -24,6 +24,8 @@ enum class [[nodiscard]] InterruptResult{
 enum class Warning {
     UnknownRulesActivated,
     LargeInvalidChain, ///< An invalid chain has much more work than the best one.
+    /// A chain with more work forks off below the blocks that a pruned node keeps, so the node cannot switch to it.
+    UnfollowableChain,
 };
 
 /// How storage and validation tell their host what happens. The calls come from whichever thread is validating, often

@@ -6,6 +6,7 @@
 #include "validation/chainstate_manager.h"
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -79,11 +80,15 @@ bool Chainstate::CanSwitchTo(const CBlockIndex& entry) const
     return !fork || !FindUndoObstacle(*fork);
 }
 
-void Chainstate::DropUnreachableBranch(CBlockIndex& candidate, const CBlockIndex& fork, const CBlockIndex& obstacle)
+bool Chainstate::IsUnderUnvalidatedSnapshot(const CBlockIndex& obstacle) const
 {
     const CBlockIndex* const base{SnapshotBase()};
-    const bool under_snapshot{m_assumeutxo != Assumeutxo::VALIDATED && base &&
-                              base->GetAncestor(obstacle.nHeight) == &obstacle};
+    return m_assumeutxo != Assumeutxo::VALIDATED && base && base->GetAncestor(obstacle.nHeight) == &obstacle;
+}
+
+void Chainstate::DropUnreachableBranch(CBlockIndex& candidate, const CBlockIndex& fork, const CBlockIndex& obstacle)
+{
+    const bool under_snapshot{IsUnderUnvalidatedSnapshot(obstacle)};
     LogWarning("Not switching to the chain of block %s at height %d: it forks off at height %d, and block %s at height "
                "%d of the active chain cannot be undone, %s",
                candidate.GetBlockHash().GetHex(), candidate.nHeight, fork.nHeight, obstacle.GetBlockHash().GetHex(),
@@ -96,6 +101,7 @@ void Chainstate::DropUnreachableBranch(CBlockIndex& candidate, const CBlockIndex
     // written only when a block is connected. A later block of the branch comes as a candidate of its own.
     for (CBlockIndex* entry{&candidate}; entry != &fork; entry = entry->pprev)
         setBlockIndexCandidates.erase(entry);
+    CheckUnfollowableChainWarning();
 }
 
 void Chainstate::DropCandidateBranch(CBlockIndex& candidate, CBlockIndex& obstacle)
@@ -152,6 +158,7 @@ void Chainstate::InvalidChainFound(CBlockIndex* entry)
 void Chainstate::CheckForkWarningConditions()
 {
     if (GetRole().historical) return;
+    CheckUnfollowableChainWarning();
 
     kernel::Notifications& notifications{m_chainman.GetNotifications()};
     const CBlockIndex* best_invalid{m_chainman.m_best_invalid};
@@ -166,4 +173,29 @@ void Chainstate::CheckForkWarningConditions()
                              Translate("Warning: Found invalid chain more than 6 blocks longer than our best chain. "
                                        "This could be due to database corruption or consensus incompatibility with "
                                        "peers."));
+}
+
+void Chainstate::CheckUnfollowableChainWarning()
+{
+    if (GetRole().historical) return;
+    kernel::Notifications& notifications{m_chainman.GetNotifications()};
+    const CBlockIndex* const best{m_chainman.m_best_header};
+    const CBlockIndex* const tip{m_chain.Tip()};
+    // The walk down from the tip stops at the first block without its data, which only pruning leaves on this chain.
+    const CBlockIndex* const fork{best && tip && best->nChainWork > tip->nChainWork && m_blockman.m_have_pruned
+                                      ? m_chain.FindFork(best)
+                                      : nullptr};
+    const CBlockIndex* const obstacle{fork ? FindUndoObstacle(*fork) : nullptr};
+    if (!obstacle || IsUnderUnvalidatedSnapshot(*obstacle)) {
+        if (std::exchange(m_warned_unfollowable, false)) notifications.warningUnset(kernel::Warning::UnfollowableChain);
+        return;
+    }
+    if (std::exchange(m_warned_unfollowable, true)) return;
+    const bilingual_str message{
+        strprintf(Translate("Warning: The chain of block %s has more work than this node's, but it forks off at height "
+                            "%d, below the blocks that this pruned node keeps, so the node does not switch to it. "
+                            "Restart with -reindex to download what following that chain needs."),
+                  best->GetBlockHash().GetHex(), fork->nHeight)};
+    LogWarning("%s", message.untranslated);
+    notifications.warningSet(kernel::Warning::UnfollowableChain, message);
 }

@@ -205,6 +205,8 @@ public:
     size_t m_coinstip_cache_size_bytes GUARDED_BY(cs_main){0};
     /// The block whose coins are in the database.
     const CBlockIndex* m_last_flushed_block GUARDED_BY(cs_main){nullptr};
+    /// The unfollowable chain's warning is in force.
+    bool m_warned_unfollowable GUARDED_BY(cs_main){false};
 
 private:
     /// It hands the mempool from one chain state to another.
@@ -272,6 +274,13 @@ private:
     /// Marks the descendants of `entry` as failed.
     void SetBlockFailureFlags(const CBlockIndex* entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void CheckForkWarningConditions() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Warns, once until it no longer holds, that the best header's chain has more work than the tip but forks off
+    /// below a block of the active chain whose data this pruned node no longer has, whether or not the branch's blocks
+    /// have come; withdraws the warning once the node is on the best chain that it can follow.
+    void CheckUnfollowableChainWarning() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Whether the block of the active chain that cannot be undone lies under a snapshot not validated yet, which the
+    /// validation of the blocks below it will let the node undo.
+    bool IsUnderUnvalidatedSnapshot(const CBlockIndex& obstacle) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// The blocks off the chain that may compete once it is rewound to `new_tip`.
     BlocksByWork CollectRivals(const CBlockIndex& new_tip) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Header acceptance calls this for every new entry, which joins the rivals of a running invalidation.

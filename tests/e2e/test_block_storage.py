@@ -220,10 +220,13 @@ def test_a_fork_below_the_pruned_blocks_is_not_followed_and_the_node_starts_agai
     with node.expect_log(f"Not switching to the chain of block {rival[-1].hash}", "-reindex"):
         submit_blocks(node, rival)
     assert node.rpc.getbestblockhash() == tip and coins_state(node) == coins
+    # The user sees it where the node's other warnings are, once.
+    assert unfollowable_warnings(node) == [unfollowable_warning(rival[-1].hash, fork.height)]
 
     with node.expect_log(f"Not switching to the chain of block {rival[-1].hash}"):
         node.restart()
     assert node.rpc.getbestblockhash() == tip and coins_state(node) == coins
+    assert unfollowable_warnings(node) == [unfollowable_warning(rival[-1].hash, fork.height)]
 
     # As the message says, a reindex lets the node follow the better chain from a peer that has it.
     peer = cluster.start_node()
@@ -231,3 +234,56 @@ def test_a_fork_below_the_pruned_blocks_is_not_followed_and_the_node_starts_agai
     node.restart("-reindex")
     cluster.connect(node, peer)
     wait_until(lambda: node.rpc.getbestblockhash() == rival[-1].hash)
+    assert unfollowable_warnings(node) == []
+
+
+def unfollowable_warning(block_hash, fork_height):
+    return (f"Warning: The chain of block {block_hash} has more work than this node's, but it forks off at height "
+            f"{fork_height}, below the blocks that this pruned node keeps, so the node does not switch to it. Restart "
+            "with -reindex to download what following that chain needs.")
+
+
+def unfollowable_warnings(node):
+    """The warning of a better chain that the node cannot follow, as both calls give it."""
+    warnings = node.rpc.getblockchaininfo()["warnings"]
+    assert node.rpc.getnetworkinfo()["warnings"] == warnings
+    return [text for text in warnings if "this pruned node keeps" in text]
+
+
+def padded(blocks, padding=2000):
+    """The same chain with blocks about `padding` bytes larger."""
+    for block in blocks:
+        block.transactions[0].outputs.append(TxOut(0, OP_NOP * padding))
+    for parent, block in zip(blocks, blocks[1:]):
+        block.previous = parent.seal().hash
+    blocks[-1].seal()
+    return blocks
+
+
+def test_a_better_branch_whose_own_blocks_were_pruned_before_it_led_is_told_and_withdrawn(cluster):
+    """The branch's first blocks came while it had less work, and were pruned with those of the active chain: it
+    never becomes a candidate, yet the node cannot follow it, and says so once until it is on the best chain."""
+    node = cluster.start_node("-prune=1", "-fastprune", "-checkblockindex=1")
+    extend(node, 3)
+    fork = fetch_block(node)
+    extend(node, 60)
+    early = padded(build_chain(fork, 50, tag=b"branch"))
+    submit_blocks(node, early)
+    extend(node, 300)
+    tip = node.rpc.getbestblockhash()
+    assert node.rpc.pruneblockchain(node.rpc.getblockcount()) > early[-1].height
+    with rpc_error(-1, "pruned data"):
+        node.rpc.getblock(early[0].hash)
+    assert unfollowable_warnings(node) == []
+
+    # The later blocks give the branch the most work from height 364 on, with no block under them to connect them.
+    late = build_chain(early[-1], 350, tag=b"branch")
+    leader = next(block for block in late if block.height == node.rpc.getblockcount() + 1)
+    with node.expect_log(f"Warning: The chain of block {leader.hash} has more work"):
+        submit_blocks(node, late)
+    assert node.rpc.getbestblockhash() == tip
+    assert unfollowable_warnings(node) == [unfollowable_warning(leader.hash, fork.height)]
+
+    node.rpc.invalidateblock(late[0].hash)
+    assert unfollowable_warnings(node) == []
+    assert node.rpc.getbestblockhash() == tip
