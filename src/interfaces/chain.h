@@ -107,9 +107,11 @@ public:
     virtual RBFTransactionState isRBFOptIn(const CTransaction& tx) = 0;
     virtual bool isInMempool(const Txid& txid) = 0;
     virtual bool hasDescendantsInMempool(const Txid& txid) = 0;
-    /// A `max_fee` that is not positive sets no limit. It does not wait for the events that it causes.
+    /// A `max_fee` that is not positive sets no limit. It does not wait for the events that it causes. With
+    /// `announce_pooled`, one that the mempool holds already and that is to be relayed is announced until a peer asks
+    /// for it, as a new one is; otherwise the node's own account of whether a peer has taken it stands.
     virtual bool broadcastTransaction(const CTransactionRef& tx, CAmount max_fee, node::BroadcastMethod method,
-                                      std::string& error) = 0;
+                                      std::string& error, bool announce_pooled) = 0;
     /// The transaction counts among its ancestors. If it is not in the mempool both counts become 0, and the optional
     /// outputs are left alone.
     virtual void getTransactionAncestry(const Txid& txid, size_t& ancestors, size_t& cluster_count,

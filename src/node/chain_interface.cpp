@@ -201,9 +201,12 @@ public:
         return m_node.mempool && m_node.mempool->HasDescendants(txid);
     }
 
-    bool broadcastTransaction(const CTransactionRef& tx, CAmount max_fee, BroadcastMethod method,
-                              std::string& error) override
+    bool broadcastTransaction(const CTransactionRef& tx, CAmount max_fee, BroadcastMethod method, std::string& error,
+                              bool announce_pooled) override
     {
+        // Only a transaction that the mempool holds is marked here; a new one is marked as the mempool takes it.
+        if (announce_pooled && method == BroadcastMethod::MEMPOOL_AND_RELAY && m_node.mempool)
+            m_node.mempool->AddUnbroadcastTx(tx->GetHash());
         return BroadcastTransaction(m_node, tx, error, max_fee, method, /*wait_for_listeners=*/false) ==
                TransactionError::OK;
     }

@@ -65,9 +65,6 @@ TransactionError BroadcastTransaction(NodeContext& node, const CTransactionRef& 
         if (HasUnspentOutput(node.chainman->ActiveChainstate().CoinsTip(), *tx))
             return TransactionError::ALREADY_IN_UTXO_SET;
         pooled = node.mempool->get(tx->GetHash());
-        // One that a reorganisation put back into the mempool was announced to nobody: asked to relay it, the node
-        // announces it until a peer asks for it, as it does a new one.
-        if (pooled && method == BroadcastMethod::MEMPOOL_AND_RELAY) node.mempool->AddUnbroadcastTx(pooled->GetHash());
         if (!pooled) {
             const TransactionError outcome{Admit(*node.chainman, *node.mempool, tx, error, max_fee, method)};
             if (outcome != TransactionError::OK) return outcome;

@@ -87,7 +87,8 @@ void CWallet::CommitTransaction(CTransactionRef tx, std::optional<Txid> replaces
     }
 }
 
-bool CWallet::SubmitTxMemoryPoolAndRelay(CWalletTx& wtx, std::string& err_string, node::BroadcastMethod method) const
+bool CWallet::SubmitTxMemoryPoolAndRelay(CWalletTx& wtx, std::string& err_string, node::BroadcastMethod method,
+                                         bool announce_pooled) const
 {
     if (!m_broadcast_transactions) return false;
     if (wtx.isAbandoned()) return false;
@@ -95,7 +96,8 @@ bool CWallet::SubmitTxMemoryPoolAndRelay(CWalletTx& wtx, std::string& err_string
     if (GetTxDepthInMainChain(wtx) != 0) return false;
 
     WalletLogPrintf("Submitting wtx %s %s\n", wtx.GetHash().GetHex(), BroadcastMethodText(method));
-    if (!chain().broadcastTransaction(wtx.GetCanonicalTx(), m_max_tx_fee, method, err_string)) return false;
+    if (!chain().broadcastTransaction(wtx.GetCanonicalTx(), m_max_tx_fee, method, err_string, announce_pooled))
+        return false;
     // The node's own notification follows later; until then the record already counts as in the mempool.
     wtx.m_state = TxStateInMempool{};
     return true;
@@ -187,7 +189,8 @@ void CWallet::OfferAgain()
         for (CWalletTx* const wtx : to_offer) {
             const auto filed{m_offer_again.find(wtx->GetHash())};
             std::string refusal;
-            if (SubmitTxMemoryPoolAndRelay(*wtx, refusal, filed->second.method)) {
+            // Only what a reorganisation put back is still filed while the mempool holds it; no peer was told of it.
+            if (SubmitTxMemoryPoolAndRelay(*wtx, refusal, filed->second.method, /*announce_pooled=*/wtx->InMempool())) {
                 m_offer_again.erase(filed);
                 ++submitted;
                 continue;

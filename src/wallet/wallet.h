@@ -508,9 +508,10 @@ public:
                            std::optional<std::string> comment_to, std::vector<std::string> messages,
                            std::vector<std::string> payment_requests, std::string* broadcast_error = nullptr);
     /// The one way by which a wallet transaction reaches the node. False, with the node's reason in `err_string`
-    /// when there is one, if it was not accepted.
-    bool SubmitTxMemoryPoolAndRelay(CWalletTx& wtx, std::string& err_string, node::BroadcastMethod method) const
-        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// when there is one, if it was not accepted. With `announce_pooled`, one that the node's mempool holds already
+    /// is announced until a peer asks for it.
+    bool SubmitTxMemoryPoolAndRelay(CWalletTx& wtx, std::string& err_string, node::BroadcastMethod method,
+                                    bool announce_pooled = false) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Submits the unconfirmed transactions in the order they entered the wallet; without `force`, only those
     /// received at least five minutes before the last tip update.
     void ResubmitWalletTransactions(node::BroadcastMethod method, bool force);

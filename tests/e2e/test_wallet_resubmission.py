@@ -152,15 +152,21 @@ def test_a_payment_that_a_block_conflicted_returns_to_the_mempool_once_that_bloc
     assert payer.gettransaction(payment)["confirmations"] == 0
 
 
-def test_a_payment_that_a_reorganisation_puts_back_into_its_nodes_mempool_reaches_the_peers(cluster):
-    """The node puts the transactions of a block that leaves its chain back into its mempool and tells no peer; the
-    wallet's payment among them waited there alone, until the periodic resubmission half a day or more later."""
+def start_payer_and_peer(cluster):
+    """A node with a funded wallet, and a peer of it that holds the same chain."""
     payer_node = cluster.start_node()
     other = cluster.start_node()
     payer = payer_node.create_wallet("payer")
     payer_node.rpc.generatetoaddress(101, payer.getnewaddress())
     cluster.connect(other, payer_node)
     cluster.sync_blocks()
+    return payer_node, other, payer
+
+
+def test_a_payment_that_a_reorganisation_puts_back_into_its_nodes_mempool_reaches_the_peers(cluster):
+    """The node puts the transactions of a block that leaves its chain back into its mempool and tells no peer; the
+    wallet's payment among them waited there alone, until the periodic resubmission half a day or more later."""
+    payer_node, other, payer = start_payer_and_peer(cluster)
 
     # Only the payer's node hears of the payment, and mines it into a block that a longer branch replaces.
     other.rpc.setnetworkactive(False)
@@ -173,3 +179,28 @@ def test_a_payment_that_a_reorganisation_puts_back_into_its_nodes_mempool_reache
     assert payer_node.rpc.getrawmempool() == [txid]
 
     wait_until(lambda: txid in other.rpc.getrawmempool(), "the payment in the other node's mempool")
+
+
+def test_the_periodic_resubmission_of_a_payment_that_a_peer_took_announces_it_once_and_leaves_it_taken(cluster):
+    """Only a payment that a block's leaving the chain put back goes on being announced until a peer asks for it; one
+    that a peer fetched already is announced once more by the periodic resubmission, and stays known as sent."""
+    payer_node, other, payer = start_payer_and_peer(cluster)
+
+    txid = payer.sendtoaddress(payer.getnewaddress(), 1, fee_rate=5)
+    wait_until(lambda: txid in other.rpc.getrawmempool(), "the payment in the other node's mempool")
+    wait_until(lambda: not payer_node.rpc.getmempoolentry(txid)["unbroadcast"], "the peer's request for the payment")
+
+    # A block that leaves the payment out counts as a tip update well after it was received.
+    start = int(time.time())
+    payer_node.rpc.setmocktime(start + 400)
+    payer_node.rpc.generateblock(payer.getnewaddress(), [])
+    assert txid in payer_node.rpc.getrawmempool()
+
+    payer_node.rpc.setmocktime(start + 11 * HOUR)
+    payer_node.rpc.mockscheduler(60)
+    with payer_node.expect_log("ResubmitWalletTransactions: resubmit 1 unconfirmed transactions"):
+        payer_node.rpc.setmocktime(start + 37 * HOUR)
+        payer_node.rpc.mockscheduler(60)
+    payer_node.rpc.syncwithvalidationinterfacequeue()
+    assert payer_node.rpc.getmempoolentry(txid)["unbroadcast"] is False
+    assert payer_node.rpc.getmempoolinfo()["unbroadcastcount"] == 0

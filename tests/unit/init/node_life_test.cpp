@@ -138,7 +138,8 @@ TEST(NodeInterface, StartsServesAndStopsANodeWithItsClient)
         EXPECT_EQ(node.broadcastTransaction(parent, 1000, error), node::TransactionError::OK);
         const auto submit_child{[&](CAmount fee) {
             return life.context.chain->broadcastTransaction(SpendAnyone(parent, fee), 0,
-                                                            node::BroadcastMethod::MEMPOOL_ONLY, error);
+                                                            node::BroadcastMethod::MEMPOOL_ONLY, error,
+                                                            /*announce_pooled=*/false);
         }};
         EXPECT_FALSE(submit_child(0));
         EXPECT_THAT(error, HasSubstr("min relay fee not met"));

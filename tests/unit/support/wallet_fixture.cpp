@@ -143,7 +143,7 @@ CTransactionRef WalletFixture::Spend(CWallet& wallet, const std::vector<COutPoin
 void WalletFixture::Relay(const CTransactionRef& tx)
 {
     std::string error;
-    if (!chain->broadcastTransaction(tx, 0, node::BroadcastMethod::MEMPOOL_ONLY, error)) {
+    if (!chain->broadcastTransaction(tx, 0, node::BroadcastMethod::MEMPOOL_ONLY, error, /*announce_pooled=*/false)) {
         throw std::runtime_error{"the mempool refused the transaction: " + error};
     }
     Sync();

@@ -139,9 +139,9 @@ public:
     bool isInMempool(const Txid& txid) override { return m_chain.isInMempool(txid); }
     bool hasDescendantsInMempool(const Txid& txid) override { return m_chain.hasDescendantsInMempool(txid); }
     bool broadcastTransaction(const CTransactionRef& tx, CAmount max_fee, node::BroadcastMethod method,
-                              std::string& error) override
+                              std::string& error, bool announce_pooled) override
     {
-        return m_chain.broadcastTransaction(tx, max_fee, method, error);
+        return m_chain.broadcastTransaction(tx, max_fee, method, error, announce_pooled);
     }
     void getTransactionAncestry(const Txid& txid, size_t& ancestors, size_t& cluster_count, size_t* ancestor_vsize,
                                 CAmount* ancestor_fees) override

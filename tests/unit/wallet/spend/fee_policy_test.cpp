@@ -74,7 +74,7 @@ public:
     RBFTransactionState isRBFOptIn(const CTransaction&) override { throw std::logic_error{"isRBFOptIn"}; }
     bool isInMempool(const Txid&) override { throw std::logic_error{"isInMempool"}; }
     bool hasDescendantsInMempool(const Txid&) override { throw std::logic_error{"hasDescendantsInMempool"}; }
-    bool broadcastTransaction(const CTransactionRef&, CAmount, node::BroadcastMethod, std::string&) override
+    bool broadcastTransaction(const CTransactionRef&, CAmount, node::BroadcastMethod, std::string&, bool) override
     {
         throw std::logic_error{"broadcastTransaction"};
     }
