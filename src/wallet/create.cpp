@@ -268,10 +268,12 @@ bool CWallet::StoreRecordsOfUnknownBlocks(bool rescanned)
         const auto found{mapWallet.find(txid)};
         if (found == mapWallet.end() || !found->second.state<TxStateInactive>()) continue;
         CWalletTx& wtx{found->second};
-        // A coinbase whose block the node does not have is given up with what spends it, as when its block is
-        // disconnected; that block, should it come again, confirms it again.
+        // A coinbase whose block the node does not have is given up, as when its block is disconnected; that block,
+        // should it come again, confirms it again. One that a payment of the wallet spends is kept as it is: the wallet
+        // may simply be ahead of its node, whose blocks are still to come, and giving it up would give up the payment
+        // with it, which only the user may do.
         std::optional<bool> written;
-        if (wtx.IsCoinBase()) written = AbandonTransaction(batch, wtx);
+        if (wtx.IsCoinBase() && !HasWalletSpend(wtx.GetCanonicalTx())) written = AbandonTransaction(batch, wtx);
         if (!written) written = batch.WriteTx(wtx);
         if (!*written) {
             std::ignore = batch.TxnAbort();
