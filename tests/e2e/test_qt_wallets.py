@@ -4,10 +4,10 @@ opens, closes, restores and migrates wallets from its menus."""
 import contextlib
 import os
 import subprocess
-import threading
 import time
 
 from harness.keys import public_key
+from harness.rpc import in_background
 from harness.wait import FACTOR, TIMEOUT, wait_until
 from harness.wire import sha256d
 from test_qt import GuiNode, display  # noqa: F401 (a fixture)
@@ -98,9 +98,11 @@ def test_wallets_loaded_and_unloaded_over_rpc_while_a_dialog_is_open(tmp_path, d
     node.create_wallet("first")
     # The window lets an unloaded wallet go only once no dialog waits for the user, and the command waits for that;
     # meanwhile the node goes on answering, and loads other wallets.
-    unloading = threading.Thread(target=lambda: node.rpc.unloadwallet("first"))
-    unloading.start()
-    time.sleep(1)
+    unloaded = []
+    unloading = in_background(lambda: node.rpc.unloadwallet("first"), unloaded)
+    # The command takes the wallet out of the list before it waits for the window to let it go.
+    wait_until(lambda: node.rpc.listwallets() == [], "the unload to take the wallet out of the list",
+               working=node.spent)
     assert unloading.is_alive()
     node.create_wallet("second")
     assert node.rpc.getblockcount() == 0
@@ -109,8 +111,9 @@ def test_wallets_loaded_and_unloaded_over_rpc_while_a_dialog_is_open(tmp_path, d
     # that change, and a change that comes while the dialog still shows is not one.
     screen.gone("Options")
     screen.keys("Quorvane Core - .*\\[regtest\\]")
-    unloading.join(TIMEOUT)
-    assert not unloading.is_alive()
+    # The command waits as long as the program works on the unload, and gives up once it no longer does.
+    unloading.join()
+    assert unloaded == [{}]
     assert node.rpc.listwallets() == ["second"]
     screen.window("Quorvane Core - second - \\[regtest\\]")
     node.rpc.unloadwallet("second")

@@ -93,7 +93,9 @@ def test_an_unload_returns_only_once_a_call_that_holds_the_wallet_is_done(node, 
     unload = threading.Thread(target=call, args=("unload", lambda: node.rpc.unloadwallet("signer")))
     unload.start()
 
-    unload.join(2)
+    # The unload takes the wallet out of the list before it waits for the calls that hold it to let go.
+    wait_until(lambda: node.rpc.listwallets() == [], "the unload to take the wallet out of the list",
+               working=node.spent)
     assert unload.is_alive() and not finished
     # The two answers may reach this side in either order, but the unload's cannot come before the device answers.
     answered = time.monotonic()
