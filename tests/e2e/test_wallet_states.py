@@ -2,6 +2,8 @@
 
 from decimal import Decimal
 
+import pytest
+
 from harness.rpc import rpc_error
 from harness.wallet import copy_descriptors
 
@@ -69,3 +71,95 @@ def test_abandoning_a_payment_that_reached_nobody_frees_its_coin(cluster):
     again = payer.sendtoaddress(payer.getnewaddress(), 10, fee_rate=5)
     assert node.rpc.getrawmempool() == [again]
     assert all(detail["abandoned"] for detail in payer.gettransaction(stuck)["details"])
+
+
+@pytest.mark.parametrize("pause", [None, "node", "wallet"], ids=["running-throughout", "node-restarted", "wallet-reloaded"])
+def test_an_abandoned_payment_stays_abandoned_through_a_conflict_that_comes_and_goes(cluster, pause):
+    """A block that spent the coin of a payment that the user gave up used to make it a conflicted one, and once that
+    block left the chain the wallet offered it again by itself at the next block: the payee was paid twice. The node,
+    or the wallet, starts again while the conflict holds and again once its block is gone."""
+    node = cluster.start_node()
+    node.create_wallet("payer", load_on_startup=True)
+    node.create_wallet("payee", load_on_startup=True)
+    payer, payee = node.wallet("payer"), node.wallet("payee")
+    node.rpc.generatetoaddress(2, payer.getnewaddress())
+    node.mine(100)
+    first, second = ({"txid": coin["txid"], "vout": coin["vout"]} for coin in payer.listunspent())
+    address = payee.getnewaddress()
+
+    def pay(coin):
+        return payer.send([{address: 1}], options={"inputs": [coin], "add_inputs": False, "fee_rate": 5})["txid"]
+
+    # Made while the wallet hands nothing to the node, and given up.
+    node.restart("-walletbroadcast=0")
+    payer = node.wallet("payer")
+    payment = pay(first)
+    assert node.rpc.getrawmempool() == []
+    payer.abandontransaction(payment)
+    signed = payer.gettransaction(payment)["hex"]
+
+    # The payee is paid once, from the other coin, two blocks below the tip.
+    node.restart()
+    payer, payee = node.wallet("payer"), node.wallet("payee")
+    assert node.rpc.getrawmempool() == []
+    paid = pay(second)
+    assert node.rpc.getrawmempool() == [paid]
+    # Mined to the payer, so that the blocks mined in their place later are other blocks.
+    node.rpc.generatetoaddress(2, payer.getnewaddress())
+
+    def seen():
+        node.rpc.syncwithvalidationinterfacequeue()
+        record = payer.gettransaction(payment)
+        return {
+            "in the mempool": payment in node.rpc.getrawmempool(),
+            "confirmed": record["confirmations"] > 0,
+            "abandoned": all(detail["abandoned"] for detail in record["details"]),
+            "payee's trusted balance": payee.getbalances()["mine"]["trusted"],
+        }
+
+    given_up = {"in the mempool": False, "confirmed": False, "abandoned": True, "payee's trusted balance": 1}
+    assert seen() == given_up
+
+    def start_again():
+        if pause == "node":
+            node.restart()
+        elif pause == "wallet":
+            for name in ("payer", "payee"):
+                node.rpc.unloadwallet(name)
+                node.rpc.loadwallet(name)
+        return node.wallet("payer"), node.wallet("payee")
+
+    # Another spend of the payment's coin confirms, final only in a block above the tip. Its fee is below the
+    # payment's, so that it cannot take the payment's place in the mempool.
+    tip = node.rpc.getblockcount()
+    unsigned = node.rpc.createrawtransaction([first], [{payer.getnewaddress(): SUBSIDY - Decimal("0.000002")}], tip)
+    rival = payer.signrawtransactionwithwallet(unsigned)["hex"]
+    rival_txid = node.rpc.decoderawtransaction(rival)["txid"]
+    node.rpc.generateblock(payer.getnewaddress(), [rival])
+    assert seen() == given_up
+    payer, payee = start_again()
+    assert seen() == given_up
+
+    # Without the tip's block the spend is not final, so it stays out of the mempool, and the coin is free again.
+    node.rpc.invalidateblock(node.rpc.getblockhash(tip))
+    assert seen() == given_up
+    payer, payee = start_again()
+    assert seen() == given_up
+    assert rival_txid not in node.rpc.getrawmempool()
+
+    # The wallet offers its own spend again once it is final, never the payment.
+    for _ in range(4):
+        block = node.rpc.getblock(node.mine()[0])
+        assert payment not in block["tx"]
+        assert seen() == given_up
+    assert payer.gettransaction(rival_txid)["confirmations"] > 0
+
+    # The user may still send it, where its coin is unspent again.
+    node.rpc.invalidateblock(node.rpc.getblockhash(tip))
+    assert seen() == given_up
+    assert rival_txid not in node.rpc.getrawmempool()
+    assert node.rpc.sendrawtransaction(signed) == payment
+    assert seen() == {**given_up, "in the mempool": True, "abandoned": False}
+    node.mine()
+    assert seen() == {**given_up, "confirmed": True, "abandoned": False, "payee's trusted balance": 2}
+    assert payer.gettransaction(payment)["confirmations"] == 1
