@@ -14,9 +14,12 @@ from harness.rpc import RpcError, rpc_error
 from harness.wait import wait_until
 from test_wallet_damaged_records import read_records, text, wallet_file, write_records
 from test_wallet_lifecycle import write_old_wallet
+from test_wallet_pruned_crashes import MIN_BLOCKS_TO_KEEP, view
 from test_wallet_tool import serialized_text
 
 PASSPHRASE = "secret"
+# The blocks that a node shares with its peer, and those of its own branch, which it prunes below the last ones.
+SHARED, BRANCH = 100, 400
 VERSION, FLAGS, MASTER_KEY, TX = text("version"), text("flags"), text("mkey"), text("tx")
 LAST_HARDENED_CACHE = text("walletdescriptorlhcache")
 LAST_HARDENED_CACHED = 1 << 2
@@ -193,6 +196,59 @@ def test_records_of_blocks_that_a_kill_made_the_node_forget_are_placed_again_and
     listed = wallet.listtransactions("*", 1000)
     assert sorted(entry["confirmations"] for entry in listed if not entry.get("abandoned")) == list(range(1, 31))
     assert len(listed) == 30 + len(branch)
+
+
+def test_records_of_a_branch_that_a_pruned_reindex_dropped_are_placed_again_and_told_once(cluster):
+    """A pruned node stays on a branch of its own, which the chain with more work forks off below the blocks that it
+    keeps. Reindexed, it finds no first block file to read, takes that chain from its peer and has none of its own
+    branch's blocks any more. At the start after, the many records of those blocks are placed again with a line that says
+    so, not an error for each of them, and the wallet then shows what a copy rescanned from nothing shows."""
+    node = cluster.start_node("-prune=1", "-fastprune")
+    peer = cluster.start_node()
+    wallet = node.create_wallet("w", load_on_startup=True)
+    address = wallet.getnewaddress()
+    # A pruned node serves no old blocks: the shared ones come from the peer.
+    peer.rpc.generatetoaddress(SHARED, address)
+    cluster.connect(node, peer)
+    cluster.sync_blocks(node, peer)
+    cluster.disconnect(node, peer)
+    # Every block of the node's own branch pays the wallet.
+    node.rpc.generatetoaddress(BRANCH, address)
+    assert node.rpc.pruneblockchain(SHARED + BRANCH - MIN_BLOCKS_TO_KEEP) > SHARED
+    assert not (node.chain_dir / "blocks" / "blk00000.dat").exists()
+    peer.mine(BRANCH + 10)
+
+    # The wallet loads before the reindex has read a block, and then follows the peer's chain from its start.
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    node.restart("-reindex")
+    cluster.connect(node, peer)
+    cluster.sync_blocks(node, peer)
+    node.restart()
+    log = node.log(offset)
+    assert "Error: the transaction" not in log
+    assert log.count("which the chain does not have though it has") == 1
+    assert f"and {BRANCH - 1} other transactions name blocks" in log
+    assert log.count("kept as in none") == 1
+    assert f"did not find {BRANCH} transactions in a block" in log
+
+    # The repair was stored: the next load has nothing to tell.
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    node.rpc.unloadwallet("w")
+    node.rpc.loadwallet("w")
+    assert "which the chain does not have" not in node.log(offset)
+    assert "kept as in none" not in node.log(offset)
+
+    wallet = node.wallet("w")
+    copy = node.create_wallet("copy", blank=True)
+    imported = copy.importdescriptors([
+        {key: entry[key] for key in ("desc", "active", "internal", "range", "next_index") if key in entry}
+        | {"timestamp": 0} for entry in wallet.listdescriptors(True)["descriptors"]])
+    assert all(entry["success"] for entry in imported), imported
+    # The coinbase transactions of the dropped branch are given up; all else is what the copy found.
+    balances, unspent, transactions = view(wallet)
+    assert len(unspent) == SHARED
+    assert sum(abandoned for *_, abandoned in transactions) == BRANCH
+    assert (balances, unspent, [entry for entry in transactions if not entry[-1]]) == view(copy)
 
 
 def test_repairs_that_the_full_disk_cannot_hold_fail_the_load_and_leave_the_file(cluster, tmp_path):
