@@ -139,6 +139,9 @@ public:
     virtual CFeeRate relayDustFee() = 0;
 
     virtual bool havePruned() = 0;
+    /// Whether a block of the active chain from `min_height` to `max_height` was on disk once and has been pruned, as
+    /// a block under a snapshot that the node has yet to download never was.
+    virtual bool havePrunedBlocks(int min_height, int max_height) = 0;
     /// The highest block of the active chain whose data is gone; nothing if there is none.
     virtual std::optional<int> getPruneHeight() = 0;
     /// False while blocks are being imported or the node is catching up.

@@ -284,6 +284,17 @@ public:
 
     bool havePruned() override { return WITH_LOCK(cs_main, return chainman().m_blockman.m_have_pruned); }
 
+    bool havePrunedBlocks(int min_height, int max_height) override
+    {
+        LOCK(cs_main);
+        const CChain& active{chainman().ActiveChain()};
+        const CBlockIndex* entry{active[std::min(max_height, active.Height())]};
+        for (; entry && entry->nHeight >= min_height; entry = entry->pprev) {
+            if (chainman().m_blockman.IsBlockPruned(*entry)) return true;
+        }
+        return false;
+    }
+
     std::optional<int> getPruneHeight() override
     {
         LOCK(cs_main);

@@ -338,8 +338,11 @@ bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int
             --block_height;
         }
         if (!have_tip || rescan_height != block_height) {
-            if (awaits_blocks) *awaits_blocks = !chain.havePruned();
-            if (chain.havePruned()) {
+            // Pruned blocks are gone for good; the blocks under a snapshot that the node never had are still to come,
+            // also on a node that has pruned others.
+            const bool awaits{chain.hasAssumedValidChain() && !chain.havePrunedBlocks(rescan_height, tip_height)};
+            if (awaits_blocks) *awaits_blocks = awaits;
+            if (!awaits) {
                 error = Translate("Prune: last wallet synchronisation goes beyond pruned data. You need to -reindex "
                                   "(download the whole blockchain again in case of a pruned node)");
             } else {

@@ -5,13 +5,14 @@ been downloaded yet behind a UTXO snapshot."""
 import time
 
 import pytest
-from harness.block import submit_blocks
+from harness.block import build_block, submit_blocks
 from harness.indexes import wait_for_indexes
 from harness.rpc import rpc_error
-from harness.snapshot import snapshot_chain, submit_headers
+from harness.snapshot import GENESIS_HASH, GENESIS_TIME, snapshot_chain, submit_headers
 from harness.wait import wait_until
 
 WALLET_ERROR = -4
+GENERAL_ERROR = -1
 
 
 def unloaded_wallet(node, name):
@@ -98,3 +99,39 @@ def test_a_wallet_made_before_a_snapshot_loads_unless_it_needs_blocks_behind_the
     node.rpc.loadwallet("old")
     assert node.wallet("old").getwalletinfo()["lastprocessedblock"]["height"] == 110
     assert sorted(node.restart().rpc.listwallets()) == ["old", "young"]
+
+
+def test_a_pruned_snapshot_node_tells_blocks_it_never_had_from_pruned_ones(cluster):
+    history = snapshot_chain()
+    source, node = cluster.start_node(), cluster.start_node("-prune=1", "-fastprune")
+    submit_blocks(source, history)
+    # A rival of block 1 too large to share a block file lies in one of its own, low enough to be pruned at once.
+    rival = build_block(GENESIS_HASH, 1, GENESIS_TIME + 1, tag=b"rival").merge_mine(padding=70_000)
+    submit_blocks(node, [rival, *history[:-1]])
+    node.rpc.setmocktime(history[0].time)
+    node.create_wallet("old", load_on_startup=True)
+    node.rpc.unloadwallet("old")
+    node.rpc.pruneblockchain(10)
+    with rpc_error(GENERAL_ERROR, "Block not available (pruned data)"):
+        node.rpc.getblock(rival.hash)
+    submit_headers(node, history)
+    node.rpc.loadtxoutset(source.rpc.dumptxoutset("utxo.dat", "latest")["path"])
+
+    # The wallet needs the base, which the node never had: waiting for it is all the wallet has to do.
+    waiting = "Wallet should be able to load successfully after node sync reaches height 299"
+    with rpc_error(WALLET_ERROR, waiting):
+        node.rpc.loadwallet("old")
+    with node.expect_log(waiting):
+        node.restart()
+    assert node.rpc.listwallets() == []
+
+    # Once blocks that it needs above the base are pruned as well, no download can help it.
+    node.mine(900)
+    node.rpc.pruneblockchain(node.rpc.getblockcount() - 288)
+    with rpc_error(GENERAL_ERROR, "Block not available (pruned data)"):
+        node.rpc.getblock(node.rpc.getblockhash(301))
+    pruned = "Prune: last wallet synchronisation goes beyond pruned data"
+    with rpc_error(WALLET_ERROR, pruned):
+        node.rpc.loadwallet("old")
+    node.stop()
+    node.start_fails(pruned)

@@ -173,6 +173,10 @@ public:
     CFeeRate relayIncrementalFee() override { return m_chain.relayIncrementalFee(); }
     CFeeRate relayDustFee() override { return m_chain.relayDustFee(); }
     bool havePruned() override { return m_chain.havePruned(); }
+    bool havePrunedBlocks(int min_height, int max_height) override
+    {
+        return m_chain.havePrunedBlocks(min_height, max_height);
+    }
     std::optional<int> getPruneHeight() override { return m_chain.getPruneHeight(); }
     bool isReadyToBroadcast() override { return m_chain.isReadyToBroadcast(); }
     bool isCaughtUp() override { return m_chain.isCaughtUp(); }

@@ -93,6 +93,7 @@ public:
     void getPackageLimits(uint32_t&, uint32_t&) override { throw std::logic_error{"getPackageLimits"}; }
     util::Result<void> checkChainLimits(const CTransactionRef&) override { throw std::logic_error{"checkChainLimits"}; }
     bool havePruned() override { throw std::logic_error{"havePruned"}; }
+    bool havePrunedBlocks(int, int) override { throw std::logic_error{"havePrunedBlocks"}; }
     std::optional<int> getPruneHeight() override { throw std::logic_error{"getPruneHeight"}; }
     bool isReadyToBroadcast() override { throw std::logic_error{"isReadyToBroadcast"}; }
     bool isCaughtUp() override { throw std::logic_error{"isCaughtUp"}; }
