@@ -3,6 +3,7 @@
 #include "netbase/socks5.h"
 #include "unit/support/debug_log.h"
 #include "unit/support/loopback.h"
+#include "unit/support/patience.h"
 #include "util/subprocess.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,8 @@ TEST_F(Socks5Client, FailsOnEveryBadReplyWithoutBlamingTheProxysReachability)
 
 TEST_F(Socks5Client, CanBeInterruptedMidHandshake)
 {
+    const auto timeout{g_proxy_timeout};
+    g_proxy_timeout = 10 * TEST_PATIENCE;
     auto connecting{StartConnecting(/*stream_isolation=*/false)};
     const ScriptedPeer proxy{listener.Accept()};
     EXPECT_EQ(proxy.Read(3), "\5\1\0"s);
@@ -93,9 +96,11 @@ TEST_F(Socks5Client, CanBeInterruptedMidHandshake)
     EXPECT_EQ(proxy.Read(CONNECT_REQUEST.size()), CONNECT_REQUEST);
 
     g_proxy_interrupt.Interrupt();
-    EXPECT_EQ(connecting.wait_for(g_proxy_timeout / 4), std::future_status::ready);
+    // The proxy's timeout is far longer than the test's patience, so only the interrupt can end the wait in time.
+    EXPECT_EQ(connecting.wait_for(TEST_PATIENCE), std::future_status::ready);
     EXPECT_FALSE(connecting.get());
     g_proxy_interrupt.Reset();
+    g_proxy_timeout = timeout;
 }
 
 TEST_F(Socks5Client, AuthenticatesAndRelaysThroughMicrosocks)

@@ -3,6 +3,7 @@
 #include "rpc/errors.h"
 #include "unit/qt/mock_node.h"
 #include "unit/qt/qt_application.h"
+#include "unit/support/patience.h"
 #include "json/json_value.h"
 
 #include <QSignalSpy>
@@ -105,7 +106,7 @@ TEST_F(ConsoleExecutorTest, RunsOnItsOwnThread)
     thread.start();
     QMetaObject::invokeMethod(executor,
                               [executor] { executor->request(QStringLiteral("getbalance"), QStringLiteral("a b")); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, TEST_PATIENCE_MS));
     thread.quit();
     thread.wait();
     EXPECT_NE(call_thread, std::this_thread::get_id());

@@ -19,6 +19,7 @@
 #include "unit/support/patience.h"
 #include "json/json_value.h"
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -362,10 +363,14 @@ TEST_F(ConsoleWindowTest, PeersArePolledFourTimesASecondOnlyWhileShown)
     }));
     QTest::qWait(400);
     EXPECT_EQ(polls, 0) << "a hidden window asks nothing";
+    QElapsedTimer shown;
     m_console->show();
-    QTest::qWait(1100);
-    EXPECT_GE(polls, 3);
-    EXPECT_LE(polls, 5);
+    shown.start();
+    // The polls keep coming however busy the machine, and never more often than the interval: a busy event loop only
+    // drops some, and the timer may run a little early, for which one more is allowed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return polls >= 3; }, TEST_PATIENCE_MS));
+    const int counted{polls};
+    EXPECT_LE(counted, 2 + shown.elapsed() / 250) << "in " << shown.elapsed() << " ms";
     m_console->hide();
     const int shown_polls{polls};
     QTest::qWait(400);

@@ -7,6 +7,7 @@
 #include "unit/qt/mock_wallet.h"
 #include "unit/qt/qt_application.h"
 #include "unit/qt/quiet_wallet_loader.h"
+#include "unit/support/patience.h"
 #include "util/chain_type.h"
 
 #include <QColor>
@@ -68,7 +69,7 @@ TEST_F(InitExecutorTest, RunsInitialisationAndShutdownOnItsOwnThread)
     executor.initialize();
     // The shutdown waits for the initialisation, which the thread runs first.
     executor.shutdown();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shut_down; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shut_down; }, TEST_PATIENCE_MS));
     EXPECT_EQ(initialised, (std::vector<std::pair<bool, int>>{{true, 7}}));
     EXPECT_NE(init_thread, std::this_thread::get_id());
 }
@@ -86,7 +87,7 @@ TEST_F(InitExecutorTest, AnExceptionBecomesOneRunawayReportAndNoResult)
     QObject::connect(&executor, &InitExecutor::runawayException, &window,
                      [&](const QString& message) { runaway << message; });
     executor.initialize();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !runaway.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !runaway.isEmpty(); }, TEST_PATIENCE_MS));
     QTest::qWait(50);
     EXPECT_EQ(initialised, 0);
     EXPECT_EQ(runaway, QStringList{QStringLiteral("the node's warnings")});

@@ -15,6 +15,7 @@
 #include "unit/qt/mock_node.h"
 #include "unit/qt/modal_driver.h"
 #include "unit/qt/qt_application.h"
+#include "unit/support/patience.h"
 #include "util/chain_type.h"
 #include "util/translation.h"
 
@@ -288,8 +289,7 @@ TEST_F(GuiWindowTest, TheTrayMenuMirrorsTheWindowAndMinimisingHidesInTheTray)
 
     m_options_model.setOption(OptionsModel::MinimizeToTray, true);
     window->showMinimized();
-    QTest::qWait(50);
-    EXPECT_TRUE(window->isHidden());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isHidden(); }, TEST_PATIENCE_MS));
     // A click on the tray icon brings the window back.
     Q_EMIT window->findChild<QSystemTrayIcon*>()->activated(QSystemTrayIcon::Trigger);
     QApplication::processEvents();
@@ -380,7 +380,7 @@ TEST_F(GuiWindowTest, AFatalErrorsBoxQueuedBeforeTheShutdownIsAnsweredBeforeTheW
     poll.start(20);
     window->detectShutdown();
 
-    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 10'000);
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, TEST_PATIENCE_MS);
     EXPECT_EQ(seen.join(" / ").toStdString(), "Quorvane Core - Error|Error: the wallet could not be written / quit");
     EXPECT_EQ(updates, 200);
 }

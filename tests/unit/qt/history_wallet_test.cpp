@@ -23,6 +23,7 @@
 #include "unit/qt/mock_wallet.h"
 #include "unit/qt/payments.h"
 #include "unit/qt/qt_application.h"
+#include "unit/support/patience.h"
 #include "unit/support/wallet_fixture.h"
 #include "util/amount.h"
 #include "util/result.h"
@@ -450,7 +451,7 @@ TEST_F(HistoryWalletTest, TheHistoryFollowsAPaymentUntilItIsConfirmed)
         const QModelIndexList rows{RowsOf(table, payment->GetHash())};
         return rows.empty() ? QString() : rows.front().data(Qt::ToolTipRole).toString().section('\n', 0, 0);
     }};
-    EXPECT_TRUE(QTest::qWaitFor([&] { return status() == "Unconfirmed"; }, 5000)) << status().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status() == "Unconfirmed"; }, TEST_PATIENCE_MS)) << status().toStdString();
 
     // Its details window describes it from the wallet: to one of the payee's own addresses, in the memory pool.
     const QModelIndexList rows{RowsOf(table, payment->GetHash())};
@@ -468,13 +469,14 @@ TEST_F(HistoryWalletTest, TheHistoryFollowsAPaymentUntilItIsConfirmed)
 
     m_chain.MineTo(m_chain.NewScript(*m_funded.wallet), {payment});
     AnnounceTip();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return status() == "Confirming (1 of 6 recommended confirmations)"; }, 5000))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return status() == "Confirming (1 of 6 recommended confirmations)"; }, TEST_PATIENCE_MS))
         << status().toStdString();
     for (int confirmations{2}; confirmations <= 6; ++confirmations) {
         m_chain.MineEmpty(1);
         AnnounceTip();
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return status() == "Confirmed (6 confirmations)"; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status() == "Confirmed (6 confirmations)"; }, TEST_PATIENCE_MS))
         << status().toStdString();
 }
 

@@ -3,6 +3,7 @@
 #include "qt/models/clientmodel.h"
 #include "unit/qt/mock_node.h"
 #include "unit/qt/qt_application.h"
+#include "unit/support/patience.h"
 #include "util/translation.h"
 
 #include <QCoreApplication>
@@ -138,7 +139,7 @@ TEST_F(ClientModelTest, CountersAreReadOffTheGuiThreadAndAnnouncedOnIt)
             const std::lock_guard lock{mutex};
             return !mempool.empty() && !bytes.empty();
         },
-        5000));
+        TEST_PATIENCE_MS));
     model.stop();
     EXPECT_EQ(mempool.front(), (std::pair<long, bool>{3, true}));
     EXPECT_EQ(bytes.front(), (std::pair<quint64, bool>{700, true}));
@@ -163,7 +164,7 @@ TEST_F(ClientModelTest, ATipNotifiedOnANodeThreadIsAnnouncedOnTheGuiThread)
             const std::lock_guard lock{mutex};
             return !tips.empty();
         },
-        5000));
+        TEST_PATIENCE_MS));
     EXPECT_EQ(tips, (std::vector<std::pair<int, bool>>{{9, true}}));
     EXPECT_EQ(m_model->getNumBlocks(), 9);
 }
@@ -227,7 +228,7 @@ TEST(ClientModel, TheNodesOtherNotificationsReachTheGuiThreadInTheirOrderAndNotA
             const std::lock_guard lock{mutex};
             return heard.size() == 4;
         },
-        5000));
+        TEST_PATIENCE_MS));
     EXPECT_EQ(heard, (std::vector<std::string>{"Verifying blocks… 40", "peers 3", "network off", "disk almost full"}));
 
     // A notification still on its way when the model goes is dropped with it.

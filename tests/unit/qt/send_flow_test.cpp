@@ -219,9 +219,7 @@ TEST_F(SendFlowTest, EachPaymentSentIsSelectedInTheHistoryOnceItsRowIsThere)
         ASSERT_EQ(sent.count(), 1) << "round " << round;
         const Txid txid{sent.at(0).at(0).value<Txid>()};
         // The wallet tells the list of the payment after the page has asked for it to be selected.
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return !row_of(txid).isEmpty(); }, std::chrono::milliseconds{TEST_PATIENCE}.count()))
-            << "round " << round;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !row_of(txid).isEmpty(); }, TEST_PATIENCE_MS)) << "round " << round;
         QApplication::processEvents();
         const QModelIndexList selected{history->selectionModel()->selectedRows()};
         ASSERT_EQ(selected.size(), 1) << "round " << round;

@@ -10,6 +10,8 @@ inline constexpr std::chrono::seconds TEST_PATIENCE{120};
 #else
 inline constexpr std::chrono::seconds TEST_PATIENCE{20};
 #endif
+/// `TEST_PATIENCE` in the milliseconds that the waits of Qt Test count in.
+inline constexpr int TEST_PATIENCE_MS{static_cast<int>(std::chrono::milliseconds{TEST_PATIENCE}.count())};
 
 /// Polls `condition` until it holds, for as long as `TEST_PATIENCE`; gives its last value.
 template <typename Condition>

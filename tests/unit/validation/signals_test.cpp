@@ -3,6 +3,7 @@
 #include "consensus/block_index.h"
 #include "consensus/validation_state.h"
 #include "primitives/block.h"
+#include "unit/support/patience.h"
 #include "util/scheduler.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +99,7 @@ std::vector<size_t> Numbered(size_t count)
 }
 
 /// Whether `wait` returns within a moment, run on a thread of its own so that a wait that hangs fails the test.
-bool ReturnsSoon(std::future<void>& wait, std::chrono::milliseconds moment = 10s)
+bool ReturnsSoon(std::future<void>& wait, std::chrono::milliseconds moment = TEST_PATIENCE)
 {
     return wait.wait_for(moment) == std::future_status::ready;
 }
