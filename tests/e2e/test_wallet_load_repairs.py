@@ -226,10 +226,12 @@ def test_records_of_a_branch_that_a_pruned_reindex_dropped_are_placed_again_and_
     node.restart()
     log = node.log(offset)
     assert "Error: the transaction" not in log
-    assert log.count("which the chain does not have though it has") == 1
-    assert f"and {BRANCH - 1} other transactions name blocks" in log
-    assert log.count("kept as in none") == 1
-    assert f"did not find {BRANCH} transactions in a block" in log
+    told = [line for line in log.splitlines() if "which the chain does not have though it has" in line]
+    kept = [line for line in log.splitlines() if "kept as in none" in line]
+    assert len(told) == 1 and f"and {BRANCH - 1} other transactions name blocks" in told[0]
+    assert len(kept) == 1 and f"did not find {BRANCH} transactions in a block" in kept[0]
+    # A repair that the wallet makes as it should is told as the wallet tells its other steps, not as a fault.
+    assert not [line for line in told + kept if " [warning] " in line or " [error] " in line], told + kept
 
     # The repair was stored: the next load has nothing to tell.
     offset = (node.chain_dir / "debug.log").stat().st_size
