@@ -103,9 +103,11 @@ def test_wallets_loaded_and_unloaded_over_rpc_while_a_dialog_is_open(tmp_path, d
     # The command takes the wallet out of the list before it waits for the window to let it go.
     wait_until(lambda: node.rpc.listwallets() == [], "the unload to take the wallet out of the list",
                working=node.spent)
-    assert unloading.is_alive()
     node.create_wallet("second")
     assert node.rpc.getblockcount() == 0
+    # Still held once the node has made and loaded another wallet beside it, which an unload that did not wait for
+    # the window would have long answered by.
+    assert unloading.is_alive() and not unloaded
     screen.keys("Options", "Escape")
     # A window manager would give the focus back to the main window once the dialog is gone; the window waits for
     # that change, and a change that comes while the dialog still shows is not one.
