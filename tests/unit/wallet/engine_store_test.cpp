@@ -1,5 +1,6 @@
 #include "interfaces/handler.h"
 #include "script/opcodes.h"
+#include "unit/support/patience.h"
 #include "unit/support/wallet_fixture.h"
 #include "util/fs.h"
 #include "util/time.h"
@@ -12,10 +13,8 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <thread>
 #include <vector>
 
-using namespace std::chrono_literals;
 using namespace wallet;
 
 namespace {
@@ -387,13 +386,13 @@ TEST(WalletStoreTest, TheNotifyCommandIsToldOfEachChangeWithItsBlockAndItsWallet
     // The command runs on a thread of its own, which the wallet does not wait for.
     const auto wait_for_lines{[&](size_t count) {
         std::vector<std::string> lines;
-        for (int attempt{0}; attempt < 200 && lines.size() < count; ++attempt) {
-            std::this_thread::sleep_for(50ms);
+        Eventually([&] {
             lines.clear();
             std::ifstream file{out};
             for (std::string line; std::getline(file, line);)
                 lines.push_back(line);
-        }
+            return lines.size() >= count;
+        });
         return lines;
     }};
     const CTransactionRef tx{MakeTx({Outpoint(1)}, {Foreign()})};
