@@ -110,20 +110,28 @@ def test_a_pruned_snapshot_node_tells_blocks_it_never_had_from_pruned_ones(clust
     submit_blocks(node, [rival, *history[:-1]])
     node.rpc.setmocktime(history[0].time)
     node.create_wallet("old", load_on_startup=True)
-    node.rpc.unloadwallet("old")
+    node.rpc.setmocktime(history[-1].time + 86400)
+    node.create_wallet("young", load_on_startup=True)
+    for name in ("old", "young"):
+        node.rpc.unloadwallet(name)
     node.rpc.pruneblockchain(10)
     with rpc_error(GENERAL_ERROR, "Block not available (pruned data)"):
         node.rpc.getblock(rival.hash)
     submit_headers(node, history)
     node.rpc.loadtxoutset(source.rpc.dumptxoutset("utxo.dat", "latest")["path"])
 
-    # The wallet needs the base, which the node never had: waiting for it is all the wallet has to do.
+    # The old wallet needs the base, which the node never had: waiting for it is all the wallet has to do, as it is
+    # for a rescan of the base.
     waiting = "Wallet should be able to load successfully after node sync reaches height 299"
     with rpc_error(WALLET_ERROR, waiting):
         node.rpc.loadwallet("old")
+    node.rpc.loadwallet("young")
+    syncing = "Failed to rescan unavailable blocks likely due to an in-progress assumeutxo background sync"
+    with rpc_error(GENERAL_ERROR, syncing):
+        node.wallet("young").rescanblockchain(298)
     with node.expect_log(waiting):
         node.restart()
-    assert node.rpc.listwallets() == []
+    assert node.rpc.listwallets() == ["young"]
 
     # Once blocks that it needs above the base are pruned as well, no download can help it.
     node.mine(900)
@@ -133,5 +141,7 @@ def test_a_pruned_snapshot_node_tells_blocks_it_never_had_from_pruned_ones(clust
     pruned = "Prune: last wallet synchronisation goes beyond pruned data"
     with rpc_error(WALLET_ERROR, pruned):
         node.rpc.loadwallet("old")
+    with rpc_error(GENERAL_ERROR, "Can't rescan beyond pruned data"):
+        node.wallet("young").rescanblockchain(298)
     node.stop()
     node.start_fails(pruned)

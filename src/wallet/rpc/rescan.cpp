@@ -52,8 +52,8 @@ JsonValue RescanBlockchainHandler(const RPCCall& call)
         }
         interfaces::Chain& chain{wallet->chain()};
         if (!chain.hasBlocks(wallet->GetLastBlockHash(), start_height, stop_height)) {
-            const std::optional<int> prune_height{chain.getPruneHeight()};
-            if (chain.havePruned() && prune_height && *prune_height >= start_height) {
+            // Blocks under a snapshot that the node has yet to download are missing too, but not for good.
+            if (chain.havePrunedBlocks(start_height, stop_height.value_or(tip_height))) {
                 throw JSONRPCErrorObject(RPC_GENERAL_ERROR, "Can't rescan beyond pruned data. Use RPC call "
                                                             "getblockchaininfo to determine your pruned height.");
             }
