@@ -20,6 +20,7 @@ from harness.rpc import RpcError, rpc_error
 from harness.script import OP_NOP
 from harness.transaction import TxOut
 from harness.wait import TIMEOUT, wait_until
+from harness.work import Progress
 from harness.wallet import coins_of, spend
 
 ROUNDS = int(os.environ.get("QUORVANE_CRASH_ROUNDS", 4))
@@ -145,11 +146,13 @@ def log_follower(node):
 
 def signal_at(node, log, text, count=1, work_is_done=lambda: False, signal_number=signal.SIGKILL, delay=0):
     """Ends the node `delay` seconds after it has logged `text` so many times, or has run out of work. Returns its exit
-    status."""
-    deadline = time.monotonic() + TIMEOUT
+    status. The node is waited for as long as it works towards the text."""
+    progress, deadline = Progress(node.spent, TIMEOUT), time.monotonic() + TIMEOUT
     while count > 0 and not work_is_done():
         assert node.process.poll() is None, node.stderr()
-        assert time.monotonic() < deadline, f"{node} did not log {text}"
+        if time.monotonic() > deadline:
+            assert progress.moved(), f"{node} did not log {text}, {progress.why(TIMEOUT)}"
+            deadline = time.monotonic() + TIMEOUT
         time.sleep(0.0002)
         count -= log.count(text)
     time.sleep(delay)
