@@ -101,18 +101,26 @@ def test_a_wallet_made_before_a_snapshot_loads_unless_it_needs_blocks_behind_the
     assert sorted(node.restart().rpc.listwallets()) == ["old", "young"]
 
 
+def imported_from_the_start(wallet):
+    """The error of an import whose scan starts at the first block."""
+    descriptor = "raw(51)"
+    descriptor += "#" + wallet.getdescriptorinfo(descriptor)["checksum"]
+    (result,) = wallet.importdescriptors([{"desc": descriptor, "timestamp": 0}])
+    assert not result["success"]
+    return result["error"]["message"]
+
+
 def test_a_pruned_snapshot_node_tells_blocks_it_never_had_from_pruned_ones(cluster):
     history = snapshot_chain()
     source, node = cluster.start_node(), cluster.start_node("-prune=1", "-fastprune")
     submit_blocks(source, history)
     # A rival of block 1 too large to share a block file lies in one of its own, low enough to be pruned at once.
     rival = build_block(GENESIS_HASH, 1, GENESIS_TIME + 1, tag=b"rival").merge_mine(padding=70_000)
-    submit_blocks(node, [rival, *history[:-1]])
+    submit_blocks(node, [*history[:20], rival, *history[20:-1]])
     node.rpc.setmocktime(history[0].time)
     node.create_wallet("old", load_on_startup=True)
-    node.rpc.setmocktime(history[-1].time + 86400)
-    node.create_wallet("young", load_on_startup=True)
-    for name in ("old", "young"):
+    node.create_wallet("watching", load_on_startup=True, disable_private_keys=True)
+    for name in ("old", "watching"):
         node.rpc.unloadwallet(name)
     node.rpc.pruneblockchain(10)
     with rpc_error(GENERAL_ERROR, "Block not available (pruned data)"):
@@ -125,13 +133,14 @@ def test_a_pruned_snapshot_node_tells_blocks_it_never_had_from_pruned_ones(clust
     waiting = "Wallet should be able to load successfully after node sync reaches height 299"
     with rpc_error(WALLET_ERROR, waiting):
         node.rpc.loadwallet("old")
-    node.rpc.loadwallet("young")
+    node.rpc.loadwallet("watching")
     syncing = "Failed to rescan unavailable blocks likely due to an in-progress assumeutxo background sync"
     with rpc_error(GENERAL_ERROR, syncing):
-        node.wallet("young").rescanblockchain(298)
+        node.wallet("watching").rescanblockchain(298)
+    assert "in-progress assumeutxo background sync" in imported_from_the_start(node.wallet("watching"))
     with node.expect_log(waiting):
         node.restart()
-    assert node.rpc.listwallets() == ["young"]
+    assert node.rpc.listwallets() == ["watching"]
 
     # Once blocks that it needs above the base are pruned as well, no download can help it.
     node.mine(900)
@@ -142,6 +151,7 @@ def test_a_pruned_snapshot_node_tells_blocks_it_never_had_from_pruned_ones(clust
     with rpc_error(WALLET_ERROR, pruned):
         node.rpc.loadwallet("old")
     with rpc_error(GENERAL_ERROR, "Can't rescan beyond pruned data"):
-        node.wallet("young").rescanblockchain(298)
+        node.wallet("watching").rescanblockchain(298)
+    assert "could be caused by pruning" in imported_from_the_start(node.wallet("watching"))
     node.stop()
     node.start_fails(pruned)

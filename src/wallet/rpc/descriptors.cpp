@@ -413,6 +413,13 @@ JsonValue ImportDescriptors(const RPCCall& call)
     if (wallet->IsAbortingRescan()) throw JSONRPCErrorObject(RPC_GENERAL_ERROR, "Rescan aborted by user.");
     if (scanned_time <= lowest_timestamp) return response;
 
+    // A node that loaded a snapshot may have pruned other blocks than those under the snapshot that it never had.
+    interfaces::Chain& chain{wallet->chain()};
+    int scan_start{0};
+    chain.findFirstBlockWithTimeAndHeight(lowest_timestamp - TIMESTAMP_WINDOW, 0,
+                                          interfaces::FoundBlock{}.height(scan_start));
+    const bool pruned{chain.havePruned() && (!chain.hasAssumedValidChain() ||
+                                             chain.havePrunedBlocks(scan_start, std::numeric_limits<int>::max()))};
     const std::vector<JsonValue> results{response.GetValues()};
     response = JsonValue{JsonValue::Array};
     for (size_t i{0}; i < results.size(); ++i) {
@@ -436,11 +443,11 @@ JsonValue ImportDescriptors(const RPCCall& call)
                 "which is after or within %d seconds of key creation, and could contain transactions pertaining to the "
                 "desc. As a result, transactions and coins using this desc may not appear in the wallet.",
                 timestamp, scanned_time - TIMESTAMP_WINDOW - 1, TIMESTAMP_WINDOW);
-            if (wallet->chain().havePruned()) {
+            if (pruned) {
                 message += " This error could be caused by pruning or data corruption (see quorvaned log for details) "
                            "and could be dealt with by downloading and rescanning the relevant blocks (see -reindex "
                            "option and rescanblockchain RPC).";
-            } else if (wallet->chain().hasAssumedValidChain()) {
+            } else if (chain.hasAssumedValidChain()) {
                 message += " This error is likely caused by an in-progress assumeutxo background sync. Check logs or "
                            "getchainstates RPC for assumeutxo background sync progress and try again later.";
             } else {
