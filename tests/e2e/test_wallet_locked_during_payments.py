@@ -73,7 +73,7 @@ def test_a_signing_that_the_unlock_outlasts_is_whole_or_refused_as_locked(cluste
         return reply
 
     for _ in range(ROUNDS):
-        wallet.walletpassphrase(PASSPHRASE, 1)
+        wallet.walletpassphrase(PASSPHRASE, 600)
         stop = threading.Event()
         outcomes = {name: [] for name in SIGNED_WHOLE}
 
@@ -89,6 +89,15 @@ def test_a_signing_that_the_unlock_outlasts_is_whole_or_refused_as_locked(cluste
         threads = [threading.Thread(target=sign_until_stopped, args=pair, daemon=True) for pair in calls]
         for thread in threads:
             thread.start()
+
+        def signed_by_each():
+            return all(any(not isinstance(reply, RpcError) and SIGNED_WHOLE[name](reply) for reply in list(replies))
+                       for name, replies in outcomes.items())
+
+        # Each kind signs while unlocked, however long the machine takes to start them; the unlock then runs out
+        # beside them, a second later.
+        wait_until(signed_by_each, "a signing of each kind while unlocked", working=node.spent)
+        wallet.walletpassphrase(PASSPHRASE, 1)
         wait_until(lambda: wallet.getwalletinfo()["unlocked_until"] == 0, "the unlock to run out")
         # Signings that began before the lock end meanwhile.
         time.sleep(0.3)
