@@ -263,7 +263,7 @@ def test_a_migration_whose_new_wallet_the_node_stops_loading_rolls_back_to_the_o
     # The test waits for the call in its own way: the migration's many keys take long on a busy machine.
     in_background(lambda: node.rpc.waiting(None).migratewallet("old"), outcome, catching=Exception)
     wait_until(lambda: outcome or "Loading new wallets after migration" in node.log(offset), "the reload",
-               timeout=5 * TIMEOUT)
+               working=node.spent)
     assert not outcome, outcome
     node.rpc.stop()
 
