@@ -246,10 +246,15 @@ std::shared_ptr<CWallet> CWallet::LoadExisting(WalletContext& context, const std
 void CWallet::NameRecordsOfUnknownBlocks(bilingual_str& error) const
 {
     LOCK(cs_wallet);
-    for (const auto& [txid, block] : m_txs_in_unknown_blocks) {
+    if (m_txs_in_unknown_blocks.empty()) return;
+    // A lost branch leaves such records by the hundred: the first is named, the others counted.
+    const auto& [txid, block]{*m_txs_in_unknown_blocks.begin()};
+    error += Untranslated(" ");
+    error += strprintf(Translate("The transaction %s names block %s, which this node does not have."), txid.ToString(),
+                       block.ToString());
+    if (const size_t others{m_txs_in_unknown_blocks.size() - 1}) {
         error += Untranslated(" ");
-        error += strprintf(Translate("The transaction %s names block %s, which this node does not have."),
-                           txid.ToString(), block.ToString());
+        error += strprintf(Translate("%u other transactions name blocks that this node does not have."), others);
     }
 }
 

@@ -349,25 +349,41 @@ def test_a_flipped_bit_in_the_block_of_a_record_is_placed_again_by_a_rescan_befo
         node.rpc.unloadwallet("w")
 
 
-def test_a_record_of_a_block_never_held_refuses_the_wallet_by_name_when_the_rescan_would_need_pruned_blocks(cluster):
+@pytest.mark.parametrize("coinbases", [0, 1, 5], ids=["one record", "two records", "six records"])
+def test_a_record_of_a_block_never_held_refuses_the_wallet_by_name_when_the_rescan_would_need_pruned_blocks(
+    cluster, coinbases
+):
+    """A lost branch leaves such records by the hundred: the refusal named every one of them, and ran to tens of
+    kilobytes. It names the first, and counts the others."""
     node = cluster.start_node("-prune=1", "-fastprune")
     wallet = node.create_wallet("w")
     node.rpc.generatetoaddress(101, wallet.getnewaddress())
     payment = wallet.sendtoaddress(node.create_wallet("other").getnewaddress(), 10, fee_rate=5)
     node.rpc.generatetoaddress(1, wallet.getnewaddress())
     block = wallet.gettransaction(payment)["blockhash"]
+    # Coinbases of the wallet, from the highest down, so that none of them is the coin that the payment spends.
+    others = [node.rpc.getblock(node.rpc.getblockhash(height))["tx"][0] for height in range(101, 101 - coinbases, -1)]
+    blocks = {txid: wallet.gettransaction(txid)["blockhash"] for txid in others}
     node.mine(700)
     assert node.rpc.pruneblockchain(700) > 0
     node.rpc.unloadwallet("w")
     sound = wallet_file(node, "w").read_bytes()
 
-    flipped = flip_block_hash(node, "w", payment, block, 77)
+    flipped = {txid: flip_block_hash(node, "w", txid, blocks[txid], 77) for txid in others}
+    flipped[payment] = flip_block_hash(node, "w", payment, block, 77)
     damaged = file_digest(node, "w")
     with pytest.raises(RpcError) as refused:
         node.rpc.loadwallet("w")
+    message = refused.value.message
     assert refused.value.code == WALLET_ERROR
-    assert "Prune: last wallet synchronisation goes beyond pruned data" in refused.value.message
-    assert f"The transaction {payment} names block {flipped}, which this node does not have." in refused.value.message
+    assert "Prune: last wallet synchronisation goes beyond pruned data" in message
+    # The wallet keeps its records in the order of their stored transaction ids.
+    first, *rest = sorted(flipped, key=lambda txid: bytes.fromhex(txid)[::-1])
+    assert f"The transaction {first} names block {flipped[first]}, which this node does not have." in message
+    assert message.count("names block") == 1, message
+    assert all(txid not in message and flipped[txid] not in message for txid in rest), message
+    counted = f"{len(rest)} other transactions name blocks that this node does not have."
+    assert (counted in message) == bool(rest), message
     assert file_digest(node, "w") == damaged
     wallet_file(node, "w").write_bytes(sound)
     assert node.rpc.loadwallet("w") == {"name": "w"}
