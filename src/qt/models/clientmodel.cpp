@@ -13,6 +13,7 @@
 #include "util/client_version.h"
 #include "util/sync.h"
 #include "util/thread.h"
+#include "util/time.h"
 #include "util/translation.h"
 
 #include <QDebug>
@@ -34,8 +35,8 @@ int64_t g_last_block_tip_update_notification{0};
 
 int64_t SteadyNanos()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    // The mockable clock runs as the steady one unless a test holds it, so the throttle's tests need not sleep.
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(MockableSteadyClock::now().time_since_epoch()).count();
 }
 } // namespace
 

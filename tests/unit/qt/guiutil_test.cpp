@@ -4,6 +4,7 @@
 #include "unit/qt/qt_application.h"
 #include "unit/support/temp_directory.h"
 #include "util/check.h"
+#include "util/time.h"
 
 #include <QColor>
 #include <QPushButton>
@@ -45,8 +46,11 @@ TEST(GuiUtilText, FormatsDurationsAndAges)
     EXPECT_EQ(GUIUtil::formatPingTime(0ns).toStdString(), "N/A");
     EXPECT_EQ(GUIUtil::formatPingTime(std::chrono::nanoseconds::max()).toStdString(), "N/A");
     EXPECT_EQ(GUIUtil::formatPingTime(1999999ns).toStdString(), "1 ms");
+    // The node's clock is held, so that a second passing between the two readings cannot make 59 s a minute.
+    SetMockTime(1'700'000'000s);
     EXPECT_EQ(GUIUtil::FormatPeerAge(NodeClock::now() - 59s).toStdString(), "59 s");
     EXPECT_EQ(GUIUtil::FormatPeerAge(NodeClock::now() - 2h).toStdString(), "2 h");
+    SetMockTime(0s);
 }
 
 TEST(GuiUtilText, FormatsTimeOffsetsInTheirLargestUnit)

@@ -4,6 +4,7 @@
 #include "unit/qt/mock_node.h"
 #include "unit/qt/qt_application.h"
 #include "unit/support/patience.h"
+#include "util/time.h"
 #include "util/translation.h"
 
 #include <QCoreApplication>
@@ -62,12 +63,17 @@ protected:
 TEST_F(ClientModelTest, TipsDuringInitialDownloadAreThrottled)
 {
     QSignalSpy tips(m_model.get(), &ClientModel::numBlocksChanged);
+    // The throttle's clock stands still between the calls, however long a busy machine takes over them.
+    const auto held{
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()) +
+        std::chrono::hours{1}};
+    MockableSteadyClock::SetMockTime(held);
     // A tip after the initial download always passes, and lets the next throttled one through at once.
     m_block_tip(SynchronizationState::PostInit, Tip(1), 1.0);
     m_block_tip(SynchronizationState::InitDownload, Tip(2), 0.5);
     m_block_tip(SynchronizationState::InitDownload, Tip(3), 0.5);
     EXPECT_EQ(tips.count(), 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds{260});
+    MockableSteadyClock::SetMockTime(held + std::chrono::milliseconds{260});
     m_block_tip(SynchronizationState::InitDownload, Tip(4), 0.5);
     EXPECT_EQ(tips.count(), 3);
     // Every tip is cached, shown or not.
@@ -88,6 +94,7 @@ TEST_F(ClientModelTest, TipsDuringInitialDownloadAreThrottled)
     EXPECT_EQ(tips.count(), 7);
     EXPECT_EQ(tips.last().at(3).value<SyncType>(), SyncType::HeaderPresync);
     EXPECT_EQ(m_model->getHeaderTipHeight(), 8);
+    MockableSteadyClock::ClearMockTime();
 }
 
 TEST_F(ClientModelTest, AsksTheNodeOnlyUntilItKnows)
