@@ -15,65 +15,9 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <optional>
-#include <vector>
 
 namespace wallet {
 namespace {
-
-/// Entries a locator names one block apart before its steps start doubling.
-constexpr size_t LOCATOR_DENSE_ENTRIES{10};
-
-/// The height of the locator's last entry before the first one on the node's chain, where the node's own spacing of
-/// locators places it: that entry, unknown to the node after a kill lost the branch it names, lies on the wallet's
-/// side of where the two chains part, which is thus below it. Nothing when no entry is on the chain, the first one
-/// is, or an entry that the node knows does not stand where that spacing puts it, as in a locator built otherwise.
-std::optional<int> HeightAboveLocatorFork(interfaces::Chain& chain, const CBlockLocator& locator)
-{
-    const std::vector<uint256>& hashes{locator.vHave};
-    std::vector<int64_t> offsets;
-    offsets.reserve(hashes.size());
-    for (int64_t offset{0}, step{1}; offsets.size() < hashes.size();) {
-        offsets.push_back(offset);
-        offset += step;
-        if (offsets.size() > LOCATOR_DENSE_ENTRIES) step *= 2;
-    }
-    std::vector<std::optional<int>> heights(hashes.size());
-    std::optional<size_t> first_on_chain;
-    for (size_t index{0}; index < hashes.size(); ++index) {
-        int height{0};
-        bool on_chain{false};
-        if (!chain.findBlock(hashes[index], interfaces::FoundBlock{}.height(height).inActiveChain(on_chain))) continue;
-        heights[index] = height;
-        if (on_chain && !first_on_chain) first_on_chain = index;
-    }
-    if (!first_on_chain || *first_on_chain == 0) return std::nullopt;
-    // The last entry is the genesis block, however short its step; a fork there says nothing of the height above.
-    if (*heights[*first_on_chain] == 0) return std::nullopt;
-    const int64_t top{*heights[*first_on_chain] + offsets[*first_on_chain]};
-    for (size_t index{0}; index < hashes.size(); ++index) {
-        if (!heights[index]) continue;
-        const int64_t expected{std::max<int64_t>(top - offsets[index], 0)};
-        if (*heights[index] != expected) return std::nullopt;
-    }
-    return static_cast<int>(top - offsets[*first_on_chain - 1]);
-}
-
-/// Whether a transaction of `wallet` is confirmed in a block of the node's chain at `height` or above. The wallet then
-/// followed that chain at least up to that block: leaving it would have taken the transaction out of the block.
-bool ConfirmedOnChainFrom(const CWallet& wallet, interfaces::Chain& chain, int height)
-{
-    LOCK(wallet.cs_wallet);
-    return std::ranges::any_of(wallet.mapWallet, [&](const auto& entry) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet) {
-        const auto* const confirmed{entry.second.template state<TxStateConfirmed>()};
-        if (!confirmed || confirmed->confirmed_block_height < height) return false;
-        int block_height{0};
-        bool on_chain{false};
-        return chain.findBlock(confirmed->confirmed_block_hash,
-                               interfaces::FoundBlock{}.height(block_height).inActiveChain(on_chain)) &&
-               on_chain && block_height >= height;
-    });
-}
 
 /// Tells blocks that may pay the wallet from those that cannot, by their compact filters, so that a rescan reads
 /// only the former. It holds every output script of every descriptor manager, and adds those of the ranges that grow
@@ -368,14 +312,10 @@ bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int
 {
     scan_from.reset();
     int rescan_height{0};
-    std::optional<int> above_fork;
     if (!rescan_required) {
         CBlockLocator locator;
         if (WalletBatch{GetDatabase()}.ReadBestBlock(locator)) {
-            if (const std::optional<int> fork_height{chain.findLocatorFork(locator)}) {
-                rescan_height = *fork_height;
-                above_fork = HeightAboveLocatorFork(chain, locator);
-            }
+            if (const std::optional<int> fork_height{chain.findLocatorFork(locator)}) rescan_height = *fork_height;
         }
     }
     if (tip_height == rescan_height) return true;
@@ -396,19 +336,6 @@ bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int
         while (have_tip && block_height > 0 && chain.haveBlockOnDisk(block_height - 1) &&
                rescan_height != block_height) {
             --block_height;
-        }
-        // A best block stored by an earlier version may name a branch that a kill made the node forget, and reach
-        // the node's chain only far below where the two part: the parting lies somewhere below the lowest entry that
-        // the node does not know, up to a whole step of the locator. The scan starts at the lowest block kept where
-        // that entry stands above it and a transaction that the wallet holds in a block of the node's chain shows
-        // that the wallet followed this chain up to just below that block, so that it needs none of the pruned ones.
-        if (have_tip && rescan_height < block_height && chain.havePruned() && above_fork &&
-            *above_fork > block_height && ConfirmedOnChainFrom(*this, chain, block_height - 1)) {
-            WalletLogPrintf("The stored best block meets the chain at block %d, below the pruned blocks, and names "
-                            "blocks above that the chain does not have; the scan starts at block %d, the lowest one "
-                            "kept, below where the two part.\n",
-                            rescan_height, block_height);
-            rescan_height = block_height;
         }
         if (!have_tip || rescan_height != block_height) {
             // Pruned blocks are gone for good; the blocks under a snapshot that the node never had are still to come,

@@ -135,11 +135,11 @@ def locator_entries(hashes):
             step *= 2
 
 
-def test_a_wallet_whose_stored_best_block_names_a_branch_that_a_kill_lost_loads_on_a_pruned_node(cluster):
+def test_a_wallet_whose_stored_best_block_names_a_branch_that_a_kill_lost_is_refused_on_a_pruned_node(cluster):
     """Versions before this one stored the locator of the branch itself, which meets the node's chain after such a
     kill only below the pruned blocks. That locator cannot tell a fork just above the pruned blocks from one up to a
-    step of it lower, so the load takes a transaction of the wallet in a kept block, or just below, for the proof that
-    the wallet needs no pruned block; a wallet that has none is refused as before."""
+    step of it lower, and no transaction of the wallet in a kept block tells it either: the load refuses the wallet,
+    with or without one."""
     node, last_pruned, fork, rival = pruned_node_and_rival(cluster)
     # A wallet without a transaction, whose file says that it followed a branch parting from the node's chain 10
     # blocks below the last pruned one, as one brought from another node may: it needs blocks that the node no longer
@@ -155,13 +155,10 @@ def test_a_wallet_whose_stored_best_block_names_a_branch_that_a_kill_lost_loads_
 
     heights = locator_entries(list(range(len(hashes))))
     for name, branch in {"w": hashes, "v": other_branch}.items():
-        entries = locator_entries(branch)
-        path = wallet_file(node, name)
-        stored = read_records(path)[BEST_BLOCK]
-        write_records(path, [], {BEST_BLOCK: stored[:4] + bytes([len(entries)]) +
-                                 b"".join(bytes.fromhex(entry)[::-1] for entry in entries)})
+        write_branch_locator(wallet_file(node, name), branch)
         # The locator meets the chain below the pruned blocks, at a block other than the genesis block, and the
         # lowest entry that the node lacks stands above them: the branch may part from the chain above them or below.
+        entries = locator_entries(branch)
         first_known = next(index for index, entry in enumerate(entries) if entry in shared)
         assert 0 < heights[first_known] <= last_pruned and heights[first_known - 1] > last_pruned + 1, name
     node.start("-nowallet")
@@ -169,20 +166,70 @@ def test_a_wallet_whose_stored_best_block_names_a_branch_that_a_kill_lost_loads_
     with pytest.raises(RpcError):
         node.rpc.getblockheader(rival[0].hash)
 
-    with pytest.raises(RpcError, match="Prune: last wallet synchronisation goes beyond pruned data"):
-        node.rpc.loadwallet("v")
+    for name in ("v", "w"):
+        with pytest.raises(RpcError, match="Prune: last wallet synchronisation goes beyond pruned data"):
+            node.rpc.loadwallet(name)
 
-    node.rpc.loadwallet("w")
-    wallet = node.wallet("w")
-    wait_until(lambda: synced(node, wallet))
-    backup = node.datadir / "copy.dat"
-    wallet.backupwallet(str(backup))
-    node.rpc.restorewallet("copy", str(backup))
-    copy = node.wallet("copy")
-    copy.rescanblockchain(node.rpc.getblockchaininfo()["pruneheight"])
-    assert view(wallet) == view(copy)
-    submit_blocks(node, rival)
-    wait_until(lambda: synced(node, wallet))
-    assert wallet.getwalletinfo()["lastprocessedblock"]["hash"] == rival[-1].hash
-    node.restart()
-    assert node.rpc.listwallets() == ["w"]
+
+def write_branch_locator(path, branch):
+    """Stores in the wallet file at `path` the locator of the last of `branch`'s block hashes, as earlier versions
+    stored the best block."""
+    entries = locator_entries(branch)
+    stored = read_records(path)[BEST_BLOCK]
+    write_records(path, [], {BEST_BLOCK: stored[:4] + bytes([len(entries)]) +
+                             b"".join(bytes.fromhex(entry)[::-1] for entry in entries)})
+
+
+def test_a_wallet_that_followed_a_branch_below_the_pruned_blocks_after_a_record_above_them_went_stale_is_refused(
+        cluster):
+    """A payment whose block a node had left while the wallet was away keeps that block in the file, though the wallet
+    loaded there takes it for out of the chain. Back on the pruned node's chain, that record says nothing of where the
+    wallet's own chain parts from it: here the wallet went on to follow a branch parting below the pruned blocks,
+    which gave up the coinbases above that parting, and the load must refuse it."""
+    pruned = cluster.start_node("-prune=1", "-fastprune", "-keypool=10")
+    wallet = pruned.create_wallet("w")
+    address = wallet.getnewaddress()
+    pruned.rpc.generatetoaddress(200, address)
+    # A payment above the pruned blocks, in a block that then leaves the other node's chain.
+    wallet.sendtoaddress(wallet.getnewaddress(), 1, fee_rate=10)
+    pruned.rpc.generatetoaddress(CHAIN_HEIGHT - 200, address)
+    chain = [fetch_block(pruned, pruned.rpc.getblockhash(height)) for height in range(CHAIN_HEIGHT + 1)]
+    last_pruned = pruned.rpc.pruneblockchain(CHAIN_HEIGHT - MIN_BLOCKS_TO_KEEP - 10)
+    lowest_kept = pruned.rpc.getblockchaininfo()["pruneheight"]
+    assert last_pruned > 20
+    pruned.rpc.unloadwallet("w")
+    path = wallet_file(pruned, "w")
+
+    # Not offered to the other node's mempool, the payment keeps the block that its record names.
+    other = cluster.start_node("-walletbroadcast=0")
+    # The other node has the blocks up to where it leaves the chain, and only the headers of those above.
+    submit_blocks(other, chain[1:lowest_kept + 6])
+    for block in chain[lowest_kept + 6:]:
+        other.rpc.submitheader(block.header().hex())
+    # The other node leaves the chain above the pruned blocks while the wallet is away, and loads it there.
+    upper = build_chain(chain[lowest_kept + 5], CHAIN_HEIGHT - lowest_kept - 4, tag=b"upper")
+    submit_blocks(other, upper)
+    assert other.rpc.getbestblockhash() == upper[-1].hash
+    moved = wallet_file(other, "w")
+    moved.parent.mkdir(parents=True)
+    shutil.copy(path, moved)
+    other.rpc.loadwallet("w")
+    wait_until(lambda: synced(other, other.wallet("w")))
+    # Then it follows a branch parting below the pruned blocks.
+    lower_fork = last_pruned - 10
+    lower = build_chain(chain[lower_fork], upper[-1].height - lower_fork + 1, tag=b"lower")
+    submit_blocks(other, lower)
+    assert other.rpc.getbestblockhash() == lower[-1].hash
+    wait_until(lambda: synced(other, other.wallet("w")))
+    given_up = [entry for entry in other.wallet("w").listtransactions("*", 100_000, 0, True)
+                if entry.get("abandoned")]
+    assert given_up
+    other.rpc.unloadwallet("w")
+
+    # The best block of that branch, as earlier versions stored it.
+    write_branch_locator(moved, [block.hash for block in chain[: lower_fork + 1]] + [block.hash for block in lower])
+    shutil.copy(moved, path)
+    # The payment's block is on the pruned node's chain, above its pruned blocks, but the wallet gave up the coinbases
+    # of the blocks between the lower branch's parting and the lowest block kept: it needs blocks that are gone.
+    with pytest.raises(RpcError, match="Prune: last wallet synchronisation goes beyond pruned data"):
+        pruned.rpc.loadwallet("w")
