@@ -1,6 +1,7 @@
 #pragma once
 
 #include "consensus/chain_params.h"
+#include "interfaces/warnings.h"
 #include "kernel/mempool_options.h"
 #include "kernel/notifications.h"
 #include "primitives/block.h"
@@ -88,10 +89,23 @@ public:
     /// Mines until `count` new coinbases can be spent in the next block, and returns them.
     std::vector<CTransactionRef> MatureCoinbases(int count);
 
+    /// From now on, the warnings that validation raises and withdraws are kept in `warnings`, as a node keeps them;
+    /// null drops them again.
+    void ReportWarningsTo(node::Warnings* warnings) { m_notifications.warnings = warnings; }
+
 private:
     struct RecordingNotifications final : kernel::Notifications {
         void fatalError(const bilingual_str& message) override { fatal_errors.push_back(message.untranslated); }
+        void warningSet(kernel::Warning id, const bilingual_str& message) override
+        {
+            if (warnings) warnings->Set(id, message);
+        }
+        void warningUnset(kernel::Warning id) override
+        {
+            if (warnings) warnings->Unset(id);
+        }
         std::vector<std::string> fatal_errors;
+        node::Warnings* warnings{nullptr};
     };
 
     const ChainOptions m_options;
