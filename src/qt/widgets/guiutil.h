@@ -75,9 +75,12 @@ QString BreakableAnywhere(const QString& run);
 /// `text` with each of its words that is long enough to run past a line made `BreakableAnywhere`, so that it wraps
 /// instead of being cut, as a long label or message would be; shorter words still wrap only between them.
 QString BreakableLongWords(const QString& text);
-/// Keeps the zero-width spaces of `BreakableAnywhere` out of every way the selected text of `label` leaves it: the
-/// copy key, the copy of its context menu, a drag, and the selection that the mouse makes. Each gives the text
-/// without them. A second call for the same label changes nothing.
+/// `text` with a word joiner (U+2060), which draws as nothing, after each hyphen of every command-line option in it,
+/// so that wrapped text never ends a line at one and leaves the rest of the option's name for the next.
+QString UnbrokenOptions(const QString& text);
+/// Keeps the zero-width spaces of `BreakableAnywhere` and the word joiners of `UnbrokenOptions` out of every way the
+/// selected text of `label` leaves it: the copy key, the copy of its context menu, a drag, and the selection that the
+/// mouse makes. Each gives the text without them. A second call for the same label changes nothing.
 void CopyWithoutBreaks(QLabel* label);
 /// The empty name, the default wallet's, shows as "[default wallet]".
 QString WalletDisplayName(const QString& name);

@@ -20,11 +20,12 @@ namespace GUIUtil {
 namespace {
 
 constexpr QChar BREAK{0x200B};
+constexpr QChar JOINER{0x2060};
 const char* const BREAKLESS_EXITS{"breaklessExits"};
 
 QString WithoutBreaks(QString text)
 {
-    return text.remove(BREAK);
+    return text.remove(BREAK).remove(JOINER);
 }
 
 /// `text` as the label's selection and the copy of it as a document give it, so that the two compare: a paragraph's
@@ -34,11 +35,11 @@ QString Comparable(QString text)
     return WithoutBreaks(text.replace(QChar::ParagraphSeparator, '\n').replace(QChar::Nbsp, ' '));
 }
 
-/// Stands beside one label whose text holds the breaks of `BreakableAnywhere`, and sees that each way its selected
-/// text leaves it gives the text without them. The copy key, the copy and select-all of the label's context menu
-/// and the selection that the mouse makes (where the screen keeps one) all go through the clipboard, and are
-/// rewritten there as soon as the label has put its selection on it; a drag of the selection never reaches the
-/// clipboard, so the label's own drag is held back and this one is started in its place.
+/// Stands beside one label whose text holds the breaks of `BreakableAnywhere` or the joiners of `UnbrokenOptions`,
+/// and sees that each way its selected text leaves it gives the text without them. The copy key, the copy and
+/// select-all of the label's context menu and the selection that the mouse makes (where the screen keeps one) all go
+/// through the clipboard, and are rewritten there as soon as the label has put its selection on it; a drag of the
+/// selection never reaches the clipboard, so the label's own drag is held back and this one is started in its place.
 class BreaklessExits : public QObject
 {
 public:
@@ -128,7 +129,9 @@ private:
         const QMimeData* const held{clipboard->mimeData(mode)};
         if (!held || !m_label->hasSelectedText()) return;
         const QString text{held->text()};
-        if (!text.contains(BREAK) || Comparable(text) != Comparable(m_label->selectedText())) return;
+        if ((!text.contains(BREAK) && !text.contains(JOINER)) ||
+            Comparable(text) != Comparable(m_label->selectedText()))
+            return;
         auto rewritten{std::make_unique<QMimeData>()};
         for (const QString& format : held->formats()) {
             if (format == "text/plain") {

@@ -80,8 +80,10 @@ void ShowWarnings(QLabel& strip, const QString& warnings)
     strip.ensurePolished();
     const QPalette& colours{strip.palette()};
     strip.setVisible(!warnings.isEmpty());
-    strip.setText(QString(warnings).replace(
+    // A warning that names an option, as one that asks for a restart with -reindex does, keeps its name on one line.
+    strip.setText(UnbrokenOptions(warnings).replace(
         QStringLiteral("<hr />"), EdgeRule(colours.color(QPalette::Window), colours.color(QPalette::WindowText))));
+    CopyWithoutBreaks(&strip);
 }
 
 } // namespace GUIUtil

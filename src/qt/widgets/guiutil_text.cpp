@@ -227,6 +227,20 @@ QString BreakableLongWords(const QString& text)
     return breakable + text.mid(done);
 }
 
+QString UnbrokenOptions(const QString& text)
+{
+    // An option is a word that starts with a hyphen and a letter, such as -reindex or -reindex-chainstate.
+    static const QRegularExpression option{"(?<!\\S)-[A-Za-z][A-Za-z0-9-]*"};
+    QString unbroken;
+    qsizetype done{0};
+    for (const QRegularExpressionMatch& word : option.globalMatch(text)) {
+        unbroken += text.mid(done, word.capturedStart() - done) +
+                    word.captured().replace(QChar{'-'}, QStringLiteral("-") + QChar{0x2060});
+        done = word.capturedEnd();
+    }
+    return unbroken + text.mid(done);
+}
+
 QString WalletDisplayName(const QString& name)
 {
     return name.isEmpty() ? "[" + QObject::tr("default wallet") + "]" : name;

@@ -4,8 +4,13 @@
 
 #include <QLabel>
 #include <QString>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 namespace {
 
@@ -35,6 +40,65 @@ TEST(GuiUtilBreaks, AWrappedValueLeavesItsLabelWithoutItsBreaksInEveryWay)
         QApplication::processEvents();
         EXPECT_TRUE(LeavesWithoutBreaks(label, uri)) << name;
     }
+}
+
+/// The widths from 150 to 900 points at which `text`, laid out as a word-wrapped label lays it out in `font`, ends a
+/// line with a hyphen.
+int WidthsEndingALineWithAHyphen(const QString& text, const QFont& font)
+{
+    int widths{0};
+    for (int width{150}; width <= 900; ++width) {
+        QTextDocument document;
+        document.setDefaultFont(font);
+        if (Qt::mightBeRichText(text)) {
+            document.setHtml(text);
+        } else {
+            document.setPlainText(text);
+        }
+        document.setTextWidth(width);
+        std::ignore = document.size();
+        bool ends{false};
+        for (QTextBlock block{document.begin()}; block.isValid(); block = block.next()) {
+            const QTextLayout& layout{*block.layout()};
+            for (int index{0}; index < layout.lineCount(); ++index) {
+                const QTextLine line{layout.lineAt(index)};
+                ends |= block.text().mid(line.textStart(), line.textLength()).trimmed().endsWith('-');
+            }
+        }
+        widths += ends;
+    }
+    return widths;
+}
+
+TEST(GuiUtilBreaks, AWarningStripNeverEndsALineInsideAnOptionAndGivesTheWarningOutAsItReads)
+{
+    GuiTestApplication();
+    const QString warning{
+        "Warning: The chain of block 2f0bfa4900bcc548faff5f9af6acb0b42f6a6c688ae8510d7c7230f4a532cd46 "
+        "has more work than this node's, but it forks off at height 100, below the blocks that this "
+        "pruned node keeps, so the node does not switch to it. Restart with -reindex to download "
+        "what following that chain needs."};
+    const QString other{"Disk space for the blocks is low: use -reindex-chainstate or a -prune=550 target, not -1."};
+    for (const QString& warnings : {warning, QString{warning + "<hr />" + other}}) {
+        QLabel strip;
+        strip.setWordWrap(true);
+        strip.setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // Left as it is, the text does end lines at the hyphen of an option at some widths.
+        ASSERT_GT(WidthsEndingALineWithAHyphen(warnings, strip.font()), 0);
+        GUIUtil::ShowWarnings(strip, warnings);
+        EXPECT_EQ(WidthsEndingALineWithAHyphen(strip.text(), strip.font()), 0) << strip.text().toStdString();
+        // A negative number is not an option.
+        EXPECT_EQ(strip.text().contains("not -1."), warnings.contains("not -1."));
+    }
+    QLabel strip;
+    strip.setWordWrap(true);
+    strip.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    GUIUtil::ShowWarnings(strip, warning);
+    GUIUtil::ShowWarnings(strip, warning);
+    strip.resize(300, strip.heightForWidth(300));
+    strip.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(LeavesWithoutBreaks(strip, warning));
 }
 
 } // namespace

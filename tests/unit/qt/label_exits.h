@@ -137,8 +137,9 @@ inline ::testing::AssertionResult LeavesWithoutBreaks(QLabel& label, const QStri
             faults += "; " + way + " gave \"" + plain->second + "\"";
         }
         for (const auto& [format, content] : formats) {
-            if (QString::fromStdString(content).contains(QChar{0x200B}))
-                faults += "; " + way + " gave breaks in " + format;
+            const QString given{QString::fromStdString(content)};
+            if (given.contains(QChar{0x200B}) || given.contains(QChar{0x2060}))
+                faults += "; " + way + " gave breaks or joiners in " + format;
         }
     }
     if (faults.empty()) return ::testing::AssertionSuccess();

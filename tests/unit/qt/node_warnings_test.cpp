@@ -78,13 +78,16 @@ protected:
         return {m_page.findChild<QLabel*>("labelAlerts"), m_console.findChild<QLabel*>("label_alerts")};
     }
 
+    /// The text of `area` as it reads, without the joiners that keep an option's name on one line.
+    static QString Reading(const QLabel& area) { return QString(area.text()).remove(QChar{0x2060}); }
+
     /// Waits until every warning area shows `text`, or is hidden when it is empty.
     bool AreasShow(const QString& text) const
     {
         return QTest::qWaitFor(
             [&] {
                 for (const QLabel* area : Areas()) {
-                    if (area->isHidden() != text.isEmpty() || (!text.isEmpty() && area->text() != text)) return false;
+                    if (area->isHidden() != text.isEmpty() || (!text.isEmpty() && Reading(*area) != text)) return false;
                 }
                 return true;
             },
@@ -125,7 +128,7 @@ TEST_F(NodeWarningsTest, AChainThatThePrunedNodeCannotFollowShowsWholeOnceUntilT
         " has more work than this node's, but it forks off at height 100, below the blocks that this pruned node "
         "keeps, so the node does not switch to it. Restart with -reindex to download what following that chain "
         "needs.")};
-    ASSERT_TRUE(AreasShow(warning)) << Areas()[0]->text().toStdString();
+    ASSERT_TRUE(AreasShow(warning)) << Reading(*Areas()[0]).toStdString();
     // Whole: the strip's wrapped lines all fit in its height, on the page and in the node window.
     QApplication::processEvents();
     for (QLabel* area : Areas()) {
@@ -137,12 +140,12 @@ TEST_F(NodeWarningsTest, AChainThatThePrunedNodeCannotFollowShowsWholeOnceUntilT
     ASSERT_EQ(&m_chain.Tip(), &kept_tip);
     QApplication::processEvents();
     ASSERT_TRUE(AreasShow(warning));
-    EXPECT_EQ(Areas()[0]->text().count("-reindex"), 1);
+    EXPECT_EQ(Reading(*Areas()[0]).count("-reindex"), 1);
 
     // Once the node's own chain has more work than the branch, it is on the best chain that it can follow.
     while (m_chain.Tip().nChainWork <= branch->nChainWork)
         m_chain.Mine();
-    EXPECT_TRUE(AreasShow(QString{})) << Areas()[0]->text().toStdString();
+    EXPECT_TRUE(AreasShow(QString{})) << Reading(*Areas()[0]).toStdString();
     EXPECT_TRUE(m_real_node->getWarnings().empty());
 }
 
