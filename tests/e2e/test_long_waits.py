@@ -1,5 +1,7 @@
 """How the harness waits for a program that works long: as long as it works, and not for ever."""
 
+import os
+import signal
 import subprocess
 import sys
 
@@ -31,13 +33,14 @@ PATIENCE = 0.5
 def program():
     started = []
 
+    # Each program leads a process group of its own, so that the programs that it runs end with it.
     def start(code, *arguments):
-        started.append(subprocess.Popen([sys.executable, "-c", code, *map(str, arguments)]))
+        started.append(subprocess.Popen([sys.executable, "-c", code, *map(str, arguments)], process_group=0))
         return lambda: processor_seconds(started[-1].pid)
 
     yield start
     for process in started:
-        process.kill()
+        os.killpg(process.pid, signal.SIGKILL)
         process.wait()
 
 
