@@ -191,7 +191,11 @@ def test_records_of_blocks_that_a_kill_made_the_node_forget_are_placed_again_and
     wallet = node.wallet("w")
     log = node.log(offset)
     assert "Error: the transaction" not in log
-    assert log.count("which the chain does not have though it has") + log.count("kept as in none") == 1
+    # The wallet's last block lies on the lost branch, so no record is taken for damaged: the rescan from where the
+    # branch parts places them all, and says so once, at the start's load; the reload finds them placed.
+    assert "which the chain does not have though it has" not in log
+    assert log.count(f"The rescan did not find {len(branch)} transactions in a block") == 1
+    assert log.count("kept as in none") == 1
     # Each coinbase of the lost branch is given up, as when a block is disconnected, and the others are as they were.
     listed = wallet.listtransactions("*", 1000)
     assert sorted(entry["confirmations"] for entry in listed if not entry.get("abandoned")) == list(range(1, 31))
