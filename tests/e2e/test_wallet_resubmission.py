@@ -88,12 +88,15 @@ def test_a_payment_refused_while_the_chain_is_behind_returns_to_the_mempool_once
         behind.rpc.syncwithvalidationinterfacequeue()
         assert behind.rpc.getrawmempool() == []
 
+    # The node ahead's wallet kept the payment to itself; once the nodes meet, the payment comes to it by relay alone.
+    assert ahead.rpc.getrawmempool() == []
     behind.rpc.setnetworkactive(True)
     cluster.connect(behind, ahead)
     cluster.sync_blocks()
     wait_until(lambda: behind.rpc.getrawmempool() == [payment], "the payment in the mempool of the node that caught up")
     assert behind.wallet("payer").gettransaction(payment)["confirmations"] == 0
-    assert ahead.rpc.getrawmempool() == []
+    wait_until(lambda: ahead.rpc.getrawmempool() == [payment], "the payment relayed by the node that caught up")
+    assert f"Submitting wtx {payment}" not in ahead.log()
 
 
 def test_a_payment_that_a_reorganisation_took_out_of_the_mempool_returns_once_it_is_final_again(cluster):
