@@ -8,6 +8,7 @@ pytest.register_assert_rewrite("harness")
 
 from harness.clock import Clock  # noqa: E402
 from harness.cluster import Cluster  # noqa: E402
+from harness.node import Node  # noqa: E402
 from harness import ports, sanitizers  # noqa: E402
 from harness.scratch import remove_short_directories  # noqa: E402
 from harness.wallet import Wallet  # noqa: E402
@@ -94,15 +95,48 @@ def pytest_sessionfinish(session):
         base.rmdir()
 
 
+NOT_FOUND = "not found:"
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_collection_finish(session):
+    """Reports each file asked for that does not exist, and each test asked for by a name that its file does not hold,
+    as a collection that failed, which a run of many workers shows too, rather than a run in which no test ran."""
+    missing = {}
+    for argument in session.config.args:
+        path = argument.partition("::")[0]
+        if not (session.config.invocation_params.dir / path).exists():
+            missing[path] = f"{NOT_FOUND} {path}: no such file"
+    for argument, _ in getattr(session, "_notfound", []):
+        path, _, name = argument.partition("::")
+        nodeid = f"{os.path.relpath(path, session.config.rootpath)}::{name}" if name else argument
+        missing[nodeid] = f"{NOT_FOUND} {nodeid}: no test named {name!r} in that file" if name else f"{NOT_FOUND} {nodeid}"
+    for nodeid, message in missing.items():
+        session.ihook.pytest_collectreport(report=pytest.CollectReport(nodeid, "failed", message, []))
+
+
 def pytest_terminal_summary(terminalreporter):
     reports = terminalreporter.stats.get("failed", []) + terminalreporter.stats.get("error", [])
-    failed = dict.fromkeys(report.nodeid for report in reports)
+    # A name that was not found is no test to run again.
+    failed = dict.fromkeys(report.nodeid for report in reports if not str(report.longrepr).startswith(NOT_FOUND))
     if not failed:
         return
     preset = f"PRESET={shlex.quote(os.environ['PRESET'])} " if os.environ.get("PRESET") else ""
     terminalreporter.write_sep("-", "to run a failed test again, from the repository's root")
     for nodeid in failed:
         terminalreporter.write_line(f"{preset}scripts/test e2e {shlex.quote(nodeid)}")
+
+
+def _nodes_of(value, depth=1):
+    """The nodes that a fixture's value is, holds in its cluster, or holds in one of its attributes, as a file's shared
+    fixture keeps its node or cluster in an object of its own."""
+    if isinstance(value, Node):
+        return [value]
+    if isinstance(value, Cluster):
+        return value.nodes
+    if depth == 0 or not hasattr(value, "__dict__"):
+        return []
+    return [node for attribute in vars(value).values() for node in _nodes_of(attribute, depth - 1)]
 
 
 @pytest.hookimpl(hookwrapper=True)
@@ -114,9 +148,8 @@ def pytest_runtest_makereport(item):
             report.outcome, report.longrepr = "failed", "a sanitizer reported a fault"
         report.sections.append(("sanitizer reports", reports))
     if report.failed:
-        for value in (item.funcargs or {}).values():
-            if isinstance(value, Cluster):
-                report.sections += [(f"end of the log of {node}", node.log_tail()) for node in value.nodes]
+        nodes = dict.fromkeys(node for value in (item.funcargs or {}).values() for node in _nodes_of(value))
+        report.sections += [(f"end of the log of {node}", node.log_tail()) for node in nodes]
         _failed_tests.add(item.nodeid)
         _failed_files.add(item.path)
     if report.when == "teardown":

@@ -7,6 +7,7 @@ import sys
 from pathlib import Path
 
 import pytest
+from harness import programs
 
 HERE = Path(__file__).parent
 
@@ -54,26 +55,32 @@ def test_fails(chain):
 }
 
 
-@pytest.mark.parametrize("workers", [[], ["--numprocesses", "2"]], ids=["one process", "two workers"])
-def test_a_run_keeps_only_what_failed_tests_left_and_says_how_to_run_them_again(tmp_path, workers):
+def run_planted(tmp_path, planted, *arguments, environment=None):
+    """Runs the planted tests in a suite of their own under a copy of the harness; gives the run and its base
+    temporary directory and scratch directory."""
     suite = tmp_path / "suite"
-    suite.mkdir()
+    suite.mkdir(parents=True)
     for name in ("conftest.py", "pytest.ini"):
         shutil.copy(HERE / name, suite / name)
     shutil.copytree(HERE / "harness", suite / "harness", ignore=shutil.ignore_patterns("__pycache__"))
-    for name, text in PLANTED.items():
+    for name, text in planted.items():
         (suite / name).write_text("import pytest\n" + text)
     base = tmp_path / "base"
     scratch = tmp_path / "scratch"
     scratch.mkdir()
-
     result = subprocess.run(
-        [sys.executable, "-m", "pytest", f"--basetemp={base}", *workers],
+        [sys.executable, "-m", "pytest", f"--basetemp={base}", *arguments],
         cwd=suite,
         capture_output=True,
         text=True,
-        env={"PATH": "/usr/bin:/bin", "TMPDIR": str(scratch), "PRESET": "asan"},
+        env={"PATH": "/usr/bin:/bin", "TMPDIR": str(scratch), **(environment or {})},
     )
+    return result, base, scratch
+
+
+@pytest.mark.parametrize("workers", [[], ["--numprocesses", "2"]], ids=["one process", "two workers"])
+def test_a_run_keeps_only_what_failed_tests_left_and_says_how_to_run_them_again(tmp_path, workers):
+    result, base, scratch = run_planted(tmp_path, PLANTED, *workers, environment={"PRESET": "asan"})
     assert result.returncode == 1, result.stdout + result.stderr
 
     left = sorted(path.relative_to(base).as_posix() for path in base.rglob("*"))
@@ -88,3 +95,57 @@ def test_a_run_keeps_only_what_failed_tests_left_and_says_how_to_run_them_again(
     assert "PRESET=asan scripts/test e2e 'test_alone.py::test_fails_with_a_case[a b]'\n" in summary
     assert "PRESET=asan scripts/test e2e test_shared_failing.py::test_fails\n" in summary
     assert "test_passes" not in summary
+
+
+SHARED_NODE = {
+    "test_shared_node.py": """
+from harness.cluster import Cluster
+
+class Chain:
+    def __init__(self, cluster):
+        self.node = cluster.start_node()
+
+@pytest.fixture(scope="module")
+def chain(tmp_path_factory):
+    cluster = Cluster(tmp_path_factory.mktemp("node_chain"))
+    yield Chain(cluster)
+    cluster.close()
+
+def test_passes(chain):
+    assert chain.node.rpc.getblockcount() == 0
+
+def test_fails(chain):
+    chain.node.rpc.getblockcount()
+    assert False
+""",
+}
+
+
+@pytest.mark.parametrize("workers", [[], ["--numprocesses", "2"]], ids=["one process", "two workers"])
+def test_a_failed_test_shows_the_log_of_a_node_that_a_shared_fixture_keeps_and_a_name_not_found_is_named(
+    tmp_path, workers
+):
+    result, _, _ = run_planted(
+        tmp_path / "failing", SHARED_NODE, *workers, environment={"QUORVANE_BIN": str(programs.BIN)}
+    )
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert result.stdout.count("end of the log of node0") == 1, result.stdout
+    tail = result.stdout[result.stdout.index("end of the log of node0") :]
+    assert "init message: Done loading" in tail, result.stdout
+
+    # A file that is not there ends the collection before any name is looked for in the others.
+    for case, missing, said in (
+        (
+            "names",
+            ["test_shared_node.py::test_missing", "test_shared_node.py::test_fails[case]"],
+            [
+                "not found: test_shared_node.py::test_missing: no test named 'test_missing' in that file",
+                "not found: test_shared_node.py::test_fails[case]: no test named 'test_fails[case]' in that file",
+            ],
+        ),
+        ("file", ["test_absent.py::test_fails"], ["not found: test_absent.py: no such file"]),
+    ):
+        result, _, _ = run_planted(tmp_path / case, SHARED_NODE, *workers, *missing)
+        assert result.returncode not in (0, 5), result.stdout + result.stderr
+        assert all(line in result.stdout for line in said), result.stdout
+        assert "to run a failed test again" not in result.stdout
