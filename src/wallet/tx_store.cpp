@@ -242,13 +242,17 @@ bool CWallet::AddToWalletIfInvolvingMe(const CTransactionRef& ptx, const SyncTxS
 
     // The addresses that the transaction shows used, the key pool topped up behind them and the label that a receive
     // address gets are written in the database transaction of the record: a crash between them would leave a used
-    // address without its label for good, since the scan that finds the transaction again finds it marked already,
-    // and its payments would be taken for change.
+    // address without its label, and its payments taken for change, until a scan found the transaction again.
     const auto mark_used{[&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
         bool labelled{true};
         for (const CTxOut& txout : tx.vout) {
             for (ScriptPubKeyMan* spkm : GetScriptPubKeyMans(txout.scriptPubKey)) {
-                for (const MarkedDestination& marked : spkm->MarkUnusedAddresses(batch, txout.scriptPubKey)) {
+                std::vector<MarkedDestination> used{spkm->MarkUnusedAddresses(batch, txout.scriptPubKey)};
+                // A manager names only the addresses that it had not handed out yet. A copy made from its original's
+                // descriptors starts past every address that the original handed out, with an empty address book:
+                // the address paid is named too, lest a payment to one of them be taken for change.
+                if (CTxDestination paid; ExtractDestination(txout.scriptPubKey, paid)) used.push_back({paid, std::nullopt});
+                for (const MarkedDestination& marked : used) {
                     std::optional<bool> internal{marked.internal};
                     if (!internal) internal = IsInternalScriptPubKeyMan(spkm);
                     if (!internal || *internal) continue;

@@ -584,3 +584,59 @@ def test_a_restore_stopped_before_its_copy_took_the_wallet_files_name_is_told_as
         assert descriptors(node.wallet(name), True) == expected, name
         node.rpc.unloadwallet(name)
         assert [path.name for path in (wallets / name).iterdir()] == ["wallet.dat"], name
+
+
+def history(wallet):
+    """What the wallet lists of its transactions, without the labels that only the address book holds."""
+    shown = ("txid", "category", "amount", "vout", "address", "fee", "confirmations", "abandoned")
+    entries = ({key: entry[key] for key in shown if key in entry} for entry in wallet.listtransactions("*", 1000))
+    return sorted(entries, key=lambda entry: (entry["txid"], entry["category"], entry["vout"]))
+
+
+@pytest.mark.parametrize("way", ["descriptors-as-listed", "descriptors-alone", "backup"])
+def test_a_wallet_restored_from_its_descriptors_shows_the_history_of_its_original(node, tmp_path, way):
+    """A copy made from the descriptors, whose address book is empty, took every output that its original paid to
+    itself for change, and showed neither the payment's receive nor its send."""
+    original = node.create_wallet("original")
+    other = node.create_wallet("other")
+    node.rpc.generatetoaddress(1, other.getnewaddress())
+    node.rpc.generatetoaddress(101, original.getnewaddress())
+    labelled, plain = original.getnewaddress("savings"), original.getnewaddress()
+    payments = [original.sendtoaddress(labelled, 3, fee_rate=5), original.sendtoaddress(plain, 2, fee_rate=5),
+                original.sendtoaddress(other.getnewaddress(), 1, fee_rate=5)]
+    # An address handed out after another one was paid, and paid after it: its index lies below the next one.
+    handed_out_later = original.getnewaddress()
+    payments.append(original.sendtoaddress(original.getnewaddress(), 4, fee_rate=5))
+    payments.append(original.sendtoaddress(handed_out_later, 5, fee_rate=5))
+    payments.append(other.sendtoaddress(original.getnewaddress(), 6, fee_rate=5))
+    node.mine()
+    expected = history(original)
+    # Each payment to itself is listed as a send and a receive, and no change output of any of them.
+    for txid in payments[:2] + payments[3:5]:
+        assert sorted(entry["category"] for entry in expected if entry["txid"] == txid) == ["receive", "send"], txid
+    for entry in expected:
+        assert not original.getaddressinfo(entry["address"])["ischange"], entry
+
+    if way == "backup":
+        backup = tmp_path / "backup.dat"
+        original.backupwallet(str(backup))
+        node.rpc.restorewallet("copy", str(backup))
+        copy = node.wallet("copy")
+    else:
+        copy = node.create_wallet("copy", blank=True)
+        if way == "descriptors-as-listed":
+            listed = original.listdescriptors(True)["descriptors"]
+            kept = ("desc", "active", "internal", "range", "next_index")
+            results = copy.importdescriptors([{key: entry[key] for key in kept if key in entry} | {"timestamp": 0}
+                                              for entry in listed])
+            assert all(result["success"] for result in results), results
+        else:
+            copy_descriptors(original, copy)
+
+    assert copy.getbalances() == original.getbalances()
+    assert history(copy) == expected
+    assert copy.getreceivedbyaddress(plain) == original.getreceivedbyaddress(plain) == 2
+    # Both keep it through a restart.
+    node.restart()
+    original, copy = (node.wallet(node.rpc.loadwallet(name)["name"]) for name in ("original", "copy"))
+    assert history(original) == history(copy) == expected
