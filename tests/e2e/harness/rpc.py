@@ -106,14 +106,21 @@ class RpcClient:
         return connection
 
     def _wait_for_answer(self, connection, method):
-        """Waits until the answer begins to arrive, for as long as the server works on the call."""
+        """Waits until the answer begins to arrive, for as long as the server works on the call.
+
+        The server's work is first read once a whole period of patience has gone by without the answer, and the call
+        gives up after a later period in which the server did no work. Reading it costs milliseconds of this process's
+        own time, under the interpreter's lock that every thread of a test shares, so a reading at each call would
+        delay every other thread's calls by as much, and the callers would time the client rather than the server."""
         if self._timeout is None:
             return
-        progress = Progress(self._working, self._timeout) if self._working else None
+        progress = None
         waited = 0
         while not select.select([connection.sock], [], [], self._timeout)[0]:
             waited += self._timeout
-            if not (progress and progress.moved()):
+            if progress is None and self._working:
+                progress = Progress(self._working, self._timeout)
+            elif not (progress and progress.moved()):
                 why = f", {progress.why(self._timeout)}" if progress else ""
                 raise TimeoutError(f"{method} had no answer in {waited:g} s{why}")
 
