@@ -1,11 +1,15 @@
 """How the harness waits for a program that works long: as long as it works, and not for ever."""
 
+import http.server
 import os
 import signal
 import subprocess
 import sys
+import threading
+import time
 
 import pytest
+from harness.rpc import RpcClient
 from harness.wait import wait_until
 from harness.work import processor_seconds
 
@@ -56,3 +60,54 @@ def test_a_wait_goes_on_past_its_patience_while_the_program_works_toward_what_it
     done = tmp_path / "done"
     working = program(code, 4 * PATIENCE, done)
     wait_until(done.exists, "the work to end", timeout=PATIENCE, working=working)
+
+
+@pytest.fixture
+def server():
+    """A JSON-RPC server on loopback that answers each call after `delay` seconds, or never when that is None."""
+    delay = {"seconds": 0}
+    released = threading.Event()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def do_POST(self):
+            self.rfile.read(int(self.headers["Content-Length"]))
+            if delay["seconds"] is None:
+                released.wait()
+                return
+            time.sleep(delay["seconds"])
+            body = b'{"jsonrpc": "2.0", "result": 7, "id": 1}'
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *_):
+            pass
+
+    with http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler) as httpd:
+        httpd.daemon_threads = True
+        threading.Thread(target=httpd.serve_forever, daemon=True).start()
+        yield httpd.server_address[1], delay
+        released.set()
+        httpd.shutdown()
+
+
+def test_a_call_reads_the_servers_work_only_once_its_patience_has_gone_by(server):
+    port, delay = server
+    readings = []
+
+    def working():
+        readings.append(time.monotonic())
+        return 0.0
+
+    client = RpcClient(port, "user:password", timeout=PATIENCE, working=working)
+    assert [client.getblockcount() for _ in range(20)] == [7] * 20
+    assert readings == [], "a call answered within its patience read the server's work, which costs every thread"
+
+    # A server that never answers and does no work is given up, after a period of patience that follows the first.
+    delay["seconds"] = None
+    with pytest.raises(TimeoutError, match="without work"):
+        client.getblockcount()
+    assert len(readings) >= 2
