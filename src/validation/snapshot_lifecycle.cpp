@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -62,6 +63,18 @@ void RenameChainstateDir(const fs::path& from, const fs::path& to, kernel::Notif
             old_name, new_name));
         throw;
     }
+}
+
+/// Deletes a directory set aside for deletion: its coins database, and then all else that it holds. A chain state
+/// directory that has been swapped in from a snapshot keeps that snapshot's base block file, which the database
+/// leaves behind, and a directory that has not gone would block the next clean-up's rename.
+bool DeleteSetAsideDir(const fs::path& dir)
+{
+    if (node::DeleteCoinsDBFromDisk(dir, /*is_snapshot=*/false)) return true;
+    std::error_code error{std::make_error_code(std::errc::io_error)};
+    util::CountedNodeChange("remove", PathToUtf8String(dir), 0, 0, [&] { fs::remove_all(dir, error); });
+    if (error) LogWarning("[snapshot] failed to remove %s: %s", PathToUtf8String(dir), error.message());
+    return !error && !fs::exists(dir);
 }
 
 } // namespace
@@ -154,12 +167,17 @@ bool ChainstateManager::ValidatedSnapshotCleanup(Chainstate& validated, Chainsta
     Assert(m_chainstates.empty());
 
     LogInfo("[snapshot] deleting background chainstate directory (now unnecessary) (%s)", validated_name);
+    // A clean-up stopped before its deletion, or one of an earlier version that could not finish it, left this.
+    if (fs::exists(doomed_dir)) {
+        LogInfo("[snapshot] removing %s, which an earlier clean-up left", PathToUtf8String(doomed_dir));
+        (void)DeleteSetAsideDir(doomed_dir);
+    }
     RenameChainstateDir(validated_dir, doomed_dir, GetNotifications());
     LogInfo("[snapshot] moving snapshot chainstate (%s) to default chainstate directory (%s)",
             PathToUtf8String(snapshot_dir), validated_name);
     RenameChainstateDir(snapshot_dir, validated_dir, GetNotifications());
 
-    if (node::DeleteCoinsDBFromDisk(doomed_dir, /*is_snapshot=*/false)) {
+    if (DeleteSetAsideDir(doomed_dir)) {
         LogInfo("[snapshot] deleted background chainstate directory (%s)", validated_name);
     } else {
         LogWarning("Deletion of %s failed. Please remove it manually, as the directory is now unnecessary.",

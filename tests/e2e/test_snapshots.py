@@ -290,3 +290,32 @@ def test_snapshot_that_the_history_contradicts_is_set_aside_and_stops_the_node(n
     assert node.wait_for_exit() == 1 and "failed to validate the -assumeutxo snapshot state" in node.stderr()
     assert directories(node) == ["chainstate", "chainstate_snapshot_INVALID"]
     assert chainstates(node.start()) == [(110, True)]
+
+
+@pytest.mark.parametrize("arguments", [(), ("-prune=1", "-fastprune")], ids=["full", "pruned"])
+def test_each_snapshot_in_turn_is_loaded_validated_and_swapped_in(cluster, snapshots, arguments):
+    # The chain state directory that a swap leaves holds the swapped snapshot's base block file, and each later swap
+    # sets that directory aside to be deleted.
+    node = cluster.start_node(*arguments)
+    validated = 0
+    for height in SNAPSHOT_HEIGHTS:
+        load(node, snapshots, height)
+        submit_blocks(node, BLOCKS[validated:height])
+        wait_until(lambda: chainstates(node) == [(height, True)], "the history to be validated")
+        validated = height
+        assert chainstates(node.restart()) == [(height, True)] and directories(node) == ["chainstate"]
+    assert set_hash(node.restart()) == utxo_set_hash(BLOCKS)
+
+
+def test_a_directory_that_an_earlier_clean_up_left_to_delete_goes_before_the_next(node, snapshots):
+    load(node, snapshots, 110)
+    submit_blocks(node, BLOCKS[:110])
+    wait_until(lambda: chainstates(node) == [(110, True)], "the history to be validated")
+    node.stop()
+    # What an earlier version left when it could not delete the directory: all but another snapshot's base block file.
+    left = node.chain_dir / "chainstate_todelete"
+    left.mkdir()
+    (left / "base_blockhash").write_bytes(hash_bytes(BLOCKS[109].hash))
+
+    assert chainstates(node.start()) == [(110, True)] and directories(node) == ["chainstate"]
+    assert set_hash(node) == utxo_set_hash(BLOCKS[:110])
