@@ -235,14 +235,21 @@ void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
                 auto [begin, end]{m_tx_spends.equal_range(txin.prevout)};
                 for (auto spend{begin}; spend != end; ++spend) {
                     const CWalletTx* const spender{GetWalletTx(spend->second)};
-                    if (spender && spender->isBlockConflicted()) conflicted.push_back(spend->second);
+                    if (spender && spender->ConflictingBlock()) conflicted.push_back(spend->second);
                 }
                 for (const Txid& spender : conflicted) {
                     UpdateTxStateWithDescendants(spender, [&](CWalletTx& wtx) {
-                        const auto* state{wtx.state<TxStateBlockConflicted>()};
-                        if (!state || state->conflicting_block_height < disconnected_height) return TxUpdate::UNCHANGED;
-                        wtx.m_state = TxStateInactive{};
-                        revived.push_back(wtx.GetHash());
+                        const auto* conflict{wtx.ConflictingBlock()};
+                        if (!conflict || conflict->conflicting_block_height < disconnected_height) {
+                            return TxUpdate::UNCHANGED;
+                        }
+                        // One given up stays so, and is not offered again.
+                        if (auto* inactive{wtx.state<TxStateInactive>()}) {
+                            inactive->conflict.reset();
+                        } else {
+                            wtx.m_state = TxStateInactive{};
+                            revived.push_back(wtx.GetHash());
+                        }
                         return TxUpdate::CHANGED;
                     });
                 }

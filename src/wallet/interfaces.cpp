@@ -74,7 +74,7 @@ interfaces::WalletTxStatus MakeWalletTxStatus(const CWallet& wallet, const CWall
     int block_height{std::numeric_limits<int>::max()};
     if (const auto* confirmed{wtx.state<TxStateConfirmed>()}) {
         block_height = confirmed->confirmed_block_height;
-    } else if (const auto* conflicted{wtx.state<TxStateBlockConflicted>()}) {
+    } else if (const auto* conflicted{wtx.ConflictingBlock()}) {
         block_height = conflicted->conflicting_block_height;
     }
     return {

@@ -381,6 +381,7 @@ bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interf
         std::shared_ptr<interfaces::Chain::Notifications>{walletInstance, walletInstance.get()});
 
     if (!walletInstance->SetLastBlockProcessedToTip(chain)) return true;
+    walletInstance->MarkAbandonedConflictedByProcessedChain();
     const int tip_height{walletInstance->m_last_block_processed_height};
     std::optional<int> scan_from;
     if (!walletInstance->FindAttachScan(chain, rescan_required, tip_height, scan_from, error)) return false;

@@ -49,6 +49,11 @@ struct TxStateBlockConflicted {
 /// Neither in a block nor in the mempool; `abandoned` when the user gave it up.
 struct TxStateInactive {
     bool abandoned{false};
+    /// Of an abandoned transaction, the deepest block of the wallet's chain that spends one of its inputs or an
+    /// ancestor's, whose depth it counts as a conflicted one does; it stays given up when that block leaves. Held in
+    /// memory alone: the stored form keeps only that the transaction is given up, and the wallet finds the block
+    /// again when it attaches to the chain.
+    std::optional<TxStateBlockConflicted> conflict;
 };
 
 /// A stored state that means none of the others, kept exactly as it was read so that it is written back unchanged.
@@ -179,6 +184,13 @@ public:
     {
         const auto* inactive{state<TxStateInactive>()};
         return inactive && inactive->abandoned;
+    }
+    /// The block that conflicts the transaction: the state of a conflicted one, or the conflict of an abandoned one.
+    const TxStateBlockConflicted* ConflictingBlock() const
+    {
+        if (const auto* conflicted{state<TxStateBlockConflicted>()}) return conflicted;
+        const auto* inactive{state<TxStateInactive>()};
+        return inactive && inactive->conflict ? &*inactive->conflict : nullptr;
     }
     bool isMempoolConflicted() const { return !m_mempool_conflicts.empty(); }
     /// Neither confirmed, nor conflicted by a block or the mempool, nor abandoned.

@@ -24,11 +24,16 @@ bool CWallet::UpdateTxStateWithDescendants(WalletBatch* batch, const Txid& txid,
         Assert(it != mapWallet.end());
         CWalletTx& wtx{it->second};
 
+        const uint256 stored_block_hash{TxStateSerializedBlockHash(wtx.m_state)};
+        const int stored_index{TxStateSerializedIndex(wtx.m_state)};
         const TxUpdate update{try_updating_state(wtx)};
         if (update == TxUpdate::UNCHANGED) continue;
 
         wtx.MarkDirty();
-        if (batch && !batch->WriteTx(wtx)) written = false;
+        // A change that the stored form does not hold, as the conflict of a transaction given up, is not written.
+        const bool stored_form_changed{TxStateSerializedBlockHash(wtx.m_state) != stored_block_hash ||
+                                       TxStateSerializedIndex(wtx.m_state) != stored_index};
+        if (batch && stored_form_changed && !batch->WriteTx(wtx)) written = false;
         for (uint32_t i{0}; i < wtx.GetCanonicalTx()->vout.size(); ++i) {
             auto [begin, end]{m_tx_spends.equal_range(COutPoint{current, i})};
             for (auto spend{begin}; spend != end; ++spend) {
@@ -57,12 +62,15 @@ void CWallet::MarkConflicted(const uint256& block_hash, int conflicting_height, 
 
     UpdateTxStateWithDescendants(txid, [&](CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
         if (conflict_depth >= GetTxDepthInMainChain(wtx)) return TxUpdate::UNCHANGED;
+        const TxStateBlockConflicted conflict{block_hash, conflicting_height};
         // What the user or the wallet gave up stays given up, whatever the conflict's block does later: were it to
-        // take the conflict, the block's leaving the chain would bring it back as one to offer again, and pay twice
-        // what the user meant to pay once. The stored form has no place for both states. What spends it still takes
-        // the conflict.
-        if (wtx.isAbandoned()) return TxUpdate::CHANGED;
-        wtx.m_state = TxStateBlockConflicted{block_hash, conflicting_height};
+        // become a conflicted one, the block's leaving the chain would bring it back as one to offer again, and pay
+        // twice what the user meant to pay once. It counts its depth from the block all the same.
+        if (auto* inactive{wtx.state<TxStateInactive>()}; inactive && inactive->abandoned) {
+            inactive->conflict = conflict;
+        } else {
+            wtx.m_state = conflict;
+        }
         return TxUpdate::CHANGED;
     });
 }
@@ -70,7 +78,7 @@ void CWallet::MarkConflicted(const uint256& block_hash, int conflicting_height, 
 void CWallet::MarkConflictedByProcessedChain(const Txid& txid)
 {
     const CWalletTx* const wtx{GetWalletTx(txid)};
-    if (!wtx || !wtx->isInactive() || wtx->IsCoinBase() || m_last_block_processed_height < 0) return;
+    if (!wtx || !wtx->state<TxStateInactive>() || wtx->IsCoinBase() || m_last_block_processed_height < 0) return;
     std::optional<std::pair<uint256, int>> deepest;
     const auto consider{[&](const uint256& block_hash, int height) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
         // A height not yet known, or above the last processed block, is no block of the processed chain.
@@ -87,16 +95,27 @@ void CWallet::MarkConflictedByProcessedChain(const Txid& txid)
             }
         }
         const CWalletTx* const parent{GetWalletTx(txin.prevout.hash)};
-        if (const auto* conflicted{parent ? parent->state<TxStateBlockConflicted>() : nullptr}) {
+        if (const auto* conflicted{parent ? parent->ConflictingBlock() : nullptr}) {
             consider(conflicted->conflicting_block_hash, conflicted->conflicting_block_height);
         }
     }
     if (deepest) MarkConflicted(deepest->first, deepest->second, txid);
 }
 
+void CWallet::MarkAbandonedConflictedByProcessedChain()
+{
+    std::vector<Txid> abandoned;
+    for (const auto& [txid, wtx] : mapWallet) {
+        if (wtx.isAbandoned()) abandoned.push_back(txid);
+    }
+    for (const Txid& txid : abandoned)
+        MarkConflictedByProcessedChain(txid);
+}
+
 bool CWallet::CanBeAbandoned(const CWalletTx& origin) const
 {
-    if (GetTxDepthInMainChain(origin) != 0) return false;
+    // Giving up again what was given up has no effect, also where a block has spent one of its coins since.
+    if (!origin.isAbandoned() && GetTxDepthInMainChain(origin) != 0) return false;
     // The records that abandoning would visit: those it changes, and the ones that spend them. The chain's events
     // reach the wallet one at a time, so a descendant may still be marked in the mempool or in a block while its
     // parent is no longer; the parent then comes back too, and is not given up.

@@ -569,7 +569,7 @@ int CWallet::GetTxDepthInMainChain(const CWalletTx& wtx) const
         Assert(m_last_block_processed_height >= 0);
         return m_last_block_processed_height - confirmed->confirmed_block_height + 1;
     }
-    if (const auto* conflicted{wtx.state<TxStateBlockConflicted>()}) {
+    if (const auto* conflicted{wtx.ConflictingBlock()}) {
         Assert(conflicted->conflicting_block_height >= 0);
         Assert(m_last_block_processed_height >= 0);
         return -(m_last_block_processed_height - conflicted->conflicting_block_height + 1);

@@ -421,20 +421,24 @@ public:
     // ---- States and conflicts.
 
     /// Applies `try_updating_state` to the record and, while it reports a change, to its descendants, each once.
-    /// Changed records are written through `batch` when there is one; false when one of those writes failed.
+    /// Changed records whose stored form changed are written through `batch` when there is one; false when one of
+    /// those writes failed.
     bool UpdateTxStateWithDescendants(WalletBatch* batch, const Txid& txid,
                                       const TryUpdatingStateFn& try_updating_state) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     bool UpdateTxStateWithDescendants(const Txid& txid, const TryUpdatingStateFn& try_updating_state)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// A confirmed transaction of block `block_hash` at `conflicting_height` spends an input of `txid`: the record and
-    /// its descendants take the conflict, but for those given up, which stay so.
+    /// its descendants take the conflict, those given up as the conflict of their abandoned state, staying so.
     void MarkConflicted(const uint256& block_hash, int conflicting_height, const Txid& txid);
-    /// Marks a record that is in no block and not in the mempool, and not given up, as conflicted, with its
-    /// descendants, when the chain that the wallet has processed conflicts it: one of its inputs is spent by a
-    /// confirmed record, or one of its parents is conflicted. The deepest such block names the conflict, as a scan of
-    /// the chain would find it. Every event or commit that leaves a record in that state calls it, so that the order in
-    /// which the events come does not decide the record's state.
+    /// Marks a record that is in no block and not in the mempool as conflicted, with its descendants, when the chain
+    /// that the wallet has processed conflicts it: one of its inputs is spent by a confirmed record, or one of its
+    /// parents is conflicted. The deepest such block names the conflict, as a scan of the chain would find it. Every
+    /// event or commit that leaves a record in that state calls it, so that the order in which the events come does
+    /// not decide the record's state; attaching to the chain calls it for the records given up, whose conflicts are
+    /// not stored.
     void MarkConflictedByProcessedChain(const Txid& txid) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// `MarkConflictedByProcessedChain` of every record given up.
+    void MarkAbandonedConflictedByProcessedChain() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Gives up a transaction that is in no block and not in the mempool, with its descendants, writing the changed
     /// records through `batch`. Nothing when it cannot be given up; otherwise whether every write succeeded. The
     /// states that it replaces go into `previous` when given.
@@ -446,7 +450,7 @@ public:
     std::optional<bool> AbandonTransaction(const Txid& txid);
     bool TransactionCanBeAbandoned(const Txid& txid) const;
     /// A record can be given up when it is in no block and not in the mempool, and no descendant that abandoning it
-    /// would reach is marked in either.
+    /// would reach is marked in either; one given up already can be so again, to no effect, conflicted or not.
     bool CanBeAbandoned(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Marks or unmarks the other children of a version-3 parent as conflicting with its child in the mempool.
     void UpdateTrucSiblingConflicts(const CWalletTx& parent_wtx, const Txid& child_txid, bool add_conflict)

@@ -163,3 +163,77 @@ def test_an_abandoned_payment_stays_abandoned_through_a_conflict_that_comes_and_
     node.mine()
     assert seen() == {**given_up, "confirmed": True, "abandoned": False, "payee's trusted balance": 2}
     assert payer.gettransaction(payment)["confirmations"] == 1
+
+
+@pytest.mark.parametrize("how", ["spent-otherwise", "replaced"])
+def test_an_abandoned_payment_whose_coin_a_block_spent_counts_its_confirmations_from_that_block(cluster, how):
+    """A payment given up whose coin a block spent showed 0 confirmations, while one that was not given up shows as
+    many below zero as the block has. Both are conflicted; the first stays given up when the block goes and comes."""
+    node = cluster.start_node(*(["-walletbroadcast=0"] if how == "spent-otherwise" else []))
+    payer = node.create_wallet("payer", load_on_startup=True)
+    address = node.create_wallet("payee").getnewaddress()
+    node.rpc.generatetoaddress(2, payer.getnewaddress())
+    node.mine(100)
+    coins = [{"txid": coin["txid"], "vout": coin["vout"]} for coin in payer.listunspent()]
+
+    def pay(coin):
+        return payer.send([{address: 1}], options={"inputs": [coin], "add_inputs": False, "fee_rate": 5})["txid"]
+
+    given_up, kept = pay(coins[0]), pay(coins[1])
+    if how == "replaced":
+        conflicts = [payer.bumpfee(txid, {"fee_rate": 10})["txid"] for txid in (given_up, kept)]
+        mined = conflicts
+    else:
+        mined = []
+        for coin in coins:
+            unsigned = node.rpc.createrawtransaction([coin], [{payer.getnewaddress(): SUBSIDY - Decimal("0.0001")}])
+            mined.append(payer.signrawtransactionwithwallet(unsigned)["hex"])
+        conflicts = [node.rpc.decoderawtransaction(signed)["txid"] for signed in mined]
+    payer.abandontransaction(given_up)
+    conflicting_block = node.rpc.generateblock(payer.getnewaddress(), mined)["hash"]
+    node.mine(2)
+
+    def shown():
+        node.rpc.syncwithvalidationinterfacequeue()
+        listed = payer.listtransactions("*", 1000) + payer.listsinceblock()["transactions"]
+        result = {}
+        for name, txid in (("given up", given_up), ("kept", kept)):
+            record = payer.gettransaction(txid)
+            entries = [entry for entry in listed if entry["txid"] == txid]
+            assert len(entries) == 2, entries
+            result[name] = {
+                "confirmations": {record["confirmations"], *(entry["confirmations"] for entry in entries)},
+                "abandoned": {detail["abandoned"] for detail in record["details"] + entries},
+                "in the mempool": txid in node.rpc.getrawmempool(),
+            }
+        return result
+
+    def conflicted(depth):
+        return {"given up": {"confirmations": {depth}, "abandoned": {True}, "in the mempool": False},
+                "kept": {"confirmations": {depth}, "abandoned": {False}, "in the mempool": False}}
+
+    assert [payer.gettransaction(txid)["confirmations"] for txid in conflicts] == [3, 3]
+    assert shown() == conflicted(-3)
+    # Giving it up again changes nothing; the other is not given up while its coin is spent.
+    payer.abandontransaction(given_up)
+    with rpc_error(-5, "Transaction not eligible for abandonment"):
+        payer.abandontransaction(kept)
+    assert shown() == conflicted(-3)
+
+    node.rpc.unloadwallet("payer")
+    node.rpc.loadwallet("payer")
+    assert shown() == conflicted(-3)
+    node.restart()
+    payer = node.wallet("payer")
+    assert shown() == conflicted(-3)
+    node.mine()
+    assert shown() == conflicted(-4)
+
+    # Without the block, neither is conflicted; the one given up stays so, through a restart too.
+    node.rpc.invalidateblock(conflicting_block)
+    assert shown() == conflicted(0)
+    node.restart()
+    payer = node.wallet("payer")
+    assert shown() == conflicted(0)
+    node.rpc.reconsiderblock(conflicting_block)
+    assert shown() == conflicted(-4)
