@@ -122,6 +122,52 @@ def test_a_pruned_node_ended_during_a_reorganisation_just_above_its_pruned_block
     starts_again_with_the_wallet("killed after the reorganisation")
 
 
+def equals_its_rescanned_copy(node, wallet, tmp_path, why):
+    """Compares the wallet with a copy of it rescanned over every block that the node still has."""
+    backup = tmp_path / "copy.dat"
+    backup.unlink(missing_ok=True)
+    wallet.backupwallet(str(backup))
+    node.rpc.restorewallet("copy", str(backup))
+    copy = node.wallet("copy")
+    copy.rescanblockchain(node.rpc.getblockchaininfo()["pruneheight"])
+    assert view(wallet) == view(copy), why
+    node.rpc.unloadwallet("copy")
+    shutil.rmtree(node.chain_dir / "wallets" / "copy")
+
+
+@pytest.mark.parametrize("offset", [-1, 0, 1], ids=["one-below", "at", "one-above"])
+def test_a_pruned_node_killed_after_a_fork_at_its_last_pruned_block_starts_with_its_wallet(cluster, tmp_path, offset):
+    """The two chains share the fork block, which the wallet has seen: catching up from it needs only the blocks above
+    it, which the node keeps, though the fork block itself is pruned. A fork one block lower is one that the node
+    cannot follow, and one block higher the first whose shared block it still has."""
+    node = cluster.start_node("-prune=1", "-fastprune", "-keypool=10")
+    wallet = node.create_wallet("w", load_on_startup=True)
+    address = wallet.getnewaddress()
+    script = bytes.fromhex(wallet.getaddressinfo(address)["scriptPubKey"])
+    node.rpc.generatetoaddress(CHAIN_HEIGHT, address)
+    chain = [fetch_block(node, node.rpc.getblockhash(height)) for height in range(CHAIN_HEIGHT + 1)]
+    last_pruned = node.rpc.pruneblockchain(CHAIN_HEIGHT - MIN_BLOCKS_TO_KEEP - 10)
+    assert node.rpc.getblockchaininfo()["pruneheight"] == last_pruned + 1
+    fork = chain[last_pruned + offset]
+    rival = build_chain(fork, CHAIN_HEIGHT - fork.height + 1, script=script, tag=b"rival")
+    submit_blocks(node, rival)
+    followed = rival[-1].hash if offset >= 0 else chain[-1].hash
+    wait_until(lambda: node.rpc.getbestblockhash() == followed and synced(node, wallet))
+    node.kill()
+
+    node.start()
+    assert node.rpc.listwallets() == ["w"]
+    wallet = node.wallet("w")
+    wait_until(lambda: synced(node, wallet))
+    equals_its_rescanned_copy(node, wallet, tmp_path, f"fork at {offset} from the last pruned block")
+    # The wallet follows the fork when the node hears of it again.
+    submit_blocks(node, rival)
+    wait_until(lambda: node.rpc.getbestblockhash() == followed and synced(node, wallet))
+    equals_its_rescanned_copy(node, wallet, tmp_path, f"fork at {offset} from the last pruned block, followed again")
+    node.restart()
+    assert node.rpc.listwallets() == ["w"]
+
+
 def locator_entries(hashes):
     """The entries of the locator of the last of `hashes`, the chain's block hashes by height, as the node spaces
     them."""
