@@ -394,7 +394,12 @@ bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interf
     const int tip_height{walletInstance->m_last_block_processed_height};
     std::optional<int> scan_from;
     if (!walletInstance->FindAttachScan(chain, rescan_required, tip_height, scan_from, error)) return false;
-    if (!scan_from) return true;
+    if (!scan_from) {
+        // Nothing to scan: the node's tip is where its chain and the wallet's part, or none of its blocks can pay the
+        // wallet.
+        walletInstance->m_caught_up_from_fork = !rescan_required;
+        return true;
+    }
     const int rescan_height{*scan_from};
 
     chain.initMessage(Translate("Rescanning…").Translation());

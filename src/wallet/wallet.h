@@ -942,10 +942,10 @@ public:
     /// has no entry for, each with that block. They are left inactive, and out of the repairs that would abandon them,
     /// until the chain's blocks place them again.
     std::map<Txid, uint256> m_txs_in_unknown_blocks GUARDED_BY(cs_wallet);
-    /// Set when the attach caught up by a scan from where the chain that the wallet last stored and the node's part.
-    /// The blocks that its records name and that the node does not have lay above that point on the wallet's chain,
-    /// which the node lost, as a kill does with the blocks that it took in since it last wrote its index: they have
-    /// left the wallet's chain as a disconnected block does.
+    /// Set when the attach caught up from where the chain that the wallet last stored and the node's part, by a scan
+    /// or, where the node's tip is that point, with none. The blocks that its records name and that the node does not
+    /// have lay above that point on the wallet's chain, which the node lost, as a kill does with the blocks that it
+    /// took in since it last wrote its index: they have left the wallet's chain as a disconnected block does.
     bool m_caught_up_from_fork GUARDED_BY(cs_wallet){false};
     /// Set from the load of a stored wallet until its post-load step has given its unconfirmed transactions back to
     /// the mempool: meanwhile none of them is taken for one that the mempool refused.

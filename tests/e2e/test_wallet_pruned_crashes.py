@@ -168,6 +168,50 @@ def test_a_pruned_node_killed_after_a_fork_at_its_last_pruned_block_starts_with_
     assert node.rpc.listwallets() == ["w"]
 
 
+def test_records_of_blocks_that_a_kill_lost_above_the_tip_that_the_node_kept_ask_no_pruned_block_at_later_starts(
+        cluster, tmp_path):
+    """The node is killed once the wallet has followed blocks on top of the chain that the node last wrote: it starts
+    at that chain's tip, where the wallet's chain parts from it, and the wallet has nothing to catch up. Its records of
+    the lost blocks are out of the chain from then on, as after a disconnection, so that a later start, once the
+    wallet has stored a best block that the node keeps, does not take them for damaged and ask for a rescan of every
+    block, which a pruned node cannot make."""
+    node = cluster.start_node("-prune=1", "-fastprune", "-keypool=10")
+    wallet = node.create_wallet("w", load_on_startup=True)
+    address = wallet.getnewaddress()
+    node.rpc.generatetoaddress(CHAIN_HEIGHT, address)
+    assert node.rpc.pruneblockchain(CHAIN_HEIGHT - MIN_BLOCKS_TO_KEEP - 10) > 0
+    # The stop writes the block index, which the node then leaves unwritten for a few blocks.
+    node.restart()
+    wallet = node.wallet("w")
+    lost = [fetch_block(node, block_hash) for block_hash in node.rpc.generatetoaddress(5, address)]
+    wait_until(lambda: synced(node, wallet))
+    node.kill()
+
+    node.start()
+    assert node.rpc.getblockcount() == CHAIN_HEIGHT
+    assert node.rpc.listwallets() == ["w"]
+    wallet = node.wallet("w")
+    # A block that pays the wallet, other than the lost one at its height, makes it store that block, which the node
+    # has, as its best one.
+    node.rpc.generatetoaddress(1, wallet.getnewaddress())
+    wait_until(lambda: synced(node, wallet))
+    for stop in (node.restart, lambda: (node.kill(), node.start())):
+        stop()
+        assert node.rpc.listwallets() == ["w"]
+        wallet = node.wallet("w")
+        wait_until(lambda: synced(node, wallet))
+        equals_its_rescanned_copy(node, wallet, tmp_path, "after the best block moved onto the node's chain")
+
+    # The lost blocks come back, with more work, and confirm their records again.
+    submit_blocks(node, lost)
+    wait_until(lambda: node.rpc.getbestblockhash() == lost[-1].hash and synced(node, wallet))
+    assert sorted(entry["confirmations"] for entry in wallet.listtransactions("*", 100_000)
+                  if not entry.get("abandoned")) == list(range(1, CHAIN_HEIGHT + 6))
+    equals_its_rescanned_copy(node, wallet, tmp_path, "after the lost blocks came back")
+    node.restart()
+    assert node.rpc.listwallets() == ["w"]
+
+
 def locator_entries(hashes):
     """The entries of the locator of the last of `hashes`, the chain's block hashes by height, as the node spaces
     them."""
