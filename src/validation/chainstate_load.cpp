@@ -118,9 +118,8 @@ ChainstateLoadResult CompleteChainstateInitialization(ChainstateManager& chainma
         chainstate->FillCandidatesFromIndex();
 
     for (const auto& chainstate : chainman.m_chainstates) {
-        // An earlier version could be stopped after it had written a snapshot's base block file and before these
-        // marks reached the disk; the file is written only once the coins have passed their hash, so the load is
-        // finished here.
+        // A load writes these marks after the snapshot's base block file, and may be stopped before they reach the
+        // disk; the file is written only once the coins have passed their hash, so the load is finished here.
         if (const CBlockIndex * base{chainstate->SnapshotBase()}) {
             chainman.AssumeSnapshotHistory(*chainman.m_blockman.LookupBlockIndex(base->GetBlockHash()));
         }

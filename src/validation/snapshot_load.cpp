@@ -271,17 +271,18 @@ util::Result<CBlockIndex*> ChainstateManager::LoadSnapshot(std::unique_ptr<Chain
     if (!IsBetterThan(snapshot->m_chain.Tip(), ActiveTip())) return Failure("work does not exceed active chainstate");
     auto base{CheckSnapshotUsable(metadata.m_base_blockhash)};
     if (!base) return base;
-    AssumeSnapshotHistory(**base);
-    (*base)->m_chain_tx_count = Assert(GetParams().AssumeutxoForHeight((*base)->nHeight))->chain_tx_count;
     if (!in_memory) {
-        // The file makes the next start open the snapshot chain state, which asks for these marks and for the base's
-        // header: both must be on disk before it is.
+        // The file makes the next start open the snapshot chain state, which asks for the base's header: that must be
+        // on disk before it is. The marks of the history below the base come after the file, for that start makes
+        // them again, so that a load refused here leaves the block index as it was.
         BlockValidationState state;
         if (!previous.FlushStateToDisk(state, FlushStateMode::FORCE_SYNC)) {
             return Failure("could not write the block index");
         }
         if (!node::WriteSnapshotBaseBlockhash(*snapshot)) return Failure("could not write base blockhash");
     }
+    AssumeSnapshotHistory(**base);
+    (*base)->m_chain_tx_count = Assert(GetParams().AssumeutxoForHeight((*base)->nHeight))->chain_tx_count;
 
     Chainstate& current{AddChainstate(std::move(snapshot))};
     m_blockman.m_snapshot_height = Assert(current.SnapshotBase())->nHeight;

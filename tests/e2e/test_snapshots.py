@@ -240,6 +240,23 @@ def test_a_load_whose_block_index_marks_were_left_unwritten_is_finished_at_the_n
     assert chainstates(left.restart()) == [(299, True)] and set_hash(left) == utxo_set_hash(BLOCKS)
 
 
+def test_a_load_refused_for_its_base_block_file_leaves_the_block_index_as_it_was(cluster, snapshots):
+    node = cluster.start_node("-checkblockindex=1")
+    submit_blocks(node, BLOCKS[:5])
+    submit_headers(node, BLOCKS)
+    # A directory in the file's place makes its creation fail.
+    (node.chain_dir / "chainstate_snapshot" / "base_blockhash").mkdir(parents=True)
+    with rpc_error(-32603, "Unable to load UTXO snapshot: could not write base blockhash."):
+        node.rpc.loadtxoutset(str(snapshots[299]))
+    assert chainstates(node) == [(5, True)] and directories(node) == ["chainstate"]
+
+    submit_blocks(node, BLOCKS[5:6])
+    assert chainstates(node) == [(6, True)] and chainstates(node.restart()) == [(6, True)]
+    load(node, snapshots, 299)
+    submit_blocks(node, BLOCKS[6:])
+    assert chainstates(node.restart()) == [(299, True)] and set_hash(node) == utxo_set_hash(BLOCKS)
+
+
 @pytest.mark.parametrize("option", ["-reindex", "-reindex-chainstate"])
 def test_reindexing_drops_the_snapshot(node, snapshots, option):
     submit_blocks(node, BLOCKS[:5])

@@ -321,6 +321,29 @@ TEST_F(SnapshotTest, ABadFileLeavesNothingBehind)
     EXPECT_EQ(Load(coins), "");
 }
 
+TEST_F(SnapshotTest, ALoadRefusedForItsBaseBlockFileLeavesTheBlockIndexAsItWas)
+{
+    const auto index = [&] {
+        LOCK(cs_main);
+        std::vector<std::pair<uint32_t, uint64_t>> entries;
+        for (const BlockRef& block : blocks)
+            entries.emplace_back(node->Entry(block).nStatus, node->Entry(block).m_chain_tx_count);
+        return entries;
+    };
+    const auto before{index()};
+    // A directory in the file's place makes its creation fail.
+    fs::create_directories(node->DataDir() / "chainstate_snapshot" / "base_blockhash");
+    EXPECT_EQ(Load(coins), "could not write base blockhash");
+    EXPECT_FALSE(HasSnapshotDir());
+    EXPECT_EQ(index(), before);
+
+    node->Restart();
+    EXPECT_EQ(index(), before);
+    ASSERT_TRUE(node->Submit(blocks.front()));
+    EXPECT_EQ(Load(coins), "");
+    EXPECT_TRUE(node->FatalErrors().empty());
+}
+
 TEST_F(SnapshotTest, OneThatValidationContradictsIsMovedAsideAndStopsTheNode)
 {
     // The listed hash vouches for a coin that the chain never had.
