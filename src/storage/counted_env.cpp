@@ -4,7 +4,9 @@
 
 #include <leveldb/env.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,7 +20,7 @@ namespace {
 leveldb::Status Counted(const char* kind, const std::string& path, int64_t offset, int64_t length,
                         const std::function<leveldb::Status()>& change)
 {
-    leveldb::Status status;
+    leveldb::Status status{leveldb::Status::IOError(path, std::strerror(EIO))};
     util::CountedNodeChange(kind, path, offset, length, [&] { status = change(); });
     return status;
 }

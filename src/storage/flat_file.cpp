@@ -14,7 +14,7 @@ namespace {
 bool TruncateAndCommit(std::FILE* file, const std::string& path, const FlatFilePos& pos, bool finalize)
 {
     const auto size{static_cast<int64_t>(pos.nPos)};
-    bool truncated{true};
+    bool truncated{!finalize};
     if (finalize) util::CountedNodeChange("truncate", path, size, 0, [&] { truncated = TruncateOpenFile(file, size); });
     if (!truncated) {
         LogError("%s: failed to truncate file %d\n", "Flush", pos.nFile);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -24,13 +25,15 @@ class WriteStops
 public:
     explicit WriteStops(const fs::path& directory)
         : m_stop_file{directory / "stop"},
+          m_fail_file{directory / "fail"},
           m_hold_file{directory / "hold"},
           m_held_file{directory / "held"},
           m_log{OpenFile(directory / "writes", "a")}
     {}
 
+    /// `failed` is what a change that the test fails gives instead of its own result; without it, no change fails.
     int Counted(const char* kind, const std::string& path, int64_t offset, int64_t length,
-                const std::function<int()>& change) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
+                const std::function<int()>& change, std::optional<int> failed) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
     {
         // Outside the lock, so that a held change keeps back no change to another file.
         WaitWhileHeld(kind, path);
@@ -40,7 +43,8 @@ public:
             std::fputs(strprintf("%u %s %s %d %d\n", number, kind, path, offset, length).c_str(), m_log);
             std::fflush(m_log);
         }
-        if (number == StopAt()) std::_Exit(WRITE_STOP_STATUS);
+        if (number == NumberIn(m_stop_file)) std::_Exit(WRITE_STOP_STATUS);
+        if (failed && number == NumberIn(m_fail_file)) return *failed;
         return change();
     }
 
@@ -78,10 +82,10 @@ private:
         } while (IsHeld(path));
     }
 
-    /// The number in the file `stop`; 0, which numbers no change, when there is none.
-    uint64_t StopAt() const
+    /// The number in the file at `path`; 0, which numbers no change, when there is none.
+    static uint64_t NumberIn(const fs::path& path)
     {
-        FILE* file{OpenFile(m_stop_file, "r")};
+        FILE* file{OpenFile(path, "r")};
         if (file == nullptr) return 0;
         uintmax_t number{0};
         if (std::fscanf(file, "%" SCNuMAX, &number) != 1) number = 0;
@@ -92,6 +96,7 @@ private:
     Mutex m_mutex;
     uint64_t m_count GUARDED_BY(m_mutex){0};
     const fs::path m_stop_file;
+    const fs::path m_fail_file;
     const fs::path m_hold_file;
     const fs::path m_held_file;
     FILE* const m_log;
@@ -114,7 +119,7 @@ WriteStops* WriteStopsAskedBy(const char* variable)
 int CountedChange(WriteStops& stops, const char* kind, const std::string& path, int64_t offset, int64_t length,
                   const std::function<int()>& change)
 {
-    return stops.Counted(kind, path, offset, length, change);
+    return stops.Counted(kind, path, offset, length, change, /*failed=*/std::nullopt);
 }
 
 bool NodeWriteStopsAsked()
@@ -128,10 +133,13 @@ void CountedNodeChange(const char* kind, const std::string& path, int64_t offset
     // Looked up once: the environment does not change while the node runs.
     static WriteStops* const stops{WriteStopsAskedBy(NODE_WRITE_STOPS_VARIABLE)};
     if (stops == nullptr) return change();
-    stops->Counted(kind, path, offset, length, [&] {
-        change();
-        return 0;
-    });
+    stops->Counted(
+        kind, path, offset, length,
+        [&] {
+            change();
+            return 0;
+        },
+        /*failed=*/0);
 }
 
 } // namespace util

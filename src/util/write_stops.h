@@ -18,8 +18,10 @@ inline constexpr char NODE_WRITE_STOPS_VARIABLE[]{"QUORVANE_TEST_NODE_WRITES"};
 /// them, and logs each as a line of the file `writes` in its directory ("<number> <kind> <path> <offset> <length>")
 /// before it is made. When the number is the one that the file `stop` there holds, the process ends at once with
 /// `WRITE_STOP_STATUS`, as a power cut or a kill would end it: the change is not made, nor any that another thread
-/// would make after it, and nothing is flushed or closed. `stop` is read again before each change, so that a test may
-/// choose the point while the process runs. A test may also hold the changes to some files for as long as it likes:
+/// would make after it, and nothing is flushed or closed. When it is the one that the file `fail` there holds, a
+/// change of the node's own files fails instead, as a full or failing disk would fail it: it is not made, and the
+/// process goes on. `stop` and `fail` are read again before each change, so that a test may choose the point while the
+/// process runs. A test may also hold the changes to some files for as long as it likes:
 /// while the first line of the file `hold` there begins the path of a change, the change waits before it is numbered,
 /// keeping back no change to any other file, and as it begins to wait it writes "<kind> <path>" to the file `held`
 /// there; it goes on once `hold` is gone or names another path.
@@ -37,7 +39,9 @@ int CountedChange(WriteStops& stops, const char* kind, const std::string& path, 
 /// Numbers `change`, a change to the node's own files, for the crash tests when `NODE_WRITE_STOPS_VARIABLE` asks for
 /// it, and then makes it; otherwise only makes it. `kind` names it in the log ("create", "write", "truncate",
 /// "sync", "rename", "remove", "mkdir"), `path` the file or directory that it changes, `offset` and `length` the
-/// bytes, 0 when it changes a whole file.
+/// bytes, 0 when it changes a whole file. A change that the test fails is not made at all, so the caller must set
+/// beforehand the result that `change` would give had it failed (a null file, false, an error code); it then finds
+/// that result, as it would after a real failure.
 void CountedNodeChange(const char* kind, const std::string& path, int64_t offset, int64_t length,
                        const std::function<void()>& change);
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <ios>
 #include <span>
+#include <system_error>
 
 namespace node {
 namespace {
@@ -17,16 +18,16 @@ namespace {
 void RemoveBaseBlockhash(const fs::path& chainstate_dir)
 {
     const fs::path path{chainstate_dir / SNAPSHOT_BLOCKHASH_FILENAME};
-    try {
-        bool removed{false};
-        if (fs::exists(path))
-            util::CountedNodeChange("remove", PathToUtf8String(path), 0, 0, [&] { removed = fs::remove(path); });
-        if (!removed) {
-            LogWarning("[snapshot] snapshot chainstate dir being removed lacks %s file", SNAPSHOT_BLOCKHASH_FILENAME);
-        }
-    } catch (const fs::filesystem_error& error) {
-        LogWarning("[snapshot] failed to remove file %s: %s\n", PathToUtf8String(path), error.code().message());
+    std::error_code error;
+    if (!fs::exists(path, error) && !error) {
+        LogWarning("[snapshot] snapshot chainstate dir being removed lacks %s file", SNAPSHOT_BLOCKHASH_FILENAME);
+        return;
     }
+    if (!error) {
+        error = std::make_error_code(std::errc::io_error);
+        util::CountedNodeChange("remove", PathToUtf8String(path), 0, 0, [&] { fs::remove(path, error); });
+    }
+    if (error) LogWarning("[snapshot] failed to remove file %s: %s\n", PathToUtf8String(path), error.message());
 }
 
 } // namespace

@@ -52,17 +52,17 @@ void RejectSnapshot(Chainstate& validated, Chainstate& snapshot) EXCLUSIVE_LOCKS
 /// A failure is reported as fatal, and thrown.
 void RenameChainstateDir(const fs::path& from, const fs::path& to, kernel::Notifications& notifications)
 {
-    try {
-        util::CountedNodeChange("rename", PathToUtf8String(to), 0, 0, [&] { fs::rename(from, to); });
-    } catch (const fs::filesystem_error& error) {
-        const std::string old_name{PathToUtf8String(from)};
-        const std::string new_name{PathToUtf8String(to)};
-        LogError("[snapshot] Error renaming path (%s) -> (%s): %s\n", old_name, new_name, error.what());
-        notifications.fatalError(strprintf(
-            Translate("Rename of '%s' -> '%s' failed. Cannot clean up the background chainstate leveldb directory."),
-            old_name, new_name));
-        throw;
-    }
+    std::error_code code{std::make_error_code(std::errc::io_error)};
+    util::CountedNodeChange("rename", PathToUtf8String(to), 0, 0, [&] { fs::rename(from, to, code); });
+    if (!code) return;
+    const fs::filesystem_error error{"cannot rename", from, to, code};
+    const std::string old_name{PathToUtf8String(from)};
+    const std::string new_name{PathToUtf8String(to)};
+    LogError("[snapshot] Error renaming path (%s) -> (%s): %s\n", old_name, new_name, error.what());
+    notifications.fatalError(strprintf(
+        Translate("Rename of '%s' -> '%s' failed. Cannot clean up the background chainstate leveldb directory."),
+        old_name, new_name));
+    throw error;
 }
 
 /// Deletes a directory set aside for deletion: its coins database, and then all else that it holds. A chain state
@@ -141,10 +141,11 @@ util::Result<void> Chainstate::InvalidateCoinsDBOnDisk()
     const std::string source{PathToUtf8String(StorageDir())};
     const std::string target{source + INVALID_SUFFIX};
     LogInfo("[snapshot] renaming snapshot datadir %s to %s", source, target);
-    try {
-        util::CountedNodeChange("rename", target, 0, 0,
-                                [&] { fs::rename(PathFromUtf8(source), PathFromUtf8(target)); });
-    } catch (const fs::filesystem_error& error) {
+    std::error_code code{std::make_error_code(std::errc::io_error)};
+    util::CountedNodeChange("rename", target, 0, 0,
+                            [&] { fs::rename(PathFromUtf8(source), PathFromUtf8(target), code); });
+    if (code) {
+        const fs::filesystem_error error{"cannot rename", PathFromUtf8(source), PathFromUtf8(target), code};
         LogError("While invalidating the coins db: Error renaming file '%s' -> '%s': %s", source, target, error.what());
         return util::Error{strprintf(
             Translate("Rename of '%s' -> '%s' failed. You should resolve this by manually moving or deleting the "
