@@ -217,9 +217,18 @@ void CCoinsViewDB::ResizeCache(size_t cache_size)
     }
     // The store locks its directory, so the old one must close before the new one opens.
     m_db.reset();
+    const size_t previous_size{m_db_params.cache_size};
     m_db_params.cache_size = cache_size;
     m_db_params.wipe_existing = false;
-    m_db = std::make_shared<CDBWrapper>(m_db_params);
+    try {
+        m_db = std::make_shared<CDBWrapper>(m_db_params);
+    } catch (const dbwrapper_error& error) {
+        // Without its database the view would fail at its next use, a flush at shutdown among them.
+        LogError("Reopening %s with another cache failed, so it keeps the cache that it had: %s",
+                 PathToUtf8String(m_db_params.path), error.what());
+        m_db_params.cache_size = previous_size;
+        m_db = std::make_shared<CDBWrapper>(m_db_params);
+    }
 }
 
 bool CCoinsViewDB::IsCompacting() const

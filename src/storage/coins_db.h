@@ -47,7 +47,8 @@ public:
     bool HasLegacyCoinRecords() const;
 
     /// Reopens the database with another cache, after any running compaction. Does nothing to a database in memory
-    /// or one that a cursor is walking.
+    /// or one that a cursor is walking. Where the database does not open again, it is opened with the cache that it
+    /// had; only if that fails too does the error reach the caller, with the view left without a database.
     void ResizeCache(size_t cache_size) EXCLUSIVE_LOCKS_REQUIRED(!m_db_mutex);
 
     /// Compacts the database on a thread of its own, unless that is already happening. A failure is only logged.

@@ -9,6 +9,10 @@ runs again on a new node and is stopped there. That node must start again withou
 reindex, its wallets must open, and once it has caught up with a reference node its tip and its coins, by both of
 their hashes, must be the reference's.
 
+The load of a snapshot is also swept with each chosen change failing instead, as on a failing disk: the node must
+refuse the load, or stop on an error where its own block index cannot be written, and then connect its next block,
+start again whole and load the snapshot at a second try.
+
 By default each command is stopped at three of its changes: the first, the middle one and the last.
 QUORVANE_WRITE_STOPS=all stops each command at every one of its changes, and a number at that many spread evenly over
 it. Each test prints its command's count of changes and how many of the chosen points its stopped runs reached: a
@@ -34,6 +38,7 @@ CHAIN = (*BLOCKS, *LATER)
 FORK = build_chain(CHAIN[-6], 7, tag=b"fork")
 PRUNING = ("-prune=1", "-fastprune")
 CONNECTION_LOST = (OSError, http.client.HTTPException, RpcError)
+FATAL_ERROR = "A fatal internal error occurred"
 BLOCK_NOT_FOUND = -5
 
 
@@ -60,10 +65,14 @@ def catch_up(cluster, node, reference):
     cluster.disconnect(node, reference)
 
 
-def sweep(cluster, tmp_path, reference, arguments, prepare, recover=None, caught_up=None, also=None):
+def sweep(cluster, tmp_path, reference, arguments, prepare, recover=None, caught_up=None, also=None, failed=None):
     """Counts the changes of the command that `prepare` readies on a new node, and stops it at the chosen ones and at
     those that `also` picks from the counted changes. After each stop the node starts again, `recover` does what its
-    user would, and once the node has caught up, `caught_up` checks what else it must hold."""
+    user would, and once the node has caught up, `caught_up` checks what else it must hold.
+
+    With `failed`, each chosen change fails instead. A node that stops on the failure starts again; then `failed` gets
+    the node, what the command returned or raised and whether the node stopped, and the node restarts before it
+    catches up."""
 
     def fresh():
         node = cluster.add_node("-checkblockindex=1", *arguments)
@@ -82,10 +91,24 @@ def sweep(cluster, tmp_path, reference, arguments, prepare, recover=None, caught
     for point in points:
         node, stops, command = fresh()
         made = len(stops.changes())
-        (stops.current / "stop").write_text(f"{made + point}\n")
-        with contextlib.suppress(*CONNECTION_LOST):
-            command()
-        if node.process.poll() is None and len(stops.changes()) < made + point:
+        (stops.current / ("fail" if failed else "stop")).write_text(f"{made + point}\n")
+        try:
+            outcome = command()
+        except CONNECTION_LOST as error:
+            outcome = error
+        if failed:
+            changes = stops.changes()
+            reached += len(changes) >= made + point
+            print(f"failed {changes[made + point - 1] if len(changes) >= made + point else 'nothing'}: {outcome}")
+            (stops.current / "fail").unlink()
+            # The error is reported before the command returns, and the node then shuts down.
+            stopped = FATAL_ERROR in node.stderr()
+            if stopped:
+                assert node.wait_for_exit() == 1
+                node.start()
+            failed(node, outcome, stopped)
+            node.stop()
+        elif node.process.poll() is None and len(stops.changes()) < made + point:
             # This run made fewer changes than the counted one.
             (stops.current / "stop").unlink()
             node.stop()
@@ -99,23 +122,58 @@ def sweep(cluster, tmp_path, reference, arguments, prepare, recover=None, caught
         if caught_up:
             caught_up(node)
         node.stop()
-    print(f"{count} changes, stopped at {reached} of {len(points)} points")
+    print(f"{count} changes, {'failed' if failed else 'stopped'} at {reached} of {len(points)} points")
     assert reached > 0
 
 
-def test_a_snapshot_load_stopped_at_any_change(cluster, tmp_path, reference, snapshots):  # noqa: F811
+def prepare_load(snapshots):  # noqa: F811
     def prepare(node):
         submit_blocks(node, BLOCKS[:5])
         submit_headers(node, BLOCKS)
         return lambda: node.rpc.loadtxoutset(str(snapshots[299]))
 
-    def around_the_base_file(changes):
-        """The changes to the file that makes the snapshot's chain state exist at the next start, and the next one."""
-        made = [number for number, change in enumerate(changes, 1) if change.path.endswith("base_blockhash")]
-        assert made, "the load wrote no base block file"
-        return [point for number in made for point in (number, number + 1) if point <= len(changes)]
+    return prepare
 
-    sweep(cluster, tmp_path, reference, (), prepare, also=around_the_base_file)
+
+def around_the_base_file(changes):
+    """The changes to the file that makes the snapshot's chain state exist at the next start, and the next one."""
+    made = [number for number, change in enumerate(changes, 1) if change.path.endswith("base_blockhash")]
+    assert made, "the load wrote no base block file"
+    return [point for number in made for point in (number, number + 1) if point <= len(changes)]
+
+
+def chainstates(node):
+    return [(state["blocks"], state["validated"]) for state in node.rpc.getchainstates()["chainstates"]]
+
+
+def test_a_snapshot_load_stopped_at_any_change(cluster, tmp_path, reference, snapshots):  # noqa: F811
+    sweep(cluster, tmp_path, reference, (), prepare_load(snapshots), also=around_the_base_file)
+
+
+def test_a_snapshot_load_refused_for_a_change_that_failed_leaves_the_node_as_it_was(
+    cluster, tmp_path, reference, snapshots  # noqa: F811
+):
+    def failed(node, outcome, stopped):
+        if not isinstance(outcome, Exception) and chainstates(node) == [(5, True), (299, False)]:
+            return
+        # The load was refused. A node that stopped may not have written the blocks and headers that it had before.
+        assert stopped or chainstates(node) == [(5, True)], outcome
+        assert len(chainstates(node)) == 1
+        submit_blocks(node, BLOCKS[node.rpc.getblockcount() : 6])
+        submit_headers(node, BLOCKS)
+        assert chainstates(node) == [(6, True)] and chainstates(node.restart()) == [(6, True)]
+        node.rpc.loadtxoutset(str(snapshots[299]))
+        assert chainstates(node) == [(6, True), (299, False)]
+
+    def around_the_base_file_and_a_reopened_store(changes):
+        """Those around the base file, and the first file that a store creates after it: a chain state's coins are
+        opened again with their new share of the cache."""
+        last = max(around_the_base_file(changes))
+        created = [number for number, change in enumerate(changes, 1) if number > last and change.kind == "create"]
+        return [*around_the_base_file(changes), *created[:1]]
+
+    sweep(cluster, tmp_path, reference, (), prepare_load(snapshots), also=around_the_base_file_and_a_reopened_store,
+          failed=failed)
 
 
 def test_an_invalidation_stopped_at_any_change(cluster, tmp_path, reference):
