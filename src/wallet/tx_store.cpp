@@ -251,7 +251,8 @@ bool CWallet::AddToWalletIfInvolvingMe(const CTransactionRef& ptx, const SyncTxS
                 // A manager names only the addresses that it had not handed out yet. A copy made from its original's
                 // descriptors starts past every address that the original handed out, with an empty address book:
                 // the address paid is named too, lest a payment to one of them be taken for change.
-                if (CTxDestination paid; ExtractDestination(txout.scriptPubKey, paid)) used.push_back({paid, std::nullopt});
+                if (CTxDestination paid; ExtractDestination(txout.scriptPubKey, paid))
+                    used.push_back({paid, std::nullopt});
                 for (const MarkedDestination& marked : used) {
                     std::optional<bool> internal{marked.internal};
                     if (!internal) internal = IsInternalScriptPubKeyMan(spkm);
