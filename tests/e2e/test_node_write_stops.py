@@ -11,7 +11,8 @@ their hashes, must be the reference's.
 
 The load of a snapshot is also swept with each chosen change failing instead, as on a failing disk: the node must
 refuse the load, or stop on an error where its own block index cannot be written, and then connect its next block,
-start again whole and load the snapshot at a second try.
+start again whole and load the snapshot at a second try. The start that swaps in a second validated snapshot is
+stopped, and in turn failed, at each of its changes to the directory that it sets aside for deletion.
 
 By default each command is stopped at three of its changes: the first, the middle one and the last.
 QUORVANE_WRITE_STOPS=all stops each command at every one of its changes, and a number at that many spread evenly over
@@ -21,14 +22,15 @@ change that the node makes on its own, such as a compaction of a store, can add 
 
 import contextlib
 import http.client
+import shutil
 
 import pytest
 from harness.block import build_chain, fetch_block, submit_blocks
 from harness.rpc import RpcError
-from harness.snapshot import snapshot_chain, submit_headers
+from harness.snapshot import snapshot_chain, submit_headers, utxo_set_hash
 from harness.wait import wait_until
 from harness.write_stops import NODE_FILES, STOPPED, WriteStops, chosen
-from test_snapshots import snapshots  # noqa: F401 (a fixture)
+from test_snapshots import chainstates, directories, load, set_hash, snapshots  # noqa: F401 (a fixture)
 
 BLOCKS = snapshot_chain()
 # Enough blocks above the snapshots for a pruned node to have files to give up.
@@ -142,10 +144,6 @@ def around_the_base_file(changes):
     return [point for number in made for point in (number, number + 1) if point <= len(changes)]
 
 
-def chainstates(node):
-    return [(state["blocks"], state["validated"]) for state in node.rpc.getchainstates()["chainstates"]]
-
-
 def test_a_snapshot_load_stopped_at_any_change(cluster, tmp_path, reference, snapshots):  # noqa: F811
     sweep(cluster, tmp_path, reference, (), prepare_load(snapshots), also=around_the_base_file)
 
@@ -174,6 +172,58 @@ def test_a_snapshot_load_refused_for_a_change_that_failed_leaves_the_node_as_it_
 
     sweep(cluster, tmp_path, reference, (), prepare_load(snapshots), also=around_the_base_file_and_a_reopened_store,
           failed=failed)
+
+
+@pytest.mark.parametrize("outcome", ["stopped", "failed"])
+def test_the_swap_of_a_second_validated_snapshot_stopped_or_failed_at_any_change(cluster, tmp_path, snapshots, outcome):
+    # The chain state directory that the start sets aside holds the first snapshot's base block file.
+    template = cluster.start_node()
+    for height, below in ((110, 0), (200, 110)):
+        load(template, snapshots, height)
+        submit_blocks(template, BLOCKS[below:height])
+        wait_until(lambda: chainstates(template) == [(height, True)], "the history to be validated")
+        if height == 110:
+            template.restart()
+    template.stop()
+
+    def start(point=None):
+        """Starts a copy of the template, its changes numbered and the one at `point` stopped or failed; returns the
+        node and its changes once it runs, or once it has ended at that change."""
+        node = cluster.add_node("-checkblockindex=1")
+        shutil.copytree(template.chain_dir, node.chain_dir)
+        stops = WriteStops(node, tmp_path / node.datadir.name, NODE_FILES)
+        stops.launch(**({"stop" if outcome == "stopped" else "fail": point} if point else {}))
+        if point:
+            wait_until(lambda: len(stops.changes()) >= point, f"{node} to reach change {point}")
+            # A directory that the swap cannot rename stops the start.
+            if outcome == "stopped" or stops.changes()[point - 1].kind == "rename":
+                assert node.wait_for_exit() == (STOPPED if outcome == "stopped" else 1)
+                return node, stops.changes()
+        node.wait_for_rpc()
+        wait_until(lambda: node.rpc.getmempoolinfo()["loaded"], f"{node} to load")
+        return node, stops.changes()
+
+    node, changes = start()
+    node.stop()
+    aside = str(node.chain_dir / "chainstate_todelete")
+    swap = [number for number, change in enumerate(changes, 1) if change.path.startswith(aside)]
+    assert swap, "the start set no directory aside"
+    points = [*range(swap[0], swap[-1] + 1), swap[-1] + 1]
+    for point in points:
+        node, _ = start(point)
+        if node.process is None:
+            node.start()
+        # A start stopped between the two renames has no background chain state left, and validates the history
+        # again from the block files.
+        wait_until(lambda: chainstates(node) == [(200, True)], "the history to be validated")
+        assert chainstates(node.restart()) == [(200, True)]
+        load(node, snapshots, 299)
+        submit_blocks(node, BLOCKS[200:])
+        wait_until(lambda: chainstates(node) == [(299, True)], "the history to be validated")
+        assert chainstates(node.restart()) == [(299, True)] and directories(node) == ["chainstate"]
+        assert set_hash(node) == utxo_set_hash(BLOCKS)
+        node.stop()
+    print(f"{len(changes)} changes at the start, {outcome} at {len(points)} of them")
 
 
 def test_an_invalidation_stopped_at_any_change(cluster, tmp_path, reference):

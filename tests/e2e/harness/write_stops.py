@@ -59,10 +59,23 @@ class WriteStops:
         self.current = None
 
     def start(self, *arguments):
+        self.node.start(*arguments, env=self._next_start())
+
+    def launch(self, *arguments, stop=None, fail=None):
+        """Starts the daemon without waiting for it, to end it before its change `stop` or to fail its change `fail`,
+        each counted from 1 at this start."""
+        environment = self._next_start()
+        for name, point in (("stop", stop), ("fail", fail)):
+            if point:
+                (self.current / name).write_text(f"{point}\n")
+        self.node.launch(*arguments, env=environment)
+
+    def _next_start(self):
+        """The environment of a start whose changes are numbered in a new directory."""
         self.starts += 1
         self.current = self.directory / f"start{self.starts}"
         self.current.mkdir(parents=True)
-        self.node.start(*arguments, env={**os.environ, self.variable: str(self.current)})
+        return {**os.environ, self.variable: str(self.current)}
 
     def changes(self):
         """The changes of the running start, in their order."""
