@@ -32,11 +32,7 @@ void AddHiddenOptions(ArgsManager& args)
     args.AddHiddenArgs({"-dbcrashratio", "-forcecompactdb"});
     // The GUI's, so that both programs can share a configuration file.
     args.AddHiddenArgs({"-choosedatadir", "-lang=<lang>", "-min", "-resetguisettings", "-splash", "-uiplatform"});
-    // There is no ZeroMQ publisher: the addresses are only checked.
-    args.AddHiddenArgs({"-zmqpubhashblock=<address>", "-zmqpubhashtx=<address>", "-zmqpubrawblock=<address>",
-                        "-zmqpubrawtx=<address>", "-zmqpubsequence=<n>", "-zmqpubhashblockhwm=<n>",
-                        "-zmqpubhashtxhwm=<n>", "-zmqpubrawblockhwm=<n>", "-zmqpubrawtxhwm=<n>",
-                        "-zmqpubsequencehwm=<n>"});
+    args.AddHiddenArgs({ZMQ_NOTIFICATION_OPTIONS.begin(), ZMQ_NOTIFICATION_OPTIONS.end()});
     // Refused with a message of their own.
     args.AddHiddenArgs({"-daemon", "-daemonwait"});
 }

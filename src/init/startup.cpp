@@ -7,6 +7,7 @@
 #include "fees/estimator_manager.h"
 #include "fees/fee_defaults.h"
 #include "init/logging_options.h"
+#include "init/options.h"
 #include "init/parameter_checks.h"
 #include "init/phases.h"
 #include "init/pid_file.h"
@@ -16,6 +17,7 @@
 #include "interfaces/chain_client.h"
 #include "interfaces/tip_info.h"
 #include "interfaces/ui_signals.h"
+#include "interfaces/warnings.h"
 #include "logging/log.h"
 #include "logging/logger.h"
 #include "logging/rate_limiter.h"
@@ -30,6 +32,7 @@
 #include "util/check.h"
 #include "util/random.h"
 #include "util/scheduler.h"
+#include "util/text.h"
 #include "util/thread.h"
 #include "validation/chainstate_manager.h"
 #include "validation/signals.h"
@@ -121,6 +124,29 @@ bool RegisterCommands(Startup& startup)
 bool CheckPorts(Startup& startup)
 {
     return CheckHostPortOptions(startup.args);
+}
+
+/// One who set a ZeroMQ notification option learns at once, and for as long as the node runs among its warnings, that
+/// nothing is published.
+bool WarnOfUnsentNotifications(Startup& startup)
+{
+    std::vector<std::string> given;
+    for (const std::string_view option : ZMQ_NOTIFICATION_OPTIONS) {
+        std::string name{option.substr(0, option.find('='))};
+        if (!startup.args.GetArgs(name).empty()) given.push_back("'" + name + "'");
+    }
+    if (given.empty()) return true;
+    const bilingual_str message{
+        given.size() == 1
+            ? strprintf(Translate("Option %s is set but this node sends no ZeroMQ notifications. This option has no "
+                                  "effect."),
+                        given.front())
+            : strprintf(Translate("Options %s are set but this node sends no ZeroMQ notifications. These options have "
+                                  "no effect."),
+                        Join(given, ", "))};
+    InitWarning(message);
+    startup.node.warnings->Set(node::Warning::UnsentNotifications, message);
+    return true;
 }
 
 /// This comes early so that clients can see, from the warm-up status, what the node is busy with.
@@ -223,6 +249,7 @@ constexpr std::array UP_TO_THE_CHAIN_STATE{
     ConstructWallet,
     RegisterCommands,
     CheckPorts,
+    WarnOfUnsentNotifications,
     ChooseReachableNetworks,
     StartServers,
     VerifyChainClients,

@@ -16,6 +16,7 @@ namespace node {
 enum class Warning {
     ClockOutOfSync = 0,
     FatalInternalError = 2,
+    UnsentNotifications = 3,
 };
 
 /// Validation's warnings sort first.

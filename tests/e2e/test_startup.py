@@ -277,6 +277,34 @@ def test_doubtful_options_earn_a_warning_but_the_node_runs(cluster):
     ]
 
 
+@pytest.mark.parametrize(
+    "options, warning",
+    [
+        (
+            ["-zmqpubrawblock=tcp://127.0.0.1:28332"],
+            "Option '-zmqpubrawblock' is set but this node sends no ZeroMQ notifications. This option has no effect.",
+        ),
+        (
+            ["-zmqpubhashtx=tcp://127.0.0.1:28333", "-zmqpubsequencehwm=1000", "-nozmqpubrawtx"],
+            "Options '-zmqpubhashtx', '-zmqpubsequencehwm' are set but this node sends no ZeroMQ notifications. These "
+            "options have no effect.",
+        ),
+        (["-nozmqpubrawtx"], None),
+    ],
+    ids=["one", "two", "negated"],
+)
+def test_a_zeromq_notification_option_warns_at_start_and_among_the_warnings_that_nothing_is_published(
+    cluster, options, warning
+):
+    node = cluster.start_node(*options)
+    expected = [warning] if warning else []
+    assert node.stderr().splitlines() == [f"Warning: {line}" for line in expected]
+    logged = [line.partition(" [init] ")[2] for line in node.log().splitlines() if "ZeroMQ" in line]
+    assert logged == [f"[warning] {line}" for line in expected]
+    assert node.rpc.getblockchaininfo()["warnings"] == expected
+    assert node.rpc.getnetworkinfo()["warnings"] == expected
+
+
 @pytest.mark.parametrize("remedy", ["-reindex", "-test=reindex_after_failure_noninteractive_yes"])
 def test_a_corrupt_block_index_asks_for_a_reindex_which_recovers(cluster, remedy):
     node = cluster.add_node()
@@ -386,6 +414,7 @@ def test_help_shows_the_defaults_and_hides_what_is_not_for_users(tmp_path):
     assert "regtest: 127.0.0.1:18445=onion" in plain
     assert "-checkblocks" not in plain and "-checkblocks=<n>" in debug
     assert "-zmqpub" not in debug and "-checkpoints" not in debug
+    assert "its RPC and REST services" in plain and "ZMQ" not in debug
     assert re.fullmatch(r"Quorvane Core daemon version v\S+ quorvaned Copyright .*", output("-help", "-version"))
 
 

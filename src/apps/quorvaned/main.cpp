@@ -31,7 +31,7 @@ namespace {
 constexpr const char* INTRODUCTION{
     "\nThe Quorvane Core daemon (quorvaned) is a headless program that connects to the Quorvane network to validate "
     "and relay transactions and blocks, as well as relaying addresses.\n\n"
-    "It provides the backbone of the Quorvane network and its RPC, REST and ZMQ services can provide various "
+    "It provides the backbone of the Quorvane network and its RPC and REST services can provide various "
     "transaction, block and address-related services.\n\n"
     "There is an optional wallet component which provides transaction services.\n\n"
     "It can be used in a headless environment or as part of a server setup.\n\n"
