@@ -71,6 +71,7 @@ function(create_programs)
         target_link_libraries(${program} PRIVATE quorvane_programs)
         set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bin")
         add_dependencies(programs ${program})
-        install(TARGETS ${program})
+        # Installs the programs that were built, since a reader may build only some of them.
+        install(TARGETS ${program} OPTIONAL)
     endforeach()
 endfunction()
