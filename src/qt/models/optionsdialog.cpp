@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFontDialog>
 #include <QIntValidator>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
@@ -27,6 +28,7 @@
 
 namespace {
 constexpr int RESTART_WARNING_MS{10'000};
+constexpr int HIGHEST_PORT{65535};
 const QString RED_TEXT{QStringLiteral("QLabel { color: red; }")};
 
 /// The index of the font entry last accepted, kept for the next dialog.
@@ -118,10 +120,14 @@ OptionsDialog::OptionsDialog(QWidget* parent, bool enable_wallet)
 
     ui->proxyIp->setEnabled(false);
     ui->proxyPort->setEnabled(false);
-    ui->proxyPort->setValidator(new QIntValidator(1, 65535, this));
+    ui->proxyPort->setValidator(new QIntValidator(1, HIGHEST_PORT, this));
     ui->proxyIpTor->setEnabled(false);
     ui->proxyPortTor->setEnabled(false);
-    ui->proxyPortTor->setValidator(new QIntValidator(1, 65535, this));
+    ui->proxyPortTor->setValidator(new QIntValidator(1, HIGHEST_PORT, this));
+    // A port of five digits shows whole in every look.
+    for (QLineEdit* port : {ui->proxyPort, ui->proxyPortTor}) {
+        GUIUtil::FitWidthToText(port, QString::number(HIGHEST_PORT));
+    }
     connect(ui->connectSocks, &QPushButton::toggled, ui->proxyIp, &QValidatedLineEdit::setEnabled);
     connect(ui->connectSocks, &QPushButton::toggled, ui->proxyPort, &QWidget::setEnabled);
     connect(ui->connectSocks, &QPushButton::toggled, this, &OptionsDialog::updateProxyValidationState);
@@ -179,6 +185,8 @@ OptionsDialog::OptionsDialog(QWidget* parent, bool enable_wallet)
 
     fillFontChoices(ui->moneyFont, ui->moneyFont_preview);
     GUIUtil::handleCloseWindowShortcut(this);
+    // The foot's lists of options wrap, and take their lines from the pages above unless the dialog grows for them.
+    GUIUtil::KeepRoomForWrappedText(this);
 }
 
 OptionsDialog::~OptionsDialog()

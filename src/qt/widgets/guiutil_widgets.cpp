@@ -5,13 +5,79 @@
 
 #include <QEvent>
 #include <QFocusEvent>
+#include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QLayout>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <cassert>
+#include <cmath>
 
 namespace GUIUtil {
+
+namespace {
+
+const char* const WRAPPED_TEXT_ROOM{"wrappedTextRoom"};
+
+/// Watches one window, and raises or lowers its least height to what its layout needs at its width whenever either
+/// may have changed: the window was resized, or what its layout holds asks for another layout.
+class WrappedTextRoom : public QObject
+{
+public:
+    explicit WrappedTextRoom(QWidget* window) : QObject(window) { setObjectName(WRAPPED_TEXT_ROOM); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) {
+            Fit(*static_cast<QWidget*>(watched));
+        }
+        return false;
+    }
+
+    static void Fit(QWidget& window)
+    {
+        const QLayout& layout{*window.layout()};
+        const int needed{
+            std::max(layout.totalMinimumSize().height(), layout.totalMinimumHeightForWidth(window.width()))};
+        if (window.minimumHeight() != needed) window.setMinimumHeight(needed);
+    }
+};
+
+} // namespace
+
+void KeepRoomForWrappedText(QWidget* window)
+{
+    assert(window->layout());
+    if (window->findChild<QObject*>(WRAPPED_TEXT_ROOM, Qt::FindDirectChildrenOnly)) return;
+    window->installEventFilter(new WrappedTextRoom(window));
+    WrappedTextRoom::Fit(*window);
+}
+
+void FitWidthToText(QLineEdit* field, const QString& widest)
+{
+    field->ensurePolished();
+    // The frame as the field draws it.
+    QStyleOptionFrame frame;
+    frame.initFrom(field);
+    frame.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, field) : 0;
+    frame.midLineWidth = 0;
+    frame.state |= QStyle::State_Sunken;
+    frame.features = QStyleOptionFrame::None;
+    // Inside its frame the field keeps two pixels clear on either side of the text, and the cursor after it takes one.
+    constexpr int CLEAR_OF_TEXT{2 + 2 + 1};
+    const QMargins margins{field->textMargins()};
+    const QSize text{static_cast<int>(std::ceil(QFontMetricsF{field->font()}.horizontalAdvance(widest))) +
+                         CLEAR_OF_TEXT + margins.left() + margins.right(),
+                     field->fontMetrics().height()};
+    const int width{field->style()->sizeFromContents(QStyle::CT_LineEdit, &frame, text, field).width()};
+    field->setMinimumWidth(std::max(field->minimumWidth(), width));
+    field->setMaximumWidth(std::max(field->maximumWidth(), width));
+}
 
 ThemedLabel::ThemedLabel(const PlatformStyle* platform_style, QWidget* parent)
     : QLabel(parent), m_platform_style{platform_style}

@@ -8,6 +8,8 @@
 #include <QString>
 
 class PlatformStyle;
+class QLineEdit;
+class QWidget;
 
 namespace GUIUtil {
 
@@ -102,5 +104,14 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
+
+/// Keeps `window`, which has a layout, from being made shorter than its layout needs at its width. A word-wrapped
+/// label takes more lines as the window narrows, and the least height that Qt gives a window leaves those lines out,
+/// so that the rest of the layout would be squeezed below what it needs to be drawn. A second call changes nothing.
+void KeepRoomForWrappedText(QWidget* window);
+
+/// Widens `field`, and never narrows it, so that `widest`, the widest text that it is meant to hold, shows whole in
+/// its font and look (call it once the look is set) rather than being scrolled to keep the cursor in sight.
+void FitWidthToText(QLineEdit* field, const QString& widest);
 
 } // namespace GUIUtil

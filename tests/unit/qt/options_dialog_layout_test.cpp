@@ -1,0 +1,145 @@
+// The options dialog as it is drawn: every control has the room it needs, whatever the foot lists and in either look.
+
+#include "common/args.h"
+#include "qt/models/optionsdialog.h"
+#include "qt/models/optionsmodel.h"
+#include "unit/qt/looks.h"
+#include "unit/qt/settings_node.h"
+#include "util/translation.h"
+
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+/// The dialog beside a configuration file, in the platform's look or the program's dark one.
+class OptionsDialogLayoutTest : public GuiSettingsTest
+{
+protected:
+    void SetUp() override
+    {
+        GuiSettingsTest::SetUp();
+        gArgs.SetDefaultFlags(ArgsManager::ALLOW_ANY);
+    }
+    void TearDown() override
+    {
+        m_dialog.reset();
+        m_model.reset();
+        m_look.reset();
+        EXPECT_TRUE(gArgs.ReadConfigText(""));
+        gArgs.SetDefaultFlags(std::nullopt);
+        GuiSettingsTest::TearDown();
+    }
+
+    /// The dialog shown at its default size, the configuration file holding `config`.
+    OptionsDialog& Shown(const std::string& config, bool dark)
+    {
+        m_dialog.reset();
+        m_look.reset();
+        if (dark) m_look.emplace();
+        EXPECT_TRUE(gArgs.ReadConfigText(config));
+        m_model = std::make_unique<OptionsModel>(m_node);
+        bilingual_str error;
+        EXPECT_TRUE(m_model->Init(error)) << error.untranslated;
+        m_dialog = std::make_unique<OptionsDialog>(nullptr, /*enable_wallet=*/true);
+        m_dialog->setModel(m_model.get());
+        m_dialog->show();
+        QApplication::processEvents();
+        return *m_dialog;
+    }
+
+    std::optional<DarkLook> m_look;
+    std::unique_ptr<OptionsModel> m_model;
+    std::unique_ptr<OptionsDialog> m_dialog;
+};
+
+/// The lines that `label` takes at its width.
+int Lines(const QLabel& label)
+{
+    return label.heightForWidth(label.contentsRect().width()) / label.fontMetrics().lineSpacing();
+}
+
+/// The check boxes of each page of `dialog` that are drawn shorter than they ask to be, each named with its page.
+std::string SquashedCheckBoxes(OptionsDialog& dialog)
+{
+    std::string squashed;
+    auto& pages{*dialog.findChild<QTabWidget*>("tabWidget")};
+    for (int page{0}; page < pages.count(); ++page) {
+        pages.setCurrentIndex(page);
+        QApplication::processEvents();
+        for (const QCheckBox* box : pages.widget(page)->findChildren<QCheckBox*>()) {
+            if (box->isVisible() && box->height() < box->sizeHint().height()) {
+                squashed += " " + pages.widget(page)->objectName().toStdString() + "/" +
+                            box->objectName().toStdString() + " " + std::to_string(box->height()) + " of " +
+                            std::to_string(box->sizeHint().height());
+            }
+        }
+    }
+    pages.setCurrentIndex(0);
+    return squashed;
+}
+
+TEST_F(OptionsDialogLayoutTest, EveryCheckBoxHasItsHeightWhenTheFootsListOfOptionsWraps)
+{
+    // Options whose list in the foot takes two lines, and three.
+    const std::string configs[]{
+        "bind=127.0.0.1\ntxindex=1\ndbcache=300\nspendzeroconfchange=1\nlisten=1\nserver=1\nprune=0",
+        "bind=127.0.0.1\nwhitebind=noban@127.0.0.1:18444\nlistenonion=1\ntxindex=1\ndbcache=300\nprune=0\nlisten=1\n"
+        "proxy=127.0.0.1:38099\nonion=127.0.0.1:38099\nspendzeroconfchange=1\nserver=1",
+    };
+    for (const bool dark : {false, true}) {
+        for (const std::string& config : configs) {
+            SCOPED_TRACE((dark ? "dark, " : "platform, ") + std::to_string(&config - configs) + ". configuration");
+            OptionsDialog& dialog{Shown(config, dark)};
+            const QLabel& foot{*dialog.findChild<QLabel*>("setInConfigFileLabel")};
+            ASSERT_GE(Lines(foot), 2) << foot.text().toStdString();
+            EXPECT_EQ(SquashedCheckBoxes(dialog), "") << "at the default size";
+
+            // Made as small as it lets itself be at a width where the foot takes fewer lines, and again at the
+            // least width, where it takes them all.
+            const int least_width{dialog.minimumWidth()};
+            for (const int width : {least_width + 300, least_width}) {
+                dialog.resize(width, dialog.height());
+                QApplication::processEvents();
+                dialog.resize(width, dialog.minimumHeight());
+                QApplication::processEvents();
+                EXPECT_EQ(SquashedCheckBoxes(dialog), "")
+                    << "at " << dialog.width() << " x " << dialog.height() << " with " << Lines(foot) << " lines";
+            }
+        }
+    }
+}
+
+TEST_F(OptionsDialogLayoutTest, AFiveDigitPortShowsWholeInEitherPortField)
+{
+    for (const bool dark : {false, true}) {
+        OptionsDialog& dialog{Shown("", dark)};
+        for (const char* name : {"proxyPort", "proxyPortTor"}) {
+            QLineEdit& field{*dialog.findChild<QLineEdit*>(name)};
+            field.setText("65535");
+            // Where the field draws its text: inside its frame and padding, less its margins and two pixels a side;
+            // text that does not fit there, with the cursor after it, is scrolled and loses its first digit.
+            QStyleOptionFrame frame;
+            frame.initFrom(&field);
+            frame.lineWidth = field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, &field);
+            frame.state |= QStyle::State_Sunken;
+            const QRect contents{field.style()->subElementRect(QStyle::SE_LineEditContents, &frame, &field)};
+            const int room{contents.marginsRemoved(field.textMargins()).width() - 2 * 2};
+            EXPECT_GE(room, field.fontMetrics().horizontalAdvance(field.text()) + 1)
+                << (dark ? "dark " : "platform ") << name << " is " << field.width() << " wide";
+        }
+    }
+}
+
+} // namespace
