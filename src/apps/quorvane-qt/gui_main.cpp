@@ -108,6 +108,7 @@ bool PromptSettingsReadError(const bilingual_str& error, const std::vector<std::
         QObject::tr("Do you want to reset settings to default values, or to abort without making changes?"));
     box.setDetailedText(SettingsDetails(details));
     box.setTextFormat(Qt::PlainText);
+    GUIUtil::ShowOptionsWhole(box);
     box.setDefaultButton(QMessageBox::Reset);
     switch (box.exec()) {
     case QMessageBox::Reset: return false;
@@ -124,13 +125,16 @@ void ShowSettingsWriteError(const bilingual_str& error, const std::vector<std::s
                                        "with -nosettings."));
     box.setDetailedText(SettingsDetails(details));
     box.setTextFormat(Qt::PlainText);
+    GUIUtil::ShowOptionsWhole(box);
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
 }
 
 void ShowCritical(const QString& text)
 {
-    QMessageBox::critical(nullptr, build::PRODUCT_NAME, text);
+    QMessageBox box{QMessageBox::Critical, build::PRODUCT_NAME, text, QMessageBox::Ok};
+    GUIUtil::ShowOptionsWhole(box);
+    box.exec();
 }
 
 /// Loose words are refused, and so is an option after a payment URI. False after telling the user.

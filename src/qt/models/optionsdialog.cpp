@@ -206,9 +206,10 @@ void OptionsDialog::setModel(OptionsModel* _model)
         if (model->getRestartRequired()) showRestartWarning(true);
         ui->pruneSize->setRange(1, INT_MAX);
         const QString overridden = model->getOverriddenByCommandLine();
-        ui->overriddenByCommandLineLabel->setText(overridden.isEmpty() ? tr("none") : overridden);
+        GUIUtil::ShowOptionsWhole(*ui->overriddenByCommandLineLabel, overridden.isEmpty() ? tr("none") : overridden);
         const QString set_in_config_file = model->getSetInConfigFile();
-        ui->setInConfigFileLabel->setText(set_in_config_file.isEmpty() ? tr("none") : set_in_config_file);
+        GUIUtil::ShowOptionsWhole(*ui->setInConfigFileLabel,
+                                  set_in_config_file.isEmpty() ? tr("none") : set_in_config_file);
 
         mapper->setModel(model);
         setMapper();
@@ -340,6 +341,7 @@ void OptionsDialog::on_okButton_clicked()
         box.setInformativeText(tr("A fatal error occurred. Check that settings file is writable, or try running "
                                   "with -nosettings."));
         box.setTextFormat(Qt::PlainText);
+        GUIUtil::ShowOptionsWhole(box);
         box.exec();
         return;
     }

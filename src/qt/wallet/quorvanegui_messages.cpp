@@ -78,6 +78,8 @@ void QuorvaneGUI::message(const QString& title, QString message, unsigned int st
         QMessageBox box{icon, caption, message, buttons, this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint};
         box.setTextFormat(Qt::PlainText);
         box.setDetailedText(detailed_message);
+        // The node's messages name options, as a refused start names what refused it.
+        GUIUtil::ShowOptionsWhole(box);
         const int answer{box.exec()};
         if (ret) *ret = answer == QMessageBox::Ok;
     } else {

@@ -31,6 +31,7 @@ class QDialog;
 class QKeySequence;
 class QLabel;
 class QMenu;
+class QMessageBox;
 class QPoint;
 class QProgressDialog;
 class QValidatedLineEdit;
@@ -76,12 +77,19 @@ QString BreakableAnywhere(const QString& run);
 /// instead of being cut, as a long label or message would be; shorter words still wrap only between them.
 QString BreakableLongWords(const QString& text);
 /// `text` with a word joiner (U+2060), which draws as nothing, after each hyphen of every command-line option in it,
-/// so that wrapped text never ends a line at one and leaves the rest of the option's name for the next.
+/// so that wrapped text never ends a line at one and leaves the rest of the option's name for the next. The tags of
+/// rich text are left as they are.
 QString UnbrokenOptions(const QString& text);
 /// Keeps the zero-width spaces of `BreakableAnywhere` and the word joiners of `UnbrokenOptions` out of every way the
 /// selected text of `label` leaves it: the copy key, the copy of its context menu, a drag, and the selection that the
 /// mouse makes. Each gives the text without them. A second call for the same label changes nothing.
 void CopyWithoutBreaks(QLabel* label);
+/// Shows `text`, which may name command-line options, in `label` with each option kept whole (`UnbrokenOptions`):
+/// every place that shows an option shows it so. What the label gives out, its copies (`CopyWithoutBreaks`) and what
+/// a screen reader reads of it, is `text` as it was.
+void ShowOptionsWhole(QLabel& label, const QString& text);
+/// The same for the text and the informative text of `box`, which must have been set.
+void ShowOptionsWhole(QMessageBox& box);
 /// The empty name, the default wallet's, shows as "[default wallet]".
 QString WalletDisplayName(const QString& name);
 QString WalletDisplayName(const std::string& name);

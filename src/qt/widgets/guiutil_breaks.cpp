@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTextCursor>
@@ -154,6 +155,22 @@ void CopyWithoutBreaks(QLabel* label)
 {
     if (label->findChild<QObject*>(BREAKLESS_EXITS, Qt::FindDirectChildrenOnly)) return;
     new BreaklessExits(label);
+}
+
+void ShowOptionsWhole(QLabel& label, const QString& text)
+{
+    label.setText(UnbrokenOptions(text));
+    CopyWithoutBreaks(&label);
+    const bool rich{label.textFormat() == Qt::RichText ||
+                    (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(text))};
+    label.setAccessibleName(WithoutBreaks(rich ? QTextDocumentFragment::fromHtml(text).toPlainText() : text));
+}
+
+void ShowOptionsWhole(QMessageBox& box)
+{
+    for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+        if (auto* label = box.findChild<QLabel*>(name)) ShowOptionsWhole(*label, label->text());
+    }
 }
 
 } // namespace GUIUtil

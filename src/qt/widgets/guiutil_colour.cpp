@@ -81,9 +81,9 @@ void ShowWarnings(QLabel& strip, const QString& warnings)
     const QPalette& colours{strip.palette()};
     strip.setVisible(!warnings.isEmpty());
     // A warning that names an option, as one that asks for a restart with -reindex does, keeps its name on one line.
-    strip.setText(UnbrokenOptions(warnings).replace(
-        QStringLiteral("<hr />"), EdgeRule(colours.color(QPalette::Window), colours.color(QPalette::WindowText))));
-    CopyWithoutBreaks(&strip);
+    ShowOptionsWhole(
+        strip, QString(warnings).replace(QStringLiteral("<hr />"), EdgeRule(colours.color(QPalette::Window),
+                                                                            colours.color(QPalette::WindowText))));
 }
 
 } // namespace GUIUtil

@@ -201,6 +201,26 @@ QString MakeHtmlLink(const QString& source, const QString& link)
                                              QLatin1String("</a>"));
 }
 
+namespace {
+
+/// A word of at least this many characters may not fit on a line of a dialog or a tool tip.
+constexpr int LONG_WORD_LENGTH{40};
+
+/// `text` with each match of `pattern` in it replaced by what `replacement` makes of that match.
+template <typename Replacement>
+QString Respliced(const QString& text, const QRegularExpression& pattern, const Replacement& replacement)
+{
+    QString respliced;
+    qsizetype done{0};
+    for (const QRegularExpressionMatch& match : pattern.globalMatch(text)) {
+        respliced += text.mid(done, match.capturedStart() - done) + replacement(match);
+        done = match.capturedEnd();
+    }
+    return respliced + text.mid(done);
+}
+
+} // namespace
+
 QString BreakableAnywhere(const QString& run)
 {
     QString breakable;
@@ -216,29 +236,23 @@ QString BreakableAnywhere(const QString& run)
 
 QString BreakableLongWords(const QString& text)
 {
-    // A word this long may not fit on a line of a dialog or a tool tip.
-    static const QRegularExpression long_word{"\\S{40,}"};
-    QString breakable;
-    qsizetype done{0};
-    for (const QRegularExpressionMatch& word : long_word.globalMatch(text)) {
-        breakable += text.mid(done, word.capturedStart() - done) + BreakableAnywhere(word.captured());
-        done = word.capturedEnd();
-    }
-    return breakable + text.mid(done);
+    static const QRegularExpression long_word{QStringLiteral("\\S{%1,}").arg(LONG_WORD_LENGTH)};
+    return Respliced(text, long_word,
+                     [](const QRegularExpressionMatch& word) { return BreakableAnywhere(word.captured()); });
 }
 
 QString UnbrokenOptions(const QString& text)
 {
-    // An option is a word that starts with a hyphen and a letter, such as -reindex or -reindex-chainstate.
-    static const QRegularExpression option{"(?<!\\S)-[A-Za-z][A-Za-z0-9-]*"};
-    QString unbroken;
-    qsizetype done{0};
-    for (const QRegularExpressionMatch& word : option.globalMatch(text)) {
-        unbroken += text.mid(done, word.capturedStart() - done) +
-                    word.captured().replace(QChar{'-'}, QStringLiteral("-") + QChar{0x2060});
-        done = word.capturedEnd();
-    }
-    return unbroken + text.mid(done);
+    // An option is a word that starts with a hyphen and a letter, such as -reindex or -reindex-chainstate, also where
+    // a bracket or a quotation mark opens before it, as in (-onlynet=onion). A tag of rich text is no text, and is
+    // taken whole so that nothing in it is read as an option.
+    static const QRegularExpression option{QStringLiteral("<[^<>]*>|(?<![\\w-])-[A-Za-z][A-Za-z0-9-]*"),
+                                           QRegularExpression::UseUnicodePropertiesOption};
+    return Respliced(text, option, [](const QRegularExpressionMatch& word) {
+        QString unbroken{word.captured()};
+        if (!unbroken.startsWith('<')) unbroken.replace(QChar{'-'}, QStringLiteral("-") + QChar{0x2060});
+        return unbroken;
+    });
 }
 
 QString WalletDisplayName(const QString& name)

@@ -137,7 +137,8 @@ bool ToolTipToRichTextFilter::eventFilter(QObject* object, QEvent* event)
         auto* const widget{static_cast<QWidget*>(object)};
         const QString tooltip{widget->toolTip()};
         if (tooltip.size() > m_size_threshold && !tooltip.startsWith("<qt") && !Qt::mightBeRichText(tooltip)) {
-            widget->setToolTip("<qt>" + HtmlEscape(tooltip, true) + "</qt>");
+            // A tool tip that names an option, as that of a choice that one holds does, keeps it whole on its line.
+            widget->setToolTip("<qt>" + HtmlEscape(UnbrokenOptions(tooltip), true) + "</qt>");
             return true;
         }
     }

@@ -79,7 +79,8 @@ protected:
     bool eventFilter(QObject* object, QEvent* event) override;
 };
 
-/// Turns a plain tool tip longer than the threshold into rich text, which Qt wraps. Installed on the application.
+/// Turns a plain tool tip longer than the threshold into rich text, which Qt wraps, with each command-line option in it
+/// kept whole (`UnbrokenOptions`). Installed on the application.
 class ToolTipToRichTextFilter : public QObject
 {
     Q_OBJECT

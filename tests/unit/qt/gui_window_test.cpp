@@ -12,6 +12,8 @@
 #include "qt/wallet/quorvanegui.h"
 #include "qt/widgets/guiutil_widgets.h"
 #include "qt/widgets/platformstyle.h"
+#include "unit/qt/label_exits.h"
+#include "unit/qt/line_ends.h"
 #include "unit/qt/mock_node.h"
 #include "unit/qt/modal_driver.h"
 #include "unit/qt/qt_application.h"
@@ -19,6 +21,7 @@
 #include "util/chain_type.h"
 #include "util/translation.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -336,6 +339,32 @@ TEST_F(GuiWindowTest, ModalMessagesAreBoxesAndTheRestNeedATray)
     window->message("", "slow", Style::ICON_WARNING);
     QApplication::processEvents();
     EXPECT_EQ(boxes.size(), 1);
+}
+
+TEST_F(GuiWindowTest, ARefusedStartsBoxKeepsEachOptionWholeAndGivesItOutAsItReads)
+{
+    const auto window{Window(0)};
+    const QString refusal{"Outbound connections restricted to Tor (-onlynet=onion) but the proxy for reaching the Tor "
+                          "network is not provided: none of -proxy, -onion or -listenonion is given. Cannot set "
+                          "-listen=0 together with -bind=127.0.0.1 or -whitebind=noban@127.0.0.1:18444."};
+    const QString shown{"Error: " + refusal};
+    bool looked{false};
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(box);
+        QLabel& label{*box->findChild<QLabel*>("qt_msgbox_label")};
+        // Left as it is, the text ends lines at the hyphen of an option at some widths.
+        EXPECT_GT(WidthsEndingALineWithAHyphen(shown, label.font()), 0);
+        EXPECT_EQ(WidthsEndingALineWithAHyphen(label.text(), label.font()), 0) << label.text().toStdString();
+        EXPECT_EQ(box->text().remove(QChar{0x2060}).toStdString(), shown.toStdString());
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(&label)->text(QAccessible::Name).toStdString(),
+                  shown.toStdString());
+        EXPECT_TRUE(LeavesWithoutBreaks(label, shown));
+        looked = true;
+        box->button(QMessageBox::Ok)->click();
+    });
+    window->message("", refusal, Style::MSG_ERROR);
+    EXPECT_TRUE(looked);
 }
 
 TEST_F(GuiWindowTest, AFatalErrorsBoxQueuedBeforeTheShutdownIsAnsweredBeforeTheWindowQuits)

@@ -117,6 +117,26 @@ TEST(GuiUtilText, OnlyAWordTooLongForALineIsMadeBreakable)
     }
 }
 
+TEST(GuiUtilText, EachHyphenOfAnOptionIsJoinedToWhatFollowsAndNothingElseIs)
+{
+    const QString joiner{QChar{0x2060}};
+    const struct {
+        QString text;
+        QString unbroken;
+    } cases[]{
+        {"Restart with -reindex.", "Restart with -" + joiner + "reindex."},
+        {"-reindex-chainstate", "-" + joiner + "reindex-" + joiner + "chainstate"},
+        // After a bracket or a quotation mark as after a space; a tag of rich text holds no option.
+        {"restricted (-onlynet=onion), '-min'", "restricted (-" + joiner + "onlynet=onion), '-" + joiner + "min'"},
+        {"<p style=\"-qt-block-indent:0\">-prune</p>", "<p style=\"-qt-block-indent:0\">-" + joiner + "prune</p>"},
+        // Not options: a negative number, a hyphenated word, a date, a word joined by a hyphen to a letter before.
+        {"not -1, re-download, 2027-01-01, x-y", "not -1, re-download, 2027-01-01, x-y"},
+    };
+    for (const auto& [text, unbroken] : cases) {
+        EXPECT_EQ(GUIUtil::UnbrokenOptions(text).toStdString(), unbroken.toStdString()) << text.toStdString();
+    }
+}
+
 TEST(GuiUtilText, FindsTheFirstSuffixOfAFilter)
 {
     EXPECT_EQ(GUIUtil::ExtractFirstSuffixFromFilter("Comma separated file (*.csv)").toStdString(), "csv");

@@ -3,10 +3,13 @@
 #include "common/args.h"
 #include "qt/models/optionsdialog.h"
 #include "qt/models/optionsmodel.h"
+#include "qt/widgets/guiutil_widgets.h"
+#include "unit/qt/line_ends.h"
 #include "unit/qt/looks.h"
 #include "unit/qt/settings_node.h"
 #include "util/translation.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QLabel>
@@ -14,6 +17,8 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTabWidget>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +144,53 @@ TEST_F(OptionsDialogLayoutTest, AFiveDigitPortShowsWholeInEitherPortField)
             EXPECT_GE(room, field.fontMetrics().horizontalAdvance(field.text()) + 1)
                 << (dark ? "dark " : "platform ") << name << " is " << field.width() << " wide";
         }
+    }
+}
+
+TEST_F(OptionsDialogLayoutTest, AnOptionThatTheDialogNamesIsNeverSplitAtItsHyphenAndReadsAsItIs)
+{
+    // Long tool tips are made rich text, which wraps, as the program makes them.
+    GUIUtil::ToolTipToRichTextFilter rich_tool_tips{80};
+    QApplication::instance()->installEventFilter(&rich_tool_tips);
+    ON_CALL(m_node, isSettingOverridden(testing::_)).WillByDefault(testing::Return(true));
+    gArgs.ForceSetArg("-dbcache", "300");
+    gArgs.ForceSetArg("-listen", "1");
+    OptionsDialog& dialog{Shown("bind=127.0.0.1\nwhitebind=noban@127.0.0.1:18444\nlistenonion=1\ntxindex=1\n"
+                                "txospenderindex=1\nspendzeroconfchange=1",
+                                /*dark=*/false)};
+    QApplication::instance()->removeEventFilter(&rich_tool_tips);
+    gArgs.ClearPathCache();
+    for (const char* name : {"-dbcache", "-listen"}) {
+        gArgs.LockSettings([&](common::Settings& settings) { settings.forced_values.erase(name + 1); });
+    }
+
+    // Each held box's tool tip with the options that hold it, and each list of the foot.
+    const auto tool_tip{[&](const char* box) { return dialog.findChild<QCheckBox*>(box)->toolTip(); }};
+    QLabel& overridden{*dialog.findChild<QLabel*>("overriddenByCommandLineLabel")};
+    QLabel& set_in_file{*dialog.findChild<QLabel*>("setInConfigFileLabel")};
+    const struct {
+        const char* name;
+        QString shown;
+        QFont font;
+        QString options;
+    } places[]{
+        {"allowIncoming's tool tip", tool_tip("allowIncoming"), QToolTip::font(),
+         "-bind=127.0.0.1 -whitebind=noban@127.0.0.1:18444 -listenonion=1"},
+        {"prune's tool tip", tool_tip("prune"), QToolTip::font(), "-txindex=1 -txospenderindex=1"},
+        {"the overridden options", overridden.text(), overridden.font(), "-dbcache=300"},
+        {"the configuration file's options", set_in_file.text(), set_in_file.font(),
+         "-bind=127.0.0.1 -whitebind=noban@127.0.0.1:18444 -spendzeroconfchange=1 -listenonion=1 -txindex=1 "
+         "-txospenderindex=1"},
+    };
+    for (const auto& [name, shown, font, options] : places) {
+        const QString read{Qt::mightBeRichText(shown) ? QTextDocumentFragment::fromHtml(shown).toPlainText() : shown};
+        EXPECT_NE(QString(read).remove(QChar{0x2060}).indexOf(options), -1) << name << ": " << read.toStdString();
+        EXPECT_EQ(WidthsEndingALineWithAHyphen(shown, font), 0) << name << ": " << shown.toStdString();
+    }
+    // A screen reader reads the foot's lists as they are, without what keeps their options whole.
+    for (QLabel* list : {&overridden, &set_in_file}) {
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(list)->text(QAccessible::Name).toStdString(),
+                  QString(list->text()).remove(QChar{0x2060}).toStdString());
     }
 }
 

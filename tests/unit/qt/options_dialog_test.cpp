@@ -196,7 +196,7 @@ TEST_F(OptionsDialogBesideConfigFileTest, NoChoiceLeavesAClientThatWillNotStart)
         EXPECT_EQ(box->isChecked(), c.checked);
 
         // The foot names what the configuration file sets, beside what the command line overrides.
-        const QString foot = dialog.findChild<QLabel*>("setInConfigFileLabel")->text();
+        const QString foot = dialog.findChild<QLabel*>("setInConfigFileLabel")->accessibleName();
         EXPECT_EQ(foot.toStdString(), c.foot);
 
         box->click();
