@@ -320,7 +320,8 @@ bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int
                 // Below its first entry, a locator names blocks under the one that the wallet stored, which it has
                 // seen: a node that no longer has such a block's data still has all that the wallet missed where the
                 // blocks above it are there. The first entry may be a scan's start, which is read again.
-                if (tip_height > rescan_height && chain.getBlockHash(rescan_height) != locator.vHave.front() &&
+                if (tip_height > rescan_height && !locator.IsNull() &&
+                    chain.getBlockHash(rescan_height) != locator.vHave.front() &&
                     !chain.haveBlockOnDisk(rescan_height)) {
                     ++rescan_height;
                 }
