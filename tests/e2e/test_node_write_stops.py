@@ -170,8 +170,8 @@ def test_a_snapshot_load_refused_for_a_change_that_failed_leaves_the_node_as_it_
         created = [number for number, change in enumerate(changes, 1) if number > last and change.kind == "create"]
         return [*around_the_base_file(changes), *created[:1]]
 
-    sweep(cluster, tmp_path, reference, (), prepare_load(snapshots), also=around_the_base_file_and_a_reopened_store,
-          failed=failed)
+    around = around_the_base_file_and_a_reopened_store
+    sweep(cluster, tmp_path, reference, (), prepare_load(snapshots), also=around, failed=failed)
 
 
 @pytest.mark.parametrize("outcome", ["stopped", "failed"])
