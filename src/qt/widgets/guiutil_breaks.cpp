@@ -29,11 +29,12 @@ QString WithoutBreaks(QString text)
     return text.remove(BREAK).remove(JOINER);
 }
 
-/// `text` as the label's selection and the copy of it as a document give it, so that the two compare: a paragraph's
-/// end and a fixed space read alike in both.
-QString Comparable(QString text)
+/// `text`, as the label's selection gives it, as a copy of the selection as a document gives it: each end of a
+/// paragraph or of a line a line feed, each fixed space a space, and without the breaks.
+QString AsCopied(QString text)
 {
-    return WithoutBreaks(text.replace(QChar::ParagraphSeparator, '\n').replace(QChar::Nbsp, ' '));
+    return WithoutBreaks(
+        text.replace(QChar::ParagraphSeparator, '\n').replace(QChar::LineSeparator, '\n').replace(QChar::Nbsp, ' '));
 }
 
 /// Stands beside one label whose text holds the breaks of `BreakableAnywhere` or the joiners of `UnbrokenOptions`,
@@ -109,7 +110,7 @@ private:
     {
         auto data{std::make_unique<QMimeData>()};
         const QString selected{m_label->selectedText()};
-        data->setText(WithoutBreaks(QString(selected).replace(QChar::ParagraphSeparator, '\n')));
+        data->setText(AsCopied(selected));
         if (m_label->textFormat() == Qt::RichText ||
             (m_label->textFormat() == Qt::AutoText && Qt::mightBeRichText(m_label->text()))) {
             QTextDocument document;
@@ -123,20 +124,26 @@ private:
     }
 
     /// When what `mode` holds is this label's selection with its breaks, the same without them: each text format
-    /// loses the breaks, and a format that is not text, which cannot be rewritten, is left out.
+    /// loses the breaks, and a format that is not text, which cannot be rewritten, is left out. Markdown is written
+    /// again from the text without them, since its writer wraps its lines where a break allowed it, and a line's end
+    /// inside a word reads as a space there.
     void Rewrite(QClipboard::Mode mode) const
     {
         QClipboard* const clipboard{QGuiApplication::clipboard()};
         const QMimeData* const held{clipboard->mimeData(mode)};
         if (!held || !m_label->hasSelectedText()) return;
         const QString text{held->text()};
-        if ((!text.contains(BREAK) && !text.contains(JOINER)) ||
-            Comparable(text) != Comparable(m_label->selectedText()))
+        if ((!text.contains(BREAK) && !text.contains(JOINER)) || AsCopied(text) != AsCopied(m_label->selectedText()))
             return;
+        const QTextDocumentFragment selection{held->hasHtml()
+                                                  ? QTextDocumentFragment::fromHtml(WithoutBreaks(held->html()))
+                                                  : QTextDocumentFragment::fromPlainText(WithoutBreaks(text))};
         auto rewritten{std::make_unique<QMimeData>()};
         for (const QString& format : held->formats()) {
             if (format == "text/plain") {
                 rewritten->setText(WithoutBreaks(text));
+            } else if (format == "text/markdown") {
+                rewritten->setData(format, selection.toMarkdown().toUtf8());
             } else if (format.startsWith("text/")) {
                 rewritten->setData(format, WithoutBreaks(QString::fromUtf8(held->data(format))).toUtf8());
             }

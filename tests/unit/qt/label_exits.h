@@ -12,12 +12,14 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QString>
+#include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 /// Each format of `data` with its content as text.
@@ -124,7 +126,27 @@ inline std::map<std::string, std::map<std::string, std::string>> WaysOut(QLabel&
     return ways;
 }
 
-/// Whether every way out of `label` gave `text` as plain text and no break in any of its formats.
+/// The text that `content`, given in `format`, reads as in a program that takes that format: rich text and Markdown
+/// as a document made of them reads, its spaces and line ends as single spaces. Nothing for a format that is not one
+/// of the three.
+inline std::optional<QString> ReadAs(const std::string& format, const std::string& content)
+{
+    const QString given{QString::fromStdString(content)};
+    QTextDocument document;
+    if (format == "text/plain") {
+        return given;
+    } else if (format == "text/html") {
+        document.setHtml(given);
+    } else if (format == "text/markdown") {
+        document.setMarkdown(given);
+    } else {
+        return std::nullopt;
+    }
+    return document.toPlainText().replace(QChar::Nbsp, ' ').simplified();
+}
+
+/// Whether every way out of `label` gave `text` as plain text, every other format of text that it gave reads as
+/// `text`, and none holds a break.
 inline ::testing::AssertionResult LeavesWithoutBreaks(QLabel& label, const QString& text)
 {
     const auto ways{WaysOut(label)};
@@ -140,6 +162,10 @@ inline ::testing::AssertionResult LeavesWithoutBreaks(QLabel& label, const QStri
             const QString given{QString::fromStdString(content)};
             if (given.contains(QChar{0x200B}) || given.contains(QChar{0x2060}))
                 faults += "; " + way + " gave breaks or joiners in " + format;
+            const std::optional<QString> read{ReadAs(format, content)};
+            if (format != "text/plain" && read && *read != QString(text).simplified()) {
+                faults += "; " + way + " gave " + format + " that reads \"" + read->toStdString() + "\"";
+            }
         }
     }
     if (faults.empty()) return ::testing::AssertionSuccess();

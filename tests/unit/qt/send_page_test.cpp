@@ -13,6 +13,7 @@
 #include "qt/widgets/guiutil.h"
 #include "qt/widgets/platformstyle.h"
 #include "qt/widgets/quorvaneamountfield.h"
+#include "unit/qt/label_exits.h"
 #include "unit/qt/looks.h"
 #include "unit/qt/mock_node.h"
 #include "unit/qt/mock_wallet.h"
@@ -440,6 +441,34 @@ TEST_F(SendPageTest, ALongLabelWrapsInTheConfirmationWithinTheScreenAndShowsItsE
     EXPECT_TRUE(screen.contains(box_geometry))
         << box_geometry.x() << "," << box_geometry.y() << " " << box_geometry.width() << "x" << box_geometry.height();
     EXPECT_NE(shown.indexOf("'" + label + "' (" + QString::fromStdString(Payee(1)) + ")"), -1) << shown.toStdString();
+}
+
+TEST_F(SendPageTest, ACopyOfTheConfirmationGivesALongLabelAsTypedInEveryFormat)
+{
+    const auto page{NewPage()};
+    const QString label{QString(50, u'L') + "END"};
+    page->pasteEntry(Recipient(Payee(1), COIN, label));
+    QString shown;
+    ::testing::AssertionResult leaves{::testing::AssertionFailure() << "the box never showed"};
+    ModalDriver driver;
+    driver.then([&](QWidget& modal) {
+        auto* box = qobject_cast<SendConfirmationDialog*>(&modal);
+        if (!box) return false;
+        QApplication::processEvents();
+        QLabel& question{*box->findChild<QLabel*>("qt_msgbox_label")};
+        // The question as it reads, each of its lines on a line of its own.
+        shown = QTextDocumentFragment::fromHtml(question.text())
+                    .toPlainText()
+                    .replace(QChar::LineSeparator, '\n')
+                    .remove(u'\u200b');
+        leaves = LeavesWithoutBreaks(question, shown);
+        box->reject();
+        return true;
+    });
+    Send(*page);
+    ASSERT_TRUE(driver.done());
+    EXPECT_NE(shown.indexOf("'" + label + "'"), -1) << shown.toStdString();
+    EXPECT_TRUE(leaves);
 }
 
 /// Sends from a watch-only wallet, noting what the boxes offer, and saves the PSBT where `choose` points the file
