@@ -5,7 +5,6 @@
 // The defaults and limits of the options that only start-up reads.
 
 inline constexpr bool DEFAULT_STOPAFTERBLOCKIMPORT{false};
-inline constexpr bool DEFAULT_LISTEN_ONION{true};
 inline constexpr bool DEFAULT_I2P_ACCEPT_INCOMING{true};
 inline constexpr bool DEFAULT_NATPMP{true};
 inline constexpr bool DEFAULT_PROXYRANDOMIZE{true};

@@ -4,6 +4,7 @@
 #include "common/messages.h"
 #include "init/defaults.h"
 #include "init/embedded_asmap.h"
+#include "init/kept_choices.h"
 #include "init/phases.h"
 #include "interfaces/ui_signals.h"
 #include "logging/log.h"
@@ -102,7 +103,8 @@ bool ConfigureOnionProxy(const ArgsManager& args, Proxy proxy)
     // With -listenonion the Tor controller may yet learn a proxy, and make the network reachable again.
     if (onion_required && !args.GetBoolArg("-listenonion", DEFAULT_LISTEN_ONION)) {
         return InitError(Translate("Outbound connections restricted to Tor (-onlynet=onion) but the proxy for reaching "
-                                   "the Tor network is not provided: none of -proxy, -onion or -listenonion is given"));
+                                   "the Tor network is not provided: none of -proxy, -onion or -listenonion is given") +
+                         KeptTorRouteHint(args));
     }
     g_reachable_networks.Remove(NET_ONION);
     return true;

@@ -7,6 +7,7 @@
 #include "index/block_filter_index.h"
 #include "init/connection_budget.h"
 #include "init/defaults.h"
+#include "init/kept_choices.h"
 #include "init/parameter_checks.h"
 #include "init/phases.h"
 #include "interfaces/ui_signals.h"
@@ -306,7 +307,8 @@ bool CheckPrivateBroadcast(Startup& startup)
     const bool uses_tor{controller_may_find_tor || g_reachable_networks.Contains(NET_ONION)};
     if (!uses_tor && !g_reachable_networks.Contains(NET_I2P)) {
         return InitError(Translate("Private broadcast of own transactions requested (-privatebroadcast), but none of "
-                                   "Tor or I2P networks is reachable"));
+                                   "Tor or I2P networks is reachable") +
+                         KeptTorRouteHint(args));
     }
     if (!startup.connections.use_addrman) {
         return InitError(

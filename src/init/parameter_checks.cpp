@@ -5,6 +5,7 @@
 #include "consensus/chain_params.h"
 #include "init/connection_budget.h"
 #include "init/defaults.h"
+#include "init/kept_choices.h"
 #include "init/logging_options.h"
 #include "init/wallet_hook.h"
 #include "interfaces/ui_signals.h"
@@ -16,6 +17,7 @@
 #include "net/local_addresses.h"
 #include "netbase/connect.h"
 #include "netbase/resolve.h"
+#include "netbase/tor_control.h"
 #include "storage/storage_args.h"
 #include "util/encodings.h"
 #include "util/format.h"
@@ -131,45 +133,20 @@ bool ChooseServices(const ArgsManager& args)
     return true;
 }
 
-/// A second line for a refusal of the value of `name`, when that value is the one kept in the settings file, which
-/// the graphical program's options dialog writes when `box` on its `page` changes: where it is kept and how to take
-/// it back. Empty when the value comes from elsewhere, since the user then wrote it himself.
-bilingual_str SavedChoiceHint(const ArgsManager& args, const std::string& name, const std::string& box,
-                              const std::string& page, const std::string& undo)
-{
-    const bool saved{args.LockSettings([&](const common::Settings& settings) {
-        return !settings.forced_values.contains(name) && !settings.command_line_values.contains(name) &&
-               settings.rw_settings.contains(name);
-    })};
-    fs::path path;
-    if (!saved || !args.GetSettingsPath(&path)) return {};
-    return Untranslated(strprintf("\n-%s is kept in %s, which the options dialog writes when \"%s\" (Settings, "
-                                  "Options, %s) changes. Start once with %s and set that option back, or remove "
-                                  "\"%s\" from that file.",
-                                  name, PathToUtf8String(path), box, page, undo, name));
-}
-
-bilingual_str SavedPruningHint(const ArgsManager& args)
-{
-    return SavedChoiceHint(args, "prune", "Prune block storage to", "Main", "-prune=0");
-}
-
-bilingual_str SavedListeningHint(const ArgsManager& args)
-{
-    return SavedChoiceHint(args, "listen", "Allow incoming connections", "Network", "-listen=1");
-}
-
 bool CheckPruning(const ArgsManager& args)
 {
     if (args.GetIntegerArg("-prune", 0) == 0) return true;
     if (args.GetBoolArg("-txindex", DEFAULT_TXINDEX)) {
-        return InitError(Translate("Prune mode is incompatible with -txindex.") + SavedPruningHint(args));
+        return InitError(Translate("Prune mode is incompatible with -txindex.") +
+                         init::KeptChoicesHint(args, {"prune"}));
     }
     if (args.GetBoolArg("-txospenderindex", DEFAULT_TXOSPENDERINDEX)) {
-        return InitError(Translate("Prune mode is incompatible with -txospenderindex.") + SavedPruningHint(args));
+        return InitError(Translate("Prune mode is incompatible with -txospenderindex.") +
+                         init::KeptChoicesHint(args, {"prune"}));
     }
     if (args.GetBoolArg("-reindex-chainstate", false)) {
-        return InitError(Translate("Prune mode is incompatible with -reindex-chainstate. Use full -reindex instead."));
+        return InitError(Translate("Prune mode is incompatible with -reindex-chainstate. Use full -reindex instead.") +
+                         init::KeptChoicesHint(args, {"prune"}));
     }
     return true;
 }
@@ -187,10 +164,14 @@ bool CheckListening(const ArgsManager& args)
     if (args.GetBoolArg("-listen", DEFAULT_LISTEN)) return true;
     if (init::CountPeerBinds(args) != 0) {
         return InitError(Untranslated("Cannot set -bind or -whitebind together with -listen=0") +
-                         SavedListeningHint(args));
+                         init::KeptChoicesHint(args, {"listen"}));
     }
     if (args.GetBoolArg("-listenonion", DEFAULT_LISTEN_ONION)) {
-        return InitError(Untranslated("Cannot set -listen=0 together with -listenonion=1") + SavedListeningHint(args));
+        // Where -listen is not given, a proxy in use switched it off.
+        const std::string proxy{args.GetArg("-proxy", "")};
+        const bool proxied{!init::IsGivenByUser(args, "listen") && !proxy.empty() && proxy != "0"};
+        return InitError(Untranslated("Cannot set -listen=0 together with -listenonion=1") +
+                         init::KeptChoicesHint(args, {proxied ? "proxy" : "listen"}));
     }
     return true;
 }

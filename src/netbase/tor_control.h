@@ -19,6 +19,8 @@ class ArgsManager;
 /// The default of -torcontrol.
 inline const std::string DEFAULT_TOR_CONTROL{"127.0.0.1:" + std::to_string(DEFAULT_TOR_CONTROL_PORT)};
 inline constexpr uint16_t DEFAULT_TOR_SOCKS_PORT{9050};
+/// The default of -listenonion: an onion service of its own, where the Tor controller can be reached.
+inline constexpr bool DEFAULT_LISTEN_ONION{true};
 
 /// Where Tor forwards the onion service's connections unless the user binds an address for them.
 CService DefaultOnionServiceTarget(uint16_t port);

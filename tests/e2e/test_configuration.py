@@ -57,28 +57,40 @@ def test_a_corrupt_settings_file_stops_the_node_and_is_left_alone(cluster, text,
     assert path.read_text() == text
 
 
+TOR_REFUSAL = (
+    "Outbound connections restricted to Tor (-onlynet=onion) but the proxy for reaching the Tor network is not "
+    "provided: none of -proxy, -onion or -listenonion is given"
+)
+
+
 @pytest.mark.parametrize(
-    "saved, config, refusal, box, way_back",
+    "saved, config, refusal, kept, box, way_back, by_hand",
     [
-        ({"listen": False}, {}, "Cannot set -bind or -whitebind together with -listen=0", "Allow incoming connections",
-         "-listen=1"),
-        ({"prune": "1907"}, {"txindex": 1}, "Prune mode is incompatible with -txindex.", "Prune block storage to",
-         "-prune=0"),
+        ({"listen": False}, {}, "Cannot set -bind or -whitebind together with -listen=0", "-listen is kept in",
+         "Allow incoming connections", "-listen=1", "-listen=0"),
+        ({"prune": "1907"}, {"txindex": 1}, "Prune mode is incompatible with -txindex.", "-prune is kept in",
+         "Prune block storage to", "-prune=0", "-prune=1907"),
+        # The proxy for onion services switched off takes the place of the configuration file's.
+        ({"onion": "", "onion-prev": "127.0.0.1:9"}, {"onlynet": "onion", "onion": "127.0.0.1:9"}, TOR_REFUSAL,
+         "-onion is kept empty in", "Use separate SOCKS5 proxy to reach peers via Tor onion services",
+         "-onion=127.0.0.1:9", "-onion="),
     ],
+    ids=["listen", "prune", "onion"],
 )
 def test_a_kept_choice_that_the_start_refuses_names_the_settings_file_and_the_way_back(
-    cluster, saved, config, refusal, box, way_back
+    cluster, saved, config, refusal, kept, box, way_back, by_hand
 ):
     # The options dialog keeps its choices in the settings file, beside a configuration file that sets -bind.
     node = cluster.add_node(config=config)
     path = write_settings(node, json.dumps(saved))
-    node.start_fails(f"{refusal}\n-{next(iter(saved))} is kept in {path}, which the options dialog writes when \"{box}\"")
+    node.start_fails(f"{refusal}\n{kept} {path}, which the options dialog writes when \"{box}\"")
+    assert f"Start once with {way_back} and set that option back" in node.stderr()
     node.start(way_back)
     node.stop()
 
     # The same value given by hand is the user's own, and the refusal says nothing of the settings file.
     path.unlink()
-    node.start_fails(refusal, f"-{next(iter(saved))}={0 if way_back.endswith('1') else 1}")
+    node.start_fails(refusal, by_hand)
     assert "settings.json" not in node.stderr()
 
 

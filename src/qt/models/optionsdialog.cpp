@@ -216,12 +216,10 @@ void OptionsDialog::setModel(OptionsModel* _model)
         mapper->toFirst();
 
         // A choice beside which the node would refuse to start is not offered; the box says what holds it.
-        holdChoice(ui->allowIncoming, /*held_checked=*/true, model->getHeldBy(OptionsModel::Listen),
-                   tr("Incoming connections cannot be switched off while %1 is set: the client would not start. "
-                      "Remove it from the configuration file or the command line first."));
-        holdChoice(ui->prune, /*held_checked=*/false, model->getHeldBy(OptionsModel::Prune),
-                   tr("Pruning cannot be switched on while %1 is set: the client would not start. Remove it from "
-                      "the configuration file or the command line first."));
+        updateHeldChoices();
+        for (QCheckBox* box : {ui->allowIncoming, ui->connectSocks, ui->connectSocksTor, ui->prune}) {
+            connect(box, &QCheckBox::toggled, this, &OptionsDialog::updateHeldChoices);
+        }
 
         const auto font_choice =
             model->data(model->index(OptionsModel::FontForMoney, 0), Qt::EditRole).value<OptionsModel::FontChoice>();
@@ -243,11 +241,54 @@ void OptionsDialog::setModel(OptionsModel* _model)
     connect(ui->thirdPartyTxUrls, &QLineEdit::textChanged, [this] { showRestartWarning(); });
 }
 
-void OptionsDialog::holdChoice(QCheckBox* box, bool held_checked, const QString& held_by, const QString& why)
+void OptionsDialog::updateHeldChoices()
 {
-    if (held_by.isEmpty() || box->isChecked() != held_checked) return;
-    box->setEnabled(false);
-    box->setToolTip(why.arg(held_by));
+    struct Choice {
+        QCheckBox* box;
+        bool OptionsModel::StartChoices::*chosen;
+        /// The tool tips while it is held ticked and unticked, with the options that hold it in place of %1.
+        QString held_checked;
+        QString held_unchecked;
+    };
+    const QString remove{tr("Remove it from the configuration file or the command line first.")};
+    const Choice choices[]{
+        {ui->allowIncoming, &OptionsModel::StartChoices::listen,
+         tr("Incoming connections cannot be switched off while %1 is set: the client would not start.") + " " + remove,
+         tr("Incoming connections cannot be switched on while %1 is set: the client would not start.") + " " + remove},
+        {ui->connectSocks, &OptionsModel::StartChoices::proxy,
+         tr("The proxy cannot be switched off while %1 is set and no other proxy reaches the Tor network: the client "
+            "would not start.") +
+             " " + remove,
+         tr("The proxy cannot be switched on while %1 is set, since a proxy switches incoming connections off: the "
+            "client would not start.") +
+             " " + remove},
+        {ui->connectSocksTor, &OptionsModel::StartChoices::onion,
+         tr("The proxy for Tor onion services cannot be switched off while %1 is set and no other proxy reaches the "
+            "Tor network: the client would not start.") +
+             " " + remove,
+         tr("The proxy for Tor onion services cannot be switched on while %1 is set: the client would not start.") +
+             " " + remove},
+        {ui->prune, &OptionsModel::StartChoices::prune,
+         tr("Pruning cannot be switched off while %1 is set: the client would not start.") + " " + remove,
+         tr("Pruning cannot be switched on while %1 is set: the client would not start.") + " " + remove},
+    };
+    if (!model) return;
+    OptionsModel::StartChoices chosen{};
+    for (const Choice& choice : choices) {
+        chosen.*choice.chosen = choice.box->isChecked();
+        if (!m_free_tool_tips.contains(choice.box)) m_free_tool_tips.insert(choice.box, choice.box->toolTip());
+    }
+    // What the start refuses already, as after an edit of the configuration file, is for the user to undo here.
+    const bool starts{model->getRefusedBeside(chosen).isEmpty()};
+    for (const Choice& choice : choices) {
+        OptionsModel::StartChoices changed{chosen};
+        changed.*choice.chosen = !(chosen.*choice.chosen);
+        const QString held_by{starts ? model->getRefusedBeside(changed) : QString{}};
+        choice.box->setEnabled(held_by.isEmpty());
+        choice.box->setToolTip(
+            held_by.isEmpty() ? m_free_tool_tips.value(choice.box)
+                              : (chosen.*choice.chosen ? choice.held_checked : choice.held_unchecked).arg(held_by));
+    }
 }
 
 void OptionsDialog::setCurrentTab(OptionsDialog::Tab tab)

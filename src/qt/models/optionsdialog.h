@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
+#include <QString>
 #include <QValidator>
 
 class ClientModel;
@@ -69,12 +71,15 @@ Q_SIGNALS:
 
 private:
     void setMapper();
-    /// Disables `box` when it is in the `held_checked` state and `held_by` names what holds it there; `why` is its
-    /// tool tip, with the options in place of %1.
-    void holdChoice(QCheckBox* box, bool held_checked, const QString& held_by, const QString& why);
+    /// Holds each box whose change the node's next start would refuse, beside the other boxes as they stand and the
+    /// options given elsewhere: disabled in its state, its tool tip naming what holds it. Runs at every change of
+    /// those boxes, and frees a box again once nothing holds it.
+    void updateHeldChoices();
 
     Ui::OptionsDialog* ui;
     ClientModel* m_client_model{nullptr};
     OptionsModel* model{nullptr};
     QDataWidgetMapper* mapper;
+    /// The tool tips of the boxes that may be held, as the form gives them.
+    QHash<const QCheckBox*, QString> m_free_tool_tips;
 };

@@ -59,9 +59,6 @@ constexpr OptionsModel::OptionID NODE_OPTIONS_READ_AT_INIT[]{
 };
 } // namespace
 
-const char* SettingName(OptionsModel::OptionID option);
-QString SetInConfigFile(std::vector<std::string> names);
-
 OptionsModel::OptionsModel(interfaces::Node& node, QObject* parent) : QAbstractListModel(parent), m_node{node} {}
 
 bool OptionsModel::Init(bilingual_str& error)

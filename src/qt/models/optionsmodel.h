@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 struct bilingual_str;
 class JsonValue;
@@ -23,6 +24,9 @@ QString GetDefaultProxyAddress();
 /// One GB is 10^9 bytes and one MiB 2^20; gigabytes round down to MiB, and MiB up to gigabytes.
 int64_t PruneGBtoMiB(int gb);
 int PruneMiBtoGB(int64_t mib);
+/// What the configuration file gives the node settings `names` and the options that bound the dialog's choices of
+/// them, as blank-separated "-name=value" entries; empty when it gives none.
+QString SetInConfigFile(std::vector<std::string> names);
 
 /// The GUI's options and the node settings that the GUI may change, as one row each for the options dialog, and as
 /// plain getters for the windows. GUI-only options live in the GUI settings store and are cached here; node settings
@@ -110,10 +114,17 @@ public:
     /// What the configuration file gives the dialog's node options and the options that bound them, as blank-separated
     /// "-name=value" entries; empty when it gives none. A choice made in the dialog takes the place of such a value.
     const QString& getSetInConfigFile() const { return m_set_in_config_file; }
-    /// The options, from any source, beside which the node refuses to start once `option` leaves its current value:
-    /// incoming connections switched off, or pruning switched on. Blank-separated "-name=value" entries; empty when
-    /// nothing holds the option.
-    QString getHeldBy(OptionID option) const;
+    /// The dialog's choices that the node's start checks beside options given elsewhere.
+    struct StartChoices {
+        bool listen;
+        bool proxy;
+        bool onion;
+        bool prune;
+    };
+    /// The options on the command line or in the configuration file beside which the next start would refuse
+    /// `choices`, as blank-separated "-name=value" entries; empty when it would start. A choice equal to what the model
+    /// reads leaves its setting as it is, as the dialog's OK does.
+    QString getRefusedBeside(const StartChoices& choices) const;
     /// Whether -signer has a value in any source.
     bool HasSignerOption() const;
 
@@ -157,5 +168,8 @@ private:
     QString m_set_in_config_file;
     bool m_write_failed{false};
 };
+
+/// The node setting of a row; throws std::logic_error for a row that is the GUI's own.
+const char* SettingName(OptionsModel::OptionID option);
 
 Q_DECLARE_METATYPE(OptionsModel::FontChoice)

@@ -8,7 +8,6 @@
 #include "interfaces/node.h"
 #include "logging/log.h"
 #include "qt/widgets/guiutil.h"
-#include "util/chain_type.h"
 #include "util/client_version.h"
 #include "util/format.h"
 #include "util/fs.h"
@@ -18,11 +17,7 @@
 #include <QSettings>
 #include <QStringList>
 
-#include <iterator>
-#include <span>
 #include <stdexcept>
-#include <string>
-#include <vector>
 
 namespace {
 constexpr int64_t BYTES_PER_GB{1'000'000'000};
@@ -108,68 +103,6 @@ int64_t PruneGBtoMiB(int gb)
 int PruneMiBtoGB(int64_t mib)
 {
     return static_cast<int>((mib * BYTES_PER_MIB + BYTES_PER_GB - 1) / BYTES_PER_GB);
-}
-
-namespace {
-// The node refuses to start with -listen=0 beside any of the first (with a value) or the second (when true), and with
-// pruning beside any of the third. The dialog offers neither choice while they are set.
-constexpr const char* LISTEN_NEEDED_BY_VALUES[]{"bind", "whitebind"};
-constexpr const char* LISTEN_NEEDED_BY_SWITCHES[]{"listenonion"};
-constexpr const char* PRUNE_REFUSED_BY_SWITCHES[]{"txindex", "txospenderindex"};
-
-QString Entry(const std::string& name, const std::string& value)
-{
-    return QString::fromStdString("-" + name + "=" + value);
-}
-} // namespace
-
-QString SetInConfigFile(std::vector<std::string> names)
-{
-    const std::string network{gArgs.GetChainTypeString()};
-    common::Settings config;
-    gArgs.LockSettings([&](const common::Settings& settings) { config.config_sections = settings.config_sections; });
-    const auto network_only = [&](const std::string& name) {
-        const auto flags{gArgs.GetArgFlags("-" + name)};
-        return network != ChainTypeName(ChainType::MAIN) && flags && (*flags & ArgsManager::NETWORK_ONLY);
-    };
-    QStringList entries;
-    for (const char* name : LISTEN_NEEDED_BY_VALUES) {
-        for (const auto& value : common::GetSettingsList(config, network, name, network_only(name))) {
-            entries << Entry(name, SettingToString(value, ""));
-        }
-    }
-    names.insert(names.end(), std::begin(LISTEN_NEEDED_BY_SWITCHES), std::end(LISTEN_NEEDED_BY_SWITCHES));
-    names.insert(names.end(), std::begin(PRUNE_REFUSED_BY_SWITCHES), std::end(PRUNE_REFUSED_BY_SWITCHES));
-    for (const std::string& name : names) {
-        const auto value{common::GetSetting(config, network, name, network_only(name), /*persistent_only=*/false,
-                                            /*chain_type_lookup=*/false)};
-        if (!value.IsNull()) entries << Entry(name, SettingToString(value, ""));
-    }
-    return entries.join(' ');
-}
-
-QString OptionsModel::getHeldBy(OptionID option) const
-{
-    QStringList held_by;
-    const auto add_values = [&](std::span<const char* const> names) {
-        for (const std::string name : names) {
-            for (const std::string& value : gArgs.GetArgs("-" + name)) {
-                held_by << Entry(name, value);
-            }
-        }
-    };
-    const auto add_switches = [&](std::span<const char* const> names) {
-        for (const std::string name : names) {
-            if (gArgs.GetBoolArg("-" + name).value_or(false)) held_by << Entry(name, "1");
-        }
-    };
-    if (option == Listen) {
-        add_values(LISTEN_NEEDED_BY_VALUES);
-        add_switches(LISTEN_NEEDED_BY_SWITCHES);
-    } else if (option == Prune) {
-        add_switches(PRUNE_REFUSED_BY_SWITCHES);
-    }
-    return held_by.join(' ');
 }
 
 const char* SettingName(OptionsModel::OptionID option)

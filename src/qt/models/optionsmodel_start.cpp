@@ -1,0 +1,215 @@
+// Which choices of the options dialog the node's next start would refuse beside the options given on the command line
+// and in the configuration file, and what the configuration file gives the options that bound those choices.
+
+#include "qt/models/optionsmodel.h"
+
+#include "common/args.h"
+#include "common/setting_conversions.h"
+#include "common/settings.h"
+#include "kernel/index_defaults.h"
+#include "net/connman/options.h"
+#include "net/local_addresses.h"
+#include "netbase/network.h"
+#include "netbase/tor_control.h"
+#include "util/chain_type.h"
+#include "json/json_value.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <exception>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+// The options given elsewhere that bound the dialog's choices: the first are given many times, the others once.
+constexpr const char* BOUNDING_LISTS[]{"bind", "whitebind", "onlynet"};
+constexpr const char* BOUNDING_SWITCHES[]{"listenonion", "privatebroadcast", "txindex", "txospenderindex"};
+// The node refuses pruning beside any of these.
+constexpr const char* REFUSE_PRUNING[]{"txindex", "txospenderindex", "reindex-chainstate"};
+
+QString Entry(const std::string& name, const std::string& value)
+{
+    return QString::fromStdString("-" + name + "=" + value);
+}
+
+/// The settings that a start reads, without the values that this run forced or derived from others, each read as the
+/// node reads it on the selected network.
+class StartSettings
+{
+public:
+    StartSettings()
+    {
+        gArgs.LockSettings([&](const common::Settings& settings) {
+            m_settings = settings;
+            m_settings.forced_values.clear();
+        });
+    }
+
+    common::Settings& settings() { return m_settings; }
+
+    common::SettingsValue Value(const std::string& name) const
+    {
+        return common::GetSetting(m_settings, m_network, name, NetworkOnly(name), /*persistent_only=*/false,
+                                  /*chain_type_lookup=*/false);
+    }
+    std::vector<common::SettingsValue> Values(const std::string& name) const
+    {
+        return common::GetSettingsList(m_settings, m_network, name, NetworkOnly(name));
+    }
+    std::vector<std::string> Texts(const std::string& name) const
+    {
+        std::vector<std::string> texts;
+        for (const auto& value : Values(name))
+            texts.push_back(SettingToString(value, ""));
+        return texts;
+    }
+    bool Given(const std::string& name) const { return !Value(name).IsNull(); }
+    bool Bool(const std::string& name, bool default_value) const { return SettingToBool(Value(name), default_value); }
+    std::string Text(const std::string& name) const { return SettingToString(Value(name), ""); }
+
+private:
+    bool NetworkOnly(const std::string& name) const
+    {
+        const auto flags{gArgs.GetArgFlags("-" + name)};
+        return m_network != ChainTypeName(ChainType::MAIN) && flags && (*flags & ArgsManager::NETWORK_ONLY);
+    }
+
+    common::Settings m_settings;
+    const std::string m_network{gArgs.GetChainTypeString()};
+};
+
+bool UsesProxy(const StartSettings& start)
+{
+    const std::string proxy{start.Text("proxy")};
+    return !proxy.empty() && proxy != "0";
+}
+
+/// Whether the node listens, as the interaction of its parameters decides when -listen itself is not given: an address
+/// to bind comes first, then connections to chosen peers only, then a proxy.
+bool Listens(const StartSettings& start)
+{
+    if (start.Given("listen")) return start.Bool("listen", DEFAULT_LISTEN);
+    if (!start.Values("bind").empty() || !start.Values("whitebind").empty()) return true;
+    const bool connects_to_chosen_peers{
+        !start.Values("connect").empty() || common::IsNegation(start.Value("connect")) ||
+        SettingValueToInteger<int64_t>(start.Value("maxconnections"), DEFAULT_MAX_CONNECTIONS) <= 0};
+    return !connects_to_chosen_peers && !UsesProxy(start);
+}
+
+/// Whether a proxy reaches onion services: -onion, or else the last -proxy that names them or no network at all.
+bool HasOnionProxy(const StartSettings& start)
+{
+    const std::string onion{start.Text("onion")};
+    if (!onion.empty()) return onion != "0";
+    bool reached{false};
+    for (const std::string& value : start.Texts("proxy")) {
+        const size_t separator{value.rfind('=')};
+        if (separator != std::string::npos && ParseNetwork(value.substr(separator + 1)) != NET_ONION) continue;
+        const std::string address{value.substr(0, separator)};
+        reached = !address.empty() && address != "0";
+    }
+    return reached;
+}
+
+/// The options beside which the node refuses to start with `start`, as it checks them: listening switched off beside
+/// an address to bind or onion listening asked for, pruning beside a full index, and the Tor network needed with no
+/// proxy to it and no onion listening, whose controller could learn one.
+QStringList RefusedBy(const StartSettings& start)
+{
+    QStringList refused_by;
+    const auto add_values = [&](const std::string& name) {
+        for (const std::string& text : start.Texts(name))
+            refused_by << Entry(name, text);
+    };
+
+    const bool listens{Listens(start)};
+    if (!listens) {
+        add_values("bind");
+        add_values("whitebind");
+    }
+    const bool listen_onion_given{start.Given("listenonion")};
+    const bool listens_onion{listen_onion_given ? start.Bool("listenonion", DEFAULT_LISTEN_ONION)
+                                                : listens && DEFAULT_LISTEN_ONION};
+    if (!listens && listen_onion_given && listens_onion) refused_by << Entry("listenonion", "1");
+
+    if (SettingValueToInteger<int64_t>(start.Value("prune"), 0) != 0) {
+        for (const std::string name : REFUSE_PRUNING) {
+            if (start.Bool(name, false)) refused_by << Entry(name, "1");
+        }
+    }
+
+    const std::vector<std::string> onlynet{start.Texts("onlynet")};
+    const auto names = [&](Network network) {
+        return std::ranges::any_of(onlynet, [&](const std::string& name) { return ParseNetwork(name) == network; });
+    };
+    const bool reaches_onion{HasOnionProxy(start) || listens_onion};
+    const bool onion_named{names(NET_ONION)};
+    const auto add_onion_listening = [&] {
+        if (listen_onion_given && !listens_onion) refused_by << Entry("listenonion", "0");
+    };
+    if (onion_named && !reaches_onion) {
+        for (const std::string& name : onlynet) {
+            if (ParseNetwork(name) == NET_ONION) refused_by << Entry("onlynet", name);
+        }
+        add_onion_listening();
+    }
+    if (start.Bool("privatebroadcast", DEFAULT_PRIVATE_BROADCAST)) {
+        const bool i2p{!start.Text("i2psam").empty() && (onlynet.empty() || names(NET_I2P))};
+        if (!((onlynet.empty() || onion_named) && reaches_onion) && !i2p) {
+            refused_by << Entry("privatebroadcast", "1");
+            add_onion_listening();
+        }
+    }
+    refused_by.removeDuplicates();
+    return refused_by;
+}
+} // namespace
+
+QString SetInConfigFile(std::vector<std::string> names)
+{
+    const std::string network{gArgs.GetChainTypeString()};
+    common::Settings config;
+    gArgs.LockSettings([&](const common::Settings& settings) { config.config_sections = settings.config_sections; });
+    const auto network_only = [&](const std::string& name) {
+        const auto flags{gArgs.GetArgFlags("-" + name)};
+        return network != ChainTypeName(ChainType::MAIN) && flags && (*flags & ArgsManager::NETWORK_ONLY);
+    };
+    QStringList entries;
+    for (const char* name : BOUNDING_LISTS) {
+        for (const auto& value : common::GetSettingsList(config, network, name, network_only(name))) {
+            entries << Entry(name, SettingToString(value, ""));
+        }
+    }
+    names.insert(names.end(), std::begin(BOUNDING_SWITCHES), std::end(BOUNDING_SWITCHES));
+    for (const std::string& name : names) {
+        const auto value{common::GetSetting(config, network, name, network_only(name), /*persistent_only=*/false,
+                                            /*chain_type_lookup=*/false)};
+        if (!value.IsNull()) entries << Entry(name, SettingToString(value, ""));
+    }
+    return entries.join(' ');
+}
+
+QString OptionsModel::getRefusedBeside(const StartChoices& choices) const
+{
+    try {
+        StartSettings start;
+        auto& kept = start.settings().rw_settings;
+        // The dialog writes a choice only where it differs from what the model reads; any plain proxy address reaches
+        // every network.
+        const auto choose = [&](OptionID row, const char* name, bool chosen, const JsonValue& value) {
+            if (getOption(row).toBool() != chosen) kept[name] = value;
+        };
+        const JsonValue proxy{GetDefaultProxyAddress().toStdString()};
+        choose(Listen, "listen", choices.listen, JsonValue{choices.listen});
+        choose(UseProxy, "proxy", choices.proxy, choices.proxy ? proxy : JsonValue{""});
+        choose(UseSeparateProxyTor, "onion", choices.onion, choices.onion ? proxy : JsonValue{""});
+        choose(Prune, "prune", choices.prune,
+               JsonValue{choices.prune ? PruneGBtoMiB(getOption(PruneSize).toInt()) : int64_t{0}});
+        return RefusedBy(start).join(' ');
+    } catch (const std::exception&) {
+        // A value of the wrong kind is the start's own refusal, which no choice here causes.
+        return {};
+    }
+}

@@ -1,0 +1,272 @@
+// The options dialog against the checks of the node's start: no choice that it offers leaves a node that refuses to
+// start beside what the configuration file or the command line gives, and a choice kept from before such an option
+// came is refused with the way back.
+
+#include "common/args.h"
+#include "init/options.h"
+#include "init/parameter_checks.h"
+#include "init/parameter_interaction.h"
+#include "init/phases.h"
+#include "interfaces/node.h"
+#include "interfaces/ui_signals.h"
+#include "netbase/reachable.h"
+#include "node/context.h"
+#include "qt/models/optionsdialog.h"
+#include "qt/models/optionsmodel.h"
+#include "unit/qt/settings_node.h"
+#include "util/translation.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+/// The dialog on the node interface of a data directory of the test's own, whose options are the node's own.
+class OptionsDialogBesideTheStart : public GuiSettingsTest
+{
+protected:
+    void SetUp() override
+    {
+        GuiSettingsTest::SetUp();
+        static const bool registered{[] {
+            RegisterServerOptions(gArgs);
+            return true;
+        }()};
+        ASSERT_TRUE(registered);
+        // The wallet's and the GUI's own options, which the server's table lacks.
+        gArgs.SetDefaultFlags(ArgsManager::ALLOW_ANY);
+        fs::create_directories(gArgs.GetDataDirNet());
+        // The data directory alone: what other tests forced in this process is no option of a start.
+        m_forced = gArgs.LockSettings([](common::Settings& settings) {
+            return std::map<std::string, common::SettingsValue>{{"datadir", settings.forced_values.at("datadir")}};
+        });
+        m_context.args = &gArgs;
+        m_node_interface = interfaces::MakeNode(m_context);
+    }
+    void TearDown() override
+    {
+        Configure("", std::nullopt);
+        gArgs.SetDefaultFlags(std::nullopt);
+        GuiSettingsTest::TearDown();
+    }
+
+    /// A start on the test network with `config` as the configuration file, and a settings file that holds `kept`
+    /// alone, if anything.
+    void Configure(const std::string& config, const std::optional<std::pair<std::string, JsonValue>>& kept)
+    {
+        EXPECT_TRUE(gArgs.ReadConfigText(config));
+        gArgs.LockSettings([&](common::Settings& settings) {
+            settings.forced_values = m_forced;
+            settings.rw_settings.clear();
+            if (kept) settings.rw_settings.insert(*kept);
+            settings.command_line_values.clear();
+            settings.command_line_values["regtest"].emplace_back("1");
+        });
+        fs::remove(gArgs.GetDataDirNet() / "settings.json");
+        EXPECT_TRUE(gArgs.WriteSettingsFile());
+    }
+
+    /// Runs the checks of the node's start that can refuse what the dialog keeps, in the start's order, as the next
+    /// start runs them; gives the first line of its refusal and what follows, or nothing when the node would start.
+    std::optional<std::string> StartRefusal()
+    {
+        std::vector<std::string> refusals;
+        const auto connection{g_ui_signals.ThreadSafeMessageBox.connect(
+            [&](const bilingual_str& message, uint32_t) { refusals.push_back(message.untranslated); })};
+        // What an earlier interaction derived, as the model's own at its start, belongs to that start alone.
+        gArgs.LockSettings([&](common::Settings& settings) { settings.forced_values = m_forced; });
+        g_reachable_networks.Reset();
+        g_enabled_block_filters.clear();
+        InitParameterInteraction(gArgs);
+        node::NodeContext node;
+        init::Startup startup{.node = node, .args = gArgs, .tip_info = nullptr};
+        const bool started{AppInitParameterInteraction(gArgs) && CheckHostPortOptions(gArgs) &&
+                           init::ChooseReachableNetworks(startup) && init::ConfigureProxies(startup) &&
+                           init::ChooseOutboundPeers(startup) && init::ConfigureI2p(startup) &&
+                           init::CheckPrivateBroadcast(startup)};
+        connection.disconnect();
+        EXPECT_EQ(started, refusals.empty());
+        if (refusals.empty()) return std::nullopt;
+        return refusals.front();
+    }
+
+    bool Kept(const std::string& name) const
+    {
+        return gArgs.LockSettings(
+            [&](const common::Settings& settings) { return settings.rw_settings.contains(name); });
+    }
+
+    std::map<std::string, common::SettingsValue> m_forced;
+    node::NodeContext m_context;
+    std::unique_ptr<interfaces::Node> m_node_interface;
+};
+
+/// A box of the dialog beside a configuration file: whether it is held, and what the start says of its change when
+/// the settings file keeps the change from before the configuration file said what holds it.
+struct Pair {
+    const char* name;
+    const char* config;
+    const char* box;
+    OptionsModel::OptionID row;
+    /// What the tool tip of the held box names; null when the box is free and its change starts.
+    const char* held_by;
+    /// The first line of the start's refusal of the kept change, its setting and label in the dialog, and the option
+    /// that takes the start past it.
+    const char* refusal{nullptr};
+    const char* setting{nullptr};
+    const char* label{nullptr};
+    const char* way_back{nullptr};
+    /// The proxy that the settings file keeps from an earlier choice, if any.
+    const char* kept_proxy{nullptr};
+};
+
+constexpr const char* LISTEN_LABEL{"Allow incoming connections"};
+constexpr const char* PROXY_LABEL{"Connect through SOCKS5 proxy (default proxy)"};
+constexpr const char* ONION_LABEL{"Use separate SOCKS5 proxy to reach peers via Tor onion services"};
+constexpr const char* PRUNE_LABEL{"Prune block storage to"};
+constexpr const char* TOR_REFUSAL{"Outbound connections restricted to Tor (-onlynet=onion) but the proxy for reaching "
+                                  "the Tor network is not provided: none of -proxy, -onion or -listenonion is given"};
+constexpr const char* PRIVATE_REFUSAL{
+    "Private broadcast of own transactions requested (-privatebroadcast), but none of Tor or I2P networks is reachable"};
+
+TEST_F(OptionsDialogBesideTheStart, NoChoiceOfTheDialogLeavesANodeThatWillNotStart)
+{
+    using O = OptionsModel;
+    const Pair pairs[]{
+        // Incoming connections switched off.
+        {"listen off beside -bind", "[regtest]\nbind=127.0.0.1:1", "allowIncoming", O::Listen, "-bind=127.0.0.1:1",
+         "Cannot set -bind or -whitebind together with -listen=0", "listen", LISTEN_LABEL, "-listen=1"},
+        {"listen off beside -whitebind", "[regtest]\nwhitebind=noban@127.0.0.1:1", "allowIncoming", O::Listen,
+         "-whitebind=noban@127.0.0.1:1", "Cannot set -bind or -whitebind together with -listen=0", "listen",
+         LISTEN_LABEL, "-listen=1"},
+        {"listen off beside -listenonion=1", "listenonion=1", "allowIncoming", O::Listen, "-listenonion=1",
+         "Cannot set -listen=0 together with -listenonion=1", "listen", LISTEN_LABEL, "-listen=1"},
+        {"listen off beside -onlynet=onion without a proxy", "onlynet=onion", "allowIncoming", O::Listen,
+         "-onlynet=onion", TOR_REFUSAL, "listen", LISTEN_LABEL, "-listen=1"},
+        {"listen off beside -privatebroadcast without a proxy", "privatebroadcast=1", "allowIncoming", O::Listen,
+         "-privatebroadcast=1", PRIVATE_REFUSAL, "listen", LISTEN_LABEL, "-listen=1"},
+        {"listen off beside -listenonion=0", "listenonion=0", "allowIncoming", O::Listen, nullptr},
+        {"listen off beside -onlynet=onion with -onion", "onlynet=onion\nonion=127.0.0.1:9050", "allowIncoming",
+         O::Listen, nullptr},
+        {"listen off beside -privatebroadcast with -i2psam", "privatebroadcast=1\ni2psam=127.0.0.1:7656",
+         "allowIncoming", O::Listen, nullptr},
+        {"listen off beside -onlynet=i2p with -i2psam", "onlynet=i2p\ni2psam=127.0.0.1:7656", "allowIncoming",
+         O::Listen, nullptr},
+        // The proxy switched on, which switches incoming connections off unless they are asked for, and off.
+        {"proxy on beside -listenonion=1", "listenonion=1", "connectSocks", O::UseProxy, "-listenonion=1",
+         "Cannot set -listen=0 together with -listenonion=1", "proxy", PROXY_LABEL, "-proxy=0"},
+        {"proxy on beside -listenonion=1 and -bind", "listenonion=1\n[regtest]\nbind=127.0.0.1:1", "connectSocks",
+         O::UseProxy, nullptr},
+        {"proxy on beside -onlynet=onion", "onlynet=onion", "connectSocks", O::UseProxy, nullptr},
+        // A proxy switched off in the dialog leaves the one that the configuration file gives in use.
+        {"proxy off beside -onlynet=onion and -listenonion=0", "onlynet=onion\nlistenonion=0", "connectSocks",
+         O::UseProxy, "-onlynet=onion -listenonion=0", TOR_REFUSAL, "proxy", PROXY_LABEL, "-onion=127.0.0.1:9050",
+         "127.0.0.1:9050"},
+        {"proxy off beside -privatebroadcast and -listenonion=0", "privatebroadcast=1\nlistenonion=0", "connectSocks",
+         O::UseProxy, "-privatebroadcast=1 -listenonion=0", PRIVATE_REFUSAL, "proxy", PROXY_LABEL,
+         "-onion=127.0.0.1:9050", "127.0.0.1:9050"},
+        {"proxy off beside -onlynet=onion and -listenonion=0 with the proxy of the configuration file",
+         "onlynet=onion\nlistenonion=0\nproxy=127.0.0.1:9050", "connectSocks", O::UseProxy, nullptr},
+        {"proxy off beside -onlynet=onion with -onion", "onlynet=onion\nlistenonion=0\nonion=127.0.0.1:9050",
+         "connectSocks", O::UseProxy, nullptr, nullptr, nullptr, nullptr, nullptr, "127.0.0.1:9050"},
+        {"proxy off beside -onlynet=onion with onion listening", "onlynet=onion", "connectSocks", O::UseProxy, nullptr,
+         nullptr, nullptr, nullptr, nullptr, "127.0.0.1:9050"},
+        // The proxy for onion services switched off.
+        {"onion proxy off beside -onlynet=onion and -listenonion=0",
+         "onlynet=onion\nlistenonion=0\nonion=127.0.0.1:9050", "connectSocksTor", O::UseSeparateProxyTor,
+         "-onlynet=onion -listenonion=0", TOR_REFUSAL, "onion", ONION_LABEL, "-onion=127.0.0.1:9050"},
+        {"onion proxy off beside -onlynet=onion and -connect=0",
+         "onlynet=onion\nonion=127.0.0.1:9050\n[regtest]\nconnect=0", "connectSocksTor", O::UseSeparateProxyTor,
+         "-onlynet=onion", TOR_REFUSAL, "onion", ONION_LABEL, "-onion=127.0.0.1:9050"},
+        {"onion proxy off beside -privatebroadcast and -listenonion=0",
+         "privatebroadcast=1\nlistenonion=0\nonion=127.0.0.1:9050", "connectSocksTor", O::UseSeparateProxyTor,
+         "-privatebroadcast=1 -listenonion=0", PRIVATE_REFUSAL, "onion", ONION_LABEL, "-onion=127.0.0.1:9050"},
+        {"onion proxy off beside -onlynet=onion with -proxy",
+         "onlynet=onion\nlistenonion=0\nonion=127.0.0.1:9050\nproxy=127.0.0.1:9050", "connectSocksTor",
+         O::UseSeparateProxyTor, nullptr},
+        {"onion proxy off beside -onlynet=onion with onion listening", "onlynet=onion\nonion=127.0.0.1:9050",
+         "connectSocksTor", O::UseSeparateProxyTor, nullptr},
+        {"onion proxy on beside -onlynet=ipv4", "onlynet=ipv4", "connectSocksTor", O::UseSeparateProxyTor, nullptr},
+        // Pruning switched on.
+        {"prune on beside -txindex", "txindex=1", "prune", O::Prune, "-txindex=1",
+         "Prune mode is incompatible with -txindex.", "prune", PRUNE_LABEL, "-prune=0"},
+        {"prune on beside -txospenderindex", "txospenderindex=1", "prune", O::Prune, "-txospenderindex=1",
+         "Prune mode is incompatible with -txospenderindex.", "prune", PRUNE_LABEL, "-prune=0"},
+        {"prune on beside -reindex-chainstate", "reindex-chainstate=1", "prune", O::Prune, "-reindex-chainstate=1",
+         "Prune mode is incompatible with -reindex-chainstate. Use full -reindex instead.", "prune", PRUNE_LABEL,
+         "-prune=0"},
+        {"prune on beside -blockfilterindex and -coinstatsindex", "blockfilterindex=1\ncoinstatsindex=1", "prune",
+         O::Prune, nullptr},
+        {"prune on beside -txindex=0", "txindex=0", "prune", O::Prune, nullptr},
+        // The options that no check of the start refuses beside another.
+        {"port mapping off beside -listen=0", "listen=0", "mapPortNatpmp", O::UseNatpmp, nullptr},
+        {"RPC server on beside -rpcallowip", "rpcallowip=127.0.0.1/32\n[regtest]\nrpcbind=127.0.0.1", "enableServer",
+         O::Server, nullptr},
+        {"spending unconfirmed change off beside -disablewallet", "disablewallet=1", "spendZeroConfChange",
+         O::SpendZeroConfChange, nullptr},
+    };
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(pair.name);
+        Configure(pair.config, pair.kept_proxy
+                                   ? std::optional{std::pair{std::string{"proxy"}, JsonValue{pair.kept_proxy}}}
+                                   : std::nullopt);
+        ASSERT_EQ(StartRefusal(), std::nullopt);
+        OptionsModel model{*m_node_interface};
+        bilingual_str error;
+        ASSERT_TRUE(model.Init(error)) << error.untranslated;
+        OptionsDialog dialog{nullptr, /*enable_wallet=*/true};
+        dialog.setModel(&model);
+        auto* box = dialog.findChild<QCheckBox*>(pair.box);
+        ASSERT_TRUE(box);
+        const bool was_checked{box->isChecked()};
+        const std::string setting{SettingName(pair.row)};
+
+        box->click();
+        dialog.findChild<QPushButton*>("okButton")->click();
+        if (!pair.held_by) {
+            EXPECT_TRUE(box->isEnabled());
+            EXPECT_TRUE(Kept(setting));
+            EXPECT_EQ(StartRefusal(), std::nullopt);
+            continue;
+        }
+        EXPECT_FALSE(box->isEnabled());
+        EXPECT_EQ(box->isChecked(), was_checked);
+        EXPECT_TRUE(box->toolTip().contains(QString{" while "} + pair.held_by + " is set"))
+            << box->toolTip().toStdString();
+        EXPECT_EQ(Kept(setting), pair.kept_proxy != nullptr);
+        EXPECT_EQ(StartRefusal(), std::nullopt);
+
+        // The same change, kept from before the configuration file said what holds it, names the file, the dialog's
+        // option and the way back, which starts.
+        ASSERT_TRUE(model.setOption(pair.row, !was_checked));
+        const auto refusal{StartRefusal()};
+        ASSERT_TRUE(refusal);
+        const std::string settings_file{PathToUtf8String(gArgs.GetDataDirNet() / "settings.json")};
+        EXPECT_TRUE(refusal->starts_with(std::string{pair.refusal} + "\n-" + pair.setting + " is kept ")) << *refusal;
+        EXPECT_NE(
+            refusal->find(" in " + settings_file + ", which the options dialog writes when \"" + pair.label + "\""),
+            std::string::npos)
+            << *refusal;
+        EXPECT_NE(refusal->find(std::string{"Start once with "} + pair.way_back + " and set that option back"),
+                  std::string::npos)
+            << *refusal;
+        const std::string way_back{pair.way_back};
+        const size_t equals{way_back.find('=')};
+        gArgs.LockSettings([&](common::Settings& settings) {
+            settings.command_line_values[way_back.substr(1, equals - 1)].emplace_back(way_back.substr(equals + 1));
+        });
+        EXPECT_EQ(StartRefusal(), std::nullopt);
+    }
+}
+
+} // namespace
