@@ -16,6 +16,7 @@
 #include <chrono>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -109,10 +110,14 @@ bilingual_str OfWallet(const std::string& name, const bilingual_str& message)
 bilingual_str StartupFailure(const WalletContext& context, const std::string& name, const bilingual_str& error)
 {
     bilingual_str message{OfWallet(name, error)};
-    // Some reasons end their line, after which the hint would stand apart.
+    // Some reasons end their line, after which the hint would stand apart, and some end without a full stop, as the
+    // database's own words for a damaged file do; the hint starts a sentence of its own.
     for (std::string* text : {&message.untranslated, &message.translated}) {
         while (!text->empty() && text->back() == '\n')
             text->pop_back();
+        if (!text->empty() && std::string_view{".!?"}.find(text->back()) == std::string_view::npos) {
+            text->push_back('.');
+        }
     }
     const util::Result<fs::path> path{WalletPathOfName(name)};
     if (!path) return message;

@@ -150,5 +150,30 @@ TEST_F(WalletStartup, AValueThatIsNoNameStopsStartUp)
     EXPECT_TRUE(Told("Invalid value detected for '-wallet' or '-nowallet'."));
 }
 
+TEST_F(WalletStartup, ADamagedWalletsReasonEndsItsSentenceBeforeItsFileIsNamed)
+{
+    MakeWallet("garbled");
+    MakeWallet("foreign");
+    // Every page after the first overwritten, which the database finds malformed, and a file that is no wallet.
+    const fs::path garbled{m_wallet_dir / "garbled" / "wallet.dat"};
+    {
+        const auto size{fs::file_size(garbled)};
+        std::fstream file{garbled, std::ios::in | std::ios::out | std::ios::binary};
+        file.seekp(4096);
+        file << std::string(size - 4096, 'x');
+    }
+    std::ofstream{m_wallet_dir / "foreign" / "wallet.dat", std::ios::trunc} << "not a wallet";
+    for (const auto& [name, reason_end] : std::vector<std::pair<std::string, std::string>>{
+             {"garbled", "malformed. "},
+             {"foreign", "format. "},
+         }) {
+        m_messages.clear();
+        SetWallets({name});
+        EXPECT_FALSE(VerifyWallets(context) && LoadWallets(context)) << name;
+        const std::string file_named{"Its file is \"" + PathToUtf8String(m_wallet_dir / name / "wallet.dat") + "\""};
+        EXPECT_TRUE(Told(reason_end + file_named)) << name << ": " << (m_messages.empty() ? "" : m_messages.back());
+    }
+}
+
 } // namespace
 } // namespace wallet
