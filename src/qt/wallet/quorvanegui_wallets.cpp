@@ -16,6 +16,27 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
+
+namespace {
+
+/// Adds to `menu` the entry of the wallet `name`, followed by `mark`. A name too long for the screen that the menu
+/// shows on, which a submenu would run off, is shown with its middle left out, and whole in the entry's tool tip.
+QAction* AddWalletEntry(QMenu& menu, const std::string& name, const QString& mark = {})
+{
+    const QString whole{GUIUtil::WalletDisplayName(name)};
+    // Half the screen leaves room for the menu that the submenu opens beside, and for the submenu's own edges.
+    const int room{menu.screen()->availableGeometry().width() / 2 - menu.fontMetrics().horizontalAdvance(mark)};
+    const QString shown{menu.fontMetrics().elidedText(whole, Qt::ElideMiddle, room)};
+    QAction* const action{menu.addAction(QString(shown).replace("&", "&&") + mark)};
+    if (shown != whole) {
+        action->setToolTip(whole);
+        menu.setToolTipsVisible(true);
+    }
+    return action;
+}
+
+} // namespace
 
 void QuorvaneGUI::createWallet()
 {
@@ -31,12 +52,10 @@ void QuorvaneGUI::rebuildOpenWalletMenu()
     for (const auto& [wallet_name, state] : m_wallet_controller->listWalletDir()) {
         const std::string name{wallet_name};
         const auto& [loaded, format] = state;
-        QString text{GUIUtil::WalletDisplayName(name)};
-        text.replace("&", "&&");
         const bool needs_migration{format == "bdb"};
         // The mark stays in English whatever the language, like the database format it stands for.
-        if (needs_migration) text += QLatin1String(" (needs migration)");
-        QAction* action{m_open_wallet_menu->addAction(text)};
+        QAction* action{AddWalletEntry(*m_open_wallet_menu, name,
+                                       needs_migration ? QStringLiteral(" (needs migration)") : QString())};
         if (loaded || needs_migration) {
             action->setEnabled(false);
             continue;
@@ -60,8 +79,7 @@ void QuorvaneGUI::rebuildMigrateWalletMenu()
         if (state.second != "bdb") continue;
         const std::string name{wallet_name};
         any = true;
-        QString text{GUIUtil::WalletDisplayName(name)};
-        QAction* action{m_migrate_wallet_menu->addAction(text.replace("&", "&&"))};
+        QAction* action{AddWalletEntry(*m_migrate_wallet_menu, name)};
         connect(action, &QAction::triggered, this, [this, name = name] {
             auto* activity = new MigrateWalletActivity(m_wallet_controller, this);
             connect(activity, &MigrateWalletActivity::migrated, this, &QuorvaneGUI::setCurrentWallet);

@@ -28,6 +28,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTest>
@@ -355,6 +356,39 @@ TEST_F(WalletControllerTest, TheSelectorShowsWithTwoWalletsAndALegacyWalletNeeds
     m_loader.wallet_dir = {};
     EXPECT_EQ(SubmenuEntries("Open Wallet"), QStringList{"Keine Wallets [off]"});
     QCoreApplication::removeTranslator(&catalogue);
+}
+
+TEST_F(WalletControllerTest, AWalletNameTooLongForTheScreenShowsItsEndsInTheMenusAndWholeInTheirToolTips)
+{
+    const std::string name{std::string(60, 'a') + "&" + std::string(54, 'm') + "-z-end"};
+    ASSERT_EQ(name.size(), 121u);
+    m_loader.wallet_dir = {{name, "sqlite"}, {"old" + name, "bdb"}, {"short", "sqlite"}};
+    QMenu& file{*m_window->menuBar()->actions()[0]->menu()};
+    const int screen{file.screen()->availableGeometry().width()};
+    for (const QString entry : {"Open Wallet", "Migrate Wallet"}) {
+        SCOPED_TRACE(entry.toStdString());
+        SubmenuEntries(entry);
+        QMenu* menu{nullptr};
+        for (QAction* action : file.actions()) {
+            if (action->text() == entry) menu = action->menu();
+        }
+        ASSERT_TRUE(menu);
+        // The submenu opens beside the file menu, and the two fit side by side on the screen.
+        EXPECT_LE(file.sizeHint().width() + menu->sizeHint().width(), screen)
+            << menu->sizeHint().width() << " beside " << file.sizeHint().width();
+        for (QAction* item : menu->actions()) {
+            const QString text{item->text()};
+            if (item->isSeparator() || text.startsWith("Restore") || text == "short") continue;
+            // Its start and its end, with what is left out between them marked.
+            const std::string wallet{text.startsWith("old") ? "old" + name : name};
+            EXPECT_TRUE(text.startsWith(QString::fromStdString(wallet.substr(0, 8)))) << text.toStdString();
+            EXPECT_NE(text.indexOf(QString::fromUtf8("…")), -1) << text.toStdString();
+            EXPECT_NE(text.indexOf("-z-end"), -1) << text.toStdString();
+            EXPECT_EQ(item->toolTip().toStdString(), wallet);
+        }
+        EXPECT_TRUE(menu->toolTipsVisible());
+    }
+    EXPECT_EQ(SubmenuEntries("Open Wallet").filter("short"), QStringList{"short"});
 }
 
 TEST_F(WalletControllerTest, ClosingAllWhileAnotherThreadLoadsDoesNotDeadlock)
