@@ -229,8 +229,8 @@ bool LoadWallets(WalletContext& context)
                 wallet = CWallet::LoadExisting(context, name, std::move(database), error, warnings, &awaits_blocks);
             }
             if (!warnings.empty()) chain.initWarningLines(warnings);
-            // Such a wallet loads once the node has downloaded the blocks under its snapshot, which it can only do
-            // once it has started.
+            // Such a wallet loads once the node has the blocks under its snapshot, or the one that the wallet names,
+            // which it can only get once it has started.
             if (!wallet && awaits_blocks) {
                 chain.initWarning(OfWallet(name, error));
                 continue;

@@ -76,6 +76,21 @@ std::string RescanProgressTitle(const CWallet& wallet)
     return strprintf("[%s] %s", name, Translate("Rescanning…").Translation());
 }
 
+/// The wallet's stored best block, where the catching up starts from its locator and `chain` has no entry for that
+/// block: a node killed before it wrote its block index forgets the blocks that it took in last, and its peers give
+/// them back. A wallet that must be rescanned whole, as one whose records name such blocks while the node has its
+/// best block, may have damaged records, and is left to the rescan.
+std::optional<uint256> UnknownBestBlock(const CWallet& wallet, interfaces::Chain& chain, bool rescan_required)
+{
+    if (rescan_required) return std::nullopt;
+    CBlockLocator locator;
+    if (!WalletBatch{wallet.GetDatabase()}.ReadBestBlock(locator) || locator.IsNull() ||
+        chain.findBlock(locator.vHave.front())) {
+        return std::nullopt;
+    }
+    return locator.vHave.front();
+}
+
 int64_t ElapsedMilliseconds(WalletRescanReserver::Clock::time_point start, WalletRescanReserver::Clock::time_point end)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
@@ -349,10 +364,21 @@ bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int
         }
         if (!have_tip || rescan_height != block_height) {
             // Pruned blocks are gone for good; the blocks under a snapshot that the node never had are still to come,
-            // also on a node that has pruned others.
-            const bool awaits{chain.hasAssumedValidChain() && !chain.havePrunedBlocks(rescan_height, tip_height)};
-            if (awaits_blocks) *awaits_blocks = awaits;
-            if (!awaits) {
+            // also on a node that has pruned others. Where the wallet's best block is one that the node does not know,
+            // the node cannot tell where the wallet's chain leaves its own, nor what the wallet truly needs, until its
+            // peers have given that block back.
+            const bool awaits_snapshot{chain.hasAssumedValidChain() &&
+                                       !chain.havePrunedBlocks(rescan_height, tip_height)};
+            const std::optional<uint256> unknown{awaits_snapshot ? std::nullopt
+                                                                 : UnknownBestBlock(*this, chain, rescan_required)};
+            if (awaits_blocks) *awaits_blocks = awaits_snapshot || unknown;
+            if (unknown) {
+                error = strprintf(Translate("The wallet last synchronised with block %s, which this node does not "
+                                            "know: a node that was not shut down cleanly forgets the blocks that it "
+                                            "received last, and its peers give them back. Load the wallet again once "
+                                            "the node has caught up with them."),
+                                  unknown->ToString());
+            } else if (!awaits_snapshot) {
                 error = Translate("Prune: last wallet synchronisation goes beyond pruned data. You need to -reindex "
                                   "(download the whole blockchain again in case of a pruned node)");
             } else {

@@ -225,17 +225,22 @@ def locator_entries(hashes):
             step *= 2
 
 
-def test_a_wallet_whose_stored_best_block_names_a_branch_that_a_kill_lost_is_refused_on_a_pruned_node(cluster):
+def unknown_block(block_hash):
+    """The start of the refusal of a wallet whose best block the node does not know."""
+    return f"The wallet last synchronised with block {block_hash}, which this node does not know"
+
+
+def test_a_wallet_whose_stored_best_block_names_a_branch_that_a_kill_lost_waits_for_the_node_to_get_it_back(
+        cluster, tmp_path):
     """Versions before this one stored the locator of the branch itself, which meets the node's chain after such a
-    kill only below the pruned blocks. That locator cannot tell a fork just above the pruned blocks from one up to a
-    step of it lower, and no transaction of the wallet in a kept block tells it either: the load refuses the wallet,
-    with or without one."""
+    kill only below the pruned blocks, and cannot tell a fork just above them from one up to a step of it lower. The
+    wallet's best block is one that the node does not know, not one that it pruned: the start goes on without the
+    wallet, with a warning that says so, and the wallet loads once the node has that block back from its peer; a
+    wallet whose block never comes keeps waiting."""
     node, last_pruned, fork, rival = pruned_node_and_rival(cluster)
     # A wallet without a transaction, whose file says that it followed a branch parting from the node's chain 10
-    # blocks below the last pruned one, as one brought from another node may: it needs blocks that the node no longer
-    # has.
-    node.create_wallet("v")
-    node.rpc.unloadwallet("v")
+    # blocks below the last pruned one, as one brought from another node may.
+    node.create_wallet("v", load_on_startup=True)
     shared = [node.rpc.getblockhash(height) for height in range(fork.height + 1)]
     hashes = shared + [block.hash for block in rival]
     other_branch = shared[: last_pruned - 9] + [os.urandom(32).hex() for _ in range(len(hashes) - last_pruned + 9)]
@@ -251,14 +256,31 @@ def test_a_wallet_whose_stored_best_block_names_a_branch_that_a_kill_lost_is_ref
         entries = locator_entries(branch)
         first_known = next(index for index, entry in enumerate(entries) if entry in shared)
         assert 0 < heights[first_known] <= last_pruned and heights[first_known - 1] > last_pruned + 1, name
-    node.start("-nowallet")
+    files = {name: read_records(wallet_file(node, name)) for name in ("v", "w")}
+    waiting = {"w": unknown_block(hashes[-1]), "v": unknown_block(other_branch[-1])}
+    with node.expect_log(*waiting.values()):
+        node.start()
+    assert node.rpc.listwallets() == []
     # The kill lost the branch.
     with pytest.raises(RpcError):
         node.rpc.getblockheader(rival[0].hash)
-
     for name in ("v", "w"):
-        with pytest.raises(RpcError, match="Prune: last wallet synchronisation goes beyond pruned data"):
+        with pytest.raises(RpcError, match=waiting[name]):
             node.rpc.loadwallet(name)
+        assert read_records(wallet_file(node, name)) == files[name], name
+
+    # The peer gives back the blocks that the kill made the node forget.
+    submit_blocks(node, rival)
+    node.rpc.loadwallet("w")
+    wallet = node.wallet("w")
+    wait_until(lambda: synced(node, wallet))
+    assert wallet.getwalletinfo()["lastprocessedblock"]["hash"] == rival[-1].hash
+    equals_its_rescanned_copy(node, wallet, tmp_path, "once the node has the wallet's best block again")
+    with pytest.raises(RpcError, match=waiting["v"]):
+        node.rpc.loadwallet("v")
+    with node.expect_log(waiting["v"]):
+        node.restart()
+    assert node.rpc.listwallets() == ["w"]
 
 
 def write_branch_locator(path, branch):
@@ -319,7 +341,13 @@ def test_a_wallet_that_followed_a_branch_below_the_pruned_blocks_after_a_record_
     # The best block of that branch, as earlier versions stored it.
     write_branch_locator(moved, [block.hash for block in chain[: lower_fork + 1]] + [block.hash for block in lower])
     shutil.copy(moved, path)
-    # The payment's block is on the pruned node's chain, above its pruned blocks, but the wallet gave up the coinbases
-    # of the blocks between the lower branch's parting and the lowest block kept: it needs blocks that are gone.
+    # The pruned node does not know the lower branch yet.
+    with pytest.raises(RpcError, match=unknown_block(lower[-1].hash)):
+        pruned.rpc.loadwallet("w")
+    # Once it does, it knows where the wallet's chain parts from its own. The payment's block is on the pruned node's
+    # chain, above its pruned blocks, but the wallet gave up the coinbases of the blocks between the lower branch's
+    # parting and the lowest block kept: it needs blocks that are gone.
+    for block in lower:
+        pruned.rpc.submitheader(block.header().hex())
     with pytest.raises(RpcError, match="Prune: last wallet synchronisation goes beyond pruned data"):
         pruned.rpc.loadwallet("w")
