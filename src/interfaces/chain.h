@@ -66,6 +66,9 @@ public:
         virtual void blockDisconnected(const BlockInfo&) {}
         virtual void updatedBlockTip() {}
         virtual void chainStateFlushed(const kernel::ChainstateRole&, const CBlockLocator&) {}
+        /// A snapshot has made `base` the tip, which comes without data: the client has been given none of the blocks
+        /// between its last one and the base, and those that the node lacks come later with the background role.
+        virtual void snapshotActivated(const BlockInfo& /*base*/) {}
     };
 
     virtual ~Chain() = default;

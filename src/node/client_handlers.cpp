@@ -46,6 +46,11 @@ private:
         m_notifications->chainStateFlushed(role, locator);
     }
 
+    void SnapshotActivated(const CBlockIndex& base) override
+    {
+        m_notifications->snapshotActivated(kernel::MakeBlockInfo(&base));
+    }
+
     const std::shared_ptr<interfaces::Chain::Notifications> m_notifications;
 };
 

@@ -378,6 +378,14 @@ void ValidationSignals::ChainStateFlushed(const kernel::ChainstateRole& role, co
                     [=](CValidationInterface& listener) { listener.ChainStateFlushed(role, locator); });
 }
 
+void ValidationSignals::SnapshotActivated(const CBlockIndex& base)
+{
+    const auto describe = [&] { return DescribeBlock("SnapshotActivated", base.GetBlockHash(), base.nHeight); };
+    m_impl->Enqueue(LOG_ORIGIN, describe, [entry = &base](CValidationInterface& listener) {
+        listener.SnapshotActivated(*entry);
+    });
+}
+
 void ValidationSignals::BlockChecked(const std::shared_ptr<const CBlock>& block, const BlockValidationState& state)
 {
     LogDebug(QZLog::VALIDATION, "%s: block hash=%s state=%s", __func__, block->GetHash().ToString(), state.ToString());

@@ -53,6 +53,9 @@ protected:
     virtual void BlockDisconnected(const std::shared_ptr<const CBlock>&, const CBlockIndex*) {}
     /// The chain state is on disk up to the locator's first block.
     virtual void ChainStateFlushed(const kernel::ChainstateRole&, const CBlockLocator&) {}
+    /// A snapshot has made `base` the tip without connecting a block: the blocks below it that the former chain lacked
+    /// come later, connected by the background chain state.
+    virtual void SnapshotActivated(const CBlockIndex& /*base*/) {}
     /// Synchronous. The verdict on a block that has been connected or refused.
     virtual void BlockChecked(const std::shared_ptr<const CBlock>&, const BlockValidationState&) {}
     /// Synchronous. A block that builds on the tip has been accepted, and is not connected yet.
@@ -116,6 +119,7 @@ public:
                         const CBlockIndex* entry);
     void BlockDisconnected(std::shared_ptr<const CBlock> block, const CBlockIndex* entry);
     void ChainStateFlushed(const kernel::ChainstateRole& role, const CBlockLocator& locator);
+    void SnapshotActivated(const CBlockIndex& base);
     void BlockChecked(const std::shared_ptr<const CBlock>& block, const BlockValidationState& state);
     void NewPoWValidBlock(const CBlockIndex* entry, const std::shared_ptr<const CBlock>& block);
 

@@ -8,6 +8,7 @@
 #include "util/text.h"
 #include "validation/block_rules.h"
 #include "validation/chainstate_manager.h"
+#include "validation/signals.h"
 #include "validation/snapshot_directory.h"
 #include "validation/snapshot_file.h"
 #include "validation/snapshot_hash.h"
@@ -290,6 +291,8 @@ util::Result<CBlockIndex*> ChainstateManager::LoadSnapshot(std::unique_ptr<Chain
     while (const auto waiting{m_blockman.m_blocks_unlinked.extract(*base)})
         LinkBlocks(*waiting.mapped());
     current.FillCandidatesFromIndex();
+    // Under `cs_main`, so that the event comes before those of blocks connected on the base.
+    if (ValidationSignals* signals{m_options.signals}) signals->SnapshotActivated(**base);
     LogInfo("[snapshot] successfully activated snapshot %s", metadata.m_base_blockhash.ToString());
     LogInfo("[snapshot] (%.2f MB)", Megabytes(current.CoinsTip()));
     MaybeRebalanceCaches();

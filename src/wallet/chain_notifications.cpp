@@ -169,10 +169,23 @@ void CWallet::SyncRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalRe
 
 void CWallet::blockConnected(const kernel::ChainstateRole& role, const interfaces::BlockInfo& block)
 {
-    // The background chain state validates old blocks that the wallet has seen already.
-    if (role.historical) return;
+    // The background chain state validates old blocks that the wallet has seen already, but for those that a snapshot
+    // load passed over.
+    if (role.historical && !m_awaits_blocks_under_snapshot) return;
     Assert(block.data);
     const ChainEventTurn turn{*this};
+    if (role.historical) {
+        LOCK(cs_wallet);
+        if (m_chain_events_failed || !m_blocks_under_snapshot) return;
+        try {
+            ScanBlockUnderSnapshot(block);
+        } catch (const std::exception& e) {
+            StopOnFailedChainEvent(e);
+        } catch (const StopRequested&) {
+            StopChainEventsForStop();
+        }
+        return;
+    }
     LOCK(cs_wallet);
     if (m_chain_events_failed) return;
     // The events reach the wallet in the chain's order, so a block no higher than the last one was queued before the
@@ -270,6 +283,63 @@ void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
     }
 }
 
+void CWallet::snapshotActivated(const interfaces::BlockInfo& base)
+{
+    const ChainEventTurn turn{*this};
+    LOCK(cs_wallet);
+    if (m_chain_events_failed) return;
+    // A wallet attached after the load stands at the base or above it already.
+    if (m_last_block_processed_height >= base.height) return;
+    int from{0};
+    if (m_last_block_processed_height >= 0) {
+        uint256 ancestor;
+        if (!chain().findAncestorByHeight(base.hash, m_last_block_processed_height,
+                                          interfaces::FoundBlock{}.hash(ancestor)) ||
+            ancestor != m_last_block_processed) {
+            WalletLogPrintf("The snapshot's base %s does not build on the wallet's last block %s: the wallet stays "
+                            "there until the chain's blocks move it\n",
+                            base.hash.ToString(), m_last_block_processed.ToString());
+            return;
+        }
+        from = m_last_block_processed_height + 1;
+    }
+    // The stored best block is below `from` already, so this writes nothing.
+    if (!HoldBestBlockAt(from)) return;
+    m_blocks_under_snapshot = BlocksUnderSnapshot{.held_from = from, .next = from, .last = base.height};
+    m_awaits_blocks_under_snapshot = true;
+    SetLastBlockProcessed(base.height, base.hash);
+    WalletLogPrintf("A snapshot has made block %d the tip: blocks %d to %d are scanned as the node validates them\n",
+                    base.height, from, base.height);
+}
+
+void CWallet::ScanBlockUnderSnapshot(const interfaces::BlockInfo& block)
+{
+    AssertLockHeld(cs_wallet);
+    BlocksUnderSnapshot& blocks{*m_blocks_under_snapshot};
+    // The background chain state connects the blocks in their order, though it may first connect some of a branch
+    // that it then leaves for the base's.
+    if (block.height != blocks.next || !IsOnProcessedChain(block.hash, block.height)) return;
+    if (static_cast<int64_t>(block.chain_time_max) >= m_birth_time - 2 * TIMESTAMP_WINDOW) {
+        for (size_t index{0}; index < block.data->vtx.size(); ++index) {
+            SyncTransaction(block.data->vtx[index],
+                            TxStateConfirmed{block.hash, block.height, static_cast<int>(index)},
+                            /*rescanning_old_block=*/true);
+        }
+    }
+    if (++blocks.next <= blocks.last) return;
+    const int held_from{blocks.held_from};
+    WalletLogPrintf("The blocks that the snapshot passed over are scanned, up to its base at %d\n", blocks.last);
+    ForgetBlocksUnderSnapshot();
+    ReleaseBestBlock(held_from);
+}
+
+void CWallet::ForgetBlocksUnderSnapshot()
+{
+    AssertLockHeld(cs_wallet);
+    m_blocks_under_snapshot.reset();
+    m_awaits_blocks_under_snapshot = false;
+}
+
 void CWallet::updatedBlockTip()
 {
     m_last_tip_update_time = GetTimeSeconds();
@@ -344,6 +414,11 @@ void CWallet::ReleaseBestBlock(int start_height)
     // A hold below the start is that of an earlier rescan, which this one has not done again.
     if (!m_best_block_hold || *m_best_block_hold < start_height) return;
     m_best_block_hold.reset();
+    // Blocks that a snapshot load passed over are still to be scanned.
+    if (m_blocks_under_snapshot) {
+        m_best_block_hold = m_blocks_under_snapshot->held_from;
+        return;
+    }
     WriteBestBlock();
 }
 

@@ -271,8 +271,11 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
         WalletLogPrintf("Rescan completed in %15dms\n", ElapsedMilliseconds(start_time, reserver.now()));
     }
     if (result.status == ScanResult::SUCCESS && !max_height) {
-        // The scan has reached the wallet's last processed block, so every block from the hold up is whole.
-        WITH_LOCK(cs_wallet, ReleaseBestBlock(start_height));
+        // The scan has reached the wallet's last processed block, so every block from the hold up is whole, those
+        // that a snapshot load passed over among them.
+        LOCK(cs_wallet);
+        if (m_blocks_under_snapshot && start_height <= m_blocks_under_snapshot->next) ForgetBlocksUnderSnapshot();
+        ReleaseBestBlock(start_height);
     }
     return result;
 }

@@ -470,6 +470,13 @@ public:
     void blockConnected(const kernel::ChainstateRole& role, const interfaces::BlockInfo& block) override;
     void blockDisconnected(const interfaces::BlockInfo& block) override;
     void updatedBlockTip() override;
+    /// Moves the last processed block to the base, so that the wallet follows the chain from there and its scans
+    /// reach the tip, and keeps the stored best block below the blocks that it has not scanned, which the background
+    /// chain state's blocks then fill in.
+    void snapshotActivated(const interfaces::BlockInfo& base) override;
+    /// Scans a block of the background chain state when it is the next one that the wallet passed over at a snapshot
+    /// load. Throws when a record cannot be written.
+    void ScanBlockUnderSnapshot(const interfaces::BlockInfo& block) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// What a transaction's leaving the mempool changes, without the guard of the event handlers. Throws when a
     /// record cannot be written.
     void SyncRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason)
@@ -492,7 +499,8 @@ public:
     /// restart's catch-up must scan them. False when the lower record could not be written; the hold is then not taken.
     [[nodiscard]] bool HoldBestBlockAt(int height) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Ends the hold of a rescan from `start_height`, whether or not it finished, and writes the last processed
-    /// block; a hold below that height, an earlier rescan's that did not finish, is kept.
+    /// block; a hold below that height, an earlier rescan's that did not finish, is kept, and so is one at the blocks
+    /// that a snapshot load passed over while they are still to be scanned.
     void ReleaseBestBlock(int start_height) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void SetLastBlockProcessedAndWrite(int block_height, uint256 block_hash) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// The wallet must have processed a block. A copy, which the caller keeps after it lets `cs_wallet` go while the
@@ -891,6 +899,19 @@ public:
     /// The height from which a rescan that has not finished must run again; the stored best block stays at or below
     /// it meanwhile.
     std::optional<int> m_best_block_hold GUARDED_BY(cs_wallet);
+    /// The blocks of the wallet's chain that a snapshot load passed over: the wallet's last block then moved to the
+    /// base, whose ancestors from `next` up to `last` it has yet to scan. The best block stays held at `held_from`
+    /// until they are scanned.
+    struct BlocksUnderSnapshot {
+        int held_from;
+        int next;
+        int last;
+    };
+    std::optional<BlocksUnderSnapshot> m_blocks_under_snapshot GUARDED_BY(cs_wallet);
+    /// Whether there are such blocks, read without `cs_wallet` by the events of every background block.
+    std::atomic<bool> m_awaits_blocks_under_snapshot{false};
+    /// Forgets those blocks, which a scan has covered.
+    void ForgetBlocksUnderSnapshot() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
 
     std::map<OutputType, ScriptPubKeyMan*> m_external_spk_managers;
     std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers;

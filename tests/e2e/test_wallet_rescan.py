@@ -5,14 +5,17 @@ been downloaded yet behind a UTXO snapshot."""
 import time
 
 import pytest
+from harness.address import witness_address
 from harness.block import build_block, submit_blocks
 from harness.indexes import wait_for_indexes
 from harness.rpc import rpc_error
-from harness.snapshot import GENESIS_HASH, GENESIS_TIME, snapshot_chain, submit_headers
+from harness.script import ANYONE_CAN_SPEND
+from harness.snapshot import GENESIS_HASH, GENESIS_TIME, SPENDING_HEIGHTS, snapshot_chain, submit_headers
 from harness.wait import wait_until
 
 WALLET_ERROR = -4
 GENERAL_ERROR = -1
+INVALID_PARAMETER = -8
 
 
 def unloaded_wallet(node, name):
@@ -155,3 +158,79 @@ def test_a_pruned_snapshot_node_tells_blocks_it_never_had_from_pruned_ones(clust
     assert "could be caused by pruning" in imported_from_the_start(node.wallet("watching"))
     node.stop()
     node.start_fails(pruned)
+
+
+def watching_every_reward(node, name):
+    """A new wallet without keys that watches the script that every reward of the snapshot chain pays, and has
+    scanned the blocks that the node has."""
+    wallet = node.create_wallet(name, disable_private_keys=True, blank=True, load_on_startup=True)
+    descriptor = f"addr({witness_address(ANYONE_CAN_SPEND)})"
+    descriptor += "#" + wallet.getdescriptorinfo(descriptor)["checksum"]
+    return wallet, descriptor
+
+
+@pytest.mark.parametrize("restart", [None, "stop", "kill"], ids=["loaded throughout", "stopped", "killed"])
+def test_a_wallet_loaded_when_a_snapshot_loads_stands_at_the_base_and_scans_to_the_tip_or_waits_for_the_sync(
+    cluster, restart
+):
+    history = snapshot_chain()
+    source, node = cluster.start_node(), cluster.start_node()
+    submit_blocks(source, history)
+    submit_blocks(node, history[:5])
+    old, descriptor = watching_every_reward(node, "old")
+    (imported,) = old.importdescriptors([{"desc": descriptor, "timestamp": 0}])
+    assert imported["success"]
+    assert old.getwalletinfo()["txcount"] == 5
+    submit_headers(node, history)
+    node.rpc.loadtxoutset(source.rpc.dumptxoutset("utxo.dat", "latest")["path"])
+
+    # The wallet has not seen blocks 6 to 299, which the node has yet to download: a scan that needs them waits for
+    # them, as it does for a wallet made after the load.
+    young, _ = watching_every_reward(node, "young")
+    syncing = "Failed to rescan unavailable blocks likely due to an in-progress assumeutxo background sync"
+    for wallet in (old, young):
+        assert wallet.getwalletinfo()["lastprocessedblock"]["height"] == 299
+        assert not wallet.getwalletinfo()["scanning"]
+        for heights in [(), (0,), (0, 299), (0, 298), (5,), (6, 6), (299,), (299, 299)]:
+            with rpc_error(GENERAL_ERROR, syncing):
+                wallet.rescanblockchain(*heights)
+        for heights, text in [((300,), "Invalid start_height"), ((0, 300), "Invalid stop_height")]:
+            with rpc_error(INVALID_PARAMETER, text):
+                wallet.rescanblockchain(*heights)
+        (imported,) = wallet.importdescriptors([{"desc": descriptor, "timestamp": 0}])
+        assert "in-progress assumeutxo background sync" in imported["error"]["message"]
+    assert old.rescanblockchain(0, 5) == {"start_height": 0, "stop_height": 5}
+    assert old.getwalletinfo()["txcount"] == 5
+
+    node.mine(1)
+    for wallet in (old, young):
+        assert wallet.getwalletinfo()["lastprocessedblock"]["height"] == 300
+        assert wallet.rescanblockchain(300) == {"start_height": 300, "stop_height": 300}
+        with rpc_error(GENERAL_ERROR, syncing):
+            wallet.rescanblockchain()
+    if restart:
+        # The old wallet must still scan the blocks under the base, so the start leaves it until they are there.
+        node.stop() if restart == "stop" else node.kill()
+        with node.expect_log("Wallet should be able to load successfully after node sync reaches height"):
+            node.start()
+        assert node.rpc.listwallets() == ["young"]
+        with rpc_error(GENERAL_ERROR, syncing):
+            node.wallet("young").rescanblockchain(0)
+
+    submit_blocks(node, history[5:])
+    wait_until(lambda: len(node.rpc.getchainstates()["chainstates"]) == 1, "the background validation")
+    # The wallet's last block is the tip already, so its calls do not wait for the background's blocks to reach it.
+    node.rpc.syncwithvalidationinterfacequeue()
+    if restart:
+        node.rpc.loadwallet("old")
+    # The old wallet has seen every block now: the rewards of blocks 1 to 300 pay it, and those of blocks 1 to 34 are
+    # spent.
+    everything = 300 + len(SPENDING_HEIGHTS)
+    old, young = node.wallet("old"), node.wallet("young")
+    assert old.getwalletinfo()["txcount"] == everything
+    assert old.getwalletinfo()["lastprocessedblock"]["height"] == 300
+    for wallet in (old, young):
+        assert wallet.rescanblockchain() == {"start_height": 0, "stop_height": 300}
+        assert wallet.getwalletinfo()["txcount"] == everything
+    assert sorted(node.restart().rpc.listwallets()) == ["old", "young"]
+    assert node.wallet("old").getwalletinfo()["txcount"] == everything

@@ -4,14 +4,18 @@
 #include "unit/support/debug_log.h"
 #include "unit/support/held_queue.h"
 #include "unit/support/log_capture.h"
+#include "util/format.h"
 #include "validation/snapshot_directory.h"
+#include "validation/signals.h"
 #include "validation/snapshot_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -113,6 +117,35 @@ protected:
     std::future<util::Result<CBlockIndex*>> piped_load;
     std::optional<AutoFile> piped_out;
 };
+
+/// What the chain's listeners hear of the tip: a snapshot's base, and the blocks connected, each with its role.
+struct TipEvents final : CValidationInterface {
+    void SnapshotActivated(const CBlockIndex& base) override { heard.push_back(strprintf("base %d", base.nHeight)); }
+    void BlockConnected(const kernel::ChainstateRole& role, const std::shared_ptr<const CBlock>&,
+                        const CBlockIndex* entry) override
+    {
+        heard.push_back(strprintf("%s %d", role.historical ? "background" : "block", entry->nHeight));
+    }
+    std::vector<std::string> heard;
+};
+
+TEST_F(SnapshotTest, ItsListenersHearOfItsBaseOnceBeforeTheBlocksOnItAndThenOfTheBlocksUnderIt)
+{
+    TipEvents events;
+    node->Signals().RegisterValidationInterface(&events);
+    EXPECT_THAT(Load(coins, 7), HasSubstr("coins left over"));
+    ASSERT_EQ(Load(coins), "");
+    EXPECT_THAT(Load(coins), HasSubstr("more than once"));
+    ASSERT_TRUE(node->Submit(blocks.back()));
+    SubmitHistory();
+    node->Signals().SyncWithValidationInterfaceQueue();
+    node->Signals().UnregisterValidationInterface(&events);
+
+    std::vector<std::string> expected{"base 8", "block 9"};
+    for (int height{1}; height <= BASE_HEIGHT; ++height)
+        expected.push_back(strprintf("background %d", height));
+    EXPECT_EQ(events.heard, expected);
+}
 
 TEST_F(SnapshotTest, ItIsUsedAtOnceValidatedInTheBackgroundAndSwappedInAtARestart)
 {
