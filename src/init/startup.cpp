@@ -133,7 +133,11 @@ bool WarnOfUnsentNotifications(Startup& startup)
     std::vector<std::string> given;
     for (const std::string_view option : ZMQ_NOTIFICATION_OPTIONS) {
         std::string name{option.substr(0, option.find('='))};
-        if (!startup.args.GetArgs(name).empty()) given.push_back("'" + name + "'");
+        // An empty address, as "-zmqpubrawblock=" gives, asks for no notifications.
+        const std::vector<std::string> addresses{startup.args.GetArgs(name)};
+        if (std::ranges::any_of(addresses, [](const std::string& address) { return !address.empty(); })) {
+            given.push_back("'" + name + "'");
+        }
     }
     if (given.empty()) return true;
     const bilingual_str message{

@@ -290,8 +290,9 @@ def test_doubtful_options_earn_a_warning_but_the_node_runs(cluster):
             "options have no effect.",
         ),
         (["-nozmqpubrawtx"], None),
+        (["-zmqpubrawblock="], None),
     ],
-    ids=["one", "two", "negated"],
+    ids=["one", "two", "negated", "empty"],
 )
 def test_a_zeromq_notification_option_warns_at_start_and_among_the_warnings_that_nothing_is_published(
     cluster, options, warning
