@@ -2,6 +2,7 @@
 filters when the node keeps them, never before its first key, and not at all when the blocks are pruned or have not
 been downloaded yet behind a UTXO snapshot."""
 
+import shutil
 import time
 
 import pytest
@@ -12,6 +13,7 @@ from harness.rpc import rpc_error
 from harness.script import ANYONE_CAN_SPEND
 from harness.snapshot import GENESIS_HASH, GENESIS_TIME, SPENDING_HEIGHTS, snapshot_chain, submit_headers
 from harness.wait import wait_until
+from harness.write_stops import WriteStops, chosen
 
 WALLET_ERROR = -4
 GENERAL_ERROR = -1
@@ -234,3 +236,56 @@ def test_a_wallet_loaded_when_a_snapshot_loads_stands_at_the_base_and_scans_to_t
         assert wallet.getwalletinfo()["txcount"] == everything
     assert sorted(node.restart().rpc.listwallets()) == ["old", "young"]
     assert node.wallet("old").getwalletinfo()["txcount"] == everything
+
+
+def test_a_node_ended_at_any_write_of_the_scan_of_the_blocks_under_a_snapshot_finishes_it_at_a_later_start(
+    cluster, tmp_path
+):
+    history = snapshot_chain()
+    source, node = cluster.start_node(), cluster.start_node()
+    submit_blocks(source, history)
+    snapshot = source.rpc.dumptxoutset(str(tmp_path / "utxo.dat"), "latest")["path"]
+    submit_blocks(node, history[:5])
+    old, descriptor = watching_every_reward(node, "old")
+    (imported,) = old.importdescriptors([{"desc": descriptor, "timestamp": 0}])
+    assert imported["success"]
+    submit_headers(node, history)
+    node.stop()
+    template = tmp_path / "template"
+    shutil.copytree(node.datadir, template)
+    everything = len(history) + len(SPENDING_HEIGHTS)
+
+    def loaded():
+        shutil.rmtree(node.datadir)
+        shutil.copytree(template, node.datadir)
+        stops.start()
+        node.rpc.loadtxoutset(snapshot)
+        assert node.wallet("old").getwalletinfo()["lastprocessedblock"]["height"] == len(history)
+
+    def validate():
+        # After a stop the node has some of the blocks already.
+        for block in history[5:]:
+            assert node.rpc.submitblock(block.hex()) in (None, "inconclusive", "duplicate")
+        wait_until(lambda: len(node.rpc.getchainstates()["chainstates"]) == 1, "the background validation")
+        node.rpc.syncwithvalidationinterfacequeue()
+
+    stops = WriteStops(node, tmp_path / "writes")
+    loaded()
+    total = len(stops.count(validate))
+    assert node.wallet("old").getwalletinfo()["txcount"] == everything
+    node.stop()
+    assert total >= everything - 5, total
+
+    for point in chosen(total):
+        why = f"ended before change {point} of {total}"
+        loaded()
+        stops.stop_at(point, validate)
+        # The wallet's stored best block is still below the blocks that it had not scanned: the start leaves it until
+        # the node has them, or scans them.
+        node.start()
+        validate()
+        if "old" not in node.rpc.listwallets():
+            node.rpc.loadwallet("old")
+        assert node.wallet("old").getwalletinfo()["txcount"] == everything, why
+        assert node.restart().rpc.listwallets() == ["old"], why
+        node.stop()
