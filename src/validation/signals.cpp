@@ -381,9 +381,8 @@ void ValidationSignals::ChainStateFlushed(const kernel::ChainstateRole& role, co
 void ValidationSignals::SnapshotActivated(const CBlockIndex& base)
 {
     const auto describe = [&] { return DescribeBlock("SnapshotActivated", base.GetBlockHash(), base.nHeight); };
-    m_impl->Enqueue(LOG_ORIGIN, describe, [entry = &base](CValidationInterface& listener) {
-        listener.SnapshotActivated(*entry);
-    });
+    m_impl->Enqueue(LOG_ORIGIN, describe,
+                    [entry = &base](CValidationInterface& listener) { listener.SnapshotActivated(*entry); });
 }
 
 void ValidationSignals::BlockChecked(const std::shared_ptr<const CBlock>& block, const BlockValidationState& state)

@@ -321,8 +321,7 @@ void CWallet::ScanBlockUnderSnapshot(const interfaces::BlockInfo& block)
     if (block.height != blocks.next || !IsOnProcessedChain(block.hash, block.height)) return;
     if (static_cast<int64_t>(block.chain_time_max) >= m_birth_time - 2 * TIMESTAMP_WINDOW) {
         for (size_t index{0}; index < block.data->vtx.size(); ++index) {
-            SyncTransaction(block.data->vtx[index],
-                            TxStateConfirmed{block.hash, block.height, static_cast<int>(index)},
+            SyncTransaction(block.data->vtx[index], TxStateConfirmed{block.hash, block.height, static_cast<int>(index)},
                             /*rescanning_old_block=*/true);
         }
     }

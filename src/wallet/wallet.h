@@ -266,8 +266,8 @@ public:
                                            std::vector<bilingual_str>& warnings);
     /// Loads the wallet of the opened `database` and attaches it to the chain. Null on failure, with `error` set,
     /// and `awaits_blocks`, when given, set when what refused the wallet was blocks that the node has yet to get:
-    /// those under a snapshot, or a block that the wallet names and the node does not know. Throws `StopRequested` when the program stops before a long derivation of its keys or the
-    /// catching up with the chain has finished.
+    /// those under a snapshot, or a block that the wallet names and the node does not know. Throws `StopRequested` when
+    /// the program stops before a long derivation of its keys or the catching up with the chain has finished.
     static std::shared_ptr<CWallet> LoadExisting(WalletContext& context, const std::string& name,
                                                  std::unique_ptr<WalletDatabase> database, bilingual_str& error,
                                                  std::vector<bilingual_str>& warnings, bool* awaits_blocks = nullptr);
@@ -807,7 +807,8 @@ public:
     /// Sets `scan_from` to the height from which attaching to `chain`, whose tip is at `tip_height`, scans, or to
     /// nothing when the wallet has seen that tip or no block can pay it. False, with `error` set, when the chain
     /// lacks blocks that the scan needs; `awaits_blocks`, when given, then tells whether they are blocks that the
-    /// node has yet to get (under a snapshot, or named by the wallet and unknown to the node), rather than pruned ones. Only reads.
+    /// node has yet to get (under a snapshot, or named by the wallet and unknown to the node), rather than pruned ones.
+    /// Only reads.
     bool FindAttachScan(interfaces::Chain& chain, bool rescan_required, int tip_height, std::optional<int>& scan_from,
                         bilingual_str& error, bool* awaits_blocks = nullptr) const;
     /// Whether `AttachChain` would find the wallet of this chain and the blocks it must scan, as the chain stands now;

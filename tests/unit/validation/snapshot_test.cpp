@@ -5,8 +5,8 @@
 #include "unit/support/held_queue.h"
 #include "unit/support/log_capture.h"
 #include "util/format.h"
-#include "validation/snapshot_directory.h"
 #include "validation/signals.h"
+#include "validation/snapshot_directory.h"
 #include "validation/snapshot_file.h"
 
 #include <gtest/gtest.h>
