@@ -292,7 +292,7 @@ util::Result<CBlockIndex*> ChainstateManager::LoadSnapshot(std::unique_ptr<Chain
         LinkBlocks(*waiting.mapped());
     current.FillCandidatesFromIndex();
     // Under `cs_main`, so that the event comes before those of blocks connected on the base.
-    if (ValidationSignals * signals{m_options.signals}) signals->SnapshotActivated(**base);
+    if (ValidationSignals* signals = m_options.signals) signals->SnapshotActivated(**base);
     LogInfo("[snapshot] successfully activated snapshot %s", metadata.m_base_blockhash.ToString());
     LogInfo("[snapshot] (%.2f MB)", Megabytes(current.CoinsTip()));
     MaybeRebalanceCaches();

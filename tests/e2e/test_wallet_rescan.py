@@ -11,7 +11,14 @@ from harness.block import build_block, submit_blocks
 from harness.indexes import wait_for_indexes
 from harness.rpc import rpc_error
 from harness.script import ANYONE_CAN_SPEND
-from harness.snapshot import GENESIS_HASH, GENESIS_TIME, SPENDING_HEIGHTS, snapshot_chain, submit_headers
+from harness.snapshot import (
+    GENESIS_HASH,
+    GENESIS_TIME,
+    SNAPSHOT_HEIGHTS,
+    SPENDING_HEIGHTS,
+    snapshot_chain,
+    submit_headers,
+)
 from harness.wait import wait_until
 from harness.write_stops import WriteStops, chosen
 
@@ -237,6 +244,38 @@ def test_a_wallet_loaded_when_a_snapshot_loads_stands_at_the_base_and_scans_to_t
     assert sorted(node.restart().rpc.listwallets()) == ["old", "young"]
     assert node.wallet("old").getwalletinfo()["txcount"] == everything
 
+
+def test_a_wallet_loaded_through_each_snapshot_in_turn_has_every_payment_once_each_is_validated(cluster, tmp_path):
+    history = snapshot_chain()
+    source, node = cluster.start_node(), cluster.start_node()
+    submit_blocks(source, history)
+    files = {
+        height: source.rpc.dumptxoutset(str(tmp_path / f"{height}.dat"), rollback=height)["path"]
+        for height in SNAPSHOT_HEIGHTS
+    }
+    submit_blocks(node, history[:5])
+    wallet, descriptor = watching_every_reward(node, "old")
+    (imported,) = wallet.importdescriptors([{"desc": descriptor, "timestamp": 0}])
+    assert imported["success"]
+    submit_headers(node, history)
+
+    tip = 5
+    for base in SNAPSHOT_HEIGHTS:
+        node.rpc.loadtxoutset(files[base])
+        wallet = node.wallet("old")
+        assert wallet.getwalletinfo()["lastprocessedblock"]["height"] == base
+        with rpc_error(GENERAL_ERROR, "in-progress assumeutxo background sync"):
+            wallet.rescanblockchain(tip)
+        submit_blocks(node, history[tip:base])
+        wait_until(lambda: len(node.rpc.getchainstates()["chainstates"]) == 1, "the background validation")
+        node.rpc.syncwithvalidationinterfacequeue()
+        # The rewards of every block up to the base pay the wallet, and some of them are spent.
+        payments = base + sum(height <= base for height in SPENDING_HEIGHTS)
+        assert wallet.getwalletinfo()["txcount"] == payments, base
+        assert node.restart().rpc.listwallets() == ["old"], base
+        assert node.wallet("old").rescanblockchain() == {"start_height": 0, "stop_height": base}
+        assert node.wallet("old").getwalletinfo()["txcount"] == payments, base
+        tip = base
 
 def test_a_node_ended_at_any_write_of_the_scan_of_the_blocks_under_a_snapshot_finishes_it_at_a_later_start(
     cluster, tmp_path
