@@ -132,6 +132,8 @@ struct TipEvents final : CValidationInterface {
 TEST_F(SnapshotTest, ItsListenersHearOfItsBaseOnceBeforeTheBlocksOnItAndThenOfTheBlocksUnderIt)
 {
     TipEvents events;
+    // The genesis block's connection may still wait in the queue, which delivers to whoever listens when it runs.
+    node->Signals().SyncWithValidationInterfaceQueue();
     node->Signals().RegisterValidationInterface(&events);
     EXPECT_THAT(Load(coins, 7), HasSubstr("coins left over"));
     ASSERT_EQ(Load(coins), "");
