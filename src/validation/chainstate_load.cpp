@@ -189,6 +189,7 @@ ChainstateLoadResult LoadChainstate(ChainstateManager& chainman, const kernel::C
     chainman.m_total_coinstip_cache = cache_sizes.coins;
     chainman.m_total_coinsdb_cache = cache_sizes.coins_db;
     Chainstate& validated{chainman.CreateFirstChainstate(options.mempool)};
+    chainman.RemoveSetAsideChainstateDir();
     Chainstate* snapshot{chainman.LoadAssumeutxoChainstate()};
 
     if (snapshot && options.wipe_chainstate_db) {

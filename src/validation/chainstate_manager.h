@@ -151,6 +151,10 @@ public:
     /// Returns the base block. A failure leaves nothing of the snapshot behind. One load may run at a time.
     [[nodiscard]] util::Result<CBlockIndex*> ActivateSnapshot(AutoFile& file, const node::SnapshotMetadata& metadata,
                                                               bool in_memory) LOCKS_EXCLUDED(cs_main);
+    /// Deletes the directory that the clean-up of a validated snapshot set aside to delete, left by a run that stopped
+    /// before it had deleted it or that failed to. Nothing reads it, so a failure is only warned of. Called at each
+    /// start, with the first chain state alone, so that the next clean-up finds the name free.
+    void RemoveSetAsideChainstateDir() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Restores the snapshot chain state that an earlier run left on disk; null if there is none.
     Chainstate* LoadAssumeutxoChainstate() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Confirms or rejects the snapshot once `validated` has reached its base. A rejection is fatal.

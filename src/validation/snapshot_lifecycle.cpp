@@ -77,7 +77,26 @@ bool DeleteSetAsideDir(const fs::path& dir)
     return !error && !fs::exists(dir);
 }
 
+fs::path SetAsideDir(const Chainstate& validated)
+{
+    return fs::path{validated.StorageDir()} += DELETION_SUFFIX;
+}
+
+void WarnOfFailedDeletion(const fs::path& dir)
+{
+    LogWarning("Deletion of %s failed. Please remove it manually, as the directory is now unnecessary.",
+               PathToUtf8String(dir));
+}
+
 } // namespace
+
+void ChainstateManager::RemoveSetAsideChainstateDir()
+{
+    const fs::path dir{SetAsideDir(CurrentChainstate())};
+    if (!fs::exists(fs::symlink_status(dir))) return;
+    LogInfo("[snapshot] removing %s, which an earlier clean-up left", PathToUtf8String(dir));
+    if (!DeleteSetAsideDir(dir)) WarnOfFailedDeletion(dir);
+}
 
 Chainstate* ChainstateManager::LoadAssumeutxoChainstate()
 {
@@ -161,18 +180,13 @@ bool ChainstateManager::ValidatedSnapshotCleanup(Chainstate& validated, Chainsta
     if (snapshot.m_assumeutxo != Assumeutxo::VALIDATED) return false;
     const fs::path validated_dir{validated.StorageDir()};
     const fs::path snapshot_dir{snapshot.StorageDir()};
-    const fs::path doomed_dir{fs::path{validated_dir} += DELETION_SUFFIX};
+    const fs::path doomed_dir{SetAsideDir(validated)};
     const std::string validated_name{PathToUtf8String(validated_dir)};
 
     ClearChainstates();
     Assert(m_chainstates.empty());
 
     LogInfo("[snapshot] deleting background chainstate directory (now unnecessary) (%s)", validated_name);
-    // A clean-up stopped before its deletion, or one of an earlier version that could not finish it, left this.
-    if (fs::exists(doomed_dir)) {
-        LogInfo("[snapshot] removing %s, which an earlier clean-up left", PathToUtf8String(doomed_dir));
-        (void)DeleteSetAsideDir(doomed_dir);
-    }
     RenameChainstateDir(validated_dir, doomed_dir, GetNotifications());
     LogInfo("[snapshot] moving snapshot chainstate (%s) to default chainstate directory (%s)",
             PathToUtf8String(snapshot_dir), validated_name);
@@ -181,8 +195,7 @@ bool ChainstateManager::ValidatedSnapshotCleanup(Chainstate& validated, Chainsta
     if (DeleteSetAsideDir(doomed_dir)) {
         LogInfo("[snapshot] deleted background chainstate directory (%s)", validated_name);
     } else {
-        LogWarning("Deletion of %s failed. Please remove it manually, as the directory is now unnecessary.",
-                   PathToUtf8String(doomed_dir));
+        WarnOfFailedDeletion(doomed_dir);
     }
     return true;
 }

@@ -12,7 +12,8 @@ their hashes, must be the reference's.
 The load of a snapshot is also swept with each chosen change failing instead, as on a failing disk: the node must
 refuse the load, or stop on an error where its own block index cannot be written, and then connect its next block,
 start again whole and load the snapshot at a second try. The start that swaps in a second validated snapshot is
-stopped, and in turn failed, at each of its changes to the directory that it sets aside for deletion.
+stopped, and in turn failed, at each of its changes to the directory that it sets aside for deletion; the next start
+leaves that directory gone.
 
 By default each command is stopped at three of its changes: the first, the middle one and the last.
 QUORVANE_WRITE_STOPS=all stops each command at every one of its changes, and a number at that many spread evenly over
@@ -216,7 +217,8 @@ def test_the_swap_of_a_second_validated_snapshot_stopped_or_failed_at_any_change
         # A start stopped between the two renames has no background chain state left, and validates the history
         # again from the block files.
         wait_until(lambda: chainstates(node) == [(200, True)], "the history to be validated")
-        assert chainstates(node.restart()) == [(200, True)]
+        # The directory set aside goes at the next start however far its deletion got, not only at the next swap.
+        assert chainstates(node.restart()) == [(200, True)] and directories(node) == ["chainstate"]
         load(node, snapshots, 299)
         submit_blocks(node, BLOCKS[200:])
         wait_until(lambda: chainstates(node) == [(299, True)], "the history to be validated")
