@@ -303,9 +303,11 @@ void CWallet::snapshotActivated(const interfaces::BlockInfo& base)
         }
         from = m_last_block_processed_height + 1;
     }
-    // The stored best block is below `from` already, so this writes nothing.
+    // The stored best block is below `from` already, so this writes nothing. The hold may come out higher on a pruned
+    // node, or be a lower one of a rescan that has not finished.
     if (!HoldBestBlockAt(from)) return;
-    m_blocks_under_snapshot = BlocksUnderSnapshot{.held_from = from, .next = from, .last = base.height};
+    const int held_from{std::max(from, *m_best_block_hold)};
+    m_blocks_under_snapshot = BlocksUnderSnapshot{.held_from = held_from, .next = from, .last = base.height};
     m_awaits_blocks_under_snapshot = true;
     SetLastBlockProcessed(base.height, base.hash);
     WalletLogPrintf("A snapshot has made block %d the tip: blocks %d to %d are scanned as the node validates them\n",
@@ -319,13 +321,28 @@ void CWallet::ScanBlockUnderSnapshot(const interfaces::BlockInfo& block)
     // The background chain state connects the blocks in their order, though it may first connect some of a branch
     // that it then leaves for the base's.
     if (block.height != blocks.next || !IsOnProcessedChain(block.hash, block.height)) return;
+    bool changed{false};
     if (static_cast<int64_t>(block.chain_time_max) >= m_birth_time - 2 * TIMESTAMP_WINDOW) {
         for (size_t index{0}; index < block.data->vtx.size(); ++index) {
-            SyncTransaction(block.data->vtx[index], TxStateConfirmed{block.hash, block.height, static_cast<int>(index)},
-                            /*rescanning_old_block=*/true);
+            changed |= SyncTransaction(block.data->vtx[index],
+                                       TxStateConfirmed{block.hash, block.height, static_cast<int>(index)},
+                                       /*rescanning_old_block=*/true);
         }
     }
-    if (++blocks.next <= blocks.last) return;
+    if (++blocks.next <= blocks.last) {
+        // The stored best block follows the scan as it follows connected blocks, so that a start after a kill scans
+        // no more than it must, and never blocks that a pruned node has let go since it connected them. A lower hold
+        // is a rescan's that has not finished, and keeps it lower.
+        if ((!changed && block.height % BEST_BLOCK_WRITE_INTERVAL != 0) || m_best_block_hold != blocks.held_from)
+            return;
+        CBlockLocator locator;
+        if (!chain().findBlock(block.hash, interfaces::FoundBlock{}.locator(locator)) || locator.IsNull()) return;
+        // Where the write fails, the lower record stays, which is still whole.
+        if (!WalletBatch{GetDatabase()}.WriteBestBlock(locator)) return;
+        blocks.held_from = blocks.next;
+        m_best_block_hold = blocks.next;
+        return;
+    }
     const int held_from{blocks.held_from};
     WalletLogPrintf("The blocks that the snapshot passed over are scanned, up to its base at %d\n", blocks.last);
     ForgetBlocksUnderSnapshot();

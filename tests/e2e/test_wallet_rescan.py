@@ -2,6 +2,7 @@
 filters when the node keeps them, never before its first key, and not at all when the blocks are pruned or have not
 been downloaded yet behind a UTXO snapshot."""
 
+import re
 import shutil
 import time
 
@@ -315,6 +316,7 @@ def test_a_node_ended_at_any_write_of_the_scan_of_the_blocks_under_a_snapshot_fi
     node.stop()
     assert total >= everything - 5, total
 
+    starts = []
     for point in chosen(total):
         why = f"ended before change {point} of {total}"
         loaded()
@@ -326,5 +328,9 @@ def test_a_node_ended_at_any_write_of_the_scan_of_the_blocks_under_a_snapshot_fi
         if "old" not in node.rpc.listwallets():
             node.rpc.loadwallet("old")
         assert node.wallet("old").getwalletinfo()["txcount"] == everything, why
+        # The stored best block followed the scan, so the wallet scans again only from the last block that it stored.
+        rescans = re.findall(r"\[old\] Rescanning last \d+ blocks \(from block (\d+)\)", node.log())
+        starts.append(int(rescans[-1]) if rescans else len(history))
         assert node.restart().rpc.listwallets() == ["old"], why
         node.stop()
+    assert starts == sorted(starts) and starts[0] == 5 < starts[len(starts) // 2] < len(history), starts
