@@ -7,23 +7,37 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 
 namespace init {
 namespace {
 
-/// An option that the options dialog writes to the settings file: its name there, and the box and page that write it.
+/// An option that the options dialog writes to the settings file: its name there, the box and page that write it, and
+/// whether the option is read as a list, whose values from the configuration file count beside the one kept.
 struct DialogChoice {
     std::string_view name;
     const char* box;
     const char* page;
+    bool list{false};
 };
 
 constexpr auto DIALOG_CHOICES{std::to_array<DialogChoice>({
     {"listen", "Allow incoming connections", "Network"},
-    {"proxy", "Connect through SOCKS5 proxy (default proxy)", "Network"},
+    {"proxy", "Connect through SOCKS5 proxy (default proxy)", "Network", /*list=*/true},
     {"onion", "Use separate SOCKS5 proxy to reach peers via Tor onion services", "Network"},
     {"prune", "Prune block storage to", "Main"},
 })};
+
+/// The proxy that the dialog remembers beside `name` while it is switched off, if any.
+std::optional<std::string> Remembered(const common::Settings& settings, const std::string& name)
+{
+    const auto previous{settings.rw_settings.find(name + "-prev")};
+    if (previous == settings.rw_settings.end() || !previous->second.IsString() || previous->second.Text().empty()) {
+        return std::nullopt;
+    }
+    return previous->second.Text();
+}
 
 /// The value that the configuration file gives `name`, on the selected network or in its default section.
 std::optional<std::string> ConfigValue(const common::Settings& settings, const std::string& network,
@@ -48,10 +62,7 @@ std::string WayBack(const common::Settings& settings, const std::string& network
     if (value.IsBool()) return strprintf("-%s=%d", name, value.IsTrue() ? 0 : 1);
     if (!value.IsString() || !value.Text().empty()) return strprintf("-%s=0", name);
     const std::string option{name == "proxy" ? "onion" : name};
-    const auto previous{settings.rw_settings.find(name + "-prev")};
-    if (previous != settings.rw_settings.end() && previous->second.IsString() && !previous->second.Text().empty()) {
-        return strprintf("-%s=%s", option, previous->second.Text());
-    }
+    if (const auto remembered{Remembered(settings, name)}) return strprintf("-%s=%s", option, *remembered);
     return strprintf("-%s=%s", option, ConfigValue(settings, network, name).value_or("<host>:<port>"));
 }
 
@@ -71,7 +82,11 @@ bilingual_str KeptChoiceHint(const ArgsManager& args, std::string_view wanted, P
             return {};
         }
         const bool empty{kept->second.IsString() && kept->second.Text().empty()};
-        const auto config{ConfigValue(settings, network, name)};
+        // A list's values from the configuration file come after the one kept and stay in use: its empty value ends
+        // only those before it, of which the settings file had none but the proxy that the dialog switched off and
+        // remembers beside.
+        if (choice->list && empty && !Remembered(settings, name)) return {};
+        const auto config{choice->list ? std::nullopt : ConfigValue(settings, network, name)};
         const std::string replaced{
             config ? strprintf(", and there takes the place of -%s=%s from the configuration file", name, *config)
                    : ""};

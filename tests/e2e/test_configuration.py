@@ -74,8 +74,12 @@ TOR_REFUSAL = (
         ({"onion": "", "onion-prev": "127.0.0.1:9"}, {"onlynet": "onion", "onion": "127.0.0.1:9"}, TOR_REFUSAL,
          "-onion is kept empty in", "Use separate SOCKS5 proxy to reach peers via Tor onion services",
          "-onion=127.0.0.1:9", "-onion="),
+        # A proxy switched off ends the one that the dialog had kept, not the configuration file's, which is in use.
+        ({"proxy": "", "proxy-prev": "127.0.0.1:9"}, {"onlynet": "onion", "listenonion": 0, "proxy": "127.0.0.1:8=ipv4"},
+         TOR_REFUSAL, "-proxy is kept empty in", "Connect through SOCKS5 proxy (default proxy)", "-onion=127.0.0.1:9",
+         "-proxy="),
     ],
-    ids=["listen", "prune", "onion"],
+    ids=["listen", "prune", "onion", "proxy"],
 )
 def test_a_kept_choice_that_the_start_refuses_names_the_settings_file_and_the_way_back(
     cluster, saved, config, refusal, kept, box, way_back, by_hand
@@ -85,12 +89,22 @@ def test_a_kept_choice_that_the_start_refuses_names_the_settings_file_and_the_wa
     path = write_settings(node, json.dumps(saved))
     node.start_fails(f"{refusal}\n{kept} {path}, which the options dialog writes when \"{box}\"")
     assert f"Start once with {way_back} and set that option back" in node.stderr()
+    assert "takes the place of -proxy" not in node.stderr()
     node.start(way_back)
     node.stop()
 
     # The same value given by hand is the user's own, and the refusal says nothing of the settings file.
     path.unlink()
     node.start_fails(refusal, by_hand)
+    assert "settings.json" not in node.stderr()
+
+
+def test_a_switched_off_proxy_that_changes_nothing_the_start_reads_is_not_named_in_its_refusal(cluster):
+    # Only the configuration file's proxy, which reaches no onion service, counts: the start is refused as it would
+    # be without the settings file, and naming that file would send the user to a way back that is no way.
+    node = cluster.add_node(config={"onlynet": "onion", "listenonion": 0, "proxy": "127.0.0.1:8=ipv4"})
+    write_settings(node, json.dumps({"proxy": ""}))
+    node.start_fails(TOR_REFUSAL)
     assert "settings.json" not in node.stderr()
 
 
