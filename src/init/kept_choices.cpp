@@ -2,6 +2,7 @@
 
 #include "common/args.h"
 #include "common/setting_conversions.h"
+#include "common/settings.h"
 #include "util/format.h"
 #include "util/fs.h"
 
@@ -39,17 +40,15 @@ std::optional<std::string> Remembered(const common::Settings& settings, const st
     return previous->second.Text();
 }
 
-/// The value that the configuration file gives `name`, on the selected network or in its default section.
+/// The value that the configuration file gives `name`, on the selected network or in its default section, as the start
+/// reads it there.
 std::optional<std::string> ConfigValue(const common::Settings& settings, const std::string& network,
                                        const std::string& name)
 {
-    for (const std::string& section : {network, std::string{}}) {
-        const auto found{settings.config_sections.find(section)};
-        if (found == settings.config_sections.end()) continue;
-        const auto values{found->second.find(name)};
-        if (values != found->second.end() && !values->second.empty()) return SettingToString(values->second.back());
-    }
-    return std::nullopt;
+    common::Settings config;
+    config.config_sections = settings.config_sections;
+    return SettingToString(common::GetSetting(config, network, name, /*ignore_default_section=*/false,
+                                              /*persistent_only=*/false, /*chain_type_lookup=*/false));
 }
 
 /// How a start gets past the kept `value` of `name`: a switch or a size given its other value, a proxy switched off

@@ -74,12 +74,16 @@ TOR_REFUSAL = (
         ({"onion": "", "onion-prev": "127.0.0.1:9"}, {"onlynet": "onion", "onion": "127.0.0.1:9"}, TOR_REFUSAL,
          "-onion is kept empty in", "Use separate SOCKS5 proxy to reach peers via Tor onion services",
          "-onion=127.0.0.1:9", "-onion="),
+        # The configuration file's first -onion is the one that the start would read.
+        ({"onion": ""}, {"onlynet": "onion", "onion": ["127.0.0.1:9", "127.0.0.1:7"]}, TOR_REFUSAL,
+         "-onion is kept empty in", "Use separate SOCKS5 proxy to reach peers via Tor onion services",
+         "-onion=127.0.0.1:9", "-onion="),
         # A proxy switched off ends the one that the dialog had kept, not the configuration file's, which is in use.
         ({"proxy": "", "proxy-prev": "127.0.0.1:9"}, {"onlynet": "onion", "listenonion": 0, "proxy": "127.0.0.1:8=ipv4"},
          TOR_REFUSAL, "-proxy is kept empty in", "Connect through SOCKS5 proxy (default proxy)", "-onion=127.0.0.1:9",
          "-proxy="),
     ],
-    ids=["listen", "prune", "onion", "proxy"],
+    ids=["listen", "prune", "onion", "onion-given-twice", "proxy"],
 )
 def test_a_kept_choice_that_the_start_refuses_names_the_settings_file_and_the_way_back(
     cluster, saved, config, refusal, kept, box, way_back, by_hand
