@@ -335,6 +335,18 @@ bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int
         if (WalletBatch{GetDatabase()}.ReadBestBlock(locator)) {
             if (const std::optional<int> fork_height{chain.findLocatorFork(locator)}) {
                 rescan_height = *fork_height;
+                // A locator's entries thin out below its first few, so the entry that the node's chain holds may lie
+                // far below where the two chains part. The highest entry that the node knows, on or off its chain,
+                // leads to the parting itself, which the wallet has seen as it saw every block under its best one.
+                const uint256 tip_hash{chain.getBlockHash(tip_height)};
+                for (const uint256& entry : locator.vHave) {
+                    int parting_height{-1};
+                    if (!chain.findCommonAncestor(entry, tip_hash, interfaces::FoundBlock{}.height(parting_height))) {
+                        continue;
+                    }
+                    rescan_height = std::max(rescan_height, parting_height);
+                    break;
+                }
                 // Below its first entry, a locator names blocks under the one that the wallet stored, which it has
                 // seen: a node that no longer has such a block's data still has all that the wallet missed where the
                 // blocks above it are there. The first entry may be a scan's start, which is read again.

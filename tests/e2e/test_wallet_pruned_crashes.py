@@ -168,6 +168,43 @@ def test_a_pruned_node_killed_after_a_fork_at_its_last_pruned_block_starts_with_
     assert node.rpc.listwallets() == ["w"]
 
 
+@pytest.mark.parametrize("pruned", [True, False], ids=["pruned", "unpruned"])
+def test_a_wallet_whose_branch_parts_from_the_chain_far_below_its_best_block_catches_up_from_where_they_part(
+        cluster, tmp_path, pruned):
+    """The wallet is unloaded at the tip, and the node then follows a branch that parts from its chain 12 blocks above
+    the pruned ones, far enough below the wallet's best block that its stored locator names no block between the two:
+    the first entry that the node's chain holds lies among the pruned blocks. The wallet has seen every block of its
+    chain up to its best block, those under the parting among them, so catching up needs only the branch's blocks,
+    each of which pays the wallet."""
+    if pruned:
+        node, last_pruned, fork, rival = pruned_node_and_rival(cluster)
+    else:
+        node = cluster.start_node("-keypool=10")
+        wallet = node.create_wallet("w", load_on_startup=True)
+        address = wallet.getnewaddress()
+        script = bytes.fromhex(wallet.getaddressinfo(address)["scriptPubKey"])
+        node.rpc.generatetoaddress(CHAIN_HEIGHT, address)
+        fork = fetch_block(node, node.rpc.getblockhash(148))
+        rival = build_chain(fork, CHAIN_HEIGHT - fork.height + 1, script=script, tag=b"rival")
+    node.rpc.unloadwallet("w")
+    submit_blocks(node, rival)
+    wait_until(lambda: node.rpc.getbestblockhash() == rival[-1].hash)
+
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    node.rpc.loadwallet("w")
+    wallet = node.wallet("w")
+    wait_until(lambda: synced(node, wallet))
+    # The catching up starts at the block where the two chains part, not at the locator's lower entry.
+    scans = [line.split("] ")[-1] for line in node.log(offset).splitlines() if "Rescanning last" in line]
+    assert scans == [f"Rescanning last {len(rival)} blocks (from block {fork.height})..."], scans
+    assert sorted(entry["confirmations"] for entry in wallet.listtransactions("*", 100_000)
+                  if entry["confirmations"] > 0) == list(range(1, CHAIN_HEIGHT + 2))
+    if pruned:
+        equals_its_rescanned_copy(node, wallet, tmp_path, "after a branch that parts far below the best block")
+    node.restart()
+    assert node.rpc.listwallets() == ["w"]
+
+
 def test_records_of_blocks_that_a_kill_lost_above_the_tip_that_the_node_kept_ask_no_pruned_block_at_later_starts(
         cluster, tmp_path):
     """The node is killed once the wallet has followed blocks on top of the chain that the node last wrote: it starts
