@@ -205,6 +205,37 @@ def test_a_wallet_whose_branch_parts_from_the_chain_far_below_its_best_block_cat
     assert node.rpc.listwallets() == ["w"]
 
 
+@pytest.mark.parametrize("offset", [0, 2, 30], ids=["at", "two-above", "thirty-above"])
+def test_a_wallet_whose_best_block_lies_on_a_branch_that_the_node_left_above_its_pruned_blocks_loads(
+    cluster, tmp_path, offset
+):
+    """The wallet's locator thins out with depth, so that the first of its blocks on the node's new chain may lie far
+    below where the branches part, below the pruned blocks; the node knows the wallet's best block, and with it the
+    block where the wallet's branch leaves its chain, which the wallet has seen."""
+    node = cluster.start_node("-prune=1", "-fastprune", "-keypool=10")
+    wallet = node.create_wallet("w", load_on_startup=True)
+    address = wallet.getnewaddress()
+    script = bytes.fromhex(wallet.getaddressinfo(address)["scriptPubKey"])
+    node.rpc.generatetoaddress(CHAIN_HEIGHT, address)
+    chain = [fetch_block(node, node.rpc.getblockhash(height)) for height in range(CHAIN_HEIGHT + 1)]
+    last_pruned = node.rpc.pruneblockchain(CHAIN_HEIGHT - MIN_BLOCKS_TO_KEEP - 10)
+    fork = chain[last_pruned + offset]
+    rival = build_chain(fork, CHAIN_HEIGHT - fork.height + 1, script=script, tag=b"rival")
+    wait_until(lambda: synced(node, wallet))
+    node.rpc.unloadwallet("w")
+    submit_blocks(node, rival)
+    wait_until(lambda: node.rpc.getbestblockhash() == rival[-1].hash)
+
+    node.rpc.loadwallet("w")
+    wait_until(lambda: synced(node, wallet))
+    equals_its_rescanned_copy(node, wallet, tmp_path, f"branch left {offset} above the last pruned block")
+    node.restart()
+    assert node.rpc.listwallets() == ["w"]
+    wallet = node.wallet("w")
+    wait_until(lambda: synced(node, wallet))
+    equals_its_rescanned_copy(node, wallet, tmp_path, f"branch left {offset} above the last pruned block, restarted")
+
+
 def test_records_of_blocks_that_a_kill_lost_above_the_tip_that_the_node_kept_ask_no_pruned_block_at_later_starts(
         cluster, tmp_path):
     """The node is killed once the wallet has followed blocks on top of the chain that the node last wrote: it starts
