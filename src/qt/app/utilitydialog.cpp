@@ -19,6 +19,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -57,10 +58,11 @@ void WriteOptionsTables(QTextCursor& cursor, const QString& options)
             cursor.currentTable()->appendRows(1);
             cursor.movePosition(QTextCursor::PreviousCell);
             cursor.movePosition(QTextCursor::NextRow);
-            cursor.insertText(line.trimmed());
+            cursor.insertText(GUIUtil::UnbrokenOptions(line.trimmed()));
             cursor.movePosition(QTextCursor::NextCell);
         } else if (line.startsWith("   ")) {
-            cursor.insertText(line.trimmed() + ' ');
+            // A help text that names another option keeps it whole on its line, as the option's own name is.
+            cursor.insertText(GUIUtil::UnbrokenOptions(line.trimmed()) + ' ');
         } else if (!line.isEmpty()) {
             if (cursor.currentTable()) cursor.currentTable()->appendRows(1);
             cursor.movePosition(QTextCursor::Down);
@@ -160,4 +162,10 @@ QMimeData* PlainCopyTextEdit::createMimeDataFromSelection() const
     auto* const data{new QMimeData()};
     data->setText(textCursor().selection().toPlainText());
     return data;
+}
+
+QMimeData* OptionsTextEdit::createMimeDataFromSelection() const
+{
+    const std::unique_ptr<QMimeData> data{QTextEdit::createMimeDataFromSelection()};
+    return GUIUtil::MimeDataWithoutBreaks(*data).release();
 }

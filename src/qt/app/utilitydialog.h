@@ -63,3 +63,16 @@ public:
 protected:
     QMimeData* createMimeDataFromSelection() const override;
 };
+
+/// A rich-text edit whose copies and drags give its selection without the joiners that keep the options in it whole
+/// (`GUIUtil::UnbrokenOptions`), in every format.
+class OptionsTextEdit : public QTextEdit
+{
+    Q_OBJECT
+
+public:
+    using QTextEdit::QTextEdit;
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override;
+};

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -32,6 +33,7 @@ class QKeySequence;
 class QLabel;
 class QMenu;
 class QMessageBox;
+class QMimeData;
 class QPoint;
 class QProgressDialog;
 class QValidatedLineEdit;
@@ -76,14 +78,17 @@ QString BreakableAnywhere(const QString& run);
 /// `text` with each of its words that is long enough to run past a line made `BreakableAnywhere`, so that it wraps
 /// instead of being cut, as a long label or message would be; shorter words still wrap only between them.
 QString BreakableLongWords(const QString& text);
-/// `text` with a word joiner (U+2060), which draws as nothing, after each hyphen of every command-line option in it,
-/// so that wrapped text never ends a line at one and leaves the rest of the option's name for the next. The tags of
-/// rich text are left as they are.
+/// `text` with a word joiner (U+2060), which draws as nothing, after each hyphen of every command-line option in it
+/// and of the value that it is given with, so that wrapped text never ends a line at one and leaves the rest of the
+/// option for the next. The tags of rich text are left as they are.
 QString UnbrokenOptions(const QString& text);
 /// Keeps the zero-width spaces of `BreakableAnywhere` and the word joiners of `UnbrokenOptions` out of every way the
 /// selected text of `label` leaves it: the copy key, the copy of its context menu, a drag, and the selection that the
 /// mouse makes. Each gives the text without them. A second call for the same label changes nothing.
 void CopyWithoutBreaks(QLabel* label);
+/// `data` without the breaks of `BreakableAnywhere` and the joiners of `UnbrokenOptions` in each of its formats of
+/// text, its Markdown written again from the text without them; a format that is not text is left out.
+std::unique_ptr<QMimeData> MimeDataWithoutBreaks(const QMimeData& data);
 /// Shows `text`, which may name command-line options, in `label` with each option kept whole (`UnbrokenOptions`):
 /// every place that shows an option shows it so. What the label gives out, its copies (`CopyWithoutBreaks`) and what
 /// a screen reader reads of it, is `text` as it was.

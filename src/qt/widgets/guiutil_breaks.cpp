@@ -123,10 +123,7 @@ private:
         return data;
     }
 
-    /// When what `mode` holds is this label's selection with its breaks, the same without them: each text format
-    /// loses the breaks, and a format that is not text, which cannot be rewritten, is left out. Markdown is written
-    /// again from the text without them, since its writer wraps its lines where a break allowed it, and a line's end
-    /// inside a word reads as a space there.
+    /// When what `mode` holds is this label's selection with its breaks, the same without them.
     void Rewrite(QClipboard::Mode mode) const
     {
         QClipboard* const clipboard{QGuiApplication::clipboard()};
@@ -135,20 +132,7 @@ private:
         const QString text{held->text()};
         if ((!text.contains(BREAK) && !text.contains(JOINER)) || AsCopied(text) != AsCopied(m_label->selectedText()))
             return;
-        const QTextDocumentFragment selection{held->hasHtml()
-                                                  ? QTextDocumentFragment::fromHtml(WithoutBreaks(held->html()))
-                                                  : QTextDocumentFragment::fromPlainText(WithoutBreaks(text))};
-        auto rewritten{std::make_unique<QMimeData>()};
-        for (const QString& format : held->formats()) {
-            if (format == "text/plain") {
-                rewritten->setText(WithoutBreaks(text));
-            } else if (format == "text/markdown") {
-                rewritten->setData(format, selection.toMarkdown().toUtf8());
-            } else if (format.startsWith("text/")) {
-                rewritten->setData(format, WithoutBreaks(QString::fromUtf8(held->data(format))).toUtf8());
-            }
-        }
-        clipboard->setMimeData(rewritten.release(), mode);
+        clipboard->setMimeData(MimeDataWithoutBreaks(*held).release(), mode);
     }
 
     QLabel* const m_label;
@@ -157,6 +141,24 @@ private:
 };
 
 } // namespace
+
+std::unique_ptr<QMimeData> MimeDataWithoutBreaks(const QMimeData& data)
+{
+    const QTextDocumentFragment text{data.hasHtml() ? QTextDocumentFragment::fromHtml(WithoutBreaks(data.html()))
+                                                    : QTextDocumentFragment::fromPlainText(WithoutBreaks(data.text()))};
+    auto without{std::make_unique<QMimeData>()};
+    for (const QString& format : data.formats()) {
+        if (format == "text/plain") {
+            without->setText(WithoutBreaks(data.text()));
+        } else if (format == "text/markdown") {
+            // Its writer wrapped its lines where a break allowed it, and a line's end inside a word reads as a space.
+            without->setData(format, text.toMarkdown().toUtf8());
+        } else if (format.startsWith("text/")) {
+            without->setData(format, WithoutBreaks(QString::fromUtf8(data.data(format))).toUtf8());
+        }
+    }
+    return without;
+}
 
 void CopyWithoutBreaks(QLabel* label)
 {

@@ -243,10 +243,10 @@ QString BreakableLongWords(const QString& text)
 
 QString UnbrokenOptions(const QString& text)
 {
-    // An option is a word that starts with a hyphen and a letter, such as -reindex or -reindex-chainstate, also where
-    // a bracket or a quotation mark opens before it, as in (-onlynet=onion). A tag of rich text is no text, and is
-    // taken whole so that nothing in it is read as an option.
-    static const QRegularExpression option{QStringLiteral("<[^<>]*>|(?<![\\w-])-[A-Za-z][A-Za-z0-9-]*"),
+    // An option is a word that starts with a hyphen and a letter, such as -reindex or -reindex-chainstate, with the
+    // value that follows its equals sign, also where a bracket or a quotation mark opens before it, as in
+    // (-onlynet=onion). A tag of rich text is no text, and is taken whole so that nothing in it is read as an option.
+    static const QRegularExpression option{QStringLiteral("<[^<>]*>|(?<![\\w-])-[A-Za-z][A-Za-z0-9-]*(?:=\\S*)?"),
                                            QRegularExpression::UseUnicodePropertiesOption};
     return Respliced(text, option, [](const QRegularExpressionMatch& word) {
         QString unbroken{word.captured()};

@@ -126,6 +126,9 @@ TEST(GuiUtilText, EachHyphenOfAnOptionIsJoinedToWhatFollowsAndNothingElseIs)
     } cases[]{
         {"Restart with -reindex.", "Restart with -" + joiner + "reindex."},
         {"-reindex-chainstate", "-" + joiner + "reindex-" + joiner + "chainstate"},
+        // The value that an option is given with is part of it.
+        {"-wallet=my-wallet -rpccookieperms=<readable-by>",
+         "-" + joiner + "wallet=my-" + joiner + "wallet -" + joiner + "rpccookieperms=<readable-" + joiner + "by>"},
         // After a bracket or a quotation mark as after a space; a tag of rich text holds no option.
         {"restricted (-onlynet=onion), '-min'", "restricted (-" + joiner + "onlynet=onion), '-" + joiner + "min'"},
         {"<p style=\"-qt-block-indent:0\">-prune</p>", "<p style=\"-qt-block-indent:0\">-" + joiner + "prune</p>"},

@@ -60,6 +60,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -210,7 +211,7 @@ TEST(HelpMessageDialog, ShowsTheOptionsAsATableAndTheLicenceWithLinks)
                  OptionsCategory::OPTIONS);
     const HelpMessageDialog options{nullptr, /*about=*/false};
     EXPECT_EQ(options.windowTitle().toStdString(), "Command-line options");
-    const QString text{options.findChild<QTextEdit*>("helpMessage")->toPlainText()};
+    const QString text{options.findChild<QTextEdit*>("helpMessage")->toPlainText().remove(QChar{0x2060})};
     EXPECT_TRUE(text.contains("-testoption=<n>"));
     EXPECT_TRUE(HelpMessageDialog::plainText(false).contains("Usage: quorvane-qt [options] [URI]"));
 
@@ -615,6 +616,42 @@ TEST(HelpMessageDialog, ABlockHashInADefaultStaysOnOneLine)
                   layout->lineForTextPosition(start + hash.size() - 1).lineNumber())
             << hash.toStdString();
     }
+}
+
+TEST(HelpMessageDialog, AnOptionThatTheHelpNamesIsNeverSplitAtItsHyphenAndCopiesAsItReads)
+{
+    GuiTestApplication();
+    gArgs.AddArg("-testnamesothers-of-its-kind",
+                 "Needs -txindex and -txospenderindex, and is refused beside -reindex-chainstate, -prune=550, "
+                 "-wallet=my-own-wallet or -listenonion=1 (see -help-debug)",
+                 ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+    HelpMessageDialog options{nullptr, /*about=*/false};
+    auto& help{*options.findChild<QTextEdit*>("helpMessage")};
+    // At widths a few points apart, no line of the help ends inside an option: at its first hyphen, at an inner one,
+    // or at one of the value that it is shown with.
+    QTextDocument& document{*help.document()};
+    int split{0};
+    for (int width{150}; width <= 900; width += 3) {
+        document.setTextWidth(width);
+        std::ignore = document.size();
+        for (QTextBlock block{document.begin()}; block.isValid(); block = block.next()) {
+            const QTextLayout& layout{*block.layout()};
+            for (int index{0}; index < layout.lineCount(); ++index) {
+                const QTextLine line{layout.lineAt(index)};
+                const QString last{block.text().mid(line.textStart(), line.textLength()).trimmed().split(' ').last()};
+                split += last.startsWith('-') && last.endsWith('-');
+            }
+        }
+    }
+    EXPECT_EQ(split, 0);
+    help.selectAll();
+    help.copy();
+    const QString copied{QApplication::clipboard()->text()};
+    EXPECT_EQ(copied.indexOf(QChar{0x2060}), -1);
+    EXPECT_NE(copied.indexOf("-testnamesothers-of-its-kind"), -1);
+    EXPECT_NE(copied.indexOf("beside -reindex-chainstate, -prune=550, -wallet=my-own-wallet or -listenonion=1 (see "
+                             "-help-debug)"),
+              -1);
 }
 
 TEST(ShutdownWindow, StaysCentredOnTheMainWindowUntilItsOwnerDeletesIt)
