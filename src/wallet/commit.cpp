@@ -18,6 +18,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace wallet {
 
@@ -134,7 +135,7 @@ void CWallet::SubmitUnconfirmed(node::BroadcastMethod method, const std::functio
 void CWallet::OfferAgainAtTipUpdates(const CWalletTx& wtx, node::BroadcastMethod method, bool once_caught_up)
 {
     if (!m_broadcast_transactions || wtx.IsCoinBase()) return;
-    m_refused_for_good.erase(wtx.GetHash());
+    m_refused_until_disconnection.erase(wtx.GetHash());
     const auto [filed, inserted]{m_offer_again.try_emplace(wtx.GetHash(), OfferAgainWay{method, once_caught_up})};
     // Taken out again after the load: the node has had it since, so it goes out as it did then.
     if (!inserted && filed->second.once_caught_up && !once_caught_up) filed->second = {method, once_caught_up};
@@ -143,23 +144,20 @@ void CWallet::OfferAgainAtTipUpdates(const CWalletTx& wtx, node::BroadcastMethod
 
 void CWallet::OfferAgainAfterReorganisation()
 {
-    if (m_refused_for_good.empty()) return;
-    for (const auto& [txid, way] : m_refused_for_good) {
+    if (m_refused_until_disconnection.empty()) return;
+    for (const auto& [txid, way] : m_refused_until_disconnection) {
         m_offer_again.try_emplace(txid, way);
     }
-    m_refused_for_good.clear();
+    m_refused_until_disconnection.clear();
     m_any_offer_again = true;
 }
 
-namespace {
-
-/// Whether the node refused a transaction because an input is spent, or missing, in its chain.
-bool InputsSpentOrMissing(const std::string& refusal)
+bool NodeRefusedFor(std::string_view refusal, std::string_view reason)
 {
-    return refusal == "bad-txns-inputs-missingorspent" || refusal.starts_with("bad-txns-inputs-missingorspent, ");
+    if (!refusal.starts_with(reason)) return false;
+    const std::string_view details{refusal.substr(reason.size())};
+    return details.empty() || details.starts_with(", ");
 }
-
-} // namespace
 
 void CWallet::OfferAgain()
 {
@@ -200,8 +198,9 @@ void CWallet::OfferAgain()
             const bool parent_filed{std::ranges::any_of(wtx->GetCanonicalTx()->vin, [&](const CTxIn& txin) {
                 return m_offer_again.contains(txin.prevout.hash);
             })};
-            if (InputsSpentOrMissing(refusal) && !parent_filed) {
-                m_refused_for_good.insert_or_assign(filed->first, filed->second);
+            // An input spent, or missing, in the node's chain.
+            if (NodeRefusedFor(refusal, "bad-txns-inputs-missingorspent") && !parent_filed) {
+                m_refused_until_disconnection.insert_or_assign(filed->first, filed->second);
                 m_offer_again.erase(filed);
             }
         }

@@ -434,12 +434,19 @@ bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interf
     if (!walletInstance->SetLastBlockProcessedToTip(chain)) return true;
     walletInstance->MarkAbandonedConflictedByProcessedChain();
     const int tip_height{walletInstance->m_last_block_processed_height};
+    // Read before the scan, which stores its progress.
+    CBlockLocator stored;
+    bool stored_block_in_chain{false};
+    if (WalletBatch{walletInstance->GetDatabase()}.ReadBestBlock(stored) && !stored.IsNull()) {
+        chain.findBlock(stored.vHave.front(), interfaces::FoundBlock{}.inActiveChain(stored_block_in_chain));
+    }
+    const bool from_fork{!rescan_required && !stored.IsNull() && !stored_block_in_chain};
     std::optional<int> scan_from;
     if (!walletInstance->FindAttachScan(chain, rescan_required, tip_height, scan_from, error)) return false;
     if (!scan_from) {
         // Nothing to scan: the node's tip is where its chain and the wallet's part, or none of its blocks can pay the
         // wallet.
-        walletInstance->m_caught_up_from_fork = !rescan_required;
+        walletInstance->m_caught_up_from_fork = from_fork;
         return true;
     }
     const int rescan_height{*scan_from};
@@ -464,7 +471,7 @@ bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interf
         return false;
     }
     walletInstance->SetLastBlockProcessedAndWrite(*result.last_scanned_height, result.last_scanned_block);
-    walletInstance->m_caught_up_from_fork = !rescan_required;
+    walletInstance->m_caught_up_from_fork = from_fork;
     return true;
 }
 

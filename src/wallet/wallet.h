@@ -42,6 +42,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -181,6 +182,10 @@ public:
 
 /// Submits the unconfirmed transactions of every loaded wallet whose time has come. Runs on the scheduler thread.
 void MaybeResendWalletTxs(WalletContext& context);
+
+/// Whether the node's reason for refusing a transaction, as `CWallet::SubmitTxMemoryPoolAndRelay` hands it back, is
+/// `reason`: alone, or followed by the node's details.
+bool NodeRefusedFor(std::string_view refusal, std::string_view reason);
 
 /// One loaded wallet. It is always held by a shared pointer whose deleter is `ReleaseWallet`, and never copied.
 ///
@@ -876,9 +881,9 @@ public:
     /// The transactions that `OfferAgain` offers at each tip update; the flag says whether there are any, so that a
     /// tip update asks without a lock.
     std::map<Txid, OfferAgainWay> m_offer_again GUARDED_BY(cs_wallet);
-    /// Those that `OfferAgain` let go because their inputs are spent or missing in the node's chain, until a block
-    /// leaves it.
-    std::map<Txid, OfferAgainWay> m_refused_for_good GUARDED_BY(cs_wallet);
+    /// Those that `OfferAgain` let go because their inputs are spent or missing in the node's chain: no tip update
+    /// brings such a coin back, only a block that leaves the chain, which files them again.
+    std::map<Txid, OfferAgainWay> m_refused_until_disconnection GUARDED_BY(cs_wallet);
     std::atomic<bool> m_any_offer_again{false};
     bool m_broadcast_transactions{false};
     /// Node-clock seconds of the last tip update.
@@ -965,9 +970,10 @@ public:
     /// until the chain's blocks place them again.
     std::map<Txid, uint256> m_txs_in_unknown_blocks GUARDED_BY(cs_wallet);
     /// Set when the attach caught up from where the chain that the wallet last stored and the node's part, by a scan
-    /// or, where the node's tip is that point, with none. The blocks that its records name and that the node does not
-    /// have lay above that point on the wallet's chain, which the node lost, as a kill does with the blocks that it
-    /// took in since it last wrote its index: they have left the wallet's chain as a disconnected block does.
+    /// or, where the node's tip is that point, with none: the block that the wallet stored last is not in the node's
+    /// chain. The blocks that its records name and that the node does not have lay above that point on the wallet's
+    /// chain, which the node lost, as a kill does with the blocks that it took in since it last wrote its index: they
+    /// have left the wallet's chain as a disconnected block does.
     bool m_caught_up_from_fork GUARDED_BY(cs_wallet){false};
     /// Set from the load of a stored wallet until its post-load step has given its unconfirmed transactions back to
     /// the mempool: meanwhile none of them is taken for one that the mempool refused.

@@ -88,16 +88,11 @@ bilingual_str RefusedPaymentText(const NodeOffer& offer)
     return strprintf(Translate("Transaction not sent: %s. %s"), cause, outcome);
 }
 
-bool NonFinalRefusal(const std::string& refusal)
-{
-    return refusal == "non-final" || refusal.starts_with("non-final, ");
-}
-
 /// Whether `tx`, whose lock time the wallet chose, is to be made again against the node's tip: the node's chain went
 /// back below its lock time, or the node refused it for `refusal` as not final, which it does for the same reason.
 bool LockTimeAboveNodeTip(const CWallet& wallet, const CTransaction& tx, const std::optional<std::string>& refusal)
 {
-    return (refusal && NonFinalRefusal(*refusal)) || AboveNodeTip(wallet, tx);
+    return (refusal && NodeRefusedFor(*refusal, "non-final")) || AboveNodeTip(wallet, tx);
 }
 
 /// `tx`, whose lock time the wallet chose, with a lock time chosen again at most at the node's tip and below the one
@@ -135,6 +130,57 @@ std::variant<CTransactionRef, bilingual_str, COutPoint> RemadeAtNodeTip(const CW
     return made;
 }
 
+/// Makes `offer`'s transaction again against the node's tip; false, with the reason or the coin gone in `offer`, when
+/// it cannot be.
+bool RemakeOffer(const CWallet& wallet, NodeOffer& offer)
+{
+    auto remade{RemadeAtNodeTip(wallet, *offer.tx)};
+    if (auto* why{std::get_if<bilingual_str>(&remade)}) {
+        offer.not_remade = std::move(*why);
+        return false;
+    }
+    if (auto* gone{std::get_if<COutPoint>(&remade)}) {
+        offer.gone = *gone;
+        return false;
+    }
+    offer.tx = std::get<CTransactionRef>(std::move(remade));
+    offer.remade = true;
+    return true;
+}
+
+/// Commits `offer`'s transaction, which offers it to the node. True when the node refused it and the wallet gave it
+/// up, so that it reached nobody and its coins are free for another try; false when it stands.
+bool CommitAndGiveUpIfRefused(CWallet& wallet, NodeOffer& offer, bool taken_only_into_mempool, const CommitFn& commit)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    std::string refusal;
+    try {
+        commit(offer.tx, refusal);
+    } catch (const std::exception&) {
+        // The caller hears of a throw for the transaction that it gave; one made here that was stored goes out as the
+        // wallet's other unconfirmed ones do, so it stands.
+        const CWalletTx* const stored{wallet.GetWalletTx(offer.tx->GetHash())};
+        if (!offer.remade || !stored || stored->isAbandoned()) throw;
+        wallet.WalletLogPrintf("Stored transaction %s is not broadcast yet\n", offer.tx->GetHash().GetHex());
+        offer.refusal.reset();
+        return false;
+    }
+    const CWalletTx& stored{*Assert(wallet.GetWalletTx(offer.tx->GetHash()))};
+    // Without a reason the node was not offered it, or holds it in a block already.
+    if (stored.InMempool() || (refusal.empty() && !taken_only_into_mempool)) {
+        offer.refusal.reset();
+        return false;
+    }
+    // The node refused it, so it reached nobody: it is given up at once, which frees its coins for the caller's next
+    // try, and is never offered again, so that it cannot be paid beside that try.
+    offer.refusal = std::move(refusal);
+    offer.given_up = wallet.AbandonTransaction(offer.tx->GetHash()) == true;
+    if (!offer.given_up) {
+        wallet.WalletLogPrintf("Could not give up the refused transaction %s\n", offer.tx->GetHash().GetHex());
+    }
+    return offer.given_up;
+}
+
 } // namespace
 
 NodeOffer CommitOfferingToNode(CWallet& wallet, const CTransactionRef& tx, bool lock_time_by_wallet,
@@ -149,51 +195,14 @@ NodeOffer CommitOfferingToNode(CWallet& wallet, const CTransactionRef& tx, bool 
     }
     // The wallet chose the lock time from its last block, which the node's chain may have gone back below since: the
     // chain's events wait behind the lock that the caller holds. The transaction is then made once more against the
-    // node's tip, and a second refusal is final.
-    for (bool refused{false};; refused = true) {
-        const bool remake{lock_time_by_wallet && !offer.remade &&
-                          LockTimeAboveNodeTip(wallet, *offer.tx, offer.refusal)};
-        if (refused && !remake) return offer;
-        if (remake) {
-            auto remade{RemadeAtNodeTip(wallet, *offer.tx)};
-            if (auto* why{std::get_if<bilingual_str>(&remade)}) {
-                offer.not_remade = std::move(*why);
-                return offer;
-            }
-            if (auto* gone{std::get_if<COutPoint>(&remade)}) {
-                offer.gone = *gone;
-                return offer;
-            }
-            offer.tx = std::get<CTransactionRef>(std::move(remade));
-            offer.remade = true;
-        }
-        std::string refusal;
-        try {
-            commit(offer.tx, refusal);
-        } catch (const std::exception&) {
-            // The caller hears of a throw for the transaction that it gave; one made here that was stored goes out
-            // as the wallet's other unconfirmed ones do, so it stands.
-            const CWalletTx* const stored{wallet.GetWalletTx(offer.tx->GetHash())};
-            if (!offer.remade || !stored || stored->isAbandoned()) throw;
-            wallet.WalletLogPrintf("Stored transaction %s is not broadcast yet\n", offer.tx->GetHash().GetHex());
-            offer.refusal.reset();
-            return offer;
-        }
-        const CWalletTx& stored{*Assert(wallet.GetWalletTx(offer.tx->GetHash()))};
-        // Without a reason the node was not offered it, or holds it in a block already.
-        if (stored.InMempool() || (refusal.empty() && !taken_only_into_mempool)) {
-            offer.refusal.reset();
-            return offer;
-        }
-        // The node refused it, so it reached nobody: it is given up at once, which frees its coins for the caller's
-        // next try, and is never offered again, so that it cannot be paid beside that try.
-        offer.refusal = std::move(refusal);
-        offer.given_up = wallet.AbandonTransaction(offer.tx->GetHash()) == true;
-        if (!offer.given_up) {
-            wallet.WalletLogPrintf("Could not give up the refused transaction %s\n", offer.tx->GetHash().GetHex());
-            return offer;
-        }
-    }
+    // node's tip, before the offer or after the node refused it as not final, and a second refusal is final.
+    const auto to_remake{
+        [&] { return lock_time_by_wallet && !offer.remade && LockTimeAboveNodeTip(wallet, *offer.tx, offer.refusal); }};
+    if (to_remake() && !RemakeOffer(wallet, offer)) return offer;
+    if (!CommitAndGiveUpIfRefused(wallet, offer, taken_only_into_mempool, commit)) return offer;
+    if (!to_remake() || !RemakeOffer(wallet, offer)) return offer;
+    CommitAndGiveUpIfRefused(wallet, offer, taken_only_into_mempool, commit);
+    return offer;
 }
 
 LockTimeChoice LockTimeChosenBy(const CCoinControl& coin_control, const CTransaction& tx)

@@ -134,6 +134,24 @@ void Send(CWallet& wallet, CAmount amount)
 
 } // namespace
 
+TEST(WalletCommitTest, TheNodesReasonIsFoundAloneOrBeforeItsDetails)
+{
+    const struct {
+        std::string_view refusal;
+        bool non_final;
+    } cases[]{
+        {"non-final", true},
+        {"non-final, lock time 205 above the tip 204", true},
+        {"non-finality", false},
+        {"non-ZQP68-final", false},
+        {"", false},
+    };
+    for (const auto& [refusal, non_final] : cases) {
+        EXPECT_EQ(NodeRefusedFor(refusal, "non-final"), non_final) << refusal;
+    }
+    EXPECT_TRUE(NodeRefusedFor("bad-txns-inputs-missingorspent", "bad-txns-inputs-missingorspent"));
+}
+
 TEST(WalletCommitTest, ASendStoresItsChangeAddressAndItsTransactionInOneDatabaseTransaction)
 {
     WalletFixture node;

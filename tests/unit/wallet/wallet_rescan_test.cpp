@@ -648,5 +648,32 @@ TEST_F(WalletRescan, AScanWhileTheWalletLagsBehindAReorganisationFollowsTheWalle
     EXPECT_EQ(wallet->GetTxDepthInMainChain(*wtx), 2);
 }
 
+TEST_F(WalletRescan, OnlyACatchUpFromBelowTheWalletsLastBlockIsOneFromAFork)
+{
+    const auto wallet{Attached()};
+    const auto attach_again{[&] {
+        bilingual_str error;
+        EXPECT_TRUE(CWallet::AttachChain(wallet, *chain, /*rescan_required=*/false, error)) << error.untranslated;
+        chain->waitForNotifications();
+        return WITH_LOCK(wallet->cs_wallet, return wallet->m_caught_up_from_fork);
+    }};
+
+    // Nothing to catch up with.
+    wallet->DisconnectChainNotifications();
+    EXPECT_FALSE(attach_again());
+
+    // The chain went on from the block that the wallet stored last.
+    wallet->DisconnectChainNotifications();
+    const BlockRef last{node.MineBlocks(2).back()};
+    EXPECT_FALSE(attach_again());
+    ASSERT_EQ(StoredBestBlock(*wallet), last->GetHash());
+
+    // That block left the chain while the wallet was away.
+    wallet->DisconnectChainNotifications();
+    node.Invalidate(last);
+    node.MineBlocks(2);
+    EXPECT_TRUE(attach_again());
+}
+
 } // namespace
 } // namespace wallet
