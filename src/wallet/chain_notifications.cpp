@@ -14,6 +14,7 @@
 #include <exception>
 #include <optional>
 #include <source_location>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,10 @@ void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
     try {
         const int disconnected_height{block.height};
         std::vector<Txid> revived;
+        // The best block leaves the disconnected one before any record of it changes: a kill that the node's own
+        // disconnection does not survive leaves the block in the node's chain, and the next start then scans it again
+        // to confirm its records, instead of keeping them out of the chain under a best block that still names it.
+        WriteBestBlockBefore(block);
 
         // What the block held, and what it conflicted, is offered again when the mempool does not take it back.
         const auto offer_again{[&](const Txid& txid) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
@@ -402,6 +407,19 @@ void CWallet::WriteBestBlock() const
     if (!chain().findBlock(m_last_block_processed, interfaces::FoundBlock{}.locator(locator))) return;
     if (locator.IsNull()) return;
     std::ignore = WalletBatch{GetDatabase()}.WriteBestBlock(locator);
+}
+
+void CWallet::WriteBestBlockBefore(const interfaces::BlockInfo& block) const
+{
+    AssertLockHeld(cs_wallet);
+    // A hold keeps the stored best block lower still, unless it holds it at the disconnected block or above.
+    if (m_best_block_hold && *m_best_block_hold < block.height) return;
+    CBlockLocator locator;
+    if (!chain().findBlock(*Assert(block.prev_hash), interfaces::FoundBlock{}.locator(locator)) || locator.IsNull() ||
+        !WalletBatch{GetDatabase()}.WriteBestBlock(locator)) {
+        throw std::runtime_error{strprintf("could not write block %s as the best block before the disconnection of %s",
+                                           block.prev_hash->ToString(), block.hash.ToString())};
+    }
 }
 
 bool CWallet::HoldBestBlockAt(int height)

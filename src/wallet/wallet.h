@@ -498,6 +498,9 @@ public:
     /// Writes the locator of the last processed block, when there is one and no rescan holds the stored one back. A
     /// failed write is not reported.
     void WriteBestBlock() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Writes the locator of the block below `block`, which is being disconnected, before the wallet changes any of
+    /// its records, unless a rescan holds the stored best block lower already; throws when the write fails.
+    void WriteBestBlockBefore(const interfaces::BlockInfo& block) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Lowers the stored best block to the block at `height` on the wallet's chain, or to the first one above the
     /// pruned blocks when that is later, when it stands higher, and keeps it there until a rescan from that height or
     /// lower has reached the wallet's last processed block: until then the wallet may lack payments above it, and a

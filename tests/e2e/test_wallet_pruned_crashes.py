@@ -15,7 +15,7 @@ import pytest
 from harness.block import build_chain, fetch_block, submit_blocks
 from harness.wait import wait_until
 from harness.rpc import RpcError
-from harness.write_stops import WriteStops
+from harness.write_stops import WriteStops, chosen
 from test_wallet_damaged_records import read_records, text, wallet_file, write_records
 
 ROUNDS = int(os.environ.get("QUORVANE_CRASH_ROUNDS", 2))
@@ -63,9 +63,8 @@ def pruned_node_and_rival(cluster):
     return node, last_pruned, fork, build_chain(fork, CHAIN_HEIGHT - fork.height + 1, script=script, tag=b"rival")
 
 
-def test_a_pruned_node_ended_during_a_reorganisation_just_above_its_pruned_blocks_starts_with_its_wallet(
-        cluster, tmp_path):
-    node, _, _, rival = pruned_node_and_rival(cluster)
+def stopped_with_template(node, tmp_path):
+    """Stops `node` and keeps a copy of its data directory; returns what puts that copy back in its place."""
     node.stop()
     template = tmp_path / "template"
     shutil.copytree(node.datadir, template)
@@ -73,6 +72,14 @@ def test_a_pruned_node_ended_during_a_reorganisation_just_above_its_pruned_block
     def restore():
         shutil.rmtree(node.datadir)
         shutil.copytree(template, node.datadir)
+
+    return restore
+
+
+def test_a_pruned_node_ended_during_a_reorganisation_just_above_its_pruned_blocks_starts_with_its_wallet(
+        cluster, tmp_path):
+    node, _, _, rival = pruned_node_and_rival(cluster)
+    restore = stopped_with_template(node, tmp_path)
 
     def reorganise():
         submit_blocks(node, rival)
@@ -129,7 +136,7 @@ def equals_its_rescanned_copy(node, wallet, tmp_path, why):
     wallet.backupwallet(str(backup))
     node.rpc.restorewallet("copy", str(backup))
     copy = node.wallet("copy")
-    copy.rescanblockchain(node.rpc.getblockchaininfo()["pruneheight"])
+    copy.rescanblockchain(node.rpc.getblockchaininfo().get("pruneheight", 0))
     assert view(wallet) == view(copy), why
     node.rpc.unloadwallet("copy")
     shutil.rmtree(node.chain_dir / "wallets" / "copy")
@@ -419,3 +426,74 @@ def test_a_wallet_that_followed_a_branch_below_the_pruned_blocks_after_a_record_
         pruned.rpc.submitheader(block.header().hex())
     with pytest.raises(RpcError, match="Prune: last wallet synchronisation goes beyond pruned data"):
         pruned.rpc.loadwallet("w")
+
+
+def entry_of(wallet, txid):
+    """The wallet's list entry of `txid`, the payment's own where it pays the wallet too."""
+    return next(entry for entry in wallet.listtransactions("*", 100_000, 0, True) if entry["txid"] == txid)
+
+
+@pytest.mark.parametrize("prune", [False, True], ids=["unpruned", "pruned"])
+def test_a_coinbase_that_a_disconnection_the_node_did_not_write_gave_up_is_confirmed_again_after_a_kill(
+        cluster, tmp_path, prune):
+    """The node disconnects its tip, whose coinbase pays the wallet, by `invalidateblock` or for a peer's longer
+    branch, and ends at a change of the wallet's files on the way, or is killed once the wallet has followed, before
+    it writes that disconnection: the next start has the block in its chain again. The wallet gave up the coinbase,
+    which is not the user's decision: it is confirmed again, as in a copy of the wallet rescanned, while a payment
+    that the user abandoned stays abandoned."""
+    options = ("-prune=1", "-fastprune") if prune else ()
+    node = cluster.start_node(*options, "-keypool=10", "-walletbroadcast=0")
+    wallet = node.create_wallet("w", load_on_startup=True)
+    address = wallet.getnewaddress()
+    script = bytes.fromhex(wallet.getaddressinfo(address)["scriptPubKey"])
+    height = CHAIN_HEIGHT if prune else 120
+    node.rpc.generatetoaddress(height, address)
+    if prune:
+        assert node.rpc.pruneblockchain(CHAIN_HEIGHT - MIN_BLOCKS_TO_KEEP - 10) > 0
+    # Never offered to the mempool, the payment is one that the user may abandon.
+    abandoned = wallet.sendtoaddress(wallet.getnewaddress(), 1, fee_rate=10)
+    wallet.abandontransaction(abandoned)
+    tip = node.rpc.getbestblockhash()
+    coinbase = node.rpc.getblock(tip)["tx"][0]
+    rival = build_chain(fetch_block(node, node.rpc.getblockhash(height - 1)), 2, tag=b"rival")
+    # The stop writes the node's files with the tip that pays the wallet.
+    restore = stopped_with_template(node, tmp_path)
+
+    def invalidate():
+        node.rpc.invalidateblock(tip)
+        wait_until(lambda: synced(node, node.wallet("w")))
+
+    def reorganise():
+        submit_blocks(node, rival)
+        wait_until(lambda: synced(node, node.wallet("w")) and node.rpc.getbestblockhash() == rival[-1].hash)
+
+    def agrees_with_the_chain(why):
+        node.start()
+        assert node.rpc.getbestblockhash() == tip, why
+        assert node.rpc.listwallets() == ["w"], why
+        wallet = node.wallet("w")
+        wait_until(lambda: synced(node, wallet))
+        found = entry_of(wallet, coinbase)
+        assert (found["category"], found["confirmations"], found["abandoned"]) == ("immature", 1, False), why
+        assert entry_of(wallet, abandoned)["abandoned"], why
+        equals_its_rescanned_copy(node, wallet, tmp_path, why)
+        node.stop()
+
+    stops = WriteStops(node, tmp_path / "writes")
+    for name, disconnect in (("invalidateblock", invalidate), ("reorganisation", reorganise)):
+        restore()
+        stops.start()
+        total = len(stops.count(disconnect))
+        node.stop()
+        assert total > 0, name
+        # The last of them writes the best block, after the records of the disconnection.
+        for point in chosen(total):
+            restore()
+            stops.start()
+            stops.stop_at(point, disconnect)
+            agrees_with_the_chain(f"{name} ended before change {point} of {total}")
+        restore()
+        node.start()
+        disconnect()
+        node.kill()
+        agrees_with_the_chain(f"killed after the {name}")
