@@ -1,0 +1,493 @@
+"""A node that lives through a random sequence of chain events, commands and kills comes back whole from each: every
+start neither aborts nor asks for -reindex and loads every wallet, and once the node has caught up with a reference
+node it has the reference's tip and coins, while each wallet shows what a copy of it rescanned over the blocks that
+the node has shows.
+
+A life is of one of two kinds. A pruned node follows rival chains from its peer that fork off at heights around the
+lowest block that it keeps, and a few just below its tip. A node that is pruned or not loads the regtest snapshots at
+110, 200 and 299 in turn, each validated in the background from its peer before the next, and then follows a chain
+that grows and forks beyond them. Both invalidate, reconsider and prefer blocks, prune, dump their coins, send, bump
+and abandon payments, restart and are killed at random moments. The seed decides everything but the instants of the
+node's own work.
+
+QUORVANE_RANDOM_SEED lives the lives of these seeds again (comma-separated), QUORVANE_RANDOM_STEPS sets the steps of a
+life, and QUORVANE_RANDOM_MINUTES lives lives of new seeds for so many minutes, printing the seed of each that fails
+and going on with the next.
+"""
+
+import collections
+import contextlib
+import os
+import random
+import shlex
+import shutil
+import time
+import traceback
+from concurrent.futures import ThreadPoolExecutor
+from decimal import Decimal
+
+import pytest
+from harness.block import build_chain, fetch_block, submit_blocks
+from harness.cluster import Cluster
+from harness.rpc import RpcError
+from harness.snapshot import SNAPSHOT_HEIGHTS, snapshot_chain, snapshot_row, submit_headers
+from harness.wait import wait_until
+from test_crashes import (
+    CONNECTION_LOST,
+    FLUSHING,
+    FRAGILE,
+    MIN_BLOCKS_TO_KEEP,
+    RECOVERING,
+    REORGANISING,
+    SYNCING,
+    flush,
+    log_follower,
+    signal_at,
+)
+from test_snapshots import chainstates, snapshots  # noqa: F401 (the fixture of the snapshot files)
+from test_wallet_moving_chain import REFUSALS
+from test_wallet_pruned_crashes import assert_like_its_rescanned_copy, synced
+
+BLOCKS = snapshot_chain()
+LIVES = ("pruned", "snapshot")
+# One life of each kind, whose steps take in kills during a deep reorganisation and after each snapshot's validation.
+DEFAULT_SEEDS = (2, 3)
+SEEDS = [int(seed) for seed in os.environ.get("QUORVANE_RANDOM_SEED", "").split(",") if seed] or DEFAULT_SEEDS
+STEPS = int(os.environ.get("QUORVANE_RANDOM_STEPS", 30))
+MINUTES = float(os.environ.get("QUORVANE_RANDOM_MINUTES", 0))
+
+# The offsets from the lowest block kept at which a rival chain of a pruned node forks off: the node can follow those
+# from the last pruned block up, and not those below it.
+FORK_OFFSETS = range(-10, 31)
+KILL_CHANCE = 0.35
+WORK = (SYNCING, REORGANISING, FLUSHING, "UpdateTip")
+LOADING = ("[snapshot] loading", "[snapshot] loaded", "[snapshot] validated snapshot", "[snapshot] successfully")
+VALIDATING = (SYNCING, FLUSHING, "[snapshot] computing UTXO stats", "has been fully validated")
+STARTING = (*RECOVERING, "[snapshot] cleaning up", "[snapshot] deleting background", "[snapshot] moving snapshot")
+AWAITS_BLOCKS = "being downloaded out of order when using assumeutxo snapshots"
+UNFOLLOWABLE = "below the blocks that this pruned node keeps, so the node does not switch to it"
+# Late enough that a node whose tip is any block of the snapshots' chain is not far behind, and so serves its blocks.
+SNAPSHOT_LIFE_TIME = BLOCKS[-1].time + 1000
+WALLETS = ("w", "v")
+
+
+def replay_command(seed):
+    return f"QUORVANE_RANDOM_SEED={seed} scripts/test e2e {shlex.quote(f'test_random_crashes.py::{TEST_NAME}')}"
+
+
+def refused(command, error):
+    """Lets pass a refusal that a wallet command may meet while the chain moves under it."""
+    if not any(error.code == code and text in error.message for code, text in REFUSALS[command]):
+        raise error
+
+
+class Life:
+    """One node, its wallets and a reference node that serves it the chain, through the steps that a seed chooses."""
+
+    def __init__(self, seed, directory, snapshots):
+        self.seed, self.dice = seed, random.Random(seed)
+        self.kind = LIVES[seed % len(LIVES)]
+        self.directory, self.snapshots = directory, snapshots
+        self.counts = collections.Counter()
+        self.fork_offsets = collections.Counter()
+        self.deck = []
+        self.steps = []
+        self.invalidated = []
+        self.awaiting = set()
+        self.tie = None
+        # While the node waits for a snapshot, it must not take the blocks beyond the snapshot's base.
+        self.apart = False
+        self.loads_in_a_row = 0
+        self.cluster = Cluster(directory)
+        self.reference = self.cluster.start_node("-checkblockindex=0")
+        self.pruned = self.kind == "pruned" or self.dice.random() < 0.5
+        self.node = self.cluster.add_node(*FRAGILE, "-keypool=10", *(["-prune=1"] if self.pruned else []))
+
+    def why(self):
+        return f"seed {self.seed}, a {self.kind} life, after {' '.join(self.steps[-12:])}"
+
+    def live(self, steps):
+        if self.kind == "snapshot":
+            self.snapshot_life()
+        else:
+            self.pruned_life()
+        for _ in range(steps):
+            self.step(self.dice.choices(*zip(*self.choices()))[0])
+        self.assert_whole()
+        self.cluster.close()
+
+    def step(self, operation):
+        self.steps.append(operation.__name__)
+        self.counts[operation.__name__] += 1
+        operation()
+
+    def choices(self):
+        """The operations that a step may choose, with their weights."""
+        chain = [(self.grow, 2), (self.fork, 4 if self.kind == "pruned" else 2), (self.tie_and_prefer, 1)]
+        node = [(self.invalidate, 1), (self.reconsider, 1), (self.dump, 1), (self.restart, 1), (self.assert_whole, 1)]
+        wallets = [(self.send, 2), (self.bump, 1), (self.abandon, 1)]
+        return chain + node + wallets + ([(self.prune, 1)] if self.pruned else [])
+
+    # The two kinds of life, up to the point where their steps begin.
+
+    def pruned_life(self):
+        self.start()
+        self.create_wallets()
+        height = self.dice.randint(MIN_BLOCKS_TO_KEEP + 130, MIN_BLOCKS_TO_KEEP + 270)
+        self.reference.rpc.generatetoaddress(height, self.address)
+        self.work(lambda: self.caught_up(), WORK)
+        self.prune()
+
+    def snapshot_life(self):
+        self.reference.rpc.setmocktime(SNAPSHOT_LIFE_TIME)
+        self.start()
+        submit_blocks(self.node, BLOCKS[: self.dice.randint(0, 5)])
+        self.create_wallets()
+        for number, base in enumerate(SNAPSHOT_HEIGHTS):
+            later = SNAPSHOT_HEIGHTS[number + 1] if number + 1 < len(SNAPSHOT_HEIGHTS) else base + 1
+            self.load(base, self.dice.randrange(base, later))
+            for _ in range(self.dice.randint(0, 3)):
+                self.step(self.dice.choice([self.invalidate, self.reconsider, self.dump, self.restart]))
+            self.work(self.validated, VALIDATING)
+            self.assert_whole()
+            self.restart()
+        self.reference.rpc.generatetoaddress(self.dice.randint(101, 130), self.address)
+
+    def create_wallets(self):
+        for name in WALLETS:
+            self.node.create_wallet(name, load_on_startup=True)
+        self.address = self.node.wallet("w").getnewaddress()
+        self.script = bytes.fromhex(self.node.wallet("w").getaddressinfo(self.address)["scriptPubKey"])
+
+    # Starts, kills and checks.
+
+    def start(self, *options):
+        """Starts the node, at times killing it once on the way, and checks that the start is whole."""
+        log_file = self.node.chain_dir / "debug.log"
+        if log_file.exists() and self.dice.random() < 0.2:
+            moment, delay = self.dice.choice(STARTING), self.dice.choice([0, 0.01])
+            with log_follower(self.node) as log, log_follower(self.node) as end:
+                self.node.launch(*options)
+                signal_at(self.node, log, moment, work_is_done=lambda: end.count("Done loading"), delay=delay)
+            self.steps.append("kill")
+            self.counts["kills"] += 1
+            self.counts["kills during a start"] += 1
+        offset = log_file.stat().st_size if log_file.exists() else 0
+        self.node.start(*options)
+        self.counts["starts"] += 1
+        assert "reindex" not in self.node.stderr(), self.why()
+        if self.kind == "snapshot":
+            self.node.rpc.setmocktime(SNAPSHOT_LIFE_TIME)
+        listed = set(self.node.rpc.listwallets())
+        self.awaiting = set()
+        expected = set(WALLETS) if (self.node.chain_dir / "wallets" / WALLETS[0]).exists() else set()
+        for name in expected - listed:
+            # A wallet that needs the blocks under a snapshot waits for them, and says so.
+            assert AWAITS_BLOCKS in self.node.log(offset) and len(chainstates(self.node)) == 2, (name, self.why())
+            self.awaiting.add(name)
+        assert listed <= expected, self.why()
+        if not self.apart:
+            self.cluster.connect(self.node, self.reference)
+
+    def work(self, act, moments, kill_chance=KILL_CHANCE):
+        """Does `act`, the node's part of a step, and at times kills the node on the way or just after, at a count of
+        one of the `moments` that it logs, and starts it again."""
+        if self.dice.random() >= kill_chance:
+            act()
+            return False
+        moment, count = self.dice.choice(moments), self.dice.randint(1, 30)
+        delay = self.dice.choice([0, 0, self.dice.uniform(0, 0.05)])
+        with ThreadPoolExecutor(1) as pool, log_follower(self.node) as log:
+            worker = pool.submit(act)
+            signal_at(self.node, log, moment, count, worker.done, delay=delay)
+            with contextlib.suppress(*CONNECTION_LOST):
+                worker.result()
+        self.steps.append("kill")
+        self.counts["kills"] += 1
+        self.start()
+        return True
+
+    def caught_up(self):
+        """Waits until the node has the reference's tip, unless a block that it was told to avoid or an equal rival
+        that it prefers keeps it away."""
+        if self.invalidated or self.tie:
+            return
+        tip = self.reference.rpc.getbestblockhash()
+        wait_until(lambda: self.node.rpc.getbestblockhash() == tip, "the reference's tip", working=self.node.spent)
+
+    def validated(self):
+        self.caught_up()
+        wait_until(lambda: len(chainstates(self.node)) == 1, "the snapshot to be validated", working=self.node.spent)
+
+    def assert_whole(self):
+        """Undoes what the node was told to avoid, lets it catch up, and compares it with the reference."""
+        self.reconsider(kill_chance=0)
+        self.invalidated.clear()
+        if self.tie:
+            self.reference.rpc.generatetoaddress(1, self.address)
+            self.tie = None
+        # A fresh connection asks again for the headers that the node refused while a block was invalid.
+        self.cluster.disconnect(self.node, self.reference)
+        self.cluster.connect(self.node, self.reference)
+        self.validated()
+        # The load that the warning of a wallet waiting for the blocks under a snapshot told of.
+        for name in sorted(self.awaiting - set(self.node.rpc.listwallets())):
+            self.node.rpc.loadwallet(name)
+        self.awaiting.clear()
+        assert sorted(self.node.rpc.listwallets()) == sorted(WALLETS), self.why()
+        assert flush(self.node) == flush(self.reference), self.why()
+        self.node.rpc.syncwithvalidationinterfacequeue()
+        for name in WALLETS:
+            wait_until(lambda: synced(self.node, self.node.wallet(name)), f"wallet {name} to reach the tip")
+            assert_like_its_rescanned_copy(self.node, name, self.directory, self.why())
+        self.counts["checks"] += 1
+
+    def restart(self):
+        # A start that neither broadcasts nor keeps the mempool leaves the unconfirmed payments to be abandoned.
+        options = self.dice.choice([(), (), ("-walletbroadcast=0", "-persistmempool=0")])
+        self.node.stop()
+        self.start(*options)
+
+    # The chain.
+
+    def reference_height(self):
+        return self.reference.rpc.getblockcount()
+
+    def grow(self):
+        self.reference.rpc.generatetoaddress(self.dice.randint(1, 20), self.address)
+        self.tie = None
+        self.work(self.caught_up, WORK)
+
+    def lowest_kept(self):
+        return self.node.rpc.getblockchaininfo().get("pruneheight", 1)
+
+    def fork(self):
+        """Has the reference switch to a rival chain with more work, which the node follows if it keeps the blocks
+        that it must undo; otherwise it warns, and the reference then goes back to a longer chain of the old branch."""
+        self.caught_up()
+        tip = self.reference_height()
+        if self.kind == "pruned" and self.dice.random() < 0.75:
+            if not self.deck:
+                self.deck = self.dice.sample(FORK_OFFSETS, len(FORK_OFFSETS))
+            offset = self.deck.pop()
+            height = self.lowest_kept() + offset
+            assert 0 < height < tip, (height, offset, tip, self.why())
+            self.fork_offsets[offset] += 1
+            self.steps[-1] += f"@{offset:+d}"
+        else:
+            # Not below the snapshot's base, whose history the reference may not have.
+            height = max(tip - self.dice.randint(1, 6), SNAPSHOT_HEIGHTS[-1] if self.kind == "snapshot" else 1)
+            offset = None
+        old = fetch_block(self.reference)
+        rival = build_chain(fetch_block(self.reference, self.reference.rpc.getblockhash(height)),
+                            tip - height + self.dice.randint(1, 3), script=self.script, tag=self.dice.randbytes(4))
+        submit_blocks(self.reference, rival)
+        self.tie = None
+        if offset is None or offset >= -1:
+            self.work(self.caught_up, WORK)
+            return
+
+        def warned():
+            wait_until(lambda: any(UNFOLLOWABLE in warning for warning in self.warnings()), "the warning")
+
+        self.work(warned, (SYNCING, "Not switching"))
+        back = build_chain(old, rival[-1].height - old.height + 1, script=self.script, tag=self.dice.randbytes(4))
+        submit_blocks(self.reference, back)
+        self.work(self.caught_up, WORK)
+        # Below a block that it was told to avoid, the node's own chain may still have less work than the rival.
+        if not self.invalidated:
+            assert not any(UNFOLLOWABLE in warning for warning in self.warnings()), self.why()
+
+    def warnings(self):
+        warnings = self.node.rpc.getblockchaininfo()["warnings"]
+        return warnings if isinstance(warnings, list) else [warnings]
+
+    def tie_and_prefer(self):
+        """Gives the node a rival of its tip with as much work, and has it prefer that one."""
+        # Only a node that has caught up has no other work that might take it off the rival.
+        if self.tie or self.invalidated:
+            return
+        self.caught_up()
+        tip = self.node.rpc.getblockcount()
+        depth = min(self.dice.randint(1, 3), tip - self.lowest_undoable())
+        if depth < 1:
+            return
+        # The reference has every block of the node's chain, also those that the node has pruned.
+        parent = fetch_block(self.reference, self.node.rpc.getblockhash(tip - depth))
+        rival = build_chain(parent, depth, script=self.script, tag=self.dice.randbytes(4))
+        submit_blocks(self.node, rival)
+        self.node.rpc.preciousblock(rival[-1].hash)
+        assert self.node.rpc.getbestblockhash() == rival[-1].hash, self.why()
+        self.tie = rival[-1].hash
+
+    def lowest_undoable(self):
+        """The lowest block whose invalidation the node can carry out."""
+        if self.kind == "snapshot":
+            # The chain keeps the snapshots' blocks, for the next load and for the rollbacks of the dumps.
+            tip = self.node.rpc.getblockcount()
+            return max([self.lowest_kept(), *(base for base in SNAPSHOT_HEIGHTS if base <= tip)])
+        return self.lowest_kept()
+
+    def invalidate(self):
+        tip = self.node.rpc.getblockcount()
+        low = self.lowest_undoable() + 1
+        if low > tip:
+            return
+        block = self.node.rpc.getblockhash(self.dice.randint(max(low, tip - 30), tip))
+        self.invalidated.append(block)
+        self.work(lambda: self.node.rpc.invalidateblock(block), WORK)
+
+    def reconsider(self, kill_chance=KILL_CHANCE / 3):
+        """Reconsiders every block invalidated since the last check. A kill may lose a reconsideration that the node
+        had not written yet, as it may an invalidation, so the blocks count as avoided until the check."""
+        for block in reversed(self.invalidated):
+            self.work(lambda: self.reconsider_block(block), WORK, kill_chance=kill_chance)
+
+    def reconsider_block(self, block):
+        try:
+            self.node.rpc.reconsiderblock(block)
+        except RpcError as error:
+            # A kill made the node forget a block that it had not written yet, together with its invalidation.
+            assert (error.code, error.message) == (-5, "Block not found"), (error, self.why())
+
+    def prune(self):
+        height = self.node.rpc.getblockcount() - MIN_BLOCKS_TO_KEEP - self.dice.randint(0, 30)
+        if height > 0:
+            self.work(lambda: self.node.rpc.pruneblockchain(height), (*WORK, "deleted blk/rev"))
+
+    def dump(self):
+        """Dumps the node's coins, at its tip or rolled back to a snapshot's base, and checks the set hash."""
+        number = self.counts["dump"]
+        path = self.node.chain_dir / f"dump{number}.dat"
+        rollback = [base for base in SNAPSHOT_HEIGHTS if base <= self.node.rpc.getblockcount()]
+        if self.kind == "snapshot" and not self.pruned and rollback and self.dice.random() < 0.5:
+            base = self.dice.choice(rollback)
+
+            def act():
+                answer = self.node.rpc.dumptxoutset(str(path), rollback=base)
+                assert answer["txoutset_hash"] == snapshot_row(base)["txoutset_hash"], self.why()
+        else:
+
+            def act():
+                tip = flush(self.node)
+                answer = self.node.rpc.dumptxoutset(str(path), "latest")
+                if answer["base_hash"] == tip[0]:
+                    assert answer["txoutset_hash"] == tip[1], self.why()
+
+        try:
+            self.work(act, (*WORK, "Disconnect block"))
+        except RpcError as error:
+            # No undo data for the blocks to roll back over, or the snapshot's history not validated yet.
+            assert error.code == -32603, (error, self.why())
+        path.unlink(missing_ok=True)
+
+    # The wallets.
+
+    def loaded(self):
+        return [self.node.wallet(name) for name in WALLETS if name not in self.awaiting]
+
+    def send(self):
+        wallets = self.loaded()
+        if not wallets:
+            return
+        payer, payee = self.dice.choice(wallets), self.dice.choice(wallets)
+        amount = Decimal(self.dice.randint(1, 2000)) / 100
+        try:
+            payer.sendtoaddress(payee.getnewaddress(), amount, fee_rate=self.dice.randint(1, 20))
+        except RpcError as error:
+            refused("sendtoaddress", error)
+
+    def bump(self):
+        self.on_unconfirmed("bumpfee", in_mempool=True)
+
+    def abandon(self):
+        self.on_unconfirmed("abandontransaction", in_mempool=False)
+
+    def on_unconfirmed(self, command, in_mempool):
+        """Calls `command` on one of the wallets' unconfirmed sends that are, or are not, in the mempool."""
+        mempool = set(self.node.rpc.getrawmempool())
+        candidates = sorted((wallet.getwalletinfo()["walletname"], entry["txid"]) for wallet in self.loaded() for entry
+                            in wallet.listtransactions("*", 100_000, 0, True) if entry["category"] == "send" and
+                            entry["confirmations"] == 0 and not entry.get("abandoned") and
+                            (entry["txid"] in mempool) == in_mempool)
+        if candidates:
+            name, txid = self.dice.choice(candidates)
+            try:
+                getattr(self.node.wallet(name), command)(txid)
+                self.counts[command] += 1
+            except RpcError as error:
+                refused(command, error)
+
+    # Snapshots.
+
+    def load(self, base, target):
+        """Loads the snapshot at `base`, while the reference's chain reaches `target`, and has the node catch up."""
+        self.cluster.disconnect(self.node, self.reference)
+        submit_blocks(self.reference, BLOCKS[self.reference_height() : target])
+        submit_headers(self.node, BLOCKS[:base])
+
+        def act():
+            answer = self.node.rpc.loadtxoutset(str(self.snapshots[base]))
+            assert (answer["base_height"], answer["tip_hash"]) == (base, BLOCKS[base - 1].hash), self.why()
+
+        self.steps.append(f"load{base}")
+        self.apart = True
+        while self.node.rpc.getblockcount() < base:
+            if self.work(act, LOADING):
+                # A kill before the load took the headers that the node had not written yet.
+                submit_headers(self.node, BLOCKS[:base])
+        self.apart = False
+        self.loads_in_a_row += 1
+        self.counts["loads"] += 1
+        self.cluster.connect(self.node, self.reference)
+
+    def summary(self):
+        forks = " ".join(f"{offset:+d}:{count}" for offset, count in sorted(self.fork_offsets.items()))
+        return (f"seed {self.seed} ({self.kind}{', pruned' if self.pruned and self.kind != 'pruned' else ''}): "
+                f"{dict(sorted(self.counts.items()))}; snapshot loads in a row {self.loads_in_a_row}; "
+                f"forks by offset from the lowest block kept {forks or 'none'}")
+
+
+def live(seed, directory, snapshots, steps=STEPS):
+    """Lives the life of `seed`, and returns it; a failure names the seed and the command that lives it again."""
+    print(f"QUORVANE_RANDOM_SEED={seed}", flush=True)
+    life = Life(seed, directory, snapshots)
+    try:
+        life.live(steps)
+    except BaseException as error:
+        with contextlib.suppress(Exception):
+            life.cluster.close()
+        raise AssertionError(f"{life.why()}\nto live it again: {replay_command(seed)}") from error
+    print(life.summary(), flush=True)
+    return life
+
+
+TEST_NAME = "test_a_node_comes_back_whole_from_random_chain_events_commands_and_kills"
+
+
+@pytest.mark.skipif(MINUTES > 0, reason="QUORVANE_RANDOM_MINUTES runs the long test instead")
+@pytest.mark.parametrize("seed", SEEDS, ids=[f"{LIVES[seed % len(LIVES)]} {seed}" for seed in SEEDS])
+def test_a_node_comes_back_whole_from_random_chain_events_commands_and_kills(tmp_path, snapshots, seed):
+    live(seed, tmp_path, snapshots)
+
+
+@pytest.mark.skipif(MINUTES <= 0, reason="QUORVANE_RANDOM_MINUTES sets how long the lives go on")
+def test_nodes_come_back_whole_for_as_long_as_asked(tmp_path, snapshots):
+    end, totals, failures = time.monotonic() + 60 * MINUTES, collections.Counter(), []
+    offsets, rows = collections.Counter(), collections.Counter()
+    while time.monotonic() < end:
+        seed = random.randrange(1 << 32)
+        directory = tmp_path / str(seed)
+        try:
+            life = live(seed, directory, snapshots)
+        except AssertionError as error:
+            failures.append(seed)
+            print(f"FAILED {replay_command(seed)}\n{''.join(traceback.format_exception(error))}", flush=True)
+            continue
+        shutil.rmtree(directory)
+        totals.update(life.counts, lives=1, **{life.kind: 1})
+        offsets.update(life.fork_offsets)
+        rows[life.loads_in_a_row] += 1
+        print(f"so far: {dict(sorted(totals.items()))}; lives by snapshot loads in a row {dict(sorted(rows.items()))}; "
+              f"forks by offset {dict(sorted(offsets.items()))}; failed seeds {failures}", flush=True)
+    assert not failures, f"the lives of these seeds failed: {failures}"
