@@ -1,14 +1,14 @@
 """A node that lives through a random sequence of chain events, commands and kills comes back whole from each: every
-start neither aborts nor asks for -reindex and loads every wallet, and once the node has caught up with a reference
-node it has the reference's tip and coins, while each wallet shows what a copy of it rescanned over the blocks that
-the node has shows.
+start neither aborts nor asks for -reindex and loads every wallet (or says of one that it waits for the blocks under a
+snapshot, and that one loads once they are there), and once the node has caught up with a reference node it has the
+reference's tip and coins, while each wallet shows what a copy of it rescanned over the blocks that the node has shows.
 
 A life is of one of two kinds. A pruned node follows rival chains from its peer that fork off at heights around the
 lowest block that it keeps, and a few just below its tip. A node that is pruned or not loads the regtest snapshots at
 110, 200 and 299 in turn, each validated in the background from its peer before the next, and then follows a chain
 that grows and forks beyond them. Both invalidate, reconsider and prefer blocks, prune, dump their coins, send, bump
-and abandon payments, restart and are killed at random moments. The seed decides everything but the instants of the
-node's own work.
+and abandon payments, restart and are killed at random moments. The seed decides every choice, the moments of the kills
+among them as counts of what the node logs; only the node's own timing varies between two lives of one seed.
 
 QUORVANE_RANDOM_SEED lives the lives of these seeds again (comma-separated), QUORVANE_RANDOM_STEPS sets the steps of a
 life, and QUORVANE_RANDOM_MINUTES lives lives of new seeds for so many minutes, printing the seed of each that fails
@@ -97,6 +97,7 @@ class Life:
         self.tie = None
         # While the node waits for a snapshot, it must not take the blocks beyond the snapshot's base.
         self.apart = False
+        self.started = False
         self.loads_in_a_row = 0
         self.cluster = Cluster(directory)
         self.reference = self.cluster.start_node("-checkblockindex=0")
@@ -120,6 +121,10 @@ class Life:
         self.steps.append(operation.__name__)
         self.counts[operation.__name__] += 1
         operation()
+        # A start is checked whole once the node can catch up: not while it avoids blocks or prefers a rival that it
+        # was told to, which the next check undoes.
+        if self.started and not (self.invalidated or self.tie):
+            self.assert_whole()
 
     def choices(self):
         """The operations that a step may choose, with their weights."""
@@ -133,10 +138,12 @@ class Life:
     def pruned_life(self):
         self.start()
         self.create_wallets()
-        height = self.dice.randint(MIN_BLOCKS_TO_KEEP + 130, MIN_BLOCKS_TO_KEEP + 270)
+        # High enough that pruning up to the blocks that the node must keep empties the first block files.
+        height = self.dice.randint(MIN_BLOCKS_TO_KEEP + 180, MIN_BLOCKS_TO_KEEP + 300)
         self.reference.rpc.generatetoaddress(height, self.address)
-        self.work(lambda: self.caught_up(), WORK)
-        self.prune()
+        self.work(self.caught_up, WORK)
+        self.work(lambda: self.node.rpc.pruneblockchain(height - MIN_BLOCKS_TO_KEEP - 10), (*WORK, "deleted blk/rev"))
+        assert self.lowest_kept() > 1, self.why()
 
     def snapshot_life(self):
         self.reference.rpc.setmocktime(SNAPSHOT_LIFE_TIME)
@@ -146,8 +153,12 @@ class Life:
         for number, base in enumerate(SNAPSHOT_HEIGHTS):
             later = SNAPSHOT_HEIGHTS[number + 1] if number + 1 < len(SNAPSHOT_HEIGHTS) else base + 1
             self.load(base, self.dice.randrange(base, later))
+            if base == SNAPSHOT_HEIGHTS[-1]:
+                # The reference may already have blocks of its own beyond the last base.
+                self.reference.rpc.generatetoaddress(self.dice.randint(0, 3), self.address)
             for _ in range(self.dice.randint(0, 3)):
                 self.step(self.dice.choice([self.invalidate, self.reconsider, self.dump, self.restart]))
+            self.rejoin()
             self.work(self.validated, VALIDATING)
             self.assert_whole()
             self.restart()
@@ -175,6 +186,7 @@ class Life:
         offset = log_file.stat().st_size if log_file.exists() else 0
         self.node.start(*options)
         self.counts["starts"] += 1
+        self.started = True
         assert "reindex" not in self.node.stderr(), self.why()
         if self.kind == "snapshot":
             self.node.rpc.setmocktime(SNAPSHOT_LIFE_TIME)
@@ -189,9 +201,10 @@ class Life:
         if not self.apart:
             self.cluster.connect(self.node, self.reference)
 
-    def work(self, act, moments, kill_chance=KILL_CHANCE):
+    def work(self, act, moments, kill_chance=KILL_CHANCE, again=True):
         """Does `act`, the node's part of a step, and at times kills the node on the way or just after, at a count of
-        one of the `moments` that it logs, and starts it again."""
+        one of the `moments` that it logs, starts it again and, `again`, does `act` once more as its user would.
+        Returns whether it killed the node."""
         if self.dice.random() >= kill_chance:
             act()
             return False
@@ -205,6 +218,8 @@ class Life:
         self.steps.append("kill")
         self.counts["kills"] += 1
         self.start()
+        if again:
+            act()
         return True
 
     def caught_up(self):
@@ -219,8 +234,8 @@ class Life:
         self.caught_up()
         wait_until(lambda: len(chainstates(self.node)) == 1, "the snapshot to be validated", working=self.node.spent)
 
-    def assert_whole(self):
-        """Undoes what the node was told to avoid, lets it catch up, and compares it with the reference."""
+    def rejoin(self):
+        """Undoes what the node was told to avoid or prefer, so that it follows the reference again."""
         self.reconsider(kill_chance=0)
         self.invalidated.clear()
         if self.tie:
@@ -229,6 +244,10 @@ class Life:
         # A fresh connection asks again for the headers that the node refused while a block was invalid.
         self.cluster.disconnect(self.node, self.reference)
         self.cluster.connect(self.node, self.reference)
+
+    def assert_whole(self):
+        """Lets the node catch up with the reference, and compares the two."""
+        self.rejoin()
         self.validated()
         # The load that the warning of a wallet waiting for the blocks under a snapshot told of.
         for name in sorted(self.awaiting - set(self.node.rpc.listwallets())):
@@ -241,6 +260,7 @@ class Life:
             wait_until(lambda: synced(self.node, self.node.wallet(name)), f"wallet {name} to reach the tip")
             assert_like_its_rescanned_copy(self.node, name, self.directory, self.why())
         self.counts["checks"] += 1
+        self.started = False
 
     def restart(self):
         # A start that neither broadcasts nor keeps the mempool leaves the unconfirmed payments to be abandoned.
@@ -266,7 +286,7 @@ class Life:
         that it must undo; otherwise it warns, and the reference then goes back to a longer chain of the old branch."""
         self.caught_up()
         tip = self.reference_height()
-        if self.kind == "pruned" and self.dice.random() < 0.75:
+        if self.kind == "pruned" and self.lowest_kept() > 1 and self.dice.random() < 0.75:
             if not self.deck:
                 self.deck = self.dice.sample(FORK_OFFSETS, len(FORK_OFFSETS))
             offset = self.deck.pop()
@@ -357,28 +377,29 @@ class Life:
 
     def dump(self):
         """Dumps the node's coins, at its tip or rolled back to a snapshot's base, and checks the set hash."""
-        number = self.counts["dump"]
-        path = self.node.chain_dir / f"dump{number}.dat"
+        path = self.node.chain_dir / "dump.dat"
         rollback = [base for base in SNAPSHOT_HEIGHTS if base <= self.node.rpc.getblockcount()]
-        if self.kind == "snapshot" and not self.pruned and rollback and self.dice.random() < 0.5:
-            base = self.dice.choice(rollback)
+        # Below a snapshot whose history is still to come, the node has no blocks to roll back over.
+        rollback = rollback[-1:] if len(chainstates(self.node)) == 2 else rollback
+        base = self.dice.choice(rollback) if self.kind == "snapshot" and rollback and self.dice.random() < 0.5 else None
 
-            def act():
-                answer = self.node.rpc.dumptxoutset(str(path), rollback=base)
-                assert answer["txoutset_hash"] == snapshot_row(base)["txoutset_hash"], self.why()
-        else:
+        def act():
+            # What a dump that a kill cut short left is no obstacle to the next.
+            path.unlink(missing_ok=True)
+            tip = flush(self.node)
+            try:
+                if base:
+                    answer = self.node.rpc.dumptxoutset(str(path), rollback=base)
+                    assert answer["txoutset_hash"] == snapshot_row(base)["txoutset_hash"], self.why()
+                else:
+                    answer = self.node.rpc.dumptxoutset(str(path), "latest")
+                    if answer["base_hash"] == tip[0]:
+                        assert answer["txoutset_hash"] == tip[1], self.why()
+            except RpcError as error:
+                # A pruned node has no undo data for the blocks to roll back over.
+                assert self.pruned and base and "pruned" in error.message, (error, self.why())
 
-            def act():
-                tip = flush(self.node)
-                answer = self.node.rpc.dumptxoutset(str(path), "latest")
-                if answer["base_hash"] == tip[0]:
-                    assert answer["txoutset_hash"] == tip[1], self.why()
-
-        try:
-            self.work(act, (*WORK, "Disconnect block"))
-        except RpcError as error:
-            # No undo data for the blocks to roll back over, or the snapshot's history not validated yet.
-            assert error.code == -32603, (error, self.why())
+        self.work(act, (*WORK, "Disconnect block"))
         path.unlink(missing_ok=True)
 
     # The wallets.
@@ -433,7 +454,7 @@ class Life:
         self.steps.append(f"load{base}")
         self.apart = True
         while self.node.rpc.getblockcount() < base:
-            if self.work(act, LOADING):
+            if self.work(act, LOADING, again=False):
                 # A kill before the load took the headers that the node had not written yet.
                 submit_headers(self.node, BLOCKS[:base])
         self.apart = False
@@ -455,9 +476,13 @@ def live(seed, directory, snapshots, steps=STEPS):
     try:
         life.live(steps)
     except BaseException as error:
+        ends = "\n".join(f"end of the log of {node}:\n{node.log_tail()}\n{node}'s standard error: {node.stderr()}"
+                         for node in life.cluster.nodes)
         with contextlib.suppress(Exception):
             life.cluster.close()
-        raise AssertionError(f"{life.why()}\nto live it again: {replay_command(seed)}") from error
+        failure = AssertionError(f"{life.why()}\n{ends}\nto live it again: {replay_command(seed)}")
+        failure.life = life
+        raise failure from error
     print(life.summary(), flush=True)
     return life
 
@@ -480,11 +505,12 @@ def test_nodes_come_back_whole_for_as_long_as_asked(tmp_path, snapshots):
         directory = tmp_path / str(seed)
         try:
             life = live(seed, directory, snapshots)
+            shutil.rmtree(directory)
         except AssertionError as error:
+            # What the failed life left stays for its reader, and its counts are counted as well.
+            life = error.life
             failures.append(seed)
             print(f"FAILED {replay_command(seed)}\n{''.join(traceback.format_exception(error))}", flush=True)
-            continue
-        shutil.rmtree(directory)
         totals.update(life.counts, lives=1, **{life.kind: 1})
         offsets.update(life.fork_offsets)
         rows[life.loads_in_a_row] += 1

@@ -90,8 +90,9 @@ class Node:
         except (OSError, http.client.HTTPException):
             return False
         except RpcError as error:
-            # A killed daemon leaves its cookie behind, until the next one writes its own.
-            if error.code not in (IN_WARMUP, http.client.UNAUTHORIZED):
+            # A killed daemon leaves its cookie behind, until the next one writes its own; and a daemon whose start
+            # failed turns calls away while it shuts down, until it ends.
+            if error.code not in (IN_WARMUP, http.client.UNAUTHORIZED, http.client.SERVICE_UNAVAILABLE):
                 raise
             return False
         return True
