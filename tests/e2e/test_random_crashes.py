@@ -93,6 +93,9 @@ class Life:
         self.deck = []
         self.steps = []
         self.invalidated = []
+        # The node writes what it was told of a block with its block index, now and then: a kill may take it back to
+        # an invalidation that it had been told to reconsider, which its user then reconsiders again.
+        self.reconsidered = set()
         self.awaiting = set()
         self.tie = None
         # While the node waits for a snapshot, it must not take the blocks beyond the snapshot's base.
@@ -190,6 +193,8 @@ class Life:
         assert "reindex" not in self.node.stderr(), self.why()
         if self.kind == "snapshot":
             self.node.rpc.setmocktime(SNAPSHOT_LIFE_TIME)
+        for block in sorted(self.reconsidered):
+            self.on_block("reconsiderblock", block)
         listed = set(self.node.rpc.listwallets())
         self.awaiting = set()
         expected = set(WALLETS) if (self.node.chain_dir / "wallets" / WALLETS[0]).exists() else set()
@@ -237,6 +242,7 @@ class Life:
     def rejoin(self):
         """Undoes what the node was told to avoid or prefer, so that it follows the reference again."""
         self.reconsider(kill_chance=0)
+        self.reconsidered.update(self.invalidated)
         self.invalidated.clear()
         if self.tie:
             self.reference.rpc.generatetoaddress(1, self.address)
@@ -355,19 +361,19 @@ class Life:
             return
         block = self.node.rpc.getblockhash(self.dice.randint(max(low, tip - 30), tip))
         self.invalidated.append(block)
-        self.work(lambda: self.node.rpc.invalidateblock(block), WORK)
+        self.reconsidered.discard(block)
+        self.work(lambda: self.on_block("invalidateblock", block), WORK)
 
     def reconsider(self, kill_chance=KILL_CHANCE / 3):
-        """Reconsiders every block invalidated since the last check. A kill may lose a reconsideration that the node
-        had not written yet, as it may an invalidation, so the blocks count as avoided until the check."""
+        """Reconsiders every block invalidated since the last check, which count as avoided until then."""
         for block in reversed(self.invalidated):
-            self.work(lambda: self.reconsider_block(block), WORK, kill_chance=kill_chance)
+            self.work(lambda: self.on_block("reconsiderblock", block), WORK, kill_chance=kill_chance)
 
-    def reconsider_block(self, block):
+    def on_block(self, command, block):
         try:
-            self.node.rpc.reconsiderblock(block)
+            getattr(self.node.rpc, command)(block)
         except RpcError as error:
-            # A kill made the node forget a block that it had not written yet, together with its invalidation.
+            # A kill made the node forget a block that it had not written yet, and what it was told of it.
             assert (error.code, error.message) == (-5, "Block not found"), (error, self.why())
 
     def prune(self):
