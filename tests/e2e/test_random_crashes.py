@@ -50,8 +50,9 @@ from test_wallet_pruned_crashes import assert_like_its_rescanned_copy, synced
 
 BLOCKS = snapshot_chain()
 LIVES = ("pruned", "snapshot")
-# One life of each kind, whose steps take in kills during a deep reorganisation and after each snapshot's validation.
-DEFAULT_SEEDS = (2, 3)
+# A short sample: one life of each kind, the pruned one with rivals forking off above its lowest kept block, the other
+# through the three snapshots on a pruned node, each with kills.
+DEFAULT_SEEDS = (60, 57)
 SEEDS = [int(seed) for seed in os.environ.get("QUORVANE_RANDOM_SEED", "").split(",") if seed] or DEFAULT_SEEDS
 STEPS = int(os.environ.get("QUORVANE_RANDOM_STEPS", 30))
 MINUTES = float(os.environ.get("QUORVANE_RANDOM_MINUTES", 0))
@@ -472,7 +473,7 @@ class Life:
         forks = " ".join(f"{offset:+d}:{count}" for offset, count in sorted(self.fork_offsets.items()))
         return (f"seed {self.seed} ({self.kind}{', pruned' if self.pruned and self.kind != 'pruned' else ''}): "
                 f"{dict(sorted(self.counts.items()))}; snapshot loads in a row {self.loads_in_a_row}; "
-                f"forks by offset from the lowest block kept {forks or 'none'}")
+                f"forks by offset from the lowest block kept {forks or 'none'}; steps {' '.join(self.steps)}")
 
 
 def live(seed, directory, snapshots, steps=STEPS):
