@@ -46,7 +46,7 @@ from test_crashes import (
 )
 from test_snapshots import chainstates, snapshots  # noqa: F401 (the fixture of the snapshot files)
 from test_wallet_moving_chain import REFUSALS
-from test_wallet_pruned_crashes import assert_like_its_rescanned_copy, synced
+from test_wallet_pruned_crashes import equals_its_rescanned_copy, synced
 
 BLOCKS = snapshot_chain()
 LIVES = ("pruned", "snapshot")
@@ -265,7 +265,7 @@ class Life:
         self.node.rpc.syncwithvalidationinterfacequeue()
         for name in WALLETS:
             wait_until(lambda: synced(self.node, self.node.wallet(name)), f"wallet {name} to reach the tip")
-            assert_like_its_rescanned_copy(self.node, name, self.directory, self.why())
+            equals_its_rescanned_copy(self.node, self.node.wallet(name), self.directory, self.why())
         self.counts["checks"] += 1
         self.started = False
 

@@ -40,25 +40,6 @@ def synced(node, wallet):
     return wallet.getwalletinfo()["lastprocessedblock"]["hash"] == node.rpc.getbestblockhash()
 
 
-def assert_like_its_rescanned_copy(node, name, directory, why):
-    """The wallet shows what a copy of it, rescanned over every block that the node still has, shows. The copy's
-    backup file is kept in `directory` until the next comparison."""
-    wallet = node.wallet(name)
-    backup = directory / "copy.dat"
-    backup.unlink(missing_ok=True)
-    wallet.backupwallet(str(backup))
-    offset = (node.chain_dir / "debug.log").stat().st_size
-    node.rpc.restorewallet("copy", str(backup))
-    # The records of the blocks that the node lost are placed again, and that is said once, as no error.
-    assert "Error: the transaction" not in node.log(offset), why
-    assert node.log(offset).count("which the chain does not have though it has") <= 1, why
-    copy = node.wallet("copy")
-    copy.rescanblockchain(node.rpc.getblockchaininfo().get("pruneheight", 0))
-    assert view(wallet) == view(copy), why
-    node.rpc.unloadwallet("copy")
-    shutil.rmtree(wallet_file(node, "copy").parent)
-
-
 def point_sample(total, count):
     """`count` changes spread evenly over the `total` ones, the first and the last among them."""
     if count >= total:
@@ -109,7 +90,7 @@ def test_a_pruned_node_ended_during_a_reorganisation_just_above_its_pruned_block
         wallet = node.wallet("w")
         assert node.rpc.listwallets() == ["w"], why
         wait_until(lambda: synced(node, wallet))
-        assert_like_its_rescanned_copy(node, "w", tmp_path, why)
+        equals_its_rescanned_copy(node, wallet, tmp_path, why)
         # The wallet follows the fork when the node hears of it again.
         submit_blocks(node, rival)
         wait_until(lambda: synced(node, wallet))
@@ -141,7 +122,11 @@ def equals_its_rescanned_copy(node, wallet, tmp_path, why):
     backup = tmp_path / "copy.dat"
     backup.unlink(missing_ok=True)
     wallet.backupwallet(str(backup))
+    offset = (node.chain_dir / "debug.log").stat().st_size
     node.rpc.restorewallet("copy", str(backup))
+    # The records of the blocks that the node lost are placed again, and that is said once, as no error.
+    assert "Error: the transaction" not in node.log(offset), why
+    assert node.log(offset).count("which the chain does not have though it has") <= 1, why
     copy = node.wallet("copy")
     copy.rescanblockchain(node.rpc.getblockchaininfo().get("pruneheight", 0))
     assert view(wallet) == view(copy), why
