@@ -134,21 +134,30 @@ def equals_its_rescanned_copy(node, wallet, tmp_path, why):
     shutil.rmtree(node.chain_dir / "wallets" / "copy")
 
 
+def paid_script(wallet):
+    """The output script of an address of the wallet's."""
+    return bytes.fromhex(wallet.getaddressinfo(wallet.getnewaddress())["scriptPubKey"])
+
+
+def pruned_after_paying_its_wallet(cluster):
+    """A pruned node whose wallet "w" every one of CHAIN_HEIGHT blocks paid, the blocks as they were before the node
+    pruned as much as it may, and the last pruned block's height."""
+    node = cluster.start_node("-prune=1", "-fastprune", "-keypool=10")
+    wallet = node.create_wallet("w", load_on_startup=True)
+    node.rpc.generatetoaddress(CHAIN_HEIGHT, wallet.getnewaddress())
+    chain = [fetch_block(node, node.rpc.getblockhash(height)) for height in range(CHAIN_HEIGHT + 1)]
+    return node, wallet, chain, node.rpc.pruneblockchain(CHAIN_HEIGHT - MIN_BLOCKS_TO_KEEP - 10)
+
+
 @pytest.mark.parametrize("offset", [-1, 0, 1], ids=["one-below", "at", "one-above"])
 def test_a_pruned_node_killed_after_a_fork_at_its_last_pruned_block_starts_with_its_wallet(cluster, tmp_path, offset):
     """The two chains share the fork block, which the wallet has seen: catching up from it needs only the blocks above
     it, which the node keeps, though the fork block itself is pruned. A fork one block lower is one that the node
     cannot follow, and one block higher the first whose shared block it still has."""
-    node = cluster.start_node("-prune=1", "-fastprune", "-keypool=10")
-    wallet = node.create_wallet("w", load_on_startup=True)
-    address = wallet.getnewaddress()
-    script = bytes.fromhex(wallet.getaddressinfo(address)["scriptPubKey"])
-    node.rpc.generatetoaddress(CHAIN_HEIGHT, address)
-    chain = [fetch_block(node, node.rpc.getblockhash(height)) for height in range(CHAIN_HEIGHT + 1)]
-    last_pruned = node.rpc.pruneblockchain(CHAIN_HEIGHT - MIN_BLOCKS_TO_KEEP - 10)
+    node, wallet, chain, last_pruned = pruned_after_paying_its_wallet(cluster)
     assert node.rpc.getblockchaininfo()["pruneheight"] == last_pruned + 1
     fork = chain[last_pruned + offset]
-    rival = build_chain(fork, CHAIN_HEIGHT - fork.height + 1, script=script, tag=b"rival")
+    rival = build_chain(fork, CHAIN_HEIGHT - fork.height + 1, script=paid_script(wallet), tag=b"rival")
     submit_blocks(node, rival)
     followed = rival[-1].hash if offset >= 0 else chain[-1].hash
     wait_until(lambda: node.rpc.getbestblockhash() == followed and synced(node, wallet))
@@ -211,15 +220,9 @@ def test_a_wallet_whose_best_block_lies_on_a_branch_that_the_node_left_above_its
     """The wallet's locator thins out with depth, so that the first of its blocks on the node's new chain may lie far
     below where the branches part, below the pruned blocks; the node knows the wallet's best block, and with it the
     block where the wallet's branch leaves its chain, which the wallet has seen."""
-    node = cluster.start_node("-prune=1", "-fastprune", "-keypool=10")
-    wallet = node.create_wallet("w", load_on_startup=True)
-    address = wallet.getnewaddress()
-    script = bytes.fromhex(wallet.getaddressinfo(address)["scriptPubKey"])
-    node.rpc.generatetoaddress(CHAIN_HEIGHT, address)
-    chain = [fetch_block(node, node.rpc.getblockhash(height)) for height in range(CHAIN_HEIGHT + 1)]
-    last_pruned = node.rpc.pruneblockchain(CHAIN_HEIGHT - MIN_BLOCKS_TO_KEEP - 10)
+    node, wallet, chain, last_pruned = pruned_after_paying_its_wallet(cluster)
     fork = chain[last_pruned + offset]
-    rival = build_chain(fork, CHAIN_HEIGHT - fork.height + 1, script=script, tag=b"rival")
+    rival = build_chain(fork, CHAIN_HEIGHT - fork.height + 1, script=paid_script(wallet), tag=b"rival")
     wait_until(lambda: synced(node, wallet))
     node.rpc.unloadwallet("w")
     submit_blocks(node, rival)
