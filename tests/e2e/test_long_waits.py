@@ -30,7 +30,9 @@ BY_A_CHILD = f"""
 import subprocess, sys
 subprocess.run([sys.executable, "-c", {DONE_AFTER_WORK!r}, *sys.argv[1:]])
 """
-PATIENCE = 0.5
+# Long enough that a program at work gets its share of a processor within every period, beside a machine's worth of
+# busy processes: in half a second, a spinning program beside sixty of them on fifteen cores was once seen to get none.
+PATIENCE = 2
 
 
 @pytest.fixture
@@ -58,7 +60,7 @@ def test_a_wait_for_what_never_comes_gives_up_whether_the_program_sleeps_or_spin
 @pytest.mark.parametrize("code", [DONE_AFTER_WORK, BY_A_CHILD], ids=["itself", "by-a-child"])
 def test_a_wait_goes_on_past_its_patience_while_the_program_works_toward_what_it_waits_for(program, tmp_path, code):
     done = tmp_path / "done"
-    working = program(code, 4 * PATIENCE, done)
+    working = program(code, 2 * PATIENCE, done)
     wait_until(done.exists, "the work to end", timeout=PATIENCE, working=working)
 
 
