@@ -13,7 +13,7 @@ from concurrent.futures import ThreadPoolExecutor
 from typing import NamedTuple
 
 import pytest
-from harness.block import COINBASE_MATURITY, Block, build_chain, fetch_block, submit_blocks
+from harness.block import COINBASE_MATURITY, Block, build_chain, fetch_block, keeps_what_it_says, submit_blocks
 from harness.disk import small_disk
 from harness.indexes import INDEXES, PRUNABLE_INDEXES, spender_of, wait_for_indexes
 from harness.rpc import RpcError, rpc_error
@@ -101,6 +101,7 @@ class History:
 
         assert_same(flush)
         assert_same(lambda n: n.rpc.gettxoutsetinfo("muhash"))
+        keeps_what_it_says(node)
         for block, _ in links:
             if block is self.chain[block.height - 1].block:
                 assert_same(lambda n: n.rpc.getblockfilter(block.hash))

@@ -6,8 +6,9 @@ block and undo files (each creation, record, preallocation, truncation, sync and
 file and to its settings, and ends at once, as a power cut would end it, before the change whose number the file
 "stop" there holds. Each command first runs on a node of its own to count its changes; then, for each point chosen, it
 runs again on a new node and is stopped there. That node must start again without an abort and without asking for a
-reindex, its wallets must open, and once it has caught up with a reference node its tip and its coins, by both of
-their hashes, must be the reference's.
+reindex, its wallets must open, a pruned node must read every block and its undo data from its `pruneheight` up and
+not the block below it, and once it has caught up with a reference node its tip and its coins, by both of their hashes, must be
+the reference's.
 
 The load of a snapshot is also swept with each chosen change failing instead, as on a failing disk: the node must
 refuse the load, or stop on an error where its own block index cannot be written, and then connect its next block,
@@ -26,7 +27,7 @@ import http.client
 import shutil
 
 import pytest
-from harness.block import build_chain, fetch_block, submit_blocks
+from harness.block import build_chain, fetch_block, keeps_what_it_says, submit_blocks
 from harness.rpc import RpcError
 from harness.snapshot import snapshot_chain, submit_headers, utxo_set_hash
 from harness.wait import wait_until
@@ -119,9 +120,11 @@ def sweep(cluster, tmp_path, reference, arguments, prepare, recover=None, caught
             assert node.wait_for_exit() == STOPPED
             reached += 1
         node.start()
+        keeps_what_it_says(node)
         if recover:
             recover(node)
         catch_up(cluster, node, reference)
+        keeps_what_it_says(node)
         if caught_up:
             caught_up(node)
         node.stop()

@@ -1,7 +1,8 @@
 """A node that lives through a random sequence of chain events, commands and kills comes back whole from each: every
 start neither aborts nor asks for -reindex and loads every wallet (or says of one that it waits for the blocks under a
 snapshot, and that one loads once they are there), and once the node has caught up with a reference node it has the
-reference's tip and coins, while each wallet shows what a copy of it rescanned over the blocks that the node has shows.
+reference's tip and coins, a pruned node reads every block that its `pruneheight` says it keeps, undo data and all,
+and each wallet shows what a copy of it rescanned over the blocks that the node has shows.
 
 A life is of one of two kinds. A pruned node follows rival chains from its peer that fork off at heights around the
 lowest block that it keeps, and a few just below its tip. A node that is pruned or not loads the regtest snapshots at
@@ -27,7 +28,7 @@ from concurrent.futures import ThreadPoolExecutor
 from decimal import Decimal
 
 import pytest
-from harness.block import build_chain, fetch_block, submit_blocks
+from harness.block import build_chain, fetch_block, keeps_what_it_says, submit_blocks
 from harness.cluster import Cluster
 from harness.rpc import RpcError
 from harness.snapshot import SNAPSHOT_HEIGHTS, snapshot_chain, snapshot_row, submit_headers
@@ -262,6 +263,7 @@ class Life:
         self.awaiting.clear()
         assert sorted(self.node.rpc.listwallets()) == sorted(WALLETS), self.why()
         assert flush(self.node) == flush(self.reference), self.why()
+        keeps_what_it_says(self.node)
         self.node.rpc.syncwithvalidationinterfacequeue()
         for name in WALLETS:
             wait_until(lambda: synced(self.node, self.node.wallet(name)), f"wallet {name} to reach the tip")

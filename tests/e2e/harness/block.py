@@ -3,6 +3,7 @@
 import struct
 from dataclasses import dataclass, field
 
+from .rpc import RpcError
 from .script import ANYONE_CAN_SPEND, OP_0, OP_RETURN, push, push_number
 from .transaction import COIN, Transaction, TxIn, TxOut
 from .wire import NULL_HASH, Reader, hash_bytes, hash_of, merkle_branch, merkle_root, sha256d, vector
@@ -186,3 +187,25 @@ def submit_blocks(node, blocks):
     """Hands over blocks that must be accepted, though they may not be the best chain."""
     for block in blocks:
         assert node.rpc.submitblock(block.hex()) in (None, "inconclusive")
+
+
+def keeps_what_it_says(node):
+    """Checks that a pruned node's `pruneheight` is its lowest block that it can read with its undo data, and that the
+    block below it is gone: every block of the active chain from there up to the tip reads, undo data and all."""
+    info = node.rpc.getblockchaininfo()
+    if not info["pruned"]:
+        return
+    lowest = info["pruneheight"]
+    for height in range(max(lowest, 1), info["blocks"] + 1):
+        try:
+            # Its statistics need the block and its undo data.
+            node.rpc.getblockstats(height, ["height"])
+        except RpcError as error:
+            raise AssertionError(f"block {height} of {node}, not below its pruneheight {lowest}: {error}") from error
+    if lowest > 1:
+        try:
+            node.rpc.getblock(node.rpc.getblockhash(lowest - 1), 0)
+        except RpcError as error:
+            assert "pruned data" in error.message, error
+        else:
+            raise AssertionError(f"block {lowest - 1} of {node}, below its pruneheight {lowest}, is still there")
