@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct bilingual_str;
@@ -51,8 +52,11 @@ public:
 };
 
 /// A batch on the one connection of a database. Writes outside a transaction, and a transaction from its begin to its
-/// commit or abort, hold the database's write gate, so batches of one database write in turn. A thread with a
-/// transaction open on one batch must not write through another batch of the same database.
+/// commit or abort, hold the database's write gate, so batches of one database write in turn. On the thread whose
+/// batch has the database's transaction open, every other batch joins that transaction instead: its writes go inside
+/// it without the gate, and its own transaction is a savepoint within it, which its commit releases and its abort rolls
+/// back, so that it stays whole or absent while only the outer commit reaches the file. Such inner transactions end
+/// before the outer one, the last begun first.
 class SQLiteBatch : public DatabaseBatch
 {
 public:
@@ -73,13 +77,21 @@ public:
     bool ErasePrefix(std::span<const std::byte> prefix) override;
     std::unique_ptr<DatabaseCursor> GetNewCursor() override;
     std::unique_ptr<DatabaseCursor> GetNewPrefixCursor(std::span<const std::byte> prefix) override;
+    /// Inside the transaction that this thread holds, opens a savepoint in it; fails when SQLite has rolled that
+    /// transaction back by itself.
     bool TxnBegin() override;
+    /// An inner transaction's commit releases its savepoint and writes nothing to the file. An outer one fails, and
+    /// stays open for its abort, when an inner one could not roll back its part.
     bool TxnCommit() override;
+    /// An inner transaction's abort rolls back to its savepoint. When that fails, the part ends all the same and the
+    /// outer transaction can no longer commit.
     bool TxnAbort() override;
     bool HasActiveTxn() override { return m_in_txn; }
 
 private:
     void SetupSQLStatements();
+    /// Whether a write goes inside an open transaction: this batch's own, or the one that this thread holds.
+    bool InTxn() const;
     /// Steps a write under the write gate: inside the open transaction, or else in a transaction of its own that
     /// commits it at once. SQLite's result code, SQLITE_DONE when the write was made (and committed).
     int Step(sqlite3_stmt* statement);
@@ -93,6 +105,10 @@ private:
     void ReleaseWriteGate();
     /// Gives back the gate that the transaction held.
     void EndTransaction();
+    bool BeginSavepoint();
+    bool ReleaseSavepoint();
+    bool RollBackToSavepoint();
+    void EndSavepoint();
 
     SQLiteDatabase& m_database;
     std::unique_ptr<SQliteExecHandler> m_exec_handler;
@@ -102,8 +118,10 @@ private:
     sqlite3_stmt* m_erase_stmt{nullptr};
     sqlite3_stmt* m_erase_prefix_stmt{nullptr};
     bool m_in_txn{false};
-    /// Whether a statement of the open transaction changed a row, so that its commit changes the file.
-    bool m_txn_changed{false};
+    /// The number of this batch's savepoint within the transaction that it joined, or 0 for none.
+    int m_savepoint{0};
+    /// Whether the outer transaction had changed a row when the savepoint began, which its rollback puts back.
+    bool m_changed_before_savepoint{false};
 };
 
 /// A wallet database in one SQLite file, holding the table `main` of key and value blobs. The file is stamped with
@@ -138,6 +156,8 @@ public:
 
     /// Whether the connection has a transaction open.
     bool HasActiveTxn();
+    /// Whether the open transaction was begun by a batch on the calling thread.
+    bool TxnHeldByThisThread() const { return m_txn_thread.load() == std::this_thread::get_id(); }
 
     /// Makes sure that the file counts its commits, from a new starting point when `afresh` or when it did not count
     /// them yet, and one past the count that a journal played since the last call left it at. Called once the file
@@ -195,6 +215,15 @@ private:
     platform::Descriptor m_file_lock;
     /// Whether an open played a journal into the file since the count of commits was last moved past it.
     bool m_journal_played{false};
+    /// The thread whose batch holds the open transaction, and with it the write gate; none while there is none. The
+    /// members below belong to that transaction, and only that thread touches them.
+    std::atomic<std::thread::id> m_txn_thread{};
+    /// The savepoints of inner transactions open within it.
+    int m_savepoints{0};
+    /// Whether a statement of it changed a row, so that its commit changes the file.
+    bool m_txn_changed{false};
+    /// Set when an inner transaction could not roll back its part: the outer one can then only be aborted.
+    bool m_txn_doomed{false};
 };
 
 /// The same database in memory only. It has no files and cannot be reopened.

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <stdexcept>
+#include <thread>
+#include <tuple>
 
 namespace wallet {
 namespace {
@@ -123,11 +125,16 @@ void SQLiteBatch::SetupSQLStatements()
     }
 }
 
+bool SQLiteBatch::InTxn() const
+{
+    return m_in_txn || m_database.TxnHeldByThisThread();
+}
+
 bool SQLiteBatch::AcquireWriteGate()
 {
     // SQLite may have rolled the transaction back by itself (a full disk, for one). A write now would be committed on
     // its own, outside the transaction the caller still counts it in, so it is refused.
-    if (m_in_txn) return m_database.HasActiveTxn();
+    if (InTxn()) return m_database.HasActiveTxn();
     if (m_database.m_failed || m_database.m_read_only) return false;
     m_database.m_write_gate.Acquire();
     if (m_database.m_failed) {
@@ -139,7 +146,7 @@ bool SQLiteBatch::AcquireWriteGate()
 
 void SQLiteBatch::ReleaseWriteGate()
 {
-    if (!m_in_txn) m_database.m_write_gate.Release();
+    if (!InTxn()) m_database.m_write_gate.Release();
 }
 
 bool SQLiteBatch::ReadKey(DataStream&& key, DataStream& value)
@@ -182,7 +189,7 @@ bool SQLiteBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
     const int ret{Step(statement)};
     Rewind(statement);
     if (ret != SQLITE_DONE) LogWarning("Unable to execute write statement: %s", sqlite3_errstr(ret));
-    m_database.NoteChange(ret, /*reached_file=*/!m_in_txn);
+    m_database.NoteChange(ret, /*reached_file=*/!InTxn());
     NoteRowsChanged(ret);
     ReleaseWriteGate();
     return ret == SQLITE_DONE;
@@ -190,7 +197,7 @@ bool SQLiteBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
 
 int SQLiteBatch::Step(sqlite3_stmt* statement)
 {
-    if (m_in_txn) return sqlite3_step(statement);
+    if (InTxn()) return sqlite3_step(statement);
     // A write of its own is a transaction of its own, which moves the count of commits on like any other that
     // changes a row. The count of rows changed stays the statement's own, since no statement after it changes rows.
     sqlite3* const db{m_database.m_db};
@@ -212,8 +219,8 @@ int SQLiteBatch::Step(sqlite3_stmt* statement)
 void SQLiteBatch::NoteRowsChanged(int result)
 {
     if (result != SQLITE_DONE || sqlite3_changes(m_database.m_db) == 0) return;
-    if (m_in_txn) {
-        m_txn_changed = true;
+    if (InTxn()) {
+        m_database.m_txn_changed = true;
     } else {
         ++m_database.m_changes_written;
     }
@@ -231,7 +238,7 @@ bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> b
     const int ret{Step(stmt)};
     Rewind(stmt);
     if (ret != SQLITE_DONE) LogWarning("Unable to execute exec statement: %s", sqlite3_errstr(ret));
-    m_database.NoteChange(ret, /*reached_file=*/!m_in_txn);
+    m_database.NoteChange(ret, /*reached_file=*/!InTxn());
     NoteRowsChanged(ret);
     ReleaseWriteGate();
     return ret == SQLITE_DONE;
@@ -279,9 +286,10 @@ std::unique_ptr<DatabaseCursor> SQLiteBatch::GetNewPrefixCursor(std::span<const 
 bool SQLiteBatch::TxnBegin()
 {
     if (m_database.m_db == nullptr || m_in_txn) return false;
+    Assert(m_exec_handler);
+    if (m_database.TxnHeldByThisThread()) return BeginSavepoint();
     if (!AcquireWriteGate()) return false;
     Assert(!m_database.HasActiveTxn());
-    Assert(m_exec_handler);
     if (const int ret{m_exec_handler->Exec(m_database, "BEGIN TRANSACTION")}; ret != SQLITE_OK) {
         m_database.NoteChange(ret, /*reached_file=*/false);
         LogWarning("SQLiteBatch: Failed to begin the transaction");
@@ -290,13 +298,84 @@ bool SQLiteBatch::TxnBegin()
     }
 
     m_in_txn = true;
-    m_txn_changed = false;
+    m_database.m_txn_thread = std::this_thread::get_id();
+    m_database.m_txn_changed = false;
+    m_database.m_txn_doomed = false;
+    return true;
+}
+
+bool SQLiteBatch::BeginSavepoint()
+{
+    // The transaction that SQLite rolled back by itself takes nothing more, as a write in it would not be undone.
+    if (!m_database.HasActiveTxn()) return false;
+    const int number{m_database.m_savepoints + 1};
+    if (const int ret{m_exec_handler->Exec(m_database, strprintf("SAVEPOINT batch_%d", number))}; ret != SQLITE_OK) {
+        m_database.NoteChange(ret, /*reached_file=*/false);
+        LogWarning("SQLiteBatch: Failed to begin the transaction within the open one");
+        return false;
+    }
+    m_database.m_savepoints = number;
+    m_savepoint = number;
+    m_changed_before_savepoint = m_database.m_txn_changed;
+    m_in_txn = true;
+    return true;
+}
+
+void SQLiteBatch::EndSavepoint()
+{
+    m_in_txn = false;
+    m_savepoint = 0;
+    --m_database.m_savepoints;
+}
+
+bool SQLiteBatch::ReleaseSavepoint()
+{
+    // Batches are scoped, so an inner transaction that ends out of turn is a fault of the code.
+    Assert(m_database.m_savepoints == m_savepoint);
+    if (!m_database.HasActiveTxn()) {
+        LogWarning("SQLiteBatch: Failed to commit the transaction within the open one, which was rolled back");
+        EndSavepoint();
+        return false;
+    }
+    const int ret{m_exec_handler->Exec(m_database, strprintf("RELEASE SAVEPOINT batch_%d", m_savepoint))};
+    m_database.NoteChange(ret, /*reached_file=*/false);
+    if (ret != SQLITE_OK) {
+        LogWarning("SQLiteBatch: Failed to commit the transaction within the open one");
+        if (!m_database.HasActiveTxn()) EndSavepoint();
+        return false;
+    }
+    EndSavepoint();
+    return true;
+}
+
+bool SQLiteBatch::RollBackToSavepoint()
+{
+    Assert(m_database.m_savepoints == m_savepoint);
+    if (!m_database.HasActiveTxn()) {
+        EndSavepoint();
+        return true;
+    }
+    if (m_exec_handler->Exec(m_database, strprintf("ROLLBACK TO SAVEPOINT batch_%d", m_savepoint)) != SQLITE_OK) {
+        // The part's writes stay in the outer transaction, which must then never commit them.
+        LogWarning("SQLiteBatch: Failed to abort the transaction within the open one, which can then only be aborted");
+        m_database.m_txn_doomed = true;
+        EndSavepoint();
+        return false;
+    }
+    // The rollback has undone the part's writes. A savepoint that cannot be released as well is empty, and the outer
+    // commit or abort ends it with the rest.
+    std::ignore = m_exec_handler->Exec(m_database, strprintf("RELEASE SAVEPOINT batch_%d", m_savepoint));
+    m_database.m_txn_changed = m_changed_before_savepoint;
+    EndSavepoint();
     return true;
 }
 
 void SQLiteBatch::EndTransaction()
 {
     m_in_txn = false;
+    m_database.m_txn_thread = std::thread::id{};
+    m_database.m_txn_changed = false;
+    m_database.m_txn_doomed = false;
     m_database.m_write_gate.Release();
 }
 
@@ -304,19 +383,26 @@ bool SQLiteBatch::TxnCommit()
 {
     if (m_database.m_db == nullptr || !m_in_txn) return false;
     Assert(m_exec_handler);
+    if (m_savepoint != 0) return ReleaseSavepoint();
+    Assert(m_database.m_savepoints == 0);
     // SQLite rolls a transaction back by itself after some failures, a full disk among them. Nothing is left to
     // commit then, and the gate goes back.
     const bool rolled_back{!m_database.HasActiveTxn()};
+    if (!rolled_back && m_database.m_txn_doomed) {
+        LogWarning("SQLiteBatch: Failed to commit the transaction, a part of which could not be rolled back");
+        return false;
+    }
+    const bool changed{m_database.m_txn_changed};
     // A transaction that changed a row moves the count of commits on, so that the copy of the first page that its
     // journal saves names the moment. Nothing of it reaches the file before the commit, the first page first.
     int moved{SQLITE_OK};
-    if (!rolled_back && m_txn_changed) moved = m_database.MoveCommitCount();
+    if (!rolled_back && changed) moved = m_database.MoveCommitCount();
     // When SQLite rolled back by itself, the write that made it do so has noted why.
     const int ret{rolled_back          ? SQLITE_ABORT_ROLLBACK
                   : moved != SQLITE_OK ? moved
                                        : m_exec_handler->Exec(m_database, "COMMIT TRANSACTION")};
     if (!rolled_back) m_database.NoteChange(ret, /*reached_file=*/true);
-    if (ret == SQLITE_OK && m_txn_changed) ++m_database.m_changes_written;
+    if (ret == SQLITE_OK && changed) ++m_database.m_changes_written;
     if (ret != SQLITE_OK) {
         LogWarning("SQLiteBatch: Failed to commit the transaction");
         if (rolled_back) EndTransaction();
@@ -330,6 +416,8 @@ bool SQLiteBatch::TxnAbort()
 {
     if (m_database.m_db == nullptr || !m_in_txn) return false;
     Assert(m_exec_handler);
+    if (m_savepoint != 0) return RollBackToSavepoint();
+    Assert(m_database.m_savepoints == 0);
     if (m_database.HasActiveTxn() && m_exec_handler->Exec(m_database, "ROLLBACK TRANSACTION") != SQLITE_OK) {
         LogWarning("SQLiteBatch: Failed to abort the transaction");
         return false;
@@ -342,9 +430,13 @@ void SQLiteBatch::Close()
 {
     bool reconnect{false};
     if (m_in_txn) {
+        const bool inner{m_savepoint != 0};
         if (TxnAbort()) {
             LogWarning("SQLiteBatch: Batch closed unexpectedly without the transaction being explicitly committed or "
                        "aborted");
+        } else if (inner) {
+            // The connection carries the outer transaction on, which can now only be aborted.
+            LogWarning("SQLiteBatch: Batch closed and failed to abort its part of the open transaction");
         } else {
             LogWarning("SQLiteBatch: Batch closed and failed to abort transaction, resetting db connection..");
             reconnect = true;
@@ -370,6 +462,9 @@ void SQLiteBatch::Close()
     // The transaction holds the gate. Whatever happens to the connection, the gate is given back, and a database
     // without a working connection refuses every later write instead of making it wait for ever.
     m_in_txn = false;
+    m_database.m_txn_thread = std::thread::id{};
+    m_database.m_txn_changed = false;
+    m_database.m_txn_doomed = false;
     const auto give_up{[&] {
         m_database.m_failed = true;
         m_database.m_write_gate.Release();

@@ -314,7 +314,11 @@ bool WalletBatch::TxnCommit()
 
 bool WalletBatch::TxnAbort()
 {
-    if (!m_batch->TxnAbort()) return false;
+    if (!m_batch->TxnAbort()) {
+        // A transaction within another may end all the same, its writes kept from the file by the outer one.
+        if (!m_batch->HasActiveTxn()) RunAbortListeners();
+        return false;
+    }
     RunAbortListeners();
     return true;
 }

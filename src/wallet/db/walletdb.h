@@ -141,7 +141,8 @@ public:
     /// them; on failure keeps them and runs none, unless the transaction has ended all the same, as one that SQLite
     /// rolled back by itself has: then it runs their abort callbacks, since no abort can follow.
     bool TxnCommit();
-    /// The same with the abort callbacks.
+    /// The same with the abort callbacks, which also run when a failed abort has ended the transaction, as that of a
+    /// batch within another batch's transaction may.
     bool TxnAbort();
     /// Requires an open transaction.
     void RegisterTxnListener(const TxnListener& listener);

@@ -624,6 +624,205 @@ TEST_F(SQLiteTest, ADatabaseThatCannotReopenStillHandsOutBatchesThatFail)
     fs::rename(m_dir.Path().string() + ".moved", m_dir.Path());
 }
 
+/// Runs the statements, but fails those that begin with `m_refused`.
+class RefusingStatement : public SQliteExecHandler
+{
+public:
+    explicit RefusingStatement(std::string refused) : m_refused{std::move(refused)} {}
+    int Exec(SQLiteDatabase& database, const std::string& statement) override
+    {
+        if (statement.starts_with(m_refused)) return SQLITE_IOERR;
+        return SQliteExecHandler::Exec(database, statement);
+    }
+
+private:
+    const std::string m_refused;
+};
+
+/// A batch of `database` whose transaction has begun and written the key `key`.
+std::unique_ptr<DatabaseBatch> Begun(SQLiteDatabase& database, uint8_t key)
+{
+    auto batch{database.MakeBatch()};
+    EXPECT_TRUE(batch->TxnBegin());
+    EXPECT_TRUE(batch->WriteKey(Stream({key}), Stream({key})));
+    return batch;
+}
+
+TEST_F(SQLiteTest, BatchesOnTheThreadOfAnOpenTransactionWriteInsideItAndOnlyItsCommitReachesTheFile)
+{
+    Open().reset();
+    const uint32_t made{CountOfCommits(File())};
+    {
+        const auto database{Open()};
+        const uint64_t opened{database->ChangesWritten()};
+        const auto outer{Begun(*database, 1)};
+        {
+            // A write of its own, an erasure and a committed inner transaction all join the outer one.
+            const auto plain{database->MakeBatch()};
+            ASSERT_TRUE(plain->WriteKey(Stream({2}), Stream({2})));
+            ASSERT_TRUE(plain->EraseKey(Stream({1})));
+            const auto inner{database->MakeBatch()};
+            ASSERT_TRUE(inner->TxnBegin());
+            EXPECT_TRUE(inner->HasActiveTxn());
+            ASSERT_TRUE(inner->WriteKey(Stream({3}), Stream({3})));
+            {
+                // A third level, aborted, takes back its own writes only.
+                const auto innermost{Begun(*database, 4)};
+                ASSERT_TRUE(innermost->EraseKey(Stream({3})));
+                ASSERT_TRUE(innermost->TxnAbort());
+                EXPECT_FALSE(innermost->HasActiveTxn());
+            }
+            EXPECT_TRUE(inner->HasKey(Stream({3})));
+            EXPECT_FALSE(inner->HasKey(Stream({4})));
+            ASSERT_TRUE(inner->TxnCommit());
+            EXPECT_FALSE(inner->HasActiveTxn());
+        }
+        {
+            const auto aborted{Begun(*database, 5)};
+            ASSERT_TRUE(aborted->TxnAbort());
+        }
+        EXPECT_TRUE(database->HasActiveTxn());
+        EXPECT_EQ(database->ChangesWritten(), opened);
+        ASSERT_TRUE(outer->TxnCommit());
+        EXPECT_FALSE(database->HasActiveTxn());
+        // The whole of it is one change of the file.
+        EXPECT_EQ(database->ChangesWritten(), opened + 1);
+        EXPECT_FALSE(outer->HasKey(Stream({1})));
+        EXPECT_TRUE(outer->HasKey(Stream({2})));
+        EXPECT_TRUE(outer->HasKey(Stream({3})));
+        EXPECT_FALSE(outer->HasKey(Stream({4})));
+        EXPECT_FALSE(outer->HasKey(Stream({5})));
+        // The gate is free again for a write of its own.
+        EXPECT_TRUE(database->MakeBatch()->WriteKey(Stream({6}), Stream({6})));
+    }
+    EXPECT_EQ(CountOfCommits(File()), made + 2);
+
+    // An outer abort takes back what the inner transactions committed within it.
+    {
+        const auto database{Open()};
+        const auto outer{database->MakeBatch()};
+        ASSERT_TRUE(outer->TxnBegin());
+        {
+            const auto inner{Begun(*database, 7)};
+            ASSERT_TRUE(inner->TxnCommit());
+        }
+        ASSERT_TRUE(outer->TxnAbort());
+        EXPECT_FALSE(outer->HasKey(Stream({7})));
+    }
+    EXPECT_EQ(CountOfCommits(File()), made + 2);
+}
+
+TEST_F(SQLiteTest, ABatchOfAnotherThreadWaitsForTheOuterCommitDespiteTheInnerOnes)
+{
+    const auto database{Open()};
+    const auto outer{database->MakeBatch()};
+    const auto other_batch{database->MakeBatch()};
+    ASSERT_TRUE(outer->TxnBegin());
+    std::atomic<bool> written{false};
+    std::thread other{[&] {
+        EXPECT_TRUE(other_batch->WriteKey(Stream({9}), Stream({9})));
+        written = true;
+    }};
+    {
+        const auto inner{Begun(*database, 1)};
+        ASSERT_TRUE(inner->TxnCommit());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    EXPECT_FALSE(written);
+    // Had the other thread's write gone in, the abort would take it back with the rest.
+    ASSERT_TRUE(outer->TxnAbort());
+    other.join();
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(outer->HasKey(Stream({9})));
+    EXPECT_FALSE(outer->HasKey(Stream({1})));
+}
+
+TEST_F(SQLiteTest, AnInnerTransactionThatFailsLeavesTheOuterOneWholeOrOnlyToBeAborted)
+{
+    const auto database{Open()};
+    const auto outer{database->MakeBatch()};
+
+    // Each statement of a savepoint failing in turn. A begin or a release that fails leaves the outer transaction to
+    // commit what it wrote itself; a rollback that fails leaves it only to be aborted.
+    for (const std::string refused : {"SAVEPOINT", "RELEASE", "ROLLBACK TO"}) {
+        SCOPED_TRACE(refused);
+        ASSERT_TRUE(outer->TxnBegin());
+        ASSERT_TRUE(outer->WriteKey(Stream({1}), Stream({1})));
+        bool aborted{true};
+        {
+            SQLiteBatch inner{*database};
+            inner.SetExecHandler(std::make_unique<RefusingStatement>(refused));
+            if (refused == "SAVEPOINT") {
+                EXPECT_FALSE(inner.TxnBegin());
+                EXPECT_FALSE(inner.HasActiveTxn());
+            } else {
+                ASSERT_TRUE(inner.TxnBegin());
+                ASSERT_TRUE(inner.WriteKey(Stream({2}), Stream({2})));
+                if (refused == "RELEASE") {
+                    EXPECT_FALSE(inner.TxnCommit());
+                    EXPECT_TRUE(inner.HasActiveTxn());
+                }
+                aborted = inner.TxnAbort();
+                EXPECT_FALSE(inner.HasActiveTxn());
+            }
+        }
+        EXPECT_EQ(aborted, refused != "ROLLBACK TO");
+        if (aborted) {
+            EXPECT_FALSE(outer->HasKey(Stream({2})));
+            ASSERT_TRUE(outer->TxnCommit());
+            EXPECT_TRUE(outer->HasKey(Stream({1})));
+        } else {
+            EXPECT_FALSE(outer->TxnCommit());
+            EXPECT_TRUE(outer->HasActiveTxn());
+            ASSERT_TRUE(outer->TxnAbort());
+            EXPECT_FALSE(outer->HasKey(Stream({1})));
+            EXPECT_FALSE(outer->HasKey(Stream({2})));
+        }
+        ASSERT_TRUE(outer->EraseKey(Stream({1})));
+        // The next transaction of the outer batch starts clean.
+        ASSERT_TRUE(outer->TxnBegin());
+        ASSERT_TRUE(outer->WriteKey(Stream({3}), Stream({3})));
+        ASSERT_TRUE(outer->TxnCommit());
+        EXPECT_TRUE(outer->HasKey(Stream({3})));
+    }
+
+    // A batch closed with its savepoint open rolls back to it, and the outer transaction goes on.
+    const LogCapture log;
+    ASSERT_TRUE(outer->TxnBegin());
+    ASSERT_TRUE(outer->WriteKey(Stream({4}), Stream({4})));
+    {
+        const auto forgotten{Begun(*database, 5)};
+    }
+    EXPECT_NE(log.Text().find("Batch closed unexpectedly"), std::string::npos);
+    ASSERT_TRUE(outer->TxnCommit());
+    EXPECT_TRUE(outer->HasKey(Stream({4})));
+    EXPECT_FALSE(outer->HasKey(Stream({5})));
+}
+
+TEST_F(SQLiteTest, AnInnerTransactionEndsWithTheOuterOneThatSQLiteRolledBackItself)
+{
+    const auto database{Open()};
+    const auto outer{Begun(*database, 1)};
+    {
+        const auto inner{Begun(*database, 2)};
+        // As SQLite does after a full disk, for one.
+        ASSERT_EQ(sqlite3_exec(database->Connection(), "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_FALSE(inner->WriteKey(Stream({3}), Stream({3})));
+        EXPECT_FALSE(inner->TxnCommit());
+        EXPECT_FALSE(inner->HasActiveTxn());
+        // Nor does a new inner transaction begin, or a plain write go in alone.
+        const auto late{database->MakeBatch()};
+        EXPECT_FALSE(late->TxnBegin());
+        EXPECT_FALSE(late->WriteKey(Stream({4}), Stream({4})));
+    }
+    EXPECT_FALSE(outer->TxnCommit());
+    EXPECT_FALSE(outer->HasActiveTxn());
+    const auto after{database->MakeBatch()};
+    for (const uint8_t key : {1, 2, 3, 4})
+        EXPECT_FALSE(after->HasKey(Stream({key})));
+    EXPECT_TRUE(after->WriteKey(Stream({5}), Stream({5})));
+}
+
 TEST_F(SQLiteTest, BackupWritesAWalletFileAndRefusesAnEmptyName)
 {
     const auto database{Open()};
