@@ -16,6 +16,7 @@
 #include <source_location>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace wallet {
@@ -203,13 +204,35 @@ void CWallet::blockConnected(const kernel::ChainstateRole& role, const interface
     if (static_cast<int64_t>(block.chain_time_max) < m_birth_time - 2 * TIMESTAMP_WINDOW) return;
 
     try {
-        bool changed{false};
-        for (size_t index{0}; index < block.data->vtx.size(); ++index) {
-            const CTransactionRef& tx{block.data->vtx[index]};
-            changed |= SyncTransaction(tx, TxStateConfirmed{block.hash, block.height, static_cast<int>(index)});
-            SyncRemovedFromMempool(tx, MemPoolRemovalReason::BLOCK);
+        // The block's records and the best block that names it reach the disk in one transaction, which the batches
+        // of the records join: a kill leaves both or neither, never records of a block above the stored best block,
+        // which a node that lost the block with the kill would take for damage.
+        WalletBatch batch{GetDatabase()};
+        if (!batch.TxnBegin()) {
+            throw std::runtime_error{
+                strprintf("could not begin the database transaction of block %s", block.hash.ToString())};
         }
-        if (changed || block.height % BEST_BLOCK_WRITE_INTERVAL == 0) WriteBestBlock();
+        try {
+            bool changed{false};
+            for (size_t index{0}; index < block.data->vtx.size(); ++index) {
+                const CTransactionRef& tx{block.data->vtx[index]};
+                changed |= SyncTransaction(tx, TxStateConfirmed{block.hash, block.height, static_cast<int>(index)});
+                SyncRemovedFromMempool(tx, MemPoolRemovalReason::BLOCK);
+            }
+            if ((changed || block.height % BEST_BLOCK_WRITE_INTERVAL == 0) && !WriteBestBlock(batch)) {
+                throw std::runtime_error{
+                    strprintf("could not write block %s as the best block", block.hash.ToString())};
+            }
+            if (!batch.TxnCommit()) {
+                throw std::runtime_error{strprintf("could not commit the records of block %s", block.hash.ToString())};
+            }
+        } catch (...) {
+            // The abort comes only with a failure, which stops the wallet's chain events. What the records' own
+            // transactions committed within this one stays in memory, ahead of the disk: keys that a top-up derived
+            // and addresses marked used, so that none is handed out twice. The next start finds the block again.
+            if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
+            throw;
+        }
     } catch (const std::exception& e) {
         // The block is not whole in the wallet, so the best block written at the unload must be the one before it.
         m_last_block_processed = previous_block;
@@ -326,32 +349,57 @@ void CWallet::ScanBlockUnderSnapshot(const interfaces::BlockInfo& block)
     // The background chain state connects the blocks in their order, though it may first connect some of a branch
     // that it then leaves for the base's.
     if (block.height != blocks.next || !IsOnProcessedChain(block.hash, block.height)) return;
-    bool changed{false};
-    if (static_cast<int64_t>(block.chain_time_max) >= m_birth_time - 2 * TIMESTAMP_WINDOW) {
-        for (size_t index{0}; index < block.data->vtx.size(); ++index) {
-            changed |= SyncTransaction(block.data->vtx[index],
-                                       TxStateConfirmed{block.hash, block.height, static_cast<int>(index)},
-                                       /*rescanning_old_block=*/true);
-        }
+    // As for a connected block, the records and the best block that names the block are written in one transaction.
+    WalletBatch batch{GetDatabase()};
+    if (!batch.TxnBegin()) {
+        throw std::runtime_error{
+            strprintf("could not begin the database transaction of block %s", block.hash.ToString())};
     }
-    if (++blocks.next <= blocks.last) {
-        // The stored best block follows the scan as it follows connected blocks, so that a start after a kill scans
-        // no more than it must, and never blocks that a pruned node has let go since it connected them. A lower hold
-        // is a rescan's that has not finished, and keeps it lower.
-        if ((!changed && block.height % BEST_BLOCK_WRITE_INTERVAL != 0) || m_best_block_hold != blocks.held_from)
-            return;
-        CBlockLocator locator;
-        if (!chain().findBlock(block.hash, interfaces::FoundBlock{}.locator(locator)) || locator.IsNull()) return;
-        // Where the write fails, the lower record stays, which is still whole.
-        if (!WalletBatch{GetDatabase()}.WriteBestBlock(locator)) return;
+    bool moved{false};
+    try {
+        bool changed{false};
+        if (static_cast<int64_t>(block.chain_time_max) >= m_birth_time - 2 * TIMESTAMP_WINDOW) {
+            for (size_t index{0}; index < block.data->vtx.size(); ++index) {
+                changed |= SyncTransaction(block.data->vtx[index],
+                                           TxStateConfirmed{block.hash, block.height, static_cast<int>(index)},
+                                           /*rescanning_old_block=*/true);
+            }
+        }
+        if (block.height < blocks.last) {
+            // The stored best block follows the scan as it follows connected blocks, so that a start after a kill
+            // scans no more than it must, and never blocks that a pruned node has let go since it connected them. A
+            // lower hold is a rescan's that has not finished, and keeps it lower.
+            CBlockLocator locator;
+            if ((changed || block.height % BEST_BLOCK_WRITE_INTERVAL == 0) && m_best_block_hold == blocks.held_from &&
+                chain().findBlock(block.hash, interfaces::FoundBlock{}.locator(locator)) && !locator.IsNull()) {
+                if (!batch.WriteBestBlock(locator)) {
+                    throw std::runtime_error{
+                        strprintf("could not write block %s as the best block", block.hash.ToString())};
+                }
+                moved = true;
+            }
+        } else {
+            WalletLogPrintf("The blocks that the snapshot passed over are scanned, up to its base at %d\n",
+                            blocks.last);
+            const int held_from{blocks.held_from};
+            ForgetBlocksUnderSnapshot();
+            ReleaseBestBlock(held_from);
+        }
+        if (!batch.TxnCommit()) {
+            throw std::runtime_error{strprintf("could not commit the records of block %s", block.hash.ToString())};
+        }
+    } catch (...) {
+        // As for a connected block, the failure stops the wallet's chain events.
+        if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
+        throw;
+    }
+    // The last block has let the blocks go.
+    if (!m_blocks_under_snapshot) return;
+    ++blocks.next;
+    if (moved) {
         blocks.held_from = blocks.next;
         m_best_block_hold = blocks.next;
-        return;
     }
-    const int held_from{blocks.held_from};
-    WalletLogPrintf("The blocks that the snapshot passed over are scanned, up to its base at %d\n", blocks.last);
-    ForgetBlocksUnderSnapshot();
-    ReleaseBestBlock(held_from);
 }
 
 void CWallet::ForgetBlocksUnderSnapshot()
@@ -402,11 +450,17 @@ void CWallet::BlockUntilSyncedToCurrentChain() const
 
 void CWallet::WriteBestBlock() const
 {
-    if (m_best_block_hold || m_last_block_processed.IsNull()) return;
+    WalletBatch batch{GetDatabase()};
+    std::ignore = WriteBestBlock(batch);
+}
+
+bool CWallet::WriteBestBlock(WalletBatch& batch) const
+{
+    if (m_best_block_hold || m_last_block_processed.IsNull()) return true;
     CBlockLocator locator;
-    if (!chain().findBlock(m_last_block_processed, interfaces::FoundBlock{}.locator(locator))) return;
-    if (locator.IsNull()) return;
-    std::ignore = WalletBatch{GetDatabase()}.WriteBestBlock(locator);
+    if (!chain().findBlock(m_last_block_processed, interfaces::FoundBlock{}.locator(locator))) return true;
+    if (locator.IsNull()) return true;
+    return batch.WriteBestBlock(locator);
 }
 
 void CWallet::WriteBestBlockBefore(const interfaces::BlockInfo& block) const

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <stdexcept>
+#include <tuple>
 
 namespace wallet {
 namespace {
@@ -213,27 +215,45 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                     }
                     break;
                 }
+                // A hold below this scan's start is an earlier scan's that did not finish, and is kept.
+                const bool own_hold{!m_best_block_hold || *m_best_block_hold >= start_height};
+                // While this scan holds the stored best block below the block, the block's records and the best block
+                // moved up to it are written in one transaction, which the records' batches join: a kill must not
+                // leave records of a block above the stored best block, which a node that lost the block with the
+                // kill would take for damage.
+                WalletBatch batch{GetDatabase()};
+                const bool together{save_progress && !failed && m_best_block_hold && own_hold && batch.TxnBegin()};
+                bool saved{false};
                 try {
+                    bool changed{false};
                     for (size_t position{0}; position < block.vtx.size(); ++position) {
-                        SyncTransaction(block.vtx[position],
-                                        TxStateConfirmed{block_hash, block_height, static_cast<int>(position)},
-                                        /*rescanning_old_block=*/true);
+                        changed |= SyncTransaction(
+                            block.vtx[position], TxStateConfirmed{block_hash, block_height, static_cast<int>(position)},
+                            /*rescanning_old_block=*/true);
+                    }
+                    if (together && changed && locator.IsNull()) {
+                        chain().findBlock(block_hash, interfaces::FoundBlock{}.locator(locator));
+                    }
+                    if (!failed && !locator.IsNull() && own_hold) {
+                        WalletLogPrintf("Saving scan progress %d.\n", block_height);
+                        saved = batch.WriteBestBlock(locator);
+                    }
+                    if (together && !batch.TxnCommit()) {
+                        throw std::runtime_error{
+                            strprintf("DB error committing the records of block %s", block_hash.ToString())};
                     }
                 } catch (const StopRequested&) {
                     // A long top-up that the stop cut short: the block counts as not scanned, and the end below says
                     // why the scan ended.
+                    if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
                     break;
+                } catch (...) {
+                    if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
+                    throw;
                 }
+                if (saved && m_best_block_hold) m_best_block_hold = block_height;
                 result.last_scanned_block = block_hash;
                 result.last_scanned_height = block_height;
-                // A hold below this scan's start is an earlier scan's that did not finish, and is kept.
-                const bool own_hold{!m_best_block_hold || *m_best_block_hold >= start_height};
-                if (!failed && !locator.IsNull() && own_hold) {
-                    WalletLogPrintf("Saving scan progress %d.\n", block_height);
-                    if (WalletBatch{GetDatabase()}.WriteBestBlock(locator) && m_best_block_hold) {
-                        m_best_block_hold = block_height;
-                    }
-                }
             }
         }
 

@@ -498,6 +498,8 @@ public:
     /// Writes the locator of the last processed block, when there is one and no rescan holds the stored one back. A
     /// failed write is not reported.
     void WriteBestBlock() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// The same through `batch`; false only when the write fails.
+    [[nodiscard]] bool WriteBestBlock(WalletBatch& batch) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Writes the locator of the block below `block`, which is being disconnected, before the wallet changes any of
     /// its records, unless a rescan holds the stored best block lower already; throws when the write fails.
     void WriteBestBlockBefore(const interfaces::BlockInfo& block) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);

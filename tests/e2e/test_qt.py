@@ -315,13 +315,13 @@ def test_a_payment_that_cannot_be_recorded_is_shown_and_the_program_stops(tmp_pa
             box = screen_reader.window("Quorvane Core - Error", node.process, stderr=node.stderr)
             [text] = box.texts
             assert text.startswith("Error: A fatal internal error occurred"), text
-            assert "Wallet w could not record an event of the chain: DB error adding transaction to wallet" in text
+            assert "Wallet w could not record an event of the chain: " in text, text
             answer_box(display, node.process, "Quorvane Core - Error", stderr=node.stderr)
             assert node.wait_for_exit() == 1
         finally:
             if node.process:
                 node.kill()
-    assert "DB error adding transaction to wallet, write failed" in node.stderr()
+    assert "Wallet w could not record an event of the chain: " in node.stderr()
     assert "A fatal internal error occurred" in node.log() and "Shutdown done" in node.log()
 
 

@@ -738,11 +738,14 @@ def test_a_payment_that_cannot_be_recorded_stops_the_node_in_order_and_is_found_
             node.rpc.generateblock(f"raw({ANYONE_CAN_SPEND.hex()})", [payment.hex() for payment in payments])
     wait_until(lambda: node.process.poll() is not None, "the node to stop")
     assert node.wait_for_exit() == 1
-    # The stop names the disk as the cause, and tells the user that nothing of the event is lost.
-    reason = ("Wallet w could not record an event of the chain: DB error adding transaction to wallet, write failed. "
-              "The disk is full: the wallet did not record the event, and catches up from its last block recorded "
-              "whole when the node starts again with room on the disk.")
-    assert reason in node.stderr() and "A fatal internal error occurred" in node.stderr(), node.stderr()
+    # The stop names the disk as the cause, and tells the user that nothing of the event is lost, whichever of the
+    # event's writes found the disk full: a block's records and keys go in one transaction.
+    cause = ("The disk is full: the wallet did not record the event, and catches up from its last block recorded "
+             "whole when the node starts again with room on the disk.")
+    stderr = node.stderr()
+    said = stderr.find("Wallet w could not record an event of the chain: ")
+    reason = stderr[said:].splitlines()[0] if said >= 0 else ""
+    assert reason.endswith(cause) and "A fatal internal error occurred" in stderr, stderr
     assert reason in node.log() and "Shutdown done" in node.log()
 
     disk.make_room()
