@@ -25,6 +25,10 @@ MIN_BLOCKS_TO_KEEP = 288
 # High enough that the locator of the branch's tip names a block of the shared chain other than the genesis block.
 CHAIN_HEIGHT = 560
 BEST_BLOCK = text("bestblock_nomerkle")
+# The peer's block that pays the wallet holds this many payments, each a record of its own.
+PAYMENTS = 3
+# A block's connection with up to this many changes of the wallet's files is ended at each of them, else at a sample.
+EVERY_CHANGE_UP_TO = 200
 
 
 def view(wallet):
@@ -115,6 +119,85 @@ def test_a_pruned_node_ended_during_a_reorganisation_just_above_its_pruned_block
     reorganise()
     node.kill()
     starts_again_with_the_wallet("killed after the reorganisation")
+
+
+def test_a_pruned_node_ended_at_any_change_of_its_wallet_for_a_block_from_a_peer_starts_with_that_wallet(
+        cluster, tmp_path):
+    """A peer's block pays the wallet of a pruned node several times, and the node ends at one of the wallet's changes
+    that the block makes, before the node has written its block index: the next start knows the blocks up to the one
+    before, as the wallet's best block stored before the block does. What the wallet stored of the block must then
+    neither read as damage, which would ask for a rescan of every block, nor make the pruned node refuse the wallet:
+    the block's records go with the best block that names it."""
+    peer = cluster.start_node()
+    payer = peer.create_wallet("payer")
+    peer.rpc.generatetoaddress(CHAIN_HEIGHT, payer.getnewaddress())
+    node = cluster.start_node("-prune=1", "-fastprune", "-keypool=10")
+    wallet = node.create_wallet("w", load_on_startup=True)
+    cluster.connect(node, peer)
+    cluster.sync_blocks(node, peer)
+    assert node.rpc.pruneblockchain(CHAIN_HEIGHT - MIN_BLOCKS_TO_KEEP - 10) > 0
+    addresses = [wallet.getnewaddress() for _ in range(PAYMENTS)]
+    # The stop writes the node's block index and the wallet's best block at the tip before the paying block.
+    restore = stopped_with_template(node, tmp_path)
+    for address in addresses:
+        payer.sendtoaddress(address, 1, fee_rate=10)
+    paying = peer.rpc.generatetoaddress(1, payer.getnewaddress())[0]
+    assert len(peer.rpc.getblock(paying)["tx"]) == PAYMENTS + 1
+
+    def follow():
+        cluster.connect(node, peer)
+        wait_until(lambda: node.rpc.getbestblockhash() == paying and synced(node, node.wallet("w")))
+
+    stops = WriteStops(node, tmp_path / "writes")
+    stops.start()
+    total = len(stops.count(follow))
+    node.stop()
+    assert total >= PAYMENTS, total
+
+    def starts_with_the_wallet():
+        """What is wrong with the next start and its wallet, or None."""
+        offset = (node.chain_dir / "debug.log").stat().st_size
+        try:
+            node.start()
+        except AssertionError:
+            node.wait_for_exit()
+            return f"the start failed: {node.stderr().strip()}"
+        said = [line for line in node.log(offset).splitlines()
+                if any(text in line for text in ("Error reading", "Rescanning wallet", "Prune: last wallet"))]
+        if said:
+            node.stop()
+            return f"the start said: {said}"
+        # The node lost the paying block with its unwritten index, else the wallet's records would name a known block.
+        assert node.rpc.getblockcount() == CHAIN_HEIGHT
+        if node.rpc.listwallets() != ["w"]:
+            node.stop()
+            return "the start went on without the wallet"
+        follow()
+        equals_its_rescanned_copy(node, node.wallet("w"), tmp_path, "after the start")
+        node.stop()
+        return None
+
+    # Each change is tried, so that the failure shows which of them lie between the records' and the best block's.
+    failures = {}
+    for point in range(1, total + 1) if total <= EVERY_CHANGE_UP_TO else chosen(total):
+        restore()
+        stops.start()
+        change = stops.stop_at(point, follow)
+        if failure := starts_with_the_wallet():
+            failures[point] = f"before change {point} ({change.kind} {os.path.basename(change.path)}): {failure}"
+    assert not failures, f"{len(failures)} of the {total} stops failed, at changes {spans(failures)}; " + " ... ".join(
+        failures[point] for point in (min(failures), max(failures)))
+
+
+def spans(points):
+    """The numbers of `points` as runs of consecutive ones, "3-7, 9"."""
+    runs = []
+    for point in sorted(points):
+        if runs and runs[-1][1] == point - 1:
+            runs[-1][1] = point
+        else:
+            runs.append([point, point])
+    return ", ".join(f"{first}-{last}" if first < last else f"{first}" for first, last in runs)
 
 
 def equals_its_rescanned_copy(node, wallet, tmp_path, why):
