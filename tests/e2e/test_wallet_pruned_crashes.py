@@ -3,7 +3,8 @@ any change of the wallet's files on the way or killed just after, starts again w
 shows what a copy of it rescanned over the blocks that the node still has shows.
 
 The node writes its block index only now and then, so a kill loses the fork's blocks from it: what the wallet stored
-must still lead the next start to where the two chains part, not to a block below the pruned ones.
+must still lead the next start to where the two chains part, not to a block below the pruned ones. The same holds for
+a single block from a peer that pays the wallet, which is ended at each of the changes that the block makes.
 
 QUORVANE_CRASH_ROUNDS sets how many changes of the reorganisation are tried (all of them with a large number).
 """
@@ -168,7 +169,7 @@ def test_a_pruned_node_ended_at_any_change_of_its_wallet_for_a_block_from_a_peer
             node.stop()
             return f"the start said: {said}"
         # The node lost the paying block with its unwritten index, else the wallet's records would name a known block.
-        assert node.rpc.getblockcount() == CHAIN_HEIGHT
+        assert node.rpc.getblockcount() == CHAIN_HEIGHT, "the node wrote its block index with the paying block"
         if node.rpc.listwallets() != ["w"]:
             node.stop()
             return "the start went on without the wallet"
