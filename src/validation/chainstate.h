@@ -172,6 +172,9 @@ public:
 
     /// The first and the last height that may be pruned, the last being no more than `last_height`.
     std::pair<int, int> GetPruneRange(int last_height) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Where the best chain of headers leaves the active one, when it has more work and the node keeps every block that
+    /// switching to it undoes; null otherwise.
+    const CBlockIndex* ForkOfFollowableBetterChain() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /// How full the coins cache is. It may borrow what the mempool leaves unused.
     CoinsCacheSizeState GetCoinsCacheSizeState() EXCLUSIVE_LOCKS_REQUIRED(cs_main);

@@ -7,11 +7,11 @@ import struct
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
-from harness.block import build_chain, fetch_block, submit_blocks
+from harness.block import build_chain, fetch_block, keeps_what_it_says, submit_blocks
 from harness.messages import REGTEST_START
 from harness.rpc import rpc_error
 from harness.script import OP_NOP
-from harness.snapshot import snapshot_chain, utxo_set_hash
+from harness.snapshot import snapshot_chain, submit_headers, utxo_set_hash
 from harness.transaction import TxOut
 from harness.wait import wait_until
 from harness.wallet import coins_of, spend
@@ -235,6 +235,36 @@ def test_a_fork_below_the_pruned_blocks_is_not_followed_and_the_node_starts_agai
     cluster.connect(node, peer)
     wait_until(lambda: node.rpc.getbestblockhash() == rival[-1].hash)
     assert unfollowable_warnings(node) == []
+
+
+def test_a_better_chain_known_by_its_headers_keeps_the_blocks_that_switching_to_it_undoes(cluster):
+    """A kill can put a node back on the chain that it had left for a better one far below its tip: until it has the
+    better chain's blocks again, pruning leaves the blocks that switching undoes. One that forks off below the pruned
+    blocks holds nothing back."""
+    node = start_pruning_node(cluster)
+    extend(node, 60)
+    early, fork = fetch_block(node, node.rpc.getblockhash(10)), fetch_block(node)
+    extend(node, 340)
+    rival = padded(build_chain(fork, 341, tag=b"rival"))
+    submit_headers(node, rival)
+    assert node.rpc.getblockchaininfo()["headers"] == rival[-1].height
+
+    # The rival leaves at 60, below the 112 that pruning would reach, and the node keeps every block above it.
+    assert node.rpc.pruneblockchain(400) <= fork.height
+    keeps_what_it_says(node)
+    submit_blocks(node, rival)
+    assert node.rpc.getbestblockhash() == rival[-1].hash
+
+    # On the better chain, pruning goes on up to where it may; a chain that leaves below the pruned blocks is no
+    # reason to keep any.
+    last_pruned = node.rpc.pruneblockchain(rival[-1].height)
+    assert rival[-1].height - MIN_BLOCKS_TO_KEEP - 30 < last_pruned <= rival[-1].height - MIN_BLOCKS_TO_KEEP
+    below = build_chain(early, rival[-1].height + 50, tag=b"below")
+    submit_headers(node, below)
+    extend(node, 40)
+    assert node.rpc.getblockchaininfo()["headers"] == below[-1].height
+    assert node.rpc.pruneblockchain(node.rpc.getblockcount()) > last_pruned
+    keeps_what_it_says(node)
 
 
 def unfollowable_warning(block_hash, fork_height):
