@@ -169,26 +169,19 @@ def test_a_wallet_whose_scan_needs_pruned_blocks_is_refused_unrepaired(cluster):
     assert read_records(path)[VERSION] != made[VERSION]
 
 
-def followed_to_an_unwritten_branch(node, length):
-    """A wallet "w" that 30 blocks paid, and that has followed its node to a branch of `length` blocks paying it, which
-    forks off at block 10 and which the node has not written yet."""
-    wallet = node.create_wallet("w", load_on_startup=True)
-    address = wallet.getnewaddress()
-    script = bytes.fromhex(wallet.getaddressinfo(address)["scriptPubKey"])
-    node.rpc.generatetoaddress(30, address)
-    branch = build_chain(fetch_block(node, node.rpc.getblockhash(10)), length, script=script, tag=b"branch")
-    node.restart()
-    submit_blocks(node, branch)
-    wallet = node.wallet("w")
-    wait_until(lambda: wallet.getwalletinfo()["lastprocessedblock"]["hash"] == branch[-1].hash)
-    return wallet, branch
-
-
 def test_records_of_blocks_that_a_kill_made_the_node_forget_are_placed_again_and_told_once(node):
     """The node is killed once the wallet has followed it to a branch that it had not written: it starts without the
     branch's blocks, and the many records that name them are placed again with a line that says so, not an error for
     each of them, at this load and at the next."""
-    wallet, branch = followed_to_an_unwritten_branch(node, 25)
+    wallet = node.create_wallet("w", load_on_startup=True)
+    address = wallet.getnewaddress()
+    script = bytes.fromhex(wallet.getaddressinfo(address)["scriptPubKey"])
+    node.rpc.generatetoaddress(30, address)
+    branch = build_chain(fetch_block(node, node.rpc.getblockhash(10)), 25, script=script, tag=b"branch")
+    node.restart()
+    submit_blocks(node, branch)
+    wallet = node.wallet("w")
+    wait_until(lambda: wallet.getwalletinfo()["lastprocessedblock"]["hash"] == branch[-1].hash)
     node.kill()
 
     offset = (node.chain_dir / "debug.log").stat().st_size
@@ -336,22 +329,3 @@ def test_a_locked_wallet_from_before_the_last_hardened_keys_lists_its_coins_and_
     node.rpc.unloadwallet("w")
     (flags,) = struct.unpack("<Q", read_records(wallet_file(node, "w"))[FLAGS])
     assert flags & LAST_HARDENED_CACHED
-
-
-def test_a_payment_from_a_coinbase_of_blocks_that_a_kill_made_the_node_forget_reads_alike_at_every_load(node):
-    """The wallet pays from a coinbase of a branch that the node then forgets in a kill. What the start's load makes of
-    that coinbase and of its payment is what every later load of the same file makes of them."""
-    wallet, branch = followed_to_an_unwritten_branch(node, 120)
-    coinbase = node.rpc.getblock(branch[0].hash)["tx"][0]
-    payment = wallet.send({wallet.getnewaddress(): 1}, options={"inputs": [{"txid": coinbase, "vout": 0}],
-                                                               "add_inputs": False, "fee_rate": 5})["txid"]
-    node.kill()
-
-    node.start()
-    wallet = node.wallet("w")
-    after_start = view(wallet)
-    # Only the user gives up a payment, at this load as at the next.
-    assert [abandoned for txid, *_, abandoned in after_start[2] if txid == payment] == [False, False]
-    node.rpc.unloadwallet("w")
-    node.rpc.loadwallet("w")
-    assert view(node.wallet("w")) == after_start, payment

@@ -107,17 +107,14 @@ bool RemoveExtraneousMasterKeys(CWallet* pwallet, WalletBatch* batch)
 }
 
 /// A coinbase that is in no block and not in the mempool can never be, so it is abandoned with what spends it. One
-/// whose block the chain does not know is not known to be in no block, and waits for the chain to place it. One that a
-/// payment of the wallet spends is kept with that payment, as the load that found its block unknown kept it: giving it
-/// up would give up the payment, which only the user may do, and the next load must read the file as the last one
-/// left it. False when a write fails.
+/// whose block the chain does not know is not known to be in no block, and waits for the chain to place it. False when
+/// a write fails.
 bool AbandonOrphanedCoinbases(CWallet* pwallet, WalletBatch& batch)
 {
     AssertLockHeld(pwallet->cs_wallet);
     for (auto& [txid, wtx] : pwallet->mapWallet) {
         if (!wtx.GetCanonicalTx()->IsCoinBase() || !wtx.state<TxStateInactive>()) continue;
         if (pwallet->m_txs_in_unknown_blocks.contains(txid)) continue;
-        if (pwallet->HasWalletSpend(wtx.GetCanonicalTx())) continue;
         if (!pwallet->AbandonTransaction(batch, wtx).value_or(true)) return false;
     }
     return true;
