@@ -974,6 +974,10 @@ public:
     /// has no entry for, each with that block. They are left inactive, and out of the repairs that would abandon them,
     /// until the chain's blocks place them again.
     std::map<Txid, uint256> m_txs_in_unknown_blocks GUARDED_BY(cs_wallet);
+    /// From the load of a stored wallet until its repairs: the coinbases that the file already held as in no block and
+    /// not abandoned. The load that found such a coinbase's block unknown kept it so for the payment of the wallet that
+    /// spends it, and the repairs keep it so while a transaction of the wallet spends it.
+    std::set<Txid> m_coinbases_stored_in_no_block GUARDED_BY(cs_wallet);
     /// Set when the attach caught up from where the chain that the wallet last stored and the node's part, by a scan
     /// or, where the node's tip is that point, with none: the block that the wallet stored last is not in the node's
     /// chain. The blocks that its records name and that the node does not have lay above that point on the wallet's

@@ -169,19 +169,26 @@ def test_a_wallet_whose_scan_needs_pruned_blocks_is_refused_unrepaired(cluster):
     assert read_records(path)[VERSION] != made[VERSION]
 
 
-def test_records_of_blocks_that_a_kill_made_the_node_forget_are_placed_again_and_told_once(node):
-    """The node is killed once the wallet has followed it to a branch that it had not written: it starts without the
-    branch's blocks, and the many records that name them are placed again with a line that says so, not an error for
-    each of them, at this load and at the next."""
+def followed_to_an_unwritten_branch(node, length):
+    """A wallet "w" that 30 blocks paid, and that has followed its node to a branch of `length` blocks paying it, which
+    forks off at block 10 and which the node has not written yet."""
     wallet = node.create_wallet("w", load_on_startup=True)
     address = wallet.getnewaddress()
     script = bytes.fromhex(wallet.getaddressinfo(address)["scriptPubKey"])
     node.rpc.generatetoaddress(30, address)
-    branch = build_chain(fetch_block(node, node.rpc.getblockhash(10)), 25, script=script, tag=b"branch")
+    branch = build_chain(fetch_block(node, node.rpc.getblockhash(10)), length, script=script, tag=b"branch")
     node.restart()
     submit_blocks(node, branch)
     wallet = node.wallet("w")
     wait_until(lambda: wallet.getwalletinfo()["lastprocessedblock"]["hash"] == branch[-1].hash)
+    return wallet, branch
+
+
+def test_records_of_blocks_that_a_kill_made_the_node_forget_are_placed_again_and_told_once(node):
+    """The node is killed once the wallet has followed it to a branch that it had not written: it starts without the
+    branch's blocks, and the many records that name them are placed again with a line that says so, not an error for
+    each of them, at this load and at the next."""
+    wallet, branch = followed_to_an_unwritten_branch(node, 25)
     node.kill()
 
     offset = (node.chain_dir / "debug.log").stat().st_size
@@ -329,3 +336,80 @@ def test_a_locked_wallet_from_before_the_last_hardened_keys_lists_its_coins_and_
     node.rpc.unloadwallet("w")
     (flags,) = struct.unpack("<Q", read_records(wallet_file(node, "w"))[FLAGS])
     assert flags & LAST_HARDENED_CACHED
+
+
+def test_a_payment_from_a_coinbase_of_blocks_that_a_kill_made_the_node_forget_reads_alike_at_every_load(node):
+    """The wallet pays from a coinbase of a branch that the node then forgets in a kill. What the start's load makes of
+    that coinbase and of its payment is what every later load of the same file makes of them."""
+    wallet, branch = followed_to_an_unwritten_branch(node, 120)
+    coinbase = node.rpc.getblock(branch[0].hash)["tx"][0]
+    payment = wallet.send({wallet.getnewaddress(): 1}, options={"inputs": [{"txid": coinbase, "vout": 0}],
+                                                               "add_inputs": False, "fee_rate": 5})["txid"]
+    node.kill()
+
+    node.start()
+    wallet = node.wallet("w")
+    after_start = view(wallet)
+    # Only the user gives up a payment, at this load as at the next.
+    assert [abandoned for txid, *_, abandoned in after_start[2] if txid == payment] == [False, False]
+    for _ in range(2):
+        node.rpc.unloadwallet("w")
+        node.rpc.loadwallet("w")
+        assert view(node.wallet("w")) == after_start, payment
+
+    # Once the user gives the payment up, the coinbase reads as the wallet that stays loaded left it, at every load.
+    node.wallet("w").abandontransaction(payment)
+    after_abandon = view(node.wallet("w"))
+    for _ in range(2):
+        node.rpc.unloadwallet("w")
+        node.rpc.loadwallet("w")
+        assert view(node.wallet("w")) == after_abandon, payment
+
+    # The branch that the peer gives back places the coinbase again; the payment stays given up.
+    submit_blocks(node, branch)
+    wallet = node.wallet("w")
+    wait_until(lambda: wallet.getwalletinfo()["lastprocessedblock"]["hash"] == branch[-1].hash)
+    assert wallet.gettransaction(coinbase)["confirmations"] == len(branch)
+    assert wallet.gettransaction(payment)["details"][0].get("abandoned") is True
+
+
+def test_a_payment_from_a_coinbase_of_a_block_the_node_left_is_abandoned_alike_by_a_load_and_by_a_loaded_wallet(node):
+    """Two wallets each pay from two coinbases of theirs, one that stays in the chain and one of a block that the node
+    then leaves for a longer chain that it knows, while one wallet is loaded and the other is not. The second coinbase
+    can never confirm on this chain: the loaded wallet gives it up with its payment, which frees the first coin, and
+    the load of the other wallet must read the same."""
+    live, late, miner = node.create_wallet("live"), node.create_wallet("late"), node.create_wallet("miner")
+    node.rpc.generatetoaddress(1, live.getnewaddress())
+    node.rpc.generatetoaddress(1, late.getnewaddress())
+    node.rpc.generatetoaddress(100, miner.getnewaddress())
+    node.rpc.generatetoaddress(1, live.getnewaddress())
+    node.rpc.generatetoaddress(1, late.getnewaddress())
+    node.rpc.generatetoaddress(101, miner.getnewaddress())
+    payments = {}
+    for name, wallet, kept_height, left_height in (("live", live, 1, 103), ("late", late, 2, 104)):
+        kept, left = (node.rpc.getblock(node.rpc.getblockhash(height))["tx"][0] for height in (kept_height, left_height))
+        payment = wallet.send({wallet.getnewaddress(): 1},
+                              options={"inputs": [{"txid": kept, "vout": 0}, {"txid": left, "vout": 0}],
+                                       "add_inputs": False, "fee_rate": 5})["txid"]
+        payments[name] = (kept, left, payment)
+    node.rpc.syncwithvalidationinterfacequeue()
+    node.rpc.unloadwallet("late")
+
+    rival = build_chain(fetch_block(node, node.rpc.getblockhash(102)), 110, tag=b"rival")
+    submit_blocks(node, rival)
+    assert node.rpc.getbestblockhash() == rival[-1].hash
+    wait_until(lambda: live.getwalletinfo()["lastprocessedblock"]["hash"] == rival[-1].hash)
+    node.rpc.loadwallet("late")
+    late = node.wallet("late")
+
+    def read(wallet, kept, left, payment):
+        entries = wallet.listtransactions("*", 100_000, 0, True)
+        abandoned = [entry.get("abandoned", False) for txid in (left, payment) for entry in entries
+                     if entry["txid"] == txid]
+        unspent = [coin["txid"] for coin in wallet.listunspent(0)]
+        balances = wallet.getbalances()["mine"]
+        return abandoned, unspent == [kept], balances["trusted"], balances["nonmempool"]
+
+    through, after = read(live, *payments["live"]), read(late, *payments["late"])
+    assert len(through[0]) >= 2 and all(through[0]) and through[1], f"loaded through the reorganisation: {through}"
+    assert after == through, f"loaded after it: {after}"

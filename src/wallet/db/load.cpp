@@ -10,7 +10,9 @@
 #include <exception>
 #include <ios>
 #include <optional>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace wallet {
 namespace {
@@ -107,14 +109,26 @@ bool RemoveExtraneousMasterKeys(CWallet* pwallet, WalletBatch* batch)
 }
 
 /// A coinbase that is in no block and not in the mempool can never be, so it is abandoned with what spends it. One
-/// whose block the chain does not know is not known to be in no block, and waits for the chain to place it. False when
-/// a write fails.
+/// whose block the chain does not know is not known to be in no block, and waits for the chain to place it. One that
+/// the file already held as in no block, and that a transaction of the wallet spends, stays as the wallet that wrote it
+/// left it: the load that found its block unknown kept it for its payment, which only the user may give up, and a
+/// wallet that stays loaded keeps it whatever becomes of that payment. A coinbase stored in a block that the chain has
+/// since left is given up all the same, as a wallet that was loaded when the block was disconnected gave it up. False
+/// when a write fails.
 bool AbandonOrphanedCoinbases(CWallet* pwallet, WalletBatch& batch)
 {
     AssertLockHeld(pwallet->cs_wallet);
+    const std::set<Txid> stored_in_no_block{std::exchange(pwallet->m_coinbases_stored_in_no_block, {})};
+    const auto spent_in_the_wallet{[&](const Txid& txid, const CTransaction& tx) {
+        for (uint32_t i{0}; i < tx.vout.size(); ++i) {
+            if (pwallet->m_tx_spends.contains(COutPoint{txid, i})) return true;
+        }
+        return false;
+    }};
     for (auto& [txid, wtx] : pwallet->mapWallet) {
         if (!wtx.GetCanonicalTx()->IsCoinBase() || !wtx.state<TxStateInactive>()) continue;
         if (pwallet->m_txs_in_unknown_blocks.contains(txid)) continue;
+        if (stored_in_no_block.contains(txid) && spent_in_the_wallet(txid, *wtx.GetCanonicalTx())) continue;
         if (!pwallet->AbandonTransaction(batch, wtx).value_or(true)) return false;
     }
     return true;

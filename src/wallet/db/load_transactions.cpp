@@ -56,6 +56,10 @@ DBErrors LoadTxRecord(DatabaseBatch& batch, CWallet* pwallet, DataStream& key, D
         key >> txid;
         CWalletTx wtx{value, ReadVariants(batch, txid)};
         if (wtx.GetHash() != txid) result = DBErrors::NEEDS_RESCAN;
+        // The chain's view replaces the stored state as the record is taken in; the repairs still read this part of it.
+        if (wtx.IsCoinBase() && wtx.state<TxStateInactive>() && !wtx.isAbandoned()) {
+            pwallet->m_coinbases_stored_in_no_block.insert(txid);
+        }
         if (!pwallet->LoadToWallet(std::move(wtx))) {
             error = "Error: Corrupt transaction found. This can be fixed by removing transactions from wallet and "
                     "rescanning.";
