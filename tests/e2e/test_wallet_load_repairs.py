@@ -8,12 +8,13 @@ import shutil
 import struct
 
 import pytest
+from harness.address import private_key
 from harness.block import build_chain, fetch_block, submit_blocks
 from harness.disk import small_disk
 from harness.rpc import RpcError, rpc_error
 from harness.wait import wait_until
 from test_wallet_damaged_records import read_records, text, wallet_file, write_records
-from test_wallet_lifecycle import write_old_wallet
+from test_wallet_lifecycle import address_of, one_key_records, write_old_wallet
 from test_wallet_pruned_crashes import MIN_BLOCKS_TO_KEEP, view
 from test_wallet_tool import serialized_text
 
@@ -413,3 +414,39 @@ def test_a_payment_from_a_coinbase_of_a_block_the_node_left_is_abandoned_alike_b
     through, after = read(live, *payments["live"]), read(late, *payments["late"])
     assert len(through[0]) >= 2 and all(through[0]) and through[1], f"loaded through the reorganisation: {through}"
     assert after == through, f"loaded after it: {after}"
+
+
+def test_an_old_wallet_that_holds_a_spent_coinbase_in_no_block_migrates_with_both_given_up(node):
+    """An old wallet's file holds a coinbase in no block, as its writer left the coinbase of a block that its node
+    disconnected, and the payment that spends it. Only a descriptor wallet's load keeps such a coinbase for its
+    payment, so the migration gives both up, as the load of a descriptor wallet that found them in a left block does."""
+    spendable, key_records = one_key_records(node, 1001)
+    address = address_of(node, f"pkh({spendable.hex()})")
+    # A wallet of today's, of the same key, makes the records that the old wallet's file then holds.
+    secret = f"pkh({private_key(1001)})"
+    donor = node.create_wallet("donor", blank=True)
+    donor.importdescriptors([{"desc": f"{secret}#{node.rpc.getdescriptorinfo(secret)['checksum']}", "timestamp": "now"}])
+    left = node.rpc.generatetoaddress(1, address)[0]
+    elsewhere = node.create_wallet("miner").getnewaddress()
+    node.rpc.generatetoaddress(100, elsewhere)
+    coinbase = node.rpc.getblock(left)["tx"][0]
+    payment = donor.send({elsewhere: 1}, options={"inputs": [{"txid": coinbase, "vout": 0}], "add_inputs": False,
+                                                "fee_rate": 5, "change_address": address})["txid"]
+    node.rpc.syncwithvalidationinterfacequeue()
+    node.rpc.unloadwallet("donor")
+    node.rpc.invalidateblock(left)
+
+    records = {key: value for key, value in read_records(wallet_file(node, "donor")).items() if key.startswith(TX)}
+    coinbase_key, block = TX + bytes.fromhex(coinbase)[::-1], bytes.fromhex(left)[::-1]
+    assert len(records) == 2 and records[coinbase_key].count(block) == 1
+    records[coinbase_key] = records[coinbase_key].replace(block, bytes(32))
+    write_old_wallet(node.chain_dir / "wallets" / "old", {**key_records, **records})
+
+    node.rpc.migratewallet("old")
+    for _ in range(2):
+        wallet = node.wallet("old")
+        entries = wallet.listtransactions("*", 1000, 0, True)
+        assert {(entry["txid"], entry.get("abandoned", False)) for entry in entries} == {(coinbase, True),
+                                                                                          (payment, True)}
+        node.rpc.unloadwallet("old")
+        node.rpc.loadwallet("old")

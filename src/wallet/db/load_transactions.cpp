@@ -57,7 +57,10 @@ DBErrors LoadTxRecord(DatabaseBatch& batch, CWallet* pwallet, DataStream& key, D
         CWalletTx wtx{value, ReadVariants(batch, txid)};
         if (wtx.GetHash() != txid) result = DBErrors::NEEDS_RESCAN;
         // The chain's view replaces the stored state as the record is taken in; the repairs still read this part of it.
-        if (wtx.IsCoinBase() && wtx.state<TxStateInactive>() && !wtx.isAbandoned()) {
+        // Only a descriptor wallet's file holds a coinbase that a load kept for its payment: one that an old wallet's
+        // file holds in no block is one that its writer left there when the coinbase's block was disconnected.
+        if (pwallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS) && wtx.IsCoinBase() && wtx.state<TxStateInactive>() &&
+            !wtx.isAbandoned()) {
             pwallet->m_coinbases_stored_in_no_block.insert(txid);
         }
         if (!pwallet->LoadToWallet(std::move(wtx))) {
