@@ -105,6 +105,33 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
     CWalletTx& wtx{it->second};
     bool updated{update_wtx ? update_wtx(wtx, inserted_new) : false};
 
+    // A coinbase in no block can never be confirmed again, nor can anything that spends it: they are given up in the
+    // transaction of the record, so that a failure or a kill leaves all of them given up in the file or none.
+    const auto give_up_descendants{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+        if (!wtx.IsCoinBase() || !wtx.state<TxStateInactive>()) return true;
+        std::vector<CWalletTx*> work{&wtx};
+        std::unordered_set<Txid, SaltedTxidHasher> visited;
+        while (!work.empty()) {
+            CWalletTx* const descendant{work.back()};
+            work.pop_back();
+            if (!visited.insert(descendant->GetHash()).second) continue;
+            descendant->m_state = TxStateInactive{.abandoned = true};
+            descendant->MarkDirty();
+            if (!batch.WriteTx(*descendant)) return false;
+            MarkInputsDirty(descendant->GetCanonicalTx());
+            const Txid& descendant_txid{descendant->GetHash()};
+            for (uint32_t i{0}; i < descendant->GetCanonicalTx()->vout.size(); ++i) {
+                auto [begin, end]{m_tx_spends.equal_range(COutPoint{descendant_txid, i})};
+                for (auto spend{begin}; spend != end; ++spend) {
+                    if (auto spender{mapWallet.find(spend->second)}; spender != mapWallet.end()) {
+                        work.push_back(&spender->second);
+                    }
+                }
+            }
+        }
+        return true;
+    }};
+
     if (inserted_new) {
         wtx.m_time_received = static_cast<uint32_t>(GetTimeSeconds());
         // Spending a coin unlocks it; a record that cannot be stored must give the locks back.
@@ -143,7 +170,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
         bool written{false};
         try {
             written = (!write_with_record || write_with_record(batch)) && WriteUnwrittenHandOuts(batch) &&
-                      batch.WriteTxWithVariants(wtx) && commit();
+                      batch.WriteTxWithVariants(wtx) && give_up_descendants() && commit();
         } catch (...) {
             take_back();
             throw;
@@ -163,6 +190,12 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
                 return nullptr;
             }
             updated = wtx.Update(tx, state, batch, updated) || updated;
+            if (!give_up_descendants()) {
+                if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
+                WalletLogPrintf("Error: Unable to write tx update, a transaction given up with the coinbase could not "
+                                "be written");
+                return nullptr;
+            }
         } catch (const std::ios_base::failure& failure) {
             if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
             WalletLogPrintf("Error: Unable to write tx update, %s", failure.what());
@@ -175,29 +208,6 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
             if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
             WalletLogPrintf("Error: Unable to write tx update, the commit failed");
             return nullptr;
-        }
-    }
-
-    if (wtx.IsCoinBase() && wtx.state<TxStateInactive>()) {
-        std::vector<CWalletTx*> work{&wtx};
-        std::unordered_set<Txid, SaltedTxidHasher> visited;
-        while (!work.empty()) {
-            CWalletTx* const descendant{work.back()};
-            work.pop_back();
-            if (!visited.insert(descendant->GetHash()).second) continue;
-            descendant->m_state = TxStateInactive{.abandoned = true};
-            descendant->MarkDirty();
-            std::ignore = batch.WriteTx(*descendant);
-            MarkInputsDirty(descendant->GetCanonicalTx());
-            const Txid& descendant_txid{descendant->GetHash()};
-            for (uint32_t i{0}; i < descendant->GetCanonicalTx()->vout.size(); ++i) {
-                auto [begin, end]{m_tx_spends.equal_range(COutPoint{descendant_txid, i})};
-                for (auto spend{begin}; spend != end; ++spend) {
-                    if (auto spender{mapWallet.find(spend->second)}; spender != mapWallet.end()) {
-                        work.push_back(&spender->second);
-                    }
-                }
-            }
         }
     }
 

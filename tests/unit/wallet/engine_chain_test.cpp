@@ -1,6 +1,7 @@
 #include "consensus/limits.h"
 #include "interfaces/handler.h"
 #include "unit/support/wallet_fixture.h"
+#include "unit/wallet/wallet_test_wallets.h"
 #include "util/time.h"
 #include "validation/signals.h"
 #include "wallet/db/walletdb.h"
@@ -398,4 +399,88 @@ TEST(WalletChainTest, ABumpWhoseOriginalABlockConfirmsIsConflictedByThatBlockWhi
                   CWallet::ScanResult::SUCCESS);
         conflicted_by_the_block("after a scan from the first block");
     }
+}
+
+TEST(WalletChainTest, ADisconnectedCoinbaseIsGivenUpWithWhatSpendsItInOneTransactionOrTheEventsStop)
+{
+    // Each change that the disconnection of the coinbase's block makes to the wallet's file fails in turn, until the
+    // first that it does not reach. A failure that the file keeps apart from memory stops the chain's events, as a
+    // record's own failure does, and the file then holds the coinbase and the two payments that spend it given up
+    // together or not at all; a failure that stops nothing leaves memory as the file. The wallet loads again each time.
+    int failing{0};
+    for (bool reached{true}; reached; ++failing) {
+        SCOPED_TRACE(failing);
+        WalletFixture node;
+        WalletFile file;
+        auto database{std::make_unique<FaultyDatabase>(file.Open(/*create=*/true))};
+        const auto switches{database->switches};
+        std::shared_ptr<CWallet> wallet{node.CreateWallet("w", WALLET_FLAG_DESCRIPTORS, std::move(database))};
+        const BlockRef funding{node.MineTo(node.NewScript(*wallet))};
+        const BlockRef above{node.MineTo(AnyoneCanSpendScript())};
+        node.MineEmpty(COINBASE_MATURITY - 1);
+        const CTransactionRef payment{
+            node.Spend(*wallet, {{funding->vtx.front()->GetHash(), 0}}, node.NewScript(*wallet), 1000)};
+        node.Relay(payment);
+        const CTransactionRef child{node.Spend(*wallet, {{payment->GetHash(), 0}}, node.NewScript(*wallet), 1000)};
+        node.Relay(child);
+        node.MineTo(AnyoneCanSpendScript(), {payment, child});
+        const std::vector<Txid> txids{funding->vtx.front()->GetHash(), payment->GetHash(), child->GetHash()};
+        // The blocks above it leave first, and the payments with them, so that the changes counted are those of the
+        // coinbase's block alone.
+        node.Invalidate(above);
+        node.Sync();
+        ASSERT_TRUE(WITH_LOCK(wallet->cs_wallet, return wallet->GetWalletTx(payment->GetHash())->isInactive()));
+
+        switches->failed_change = false;
+        switches->fail_change = switches->changes + failing;
+        node.Invalidate(funding);
+        node.Sync();
+        switches->fail_change = -1;
+        reached = switches->failed_change;
+
+        const bool stopped{WITH_LOCK(wallet->cs_wallet, return wallet->m_chain_events_failed)};
+        std::vector<bool> in_memory, in_file;
+        {
+            LOCK(wallet->cs_wallet);
+            const auto records{wallet->GetDatabase().MakeBatch()};
+            for (const Txid& txid : txids) {
+                const CWalletTx& wtx{*Assert(wallet->GetWalletTx(txid))};
+                in_memory.push_back(wtx.isAbandoned());
+                CWalletTx stored{wtx.GetCanonicalTx(), TxStateInactive{}};
+                ASSERT_TRUE(records->Read(std::pair{DBKeys::TX, txid}, stored));
+                in_file.push_back(stored.isAbandoned());
+            }
+        }
+        if (!reached) {
+            EXPECT_FALSE(stopped);
+            EXPECT_EQ(in_memory, std::vector<bool>(3, true));
+        }
+        if (stopped) {
+            EXPECT_TRUE(in_file == std::vector<bool>(3, true) || in_file == std::vector<bool>(3, false))
+                << in_file[0] << in_file[1] << in_file[2];
+        } else {
+            EXPECT_EQ(in_memory, in_file);
+        }
+
+        node.Unload(wallet);
+        // The stop that the failure asked for has ended the node; it starts again.
+        if (stopped) {
+            ASSERT_TRUE(node.context.shutdown_signal->Reset());
+        }
+        bilingual_str error;
+        std::vector<bilingual_str> warnings;
+        wallet = CWallet::LoadExisting(node.wallet_context, "w", file.Open(/*create=*/false), error, warnings);
+        ASSERT_TRUE(wallet) << error.untranslated;
+        {
+            // The coinbase's block is in no chain of the node's, so what it paid is given up.
+            LOCK(wallet->cs_wallet);
+            for (const Txid& txid : txids) {
+                EXPECT_TRUE(Assert(wallet->GetWalletTx(txid))->isAbandoned());
+            }
+        }
+        wallet->DisconnectChainNotifications();
+    }
+    // The best block written before the records, the coinbase's record and the three that it gives up, and the best
+    // block after them.
+    EXPECT_GT(failing, 6);
 }

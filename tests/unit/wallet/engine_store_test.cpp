@@ -13,6 +13,8 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <vector>
 
 using namespace wallet;
@@ -48,6 +50,19 @@ CTransactionRef MakeCoinbase(int height, const CScript& output)
     tx.vin.emplace_back(COutPoint{}, CScript{} << height << OP_1);
     tx.vout.emplace_back(5000, output);
     return MakeTransactionRef(std::move(tx));
+}
+
+/// A wallet of `node` over a database that refuses what its switches say.
+struct FaultyWallet {
+    std::shared_ptr<FaultyDatabase::Switches> switches;
+    std::shared_ptr<CWallet> wallet;
+};
+
+FaultyWallet MakeFaultyWallet(WalletFixture& node)
+{
+    auto database{std::make_unique<FaultyDatabase>(MakeInMemoryDatabase())};
+    auto switches{database->switches};
+    return {std::move(switches), node.CreateWallet("", WALLET_FLAG_DESCRIPTORS, std::move(database))};
 }
 
 } // namespace
@@ -171,9 +186,7 @@ TEST(WalletStoreTest, RemovingARecordTakesItsIndexesOnlyOnceTheTransactionCommit
 TEST(WalletStoreTest, AnInactiveCoinbaseAbandonsEachDescendantOnce)
 {
     WalletFixture node;
-    auto database{std::make_unique<FaultyDatabase>(MakeInMemoryDatabase())};
-    const auto switches{database->switches};
-    const auto wallet{node.CreateWallet("", WALLET_FLAG_DESCRIPTORS, std::move(database))};
+    const auto [switches, wallet]{MakeFaultyWallet(node)};
     const CScript mine{node.NewScript(*wallet)};
     LOCK(wallet->cs_wallet);
 
@@ -191,6 +204,54 @@ TEST(WalletStoreTest, AnInactiveCoinbaseAbandonsEachDescendantOnce)
     for (const auto& tx : {coinbase, child, grandchild}) {
         EXPECT_TRUE(wallet->GetWalletTx(tx->GetHash())->isAbandoned());
     }
+}
+
+TEST(WalletStoreTest, ANewInactiveCoinbaseIsStoredOnlyWithWhatSpendsItGivenUp)
+{
+    // Each change of the coinbase's addition fails in turn, until the first that it does not reach: either the
+    // coinbase is stored with the two records that spend it given up, or it is not stored, the addition says so, and
+    // the file holds those two as they were.
+    WalletFixture node;
+    int failing{0};
+    for (bool reached{true}; reached; ++failing) {
+        SCOPED_TRACE(failing);
+        const FaultyWallet faulty{MakeFaultyWallet(node)};
+        const auto& [switches, wallet]{faulty};
+        const CScript mine{node.NewScript(*wallet)};
+        LOCK(wallet->cs_wallet);
+        const CTransactionRef coinbase{MakeCoinbase(7, mine)};
+        const CTransactionRef child{MakeTx({{coinbase->GetHash(), 0}}, {mine})};
+        const CTransactionRef grandchild{MakeTx({{child->GetHash(), 0}}, {mine})};
+        ASSERT_TRUE(wallet->AddToWallet(child, TxStateInactive{}));
+        ASSERT_TRUE(wallet->AddToWallet(grandchild, TxStateInactive{}));
+        const auto stored{[&](const CTransactionRef& tx) -> std::optional<bool> {
+            CWalletTx record{tx, TxStateInactive{}};
+            if (!wallet->GetDatabase().MakeBatch()->Read(std::pair{DBKeys::TX, tx->GetHash()}, record)) {
+                return std::nullopt;
+            }
+            return record.isAbandoned();
+        }};
+
+        switches->failed_change = false;
+        switches->fail_change = switches->changes + failing;
+        const bool added{wallet->AddToWallet(coinbase, TxStateInactive{}) != nullptr};
+        switches->fail_change = -1;
+        reached = switches->failed_change;
+        if (added) {
+            for (const auto& tx : {coinbase, child, grandchild}) {
+                EXPECT_EQ(stored(tx), true);
+                EXPECT_TRUE(wallet->GetWalletTx(tx->GetHash())->isAbandoned());
+            }
+        } else {
+            EXPECT_TRUE(reached);
+            EXPECT_EQ(wallet->GetWalletTx(coinbase->GetHash()), nullptr);
+            EXPECT_EQ(stored(coinbase), std::nullopt);
+            EXPECT_EQ(stored(child), false);
+            EXPECT_EQ(stored(grandchild), false);
+        }
+    }
+    // The record's transaction, its order position, the record itself and the three that it gives up.
+    EXPECT_GT(failing, 5);
 }
 
 TEST(WalletStoreTest, ASightingInAnotherFormOfTheSameStateReplacesIt)
