@@ -257,44 +257,62 @@ void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
     try {
         const int disconnected_height{block.height};
         std::vector<Txid> revived;
-        // The best block leaves the disconnected one before any record of it changes: a kill that the node's own
-        // disconnection does not survive leaves the block in the node's chain, and the next start then scans it again
-        // to confirm its records, instead of keeping them out of the chain under a best block that still names it.
-        WriteBestBlockBefore(block);
-
         // What the block held, and what it conflicted, is offered again when the mempool does not take it back.
         const auto offer_again{[&](const Txid& txid) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
             const CWalletTx* const wtx{GetWalletTx(txid)};
             if (wtx && wtx->isUnconfirmed()) OfferAgainAtTipUpdates(*wtx, node::BroadcastMethod::MEMPOOL_AND_RELAY);
         }};
-        for (size_t index{0}; index < block.data->vtx.size(); ++index) {
-            const CTransactionRef& tx{block.data->vtx[index]};
-            SyncTransaction(tx, TxStateInactive{.abandoned = index == 0});
-            offer_again(tx->GetHash());
-            for (const CTxIn& txin : tx->vin) {
-                std::vector<Txid> conflicted;
-                auto [begin, end]{m_tx_spends.equal_range(txin.prevout)};
-                for (auto spend{begin}; spend != end; ++spend) {
-                    const CWalletTx* const spender{GetWalletTx(spend->second)};
-                    if (spender && spender->ConflictingBlock()) conflicted.push_back(spend->second);
-                }
-                for (const Txid& spender : conflicted) {
-                    UpdateTxStateWithDescendants(spender, [&](CWalletTx& wtx) {
-                        const auto* conflict{wtx.ConflictingBlock()};
-                        if (!conflict || conflict->conflicting_block_height < disconnected_height) {
-                            return TxUpdate::UNCHANGED;
-                        }
-                        // One given up stays so, and is not offered again.
-                        if (auto* inactive{wtx.state<TxStateInactive>()}) {
-                            inactive->conflict.reset();
-                        } else {
-                            wtx.m_state = TxStateInactive{};
-                            revived.push_back(wtx.GetHash());
-                        }
-                        return TxUpdate::CHANGED;
-                    });
+        // The best block below the disconnected one and the records that leave it reach the disk in one transaction,
+        // which the batches of the records join, as a connected block's do. A kill leaves both or neither: the best
+        // block still naming the block beside its records, which a start whose node kept the block finds in the
+        // chain, and one whose node lost it places again; or the block below beside records out of the block, which
+        // the scan of a node that kept it confirms again. Never records of the block under a best block below it,
+        // which a node that lost the block would take for damage.
+        WalletBatch batch{GetDatabase()};
+        if (!batch.TxnBegin()) {
+            throw std::runtime_error{strprintf("could not begin the database transaction of the disconnection of %s",
+                                               block.hash.ToString())};
+        }
+        try {
+            WriteBestBlockBefore(block);
+            for (size_t index{0}; index < block.data->vtx.size(); ++index) {
+                const CTransactionRef& tx{block.data->vtx[index]};
+                SyncTransaction(tx, TxStateInactive{.abandoned = index == 0});
+                offer_again(tx->GetHash());
+                for (const CTxIn& txin : tx->vin) {
+                    std::vector<Txid> conflicted;
+                    auto [begin, end]{m_tx_spends.equal_range(txin.prevout)};
+                    for (auto spend{begin}; spend != end; ++spend) {
+                        const CWalletTx* const spender{GetWalletTx(spend->second)};
+                        if (spender && spender->ConflictingBlock()) conflicted.push_back(spend->second);
+                    }
+                    for (const Txid& spender : conflicted) {
+                        UpdateTxStateWithDescendants(spender, [&](CWalletTx& wtx) {
+                            const auto* conflict{wtx.ConflictingBlock()};
+                            if (!conflict || conflict->conflicting_block_height < disconnected_height) {
+                                return TxUpdate::UNCHANGED;
+                            }
+                            // One given up stays so, and is not offered again.
+                            if (auto* inactive{wtx.state<TxStateInactive>()}) {
+                                inactive->conflict.reset();
+                            } else {
+                                wtx.m_state = TxStateInactive{};
+                                revived.push_back(wtx.GetHash());
+                            }
+                            return TxUpdate::CHANGED;
+                        });
+                    }
                 }
             }
+            if (!batch.TxnCommit()) {
+                throw std::runtime_error{
+                    strprintf("could not commit the records of the disconnection of %s", block.hash.ToString())};
+            }
+        } catch (...) {
+            // As for a connected block, the abort comes only with a failure, which stops the wallet's chain events, and
+            // the wallet's last block stays the disconnected one: the next start finds the disconnection again.
+            if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
+            throw;
         }
 
         for (const Txid& txid : revived)
@@ -303,7 +321,6 @@ void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
 
         m_last_block_processed = *Assert(block.prev_hash);
         m_last_block_processed_height = block.height - 1;
-        WriteBestBlock();
     } catch (const std::exception& e) {
         StopOnFailedChainEvent(e);
     } catch (const StopRequested&) {

@@ -500,8 +500,9 @@ public:
     void WriteBestBlock() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// The same through `batch`; false only when the write fails.
     [[nodiscard]] bool WriteBestBlock(WalletBatch& batch) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    /// Writes the locator of the block below `block`, which is being disconnected, before the wallet changes any of
-    /// its records, unless a rescan holds the stored best block lower already; throws when the write fails.
+    /// Writes the locator of the block below `block`, which is being disconnected, in the transaction in which the
+    /// wallet's records leave it, unless a rescan holds the stored best block lower already; throws when the write
+    /// fails.
     void WriteBestBlockBefore(const interfaces::BlockInfo& block) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Lowers the stored best block to the block at `height` on the wallet's chain, or to the first one above the
     /// pruned blocks when that is later, when it stands higher, and keeps it there until a rescan from that height or

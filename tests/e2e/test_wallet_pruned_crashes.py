@@ -28,8 +28,9 @@ CHAIN_HEIGHT = 560
 BEST_BLOCK = text("bestblock_nomerkle")
 # The peer's block that pays the wallet holds this many payments, each a record of its own.
 PAYMENTS = 3
-# A block's connection with up to this many changes of the wallet's files is ended at each of them, else at a sample.
-EVERY_CHANGE_UP_TO = 200
+# A block's connection, or its disconnection with the rival's connections, with up to this many changes of the
+# wallet's files is ended at each of them, else at a sample.
+EVERY_CHANGE_UP_TO = 300
 
 
 def view(wallet):
@@ -122,13 +123,16 @@ def test_a_pruned_node_ended_during_a_reorganisation_just_above_its_pruned_block
     starts_again_with_the_wallet("killed after the reorganisation")
 
 
+@pytest.mark.parametrize("leaves", [False, True], ids=["connected", "then-left"])
 def test_a_pruned_node_ended_at_any_change_of_its_wallet_for_a_block_from_a_peer_starts_with_that_wallet(
-        cluster, tmp_path):
-    """A peer's block pays the wallet of a pruned node several times, and the node ends at one of the wallet's changes
-    that the block makes, before the node has written its block index: the next start knows the blocks up to the one
-    before, as the wallet's best block stored before the block does. What the wallet stored of the block must then
-    neither read as damage, which would ask for a rescan of every block, nor make the pruned node refuse the wallet:
-    the block's records go with the best block that names it."""
+        cluster, tmp_path, leaves):
+    """A peer's block pays the wallet of a pruned node several times, its coinbase among them, and the node ends at one
+    of the wallet's changes that the block makes, or, once the wallet has followed the block, at one of those that a
+    longer rival then makes by leaving it, before the node has written its block index: the next start knows the
+    blocks up to the one before, as the wallet's best block stored before the block does. What the wallet stored of the
+    block must then neither read as damage, which would ask for a rescan of every block, nor make the pruned node
+    refuse the wallet: the block's records go with the best block that names it, or that names the block below it
+    once they are out of the block."""
     peer = cluster.start_node()
     payer = peer.create_wallet("payer")
     peer.rpc.generatetoaddress(CHAIN_HEIGHT, payer.getnewaddress())
@@ -137,21 +141,30 @@ def test_a_pruned_node_ended_at_any_change_of_its_wallet_for_a_block_from_a_peer
     cluster.connect(node, peer)
     cluster.sync_blocks(node, peer)
     assert node.rpc.pruneblockchain(CHAIN_HEIGHT - MIN_BLOCKS_TO_KEEP - 10) > 0
-    addresses = [wallet.getnewaddress() for _ in range(PAYMENTS)]
+    addresses = [wallet.getnewaddress() for _ in range(PAYMENTS + 1)]
     # The stop writes the node's block index and the wallet's best block at the tip before the paying block.
     restore = stopped_with_template(node, tmp_path)
-    for address in addresses:
+    for address in addresses[1:]:
         payer.sendtoaddress(address, 1, fee_rate=10)
-    paying = peer.rpc.generatetoaddress(1, payer.getnewaddress())[0]
+    rival = build_chain(fetch_block(peer, peer.rpc.getbestblockhash()), 2, tag=b"rival")
+    paying = peer.rpc.generatetoaddress(1, addresses[0])[0]
     assert len(peer.rpc.getblock(paying)["tx"]) == PAYMENTS + 1
 
     def follow():
         cluster.connect(node, peer)
         wait_until(lambda: node.rpc.getbestblockhash() == paying and synced(node, node.wallet("w")))
 
+    def leave():
+        # The peer keeps the paying block as its tip, for the next start to take from it again.
+        cluster.disconnect(node, peer)
+        submit_blocks(node, rival)
+        wait_until(lambda: node.rpc.getbestblockhash() == rival[-1].hash and synced(node, node.wallet("w")))
+
+    before, counted = (follow, leave) if leaves else ((lambda: None), follow)
     stops = WriteStops(node, tmp_path / "writes")
     stops.start()
-    total = len(stops.count(follow))
+    before()
+    total = len(stops.count(counted))
     node.stop()
     assert total >= PAYMENTS, total
 
@@ -173,7 +186,8 @@ def test_a_pruned_node_ended_at_any_change_of_its_wallet_for_a_block_from_a_peer
         if node.rpc.listwallets() != ["w"]:
             node.stop()
             return "the start went on without the wallet"
-        follow()
+        before()
+        counted()
         equals_its_rescanned_copy(node, node.wallet("w"), tmp_path, "after the start")
         node.stop()
         return None
@@ -183,7 +197,8 @@ def test_a_pruned_node_ended_at_any_change_of_its_wallet_for_a_block_from_a_peer
     for point in range(1, total + 1) if total <= EVERY_CHANGE_UP_TO else chosen(total):
         restore()
         stops.start()
-        change = stops.stop_at(point, follow)
+        before()
+        change = stops.stop_at(point, counted)
         if failure := starts_with_the_wallet():
             failures[point] = f"before change {point} ({change.kind} {os.path.basename(change.path)}): {failure}"
     assert not failures, f"{len(failures)} of the {total} stops failed, at changes {spans(failures)}; " + " ... ".join(
