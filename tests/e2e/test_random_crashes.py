@@ -380,6 +380,10 @@ class Life:
             assert (error.code, error.message) == (-5, "Block not found"), (error, self.why())
 
     def prune(self):
+        # A chain that the node was told to avoid may be the one with more work: the node prunes the blocks that
+        # switching to it would undo, as it was told, and stays off it for good once it is reconsidered.
+        if self.invalidated:
+            return
         height = self.node.rpc.getblockcount() - MIN_BLOCKS_TO_KEEP - self.dice.randint(0, 30)
         if height > 0:
             self.work(lambda: self.node.rpc.pruneblockchain(height), (*WORK, "deleted blk/rev"))
