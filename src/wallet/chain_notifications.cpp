@@ -287,7 +287,7 @@ void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
                         if (spender && spender->ConflictingBlock()) conflicted.push_back(spend->second);
                     }
                     for (const Txid& spender : conflicted) {
-                        UpdateTxStateWithDescendants(spender, [&](CWalletTx& wtx) {
+                        const bool written{UpdateTxStateWithDescendants(spender, [&](CWalletTx& wtx) {
                             const auto* conflict{wtx.ConflictingBlock()};
                             if (!conflict || conflict->conflicting_block_height < disconnected_height) {
                                 return TxUpdate::UNCHANGED;
@@ -300,7 +300,14 @@ void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
                                 revived.push_back(wtx.GetHash());
                             }
                             return TxUpdate::CHANGED;
-                        });
+                        })};
+                        // The file would keep the conflict of a block that has left, and the next load count the
+                        // coin as the conflict's, and not as spent by the payment.
+                        if (!written) {
+                            throw std::runtime_error{strprintf(
+                                "could not write transaction %s, which the disconnection of %s no longer conflicts",
+                                spender.ToString(), block.hash.ToString())};
+                        }
                     }
                 }
             }

@@ -6,6 +6,7 @@
 #include "wallet/wallet.h"
 
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace wallet {
@@ -52,15 +53,15 @@ bool CWallet::UpdateTxStateWithDescendants(const Txid& txid, const TryUpdatingSt
     return UpdateTxStateWithDescendants(&batch, txid, try_updating_state);
 }
 
-void CWallet::MarkConflicted(const uint256& block_hash, int conflicting_height, const Txid& txid)
+bool CWallet::MarkConflicted(const uint256& block_hash, int conflicting_height, const Txid& txid)
 {
     LOCK(cs_wallet);
     // Until the wallet has placed itself on the chain, the depth of the conflicting block cannot be known.
-    if (m_last_block_processed_height < 0 || conflicting_height < 0) return;
+    if (m_last_block_processed_height < 0 || conflicting_height < 0) return true;
     const int conflict_depth{-(m_last_block_processed_height - conflicting_height + 1)};
-    if (conflict_depth >= 0) return;
+    if (conflict_depth >= 0) return true;
 
-    UpdateTxStateWithDescendants(txid, [&](CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+    return UpdateTxStateWithDescendants(txid, [&](CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
         if (conflict_depth >= GetTxDepthInMainChain(wtx)) return TxUpdate::UNCHANGED;
         const TxStateBlockConflicted conflict{block_hash, conflicting_height};
         // What the user or the wallet gave up stays given up, whatever the conflict's block does later: were it to
@@ -99,7 +100,9 @@ void CWallet::MarkConflictedByProcessedChain(const Txid& txid)
             consider(conflicted->conflicting_block_hash, conflicted->conflicting_block_height);
         }
     }
-    if (deepest) MarkConflicted(deepest->first, deepest->second, txid);
+    // Its callers have stored the record already; a conflict that fails to reach the file is found again by the
+    // next event that touches the record, or by a scan.
+    if (deepest) std::ignore = MarkConflicted(deepest->first, deepest->second, txid);
 }
 
 void CWallet::MarkAbandonedConflictedByProcessedChain()

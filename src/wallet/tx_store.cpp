@@ -15,6 +15,7 @@
 #include <ios>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
 
 namespace wallet {
@@ -243,7 +244,11 @@ bool CWallet::AddToWalletIfInvolvingMe(const CTransactionRef& ptx, const SyncTxS
                     "Transaction %s (in block %s) conflicts with wallet transaction %s (both spend %s:%i)\n",
                     txid.GetHex(), confirmed->confirmed_block_hash.GetHex(), spender.GetHex(),
                     txin.prevout.hash.GetHex(), txin.prevout.n);
-                MarkConflicted(confirmed->confirmed_block_hash, confirmed->confirmed_block_height, spender);
+                // A conflict lost to a failed write would leave the coin spent, in the file, by a payment that can
+                // never confirm.
+                if (!MarkConflicted(confirmed->confirmed_block_hash, confirmed->confirmed_block_height, spender)) {
+                    throw std::runtime_error{"DB error marking a transaction conflicted, write failed"};
+                }
             }
         }
     }
@@ -307,7 +312,9 @@ bool CWallet::LoadToWallet(CWalletTx&& loaded)
         const auto parent{mapWallet.find(txin.prevout.hash)};
         if (parent == mapWallet.end()) continue;
         if (const auto* conflicted{parent->second.state<TxStateBlockConflicted>()}) {
-            MarkConflicted(conflicted->conflicting_block_hash, conflicted->conflicting_block_height, txid);
+            // Memory holds the conflict whatever the write; the next load derives it again from the parent's record.
+            std::ignore =
+                MarkConflicted(conflicted->conflicting_block_hash, conflicted->conflicting_block_height, txid);
         }
     }
     LowerBirthTime(wtx.GetTxTime());

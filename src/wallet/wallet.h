@@ -433,8 +433,9 @@ public:
     bool UpdateTxStateWithDescendants(const Txid& txid, const TryUpdatingStateFn& try_updating_state)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// A confirmed transaction of block `block_hash` at `conflicting_height` spends an input of `txid`: the record and
-    /// its descendants take the conflict, those given up as the conflict of their abandoned state, staying so.
-    void MarkConflicted(const uint256& block_hash, int conflicting_height, const Txid& txid);
+    /// its descendants take the conflict, those given up as the conflict of their abandoned state, staying so. False
+    /// when a record's write fails.
+    [[nodiscard]] bool MarkConflicted(const uint256& block_hash, int conflicting_height, const Txid& txid);
     /// Marks a record that is in no block and not in the mempool as conflicted, with its descendants, when the chain
     /// that the wallet has processed conflicts it: one of its inputs is spent by a confirmed record, or one of its
     /// parents is conflicted. The deepest such block names the conflict, as a scan of the chain would find it. Every

@@ -580,7 +580,7 @@ def test_a_coinbase_that_a_disconnection_the_node_did_not_write_gave_up_is_confi
         total = len(stops.count(disconnect))
         node.stop()
         assert total > 0, name
-        # The last of them writes the best block, after the records of the disconnection.
+        # The best block below the tip reaches the file with the records of the disconnection, in one transaction.
         for point in chosen(total):
             restore()
             stops.start()

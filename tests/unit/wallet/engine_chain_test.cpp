@@ -484,3 +484,54 @@ TEST(WalletChainTest, ADisconnectedCoinbaseIsGivenUpWithWhatSpendsItInOneTransac
     // block after them.
     EXPECT_GT(failing, 6);
 }
+
+TEST(WalletChainTest, AConflictThatABlockMakesOrUndoesReachesTheFileAsMemoryHoldsItOrTheEventsStop)
+{
+    // A block confirms a rival of a payment kept out of the mempool, and later leaves the chain. Each change that the
+    // block's connection, or its disconnection, makes to the wallet's file fails in turn, until the first that it does
+    // not reach. A failure that stops nothing leaves the payment conflicted in the file as in memory: the next load
+    // reads it as the file holds it, pending though a block spends its coin, or conflicted by a block that has left.
+    for (const bool disconnecting : {false, true}) {
+        int failing{0};
+        for (bool reached{true}; reached; ++failing) {
+            SCOPED_TRACE(testing::Message()
+                         << (disconnecting ? "disconnection" : "connection") << ", change " << failing);
+            WalletFixture node;
+            WalletFile file;
+            auto database{std::make_unique<FaultyDatabase>(file.Open(/*create=*/true))};
+            const auto switches{database->switches};
+            auto [wallet, coin, value]{node.CreateFundedWallet(std::move(database))};
+            wallet->m_broadcast_transactions = false;
+            const CTransactionRef payment{node.Spend(*wallet, {coin}, node.NewScript(*wallet), 1000)};
+            wallet->CommitTransaction(payment, {}, {}, {}, {}, {});
+            const CTransactionRef rival{node.Spend(*wallet, {coin}, AnyoneCanSpendScript(), 2000)};
+            BlockRef block;
+            if (disconnecting) block = node.MineTo(AnyoneCanSpendScript(), {rival});
+
+            switches->failed_change = false;
+            switches->fail_change = switches->changes + failing;
+            if (disconnecting) {
+                node.Invalidate(block);
+            } else {
+                block = node.MineTo(AnyoneCanSpendScript(), {rival});
+            }
+            node.Sync();
+            switches->fail_change = -1;
+            reached = switches->failed_change;
+
+            LOCK(wallet->cs_wallet);
+            const bool stopped{wallet->m_chain_events_failed};
+            const bool in_memory{Assert(wallet->GetWalletTx(payment->GetHash()))->isBlockConflicted()};
+            CWalletTx stored{payment, TxStateInactive{}};
+            ASSERT_TRUE(wallet->GetDatabase().MakeBatch()->Read(std::pair{DBKeys::TX, payment->GetHash()}, stored));
+            if (!reached) {
+                EXPECT_FALSE(stopped);
+                EXPECT_EQ(in_memory, !disconnecting);
+            }
+            if (!stopped) {
+                EXPECT_EQ(stored.isBlockConflicted(), in_memory);
+            }
+        }
+        EXPECT_GT(failing, 2);
+    }
+}

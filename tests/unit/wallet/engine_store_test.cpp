@@ -301,17 +301,17 @@ TEST(WalletStoreTest, AConflictTakesOverOnlyWhenItIsDeeper)
     }};
 
     // A block above the last processed one has no depth yet.
-    wallet->MarkConflicted(first, tip + 1, parent->GetHash());
+    EXPECT_TRUE(wallet->MarkConflicted(first, tip + 1, parent->GetHash()));
     EXPECT_EQ(conflict_of(parent).second, -1);
 
-    wallet->MarkConflicted(first, tip - 9, parent->GetHash());
+    EXPECT_TRUE(wallet->MarkConflicted(first, tip - 9, parent->GetHash()));
     EXPECT_EQ(wallet->GetTxDepthInMainChain(*wallet->GetWalletTx(parent->GetHash())), -10);
     EXPECT_EQ(conflict_of(child), std::pair(first, tip - 9));
 
-    wallet->MarkConflicted(shallower, tip - 1, parent->GetHash());
+    EXPECT_TRUE(wallet->MarkConflicted(shallower, tip - 1, parent->GetHash()));
     EXPECT_EQ(conflict_of(parent), std::pair(first, tip - 9));
 
-    wallet->MarkConflicted(deeper, tip - 11, parent->GetHash());
+    EXPECT_TRUE(wallet->MarkConflicted(deeper, tip - 11, parent->GetHash()));
     EXPECT_EQ(conflict_of(parent), std::pair(deeper, tip - 11));
     EXPECT_EQ(conflict_of(child), std::pair(deeper, tip - 11));
 }
