@@ -8,7 +8,9 @@
 #include "wallet/db/sqlite.h"
 
 #include <ios>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 using namespace wallet;
@@ -171,14 +173,21 @@ std::string RecordType(const DataStream& key)
 class FaultyBatch final : public DatabaseBatch
 {
 public:
-    FaultyBatch(std::unique_ptr<DatabaseBatch> inner, std::shared_ptr<FaultyDatabase::Switches> switches)
-        : m_inner{std::move(inner)}, m_switches{std::move(switches)}
+    FaultyBatch(std::unique_ptr<DatabaseBatch> inner, std::shared_ptr<FaultyDatabase::Switches> switches,
+                std::shared_ptr<FaultyDatabase::OpenTxn> open_txn)
+        : m_inner{std::move(inner)}, m_switches{std::move(switches)}, m_open_txn{std::move(open_txn)}
     {}
+
+    ~FaultyBatch() override
+    {
+        // The batch rolls back what it left open.
+        if (m_in_txn) TxnEnded(std::nullopt);
+    }
 
     bool ReadKey(DataStream&& key, DataStream& value) override { return m_inner->ReadKey(std::move(key), value); }
     bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite) override
     {
-        if (Fails(key) || FailsChange()) return false;
+        if (Fails(key) || FailsWrite()) return false;
         {
             LOCK(m_switches->mutex);
             ++m_switches->writes[RecordType(key)];
@@ -187,13 +196,17 @@ public:
     }
     bool EraseKey(DataStream&& key) override
     {
-        return !Fails(key) && !FailsChange() && m_inner->EraseKey(std::move(key));
+        return !Fails(key) && !FailsWrite() && m_inner->EraseKey(std::move(key));
     }
     bool HasKey(DataStream&& key) override { return m_inner->HasKey(std::move(key)); }
-    void Close() override { m_inner->Close(); }
+    void Close() override
+    {
+        m_inner->Close();
+        if (m_in_txn) TxnEnded(std::nullopt);
+    }
     bool ErasePrefix(std::span<const std::byte> prefix) override
     {
-        return !Fails(DataStream{prefix}) && !FailsChange() && m_inner->ErasePrefix(prefix);
+        return !Fails(DataStream{prefix}) && !FailsWrite() && m_inner->ErasePrefix(prefix);
     }
     std::unique_ptr<DatabaseCursor> GetNewCursor() override
     {
@@ -204,27 +217,99 @@ public:
     {
         return m_inner->GetNewPrefixCursor(prefix);
     }
-    bool TxnBegin() override { return !m_switches->fail_txn_begin && !FailsChange() && m_inner->TxnBegin(); }
-    bool TxnCommit() override
+    bool TxnBegin() override
     {
-        // A commit that fails leaves nothing of the transaction written.
-        if (FailsChange()) {
-            m_inner->TxnAbort();
+        if (m_switches->fail_txn_begin) return false;
+        const int change{CountChange()};
+        if (FailsChange(change) || !m_inner->TxnBegin()) {
+            NotePoint(change, /*reaches=*/true);
             return false;
         }
+        TxnBegun(change);
+        return true;
+    }
+    bool TxnCommit() override
+    {
+        const int change{CountChange()};
+        // A commit that fails leaves nothing of the transaction written.
+        if (FailsChange(change)) {
+            m_inner->TxnAbort();
+            NotePoint(change, /*reaches=*/true);
+            if (m_in_txn) TxnEnded(std::nullopt);
+            return false;
+        }
+        // Noted before the inner commit, which lets another thread's transaction begin.
+        if (m_in_txn) TxnEnded(change);
         if (!m_inner->TxnCommit()) return false;
         ++m_switches->commits;
         return true;
     }
-    bool TxnAbort() override { return m_inner->TxnAbort(); }
+    bool TxnAbort() override
+    {
+        if (m_in_txn) TxnEnded(std::nullopt);
+        return m_inner->TxnAbort();
+    }
     bool HasActiveTxn() override { return m_inner->HasActiveTxn(); }
 
 private:
-    bool FailsChange() const
+    int CountChange() const { return m_switches->changes++; }
+
+    bool FailsChange(int change) const
     {
-        if (m_switches->changes++ != m_switches->fail_change) return false;
+        if (change != m_switches->fail_change) return false;
         m_switches->failed_change = true;
         return true;
+    }
+
+    /// Counts a write or erasure, which reaches the file, and with it the transaction that this thread holds.
+    bool FailsWrite() const
+    {
+        const int change{CountChange()};
+        NotePoint(change, /*reaches=*/true);
+        if (m_switches->noting_points) {
+            LOCK(m_open_txn->mutex);
+            if (m_open_txn->depth > 0 && m_open_txn->thread == std::this_thread::get_id()) m_open_txn->wrote = true;
+        }
+        return FailsChange(change);
+    }
+
+    void NotePoint(int change, bool reaches) const
+    {
+        if (!m_switches->noting_points) return;
+        LOCK(m_switches->mutex);
+        m_switches->points[change] = reaches;
+    }
+
+    /// A transaction begun on this batch: the database's own, or a part of the one that this thread holds.
+    void TxnBegun(int change)
+    {
+        m_in_txn = true;
+        LOCK(m_open_txn->mutex);
+        // A transaction whose batch went without a word is over once another thread could begin one.
+        if (m_open_txn->depth > 0 && m_open_txn->thread != std::this_thread::get_id()) EndOpenTxn(/*reached=*/true);
+        if (m_open_txn->depth++ == 0) m_open_txn->thread = std::this_thread::get_id();
+        m_open_txn->changes.push_back(change);
+    }
+
+    /// The transaction of this batch ended: committed at that change, or else rolled back. Once the database's own
+    /// transaction ends, each of its changes reaches the file when one of them wrote; an abort is taken to reach it.
+    void TxnEnded(std::optional<int> commit)
+    {
+        m_in_txn = false;
+        LOCK(m_open_txn->mutex);
+        if (m_open_txn->depth == 0) return;
+        if (commit) m_open_txn->changes.push_back(*commit);
+        if (--m_open_txn->depth == 0) EndOpenTxn(/*reached=*/!commit || m_open_txn->wrote);
+    }
+
+    void EndOpenTxn(bool reached) EXCLUSIVE_LOCKS_REQUIRED(m_open_txn->mutex)
+    {
+        for (const int change : m_open_txn->changes)
+            NotePoint(change, reached);
+        m_open_txn->changes.clear();
+        m_open_txn->depth = 0;
+        m_open_txn->wrote = false;
+        m_open_txn->thread = {};
     }
 
     bool Fails(const DataStream& key) const
@@ -236,6 +321,9 @@ private:
 
     const std::unique_ptr<DatabaseBatch> m_inner;
     const std::shared_ptr<FaultyDatabase::Switches> m_switches;
+    const std::shared_ptr<FaultyDatabase::OpenTxn> m_open_txn;
+    /// Whether a transaction, or a part of one, that this batch began is open.
+    bool m_in_txn{false};
 };
 
 } // namespace
@@ -256,5 +344,5 @@ std::vector<fs::path> FaultyDatabase::Files() const
 
 std::unique_ptr<DatabaseBatch> FaultyDatabase::MakeBatch()
 {
-    return std::make_unique<FaultyBatch>(m_inner->MakeBatch(), switches);
+    return std::make_unique<FaultyBatch>(m_inner->MakeBatch(), switches, m_open_txn);
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 /// A regtest node in a temporary directory with wallets on its chain. Its peer manager has no peers, so what the
@@ -103,8 +104,14 @@ public:
         std::atomic<bool> failed_change{false};
         /// Transactions committed through any database that shares these switches.
         std::atomic<int> commits{0};
+        std::atomic<bool> noting_points{false};
         Mutex mutex;
         std::map<std::string, int> writes GUARDED_BY(mutex);
+        /// The counts of the changes noted since `NotePoints`, each with whether it reaches a file: a write or
+        /// erasure does, and so do the begin and commit of a transaction (or of a batch's part within one) that
+        /// holds one; those of a transaction that holds none leave the file as it was, and are no point at which a
+        /// fault could tell.
+        std::map<int, bool> points GUARDED_BY(mutex);
         /// Record types whose writes and erasures fail even while `fail_writes` is not set.
         std::set<std::string> failing_records GUARDED_BY(mutex);
         /// A further file that the database of that main file claims as its own, which may be one that cannot be
@@ -122,6 +129,35 @@ public:
             LOCK(mutex);
             return writes[type];
         }
+
+        void NotePoints()
+        {
+            LOCK(mutex);
+            points.clear();
+            noting_points = true;
+        }
+
+        /// The counts of the changes noted since `NotePoints` that reach a file, in order; the noting stops.
+        std::vector<int> Points()
+        {
+            LOCK(mutex);
+            noting_points = false;
+            std::vector<int> reaching;
+            for (const auto& [change, reaches] : points) {
+                if (reaches) reaching.push_back(change);
+            }
+            return reaching;
+        }
+    };
+
+    /// The transaction open on a database, with the parts that its thread's other batches join to it, as far as the
+    /// counted changes go: those made in it, and whether any of them wrote.
+    struct OpenTxn {
+        Mutex mutex;
+        std::thread::id thread GUARDED_BY(mutex);
+        int depth GUARDED_BY(mutex){0};
+        bool wrote GUARDED_BY(mutex){false};
+        std::vector<int> changes GUARDED_BY(mutex);
     };
 
     explicit FaultyDatabase(std::unique_ptr<wallet::WalletDatabase> inner,
@@ -152,4 +188,5 @@ public:
 
 private:
     std::unique_ptr<wallet::WalletDatabase> m_inner;
+    const std::shared_ptr<OpenTxn> m_open_txn{std::make_shared<OpenTxn>()};
 };

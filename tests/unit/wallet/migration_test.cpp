@@ -416,45 +416,88 @@ protected:
     std::set<std::string> m_listing;
 };
 
-TEST_F(WalletMigrationFaults, AMigrationThatFailsAtAnyWriteCommitOrOpeningPutsTheOldFileBack)
+/// A part of the sweep below: the changes, or else the openings, of migrations that load their wallets or not. The
+/// changes are dealt out among the parts of one kind in turn, so that the parts run side by side.
+struct SweepPart {
+    bool load;
+    bool openings;
+    size_t part;
+    size_t parts;
+};
+
+class WalletMigrationFaultSweep : public WalletMigrationFaults, public testing::WithParamInterface<SweepPart>
+{
+protected:
+    /// A run that failed somewhere has put the old file back, or else mended the failure and gone through whole.
+    void ExpectPutBack(util::Result<MigrationResult> result, bool load, const std::string& run)
+    {
+        if (result) {
+            ExpectMigratedThenPutBack(std::move(result), load, "despite a failing " + run);
+        } else {
+            ExpectRolledBack(result, "a failing " + run);
+        }
+    }
+};
+
+TEST_P(WalletMigrationFaultSweep, AMigrationThatFailsAtAnyWriteCommitOrOpeningPutsTheOldFileBack)
 {
     WriteAndRemember("old");
-    // Each change and each opening of a database, in the new storage of the wallet, in the making and filling of the
-    // two extra wallets and in their reloading, is made to fail in turn, until a run gets past the last of them.
-    // Without loading, the changes are those that come before the reloading.
-    struct Kind {
-        bool load;
-        bool openings;
-        int fewest;
-    };
-    for (const auto& [load, openings, fewest] : {Kind{true, false, 40}, Kind{true, true, 6}, Kind{false, true, 3}}) {
-        const std::string kind{std::string{openings ? "opening " : "change "} + (load ? "" : "without loading ")};
-        for (int at{0};; ++at) {
+    // Each change that reaches a file and each opening of a database, in the new storage of the wallet, in the making
+    // and filling of the two extra wallets and in their reloading, is made to fail in turn. Without loading, the
+    // openings are those that come before the reloading.
+    const auto [load, openings, part, parts]{GetParam()};
+    const std::string kind{std::string{openings ? "opening " : "change "} + (load ? "" : "without loading ")};
+    if (!openings) {
+        // A run that fails nowhere counts the changes. The begin and commit of a transaction that writes nothing,
+        // such as the scan of each block that pays none of the wallets, reach no file, and are passed over.
+        m_switches->changes = 0;
+        m_switches->NotePoints();
+        auto whole{MigrateLegacyToDescriptor("old", {}, context, load)};
+        const std::vector<int> points{m_switches->Points()};
+        ExpectMigratedThenPutBack(std::move(whole), load, kind + "at none");
+        EXPECT_GE(points.size(), 40U);
+        for (size_t at{part}; at < points.size(); at += parts) {
             m_switches->changes = 0;
             m_switches->failed_change = false;
-            m_openings = 0;
-            m_failed_opening = false;
-            (openings ? m_fail_opening : m_switches->fail_change) = at;
+            m_switches->fail_change = points[at];
             auto result{MigrateLegacyToDescriptor("old", {}, context, load)};
             m_switches->fail_change = -1;
-            m_fail_opening = -1;
-            const std::string run{kind + std::to_string(at)};
-            if (!(openings ? m_failed_opening : m_switches->failed_change)) {
-                EXPECT_GE(at, fewest) << run;
-                ExpectMigratedThenPutBack(std::move(result), load, run);
-                break;
-            }
-            // A failure that the migration mends by itself must still give the whole of it.
-            if (result) {
-                ExpectMigratedThenPutBack(std::move(result), load, "despite a failing " + run);
-            } else {
-                ExpectRolledBack(result, "a failing " + run);
-            }
+            const std::string run{kind + std::to_string(points[at])};
+            // The runs make the same changes in the same order up to the failing one.
+            EXPECT_TRUE(m_switches->failed_change) << run << " was never made";
+            ExpectPutBack(std::move(result), load, run);
             // One fault left unmended would only repeat in every later run.
             if (HasFailure()) return;
         }
+        return;
+    }
+    for (int at{0};; ++at) {
+        m_openings = 0;
+        m_failed_opening = false;
+        m_fail_opening = at;
+        auto result{MigrateLegacyToDescriptor("old", {}, context, load)};
+        m_fail_opening = -1;
+        const std::string run{kind + std::to_string(at)};
+        if (!m_failed_opening) {
+            EXPECT_GE(at, load ? 6 : 3) << run;
+            ExpectMigratedThenPutBack(std::move(result), load, run);
+            break;
+        }
+        ExpectPutBack(std::move(result), load, run);
+        if (HasFailure()) return;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, WalletMigrationFaultSweep,
+                         testing::Values(SweepPart{true, false, 0, 4}, SweepPart{true, false, 1, 4},
+                                         SweepPart{true, false, 2, 4}, SweepPart{true, false, 3, 4},
+                                         SweepPart{true, true, 0, 1}, SweepPart{false, true, 0, 1}),
+                         [](const testing::TestParamInfo<SweepPart>& info) {
+                             const SweepPart& sweep{info.param};
+                             return std::string{sweep.openings ? "Openings" : "Changes"} +
+                                    (sweep.load ? "" : "WithoutLoading") +
+                                    (sweep.parts > 1 ? strprintf("Part%dOf%d", sweep.part + 1, sweep.parts) : "");
+                         });
 
 TEST_F(WalletMigrationFaults, ACopyOfTheOldFileThatFailsStopsTheMigrationBeforeAnythingChanges)
 {
