@@ -102,6 +102,9 @@ def test_a_refused_payment_writes_nothing_to_the_wallet_file(cluster):
         return [(path.stat().st_mtime_ns, path.stat().st_size) if path.exists() else None for path in files]
 
     wallet.sendtoaddress(payee, 1)
+    # The payment's arrival in the mempool reaches the wallet as an event, after the call has returned, and moves
+    # the payment's record on: it is waited for, as it is no refusal's.
+    node.rpc.syncwithvalidationinterfacequeue()
     change = wallet.getrawchangeaddress()
     # The first refusal tops the pool of change addresses up again, which is written.
     with rpc_error(-6, "Insufficient funds"):
