@@ -390,6 +390,8 @@ bool CWallet::Unlock(const SecureString& passphrase)
     if (!UnlockWithPassphrase(*this, passphrase)) return false;
     WalletBatch batch{GetDatabase()};
     if (!UpgradeDescriptorCache(batch)) throw std::runtime_error{"Unlock: writing the descriptor caches failed"};
+    // What the caches lacked at the load and only the private keys derive.
+    std::ignore = DeriveStoredKeys();
     relock.Keep();
     return true;
 }

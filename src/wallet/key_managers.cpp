@@ -552,6 +552,22 @@ bool CWallet::TopUpKeyPool(unsigned int size)
     return all_topped_up;
 }
 
+bool CWallet::DeriveStoredKeys(WalletBatch* batch)
+{
+    AssertLockHeld(cs_wallet);
+    std::vector<DescriptorScriptPubKeyMan*> lacking;
+    for (const auto& [id, manager] : m_spk_managers) {
+        auto* const descriptor{dynamic_cast<DescriptorScriptPubKeyMan*>(manager.get())};
+        if (descriptor && descriptor->LacksStoredKeys()) lacking.push_back(descriptor);
+    }
+    if (lacking.empty()) return true;
+    if (!batch) return DescriptorScriptPubKeyMan::DeriveStoredKeysTogether(*this, lacking);
+    bool all_derived{true};
+    for (DescriptorScriptPubKeyMan* const manager : lacking)
+        all_derived &= manager->DeriveStoredKeysWithDB(*batch);
+    return all_derived;
+}
+
 bool CWallet::RefillKeyPool(unsigned int size)
 {
     ActiveManagers managers;

@@ -658,6 +658,11 @@ public:
     /// that says so, writing through `batch`. False when a write fails; throws `std::runtime_error` when a descriptor
     /// cannot be expanded.
     [[nodiscard]] bool UpgradeDescriptorCache(WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Derives again the keys inside the stored ranges that the descriptor caches lacked at the load
+    /// (`DescriptorScriptPubKeyMan::DeriveStoredKeysWithDB`), through `batch` when one is given, else in one database
+    /// transaction of its own, a failure of which leaves every descriptor as it was. False when some of them wait for
+    /// the wallet to be unlocked; a failed write throws `std::runtime_error`.
+    bool DeriveStoredKeys(WalletBatch* batch = nullptr) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
 
     std::set<ScriptPubKeyMan*> GetActiveScriptPubKeyMans() const;
     std::set<ScriptPubKeyMan*> GetAllScriptPubKeyMans() const;

@@ -135,13 +135,22 @@ bool AbandonOrphanedCoinbases(CWallet* pwallet, WalletBatch& batch)
 }
 
 /// The repairs, in the order they are made, each naming what it writes for the message of its failure. A repair
-/// reads the state that the repairs before it left. A load with damage that it could live with only abandons.
+/// reads the state that the repairs before it left. A load with damage that it could live with only abandons, and
+/// derives the keys that the descriptor caches lack.
 DBErrors MakeRepairs(CWallet* pwallet, DBErrors load_result, WalletBatch& batch, DatabaseBatch& records,
                      std::string& failure)
 {
     AssertLockHeld(pwallet->cs_wallet);
     if (!AbandonOrphanedCoinbases(pwallet, batch)) {
         failure = "the abandoned coinbase transactions";
+        return DBErrors::LOAD_FAILED;
+    }
+    // Keys inside a stored range that its cache lacks are the wallet's own, whatever else the load met: without them
+    // a payment to one of them would go unseen. A locked wallet derives what needs the private keys once unlocked.
+    try {
+        std::ignore = pwallet->DeriveStoredKeys(&batch);
+    } catch (const std::runtime_error&) {
+        failure = "the keys that the descriptor caches lacked";
         return DBErrors::LOAD_FAILED;
     }
     if (load_result != DBErrors::LOADED) return DBErrors::LOADED;

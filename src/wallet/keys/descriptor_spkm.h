@@ -157,6 +157,20 @@ public:
     static bool TopUpTogether(WalletStorage& storage, std::span<DescriptorScriptPubKeyMan* const> managers,
                               unsigned int size, std::span<const std::optional<DerivedAhead>> ahead = {});
 
+    /// Whether the stored range holds indexes that its cache lacked when it was loaded and that are not derived yet.
+    /// A failed transaction of earlier versions left files so: their range was written, and not all of its keys.
+    bool LacksStoredKeys() const;
+    /// Derives again, as a top-up would, the indexes of the stored range that its cache lacked, from the first of them
+    /// on, and writes their cache items through `batch`. Stops at the first index that neither public derivation, the
+    /// cached last hardened keys nor the private keys reach (a hardened step while the wallet is locked), which waits
+    /// for a later call with the indexes above it; false then. A failed write throws `std::runtime_error`. The caller
+    /// holds the wallet's lock.
+    bool DeriveStoredKeysWithDB(WalletBatch& batch);
+    /// `DeriveStoredKeysWithDB` for each of `managers` in one database transaction, as `TopUpTogether` does: a failed
+    /// write or commit throws and leaves every one of them as it was. False when the transaction cannot begin or some
+    /// manager still lacks keys.
+    static bool DeriveStoredKeysTogether(WalletStorage& storage, std::span<DescriptorScriptPubKeyMan* const> managers);
+
     /// `TopUp` inside the caller's batch, taking the indexes that `ahead` holds instead of expanding them again. False
     /// when an index can be expanded neither from the cache nor by derivation (a hardened step while the wallet is
     /// locked); the indexes finished before stay, with their cache items written, and a later top-up goes on from
@@ -272,6 +286,17 @@ private:
     static std::optional<IndexExpansion> ExpandAt(const Descriptor& descriptor, const DescriptorCache& cache,
                                                   int32_t index, std::optional<FlatSigningProvider>& keys,
                                                   const std::function<KeyMap()>& fetch_keys);
+    /// `ExpandAt`, and where that falls short, public derivation from the last hardened keys that `cache` holds,
+    /// made into `from_last_hardened` on the first need; none when nothing reaches `index`.
+    static std::optional<IndexExpansion> ExpandStoredAt(const Descriptor& descriptor, const DescriptorCache& cache,
+                                                        int32_t index, std::optional<FlatSigningProvider>& keys,
+                                                        const std::function<KeyMap()>& fetch_keys,
+                                                        std::optional<std::unique_ptr<Descriptor>>& from_last_hardened);
+    /// Runs `step` for each of `managers` inside one database transaction of a new batch; each manager keeps its lock,
+    /// and what undoes its top-ups, until the transaction has committed, and a throw on the way puts every one of them
+    /// back. False when the transaction cannot begin or some step returned false.
+    static bool InOneTransaction(WalletStorage& storage, std::span<DescriptorScriptPubKeyMan* const> managers,
+                                 const std::function<bool(DescriptorScriptPubKeyMan&, WalletBatch&, size_t)>& step);
     /// Enters one index: from the cache if it holds it, else derived with the private keys, which are fetched into
     /// `keys` on the first miss, and the new cache items written.
     bool ExpandIndex(WalletBatch& batch, int32_t index, std::optional<FlatSigningProvider>& keys,

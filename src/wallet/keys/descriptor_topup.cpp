@@ -199,13 +199,26 @@ void DescriptorScriptPubKeyMan::ExpandStoredRange()
     m_max_cached_index = m_wallet_descriptor.range_start - 1;
     std::set<CScript> loaded;
     const int32_t first{m_wallet_descriptor.range_start};
+    // A failed transaction of earlier versions could leave the range on disk with only some of its cache items: the
+    // indexes from the first one missing are derived again by `DeriveStoredKeysWithDB`, and those above it that the
+    // cache holds are watched meanwhile.
+    std::optional<int32_t> first_missing;
     for (int32_t i = first; i < m_wallet_descriptor.GetEnd(); ++i) {
         // A range of a full key pool with only its parent keys cached takes minutes to derive.
         if (StopsBefore(first, i)) throw StopRequested{};
         std::vector<CScript> scripts;
         FlatSigningProvider out;
         if (!descriptor.ExpandFromCache(i, m_wallet_descriptor.cache, scripts, out)) {
-            throw std::runtime_error("Error: Unable to expand wallet descriptor from cache");
+            // Without private keys only public derivation could ever give the index.
+            if (!HavePrivateKeys()) {
+                std::optional<FlatSigningProvider> no_keys{FlatSigningProvider{}};
+                std::optional<std::unique_ptr<Descriptor>> from_last_hardened;
+                if (!ExpandStoredAt(descriptor, m_wallet_descriptor.cache, i, no_keys, {}, from_last_hardened)) {
+                    throw std::runtime_error("Error: Unable to expand wallet descriptor from cache");
+                }
+            }
+            if (!first_missing) first_missing = i;
+            continue;
         }
         loaded.insert(scripts.begin(), scripts.end());
         for (const CScript& script : scripts) {
@@ -218,7 +231,12 @@ void DescriptorScriptPubKeyMan::ExpandStoredRange()
         for (const auto& entry : out.m_pubkeys) {
             m_pubkey_index_map.try_emplace(entry.second, i);
         }
-        ++m_max_cached_index;
+        if (!first_missing) ++m_max_cached_index;
+    }
+    if (first_missing) {
+        WalletLogPrintf("Descriptor %s: its cache lacks the keys of index %d of its range, which ends at %d, and the "
+                        "wallet derives them again\n",
+                        m_descriptor_id.GetHex(), *first_missing, m_wallet_descriptor.GetEnd() - 1);
     }
     m_storage.TopUpCallback(loaded, this);
 }
@@ -278,15 +296,32 @@ bool DescriptorScriptPubKeyMan::TopUpTogether(WalletStorage& storage,
                                               std::span<DescriptorScriptPubKeyMan* const> managers, unsigned int size,
                                               std::span<const std::optional<DerivedAhead>> ahead)
 {
+    return InOneTransaction(
+        storage, managers, [&](DescriptorScriptPubKeyMan& spkm, WalletBatch& batch, size_t position) {
+            const DerivedAhead* derived{position < ahead.size() && ahead[position] ? &*ahead[position] : nullptr};
+            return spkm.TopUpWithDB(batch, size, derived);
+        });
+}
+
+bool DescriptorScriptPubKeyMan::DeriveStoredKeysTogether(WalletStorage& storage,
+                                                         std::span<DescriptorScriptPubKeyMan* const> managers)
+{
+    return InOneTransaction(storage, managers, [](DescriptorScriptPubKeyMan& spkm, WalletBatch& batch, size_t) {
+        return spkm.DeriveStoredKeysWithDB(batch);
+    });
+}
+
+bool DescriptorScriptPubKeyMan::InOneTransaction(
+    WalletStorage& storage, std::span<DescriptorScriptPubKeyMan* const> managers,
+    const std::function<bool(DescriptorScriptPubKeyMan&, WalletBatch&, size_t)>& step)
+{
     // The managers' locks nest in the order given. The wallet calls this only with its own lock held, so two top-ups
     // of one wallet never meet, and no other path holds two managers' locks.
     const lock_order::SameRank nested{LockRank::KEY_MANAGER};
     WalletBatch batch{storage.GetDatabase()};
     if (!batch.TxnBegin()) return false;
     bool result{true};
-    // Each manager keeps its lock, and what undoes its top-up, until the transaction has committed; a throw on the way
-    // puts every one of them back.
-    const std::function<void(size_t)> top_up{[&](size_t position) {
+    const std::function<void(size_t)> run{[&](size_t position) {
         if (position == managers.size()) {
             if (!batch.TxnCommit()) {
                 throw std::runtime_error(
@@ -298,12 +333,11 @@ bool DescriptorScriptPubKeyMan::TopUpTogether(WalletStorage& storage,
         DescriptorScriptPubKeyMan& spkm{*managers[position]};
         LOCK(spkm.cs_descriptor_manager);
         PendingTopUps pending{spkm};
-        const DerivedAhead* derived{position < ahead.size() && ahead[position] ? &*ahead[position] : nullptr};
-        result &= spkm.TopUpWithDB(batch, size, derived);
-        top_up(position + 1);
+        result &= step(spkm, batch, position);
+        run(position + 1);
         pending.Keep();
     }};
-    top_up(0);
+    run(0);
     return result;
 }
 
@@ -328,6 +362,72 @@ std::optional<IndexExpansion> DescriptorScriptPubKeyMan::ExpandAt(const Descript
         expansion.pubkeys.push_back(entry.second);
     }
     return expansion;
+}
+
+std::optional<IndexExpansion> DescriptorScriptPubKeyMan::ExpandStoredAt(
+    const Descriptor& descriptor, const DescriptorCache& cache, int32_t index, std::optional<FlatSigningProvider>& keys,
+    const std::function<KeyMap()>& fetch_keys, std::optional<std::unique_ptr<Descriptor>>& from_last_hardened)
+{
+    if (auto expansion{ExpandAt(descriptor, cache, index, keys, fetch_keys)}) return expansion;
+    // A locked wallet derives past the hardened steps from their cached public keys, as its parent keys do.
+    if (!from_last_hardened) from_last_hardened = FromLastHardened(descriptor, cache);
+    if (!*from_last_hardened) return std::nullopt;
+    IndexExpansion expansion;
+    FlatSigningProvider out;
+    if (!(*from_last_hardened)
+             ->Expand(index, FlatSigningProvider{}, expansion.scripts, out, &expansion.derived.emplace())) {
+        return std::nullopt;
+    }
+    for (const auto& entry : out.m_pubkeys) {
+        expansion.pubkeys.push_back(entry.second);
+    }
+    return expansion;
+}
+
+bool DescriptorScriptPubKeyMan::LacksStoredKeys() const
+{
+    LOCK(cs_descriptor_manager);
+    return m_max_cached_index + 1 < m_wallet_descriptor.GetEnd();
+}
+
+bool DescriptorScriptPubKeyMan::DeriveStoredKeysWithDB(WalletBatch& batch)
+{
+    LOCK(cs_descriptor_manager);
+    const int32_t first{m_max_cached_index + 1};
+    const int32_t end{m_wallet_descriptor.GetEnd()};
+    if (first >= end) return true;
+    const Descriptor& descriptor{*m_wallet_descriptor.descriptor};
+    std::optional<FlatSigningProvider> keys;
+    std::optional<std::unique_ptr<Descriptor>> from_last_hardened;
+    // The indexes above the first missing one that the cache held were entered at the load, and the wallet was told
+    // their scripts then.
+    std::set<CScript> new_scripts;
+    int32_t index{first};
+    for (; index < end; ++index) {
+        if (StopsBefore(first, index)) throw StopRequested{};
+        const auto expansion{ExpandStoredAt(
+            descriptor, m_wallet_descriptor.cache, index, keys,
+            [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager) { return GetKeys(); }, from_last_hardened)};
+        if (!expansion) break;
+        for (const CScript& script : expansion->scripts) {
+            if (!m_script_index_map.contains(script)) new_scripts.insert(script);
+        }
+        std::set<CScript> entered;
+        EnterIndex(batch, index, *expansion, entered);
+        ++m_max_cached_index;
+    }
+    if (index > first) {
+        WalletLogPrintf("Descriptor %s: derived again the keys of indexes %d to %d of its range, which its cache "
+                        "lacked\n",
+                        m_descriptor_id.GetHex(), first, index - 1);
+    }
+    if (index < end) {
+        WalletLogPrintf("Descriptor %s: the keys of indexes %d to %d of its range, which its cache lacks, are derived "
+                        "once the wallet is unlocked\n",
+                        m_descriptor_id.GetHex(), index, end - 1);
+    }
+    m_storage.TopUpCallback(new_scripts, this);
+    return index == end;
 }
 
 bool DescriptorScriptPubKeyMan::ExpandIndex(WalletBatch& batch, int32_t index, std::optional<FlatSigningProvider>& keys,
@@ -512,6 +612,7 @@ std::vector<MarkedDestination> DescriptorScriptPubKeyMan::MarkUnusedAddresses(Wa
 
     const std::shared_ptr<TopUpUndo> undo{FollowTransaction(batch)};
     const int32_t index{m_script_index_map.at(script)};
+    bool advanced{false};
     if (index >= m_wallet_descriptor.next_index) {
         WalletLogPrintf(
             "%s: Detected a used keypool item at index %d, mark all keypool items up to this item as used\n", __func__,
@@ -521,12 +622,21 @@ std::vector<MarkedDestination> DescriptorScriptPubKeyMan::MarkUnusedAddresses(Wa
             FlatSigningProvider out;
             if (!m_wallet_descriptor.descriptor->ExpandFromCache(m_wallet_descriptor.next_index,
                                                                  m_wallet_descriptor.cache, scripts, out)) {
-                throw std::runtime_error(std::string{__func__} + ": Unable to expand descriptor from cache");
+                // An index that the cache lacked at the load and that a locked wallet could not derive yet was never
+                // handed out by this load: it is passed over as used all the same, so that it is never handed out
+                // after a payment to an address above it.
+                if (m_wallet_descriptor.next_index <= m_max_cached_index) {
+                    throw std::runtime_error(std::string{__func__} + ": Unable to expand descriptor from cache");
+                }
+                AdvanceNextIndex();
+                advanced = true;
+                continue;
             }
             CTxDestination dest;
             ExtractDestination(scripts.front(), dest);
             result.push_back({dest, std::nullopt});
             AdvanceNextIndex();
+            advanced = true;
         }
     }
 
@@ -547,7 +657,7 @@ std::vector<MarkedDestination> DescriptorScriptPubKeyMan::MarkUnusedAddresses(Wa
     if (!topped_up) {
         WalletLogPrintf("%s: Topping up keypool failed (locked wallet)\n", __func__);
         // Only a top-up that went through wrote the next index; a restart would hand the used addresses out again.
-        if (!result.empty() && !batch.WriteDescriptor(m_descriptor_id, m_wallet_descriptor)) {
+        if (advanced && !batch.WriteDescriptor(m_descriptor_id, m_wallet_descriptor)) {
             throw std::runtime_error(std::string{__func__} + ": writing descriptor failed");
         }
     }
