@@ -73,8 +73,8 @@ SNAPSHOT_LIFE_TIME = BLOCKS[-1].time + 1000
 WALLETS = ("w", "v")
 
 
-def replay_command(seed):
-    return f"QUORVANE_RANDOM_SEED={seed} scripts/test e2e {shlex.quote(f'test_random_crashes.py::{TEST_NAME}')}"
+def replay_command(seed, test):
+    return f"QUORVANE_RANDOM_SEED={seed} scripts/test e2e {shlex.quote(test)}"
 
 
 def refused(command, error):
@@ -85,6 +85,11 @@ def refused(command, error):
 
 class Life:
     """One node, its wallets and a reference node that serves it the chain, through the steps that a seed chooses."""
+
+    # The test that lives the life of a seed again.
+    test = "test_random_crashes.py::test_a_node_comes_back_whole_from_random_chain_events_commands_and_kills"
+    # That of the encrypted wallets.
+    passphrase = None
 
     def __init__(self, seed, directory, snapshots):
         self.seed, self.dice = seed, random.Random(seed)
@@ -267,7 +272,7 @@ class Life:
         self.node.rpc.syncwithvalidationinterfacequeue()
         for name in WALLETS:
             wait_until(lambda: synced(self.node, self.node.wallet(name)), f"wallet {name} to reach the tip")
-            equals_its_rescanned_copy(self.node, self.node.wallet(name), self.directory, self.why())
+            equals_its_rescanned_copy(self.node, self.node.wallet(name), self.directory, self.why(), self.passphrase)
         self.counts["checks"] += 1
         self.started = False
 
@@ -482,10 +487,11 @@ class Life:
                 f"forks by offset from the lowest block kept {forks or 'none'}; steps {' '.join(self.steps)}")
 
 
-def live(seed, directory, snapshots, steps=STEPS):
-    """Lives the life of `seed`, and returns it; a failure names the seed and the command that lives it again."""
+def live(seed, directory, snapshots, steps=STEPS, kind=Life):
+    """Lives the life of `seed` as a `kind`, and returns it; a failure names the seed and the command that lives it
+    again."""
     print(f"QUORVANE_RANDOM_SEED={seed}", flush=True)
-    life = Life(seed, directory, snapshots)
+    life = kind(seed, directory, snapshots)
     try:
         life.live(steps)
     except BaseException as error:
@@ -493,14 +499,39 @@ def live(seed, directory, snapshots, steps=STEPS):
                          for node in life.cluster.nodes)
         with contextlib.suppress(Exception):
             life.cluster.close()
-        failure = AssertionError(f"{life.why()}\n{ends}\nto live it again: {replay_command(seed)}")
+        failure = AssertionError(f"{life.why()}\n{ends}\nto live it again: {replay_command(seed, life.test)}")
         failure.life = life
         raise failure from error
     print(life.summary(), flush=True)
     return life
 
 
-TEST_NAME = "test_a_node_comes_back_whole_from_random_chain_events_commands_and_kills"
+def live_for_minutes(directory, snapshots, steps=STEPS, kind=Life):
+    """Lives lives of new seeds as `kind`s for MINUTES, printing the counts so far after each and the totals, the seeds
+    lived and those that failed at the end; fails if one did."""
+    end, totals, failures, seeds = time.monotonic() + 60 * MINUTES, collections.Counter(), [], []
+    offsets, rows = collections.Counter(), collections.Counter()
+    started = time.monotonic()
+    while time.monotonic() < end:
+        seed = random.randrange(1 << 32)
+        seeds.append(seed)
+        try:
+            life = live(seed, directory / str(seed), snapshots, steps, kind)
+            shutil.rmtree(directory / str(seed))
+        except AssertionError as error:
+            # What the failed life left stays for its reader, and its counts are counted as well.
+            life = error.life
+            failures.append(seed)
+            print(f"FAILED {replay_command(seed, life.test)}\n{''.join(traceback.format_exception(error))}", flush=True)
+        totals.update(life.counts, lives=1, **{life.kind: 1})
+        offsets.update(life.fork_offsets)
+        rows[life.loads_in_a_row] += 1
+        print(f"so far: {dict(sorted(totals.items()))}; lives by snapshot loads in a row {dict(sorted(rows.items()))}; "
+              f"forks by offset {dict(sorted(offsets.items()))}; failed seeds {failures}", flush=True)
+    print(f"in {(time.monotonic() - started) / 60:.1f} minutes: {totals['lives']} lives, {totals['kills']} kills, "
+          f"{totals['kills during a reindex']} of them during a reindex and {totals['kills during a start']} during a "
+          f"start, {totals['starts']} starts; seeds {seeds}; failed seeds {failures}", flush=True)
+    assert not failures, f"the lives of these seeds failed: {failures}"
 
 
 @pytest.mark.skipif(MINUTES > 0, reason="QUORVANE_RANDOM_MINUTES runs the long test instead")
@@ -511,22 +542,4 @@ def test_a_node_comes_back_whole_from_random_chain_events_commands_and_kills(tmp
 
 @pytest.mark.skipif(MINUTES <= 0, reason="QUORVANE_RANDOM_MINUTES sets how long the lives go on")
 def test_nodes_come_back_whole_for_as_long_as_asked(tmp_path, snapshots):
-    end, totals, failures = time.monotonic() + 60 * MINUTES, collections.Counter(), []
-    offsets, rows = collections.Counter(), collections.Counter()
-    while time.monotonic() < end:
-        seed = random.randrange(1 << 32)
-        directory = tmp_path / str(seed)
-        try:
-            life = live(seed, directory, snapshots)
-            shutil.rmtree(directory)
-        except AssertionError as error:
-            # What the failed life left stays for its reader, and its counts are counted as well.
-            life = error.life
-            failures.append(seed)
-            print(f"FAILED {replay_command(seed)}\n{''.join(traceback.format_exception(error))}", flush=True)
-        totals.update(life.counts, lives=1, **{life.kind: 1})
-        offsets.update(life.fork_offsets)
-        rows[life.loads_in_a_row] += 1
-        print(f"so far: {dict(sorted(totals.items()))}; lives by snapshot loads in a row {dict(sorted(rows.items()))}; "
-              f"forks by offset {dict(sorted(offsets.items()))}; failed seeds {failures}", flush=True)
-    assert not failures, f"the lives of these seeds failed: {failures}"
+    live_for_minutes(tmp_path, snapshots)

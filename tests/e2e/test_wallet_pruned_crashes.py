@@ -216,8 +216,9 @@ def spans(points):
     return ", ".join(f"{first}-{last}" if first < last else f"{first}" for first, last in runs)
 
 
-def equals_its_rescanned_copy(node, wallet, tmp_path, why):
-    """Compares the wallet with a copy of it rescanned over every block that the node still has."""
+def equals_its_rescanned_copy(node, wallet, tmp_path, why, passphrase=None):
+    """Compares the wallet with a copy of it rescanned over every block that the node still has; an encrypted copy is
+    unlocked with `passphrase` for the scan."""
     backup = tmp_path / "copy.dat"
     backup.unlink(missing_ok=True)
     wallet.backupwallet(str(backup))
@@ -227,6 +228,8 @@ def equals_its_rescanned_copy(node, wallet, tmp_path, why):
     assert "Error: the transaction" not in node.log(offset), why
     assert node.log(offset).count("which the chain does not have though it has") <= 1, why
     copy = node.wallet("copy")
+    if passphrase and "unlocked_until" in copy.getwalletinfo():
+        copy.walletpassphrase(passphrase, 100_000)
     copy.rescanblockchain(node.rpc.getblockchaininfo().get("pruneheight", 0))
     assert view(wallet) == view(copy), why
     node.rpc.unloadwallet("copy")

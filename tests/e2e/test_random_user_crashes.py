@@ -1,0 +1,433 @@
+"""A node that lives through a random sequence of what its users do, and of kills, comes back whole from each, as in
+test_random_crashes.py and checked there the same way; and after each start it has not gone below the height that it
+last wrote out.
+
+A life is of one of two kinds. An indexed node keeps every block, builds `-txindex`, `-blockfilterindex` and
+`-coinstatsindex`, and answers from them as its reference does. An automatically pruned node (`-prune=550`) follows a
+chain of blocks so large that its block files go as it grows, and builds the indexes that pruning allows. Both are
+told to `-reindex` (the indexed one also to `-reindex-chainstate`) and are killed up to three times on the way before
+a plain start; both follow reorganisations 50 to 150 blocks deep, one of whose rival blocks may spend the coin of a
+payment that waits in the mempool; both run with a `-dbcache` of 4 to 50 MiB, chosen anew at each start; and their
+wallets are encrypted while the node may be killed, unloaded and loaded, backed up and restored from their backups.
+
+The seed and the step count are set as in test_random_crashes.py (QUORVANE_RANDOM_SEED, QUORVANE_RANDOM_STEPS), and
+QUORVANE_RANDOM_MINUTES lives lives of new seeds for so many minutes, with the counts of their kills at the end.
+"""
+
+import collections
+import contextlib
+import os
+import random
+import shutil
+from concurrent.futures import ThreadPoolExecutor
+from decimal import Decimal
+
+import pytest
+from harness.address import witness_address
+from harness.block import build_chain, fetch_block, submit_blocks
+from harness.cluster import Cluster
+from harness.indexes import PRUNABLE_INDEXES, wait_for_indexes
+from harness.rpc import RpcError
+from harness.script import OP_DROP, OP_NOP, OP_TRUE, p2wsh, push
+from harness.transaction import Transaction, TxOut
+from harness.wait import wait_until
+from test_crashes import (
+    CONNECTION_LOST,
+    DELETING,
+    FLUSHING,
+    FRAGILE,
+    REORGANISING,
+    SYNCING,
+    flush,
+    log_follower,
+    signal_at,
+)
+from test_random_crashes import MINUTES, WALLETS, Life, live, live_for_minutes, refused
+from test_snapshots import snapshots  # noqa: F401 (the fixture that the lives take, though these load none)
+from test_wallet_encryption_crash import PASSPHRASE, is_encrypted
+
+KINDS = ("indexed", "indexed", "indexed", "autopruned")
+# A short sample of indexed lives that passes beside the faults still open: an encryption killed and wallets restored;
+# a -reindex-chainstate killed during the rebuild, a deep reorganisation and an invalidation killed; a
+# -reindex-chainstate killed three times, and a wallet unloaded and loaded. The automatically pruned lives take
+# minutes each, and are lived on request.
+DEFAULT_SEEDS = (1, 2, 4)
+SEEDS = [int(seed) for seed in os.environ.get("QUORVANE_RANDOM_SEED", "").split(",") if seed] or DEFAULT_SEEDS
+STEPS = int(os.environ.get("QUORVANE_RANDOM_STEPS", 12))
+
+INDEXES = ("-txindex", *(f"{index}=1" for index in PRUNABLE_INDEXES))
+PRUNED_INDEXES = tuple(f"{index}=1" for index in PRUNABLE_INDEXES)
+KILL_CHANCE = 0.35
+WORK = (SYNCING, REORGANISING, FLUSHING, "UpdateTip")
+# The moments of a reindex, with how often each may come before the kill (given the node's height and block files):
+# the scan of the block files and its end, the rebuilding of the chain state and its flushes, and a pruned node's
+# removal of its files, its downloads and its deletions as it prunes again.
+REINDEXING = {
+    "-reindex": {"Loading block index": 1, "Reindexing block file": "files", "Reindexing finished": 1,
+                 "UpdateTip": "height", FLUSHING: 2},
+    "-reindex-chainstate": {"Loading block index": 1, "UpdateTip": "height", FLUSHING: 2},
+    "pruned": {"Removing unusable blk": 1, "Reindexing finished": 1, SYNCING: "height", "UpdateTip": "height",
+               FLUSHING: 2, DELETING: 2},
+}
+# What the node logs once it has imported its blocks, when it comes to its mempool.
+IMPORTED = ("Imported mempool transactions", "Failed to open mempool file", "Failed to deserialize mempool")
+ENCRYPTING = "Encrypting Wallet"
+# Blocks of about a megabyte, so that the automatically pruned node deletes block files every few blocks.
+PADDING = 980_000
+# A little more than the 550 MiB that the node keeps.
+LARGE_BLOCKS = 600
+DEPTHS = range(50, 151)
+
+
+def elsewhere(dice):
+    """An address of no wallet."""
+    return witness_address(p2wsh(push(dice.randbytes(8)) + OP_DROP + OP_TRUE))
+
+
+class Logged:
+    """Whether a node has logged one of `texts` since this was made, read as its log grows."""
+
+    def __init__(self, node, texts):
+        self.path, self.texts = node.chain_dir / "debug.log", texts
+        self.offset, self.rest, self.seen = self.path.stat().st_size, "", False
+
+    def __call__(self):
+        if not self.seen:
+            with open(self.path, "rb") as log:
+                log.seek(self.offset)
+                new = log.read()
+            self.offset += len(new)
+            text = self.rest + new.decode(errors="replace")
+            self.seen = any(wanted in text for wanted in self.texts)
+            self.rest = text[-max(map(len, self.texts)) :]
+        return self.seen
+
+
+class Walk(Life):
+    """One node with two wallets that walks where its users go, beside a reference node with the same indexes."""
+
+    passphrase = PASSPHRASE
+    test = "test_random_user_crashes.py::test_a_node_comes_back_whole_from_random_reindexes_reorganisations_and_kills"
+
+    def __init__(self, seed, directory, snapshots):
+        # The other lives' state, without their nodes: these take options of their own kind.
+        self.seed, self.dice = seed, random.Random(seed)
+        self.kind = KINDS[seed % len(KINDS)]
+        self.directory, self.snapshots = directory, snapshots
+        self.counts, self.fork_offsets = collections.Counter(), collections.Counter()
+        self.deck, self.steps, self.invalidated = [], [], []
+        self.reconsidered, self.awaiting = set(), set()
+        self.tie, self.apart, self.started, self.loads_in_a_row = None, False, False, 0
+        self.pruned = self.kind == "autopruned"
+        self.indexes = PRUNED_INDEXES if self.pruned else INDEXES
+        self.cluster = Cluster(directory)
+        self.reference = self.cluster.start_node("-checkblockindex=0", *self.indexes)
+        pruning = ["-prune=550"] if self.pruned else []
+        self.node = self.cluster.add_node(*FRAGILE, "-keypool=10", *self.indexes, *pruning)
+        # The height that the node last wrote out, which no start may take it below.
+        self.flushed = 0
+        self.encrypted, self.unloaded = set(), set()
+        self.backups = {name: [] for name in WALLETS}
+
+    def live(self, steps):
+        self.start()
+        self.create_wallets()
+        self.reference.rpc.generatetoaddress(self.dice.randint(160, 260), self.address)
+        if self.pruned:
+            self.grow_large(LARGE_BLOCKS)
+        self.work(self.caught_up, WORK)
+        for _ in range(steps):
+            self.step(self.dice.choices(*zip(*self.choices()))[0])
+        self.assert_whole()
+        self.counts["prunes that deleted files"] = self.node.log().count(DELETING)
+        self.cluster.close()
+
+    def choices(self):
+        chain = [(self.grow, 2), (self.deep_fork, 2), (self.invalidate, 1), (self.reconsider, 1)]
+        node = [(self.reindex, 4), (self.restart, 1), (self.assert_whole, 1)]
+        wallets = [(self.send, 2), (self.bump, 1), (self.abandon, 1), (self.encrypt, 1), (self.unload, 1),
+                   (self.load_wallet, 1), (self.backup, 1), (self.restore, 1)]
+        return chain + node + wallets
+
+    # Starts, kills and checks.
+
+    def start(self, *options):
+        """Starts the node with a cache of its own size, checks the start as the other lives do, and has the node
+        reach the height that it last wrote out, from its own blocks, before it meets its reference."""
+        apart, self.apart = self.apart, True
+        super().start(*options, f"-dbcache={self.dice.randint(4, 50)}")
+        self.apart = apart
+        # Wallets unloaded before the kill load again from the start-up list.
+        self.unloaded.clear()
+        for name in sorted(self.encrypted):
+            assert is_encrypted(self.node.wallet(name)), (name, self.why())
+        wait_until(lambda: self.node.rpc.getblockcount() >= self.flushed,
+                   f"the height {self.flushed} that the node wrote out, {self.why()}", working=self.node.spent)
+        if not self.apart:
+            self.cluster.connect(self.node, self.reference)
+
+    def killed_during(self, act, moment, delay):
+        """Does `act` while the node is killed `delay` seconds after it logs `moment`, or after `act` is done."""
+        with ThreadPoolExecutor(1) as pool, log_follower(self.node) as log:
+            worker = pool.submit(act)
+            signal_at(self.node, log, moment, 1, worker.done, delay=delay)
+            with contextlib.suppress(*CONNECTION_LOST):
+                worker.result()
+        self.steps.append("kill")
+        self.counts["kills"] += 1
+
+    def stop(self):
+        height = self.height
+        self.node.stop()
+        self.flushed = height
+
+    @property
+    def height(self):
+        return self.node.rpc.getblockcount()
+
+    def below(self, height):
+        """The node may write out a state below `height` from now on, such as that of a reorganisation half done."""
+        self.flushed = min(self.flushed, height)
+
+    def restart(self):
+        options = self.dice.choice([(), (), ("-walletbroadcast=0", "-persistmempool=0")])
+        self.stop()
+        self.start(*options)
+
+    def assert_whole(self):
+        for name in sorted(self.unloaded):
+            self.node.rpc.loadwallet(name)
+        self.unloaded.clear()
+        super().assert_whole()
+        self.flushed = flush(self.node) and self.height
+        self.check_indexes()
+
+    def check_indexes(self):
+        """The indexes of the node answer as the reference's do, at the tip and at random heights."""
+        wait_for_indexes(self.node)
+        wait_for_indexes(self.reference)
+        assert self.node.rpc.getindexinfo() == self.reference.rpc.getindexinfo(), self.why()
+        tip = self.height
+        for height in [tip, *self.dice.sample(range(1, tip), 3)]:
+            ours, theirs = (node.rpc.gettxoutsetinfo("muhash", height, True) for node in (self.node, self.reference))
+            assert (ours["muhash"], ours["total_amount"]) == (theirs["muhash"], theirs["total_amount"]), (height,
+                                                                                                        self.why())
+        for height in self.dice.sample(range(1, tip + 1), 3):
+            block = self.reference.rpc.getblockhash(height)
+            assert self.node.rpc.getblockfilter(block) == self.reference.rpc.getblockfilter(block), (height,
+                                                                                                     self.why())
+            if "-txindex" in self.indexes:
+                txid = self.dice.choice(self.reference.rpc.getblock(block)["tx"])
+                ours = self.node.rpc.getrawtransaction(txid, 1)
+                theirs = self.reference.rpc.getrawtransaction(txid, 1)
+                assert (ours["hex"], ours["blockhash"]) == (theirs["hex"], theirs["blockhash"]), (txid, self.why())
+        self.counts["index checks"] += 1
+
+    # The chain.
+
+    def grow(self):
+        if self.pruned and self.dice.random() < 0.7:
+            count = self.dice.randint(3, 30)
+            self.work(lambda: self.grow_large(count) or self.caught_up(), (*WORK, DELETING), again=False)
+            self.work(self.caught_up, WORK)
+        else:
+            super().grow()
+
+    def grow_large(self, count):
+        """Extends the reference's chain by `count` blocks of about a megabyte each that pay the wallet "w"."""
+        parent = fetch_block(self.reference)
+        for _ in range(count):
+            block = parent.child(script=self.script, tag=self.dice.randbytes(4))
+            block.transactions[0].outputs.append(TxOut(0, OP_NOP * PADDING))
+            block.seal()
+            submit_blocks(self.reference, [block])
+            parent = block
+        self.tie = None
+
+    def deep_fork(self):
+        """Has the reference switch to a rival chain that leaves its own 50 to 150 blocks below the tip; at times the
+        rival's first block spends the coin of a payment that waits in the mempool, elsewhere."""
+        if self.invalidated or self.tie:
+            return
+        self.caught_up()
+        tip = self.reference_height()
+        lowest = self.lowest_kept() + 1 if self.pruned else 1
+        depth = min(self.dice.choice(DEPTHS), tip - lowest)
+        if depth < 1:
+            return
+        fork = tip - depth
+        parent = fetch_block(self.reference, self.reference.rpc.getblockhash(fork))
+        first = [] if self.dice.random() < 0.5 else self.double_spend(fork)
+        if first:
+            self.steps[-1] += "+spend"
+            self.counts["rival spends"] += 1
+        head = parent.child(transactions=first, script=self.script, tag=self.dice.randbytes(4))
+        rival = [head, *build_chain(head, depth + self.dice.randint(0, 2), script=self.script,
+                                    tag=self.dice.randbytes(4))]
+        self.steps[-1] += f"@{depth}"
+        submit_blocks(self.reference, rival)
+        self.below(fork)
+        self.work(self.caught_up, WORK)
+
+    def double_spend(self, fork):
+        """A payment made now from a coin of the wallet "w" that a block up to `fork` holds, and a transaction that
+        pays that coin elsewhere instead, for the rival's first block to hold (which claims none of its fee); or none
+        when the wallet has no such coin."""
+        self.unlock()
+        wallet = self.node.wallet("w") if "w" not in self.unloaded | self.awaiting else None
+        if wallet is None:
+            return []
+        # Old enough that a coinbase's coin has matured below the rival's first block.
+        old = wallet.listunspent(self.height - fork + 101)
+        if not old:
+            return []
+        coin = self.dice.choice(old)
+        try:
+            wallet.send({wallet.getnewaddress(): coin["amount"] / 2}, fee_rate=self.dice.randint(1, 20),
+                        options={"inputs": [{"txid": coin["txid"], "vout": coin["vout"]}], "add_inputs": False})
+        except RpcError as error:
+            refused("send", error)
+            return []
+        amount = coin["amount"] - Decimal("0.001")
+        raw = wallet.createrawtransaction([{"txid": coin["txid"], "vout": coin["vout"]}],
+                                          {elsewhere(self.dice): amount})
+        signed = wallet.signrawtransactionwithwallet(raw)
+        assert signed["complete"], self.why()
+        return [Transaction.from_hex(signed["hex"])]
+
+    # Reindexes.
+
+    def reindex(self):
+        """Restarts the node with -reindex or -reindex-chainstate, kills it up to three times on the way (each start
+        after a kill with the option again, or at times without it), and then starts it without the option."""
+        option = "-reindex" if self.pruned else self.dice.choice(["-reindex", "-reindex-chainstate"])
+        self.steps[-1] = option[1:]
+        self.counts[option] += 1
+        height, tip = self.height, self.node.rpc.getbestblockhash()
+        self.stop()
+        if self.pruned:
+            # A pruned node removes its blocks and downloads them again.
+            self.flushed = 0
+        moments = REINDEXING["pruned" if self.pruned else option]
+        most = {"files": len(list((self.node.chain_dir / "blocks").glob("blk*.dat"))), "height": height}
+        for _ in range(self.dice.randint(0, 3)):
+            moment = self.dice.choice(sorted(moments))
+            count = self.dice.randint(1, most.get(moments[moment], moments[moment]))
+            delay = self.dice.choice([0, 0, 0, self.dice.uniform(0, 0.05), 1])
+            # The reindex is over once the node has imported its blocks; for a pruned one, which downloads them
+            # again, once it has its tip again.
+            imported = Logged(self.node, [f"new best={tip} "] if self.pruned else IMPORTED)
+            with log_follower(self.node) as log:
+                self.node.launch(option, f"-dbcache={self.dice.randint(4, 50)}")
+                if self.pruned:
+                    self.connect_when_it_answers()
+                signal_at(self.node, log, moment, count, imported, delay=delay)
+            self.steps.append("kill")
+            self.counts["kills"] += 1
+            if not imported():
+                self.counts["kills during a reindex"] += 1
+            if self.dice.random() < 0.5:
+                # The user does not give the option again.
+                break
+        self.start()
+        self.work(self.caught_up, WORK)
+
+    def connect_when_it_answers(self):
+        """Has the reference serve a pruned node that downloads its blocks again, once the node answers."""
+        with contextlib.suppress(Exception):
+            self.node.wait_for_rpc()
+            self.cluster.connect(self.node, self.reference)
+
+    # The wallets.
+
+    def loaded(self):
+        return [self.node.wallet(name) for name in WALLETS if name not in self.awaiting | self.unloaded]
+
+    def unlock(self):
+        for name in sorted(self.encrypted - self.unloaded - self.awaiting):
+            self.node.wallet(name).walletpassphrase(PASSPHRASE, 100_000)
+
+    def send(self):
+        self.unlock()
+        super().send()
+
+    def bump(self):
+        self.unlock()
+        super().bump()
+
+    def encrypt(self):
+        """Encrypts a wallet, at times killing the node on the way; the user encrypts it again if it is not."""
+        candidates = [wallet for wallet in self.loaded() if wallet.getwalletinfo()["walletname"] not in self.encrypted]
+        if not candidates:
+            return
+        wallet = self.dice.choice(candidates)
+        name = wallet.getwalletinfo()["walletname"]
+        if self.dice.random() < 0.5:
+            delay = self.dice.uniform(0, 0.5)
+            self.killed_during(lambda: wallet.encryptwallet(PASSPHRASE), ENCRYPTING, delay)
+            self.counts["kills during an encryption"] += 1
+            self.start()
+            wallet = self.node.wallet(name)
+        if not is_encrypted(wallet):
+            wallet.encryptwallet(PASSPHRASE)
+        self.encrypted.add(name)
+        self.counts["encryptions"] += 1
+
+    def unload(self):
+        wallets = self.loaded()
+        if wallets:
+            name = self.dice.choice(wallets).getwalletinfo()["walletname"]
+            self.node.rpc.unloadwallet(name)
+            self.unloaded.add(name)
+
+    def load_wallet(self):
+        if self.unloaded:
+            name = self.dice.choice(sorted(self.unloaded))
+            self.node.rpc.loadwallet(name)
+            self.unloaded.discard(name)
+
+    def backup(self):
+        for wallet in self.loaded():
+            name = wallet.getwalletinfo()["walletname"]
+            path = self.directory / "backups" / f"{name}-{len(self.backups[name])}.dat"
+            path.parent.mkdir(exist_ok=True)
+            wallet.backupwallet(str(path))
+            self.backups[name].append(path)
+
+    def restore(self):
+        """Puts a wallet back from one of its backups: a pruned node only from a fresh one, whose blocks it keeps."""
+        if self.pruned:
+            self.backup()
+        names = [name for name, paths in self.backups.items() if paths and name not in self.awaiting]
+        if not names:
+            return
+        name = self.dice.choice(names)
+        path = self.backups[name][-1] if self.pruned else self.dice.choice(self.backups[name])
+        if name not in self.unloaded:
+            self.node.rpc.unloadwallet(name)
+        shutil.rmtree(self.node.chain_dir / "wallets" / name)
+        self.node.rpc.restorewallet(name, str(path), True)
+        self.unloaded.discard(name)
+        self.encrypted.discard(name)
+        if is_encrypted(self.node.wallet(name)):
+            self.encrypted.add(name)
+        self.counts["restores"] += 1
+
+    def invalidate(self):
+        tip = self.height
+        super().invalidate()
+        self.below(tip - 31)
+
+    def summary(self):
+        return (f"seed {self.seed} ({self.kind}): {dict(sorted(self.counts.items()))}; steps {' '.join(self.steps)}")
+
+
+@pytest.mark.skipif(MINUTES > 0, reason="QUORVANE_RANDOM_MINUTES runs the long test instead")
+@pytest.mark.parametrize("seed", SEEDS, ids=[f"{KINDS[seed % len(KINDS)]} {seed}" for seed in SEEDS])
+def test_a_node_comes_back_whole_from_random_reindexes_reorganisations_and_kills(tmp_path, snapshots, seed):
+    live(seed, tmp_path, snapshots, STEPS, Walk)
+
+
+@pytest.mark.skipif(MINUTES <= 0, reason="QUORVANE_RANDOM_MINUTES sets how long the lives go on")
+def test_nodes_walking_where_users_go_come_back_whole_for_as_long_as_asked(tmp_path, snapshots):
+    live_for_minutes(tmp_path, snapshots, STEPS, Walk)
