@@ -67,12 +67,20 @@ UtxoQuery ParsePathQuery(std::string_view path)
     return query;
 }
 
-/// A body is a count and that many outpoints. It has no flag: the mempool is always consulted.
+/// A body is read behind the compact size of its length, as a flag byte, a count and that many outpoints. The flag is
+/// thus the first byte of the length, which is never zero, so that the mempool is always consulted. Below 253 bytes the
+/// count is the body's first byte; from 253 bytes on it is read from the rest of the length and the body, and is
+/// seldom one that the body holds.
 UtxoQuery ParseBodyQuery(std::span<const std::byte> body)
 {
-    UtxoQuery query{.check_mempool = true};
+    DataStream stream;
+    WriteCompactSize(stream, body.size());
+    stream.write(body);
+    UtxoQuery query;
     try {
-        SpanReader{body} >> query.outpoints;
+        uint8_t flag;
+        stream >> flag >> query.outpoints;
+        query.check_mempool = flag != 0;
     } catch (const std::ios_base::failure&) {
         throw Unparsable();
     }
@@ -91,11 +99,11 @@ UtxoQuery ParseQuery(const RestRequest& request)
     if (request.format == RestDataFormat::JSON) return query;
 
     std::span<const std::byte> body{AsBytes(raw_body)};
-    std::optional<std::vector<std::byte>> decoded;
+    std::vector<std::byte> decoded;
     if (request.format == RestDataFormat::HEX) {
-        decoded = ParseHexBytes<std::byte>(raw_body);
-        if (!decoded) throw Unparsable();
-        body = *decoded;
+        // A body that is not hexadecimal holds no outpoints.
+        decoded = ParseHex<std::byte>(raw_body);
+        body = decoded;
     }
     if (body.empty()) return query;
     if (in_path) throw RestError{HTTP_BAD_REQUEST, "Combination of URI scheme inputs and raw post data is not allowed"};

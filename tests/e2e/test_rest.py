@@ -165,26 +165,41 @@ def test_unspent_outputs_with_and_without_the_mempool(chain):
         position = struct.pack("<i", tip.height) + hash_bytes(tip.hash)
         assert get_bytes(node, path) == position + sized(bits) + vector(records)
 
-    # From seven outpoints on, the length of the body no longer fits a compact size of one byte.
-    for count in (1, 6, 7, 15):
+    # A body is read behind the compact size of its length, whose first byte is the flag: below 253 bytes, as a count
+    # and that many outpoints.
+    for count in (1, 6):
         posted = (asked * 4)[:count]
         path = "getutxos/checkmempool/" + "/".join(f"{coin.txid}-{coin.vout}" for coin in posted)
         answer = get_bytes(node, "getutxos", body=vector(posted, outpoint))
         assert answer == get_bytes(node, path)
-        # Hits at the odd positions, lowest bit first, across the byte boundary from the ninth outpoint on.
+    # Hits at the odd positions, lowest bit first, across the byte boundary from the ninth outpoint on.
+    for count in (1, 6, 7, 15):
+        path = "getutxos/checkmempool/" + "/".join(f"{coin.txid}-{coin.vout}" for coin in (asked * 4)[:count])
         bitmap = ("0101" * 4)[:count]
         assert get_json(node, path)["bitmap"] == bitmap
         size = (count + 7) // 8
-        assert answer[36 : 37 + size] == sized(int(bitmap[::-1], 2).to_bytes(size, "little"))
+        assert get_bytes(node, path)[36 : 37 + size] == sized(int(bitmap[::-1], 2).to_bytes(size, "little"))
+    # From 253 bytes on, which seven outpoints take, the count is read from the length's second byte and the
+    # outpoints start at its third: the count of seven or fifteen outpoints is then past the end of the body.
+    for count in (7, 15):
+        refused(node, "getutxos.bin", 400, "Parse error", vector((asked * 4)[:count], outpoint))
+    # A body of n * 256 + 1 bytes is read as the count 1 and one outpoint whose first byte is n, the length's last.
+    coin = next(coin for coin in asked if outpoint(coin)[0])
+    first, rest = outpoint(coin)[0], outpoint(coin)[1:]
+    answer = get_bytes(node, "getutxos", body=rest.ljust(first * 256 + 1, b"\xff"))
+    assert answer == get_bytes(node, f"getutxos/checkmempool/{coin.txid}-{coin.vout}")
+    # A hexadecimal body that is not hexadecimal holds no outpoints.
+    position = struct.pack("<i", tip.height) + hash_bytes(tip.hash)
+    assert get(node, "getutxos", "hex", body=b"not hex") == (position + sized(b"") + vector([])).hex().encode() + b"\n"
 
     one = vector(asked[:1], outpoint)
     too_many = "Error: max outpoints exceeded (max: 15, tried: 16)"
     for target, body, message in (
-        ("getutxos.bin", vector(asked * 4, outpoint), too_many),
+        # Read as the count 16, the length's second byte.
+        ("getutxos.bin", bytes(3 * 256 + 16), too_many),
         (f"getutxos/{'/'.join([fields] * 4)}.json", None, too_many),
         ("getutxos.bin", one[:-1], "Parse error"),
         ("getutxos.bin", compact_size(30_000_000), "Parse error"),
-        ("getutxos.hex", b"not hex", "Parse error"),
         ("getutxos.json", one, "Error: empty request"),
         (f"getutxos/{fields}.bin", one, "Combination of URI scheme inputs and raw post data is not allowed"),
     ):
