@@ -1,3 +1,4 @@
+#include "unit/support/temp_directory.h"
 #include "unit/wallet/wallet_test_wallets.h"
 
 #include "util/random.h"
@@ -381,6 +382,8 @@ std::shared_ptr<CWallet> LoadFile(WalletTestContext& test, WalletFile& file)
 /// unless that is none. Returns how long the encryption ran.
 std::chrono::steady_clock::duration EncryptInChild(const fs::path& dir, std::optional<std::chrono::microseconds> delay)
 {
+    // A killed child removes nothing of its own, so the temporary directories that it makes lie in this one.
+    const TempDirectory scratch;
     int ready[2];
     EXPECT_EQ(pipe(ready), 0);
     const pid_t child{fork()};
@@ -389,6 +392,7 @@ std::chrono::steady_clock::duration EncryptInChild(const fs::path& dir, std::opt
         const int quiet{open("/dev/null", O_WRONLY)};
         dup2(quiet, STDOUT_FILENO);
         dup2(quiet, STDERR_FILENO);
+        setenv("TMPDIR", scratch.Path().c_str(), 1);
         setenv(CRASH_WALLET, dir.c_str(), 1);
         setenv(CRASH_READY, std::to_string(ready[1]).c_str(), 1);
         execl("/proc/self/exe", "test_wallet", "--gtest_filter=WalletEncryptionChild.EncryptsTheNamedWallet", nullptr);
