@@ -1,6 +1,10 @@
 """Merged mining as a pool does it, with the proofs built outside the node."""
 
+import re
+import subprocess
+import sys
 import time
+from pathlib import Path
 
 from harness.address import witness_address
 from harness.block import BITS, CHAIN_ID, AuxPow, fetch_block, subsidy
@@ -11,6 +15,7 @@ from harness.wallet import Wallet
 
 ADDRESS = witness_address(ANYONE_CAN_SPEND)
 OTHER_ADDRESS = witness_address(p2wsh(OP_NOP))
+ROOT = Path(__file__).parents[2]
 
 
 def submit(node, block_hash, **options):
@@ -45,6 +50,22 @@ def test_proof_with_real_branches_moves_the_tip(node):
     assert node.rpc.createauxblock(ADDRESS)["previousblockhash"] == work["hash"]
     with rpc_error(-8, "block hash unknown"):
         submit(node, other)
+
+
+def test_the_readmes_proof_is_built_with_the_standard_library_alone(node):
+    """The README's line that builds a proof runs where Python has no pytest: here without its site packages."""
+    line = re.search(r'python3 -c "(.*AuxPow.*)"\)', (ROOT / "README.md").read_text())
+    block_hash = node.rpc.createauxblock(ADDRESS)["hash"]
+    built = subprocess.run(
+        [sys.executable, "-S", "-c", line.group(1).replace("$hash", block_hash)],
+        cwd=ROOT,
+        env={"PYTHONPATH": str(ROOT / "tests" / "e2e")},
+        capture_output=True,
+        text=True,
+    )
+    assert built.returncode == 0, built.stderr
+    assert node.rpc.submitauxblock(block_hash, built.stdout.strip()) is True
+    assert node.rpc.getbestblockhash() == block_hash
 
 
 def test_a_full_block_takes_the_proof_that_its_reserve_allows(node):

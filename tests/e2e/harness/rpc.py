@@ -8,8 +8,6 @@ import threading
 import urllib.parse
 from decimal import Decimal
 
-import pytest
-
 from .wait import TIMEOUT
 from .work import Progress
 
@@ -33,6 +31,10 @@ class RpcError(Exception):
 @contextlib.contextmanager
 def rpc_error(code, text=""):
     """Expects the block to fail with this code, and with a message that contains `text`."""
+    # Imported here alone, so that the builders of blocks and proofs, which import this module, run on a Python that
+    # has nothing beyond its standard library, as the README's line does.
+    import pytest
+
     with pytest.raises(RpcError) as caught:
         yield
     assert caught.value.code == code and text in caught.value.message, caught.value
