@@ -81,6 +81,38 @@ def test_imported_descriptors_find_old_payments_on_another_node(cluster):
     assert descriptors(target) == descriptors(source)
 
 
+def test_a_copy_by_the_descriptors_of_a_wallet_that_replaced_them_takes_a_payment_to_an_old_address_for_change(
+    node, tmp_path
+):
+    """The listing says receiving or change of the active descriptors alone, so that a copy that imports those of a
+    wallet whose receiving descriptor was replaced, as encryption replaces it, cannot tell an old receiving address
+    from change, and holds no entry for the wallet's payment to itself there; a backup keeps that payment."""
+    wallet = node.create_wallet("w")
+    node.rpc.generatetoaddress(101, wallet.getnewaddress())
+    old = wallet.getnewaddress()
+    txid = wallet.sendtoaddress(old, 3, fee_rate=2)
+    node.rpc.generatetoaddress(1, wallet.getnewaddress())
+    wallet.encryptwallet("passphrase")
+    wallet.walletpassphrase("passphrase", 600)
+    backup = tmp_path / "backup.dat"
+    wallet.backupwallet(str(backup))
+    node.rpc.restorewallet("restored", str(backup))
+
+    listed = wallet.listdescriptors(True)["descriptors"]
+    assert {(entry["active"], "internal" in entry) for entry in listed} == {(True, True), (False, False)}
+    copy = node.create_wallet("copy", blank=True)
+    fields = ("desc", "active", "internal", "range", "next_index")
+    imports = [{"timestamp": 0, **{key: entry[key] for key in fields if key in entry}} for entry in listed]
+    assert all(result["success"] for result in copy.importdescriptors(imports))
+
+    def entries(of):
+        return sorted((entry["category"], entry["amount"]) for entry in of.gettransaction(txid)["details"])
+
+    assert entries(wallet) == entries(node.wallet("restored")) == [("receive", 3), ("send", -3)]
+    assert entries(copy) == []
+    assert [of.getaddressinfo(old)["ischange"] for of in (wallet, node.wallet("restored"), copy)] == [False, False, True]
+
+
 def test_a_bad_request_fails_alone_and_multipath_gives_receive_and_change(node):
     source = node.create_wallet("source")
     xprv = next(desc for desc, _, internal in descriptors(source, True) if desc.startswith("wpkh") and not internal)
