@@ -206,13 +206,11 @@ void CWallet::blockConnected(const kernel::ChainstateRole& role, const interface
     try {
         // The block's records and the best block that names it reach the disk in one transaction, which the batches
         // of the records join: a kill leaves both or neither, never records of a block above the stored best block,
-        // which a node that lost the block with the kill would take for damage.
+        // which a node that lost the block with the kill would take for damage. A failure aborts the transaction,
+        // which puts back in memory what the records' batches noted for an abort, keys that a top-up derived and
+        // addresses marked used among them, and stops the wallet's chain events; the next start finds the block again.
         WalletBatch batch{GetDatabase()};
-        if (!batch.TxnBegin()) {
-            throw std::runtime_error{
-                strprintf("could not begin the database transaction of block %s", block.hash.ToString())};
-        }
-        try {
+        WriteWithinTxn(batch, "block " + block.hash.ToString(), [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
             bool changed{false};
             for (size_t index{0}; index < block.data->vtx.size(); ++index) {
                 const CTransactionRef& tx{block.data->vtx[index]};
@@ -223,16 +221,7 @@ void CWallet::blockConnected(const kernel::ChainstateRole& role, const interface
                 throw std::runtime_error{
                     strprintf("could not write block %s as the best block", block.hash.ToString())};
             }
-            if (!batch.TxnCommit()) {
-                throw std::runtime_error{strprintf("could not commit the records of block %s", block.hash.ToString())};
-            }
-        } catch (...) {
-            // The abort comes only with a failure, which stops the wallet's chain events. What the records' own
-            // transactions committed within this one stays in memory, ahead of the disk: keys that a top-up derived
-            // and addresses marked used, so that none is handed out twice. The next start finds the block again.
-            if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
-            throw;
-        }
+        });
     } catch (const std::exception& e) {
         // The block is not whole in the wallet, so the best block written at the unload must be the one before it.
         m_last_block_processed = previous_block;
@@ -269,11 +258,7 @@ void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
         // the scan of a node that kept it confirms again. Never records of the block under a best block below it,
         // which a node that lost the block would take for damage.
         WalletBatch batch{GetDatabase()};
-        if (!batch.TxnBegin()) {
-            throw std::runtime_error{strprintf("could not begin the database transaction of the disconnection of %s",
-                                               block.hash.ToString())};
-        }
-        try {
+        WriteWithinTxn(batch, "the disconnection of " + block.hash.ToString(), [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
             WriteBestBlockBefore(block);
             for (size_t index{0}; index < block.data->vtx.size(); ++index) {
                 const CTransactionRef& tx{block.data->vtx[index]};
@@ -311,16 +296,7 @@ void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
                     }
                 }
             }
-            if (!batch.TxnCommit()) {
-                throw std::runtime_error{
-                    strprintf("could not commit the records of the disconnection of %s", block.hash.ToString())};
-            }
-        } catch (...) {
-            // As for a connected block, the abort comes only with a failure, which stops the wallet's chain events, and
-            // the wallet's last block stays the disconnected one: the next start finds the disconnection again.
-            if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
-            throw;
-        }
+        });
 
         for (const Txid& txid : revived)
             offer_again(txid);
@@ -375,12 +351,8 @@ void CWallet::ScanBlockUnderSnapshot(const interfaces::BlockInfo& block)
     if (block.height != blocks.next || !IsOnProcessedChain(block.hash, block.height)) return;
     // As for a connected block, the records and the best block that names the block are written in one transaction.
     WalletBatch batch{GetDatabase()};
-    if (!batch.TxnBegin()) {
-        throw std::runtime_error{
-            strprintf("could not begin the database transaction of block %s", block.hash.ToString())};
-    }
     bool moved{false};
-    try {
+    WriteWithinTxn(batch, "block " + block.hash.ToString(), [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
         bool changed{false};
         if (static_cast<int64_t>(block.chain_time_max) >= m_birth_time - 2 * TIMESTAMP_WINDOW) {
             for (size_t index{0}; index < block.data->vtx.size(); ++index) {
@@ -409,14 +381,7 @@ void CWallet::ScanBlockUnderSnapshot(const interfaces::BlockInfo& block)
             ForgetBlocksUnderSnapshot();
             ReleaseBestBlock(held_from);
         }
-        if (!batch.TxnCommit()) {
-            throw std::runtime_error{strprintf("could not commit the records of block %s", block.hash.ToString())};
-        }
-    } catch (...) {
-        // As for a connected block, the failure stops the wallet's chain events.
-        if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
-        throw;
-    }
+    });
     // The last block has let the blocks go.
     if (!m_blocks_under_snapshot) return;
     ++blocks.next;
@@ -464,6 +429,15 @@ void CWallet::StopChainEventsForStop()
     m_chain_events_failed = true;
     WalletLogPrintf("The node stops before an event of the chain was recorded: the wallet takes no further event, "
                     "and the next start catches up from the last block recorded whole\n");
+}
+
+void CWallet::StopWritesAheadOfFile()
+{
+    AssertLockHeld(cs_wallet);
+    GetDatabase().RefuseWrites();
+    m_chain_events_failed = true;
+    WalletLogPrintf("The wallet holds in memory what its file lacks: it takes no further write, nor event of the "
+                    "chain, until it is loaded again\n");
 }
 
 void CWallet::BlockUntilSyncedToCurrentChain() const

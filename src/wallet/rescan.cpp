@@ -21,6 +21,11 @@
 namespace wallet {
 namespace {
 
+/// What a scan that a full disk ended leaves, for the message that names the disk.
+const bilingual_str SCAN_ENDED_ON_FULL_DISK{Untranslated("the scan ended before that block.")};
+constexpr char WRITES_STOPPED[]{"The wallet holds in memory records of that block which its file lacks, so it takes "
+                                "no more writes, nor the chain's blocks, until it is loaded again."};
+
 /// Tells blocks that may pay the wallet from those that cannot, by their compact filters, so that a rescan reads
 /// only the former. It holds every output script of every descriptor manager, and adds those of the ranges that grow
 /// while the scan runs.
@@ -222,10 +227,12 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                 // leave records of a block above the stored best block, which a node that lost the block with the
                 // kill would take for damage.
                 WalletBatch batch{GetDatabase()};
-                const bool together{save_progress && !failed && m_best_block_hold && own_hold && batch.TxnBegin()};
+                const bool together{save_progress && !failed && m_best_block_hold && own_hold};
                 bool saved{false};
-                try {
-                    bool changed{false};
+                // Whether a transaction of the block involves the wallet, whose record may then stand in memory as
+                // the block left it.
+                bool changed{false};
+                const auto write{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
                     for (size_t position{0}; position < block.vtx.size(); ++position) {
                         changed |= SyncTransaction(
                             block.vtx[position], TxStateConfirmed{block_hash, block_height, static_cast<int>(position)},
@@ -238,18 +245,27 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                         WalletLogPrintf("Saving scan progress %d.\n", block_height);
                         saved = batch.WriteBestBlock(locator);
                     }
-                    if (together && !batch.TxnCommit()) {
-                        throw std::runtime_error{
-                            strprintf("DB error committing the records of block %s", block_hash.ToString())};
-                    }
+                }};
+                try {
+                    // A failure puts back in memory what the block's transaction noted for its abort, keys that a
+                    // top-up derived and labels among them, so that the wallet goes on as its file holds it.
+                    SayingWhenTheDiskIsFull(GetDatabase(), SCAN_ENDED_ON_FULL_DISK, [&] {
+                        if (together) {
+                            WriteWithinTxn(batch, "block " + block_hash.ToString(), write);
+                        } else {
+                            write();
+                        }
+                    });
                 } catch (const StopRequested&) {
                     // A long top-up that the stop cut short: the block counts as not scanned, and the end below says
                     // why the scan ended.
-                    if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
                     break;
-                } catch (...) {
-                    if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
-                    throw;
+                } catch (const std::runtime_error& e) {
+                    // The records of the block's transactions are not put back: the wallet stops writing, as it
+                    // stops when a block of its chain events fails, until a load reads its file again.
+                    if (together && changed) StopWritesAheadOfFile();
+                    throw std::runtime_error{together && changed ? std::string{e.what()} + " " + WRITES_STOPPED
+                                                                 : std::string{e.what()}};
                 }
                 if (saved && m_best_block_hold) m_best_block_hold = block_height;
                 result.last_scanned_block = block_hash;

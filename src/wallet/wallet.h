@@ -493,6 +493,10 @@ public:
     /// For a chain event that a stop of the node cut short, as a long top-up may be: the wallet takes no further
     /// event either, but nothing failed, so the node goes on stopping in order.
     void StopChainEventsForStop() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// For a failed transaction that left in memory what no abort puts back, the records of a scanned block: the
+    /// wallet takes no further write, nor event of the chain, so that its file keeps what it holds until a load reads
+    /// it again. The caller tells the user.
+    void StopWritesAheadOfFile() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
 
     /// Waits until the notifications queued so far have reached the wallet. The caller must not hold `cs_wallet`.
     void BlockUntilSyncedToCurrentChain() const;

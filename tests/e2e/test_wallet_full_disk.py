@@ -1,7 +1,9 @@
 """What the wallet's commands say when the disk under the wallets is full: the command's own message, then that the
 disk is full and what was left as it was."""
 
+import re
 import shutil
+import time
 from pathlib import Path
 
 import pytest
@@ -324,3 +326,105 @@ def test_a_command_that_writes_onto_a_full_disk_says_so_and_changes_nothing(node
     assert state(wallet) == before
     assert wallet.listlockunspent() == locks
     call()
+
+
+DAY = 24 * 60 * 60
+
+
+def a_wallet_paid_before_its_birth(cluster, disk, paid):
+    """A blank wallet whose active receiving descriptor takes a hardened last step, so that each index of its range is
+    a record of its own, and one of whose addresses, at index `paid`, a block three days back pays. The wallet was made
+    after that block, so only a scan from before the block finds the payment, and the address's place in the pool
+    with it. The node's clock stands at the returned time."""
+    node = cluster.add_node("-fallbackfee=0.0001", "-keypool=300", f"-walletdir={disk.mount_point}").start(
+        preexec_fn=disk.enter)
+    now = int(time.time())
+    node.rpc.setmocktime(now - 5 * DAY)
+    miner = node.create_wallet("miner")
+    node.rpc.generatetoaddress(101, miner.getnewaddress())
+    [key] = {re.search(r"tprv\w+", entry["desc"])[0] for entry in miner.listdescriptors(True)["descriptors"]
+             if entry["desc"].startswith("wpkh(")}
+    receiving = descsum(node, f"wpkh({key}/7h/0/*h)")
+    [address] = node.rpc.deriveaddresses(receiving, [paid, paid])
+    node.rpc.setmocktime(now - 3 * DAY)
+    miner.sendtoaddress(address, 1)
+    node.rpc.generatetoaddress(1, miner.getnewaddress())
+    # Enough blocks of today that the median time of the tip, which "now" stands for, is today's.
+    node.rpc.setmocktime(now)
+    node.rpc.generatetoaddress(12, miner.getnewaddress())
+    wallet = node.create_wallet("w", blank=True)
+    [result] = wallet.importdescriptors([{"desc": receiving, "active": True, "internal": False, "timestamp": "now"}])
+    assert result["success"], result
+    node.rpc.syncwithvalidationinterfacequeue()
+    assert wallet.getbalances()["mine"]["trusted"] == 0
+    return node, wallet, key, now
+
+
+def an_older_descriptor(node, key, number, now):
+    """A request to import another descriptor of `key`, made four days back, whose scan passes the payment's block."""
+    return {"desc": descsum(node, f"wpkh({key}/8h/{number}/*)"), "timestamp": now - 4 * DAY}
+
+
+def assert_loads_whole(node, wallet, disk):
+    """After room is made, the wallet loads again, at a reload and after a restart, holding what it held before."""
+    disk.make_room()
+    before = state(wallet)
+    wallet.unloadwallet()
+    node.rpc.loadwallet("w")
+    assert state(wallet) == before
+    node.stop()
+    node.start("-wallet=w", preexec_fn=disk.enter)
+    assert state(wallet) == before
+
+
+# The payment's index against the range of 300 keys that the pool holds: the block moves the pool along by all but one
+# of its keys, and by all of them.
+@pytest.mark.parametrize("paid", [298, 299])
+def test_a_scan_whose_block_fails_for_a_full_disk_says_so_and_leaves_the_wallet_as_its_file(cluster, disk, paid):
+    """An import with a timestamp scans from before a payment to the active descriptor, whose block moves the pool
+    along: the top-up's writes join the block's transaction, which the full disk refuses. Each failure says that the
+    disk is full. One that leaves no record of the block in memory leaves there only what the file holds, keys and
+    range included, and the wallet goes on; one whose block left the payment's record in memory stops the wallet's
+    writes and says so. The wallet then loads again, finds the payment, and takes a second import."""
+    node, wallet, key, now = a_wallet_paid_before_its_birth(cluster, disk, paid)
+    node.rpc.unloadwallet("miner")
+    pool = wallet.getwalletinfo()["keypoolsize"]
+    # The room grows a page at a time: too little refuses the import's descriptor, a little more fails a write of the
+    # scan's block, and more still lets the block's writes in and fails only its commit.
+    failures = []
+    for number, leave in enumerate(range(0, 256 << 10, 4 << 10)):
+        disk.fill(leave=leave)
+        try:
+            wallet.importdescriptors([an_older_descriptor(node, key, number, now)])
+        except RpcError as error:
+            failures.append(error)
+            if "committing the records of block " in error.message or "commit the records of block " in error.message:
+                break
+            # The range is the file's, whose pool the payment has not moved.
+            assert wallet.getwalletinfo()["keypoolsize"] == pool
+            continue
+        finally:
+            disk.make_room()
+        raise AssertionError(f"the import with {leave} bytes free succeeded, and no room failed the block's commit")
+    for failure in failures:
+        assert (failure.code, FULL_DISK in failure.message) == (-1, True), failure
+    assert failures[-1].message.startswith("could not commit the records of block "), failures[-1]
+    assert failures[-1].message.endswith(
+        " The wallet holds in memory records of that block which its file lacks, so it takes no more writes, nor the "
+        "chain's blocks, until it is loaded again."), failures[-1]
+    with pytest.raises(RpcError):
+        wallet.getnewaddress()
+
+    # The held best block makes the next load scan the block again.
+    wallet.unloadwallet()
+    node.rpc.loadwallet("w")
+    assert wallet.getbalances()["mine"]["trusted"] == 1
+    addresses = {wallet.getnewaddress() for _ in range(3)}
+    node.stop()
+    node.start("-wallet=w", preexec_fn=disk.enter)
+    wallet = node.wallet("w")
+    assert wallet.getbalances()["mine"]["trusted"] == 1
+    assert not addresses & {wallet.getnewaddress() for _ in range(3)}
+    [result] = wallet.importdescriptors([an_older_descriptor(node, key, 1000, now)])
+    assert result["success"], result
+    assert wallet.getbalances()["mine"]["trusted"] == 1

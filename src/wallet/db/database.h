@@ -23,6 +23,12 @@ class ArgsManager;
 
 namespace wallet {
 
+/// Callbacks that run once the transaction they were registered in is committed, or aborted. Both must be set.
+struct TxnListener {
+    std::function<void()> on_commit;
+    std::function<void()> on_abort;
+};
+
 /// Walks over records of one database. Keys and values are raw bytes, in the layouts of the wallet's records.
 class DatabaseCursor
 {
@@ -77,6 +83,9 @@ public:
     virtual bool TxnCommit() = 0;
     virtual bool TxnAbort() = 0;
     virtual bool HasActiveTxn() = 0;
+    /// How deep this batch's open transaction lies: 0 for none, 1 for a transaction of its own, and one more for each
+    /// transaction that the one it joined lies within.
+    virtual int TxnDepth() { return HasActiveTxn() ? 1 : 0; }
 
     /// Decodes the record at `key` into `value`. False when it is missing or does not decode.
     template <typename Key, typename Value>
@@ -180,6 +189,14 @@ public:
     virtual std::string Format() const = 0;
 
     virtual std::unique_ptr<DatabaseBatch> MakeBatch() = 0;
+
+    /// The listeners registered within the open transaction, in the order registered, each with the depth of the
+    /// batch that registered it or, once that batch's part has committed, of the part that it joined. Only the thread
+    /// that holds the transaction touches them.
+    std::vector<std::pair<int, TxnListener>>& TxnListeners() { return m_txn_listeners; }
+
+private:
+    std::vector<std::pair<int, TxnListener>> m_txn_listeners;
 };
 
 /// `message` as it stands when the change that failed was not refused for lack of room on the disk; otherwise with

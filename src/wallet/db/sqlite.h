@@ -87,6 +87,7 @@ public:
     /// outer transaction can no longer commit.
     bool TxnAbort() override;
     bool HasActiveTxn() override { return m_in_txn; }
+    int TxnDepth() override { return m_in_txn ? m_savepoint + 1 : 0; }
 
 private:
     void SetupSQLStatements();

@@ -13,6 +13,7 @@
 #include "wallet/transaction.h"
 
 #include <ios>
+#include <stdexcept>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -298,37 +299,66 @@ bool WalletBatch::TxnBegin()
     return m_batch->TxnBegin();
 }
 
+WalletBatch::~WalletBatch()
+{
+    const int depth{m_batch->TxnDepth()};
+    if (depth == 0) return;
+    // The batch's close rolls the transaction back, or its part of the transaction that it joined.
+    m_batch.reset();
+    try {
+        RunAbortListeners(depth);
+    } catch (const std::exception& e) {
+        LogWarning("WalletBatch: a listener of a transaction that was rolled back at the batch's close failed: %s",
+                   e.what());
+    }
+}
+
 bool WalletBatch::TxnCommit()
 {
+    const int depth{m_batch->TxnDepth()};
+    if (depth == 0) return false;
     if (!m_batch->TxnCommit()) {
         // SQLite rolled the transaction back by itself, as on a full disk, and no abort can follow to tell them.
-        if (!m_batch->HasActiveTxn()) RunAbortListeners();
+        if (!m_batch->HasActiveTxn()) RunAbortListeners(depth);
         return false;
     }
-    for (const TxnListener& listener : m_pending_listeners) {
+    auto& listeners{m_database.TxnListeners()};
+    if (depth > 1) {
+        // Nothing of the part has reached the file yet: its listeners wait for the transaction that it joined.
+        for (auto& [at, listener] : listeners) {
+            if (at == depth) at = depth - 1;
+        }
+        return true;
+    }
+    const auto committed{std::exchange(listeners, {})};
+    for (const auto& [at, listener] : committed) {
         listener.on_commit();
     }
-    m_pending_listeners.clear();
     return true;
 }
 
 bool WalletBatch::TxnAbort()
 {
-    if (!m_batch->TxnAbort()) {
-        // A transaction within another may end all the same, its writes kept from the file by the outer one.
-        if (!m_batch->HasActiveTxn()) RunAbortListeners();
-        return false;
-    }
-    RunAbortListeners();
-    return true;
+    const int depth{m_batch->TxnDepth()};
+    if (depth == 0) return false;
+    const bool aborted{m_batch->TxnAbort()};
+    // A transaction within another may end all the same, its writes kept from the file by the outer one.
+    if (aborted || !m_batch->HasActiveTxn()) RunAbortListeners(depth);
+    return aborted;
 }
 
-void WalletBatch::RunAbortListeners()
+void WalletBatch::RunAbortListeners(int depth)
 {
-    // Cleared first, so that a listener that throws leaves none to run twice.
-    const std::vector<TxnListener> listeners{std::exchange(m_pending_listeners, {})};
-    for (const TxnListener& listener : listeners) {
-        listener.on_abort();
+    auto& listeners{m_database.TxnListeners()};
+    // Taken out first, so that a listener that throws leaves none to run twice.
+    std::vector<std::pair<int, TxnListener>> aborted;
+    std::vector<std::pair<int, TxnListener>> kept;
+    for (auto& entry : listeners) {
+        (entry.first >= depth ? aborted : kept).push_back(std::move(entry));
+    }
+    listeners = std::move(kept);
+    for (auto it{aborted.rbegin()}; it != aborted.rend(); ++it) {
+        it->second.on_abort();
     }
 }
 
@@ -336,7 +366,19 @@ void WalletBatch::RegisterTxnListener(const TxnListener& listener)
 {
     Assert(m_batch->HasActiveTxn());
     Assert(listener.on_commit && listener.on_abort);
-    m_pending_listeners.push_back(listener);
+    m_database.TxnListeners().emplace_back(m_batch->TxnDepth(), listener);
+}
+
+void WriteWithinTxn(WalletBatch& batch, const std::string& subject, const std::function<void()>& write)
+{
+    if (!batch.TxnBegin()) throw std::runtime_error{"could not begin the database transaction of " + subject};
+    try {
+        write();
+        if (!batch.TxnCommit()) throw std::runtime_error{"could not commit the records of " + subject};
+    } catch (...) {
+        if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
+        throw;
+    }
 }
 
 bool RunWithinTxn(WalletDatabase& database, std::string_view process_desc,

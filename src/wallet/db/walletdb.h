@@ -44,23 +44,17 @@ enum class DBErrors : int {
     CORRUPTED = 10,
 };
 
-/// Callbacks that run once the transaction they were registered in is committed, or aborted. Both must be set.
-struct TxnListener {
-    std::function<void()> on_commit;
-    std::function<void()> on_abort;
-};
-
 /// The record layer of a wallet: one operation per kind of record, over a batch of the wallet's database that it owns
 /// and closes when destroyed. Short-lived, used by one thread at a time. Every operation reports failure as false and
 /// logs nothing; errors of the backend or of callbacks pass through as exceptions.
 class WalletBatch
 {
 public:
-    explicit WalletBatch(WalletDatabase& database) : m_batch{database.MakeBatch()} {}
+    explicit WalletBatch(WalletDatabase& database) : m_database{database}, m_batch{database.MakeBatch()} {}
     WalletBatch(const WalletBatch&) = delete;
     WalletBatch& operator=(const WalletBatch&) = delete;
-    /// Drops the pending listeners without running them.
-    ~WalletBatch() = default;
+    /// A transaction still open is rolled back, as an abort would, and the abort callbacks of its listeners run.
+    ~WalletBatch();
 
     bool WriteName(const std::string& address, const std::string& name);
     bool EraseName(const std::string& address);
@@ -136,15 +130,20 @@ public:
     /// the unused master keys, are then made in memory only.
     [[nodiscard]] DBErrors RepairLoadedWallet(CWallet* pwallet, DBErrors load_result, std::string& failure);
 
+    /// The transaction of a batch on the thread whose batch holds the database's open transaction is a part of that
+    /// one: its writes reach the file only with the commit of the outermost transaction, and are undone by its abort.
     bool TxnBegin();
-    /// On success runs the commit callbacks of the pending listeners in the order they were registered and forgets
-    /// them; on failure keeps them and runs none, unless the transaction has ended all the same, as one that SQLite
-    /// rolled back by itself has: then it runs their abort callbacks, since no abort can follow.
+    /// On success runs the commit callbacks of this transaction's listeners, and of those of the parts that committed
+    /// within it, in the order they were registered; the commit of a part runs none, and hands its listeners on to the
+    /// transaction that it joined, to run when that one commits or aborts. On failure keeps them and runs none, unless
+    /// the transaction has ended all the same, as one that SQLite rolled back by itself has: then it runs their abort
+    /// callbacks, since no abort can follow.
     bool TxnCommit();
-    /// The same with the abort callbacks, which also run when a failed abort has ended the transaction, as that of a
-    /// batch within another batch's transaction may.
+    /// Runs the abort callbacks of this transaction's listeners, those of its committed parts among them, the last
+    /// registered first, so that each puts back what it noted over what later ones put back; also when a failed abort
+    /// has ended the transaction, as that of a part may.
     bool TxnAbort();
-    /// Requires an open transaction.
+    /// Requires an open transaction, to whose end the listener belongs.
     void RegisterTxnListener(const TxnListener& listener);
     /// Between a begin and its commit or abort.
     bool HasActiveTxn() { return m_batch->HasActiveTxn(); }
@@ -162,11 +161,18 @@ private:
         return m_batch->Erase(key);
     }
 
-    void RunAbortListeners();
+    /// Runs, the last first, the abort callbacks of the listeners registered at `depth` or deeper, and forgets them.
+    void RunAbortListeners(int depth);
 
+    WalletDatabase& m_database;
     std::unique_ptr<DatabaseBatch> m_batch;
-    std::vector<TxnListener> m_pending_listeners;
 };
+
+/// Runs `write` inside one transaction of `batch`, begun here, and commits it: the one way for the wallet's work whose
+/// failure must throw. `subject` names what is written: a transaction that cannot begin throws "could not begin the
+/// database transaction of <subject>", one that cannot commit "could not commit the records of <subject>". Whatever
+/// `write` throws aborts the transaction, which puts memory back through its listeners, and passes on.
+void WriteWithinTxn(WalletBatch& batch, const std::string& subject, const std::function<void()>& write);
 
 /// Runs `func` inside one transaction of a fresh batch of `database`: commits when it answers true, aborts when it
 /// answers false. `process_desc` names the work in the debug log. An exception of `func` passes out; the batch then

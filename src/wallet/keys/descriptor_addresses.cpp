@@ -146,7 +146,7 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::HandOutDestination(Outpu
     // the top-up wrote is committed on every path, as a top-up of its own would have committed it.
     WalletBatch batch{m_storage.GetDatabase()};
     const bool in_txn{batch.TxnBegin()};
-    PendingTopUps pending{*this};
+    PendingTopUps pending{*this, batch};
     const auto commit{[&] {
         if (in_txn && !batch.TxnCommit()) {
             throw std::runtime_error(

@@ -325,21 +325,31 @@ private:
     };
     /// While one lives, top-ups note what they change in memory; destroyed before `Keep`, it puts memory back as it
     /// was, since what the top-ups wrote did not reach the disk and a later top-up must write it again. One made inside
-    /// another leaves the work to the outer one. Made and destroyed with the manager's lock held.
+    /// another leaves the work to the outer one. Made and destroyed with the manager's lock held. Over a batch with a
+    /// transaction open, the note outlives it until that transaction ends: a part of another transaction reaches the
+    /// disk only with the commit of the outermost one, and an abort of that one puts memory back all the same.
     class PendingTopUps
     {
     public:
-        explicit PendingTopUps(DescriptorScriptPubKeyMan& spkm) EXCLUSIVE_LOCKS_REQUIRED(spkm.cs_descriptor_manager);
+        PendingTopUps(DescriptorScriptPubKeyMan& spkm, WalletBatch& batch)
+            EXCLUSIVE_LOCKS_REQUIRED(spkm.cs_descriptor_manager);
         // The lock that the constructor required is still held: the guard lives in the scope that holds it.
         ~PendingTopUps() NO_THREAD_SAFETY_ANALYSIS;
         PendingTopUps(const PendingTopUps&) = delete;
         PendingTopUps& operator=(const PendingTopUps&) = delete;
-        /// What the top-ups wrote has reached the disk.
+        /// What the top-ups wrote has reached the disk, or has joined the transaction that will take it there.
         void Keep() NO_THREAD_SAFETY_ANALYSIS;
 
     private:
+        /// The note that the listener of the batch's transaction puts back if that transaction is aborted; empty
+        /// until `Keep`, and once the transaction has ended.
+        struct Kept {
+            bool ended{false};
+            std::optional<TopUpUndo> note;
+        };
         DescriptorScriptPubKeyMan& m_spkm;
         const bool m_outermost;
+        std::shared_ptr<Kept> m_kept;
     };
     void UndoTopUps(TopUpUndo& undo) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
 

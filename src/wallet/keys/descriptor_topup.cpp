@@ -241,10 +241,23 @@ void DescriptorScriptPubKeyMan::ExpandStoredRange()
     m_storage.TopUpCallback(loaded, this);
 }
 
-DescriptorScriptPubKeyMan::PendingTopUps::PendingTopUps(DescriptorScriptPubKeyMan& spkm)
+DescriptorScriptPubKeyMan::PendingTopUps::PendingTopUps(DescriptorScriptPubKeyMan& spkm, WalletBatch& batch)
     : m_spkm{spkm}, m_outermost{!spkm.m_topup_undo}
 {
-    if (m_outermost) spkm.m_topup_undo.emplace(spkm.m_max_cached_index, spkm.m_wallet_descriptor.GetEnd());
+    if (!m_outermost) return;
+    spkm.m_topup_undo.emplace(spkm.m_max_cached_index, spkm.m_wallet_descriptor.GetEnd());
+    if (!batch.HasActiveTxn()) return;
+    m_kept = std::make_shared<Kept>();
+    batch.RegisterTxnListener(TxnListener{
+        .on_commit = [kept = m_kept] { *kept = Kept{.ended = true}; },
+        .on_abort =
+            [&spkm, kept = m_kept] {
+                LOCK(spkm.cs_descriptor_manager);
+                std::optional<TopUpUndo> note{std::move(kept->note)};
+                *kept = Kept{.ended = true};
+                if (note) spkm.UndoTopUps(*note);
+            },
+    });
 }
 
 DescriptorScriptPubKeyMan::PendingTopUps::~PendingTopUps()
@@ -257,7 +270,10 @@ DescriptorScriptPubKeyMan::PendingTopUps::~PendingTopUps()
 
 void DescriptorScriptPubKeyMan::PendingTopUps::Keep()
 {
-    if (m_outermost) m_spkm.m_topup_undo.reset();
+    if (!m_outermost) return;
+    // A transaction still open after the commit of this one's batch is the one that it joined.
+    if (m_kept && !m_kept->ended) m_kept->note = std::move(m_spkm.m_topup_undo);
+    m_spkm.m_topup_undo.reset();
 }
 
 void DescriptorScriptPubKeyMan::UndoTopUps(TopUpUndo& undo)
@@ -332,7 +348,7 @@ bool DescriptorScriptPubKeyMan::InOneTransaction(
         }
         DescriptorScriptPubKeyMan& spkm{*managers[position]};
         LOCK(spkm.cs_descriptor_manager);
-        PendingTopUps pending{spkm};
+        PendingTopUps pending{spkm, batch};
         result &= step(spkm, batch, position);
         run(position + 1);
         pending.Keep();

@@ -15,6 +15,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace wallet {
@@ -251,6 +252,68 @@ TEST_F(WalletBatchTest, ListenersRunInOrderOnlyForTheOutcomeThatHappened)
 
     EXPECT_TRUE(RunWithinTxn(*m_database, "test", [](WalletBatch& inner) { return inner.WriteName("a", "b"); }));
     EXPECT_EQ(AllRecords(*m_database).size(), 1U);
+}
+
+TEST_F(WalletBatchTest, ThePartsOfATransactionTellTheirListenersOnlyOfTheOutermostEnd)
+{
+    std::vector<std::string> events;
+    const auto listener{[&](const std::string& name) {
+        return TxnListener{.on_commit = [&events, name] { events.push_back(name + " committed"); },
+                           .on_abort = [&events, name] { events.push_back(name + " aborted"); }};
+    }};
+    // Each case: whether the outer transaction commits, and whether the second part aborts instead of committing.
+    for (const auto& [outer_commits, second_aborts, expected] :
+         std::vector<std::tuple<bool, bool, std::vector<std::string>>>{
+             {true, false, {"outer committed", "part committed", "deep committed", "second committed"}},
+             {false, false, {"second aborted", "deep aborted", "part aborted", "outer aborted"}},
+             {true, true, {"second aborted", "outer committed", "part committed", "deep committed"}},
+         }) {
+        events.clear();
+        WalletBatch outer{*m_database};
+        ASSERT_TRUE(outer.TxnBegin());
+        outer.RegisterTxnListener(listener("outer"));
+        {
+            WalletBatch part{*m_database};
+            ASSERT_TRUE(part.TxnBegin());
+            ASSERT_EQ(part.WriteName("part", "a"), true);
+            part.RegisterTxnListener(listener("part"));
+            {
+                WalletBatch deep{*m_database};
+                ASSERT_TRUE(deep.TxnBegin());
+                deep.RegisterTxnListener(listener("deep"));
+                ASSERT_TRUE(deep.TxnCommit());
+            }
+            ASSERT_TRUE(part.TxnCommit());
+        }
+        // The committed parts reach nothing yet: their listeners wait for the transaction that they joined.
+        EXPECT_TRUE(events.empty());
+        {
+            WalletBatch second{*m_database};
+            ASSERT_TRUE(second.TxnBegin());
+            second.RegisterTxnListener(listener("second"));
+            ASSERT_TRUE(second_aborts ? second.TxnAbort() : second.TxnCommit());
+        }
+        ASSERT_TRUE(outer_commits ? outer.TxnCommit() : outer.TxnAbort());
+        EXPECT_EQ(events, expected);
+        EXPECT_EQ(AllRecords(*m_database).size(), outer_commits ? 1U : 0U);
+        if (outer_commits) {
+            ASSERT_TRUE(outer.EraseName("part"));
+        }
+    }
+
+    // A batch closed with its part open rolls the part back and tells its listeners, and only its own.
+    events.clear();
+    WalletBatch outer{*m_database};
+    ASSERT_TRUE(outer.TxnBegin());
+    outer.RegisterTxnListener(listener("outer"));
+    {
+        WalletBatch part{*m_database};
+        ASSERT_TRUE(part.TxnBegin());
+        part.RegisterTxnListener(listener("part"));
+    }
+    EXPECT_EQ(events, std::vector<std::string>{"part aborted"});
+    ASSERT_TRUE(outer.TxnCommit());
+    EXPECT_EQ(events, (std::vector<std::string>{"part aborted", "outer committed"}));
 }
 
 } // namespace
