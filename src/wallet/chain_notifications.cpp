@@ -258,45 +258,46 @@ void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
         // the scan of a node that kept it confirms again. Never records of the block under a best block below it,
         // which a node that lost the block would take for damage.
         WalletBatch batch{GetDatabase()};
-        WriteWithinTxn(batch, "the disconnection of " + block.hash.ToString(), [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-            WriteBestBlockBefore(block);
-            for (size_t index{0}; index < block.data->vtx.size(); ++index) {
-                const CTransactionRef& tx{block.data->vtx[index]};
-                SyncTransaction(tx, TxStateInactive{.abandoned = index == 0});
-                offer_again(tx->GetHash());
-                for (const CTxIn& txin : tx->vin) {
-                    std::vector<Txid> conflicted;
-                    auto [begin, end]{m_tx_spends.equal_range(txin.prevout)};
-                    for (auto spend{begin}; spend != end; ++spend) {
-                        const CWalletTx* const spender{GetWalletTx(spend->second)};
-                        if (spender && spender->ConflictingBlock()) conflicted.push_back(spend->second);
-                    }
-                    for (const Txid& spender : conflicted) {
-                        const bool written{UpdateTxStateWithDescendants(spender, [&](CWalletTx& wtx) {
-                            const auto* conflict{wtx.ConflictingBlock()};
-                            if (!conflict || conflict->conflicting_block_height < disconnected_height) {
-                                return TxUpdate::UNCHANGED;
+        WriteWithinTxn(
+            batch, "the disconnection of " + block.hash.ToString(), [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+                WriteBestBlockBefore(block);
+                for (size_t index{0}; index < block.data->vtx.size(); ++index) {
+                    const CTransactionRef& tx{block.data->vtx[index]};
+                    SyncTransaction(tx, TxStateInactive{.abandoned = index == 0});
+                    offer_again(tx->GetHash());
+                    for (const CTxIn& txin : tx->vin) {
+                        std::vector<Txid> conflicted;
+                        auto [begin, end]{m_tx_spends.equal_range(txin.prevout)};
+                        for (auto spend{begin}; spend != end; ++spend) {
+                            const CWalletTx* const spender{GetWalletTx(spend->second)};
+                            if (spender && spender->ConflictingBlock()) conflicted.push_back(spend->second);
+                        }
+                        for (const Txid& spender : conflicted) {
+                            const bool written{UpdateTxStateWithDescendants(spender, [&](CWalletTx& wtx) {
+                                const auto* conflict{wtx.ConflictingBlock()};
+                                if (!conflict || conflict->conflicting_block_height < disconnected_height) {
+                                    return TxUpdate::UNCHANGED;
+                                }
+                                // One given up stays so, and is not offered again.
+                                if (auto* inactive{wtx.state<TxStateInactive>()}) {
+                                    inactive->conflict.reset();
+                                } else {
+                                    wtx.m_state = TxStateInactive{};
+                                    revived.push_back(wtx.GetHash());
+                                }
+                                return TxUpdate::CHANGED;
+                            })};
+                            // The file would keep the conflict of a block that has left, and the next load count the
+                            // coin as the conflict's, and not as spent by the payment.
+                            if (!written) {
+                                throw std::runtime_error{strprintf(
+                                    "could not write transaction %s, which the disconnection of %s no longer conflicts",
+                                    spender.ToString(), block.hash.ToString())};
                             }
-                            // One given up stays so, and is not offered again.
-                            if (auto* inactive{wtx.state<TxStateInactive>()}) {
-                                inactive->conflict.reset();
-                            } else {
-                                wtx.m_state = TxStateInactive{};
-                                revived.push_back(wtx.GetHash());
-                            }
-                            return TxUpdate::CHANGED;
-                        })};
-                        // The file would keep the conflict of a block that has left, and the next load count the
-                        // coin as the conflict's, and not as spent by the payment.
-                        if (!written) {
-                            throw std::runtime_error{strprintf(
-                                "could not write transaction %s, which the disconnection of %s no longer conflicts",
-                                spender.ToString(), block.hash.ToString())};
                         }
                     }
                 }
-            }
-        });
+            });
 
         for (const Txid& txid : revived)
             offer_again(txid);

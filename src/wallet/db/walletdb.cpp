@@ -13,8 +13,8 @@
 #include "wallet/transaction.h"
 
 #include <ios>
-#include <stdexcept>
 #include <map>
+#include <stdexcept>
 #include <tuple>
 #include <utility>
 

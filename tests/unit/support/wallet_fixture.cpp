@@ -250,6 +250,7 @@ public:
         return m_inner->TxnAbort();
     }
     bool HasActiveTxn() override { return m_inner->HasActiveTxn(); }
+    int TxnDepth() override { return m_inner->TxnDepth(); }
 
 private:
     int CountChange() const { return m_switches->changes++; }

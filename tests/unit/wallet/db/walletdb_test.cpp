@@ -261,6 +261,10 @@ TEST_F(WalletBatchTest, ThePartsOfATransactionTellTheirListenersOnlyOfTheOutermo
         return TxnListener{.on_commit = [&events, name] { events.push_back(name + " committed"); },
                            .on_abort = [&events, name] { events.push_back(name + " aborted"); }};
     }};
+    const auto begin{[&](WalletBatch& batch, const std::string& name) {
+        ASSERT_TRUE(batch.TxnBegin());
+        batch.RegisterTxnListener(listener(name));
+    }};
     // Each case: whether the outer transaction commits, and whether the second part aborts instead of committing.
     for (const auto& [outer_commits, second_aborts, expected] :
          std::vector<std::tuple<bool, bool, std::vector<std::string>>>{
@@ -270,17 +274,14 @@ TEST_F(WalletBatchTest, ThePartsOfATransactionTellTheirListenersOnlyOfTheOutermo
          }) {
         events.clear();
         WalletBatch outer{*m_database};
-        ASSERT_TRUE(outer.TxnBegin());
-        outer.RegisterTxnListener(listener("outer"));
+        begin(outer, "outer");
         {
             WalletBatch part{*m_database};
-            ASSERT_TRUE(part.TxnBegin());
-            ASSERT_EQ(part.WriteName("part", "a"), true);
-            part.RegisterTxnListener(listener("part"));
+            begin(part, "part");
+            ASSERT_TRUE(part.WriteName("part", "a"));
             {
                 WalletBatch deep{*m_database};
-                ASSERT_TRUE(deep.TxnBegin());
-                deep.RegisterTxnListener(listener("deep"));
+                begin(deep, "deep");
                 ASSERT_TRUE(deep.TxnCommit());
             }
             ASSERT_TRUE(part.TxnCommit());
@@ -289,8 +290,7 @@ TEST_F(WalletBatchTest, ThePartsOfATransactionTellTheirListenersOnlyOfTheOutermo
         EXPECT_TRUE(events.empty());
         {
             WalletBatch second{*m_database};
-            ASSERT_TRUE(second.TxnBegin());
-            second.RegisterTxnListener(listener("second"));
+            begin(second, "second");
             ASSERT_TRUE(second_aborts ? second.TxnAbort() : second.TxnCommit());
         }
         ASSERT_TRUE(outer_commits ? outer.TxnCommit() : outer.TxnAbort());
@@ -308,8 +308,7 @@ TEST_F(WalletBatchTest, ThePartsOfATransactionTellTheirListenersOnlyOfTheOutermo
     outer.RegisterTxnListener(listener("outer"));
     {
         WalletBatch part{*m_database};
-        ASSERT_TRUE(part.TxnBegin());
-        part.RegisterTxnListener(listener("part"));
+        begin(part, "part");
     }
     EXPECT_EQ(events, std::vector<std::string>{"part aborted"});
     ASSERT_TRUE(outer.TxnCommit());
