@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -31,9 +30,9 @@ public:
           m_log{OpenFile(directory / "writes", "a")}
     {}
 
-    /// `failed` is what a change that the test fails gives instead of its own result; without it, no change fails.
+    /// `failed` is what a change that the test fails gives instead of its own result.
     int Counted(const char* kind, const std::string& path, int64_t offset, int64_t length,
-                const std::function<int()>& change, std::optional<int> failed) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
+                const std::function<int()>& change, int failed) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
     {
         // Outside the lock, so that a held change keeps back no change to another file.
         WaitWhileHeld(kind, path);
@@ -44,7 +43,7 @@ public:
             std::fflush(m_log);
         }
         if (number == NumberIn(m_stop_file)) std::_Exit(WRITE_STOP_STATUS);
-        if (failed && number == NumberIn(m_fail_file)) return *failed;
+        if (number == NumberIn(m_fail_file)) return failed;
         return change();
     }
 
@@ -117,9 +116,9 @@ WriteStops* WriteStopsAskedBy(const char* variable)
 }
 
 int CountedChange(WriteStops& stops, const char* kind, const std::string& path, int64_t offset, int64_t length,
-                  const std::function<int()>& change)
+                  const std::function<int()>& change, int failed)
 {
-    return stops.Counted(kind, path, offset, length, change, /*failed=*/std::nullopt);
+    return stops.Counted(kind, path, offset, length, change, failed);
 }
 
 bool NodeWriteStopsAsked()

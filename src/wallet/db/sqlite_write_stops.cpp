@@ -45,9 +45,11 @@ struct CountingFileSystem {
     sqlite3_vfs* m_base{nullptr};
     sqlite3_vfs m_vfs{};
 
-    int Counted(const char* kind, const char* path, int64_t offset, int64_t length, const std::function<int()>& change)
+    /// `failed` is the error that SQLite finds when the test fails the change, as a failing disk would fail it.
+    int Counted(const char* kind, const char* path, int64_t offset, int64_t length, const std::function<int()>& change,
+                int failed)
     {
-        return util::CountedChange(stops, kind, path, offset, length, change);
+        return util::CountedChange(stops, kind, path, offset, length, change, failed);
     }
 };
 
@@ -72,21 +74,21 @@ int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset
 {
     const auto write{[&] { return Base(file)->pMethods->xWrite(Base(file), data, amount, offset); }};
     if (PathOf(file) == nullptr) return write();
-    return g_stops->Counted("write", PathOf(file), offset, amount, write);
+    return g_stops->Counted("write", PathOf(file), offset, amount, write, SQLITE_IOERR_WRITE);
 }
 
 int Truncate(sqlite3_file* file, sqlite3_int64 size)
 {
     const auto truncate{[&] { return Base(file)->pMethods->xTruncate(Base(file), size); }};
     if (PathOf(file) == nullptr) return truncate();
-    return g_stops->Counted("truncate", PathOf(file), size, 0, truncate);
+    return g_stops->Counted("truncate", PathOf(file), size, 0, truncate, SQLITE_IOERR_TRUNCATE);
 }
 
 int Sync(sqlite3_file* file, int flags)
 {
     const auto sync{[&] { return Base(file)->pMethods->xSync(Base(file), flags); }};
     if (PathOf(file) == nullptr) return sync();
-    return g_stops->Counted("sync", PathOf(file), 0, 0, sync);
+    return g_stops->Counted("sync", PathOf(file), 0, 0, sync, SQLITE_IOERR_FSYNC);
 }
 
 int FileSize(sqlite3_file* file, sqlite3_int64* size)
@@ -208,7 +210,8 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
 int Delete(sqlite3_vfs* vfs, const char* name, int sync_directory)
 {
     sqlite3_vfs* base{static_cast<CountingFileSystem*>(vfs->pAppData)->m_base};
-    return g_stops->Counted("delete", name, 0, 0, [&] { return base->xDelete(base, name, sync_directory); });
+    return g_stops->Counted(
+        "delete", name, 0, 0, [&] { return base->xDelete(base, name, sync_directory); }, SQLITE_IOERR_DELETE);
 }
 
 sqlite3_vfs* BaseOf(sqlite3_vfs* vfs)
@@ -281,14 +284,19 @@ void UseWriteStopsIfAsked()
 }
 
 void CountedFileChange(const char* kind, const std::string& path, int64_t offset, int64_t length,
-                       const std::function<void()>& change)
+                       const std::function<void()>& change, const std::function<void()>& failed)
 {
     util::WriteStops* const stops{Stops()};
     if (stops == nullptr) return change();
-    util::CountedChange(*stops, kind, path, offset, length, [&] {
-        change();
-        return 0;
-    });
+    constexpr int FAILED{-1};
+    const int result{util::CountedChange(
+        *stops, kind, path, offset, length,
+        [&] {
+            change();
+            return 0;
+        },
+        FAILED)};
+    if (result == FAILED) failed();
 }
 
 } // namespace wallet

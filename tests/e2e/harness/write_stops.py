@@ -8,8 +8,9 @@ nothing more, instead of making the change whose number the file "stop" holds. Q
 same, in a count of its own, for the node's own files: each file that its key-value databases create, write, sync,
 rename or remove, and each creation, write, preallocation, truncation, sync and removal of a block or undo file, of
 the snapshot's base block file and of the settings. The count starts again at each start, so each start has a
-directory of its own. There the file "fail" makes the node's change of that number fail instead, as on a failing disk:
-the daemon does not make it, finds the error that the file system would give, and goes on.
+directory of its own. There the file "fail" makes the change of that number fail instead, as on a failing disk, in
+either count: the daemon does not make it, finds the error that the file system would give (SQLite's input-output
+error of its kind for a wallet's database or journal, EIO for the wallet's other files), and goes on.
 """
 
 import contextlib
