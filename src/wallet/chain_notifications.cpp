@@ -450,7 +450,12 @@ void CWallet::BlockUntilSyncedToCurrentChain() const
 void CWallet::WriteBestBlock() const
 {
     WalletBatch batch{GetDatabase()};
-    std::ignore = WriteBestBlock(batch);
+    // The stored best block stays where it was, at or below the records that the file holds, so the next load scans
+    // again from there and finds what it lacks; the failure is only told.
+    if (!WriteBestBlock(batch)) {
+        WalletLogPrintf("Warning: the best block could not be written; the next load scans again from the one stored "
+                        "before\n");
+    }
 }
 
 bool CWallet::WriteBestBlock(WalletBatch& batch) const

@@ -178,9 +178,9 @@ bool WalletBatch::WriteOrderPosNext(int64_t order_pos_next)
 
 bool WalletBatch::WriteBestBlock(const CBlockLocator& locator)
 {
-    // The first record is kept, empty, for programs that read only it.
-    WriteRecord(DBKeys::BESTBLOCK, CBlockLocator{});
-    return WriteRecord(DBKeys::BESTBLOCK_NOMERKLE, locator);
+    // The first record is kept, empty, for programs that read only it; a read takes it before the second where it is
+    // not empty, as an earlier version's file may hold it, so a failure to empty it fails the write.
+    return WriteRecord(DBKeys::BESTBLOCK, CBlockLocator{}) && WriteRecord(DBKeys::BESTBLOCK_NOMERKLE, locator);
 }
 
 bool WalletBatch::ReadBestBlock(CBlockLocator& locator)
