@@ -8,6 +8,7 @@
 #include <optional>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace wallet {
 
@@ -258,23 +259,31 @@ bool CWallet::MarkReplaced(const Txid& original, const Txid& replacing)
     CWalletTx& wtx{it->second};
     Assert(!wtx.m_replaced_by_txid);
 
-    wtx.m_replaced_by_txid = replacing;
-    RefreshMempoolState(wtx);
-
-    WalletBatch batch{GetDatabase()};
-    bool success{true};
-    if (!batch.WriteTx(wtx)) {
-        WalletLogPrintf("%s: Updating batch tx %s failed\n", "MarkReplaced", wtx.GetHash().GetHex());
-        success = false;
-    }
+    std::vector<CWalletTx*> marked{&wtx};
     for (CWalletTx* const variant : GetMalleatedVariants(wtx)) {
-        if (variant == &wtx) continue;
-        variant->m_replaced_by_txid = replacing;
-        if (!batch.WriteTx(*variant)) {
-            WalletLogPrintf("%s: Updating variant tx %s failed\n", "MarkReplaced", variant->GetHash().GetHex());
+        if (variant != &wtx) marked.push_back(variant);
+    }
+    // The record and its variants are marked together in the file or not at all, and memory follows the file: a
+    // failed write leaves every one of them unmarked, as the file holds them.
+    WalletBatch batch{GetDatabase()};
+    bool success{batch.TxnBegin()};
+    for (CWalletTx* const record : marked) {
+        record->m_replaced_by_txid = replacing;
+        if (success && !batch.WriteTx(*record)) {
+            WalletLogPrintf("%s: Updating tx %s failed\n", "MarkReplaced", record->GetHash().GetHex());
             success = false;
         }
     }
+    if (success && !batch.TxnCommit()) {
+        WalletLogPrintf("%s: Committing the replacement of tx %s failed\n", "MarkReplaced", original.GetHex());
+        success = false;
+    }
+    if (!success) {
+        if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
+        for (CWalletTx* const record : marked)
+            record->m_replaced_by_txid.reset();
+    }
+    RefreshMempoolState(wtx);
     NotifyTransactionChanged(original, CT_UPDATED);
     return success;
 }
