@@ -1,0 +1,514 @@
+"""A wallet command or a chain event whose write fails, as on a failing disk, says so and leaves the wallet as its file
+holds it.
+
+The daemon numbers every change of a wallet's files (see `harness.write_stops`) and fails the one whose number the
+file "fail" holds: the change is not made, and the caller finds the error that the disk would give. Each command first
+runs on a fresh copy of wallets with history (those of test_wallet_write_stops.py) to count its changes; then, for each
+point chosen, it runs again on another fresh copy with that change failed. After each:
+
+- the call answers with an error, or with a warning beside its success, or the event stops the node with its fatal
+  error. Only three successes tell nothing, each for a failure that leaves nothing to tell: a whole-file change that
+  the command made again (a new wallet's directory, which the opening of its database makes where the creation's own
+  attempt failed), a finished migration's journal left behind (no load reads it, and the next migration asked of the
+  name takes it away), and a best block that could not be stored, which leaves the one before, below the records,
+  for the next load to scan again from, and which the log tells;
+- where the node goes on, each wallet that the command touched holds in memory what its file holds: unloaded and
+  loaded again, and after a restart, it shows the same descriptors and their ranges, labels, locked coins, key pool,
+  marks of replaced payments, transactions, coins and balances;
+- where the node stopped, it starts again and each wallet loads;
+- each wallet then shows what a copy of it rescanned over the chain shows, hands out addresses that it never handed
+  out and that it still owns once it is loaded again, so that none lies beyond the keys that its file holds, and,
+  once encrypted, holds none of its former plain keys in any of its files.
+
+A wallet that the failed command was making (a creation, a restore, a migration) may be missing or refused as
+unfinished, and the command asked again then makes it whole.
+
+By default each command fails at three of its changes, the first, the middle one and the last (33 points, under 20
+seconds on two workers); QUORVANE_WRITE_STOPS widens that as for the stops ("all" is every change, some 2,000),
+and with it QUORVANE_WRITE_SHARES splits each command's points into that many cases, which pytest-xdist runs side by
+side (by default 1, or 40 with "all"). Each case prints its counts: changes, points failed, reloads, restarts, and
+wallets loaded and equal. A point that a run of the command does not reach, as where its writes interleave with those
+of the events it sets off in another order, is counted apart.
+"""
+
+import contextlib
+import os
+import shutil
+import struct
+import traceback
+from decimal import Decimal
+
+import pytest
+from harness.rpc import RpcError
+from harness.write_stops import STOPS, chosen
+from test_wallet_damaged_records import text, wallet_file, write_records
+from test_wallet_pruned_crashes import view
+from test_wallet_write_stops import Command as StoppedCommand
+from test_wallet_write_stops import (
+    CONNECTION_LOST,
+    KINDS,
+    NEW_PASSPHRASE,
+    OUTSIDE,
+    PASSPHRASE,
+    Sweep,
+    described,
+    paid_addresses,
+    wallet_files,
+)
+
+SHARES = int(os.environ.get("QUORVANE_WRITE_SHARES", 40 if STOPS == "all" else 1))
+FATAL = "A fatal internal error occurred"
+# The kinds of change that make or remove a whole file or directory, as against a database's writes.
+WHOLE_CHANGES = ("mkdir", "create", "copy", "link", "rename", "remove")
+
+
+def held(node, name):
+    """What the loaded wallet `name` shows of itself."""
+    wallet = node.wallet(name)
+    info = wallet.getwalletinfo()
+    descriptors = sorted(
+        (entry["desc"], tuple(entry.get("range", ())), entry.get("next_index"), entry["active"],
+         entry.get("internal")) for entry in wallet.listdescriptors()["descriptors"])
+    labels = {label: sorted(wallet.getaddressesbylabel(label)) for label in wallet.listlabels()}
+    locks = sorted((coin["txid"], coin["vout"]) for coin in wallet.listlockunspent())
+    marks = sorted({(entry["txid"], entry.get("replaced_by_txid"), entry.get("replaces_txid"))
+                    for entry in wallet.listtransactions("*", 100_000, 0, True)})
+    return {
+        "view": view(wallet),
+        "replacements": marks,
+        "descriptors": descriptors,
+        "labels": labels,
+        "locks": locks,
+        "keypool": (info.get("keypoolsize"), info.get("keypoolsize_hd_internal")),
+        "txcount": info["txcount"],
+        "encrypted": "unlocked_until" in info,
+        "last block": info["lastprocessedblock"],
+    }
+
+
+class Answer:
+    """What a command answered, and what the node logged meanwhile."""
+
+    # A best block that could not be stored leaves the one stored before, below the records, which the next load
+    # scans again from: that is logged and not reported, and the wallet goes on as its file holds it.
+    LOGGED = "the best block could not be written"
+
+    def __init__(self, result=None, error=None):
+        self.result = result
+        self.error = error
+        self.logged = ""
+        self.change = None
+        self.redone = False
+        self.cleanup = False
+
+    def said(self):
+        """Whether the command told of the failure: an error, a warning or error beside its success, or the log's
+        warning of a best block not stored."""
+        if self.error is not None or self.redone or self.cleanup:
+            return True
+        if self.LOGGED in self.logged:
+            return True
+        told = self.result if isinstance(self.result, list) else [self.result]
+        for item in told:
+            if isinstance(item, dict) and (item.get("errors") or item.get("warnings") or item.get("warning")):
+                return True
+            if isinstance(item, str) and "Warning:" in item:
+                return True
+        return False
+
+
+def difference(before, after):
+    """What differs between two of `held`'s answers, shortly: the items that only one of them holds."""
+    def items(value):
+        if isinstance(value, dict):
+            return {(key, repr(item)) for key, item in value.items()}
+        if isinstance(value, (list, tuple)) and all(isinstance(item, (list, tuple)) for item in value):
+            return {item if not isinstance(item, list) else repr(item) for item in value}
+        return {repr(value)}
+
+    parts = []
+    for key in before:
+        if before[key] == after[key]:
+            continue
+        if key == "view":
+            pairs = zip(("balances", "coins", "transactions"), before[key], after[key])
+            parts += [f"{name}: {sorted(items(old) - items(new))} then {sorted(items(new) - items(old))}"
+                      for name, old, new in pairs if old != new]
+        else:
+            old, new = items(before[key]), items(after[key])
+            parts.append(f"{key}: {sorted(old - new)} then {sorted(new - old)}")
+    return "; ".join(parts)
+
+
+class FailureSweep(Sweep):
+    """The wallets with history, and the daemon on which each point runs on a fresh copy of them with one of its
+    wallet's changes failed."""
+
+    def __init__(self, directory):
+        super().__init__(directory)
+        arguments = self.node.arguments
+        # The mempool outlives a restart, so that the wallet's unconfirmed payments read alike after it.
+        arguments[arguments.index("-persistmempool=0")] = "-persistmempool=1"
+        self.extra = ()
+        self.counts = {"reloads": 0, "restarts": 0, "loaded and equal": 0}
+
+    def start(self, **options):
+        node = self.node
+        base = list(node.arguments)
+        node.arguments = base + list(self.extra)
+        try:
+            super().start(**options)
+        finally:
+            node.arguments = base
+
+    def fail_at(self, command, point):
+        """Runs `command` on a fresh copy with its change numbered `point` failed; returns what the call answered,
+        with the change that failed, and whether the node went on. Returns nothing where this run of the command made
+        fewer changes than that: a command whose writes interleave with those of the events it sets off, as a
+        replacement's do with the mempool's, numbers them in another order at each run."""
+        self.fresh()
+        self.extra = command.arguments
+        directory = self.start_counting()
+        command.prepare(self)
+        number = len(self.changes(directory)) + point
+        (directory / "fail").write_text(f"{number}\n")
+        offset = (self.node.chain_dir / "debug.log").stat().st_size
+        try:
+            answer = Answer(result=command.run(self))
+        except RpcError as error:
+            answer = Answer(error=error.message)
+        except CONNECTION_LOST as error:
+            answer = Answer(error=f"no answer: {error}")
+        alive = self.settle(offset)
+        answer.logged = self.node.log(offset)
+        (directory / "fail").unlink()
+        made = self.changes(directory)
+        if len(made) < number:
+            return None, alive
+        answer.change = described(made[number - 1])
+        # A change of a whole file or directory that the command made again after it failed, as a directory that the
+        # database's opening makes where the creation's own attempt failed, leaves nothing to tell.
+        answer.redone = answer.change[0] in WHOLE_CHANGES and answer.change in {
+            described(line) for line in made[number:]}
+        answer.cleanup = answer.change[:2] in command.cleanups
+        return answer, alive
+
+    def settle(self, offset):
+        """Waits for the events that the command set off; whether the node goes on, or has ended with its fatal error
+        after one of them failed."""
+        node = self.node
+        with contextlib.suppress(*CONNECTION_LOST, RpcError):
+            node.rpc.syncwithvalidationinterfacequeue()
+        if FATAL not in node.log(offset) and node.process.poll() is None:
+            return True
+        assert node.wait_for_exit() == 1, "the node ended otherwise than with its fatal error"
+        return False
+
+
+class Command(StoppedCommand):
+    """A command that writes: the wallets it needs loaded, those it changes, the call, and the node's options."""
+
+    # The wallets that the command changes, where they are not those it needs loaded.
+    changed = ()
+    arguments = ()
+    # The changes, as kind and file, that clear away what the command no longer needs once its outcome is in the
+    # wallet's file, which a failure of leaves the outcome whole.
+    cleanups = ()
+
+    def wallets(self):
+        return self.changed or self.loaded
+
+    def handed_out(self, sweep, name):
+        """The addresses that the wallet `name` had handed out before the command."""
+        known = sweep.known.get(name)
+        return set(known.handed_out) if known else set()
+
+
+class Call(Command):
+    """A call on the first wallet that it needs loaded, with arguments that may be made from the sweep and from what
+    `prepare` gave once the wallets were loaded."""
+
+    def __init__(self, method, *arguments, prepare=None, loaded=None):
+        self.method = method
+        self.call_arguments = arguments
+        self.preparation = prepare
+        if loaded is not None:
+            self.loaded = loaded
+        self.given = ()
+
+    def prepare(self, sweep):
+        super().prepare(sweep)
+        self.given = self.preparation(sweep) if self.preparation else ()
+
+    def run(self, sweep):
+        node = sweep.node
+        arguments = [argument(sweep, self.given) if callable(argument) else argument
+                     for argument in self.call_arguments]
+        client = node.wallet(self.loaded[0]) if self.loaded else node.rpc
+        result = getattr(client, self.method)(*arguments)
+        if self.method == "importdescriptors":
+            assert all(entry["success"] for entry in result), result
+        return result
+
+
+def w(sweep):
+    return sweep.node.wallet("w")
+
+
+def a_ranged_descriptor(sweep, path="/7/*)"):
+    """A ranged descriptor of the wallet's own master key that it does not hold yet."""
+    [receiving] = [entry["desc"].split("#")[0] for entry in w(sweep).listdescriptors(True)["descriptors"]
+                   if entry["desc"].startswith("wpkh(") and not entry["internal"]]
+    described_text = receiving.replace("/0/*)", path)
+    return f"{described_text}#{sweep.node.rpc.getdescriptorinfo(described_text)['checksum']}"
+
+
+def imported_without_rescan(sweep):
+    (result,) = w(sweep).importdescriptors([{"desc": sweep.imported, "timestamp": "now"}])
+    assert result["success"], result
+    return ()
+
+
+class Load(Command):
+    """The load of "w" after blocks that pay it, which it catches up with, and with a repair to make: its file's
+    version from before the stamp that the load writes."""
+
+    loaded = ()
+    changed = ("w",)
+
+    def prepare(self, sweep):
+        node = sweep.node
+        address = sorted(sweep.known["w"].handed_out)[0]
+        node.rpc.generatetoaddress(2, address)
+        write_records(wallet_file(node, "w"), [], {text("version"): struct.pack("<i", 10000)})
+
+    def run(self, sweep):
+        sweep.node.rpc.loadwallet("w")
+
+
+class Made(Command):
+    """A command that makes a wallet, which a failure may leave missing or refused as unfinished."""
+
+    loaded = ()
+
+    def __init__(self, method, made, arguments, cleanups=()):
+        self.method = method
+        self.changed = made
+        self.call_arguments = arguments
+        self.cleanups = cleanups
+
+    def run(self, sweep):
+        arguments = [argument(sweep) if callable(argument) else argument for argument in self.call_arguments]
+        getattr(sweep.node.rpc, self.method)(*arguments)
+
+    def handed_out(self, sweep, name):
+        return super().handed_out(sweep, "w" if name == "restored" else name)
+
+
+class BlockEvent(Command):
+    """A block that pays two addresses of "w": one handed out, and one of the pool ahead of those handed out."""
+
+    AHEAD = 5
+
+    def prepare(self, sweep):
+        super().prepare(sweep)
+        receiving = next(entry for entry in w(sweep).listdescriptors()["descriptors"]
+                         if entry["desc"].startswith("wpkh(") and not entry["internal"] and entry["active"])
+        index = receiving["next_index"] + self.AHEAD
+        [self.address] = sweep.node.rpc.deriveaddresses(receiving["desc"], [index, index])
+
+    def run(self, sweep):
+        sweep.node.rpc.generateblock(self.address, [])
+
+
+class Disconnection(Command):
+    """The disconnection of a block that paid "w" and that holds a payment of its own."""
+
+    def prepare(self, sweep):
+        super().prepare(sweep)
+        node = sweep.node
+        w(sweep).sendtoaddress(OUTSIDE, Decimal("0.6"))
+        [self.block] = node.rpc.generatetoaddress(1, w(sweep).getnewaddress())
+        node.rpc.syncwithvalidationinterfacequeue()
+
+    def run(self, sweep):
+        sweep.node.rpc.invalidateblock(self.block)
+
+
+COMMANDS = {
+    "createwallet": Made("createwallet", ("new",), ["new"]),
+    "restorewallet": Made("restorewallet", ("restored",),
+                          ["restored", lambda sweep: str(sweep.node.chain_dir / "w.backup")]),
+    "loadwallet": Load(),
+    "importdescriptors with a rescan": Call(
+        "importdescriptors", lambda sweep, given: [{"desc": sweep.imported, "timestamp": 0}]),
+    "importdescriptors without a rescan": Call(
+        "importdescriptors",
+        lambda sweep, given: [{"desc": a_ranged_descriptor(sweep), "timestamp": "now", "range": [0, 30]}]),
+    "rescanblockchain": Call("rescanblockchain", 0, prepare=imported_without_rescan),
+    "encryptwallet": Call("encryptwallet", PASSPHRASE),
+    "walletpassphrasechange": Call("walletpassphrasechange", PASSPHRASE, NEW_PASSPHRASE, loaded=("e",)),
+    # The journal of a migration that finished is no longer read: a journal left beside a descriptor wallet is taken
+    # away by the next migration asked of that name, and no load reads it.
+    "migratewallet": Made("migratewallet", ("old", "old_watchonly"), ["old"],
+                          cleanups=(("remove", "wallet.dat.migrating"),)),
+    "a block's events": BlockEvent(),
+    "a disconnection's events": Disconnection(),
+}
+
+
+@pytest.fixture(scope="module")
+def sweep(tmp_path_factory):
+    sweep = FailureSweep(tmp_path_factory.mktemp("failures"))
+    yield sweep
+    sweep.close()
+
+
+def loaded_wallets(node):
+    return set(node.rpc.listwallets())
+
+
+def load(node, name):
+    if name not in loaded_wallets(node):
+        node.rpc.loadwallet(name)
+
+
+def loads_as_held(sweep, command, before, why):
+    """Loads each wallet of `command`, which must show what `before` says it held, where it says anything. One that
+    it does not name is one that the failed command was making, or was to load: where it does not load, the command
+    asked again makes it whole."""
+    node = sweep.node
+    for name in command.wallets():
+        try:
+            load(node, name)
+        except RpcError as refusal:
+            assert name not in before, f"{name} held before, and does not load: {refusal.message}"
+            command.run(sweep)
+            load(node, name)
+        if name in before:
+            after = held(node, name)
+            assert after == before[name], f"{name} {why}: " + difference(before[name], after)
+
+
+def check_point(sweep, command, answer, alive):
+    """Checks what one failed change left; the wallets loaded and equal."""
+    node = sweep.node
+    names = command.wallets()
+    # What each wallet held in memory, where the node went on.
+    before = {name: held(node, name) for name in names if alive and name in loaded_wallets(node)}
+    # A reload, where the node went on.
+    if alive:
+        for name in names:
+            if name in before:
+                node.rpc.unloadwallet(name)
+        loads_as_held(sweep, command, before, "held in memory what its file does not")
+        sweep.counts["reloads"] += 1
+        reloaded = {name: held(node, name) for name in names}
+        node.stop()
+    else:
+        reloaded = {}
+    # A restart.
+    sweep.start()
+    sweep.counts["restarts"] += 1
+    loads_as_held(sweep, command, reloaded, "after the restart")
+    for name in names:
+        equals_rescanned_copy(sweep, command, name)
+        encrypted = held(node, name)["encrypted"]
+        hands_out_only_new_addresses(sweep, command, name)
+        holds_no_plain_key_once_encrypted(sweep, name, encrypted)
+        sweep.counts["loaded and equal"] += 1
+    assert not alive or answer.said(), f"the call reported success though its change failed ({answer.result}), " \
+        "and the wallets then loaded equal"
+
+
+def equals_rescanned_copy(sweep, command, name):
+    node = sweep.node
+    wallet = node.wallet(name)
+    backup = sweep.cluster.directory / "copy.dat"
+    backup.unlink(missing_ok=True)
+    wallet.backupwallet(str(backup))
+    node.rpc.restorewallet("copy", str(backup))
+    copy = node.wallet("copy")
+    if "unlocked_until" in copy.getwalletinfo():
+        for passphrase in (PASSPHRASE, NEW_PASSPHRASE):
+            with contextlib.suppress(RpcError):
+                copy.walletpassphrase(passphrase, 600)
+    copy.rescanblockchain(0)
+    assert view(wallet) == view(copy), f"{name} differs from its copy rescanned"
+    node.rpc.unloadwallet("copy")
+    shutil.rmtree(node.chain_dir / "wallets" / "copy")
+    node.rpc.unloadwallet(name)
+    node.rpc.loadwallet(name)
+
+
+def holds_no_plain_key_once_encrypted(sweep, name, encrypted):
+    """An encrypted wallet's files hold none of the keys that it held in the clear before, the journal's among them,
+    whatever write of its encryption failed."""
+    known = sweep.known.get(name)
+    if not encrypted or not known or not known.secrets:
+        return
+    for path in wallet_files(sweep.node, name).iterdir():
+        content = path.read_bytes()
+        assert not [secret for secret in known.secrets if secret in content], f"a plain key of {name} in {path.name}"
+
+
+def hands_out_only_new_addresses(sweep, command, name):
+    """New addresses of each kind are none that the wallet handed out or that pays it, and the wallet still owns them
+    once it is loaded again."""
+    node = sweep.node
+    wallet = node.wallet(name)
+    if wallet.getwalletinfo().get("private_keys_enabled") is False and not wallet.listdescriptors()["descriptors"]:
+        return
+    used = command.handed_out(sweep, name) | paid_addresses(node, wallet)
+    given = []
+    for kind in KINDS:
+        with contextlib.suppress(RpcError):
+            given.append(wallet.getnewaddress("", kind))
+        with contextlib.suppress(RpcError):
+            given.append(wallet.getrawchangeaddress(kind))
+    assert given or name.endswith("_watchonly"), f"{name} hands out no address"
+    assert not set(given) & used, f"{name} handed out {set(given) & used} again"
+    node.rpc.unloadwallet(name)
+    node.rpc.loadwallet(name)
+    for address in given:
+        assert node.wallet(name).getaddressinfo(address)["ismine"], f"{name} no longer owns {address}"
+    node.rpc.unloadwallet(name)
+
+
+CASES = [(name, share, SHARES) for name in COMMANDS for share in range(SHARES)]
+
+
+@pytest.mark.parametrize(("name", "share", "of"), CASES,
+                         ids=[name if of == 1 else f"{name}-{share + 1}of{of}" for name, share, of in CASES])
+def test_a_failed_write_of_a_wallet_command_is_said_and_leaves_the_wallet_as_its_file(sweep, name, share, of):
+    command = COMMANDS[name]
+    sweep.extra = command.arguments
+    changes = sweep.count(command)
+    assert changes, f"{name} changed no file"
+    points = chosen(len(changes))[share::of]
+    counts_before = dict(sweep.counts)
+    failures = []
+    unreached = 0
+    for point in points:
+        change = changes[point - 1]
+        try:
+            answer, alive = sweep.fail_at(command, point)
+            if answer is None:
+                unreached += 1
+            else:
+                change = answer.change
+                check_point(sweep, command, answer, alive)
+        except (AssertionError, RpcError) as failure:
+            # The line of this file at which it showed, to tell a check from a call that the check made.
+            [line] = [frame.lineno for frame in traceback.extract_tb(failure.__traceback__)
+                      if frame.filename == __file__][-1:]
+            failures.append(f"change {point} of {len(changes)} {change} failed at line {line}: "
+                            f"{str(failure).splitlines()[0]}")
+        if sweep.node.process:
+            sweep.node.kill()
+    counted = {key: value - counts_before[key] for key, value in sweep.counts.items()}
+    summary = (f"{name}: {len(changes)} changes, {len(points) - unreached} failed ({unreached} not reached), "
+               f"{counted['reloads']} reloads, {counted['restarts']} restarts, "
+               f"{counted['loaded and equal']} wallets loaded and equal")
+    print(summary)
+    assert not failures, "\n".join([summary] + failures)
