@@ -287,7 +287,11 @@ bool CWallet::StoreRecordsOfUnknownBlocks(bool rescanned)
         kept.push_back(txid);
     }
     if (!batch.TxnCommit()) return false;
-    if (kept.size() == 1) {
+    if (!kept.empty() && m_last_block_processed_height < 0) {
+        WalletLogPrintf("The node holds no block yet: %u transactions, the first of them %s, are kept as in none "
+                        "until their blocks come.\n",
+                        kept.size(), kept.front().ToString());
+    } else if (kept.size() == 1) {
         WalletLogPrintf("The rescan did not find the transaction %s in a block; it is kept as in none.\n",
                         kept.front().ToString());
     } else if (!kept.empty()) {

@@ -467,9 +467,6 @@ bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interf
     walletInstance->m_notifications_handler = chain.handleNotifications(
         std::shared_ptr<interfaces::Chain::Notifications>{walletInstance, walletInstance.get()});
 
-    if (!walletInstance->SetLastBlockProcessedToTip(chain)) return true;
-    walletInstance->MarkAbandonedConflictedByProcessedChain();
-    const int tip_height{walletInstance->m_last_block_processed_height};
     // Read before the scan, which stores its progress.
     CBlockLocator stored;
     bool stored_block_in_chain{false};
@@ -477,6 +474,17 @@ bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interf
         chain.findBlock(stored.vHave.front(), interfaces::FoundBlock{}.inActiveChain(stored_block_in_chain));
     }
     const bool from_fork{!rescan_required && !stored.IsNull() && !stored_block_in_chain};
+    if (!walletInstance->SetLastBlockProcessedToTip(chain)) {
+        // A node that reindexes holds no block yet, and then takes its chain again from its files or, once pruned,
+        // from its peers, which need not give back the blocks of a branch that it had left: no record of the
+        // wallet's is in a block of this chain, and each is stored so, to be placed again as its block comes.
+        // Otherwise the blocks that come are stored as the wallet's best ones while the records still name those
+        // that never do, and a later load would take them for damaged.
+        walletInstance->m_caught_up_from_fork = from_fork;
+        return true;
+    }
+    walletInstance->MarkAbandonedConflictedByProcessedChain();
+    const int tip_height{walletInstance->m_last_block_processed_height};
     std::optional<int> scan_from;
     if (!walletInstance->FindAttachScan(chain, rescan_required, tip_height, scan_from, error)) return false;
     if (!scan_from) {

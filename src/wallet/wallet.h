@@ -993,7 +993,8 @@ public:
     /// or, where the node's tip is that point, with none: the block that the wallet stored last is not in the node's
     /// chain. The blocks that its records name and that the node does not have lay above that point on the wallet's
     /// chain, which the node lost, as a kill does with the blocks that it took in since it last wrote its index: they
-    /// have left the wallet's chain as a disconnected block does.
+    /// have left the wallet's chain as a disconnected block does. Set too when the node holds no block at all, as a
+    /// reindex begins: no block that a record names is in its chain until the blocks come again.
     bool m_caught_up_from_fork GUARDED_BY(cs_wallet){false};
     /// Set from the load of a stored wallet until its post-load step has given its unconfirmed transactions back to
     /// the mempool: meanwhile none of them is taken for one that the mempool refused.

@@ -214,8 +214,10 @@ def test_records_of_blocks_that_a_kill_made_the_node_forget_are_placed_again_and
 def test_records_of_a_branch_that_a_pruned_reindex_dropped_are_placed_again_and_told_once(cluster):
     """A pruned node stays on a branch of its own, which the chain with more work forks off below the blocks that it
     keeps. Reindexed, it finds no first block file to read, takes that chain from its peer and has none of its own
-    branch's blocks any more. At the start after, the many records of those blocks are placed again with a line that says
-    so, not an error for each of them, and the wallet then shows what a copy rescanned from nothing shows."""
+    branch's blocks any more. The wallet loads before the node holds a block: its many records are kept as in none with
+    a line that says so, not an error for each of them, and placed again as the blocks come, so that those of the
+    dropped branch stay in none, nothing is taken for damaged at the start after, and the wallet then shows what a copy
+    rescanned from nothing shows."""
     node = cluster.start_node("-prune=1", "-fastprune")
     peer = cluster.start_node()
     wallet = node.create_wallet("w", load_on_startup=True)
@@ -239,12 +241,11 @@ def test_records_of_a_branch_that_a_pruned_reindex_dropped_are_placed_again_and_
     node.restart()
     log = node.log(offset)
     assert "Error: the transaction" not in log
-    told = [line for line in log.splitlines() if "which the chain does not have though it has" in line]
+    assert "which the chain does not have though it has" not in log
     kept = [line for line in log.splitlines() if "kept as in none" in line]
-    assert len(told) == 1 and f"and {BRANCH - 1} other transactions name blocks" in told[0]
-    assert len(kept) == 1 and f"did not find {BRANCH} transactions in a block" in kept[0]
+    assert len(kept) == 1 and f"holds no block yet: {SHARED + BRANCH} transactions" in kept[0], kept
     # A repair that the wallet makes as it should is told as the wallet tells its other steps, not as a fault.
-    assert not [line for line in told + kept if " [warning] " in line or " [error] " in line], told + kept
+    assert not [line for line in kept if " [warning] " in line or " [error] " in line], kept
 
     # The repair was stored: the next load has nothing to tell.
     offset = (node.chain_dir / "debug.log").stat().st_size

@@ -1,0 +1,79 @@
+"""A pruned node reindexed takes its chain again from its peers, and no longer knows the blocks of a branch that it
+left before. A wallet whose records name such blocks, whether it was unloaded as the node left the branch, loaded
+throughout, or restored from a backup taken after the reindex, loads and holds those records in no block, as a
+disconnected block would have left them: none of them is damage, and no rescan over the pruned blocks is asked for."""
+
+from harness.wait import wait_until
+from test_wallet_pruned_crashes import view
+
+# The blocks that pay the wallet, the height where the reference's rival branch forks off, and how far the node prunes.
+PAID, FORK, PRUNE_TO = 600, 580, 300
+
+
+def test_wallets_with_records_of_a_branch_that_a_pruned_reindex_forgot_load(cluster, tmp_path):
+    """Wallet "w" is unloaded before its node follows the reference to a rival branch, and loads again as the reindex
+    starts; "twin", which holds the same keys, is loaded throughout. Both load at the start after, and so does a copy
+    of "w" restored from its backup: each shows what the twin shows, with the coinbases of the branch left given up."""
+    node = cluster.start_node("-prune=1", "-fastprune")
+    reference = cluster.start_node()
+    wallet = node.create_wallet("w", load_on_startup=True)
+    twin = node.create_wallet("twin", blank=True, load_on_startup=True)
+    imported = twin.importdescriptors([
+        {key: entry[key] for key in ("desc", "active", "internal", "range", "next_index") if key in entry}
+        | {"timestamp": "now"} for entry in wallet.listdescriptors(True)["descriptors"]])
+    assert all(entry["success"] for entry in imported), imported
+    cluster.connect(node, reference)
+    # A pruned node serves only its last blocks: the reference mines them.
+    reference.rpc.generatetoaddress(PAID, wallet.getnewaddress())
+    cluster.sync_blocks(node, reference)
+    node.rpc.unloadwallet("w")
+    cluster.disconnect(node, reference)
+    reference.rpc.invalidateblock(reference.rpc.getblockhash(FORK + 1))
+    reference.mine(PAID - FORK + 5)
+    cluster.connect(node, reference)
+    cluster.sync_blocks(node, reference)
+    assert node.rpc.pruneblockchain(PRUNE_TO) > 0
+
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    node.restart("-reindex")
+    cluster.connect(node, reference)
+    cluster.sync_blocks(node, reference)
+    assert node.rpc.pruneblockchain(PRUNE_TO) > 0
+    backup = tmp_path / "w.backup"
+    node.wallet("w").backupwallet(str(backup))
+    assert node.rpc.restorewallet("restored", str(backup)) == {"name": "restored"}
+    node.restart()
+    log = node.log(offset)
+    assert "Rescanning wallet" not in log and "goes beyond pruned data" not in log
+    assert "which the chain does not have" not in log
+    expected = view(node.wallet("twin"))
+    _, _, transactions = expected
+    assert len(transactions) == PAID
+    assert sum(abandoned for *_, abandoned in transactions) == PAID - FORK
+    assert view(node.wallet("w")) == expected
+    node.rpc.loadwallet("restored")
+    assert view(node.wallet("restored")) == expected
+
+
+def test_a_wallet_loaded_as_a_reindex_starts_shows_the_same_once_the_blocks_are_read_again(cluster):
+    """A node that is not pruned reads its blocks again from its files: the records that the wallet kept as in none as
+    the reindex started, a spent coinbase, a payment and the change among them, are placed again as their blocks come,
+    and a start after has nothing to keep."""
+    node = cluster.start_node()
+    wallet = node.create_wallet("w", load_on_startup=True)
+    node.rpc.generatetoaddress(110, wallet.getnewaddress())
+    wallet.sendtoaddress(node.create_wallet("other").getnewaddress(), 10, fee_rate=5)
+    node.mine()
+    node.rpc.syncwithvalidationinterfacequeue()
+    seen = view(wallet)
+
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    node.restart("-reindex")
+    wait_until(lambda: node.rpc.getblockcount() == 111 and "Reindexing finished" in node.log(offset))
+    node.rpc.syncwithvalidationinterfacequeue()
+    assert "holds no block yet: 111 transactions" in node.log(offset)
+    assert view(node.wallet("w")) == seen
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    node.restart()
+    assert "kept as in none" not in node.log(offset)
+    assert view(node.wallet("w")) == seen
