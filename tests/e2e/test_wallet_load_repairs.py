@@ -455,43 +455,49 @@ def test_an_old_wallet_that_holds_a_spent_coinbase_in_no_block_migrates_with_bot
 
 
 DESCRIPTOR_CACHE = text("walletdescriptorcache")
-# The receiving range of the wallets below: the first addresses handed out, the one a block pays, and the indexes whose
-# cache items a failed transaction of earlier versions left out of the file.
-HANDED_OUT, PAID, LACKING = 3, 5, range(4, 10)
+# The receiving range of the wallets below: the first addresses handed out, the one a block pays, and the end of the
+# range that the payment's top-up reaches with a key pool of 10.
+HANDED_OUT, PAID, RANGE_END = 3, 5, 16
 
 
 def cache_rows(records):
     return {key: value for key, value in records.items() if key.startswith(DESCRIPTOR_CACHE)}
 
 
-def without_keys_in_range(records, hardened):
-    """The cache rows to remove: those of the indexes in LACKING for a hardened last step, each of which caches its own
-    key, and the parent key, from which a plain last step derives every index."""
+def without_keys_in_range(records, lacking):
+    """The cache rows to remove: those of the indexes `lacking` of a hardened last step, each of which caches its own
+    key, or, where `lacking` is None, the parent key, from which a plain last step derives every index."""
     removed = []
     for key in cache_rows(records):
         suffix = key[len(DESCRIPTOR_CACHE) + 32 :]
-        if hardened and len(suffix) == 8 and struct.unpack("<I", suffix[4:])[0] & 0x7FFFFFFF in LACKING:
+        if lacking and len(suffix) == 8 and struct.unpack("<I", suffix[4:])[0] & 0x7FFFFFFF in lacking:
             removed.append(key)
-        elif not hardened and len(suffix) == 4:
+        elif not lacking and len(suffix) == 4:
             removed.append(key)
-    assert len(removed) == (len(LACKING) if hardened else 1), removed
+    assert len(removed) == (len(lacking) if lacking else 1), removed
     return removed
 
 
 @pytest.mark.parametrize("encrypted", [False, True], ids=["plain keys", "encrypted"])
-@pytest.mark.parametrize("hardened", [True, False], ids=["hardened last step", "plain last step"])
-def test_a_range_whose_cache_lacks_keys_loads_and_derives_them_again(cluster, hardened, encrypted):
+@pytest.mark.parametrize(
+    "lacking",
+    [range(4, 10), range(RANGE_END - 1, RANGE_END), None],
+    ids=["hardened last step", "hardened last step, the range's last index", "plain last step"],
+)
+def test_a_range_whose_cache_lacks_keys_loads_and_derives_them_again(cluster, lacking, encrypted):
     """Earlier versions could leave a range on disk whose cache lacked the keys of some of its indexes (a failed
     transaction kept them in memory only, and a later top-up wrote the range beyond them). Such a file loads, at
     start-up too: the load derives the missing keys again, as a top-up would, and writes them, and where only the
     private keys of a locked wallet reach them, the next unlock does. The wallet then watches every address of the range
-    and goes on handing out where it stood."""
+    and goes on handing out where it stood, none of them twice."""
+    hardened = lacking is not None
     node = cluster.start_node("-keypool=10")
     descriptors = node.create_wallet("keys").listdescriptors(True)["descriptors"]
     (tprv,) = {re.search(r"tprv\w+", entry["desc"])[0] for entry in descriptors}
     desc = f"wpkh({tprv}/7h/0/*{'h' if hardened else ''})"
     desc += "#" + node.rpc.getdescriptorinfo(desc)["checksum"]
-    addresses = node.rpc.deriveaddresses(desc, [0, 15])
+    addresses = node.rpc.deriveaddresses(desc, [0, RANGE_END + 1])
+    in_range = addresses[:RANGE_END]
     options = {"passphrase": PASSPHRASE} if encrypted else {}
     wallet = node.create_wallet("w", blank=True, load_on_startup=True, **options)
     if encrypted:
@@ -501,11 +507,11 @@ def test_a_range_whose_cache_lacks_keys_loads_and_derives_them_again(cluster, ha
     assert [wallet.getnewaddress() for _ in range(HANDED_OUT)] == addresses[:HANDED_OUT]
     node.rpc.generatetoaddress(1, addresses[PAID])
     node.rpc.syncwithvalidationinterfacequeue()
-    assert wallet.getwalletinfo()["keypoolsize"] == 10
+    assert wallet.getwalletinfo()["keypoolsize"] == RANGE_END - PAID - 1
     node.stop()
     path = wallet_file(node, "w")
     made = read_records(path)
-    write_records(path, without_keys_in_range(made, hardened), {})
+    write_records(path, without_keys_in_range(made, lacking), {})
 
     offset = (node.chain_dir / "debug.log").stat().st_size
     node.start()
@@ -514,29 +520,36 @@ def test_a_range_whose_cache_lacks_keys_loads_and_derives_them_again(cluster, ha
     assert "lacks the keys of index" in log
     locked_out = hardened and encrypted
     assert ("are derived once the wallet is unlocked" in log) == locked_out
+    next_index = PAID + 1
     if locked_out:
         # Below the first missing index and above the last the cache holds the keys, and the wallet watches them.
-        assert all(wallet.getaddressinfo(address)["ismine"] for address in addresses[: LACKING[0]])
-        assert all(wallet.getaddressinfo(address)["ismine"] for address in addresses[LACKING[-1] + 1 :])
-        with rpc_error(-12, "Keypool ran out, please call keypoolrefill first"):
-            wallet.getnewaddress()
+        outside = [address for index, address in enumerate(in_range) if index not in lacking]
+        assert all(wallet.getaddressinfo(address)["ismine"] for address in outside)
+        if next_index in lacking:
+            with rpc_error(-12, "Keypool ran out, please call keypoolrefill first"):
+                wallet.getnewaddress()
+        else:
+            assert wallet.getnewaddress() == addresses[next_index]
+            next_index += 1
         wallet.walletpassphrase(PASSPHRASE, 600)
-    assert all(wallet.getaddressinfo(address)["ismine"] for address in addresses)
+    assert all(wallet.getaddressinfo(address)["ismine"] for address in in_range)
     assert wallet.getbalances()["mine"]["immature"] > 0
-    assert wallet.getnewaddress() == addresses[PAID + 1]
-    # The loaded wallet holds its file: what the repair wrote is read once it is unloaded.
+    assert wallet.getnewaddress() == addresses[next_index]
+    # The loaded wallet holds its file: what the repair wrote is read once it is unloaded. The hand-out's top-up may
+    # have cached one index more.
     node.rpc.unloadwallet("w")
-    assert cache_rows(read_records(path)) == cache_rows(made)
+    assert cache_rows(made).items() <= cache_rows(read_records(path)).items()
     node.rpc.loadwallet("w")
     if encrypted:
         wallet.walletpassphrase(PASSPHRASE, 600)
 
     # A payment to an address that the cache lacked reaches the wallet, and the file needs nothing more.
-    node.rpc.generatetoaddress(1, addresses[LACKING[-1]])
+    last_lacking = lacking[-1] if lacking else RANGE_END - 1
+    node.rpc.generatetoaddress(1, addresses[last_lacking])
     node.rpc.syncwithvalidationinterfacequeue()
     offset = (node.chain_dir / "debug.log").stat().st_size
     node.restart()
     wallet = node.wallet("w")
     assert "lacks the keys" not in node.log(offset)
     assert len(wallet.listtransactions()) == 2
-    assert wallet.getnewaddress() == addresses[LACKING[-1] + 1]
+    assert wallet.getnewaddress() == addresses[last_lacking + 1]
