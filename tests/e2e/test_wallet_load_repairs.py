@@ -14,6 +14,7 @@ from harness.block import build_chain, fetch_block, submit_blocks
 from harness.disk import small_disk
 from harness.rpc import RpcError, rpc_error
 from harness.wait import wait_until
+from harness.write_stops import WriteStops
 from test_wallet_damaged_records import read_records, text, wallet_file, write_records
 from test_wallet_lifecycle import address_of, one_key_records, write_old_wallet
 from test_wallet_pruned_crashes import MIN_BLOCKS_TO_KEEP, view
@@ -478,26 +479,17 @@ def without_keys_in_range(records, lacking):
     return removed
 
 
-@pytest.mark.parametrize("encrypted", [False, True], ids=["plain keys", "encrypted"])
-@pytest.mark.parametrize(
-    "lacking",
-    [range(4, 10), range(RANGE_END - 1, RANGE_END), None],
-    ids=["hardened last step", "hardened last step, the range's last index", "plain last step"],
-)
-def test_a_range_whose_cache_lacks_keys_loads_and_derives_them_again(cluster, lacking, encrypted):
-    """Earlier versions could leave a range on disk whose cache lacked the keys of some of its indexes (a failed
-    transaction kept them in memory only, and a later top-up wrote the range beyond them). Such a file loads, at
-    start-up too: the load derives the missing keys again, as a top-up would, and writes them, and where only the
-    private keys of a locked wallet reach them, the next unlock does. The wallet then watches every address of the range
-    and goes on handing out where it stood, none of them twice."""
+def wallet_lacking_keys(node, lacking, encrypted):
+    """Wallet "w" on `node` (started with -keypool=10), whose one active range, hardened at its last step unless
+    `lacking` is None, handed out HANDED_OUT addresses and was paid at PAID; the node is stopped and the file lacks the
+    cache rows of `without_keys_in_range`. Returns the range's addresses from index 0 to RANGE_END + 1, and the records
+    as they were made."""
     hardened = lacking is not None
-    node = cluster.start_node("-keypool=10")
     descriptors = node.create_wallet("keys").listdescriptors(True)["descriptors"]
     (tprv,) = {re.search(r"tprv\w+", entry["desc"])[0] for entry in descriptors}
     desc = f"wpkh({tprv}/7h/0/*{'h' if hardened else ''})"
     desc += "#" + node.rpc.getdescriptorinfo(desc)["checksum"]
     addresses = node.rpc.deriveaddresses(desc, [0, RANGE_END + 1])
-    in_range = addresses[:RANGE_END]
     options = {"passphrase": PASSPHRASE} if encrypted else {}
     wallet = node.create_wallet("w", blank=True, load_on_startup=True, **options)
     if encrypted:
@@ -512,7 +504,26 @@ def test_a_range_whose_cache_lacks_keys_loads_and_derives_them_again(cluster, la
     path = wallet_file(node, "w")
     made = read_records(path)
     write_records(path, without_keys_in_range(made, lacking), {})
+    return addresses, made
 
+
+@pytest.mark.parametrize("encrypted", [False, True], ids=["plain keys", "encrypted"])
+@pytest.mark.parametrize(
+    "lacking",
+    [range(4, 10), range(RANGE_END - 1, RANGE_END), None],
+    ids=["hardened last step", "hardened last step, the range's last index", "plain last step"],
+)
+def test_a_range_whose_cache_lacks_keys_loads_and_derives_them_again(cluster, lacking, encrypted):
+    """Earlier versions could leave a range on disk whose cache lacked the keys of some of its indexes (a failed
+    transaction kept them in memory only, and a later top-up wrote the range beyond them). Such a file loads, at
+    start-up too: the load derives the missing keys again, as a top-up would, and writes them, and where only the
+    private keys of a locked wallet reach them, the next unlock does. The wallet then watches every address of the range
+    and goes on handing out where it stood, none of them twice."""
+    node = cluster.start_node("-keypool=10")
+    addresses, made = wallet_lacking_keys(node, lacking, encrypted)
+    in_range = addresses[:RANGE_END]
+    hardened = lacking is not None
+    path = wallet_file(node, "w")
     offset = (node.chain_dir / "debug.log").stat().st_size
     node.start()
     wallet = node.wallet("w")
@@ -553,3 +564,49 @@ def test_a_range_whose_cache_lacks_keys_loads_and_derives_them_again(cluster, la
     assert "lacks the keys" not in node.log(offset)
     assert len(wallet.listtransactions()) == 2
     assert wallet.getnewaddress() == addresses[last_lacking + 1]
+
+
+@pytest.mark.parametrize("encrypted", [False, True], ids=["by the load", "by the unlock"])
+def test_keys_that_a_failed_write_kept_from_the_file_are_derived_again_at_the_next_try(cluster, tmp_path, encrypted):
+    """The write of the keys that a load derives again, or of those that an unlock derives, fails as on a failing
+    disk, twice: the load fails and leaves the file as it was, the unlock fails and leaves the wallet locked with memory
+    as its file holds it, and the next try derives them and writes them."""
+    node = cluster.start_node("-keypool=10")
+    addresses, made = wallet_lacking_keys(node, range(4, 10), encrypted)
+    path = wallet_file(node, "w")
+    stops = WriteStops(node, tmp_path / "writes")
+    stops.start("-nowallet")
+    wallet = node.wallet("w")
+    if not encrypted:
+        before = directory_state(path)
+        # The load opens the file and its journal before its repairs write: each change in turn is failed until the
+        # repair's is, and then that one once more.
+        failed = 0
+        for point in range(1, 40):
+            (stops.current / "fail").write_text(f"{len(stops.changes()) + (point if not failed else failed)}\n")
+            with pytest.raises(RpcError) as refused:
+                node.rpc.loadwallet("w")
+            (stops.current / "fail").unlink()
+            assert directory_state(path) == before, point
+            if "Unable to write the keys that the descriptor caches lacked" in refused.value.message:
+                if failed:
+                    break
+                failed = point
+        else:
+            raise AssertionError("no change of the load was the repair's")
+        node.rpc.loadwallet("w")
+    else:
+        node.rpc.loadwallet("w")
+        for _ in range(2):
+            (stops.current / "fail").write_text(f"{len(stops.changes()) + 1}\n")
+            with pytest.raises(RpcError) as refused:
+                wallet.walletpassphrase(PASSPHRASE, 600)
+            (stops.current / "fail").unlink()
+            assert "writing cache items failed" in refused.value.message
+            assert wallet.getwalletinfo()["unlocked_until"] == 0
+            assert not wallet.getaddressinfo(addresses[PAID])["ismine"]
+        wallet.walletpassphrase(PASSPHRASE, 600)
+    assert all(wallet.getaddressinfo(address)["ismine"] for address in addresses[:RANGE_END])
+    assert wallet.getbalances()["mine"]["immature"] > 0
+    node.rpc.unloadwallet("w")
+    assert cache_rows(made).items() <= cache_rows(read_records(path)).items()
