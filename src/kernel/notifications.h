@@ -26,6 +26,8 @@ enum class Warning {
     LargeInvalidChain, ///< An invalid chain has much more work than the best one.
     /// A chain with more work forks off below the blocks that a pruned node keeps, so the node cannot switch to it.
     UnfollowableChain,
+    /// Pruning keeps the blocks that switching to a better chain would undo, and so lets the files pass the target.
+    PruneHeldPastTarget,
 };
 
 /// How storage and validation tell their host what happens. The calls come from whichever thread is validating, often

@@ -118,7 +118,7 @@ void BlockManager::WriteBlockIndexDB()
     const std::vector<const CBlockIndex*> entries(m_dirty_blockindex.begin(), m_dirty_blockindex.end());
     m_dirty_fileinfo.clear();
     m_dirty_blockindex.clear();
-    m_block_tree_db->WriteBatchSync(files, MaxCursorFileNum(), entries);
+    m_block_tree_db->WriteBatchSync(files, MaxCursorFileNum(), entries, m_prune_hold);
 }
 
 } // namespace node

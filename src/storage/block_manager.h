@@ -213,6 +213,8 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// The same for every file pair in scope, whatever the target. Needs prune mode.
     void FindFilesToPruneManual(std::set<int>& files, const PruneScope& scope) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Whether a file pair that a pass over `scope` could delete is still there.
+    bool HasFileInScope(const PruneScope& scope) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /// Forgets, in memory, the blocks and undo data of one file pair.
     void PruneOneBlockFile(int file_number) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
@@ -236,6 +238,8 @@ public:
     bool m_check_for_pruning GUARDED_BY(cs_main){false};
     /// Whether any block file has ever been pruned.
     bool m_have_pruned GUARDED_BY(cs_main){false};
+    /// Set by validation; written with the block index, and read back with it at start-up.
+    std::optional<PruneHold> m_prune_hold GUARDED_BY(cs_main);
 
     std::atomic<bool> m_importing{false};
     /// False from the request of a reindex until all block files have been read.

@@ -13,6 +13,7 @@ constexpr uint8_t DB_REINDEXING{'R'};
 constexpr uint8_t DB_BLOCK_INDEX{'b'};
 constexpr uint8_t DB_BLOCK_FILE{'f'};
 constexpr uint8_t DB_LAST_BLOCK_FILE{'l'};
+constexpr uint8_t DB_PRUNE_HOLD{'H'};
 
 constexpr uint8_t STORED_TRUE{'1'};
 constexpr uint8_t STORED_FALSE{'0'};
@@ -84,7 +85,8 @@ struct BlockIndexRecord {
 } // namespace
 
 void BlockTreeDB::WriteBatchSync(std::span<const NumberedFileInfo> files, int last_file,
-                                 std::span<const CBlockIndex* const> entries)
+                                 std::span<const CBlockIndex* const> entries,
+                                 const std::optional<node::PruneHold>& hold)
 {
     CDBBatch batch{*this};
     for (const auto& [number, info] : files) {
@@ -93,6 +95,11 @@ void BlockTreeDB::WriteBatchSync(std::span<const NumberedFileInfo> files, int la
     batch.Write(DB_LAST_BLOCK_FILE, last_file);
     for (const CBlockIndex* entry : entries) {
         batch.Write(std::pair{DB_BLOCK_INDEX, entry->GetBlockHash()}, BlockIndexRecord::Of(*entry));
+    }
+    if (hold) {
+        batch.Write(DB_PRUNE_HOLD, *hold);
+    } else {
+        batch.Erase(DB_PRUNE_HOLD);
     }
     WriteBatch(batch, /*sync=*/true);
 }
@@ -135,6 +142,13 @@ bool BlockTreeDB::ReadFlag(const std::string& name, bool& value) const
     if (!ReadOrThrow(std::pair{DB_FLAG, name}, stored)) return false;
     value = stored == STORED_TRUE;
     return true;
+}
+
+std::optional<node::PruneHold> BlockTreeDB::ReadPruneHold() const
+{
+    node::PruneHold hold;
+    if (!ReadOrThrow(DB_PRUNE_HOLD, hold)) return std::nullopt;
+    return hold;
 }
 
 bool BlockTreeDB::LoadBlockIndexGuts(const InsertBlockIndexFn& insert, const util::SignalInterrupt& interrupt) const

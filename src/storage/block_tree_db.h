@@ -2,8 +2,10 @@
 
 #include "kernel/cs_main.h"
 #include "storage/db_wrapper.h"
+#include "storage/prune_hold.h"
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -31,9 +33,11 @@ public:
 
     using CDBWrapper::CDBWrapper;
 
-    /// Writes everything in one batch, which is on the disk when this returns.
+    /// Writes everything in one batch, which is on the disk when this returns. The pruning hold goes with the headers
+    /// that it is for: it is stored when given, and erased when not.
     void WriteBatchSync(std::span<const NumberedFileInfo> files, int last_file,
-                        std::span<const CBlockIndex* const> entries) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+                        std::span<const CBlockIndex* const> entries, const std::optional<node::PruneHold>& hold)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     bool ReadBlockFileInfo(int file_number, CBlockFileInfo& info) const;
     bool ReadLastBlockFile(int& file_number) const;
@@ -44,6 +48,9 @@ public:
 
     void WriteFlag(const std::string& name, bool value);
     bool ReadFlag(const std::string& name, bool& value) const;
+
+    /// Nothing when none is stored; earlier versions neither write nor read the record.
+    std::optional<node::PruneHold> ReadPruneHold() const;
 
     /// Fills the stored fields of every entry and links it to its predecessor, trusting the work of its header.
     /// False for a record that does not decode, or when interrupted.

@@ -37,6 +37,7 @@ bool BlockManager::LoadBlockIndexDB(const std::optional<uint256>& snapshot_base)
 
     m_block_tree_db->ReadFlag(PRUNED_FLAG, m_have_pruned);
     if (m_have_pruned) LogInfo("Loading block index db: Block files have previously been pruned");
+    m_prune_hold = m_block_tree_db->ReadPruneHold();
 
     bool reindexing{false};
     m_block_tree_db->ReadReindexing(reindexing);

@@ -34,6 +34,13 @@ bool HasAll(const CBlockIndex& entry, uint32_t status_mask)
     return (entry.nStatus & status_mask) == status_mask;
 }
 
+/// Whether a pass over `scope` may delete the file pair: it holds blocks, and only blocks of the range.
+bool IsInScope(const CBlockFileInfo& info, const PruneScope& scope)
+{
+    return info.nSize > 0 && info.nHeightFirst >= static_cast<uint32_t>(scope.min_height) &&
+           info.nHeightLast <= static_cast<uint32_t>(scope.max_height);
+}
+
 /// The five characters that stand for the number in a name like "blk00012.dat".
 std::optional<std::string> FileNumberText(std::string_view name, std::string_view prefix)
 {
@@ -114,9 +121,7 @@ int BlockManager::HighestPrunableHeight(int chain_height) const
 uint64_t BlockManager::PruneIfInScope(int file_number, const PruneScope& scope, std::set<int>& files)
 {
     const CBlockFileInfo info{FileInfo(file_number)};
-    const bool in_scope{info.nHeightFirst >= static_cast<uint32_t>(scope.min_height) &&
-                        info.nHeightLast <= static_cast<uint32_t>(scope.max_height)};
-    if (info.nSize == 0 || !in_scope) return 0;
+    if (!IsInScope(info, scope)) return 0;
     PruneOneBlockFile(file_number);
     files.insert(file_number);
     return info.nSize + info.nUndoSize;
@@ -143,6 +148,14 @@ void BlockManager::FindFilesToPrune(std::set<int>& files, const PruneScope& scop
              "[%s] target=%dMiB actual=%dMiB diff=%dMiB min_height=%d max_prune_height=%d removed %d blk/rev pairs\n",
              scope.role, target / MIB, usage / MIB, DifferenceInMib(target, usage), scope.min_height, scope.max_height,
              pruned);
+}
+
+bool BlockManager::HasFileInScope(const PruneScope& scope) const
+{
+    for (int number{0}; number < MaxCursorFileNum(); ++number) {
+        if (IsInScope(FileInfo(number), scope)) return true;
+    }
+    return false;
 }
 
 void BlockManager::FindFilesToPruneManual(std::set<int>& files, const PruneScope& scope)

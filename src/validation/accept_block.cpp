@@ -135,6 +135,7 @@ bool ChainstateManager::AcceptBlock(const std::shared_ptr<const CBlock>& block, 
 
     if (new_block) *new_block = true;
     if (!StoreBlock(*block, state, *entry, position)) return false;
+    chainstate.UpdatePruneHold(entry);
 
     // The block files have grown, so it may be time to prune. A failure has been reported as fatal.
     BlockValidationState flush_state;

@@ -122,6 +122,7 @@ bool ChainstateManager::NotifyHeaderTip()
         if (m_best_header == m_last_notified_header) return false;
         header = m_last_notified_header = m_best_header;
         CurrentChainstate().CheckUnfollowableChainWarning();
+        CurrentChainstate().UpdatePruneHold();
         initial_download = IsInitialBlockDownload();
     }
     GetNotifications().headerTip(GetSynchronizationState(initial_download), header->nHeight, header->GetBlockTime(),

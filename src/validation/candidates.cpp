@@ -159,6 +159,7 @@ void Chainstate::CheckForkWarningConditions()
 {
     if (GetRole().historical) return;
     CheckUnfollowableChainWarning();
+    UpdatePruneHold();
 
     kernel::Notifications& notifications{m_chainman.GetNotifications()};
     const CBlockIndex* best_invalid{m_chainman.m_best_invalid};

@@ -175,6 +175,12 @@ public:
     /// Where the best chain of headers leaves the active one, when it has more work and the node keeps every block that
     /// switching to it undoes; null otherwise.
     const CBlockIndex* ForkOfFollowableBetterChain() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Begins, renews or ends the pruning hold (`node::PruneHold`) after the best header or the tip has moved, or after
+    /// `arrived` was stored, which renews the hold if it is a block of the held chain.
+    void UpdatePruneHold(const CBlockIndex* arrived = nullptr) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// The highest block that pruning may take while the hold stands: the fork of the held chain. Nothing when there
+    /// is no hold, or once it has ended.
+    std::optional<int> PruneHoldHeight() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /// How full the coins cache is. It may borrow what the mempool leaves unused.
     CoinsCacheSizeState GetCoinsCacheSizeState() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
@@ -210,6 +216,10 @@ public:
     const CBlockIndex* m_last_flushed_block GUARDED_BY(cs_main){nullptr};
     /// The unfollowable chain's warning is in force.
     bool m_warned_unfollowable GUARDED_BY(cs_main){false};
+    /// The warning that the pruning hold lets the block files pass the target is in force.
+    bool m_warned_prune_hold GUARDED_BY(cs_main){false};
+    /// The end of the current pruning hold has been logged in this run.
+    bool m_logged_prune_hold_end GUARDED_BY(cs_main){false};
 
 private:
     /// It hands the mempool from one chain state to another.
@@ -292,6 +302,10 @@ private:
     bool InvalidateTip(BlockValidationState& state, bool add_to_mempool) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Makes `entry` a candidate if it can be connected and is no worse than the tip.
     void ReconsiderCandidate(CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /// Warns, once until it no longer holds, that the pruning hold keeps block files that an automatic pass would
+    /// delete to stay under the target; `holds_back` says whether the last pass found it so.
+    void SetPruneHoldWarning(bool holds_back) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     FlushPlan PlanFlush(FlushStateMode mode, int manual_prune_height) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     std::set<int> SelectFilesToPrune(int manual_prune_height) EXCLUSIVE_LOCKS_REQUIRED(cs_main);

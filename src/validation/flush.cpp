@@ -124,20 +124,35 @@ std::set<int> Chainstate::SelectFilesToPrune(int manual_prune_height)
 
     const int unlocked{m_blockman.HighestPrunableHeight(m_chain.Height())};
     const auto [first, last]{GetPruneRange(manual ? std::min(unlocked, manual_prune_height) : unlocked)};
-    const node::PruneScope scope{ChainstateRoleName(GetRole()), m_chain.Height(), first, last};
+    UpdatePruneHold();
+    const std::optional<int> held{PruneHoldHeight()};
+    if (held && *held < last) {
+        LogDebug(QZLog::PRUNE, "%s: pruning kept below height %d, where the better chain of %s leaves the active one\n",
+                 ChainstateRoleName(GetRole()), *held + 1, m_chainman.m_best_header->GetBlockHash().ToString());
+    }
+    const node::PruneScope scope{ChainstateRoleName(GetRole()), m_chain.Height(), first,
+                                 held ? std::min(last, *held) : last};
     if (manual) {
         const Timer timer{TimeStep("find files to prune (manual)")};
         m_blockman.FindFilesToPruneManual(files, scope);
     } else {
         const Timer timer{TimeStep("find files to prune")};
-        node::PrunePressure pressure{.chainstate_count = CountPruningChainstates(m_chainman)};
+        const int chainstate_count{CountPruningChainstates(m_chainman)};
+        node::PrunePressure pressure{.chainstate_count = chainstate_count};
         if (m_chainman.IsInitialBlockDownload() && m_chainman.m_best_header) {
             pressure.blocks_to_download = std::max(0, m_chainman.m_best_header->nHeight - m_chain.Height());
         }
         m_blockman.FindFilesToPrune(files, scope, pressure);
         m_blockman.m_check_for_pruning = false;
+        // What the pass left in the range that the hold took from it is what keeps the files over the target.
+        SetPruneHoldWarning(scope.max_height < last && node::IsNearPruneTarget(m_blockman, chainstate_count) &&
+                            m_blockman.HasFileInScope({scope.role, scope.chain_height, first, last}));
     }
-    if (!files.empty()) m_blockman.RecordPruning();
+    if (files.empty()) return files;
+    m_blockman.RecordPruning();
+    // The pass may have taken blocks that switching to a better chain would undo.
+    CheckUnfollowableChainWarning();
+    UpdatePruneHold();
     return files;
 }
 
@@ -200,35 +215,8 @@ std::pair<int, int> Chainstate::GetPruneRange(int last_height) const
     if (m_chain.Height() <= 0) return {0, 0};
     // The blocks below an unconfirmed snapshot are for the historical chain state to prune.
     const bool unconfirmed{m_from_snapshot_blockhash && m_assumeutxo != Assumeutxo::VALIDATED};
-    int last{std::min(last_height, std::max(0, m_chain.Height() - MIN_BLOCKS_TO_KEEP))};
-    // A chain with more work that the node knows by its headers, and can still switch to, keeps the blocks above where
-    // it leaves this one: switching undoes them. A kill can put the node back on the chain that it had left for such
-    // a one, deep below the tip; pruning those blocks before the node has switched again would leave it on the weaker
-    // chain for good. Once it has switched, or the other chain is found invalid, pruning goes on.
-    if (const CBlockIndex* const fork{ForkOfFollowableBetterChain()}) {
-        if (fork->nHeight < last) {
-            LogDebug(QZLog::PRUNE,
-                     "%s: pruning kept below height %d, where the better chain of %s leaves the active "
-                     "one\n",
-                     ChainstateRoleName(GetRole()), fork->nHeight + 1,
-                     m_chainman.m_best_header->GetBlockHash().ToString());
-            last = fork->nHeight;
-        }
-    }
-    return {unconfirmed ? Assert(SnapshotBase())->nHeight + 1 : 0, last};
-}
-
-const CBlockIndex* Chainstate::ForkOfFollowableBetterChain() const
-{
-    if (GetRole().historical) return nullptr;
-    const CBlockIndex* const best{m_chainman.m_best_header};
-    const CBlockIndex* const tip{m_chain.Tip()};
-    if (!best || !tip || (best->nStatus & BLOCK_FAILED_VALID) || best->nChainWork <= tip->nChainWork) return nullptr;
-    const CBlockIndex* const fork{m_chain.FindFork(best)};
-    // A better chain that builds on the tip undoes nothing, and one that leaves below a pruned block cannot be
-    // followed.
-    if (!fork || fork == tip || FindUndoObstacle(*fork)) return nullptr;
-    return fork;
+    return {unconfirmed ? Assert(SnapshotBase())->nHeight + 1 : 0,
+            std::min(last_height, std::max(0, m_chain.Height() - MIN_BLOCKS_TO_KEEP))};
 }
 
 void Chainstate::ForceFlushStateToDisk(bool wipe_cache)

@@ -4,19 +4,22 @@ import os
 import random
 import socket
 import struct
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 from harness.block import build_chain, fetch_block, keeps_what_it_says, submit_blocks
+from harness import messages
 from harness.messages import REGTEST_START
-from harness.rpc import rpc_error
-from harness.script import OP_NOP
+from harness.rpc import RpcError, rpc_error
+from harness.script import OP_NOP, OP_RETURN
 from harness.snapshot import snapshot_chain, submit_headers, utxo_set_hash
 from harness.transaction import TxOut
 from harness.wait import wait_until
 from harness.wallet import coins_of, spend
 
 MIN_BLOCKS_TO_KEEP = 288
+MIN_PRUNE_TARGET = 550 << 20
 PRUNE_LOCK_MARGIN = 10
 
 
@@ -317,3 +320,165 @@ def test_a_better_branch_whose_own_blocks_were_pruned_before_it_led_is_told_and_
     node.rpc.invalidateblock(late[0].hash)
     assert unfollowable_warnings(node) == []
     assert node.rpc.getbestblockhash() == tip
+
+
+
+def send_rival_headers(cluster, node, fork_height, count):
+    """A peer sends the headers of a chain with more work that leaves the node's at `fork_height`, and serves none of
+    its blocks yet."""
+    rival = padded(build_chain(fetch_block(node, node.rpc.getblockhash(fork_height)), count, tag=b"rival"))
+    peer = cluster.inbound_peer(node)
+    peer.send_and_sync("headers", messages.headers(rival))
+    assert node.rpc.getblockchaininfo()["headers"] == rival[-1].height
+    return rival, peer
+
+
+def has_block(node, block_hash):
+    try:
+        node.rpc.getblock(block_hash, 0)
+    except RpcError:
+        return False
+    return True
+
+
+def prune_after_each(node, rounds, blocks=150):
+    """Grows the node's chain by `blocks` a round, and gives what `pruneblockchain` to its tip returns after each."""
+    pruned = []
+    for _ in range(rounds):
+        extend(node, blocks)
+        pruned.append(node.rpc.pruneblockchain(node.rpc.getblockcount()))
+    return pruned
+
+
+@pytest.mark.parametrize("peer_stays", [False, True], ids=["peer gone", "peer connected"])
+def test_a_better_chain_whose_blocks_never_come_holds_pruning_back_until_the_node_has_grown_by_288_blocks(
+    cluster, peer_stays
+):
+    """Headers cost a peer nothing to send without their blocks: they hold pruning back only while the node's own chain
+    grows by the blocks that pruning always keeps, here from 30 to 318."""
+    alone = start_pruning_node(cluster)
+    extend(alone, 30)
+    expected = prune_after_each(alone, 3)
+    assert expected == [-1, 28, 168]
+
+    node = start_pruning_node(cluster)
+    extend(node, 30)
+    rival, peer = send_rival_headers(cluster, node, 20, 600)
+    if not peer_stays:
+        peer.close()
+    assert prune_after_each(node, 3) == expected
+    assert node.rpc.getblockchaininfo()["headers"] == rival[-1].height
+    assert (f"Pruning keeps the blocks above height 20, which switching to the chain of block {rival[-1].hash}, with "
+            "more work than the active one, would undo, until that chain's blocks come or the active chain reaches "
+            "height 318") in node.log()
+    assert (f"Pruning no longer keeps the blocks above height 20 for the chain of block {rival[-1].hash}: none of its "
+            "blocks came while the active chain grew from height 30 to 318") in node.log()
+    keeps_what_it_says(node)
+    assert unfollowable_warnings(node) == [unfollowable_warning(rival[-1].hash, 20)]
+
+    # More headers of the same chain, and a restart, bring nothing back.
+    more = build_chain(rival[-1], 300, tag=b"rival")
+    (peer if peer_stays else cluster.inbound_peer(node)).send_and_sync("headers", messages.headers(more))
+    assert node.rpc.getblockchaininfo()["headers"] == more[-1].height
+    node.restart()
+    assert prune_after_each(node, 1)[0] > expected[-1]
+    keeps_what_it_says(node)
+
+
+def test_a_better_chain_whose_peer_comes_back_with_its_blocks_within_the_hold_is_followed(cluster):
+    node = start_pruning_node(cluster)
+    extend(node, 30)
+    rival, peer = send_rival_headers(cluster, node, 20, 600)
+    peer.close()
+    assert prune_after_each(node, 1, blocks=280) == [-1]
+    node.restart()
+
+    back = cluster.inbound_peer(node)
+    back.offer(rival)
+    back.send("headers", messages.headers(rival[-1:]))
+    wait_until(lambda: node.rpc.getbestblockhash() == rival[-1].hash)
+    last_pruned = node.rpc.pruneblockchain(rival[-1].height)
+    assert rival[-1].height - MIN_BLOCKS_TO_KEEP - 30 < last_pruned <= rival[-1].height - MIN_BLOCKS_TO_KEEP
+    keeps_what_it_says(node)
+    assert node.rpc.getblockchaininfo()["warnings"] == []
+
+
+@pytest.mark.parametrize("comes_back", [False, True], ids=["peer gone", "peer back with one block"])
+def test_the_hold_ends_when_the_node_has_grown_by_288_blocks_since_the_headers_or_the_last_block_that_came(
+    cluster, comes_back
+):
+    """One block before the end pruning keeps every block above the fork, at the end it goes past it; restarts on the
+    way neither end the hold nor start it again. A block of the chain that comes starts the count again."""
+    node = start_pruning_node(cluster)
+    extend(node, 60)
+    rival, peer = send_rival_headers(cluster, node, 20, 600)
+    peer.close()
+    since = 60
+    extend(node, 100)
+    if comes_back:
+        back = cluster.inbound_peer(node)
+        back.offer(rival[:1])
+        back.send("headers", messages.headers(rival[-1:]))
+        wait_until(lambda: has_block(node, rival[0].hash))
+        back.close()
+        since = node.rpc.getblockcount()
+    node.restart()
+    extend(node, since + MIN_BLOCKS_TO_KEEP - 1 - node.rpc.getblockcount())
+    assert node.rpc.pruneblockchain(node.rpc.getblockcount()) <= 20
+    node.restart()
+    assert node.rpc.pruneblockchain(node.rpc.getblockcount()) <= 20
+    keeps_what_it_says(node)
+
+    extend(node, 1)
+    assert node.rpc.getblockcount() == since + MIN_BLOCKS_TO_KEEP
+    assert 20 < node.rpc.pruneblockchain(node.rpc.getblockcount()) <= since
+    node.restart()
+    assert unfollowable_warnings(node) == [unfollowable_warning(rival[-1].hash, 20)]
+    assert node.rpc.pruneblockchain(node.rpc.getblockcount()) > 20
+    keeps_what_it_says(node)
+
+
+def grow_large(node, count, first_time=None):
+    """Adds blocks of about a megabyte, as large as blocks without witnesses get, a second apart from `first_time` or
+    from the tip's time. Recent times take the node out of initial download, whose pruning makes room ahead."""
+    block = fetch_block(node)
+    for number in range(count):
+        block = block.child(time=first_time + number if first_time else block.time + 1)
+        block.transactions[0].outputs += [TxOut(0, OP_RETURN + bytes(99_000)) for _ in range(10)]
+        submit_blocks(node, [block.seal()])
+
+
+def test_automatic_pruning_passes_its_target_for_a_better_chain_only_with_a_warning_and_only_while_the_hold_lasts(
+    cluster,
+):
+    """The blocks above the fork at 20 take some 320 MiB when the headers come at 340; the hold keeps them while the
+    chain grows by 288 more, past the 550 MiB target."""
+    node = cluster.start_node("-prune=550", "-fastprune")
+    grow_large(node, 340, first_time=int(time.time()) - 2000)
+    rival, peer = send_rival_headers(cluster, node, 20, 650)
+    peer.close()
+    end = 340 + MIN_BLOCKS_TO_KEEP
+    warning = (f"Warning: The block files may grow past the -prune target: pruning keeps the blocks above height 20, "
+               f"which switching to the chain of block {rival[-1].hash} would undo. That chain has more work than this "
+               "node's and its blocks have not come; pruning goes on once they come, or once this node's chain reaches "
+               f"height {end}.")
+
+    warned_at = []
+    while node.rpc.getblockcount() < end - 1:
+        grow_large(node, 1)
+        info = node.rpc.getblockchaininfo()
+        held = [text for text in info["warnings"] if "past the -prune target" in text]
+        assert held in ([], [warning]) and info["pruneheight"] <= 21, info
+        assert held or info["size_on_disk"] <= MIN_PRUNE_TARGET, info
+        if held:
+            warned_at.append(info["blocks"])
+    assert info["size_on_disk"] > MIN_PRUNE_TARGET
+    assert warned_at == list(range(warned_at[0], end))
+    assert warning in node.log()
+    keeps_what_it_says(node)
+
+    grow_large(node, 1)
+    info = node.rpc.getblockchaininfo()
+    assert info["size_on_disk"] <= MIN_PRUNE_TARGET and info["pruneheight"] > 21
+    assert info["warnings"] == [unfollowable_warning(rival[-1].hash, 20)]
+    keeps_what_it_says(node)

@@ -1,0 +1,108 @@
+// How long pruning spares the blocks that switching to a better chain known by its headers would undo.
+
+#include "kernel/notifications.h"
+#include "logging/log.h"
+#include "util/translation.h"
+#include "validation/chainstate.h"
+#include "validation/chainstate_manager.h"
+
+namespace {
+
+bool IsOnChainOf(const CBlockIndex& entry, const CBlockIndex& best)
+{
+    return best.GetAncestor(entry.nHeight) == &entry;
+}
+
+int EndHeight(const node::PruneHold& hold)
+{
+    return hold.since_height + MIN_BLOCKS_TO_KEEP;
+}
+
+} // namespace
+
+const CBlockIndex* Chainstate::ForkOfFollowableBetterChain() const
+{
+    if (GetRole().historical) return nullptr;
+    const CBlockIndex* const best{m_chainman.m_best_header};
+    const CBlockIndex* const tip{m_chain.Tip()};
+    if (!best || !tip || (best->nStatus & BLOCK_FAILED_VALID) || best->nChainWork <= tip->nChainWork) return nullptr;
+    const CBlockIndex* const fork{m_chain.FindFork(best)};
+    // A better chain that builds on the tip undoes nothing, and one that leaves below a pruned block cannot be
+    // followed.
+    if (!fork || fork == tip || FindUndoObstacle(*fork)) return nullptr;
+    return fork;
+}
+
+// A kill can put the node back on the chain that it had left for a better one, deep below the tip; pruning the blocks
+// above the fork before the node has switched again would leave it on the weaker chain for good. But a peer can send
+// the headers of a better chain and never its blocks: the hold must then end, or pruning would stay off for good.
+void Chainstate::UpdatePruneHold(const CBlockIndex* arrived)
+{
+    if (GetRole().historical || !m_blockman.IsPruneMode()) return;
+    std::optional<node::PruneHold>& hold{m_blockman.m_prune_hold};
+    const CBlockIndex* const fork{ForkOfFollowableBetterChain()};
+    if (!fork) {
+        if (hold) LogDebug(QZLog::PRUNE, "No better chain holds pruning back any more\n");
+        hold.reset();
+        SetPruneHoldWarning(false);
+        return;
+    }
+
+    const CBlockIndex& best{*m_chainman.m_best_header};
+    const CBlockIndex* const held{hold ? m_blockman.LookupBlockIndex(hold->chain) : nullptr};
+    const bool same_chain{held && IsOnChainOf(*held, best)};
+    const bool came{arrived && arrived->nHeight > fork->nHeight && IsOnChainOf(*arrived, best)};
+    if (same_chain && !came) {
+        if (m_chain.Height() >= EndHeight(*hold) && !std::exchange(m_logged_prune_hold_end, true)) {
+            LogInfo("Pruning no longer keeps the blocks above height %d for the chain of block %s: none of its blocks "
+                    "came while the active chain grew from height %d to %d",
+                    fork->nHeight, best.GetBlockHash().GetHex(), hold->since_height, m_chain.Height());
+            SetPruneHoldWarning(false);
+            // The files may be over the target already, and need not wait for the next block to grow them.
+            m_blockman.m_check_for_pruning = true;
+        }
+        return;
+    }
+
+    hold = node::PruneHold{.chain = best.GetBlockHash(), .since_height = m_chain.Height()};
+    m_logged_prune_hold_end = false;
+    // The warning names the height at which the hold ends, which has moved.
+    SetPruneHoldWarning(false);
+    if (same_chain) {
+        LogDebug(QZLog::PRUNE, "Block %s of the chain that holds pruning back came: the hold lasts up to height %d\n",
+                 arrived->GetBlockHash().GetHex(), EndHeight(*hold));
+        return;
+    }
+    LogInfo("Pruning keeps the blocks above height %d, which switching to the chain of block %s, with more work than "
+            "the active one, would undo, until that chain's blocks come or the active chain reaches height %d",
+            fork->nHeight, best.GetBlockHash().GetHex(), EndHeight(*hold));
+}
+
+std::optional<int> Chainstate::PruneHoldHeight() const
+{
+    const std::optional<node::PruneHold>& hold{m_blockman.m_prune_hold};
+    if (!hold || m_chain.Height() >= EndHeight(*hold)) return std::nullopt;
+    const CBlockIndex* const fork{ForkOfFollowableBetterChain()};
+    const CBlockIndex* const held{m_blockman.LookupBlockIndex(hold->chain)};
+    if (!fork || !held || !IsOnChainOf(*held, *m_chainman.m_best_header)) return std::nullopt;
+    return fork->nHeight;
+}
+
+void Chainstate::SetPruneHoldWarning(bool holds_back)
+{
+    kernel::Notifications& notifications{m_chainman.GetNotifications()};
+    const std::optional<int> height{holds_back ? PruneHoldHeight() : std::nullopt};
+    if (!height) {
+        if (std::exchange(m_warned_prune_hold, false)) notifications.warningUnset(kernel::Warning::PruneHeldPastTarget);
+        return;
+    }
+    if (std::exchange(m_warned_prune_hold, true)) return;
+    const bilingual_str message{strprintf(
+        Translate("Warning: The block files may grow past the -prune target: pruning keeps the blocks above height %d, "
+                  "which switching to the chain of block %s would undo. That chain has more work than this node's "
+                  "and its blocks have not come; pruning goes on once they come, or once this node's chain reaches "
+                  "height %d."),
+        *height, m_chainman.m_best_header->GetBlockHash().GetHex(), EndHeight(*m_blockman.m_prune_hold))};
+    LogWarning("%s", message.untranslated);
+    notifications.warningSet(kernel::Warning::PruneHeldPastTarget, message);
+}
