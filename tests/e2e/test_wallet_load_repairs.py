@@ -566,6 +566,28 @@ def test_a_range_whose_cache_lacks_keys_loads_and_derives_them_again(cluster, la
     assert wallet.getnewaddress() == addresses[last_lacking + 1]
 
 
+def test_a_payment_above_the_keys_that_a_locked_wallet_lacks_passes_over_them_as_used(cluster):
+    """A block pays an address above the indexes whose keys a locked wallet could not derive yet: the wallet takes the
+    payment, passes over those indexes as used, as it passes over any below a paid address, and never hands one of
+    them out, before the unlock or after it, nor after a restart."""
+    node = cluster.start_node("-keypool=10")
+    addresses, _ = wallet_lacking_keys(node, range(4, 10), encrypted=True)
+    node.start()
+    wallet = node.wallet("w")
+    paid = 12
+    node.rpc.generatetoaddress(1, addresses[paid])
+    node.rpc.syncwithvalidationinterfacequeue()
+    assert [entry["address"] for entry in wallet.listtransactions()] == [addresses[paid]]
+    assert wallet.getnewaddress() == addresses[paid + 1]
+    wallet.walletpassphrase(PASSPHRASE, 600)
+    assert all(wallet.getaddressinfo(address)["ismine"] for address in addresses[:RANGE_END])
+    assert wallet.getnewaddress() == addresses[paid + 2]
+    node.restart()
+    wallet = node.wallet("w")
+    assert wallet.getnewaddress() == addresses[paid + 3]
+    assert len(wallet.listtransactions()) == 2
+
+
 @pytest.mark.parametrize("encrypted", [False, True], ids=["by the load", "by the unlock"])
 def test_keys_that_a_failed_write_kept_from_the_file_are_derived_again_at_the_next_try(cluster, tmp_path, encrypted):
     """The write of the keys that a load derives again, or of those that an unlock derives, fails as on a failing
