@@ -9,6 +9,7 @@ import threading
 import time
 
 import pytest
+from harness import work
 from harness.rpc import RpcClient
 from harness.wait import wait_until
 from harness.work import processor_seconds
@@ -51,10 +52,13 @@ def program():
 
 
 @pytest.mark.parametrize("code", [IDLE, SPINNING], ids=["idle", "spinning"])
-def test_a_wait_for_what_never_comes_gives_up_whether_the_program_sleeps_or_spins(program, code):
+def test_a_wait_for_what_never_comes_gives_up_whether_the_program_sleeps_or_spins(program, code, monkeypatch):
+    # A spinning program is waited for the longest wait, here made ten seconds rather than a whole minute.
+    monkeypatch.setattr(work, "LONGEST_WAIT", 5)
     working = program(code)
-    with pytest.raises(TimeoutError):
+    with pytest.raises(TimeoutError) as gave_up:
         wait_until(lambda: False, "what never comes", timeout=PATIENCE, working=working)
+    assert ("longer than 5 periods" in str(gave_up.value)) == (code == SPINNING), gave_up.value
 
 
 @pytest.mark.parametrize("code", [DONE_AFTER_WORK, BY_A_CHILD], ids=["itself", "by-a-child"])

@@ -111,11 +111,13 @@ def test_a_creation_that_finds_the_disk_full_leaves_nothing_and_says_so(cluster,
         node.stop()
 
 
-def test_creations_of_one_name_at_once_make_one_wallet_that_stays_on_the_disk(cluster):
+# Ten rounds in two parts, which run side by side.
+@pytest.mark.parametrize("rounds", [range(0, 5), range(5, 10)], ids=["rounds-0-4", "rounds-5-9"])
+def test_creations_of_one_name_at_once_make_one_wallet_that_stays_on_the_disk(cluster, rounds):
     # A client that times out and asks again: the calls meet while the first is still at work.
     node = cluster.start_node("-rpcthreads=8")
     wallets = node.chain_dir / "wallets"
-    for round_number in range(10):
+    for round_number in rounds:
         name = f"w{round_number}"
         outcomes = at_once(lambda: node.rpc.createwallet(name), callers=6)
         made = [outcome for outcome in outcomes if isinstance(outcome, dict)]

@@ -123,9 +123,11 @@ def test_a_pruned_node_ended_during_a_reorganisation_just_above_its_pruned_block
     starts_again_with_the_wallet("killed after the reorganisation")
 
 
-@pytest.mark.parametrize("leaves", [False, True], ids=["connected", "then-left"])
+# The changes of the longer sweep are dealt out between two parts, which run side by side.
+@pytest.mark.parametrize("leaves, part, parts", [(False, 0, 1), (True, 0, 2), (True, 1, 2)],
+                         ids=["connected", "then-left-1-of-2", "then-left-2-of-2"])
 def test_a_pruned_node_ended_at_any_change_of_its_wallet_for_a_block_from_a_peer_starts_with_that_wallet(
-        cluster, tmp_path, leaves):
+        cluster, tmp_path, leaves, part, parts):
     """A peer's block pays the wallet of a pruned node several times, its coinbase among them, and the node ends at one
     of the wallet's changes that the block makes, or, once the wallet has followed the block, at one of those that a
     longer rival then makes by leaving it, before the node has written its block index: the next start knows the
@@ -194,7 +196,8 @@ def test_a_pruned_node_ended_at_any_change_of_its_wallet_for_a_block_from_a_peer
 
     # Each change is tried, so that the failure shows which of them lie between the records' and the best block's.
     failures = {}
-    for point in range(1, total + 1) if total <= EVERY_CHANGE_UP_TO else chosen(total):
+    points = list(range(1, total + 1) if total <= EVERY_CHANGE_UP_TO else chosen(total))
+    for point in points[part::parts]:
         restore()
         stops.start()
         before()
