@@ -134,7 +134,12 @@ public:
     bool ReadSettingsFile(std::vector<std::string>* errors = nullptr) EXCLUSIVE_LOCKS_REQUIRED(!cs_args);
     /// Replaces the settings file, or its backup, atomically. With -nosettings the values live in memory only, and
     /// this fails without writing. Errors are appended to `errors`, or logged if it is null.
-    bool WriteSettingsFile(std::vector<std::string>* errors = nullptr, bool backup = false) const
+    bool WriteSettingsFile(std::vector<std::string>* errors = nullptr, bool backup = false)
+        EXCLUSIVE_LOCKS_REQUIRED(!cs_args);
+    /// Replaces the settings file with the read-write settings after a change of `name`. A setting whose own write
+    /// failed keeps the value that the file held, so that its change lasts for this run only unless a write of that
+    /// setting succeeds later; other changes in memory are written. Fails as `WriteSettingsFile` does.
+    bool WriteSettingToFile(const std::string& name, std::vector<std::string>* errors = nullptr)
         EXCLUSIVE_LOCKS_REQUIRED(!cs_args);
 
     /// The network chosen by the options, or the value of -chain if it names none. This and the next two throw
@@ -251,12 +256,24 @@ private:
     size_t CollectIncludes(const std::string& section, size_t skip, std::vector<std::string>& names) const
         EXCLUSIVE_LOCKS_REQUIRED(!cs_args);
 
+    /// Where the settings file, or its backup, and its temporary form lie; false, with the error, with -nosettings.
+    bool SettingsPaths(fs::path& path, fs::path& temp_path, bool backup, std::vector<std::string>* errors) const
+        EXCLUSIVE_LOCKS_REQUIRED(!cs_args);
+    /// Writes `values` to `temp_path`, which then replaces `path`.
+    bool WriteSettingsLocked(const std::map<std::string, common::SettingsValue>& values, const fs::path& path,
+                             const fs::path& temp_path, std::vector<std::string>* errors) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_args);
+
     void logArgsPrefix(const std::string& prefix, const std::string& section,
                        const common::SettingsByName& values) const EXCLUSIVE_LOCKS_REQUIRED(cs_args);
 
     /// Taken before the logger's mutex.
     mutable Mutex cs_args;
     common::Settings m_settings GUARDED_BY(cs_args);
+    /// The read-write settings as the settings file holds them since it was last read or written.
+    std::map<std::string, common::SettingsValue> m_saved_rw_settings GUARDED_BY(cs_args);
+    /// The settings whose last write of their own failed.
+    std::set<std::string> m_unsaved_settings GUARDED_BY(cs_args);
     std::vector<std::string> m_command GUARDED_BY(cs_args);
     std::string m_network GUARDED_BY(cs_args);
     std::set<std::string> m_network_only_args GUARDED_BY(cs_args);

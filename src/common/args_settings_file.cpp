@@ -34,6 +34,8 @@ bool ArgsManager::ReadSettingsFile(std::vector<std::string>* errors)
         SaveErrors(read_errors, errors);
         return false;
     }
+    m_saved_rw_settings = m_settings.rw_settings;
+    m_unsaved_settings.clear();
     for (const auto& [key, value] : m_settings.rw_settings) {
         // The value is kept all the same: it may belong to another program that shares the file.
         if (!GetArgFlagsLocked("-" + InterpretKey(key).name)) LogWarning("Ignoring unknown rw_settings value %s", key);
@@ -41,19 +43,59 @@ bool ArgsManager::ReadSettingsFile(std::vector<std::string>* errors)
     return true;
 }
 
-bool ArgsManager::WriteSettingsFile(std::vector<std::string>* errors, bool backup) const
+bool ArgsManager::WriteSettingsFile(std::vector<std::string>* errors, bool backup)
 {
     fs::path path;
     fs::path temp_path;
-    if (!GetSettingsPath(&path, /*temp=*/false, backup) || !GetSettingsPath(&temp_path, /*temp=*/true, backup)) {
-        // The values stay in memory; the caller learns that they were not saved.
-        SaveErrors({"Attempt to write settings file when dynamic settings are disabled."}, errors);
+    if (!SettingsPaths(path, temp_path, backup, errors)) return false;
+    LOCK(cs_args);
+    if (!WriteSettingsLocked(m_settings.rw_settings, path, temp_path, errors)) return false;
+    if (!backup) {
+        m_saved_rw_settings = m_settings.rw_settings;
+        m_unsaved_settings.clear();
+    }
+    return true;
+}
+
+bool ArgsManager::WriteSettingToFile(const std::string& name, std::vector<std::string>* errors)
+{
+    fs::path path;
+    fs::path temp_path;
+    if (!SettingsPaths(path, temp_path, /*backup=*/false, errors)) return false;
+    LOCK(cs_args);
+    auto values{m_settings.rw_settings};
+    for (const std::string& unsaved : m_unsaved_settings) {
+        if (unsaved == name) continue;
+        const auto saved{m_saved_rw_settings.find(unsaved)};
+        common::SetOrEraseSetting(values, unsaved,
+                                  saved == m_saved_rw_settings.end() ? common::SettingsValue{} : saved->second);
+    }
+    if (!WriteSettingsLocked(values, path, temp_path, errors)) {
+        m_unsaved_settings.insert(name);
         return false;
     }
+    m_saved_rw_settings = std::move(values);
+    m_unsaved_settings.erase(name);
+    return true;
+}
 
-    LOCK(cs_args);
+bool ArgsManager::SettingsPaths(fs::path& path, fs::path& temp_path, bool backup,
+                                std::vector<std::string>* errors) const
+{
+    if (GetSettingsPath(&path, /*temp=*/false, backup) && GetSettingsPath(&temp_path, /*temp=*/true, backup)) {
+        return true;
+    }
+    // The values stay in memory; the caller learns that they were not saved.
+    SaveErrors({"Attempt to write settings file when dynamic settings are disabled."}, errors);
+    return false;
+}
+
+bool ArgsManager::WriteSettingsLocked(const std::map<std::string, common::SettingsValue>& values, const fs::path& path,
+                                      const fs::path& temp_path, std::vector<std::string>* errors) const
+{
+    AssertLockHeld(cs_args);
     std::vector<std::string> write_errors;
-    if (!WriteSettings(temp_path, m_settings.rw_settings, write_errors)) {
+    if (!WriteSettings(temp_path, values, write_errors)) {
         SaveErrors(write_errors, errors);
         return false;
     }

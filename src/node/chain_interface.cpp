@@ -396,7 +396,7 @@ public:
             return requested;
         })};
         if (!action) return false;
-        return *action == SettingsAction::SKIP_WRITE || (args().GetSettingsPath() && args().WriteSettingsFile());
+        return *action == SettingsAction::SKIP_WRITE || (args().GetSettingsPath() && args().WriteSettingToFile(name));
     }
 
     bool overwriteRwSetting(const std::string& name, JsonValue value, SettingsAction action) override

@@ -114,8 +114,9 @@ public:
     {
         args().LockSettings(
             [&](common::Settings& settings) { common::SetOrEraseSetting(settings.rw_settings, name, value); });
-        // With -nosettings the change lives in memory only, and the caller learns that nothing was saved.
-        return args().GetSettingsPath() && args().WriteSettingsFile();
+        // With -nosettings the change lives in memory only, and the caller learns that nothing was saved. A change
+        // that an earlier write failed to save stays out of this one.
+        return args().GetSettingsPath() && args().WriteSettingToFile(name);
     }
 
     void forceSetting(const std::string& name, const JsonValue& value) override

@@ -377,10 +377,10 @@ void OptionsDialog::on_okButton_clicked()
     // A write that the settings file refused is kept for this run only; the user must hear of it before the dialog
     // closes as if everything were saved.
     if (!mapper->submit()) {
-        QMessageBox box(QMessageBox::Critical, build::PRODUCT_NAME, tr("Settings file could not be written."),
+        QMessageBox box(QMessageBox::Warning, build::PRODUCT_NAME, tr("Settings file could not be written."),
                         QMessageBox::Ok, this);
-        box.setInformativeText(tr("A fatal error occurred. Check that settings file is writable, or try running "
-                                  "with -nosettings."));
+        box.setInformativeText(tr("The changes are kept for this run only, and are lost when the client restarts. "
+                                  "Check that the settings file is writable."));
         box.setTextFormat(Qt::PlainText);
         GUIUtil::ShowOptionsWhole(box);
         box.exec();

@@ -1,5 +1,6 @@
 #include "common/args.h"
 #include "common/chain_selection.h"
+#include "interfaces/chain.h"
 #include "interfaces/node.h"
 #include "node/context.h"
 #include "qt/models/optionsdialog.h"
@@ -9,14 +10,17 @@
 #include "unit/support/temp_directory.h"
 #include "util/chain_type.h"
 #include "util/translation.h"
+#include "wallet/lifecycle.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -288,6 +292,48 @@ TEST_F(OptionsDialogSettingsFileTest, OkWritesTheSettingsFileAndCancelLeavesIt)
     EXPECT_EQ(settings["proxy"].Text(), "");
     EXPECT_EQ(settings["proxy-prev"].Text(), "10.0.0.1:1080");
     EXPECT_TRUE(m_model->getRestartRequired());
+}
+
+TEST_F(OptionsDialogSettingsFileTest, AChangeThatCouldNotBeSavedStaysOutOfLaterWrites)
+{
+    const std::string before = SettingsText();
+    const fs::path blocker{gArgs.GetDataDirNet() / "settings.json.tmp"};
+    fs::create_directory(blocker);
+    const auto dialog = EditedDialog();
+    dialog->findChild<QSpinBox*>("databaseCache")->setValue(1000);
+    dialog->show();
+    QString said;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            said = box->text() + "\n" + box->informativeText();
+            box->accept();
+        }
+    });
+    dialog->findChild<QPushButton*>("okButton")->click();
+    // The program goes on, with the change in force for this run, and the box says no more than that.
+    EXPECT_TRUE(said.startsWith("Settings file could not be written")) << said.toStdString();
+    EXPECT_FALSE(said.contains("fatal", Qt::CaseInsensitive)) << said.toStdString();
+    EXPECT_TRUE(said.contains("this run only")) << said.toStdString();
+    dialog->findChild<QPushButton*>("cancelButton")->click();
+    EXPECT_EQ(SettingsText(), before);
+    EXPECT_TRUE(m_model->getOption(OptionsModel::Prune).toBool());
+
+    // Once the file can be written again, a write of another setting, by the wallet or by the dialog, saves that
+    // setting beside what the file held, and the unsaved changes stay out of it.
+    fs::remove(blocker);
+    node::NodeContext node;
+    node.args = &gArgs;
+    const auto chain = interfaces::MakeChain(node);
+    ASSERT_TRUE(wallet::AddWalletSetting(*chain, "w2"));
+    ASSERT_TRUE(m_model->setOption(OptionsModel::Listen, false));
+    const JsonValue settings = Settings();
+    EXPECT_EQ(settings["wallet"].Write(), R"(["w2"])");
+    EXPECT_FALSE(settings["listen"].IsTrue());
+    EXPECT_TRUE(settings["listen"].IsBool());
+    EXPECT_EQ(settings["proxy"].Text(), "10.0.0.1:1080");
+    EXPECT_TRUE(settings["prune"].IsNull()) << SettingsText();
+    EXPECT_TRUE(settings["dbcache"].IsNull()) << SettingsText();
+    EXPECT_TRUE(settings["proxy-prev"].IsNull()) << SettingsText();
 }
 
 } // namespace
