@@ -31,6 +31,24 @@ constexpr int RESTART_WARNING_MS{10'000};
 constexpr int HIGHEST_PORT{65535};
 const QString RED_TEXT{QStringLiteral("QLabel { color: red; }")};
 
+/// Takes the ports 1 to 65535. A port is a plain number: when the field's text is out of range, the fix-up that Return
+/// runs writes it back without a group separator, which would read as no number at all.
+QIntValidator* PortValidator(QObject* parent)
+{
+    auto* validator = new QIntValidator(1, HIGHEST_PORT, parent);
+    QLocale plain{QLocale::c()};
+    plain.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+    validator->setLocale(plain);
+    return validator;
+}
+
+/// Whether a port field that is in use holds a port.
+bool HoldsPort(const QLineEdit& field)
+{
+    const int port{field.text().toInt()};
+    return !field.isEnabled() || (port > 0 && port <= HIGHEST_PORT);
+}
+
 /// The index of the font entry last accepted, kept for the next dialog.
 int g_last_accepted_font_index{-1};
 
@@ -120,10 +138,10 @@ OptionsDialog::OptionsDialog(QWidget* parent, bool enable_wallet)
 
     ui->proxyIp->setEnabled(false);
     ui->proxyPort->setEnabled(false);
-    ui->proxyPort->setValidator(new QIntValidator(1, HIGHEST_PORT, this));
+    ui->proxyPort->setValidator(PortValidator(this));
     ui->proxyIpTor->setEnabled(false);
     ui->proxyPortTor->setEnabled(false);
-    ui->proxyPortTor->setValidator(new QIntValidator(1, HIGHEST_PORT, this));
+    ui->proxyPortTor->setValidator(PortValidator(this));
     // A port of five digits shows whole in every look.
     for (QLineEdit* port : {ui->proxyPort, ui->proxyPortTor}) {
         GUIUtil::FitWidthToText(port, QString::number(HIGHEST_PORT));
@@ -431,8 +449,7 @@ void OptionsDialog::updateProxyValidationState()
 {
     QValidatedLineEdit* proxy_ip = ui->proxyIp;
     QValidatedLineEdit* proxy_ip_tor = ui->proxyIpTor;
-    if (proxy_ip->isValid() && (!ui->proxyPort->isEnabled() || ui->proxyPort->text().toInt() > 0) &&
-        (!ui->proxyPortTor->isEnabled() || ui->proxyPortTor->text().toInt() > 0)) {
+    if (proxy_ip->isValid() && HoldsPort(*ui->proxyPort) && HoldsPort(*ui->proxyPortTor)) {
         setOkButtonState(proxy_ip_tor->isValid());
         clearStatusLabel();
     } else {

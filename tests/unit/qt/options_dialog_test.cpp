@@ -127,6 +127,31 @@ TEST_F(OptionsDialogTest, InvalidProxyBlocksOk)
     EXPECT_TRUE(status->text().isEmpty());
 }
 
+TEST_F(OptionsDialogTest, APortOutOfRangeStaysAsTypedAndBlocksOk)
+{
+    // A locale that groups thousands, in which 65536 would be written 65,536.
+    const QLocale before;
+    QLocale::setDefault(QLocale{QLocale::English, QLocale::UnitedStates});
+    OptionsDialog dialog{nullptr, /*enable_wallet=*/true};
+    dialog.setModel(&m_model);
+    QLocale::setDefault(before);
+    auto* ok = dialog.findChild<QPushButton*>("okButton");
+    auto* status = dialog.findChild<QLabel*>("statusLabel");
+    for (const auto& [box, field] : {std::pair{"connectSocks", "proxyPort"}, {"connectSocksTor", "proxyPortTor"}}) {
+        SCOPED_TRACE(field);
+        dialog.findChild<QCheckBox*>(box)->setChecked(true);
+        auto* port = dialog.findChild<QLineEdit*>(field);
+        port->clear();
+        QTest::keyClicks(port, "65536");
+        QTest::keyClick(port, Qt::Key_Return);
+        EXPECT_EQ(port->text(), "65536");
+        EXPECT_FALSE(ok->isEnabled());
+        EXPECT_EQ(status->text(), "The supplied proxy address is invalid.");
+        port->setText("65535");
+        EXPECT_TRUE(ok->isEnabled());
+    }
+}
+
 TEST_F(OptionsDialogTest, RestartWarnings)
 {
     auto* status = Find<QLabel>("statusLabel");
