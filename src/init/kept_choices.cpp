@@ -14,20 +14,22 @@
 namespace init {
 namespace {
 
-/// An option that the options dialog writes to the settings file: its name there, the box and page that write it, and
-/// whether the option is read as a list, whose values from the configuration file count beside the one kept.
+/// An option that the options dialog writes to the settings file: its name there, the box and page that write it,
+/// whether the option is read as a list, whose values from the configuration file count beside the one kept, and the
+/// box of the first start's dialog that writes it too, if any.
 struct DialogChoice {
     std::string_view name;
     const char* box;
     const char* page;
     bool list{false};
+    const char* first_start_box{nullptr};
 };
 
 constexpr auto DIALOG_CHOICES{std::to_array<DialogChoice>({
     {"listen", "Allow incoming connections", "Network"},
     {"proxy", "Connect through SOCKS5 proxy (default proxy)", "Network", /*list=*/true},
     {"onion", "Use separate SOCKS5 proxy to reach peers via Tor onion services", "Network"},
-    {"prune", "Prune block storage to", "Main"},
+    {"prune", "Prune block storage to", "Main", /*list=*/false, "Limit block chain storage to"},
 })};
 
 /// The proxy that the dialog remembers beside `name` while it is switched off, if any.
@@ -76,9 +78,20 @@ bilingual_str KeptChoiceHint(const ArgsManager& args, std::string_view wanted, P
     const std::string network{args.GetChainTypeString()};
     return args.LockSettings([&](const common::Settings& settings) -> bilingual_str {
         const auto kept{settings.rw_settings.find(name)};
-        if (kept == settings.rw_settings.end() || settings.forced_values.contains(name) ||
+        // The first start's dialog forces its choice on that start, and keeps it for the next ones; any other forced
+        // value is the program's own.
+        const bool chosen_at_first_start{choice->first_start_box && settings.forced_values.contains(name)};
+        if (kept == settings.rw_settings.end() || (settings.forced_values.contains(name) && !chosen_at_first_start) ||
             settings.command_line_values.contains(name) || !takes_part(kept->second)) {
             return {};
+        }
+        if (chosen_at_first_start) {
+            return Untranslated(strprintf("\n-%s is kept in %s, which the dialog of the first start writes when \"%s\" "
+                                          "is ticked there. Start once with %s and set \"%s\" (Settings, Options, %s) "
+                                          "back, or remove \"%s\" from that file.",
+                                          name, PathToUtf8String(path), choice->first_start_box,
+                                          WayBack(settings, network, name, kept->second), choice->box, choice->page,
+                                          name));
         }
         const bool empty{kept->second.IsString() && kept->second.Text().empty()};
         // A list's values from the configuration file come after the one kept and stay in use: its empty value ends

@@ -12,8 +12,9 @@ namespace init {
 
 /// The second lines of a refusal of the start that values kept in the settings file take part in: one for each of
 /// `names` whose value comes from that file, which the graphical program's options dialog writes, naming the file, the
-/// dialog's option and how to take it back. Nothing for a name whose value comes from elsewhere, since the user then
-/// wrote it himself. Takes the settings' lock.
+/// dialog's option and how to take it back, or the box of the first start's dialog when that choice is the one forced
+/// on this start. Nothing for a name whose value comes from elsewhere, since the user then wrote it himself. Takes the
+/// settings' lock.
 bilingual_str KeptChoicesHint(const ArgsManager& args, std::initializer_list<std::string_view> names);
 
 /// The same for the values kept there that leave the node without a way to the Tor network: a proxy switched off,

@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -125,6 +126,17 @@ public:
     /// `choices`, as blank-separated "-name=value" entries; empty when it would start. A choice equal to what the model
     /// reads leaves its setting as it is, as the dialog's OK does.
     QString getRefusedBeside(const StartChoices& choices) const;
+    /// The proxy for every network that the configuration file gives: the node applies the values of -proxy in the
+    /// order command line, settings file, configuration file, so this one takes the place of any that the dialog keeps.
+    struct ConfiguredProxy {
+        /// The "-proxy=value" entry that gives it.
+        QString entry;
+        bool is_set;
+        QString ip;
+        QString port;
+    };
+    /// Nothing when the configuration file gives no proxy for every network.
+    std::optional<ConfiguredProxy> getProxyOfConfigFile() const;
     /// Whether -signer has a value in any source.
     bool HasSignerOption() const;
 

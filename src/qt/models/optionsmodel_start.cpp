@@ -12,6 +12,7 @@
 #include "netbase/network.h"
 #include "netbase/tor_control.h"
 #include "util/chain_type.h"
+#include "util/parse.h"
 #include "json/json_value.h"
 
 #include <QStringList>
@@ -189,6 +190,36 @@ QString SetInConfigFile(std::vector<std::string> names)
         if (!value.IsNull()) entries << Entry(name, SettingToString(value, ""));
     }
     return entries.join(' ');
+}
+
+std::optional<OptionsModel::ConfiguredProxy> OptionsModel::getProxyOfConfigFile() const
+{
+    try {
+        StartSettings start;
+        const std::vector<std::string> all{start.Texts("proxy")};
+        // The configuration file's values come last in the list, after those of the other sources.
+        for (auto& [section, values] : start.settings().config_sections)
+            values.erase("proxy");
+        const size_t before_config{start.Texts("proxy").size()};
+        for (size_t i{all.size()}; i > before_config; --i) {
+            const std::string& value{all[i - 1]};
+            // A value that names a network sets the proxy of that network alone.
+            if (value.find('=') != std::string::npos) continue;
+            ConfiguredProxy proxy{Entry("proxy", value), !value.empty() && value != "0", {}, {}};
+            if (proxy.is_set) {
+                // As the node reads it, a proxy without a port is on the default port of Tor's.
+                uint16_t port{DEFAULT_TOR_SOCKS_PORT};
+                std::string host;
+                SplitHostPort(value, port, host);
+                proxy.ip = QString::fromStdString(host.find(':') != std::string::npos ? "[" + host + "]" : host);
+                proxy.port = QString::number(port);
+            }
+            return proxy;
+        }
+    } catch (const std::exception&) {
+        // A value of the wrong kind is the start's own refusal.
+    }
+    return std::nullopt;
 }
 
 QString OptionsModel::getRefusedBeside(const StartChoices& choices) const

@@ -9,7 +9,9 @@
 #include "init/phases.h"
 #include "interfaces/node.h"
 #include "interfaces/ui_signals.h"
+#include "netbase/proxy.h"
 #include "netbase/reachable.h"
+#include "netbase/resolve.h"
 #include "node/context.h"
 #include "qt/models/optionsdialog.h"
 #include "qt/models/optionsmodel.h"
@@ -175,8 +177,6 @@ TEST_F(OptionsDialogBesideTheStart, NoChoiceOfTheDialogLeavesANodeThatWillNotSta
         {"proxy off beside -privatebroadcast and -listenonion=0", "privatebroadcast=1\nlistenonion=0", "connectSocks",
          O::UseProxy, "-privatebroadcast=1 -listenonion=0", PRIVATE_REFUSAL, "proxy", PROXY_LABEL,
          "-onion=127.0.0.1:9050", "127.0.0.1:9050"},
-        {"proxy off beside -onlynet=onion and -listenonion=0 with the proxy of the configuration file",
-         "onlynet=onion\nlistenonion=0\nproxy=127.0.0.1:9050", "connectSocks", O::UseProxy, nullptr},
         {"proxy off beside -onlynet=onion with -onion", "onlynet=onion\nlistenonion=0\nonion=127.0.0.1:9050",
          "connectSocks", O::UseProxy, nullptr, nullptr, nullptr, nullptr, nullptr, "127.0.0.1:9050"},
         {"proxy off beside -onlynet=onion with onion listening", "onlynet=onion", "connectSocks", O::UseProxy, nullptr,
@@ -267,6 +267,109 @@ TEST_F(OptionsDialogBesideTheStart, NoChoiceOfTheDialogLeavesANodeThatWillNotSta
         });
         EXPECT_EQ(StartRefusal(), std::nullopt);
     }
+}
+
+TEST_F(OptionsDialogBesideTheStart, TheProxyBoxShowsTheProxyThatTheNodeUses)
+{
+    struct Case {
+        const char* config;
+        /// The proxy that the settings file keeps from an earlier choice, if any.
+        const char* kept;
+        /// The entry that holds the box, named by its tool tip; null when the box is free.
+        const char* held_by;
+    };
+    const Case cases[]{
+        // The configuration file's proxy for every network comes after the one kept, and takes its place.
+        {"proxy=127.0.0.5:1080", "", "-proxy=127.0.0.5:1080"},
+        {"proxy=127.0.0.5:1080", "127.0.0.9:9999", "-proxy=127.0.0.5:1080"},
+        {"proxy=127.0.0.5:1080", nullptr, "-proxy=127.0.0.5:1080"},
+        {"proxy=127.0.0.5", "", "-proxy=127.0.0.5"},
+        {"proxy=127.0.0.9:9999\nproxy=0", "127.0.0.9:9999", "-proxy=0"},
+        {"proxy=127.0.0.5:1080\nproxy=127.0.0.6:1080=onion", "127.0.0.9:9999", "-proxy=127.0.0.5:1080"},
+        {"onlynet=onion\nlistenonion=0\nproxy=127.0.0.1:9050", "", "-proxy=127.0.0.1:9050"},
+        // A proxy for one network, or a negation, leaves the dialog's proxy in use for the others.
+        {"proxy=127.0.0.5:1080=onion", "", nullptr},
+        {"proxy=127.0.0.5:1080=onion", "127.0.0.9:9999", nullptr},
+        {"noproxy=1", "127.0.0.9:9999", nullptr},
+        {"", "127.0.0.9:9999", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string{c.config} + " beside " + (c.kept ? c.kept : "nothing kept"));
+        Configure(c.config, c.kept ? std::optional{std::pair{std::string{"proxy"}, JsonValue{c.kept}}} : std::nullopt);
+        const auto kept_before{gArgs.GetPersistentSetting("proxy")};
+        // A start sets the proxies that it finds and leaves the others as they were: a mark in their place tells.
+        const Proxy unset{LookupNumeric("127.0.0.254", 1)};
+        const auto start = [&] {
+            SetProxy(NET_IPV4, unset);
+            EXPECT_EQ(StartRefusal(), std::nullopt);
+        };
+        // Gives the proxy box of the dialog, and checks that it says what the node uses.
+        const auto shown = [&](OptionsDialog& dialog) {
+            auto* box = dialog.findChild<QCheckBox*>("connectSocks");
+            const QString ip{dialog.findChild<QLineEdit*>("proxyIp")->text()};
+            const QString port{dialog.findChild<QLineEdit*>("proxyPort")->text()};
+            auto in_use{m_node_interface->getProxy(NET_IPV4)};
+            if (in_use && in_use->ToString() == unset.ToString()) in_use.reset();
+            EXPECT_EQ(box->isChecked(), in_use.has_value());
+            if (in_use && box->isChecked()) EXPECT_EQ(QString{ip + ":" + port}.toStdString(), in_use->ToString());
+            return box;
+        };
+        start();
+        OptionsModel model{*m_node_interface};
+        bilingual_str error;
+        ASSERT_TRUE(model.Init(error)) << error.untranslated;
+        OptionsDialog dialog{nullptr, /*enable_wallet=*/true};
+        dialog.setModel(&model);
+        QCheckBox* box{shown(dialog)};
+        if (c.held_by) {
+            EXPECT_FALSE(box->isEnabled());
+            EXPECT_FALSE(dialog.findChild<QLineEdit*>("proxyIp")->isEnabled());
+            EXPECT_FALSE(dialog.findChild<QLineEdit*>("proxyPort")->isEnabled());
+            EXPECT_TRUE(box->toolTip().contains(QString{" while "} + c.held_by + " is set in the configuration file"))
+                << box->toolTip().toStdString();
+            dialog.findChild<QPushButton*>("okButton")->click();
+            EXPECT_EQ(gArgs.GetPersistentSetting("proxy").Write(), kept_before.Write());
+            continue;
+        }
+        // A free box's change is in use after the next start, and the next dialog shows it.
+        EXPECT_TRUE(box->isEnabled());
+        box->click();
+        dialog.findChild<QPushButton*>("okButton")->click();
+        start();
+        OptionsDialog next{nullptr, /*enable_wallet=*/true};
+        next.setModel(&model);
+        EXPECT_EQ(shown(next)->isChecked(), box->isChecked());
+    }
+}
+
+TEST_F(OptionsDialogBesideTheStart, PruningChosenAtTheFirstStartIsRefusedWithTheWayBack)
+{
+    Configure("txindex=1", std::nullopt);
+    OptionsModel model{*m_node_interface};
+    bilingual_str error;
+    ASSERT_TRUE(model.Init(error)) << error.untranslated;
+    // The first start's dialog chose 2 GB; that start runs with the value forced.
+    model.SetPruneTargetGB(2);
+    m_forced["prune"] =
+        gArgs.LockSettings([](const common::Settings& settings) { return settings.forced_values.at("prune"); });
+    const std::string settings_file{PathToUtf8String(gArgs.GetDataDirNet() / "settings.json")};
+    const auto first{StartRefusal()};
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first,
+              "Prune mode is incompatible with -txindex.\n-prune is kept in " + settings_file +
+                  ", which the dialog of the first start writes when \"Limit block chain storage to\" is ticked "
+                  "there. Start once with -prune=0 and set \"Prune block storage to\" (Settings, Options, Main) "
+                  "back, or remove \"prune\" from that file.");
+
+    // The next start shows no such dialog, and names the options dialog's box; the way back starts.
+    m_forced.erase("prune");
+    const auto next{StartRefusal()};
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->starts_with("Prune mode is incompatible with -txindex.\n-prune is kept in " + settings_file +
+                                  ", which the options dialog writes when \"Prune block storage to\""))
+        << *next;
+    gArgs.LockSettings([](common::Settings& settings) { settings.command_line_values["prune"].emplace_back("0"); });
+    EXPECT_EQ(StartRefusal(), std::nullopt);
 }
 
 } // namespace
