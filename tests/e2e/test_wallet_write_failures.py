@@ -39,7 +39,9 @@ import traceback
 from decimal import Decimal
 
 import pytest
+from harness.ports import free_port, release
 from harness.rpc import RpcError
+from harness.wait import wait_until
 from harness.write_stops import STOPS, chosen
 from test_wallet_damaged_records import text, wallet_file, write_records
 from test_wallet_pruned_crashes import view
@@ -60,6 +62,19 @@ SHARES = int(os.environ.get("QUORVANE_WRITE_SHARES", 40 if STOPS == "all" else 1
 FATAL = "A fatal internal error occurred"
 # The kinds of change that make or remove a whole file or directory, as against a database's writes.
 WHOLE_CHANGES = ("mkdir", "create", "copy", "link", "rename", "remove")
+
+
+def two_free_ports():
+    taken = []
+    try:
+        for _ in range(2):
+            taken.append(free_port())
+        return True
+    except RuntimeError:
+        return False
+    finally:
+        for port in taken:
+            release(port)
 
 
 def held(node, name):
@@ -157,6 +172,9 @@ class FailureSweep(Sweep):
         base = list(node.arguments)
         node.arguments = base + list(self.extra)
         try:
+            # The full sweep starts the daemon thousands of times in a few minutes, whose closed connections keep the
+            # ports of the worker's range for a while: a start waits until the two ports that it takes are free again.
+            wait_until(two_free_ports, "two free ports in this worker's range")
             super().start(**options)
         finally:
             node.arguments = base
