@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,6 +48,52 @@ void HandleError(const leveldb::Status& status)
     throw dbwrapper_error{message};
 }
 
+namespace {
+
+/// Where a store lies while it is wiped.
+fs::path WipedPath(const fs::path& path)
+{
+    fs::path wiped{path};
+    wiped += "_wiped";
+    return wiped;
+}
+
+/// Finishes a wipe that has moved the store aside: the store's files go, and whatever else its directory held goes
+/// back. A kill may have cut this short before; it is then finished at the next open.
+void FinishWipe(const fs::path& path, const leveldb::Options& options)
+{
+    const fs::path wiped{WipedPath(path)};
+    if (!fs::exists(wiped)) return;
+    HandleError(leveldb::DestroyDB(PathToUtf8String(wiped), options));
+    if (!fs::exists(wiped)) return;
+    try {
+        fs::create_directories(path);
+        const std::vector<fs::path> rest(fs::directory_iterator{wiped}, fs::directory_iterator{});
+        for (const fs::path& entry : rest) {
+            fs::rename(entry, path / entry.filename());
+        }
+        fs::remove(wiped);
+    } catch (const fs::filesystem_error& error) {
+        throw dbwrapper_error{strprintf("Failed to finish wiping %s: %s", PathToUtf8String(path), error.what())};
+    }
+}
+
+/// A kill while the store's files go one by one would leave a store that cannot be opened, so the store first moves
+/// aside, in one step.
+void WipeStore(const fs::path& path, const leveldb::Options& options)
+{
+    if (!fs::is_directory(path)) {
+        // Then there is no store to wipe, and what lies there is left for the open to refuse.
+        HandleError(leveldb::DestroyDB(PathToUtf8String(path), options));
+        return;
+    }
+    leveldb::Env& env{options.env ? *options.env : *leveldb::Env::Default()};
+    HandleError(env.RenameFile(PathToUtf8String(path), PathToUtf8String(WipedPath(path))));
+    FinishWipe(path, options);
+}
+
+} // namespace
+
 std::unique_ptr<leveldb::DB> OpenStore(const leveldb::Options& options, const fs::path& path)
 {
     leveldb::DB* db{nullptr};
@@ -70,9 +117,10 @@ LevelDBHandles::LevelDBHandles(const DBParams& params)
     const leveldb::Options options{MakeStoreOptions(params)};
     const std::string path{PathToUtf8String(params.path)};
     if (!params.memory_only) {
+        FinishWipe(params.path, options);
         if (params.wipe_existing) {
             LogInfo("Wiping LevelDB in %s", path);
-            HandleError(leveldb::DestroyDB(path, options));
+            WipeStore(params.path, options);
         }
         CreateDirectoriesIfMissing(params.path);
         LogInfo("Opening LevelDB in %s", path);

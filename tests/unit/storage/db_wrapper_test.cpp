@@ -50,6 +50,24 @@ TEST_F(DBWrapperTest, ADatabaseWithDataStaysInTheClearUntilItIsWiped)
     const CDBWrapper wiped{Params(/*obfuscate=*/true, /*wipe=*/true)};
     EXPECT_TRUE(ObfuscationOf(wiped));
     EXPECT_FALSE(wiped.Exists(uint8_t{'k'}));
+    EXPECT_FALSE(fs::exists(m_dir / "db_wiped"));
+}
+
+TEST_F(DBWrapperTest, AWipeKeepsWhatElseTheDirectoryHoldsEvenWhenAKillCutItShort)
+{
+    for (const bool cut_short : {false, true}) {
+        CDBWrapper{Params()}.Write(uint8_t{'k'}, 5);
+        fs::create_directories(m_dir / "db" / "other");
+        if (cut_short) {
+            // As a kill leaves the store once the wipe has moved it aside and begun to remove its files.
+            fs::rename(m_dir / "db", m_dir / "db_wiped");
+            fs::remove(m_dir / "db_wiped" / "CURRENT");
+        }
+        const CDBWrapper db{Params(/*obfuscate=*/false, /*wipe=*/!cut_short)};
+        EXPECT_FALSE(db.Exists(uint8_t{'k'})) << cut_short;
+        EXPECT_TRUE(fs::is_directory(m_dir / "db" / "other")) << cut_short;
+        EXPECT_FALSE(fs::exists(m_dir / "db_wiped")) << cut_short;
+    }
 }
 
 TEST_F(DBWrapperTest, TellsAnAbsentValueFromAnUndecodableOne)
