@@ -1,5 +1,6 @@
 #include "storage/block_manager.h"
 
+#include "logging/log.h"
 #include "primitives/block.h"
 
 #include <algorithm>
@@ -39,11 +40,17 @@ BlockManager::BlockManager(const util::SignalInterrupt& interrupt, Options optio
 {
     // Opened only now: the database may lie in the blocks directory, which must still look fresh when the key is made.
     m_block_tree_db = std::make_unique<kernel::BlockTreeDB>(m_opts.block_tree_db_params);
-    if (!m_opts.block_tree_db_params.wipe_existing) return;
-
-    m_block_tree_db->WriteReindexing(true);
-    m_blockfiles_indexed = false;
-    if (IsPruneMode()) CleanupBlockRevFiles();
+    if (m_opts.block_tree_db_params.wipe_existing) {
+        m_block_tree_db->WriteReindexing(true);
+        m_blockfiles_indexed = false;
+        if (IsPruneMode()) CleanupBlockRevFiles();
+    } else if (const auto file{FileWithUnrecordedBlocks()}) {
+        // A kill before the index was first written leaves this. New blocks would be written over the old ones, so
+        // the files are read again as by a reindex, which the load then takes up.
+        LogWarning("The block index has no record of the data in %s: reindexing the block files",
+                   PathToUtf8String(*file));
+        m_block_tree_db->WriteReindexing(true);
+    }
 }
 
 CBlockIndex* BlockManager::LookupBlockIndex(const uint256& hash)

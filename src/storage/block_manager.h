@@ -287,6 +287,8 @@ private:
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Before a reindex in prune mode: deletes all undo files, and the block files after the first gap.
     void CleanupBlockRevFiles() const;
+    /// The last block file, when the stored index says that it is empty though it holds data.
+    std::optional<fs::path> FileWithUnrecordedBlocks() const;
 
     const Options m_opts;
     const Obfuscation m_obfuscation;

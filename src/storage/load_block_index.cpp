@@ -138,6 +138,24 @@ void BlockManager::LoadFileInfo()
     }
 }
 
+std::optional<fs::path> BlockManager::FileWithUnrecordedBlocks() const
+{
+    bool reindexing{false};
+    m_block_tree_db->ReadReindexing(reindexing);
+    if (reindexing) return std::nullopt;
+    int last_file{0};
+    m_block_tree_db->ReadLastBlockFile(last_file);
+    last_file = std::max(last_file, 0);
+    CBlockFileInfo last;
+    m_block_tree_db->ReadBlockFileInfo(last_file, last);
+    if (last.nSize > 0) return std::nullopt;
+    const fs::path path{BlockFilePath({last_file, 0})};
+    std::error_code error;
+    const uintmax_t size{fs::file_size(path, error)};
+    if (error || size == 0) return std::nullopt;
+    return path;
+}
+
 bool BlockManager::AllBlockFilesPresent() const
 {
     LogInfo("Checking all blk files are present...");

@@ -56,6 +56,10 @@ bool Reindex(ChainstateManager& chainman) LOCKS_EXCLUDED(cs_main)
         }
     }
 
+    // The rebuilt index is only in memory so far. Were the record that a reindex is under way to go first, a kill
+    // would leave a node that knows none of the blocks in its files, and writes new ones over them.
+    BlockValidationState state;
+    if (!chainman.ActiveChainstate().FlushStateToDisk(state, FlushStateMode::FORCE_SYNC)) return false;
     WITH_LOCK(cs_main, blockman.m_block_tree_db->WriteReindexing(false));
     blockman.m_blockfiles_indexed = true;
     LogInfo("Reindexing finished");

@@ -323,6 +323,29 @@ TEST_F(BlockManagerTest, AReindexWhilePruningKeepsTheUnbrokenRunAndOutlivesARest
     EXPECT_TRUE(m_blocks->IsLoadingBlocks());
 }
 
+TEST_F(BlockManagerTest, OnlyBlockFilesThatTheIndexNeverRecordedAreReadAgainAsByAReindex)
+{
+    LOCK(cs_main);
+    Store(NextBlock());
+    ASSERT_TRUE(SaveAndReopen());
+    const uint64_t recorded{m_blocks->FileInfo(0).nSize};
+    // Killed after one more block: it is lost, and the next goes where it was.
+    Store(NextBlock());
+    ASSERT_TRUE(Open());
+    EXPECT_FALSE(m_blocks->IsLoadingBlocks());
+    EXPECT_EQ(m_blocks->FileInfo(0).nSize, recorded);
+    EXPECT_FALSE(Logged("The block index has no record"));
+
+    // Killed before the index was first written: the file holds a block that the index lacks.
+    m_blocks.reset();
+    fs::remove_all(m_dir / "index");
+    ASSERT_TRUE(Open());
+    EXPECT_TRUE(m_blocks->IsLoadingBlocks());
+    EXPECT_TRUE(Logged("The block index has no record of the data in"));
+    ASSERT_TRUE(Open());
+    EXPECT_TRUE(m_blocks->IsLoadingBlocks());
+}
+
 TEST_F(BlockManagerTest, PrunesWholePairsInScopeAndFinishesAfterACrash)
 {
     LOCK(cs_main);

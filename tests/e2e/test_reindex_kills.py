@@ -1,0 +1,180 @@
+"""A node killed at any moment of a reindex starts again with its chain.
+
+A reindex rebuilds the block index from the block files and then the coins from the blocks. A node killed during the
+scan takes the reindex up again at its next start; one killed after it opens with the index that the reindex wrote and
+goes on rebuilding its coins. Either way it comes back alone, with no peer to give it a block, to every block that its
+files hold, and it has written over none of them. Each sweep stops the node at every change to its files up to the
+first undo data of the rebuild, and at the changes that QUORVANE_WRITE_STOPS picks from the rest; it runs in parts, so
+that each part stays short.
+"""
+
+import shutil
+
+import pytest
+from harness.wait import wait_until
+from harness.write_stops import NODE_FILES, STOPPED, WriteStops, chosen
+from test_crashes import CONNECTION_LOST, log_follower, signal_at
+
+HEIGHT = 300
+PARTS = 2
+# What the log says half-way through the rebuild of the coins.
+REBUILDING = f"height={HEIGHT // 2} version"
+ARGUMENTS = {"plain": (), "fastprune txindex": ("-fastprune", "-txindex"), "pruned": ("-prune=1", "-fastprune")}
+MOMENTS = {
+    "at the end": ("-reindex", "Reindexing finished", 0),
+    "a second after the end": ("-reindex", "Reindexing finished", 1),
+    "in the rebuild": ("-reindex", REBUILDING, 0),
+    "in the rebuild of the coins alone": ("-reindex-chainstate", REBUILDING, 0),
+}
+
+
+class Stored:
+    """A stopped node with `HEIGHT` blocks, what it holds, and copies of it."""
+
+    def __init__(self, cluster, *arguments):
+        self.cluster = cluster
+        self.node = cluster.start_node(*arguments)
+        self.node.mine(HEIGHT)
+        self.tip, self.coins = self.node.rpc.getbestblockhash(), coins(self.node)
+        self.node.stop()
+        self.files = block_files(self.node)
+
+    def copy_to(self, node):
+        """Gives the stopped `node` the data directory that this one has, and returns it."""
+        shutil.rmtree(node.chain_dir, ignore_errors=True)
+        shutil.copytree(self.node.chain_dir, node.chain_dir)
+        return node
+
+    def assert_whole(self, node):
+        """Starts `node` alone and checks that it comes back to every block and the same coins, its block files
+        written over nowhere. Returns what the start logged."""
+        offset = log_size(node)
+        # The start has connected what the node has before it loads its mempool.
+        info = node.start().rpc.getblockchaininfo()
+        assert (info["blocks"], info["headers"], info["bestblockhash"]) == (HEIGHT, HEIGHT, self.tip), info
+        assert coins(node) == self.coins
+        assert node.rpc.getconnectioncount() == 0
+        now = block_files(node)
+        for name, contents in self.files.items():
+            assert now[name][: len(contents)] == contents, f"{name} was written over"
+        node.stop()
+        return node.log(offset)
+
+
+def coins(node):
+    return node.rpc.gettxoutsetinfo()["hash_serialized_3"]
+
+
+def log_size(node):
+    path = node.chain_dir / "debug.log"
+    return path.stat().st_size if path.exists() else 0
+
+
+def block_files(node):
+    return {path.name: path.read_bytes() for path in sorted((node.chain_dir / "blocks").glob("blk*.dat"))}
+
+
+@pytest.mark.parametrize(
+    "arguments, option, moment, delay",
+    [
+        pytest.param(arguments, *moment, id=f"{when}-{kind}")
+        for kind, arguments in ARGUMENTS.items()
+        for when, moment in MOMENTS.items()
+        # A pruned node cannot rebuild its coins alone.
+        if not (kind == "pruned" and moment[0] == "-reindex-chainstate")
+    ],
+)
+def test_a_kill_after_the_scan_keeps_the_chain(cluster, arguments, option, moment, delay):
+    stored = Stored(cluster, *arguments)
+    with log_follower(stored.node) as log:
+        stored.node.launch(option)
+        signal_at(stored.node, log, moment, delay=delay)
+    # It opens with the index that the reindex wrote.
+    assert "Reindexing" not in stored.assert_whole(stored.node)
+
+
+def running_at(node, height):
+    """Whether the node has ended, or answers at `height`."""
+    if node.process.poll() is not None:
+        return True
+    try:
+        node.wait_for_rpc()
+        return node.rpc.getblockcount() == height
+    except (AssertionError, *CONNECTION_LOST):
+        # It ended on the way.
+        return False
+
+
+@pytest.mark.parametrize("option", ["-reindex", "-reindex-chainstate"])
+@pytest.mark.parametrize("part", range(PARTS))
+def test_a_reindex_stopped_at_any_change_keeps_the_chain(cluster, tmp_path, option, part):
+    stored = Stored(cluster)
+    counted = stored.copy_to(cluster.add_node())
+    stops = WriteStops(counted, tmp_path / "counted", NODE_FILES)
+    stops.start(option)
+    wait_until(lambda: counted.rpc.getblockcount() == HEIGHT, "the rebuild", working=counted.spent)
+    changes = stops.changes()
+    counted.stop()
+    # From the first undo record on, the rebuild writes one for each block.
+    first_undo = next(
+        (number for number, change in enumerate(changes, 1) if "/rev" in change.path and change.offset), len(changes)
+    )
+    rest = range(first_undo + 1, len(changes) + 1)
+    points = [*range(1, first_undo + 1), *(rest[index - 1] for index in chosen(len(rest)))]
+
+    reached = []
+    node = counted
+    for point in points[part::PARTS]:
+        stops = WriteStops(stored.copy_to(node), tmp_path / f"point{point}", NODE_FILES)
+        stops.launch(option, stop=point)
+        wait_until(lambda: running_at(node, HEIGHT), f"{node} to stop at change {point}", working=node.spent)
+        # This run may come to the change later than the counted one did, as late as its shutdown.
+        if node.process.poll() is None:
+            node.rpc.stop()
+        status = node.wait_for_exit()
+        assert status in (0, STOPPED), node.stderr()
+        if status == STOPPED:
+            reached.append(point)
+        stored.assert_whole(node)
+    print(f"{len(changes)} changes, the first undo record at {first_undo}; stopped at {reached}")
+    assert reached
+
+
+def test_a_kill_outside_a_reindex_loses_only_the_blocks_since_the_last_flush(cluster):
+    node, peer = cluster.start_node(), cluster.start_node()
+    node.mine(HEIGHT)
+    flushed = node.rpc.gettxoutsetinfo()["bestblock"]
+    node.mine(20)
+    cluster.connect(node, peer)
+    cluster.sync_blocks(node, peer)
+    cluster.disconnect(node, peer)
+    node.kill()
+
+    offset = log_size(node)
+    node.start()
+    assert node.rpc.getbestblockhash() == flushed
+    cluster.connect(node, peer)
+    cluster.sync_blocks(node, peer)
+    assert "Reindexing" not in node.log(offset)
+
+
+@pytest.mark.parametrize("lost", ["killed before its first flush", "its index and coins removed"])
+def test_block_files_that_the_index_does_not_record_are_reindexed_not_written_over(cluster, lost):
+    if lost == "killed before its first flush":
+        node = cluster.start_node()
+        node.mine(HEIGHT)
+        tip, files = node.rpc.getbestblockhash(), block_files(node)
+        node.kill()
+    else:
+        stored = Stored(cluster)
+        node, tip, files = stored.node, stored.tip, stored.files
+        # What a kill after the end of a reindex once left.
+        for name in ("blocks/index", "chainstate"):
+            shutil.rmtree(node.chain_dir / name)
+
+    with node.expect_log("The block index has no record of the data in", "Reindexing finished"):
+        node.start()
+    assert node.rpc.getbestblockhash() == tip
+    now = block_files(node)
+    for name, contents in files.items():
+        assert now[name][: len(contents)] == contents, f"{name} was written over"
