@@ -1,3 +1,4 @@
+#include "common/args.h"
 #include "common/chain_selection.h"
 #include "interfaces/handler.h"
 #include "net/local_addresses.h"
@@ -17,6 +18,8 @@
 #include "unit/qt/mock_node.h"
 #include "unit/qt/qt_application.h"
 #include "unit/support/patience.h"
+#include "unit/support/temp_directory.h"
+#include "util/fs.h"
 #include "json/json_value.h"
 
 #include <QElapsedTimer>
@@ -505,6 +508,52 @@ TEST_F(ConsoleWindowTest, TheInformationTabShowsConnectionsAddressesAndMemoryPoo
     m_console->setMempoolSize(7, 1'000'000, 300'000'000);
     EXPECT_EQ(mempool->text(), QStringLiteral("1.00 MB / 300.00 MB"));
     EXPECT_EQ(m_console->findChild<QLabel*>(QStringLiteral("mempoolNumberTxs"))->text(), QStringLiteral("7"));
+}
+
+TEST_F(ConsoleWindowTest, ALongDataDirectoryShowsWholeOnTheInformationTabAtTheFirstSize)
+{
+    TempDirectory base;
+    fs::path long_path{base.Path()};
+    for (int i{0}; i < 8; ++i)
+        long_path /= "a-directory-with-a-rather-long-name-" + std::to_string(i);
+    fs::create_directories(long_path / "regtest");
+    const auto forced{gArgs.LockSettings([](const common::Settings& settings) {
+        const auto found{settings.forced_values.find("datadir")};
+        return found == settings.forced_values.end() ? std::optional<common::SettingsValue>{} : found->second;
+    })};
+    gArgs.ForceSetArg("-datadir", PathToUtf8String(long_path));
+    gArgs.ClearPathCache();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark look" : "platform look");
+        std::optional<DarkLook> look;
+        if (dark) look.emplace();
+        const auto window{UnplacedWindow()};
+        window->findChild<QTabWidget*>(QStringLiteral("tabWidget"))
+            ->setCurrentWidget(window->findChild<QWidget*>(QStringLiteral("tab_info")));
+        window->show();
+        QApplication::processEvents();
+        auto* label{window->findChild<QLabel*>(QStringLiteral("dataDir"))};
+        ASSERT_EQ(label->text().toStdString(), PathToUtf8String(long_path / "regtest"));
+        // Every line of the path has its height, and scrolls into sight where the window is too short for all.
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        for (QWidget* parent{label->parentWidget()}; parent; parent = parent->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(parent)) area->ensureWidgetVisible(label, 0, 0);
+        }
+        QApplication::processEvents();
+        const QRect shown{label->mapTo(window.get(), QPoint{0, 0}), label->size()};
+        EXPECT_TRUE(label->visibleRegion().boundingRect().size() == label->size())
+            << label->visibleRegion().boundingRect().height() << " of " << label->height() << " in sight at "
+            << shown.y();
+        window->setClientModel(nullptr);
+    }
+    gArgs.LockSettings([&](common::Settings& settings) {
+        if (forced) {
+            settings.forced_values["datadir"] = *forced;
+        } else {
+            settings.forced_values.erase("datadir");
+        }
+    });
+    gArgs.ClearPathCache();
 }
 
 } // namespace
