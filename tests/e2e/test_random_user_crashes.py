@@ -326,7 +326,7 @@ class Walk(Life):
             self.counts["kills"] += 1
             if not imported():
                 self.counts["kills during a reindex"] += 1
-            if self.dice.random() < 0.5:
+            if self.dice.random() < 0.25:
                 # The user does not give the option again.
                 break
         self.start()
