@@ -47,11 +47,12 @@ from test_snapshots import snapshots  # noqa: F401 (the fixture that the lives t
 from test_wallet_encryption_crash import PASSPHRASE, is_encrypted
 
 KINDS = ("indexed", "indexed", "indexed", "autopruned")
-# A short sample of indexed lives that passes beside the faults still open: an encryption killed and wallets restored;
-# a -reindex-chainstate killed during the rebuild, a deep reorganisation and an invalidation killed; a
-# -reindex-chainstate killed three times, and a wallet unloaded and loaded. The automatically pruned lives take
-# minutes each, and are lived on request.
-DEFAULT_SEEDS = (1, 2, 4)
+# A short sample of indexed lives: an encryption killed and wallets restored; a -reindex-chainstate killed during the
+# rebuild, a deep reorganisation and an invalidation killed; a -reindex-chainstate killed three times, and a wallet
+# unloaded and loaded; a -reindex-chainstate and a -reindex killed four times during the reindexes; two -reindex
+# killed on their way, beside deep reorganisations. The automatically pruned lives take minutes each, and are lived
+# on request.
+DEFAULT_SEEDS = (1, 2, 4, 6, 8)
 SEEDS = [int(seed) for seed in os.environ.get("QUORVANE_RANDOM_SEED", "").split(",") if seed] or DEFAULT_SEEDS
 STEPS = int(os.environ.get("QUORVANE_RANDOM_STEPS", 12))
 
