@@ -1,6 +1,7 @@
 #include "validation/block_import.h"
 
 #include "logging/log.h"
+#include "storage/db_wrapper.h"
 #include "util/check.h"
 #include "validation/chainstate_manager.h"
 
@@ -60,7 +61,14 @@ bool Reindex(ChainstateManager& chainman) LOCKS_EXCLUDED(cs_main)
     // would leave a node that knows none of the blocks in its files, and writes new ones over them.
     BlockValidationState state;
     if (!chainman.ActiveChainstate().FlushStateToDisk(state, FlushStateMode::FORCE_SYNC)) return false;
-    WITH_LOCK(cs_main, blockman.m_block_tree_db->WriteReindexing(false));
+    try {
+        WITH_LOCK(cs_main, blockman.m_block_tree_db->WriteReindexing(false));
+    } catch (const dbwrapper_error& error) {
+        // The record stays, and the next start reindexes again.
+        chainman.GetNotifications().fatalError(
+            strprintf(Translate("System error while finishing the reindex: %s"), error.what()));
+        return false;
+    }
     blockman.m_blockfiles_indexed = true;
     LogInfo("Reindexing finished");
     // The files may have held no genesis block. A failure to store one has been reported already.

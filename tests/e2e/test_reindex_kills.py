@@ -4,13 +4,14 @@ A reindex rebuilds the block index from the block files and then the coins from 
 scan takes the reindex up again at its next start; one killed after it opens with the index that the reindex wrote and
 goes on rebuilding its coins. Either way it comes back alone, with no peer to give it a block, to every block that its
 files hold, and it has written over none of them. Each sweep stops the node at every change to its files up to the
-first undo data of the rebuild, and at the changes that QUORVANE_WRITE_STOPS picks from the rest; it runs in parts, so
-that each part stays short.
+first undo data of the rebuild, and at the changes that QUORVANE_WRITE_STOPS picks from the rest, or makes that change
+fail; it runs in parts, so that each part stays short.
 """
 
 import shutil
 
 import pytest
+from harness.rpc import RpcError
 from harness.wait import wait_until
 from harness.write_stops import NODE_FILES, STOPPED, WriteStops, chosen
 from test_crashes import CONNECTION_LOST, log_follower, signal_at
@@ -100,14 +101,16 @@ def running_at(node, height):
     try:
         node.wait_for_rpc()
         return node.rpc.getblockcount() == height
-    except (AssertionError, *CONNECTION_LOST):
-        # It ended on the way.
+    except (AssertionError, RpcError, *CONNECTION_LOST):
+        # It ends on the way, or turns calls away while it shuts down after an error.
         return False
 
 
+@pytest.mark.parametrize("outcome", ["stopped", "failed"])
 @pytest.mark.parametrize("option", ["-reindex", "-reindex-chainstate"])
 @pytest.mark.parametrize("part", range(PARTS))
-def test_a_reindex_stopped_at_any_change_keeps_the_chain(cluster, tmp_path, option, part):
+def test_a_reindex_stopped_or_failed_at_any_change_keeps_the_chain(cluster, tmp_path, outcome, option, part):
+    """A change that fails, as on a failing disk, stops the node with an error or leaves it to go on."""
     stored = Stored(cluster)
     counted = stored.copy_to(cluster.add_node())
     stops = WriteStops(counted, tmp_path / "counted", NODE_FILES)
@@ -126,17 +129,17 @@ def test_a_reindex_stopped_at_any_change_keeps_the_chain(cluster, tmp_path, opti
     node = counted
     for point in points[part::PARTS]:
         stops = WriteStops(stored.copy_to(node), tmp_path / f"point{point}", NODE_FILES)
-        stops.launch(option, stop=point)
-        wait_until(lambda: running_at(node, HEIGHT), f"{node} to stop at change {point}", working=node.spent)
+        stops.launch(option, **{"stop" if outcome == "stopped" else "fail": point})
+        wait_until(lambda: running_at(node, HEIGHT), f"{node} to reach change {point}", working=node.spent)
         # This run may come to the change later than the counted one did, as late as its shutdown.
         if node.process.poll() is None:
             node.rpc.stop()
         status = node.wait_for_exit()
-        assert status in (0, STOPPED), node.stderr()
-        if status == STOPPED:
+        assert status in (0, STOPPED if outcome == "stopped" else 1), node.stderr()
+        if len(stops.changes()) >= point:
             reached.append(point)
         stored.assert_whole(node)
-    print(f"{len(changes)} changes, the first undo record at {first_undo}; stopped at {reached}")
+    print(f"{len(changes)} changes, the first undo record at {first_undo}; {outcome} at {reached}")
     assert reached
 
 
