@@ -18,6 +18,16 @@ int EndHeight(const node::PruneHold& hold)
     return hold.since_height + MIN_BLOCKS_TO_KEEP;
 }
 
+/// Whether the active chain has yet to come up to where a better chain known by its headers leaves it: it is empty, or
+/// it lies on the chain of `best`, which has more work.
+bool IsBehind(const CChain& chain, const CBlockIndex* best)
+{
+    const CBlockIndex* const tip{chain.Tip()};
+    if (!tip) return true;
+    return best && !(best->nStatus & BLOCK_FAILED_VALID) && best->nChainWork > tip->nChainWork &&
+           IsOnChainOf(*tip, *best);
+}
+
 } // namespace
 
 const CBlockIndex* Chainstate::ForkOfFollowableBetterChain() const
@@ -42,9 +52,12 @@ void Chainstate::UpdatePruneHold(const CBlockIndex* arrived)
     std::optional<node::PruneHold>& hold{m_blockman.m_prune_hold};
     const CBlockIndex* const fork{ForkOfFollowableBetterChain()};
     if (!fork) {
-        if (hold) LogDebug(QZLog::PRUNE, "No better chain holds pruning back any more\n");
-        hold.reset();
         SetPruneHoldWarning(false);
+        // A start that connects again the blocks that the coins lacked after a kill, or a reindex of the chain state,
+        // begins below the fork: the chain that grows back to where it was neither ends the hold nor begins it again.
+        if (!hold || IsBehind(m_chain, m_chainman.m_best_header)) return;
+        LogDebug(QZLog::PRUNE, "No better chain holds pruning back any more\n");
+        hold.reset();
         return;
     }
 

@@ -482,3 +482,39 @@ def test_automatic_pruning_passes_its_target_for_a_better_chain_only_with_a_warn
     assert info["size_on_disk"] <= MIN_PRUNE_TARGET and info["pruneheight"] > 21
     assert info["warnings"] == [unfollowable_warning(rival[-1].hash, 20)]
     keeps_what_it_says(node)
+
+
+@pytest.mark.parametrize("pruned_first", [False, True], ids=["nothing pruned yet", "pruned before the headers"])
+def test_a_pruned_node_reindexed_while_the_hold_lasts_is_whole_and_prunes_after_a_plain_start(cluster, pruned_first):
+    """A reindex wipes the block index, and with it the hold's record and the headers that it is for; the files that
+    the reindex keeps are read again, and pruning takes what it may."""
+    node = start_pruning_node(cluster)
+    extend(node, 400 if pruned_first else 30)
+    if pruned_first:
+        assert node.rpc.pruneblockchain(400) > 0
+    fork = node.rpc.getblockcount() - 100 if pruned_first else 20
+    rival, peer = send_rival_headers(cluster, node, fork, 400 if pruned_first else 600)
+    peer.close()
+    extend(node, 200)
+    assert node.rpc.pruneblockchain(node.rpc.getblockcount()) <= fork
+    keeps_what_it_says(node)
+    height = node.rpc.getblockcount()
+
+    node.restart("-reindex")
+    wait_until(lambda: "Reindexing finished" in node.log())
+    # Blocks past a gap in the files cannot be read again: a node that had pruned starts over from its first block.
+    assert node.rpc.getblockcount() == (0 if pruned_first else height)
+    info = node.rpc.getblockchaininfo()
+    assert info["headers"] == info["blocks"] and info["warnings"] == []
+    keeps_what_it_says(node)
+
+    node.restart()
+    extend(node, 400 if pruned_first else 200)
+    top = node.rpc.getblockcount()
+    last_pruned = node.rpc.pruneblockchain(top)
+    assert top - MIN_BLOCKS_TO_KEEP - 30 < last_pruned <= top - MIN_BLOCKS_TO_KEEP
+    keeps_what_it_says(node)
+    node.restart()
+    assert node.rpc.getblockchaininfo()["pruneheight"] == last_pruned + 1
+    keeps_what_it_says(node)
+

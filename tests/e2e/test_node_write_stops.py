@@ -293,3 +293,35 @@ def test_a_wallet_made_to_load_at_start_stopped_at_any_change_to_the_settings(cl
             node.rpc.loadwallet("w")
 
     sweep(cluster, tmp_path, reference, (), prepare, recover)
+
+
+# Headers of a chain with more work than the reference's that leaves `CHAIN` at height 200, below what pruning takes:
+# a pruned node that has them keeps the blocks above it, and stores that hold with its block index.
+RIVAL = build_chain(CHAIN[199], 410, tag=b"rival")
+
+
+@pytest.mark.parametrize("command", ["headers", "prune"])
+def test_a_pruned_node_holding_blocks_for_a_better_chain_stopped_at_any_change(cluster, tmp_path, reference, command):
+    """Stopped as the hold begins, or as a prune that it limits is written, the node starts again, still holds the
+    blocks above the fork while its chain has not grown by 288 blocks, and prunes below it."""
+
+    def prepare(node):
+        submit_blocks(node, CHAIN)
+        if command == "headers":
+            # The flush that the call makes writes the headers and the hold together.
+            return lambda: (submit_headers(node, RIVAL), node.rpc.gettxoutsetinfo())
+        submit_headers(node, RIVAL)
+        return lambda: node.rpc.pruneblockchain(len(CHAIN) - 288)
+
+    def caught_up(node):
+        # What the stop took, the peer sends again.
+        submit_headers(node, RIVAL)
+        assert node.rpc.getblockchaininfo()["headers"] == RIVAL[-1].height
+        assert node.rpc.pruneblockchain(node.rpc.getblockcount()) <= 200
+        keeps_what_it_says(node)
+        node.stop()
+        node.start()
+        assert node.rpc.pruneblockchain(node.rpc.getblockcount()) <= 200
+        keeps_what_it_says(node)
+
+    sweep(cluster, tmp_path, reference, PRUNING, prepare, caught_up=caught_up)
