@@ -506,11 +506,13 @@ void CWallet::ReleaseBestBlock(int start_height)
     // A hold below the start is that of an earlier rescan, which this one has not done again.
     if (!m_best_block_hold || *m_best_block_hold < start_height) return;
     m_best_block_hold.reset();
-    // Blocks that a snapshot load passed over are still to be scanned.
-    if (m_blocks_under_snapshot) {
-        m_best_block_hold = m_blocks_under_snapshot->held_from;
-        return;
+    // Blocks that a snapshot load passed over are still to be scanned, and those that a locked wallet took without
+    // keys that it derives once unlocked.
+    if (m_blocks_under_snapshot) m_best_block_hold = m_blocks_under_snapshot->held_from;
+    if (m_keys_lacking_from) {
+        m_best_block_hold = std::min(m_best_block_hold.value_or(*m_keys_lacking_from - 1), *m_keys_lacking_from - 1);
     }
+    if (m_best_block_hold) return;
     WriteBestBlock();
 }
 

@@ -392,6 +392,8 @@ bool CWallet::Unlock(const SecureString& passphrase)
     if (!UpgradeDescriptorCache(batch)) throw std::runtime_error{"Unlock: writing the descriptor caches failed"};
     // What the caches lacked at the load and only the private keys derive.
     std::ignore = DeriveStoredKeys();
+    // Payments to them in the blocks taken meanwhile went unseen.
+    ScanForKeysDerivedAgain();
     relock.Keep();
     return true;
 }

@@ -568,6 +568,15 @@ bool CWallet::DeriveStoredKeys(WalletBatch* batch)
     return all_derived;
 }
 
+bool CWallet::LacksStoredKeys() const
+{
+    AssertLockHeld(cs_wallet);
+    return std::ranges::any_of(m_spk_managers, [](const auto& entry) {
+        const auto* const descriptor{dynamic_cast<const DescriptorScriptPubKeyMan*>(entry.second.get())};
+        return descriptor && descriptor->LacksStoredKeys();
+    });
+}
+
 bool CWallet::RefillKeyPool(unsigned int size)
 {
     ActiveManagers managers;

@@ -454,6 +454,56 @@ bool CWallet::CanAttach(interfaces::Chain& chain, bool rescan_required, bilingua
     return !tip_height || FindAttachScan(chain, rescan_required, *tip_height, scan_from, error, awaits_blocks);
 }
 
+void CWallet::HoldBestBlockForLackingKeys(int height)
+{
+    AssertLockHeld(cs_wallet);
+    if (!LacksStoredKeys()) return;
+    m_keys_lacking_from = std::min(m_keys_lacking_from.value_or(height), height);
+    // The block below is stored, so that a load scans again from the first block taken without the keys, and a scan
+    // that starts there moves the stored best block no further.
+    if (!HoldBestBlockAt(*m_keys_lacking_from - 1)) {
+        WalletLogPrintf("Warning: the best block could not be held below block %d, which the wallet takes without the "
+                        "keys that it derives once unlocked; a restart may not scan those blocks again\n",
+                        *m_keys_lacking_from);
+    }
+}
+
+void CWallet::ScanForKeysDerivedAgain()
+{
+    AssertLockHeld(cs_wallet);
+    if (!m_keys_lacking_from || LacksStoredKeys()) return;
+    int from{std::max(*m_keys_lacking_from, 0)};
+    if (const std::optional<int> pruned{chain().getPruneHeight()}; pruned && *pruned >= from) {
+        WalletLogPrintf("Warning: blocks %d to %d are pruned, and a payment in them to the keys derived again is not "
+                        "found\n",
+                        from, *pruned);
+        from = *pruned + 1;
+    }
+    if (!m_last_block_processed.IsNull() && from <= m_last_block_processed_height) {
+        uint256 start_block;
+        if (!chain().findAncestorByHeight(m_last_block_processed, from, interfaces::FoundBlock{}.hash(start_block))) {
+            throw std::runtime_error{strprintf("Unlock: block %d, from which the keys derived again are scanned for, "
+                                               "is not in the wallet's chain",
+                                               from)};
+        }
+        WalletRescanReserver reserver{*this};
+        if (!reserver.reserve()) {
+            throw std::runtime_error{"Unlock: the wallet is scanning; unlock it again once the scan has ended, so that "
+                                     "it scans for the keys that it derived again"};
+        }
+        WalletLogPrintf("Scanning from block %d for the keys that the cache lacked and the unlock derived\n", from);
+        const ScanResult result{
+            ScanForWalletTransactions(start_block, from, /*max_height=*/{}, reserver, /*save_progress=*/false)};
+        if (result.status != ScanResult::SUCCESS) {
+            throw std::runtime_error{
+                strprintf("Unlock: the scan from block %d for the keys derived again failed", from)};
+        }
+    }
+    const int held{*m_keys_lacking_from - 1};
+    m_keys_lacking_from.reset();
+    ReleaseBestBlock(held);
+}
+
 bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interfaces::Chain& chain,
                           const bool rescan_required, bilingual_str& error)
 {
@@ -481,6 +531,7 @@ bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interf
         // Otherwise the blocks that come are stored as the wallet's best ones while the records still name those
         // that never do, and a later load would take them for damaged.
         walletInstance->m_caught_up_from_fork = from_fork;
+        walletInstance->HoldBestBlockForLackingKeys(0);
         return true;
     }
     walletInstance->MarkAbandonedConflictedByProcessedChain();
@@ -491,9 +542,12 @@ bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interf
         // Nothing to scan: the node's tip is where its chain and the wallet's part, or none of its blocks can pay the
         // wallet.
         walletInstance->m_caught_up_from_fork = from_fork;
+        walletInstance->HoldBestBlockForLackingKeys(tip_height + 1);
         return true;
     }
     const int rescan_height{*scan_from};
+    // A locked wallet that lacks keys of its ranges scans without them.
+    walletInstance->HoldBestBlockForLackingKeys(rescan_height);
 
     chain.initMessage(Translate("Rescanning…").Translation());
     walletInstance->WalletLogPrintf("Rescanning last %i blocks (from block %i)...\n", tip_height - rescan_height,

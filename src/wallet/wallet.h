@@ -667,6 +667,15 @@ public:
     /// transaction of its own, a failure of which leaves every descriptor as it was. False when some of them wait for
     /// the wallet to be unlocked; a failed write throws `std::runtime_error`.
     bool DeriveStoredKeys(WalletBatch* batch = nullptr) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Whether some stored range still holds indexes whose keys its cache lacked at the load and that only the
+    /// private keys of the locked wallet derive.
+    bool LacksStoredKeys() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Where the wallet still lacks such keys, takes the blocks from `height` up as not yet scanned for them: the
+    /// stored best block stays below them until `ScanForKeysDerivedAgain` has scanned them.
+    void HoldBestBlockForLackingKeys(int height) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Once the keys that the load lacked are derived, scans the blocks that the wallet took without them and lets
+    /// its best block go. Throws `std::runtime_error` when the scan cannot run or fails, and keeps the blocks held.
+    void ScanForKeysDerivedAgain() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
 
     std::set<ScriptPubKeyMan*> GetActiveScriptPubKeyMans() const;
     std::set<ScriptPubKeyMan*> GetAllScriptPubKeyMans() const;
@@ -921,6 +930,10 @@ public:
     /// The height from which a rescan that has not finished must run again; the stored best block stays at or below
     /// it meanwhile.
     std::optional<int> m_best_block_hold GUARDED_BY(cs_wallet);
+    /// The height of the first block that the wallet scanned or took without keys of its stored ranges that a locked
+    /// wallet could not derive again at the load: a payment to them in that block or above went unseen. The best block
+    /// stays held at it until the unlock has derived them and scanned those blocks.
+    std::optional<int> m_keys_lacking_from GUARDED_BY(cs_wallet);
     /// The blocks of the wallet's chain that a snapshot load passed over: the wallet's last block then moved to the
     /// base, whose ancestors from `next` up to `last` it has yet to scan. The best block stays held at `held_from`
     /// until they are scanned.

@@ -632,3 +632,67 @@ def test_keys_that_a_failed_write_kept_from_the_file_are_derived_again_at_the_ne
     assert wallet.getbalances()["mine"]["immature"] > 0
     node.rpc.unloadwallet("w")
     assert cache_rows(made).items() <= cache_rows(read_records(path)).items()
+
+
+@pytest.mark.parametrize("restarted", [False, True], ids=["unlocked at once", "unlocked after a restart"])
+def test_a_payment_to_a_key_that_a_locked_wallet_lacks_is_found_once_it_is_unlocked(cluster, restarted):
+    """Blocks pay an address whose key the cache lacked while the wallet, locked, cannot derive it: the wallet cannot
+    see the payments yet, nor list the earlier one, but its stored best block stays below the block, and the unlock, which derives the key,
+    scans the blocks since, so that the payment is found then, and after a restart while still locked too."""
+    node = cluster.start_node("-keypool=10")
+    addresses, _ = wallet_lacking_keys(node, range(4, 10), encrypted=True)
+    node.start()
+    wallet = node.wallet("w")
+    node.rpc.generatetoaddress(1, addresses[PAID])
+    node.rpc.generatetoaddress(1, addresses[4])
+    node.rpc.syncwithvalidationinterfacequeue()
+    assert wallet.listtransactions() == []
+    if restarted:
+        node.restart()
+        wallet = node.wallet("w")
+        node.rpc.generatetoaddress(1, addresses[PAID + 1])
+        node.rpc.syncwithvalidationinterfacequeue()
+        assert wallet.listtransactions() == []
+    wallet.walletpassphrase(PASSPHRASE, 600)
+    found = [entry["address"] for entry in wallet.listtransactions()]
+    paid = [addresses[PAID], addresses[PAID], addresses[4]] + ([addresses[PAID + 1]] if restarted else [])
+    assert sorted(found) == sorted(paid)
+    node.restart()
+    wallet = node.wallet("w")
+    assert sorted(entry["address"] for entry in wallet.listtransactions()) == sorted(paid)
+    # Every index up to the last paid one counts as used.
+    assert wallet.getnewaddress() == addresses[PAID + 2 if restarted else PAID + 1]
+
+
+def test_an_unlock_whose_derivation_or_scan_fails_stays_locked_and_the_next_one_finds_the_payment(cluster, tmp_path):
+    """Each change of an unlock that derives the keys the cache lacked and scans the blocks taken without them fails in
+    turn, as on a failing disk: the unlock says so and leaves the wallet locked, and the next one finds the payment
+    that those blocks made, which a restart finds again."""
+    node = cluster.start_node("-keypool=10")
+    addresses, _ = wallet_lacking_keys(node, range(4, 10), encrypted=True)
+    stops = WriteStops(node, tmp_path / "writes")
+    stops.start()
+    wallet = node.wallet("w")
+    node.rpc.generatetoaddress(1, addresses[4])
+    node.rpc.syncwithvalidationinterfacequeue()
+    failures = []
+    for point in range(1, 40):
+        (stops.current / "fail").write_text(f"{len(stops.changes()) + point}\n")
+        try:
+            wallet.walletpassphrase(PASSPHRASE, 600)
+        except RpcError as refused:
+            failures.append(refused.message)
+            assert wallet.getwalletinfo()["unlocked_until"] == 0, point
+            continue
+        finally:
+            (stops.current / "fail").unlink()
+        break
+    else:
+        raise AssertionError("every unlock failed")
+    # The derivation's writes and its commit fail first, the scan's block last.
+    assert failures and "adding transaction to wallet" in failures[-1], failures
+    paid = sorted([addresses[PAID], addresses[4]])
+    assert sorted(entry["address"] for entry in wallet.listtransactions()) == paid, failures
+    node.restart()
+    wallet = node.wallet("w")
+    assert sorted(entry["address"] for entry in wallet.listtransactions()) == paid
