@@ -3,6 +3,8 @@ left before. A wallet whose records name such blocks, whether it was unloaded as
 throughout, or restored from a backup taken after the reindex, loads and holds those records in no block, as a
 disconnected block would have left them: none of them is damage, and no rescan over the pruned blocks is asked for."""
 
+import pytest
+
 from harness.wait import wait_until
 from test_wallet_pruned_crashes import view
 
@@ -77,3 +79,31 @@ def test_a_wallet_loaded_as_a_reindex_starts_shows_the_same_once_the_blocks_are_
     node.restart()
     assert "kept as in none" not in node.log(offset)
     assert view(node.wallet("w")) == seen
+
+
+@pytest.mark.parametrize("option", ["-reindex", "-reindex-chainstate"])
+def test_a_payment_that_the_user_gave_up_stays_given_up_through_a_reindex(cluster, option):
+    """A wallet loaded as a reindex starts keeps as in none the records whose blocks the node has yet to read again:
+    a payment that the user abandoned stays abandoned through it, and after the plain start that follows, while the
+    coinbases and the payment that blocks hold are placed again."""
+    node = cluster.start_node("-walletbroadcast=0")
+    wallet = node.create_wallet("w", load_on_startup=True)
+    node.rpc.generatetoaddress(110, wallet.getnewaddress())
+    paid = wallet.sendtoaddress(node.create_wallet("other").getnewaddress(), 10, fee_rate=5)
+    node.rpc.sendrawtransaction(wallet.gettransaction(paid)["hex"])
+    node.mine()
+    stuck = wallet.sendtoaddress(wallet.getnewaddress(), 5, fee_rate=5)
+    wallet.abandontransaction(stuck)
+    node.rpc.syncwithvalidationinterfacequeue()
+    seen = view(wallet)
+    assert all(detail["abandoned"] for detail in wallet.gettransaction(stuck)["details"])
+
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    node.restart(option, "-walletbroadcast=0")
+    read_again = option == "-reindex-chainstate" or "Reindexing finished" in node.log(offset)
+    wait_until(lambda: node.rpc.getblockcount() == 111 and read_again)
+    node.rpc.syncwithvalidationinterfacequeue()
+    assert view(node.wallet("w")) == seen
+    node.restart("-walletbroadcast=0")
+    assert view(node.wallet("w")) == seen
+    assert all(detail["abandoned"] for detail in node.wallet("w").gettransaction(stuck)["details"])
