@@ -696,3 +696,46 @@ def test_an_unlock_whose_derivation_or_scan_fails_stays_locked_and_the_next_one_
     node.restart()
     wallet = node.wallet("w")
     assert sorted(entry["address"] for entry in wallet.listtransactions()) == paid
+
+
+def test_a_file_whose_best_block_the_node_has_and_whose_records_name_a_dropped_branch_loads_after_the_reindex(cluster):
+    """Such a file, left by earlier versions that kept the records of a wallet loaded through a pruned reindex naming
+    their blocks while its best block followed the new chain, is refused on a pruned node: a record whose block the
+    node lacks below the wallet's best block reads as a damaged one would. The -reindex that the refusal asks for
+    loads it, with the records of the dropped branch in none."""
+    node = cluster.start_node("-prune=1", "-fastprune")
+    peer = cluster.start_node()
+    wallet = node.create_wallet("w")
+    address = wallet.getnewaddress()
+    peer.rpc.generatetoaddress(SHARED, address)
+    cluster.connect(node, peer)
+    cluster.sync_blocks(node, peer)
+    cluster.disconnect(node, peer)
+    node.rpc.generatetoaddress(BRANCH, address)
+    node.rpc.syncwithvalidationinterfacequeue()
+    assert node.rpc.pruneblockchain(SHARED + BRANCH - MIN_BLOCKS_TO_KEEP) > SHARED
+    node.rpc.unloadwallet("w")
+    peer.mine(BRANCH + 10)
+    node.restart("-reindex")
+    cluster.connect(node, peer)
+    cluster.sync_blocks(node, peer)
+    # A wallet that followed the new chain lends its best block to the file of the one that missed the reindex.
+    node.create_wallet("follower")
+    node.rpc.syncwithvalidationinterfacequeue()
+    node.rpc.unloadwallet("follower")
+    follower = read_records(wallet_file(node, "follower"))
+    best = {key: follower[key] for key in (text("bestblock"), text("bestblock_nomerkle")) if key in follower}
+    assert best
+    write_records(wallet_file(node, "w"), [], best)
+    assert node.rpc.pruneblockchain(SHARED + BRANCH - MIN_BLOCKS_TO_KEEP) > SHARED
+    with rpc_error(-4, "-reindex"):
+        node.rpc.loadwallet("w")
+
+    node.restart("-reindex", "-wallet=w")
+    cluster.connect(node, peer)
+    cluster.sync_blocks(node, peer)
+    node.rpc.syncwithvalidationinterfacequeue()
+    node.restart("-wallet=w")
+    balances, unspent, transactions = view(node.wallet("w"))
+    assert len(unspent) == SHARED
+    assert sum(abandoned for *_, abandoned in transactions) == BRANCH
