@@ -5,6 +5,7 @@
 #include "util/time.h"
 #include "validation/signals.h"
 #include "wallet/db/walletdb.h"
+#include "wallet/keys/descriptor_spkm.h"
 #include "wallet/receive.h"
 #include "wallet/spend/coincontrol.h"
 #include "wallet/spend/feebumper.h"
@@ -18,9 +19,11 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -401,6 +404,25 @@ TEST(WalletChainTest, ABumpWhoseOriginalABlockConfirmsIsConflictedByThatBlockWhi
     }
 }
 
+namespace {
+
+/// A node with a wallet "w" in a file of its own, whose changes a test can make fail.
+struct WalletInFaultyFile {
+    WalletFixture node;
+    WalletFile file;
+    std::shared_ptr<FaultyDatabase::Switches> switches;
+    std::shared_ptr<CWallet> wallet;
+
+    WalletInFaultyFile()
+    {
+        auto database{std::make_unique<FaultyDatabase>(file.Open(/*create=*/true))};
+        switches = database->switches;
+        wallet = node.CreateWallet("w", WALLET_FLAG_DESCRIPTORS, std::move(database));
+    }
+};
+
+} // namespace
+
 TEST(WalletChainTest, ADisconnectedCoinbaseIsGivenUpWithWhatSpendsItInOneTransactionOrTheEventsStop)
 {
     // Each change that the disconnection of the coinbase's block makes to the wallet's file fails in turn, until the
@@ -410,11 +432,8 @@ TEST(WalletChainTest, ADisconnectedCoinbaseIsGivenUpWithWhatSpendsItInOneTransac
     int failing{0};
     for (bool reached{true}; reached; ++failing) {
         SCOPED_TRACE(failing);
-        WalletFixture node;
-        WalletFile file;
-        auto database{std::make_unique<FaultyDatabase>(file.Open(/*create=*/true))};
-        const auto switches{database->switches};
-        std::shared_ptr<CWallet> wallet{node.CreateWallet("w", WALLET_FLAG_DESCRIPTORS, std::move(database))};
+        WalletInFaultyFile fixture;
+        auto& [node, file, switches, wallet]{fixture};
         const BlockRef funding{node.MineTo(node.NewScript(*wallet))};
         const BlockRef above{node.MineTo(AnyoneCanSpendScript())};
         node.MineEmpty(COINBASE_MATURITY - 1);
@@ -534,4 +553,86 @@ TEST(WalletChainTest, AConflictThatABlockMakesOrUndoesReachesTheFileAsMemoryHold
         }
         EXPECT_GT(failing, 2);
     }
+}
+
+TEST(WalletChainTest, AScanWhoseBlockFailsAtAnyChangeLeavesTheKeysAsTheFileAndStopsTheWritesOrGoesOn)
+{
+    // A scan that holds the best block back reads a block that pays an address ahead in the pool, which moves the pool
+    // along inside the block's transaction. Each change that the block makes to the file fails in turn, until the
+    // first that it does not reach. After each, memory holds the range and next index that the file holds; a failure
+    // that leaves the payment's record in memory stops the wallet's writes, any other lets it hand out addresses. The
+    // wallet loads again each time, finds the payment, and hands out none of the addresses handed out before.
+    int failing{0};
+    for (bool reached{true}; reached; ++failing) {
+        SCOPED_TRACE(failing);
+        WalletInFaultyFile fixture;
+        auto& [node, file, switches, wallet]{fixture};
+        const auto manager{[&] {
+            return Assert(dynamic_cast<DescriptorScriptPubKeyMan*>(
+                wallet->GetScriptPubKeyMan(OutputType::BECH32, /*internal=*/false)));
+        }};
+        std::optional<CScript> paid;
+        for (const CScript& script : manager()->GetScriptPubKeysFrom(5)) {
+            if (!manager()->GetScriptPubKeysFrom(6).contains(script)) paid = script;
+        }
+        ASSERT_TRUE(paid);
+        // The wallet hears nothing of the paying block, as one made after it would not.
+        const int64_t birth{wallet->m_birth_time};
+        wallet->m_birth_time = std::numeric_limits<int64_t>::max();
+        const BlockRef block{node.MineTo(*paid)};
+        wallet->m_birth_time = birth;
+        const int height{node.Entry(block).nHeight};
+        ASSERT_TRUE(WITH_LOCK(wallet->cs_wallet, return wallet->HoldBestBlockAt(height)));
+
+        WalletRescanReserver reserver{*wallet};
+        ASSERT_TRUE(reserver.reserve());
+        switches->failed_change = false;
+        switches->fail_change = switches->changes + failing;
+        try {
+            wallet->ScanForWalletTransactions(block->GetHash(), height, {}, reserver, /*save_progress=*/true);
+        } catch (const std::runtime_error&) {
+        }
+        switches->fail_change = -1;
+        reached = switches->failed_change;
+
+        const auto stored_and_held{[&] {
+            const DescriptorScriptPubKeyMan& spkm{*manager()};
+            WalletDescriptor stored;
+            EXPECT_TRUE(
+                wallet->GetDatabase().MakeBatch()->Read(std::pair{DBKeys::WALLETDESCRIPTOR, spkm.GetID()}, stored));
+            const WalletDescriptor held{WITH_LOCK(spkm.cs_descriptor_manager, return spkm.GetWalletDescriptor())};
+            return std::pair{std::pair{stored.GetEnd(), stored.next_index}, std::pair{held.GetEnd(), held.next_index}};
+        }};
+        const auto [stored, held]{stored_and_held()};
+        EXPECT_EQ(held, stored);
+        std::set<CTxDestination> handed_out;
+        if (WITH_LOCK(wallet->cs_wallet, return wallet->m_chain_events_failed)) {
+            EXPECT_TRUE(reached);
+            // The top-up that the address needs finds the writes refused.
+            EXPECT_THROW(std::ignore = wallet->GetNewDestination(OutputType::BECH32, ""), std::runtime_error);
+        } else {
+            for (int i{0}; i < 3; ++i) {
+                const auto address{wallet->GetNewDestination(OutputType::BECH32, "")};
+                ASSERT_TRUE(address) << ResultErrorText(address).untranslated;
+                handed_out.insert(*address);
+            }
+            const auto [stored_after, held_after]{stored_and_held()};
+            EXPECT_EQ(held_after, stored_after);
+        }
+
+        node.Unload(wallet);
+        bilingual_str error;
+        std::vector<bilingual_str> warnings;
+        wallet = CWallet::LoadExisting(node.wallet_context, "w", file.Open(/*create=*/false), error, warnings);
+        ASSERT_TRUE(wallet) << error.untranslated;
+        EXPECT_TRUE(WITH_LOCK(wallet->cs_wallet, return wallet->GetWalletTx(block->vtx.front()->GetHash()) != nullptr));
+        for (int i{0}; i < 3; ++i) {
+            const auto address{wallet->GetNewDestination(OutputType::BECH32, "")};
+            ASSERT_TRUE(address) << ResultErrorText(address).untranslated;
+            EXPECT_FALSE(handed_out.contains(*address));
+        }
+        wallet->DisconnectChainNotifications();
+    }
+    // The begin of the block's transaction, its writes and its commit.
+    EXPECT_GT(failing, 4);
 }
