@@ -432,13 +432,14 @@ void CWallet::StopChainEventsForStop()
                     "and the next start catches up from the last block recorded whole\n");
 }
 
-void CWallet::StopWritesAheadOfFile()
+void CWallet::StopWritesAheadOfFile(const std::string& failure)
 {
     AssertLockHeld(cs_wallet);
     GetDatabase().RefuseWrites();
     m_chain_events_failed = true;
-    WalletLogPrintf("The wallet holds in memory what its file lacks: it takes no further write, nor event of the "
-                    "chain, until it is loaded again\n");
+    const bilingual_str message{Untranslated(strprintf("Wallet %s stopped writing: %s", GetDisplayName(), failure))};
+    WalletLogPrintf("%s\n", message.untranslated);
+    chain().fatalError(message);
 }
 
 void CWallet::BlockUntilSyncedToCurrentChain() const

@@ -23,8 +23,16 @@ namespace {
 
 /// What a scan that a full disk ended leaves, for the message that names the disk.
 const bilingual_str SCAN_ENDED_ON_FULL_DISK{Untranslated("the scan ended before that block.")};
+/// A failed block transaction of a scan that left in memory records of the block which the file lacks, which no abort
+/// puts back. A wallet being loaded is refused; a loaded one stops its writes.
+class RecordsAheadOfFile : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 constexpr char WRITES_STOPPED[]{"The wallet holds in memory records of that block which its file lacks, so it takes "
-                                "no more writes, nor the chain's blocks, until it is loaded again."};
+                                "no more writes, and the node stops; the next start scans the block again."};
 
 /// Tells blocks that may pay the wallet from those that cannot, by their compact filters, so that a rescan reads
 /// only the former. It holds every output script of every descriptor manager, and adds those of the ranges that grow
@@ -261,11 +269,9 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                     // why the scan ended.
                     break;
                 } catch (const std::runtime_error& e) {
-                    // The records of the block's transactions are not put back: the wallet stops writing, as it
-                    // stops when a block of its chain events fails, until a load reads its file again.
-                    if (together && changed) StopWritesAheadOfFile();
-                    throw std::runtime_error{together && changed ? std::string{e.what()} + " " + WRITES_STOPPED
-                                                                 : std::string{e.what()}};
+                    // The records of the block's transactions are not put back.
+                    if (together && changed) throw RecordsAheadOfFile{e.what()};
+                    throw;
                 }
                 if (saved && m_best_block_hold) m_best_block_hold = block_height;
                 result.last_scanned_block = block_hash;
@@ -328,8 +334,17 @@ int64_t CWallet::RescanFromTime(int64_t start_time, const WalletRescanReserver& 
 
     if (start) {
         // Progress is saved, so that a restart after a kill goes on from where this scan was.
-        const ScanResult result{ScanForWalletTransactions(start_block, start_height, /*max_height=*/{}, reserver,
-                                                          /*save_progress=*/true)};
+        ScanResult result;
+        try {
+            result = ScanForWalletTransactions(start_block, start_height, /*max_height=*/{}, reserver,
+                                               /*save_progress=*/true);
+        } catch (const RecordsAheadOfFile& e) {
+            // The wallet stops writing, and the node stops, as when a block of the chain's events fails, until a
+            // load reads the file again.
+            const std::string failure{std::string{e.what()} + " " + WRITES_STOPPED};
+            WITH_LOCK(cs_wallet, StopWritesAheadOfFile(failure));
+            throw std::runtime_error{failure};
+        }
         if (result.status == ScanResult::FAILURE) {
             if (left_chain) *left_chain = result.left_chain;
             int64_t time_max;

@@ -495,8 +495,8 @@ public:
     void StopChainEventsForStop() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// For a failed transaction that left in memory what no abort puts back, the records of a scanned block: the
     /// wallet takes no further write, nor event of the chain, so that its file keeps what it holds until a load reads
-    /// it again. The caller tells the user.
-    void StopWritesAheadOfFile() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// it again, and the node is stopped in order with `failure` as its fatal error, as a failed chain event stops it.
+    void StopWritesAheadOfFile(const std::string& failure) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
 
     /// Waits until the notifications queued so far have reached the wallet. The caller must not hold `cs_wallet`.
     void BlockUntilSyncedToCurrentChain() const;

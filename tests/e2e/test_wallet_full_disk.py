@@ -385,7 +385,7 @@ def test_a_scan_whose_block_fails_for_a_full_disk_says_so_and_leaves_the_wallet_
     along: the top-up's writes join the block's transaction, which the full disk refuses. Each failure says that the
     disk is full. One that leaves no record of the block in memory leaves there only what the file holds, keys and
     range included, and the wallet goes on; one whose block left the payment's record in memory stops the wallet's
-    writes and says so. The wallet then loads again, finds the payment, and takes a second import."""
+    writes and the node, and says so. The wallet then starts again, finds the payment, and takes a second import."""
     node, wallet, key, now = a_wallet_paid_before_its_birth(cluster, disk, paid)
     node.rpc.unloadwallet("miner")
     pool = wallet.getwalletinfo()["keypoolsize"]
@@ -408,21 +408,20 @@ def test_a_scan_whose_block_fails_for_a_full_disk_says_so_and_leaves_the_wallet_
         raise AssertionError(f"the import with {leave} bytes free succeeded, and no room failed the block's commit")
     for failure in failures:
         assert (failure.code, FULL_DISK in failure.message) == (-1, True), failure
-    assert failures[-1].message.startswith("could not commit the records of block "), failures[-1]
-    assert failures[-1].message.endswith(
-        " The wallet holds in memory records of that block which its file lacks, so it takes no more writes, nor the "
-        "chain's blocks, until it is loaded again."), failures[-1]
-    with pytest.raises(RpcError):
-        wallet.getnewaddress()
+    told = failures[-1].message
+    assert told.startswith("could not commit the records of block "), told
+    assert told.endswith(" The wallet holds in memory records of that block which its file lacks, so it takes no "
+                         "more writes, and the node stops; the next start scans the block again."), told
+    assert node.wait_for_exit() == 1
+    assert "Wallet w stopped writing: could not commit the records of block " in node.log(0)
 
-    # The held best block makes the next load scan the block again.
-    wallet.unloadwallet()
-    node.rpc.loadwallet("w")
-    assert wallet.getbalances()["mine"]["trusted"] == 1
-    addresses = {wallet.getnewaddress() for _ in range(3)}
-    node.stop()
+    # The held best block makes the start scan the block again.
     node.start("-wallet=w", preexec_fn=disk.enter)
     wallet = node.wallet("w")
+    assert wallet.getbalances()["mine"]["trusted"] == 1
+    addresses = {wallet.getnewaddress() for _ in range(3)}
+    wallet.unloadwallet()
+    node.rpc.loadwallet("w")
     assert wallet.getbalances()["mine"]["trusted"] == 1
     assert not addresses & {wallet.getnewaddress() for _ in range(3)}
     [result] = wallet.importdescriptors([an_older_descriptor(node, key, 1000, now)])

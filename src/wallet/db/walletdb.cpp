@@ -303,10 +303,12 @@ WalletBatch::~WalletBatch()
 {
     const int depth{m_batch->TxnDepth()};
     if (depth == 0) return;
+    // Taken out while the transaction holds the write gate, which the close gives up.
+    Listeners taken{TakeListeners(depth)};
     // The batch's close rolls the transaction back, or its part of the transaction that it joined.
     m_batch.reset();
     try {
-        RunAbortListeners(depth);
+        RunAborts(taken);
     } catch (const std::exception& e) {
         LogWarning("WalletBatch: a listener of a transaction that was rolled back at the batch's close failed: %s",
                    e.what());
@@ -317,12 +319,20 @@ bool WalletBatch::TxnCommit()
 {
     const int depth{m_batch->TxnDepth()};
     if (depth == 0) return false;
+    auto& listeners{m_database.TxnListeners()};
+    // The end of a transaction of its own gives the write gate to the batches of other threads, which may then begin
+    // transactions with listeners of their own: this one's are taken out before it. A part leaves the gate with the
+    // transaction that it joined.
+    Listeners taken{depth == 1 ? TakeListeners(depth) : Listeners{}};
     if (!m_batch->TxnCommit()) {
-        // SQLite rolled the transaction back by itself, as on a full disk, and no abort can follow to tell them.
-        if (!m_batch->HasActiveTxn()) RunAbortListeners(depth);
+        if (m_batch->HasActiveTxn()) {
+            if (depth == 1) listeners = std::move(taken);
+        } else {
+            // SQLite rolled the transaction back by itself, as on a full disk, and no abort can follow to tell them.
+            RunAborts(depth == 1 ? taken : TakeListeners(depth));
+        }
         return false;
     }
-    auto& listeners{m_database.TxnListeners()};
     if (depth > 1) {
         // Nothing of the part has reached the file yet: its listeners wait for the transaction that it joined.
         for (auto& [at, listener] : listeners) {
@@ -330,8 +340,7 @@ bool WalletBatch::TxnCommit()
         }
         return true;
     }
-    const auto committed{std::exchange(listeners, {})};
-    for (const auto& [at, listener] : committed) {
+    for (const auto& [at, listener] : taken) {
         listener.on_commit();
     }
     return true;
@@ -341,23 +350,33 @@ bool WalletBatch::TxnAbort()
 {
     const int depth{m_batch->TxnDepth()};
     if (depth == 0) return false;
+    // As at a commit, the listeners of a transaction of its own are taken out before its end.
+    Listeners taken{depth == 1 ? TakeListeners(depth) : Listeners{}};
     const bool aborted{m_batch->TxnAbort()};
     // A transaction within another may end all the same, its writes kept from the file by the outer one.
-    if (aborted || !m_batch->HasActiveTxn()) RunAbortListeners(depth);
+    if (aborted || !m_batch->HasActiveTxn()) {
+        RunAborts(depth == 1 ? taken : TakeListeners(depth));
+    } else if (depth == 1) {
+        m_database.TxnListeners() = std::move(taken);
+    }
     return aborted;
 }
 
-void WalletBatch::RunAbortListeners(int depth)
+WalletBatch::Listeners WalletBatch::TakeListeners(int depth)
 {
     auto& listeners{m_database.TxnListeners()};
-    // Taken out first, so that a listener that throws leaves none to run twice.
-    std::vector<std::pair<int, TxnListener>> aborted;
-    std::vector<std::pair<int, TxnListener>> kept;
+    Listeners taken;
+    Listeners kept;
     for (auto& entry : listeners) {
-        (entry.first >= depth ? aborted : kept).push_back(std::move(entry));
+        (entry.first >= depth ? taken : kept).push_back(std::move(entry));
     }
     listeners = std::move(kept);
-    for (auto it{aborted.rbegin()}; it != aborted.rend(); ++it) {
+    return taken;
+}
+
+void WalletBatch::RunAborts(const Listeners& taken)
+{
+    for (auto it{taken.rbegin()}; it != taken.rend(); ++it) {
         it->second.on_abort();
     }
 }

@@ -161,8 +161,11 @@ private:
         return m_batch->Erase(key);
     }
 
-    /// Runs, the last first, the abort callbacks of the listeners registered at `depth` or deeper, and forgets them.
-    void RunAbortListeners(int depth);
+    using Listeners = std::vector<std::pair<int, TxnListener>>;
+    /// Takes out of the open transaction's listeners, in their order, those registered at `depth` or deeper.
+    Listeners TakeListeners(int depth);
+    /// Runs the abort callbacks of `taken`, the last first.
+    static void RunAborts(const Listeners& taken);
 
     WalletDatabase& m_database;
     std::unique_ptr<DatabaseBatch> m_batch;

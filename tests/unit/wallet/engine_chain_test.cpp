@@ -560,8 +560,9 @@ TEST(WalletChainTest, AScanWhoseBlockFailsAtAnyChangeLeavesTheKeysAsTheFileAndSt
     // A scan that holds the best block back reads a block that pays an address ahead in the pool, which moves the pool
     // along inside the block's transaction. Each change that the block makes to the file fails in turn, until the
     // first that it does not reach. After each, memory holds the range and next index that the file holds; a failure
-    // that leaves the payment's record in memory stops the wallet's writes, any other lets it hand out addresses. The
-    // wallet loads again each time, finds the payment, and hands out none of the addresses handed out before.
+    // that leaves the payment's record in memory stops the wallet's writes and the node, any other lets it hand out
+    // addresses. The wallet loads again each time, finds the payment, and hands out none of the addresses handed out
+    // before.
     int failing{0};
     for (bool reached{true}; reached; ++failing) {
         SCOPED_TRACE(failing);
@@ -589,7 +590,8 @@ TEST(WalletChainTest, AScanWhoseBlockFailsAtAnyChangeLeavesTheKeysAsTheFileAndSt
         switches->failed_change = false;
         switches->fail_change = switches->changes + failing;
         try {
-            wallet->ScanForWalletTransactions(block->GetHash(), height, {}, reserver, /*save_progress=*/true);
+            // As an import with the block's time scans.
+            wallet->RescanFromTime(block->GetBlockTime(), reserver);
         } catch (const std::runtime_error&) {
         }
         switches->fail_change = -1;
@@ -606,7 +608,8 @@ TEST(WalletChainTest, AScanWhoseBlockFailsAtAnyChangeLeavesTheKeysAsTheFileAndSt
         const auto [stored, held]{stored_and_held()};
         EXPECT_EQ(held, stored);
         std::set<CTxDestination> handed_out;
-        if (WITH_LOCK(wallet->cs_wallet, return wallet->m_chain_events_failed)) {
+        const bool stopped{WITH_LOCK(wallet->cs_wallet, return wallet->m_chain_events_failed)};
+        if (stopped) {
             EXPECT_TRUE(reached);
             // The top-up that the address needs finds the writes refused.
             EXPECT_THROW(std::ignore = wallet->GetNewDestination(OutputType::BECH32, ""), std::runtime_error);
@@ -621,6 +624,10 @@ TEST(WalletChainTest, AScanWhoseBlockFailsAtAnyChangeLeavesTheKeysAsTheFileAndSt
         }
 
         node.Unload(wallet);
+        // The stop that the failure asked for has ended the node; it starts again.
+        if (stopped) {
+            ASSERT_TRUE(node.context.shutdown_signal->Reset());
+        }
         bilingual_str error;
         std::vector<bilingual_str> warnings;
         wallet = CWallet::LoadExisting(node.wallet_context, "w", file.Open(/*create=*/false), error, warnings);
