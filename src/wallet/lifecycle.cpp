@@ -918,6 +918,9 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
             // The copy's lock ends here: the file that it locks is the wallet's now, which its database locks.
         }
         created.files.push_back(wallet_file);
+        // A journal that stood beside the file before the copy held nothing to play, or the restore was refused above:
+        // one there now is the failed load's own, and left behind it would refuse the restore asked again.
+        created.files.push_back(fs::path{wallet_file} += "-journal");
         FlushDirectory(*wallet_path);
         if (IsCopyOfUnfinishedCreation(*wallet_path, options)) {
             error = Untranslated(strprintf("Backup file '%s' holds a wallet whose creation did not finish, so it holds "
