@@ -195,6 +195,9 @@ class FailureSweep(Sweep):
             answer = Answer(result=command.run(self))
         except RpcError as error:
             answer = Answer(error=error.message)
+        except AssertionError as refusal:
+            # A command that answers each request apart, as an import does, tells of a failure in its answer.
+            answer = Answer(error=str(refusal))
         except CONNECTION_LOST as error:
             answer = Answer(error=f"no answer: {error}")
         alive = self.settle(offset)
@@ -232,6 +235,11 @@ class Command(StoppedCommand):
     # The changes, as kind and file, that clear away what the command no longer needs once its outcome is in the
     # wallet's file, which a failure of leaves the outcome whole.
     cleanups = ()
+
+    @staticmethod
+    def also(changes):
+        """Points that the default sweep fails besides those that `chosen` picks, as numbers from 1."""
+        return []
 
     def wallets(self):
         return self.changed or self.loaded
@@ -309,11 +317,12 @@ class Made(Command):
 
     loaded = ()
 
-    def __init__(self, method, made, arguments, cleanups=()):
+    def __init__(self, method, made, arguments, cleanups=(), also=None):
         self.method = method
         self.changed = made
         self.call_arguments = arguments
         self.cleanups = cleanups
+        self.also = also or (lambda changes: [])
 
     def run(self, sweep):
         arguments = [argument(sweep) if callable(argument) else argument for argument in self.call_arguments]
@@ -355,8 +364,12 @@ class Disconnection(Command):
 
 COMMANDS = {
     "createwallet": Made("createwallet", ("new",), ["new"]),
+    # A failed write of the header that the restored wallet's journal takes as its load commits fails the load,
+    # which must take the journal away with the copy, or the restore asked again is refused for the journal there.
     "restorewallet": Made("restorewallet", ("restored",),
-                          ["restored", lambda sweep: str(sweep.node.chain_dir / "w.backup")]),
+                          ["restored", lambda sweep: str(sweep.node.chain_dir / "w.backup")],
+                          also=lambda changes: [number for number, change in enumerate(changes, 1)
+                                                if change == ("write", "wallet.dat-journal", 0, 28)][:3]),
     "loadwallet": Load(),
     "importdescriptors with a rescan": Call(
         "importdescriptors", lambda sweep, given: [{"desc": sweep.imported, "timestamp": 0}]),
@@ -503,7 +516,7 @@ def test_a_failed_write_of_a_wallet_command_is_said_and_leaves_the_wallet_as_its
     sweep.extra = command.arguments
     changes = sweep.count(command)
     assert changes, f"{name} changed no file"
-    points = chosen(len(changes))[share::of]
+    points = sorted(set(chosen(len(changes))) | set(command.also(changes)))[share::of]
     counts_before = dict(sweep.counts)
     failures = []
     unreached = 0
