@@ -58,6 +58,20 @@ fs::path WipedPath(const fs::path& path)
     return wiped;
 }
 
+/// Where the store's files truly lie: a user may keep the store on another disk behind a link, and the link stays
+/// while the store moves aside beside the files it leads to.
+fs::path StoreLocation(const fs::path& path)
+{
+    fs::path location{path};
+    std::error_code error;
+    for (int links{0}; links < 40 && fs::is_symlink(location, error); ++links) {
+        const fs::path target{fs::read_symlink(location, error)};
+        if (error) break;
+        location = target.is_absolute() ? target : location.parent_path() / target;
+    }
+    return location;
+}
+
 /// Finishes a wipe that has moved the store aside: the store's files go, and whatever else its directory held goes
 /// back. A kill may have cut this short before; it is then finished at the next open.
 void FinishWipe(const fs::path& path, const leveldb::Options& options)
@@ -117,10 +131,11 @@ LevelDBHandles::LevelDBHandles(const DBParams& params)
     const leveldb::Options options{MakeStoreOptions(params)};
     const std::string path{PathToUtf8String(params.path)};
     if (!params.memory_only) {
-        FinishWipe(params.path, options);
+        const fs::path location{StoreLocation(params.path)};
+        FinishWipe(location, options);
         if (params.wipe_existing) {
             LogInfo("Wiping LevelDB in %s", path);
-            WipeStore(params.path, options);
+            WipeStore(location, options);
         }
         CreateDirectoriesIfMissing(params.path);
         LogInfo("Opening LevelDB in %s", path);

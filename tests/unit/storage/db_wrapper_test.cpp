@@ -70,6 +70,29 @@ TEST_F(DBWrapperTest, AWipeKeepsWhatElseTheDirectoryHoldsEvenWhenAKillCutItShort
     }
 }
 
+TEST_F(DBWrapperTest, AWipeThroughALinkedDirectoryKeepsTheLinkAndWhereItLeads)
+{
+    // As a user keeps a store on another disk behind a link in the data directory.
+    const fs::path target{m_dir / "elsewhere"};
+    fs::create_directories(target);
+    fs::create_directory_symlink(target, m_dir / "db");
+    for (const bool cut_short : {false, true}) {
+        CDBWrapper{Params()}.Write(uint8_t{'k'}, 5);
+        fs::create_directories(target / "other");
+        if (cut_short) {
+            // As a kill leaves the store once the wipe has moved it aside: the link leads nowhere for now.
+            fs::rename(target, m_dir / "elsewhere_wiped");
+        }
+        const CDBWrapper db{Params(/*obfuscate=*/false, /*wipe=*/!cut_short)};
+        EXPECT_FALSE(db.Exists(uint8_t{'k'})) << cut_short;
+        EXPECT_TRUE(fs::is_symlink(m_dir / "db")) << cut_short;
+        EXPECT_TRUE(fs::exists(target / "CURRENT")) << cut_short;
+        EXPECT_TRUE(fs::is_directory(target / "other")) << cut_short;
+        EXPECT_FALSE(fs::exists(m_dir / "db_wiped")) << cut_short;
+        EXPECT_FALSE(fs::exists(m_dir / "elsewhere_wiped")) << cut_short;
+    }
+}
+
 TEST_F(DBWrapperTest, TellsAnAbsentValueFromAnUndecodableOne)
 {
     CDBWrapper db{{.path = m_dir / "db", .memory_only = true}};
