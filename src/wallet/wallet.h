@@ -218,6 +218,10 @@ bool NodeRefusedFor(std::string_view refusal, std::string_view reason);
 ///     claims of wallets being loaded and the list of those being unloaded (wallet/context.h), the count of open
 ///     SQLite databases, the queue of the graphical program's history.
 ///
+/// The write gate of a wallet's database (wallet/db/sqlite.h), which a transaction holds from its begin to its end, is
+/// no mutex of this list but stands between 5 and 6: a transaction that needs `cs_wallet` begins with it held, and a
+/// thread that holds the gate never waits for `cs_wallet`, for which a block's thread waits for the gate.
+///
 /// Two locks of one rank are held together only where the caller states an order between them with
 /// `lock_order::SameRank`: the wallet being migrated or exported before the one made for it, the legacy data being
 /// migrated before the descriptor managers made from it, and the managers of one top-up in the order of the wallet's

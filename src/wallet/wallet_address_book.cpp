@@ -128,6 +128,8 @@ bool CWallet::DelAddressBookWithDB(WalletBatch& batch, const CTxDestination& add
 
 bool CWallet::DelAddressBook(const CTxDestination& address)
 {
+    // Taken before the transaction, whose write gate a block's thread waits for with this lock held.
+    LOCK(cs_wallet);
     return RunWithinTxn(GetDatabase(), "address book entry removal",
                         [&](WalletBatch& batch) { return DelAddressBookWithDB(batch, address); });
 }

@@ -226,6 +226,7 @@ public:
             return false;
         }
         TxnBegun(change);
+        if (m_switches->on_txn_begun) m_switches->on_txn_begun();
         return true;
     }
     bool TxnCommit() override

@@ -105,6 +105,8 @@ public:
         /// Transactions committed through any database that shares these switches.
         std::atomic<int> commits{0};
         std::atomic<bool> noting_points{false};
+        /// Runs on the thread of each transaction that has begun, the write gate held; set while no batch is open.
+        std::function<void()> on_txn_begun;
         Mutex mutex;
         std::map<std::string, int> writes GUARDED_BY(mutex);
         /// The counts of the changes noted since `NotePoints`, each with whether it reaches a file: a write or

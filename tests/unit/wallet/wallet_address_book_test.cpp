@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -105,6 +106,26 @@ TEST_F(WalletAddressBook, OwnDestinationsCannotBeDeleted)
     // A foreign destination without an entry goes all the same.
     EXPECT_TRUE(wallet->DelAddressBook(Foreign(4)));
     EXPECT_EQ(changes, (std::vector<Change>{{"", false, AddressPurpose::SEND, CT_DELETED}}));
+}
+
+TEST_F(WalletAddressBook, ARemovalBeginsItsTransactionWithTheWalletLockHeld)
+{
+    // A transaction holds the database's write gate, for which a block's thread waits with the wallet's lock held: a
+    // removal that took the wallet's lock only inside its transaction would wait for that thread in turn, for good.
+    const CTxDestination dest{Foreign(5)};
+    ASSERT_TRUE(wallet->SetAddressBook(dest, "gone", std::nullopt));
+    std::vector<bool> wallet_lock_free;
+    test.faults->on_txn_begun = [&] {
+        std::thread{[&] {
+            TRY_LOCK(wallet->cs_wallet, free);
+            wallet_lock_free.push_back(static_cast<bool>(free));
+        }}.join();
+    };
+    const bool removed{wallet->DelAddressBook(dest)};
+    test.faults->on_txn_begun = nullptr;
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(wallet_lock_free, std::vector<bool>{false});
+    EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, return wallet->FindAddressBookEntry(dest)), nullptr);
 }
 
 TEST_F(WalletAddressBook, AFailedWriteIsReportedAndAnnouncesNothing)
