@@ -212,6 +212,24 @@ def test_records_of_blocks_that_a_kill_made_the_node_forget_are_placed_again_and
     assert len(listed) == 30 + len(branch)
 
 
+def pruned_node_on_a_branch_of_its_own(cluster, load_on_startup):
+    """A pruned node and its peer share SHARED blocks, which come from the peer since a pruned node serves no old
+    blocks; then the node mines a branch of BRANCH blocks of its own, every block paying its wallet "w", and prunes the
+    shared ones. Gives the node and the peer."""
+    node = cluster.start_node("-prune=1", "-fastprune")
+    peer = cluster.start_node()
+    wallet = node.create_wallet("w", load_on_startup=load_on_startup)
+    address = wallet.getnewaddress()
+    peer.rpc.generatetoaddress(SHARED, address)
+    cluster.connect(node, peer)
+    cluster.sync_blocks(node, peer)
+    cluster.disconnect(node, peer)
+    node.rpc.generatetoaddress(BRANCH, address)
+    node.rpc.syncwithvalidationinterfacequeue()
+    assert node.rpc.pruneblockchain(SHARED + BRANCH - MIN_BLOCKS_TO_KEEP) > SHARED
+    return node, peer
+
+
 def test_records_of_a_branch_that_a_pruned_reindex_dropped_are_placed_again_and_told_once(cluster):
     """A pruned node stays on a branch of its own, which the chain with more work forks off below the blocks that it
     keeps. Reindexed, it finds no first block file to read, takes that chain from its peer and has none of its own
@@ -219,18 +237,7 @@ def test_records_of_a_branch_that_a_pruned_reindex_dropped_are_placed_again_and_
     a line that says so, not an error for each of them, and placed again as the blocks come, so that those of the
     dropped branch stay in none, nothing is taken for damaged at the start after, and the wallet then shows what a copy
     rescanned from nothing shows."""
-    node = cluster.start_node("-prune=1", "-fastprune")
-    peer = cluster.start_node()
-    wallet = node.create_wallet("w", load_on_startup=True)
-    address = wallet.getnewaddress()
-    # A pruned node serves no old blocks: the shared ones come from the peer.
-    peer.rpc.generatetoaddress(SHARED, address)
-    cluster.connect(node, peer)
-    cluster.sync_blocks(node, peer)
-    cluster.disconnect(node, peer)
-    # Every block of the node's own branch pays the wallet.
-    node.rpc.generatetoaddress(BRANCH, address)
-    assert node.rpc.pruneblockchain(SHARED + BRANCH - MIN_BLOCKS_TO_KEEP) > SHARED
+    node, peer = pruned_node_on_a_branch_of_its_own(cluster, load_on_startup=True)
     assert not (node.chain_dir / "blocks" / "blk00000.dat").exists()
     peer.mine(BRANCH + 10)
 
@@ -703,17 +710,7 @@ def test_a_file_whose_best_block_the_node_has_and_whose_records_name_a_dropped_b
     their blocks while its best block followed the new chain, is refused on a pruned node: a record whose block the
     node lacks below the wallet's best block reads as a damaged one would. The -reindex that the refusal asks for
     loads it, with the records of the dropped branch in none."""
-    node = cluster.start_node("-prune=1", "-fastprune")
-    peer = cluster.start_node()
-    wallet = node.create_wallet("w")
-    address = wallet.getnewaddress()
-    peer.rpc.generatetoaddress(SHARED, address)
-    cluster.connect(node, peer)
-    cluster.sync_blocks(node, peer)
-    cluster.disconnect(node, peer)
-    node.rpc.generatetoaddress(BRANCH, address)
-    node.rpc.syncwithvalidationinterfacequeue()
-    assert node.rpc.pruneblockchain(SHARED + BRANCH - MIN_BLOCKS_TO_KEEP) > SHARED
+    node, peer = pruned_node_on_a_branch_of_its_own(cluster, load_on_startup=False)
     node.rpc.unloadwallet("w")
     peer.mine(BRANCH + 10)
     node.restart("-reindex")

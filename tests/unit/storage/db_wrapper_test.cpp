@@ -80,7 +80,7 @@ TEST_F(DBWrapperTest, AWipeThroughALinkedDirectoryKeepsTheLinkAndWhereItLeads)
         CDBWrapper{Params()}.Write(uint8_t{'k'}, 5);
         fs::create_directories(target / "other");
         if (cut_short) {
-            // As a kill leaves the store once the wipe has moved it aside: the link leads nowhere for now.
+            // As a kill leaves the store once the wipe has moved it aside: the link leads to no directory yet.
             fs::rename(target, m_dir / "elsewhere_wiped");
         }
         const CDBWrapper db{Params(/*obfuscate=*/false, /*wipe=*/!cut_short)};
