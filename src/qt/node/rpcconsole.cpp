@@ -51,10 +51,14 @@ RPCConsole::RPCConsole(interfaces::Node& node, const PlatformStyle* platform_sty
 
     QSettings settings;
     if (WalletEnabled()) {
-        if (!restoreGeometry(settings.value(SETTING_WINDOW_GEOMETRY).toByteArray())) {
+        const QByteArray stored_geometry{settings.value(SETTING_WINDOW_GEOMETRY).toByteArray()};
+        if (!restoreGeometry(stored_geometry)) {
             m_first_size = true;
             const QPoint centre{QGuiApplication::primaryScreen()->availableGeometry().center()};
             move(centre - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+        } else {
+            // Stored on a larger screen or at a smaller scale, the window would reach past this one.
+            GUIUtil::FitOnScreen(*this, stored_geometry);
         }
         ui->splitter->restoreState(settings.value(SETTING_WINDOW_SPLITTER).toByteArray());
     } else {

@@ -39,10 +39,14 @@ QuorvaneGUI::QuorvaneGUI(interfaces::Node& node, const PlatformStyle* platform_s
       m_network_style{network_style}
 {
     QSettings settings;
-    if (!restoreGeometry(settings.value("MainWindowGeometry").toByteArray())) {
+    const QByteArray stored_geometry{settings.value("MainWindowGeometry").toByteArray()};
+    if (!restoreGeometry(stored_geometry)) {
         // A window that was never placed goes to the centre of the primary screen.
         resize(DEFAULT_SIZE.boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size()));
         move(QGuiApplication::primaryScreen()->availableGeometry().center() - frameGeometry().center());
+    } else {
+        // Stored on a larger screen or at a smaller scale, the window would reach past this one.
+        GUIUtil::FitOnScreen(*this, stored_geometry);
     }
     setContextMenuPolicy(Qt::PreventContextMenu);
 

@@ -27,6 +27,7 @@
 class QAbstractButton;
 class QColor;
 class QAction;
+class QByteArray;
 class QAbstractItemView;
 class QDialog;
 class QKeySequence;
@@ -179,6 +180,11 @@ bool GetStartOnSystemStartup();
 [[nodiscard]] bool SetStartOnSystemStartup(bool auto_start);
 
 void bringToFront(QWidget* widget);
+/// Moves and shrinks the top-level `window`, with its frame, into the available area of the screen that it is on, so
+/// that a place and size stored on another screen, or at another scale, leave none of it out of sight. It is never
+/// made smaller than its minimum size. `stored`, what the window was restored from, gives the frame that it had when
+/// one is not known yet.
+void FitOnScreen(QWidget& window, const QByteArray& stored);
 /// Whether another window covers a corner or the centre of `widget`.
 bool isObscured(QWidget* widget);
 /// "Ctrl+W" closes `widget`.

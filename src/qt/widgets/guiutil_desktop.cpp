@@ -11,6 +11,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QDataStream>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
@@ -31,8 +32,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 namespace GUIUtil {
 
@@ -203,6 +206,49 @@ void bringToFront(QWidget* widget)
     }
     widget->activateWindow();
     widget->raise();
+}
+
+namespace {
+
+/// The frame's extent on each side, as `QWidget::saveGeometry` stored it: the outer and the inner rectangle follow
+/// its mark and version. Null when `stored` holds no such pair.
+std::optional<QMargins> StoredFrame(const QByteArray& stored)
+{
+    QDataStream in{stored};
+    quint32 mark{0};
+    quint16 major{0}, minor{0};
+    QRect outer, inner;
+    in >> mark >> major >> minor >> outer >> inner;
+    if (in.status() != QDataStream::Ok || mark != 0x1D9D0CB || !outer.contains(inner)) return std::nullopt;
+    return QMargins{inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                    outer.bottom() - inner.bottom()};
+}
+
+} // namespace
+
+void FitOnScreen(QWidget& window, const QByteArray& stored)
+{
+    QScreen* screen{QGuiApplication::screenAt(window.geometry().center())};
+    if (!screen) screen = window.screen();
+    if (!screen) return;
+    const QRect room{screen->availableGeometry()};
+    // A window that has not been shown yet has no frame; room is kept for the one that it had when it was stored,
+    // or else for the style's borders and title bar.
+    const QRect inner{window.geometry()};
+    QMargins margins{inner.left() - window.frameGeometry().left(), inner.top() - window.frameGeometry().top(),
+                     window.frameGeometry().right() - inner.right(), window.frameGeometry().bottom() - inner.bottom()};
+    if (margins.isNull()) {
+        const int border{window.style()->pixelMetric(QStyle::PM_DefaultFrameWidth)};
+        margins = StoredFrame(stored).value_or(
+            QMargins{border, border + window.style()->pixelMetric(QStyle::PM_TitleBarHeight), border, border});
+    }
+    const QSize frame{margins.left() + margins.right(), margins.top() + margins.bottom()};
+    const QSize size{inner.size().boundedTo(room.size() - frame).expandedTo(window.minimumSize())};
+    const QRect outer{inner.topLeft() - QPoint{margins.left(), margins.top()}, size + frame};
+    const int x{std::max(room.left(), std::min(outer.left(), room.left() + room.width() - outer.width()))};
+    const int y{std::max(room.top(), std::min(outer.top(), room.top() + room.height() - outer.height()))};
+    // The geometry is that of the inside of the frame.
+    window.setGeometry(QRect{QPoint{x + margins.left(), y + margins.top()}, size});
 }
 
 bool isObscured(QWidget* widget)
