@@ -419,6 +419,30 @@ struct WalletInFaultyFile {
         switches = database->switches;
         wallet = node.CreateWallet("w", WALLET_FLAG_DESCRIPTORS, std::move(database));
     }
+
+    /// Runs `step` while the change `failing` places past those made so far fails; true if the step reached it.
+    template <typename Step>
+    bool FailingChange(int failing, Step step)
+    {
+        switches->failed_change = false;
+        switches->fail_change = switches->changes + failing;
+        step();
+        switches->fail_change = -1;
+        return switches->failed_change;
+    }
+
+    /// Loads "w" again from its file; a node that the failure stopped starts again first.
+    void Reload(bool stopped)
+    {
+        node.Unload(wallet);
+        if (stopped) {
+            ASSERT_TRUE(node.context.shutdown_signal->Reset());
+        }
+        bilingual_str error;
+        std::vector<bilingual_str> warnings;
+        wallet = CWallet::LoadExisting(node.wallet_context, "w", file.Open(/*create=*/false), error, warnings);
+        ASSERT_TRUE(wallet) << error.untranslated;
+    }
 };
 
 } // namespace
@@ -450,12 +474,10 @@ TEST(WalletChainTest, ADisconnectedCoinbaseIsGivenUpWithWhatSpendsItInOneTransac
         node.Sync();
         ASSERT_TRUE(WITH_LOCK(wallet->cs_wallet, return wallet->GetWalletTx(payment->GetHash())->isInactive()));
 
-        switches->failed_change = false;
-        switches->fail_change = switches->changes + failing;
-        node.Invalidate(funding);
-        node.Sync();
-        switches->fail_change = -1;
-        reached = switches->failed_change;
+        reached = fixture.FailingChange(failing, [&] {
+            node.Invalidate(funding);
+            node.Sync();
+        });
 
         const bool stopped{WITH_LOCK(wallet->cs_wallet, return wallet->m_chain_events_failed)};
         std::vector<bool> in_memory, in_file;
@@ -481,15 +503,7 @@ TEST(WalletChainTest, ADisconnectedCoinbaseIsGivenUpWithWhatSpendsItInOneTransac
             EXPECT_EQ(in_memory, in_file);
         }
 
-        node.Unload(wallet);
-        // The stop that the failure asked for has ended the node; it starts again.
-        if (stopped) {
-            ASSERT_TRUE(node.context.shutdown_signal->Reset());
-        }
-        bilingual_str error;
-        std::vector<bilingual_str> warnings;
-        wallet = CWallet::LoadExisting(node.wallet_context, "w", file.Open(/*create=*/false), error, warnings);
-        ASSERT_TRUE(wallet) << error.untranslated;
+        ASSERT_NO_FATAL_FAILURE(fixture.Reload(stopped));
         {
             // The coinbase's block is in no chain of the node's, so what it paid is given up.
             LOCK(wallet->cs_wallet);
@@ -587,15 +601,13 @@ TEST(WalletChainTest, AScanWhoseBlockFailsAtAnyChangeLeavesTheKeysAsTheFileAndSt
 
         WalletRescanReserver reserver{*wallet};
         ASSERT_TRUE(reserver.reserve());
-        switches->failed_change = false;
-        switches->fail_change = switches->changes + failing;
-        try {
-            // As an import with the block's time scans.
-            wallet->RescanFromTime(block->GetBlockTime(), reserver);
-        } catch (const std::runtime_error&) {
-        }
-        switches->fail_change = -1;
-        reached = switches->failed_change;
+        reached = fixture.FailingChange(failing, [&] {
+            try {
+                // As an import with the block's time scans.
+                wallet->RescanFromTime(block->GetBlockTime(), reserver);
+            } catch (const std::runtime_error&) {
+            }
+        });
 
         const auto stored_and_held{[&] {
             const DescriptorScriptPubKeyMan& spkm{*manager()};
@@ -623,15 +635,7 @@ TEST(WalletChainTest, AScanWhoseBlockFailsAtAnyChangeLeavesTheKeysAsTheFileAndSt
             EXPECT_EQ(held_after, stored_after);
         }
 
-        node.Unload(wallet);
-        // The stop that the failure asked for has ended the node; it starts again.
-        if (stopped) {
-            ASSERT_TRUE(node.context.shutdown_signal->Reset());
-        }
-        bilingual_str error;
-        std::vector<bilingual_str> warnings;
-        wallet = CWallet::LoadExisting(node.wallet_context, "w", file.Open(/*create=*/false), error, warnings);
-        ASSERT_TRUE(wallet) << error.untranslated;
+        ASSERT_NO_FATAL_FAILURE(fixture.Reload(stopped));
         EXPECT_TRUE(WITH_LOCK(wallet->cs_wallet, return wallet->GetWalletTx(block->vtx.front()->GetHash()) != nullptr));
         for (int i{0}; i < 3; ++i) {
             const auto address{wallet->GetNewDestination(OutputType::BECH32, "")};
