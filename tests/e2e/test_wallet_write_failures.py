@@ -42,6 +42,7 @@ import pytest
 from harness.ports import free_port, release
 from harness.rpc import RpcError
 from harness.wait import wait_until
+from harness.wallet import listed_ranges, stored_ranges
 from harness.write_stops import STOPS, chosen
 from test_wallet_damaged_records import text, wallet_file, write_records
 from test_wallet_pruned_crashes import view
@@ -77,13 +78,33 @@ def two_free_ports():
             release(port)
 
 
+def key_pool(node):
+    """The keys that each active descriptor of the node's wallets keeps derived past its next index."""
+    given = [argument.split("=", 1)[1] for argument in node.arguments if argument.startswith("-keypool=")]
+    return int(given[-1]) if given else 1000
+
+
 def held(node, name):
-    """What the loaded wallet `name` shows of itself."""
+    """What the loaded wallet `name` shows of itself. A hand-out tops up before it takes its address, and so leaves
+    the range of its descriptor a key short of a full pool until the next top-up, which a load makes: the range of
+    each active descriptor, and the key pool, are shown as the load's top-up would leave them. `check_point` compares
+    what memory holds of the ranges with the file itself."""
     wallet = node.wallet(name)
     info = wallet.getwalletinfo()
-    descriptors = sorted(
-        (entry["desc"], tuple(entry.get("range", ())), entry.get("next_index"), entry["active"],
-         entry.get("internal")) for entry in wallet.listdescriptors()["descriptors"])
+    pool = key_pool(node)
+    listed = wallet.listdescriptors()["descriptors"]
+    short = {False: 0, True: 0}
+    descriptors = []
+    for entry in listed:
+        shown = tuple(entry.get("range", ()))
+        if entry["active"] and shown:
+            shown = (shown[0], max(shown[1], entry["next_index"] + pool - 1))
+            short[bool(entry.get("internal"))] += shown[1] - entry["range"][1]
+        descriptors.append((entry["desc"], shown, entry.get("next_index"), entry["active"], entry.get("internal")))
+    descriptors.sort()
+    keypool = (info.get("keypoolsize"), info.get("keypoolsize_hd_internal"))
+    keypool = tuple(size + short[internal] if size is not None else None
+                    for size, internal in zip(keypool, (False, True)))
     labels = {label: sorted(wallet.getaddressesbylabel(label)) for label in wallet.listlabels()}
     locks = sorted((coin["txid"], coin["vout"]) for coin in wallet.listlockunspent())
     marks = sorted({(entry["txid"], entry.get("replaced_by_txid"), entry.get("replaces_txid"))
@@ -94,7 +115,7 @@ def held(node, name):
         "descriptors": descriptors,
         "labels": labels,
         "locks": locks,
-        "keypool": (info.get("keypoolsize"), info.get("keypoolsize_hd_internal")),
+        "keypool": keypool,
         "txcount": info["txcount"],
         "encrypted": "unlocked_until" in info,
         "last block": info["lastprocessedblock"],
@@ -421,21 +442,34 @@ def loads_as_held(sweep, command, before, why):
             assert after == before[name], f"{name} {why}: " + difference(before[name], after)
 
 
+def holds_its_files_ranges(node, name, ranges, how):
+    """The file of the wallet `name`, which is not loaded, holds the `ranges` that `listed_ranges` gave for it."""
+    stored = stored_ranges(wallet_file(node, name))
+    assert stored == ranges, f"{name} {how} ranges that its file does not: " \
+        f"{sorted(set(ranges) - set(stored))} then {sorted(set(stored) - set(ranges))}"
+
+
 def check_point(sweep, command, answer, alive):
     """Checks what one failed change left; the wallets loaded and equal."""
     node = sweep.node
     names = command.wallets()
     # What each wallet held in memory, where the node went on.
     before = {name: held(node, name) for name in names if alive and name in loaded_wallets(node)}
+    ranges = {name: listed_ranges(node.wallet(name)) for name in before}
     # A reload, where the node went on.
     if alive:
         for name in names:
             if name in before:
                 node.rpc.unloadwallet(name)
+                holds_its_files_ranges(node, name, ranges[name], "held in memory")
         loads_as_held(sweep, command, before, "held in memory what its file does not")
         sweep.counts["reloads"] += 1
         reloaded = {name: held(node, name) for name in names}
+        ranges = {name: listed_ranges(node.wallet(name)) for name in names}
         node.stop()
+        # The load wrote its top-up as memory holds it.
+        for name in names:
+            holds_its_files_ranges(node, name, ranges[name], "loaded")
     else:
         reloaded = {}
     # A restart.

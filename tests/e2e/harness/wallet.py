@@ -1,3 +1,8 @@
+import shutil
+import sqlite3
+import struct
+import tempfile
+from pathlib import Path
 from typing import NamedTuple
 
 from .block import COINBASE_MATURITY, fetch_block
@@ -26,6 +31,43 @@ def copy_descriptors(source, target):
     results = target.importdescriptors([{"desc": entry["desc"], "timestamp": 0, "active": entry["active"],
                                          "internal": entry["internal"]} for entry in listed])
     assert all(result["success"] for result in results), results
+
+
+def listed_ranges(wallet):
+    """The ranged descriptors of the loaded RPC wallet `wallet`: a sorted list of their kind (the outermost function of
+    the descriptor), first index, last index and next index."""
+    return sorted((entry["desc"].split("(")[0], *entry["range"], entry["next_index"])
+                  for entry in wallet.listdescriptors()["descriptors"] if "range" in entry)
+
+
+def stored_ranges(path):
+    """The ranged descriptors that the wallet file at `path` holds, as `listed_ranges` gives them for a loaded wallet.
+    The file is read as a load reads it: from a copy, into which SQLite plays the journal that a write stopped part-way
+    left beside it."""
+    prefix = bytes([len("walletdescriptor")]) + b"walletdescriptor"
+    with tempfile.TemporaryDirectory() as directory:
+        copy = Path(directory) / path.name
+        for source in (path, path.with_name(path.name + "-journal")):
+            if source.exists():
+                shutil.copyfile(source, copy.with_name(source.name))
+        with sqlite3.connect(copy) as db:
+            rows = db.execute("SELECT key, value FROM main WHERE substr(key, 1, ?) = ?",
+                              (len(prefix), prefix)).fetchall()
+        db.close()
+    ranges = []
+    for key, value in rows:
+        if len(key) != len(prefix) + 32:
+            continue
+        # The record: the descriptor's text after its compact size, its creation time, then the next index, the first
+        # index and the end of the range, which the range does not include.
+        length, start = value[0], 1
+        if length == 0xFD:
+            length, start = struct.unpack_from("<H", value, 1)[0], 3
+        text = value[start : start + length].decode()
+        next_index, first, end = struct.unpack("<iii", value[-12:])
+        if "*" in text:
+            ranges.append((text.split("(")[0], first, end - 1, next_index))
+    return sorted(ranges)
 
 
 def spend(*coins, fee=DEFAULT_FEE, outputs=1, pay=(), padding=0, sequence=SEQUENCE_FINAL, **fields):
