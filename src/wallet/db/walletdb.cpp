@@ -390,10 +390,14 @@ void WalletBatch::RegisterTxnListener(const TxnListener& listener)
 
 void WriteWithinTxn(WalletBatch& batch, const std::string& subject, const std::function<void()>& write)
 {
-    if (!batch.TxnBegin()) throw std::runtime_error{"could not begin the database transaction of " + subject};
+    if (!batch.TxnBegin()) {
+        throw TxnStepFailed{TxnStepFailed::Step::BEGIN, "could not begin the database transaction of " + subject};
+    }
     try {
         write();
-        if (!batch.TxnCommit()) throw std::runtime_error{"could not commit the records of " + subject};
+        if (!batch.TxnCommit()) {
+            throw TxnStepFailed{TxnStepFailed::Step::COMMIT, "could not commit the records of " + subject};
+        }
     } catch (...) {
         if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
         throw;
@@ -403,18 +407,25 @@ void WriteWithinTxn(WalletBatch& batch, const std::string& subject, const std::f
 bool RunWithinTxn(WalletDatabase& database, std::string_view process_desc,
                   const std::function<bool(WalletBatch&)>& func)
 {
+    struct Refused {
+    };
     WalletBatch batch{database};
-    if (!batch.TxnBegin()) {
-        LogDebug(QZLog::WALLETDB, "Error: cannot create db txn for %s\n", process_desc);
-        return false;
-    }
-    if (!func(batch)) {
+    // A transaction of a batch that `func` runs may fail at its own steps too, which passes out as its other throws.
+    bool in_func{false};
+    try {
+        WriteWithinTxn(batch, std::string{process_desc}, [&] {
+            in_func = true;
+            const bool done{func(batch)};
+            in_func = false;
+            if (!done) throw Refused{};
+        });
+    } catch (const Refused&) {
         LogDebug(QZLog::WALLETDB, "Error: %s failed\n", process_desc);
-        batch.TxnAbort();
         return false;
-    }
-    if (!batch.TxnCommit()) {
-        LogDebug(QZLog::WALLETDB, "Error: cannot commit db txn for %s\n", process_desc);
+    } catch (const TxnStepFailed& e) {
+        if (in_func) throw;
+        LogDebug(QZLog::WALLETDB, "Error: cannot %s db txn for %s\n",
+                 e.step() == TxnStepFailed::Step::BEGIN ? "create" : "commit", process_desc);
         return false;
     }
     return true;

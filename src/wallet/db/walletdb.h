@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -171,15 +172,30 @@ private:
     std::unique_ptr<DatabaseBatch> m_batch;
 };
 
+/// What `WriteWithinTxn` throws when its own transaction cannot begin, or cannot commit, so that a caller may tell
+/// the failure in words of its own. Memory has been put back as for a failure of the writes.
+class TxnStepFailed : public std::runtime_error
+{
+public:
+    enum class Step { BEGIN, COMMIT };
+    TxnStepFailed(Step step, const std::string& what) : std::runtime_error{what}, m_step{step} {}
+    Step step() const { return m_step; }
+
+private:
+    Step m_step;
+};
+
 /// Runs `write` inside one transaction of `batch`, begun here, and commits it: the one way for the wallet's work whose
 /// failure must throw. `subject` names what is written: a transaction that cannot begin throws "could not begin the
-/// database transaction of <subject>", one that cannot commit "could not commit the records of <subject>". Whatever
-/// `write` throws aborts the transaction, which puts memory back through its listeners, and passes on.
+/// database transaction of <subject>", one that cannot commit "could not commit the records of <subject>", each as a
+/// `TxnStepFailed`. Whatever `write` throws aborts the transaction, which puts memory back through its listeners, and
+/// passes on. What `write` changes in memory is registered with `batch` to be put back at the abort, so that it goes
+/// back also when this transaction is a part of another that fails after this one has committed.
 void WriteWithinTxn(WalletBatch& batch, const std::string& subject, const std::function<void()>& write);
 
-/// Runs `func` inside one transaction of a fresh batch of `database`: commits when it answers true, aborts when it
-/// answers false. `process_desc` names the work in the debug log. An exception of `func` passes out; the batch then
-/// rolls the transaction back as it closes.
+/// `WriteWithinTxn` for work that answers false when a write fails: over a fresh batch of `database`, it commits when
+/// `func` answers true and aborts when it answers false, and answers false too when the transaction cannot begin or
+/// commit. `process_desc` names the work in the debug log. An exception of `func` aborts and passes out.
 bool RunWithinTxn(WalletDatabase& database, std::string_view process_desc,
                   const std::function<bool(WalletBatch&)>& func);
 

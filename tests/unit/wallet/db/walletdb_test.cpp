@@ -6,6 +6,7 @@
 #include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "script/script.h"
+#include "unit/support/wallet_fixture.h"
 #include "unit/wallet/db/records_fixture.h"
 #include "wallet/db/sqlite.h"
 #include "wallet/db/walletdb.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -313,6 +316,80 @@ TEST_F(WalletBatchTest, ThePartsOfATransactionTellTheirListenersOnlyOfTheOutermo
     EXPECT_EQ(events, std::vector<std::string>{"part aborted"});
     ASSERT_TRUE(outer.TxnCommit());
     EXPECT_EQ(events, (std::vector<std::string>{"part aborted", "outer committed"}));
+}
+
+TEST_F(WalletBatchTest, TheOnePathToldByItsFailedStepLeavesNothingAndPutsMemoryBack)
+{
+    // The changes of one transaction: its begin, a write and its commit. Each fails in turn; the last case fails none.
+    FaultyDatabase database{MakeInMemoryDatabase()};
+    const auto& switches{*database.switches};
+    const auto fail_change{[&](int change) { database.switches->fail_change = switches.changes + change; }};
+    std::vector<std::string> events;
+    const auto write{[&](WalletBatch& batch) {
+        batch.RegisterTxnListener(TxnListener{.on_commit = [&] { events.push_back("committed"); },
+                                              .on_abort = [&] { events.push_back("aborted"); }});
+        return batch.WriteName("a", "b");
+    }};
+    struct Case {
+        int failing;
+        std::optional<TxnStepFailed::Step> step;
+        std::vector<std::string> events;
+    };
+    for (const auto& [failing, step, expected] : std::vector<Case>{
+             {0, TxnStepFailed::Step::BEGIN, {}},
+             {1, std::nullopt, {"aborted"}},
+             {2, TxnStepFailed::Step::COMMIT, {"aborted"}},
+             {3, std::nullopt, {"committed"}},
+         }) {
+        SCOPED_TRACE(failing);
+        const bool commits{failing == 3};
+        events.clear();
+        fail_change(failing);
+        std::optional<TxnStepFailed::Step> thrown;
+        bool written{false};
+        {
+            WalletBatch batch{database};
+            try {
+                WriteWithinTxn(batch, "a name", [&] {
+                    written = write(batch);
+                    if (!written) throw std::runtime_error{"the name could not be written"};
+                });
+            } catch (const TxnStepFailed& e) {
+                thrown = e.step();
+            } catch (const std::runtime_error&) {
+                EXPECT_FALSE(written);
+            }
+        }
+        database.switches->fail_change = -1;
+        EXPECT_EQ(thrown, step);
+        EXPECT_EQ(events, expected);
+        EXPECT_EQ(AllRecords(database).size(), commits ? 1U : 0U);
+        if (commits) ASSERT_TRUE(WalletBatch{database}.EraseName("a"));
+
+        // The same through the form that answers false, which tells each failure alike.
+        events.clear();
+        fail_change(failing);
+        EXPECT_EQ(RunWithinTxn(database, "a name", write), commits);
+        database.switches->fail_change = -1;
+        EXPECT_EQ(events, expected);
+        EXPECT_EQ(AllRecords(database).size(), commits ? 1U : 0U);
+        if (commits) ASSERT_TRUE(WalletBatch{database}.EraseName("a"));
+    }
+
+    // A step of a part that the work runs fails the work as its other throws do: the part's own failure, not the
+    // outer transaction's.
+    events.clear();
+    EXPECT_THROW(std::ignore = RunWithinTxn(database, "outer",
+                                            [&](WalletBatch& outer) {
+                                                std::ignore = write(outer);
+                                                WalletBatch part{database};
+                                                fail_change(1);
+                                                WriteWithinTxn(part, "part", [] {});
+                                                return true;
+                                            }),
+                 TxnStepFailed);
+    EXPECT_EQ(events, std::vector<std::string>{"aborted"});
+    EXPECT_TRUE(AllRecords(database).empty());
 }
 
 } // namespace
