@@ -4,6 +4,7 @@
 #include "wallet/db/walletdb.h"
 #include "wallet/wallet.h"
 
+#include <memory>
 #include <optional>
 #include <tuple>
 
@@ -84,18 +85,25 @@ bool CWallet::SetAddressBook(const CTxDestination& address, const std::string& l
                              const std::optional<AddressPurpose>& purpose)
 {
     // The entry's records are written together, and memory goes back as it was when they fail, so that the entry
-    // shown is the one that the file holds.
+    // shown is the one that the file holds. Taken before the transaction, whose write gate a block's thread waits
+    // for with this lock held.
     LOCK(cs_wallet);
     std::optional<AddressBookEntry> before;
     if (const auto entry{m_address_book.find(address)}; entry != m_address_book.end()) before = entry->second;
-    WalletBatch batch{GetDatabase()};
-    if (!batch.TxnBegin()) return false;
     // A write that fails comes before the entry is announced; a commit that fails, after.
-    const bool written{SetAddressBookWithDB(batch, address, label, purpose)};
-    if (written && batch.TxnCommit()) return true;
-    if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
-    PutAddressBookEntryBack(address, before, /*announce=*/written);
-    return false;
+    const auto announced{std::make_shared<bool>(false)};
+    return RunWithinTxn(GetDatabase(), "address book entry", [&](WalletBatch& batch) {
+        batch.RegisterTxnListener(TxnListener{
+            .on_commit = [] {},
+            .on_abort =
+                [this, address, before, announced] {
+                    LOCK(cs_wallet);
+                    PutAddressBookEntryBack(address, before, *announced);
+                },
+        });
+        *announced = SetAddressBookWithDB(batch, address, label, purpose);
+        return *announced;
+    });
 }
 
 bool CWallet::DelAddressBookWithDB(WalletBatch& batch, const CTxDestination& address)
@@ -120,7 +128,25 @@ bool CWallet::DelAddressBookWithDB(WalletBatch& batch, const CTxDestination& add
             WalletLogPrintf("Error: cannot erase address book entry name\n");
             return false;
         }
-        m_address_book.erase(address);
+        const auto entry{m_address_book.find(address)};
+        if (entry != m_address_book.end()) {
+            // The file keeps the entry unless the transaction commits, and memory then gets it back, announced again
+            // since its removal was.
+            if (batch.HasActiveTxn()) {
+                batch.RegisterTxnListener(TxnListener{
+                    .on_commit = [] {},
+                    .on_abort =
+                        [this, address, before = entry->second] {
+                            LOCK(cs_wallet);
+                            m_address_book[address] = before;
+                            if (before.IsChange()) return;
+                            NotifyAddressBookChanged(address, before.GetLabel(), /*is_mine=*/false,
+                                                     before.purpose.value_or(AddressPurpose::SEND), CT_NEW);
+                        },
+                });
+            }
+            m_address_book.erase(entry);
+        }
     }
     NotifyAddressBookChanged(address, "", /*is_mine=*/false, AddressPurpose::SEND, CT_DELETED);
     return true;
