@@ -120,18 +120,39 @@ KeyManagerRegistryRollback::KeyManagerRegistryRollback(CWallet& wallet)
 
 KeyManagerRegistryRollback::~KeyManagerRegistryRollback()
 {
-    if (m_stored) return;
-    m_wallet.m_external_spk_managers = m_external;
-    m_wallet.m_internal_spk_managers = m_internal;
+    if (!m_stored) PutBack(m_wallet, m_external, m_internal, m_ids);
+}
+
+void KeyManagerRegistryRollback::FollowTransaction(WalletBatch& batch)
+{
+    m_stored = true;
+    if (!batch.HasActiveTxn()) return;
+    batch.RegisterTxnListener(TxnListener{
+        .on_commit = [] {},
+        .on_abort =
+            [&wallet = m_wallet, external = m_external, internal = m_internal, ids = m_ids] {
+                LOCK(wallet.cs_wallet);
+                PutBack(wallet, external, internal, ids);
+            },
+    });
+}
+
+void KeyManagerRegistryRollback::PutBack(CWallet& wallet, const std::map<OutputType, ScriptPubKeyMan*>& external,
+                                         const std::map<OutputType, ScriptPubKeyMan*>& internal,
+                                         const std::set<uint256>& ids)
+{
+    AssertLockHeld(wallet.cs_wallet);
+    wallet.m_external_spk_managers = external;
+    wallet.m_internal_spk_managers = internal;
     std::set<const ScriptPubKeyMan*> added;
-    for (const auto& [id, manager] : m_wallet.m_spk_managers) {
-        if (!m_ids.contains(id)) added.insert(manager.get());
+    for (const auto& [id, manager] : wallet.m_spk_managers) {
+        if (!ids.contains(id)) added.insert(manager.get());
     }
     if (added.empty()) return;
-    ForgetScriptsOf(m_wallet, added);
-    std::erase_if(m_wallet.m_spk_managers, [&](const auto& entry) { return !m_ids.contains(entry.first); });
-    m_wallet.DisownLostTxos();
-    m_wallet.NotifyCanGetAddressesChanged();
+    ForgetScriptsOf(wallet, added);
+    std::erase_if(wallet.m_spk_managers, [&](const auto& entry) { return !ids.contains(entry.first); });
+    wallet.DisownLostTxos();
+    wallet.NotifyCanGetAddressesChanged();
 }
 
 bool ExtPubKeyKeyOrder::operator()(const CExtPubKey& a, const CExtPubKey& b) const
@@ -289,17 +310,50 @@ void CWallet::AddActiveScriptPubKeyManWithDb(WalletBatch& batch, const uint256& 
     const auto& other{internal ? m_external_spk_managers : m_internal_spk_managers};
     const auto found{other.find(type)};
     const bool moves{found != other.end() && found->second->GetID() == id};
+    const auto write{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+        const auto type_byte{static_cast<uint8_t>(type)};
+        if (!batch.WriteActiveScriptPubKeyMan(type_byte, id, internal) ||
+            (moves && !batch.EraseActiveScriptPubKeyMan(type_byte, !internal))) {
+            ThrowFrom("AddActiveScriptPubKeyManWithDb", "writing active ScriptPubKeyMan id failed");
+        }
+        // The file names the managers that it named before unless the transaction commits, and memory then names
+        // them again.
+        if (batch.HasActiveTxn()) {
+            const auto id_of{[&](const std::map<OutputType, ScriptPubKeyMan*>& managers) -> std::optional<uint256> {
+                const auto active{managers.find(type)};
+                if (active == managers.end()) return std::nullopt;
+                return active->second->GetID();
+            }};
+            batch.RegisterTxnListener(TxnListener{
+                .on_commit = [] {},
+                .on_abort =
+                    [this, type, external = id_of(m_external_spk_managers), change = id_of(m_internal_spk_managers)] {
+                        LOCK(cs_wallet);
+                        for (const auto& [managers, before] :
+                             {std::pair{&m_external_spk_managers, external}, {&m_internal_spk_managers, change}}) {
+                            const auto manager{before ? m_spk_managers.find(*before) : m_spk_managers.end()};
+                            if (manager == m_spk_managers.end()) {
+                                managers->erase(type);
+                            } else {
+                                (*managers)[type] = manager->second.get();
+                            }
+                        }
+                        NotifyCanGetAddressesChanged();
+                    },
+            });
+        }
+        LoadActiveScriptPubKeyMan(id, type, internal);
+    }};
     // The two records change together, within the caller's transaction or one of their own.
-    const bool own_txn{moves && !batch.HasActiveTxn()};
-    if (own_txn && !batch.TxnBegin()) ThrowFrom(__func__, "writing active ScriptPubKeyMan id failed");
-    const auto type_byte{static_cast<uint8_t>(type)};
-    const bool written{batch.WriteActiveScriptPubKeyMan(type_byte, id, internal) &&
-                       (!moves || batch.EraseActiveScriptPubKeyMan(type_byte, !internal))};
-    if (!written || (own_txn && !batch.TxnCommit())) {
-        if (own_txn) std::ignore = batch.TxnAbort();
+    if (!moves || batch.HasActiveTxn()) {
+        write();
+        return;
+    }
+    try {
+        WriteWithinTxn(batch, "the active manager", write);
+    } catch (const TxnStepFailed&) {
         ThrowFrom(__func__, "writing active ScriptPubKeyMan id failed");
     }
-    LoadActiveScriptPubKeyMan(id, type, internal);
 }
 
 void CWallet::AddActiveScriptPubKeyMan(const uint256& id, OutputType type, bool internal)
@@ -357,13 +411,13 @@ void CWallet::SetupDescriptorScriptPubKeyMans()
 {
     KeyManagerRegistryRollback rollback{*this};
     if (!IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
-        const bool done{RunWithinTxn(GetDatabase(), "setup descriptors", [this](WalletBatch& batch) {
+        const bool done{RunWithinTxn(GetDatabase(), "setup descriptors", [&](WalletBatch& batch) {
             AssertLockHeld(cs_wallet);
+            rollback.FollowTransaction(batch);
             SetupOwnDescriptorScriptPubKeyMans(batch);
             return true;
         })};
         if (!done) throw std::runtime_error{"Error: cannot process db transaction for descriptors setup"};
-        rollback.Stored();
         return;
     }
 
@@ -376,33 +430,42 @@ void CWallet::SetupDescriptorScriptPubKeyMans()
     }
 
     WalletBatch batch{GetDatabase()};
-    if (!batch.TxnBegin()) throw std::runtime_error{"Error: cannot create db transaction for descriptors import"};
-    for (bool internal : {false, true}) {
-        const char* const member{internal ? "internal" : "receive"};
-        const JsonValue& list{descriptors[member]};
-        if (!list.IsArray()) {
-            ThrowFrom(
-                __func__,
-                strprintf("Unexpected result: the signer's getdescriptors reply has no \"%s\" list of descriptors",
-                          member));
-        }
-        for (const JsonValue& element : list.GetValues()) {
-            const std::string text{element.GetString()};
-            FlatSigningProvider keys;
-            std::string error;
-            auto parsed{Parse(text, keys, error, /*require_checksum=*/false)};
-            if (parsed.empty()) ThrowFrom(__func__, "Invalid descriptor \"" + text + "\" (" + error + ")");
-            const std::optional<OutputType> type{parsed.front()->GetOutputType()};
-            if (!type) continue;
-            auto manager{
-                ExternalSignerScriptPubKeyMan::CreateNew(*this, batch, m_keypool_size, std::move(parsed.front()))};
-            const uint256 id{manager->GetID()};
-            AddScriptPubKeyMan(id, std::move(manager));
-            AddActiveScriptPubKeyManWithDb(batch, id, *type, internal);
-        }
+    try {
+        WriteWithinTxn(batch, "descriptors import", [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+            rollback.FollowTransaction(batch);
+            for (bool internal : {false, true}) {
+                const char* const member{internal ? "internal" : "receive"};
+                const JsonValue& list{descriptors[member]};
+                if (!list.IsArray()) {
+                    ThrowFrom("SetupDescriptorScriptPubKeyMans",
+                              strprintf("Unexpected result: the signer's getdescriptors reply has no \"%s\" list of "
+                                        "descriptors",
+                                        member));
+                }
+                for (const JsonValue& element : list.GetValues()) {
+                    const std::string text{element.GetString()};
+                    FlatSigningProvider keys;
+                    std::string error;
+                    auto parsed{Parse(text, keys, error, /*require_checksum=*/false)};
+                    if (parsed.empty()) {
+                        ThrowFrom("SetupDescriptorScriptPubKeyMans",
+                                  "Invalid descriptor \"" + text + "\" (" + error + ")");
+                    }
+                    const std::optional<OutputType> type{parsed.front()->GetOutputType()};
+                    if (!type) continue;
+                    auto manager{ExternalSignerScriptPubKeyMan::CreateNew(*this, batch, m_keypool_size,
+                                                                          std::move(parsed.front()))};
+                    const uint256 id{manager->GetID()};
+                    AddScriptPubKeyMan(id, std::move(manager));
+                    AddActiveScriptPubKeyManWithDb(batch, id, *type, internal);
+                }
+            }
+        });
+    } catch (const TxnStepFailed& e) {
+        throw std::runtime_error{e.step() == TxnStepFailed::Step::BEGIN
+                                     ? "Error: cannot create db transaction for descriptors import"
+                                     : "Error: cannot commit db transaction for descriptors import"};
     }
-    if (!batch.TxnCommit()) throw std::runtime_error{"Error: cannot commit db transaction for descriptors import"};
-    rollback.Stored();
 }
 
 void CWallet::SetupDescriptorsIfNeeded()
@@ -422,42 +485,52 @@ CWallet::AddWalletDescriptor(WalletDescriptor& desc, const FlatSigningProvider& 
     // of it reaches the file in one transaction. Whatever it changed in memory goes back unless that commits: the
     // labels as the transaction is aborted, then the replaced manager, then the registry.
     KeyManagerRegistryRollback registry{*this};
-    DescriptorScriptPubKeyMan* replaced{nullptr};
-    bool committed{false};
-    struct EndReplacement {
-        DescriptorScriptPubKeyMan*& manager;
-        const bool& committed;
-        ~EndReplacement()
-        {
-            if (manager) manager->EndReplacement(committed);
-        }
-    } end_replacement{replaced, committed};
-
     // Nothing of a descriptor that fails is kept, so a full disk is told with that.
     const bilingual_str unchanged = Translate("the descriptor was not added, and nothing of it was kept.");
     const char* const operation{__func__};
     return SayingWhenTheDiskIsFull(
         GetDatabase(), unchanged, [&]() -> util::Result<std::reference_wrapper<DescriptorScriptPubKeyMan>> {
+            struct Refused {
+            };
             WalletBatch batch{GetDatabase()};
-            if (!batch.TxnBegin()) ThrowFrom(operation, "cannot begin a database transaction");
+            std::optional<util::Result<std::reference_wrapper<DescriptorScriptPubKeyMan>>> answer;
             try {
-                auto added{AddDescriptorWithDB(*this, batch, desc, signing_provider, label, internal, ahead, replaced)};
-                if (!added) {
-                    const bilingual_str error{WithFullDiskCause(GetDatabase(), ResultErrorText(added), unchanged)};
-                    std::ignore = batch.TxnAbort();
-                    return util::Error{error};
-                }
-                if (!batch.TxnCommit()) ThrowFrom(operation, "cannot commit the descriptor");
-                committed = true;
-                registry.Stored();
-                MarkDirty();
-                return added;
+                WriteWithinTxn(batch, "the descriptor", [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+                    // Registered first, so that the abort runs them last: the labels go back, then the replaced
+                    // manager, then the registry, which lets go of the managers that the transaction added.
+                    registry.FollowTransaction(batch);
+                    const auto replaced{std::make_shared<DescriptorScriptPubKeyMan*>(nullptr)};
+                    batch.RegisterTxnListener(TxnListener{
+                        .on_commit =
+                            [replaced] {
+                                if (*replaced) (*replaced)->EndReplacement(/*committed=*/true);
+                            },
+                        .on_abort =
+                            [replaced] {
+                                if (*replaced) (*replaced)->EndReplacement(/*committed=*/false);
+                            },
+                    });
+                    auto added{
+                        AddDescriptorWithDB(*this, batch, desc, signing_provider, label, internal, ahead, *replaced)};
+                    if (!added) {
+                        answer = util::Error{WithFullDiskCause(GetDatabase(), ResultErrorText(added), unchanged)};
+                        throw Refused{};
+                    }
+                    answer = std::move(added);
+                });
+            } catch (const Refused&) {
+                return std::move(*answer);
+            } catch (const TxnStepFailed& e) {
+                ForgetUnregisteredManagers(*this);
+                ThrowFrom(operation, e.step() == TxnStepFailed::Step::BEGIN ? "cannot begin a database transaction"
+                                                                            : "cannot commit the descriptor");
             } catch (...) {
-                if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
                 // A manager that failed to be made told the wallet its scripts before it went.
                 ForgetUnregisteredManagers(*this);
                 throw;
             }
+            MarkDirty();
+            return std::move(*answer);
         });
 }
 

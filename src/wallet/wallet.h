@@ -1073,8 +1073,16 @@ public:
 
     /// The change reached the file, so it stays.
     void Stored() { m_stored = true; }
+    /// The change is written within the transaction that `batch` holds open, and stays unless that transaction is
+    /// aborted, also when it is a part of another: the abort then puts the registry back. Registered before the work
+    /// whose listeners rely on the managers that the abort lets go, so that it runs after theirs.
+    void FollowTransaction(WalletBatch& batch);
 
 private:
+    static void PutBack(CWallet& wallet, const std::map<OutputType, ScriptPubKeyMan*>& external,
+                        const std::map<OutputType, ScriptPubKeyMan*>& internal, const std::set<uint256>& ids)
+        EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet);
+
     CWallet& m_wallet;
     const std::map<OutputType, ScriptPubKeyMan*> m_external;
     const std::map<OutputType, ScriptPubKeyMan*> m_internal;

@@ -143,18 +143,34 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::HandOutDestination(Outpu
     }
 
     // The top-up and the hand-out reach the disk in one transaction, so that an address costs one wait for it. What
-    // the top-up wrote is committed on every path, as a top-up of its own would have committed it.
+    // the top-up wrote is committed on every path, as a top-up of its own would have committed it; what the
+    // transaction's abort takes from the file, its listeners take from memory.
     WalletBatch batch{m_storage.GetDatabase()};
-    const bool in_txn{batch.TxnBegin()};
-    PendingTopUps pending{*this, batch};
-    const auto commit{[&] {
-        if (in_txn && !batch.TxnCommit()) {
+    std::optional<util::Result<CTxDestination>> answer;
+    const auto hand_out{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager) {
+        PendingTopUps pending{*this, batch};
+        answer = HandOutWithinTxn(batch, descriptor, expansion);
+        pending.Keep();
+    }};
+    try {
+        WriteWithinTxn(batch, "the hand-out of an address", hand_out);
+    } catch (const TxnStepFailed& e) {
+        if (e.step() == TxnStepFailed::Step::COMMIT) {
             throw std::runtime_error(
                 strprintf("Error during descriptors keypool top up. Cannot commit changes for wallet [%s]",
                           m_storage.GetDisplayName()));
         }
-        pending.Keep();
-    }};
+        // Without a transaction the writes go out one by one, as they may, each put back in memory when it fails.
+        hand_out();
+    }
+    return std::move(*answer);
+}
+
+util::Result<CTxDestination> DescriptorScriptPubKeyMan::HandOutWithinTxn(WalletBatch& batch,
+                                                                         const Descriptor& descriptor,
+                                                                         FlatSigningProvider* expansion)
+{
+    AssertLockHeld(cs_descriptor_manager);
     (void)TopUpWithDB(batch);
     // Only an index inside the range is watched. The top-up cannot always move the end past the next index: a locked
     // wallet derives no hardened step, and the range stops at the last index there is.
@@ -162,7 +178,6 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::HandOutDestination(Outpu
         return m_wallet_descriptor.next_index >= m_wallet_descriptor.GetEnd();
     }};
     if (exhausted() && (!TopUpWithDB(batch, 1) || exhausted())) {
-        commit();
         // A range that has reached the last index there is can never grow, whatever a refill asks.
         if (m_wallet_descriptor.GetEnd() == std::numeric_limits<int32_t>::max()) {
             return util::Error{Translate("Error: Keypool ran out: the descriptor's range has reached its last index, "
@@ -174,29 +189,32 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::HandOutDestination(Outpu
     std::vector<CScript> scripts;
     FlatSigningProvider out;
     if (!descriptor.ExpandFromCache(m_wallet_descriptor.next_index, m_wallet_descriptor.cache, scripts, out)) {
-        commit();
         return util::Error{Translate("Error: Keypool ran out, please call keypoolrefill first")};
     }
     CTxDestination dest;
     if (!ExtractDestination(scripts.front(), dest)) {
-        commit();
         return util::Error{Translate("Error: Cannot extract destination from the generated scriptpubkey")};
     }
 
     if (expansion) *expansion = std::move(out);
+    const int32_t handed_out{m_wallet_descriptor.next_index};
     AdvanceNextIndex();
     // An address whose hand-out is not on disk would be handed out again after a restart.
     if (!batch.WriteDescriptor(m_descriptor_id, m_wallet_descriptor)) {
         RetreatNextIndex();
-        commit();
         return util::Error{Translate("Error: Unable to record the new address in the wallet file")};
     }
-    try {
-        commit();
-    } catch (const std::runtime_error&) {
-        RetreatNextIndex();
-        throw;
-    }
+    // Also when the transaction is a part of another, whose failure comes after this one has committed.
+    if (!batch.HasActiveTxn()) return dest;
+    batch.RegisterTxnListener(TxnListener{
+        .on_commit = [] {},
+        .on_abort =
+            [this, handed_out] {
+                LOCK(cs_descriptor_manager);
+                while (m_wallet_descriptor.next_index > handed_out)
+                    RetreatNextIndex();
+            },
+    });
     return dest;
 }
 

@@ -307,6 +307,11 @@ private:
     /// Hands out the address at the next index, as `GetNewDestination` does, and gives its expansion to `expansion`
     /// when that is not null.
     util::Result<CTxDestination> HandOutDestination(OutputType type, FlatSigningProvider* expansion);
+    /// The top-up and the hand-out of `HandOutDestination` inside the transaction of `batch`, to whose abort the
+    /// hand-out of the next index is tied. An answer of error commits all the same what the top-up wrote.
+    util::Result<CTxDestination> HandOutWithinTxn(WalletBatch& batch, const Descriptor& descriptor,
+                                                  FlatSigningProvider* expansion)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     /// Runs `change` and raises `NotifyCanGetAddressesChanged` if the answer of `CanGetAddresses` changed.
     template <typename Change>
     void ChangeRange(Change&& change) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
