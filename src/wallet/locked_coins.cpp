@@ -7,19 +7,33 @@ namespace wallet {
 bool CWallet::LockCoin(const COutPoint& output, bool persist)
 {
     AssertLockHeld(cs_wallet);
-    const auto [it, inserted]{m_locked_coins.emplace(output, persist)};
-    if (!persist) return true;
-    // A lock made in memory only becomes persistent, so that unlocking later also erases the record written here.
-    const bool was_persistent{!inserted && it->second};
-    it->second = true;
-    if (WalletBatch{GetDatabase()}.WriteLockedUTXO(output)) return true;
-    // The caller is told the lock failed, so the coin is left as it was: unlocked, or locked in memory only.
-    if (inserted) {
-        m_locked_coins.erase(it);
-    } else {
-        it->second = was_persistent;
+    if (!persist) {
+        m_locked_coins.emplace(output, false);
+        return true;
     }
-    return false;
+    // The caller is told the lock failed, so the coin is left as it was: unlocked, or locked in memory only; also
+    // when the write is a part of a transaction of the caller's that fails after it.
+    return RunWithinTxn(
+        GetDatabase(), "the lock of a coin", [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+            const auto [it, inserted]{m_locked_coins.emplace(output, true)};
+            // A lock made in memory only becomes persistent, so that unlocking later also erases the record written
+            // here.
+            const bool was_persistent{!inserted && it->second};
+            it->second = true;
+            batch.RegisterTxnListener(TxnListener{
+                .on_commit = [] {},
+                .on_abort =
+                    [this, output, inserted, was_persistent] {
+                        LOCK(cs_wallet);
+                        if (inserted) {
+                            m_locked_coins.erase(output);
+                        } else if (const auto lock{m_locked_coins.find(output)}; lock != m_locked_coins.end()) {
+                            lock->second = was_persistent;
+                        }
+                    },
+            });
+            return batch.WriteLockedUTXO(output);
+        });
 }
 
 void CWallet::LoadLockedCoin(const COutPoint& output, bool persistent)
@@ -33,10 +47,25 @@ bool CWallet::UnlockCoin(const COutPoint& output)
     AssertLockHeld(cs_wallet);
     const auto it{m_locked_coins.find(output)};
     if (it == m_locked_coins.end()) return true;
-    // A stored lock whose record cannot be erased stays locked here too, as it will be after the next load.
-    if (it->second && !WalletBatch{GetDatabase()}.EraseLockedUTXO(output)) return false;
-    m_locked_coins.erase(it);
-    return true;
+    if (!it->second) {
+        m_locked_coins.erase(it);
+        return true;
+    }
+    // A stored lock whose record cannot be erased stays locked here too, as it will be after the next load; also when
+    // the erasure is a part of a transaction of the caller's that fails after it.
+    return RunWithinTxn(GetDatabase(), "the unlock of a coin", [&](WalletBatch& batch) {
+        if (!batch.EraseLockedUTXO(output)) return false;
+        batch.RegisterTxnListener(TxnListener{
+            .on_commit = [] {},
+            .on_abort =
+                [this, output] {
+                    LOCK(cs_wallet);
+                    m_locked_coins.emplace(output, true);
+                },
+        });
+        m_locked_coins.erase(output);
+        return true;
+    });
 }
 
 bool CWallet::UnlockAllCoins()

@@ -5,7 +5,10 @@
 #include "wallet/db/walletdb.h"
 #include "wallet/wallet.h"
 
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -165,20 +168,29 @@ std::optional<bool> CWallet::AbandonTransaction(const Txid& txid)
     const auto it{mapWallet.find(txid)};
     if (it == mapWallet.end() || !CanBeAbandoned(it->second)) return std::nullopt;
 
-    // Every record is stored or none is, and when none is the states in memory go back to what the file holds.
-    WalletBatch batch{GetDatabase()};
-    if (!batch.TxnBegin()) return false;
-    std::map<Txid, TxState> previous;
-    if (AbandonTransaction(batch, it->second, &previous).value() && batch.TxnCommit()) return true;
-    if (batch.HasActiveTxn()) batch.TxnAbort();
-    // The walk meets again the records that it changed, and stops where it stopped before.
-    UpdateTxStateWithDescendants(nullptr, txid, [&](CWalletTx& wtx) {
-        const auto state{previous.find(wtx.GetHash())};
-        if (state == previous.end()) return TxUpdate::UNCHANGED;
-        wtx.m_state = state->second;
-        return TxUpdate::NOTIFY_CHANGED;
-    });
-    return false;
+    // Every record is stored or none is, and when none is the states in memory go back to what the file holds, also
+    // where the transaction is a part of another that fails after it.
+    return RunWithinTxn(GetDatabase(), "abandoning a transaction",
+                        [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+                            const auto previous{std::make_shared<std::map<Txid, TxState>>()};
+                            batch.RegisterTxnListener(TxnListener{
+                                .on_commit = [] {},
+                                .on_abort =
+                                    [this, txid, previous] {
+                                        LOCK(cs_wallet);
+                                        if (!mapWallet.contains(txid)) return;
+                                        // The walk meets again the records that it changed, and stops where it stopped
+                                        // before.
+                                        UpdateTxStateWithDescendants(nullptr, txid, [&](CWalletTx& wtx) {
+                                            const auto state{previous->find(wtx.GetHash())};
+                                            if (state == previous->end()) return TxUpdate::UNCHANGED;
+                                            wtx.m_state = state->second;
+                                            return TxUpdate::NOTIFY_CHANGED;
+                                        });
+                                    },
+                            });
+                            return AbandonTransaction(batch, it->second, previous.get()).value();
+                        });
 }
 
 bool CWallet::TransactionCanBeAbandoned(const Txid& txid) const
@@ -264,24 +276,44 @@ bool CWallet::MarkReplaced(const Txid& original, const Txid& replacing)
         if (variant != &wtx) marked.push_back(variant);
     }
     // The record and its variants are marked together in the file or not at all, and memory follows the file: a
-    // failed write leaves every one of them unmarked, as the file holds them.
-    WalletBatch batch{GetDatabase()};
-    bool success{batch.TxnBegin()};
-    for (CWalletTx* const record : marked) {
-        record->m_replaced_by_txid = replacing;
-        if (success && !batch.WriteTx(*record)) {
-            WalletLogPrintf("%s: Updating tx %s failed\n", "MarkReplaced", record->GetHash().GetHex());
-            success = false;
+    // failed write leaves every one of them unmarked, as the file holds them, also where the transaction is a part of
+    // another that fails after it.
+    struct WriteFailed {
+    };
+    bool success{true};
+    try {
+        WalletBatch batch{GetDatabase()};
+        WriteWithinTxn(batch, "the replacement of " + original.GetHex(), [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+            std::vector<Txid> txids;
+            for (CWalletTx* const record : marked)
+                txids.push_back(record->GetHash());
+            batch.RegisterTxnListener(TxnListener{
+                .on_commit = [] {},
+                .on_abort =
+                    [this, txids] {
+                        LOCK(cs_wallet);
+                        for (const Txid& txid : txids) {
+                            if (const auto record{mapWallet.find(txid)}; record != mapWallet.end()) {
+                                record->second.m_replaced_by_txid.reset();
+                            }
+                        }
+                    },
+            });
+            for (CWalletTx* const record : marked) {
+                record->m_replaced_by_txid = replacing;
+                if (!batch.WriteTx(*record)) {
+                    WalletLogPrintf("%s: Updating tx %s failed\n", "MarkReplaced", record->GetHash().GetHex());
+                    throw WriteFailed{};
+                }
+            }
+        });
+    } catch (const TxnStepFailed& e) {
+        if (e.step() == TxnStepFailed::Step::COMMIT) {
+            WalletLogPrintf("%s: Committing the replacement of tx %s failed\n", "MarkReplaced", original.GetHex());
         }
-    }
-    if (success && !batch.TxnCommit()) {
-        WalletLogPrintf("%s: Committing the replacement of tx %s failed\n", "MarkReplaced", original.GetHex());
         success = false;
-    }
-    if (!success) {
-        if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
-        for (CWalletTx* const record : marked)
-            record->m_replaced_by_txid.reset();
+    } catch (const WriteFailed&) {
+        success = false;
     }
     RefreshMempoolState(wtx);
     NotifyTransactionChanged(original, CT_UPDATED);

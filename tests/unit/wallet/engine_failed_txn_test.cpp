@@ -112,13 +112,63 @@ std::string Difference(const std::vector<std::string>& memory, const std::vector
     return text;
 }
 
-/// A command of the wallet that writes, made in a wallet of its own file whose changes fail as a case says.
+/// A wallet "w" of its own file, without a node, whose changes a test can make fail.
+struct WalletInFile {
+    WalletTestContext test;
+    WalletFile file;
+    std::shared_ptr<CWallet> wallet{test.CreateInFile(file)};
+
+    FaultyDatabase::Switches& Faults() { return *test.faults; }
+    void Reload(bool /*stopped*/)
+    {
+        wallet.reset();
+        wallet = test.Load(file);
+    }
+};
+
+/// A wallet "w" of its own file, attached to a node's chain and paid a mature coin, whose changes a test can make fail.
+struct WalletOnChain {
+    WalletFixture node;
+    WalletFile file;
+    std::shared_ptr<FaultyDatabase::Switches> switches{std::make_shared<FaultyDatabase::Switches>()};
+    WalletFixture::FundedWallet funded{
+        node.CreateFundedWallet(std::make_unique<FaultyDatabase>(file.Open(/*create=*/true), switches))};
+    std::shared_ptr<CWallet>& wallet{funded.wallet};
+    /// A payment of the funded coin that the wallet keeps out of the mempool, and one that spends it, once made.
+    CTransactionRef payment;
+    CTransactionRef child;
+
+    FaultyDatabase::Switches& Faults() { return *switches; }
+
+    /// Makes `payment` and `child`, which stay in no block and in no pool.
+    void Pay()
+    {
+        wallet->m_broadcast_transactions = false;
+        payment = node.Spend(*wallet, {funded.coin}, node.NewScript(*wallet), 1000);
+        wallet->CommitTransaction(payment, {}, {}, {}, {}, {});
+        child = node.Spend(*wallet, {{payment->GetHash(), 0}}, node.NewScript(*wallet), 1000);
+        wallet->CommitTransaction(child, {}, {}, {}, {}, {});
+    }
+    /// A node that the failure stopped starts again first.
+    void Reload(bool stopped)
+    {
+        node.Unload(wallet);
+        if (stopped) ASSERT_TRUE(node.context.shutdown_signal->Reset());
+        bilingual_str error;
+        std::vector<bilingual_str> warnings;
+        wallet = CWallet::LoadExisting(node.wallet_context, "w", file.Open(/*create=*/false), error, warnings);
+        ASSERT_TRUE(wallet) << error.untranslated;
+    }
+};
+
+/// A command of the wallet that writes, made in a wallet of `Place` whose changes fail as a case says.
+template <typename Place>
 struct Command {
     std::string name;
     /// Brings the wallet to where the command starts, its changes not failed.
-    std::function<void(CWallet&)> prepare;
+    std::function<void(Place&)> prepare;
     /// Runs the command; false when it told of a failure, by its answer or by a throw.
-    std::function<bool(CWallet&)> run;
+    std::function<bool(Place&)> run;
     /// Whether the command is also run as a part of a transaction of the caller's, which the caller commits after it.
     bool nests{true};
 };
@@ -133,7 +183,8 @@ protected:
     /// spread over all those changes when it makes many. After each failure the wallet either stopped its writes or
     /// holds in memory what its file gives a load; the wallet loads in any case. A failed begin may go untold, where
     /// the writes then go out one by one.
-    void Sweep(const Command& command)
+    template <typename Place>
+    void Sweep(const Command<Place>& command)
     {
         for (const bool nested : {false, true}) {
             if (nested && !command.nests) continue;
@@ -145,30 +196,30 @@ protected:
     /// As `Sweep`, and `nested` runs the command inside a transaction that the caller begins, with the wallet's lock
     /// held, and commits after it unless the command told of a failure: the command's transaction is then a part of
     /// the caller's, and what it puts back must wait for the caller's end, whose commit is a change that may fail.
-    void Sweep(const Command& command, bool nested)
+    template <typename Place>
+    void Sweep(const Command<Place>& command, bool nested)
     {
         SCOPED_TRACE(command.name);
-        const auto run{[&](CWallet& wallet) {
-            if (!nested) return command.run(wallet);
+        const auto run{[&](Place& place) {
+            if (!nested) return command.run(place);
+            CWallet& wallet{*place.wallet};
             LOCK(wallet.cs_wallet);
             WalletBatch outer{wallet.GetDatabase()};
             bool done{false};
             WriteWithinTxn(outer, "the caller's work", [&] {
-                done = command.run(wallet);
+                done = command.run(place);
                 if (!done) throw std::runtime_error{"the command failed"};
             });
             return done;
         }};
         // The changes that reach the file, counted from the command's first.
         const std::vector<int> points{[&] {
-            WalletTestContext test;
-            WalletFile file;
-            const auto wallet{test.CreateInFile(file)};
-            command.prepare(*wallet);
-            const int before{test.faults->changes};
-            test.faults->NotePoints();
-            EXPECT_TRUE(run(*wallet)) << "without a failure";
-            std::vector<int> reaching{test.faults->Points()};
+            Place place;
+            command.prepare(place);
+            const int before{place.Faults().changes};
+            place.Faults().NotePoints();
+            EXPECT_TRUE(run(place)) << "without a failure";
+            std::vector<int> reaching{place.Faults().Points()};
             for (int& point : reaching)
                 point -= before;
             return reaching;
@@ -182,25 +233,24 @@ protected:
         }
         for (const int change : failing) {
             SCOPED_TRACE(testing::Message() << "change " << change << " of the " << count << " that reach the file");
-            WalletTestContext test;
-            WalletFile file;
-            auto wallet{test.CreateInFile(file)};
-            command.prepare(*wallet);
-            test.faults->failed_change = false;
-            test.faults->fail_change = test.faults->changes + change;
+            Place place;
+            command.prepare(place);
+            auto& faults{place.Faults()};
+            faults.failed_change = false;
+            faults.fail_change = faults.changes + change;
             try {
-                std::ignore = run(*wallet);
+                std::ignore = run(place);
             } catch (const std::exception&) {
             }
-            test.faults->fail_change = -1;
-            if (!test.faults->failed_change) continue;
-            const bool stopped{WITH_LOCK(wallet->cs_wallet, return wallet->m_chain_events_failed)};
-            const std::vector<std::string> held{Held(*wallet)};
-            std::vector<std::string> stored{StoredRanges(wallet->GetDatabase())};
-            wallet.reset();
-            wallet = test.Load(file);
-            ASSERT_TRUE(wallet);
-            std::ranges::copy(Held(*wallet, /*ranges=*/false), std::back_inserter(stored));
+            faults.fail_change = -1;
+            if (!faults.failed_change) continue;
+            CWallet& wallet{*place.wallet};
+            const bool stopped{WITH_LOCK(wallet.cs_wallet, return wallet.m_chain_events_failed)};
+            const std::vector<std::string> held{Held(wallet)};
+            std::vector<std::string> stored{StoredRanges(wallet.GetDatabase())};
+            ASSERT_NO_FATAL_FAILURE(place.Reload(stopped));
+            ASSERT_TRUE(place.wallet);
+            std::ranges::copy(Held(*place.wallet, /*ranges=*/false), std::back_inserter(stored));
             std::ranges::sort(stored);
             if (!stopped) EXPECT_EQ(Difference(held, stored), "");
         }
@@ -213,17 +263,30 @@ CTxDestination Foreign(uint8_t number)
     return WitnessV0KeyHash{SmallKey(number).GetPubKey()};
 }
 
-const auto NOTHING{[](CWallet&) {}};
+const auto NOTHING{[](WalletInFile&) {}};
 
 TEST_F(WalletFailedTxnTest, AnAddressBookCommandThatFailsLeavesTheBookAsTheFile)
 {
-    const auto labelled{[](CWallet& wallet) { ASSERT_TRUE(wallet.SetAddressBook(Foreign(1), "old", std::nullopt)); }};
-    for (const Command& command : std::vector<Command>{
+    const auto labelled{[](WalletInFile& place) {
+        CWallet& wallet{*place.wallet};
+        ASSERT_TRUE(wallet.SetAddressBook(Foreign(1), "old", std::nullopt));
+    }};
+    for (const Command<WalletInFile>& command : std::vector<Command<WalletInFile>>{
              {"a new label", NOTHING,
-              [](CWallet& wallet) { return wallet.SetAddressBook(Foreign(1), "new", AddressPurpose::SEND); }},
+              [](WalletInFile& place) {
+                  CWallet& wallet{*place.wallet};
+                  return wallet.SetAddressBook(Foreign(1), "new", AddressPurpose::SEND);
+              }},
              {"a label changed", labelled,
-              [](CWallet& wallet) { return wallet.SetAddressBook(Foreign(1), "new", AddressPurpose::REFUND); }},
-             {"a label removed", labelled, [](CWallet& wallet) { return wallet.DelAddressBook(Foreign(1)); }},
+              [](WalletInFile& place) {
+                  CWallet& wallet{*place.wallet};
+                  return wallet.SetAddressBook(Foreign(1), "new", AddressPurpose::REFUND);
+              }},
+             {"a label removed", labelled,
+              [](WalletInFile& place) {
+                  CWallet& wallet{*place.wallet};
+                  return wallet.DelAddressBook(Foreign(1));
+              }},
          }) {
         Sweep(command);
     }
@@ -232,7 +295,8 @@ TEST_F(WalletFailedTxnTest, AnAddressBookCommandThatFailsLeavesTheBookAsTheFile)
 TEST_F(WalletFailedTxnTest, AKeyCommandThatFailsLeavesTheRangesAndManagersAsTheFile)
 {
     const auto import{[](const std::string& text, const std::string& label) {
-        return [text, label](CWallet& wallet) {
+        return [text, label](WalletInFile& place) {
+            CWallet& wallet{*place.wallet};
             FlatSigningProvider keys;
             std::string error;
             auto parsed{Parse(WithKeys(text), keys, error)};
@@ -246,22 +310,74 @@ TEST_F(WalletFailedTxnTest, AKeyCommandThatFailsLeavesTheRangesAndManagersAsTheF
             return true;
         };
     }};
-    const auto swap_chains{[](CWallet& wallet) {
+    const auto swap_chains{[](WalletInFile& place) {
+        CWallet& wallet{*place.wallet};
         LOCK(wallet.cs_wallet);
         // The change manager becomes the receiving one, which moves its record over.
         const uint256 id{wallet.GetScriptPubKeyMan(OutputType::BECH32, /*internal=*/true)->GetID()};
         wallet.AddActiveScriptPubKeyMan(id, OutputType::BECH32, /*internal=*/false);
         return true;
     }};
-    for (const Command& command : std::vector<Command>{
+    for (const Command<WalletInFile>& command : std::vector<Command<WalletInFile>>{
              {"getnewaddress", NOTHING,
-              [](CWallet& wallet) { return static_cast<bool>(wallet.GetNewDestination(OutputType::BECH32, "new")); }},
+              [](WalletInFile& place) {
+                  CWallet& wallet{*place.wallet};
+                  return static_cast<bool>(wallet.GetNewDestination(OutputType::BECH32, "new"));
+              }},
              {"getrawchangeaddress", NOTHING,
-              [](CWallet& wallet) { return static_cast<bool>(wallet.GetNewChangeDestination(OutputType::BECH32)); }},
-             {"keypoolrefill", NOTHING, [](CWallet& wallet) { return wallet.TopUpKeyPool(12); }},
+              [](WalletInFile& place) {
+                  CWallet& wallet{*place.wallet};
+                  return static_cast<bool>(wallet.GetNewChangeDestination(OutputType::BECH32));
+              }},
+             {"keypoolrefill", NOTHING,
+              [](WalletInFile& place) {
+                  CWallet& wallet{*place.wallet};
+                  return wallet.TopUpKeyPool(12);
+              }},
              {"importdescriptors of a range", NOTHING, import("tr($x/0/*)", "")},
              {"importdescriptors of one labelled address", NOTHING, import("tr($W)", "imported")},
              {"a manager moved to the other chain", NOTHING, swap_chains},
+         }) {
+        Sweep(command);
+    }
+}
+
+TEST_F(WalletFailedTxnTest, APaymentsCommandThatFailsLeavesItsRecordsAsTheFile)
+{
+    const auto pay{[](WalletOnChain& place) { place.Pay(); }};
+    for (const Command<WalletOnChain>& command : std::vector<Command<WalletOnChain>>{
+             {"abandontransaction", pay,
+              [](WalletOnChain& place) { return place.wallet->AbandonTransaction(place.payment->GetHash()) == true; }},
+             {"a replacement marked", pay,
+              [](WalletOnChain& place) {
+                  return place.wallet->MarkReplaced(place.payment->GetHash(), place.funded.coin.hash);
+              }},
+             {"removeprunedfunds", pay,
+              [](WalletOnChain& place) {
+                  return static_cast<bool>(place.wallet->RemoveTxs({place.child->GetHash()}));
+              }},
+         }) {
+        Sweep(command);
+    }
+}
+
+TEST_F(WalletFailedTxnTest, ALockOfACoinThatFailsLeavesTheLocksAsTheFile)
+{
+    for (const Command<WalletOnChain>& command : std::vector<Command<WalletOnChain>>{
+             {"lockunspent with persistent", [](WalletOnChain&) {},
+              [](WalletOnChain& place) {
+                  LOCK(place.wallet->cs_wallet);
+                  return place.wallet->LockCoin(place.funded.coin, /*persist=*/true);
+              }},
+             {"lockunspent unlocking",
+              [](WalletOnChain& place) {
+                  LOCK(place.wallet->cs_wallet);
+                  ASSERT_TRUE(place.wallet->LockCoin(place.funded.coin, /*persist=*/true));
+              },
+              [](WalletOnChain& place) {
+                  LOCK(place.wallet->cs_wallet);
+                  return place.wallet->UnlockCoin(place.funded.coin);
+              }},
          }) {
         Sweep(command);
     }
