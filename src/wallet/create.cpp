@@ -266,27 +266,26 @@ bool CWallet::StoreRecordsOfUnknownBlocks(bool rescanned)
     if (!(rescanned || caught_up_from_fork) || records.empty()) return true;
     // The rescan rewrote those that it found. The others are in no block that this chain has, and stored as such so
     // that the next load, whose stored best block the node then has, does not take them for damaged.
-    WalletBatch batch{GetDatabase()};
-    if (!batch.TxnBegin()) return false;
     std::vector<Txid> kept;
-    for (const auto& [txid, block] : records) {
-        const auto found{mapWallet.find(txid)};
-        if (found == mapWallet.end() || !found->second.state<TxStateInactive>()) continue;
-        CWalletTx& wtx{found->second};
-        // A coinbase whose block the node does not have is given up, as when its block is disconnected; that block,
-        // should it come again, confirms it again. One that a payment of the wallet spends is kept as it is: the wallet
-        // may simply be ahead of its node, whose blocks are still to come, and giving it up would give up the payment
-        // with it, which only the user may do.
-        std::optional<bool> written;
-        if (wtx.IsCoinBase() && !HasWalletSpend(wtx.GetCanonicalTx())) written = AbandonTransaction(batch, wtx);
-        if (!written) written = batch.WriteTx(wtx);
-        if (!*written) {
-            std::ignore = batch.TxnAbort();
-            return false;
+    const auto store{[&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+        for (const auto& [txid, block] : records) {
+            const auto found{mapWallet.find(txid)};
+            if (found == mapWallet.end() || !found->second.state<TxStateInactive>()) continue;
+            CWalletTx& wtx{found->second};
+            // A coinbase whose block the node does not have is given up, as when its block is disconnected; that
+            // block, should it come again, confirms it again. One that a payment of the wallet spends is kept as it
+            // is: the wallet may simply be ahead of its node, whose blocks are still to come, and giving it up would
+            // give up the payment with it, which only the user may do.
+            std::optional<bool> written;
+            if (wtx.IsCoinBase() && !HasWalletSpend(wtx.GetCanonicalTx())) written = AbandonTransaction(batch, wtx);
+            if (!written) written = batch.WriteTx(wtx);
+            if (!*written) return false;
+            kept.push_back(txid);
         }
-        kept.push_back(txid);
-    }
-    if (!batch.TxnCommit()) return false;
+        return true;
+    }};
+    // A failure refuses the load, and the wallet goes with what it changed in memory.
+    if (!RunWithinTxn(GetDatabase(), "the records of unknown blocks", store)) return false;
     if (!kept.empty() && m_last_block_processed_height < 0) {
         WalletLogPrintf("The node holds no block yet: %u transactions, the first of them %s, are kept as in none "
                         "until their blocks come.\n",
