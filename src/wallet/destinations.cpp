@@ -100,12 +100,23 @@ ChangeWrittenWithCommit::~ChangeWrittenWithCommit()
     if (!m_outer) return;
     m_wallet.m_change_with_commit = false;
     if (m_wallet.m_unwritten_hand_outs.empty()) return;
+    struct Unwritten {
+    };
     try {
         WalletBatch batch{m_wallet.GetDatabase()};
-        const bool in_txn{batch.TxnBegin()};
-        if (!m_wallet.WriteUnwrittenHandOuts(batch) || (in_txn && !batch.TxnCommit())) {
-            m_wallet.WalletLogPrintf("Error: a reserved change address could not be recorded in the wallet file\n");
+        const auto write{[&]() EXCLUSIVE_LOCKS_REQUIRED(m_wallet.cs_wallet) {
+            if (!m_wallet.WriteUnwrittenHandOuts(batch)) throw Unwritten{};
+        }};
+        try {
+            WriteWithinTxn(batch, "the reserved change addresses", write);
+        } catch (const TxnStepFailed& e) {
+            if (e.step() == TxnStepFailed::Step::COMMIT) throw Unwritten{};
+            // Without a transaction the writes go out one by one, as they may.
+            write();
         }
+    } catch (const Unwritten&) {
+        // Memory keeps the addresses handed out, whose hand-out the caller has told already.
+        m_wallet.WalletLogPrintf("Error: a reserved change address could not be recorded in the wallet file\n");
     } catch (const std::exception& e) {
         m_wallet.WalletLogPrintf("Error: a reserved change address could not be recorded in the wallet file: %s\n",
                                  e.what());

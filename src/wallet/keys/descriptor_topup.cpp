@@ -36,24 +36,17 @@ std::unique_ptr<Descriptor> FromLastHardened(const Descriptor& descriptor, const
     return parsed.size() == 1 ? std::move(parsed.front()) : nullptr;
 }
 
-/// Runs `write` inside one database transaction of `batch`: an imported range written index by index would wait for
-/// the disk at every index, for many seconds under the wallet's lock. A throw aborts what it wrote; a transaction that
-/// cannot begin or commit throws with `operation`'s name.
-auto WithinTransaction(WalletBatch& batch, const char* operation, const auto& write)
+/// Runs `write` inside one database transaction of `batch`, the wallet's one way: an imported range written index by
+/// index would wait for the disk at every index, for many seconds under the wallet's lock. A throw aborts what it
+/// wrote, and the listeners put memory back; a transaction that cannot begin or commit throws with `operation`'s name.
+void WithinTransaction(WalletBatch& batch, const char* operation, const std::function<void()>& write)
 {
-    if (!batch.TxnBegin()) throw std::runtime_error(std::string{operation} + ": cannot begin a database transaction");
     try {
-        if constexpr (std::is_void_v<decltype(write())>) {
-            write();
-            if (!batch.TxnCommit()) throw std::runtime_error(std::string{operation} + ": cannot commit the keys");
-        } else {
-            auto result{write()};
-            if (!batch.TxnCommit()) throw std::runtime_error(std::string{operation} + ": cannot commit the keys");
-            return result;
-        }
-    } catch (...) {
-        if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
-        throw;
+        WriteWithinTxn(batch, operation, write);
+    } catch (const TxnStepFailed& e) {
+        throw std::runtime_error(std::string{operation} + (e.step() == TxnStepFailed::Step::BEGIN
+                                                               ? ": cannot begin a database transaction"
+                                                               : ": cannot commit the keys"));
     }
 }
 
@@ -335,17 +328,10 @@ bool DescriptorScriptPubKeyMan::InOneTransaction(
     // of one wallet never meet, and no other path holds two managers' locks.
     const lock_order::SameRank nested{LockRank::KEY_MANAGER};
     WalletBatch batch{storage.GetDatabase()};
-    if (!batch.TxnBegin()) return false;
     bool result{true};
+    // Each manager keeps what its top-ups changed once its step is done, tied to the transaction's end.
     const std::function<void(size_t)> run{[&](size_t position) {
-        if (position == managers.size()) {
-            if (!batch.TxnCommit()) {
-                throw std::runtime_error(
-                    strprintf("Error during descriptors keypool top up. Cannot commit changes for wallet [%s]",
-                              storage.GetDisplayName()));
-            }
-            return;
-        }
+        if (position == managers.size()) return;
         DescriptorScriptPubKeyMan& spkm{*managers[position]};
         LOCK(spkm.cs_descriptor_manager);
         PendingTopUps pending{spkm, batch};
@@ -353,7 +339,14 @@ bool DescriptorScriptPubKeyMan::InOneTransaction(
         run(position + 1);
         pending.Keep();
     }};
-    run(0);
+    try {
+        WriteWithinTxn(batch, "the top-up of the wallet's managers", [&] { run(0); });
+    } catch (const TxnStepFailed& e) {
+        if (e.step() == TxnStepFailed::Step::BEGIN) return false;
+        throw std::runtime_error(
+            strprintf("Error during descriptors keypool top up. Cannot commit changes for wallet [%s]",
+                      storage.GetDisplayName()));
+    }
     return result;
 }
 
@@ -723,9 +716,10 @@ DescriptorScriptPubKeyMan::CreateImported(WalletStorage& storage, const WalletDe
                                           const DerivedAhead* ahead)
 {
     WalletBatch batch{storage.GetDatabase()};
-    return WithinTransaction(batch, __func__, [&] {
-        return CreateImportedWithDB(storage, batch, descriptor, keypool_size, provider, ahead);
-    });
+    std::unique_ptr<DescriptorScriptPubKeyMan> spkm;
+    WithinTransaction(batch, __func__,
+                      [&] { spkm = CreateImportedWithDB(storage, batch, descriptor, keypool_size, provider, ahead); });
+    return spkm;
 }
 
 std::unique_ptr<DescriptorScriptPubKeyMan>
@@ -745,17 +739,16 @@ util::Result<void> DescriptorScriptPubKeyMan::ReplaceDescriptor(WalletDescriptor
 {
     LOCK(cs_descriptor_manager);
     WalletBatch batch{m_storage.GetDatabase()};
-    bool committed{false};
-    try {
-        const auto replaced{WithinTransaction(
-            batch, __func__, [&] { return ReplaceDescriptorWithDB(batch, descriptor, provider, ahead); })};
-        committed = true;
-        EndReplacement(committed);
-        return replaced;
-    } catch (...) {
-        EndReplacement(committed);
-        throw;
-    }
+    std::optional<util::Result<void>> replaced;
+    WithinTransaction(batch, __func__, [&] {
+        // Ended with the transaction, also where it is a part of another that ends after it.
+        batch.RegisterTxnListener(TxnListener{
+            .on_commit = [this] { EndReplacement(/*committed=*/true); },
+            .on_abort = [this] { EndReplacement(/*committed=*/false); },
+        });
+        replaced = ReplaceDescriptorWithDB(batch, descriptor, provider, ahead);
+    });
+    return std::move(*replaced);
 }
 
 util::Result<void> DescriptorScriptPubKeyMan::ReplaceDescriptorWithDB(WalletBatch& batch, WalletDescriptor& descriptor,

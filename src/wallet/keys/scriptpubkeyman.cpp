@@ -55,17 +55,18 @@ std::vector<MarkedDestination> ScriptPubKeyMan::MarkUnusedAddresses(WalletBatch&
 std::vector<MarkedDestination> ScriptPubKeyMan::MarkUnusedAddresses(const CScript& script)
 {
     WalletBatch batch{m_storage.GetDatabase()};
-    const bool in_txn{batch.TxnBegin()};
+    std::vector<MarkedDestination> marked;
+    const auto mark{[&] { marked = MarkUnusedAddresses(batch, script); }};
     try {
-        std::vector<MarkedDestination> marked{MarkUnusedAddresses(batch, script)};
-        if (in_txn && !batch.TxnCommit()) {
+        WriteWithinTxn(batch, "the addresses marked used", mark);
+    } catch (const TxnStepFailed& e) {
+        if (e.step() == TxnStepFailed::Step::COMMIT) {
             throw std::runtime_error(std::string{__func__} + ": cannot commit the addresses marked used");
         }
-        return marked;
-    } catch (...) {
-        if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
-        throw;
+        // Without a transaction the writes go out one by one, as they may.
+        mark();
     }
+    return marked;
 }
 
 bool ScriptPubKeyMan::IsHDEnabled() const

@@ -294,15 +294,15 @@ TEST_F(WalletFailedTxnTest, AnAddressBookCommandThatFailsLeavesTheBookAsTheFile)
 
 TEST_F(WalletFailedTxnTest, AKeyCommandThatFailsLeavesTheRangesAndManagersAsTheFile)
 {
-    const auto import{[](const std::string& text, const std::string& label) {
-        return [text, label](WalletInFile& place) {
+    const auto import{[](const std::string& text, const std::string& label, int32_t range_end = 5) {
+        return [text, label, range_end](WalletInFile& place) {
             CWallet& wallet{*place.wallet};
             FlatSigningProvider keys;
             std::string error;
             auto parsed{Parse(WithKeys(text), keys, error)};
             SelectParams(ChainType::REGTEST);
             if (parsed.size() != 1) throw std::runtime_error{error};
-            WalletDescriptor desc{std::move(parsed.front()), 0, 0, 5, 0};
+            WalletDescriptor desc{std::move(parsed.front()), 0, 0, range_end, 0};
             LOCK(wallet.cs_wallet);
             const auto added{wallet.AddWalletDescriptor(desc, keys, label, /*internal=*/false)};
             if (!added) return false;
@@ -336,6 +336,8 @@ TEST_F(WalletFailedTxnTest, AKeyCommandThatFailsLeavesTheRangesAndManagersAsTheF
               }},
              {"importdescriptors of a range", NOTHING, import("tr($x/0/*)", "")},
              {"importdescriptors of one labelled address", NOTHING, import("tr($W)", "imported")},
+             {"importdescriptors of a range again, wider",
+              [&](WalletInFile& place) { ASSERT_TRUE(import("tr($x/0/*)", "")(place)); }, import("tr($x/0/*)", "", 15)},
              {"a manager moved to the other chain", NOTHING, swap_chains},
          }) {
         Sweep(command);
