@@ -376,6 +376,18 @@ bool CWallet::SawThisChain(interfaces::Chain& chain, bilingual_str& error) const
     return false;
 }
 
+int CWallet::HighestCoinbaseInActiveChain() const
+{
+    LOCK(cs_wallet);
+    int highest{0};
+    for (const auto& [txid, wtx] : mapWallet) {
+        // The load placed each record: one that is still confirmed is in a block of the node's chain.
+        const auto* const confirmed{wtx.state<TxStateConfirmed>()};
+        if (confirmed && wtx.IsCoinBase()) highest = std::max(highest, confirmed->confirmed_block_height);
+    }
+    return highest;
+}
+
 bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int tip_height,
                              std::optional<int>& scan_from, bilingual_str& error, bool* awaits_blocks) const
 {
@@ -397,6 +409,16 @@ bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int
                     }
                     rescan_height = std::max(rescan_height, parting_height);
                     break;
+                }
+                // Where the node does not know the wallet's best block, as after a pruned reindex, which takes from
+                // the peers only the chain that the node follows, the locator may meet that chain far below the
+                // parting. A coinbase whose block leaves the wallet's chain is given up, and stored so, by the
+                // disconnection or by the load that finds the block out of the chain; one that is still in a block of
+                // the node's chain is in one that the wallet saw on its own chain, after every block below it, and the
+                // parting is no lower. A payment's record cannot tell as much: a load that finds its block out of the
+                // chain leaves it in the file as it was.
+                if (!locator.IsNull() && !chain.findBlock(locator.vHave.front())) {
+                    rescan_height = std::max(rescan_height, std::min(HighestCoinbaseInActiveChain(), tip_height));
                 }
                 // Below its first entry, a locator names blocks under the one that the wallet stored, which it has
                 // seen: a node that no longer has such a block's data still has all that the wallet missed where the
@@ -442,7 +464,12 @@ bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int
                 error = strprintf(Translate("The wallet last synchronised with block %s, which this node does not "
                                             "know: a node that was not shut down cleanly forgets the blocks that it "
                                             "received last, and its peers give them back. Load the wallet again once "
-                                            "the node has caught up with them."),
+                                            "the node has caught up with them. Where it has caught up and still does "
+                                            "not know that block, the block is on a branch that the node left, as a "
+                                            "-reindex of a pruned node, which takes from the peers only the chain "
+                                            "that the node follows, forgets the branches left before: blocks that the "
+                                            "wallet may need are then pruned, and you need to -reindex with the "
+                                            "wallet loaded."),
                                   unknown->ToString());
             } else if (!awaits_snapshot) {
                 error = Translate("Prune: last wallet synchronisation goes beyond pruned data. You need to -reindex "

@@ -409,9 +409,10 @@ def test_a_wallet_whose_stored_best_block_names_a_branch_that_a_kill_lost_waits_
         cluster, tmp_path):
     """Versions before this one stored the locator of the branch itself, which meets the node's chain after such a
     kill only below the pruned blocks, and cannot tell a fork just above them from one up to a step of it lower. The
-    wallet's best block is one that the node does not know, not one that it pruned: the start goes on without the
-    wallet, with a warning that says so, and the wallet loads once the node has that block back from its peer; a
-    wallet whose block never comes keeps waiting."""
+    coinbases of "w" in the blocks that the two chains share tell where they part, above the pruned blocks: "w" loads
+    at once, and follows the branch when the peer gives it back. "v", without a transaction, has nothing to tell
+    where its chain parts, and its best block is one that the node does not know, not one that it pruned: the start
+    goes on without it, with a warning that says so, and a wallet whose block never comes keeps waiting."""
     node, last_pruned, fork, rival = pruned_node_and_rival(cluster)
     # A wallet without a transaction, whose file says that it followed a branch parting from the node's chain 10
     # blocks below the last pruned one, as one brought from another node may.
@@ -431,29 +432,28 @@ def test_a_wallet_whose_stored_best_block_names_a_branch_that_a_kill_lost_waits_
         entries = locator_entries(branch)
         first_known = next(index for index, entry in enumerate(entries) if entry in shared)
         assert 0 < heights[first_known] <= last_pruned and heights[first_known - 1] > last_pruned + 1, name
-    files = {name: read_records(wallet_file(node, name)) for name in ("v", "w")}
-    waiting = {"w": unknown_block(hashes[-1]), "v": unknown_block(other_branch[-1])}
-    with node.expect_log(*waiting.values()):
+    stored = read_records(wallet_file(node, "v"))
+    waiting = unknown_block(other_branch[-1])
+    with node.expect_log(waiting):
         node.start()
-    assert node.rpc.listwallets() == []
+    assert node.rpc.listwallets() == ["w"]
     # The kill lost the branch.
     with pytest.raises(RpcError):
         node.rpc.getblockheader(rival[0].hash)
-    for name in ("v", "w"):
-        with pytest.raises(RpcError, match=waiting[name]):
-            node.rpc.loadwallet(name)
-        assert read_records(wallet_file(node, name)) == files[name], name
+    wallet = node.wallet("w")
+    equals_its_rescanned_copy(node, wallet, tmp_path, "on the chain that the node kept")
+    with pytest.raises(RpcError, match=waiting):
+        node.rpc.loadwallet("v")
+    assert read_records(wallet_file(node, "v")) == stored
 
     # The peer gives back the blocks that the kill made the node forget.
     submit_blocks(node, rival)
-    node.rpc.loadwallet("w")
-    wallet = node.wallet("w")
     wait_until(lambda: synced(node, wallet))
     assert wallet.getwalletinfo()["lastprocessedblock"]["hash"] == rival[-1].hash
     equals_its_rescanned_copy(node, wallet, tmp_path, "once the node has the wallet's best block again")
-    with pytest.raises(RpcError, match=waiting["v"]):
+    with pytest.raises(RpcError, match=waiting):
         node.rpc.loadwallet("v")
-    with node.expect_log(waiting["v"]):
+    with node.expect_log(waiting):
         node.restart()
     assert node.rpc.listwallets() == ["w"]
 

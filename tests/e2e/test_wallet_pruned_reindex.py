@@ -3,13 +3,26 @@ left before. A wallet whose records name such blocks, whether it was unloaded as
 throughout, or restored from a backup taken after the reindex, loads and holds those records in no block, as a
 disconnected block would have left them: none of them is damage, and no rescan over the pruned blocks is asked for."""
 
+import shutil
+
 import pytest
 
+from harness.rpc import RpcError, rpc_error
 from harness.wait import wait_until
-from test_wallet_pruned_crashes import view
+from test_wallet_damaged_records import read_records, wallet_file
+from test_wallet_pruned_crashes import BEST_BLOCK, view
 
 # The blocks that pay the wallet, the height where the reference's rival branch forks off, and how far the node prunes.
 PAID, FORK, PRUNE_TO = 600, 580, 300
+
+
+def twin_of(node, wallet):
+    """Makes "twin", a wallet that the start loads and that holds the keys of `wallet`."""
+    twin = node.create_wallet("twin", blank=True, load_on_startup=True)
+    imported = twin.importdescriptors([
+        {key: entry[key] for key in ("desc", "active", "internal", "range", "next_index") if key in entry}
+        | {"timestamp": "now"} for entry in wallet.listdescriptors(True)["descriptors"]])
+    assert all(entry["success"] for entry in imported), imported
 
 
 def test_wallets_with_records_of_a_branch_that_a_pruned_reindex_forgot_load(cluster, tmp_path):
@@ -19,11 +32,7 @@ def test_wallets_with_records_of_a_branch_that_a_pruned_reindex_forgot_load(clus
     node = cluster.start_node("-prune=1", "-fastprune")
     reference = cluster.start_node()
     wallet = node.create_wallet("w", load_on_startup=True)
-    twin = node.create_wallet("twin", blank=True, load_on_startup=True)
-    imported = twin.importdescriptors([
-        {key: entry[key] for key in ("desc", "active", "internal", "range", "next_index") if key in entry}
-        | {"timestamp": "now"} for entry in wallet.listdescriptors(True)["descriptors"]])
-    assert all(entry["success"] for entry in imported), imported
+    twin_of(node, wallet)
     cluster.connect(node, reference)
     # A pruned node serves only its last blocks: the reference mines them.
     reference.rpc.generatetoaddress(PAID, wallet.getnewaddress())
@@ -107,3 +116,91 @@ def test_a_payment_that_the_user_gave_up_stays_given_up_through_a_reindex(cluste
     node.restart("-walletbroadcast=0")
     assert view(node.wallet("w")) == seen
     assert all(detail["abandoned"] for detail in node.wallet("w").gettransaction(stuck)["details"])
+
+
+# Where a rival forks off so far below the wallet's best block that the entries of its stored locator, which thin out
+# below the first few, meet the node's chain only below the pruned blocks, though the rival parts above them.
+DEEP_FORK = 320
+
+
+def missed_a_pruned_reindex(cluster, tmp_path, fork):
+    """Wallet "w", paid by every one of PAID blocks, is unloaded and kept out of the start-up list, with a backup and a
+    copy "copy" of its file; the node follows a rival forking at `fork`, prunes, is reindexed, syncs with the rival
+    and prunes again. "twin", with the same keys, is loaded throughout. Gives the node, the reference, the backup and
+    the height of the highest entry of the file's locator that the node knows."""
+    node = cluster.start_node("-prune=1", "-fastprune")
+    reference = cluster.start_node()
+    wallet = node.create_wallet("w")
+    twin_of(node, wallet)
+    cluster.connect(node, reference)
+    reference.rpc.generatetoaddress(PAID, wallet.getnewaddress())
+    cluster.sync_blocks(node, reference)
+    node.rpc.syncwithvalidationinterfacequeue()
+    backup = tmp_path / "w.backup"
+    wallet.backupwallet(str(backup))
+    node.rpc.unloadwallet("w", False)
+    shutil.copytree(wallet_file(node, "w").parent, wallet_file(node, "copy").parent)
+    cluster.disconnect(node, reference)
+    reference.rpc.invalidateblock(reference.rpc.getblockhash(fork + 1))
+    reference.mine(PAID - fork + 5)
+    cluster.connect(node, reference)
+    cluster.sync_blocks(node, reference)
+    assert node.rpc.pruneblockchain(PRUNE_TO) > 0
+    node.restart("-reindex")
+    cluster.connect(node, reference)
+    cluster.sync_blocks(node, reference)
+    assert node.rpc.pruneblockchain(PRUNE_TO) > 0
+    stored = read_records(wallet_file(node, "w"))[BEST_BLOCK]
+    known = []
+    for index in range(stored[4]):
+        entry = stored[5 + 32 * index:5 + 32 * (index + 1)][::-1].hex()
+        try:
+            known.append(node.rpc.getblockheader(entry)["height"])
+        except RpcError:
+            pass
+    return node, reference, backup, max(known)
+
+
+def test_a_wallet_that_missed_a_pruned_reindex_loads_with_the_records_of_the_branch_left_in_none(cluster, tmp_path):
+    """The file's locator meets the node's chain below the pruned blocks, but its records place the parting above
+    them: loaded with `loadwallet`, at a start, or restored from the backup taken before, the wallet finds the
+    rival's blocks above that parting and shows what the twin loaded throughout shows."""
+    node, _, backup, highest_known = missed_a_pruned_reindex(cluster, tmp_path, DEEP_FORK)
+    assert highest_known < node.rpc.getblockchaininfo()["pruneheight"] < DEEP_FORK
+    expected = view(node.wallet("twin"))
+    _, _, transactions = expected
+    assert len(transactions) == PAID
+    assert sum(abandoned for *_, abandoned in transactions) == PAID - DEEP_FORK
+
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    assert node.rpc.loadwallet("w") == {"name": "w"}
+    assert view(node.wallet("w")) == expected
+    assert node.rpc.restorewallet("restored", str(backup)) == {"name": "restored"}
+    assert view(node.wallet("restored")) == expected
+    node.restart("-wallet=copy")
+    assert view(node.wallet("copy")) == expected
+    assert view(node.wallet("twin")) == expected
+    log = node.log(offset)
+    assert "goes beyond pruned data" not in log and "Rescanning wallet" not in log
+
+
+def test_a_wallet_that_missed_a_pruned_reindex_below_its_pruned_blocks_is_asked_for_the_reindex_that_loads_it(
+        cluster, tmp_path):
+    """Where the rival parts below the pruned blocks, the blocks of the node's chain that the wallet missed are gone:
+    the load is refused with a request for a -reindex with the wallet loaded, and that reindex loads it as the twin
+    loaded throughout shows it."""
+    fork = 200
+    node, reference, _, _ = missed_a_pruned_reindex(cluster, tmp_path, fork)
+    assert fork < node.rpc.getblockchaininfo()["pruneheight"]
+    with rpc_error(-4, "you need to -reindex with the wallet loaded"):
+        node.rpc.loadwallet("w")
+
+    node.restart("-reindex", "-wallet=w")
+    cluster.connect(node, reference)
+    cluster.sync_blocks(node, reference)
+    node.rpc.syncwithvalidationinterfacequeue()
+    node.restart("-wallet=w")
+    expected = view(node.wallet("twin"))
+    _, _, transactions = expected
+    assert sum(abandoned for *_, abandoned in transactions) == PAID - fork
+    assert view(node.wallet("w")) == expected
