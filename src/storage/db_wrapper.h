@@ -11,11 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace leveldb {
 class Iterator;
@@ -31,6 +33,12 @@ class dbwrapper_error : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+
+/// How a wipe moves a store aside, put in its place by a test to play what no test machine makes, as the refusal to
+/// move a directory that is a mount point. It takes the store's path and the one aside, and gives the reason of a
+/// refusal; an empty function gives back the file system's own rename.
+using StoreRenameForTests = std::function<std::error_code(const fs::path& from, const fs::path& to)>;
+void SetStoreRenameForTests(StoreRenameForTests rename);
 
 inline constexpr size_t DB_KEY_SCRATCH_RESERVE{64};
 inline constexpr size_t DB_VALUE_SCRATCH_RESERVE{1024};

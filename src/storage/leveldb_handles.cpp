@@ -1,16 +1,21 @@
 #include "storage/leveldb_handles.h"
 
 #include "logging/log.h"
+#include "platform/file.h"
 #include "storage/counted_env.h"
 #include "storage/db_wrapper.h"
 #include "util/fs_helpers.h"
 #include "util/text.h"
+#include "util/write_stops.h"
 
 #include <leveldb/helpers/memenv.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -72,10 +77,59 @@ fs::path StoreLocation(const fs::path& path)
     return location;
 }
 
+/// The file whose presence in a store's directory says that a wipe removes the store's files where they lie, as one
+/// must where the directory cannot move, being a mount point.
+fs::path InPlaceWipeMarker(const fs::path& path)
+{
+    return path / "WIPING";
+}
+
+StoreRenameForTests& StoreRename()
+{
+    static StoreRenameForTests rename;
+    return rename;
+}
+
+leveldb::Env& StoreEnv(const leveldb::Options& options)
+{
+    return options.env ? *options.env : *leveldb::Env::Default();
+}
+
+/// Waits until the entries of the store's directory are on the disk, as a numbered change of the node's files.
+void SyncStoreDirectory(const fs::path& path)
+{
+    bool synced{false};
+    util::CountedNodeChange("sync", PathToUtf8String(path), 0, 0,
+                            [&] { synced = platform::SyncDirectory(path.c_str()); });
+    if (!synced) throw dbwrapper_error{strprintf("Failed to sync the directory %s", PathToUtf8String(path))};
+}
+
+/// Renames `from` to `to` in one step, as a numbered change of the node's files; the reason of a refusal, if any.
+std::error_code RenameStore(const fs::path& from, const fs::path& to)
+{
+    std::error_code error{std::make_error_code(std::errc::io_error)};
+    util::CountedNodeChange("rename", PathToUtf8String(to), 0, 0, [&] {
+        if (StoreRename()) {
+            error = StoreRename()(from, to);
+        } else {
+            error.clear();
+            fs::rename(from, to, error);
+        }
+    });
+    return error;
+}
+
 /// Finishes a wipe that has moved the store aside: the store's files go, and whatever else its directory held goes
-/// back. A kill may have cut this short before; it is then finished at the next open.
+/// back. A kill may have cut this short before; it is then finished at the next open. The same holds for a wipe that
+/// removes the files where they lie.
 void FinishWipe(const fs::path& path, const leveldb::Options& options)
 {
+    const fs::path marker{InPlaceWipeMarker(path)};
+    if (fs::exists(marker)) {
+        HandleError(leveldb::DestroyDB(PathToUtf8String(path), options));
+        HandleError(StoreEnv(options).RemoveFile(PathToUtf8String(marker)));
+        SyncStoreDirectory(path);
+    }
     const fs::path wiped{WipedPath(path)};
     if (!fs::exists(wiped)) return;
     HandleError(leveldb::DestroyDB(PathToUtf8String(wiped), options));
@@ -93,7 +147,8 @@ void FinishWipe(const fs::path& path, const leveldb::Options& options)
 }
 
 /// A kill while the store's files go one by one would leave a store that cannot be opened, so the store first moves
-/// aside, in one step.
+/// aside, in one step. A directory that is a mount point cannot move: there a marker reaches the disk first, and the
+/// next open finishes what a kill cut short, before the store is opened.
 void WipeStore(const fs::path& path, const leveldb::Options& options)
 {
     if (!fs::is_directory(path)) {
@@ -101,12 +156,30 @@ void WipeStore(const fs::path& path, const leveldb::Options& options)
         HandleError(leveldb::DestroyDB(PathToUtf8String(path), options));
         return;
     }
-    leveldb::Env& env{options.env ? *options.env : *leveldb::Env::Default()};
-    HandleError(env.RenameFile(PathToUtf8String(path), PathToUtf8String(WipedPath(path))));
+    const std::error_code refused{RenameStore(path, WipedPath(path))};
+    if (!refused) {
+        FinishWipe(path, options);
+        return;
+    }
+    if (refused != std::errc::cross_device_link && refused != std::errc::device_or_resource_busy) {
+        HandleError(leveldb::Status::IOError(PathToUtf8String(path), refused.message()));
+    }
+    LogInfo("%s cannot be moved aside (%s); its files are removed where they lie", PathToUtf8String(path),
+            refused.message());
+    leveldb::WritableFile* created{nullptr};
+    HandleError(StoreEnv(options).NewWritableFile(PathToUtf8String(InPlaceWipeMarker(path)), &created));
+    const std::unique_ptr<leveldb::WritableFile> marker{created};
+    HandleError(marker->Close());
+    SyncStoreDirectory(path);
     FinishWipe(path, options);
 }
 
 } // namespace
+
+void SetStoreRenameForTests(StoreRenameForTests rename)
+{
+    StoreRename() = std::move(rename);
+}
 
 std::unique_ptr<leveldb::DB> OpenStore(const leveldb::Options& options, const fs::path& path)
 {

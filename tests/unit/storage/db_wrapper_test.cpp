@@ -6,7 +6,10 @@
 
 #include <csignal>
 #include <fstream>
+#include <set>
+#include <string>
 #include <sys/resource.h>
+#include <system_error>
 
 namespace {
 
@@ -90,6 +93,83 @@ TEST_F(DBWrapperTest, AWipeThroughALinkedDirectoryKeepsTheLinkAndWhereItLeads)
         EXPECT_TRUE(fs::is_directory(target / "other")) << cut_short;
         EXPECT_FALSE(fs::exists(m_dir / "db_wiped")) << cut_short;
         EXPECT_FALSE(fs::exists(m_dir / "elsewhere_wiped")) << cut_short;
+    }
+}
+
+/// While it lives, the file system refuses to move a store's directory for `reason`, as it refuses a mount point.
+class RefusedMove
+{
+public:
+    explicit RefusedMove(std::errc reason)
+    {
+        SetStoreRenameForTests([reason](const fs::path&, const fs::path&) { return std::make_error_code(reason); });
+    }
+    RefusedMove(const RefusedMove&) = delete;
+    RefusedMove& operator=(const RefusedMove&) = delete;
+    ~RefusedMove() { SetStoreRenameForTests({}); }
+};
+
+/// The names in the directory of `db`, which is open.
+std::set<std::string> NamesIn(const CDBWrapper& /*db*/, const fs::path& directory)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator{directory}) {
+        names.insert(PathToUtf8String(entry.path().filename()));
+    }
+    return names;
+}
+
+TEST_F(DBWrapperTest, AStoreWhoseDirectoryCannotMoveIsWipedWhereItLiesAndOnlyThen)
+{
+    for (const std::errc reason : {std::errc::cross_device_link, std::errc::device_or_resource_busy}) {
+        CDBWrapper{Params()}.Write(uint8_t{'k'}, 5);
+        fs::create_directories(m_dir / "db" / "other");
+        const RefusedMove refused{reason};
+        const CDBWrapper db{Params(/*obfuscate=*/false, /*wipe=*/true)};
+        EXPECT_FALSE(db.Exists(uint8_t{'k'}));
+        EXPECT_TRUE(fs::is_directory(m_dir / "db" / "other"));
+        EXPECT_FALSE(fs::exists(m_dir / "db_wiped"));
+        // Nothing that the wipe wrote stays: the store's files are those of a new store, beside what else was there.
+        std::set<std::string> fresh{NamesIn(CDBWrapper{{.path = m_dir / "new", .cache_size = 1 << 20}}, m_dir / "new")};
+        fresh.insert("other");
+        EXPECT_EQ(NamesIn(db, m_dir / "db"), fresh);
+        fs::remove_all(m_dir / "new");
+    }
+    // Any other refusal is a failure of the wipe, which leaves the store as it was.
+    CDBWrapper{Params()}.Write(uint8_t{'k'}, 5);
+    const RefusedMove refused{std::errc::permission_denied};
+    EXPECT_THROW(CDBWrapper(Params(/*obfuscate=*/false, /*wipe=*/true)), dbwrapper_error);
+    EXPECT_TRUE(CDBWrapper{Params()}.Exists(uint8_t{'k'}));
+}
+
+TEST_F(DBWrapperTest, AWipeWhereTheStoreLiesThatAKillCutShortIsFinishedBeforeTheStoreOpens)
+{
+    const fs::path kept{m_dir / "kept"};
+    for (const bool some_files_gone : {false, true}) {
+        CDBWrapper{Params()}.Write(uint8_t{'k'}, 5);
+        fs::create_directories(m_dir / "db" / "other");
+        fs::remove_all(kept);
+        fs::create_directories(kept);
+        for (const auto& entry : fs::directory_iterator{m_dir / "db"}) {
+            if (entry.is_regular_file()) fs::copy_file(entry.path(), kept / entry.path().filename());
+        }
+        {
+            // A file name of the store's that cannot be removed, being a directory, fails the wipe once it has begun,
+            // and leaves what the wipe wrote before it removed the store's files.
+            fs::create_directories(m_dir / "db" / "999999.log");
+            const RefusedMove refused{std::errc::cross_device_link};
+            EXPECT_THROW(CDBWrapper(Params(/*obfuscate=*/false, /*wipe=*/true)), dbwrapper_error);
+            fs::remove(m_dir / "db" / "999999.log");
+        }
+        // As a kill leaves the store once what the wipe wrote first is on the disk: its files are all there, or the
+        // first of them have gone.
+        for (const auto& entry : fs::directory_iterator{kept}) {
+            if (some_files_gone && entry.path().filename() == "CURRENT") continue;
+            fs::copy_file(entry.path(), m_dir / "db" / entry.path().filename());
+        }
+        const CDBWrapper db{Params()};
+        EXPECT_FALSE(db.Exists(uint8_t{'k'})) << some_files_gone;
+        EXPECT_TRUE(fs::is_directory(m_dir / "db" / "other")) << some_files_gone;
     }
 }
 
