@@ -6,6 +6,7 @@ import shutil
 import pytest
 from harness.rpc import RpcError, in_background
 from harness.wait import wait_until
+from harness.write_stops import logged_lines
 from test_wallet_damaged_files import STOPPING, exit_status_within, wallet_file
 from test_wallet_encryption import hardened_range_wallet
 from test_wallet_long_steps import start_holding_writes
@@ -41,10 +42,10 @@ def stop_while_the_rescan_is_held(node, writes, name, call, offset):
         assert not outcome, outcome
         if "Rescan started from block" in node.log(offset):
             break
-        count = len(numbered.read_text().splitlines())
+        count = len(logged_lines(numbered))
         held.unlink()
         hold.unlink()
-        wait_until(lambda: len(numbered.read_text().splitlines()) > count, "the change to go through")
+        wait_until(lambda: len(logged_lines(numbered)) > count, "the change to go through")
         hold.write_text(prefix)
     node.rpc.stop()
     hold.unlink()

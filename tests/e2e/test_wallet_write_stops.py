@@ -39,7 +39,7 @@ from harness.programs import run
 from harness.rpc import RpcError
 from harness.script import ANYONE_CAN_SPEND
 from harness.wire import sha256d
-from harness.write_stops import chosen
+from harness.write_stops import chosen, logged_lines
 from test_wallet_encryption_crash import plain_secrets
 from test_wallet_lifecycle import der_private_key
 from test_wallet_tool import old_wallet_file, serialized_text
@@ -237,8 +237,7 @@ class Sweep:
 
     @staticmethod
     def changes(directory):
-        path = directory / "writes"
-        return path.read_text().splitlines() if path.exists() else []
+        return logged_lines(directory / "writes")
 
     def count(self, command):
         """The changes that `command` makes, each as the kind, file, offset and length that its line gives."""

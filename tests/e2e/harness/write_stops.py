@@ -38,6 +38,15 @@ def chosen(count):
     return sorted({1 + round(index * (count - 1) / (wanted - 1)) for index in range(wanted)})
 
 
+def logged_lines(path):
+    """The lines of the daemon's log of its changes at `path`, none while there is no log. A read beside the daemon's
+    write of a line can find only its beginning: that change is not yet reached, and a later read finds it whole."""
+    if not path.exists():
+        return []
+    logged = path.read_bytes()
+    return logged[: logged.rfind(b"\n") + 1].decode().splitlines()
+
+
 @dataclass(frozen=True)
 class Change:
     """One logged change: its kind ("write", "create", "rename", ...), the file or directory, and the bytes."""
@@ -80,11 +89,8 @@ class WriteStops:
 
     def changes(self):
         """The changes of the running start, in their order."""
-        path = self.current / "writes"
-        if not path.exists():
-            return []
         changes = []
-        for line in path.read_text().splitlines():
+        for line in logged_lines(self.current / "writes"):
             # A path may hold spaces: the number and the kind come before it, the offset and the length after.
             _, kind, rest = line.split(" ", 2)
             file, offset, length = rest.rsplit(" ", 2)
