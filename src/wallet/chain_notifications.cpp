@@ -421,7 +421,8 @@ void CWallet::StopOnFailedChainEvent(const std::exception& failure)
                                                  "disk."));
     }
     WalletLogPrintf("%s\n", message.untranslated);
-    chain().fatalError(message);
+    // A commit that may have reached the file has stopped the node with its own message already.
+    if (!GetDatabase().WritesStoppedAtCommit()) chain().fatalError(message);
 }
 
 void CWallet::StopChainEventsForStop()
@@ -439,7 +440,26 @@ void CWallet::StopWritesAheadOfFile(const std::string& failure)
     m_chain_events_failed = true;
     const bilingual_str message{Untranslated(strprintf("Wallet %s stopped writing: %s", GetDisplayName(), failure))};
     WalletLogPrintf("%s\n", message.untranslated);
-    chain().fatalError(message);
+    if (!GetDatabase().WritesStoppedAtCommit()) chain().fatalError(message);
+}
+
+void CWallet::StopAfterUncertainCommit(const std::string& failure) const
+{
+    const bool in_use{m_in_use && m_chain};
+    const bilingual_str message{
+        Untranslated(strprintf("Wallet %s stopped writing: %s%s", GetDisplayName(), failure,
+                               in_use ? "; the node stops, and its next start reads the wallet from its file" : ""))};
+    WalletLogPrintf("%s\n", message.untranslated);
+    if (in_use) m_chain->fatalError(message);
+}
+
+void CWallet::SetInUse(bool in_use)
+{
+    m_in_use = in_use;
+    if (!in_use) return;
+    if (const std::optional<std::string> stopped{GetDatabase().WritesStoppedAtCommit()}) {
+        StopAfterUncertainCommit(*stopped);
+    }
 }
 
 void CWallet::BlockUntilSyncedToCurrentChain() const

@@ -40,7 +40,11 @@ bool AttachChainOrDisconnect(const std::shared_ptr<CWallet>& wallet, interfaces:
 
 CWallet::CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database)
     : m_chain{chain}, m_wallet_name{name}, m_database{std::move(database)}
-{}
+{
+    if (m_database) {
+        m_database->OnWritesStoppedAtCommit([this](const std::string& failure) { StopAfterUncertainCommit(failure); });
+    }
+}
 
 CWallet::~CWallet()
 {
@@ -157,7 +161,19 @@ std::shared_ptr<CWallet> CWallet::Create(WalletContext& context, const std::stri
     if (context.chain && !AttachChainOrDisconnect(walletInstance, *context.chain, /*rescan_required=*/false, error)) {
         return nullptr;
     }
+    if (walletInstance->RefusedForStoppedWrites(error)) return nullptr;
     return walletInstance;
+}
+
+bool CWallet::RefusedForStoppedWrites(bilingual_str& error)
+{
+    const std::optional<std::string> stopped{GetDatabase().WritesStoppedAtCommit()};
+    if (!stopped) return false;
+    // The wallet in memory may hold what the file lacks, or lack what it holds: only a load that reads the file
+    // again tells.
+    DisconnectChainNotifications();
+    error = strprintf(Translate("Error loading %s: %s."), GetDatabase().Filename(), *stopped);
+    return true;
 }
 
 std::shared_ptr<CWallet> CWallet::LoadExisting(WalletContext& context, const std::string& name,
@@ -233,6 +249,8 @@ std::shared_ptr<CWallet> CWallet::LoadExisting(WalletContext& context, const std
         if (!store.FailedForLackOfRoom()) throw;
         throw std::runtime_error{out_of_room(Untranslated(e.what())).untranslated};
     }
+
+    if (walletInstance->RefusedForStoppedWrites(error)) return nullptr;
 
     {
         LOCK(walletInstance->cs_wallet);

@@ -76,14 +76,19 @@ std::optional<std::string> WriteEncryption(CWallet& wallet, WalletBatch& batch, 
             return "the new keys could not be written";
         }
     }
-    if (!batch.TxnCommit()) return "the encrypted keys could not be committed";
+    if (!batch.TxnCommit()) {
+        const std::optional<std::string> stopped{batch.WritesStoppedAtCommit()};
+        return "the encrypted keys could not be committed" + (stopped ? ": " + *stopped : "");
+    }
     return std::nullopt;
 }
 
 /// Rolls back the transaction of `batch` when it is still open. Whether the file is then known to hold what it held
-/// before the transaction began: false only when the rollback itself failed.
+/// before the transaction began: false when the rollback itself failed, or when the commit failed after the file may
+/// have taken the transaction.
 bool EndWithoutCommit(WalletBatch& batch)
 {
+    if (batch.WritesStoppedAtCommit()) return false;
     return !batch.HasActiveTxn() || batch.TxnAbort();
 }
 

@@ -359,6 +359,7 @@ bool AddWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet)
     LOCK(context.wallets_mutex);
     if (std::ranges::find(context.wallets, wallet) != context.wallets.end()) return false;
     context.wallets.push_back(wallet);
+    wallet->SetInUse(true);
     wallet->ConnectScriptPubKeyManNotifiers();
     wallet->NotifyCanGetAddressesChanged();
     return true;
@@ -379,6 +380,7 @@ bool RemoveWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet
         if (found == context.wallets.end()) return false;
         context.wallets.erase(found);
     }
+    wallet->SetInUse(false);
     wallet->NotifyUnload();
     UpdateLoadOnStartupSetting(chain, name, load_on_start, warnings);
     return true;

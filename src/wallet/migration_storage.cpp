@@ -82,6 +82,7 @@ bool CWallet::MigrateToSQLite(bilingual_str& error)
         return false;
     }
     m_database = std::move(database);
+    m_database->OnWritesStoppedAtCommit([this](const std::string& failure) { StopAfterUncertainCommit(failure); });
 
     const std::unique_ptr<DatabaseBatch> batch{m_database->MakeBatch()};
     bool written{batch->TxnBegin()};

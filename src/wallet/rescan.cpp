@@ -269,8 +269,11 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                     // why the scan ended.
                     break;
                 } catch (const std::runtime_error& e) {
-                    // The records of the block's transactions are not put back.
-                    if (together && changed) throw RecordsAheadOfFile{e.what()};
+                    // The records of the block's transactions are not put back, unless the failed commit may have
+                    // left them in the file, which has stopped taking writes and told why.
+                    if (together && changed && !GetDatabase().WritesStoppedAtCommit()) {
+                        throw RecordsAheadOfFile{e.what()};
+                    }
                     throw;
                 }
                 if (saved && m_best_block_hold) m_best_block_hold = block_height;

@@ -501,6 +501,18 @@ public:
     /// wallet takes no further write, nor event of the chain, so that its file keeps what it holds until a load reads
     /// it again, and the node is stopped in order with `failure` as its fatal error, as a failed chain event stops it.
     void StopWritesAheadOfFile(const std::string& failure) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// For a commit that failed after its transaction may have reached the file, whose database has stopped taking
+    /// writes (`WalletDatabase::WritesStoppedAtCommit`): logs `failure`, and a wallet in use stops the node in order
+    /// with it as its fatal error, as a failed chain event does, so that nothing goes on with a wallet that cannot
+    /// write until a start reads its file again. A wallet being made or loaded is refused instead by that work. Takes
+    /// no lock: the database's handler, on the thread of the commit, whatever that holds.
+    void StopAfterUncertainCommit(const std::string& failure) const;
+    /// Whether the wallet is among the loaded ones, from the time it joins them to the time it leaves them; one that
+    /// joins after its database stopped taking writes stops the node as it joins.
+    void SetInUse(bool in_use);
+    /// For a wallet being made or loaded: whether its database stopped taking writes at a commit meanwhile, which
+    /// refuses the wallet with `error` saying so, its chain notifications disconnected.
+    [[nodiscard]] bool RefusedForStoppedWrites(bilingual_str& error);
 
     /// Waits until the notifications queued so far have reached the wallet. The caller must not hold `cs_wallet`.
     void BlockUntilSyncedToCurrentChain() const;
@@ -1001,6 +1013,7 @@ public:
     /// Set once a chain event could not be recorded (see `StopOnFailedChainEvent`) or was cut short by a stop, or an
     /// encryption could not be written: the wallet then takes no further event.
     bool m_chain_events_failed GUARDED_BY(cs_wallet){false};
+    std::atomic<bool> m_in_use{false};
     /// From the load of a stored wallet until it is attached to the chain: the records that named a block the chain
     /// has no entry for, each with that block. They are left inactive, and out of the repairs that would abandon them,
     /// until the chain's blocks place them again.

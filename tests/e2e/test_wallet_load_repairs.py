@@ -4,6 +4,7 @@ load leaves the file and its journal byte for byte as they were, and an accepted
 An old file, which takes no writes, has those that its migration reads made in memory."""
 
 import hashlib
+import http.client
 import re
 import shutil
 import struct
@@ -673,29 +674,49 @@ def test_a_payment_to_a_key_that_a_locked_wallet_lacks_is_found_once_it_is_unloc
 
 def test_an_unlock_whose_derivation_or_scan_fails_stays_locked_and_the_next_one_finds_the_payment(cluster, tmp_path):
     """Each change of an unlock that derives the keys the cache lacked and scans the blocks taken without them fails in
-    turn, as on a failing disk: the unlock says so and leaves the wallet locked, and the next one finds the payment
-    that those blocks made, which a restart finds again."""
+    turn, as on a failing disk: the unlock says so and leaves the wallet locked, or, where a commit failed once the
+    file had taken it, the wallet stops writing and the node stops, and the next one finds the payment that those
+    blocks made, which a restart finds again."""
     node = cluster.start_node("-keypool=10")
     addresses, _ = wallet_lacking_keys(node, range(4, 10), encrypted=True)
+    directory = wallet_file(node, "w").parent
+    shutil.copytree(directory, tmp_path / "w.copy")
     stops = WriteStops(node, tmp_path / "writes")
     stops.start()
     wallet = node.wallet("w")
     node.rpc.generatetoaddress(1, addresses[4])
     node.rpc.syncwithvalidationinterfacequeue()
     failures = []
+    stopped = []
     for point in range(1, 40):
-        (stops.current / "fail").write_text(f"{len(stops.changes()) + point}\n")
+        offset = (node.chain_dir / "debug.log").stat().st_size
+        fail = stops.current / "fail"
+        fail.write_text(f"{len(stops.changes()) + point}\n")
         try:
             wallet.walletpassphrase(PASSPHRASE, 600)
-        except RpcError as refused:
-            failures.append(refused.message)
-            assert wallet.getwalletinfo()["unlocked_until"] == 0, point
+            refused = None
+        except (RpcError, OSError, http.client.HTTPException) as error:
+            refused = error
+        fail.unlink()
+        if refused is None:
+            break
+        failures.append(getattr(refused, "message", str(refused)))
+        if "stopped writing" in node.log(offset):
+            # A commit that failed once the file had taken it stops the wallet's writes and the node, which would
+            # start again from what the file holds. The next point starts again from the wallet as it was, so that
+            # each change of the unlock fails in turn.
+            assert node.wait_for_exit() == 1, point
+            stopped.append(point)
+            shutil.rmtree(directory)
+            shutil.copytree(tmp_path / "w.copy", directory)
+            stops.start()
+            wallet = node.wallet("w")
+            node.rpc.syncwithvalidationinterfacequeue()
             continue
-        finally:
-            (stops.current / "fail").unlink()
-        break
+        assert wallet.getwalletinfo()["unlocked_until"] == 0, point
     else:
         raise AssertionError("every unlock failed")
+    print(f"{len(failures)} unlocks failed, {len(stopped)} of them stopping the node, at points {stopped}")
     # The derivation's writes and its commit fail first, the scan's block last.
     assert failures and "adding transaction to wallet" in failures[-1], failures
     paid = sorted([addresses[PAID], addresses[4]])

@@ -172,6 +172,15 @@ public:
     /// holds for that change.
     virtual bool FailedForLackOfRoom() const { return false; }
 
+    /// Set once a commit failed after its transaction may have reached the file: the file reads as holding it, or
+    /// could not be read to tell, and a loss of power before a later commit could still take it out again. The
+    /// database then refuses every write, as after `RefuseWrites`, so that the file keeps what it holds until a load
+    /// reads it again; the text says what the file was found to hold. None while no commit has failed so.
+    virtual std::optional<std::string> WritesStoppedAtCommit() const { return std::nullopt; }
+    /// `handler` runs with that text once, on the thread of that commit, after its transaction has given up the write
+    /// gate and before the commit's caller hears of the failure; the thread may hold `cs_wallet` then.
+    virtual void OnWritesStoppedAtCommit(std::function<void(const std::string&)> /*handler*/) {}
+
     /// Whether the database takes writes at all; one opened for reading alone, or the reader of old files, does not.
     virtual bool TakesWrites() const = 0;
 

@@ -307,6 +307,7 @@ void SQLiteDatabase::CheckWholePages()
 
 int SQLiteDatabase::MoveCommitCount()
 {
+    m_count_before_commit.reset();
     if (IsInMemory()) return SQLITE_OK;
     bilingual_str error;
     const std::optional<int> count{ReadPragmaInteger(m_db, "schema_version", "the count of commits", error)};
@@ -314,7 +315,59 @@ int SQLiteDatabase::MoveCommitCount()
     if (!CountsCommits(static_cast<uint32_t>(*count))) return SQLITE_OK;
     const std::string statement{
         strprintf("PRAGMA schema_version = %u", NextCommitCount(static_cast<uint32_t>(*count)))};
-    return sqlite3_exec(m_db, statement.c_str(), nullptr, nullptr, nullptr);
+    const int ret{sqlite3_exec(m_db, statement.c_str(), nullptr, nullptr, nullptr)};
+    if (ret == SQLITE_OK) m_count_before_commit = static_cast<uint32_t>(*count);
+    return ret;
+}
+
+bool SQLiteDatabase::StopWritesUnlessCommitLost(int result)
+{
+    // A database in memory has no file to hold anything once its transaction is gone.
+    if (IsInMemory()) return false;
+    bilingual_str error;
+    const std::optional<int> count{m_count_before_commit
+                                       ? ReadPragmaInteger(m_db, "schema_version", "the count of commits", error)
+                                       : std::nullopt};
+    if (count && static_cast<uint32_t>(*count) == *m_count_before_commit) return false;
+    const bool held{count && static_cast<uint32_t>(*count) == NextCommitCount(*m_count_before_commit)};
+    const std::string what{
+        held ? strprintf("a commit failed (%s) after the wallet file had taken its transaction, which the file holds "
+                         "now though a loss of power could still undo it, so the wallet takes no more writes",
+                         sqlite3_errstr(result))
+             : strprintf("a commit failed (%s), and the wallet file could not be read to tell whether it holds its "
+                         "transaction, so the wallet takes no more writes",
+                         sqlite3_errstr(result))};
+    LogWarning("SQLiteDatabase: %s", what);
+    m_failed = true;
+    LOCK(m_stop_mutex);
+    if (!m_writes_stopped) m_writes_stopped = what;
+    return true;
+}
+
+void SQLiteDatabase::TellWritesStopped()
+{
+    std::function<void(const std::string&)> handler;
+    std::string what;
+    {
+        LOCK(m_stop_mutex);
+        if (!m_writes_stopped || m_stop_told) return;
+        m_stop_told = true;
+        handler = m_on_writes_stopped;
+        what = *m_writes_stopped;
+    }
+    if (handler) handler(what);
+}
+
+std::optional<std::string> SQLiteDatabase::WritesStoppedAtCommit() const
+{
+    LOCK(m_stop_mutex);
+    return m_writes_stopped;
+}
+
+void SQLiteDatabase::OnWritesStoppedAtCommit(std::function<void(const std::string&)> handler)
+{
+    LOCK(m_stop_mutex);
+    m_on_writes_stopped = std::move(handler);
 }
 
 void SQLiteDatabase::CountCommits(bool afresh)

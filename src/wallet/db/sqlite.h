@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -188,6 +190,8 @@ public:
     bool FailedForLackOfRoom() const override { return m_out_of_room; }
     bool TakesWrites() const override { return !m_read_only; }
     uint64_t ChangesWritten() const override { return m_changes_written; }
+    std::optional<std::string> WritesStoppedAtCommit() const override;
+    void OnWritesStoppedAtCommit(std::function<void(const std::string&)> handler) override;
 
 private:
     friend class SQLiteBatch;
@@ -199,6 +203,15 @@ private:
     /// Throws "The wallet file is corrupted" when the open file is not a whole number of pages long, as a file cut
     /// short is.
     void CheckWholePages();
+    /// For a commit that failed with `result` and ended its transaction, which changed a row: whether the file may
+    /// hold it. SQLite rolls such a transaction back by itself, but only a failure before its commit point leaves the
+    /// file without it: one after, such as a failed sync of the journal once it was cleared, leaves the transaction in
+    /// the file. The count of commits tells: a file that reads as it was before the commit holds nothing else of it
+    /// either. Any other count, or none that can be read, may hold it; the writes are then stopped, and the handler
+    /// told once the caller calls `TellWritesStopped`. Called under the write gate.
+    bool StopWritesUnlessCommitLost(int result);
+    /// Runs the handler of stopped writes, once, when they were stopped. Called once the write gate is given up.
+    void TellWritesStopped();
 
     const fs::path m_dir;
     const std::string m_file;
@@ -225,6 +238,13 @@ private:
     bool m_txn_changed{false};
     /// Set when an inner transaction could not roll back its part: the outer one can then only be aborted.
     bool m_txn_doomed{false};
+    /// The count of commits that the file held before the commit under way moved it on, when it counts them.
+    std::optional<uint32_t> m_count_before_commit;
+
+    mutable Mutex m_stop_mutex{LockRank::LEAF};
+    std::optional<std::string> m_writes_stopped GUARDED_BY(m_stop_mutex);
+    bool m_stop_told GUARDED_BY(m_stop_mutex){false};
+    std::function<void(const std::string&)> m_on_writes_stopped GUARDED_BY(m_stop_mutex);
 };
 
 /// The same database in memory only. It has no files and cannot be reopened.

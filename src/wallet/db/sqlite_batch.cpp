@@ -192,6 +192,7 @@ bool SQLiteBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
     m_database.NoteChange(ret, /*reached_file=*/!InTxn());
     NoteRowsChanged(ret);
     ReleaseWriteGate();
+    if (!InTxn()) m_database.TellWritesStopped();
     return ret == SQLITE_DONE;
 }
 
@@ -203,15 +204,22 @@ int SQLiteBatch::Step(sqlite3_stmt* statement)
     sqlite3* const db{m_database.m_db};
     int ret{sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr)};
     if (ret == SQLITE_OK) ret = sqlite3_step(statement);
-    if (ret == SQLITE_DONE && sqlite3_changes(db) != 0) {
+    const bool changed{ret == SQLITE_DONE && sqlite3_changes(db) != 0};
+    if (changed) {
         if (const int moved{m_database.MoveCommitCount()}; moved != SQLITE_OK) ret = moved;
     }
+    bool commit_failed{false};
     if (ret == SQLITE_DONE) {
         const int commit{sqlite3_exec(db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr)};
-        if (commit != SQLITE_OK) ret = commit;
+        commit_failed = commit != SQLITE_OK;
+        if (commit_failed) ret = commit;
     }
     if (ret != SQLITE_DONE && sqlite3_get_autocommit(db) == 0) {
         sqlite3_exec(db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+    } else if (commit_failed && changed && m_database.StopWritesUnlessCommitLost(ret)) {
+        // As for a transaction's commit: the write may be in the file, and the caller, told of a failure, may not
+        // know it. The handler is told once the gate is given up.
+        ++m_database.m_changes_written;
     }
     return ret;
 }
@@ -241,6 +249,7 @@ bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> b
     m_database.NoteChange(ret, /*reached_file=*/!InTxn());
     NoteRowsChanged(ret);
     ReleaseWriteGate();
+    if (!InTxn()) m_database.TellWritesStopped();
     return ret == SQLITE_DONE;
 }
 
@@ -406,6 +415,15 @@ bool SQLiteBatch::TxnCommit()
     if (ret != SQLITE_OK) {
         LogWarning("SQLiteBatch: Failed to commit the transaction");
         if (rolled_back) EndTransaction();
+        // A COMMIT that fails ends the transaction too, whether or not the file took it first. One that may have
+        // reached the file ends here, so that no abort tells its listeners that nothing was written; the others stay
+        // for their abort, which finds nothing left to roll back.
+        if (!rolled_back && !m_database.HasActiveTxn() && changed && moved == SQLITE_OK &&
+            m_database.StopWritesUnlessCommitLost(ret)) {
+            ++m_database.m_changes_written;
+            EndTransaction();
+            m_database.TellWritesStopped();
+        }
         return false;
     }
     EndTransaction();

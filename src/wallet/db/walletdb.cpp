@@ -14,6 +14,7 @@
 
 #include <ios>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -327,6 +328,12 @@ bool WalletBatch::TxnCommit()
     if (!m_batch->TxnCommit()) {
         if (m_batch->HasActiveTxn()) {
             if (depth == 1) listeners = std::move(taken);
+        } else if (depth == 1 && m_database.WritesStoppedAtCommit()) {
+            // The file may hold the transaction, and takes no more writes: memory keeps what the transaction did, as
+            // the file may, and no later write can part the two further.
+            for (const auto& [at, listener] : taken) {
+                listener.on_commit();
+            }
         } else {
             // SQLite rolled the transaction back by itself, as on a full disk, and no abort can follow to tell them.
             RunAborts(depth == 1 ? taken : TakeListeners(depth));
@@ -396,7 +403,9 @@ void WriteWithinTxn(WalletBatch& batch, const std::string& subject, const std::f
     try {
         write();
         if (!batch.TxnCommit()) {
-            throw TxnStepFailed{TxnStepFailed::Step::COMMIT, "could not commit the records of " + subject};
+            const std::optional<std::string> stopped{batch.WritesStoppedAtCommit()};
+            throw TxnStepFailed{TxnStepFailed::Step::COMMIT,
+                                "could not commit the records of " + subject + (stopped ? ": " + *stopped : "")};
         }
     } catch (...) {
         if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -138,7 +139,9 @@ public:
     /// within it, in the order they were registered; the commit of a part runs none, and hands its listeners on to the
     /// transaction that it joined, to run when that one commits or aborts. On failure keeps them and runs none, unless
     /// the transaction has ended all the same, as one that SQLite rolled back by itself has: then it runs their abort
-    /// callbacks, since no abort can follow.
+    /// callbacks, since no abort can follow. A failure that may have left the transaction in the file, after which
+    /// the database takes no more writes (`WritesStoppedAtCommit`), runs their commit callbacks instead, so that
+    /// memory keeps what the file may hold; the caller still hears of a failure.
     bool TxnCommit();
     /// Runs the abort callbacks of this transaction's listeners, those of its committed parts among them, the last
     /// registered first, so that each puts back what it noted over what later ones put back; also when a failed abort
@@ -148,6 +151,8 @@ public:
     void RegisterTxnListener(const TxnListener& listener);
     /// Between a begin and its commit or abort.
     bool HasActiveTxn() { return m_batch->HasActiveTxn(); }
+    /// What a commit that may have reached the file left, once the database's writes were stopped for it.
+    std::optional<std::string> WritesStoppedAtCommit() const { return m_database.WritesStoppedAtCommit(); }
 
 private:
     template <typename Key, typename Value>
@@ -188,9 +193,11 @@ private:
 /// Runs `write` inside one transaction of `batch`, begun here, and commits it: the one way for the wallet's work whose
 /// failure must throw. `subject` names what is written: a transaction that cannot begin throws "could not begin the
 /// database transaction of <subject>", one that cannot commit "could not commit the records of <subject>", each as a
-/// `TxnStepFailed`. Whatever `write` throws aborts the transaction, which puts memory back through its listeners, and
-/// passes on. What `write` changes in memory is registered with `batch` to be put back at the abort, so that it goes
-/// back also when this transaction is a part of another that fails after this one has committed.
+/// `TxnStepFailed`; where the failed commit may have left the records in the file and stopped the wallet's writes,
+/// what the database found follows. Whatever `write` throws aborts the transaction, which puts memory back through
+/// its listeners, and passes on. What `write` changes in memory is registered with `batch` to be put back at the
+/// abort, so that it goes back also when this transaction is a part of another that fails after this one has
+/// committed.
 void WriteWithinTxn(WalletBatch& batch, const std::string& subject, const std::function<void()>& write);
 
 /// `WriteWithinTxn` for work that answers false when a write fails: over a fresh batch of `database`, it commits when

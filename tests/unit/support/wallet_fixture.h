@@ -176,6 +176,11 @@ public:
     void Close() override { m_inner->Close(); }
     void RefuseWrites() override { m_inner->RefuseWrites(); }
     uint64_t ChangesWritten() const override { return m_inner->ChangesWritten(); }
+    std::optional<std::string> WritesStoppedAtCommit() const override { return m_inner->WritesStoppedAtCommit(); }
+    void OnWritesStoppedAtCommit(std::function<void(const std::string&)> handler) override
+    {
+        m_inner->OnWritesStoppedAtCommit(std::move(handler));
+    }
     bool FailedForLackOfRoom() const override
     {
         return (switches->fail_writes && switches->no_room) || m_inner->FailedForLackOfRoom();

@@ -823,6 +823,72 @@ TEST_F(SQLiteTest, AnInnerTransactionEndsWithTheOuterOneThatSQLiteRolledBackItse
     EXPECT_TRUE(after->WriteKey(Stream({5}), Stream({5})));
 }
 
+/// Fails the commit of a transaction in one of the ways that a failing disk leaves it, as SQLite then reports it.
+class FailingCommit : public SQliteExecHandler
+{
+public:
+    enum class Way {
+        AFTER_THE_FILE_TOOK_IT, ///< The sync of the cleared journal failed: SQLite has ended the transaction.
+        ROLLED_BACK,            ///< A write of the commit failed, and SQLite rolled the transaction back.
+        STILL_OPEN,             ///< The commit could not start; the transaction stays open.
+    };
+    explicit FailingCommit(Way way) : m_way{way} {}
+    int Exec(SQLiteDatabase& database, const std::string& statement) override
+    {
+        if (!statement.starts_with("COMMIT")) return SQliteExecHandler::Exec(database, statement);
+        if (m_way == Way::STILL_OPEN) return SQLITE_BUSY;
+        const int ended{SQliteExecHandler::Exec(database, m_way == Way::ROLLED_BACK ? "ROLLBACK" : statement)};
+        EXPECT_EQ(ended, SQLITE_OK);
+        return m_way == Way::ROLLED_BACK ? SQLITE_IOERR_WRITE : SQLITE_IOERR_FSYNC;
+    }
+
+private:
+    const Way m_way;
+};
+
+TEST_F(SQLiteTest, ACommitThatFailedAfterTheFileTookItStopsTheWritesAndOneThatTheFileLacksDoesNot)
+{
+    using Way = FailingCommit::Way;
+    for (const Way way : {Way::AFTER_THE_FILE_TOOK_IT, Way::ROLLED_BACK, Way::STILL_OPEN}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        const bool taken{way == Way::AFTER_THE_FILE_TOOK_IT};
+        {
+            const auto database{Open()};
+            int told{0};
+            database->OnWritesStoppedAtCommit([&](const std::string& what) {
+                ++told;
+                // The transaction has ended and given up the gate before anyone is told.
+                EXPECT_FALSE(database->TxnHeldByThisThread());
+                EXPECT_FALSE(database->HasActiveTxn());
+                EXPECT_NE(what.find("the file holds now"), std::string::npos) << what;
+            });
+            SQLiteBatch batch{*database};
+            ASSERT_TRUE(batch.TxnBegin());
+            ASSERT_TRUE(batch.WriteKey(Stream({1}), Stream({1})));
+            batch.SetExecHandler(std::make_unique<FailingCommit>(way));
+            EXPECT_FALSE(batch.TxnCommit());
+            // One that may be in the file ends at once; the others wait for their abort, as they always did.
+            EXPECT_EQ(batch.HasActiveTxn(), !taken);
+            if (batch.HasActiveTxn()) EXPECT_TRUE(batch.TxnAbort());
+            EXPECT_EQ(told, taken ? 1 : 0);
+            EXPECT_EQ(database->WritesStoppedAtCommit().has_value(), taken);
+            EXPECT_EQ(database->IsFailed(), taken);
+            // Once stopped, every write fails, and the transaction of none begins.
+            EXPECT_EQ(database->MakeBatch()->WriteKey(Stream({2}), Stream({2})), !taken);
+            EXPECT_EQ(batch.TxnBegin(), !taken);
+            if (batch.HasActiveTxn()) EXPECT_TRUE(batch.TxnAbort());
+            EXPECT_EQ(told, taken ? 1 : 0);
+        }
+        const auto reopened{Open()};
+        const auto batch{reopened->MakeBatch()};
+        EXPECT_EQ(batch->HasKey(Stream({1})), taken);
+        EXPECT_EQ(batch->HasKey(Stream({2})), !taken);
+        EXPECT_FALSE(reopened->WritesStoppedAtCommit());
+        ASSERT_TRUE(batch->EraseKey(Stream({1})));
+        ASSERT_TRUE(batch->EraseKey(Stream({2})));
+    }
+}
+
 TEST_F(SQLiteTest, BackupWritesAWalletFileAndRefusesAnEmptyName)
 {
     const auto database{Open()};

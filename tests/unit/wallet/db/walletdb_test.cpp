@@ -6,15 +6,19 @@
 #include "primitives/block.h"
 #include "primitives/transaction.h"
 #include "script/script.h"
+#include "unit/support/temp_directory.h"
 #include "unit/support/wallet_fixture.h"
 #include "unit/wallet/db/records_fixture.h"
+#include "util/translation.h"
 #include "wallet/db/sqlite.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/transaction.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -390,6 +394,76 @@ TEST_F(WalletBatchTest, TheOnePathToldByItsFailedStepLeavesNothingAndPutsMemoryB
                  TxnStepFailed);
     EXPECT_EQ(events, std::vector<std::string>{"aborted"});
     EXPECT_TRUE(AllRecords(database).empty());
+}
+
+/// Runs the statements, but reports each commit as failed once the file has taken it, as a sync of the cleared
+/// journal that fails makes SQLite report it.
+class CommitFailingOnceTaken : public SQliteExecHandler
+{
+public:
+    int Exec(SQLiteDatabase& database, const std::string& statement) override
+    {
+        const int result{SQliteExecHandler::Exec(database, statement)};
+        return statement.starts_with("COMMIT") && result == SQLITE_OK ? SQLITE_IOERR_FSYNC : result;
+    }
+};
+
+/// A wallet file whose batches' commits all fail so.
+class FileTakingFailedCommits final : public SQLiteDatabase
+{
+public:
+    explicit FileTakingFailedCommits(const fs::path& directory)
+        : SQLiteDatabase{directory, directory / "wallet.dat", DatabaseOptions{}}
+    {
+        CountCommits(/*afresh=*/true);
+    }
+    std::unique_ptr<DatabaseBatch> MakeBatch() override
+    {
+        auto batch{std::make_unique<SQLiteBatch>(*this)};
+        batch->SetExecHandler(std::make_unique<CommitFailingOnceTaken>());
+        return batch;
+    }
+};
+
+TEST_F(WalletBatchTest, ACommitThatFailedOnceTheFileTookItKeepsInMemoryWhatItDidAndSaysThatWritesStopped)
+{
+    const TempDirectory directory;
+    auto owned{std::make_unique<FileTakingFailedCommits>(directory.Path())};
+    FileTakingFailedCommits& database{*owned};
+    std::vector<std::string> told;
+    database.OnWritesStoppedAtCommit([&](const std::string& what) { told.push_back(what); });
+    std::vector<std::string> events;
+    {
+        WalletBatch batch{database};
+        try {
+            WriteWithinTxn(batch, "the test's records", [&] {
+                batch.RegisterTxnListener({.on_commit = [&] { events.push_back("committed"); },
+                                           .on_abort = [&] { events.push_back("aborted"); }});
+                if (!batch.WriteName("a", "b")) throw std::runtime_error{"write"};
+            });
+            ADD_FAILURE() << "the commit did not throw";
+        } catch (const std::runtime_error& e) {
+            const std::string message{e.what()};
+            EXPECT_TRUE(message.starts_with("could not commit the records of the test's records: a commit failed"))
+                << message;
+            EXPECT_NE(message.find("the wallet takes no more writes"), std::string::npos) << message;
+        }
+        EXPECT_FALSE(batch.HasActiveTxn());
+    }
+    // Memory keeps what the file holds, and the wallet hears of it once.
+    EXPECT_EQ(events, std::vector<std::string>{"committed"});
+    ASSERT_EQ(told.size(), 1U);
+    EXPECT_EQ(database.WritesStoppedAtCommit(), told.front());
+    EXPECT_FALSE(RunWithinTxn(database, "test", [](WalletBatch& batch) { return batch.WriteName("c", "d"); }));
+    EXPECT_FALSE(WalletBatch{database}.WriteName("c", "d"));
+    EXPECT_EQ(told.size(), 1U);
+    owned.reset();
+
+    DatabaseStatus status{};
+    bilingual_str error;
+    const auto reopened{MakeSQLiteDatabase(directory.Path(), {}, status, error)};
+    ASSERT_TRUE(reopened) << error.untranslated;
+    EXPECT_EQ(AllRecords(*reopened).size(), 1U);
 }
 
 } // namespace
