@@ -23,8 +23,9 @@ point chosen, it runs again on another fresh copy with that change failed. After
 A wallet that the failed command was making (a creation, a restore, a migration) may be missing or refused as
 unfinished, and the command asked again then makes it whole.
 
-By default each command fails at three of its changes, the first, the middle one and the last (33 points, under 20
-seconds on two workers); QUORVANE_WRITE_STOPS widens that as for the stops ("all" is every change, some 2,000),
+By default each command fails at three of its changes, the first, the middle one and the last, and a replacement at
+every one of its own (some 140 points, a minute and a half on two workers); QUORVANE_WRITE_STOPS widens that as for
+the stops ("all" is every change, some 2,700),
 and with it QUORVANE_WRITE_SHARES splits each command's points into that many cases, which pytest-xdist runs side by
 side (by default 1, or 40 with "all"). Each case prints its counts: changes, points failed, reloads, restarts, and
 wallets loaded and equal. A point that a run of the command does not reach, as where its writes interleave with those
@@ -185,6 +186,7 @@ class FailureSweep(Sweep):
         arguments = self.node.arguments
         # The mempool outlives a restart, so that the wallet's unconfirmed payments read alike after it.
         arguments[arguments.index("-persistmempool=0")] = "-persistmempool=1"
+        arguments.append("-deprecatedrpc=removeprunedfunds")
         self.extra = ()
         self.counts = {"reloads": 0, "restarts": 0, "loaded and equal": 0}
 
@@ -261,9 +263,16 @@ class Command(StoppedCommand):
     def also(changes):
         """Points that the default sweep fails besides those that `chosen` picks, as numbers from 1."""
         return []
+    # Whether the default sweep fails the command at every one of its changes, in this many cases, where a write that
+    # only some of them reach holds a fault of its own.
+    every = False
+    shares = 1
 
     def wallets(self):
         return self.changed or self.loaded
+
+    def align(self, sweep, wallet, copy):
+        """Takes from the rescanned `copy` what `wallet` rightly lacks though the chain holds it."""
 
     def handed_out(self, sweep, name):
         """The addresses that the wallet `name` had handed out before the command."""
@@ -275,12 +284,15 @@ class Call(Command):
     """A call on the first wallet that it needs loaded, with arguments that may be made from the sweep and from what
     `prepare` gave once the wallets were loaded."""
 
-    def __init__(self, method, *arguments, prepare=None, loaded=None):
+    def __init__(self, method, *arguments, prepare=None, loaded=None, options=(), every=0):
         self.method = method
+        self.every = every > 0
+        self.shares = max(every, 1)
         self.call_arguments = arguments
         self.preparation = prepare
         if loaded is not None:
             self.loaded = loaded
+        self.arguments = options
         self.given = ()
 
     def prepare(self, sweep):
@@ -295,11 +307,46 @@ class Call(Command):
         result = getattr(client, self.method)(*arguments)
         if self.method == "importdescriptors":
             assert all(entry["success"] for entry in result), result
+        if self.method == "lockunspent":
+            assert result is True, result
         return result
+
+    def align(self, sweep, wallet, copy):
+        # A payment that the user took out of the wallet, and that a failed import of its proof did not put back, or
+        # whose removal reached the file though its commit failed, is one that a rescan finds.
+        if self.method in ("importprunedfunds", "removeprunedfunds"):
+            txid = self.given[0]
+            if txid not in {entry["txid"] for entry in wallet.listtransactions("*", 100_000, 0, True)}:
+                copy.removeprunedfunds(txid)
 
 
 def w(sweep):
     return sweep.node.wallet("w")
+
+
+def coins(sweep, count):
+    return [{"txid": coin["txid"], "vout": coin["vout"]} for coin in w(sweep).listunspent()[:count]]
+
+
+def an_unconfirmed_payment(sweep):
+    txid = w(sweep).sendtoaddress(OUTSIDE, Decimal("0.25"))
+    sweep.node.rpc.syncwithvalidationinterfacequeue()
+    return txid
+
+
+def a_confirmed_payment(sweep):
+    """A payment of the wallet's that a block holds, with its raw form and its proof."""
+    node = sweep.node
+    txid = w(sweep).sendtoaddress(w(sweep).getnewaddress(), Decimal("0.4"))
+    [block] = node.mine()
+    node.rpc.syncwithvalidationinterfacequeue()
+    return txid, node.rpc.getrawtransaction(txid, False, block), node.rpc.gettxoutproof([txid], block)
+
+
+def a_removed_payment(sweep):
+    txid, raw, proof = a_confirmed_payment(sweep)
+    w(sweep).removeprunedfunds(txid)
+    return txid, raw, proof
 
 
 def a_ranged_descriptor(sweep, path="/7/*)"):
@@ -398,12 +445,28 @@ COMMANDS = {
         "importdescriptors",
         lambda sweep, given: [{"desc": a_ranged_descriptor(sweep), "timestamp": "now", "range": [0, 30]}]),
     "rescanblockchain": Call("rescanblockchain", 0, prepare=imported_without_rescan),
+    "keypoolrefill": Call("keypoolrefill", 40),
+    "getnewaddress": Call("getnewaddress", "new label", "bech32"),
+    "getrawchangeaddress": Call("getrawchangeaddress", "bech32m"),
+    "sendtoaddress": Call("sendtoaddress", OUTSIDE, Decimal("1.5")),
+    "sendmany": Call("sendmany", "", {OUTSIDE: Decimal("0.8")}),
+    "send": Call("send", [{OUTSIDE: Decimal("0.9")}]),
+    "sendall": Call("sendall", [OUTSIDE]),
+    # The mark of the replaced payment is one write among the replacement's many.
+    "bumpfee": Call("bumpfee", lambda sweep, given: given, prepare=an_unconfirmed_payment, every=3),
+    "abandontransaction": Call("abandontransaction", lambda sweep, given: given, prepare=an_unconfirmed_payment,
+                               options=("-walletbroadcast=0",)),
+    "lockunspent": Call("lockunspent", False, lambda sweep, given: coins(sweep, 3), True),
+    "setlabel": Call("setlabel", lambda sweep, given: sorted(sweep.known["w"].handed_out)[0], "relabelled"),
     "encryptwallet": Call("encryptwallet", PASSPHRASE),
     "walletpassphrasechange": Call("walletpassphrasechange", PASSPHRASE, NEW_PASSPHRASE, loaded=("e",)),
     # The journal of a migration that finished is no longer read: a journal left beside a descriptor wallet is taken
     # away by the next migration asked of that name, and no load reads it.
     "migratewallet": Made("migratewallet", ("old", "old_watchonly"), ["old"],
                           cleanups=(("remove", "wallet.dat.migrating"),)),
+    "importprunedfunds": Call("importprunedfunds", lambda sweep, given: given[1], lambda sweep, given: given[2],
+                              prepare=a_removed_payment),
+    "removeprunedfunds": Call("removeprunedfunds", lambda sweep, given: given[0], prepare=a_confirmed_payment),
     "a block's events": BlockEvent(),
     "a disconnection's events": Disconnection(),
 }
@@ -499,6 +562,7 @@ def equals_rescanned_copy(sweep, command, name):
             with contextlib.suppress(RpcError):
                 copy.walletpassphrase(passphrase, 600)
     copy.rescanblockchain(0)
+    command.align(sweep, wallet, copy)
     assert view(wallet) == view(copy), f"{name} differs from its copy rescanned"
     node.rpc.unloadwallet("copy")
     shutil.rmtree(node.chain_dir / "wallets" / "copy")
@@ -540,7 +604,11 @@ def hands_out_only_new_addresses(sweep, command, name):
     node.rpc.unloadwallet(name)
 
 
-CASES = [(name, share, SHARES) for name in COMMANDS for share in range(SHARES)]
+def shares(command):
+    return command.shares if command.every and STOPS != "all" else SHARES
+
+
+CASES = [(name, share, shares(command)) for name, command in COMMANDS.items() for share in range(shares(command))]
 
 
 @pytest.mark.parametrize(("name", "share", "of"), CASES,
@@ -550,7 +618,8 @@ def test_a_failed_write_of_a_wallet_command_is_said_and_leaves_the_wallet_as_its
     sweep.extra = command.arguments
     changes = sweep.count(command)
     assert changes, f"{name} changed no file"
-    points = sorted(set(chosen(len(changes))) | set(command.also(changes)))[share::of]
+    points = (list(range(1, len(changes) + 1)) if command.every else
+              sorted(set(chosen(len(changes))) | set(command.also(changes))))[share::of]
     counts_before = dict(sweep.counts)
     failures = []
     unreached = 0
