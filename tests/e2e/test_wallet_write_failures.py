@@ -6,8 +6,8 @@ file "fail" holds: the change is not made, and the caller finds the error that t
 runs on a fresh copy of wallets with history (those of test_wallet_write_stops.py) to count its changes; then, for each
 point chosen, it runs again on another fresh copy with that change failed. After each:
 
-- the call answers with an error, or with a warning beside its success, or the event stops the node with its fatal
-  error. Only three successes tell nothing, each for a failure that leaves nothing to tell: a whole-file change that
+- the call answers with an error, or with a warning beside its success, or the event, or a loaded wallet whose
+  commit failed after the file took it and which stopped writing, stops the node with its fatal error. Only three successes tell nothing, each for a failure that leaves nothing to tell: a whole-file change that
   the command made again (a new wallet's directory, which the opening of its database makes where the creation's own
   attempt failed), a finished migration's journal left behind (no load reads it, and the next migration asked of the
   name takes it away), and a best block that could not be stored, which leaves the one before, below the records,
@@ -23,8 +23,10 @@ point chosen, it runs again on another fresh copy with that change failed. After
 A wallet that the failed command was making (a creation, a restore, a migration) may be missing or refused as
 unfinished, and the command asked again then makes it whole.
 
-By default each command fails at three of its changes, the first, the middle one and the last, and a replacement at
-every one of its own (some 140 points, a minute and a half on two workers); QUORVANE_WRITE_STOPS widens that as for
+By default each command fails at three of its changes, the first, the middle one and the last, and at the sync of the
+journal that ends each of its commits once the file holds the transaction (where a failed commit leaves the file
+holding what the caller was told had failed: the wallet then stops writing, and the node stops), and a replacement at
+every one of its own (some 170 points); QUORVANE_WRITE_STOPS widens that as for
 the stops ("all" is every change, some 2,700),
 and with it QUORVANE_WRITE_SHARES splits each command's points into that many cases, which pytest-xdist runs side by
 side (by default 1, or 40 with "all"). Each case prints its counts: changes, points failed, reloads, restarts, and
@@ -604,6 +606,14 @@ def hands_out_only_new_addresses(sweep, command, name):
     node.rpc.unloadwallet(name)
 
 
+def commit_points(changes):
+    """The syncs of the journal just after it was cleared, each the last change of a commit: the transaction is in the
+    file by then, so that a failure there leaves the commit failed though the file holds it."""
+    clearing = {("truncate", "wallet.dat-journal", 0, 0), ("write", "wallet.dat-journal", 0, 28)}
+    return [number for number, change in enumerate(changes, 1)
+            if number > 1 and change[:2] == ("sync", "wallet.dat-journal") and tuple(changes[number - 2]) in clearing]
+
+
 def shares(command):
     return command.shares if command.every and STOPS != "all" else SHARES
 
@@ -619,7 +629,7 @@ def test_a_failed_write_of_a_wallet_command_is_said_and_leaves_the_wallet_as_its
     changes = sweep.count(command)
     assert changes, f"{name} changed no file"
     points = (list(range(1, len(changes) + 1)) if command.every else
-              sorted(set(chosen(len(changes))) | set(command.also(changes))))[share::of]
+              sorted(set(chosen(len(changes))) | set(command.also(changes)) | set(commit_points(changes))))[share::of]
     counts_before = dict(sweep.counts)
     failures = []
     unreached = 0
@@ -646,3 +656,25 @@ def test_a_failed_write_of_a_wallet_command_is_said_and_leaves_the_wallet_as_its
                f"{counted['loaded and equal']} wallets loaded and equal")
     print(summary)
     assert not failures, "\n".join([summary] + failures)
+
+
+@pytest.mark.parametrize("name", ["keypoolrefill", "setlabel"])
+def test_a_commit_that_failed_once_the_file_took_it_stops_the_wallet_and_the_node_saying_so(sweep, name):
+    """The last commit of a command fails at the sync of its cleared journal: the file holds the transaction, though
+    the call was told that it failed. The wallet stops writing, the log and the node's fatal error say why, and after
+    the restart the wallet holds what the file holds."""
+    command = COMMANDS[name]
+    sweep.extra = command.arguments
+    changes = sweep.count(command)
+    point = commit_points(changes)[-1]
+    answer, alive = sweep.fail_at(command, point)
+    assert answer.change == ("sync", "wallet.dat-journal", 0, 0)
+    assert not alive, "the node went on with a wallet whose file holds what its call was told had failed"
+    assert answer.error is not None, f"the call answered {answer.result}"
+    stopped = [line for line in answer.logged.splitlines() if "Wallet w stopped writing" in line]
+    assert stopped and "after the wallet file had taken its transaction" in stopped[0], answer.logged[-2000:]
+    assert "the node stops, and its next start reads the wallet from its file" in stopped[0]
+    assert FATAL in answer.logged
+    check_point(sweep, command, answer, alive)
+    if sweep.node.process:
+        sweep.node.kill()
