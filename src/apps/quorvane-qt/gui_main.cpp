@@ -25,6 +25,7 @@
 #include "qt/models/walletcontroller.h"
 #include "qt/wallet/networkstyle.h"
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_boxes.h"
 #include "qt/widgets/guiutil_widgets.h"
 #include "util/build_settings.h"
 #include "util/exception_report.h"
@@ -101,9 +102,9 @@ QString SettingsDetails(const std::vector<std::string>& details)
 
 bool PromptSettingsReadError(const bilingual_str& error, const std::vector<std::string>& details)
 {
-    QMessageBox box{QMessageBox::Critical, build::PRODUCT_NAME,
-                    QString::fromStdString(strprintf("%s.", error.translated)),
-                    QMessageBox::Reset | QMessageBox::Abort};
+    GUIUtil::MessageBox box{QMessageBox::Critical, build::PRODUCT_NAME,
+                            QString::fromStdString(strprintf("%s.", error.translated)),
+                            QMessageBox::Reset | QMessageBox::Abort};
     box.setInformativeText(
         QObject::tr("Do you want to reset settings to default values, or to abort without making changes?"));
     box.setDetailedText(SettingsDetails(details));
@@ -119,8 +120,8 @@ bool PromptSettingsReadError(const bilingual_str& error, const std::vector<std::
 
 void ShowSettingsWriteError(const bilingual_str& error, const std::vector<std::string>& details)
 {
-    QMessageBox box{QMessageBox::Critical, build::PRODUCT_NAME,
-                    QString::fromStdString(strprintf("%s.", error.translated)), QMessageBox::Ok};
+    GUIUtil::MessageBox box{QMessageBox::Critical, build::PRODUCT_NAME,
+                            QString::fromStdString(strprintf("%s.", error.translated)), QMessageBox::Ok};
     box.setInformativeText(QObject::tr("A fatal error occurred. Check that settings file is writable, or try running "
                                        "with -nosettings."));
     box.setDetailedText(SettingsDetails(details));
@@ -132,7 +133,7 @@ void ShowSettingsWriteError(const bilingual_str& error, const std::vector<std::s
 
 void ShowCritical(const QString& text)
 {
-    QMessageBox box{QMessageBox::Critical, build::PRODUCT_NAME, text, QMessageBox::Ok};
+    GUIUtil::MessageBox box{QMessageBox::Critical, build::PRODUCT_NAME, text, QMessageBox::Ok};
     GUIUtil::ShowOptionsWhole(box);
     box.exec();
 }

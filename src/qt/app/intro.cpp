@@ -6,6 +6,7 @@
 #include "interfaces/ui_signals.h"
 #include "qt/forms/ui_intro.h"
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_boxes.h"
 #include "util/build_settings.h"
 #include "util/fs.h"
 #include "util/fs_helpers.h"
@@ -167,7 +168,7 @@ bool Intro::pickDataDirectory(bool& did_show_intro, int64_t& prune_MiB)
             SelectParams(gArgs.GetChainType());
         } catch (const std::exception& exception) {
             InitError(Untranslated(exception.what()));
-            QMessageBox::critical(nullptr, build::PRODUCT_NAME, tr("Error: %1").arg(exception.what()));
+            GUIUtil::MessageBox::critical(nullptr, build::PRODUCT_NAME, tr("Error: %1").arg(exception.what()));
             std::exit(EXIT_FAILURE);
         }
 
@@ -186,8 +187,9 @@ bool Intro::pickDataDirectory(bool& did_show_intro, int64_t& prune_MiB)
                 }
                 break;
             } catch (const fs::filesystem_error&) {
-                QMessageBox::critical(nullptr, build::PRODUCT_NAME,
-                                      tr("Error: Specified data directory \"%1\" cannot be created.").arg(data_dir));
+                GUIUtil::MessageBox::critical(
+                    nullptr, build::PRODUCT_NAME,
+                    tr("Error: Specified data directory \"%1\" cannot be created.").arg(data_dir));
             }
         }
         prune_MiB = intro.getPruneMiB();

@@ -4,6 +4,7 @@
 #include "keys/destination.h"
 #include "keys/key_io.h"
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_boxes.h"
 
 #include <QByteArray>
 #include <QDataStream>
@@ -153,7 +154,8 @@ PaymentServer::PaymentServer(QObject* parent, bool start_local_server) : QObject
     m_local_server = new QLocalServer(this);
     m_local_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_local_server->listen(path)) {
-        QMessageBox::critical(nullptr, tr("Payment request error"), tr("Cannot start quorvane: click-to-pay handler"));
+        GUIUtil::MessageBox::critical(nullptr, tr("Payment request error"),
+                                      tr("Cannot start quorvane: click-to-pay handler"));
         delete m_local_server;
         m_local_server = nullptr;
         return;

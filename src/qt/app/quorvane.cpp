@@ -188,7 +188,7 @@ bool QuorvaneApplication::createOptionsModel(bool reset_settings)
             tr("Settings file %1 might be corrupt or invalid.").arg(QString::fromStdString(quoted)).toStdString();
     }
     InitError(error);
-    QMessageBox::critical(nullptr, build::PRODUCT_NAME, QString::fromStdString(error.translated));
+    GUIUtil::MessageBox::critical(nullptr, build::PRODUCT_NAME, QString::fromStdString(error.translated));
     return false;
 }
 
@@ -307,7 +307,7 @@ void QuorvaneApplication::initializeResult(bool success, interfaces::BlockAndHea
 
 void QuorvaneApplication::handleRunawayException(const QString& message)
 {
-    QMessageBox::critical(
+    GUIUtil::MessageBox::critical(
         nullptr, tr("Runaway exception"),
         tr("A fatal error occurred. %1 can no longer continue safely and will quit.").arg(build::PRODUCT_NAME) +
             QLatin1String("<br><br>") + WithIssueTrackerLink(message));
@@ -317,11 +317,12 @@ void QuorvaneApplication::handleRunawayException(const QString& message)
 void QuorvaneApplication::handleNonFatalException(const QString& message)
 {
     assert(QThread::currentThread() == thread());
-    QMessageBox::warning(nullptr, tr("Internal error"),
-                         tr("An internal error occurred. %1 will attempt to continue safely. This is an unexpected bug "
-                            "which can be reported as described below.")
-                                 .arg(build::PRODUCT_NAME) +
-                             QLatin1String("<br><br>") + WithIssueTrackerLink(message));
+    GUIUtil::MessageBox::warning(
+        nullptr, tr("Internal error"),
+        tr("An internal error occurred. %1 will attempt to continue safely. This is an unexpected bug "
+           "which can be reported as described below.")
+                .arg(build::PRODUCT_NAME) +
+            QLatin1String("<br><br>") + WithIssueTrackerLink(message));
 }
 
 quintptr QuorvaneApplication::getMainWinId() const

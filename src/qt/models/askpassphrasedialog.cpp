@@ -4,6 +4,7 @@
 #include "qt/forms/ui_askpassphrasedialog.h"
 #include "qt/models/walletmodel.h"
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_boxes.h"
 #include "util/translation.h"
 
 #include <QKeyEvent>
@@ -116,18 +117,20 @@ void AskPassphraseDialog::accept()
 void AskPassphraseDialog::acceptEncrypt(const SecureString& new_pass, const SecureString& new_pass_repeat)
 {
     if (new_pass.empty() || new_pass_repeat.empty()) return;
-    QMessageBox confirm(QMessageBox::Question, tr("Confirm wallet encryption"),
-                        tr("Warning: If you encrypt your wallet and lose your passphrase, you will <b>LOSE ALL OF "
-                           "YOUR QUORVANES</b>!") +
-                            "<br><br>" + tr("Are you sure you wish to encrypt your wallet?"),
-                        QMessageBox::Yes | QMessageBox::Cancel, this);
+    GUIUtil::MessageBox confirm(
+        QMessageBox::Question, tr("Confirm wallet encryption"),
+        tr("Warning: If you encrypt your wallet and lose your passphrase, you will <b>LOSE ALL OF "
+           "YOUR QUORVANES</b>!") +
+            "<br><br>" + tr("Are you sure you wish to encrypt your wallet?"),
+        QMessageBox::Yes | QMessageBox::Cancel, this);
     confirm.button(QMessageBox::Yes)->setText(tr("Continue"));
     confirm.button(QMessageBox::Cancel)->setText(tr("Back"));
     confirm.setDefaultButton(QMessageBox::Cancel);
     if (confirm.exec() != QMessageBox::Yes) return;
 
     if (new_pass != new_pass_repeat) {
-        QMessageBox::critical(this, tr("Wallet encryption failed"), tr("The supplied passphrases do not match."));
+        GUIUtil::MessageBox::critical(this, tr("Wallet encryption failed"),
+                                      tr("The supplied passphrases do not match."));
         return;
     }
     const QString reminder = tr("Remember that encrypting your wallet cannot fully protect your coins from being "
@@ -135,10 +138,10 @@ void AskPassphraseDialog::acceptEncrypt(const SecureString& new_pass, const Secu
     if (m_passphrase_out) {
         *m_passphrase_out = new_pass;
         const auto answer =
-            QMessageBox::warning(this, tr("Wallet to be encrypted"),
-                                 "<qt>" + tr("Your wallet is about to be encrypted. ") + reminder + " " +
-                                     tr("Are you sure you wish to encrypt your wallet?") + "</b></qt>",
-                                 QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+            GUIUtil::MessageBox::warning(this, tr("Wallet to be encrypted"),
+                                         "<qt>" + tr("Your wallet is about to be encrypted. ") + reminder + " " +
+                                             tr("Are you sure you wish to encrypt your wallet?") + "</b></qt>",
+                                         QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
         if (answer == QMessageBox::Cancel) {
             QDialog::reject();
         } else {
@@ -154,7 +157,7 @@ void AskPassphraseDialog::acceptEncrypt(const SecureString& new_pass, const Secu
     for (const bilingual_str& warning : warnings)
         afterwards += "<br><br>" + QString::fromStdString(warning.translated).toHtmlEscaped();
     if (encrypted) {
-        QMessageBox::warning(
+        GUIUtil::MessageBox::warning(
             this, tr("Wallet encrypted"),
             "<qt>" + tr("Your wallet is now encrypted. ") + reminder + "<br><br><b>" +
                 tr("IMPORTANT: Any previous backups you have made of your wallet file should be replaced with the "
@@ -164,11 +167,11 @@ void AskPassphraseDialog::acceptEncrypt(const SecureString& new_pass, const Secu
                 "</b>" + afterwards + "</qt>");
     } else if (!m_model->node().shutdownRequested()) {
         // An encryption that the node's stop cut short left the file as it was, and a box would hold up the stop.
-        QMessageBox::critical(this, tr("Wallet encryption failed"),
-                              "<qt>" +
-                                  tr("Wallet encryption failed due to an internal error. Your wallet was not "
-                                     "encrypted.") +
-                                  afterwards + "</qt>");
+        GUIUtil::MessageBox::critical(this, tr("Wallet encryption failed"),
+                                      "<qt>" +
+                                          tr("Wallet encryption failed due to an internal error. Your wallet was not "
+                                             "encrypted.") +
+                                          afterwards + "</qt>");
     }
     QDialog::accept();
 }
@@ -180,18 +183,18 @@ void AskPassphraseDialog::acceptUnlock(const SecureString& old_pass)
             if (m_passphrase_out) *m_passphrase_out = old_pass;
             QDialog::accept();
         } else if (HasNullCharacter(old_pass)) {
-            QMessageBox::critical(
+            GUIUtil::MessageBox::critical(
                 this, tr("Wallet unlock failed"),
                 tr("The passphrase entered for the wallet decryption is incorrect. It contains a null character (ie "
                    "- a zero byte). If the passphrase was set with a version of this software prior to 25.0, please "
                    "try again with only the characters up to — but not including — the first null character. If "
                    "this is successful, please set a new passphrase to avoid this issue in the future."));
         } else {
-            QMessageBox::critical(this, tr("Wallet unlock failed"),
-                                  tr("The passphrase entered for the wallet decryption was incorrect."));
+            GUIUtil::MessageBox::critical(this, tr("Wallet unlock failed"),
+                                          tr("The passphrase entered for the wallet decryption was incorrect."));
         }
     } catch (const std::runtime_error& e) {
-        QMessageBox::critical(this, tr("Wallet unlock failed"), e.what());
+        GUIUtil::MessageBox::critical(this, tr("Wallet unlock failed"), e.what());
     }
 }
 
@@ -199,28 +202,30 @@ void AskPassphraseDialog::acceptChangePass(const SecureString& old_pass, const S
                                            const SecureString& new_pass_repeat)
 {
     if (new_pass != new_pass_repeat) {
-        QMessageBox::critical(this, tr("Wallet encryption failed"), tr("The supplied passphrases do not match."));
+        GUIUtil::MessageBox::critical(this, tr("Wallet encryption failed"),
+                                      tr("The supplied passphrases do not match."));
         return;
     }
     bool changed;
     try {
         changed = m_model->changePassphrase(old_pass, new_pass);
     } catch (const std::runtime_error& e) {
-        QMessageBox::critical(this, tr("Passphrase change failed"), e.what());
+        GUIUtil::MessageBox::critical(this, tr("Passphrase change failed"), e.what());
         return;
     }
     if (changed) {
-        QMessageBox::information(this, tr("Wallet encrypted"), tr("Wallet passphrase was successfully changed."));
+        GUIUtil::MessageBox::information(this, tr("Wallet encrypted"),
+                                         tr("Wallet passphrase was successfully changed."));
         QDialog::accept();
     } else if (HasNullCharacter(old_pass)) {
-        QMessageBox::critical(
+        GUIUtil::MessageBox::critical(
             this, tr("Passphrase change failed"),
             tr("The old passphrase entered for the wallet decryption is incorrect. It contains a null character (ie "
                "- a zero byte). If the passphrase was set with a version of this software prior to 25.0, please try "
                "again with only the characters up to — but not including — the first null character."));
     } else {
-        QMessageBox::critical(this, tr("Passphrase change failed"),
-                              tr("The passphrase entered for the wallet decryption was incorrect."));
+        GUIUtil::MessageBox::critical(this, tr("Passphrase change failed"),
+                                      tr("The passphrase entered for the wallet decryption was incorrect."));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "qt/models/clientmodel.h"
 #include "qt/models/optionsmodel.h"
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_boxes.h"
 #include "qt/widgets/guiutil_widgets.h"
 #include "qt/widgets/quorvaneunits.h"
 #include "util/build_settings.h"
@@ -386,8 +387,8 @@ void OptionsDialog::on_resetButton_clicked()
                                       tr("Current settings will be backed up at \"%1\".")
                                           .arg(m_client_model ? m_client_model->dataDir() : QString()) +
                                       "<br><br>" + tr("Client will be shut down. Do you want to proceed?");
-    const auto answer = QMessageBox::question(this, tr("Confirm options reset"), reset_dialog_text,
-                                              QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+    const auto answer = GUIUtil::MessageBox::question(this, tr("Confirm options reset"), reset_dialog_text,
+                                                      QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer == QMessageBox::Cancel) return;
 
     model->Reset();
@@ -397,7 +398,7 @@ void OptionsDialog::on_resetButton_clicked()
 
 void OptionsDialog::on_openQuorvaneConfButton_clicked()
 {
-    QMessageBox config_msgbox(this);
+    GUIUtil::MessageBox config_msgbox(this);
     config_msgbox.setIcon(QMessageBox::Information);
     config_msgbox.setWindowTitle(tr("Configuration options"));
     config_msgbox.setText(tr("The configuration file is used to specify advanced user options which override GUI "
@@ -410,7 +411,7 @@ void OptionsDialog::on_openQuorvaneConfButton_clicked()
     if (config_msgbox.clickedButton() != open_button) return;
 
     if (!GUIUtil::openQuorvaneConf()) {
-        QMessageBox::critical(this, tr("Error"), tr("The configuration file could not be opened."));
+        GUIUtil::MessageBox::critical(this, tr("Error"), tr("The configuration file could not be opened."));
     }
 }
 
@@ -420,8 +421,8 @@ void OptionsDialog::on_okButton_clicked()
     // A write that the settings file refused is kept for this run only; the user must hear of it before the dialog
     // closes as if everything were saved.
     if (!mapper->submit()) {
-        QMessageBox box(QMessageBox::Warning, build::PRODUCT_NAME, tr("Settings file could not be written."),
-                        QMessageBox::Ok, this);
+        GUIUtil::MessageBox box(QMessageBox::Warning, build::PRODUCT_NAME, tr("Settings file could not be written."),
+                                QMessageBox::Ok, this);
         box.setInformativeText(tr("The changes are kept for this run only, and are lost when the client restarts. "
                                   "Check that the settings file is writable."));
         box.setTextFormat(Qt::PlainText);

@@ -8,6 +8,7 @@
 #include "qt/models/walletcontroller.h"
 #include "qt/models/walletmodel.h"
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_boxes.h"
 
 #include <QCheckBox>
 #include <QMessageBox>
@@ -99,14 +100,15 @@ bool WalletControllerActivity::reportErrorOrWarnings(const QString& failure_titl
     // A box would hold the node's stop until someone answers it, and a call that the stop cut short failed at nothing.
     if (node().shutdownRequested()) return true;
     if (!m_error_message.untranslated.empty()) {
-        QMessageBox::critical(m_parent_widget, failure_title, QString::fromStdString(m_error_message.translated));
+        GUIUtil::MessageBox::critical(m_parent_widget, failure_title,
+                                      QString::fromStdString(m_error_message.translated));
         return true;
     }
     if (!m_warning_message.empty()) {
         QStringList warnings;
         for (const bilingual_str& warning : m_warning_message)
             warnings << QString::fromStdString(warning.translated);
-        QMessageBox::warning(m_parent_widget, warning_title, warnings.join("\n"));
+        GUIUtil::MessageBox::warning(m_parent_widget, warning_title, warnings.join("\n"));
         return true;
     }
     return false;
@@ -172,12 +174,13 @@ void CreateWalletActivity::create()
     try {
         signers = node().listExternalSigners();
     } catch (const std::runtime_error& e) {
-        QMessageBox::critical(nullptr, tr("Can't list signers"), e.what());
+        GUIUtil::MessageBox::critical(nullptr, tr("Can't list signers"), e.what());
     }
     if (signers.size() > 1) {
-        QMessageBox::critical(nullptr, tr("Too many external signers found"),
-                              QString::fromStdString("More than one external signer found. Please connect only one "
-                                                     "at a time."));
+        GUIUtil::MessageBox::critical(
+            nullptr, tr("Too many external signers found"),
+            QString::fromStdString("More than one external signer found. Please connect only one "
+                                   "at a time."));
         signers.clear();
     }
     m_create_wallet_dialog->setSigners(signers);
@@ -263,8 +266,8 @@ void RestoreWalletActivity::restore(const fs::path& backup_file, const std::stri
 void RestoreWalletActivity::finish()
 {
     if (!reportErrorOrWarnings(tr("Restore wallet failed"), tr("Restore wallet warning"))) {
-        QMessageBox::information(m_parent_widget, tr("Restore wallet message"),
-                                 QString::fromStdString("Wallet restored successfully \n"));
+        GUIUtil::MessageBox::information(m_parent_widget, tr("Restore wallet message"),
+                                         QString::fromStdString("Wallet restored successfully \n"));
     }
     if (m_wallet_model) Q_EMIT restored(m_wallet_model);
     Q_EMIT finished();
@@ -321,7 +324,7 @@ void MigrateWalletActivity::do_migrate(const std::string& name, bool load_after_
 
 void MigrateWalletActivity::migrate(const std::string& name)
 {
-    QMessageBox box(m_parent_widget);
+    GUIUtil::MessageBox box(m_parent_widget);
     box.setWindowTitle(tr("Migrate wallet"));
     box.setText(tr("Are you sure you wish to migrate the wallet <i>%1</i>?")
                     .arg(GUIUtil::HtmlEscape(GUIUtil::WalletDisplayName(name))));
@@ -342,7 +345,7 @@ void MigrateWalletActivity::migrate(const std::string& name)
 
 void MigrateWalletActivity::restore_and_migrate(const fs::path& path, const std::string& wallet_name)
 {
-    QMessageBox box(m_parent_widget);
+    GUIUtil::MessageBox box(m_parent_widget);
     box.setWindowTitle(tr("Restore and Migrate wallet"));
     box.setText(tr("Are you sure you wish to restore the wallet file <i>%1</i> to <i>%2</i> and migrate it?")
                     .arg(GUIUtil::HtmlEscape(PathToUtf8String(path)),
@@ -379,10 +382,10 @@ void MigrateWalletActivity::finish()
     closeProgressDialog();
     if (!node().shutdownRequested()) {
         if (!m_error_message.untranslated.empty()) {
-            QMessageBox::critical(m_parent_widget, tr("Migration failed"),
-                                  QString::fromStdString(m_error_message.translated));
+            GUIUtil::MessageBox::critical(m_parent_widget, tr("Migration failed"),
+                                          QString::fromStdString(m_error_message.translated));
         } else {
-            QMessageBox::information(m_parent_widget, tr("Migration Successful"), m_success_message);
+            GUIUtil::MessageBox::information(m_parent_widget, tr("Migration Successful"), m_success_message);
         }
     }
     if (m_wallet_model) Q_EMIT migrated(m_wallet_model);

@@ -7,6 +7,7 @@
 #include "qt/models/clientmodel.h"
 #include "qt/models/walletmodel.h"
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_boxes.h"
 #include "util/thread.h"
 #include "wallet/init.h"
 
@@ -72,7 +73,7 @@ std::map<std::string, std::pair<bool, std::string>> WalletController::listWallet
 
 void WalletController::closeWallet(WalletModel* wallet_model, QWidget* parent)
 {
-    QMessageBox box(parent);
+    GUIUtil::MessageBox box(parent);
     box.setWindowTitle(tr("Close wallet"));
     box.setText(tr("Are you sure you wish to close the wallet <i>%1</i>?")
                     .arg(GUIUtil::HtmlEscape(wallet_model->getDisplayName())));
@@ -88,9 +89,9 @@ void WalletController::closeWallet(WalletModel* wallet_model, QWidget* parent)
 
 void WalletController::closeAllWallets(QWidget* parent)
 {
-    const auto answer =
-        QMessageBox::question(parent, tr("Close all wallets"), tr("Are you sure you wish to close all wallets?"),
-                              QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
+    const auto answer = GUIUtil::MessageBox::question(parent, tr("Close all wallets"),
+                                                      tr("Are you sure you wish to close all wallets?"),
+                                                      QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
     if (answer != QMessageBox::Yes) return;
 
     // Unloading takes the wallet side's lock, under which the load notification may be waiting for `m_mutex`; so

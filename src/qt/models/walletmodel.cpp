@@ -12,6 +12,7 @@
 #include "qt/wallet/sendconfirmationdialog.h"
 #include "qt/wallet/transactiontablemodel.h"
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_boxes.h"
 #include "qt/widgets/quorvaneunits.h"
 #include "serialize/streams.h"
 #include "wallet/spend/coincontrol.h"
@@ -220,11 +221,11 @@ void WalletModel::displayAddress(const std::string& address) const
     try {
         util::Result<void> result = m_wallet->displayAddress(dest);
         if (!result) {
-            QMessageBox::warning(nullptr, tr("Signer error"),
-                                 QString::fromStdString(ResultErrorText(result).translated));
+            GUIUtil::MessageBox::warning(nullptr, tr("Signer error"),
+                                         QString::fromStdString(ResultErrorText(result).translated));
         }
     } catch (const std::runtime_error& e) {
-        QMessageBox::critical(nullptr, tr("Can't display address"), e.what());
+        GUIUtil::MessageBox::critical(nullptr, tr("Can't display address"), e.what());
     }
 }
 
@@ -321,8 +322,8 @@ bool WalletModel::bumpFee(Txid hash, Txid& new_hash)
     CAmount new_fee{0};
     CMutableTransaction mtx;
     if (!m_wallet->createBumpTransaction(hash, wallet::CCoinControl{}, errors, old_fee, new_fee, mtx)) {
-        QMessageBox::critical(nullptr, tr("Fee bump error"),
-                              tr("Increasing transaction fee failed") + "<br />(" + FirstError(errors) + ")");
+        GUIUtil::MessageBox::critical(nullptr, tr("Fee bump error"),
+                                      tr("Increasing transaction fee failed") + "<br />(" + FirstError(errors) + ")");
         return false;
     }
 
@@ -369,7 +370,7 @@ bool WalletModel::bumpFee(Txid hash, Txid& new_hash)
             nullptr, psbtx, complete)};
         // A transaction that is complete without any signature of ours is no draft that anyone needs to sign.
         if (err || complete) {
-            QMessageBox::critical(nullptr, tr("Fee bump error"), tr("Can't draft transaction."));
+            GUIUtil::MessageBox::critical(nullptr, tr("Fee bump error"), tr("Can't draft transaction."));
             return false;
         }
         GUIUtil::setClipboard(QString::fromStdString(EncodePsbtBase64(psbtx)));
@@ -380,12 +381,12 @@ bool WalletModel::bumpFee(Txid hash, Txid& new_hash)
     const UnlockContext ctx{requestUnlock()};
     if (!ctx.isValid()) return false;
     if (!m_wallet->signBumpTransaction(mtx)) {
-        QMessageBox::critical(nullptr, tr("Fee bump error"), tr("Can't sign transaction."));
+        GUIUtil::MessageBox::critical(nullptr, tr("Fee bump error"), tr("Can't sign transaction."));
         return false;
     }
     if (!m_wallet->commitBumpTransaction(hash, std::move(mtx), errors, new_hash)) {
-        QMessageBox::critical(nullptr, tr("Fee bump error"),
-                              tr("Could not commit transaction") + "<br />(" + FirstError(errors) + ")");
+        GUIUtil::MessageBox::critical(nullptr, tr("Fee bump error"),
+                                      tr("Could not commit transaction") + "<br />(" + FirstError(errors) + ")");
         return false;
     }
     return true;

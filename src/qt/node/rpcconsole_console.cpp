@@ -5,6 +5,7 @@
 #include "qt/models/walletmodel.h"
 #include "qt/node/rpcexecutor.h"
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_boxes.h"
 #include "qt/widgets/platformstyle.h"
 
 #include <QAbstractItemView>
@@ -68,7 +69,7 @@ void RPCConsole::on_lineEdit_returnPressed()
             throw std::runtime_error("Invalid command line");
         }
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, tr("Error"), QStringLiteral("Error: ") + QString::fromStdString(e.what()));
+        GUIUtil::MessageBox::critical(this, tr("Error"), QStringLiteral("Error: ") + QString::fromStdString(e.what()));
         return;
     }
 

@@ -5,6 +5,7 @@
 #include "qt/wallet/csvmodelwriter.h"
 #include "qt/wallet/editaddressdialog.h"
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_boxes.h"
 #include "qt/widgets/platformstyle.h"
 
 #include <QCursor>
@@ -193,7 +194,7 @@ void AddressBookPage::on_exportButton_clicked()
     writer.addColumn(QStringLiteral("Label"), AddressTableModel::Label, Qt::EditRole);
     writer.addColumn(QStringLiteral("Address"), AddressTableModel::Address, Qt::EditRole);
     if (!writer.write()) {
-        QMessageBox::critical(
+        GUIUtil::MessageBox::critical(
             this, tr("Exporting Failed"),
             tr("There was an error trying to save the address list to %1. Please try again.").arg(filename));
     }

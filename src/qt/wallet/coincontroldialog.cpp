@@ -11,6 +11,7 @@
 #include "qt/models/walletmodel.h"
 #include "qt/wallet/addresstablemodel.h"
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_boxes.h"
 #include "qt/widgets/platformstyle.h"
 #include "qt/widgets/quorvaneunits.h"
 #include "script/script.h"
@@ -524,8 +525,8 @@ void CoinControlDialog::lockCoin()
     const std::optional<COutPoint> outpoint{RowOutpoint(item)};
     if (!outpoint) return;
     if (!m_model->wallet().lockCoin(*outpoint, /*write_to_db=*/true)) {
-        QMessageBox::warning(this, windowTitle(),
-                             tr("The wallet could not store the lock on this coin, so it is not locked."));
+        GUIUtil::MessageBox::warning(this, windowTitle(),
+                                     tr("The wallet could not store the lock on this coin, so it is not locked."));
     }
     showLockState(item, m_model->wallet().isLockedCoin(*outpoint));
 }
@@ -536,8 +537,8 @@ void CoinControlDialog::unlockCoin()
     const std::optional<COutPoint> outpoint{RowOutpoint(item)};
     if (!outpoint) return;
     if (!m_model->wallet().unlockCoin(*outpoint)) {
-        QMessageBox::warning(this, windowTitle(),
-                             tr("The wallet could not remove the stored lock on this coin, so it stays locked."));
+        GUIUtil::MessageBox::warning(
+            this, windowTitle(), tr("The wallet could not remove the stored lock on this coin, so it stays locked."));
     }
     showLockState(item, m_model->wallet().isLockedCoin(*outpoint));
 }

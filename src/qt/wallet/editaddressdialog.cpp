@@ -3,6 +3,7 @@
 #include "qt/forms/ui_editaddressdialog.h"
 #include "qt/wallet/addresstablemodel.h"
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_boxes.h"
 #include "qt/widgets/guiutil_widgets.h"
 #include "wallet/address_book.h"
 
@@ -98,23 +99,26 @@ void EditAddressDialog::accept()
     case AddressTableModel::OK:
     case AddressTableModel::NO_CHANGES: break;
     case AddressTableModel::INVALID_ADDRESS:
-        QMessageBox::warning(
+        GUIUtil::MessageBox::warning(
             this, windowTitle(),
             tr("The entered address \"%1\" is not a valid Quorvane address.").arg(ui->addressEdit->text()),
             QMessageBox::Ok, QMessageBox::Ok);
         break;
     case AddressTableModel::DUPLICATE_ADDRESS:
-        QMessageBox::warning(this, windowTitle(), getDuplicateAddressWarning(), QMessageBox::Ok, QMessageBox::Ok);
+        GUIUtil::MessageBox::warning(this, windowTitle(), getDuplicateAddressWarning(), QMessageBox::Ok,
+                                     QMessageBox::Ok);
         break;
     case AddressTableModel::WALLET_UNLOCK_FAILURE:
-        QMessageBox::critical(this, windowTitle(), tr("Could not unlock wallet."), QMessageBox::Ok, QMessageBox::Ok);
+        GUIUtil::MessageBox::critical(this, windowTitle(), tr("Could not unlock wallet."), QMessageBox::Ok,
+                                      QMessageBox::Ok);
         break;
     case AddressTableModel::KEY_GENERATION_FAILURE:
-        QMessageBox::critical(this, windowTitle(), tr("New key generation failed."), QMessageBox::Ok, QMessageBox::Ok);
+        GUIUtil::MessageBox::critical(this, windowTitle(), tr("New key generation failed."), QMessageBox::Ok,
+                                      QMessageBox::Ok);
         break;
     case AddressTableModel::WALLET_WRITE_FAILURE:
-        QMessageBox::critical(this, windowTitle(), tr("The wallet could not store the address book entry."),
-                              QMessageBox::Ok, QMessageBox::Ok);
+        GUIUtil::MessageBox::critical(this, windowTitle(), tr("The wallet could not store the address book entry."),
+                                      QMessageBox::Ok, QMessageBox::Ok);
         break;
     }
 }

@@ -1,6 +1,7 @@
 #include "qt/wallet/notificator.h"
 
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_boxes.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -75,6 +76,6 @@ void Notificator::notify(Class cls, const QString& title, const QString& text, c
         const QString balloon{TrayBalloonText(text, QApplication::font("QLabel"), BalloonWidth())};
         m_tray_icon->showMessage(title, balloon, tray_icon, millisTimeout);
     } else if (cls == Critical) {
-        QMessageBox::critical(m_parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
+        GUIUtil::MessageBox::critical(m_parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
     }
 }

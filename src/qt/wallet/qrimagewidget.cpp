@@ -1,6 +1,7 @@
 #include "qt/wallet/qrimagewidget.h"
 
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_boxes.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -95,7 +96,8 @@ void QRImageWidget::saveImage()
     if (filename.isEmpty()) return;
     // A full disk or a directory without write access must not pass for a saved image.
     if (!exportImage().save(filename)) {
-        QMessageBox::critical(this, tr("Save QR Code"), tr("The image could not be written to %1.").arg(filename));
+        GUIUtil::MessageBox::critical(this, tr("Save QR Code"),
+                                      tr("The image could not be written to %1.").arg(filename));
     }
 }
 

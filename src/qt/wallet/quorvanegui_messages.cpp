@@ -6,6 +6,7 @@
 #include "interfaces/wallet.h"
 #include "qt/wallet/notificator.h"
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_boxes.h"
 #include "qt/widgets/quorvaneunits.h"
 #include "util/build_settings.h"
 #include "util/translation.h"
@@ -75,7 +76,7 @@ void QuorvaneGUI::message(const QString& title, QString message, unsigned int st
         QMessageBox::StandardButtons buttons{QMessageBox::StandardButtons::fromInt(style & Style::BTN_MASK)};
         if (!buttons) buttons = QMessageBox::Ok;
         showNormalIfMinimized();
-        QMessageBox box{icon, caption, message, buttons, this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint};
+        GUIUtil::MessageBox box{icon, caption, message, buttons, this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint};
         box.setTextFormat(Qt::PlainText);
         box.setDetailedText(detailed_message);
         // The node's messages name options, as a refused start names what refused it.

@@ -7,6 +7,7 @@
 #include "qt/wallet/walletframe.h"
 #include "qt/wallet/walletview.h"
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_boxes.h"
 #include "qt/widgets/guiutil_widgets.h"
 #include "util/fs.h"
 #include "util/result.h"
@@ -108,8 +109,8 @@ void QuorvaneGUI::restoreWallet(bool and_migrate)
     if (!ok) return;
     if (wallet_name.isEmpty()) {
         if (!and_migrate) {
-            QMessageBox::critical(nullptr, tr("Invalid Wallet Name"), tr("Wallet name cannot be empty"),
-                                  QMessageBox::Ok);
+            GUIUtil::MessageBox::critical(nullptr, tr("Invalid Wallet Name"), tr("Wallet name cannot be empty"),
+                                          QMessageBox::Ok);
         }
         return;
     }
@@ -137,12 +138,12 @@ void QuorvaneGUI::exportWatchOnlyWallet()
     if (!wallet_model) return;
     const auto result{wallet_model->wallet().exportWatchOnlyWallet(fs::u8path(destination.toStdString()))};
     if (!result) {
-        QMessageBox::critical(nullptr, tr("Export Error"), QString::fromStdString(ResultErrorText(result).translated),
-                              QMessageBox::Ok);
+        GUIUtil::MessageBox::critical(nullptr, tr("Export Error"),
+                                      QString::fromStdString(ResultErrorText(result).translated), QMessageBox::Ok);
     } else {
-        QMessageBox::information(nullptr, tr("Export Successful"),
-                                 tr("The wallet has been exported to ") + QString::fromStdString(*result),
-                                 QMessageBox::Ok);
+        GUIUtil::MessageBox::information(nullptr, tr("Export Successful"),
+                                         tr("The wallet has been exported to ") + QString::fromStdString(*result),
+                                         QMessageBox::Ok);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "qt/wallet/receiverequestdialog.h"
 #include "qt/wallet/recentrequeststablemodel.h"
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_boxes.h"
 #include "qt/widgets/platformstyle.h"
 
 #include <QAction>
@@ -170,22 +171,23 @@ void ReceiveCoinsDialog::on_receiveButton_clicked()
         dialog->show();
         // The dialog already shows the request: tell that it will not be in the history.
         if (!m_model->getRecentRequestsTableModel()->storeNewRequest(info)) {
-            QMessageBox::warning(this, windowTitle(),
-                                 tr("The request could not be stored with the wallet and is not kept in the "
-                                    "history."),
-                                 QMessageBox::Ok, QMessageBox::Ok);
+            GUIUtil::MessageBox::warning(this, windowTitle(),
+                                         tr("The request could not be stored with the wallet and is not kept in the "
+                                            "history."),
+                                         QMessageBox::Ok, QMessageBox::Ok);
         }
         break;
     }
     case AddressTableModel::EditStatus::WALLET_UNLOCK_FAILURE:
-        QMessageBox::critical(this, windowTitle(), tr("Could not unlock wallet."), QMessageBox::Ok, QMessageBox::Ok);
+        GUIUtil::MessageBox::critical(this, windowTitle(), tr("Could not unlock wallet."), QMessageBox::Ok,
+                                      QMessageBox::Ok);
         break;
     case AddressTableModel::EditStatus::KEY_GENERATION_FAILURE: {
         QString message{
             tr("Could not generate new %1 address").arg(QString::fromStdString(FormatOutputType(address_type)))};
         // The wallet's reason, such as a full disk, is what the user can act on.
         if (const QString reason{addresses->getEditError()}; !reason.isEmpty()) message += "\n\n" + reason;
-        QMessageBox::critical(this, windowTitle(), message, QMessageBox::Ok, QMessageBox::Ok);
+        GUIUtil::MessageBox::critical(this, windowTitle(), message, QMessageBox::Ok, QMessageBox::Ok);
         break;
     }
     default:

@@ -18,6 +18,7 @@
 #include "qt/wallet/sendcoinsentry.h"
 #include "qt/wallet/sendconfirmationdialog.h"
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_boxes.h"
 #include "qt/widgets/platformstyle.h"
 #include "qt/widgets/quorvaneunits.h"
 #include "serialize/streams.h"
@@ -562,19 +563,19 @@ bool SendCoinsDialog::signWithExternalSigner(PartiallySignedTransaction& psbtx, 
             PSBTFillOptions{.sign = true, .finalize = true, .zqp32_derivs = true, .signer_failure = &signer_failure},
             /*n_signed=*/nullptr, psbtx, complete);
     } catch (const std::runtime_error& e) {
-        QMessageBox::critical(nullptr, tr("Sign failed"), e.what());
+        GUIUtil::MessageBox::critical(nullptr, tr("Sign failed"), e.what());
         return false;
     }
     if (error == common::PSBTError::EXTERNAL_SIGNER_NOT_FOUND) {
         const QString text{tr("External signer not found")};
         // Whether none or several are connected, as the signer's manager found.
-        QMessageBox::critical(nullptr, text,
-                              signer_failure.empty() ? text : text + "\n\n" + QString::fromStdString(signer_failure));
+        GUIUtil::MessageBox::critical(
+            nullptr, text, signer_failure.empty() ? text : text + "\n\n" + QString::fromStdString(signer_failure));
         return false;
     }
     if (error == common::PSBTError::EXTERNAL_SIGNER_FAILED) {
         const QString text{tr("External signer failure")};
-        QMessageBox::critical(nullptr, text, text);
+        GUIUtil::MessageBox::critical(nullptr, text, text);
         return false;
     }
     if (error) {
@@ -610,7 +611,7 @@ void SendCoinsDialog::presentPSBT(PartiallySignedTransaction& psbt)
     stream << psbt;
     GUIUtil::setClipboard(QString::fromStdString(EncodePsbtBase64(psbt)));
 
-    QMessageBox box(this);
+    GUIUtil::MessageBox box(this);
     box.setText(tr("Unsigned Transaction", "PSBT copied"));
     box.setInformativeText(tr("The PSBT has been copied to the clipboard. You can also save it."));
     box.setStandardButtons(QMessageBox::Save | QMessageBox::Discard);
@@ -845,7 +846,7 @@ void SendCoinsDialog::coinControlChangeEdited(const QString& text)
         verdict->setText(tr("Warning: Invalid Quorvane address"));
     } else if (!model->wallet().isSpendable(dest)) {
         verdict->setText(tr("Warning: Unknown change address"));
-        const auto answer{QMessageBox::question(
+        const auto answer{GUIUtil::MessageBox::question(
             this, tr("Confirm custom change address"),
             tr("The address you selected for change is not part of this wallet. Any or all funds in your wallet may "
                "be sent to this address. Are you sure?"),

@@ -9,7 +9,7 @@ SendConfirmationDialog::SendConfirmationDialog(const QString& title, const QStri
                                                const QString& informative_text, const QString& detailed_text,
                                                int sec_delay, bool enable_send, bool always_show_unsigned,
                                                QWidget* parent)
-    : QMessageBox(parent), m_sec_delay{sec_delay}, m_enable_send{enable_send}
+    : GUIUtil::MessageBox(parent), m_sec_delay{sec_delay}, m_enable_send{enable_send}
 {
     setIcon(QMessageBox::Question);
     setWindowTitle(title);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qt/widgets/guiutil_boxes.h"
+
 #include <QMessageBox>
 #include <QString>
 #include <QTimer>
@@ -9,7 +11,7 @@ class QAbstractButton;
 /// Asks the user to confirm a prepared payment or fee bump. Its "Send" button and, when shown, its "Create Unsigned"
 /// button stay disabled while a countdown in their texts runs out. `exec` returns `QMessageBox::Yes` for "Send",
 /// `QMessageBox::Save` for "Create Unsigned", and `QMessageBox::Cancel` or another code when the box was dismissed.
-class SendConfirmationDialog : public QMessageBox
+class SendConfirmationDialog : public GUIUtil::MessageBox
 {
     Q_OBJECT
 

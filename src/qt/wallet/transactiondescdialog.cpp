@@ -32,7 +32,7 @@ void TransactionDescDialog::fitHeightToText()
     document->setTextWidth(ui->detailText->viewport()->width());
     const int missing{static_cast<int>(std::ceil(document->size().height())) - ui->detailText->viewport()->height()};
     if (missing <= 0) return;
-    const int room{screen()->availableGeometry().height() - WINDOW_FRAME_ALLOWANCE};
+    const int room{screen()->availableGeometry().height() - GUIUtil::WINDOW_FRAME_HEIGHT_ALLOWANCE};
     resize(width(), std::max(height(), std::min(height() + missing, room)));
 }
 

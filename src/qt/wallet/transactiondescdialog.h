@@ -21,10 +21,6 @@ public:
     ~TransactionDescDialog() override;
 
 private:
-    /// What a window's title bar and borders take of the screen's height, which the dialog cannot know before it is
-    /// shown.
-    static constexpr int WINDOW_FRAME_ALLOWANCE{48};
-
     /// Grows the dialog so that the whole text shows, within the height of its screen.
     void fitHeightToText();
 

@@ -180,6 +180,10 @@ bool GetStartOnSystemStartup();
 [[nodiscard]] bool SetStartOnSystemStartup(bool auto_start);
 
 void bringToFront(QWidget* widget);
+/// What a window's borders and title bar take of the screen's width and height, which the window cannot know before
+/// it is shown.
+constexpr int WINDOW_FRAME_WIDTH_ALLOWANCE{16};
+constexpr int WINDOW_FRAME_HEIGHT_ALLOWANCE{48};
 /// Moves and shrinks the top-level `window`, with its frame, into the available area of the screen that it is on, so
 /// that a place and size stored on another screen, or at another scale, leave none of it out of sight. It is never
 /// made smaller than its minimum size. `stored`, what the window was restored from, gives the frame that it had when

@@ -1,10 +1,59 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
 
 #include <functional>
 
+class QEvent;
+class QFont;
+class QString;
+class QWidget;
+
 namespace GUIUtil {
+
+/// The program's message box: a `QMessageBox` that is at least as wide as its title needs, so that a window manager
+/// shows the whole title in the box's title bar instead of cutting it. A box sizes itself to its texts and buttons
+/// alone, so a short text under a long title made a box whose title bar had room for only the start of the title.
+/// The title is measured in the box's font made bold, as title bars often draw it, with room beside it for the
+/// window's icon and buttons; the box grows no wider than its screen's available width. It keeps the meta-object of
+/// `QMessageBox`, so that it is found, named and answered as any box is.
+class MessageBox : public QMessageBox
+{
+public:
+    using QMessageBox::QMessageBox;
+
+    /// Shows a modal box as `QMessageBox`'s functions of the same names do, with the same icon, buttons, default button
+    /// (without one, the first button of the accepting role) and answer: the standard button pressed, `NoButton` when
+    /// the box was closed without one.
+    static StandardButton critical(QWidget* parent, const QString& title, const QString& text,
+                                   StandardButtons buttons = Ok, StandardButton default_button = NoButton);
+    static StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+                                  StandardButtons buttons = Ok, StandardButton default_button = NoButton);
+    static StandardButton information(QWidget* parent, const QString& title, const QString& text,
+                                      StandardButtons buttons = Ok, StandardButton default_button = NoButton);
+    static StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                   StandardButtons buttons = StandardButtons(Yes | No),
+                                   StandardButton default_button = NoButton);
+
+protected:
+    /// After each event upon which the box sizes itself again (showing, a new layout, a new font or style), it is
+    /// widened to its title.
+    bool event(QEvent* event) override;
+
+private:
+    /// A title bar's icon and buttons, and the same room on the other side of a title that the bar centres, in lines
+    /// of the font: eight controls of a line and a quarter each.
+    static constexpr int TITLE_BAR_CONTROLS_IN_LINES{10};
+
+    /// The width, frame excluded, that the title bar needs to show `title` whole for a window in `font`.
+    static int WidthForTitle(const QString& title, const QFont& font);
+    /// Runs a modal box of `icon` as the public functions describe.
+    static StandardButton Run(Icon icon, QWidget* parent, const QString& title, const QString& text,
+                              StandardButtons buttons, StandardButton default_button);
+    /// Widens the box to its title; with `keep_centre` it also moves it left by half of what it grew.
+    void FitTitle(bool keep_centre);
+};
 
 /// Calls `then` on `context`'s thread once every box that had been posted to that thread before this call has been
 /// shown and answered. A box that another thread posts waits in the event queue behind whatever the GUI thread has

@@ -2,6 +2,7 @@
 #include "common/chain_selection.h"
 #include "interfaces/handler.h"
 #include "interfaces/tip_info.h"
+#include "interfaces/ui_signals.h"
 #include "qt/models/askpassphrasedialog.h"
 #include "qt/models/clientmodel.h"
 #include "qt/models/optionsmodel.h"
@@ -22,6 +23,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -65,6 +68,20 @@ bool ProcessEventsUntil(const std::function<bool()>& done)
     return true;
 }
 
+/// Whether the title of `box` shows whole in its title bar. Title bars draw the title, often in bold, beside the
+/// window's icon and up to three buttons, and those that centre it keep as much room on its other side: four controls
+/// at each end, each at least a line of the font wide.
+testing::AssertionResult TitleShowsWhole(const QMessageBox& box)
+{
+    QFont bold{box.font()};
+    bold.setBold(true);
+    const QFontMetrics metrics{bold};
+    const int needed{metrics.horizontalAdvance(box.windowTitle()) + 8 * metrics.height()};
+    if (box.width() >= needed) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the box \"" << box.windowTitle().toStdString() << "\" is " << box.width()
+                                       << " wide, and its title needs " << needed;
+}
+
 /// The wallet side as the node has it: a list of loaded wallets under a lock, which is held while the GUI hears of a
 /// newly loaded wallet, and taken again to unload one. The GUI must never wait for its own thread under that lock.
 class FakeWalletLoader : public QuietWalletLoader
@@ -82,10 +99,11 @@ public:
         if (name == unreadable) return util::Error{Untranslated("Wallet file verification failed: cut short")};
         return Load(name);
     }
-    util::Result<std::unique_ptr<interfaces::Wallet>> restoreWallet(const fs::path&, const std::string&,
+    util::Result<std::unique_ptr<interfaces::Wallet>> restoreWallet(const fs::path&, const std::string& name,
                                                                     std::vector<bilingual_str>&, bool load) override
     {
-        if (!restorable || load) return util::Error{Untranslated("not here")};
+        if (!restorable) return util::Error{Untranslated("not here")};
+        if (load) return Load(name);
         return std::unique_ptr<interfaces::Wallet>{};
     }
     bool isEncrypted(const std::string&) override { return encrypted; }
@@ -136,7 +154,7 @@ public:
 
     std::timed_mutex m_wallets_mutex;
     std::atomic<int> m_lock_timeouts{0};
-    /// A backup restores without loading, and every wallet is encrypted.
+    /// A backup restores, and loads when asked to.
     bool restorable{false};
     /// The wallets in the wallet directory, each with its format.
     std::vector<std::pair<std::string, std::string>> wallet_dir;
@@ -513,6 +531,33 @@ TEST_F(WalletControllerTest, AFailedLoadIsAnsweredInItsOwnBoxAndLeavesNoBusyDial
             EXPECT_EQ(Views(), 0);
         }
     }
+}
+
+TEST_F(WalletControllerTest, TheBoxesOfARestoreAndOfTheLongestTitleShowTheirTitlesWhole)
+{
+    // Each box is looked at as it shows, and answered.
+    QStringList seen;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        auto* box{qobject_cast<QMessageBox*>(QApplication::activeModalWidget())};
+        if (!box || !box->isVisible()) return;
+        seen << box->windowTitle() + ": " + box->text().trimmed();
+        EXPECT_TRUE(TitleShowsWhole(*box));
+        box->button(QMessageBox::Ok)->click();
+    });
+    answerer.start(20);
+
+    m_loader.restorable = true;
+    auto* restoring = new RestoreWalletActivity(m_controller, m_window.get());
+    bool finished{false};
+    QObject::connect(restoring, &WalletControllerActivity::finished, [&] { finished = true; });
+    restoring->restore("/nowhere/kept.bak", "kept");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return finished && !QApplication::activeModalWidget(); }));
+
+    // The payment server's warning of a request file, in the window's box, has the longest title of all.
+    m_window->message("Payment request file handling", "A short text.", NodeUiSignals::MSG_WARNING, nullptr);
+    EXPECT_EQ(seen.join("; ").toStdString(), "Restore wallet message: Wallet restored successfully; "
+                                             "Quorvane Core - Payment request file handling: A short text.");
 }
 
 TEST_F(WalletControllerTest, ClosingAWalletAsksFirstAndLeavesTheRemovalToTheUnload)

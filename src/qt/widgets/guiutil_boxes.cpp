@@ -1,0 +1,99 @@
+#include "qt/widgets/guiutil_boxes.h"
+
+#include "qt/widgets/guiutil.h"
+
+#include <QEvent>
+#include <QFont>
+#include <QFontMetrics>
+#include <QLayout>
+#include <QPushButton>
+#include <QScreen>
+#include <QString>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace GUIUtil {
+
+int MessageBox::WidthForTitle(const QString& title, const QFont& font)
+{
+    QFont bold{font};
+    bold.setBold(true);
+    const QFontMetrics metrics{bold};
+    return metrics.horizontalAdvance(title) + TITLE_BAR_CONTROLS_IN_LINES * metrics.height();
+}
+
+bool MessageBox::event(QEvent* event)
+{
+    const bool handled{QMessageBox::event(event)};
+    switch (event->type()) {
+    case QEvent::Show:
+        // The box has just been placed over its parent for the width that it gave itself.
+        FitTitle(/*keep_centre=*/true);
+        break;
+    case QEvent::LayoutRequest:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::WindowTitleChange: FitTitle(/*keep_centre=*/false); break;
+    default: break;
+    }
+    return handled;
+}
+
+void MessageBox::FitTitle(bool keep_centre)
+{
+    // The box has sized itself only once it shows, and sizes itself again after each of these events.
+    if (!isVisible() || !layout() || !screen()) return;
+    const int room{screen()->availableGeometry().width() - WINDOW_FRAME_WIDTH_ALLOWANCE};
+    const int wanted{std::min(WidthForTitle(windowTitle(), font()), room)};
+    if (wanted <= width()) return;
+    layout()->activate();
+    const int height{layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(wanted)
+                                                   : layout()->totalMinimumSize().height()};
+    const int grown{wanted - width()};
+    setFixedSize(wanted, std::max(height, layout()->totalMinimumSize().height()));
+    if (keep_centre) move(std::max(screen()->availableGeometry().left(), x() - grown / 2), y());
+}
+
+MessageBox::StandardButton MessageBox::Run(Icon icon, QWidget* parent, const QString& title, const QString& text,
+                                           StandardButtons buttons, StandardButton default_button)
+{
+    MessageBox box{icon, title, text, NoButton, parent};
+    for (uint mask = FirstButton; mask <= LastButton; mask <<= 1) {
+        if (!(buttons & mask)) continue;
+        QPushButton* const button{box.addButton(static_cast<StandardButton>(mask))};
+        if (box.defaultButton()) continue;
+        if (default_button == NoButton ? box.buttonRole(button) == AcceptRole : mask == uint(default_button)) {
+            box.setDefaultButton(button);
+        }
+    }
+    // Without a button pressed, as when the box's window is closed, the answer is `NoButton`.
+    box.exec();
+    return box.standardButton(box.clickedButton());
+}
+
+MessageBox::StandardButton MessageBox::critical(QWidget* parent, const QString& title, const QString& text,
+                                                StandardButtons buttons, StandardButton default_button)
+{
+    return Run(Critical, parent, title, text, buttons, default_button);
+}
+
+MessageBox::StandardButton MessageBox::warning(QWidget* parent, const QString& title, const QString& text,
+                                               StandardButtons buttons, StandardButton default_button)
+{
+    return Run(Warning, parent, title, text, buttons, default_button);
+}
+
+MessageBox::StandardButton MessageBox::information(QWidget* parent, const QString& title, const QString& text,
+                                                   StandardButtons buttons, StandardButton default_button)
+{
+    return Run(Information, parent, title, text, buttons, default_button);
+}
+
+MessageBox::StandardButton MessageBox::question(QWidget* parent, const QString& title, const QString& text,
+                                                StandardButtons buttons, StandardButton default_button)
+{
+    return Run(Question, parent, title, text, buttons, default_button);
+}
+
+} // namespace GUIUtil
