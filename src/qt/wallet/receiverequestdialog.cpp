@@ -8,7 +8,10 @@
 #include "qt/widgets/guiutil.h"
 #include "qt/widgets/quorvaneunits.h"
 
+#include <QLayout>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <algorithm>
 
@@ -74,29 +77,42 @@ void ReceiveRequestDialog::setInfo(const SendCoinsRecipient& info)
     show(m_ui->message_tag, m_ui->message_content, info.message);
     show(m_ui->wallet_tag, m_ui->wallet_content, m_model->getWalletName());
 
-    fitToScreen({m_ui->uri_content, m_ui->label_content, m_ui->message_content, m_ui->wallet_content});
+    fitToScreen();
 
     m_ui->btnVerify->setVisible(m_model->wallet().hasExternalSigner());
     connect(m_ui->btnVerify, &QPushButton::clicked, [this] { m_model->displayAddress(m_info.address.toStdString()); });
 }
 
-void ReceiveRequestDialog::fitToScreen(std::initializer_list<QLabel*> contents)
+void ReceiveRequestDialog::fitToScreen()
 {
     // The dialog takes the size its labels ask for, and a label that is not held would ask for its whole text on one
     // line. The labels are held to two thirds of the screen's width, the toolkit's own measure for a new window, and
     // wrap within it: between words, and within a word too long for a line.
-    const int room{screen()->availableGeometry().width() * 2 / 3};
+    const QRect available{screen()->availableGeometry()};
+    const int room{available.width() * 2 / 3};
     int tag_width{0};
     for (const QLabel* tag :
          {m_ui->uri_tag, m_ui->address_tag, m_ui->amount_tag, m_ui->label_tag, m_ui->message_tag, m_ui->wallet_tag}) {
         tag_width = std::max(tag_width, tag->sizeHint().width());
     }
-    const QMargins margins{m_ui->gridLayout->contentsMargins()};
+    const QMargins margins{m_ui->verticalLayout->contentsMargins()};
     const int content_width{room - tag_width - m_ui->gridLayout->horizontalSpacing() - margins.left() -
                             margins.right()};
-    for (QLabel* content : contents) {
+    for (QLabel* content : {m_ui->uri_content, m_ui->label_content, m_ui->message_content, m_ui->wallet_content}) {
         content->setMaximumWidth(std::max(content_width, MIN_CONTENT_WIDTH));
     }
+
+    // The code with the information under it is as high as its texts make it, which on a short screen, or at a large
+    // scale, is more than the screen has room for: it scrolls then, and the buttons stay in sight below it.
+    QSize wanted{m_ui->gridLayout->totalSizeHint()};
+    const int height_room{available.height() - GUIUtil::WINDOW_FRAME_HEIGHT_ALLOWANCE - margins.top() -
+                          margins.bottom() - m_ui->verticalLayout->spacing() -
+                          m_ui->horizontalLayout->sizeHint().height()};
+    if (wanted.height() > height_room) {
+        wanted = {wanted.width() + m_ui->scrollArea->verticalScrollBar()->sizeHint().width(),
+                  std::max(height_room, MIN_SCROLLED_HEIGHT)};
+    }
+    m_ui->scrollArea->setFixedSize(wanted);
 }
 
 void ReceiveRequestDialog::updateDisplayUnit()
@@ -104,6 +120,8 @@ void ReceiveRequestDialog::updateDisplayUnit()
     if (!m_model) return;
     m_ui->amount_content->setText(
         QuorvaneUnits::formatWithUnit(m_model->getOptionsModel()->getDisplayUnit(), m_info.amount, false));
+    // The amount in another unit may be wider.
+    fitToScreen();
 }
 
 void ReceiveRequestDialog::on_btnCopyURI_clicked()

@@ -5,9 +5,6 @@
 #include <QDialog>
 #include <QString>
 
-#include <initializer_list>
-
-class QLabel;
 class WalletModel;
 
 namespace Ui {
@@ -36,9 +33,12 @@ private Q_SLOTS:
 private:
     /// The narrowest that the texts beside the captions are held to, however small the screen.
     static constexpr int MIN_CONTENT_WIDTH{300};
+    /// The least height of the code and the information when they scroll, however short the screen.
+    static constexpr int MIN_SCROLLED_HEIGHT{150};
 
-    /// Holds the texts beside the captions to a width that keeps the dialog within its screen, within which they wrap.
-    void fitToScreen(std::initializer_list<QLabel*> contents);
+    /// Holds the texts beside the captions to a width that keeps the dialog within its screen, within which they wrap,
+    /// and lets the code and the information scroll above the buttons where the screen is not high enough for them.
+    void fitToScreen();
 
     Ui::ReceiveRequestDialog* m_ui;
     WalletModel* m_model{nullptr};

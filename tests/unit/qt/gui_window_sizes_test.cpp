@@ -156,6 +156,15 @@ TEST_F(GuiWindowSizesTest, ARequestWithALongWordStaysWithinTheScreen)
     const auto dialog{ShowRequest(request)};
     EXPECT_TRUE(FitsTheScreen(*dialog));
     EXPECT_TRUE(dialog->findChild<QWidget*>("btnSaveAs")->isVisible());
+    // Where the screen is too short for all of it, the rest scrolls into sight, the code and the last line alike.
+    auto* area{dialog->findChild<QScrollArea*>("scrollArea")};
+    ASSERT_NE(area, nullptr);
+    for (const char* name : {"message_content", "qr_code"}) {
+        auto* row{dialog->findChild<QWidget*>(name)};
+        area->ensureWidgetVisible(row, 0, 0);
+        QApplication::processEvents();
+        EXPECT_TRUE(InSight(*row, *area)) << name;
+    }
 }
 
 TEST_F(GuiWindowSizesTest, ARequestsLongWordsWrapWithinTheScreenAndShowWhole)
