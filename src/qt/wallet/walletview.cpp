@@ -17,15 +17,59 @@
 #include "qt/widgets/platformstyle.h"
 #include "qt/widgets/sendcoinsrecipient.h"
 
+#include <QEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSize>
 #include <QVBoxLayout>
+
+#include <initializer_list>
 
 namespace {
 
 constexpr unsigned int MSG_INFORMATION{0};
 constexpr unsigned int MSG_ERROR{0x10000402};
+
+/// A page of the stack that scrolls where the window is shorter than the page's least height, as on a small screen or
+/// at a large scale. Wherever there is room the page fills it, as it would fill the stack: it is made as large as the
+/// room and no smaller than its least size, never taller because its texts would like more room. The window is still
+/// held as wide as the page needs: only when the page also scrolls up and down at that least width does the scroll
+/// bar's width scroll sideways.
+class PageScrollArea : public QScrollArea
+{
+public:
+    explicit PageScrollArea(QWidget* page)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setWidget(page);
+    }
+
+    QSize minimumSizeHint() const override { return {Least().width(), QScrollArea::minimumSizeHint().height()}; }
+    QSize sizeHint() const override { return widget()->sizeHint(); }
+
+protected:
+    bool viewportEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) FitPage();
+        return QScrollArea::viewportEvent(event);
+    }
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        // The page's least size changes with its rows and warnings, and the window must hear of it.
+        if (object == widget() && event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            FitPage();
+        }
+        return QScrollArea::eventFilter(object, event);
+    }
+
+private:
+    QSize Least() const { return widget()->minimumSizeHint().expandedTo(widget()->minimumSize()); }
+    void FitPage() { widget()->resize(viewport()->size().expandedTo(Least())); }
+};
 
 } // namespace
 
@@ -62,10 +106,10 @@ WalletView::WalletView(WalletModel* wallet_model, const PlatformStyle* platform_
         new AddressBookPage(platform_style, AddressBookPage::ForEditing, AddressBookPage::ReceivingTab, this);
     m_used_receiving_addresses_page->setModel(wallet_model->getAddressTableModel());
 
-    addWidget(m_overview_page);
-    addWidget(m_transactions_page);
-    addWidget(m_receive_coins_page);
-    addWidget(m_send_coins_page);
+    for (QWidget* page : std::initializer_list<QWidget*>{m_overview_page, m_transactions_page, m_receive_coins_page,
+                                                         m_send_coins_page}) {
+        addWidget(new PageScrollArea(page));
+    }
 
     connect(m_overview_page, &OverviewPage::transactionClicked, this, &WalletView::transactionClicked);
     connect(m_overview_page, &OverviewPage::transactionClicked, m_transaction_view,
@@ -113,24 +157,31 @@ void WalletView::processNewTransaction(const QModelIndex& parent, int start, int
                                GUIUtil::HtmlEscape(m_wallet_model->getWalletName()));
 }
 
+void WalletView::showPage(QWidget* page)
+{
+    for (int i{0}; i < count(); ++i) {
+        if (widget(i)->isAncestorOf(page)) setCurrentIndex(i);
+    }
+}
+
 void WalletView::gotoOverviewPage()
 {
-    setCurrentWidget(m_overview_page);
+    showPage(m_overview_page);
 }
 
 void WalletView::gotoHistoryPage()
 {
-    setCurrentWidget(m_transactions_page);
+    showPage(m_transactions_page);
 }
 
 void WalletView::gotoReceiveCoinsPage()
 {
-    setCurrentWidget(m_receive_coins_page);
+    showPage(m_receive_coins_page);
 }
 
 void WalletView::gotoSendCoinsPage(QString addr)
 {
-    setCurrentWidget(m_send_coins_page);
+    showPage(m_send_coins_page);
     if (!addr.isEmpty()) m_send_coins_page->setAddress(addr);
 }
 

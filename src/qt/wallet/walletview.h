@@ -71,6 +71,9 @@ private Q_SLOTS:
     void disableTransactionView(bool disable);
 
 private:
+    /// Shows the page of the stack that holds `page`.
+    void showPage(QWidget* page);
+
     ClientModel* m_client_model{nullptr};
     WalletModel* const m_wallet_model;
     OverviewPage* m_overview_page;

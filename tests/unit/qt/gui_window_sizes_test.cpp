@@ -2,6 +2,7 @@
 #include "keys/destination.h"
 #include "keys/key_io.h"
 #include "qt/app/quorvane.h"
+#include "qt/models/optionsmodel.h"
 #include "qt/node/rpcconsole.h"
 #include "qt/wallet/networkstyle.h"
 #include "qt/wallet/quorvanegui.h"
@@ -25,6 +26,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTabWidget>
@@ -145,6 +147,52 @@ TEST_F(GuiWindowSizesTest, ANewMainWindowShowsAWholeRecipientWithTheFeesOpen)
         << "the recipient's \"Message:\" line is cut off in a window of " << window.width() << "x" << window.height()
         << ", a viewport " << area->viewport()->height() << " high";
     EXPECT_TRUE(InSight(*message_text, *area));
+}
+
+TEST_F(GuiWindowSizesTest, TheSendPageFillsTheMainWindowAndTheLeastWindowWithAllOfItOpenFitsTheScreen)
+{
+    const PlatformStyle* const style{m_models->platform_style};
+    WalletModel* const model{m_models->model.get()};
+    OptionsModel& options{*model->getOptionsModel()};
+    const std::unique_ptr<const NetworkStyle> network_style{NetworkStyle::fromChainType(ChainType::REGTEST)};
+    const DarkLook dark;
+    // Coin control and the fee choices open make the send page its highest.
+    options.setData(options.index(OptionsModel::CoinControlFeatures, 0), true);
+    QSettings().setValue("fFeeSectionMinimized", false);
+    QuorvaneGUI window{m_models->node_interface, style, network_style.get()};
+    interfaces::BlockAndHeaderTipInfo tip{};
+    tip.block_height = tip.header_height = 100;
+    tip.verification_progress = 1.0;
+    window.setClientModel(&m_models->client_model, &tip);
+    auto* frame = window.findChild<WalletFrame*>();
+    ASSERT_TRUE(frame->addView(new WalletView(model, style, nullptr)));
+    frame->setCurrentWallet(model);
+    frame->gotoSendCoinsPage();
+    window.show();
+    QApplication::processEvents();
+    auto* page = window.findChild<SendCoinsDialog*>();
+    ASSERT_TRUE(page->findChild<QWidget*>("frameFeeSelection")->isVisible()) << "the fee choices are open";
+    ASSERT_TRUE(page->findChild<QWidget*>("frameCoinControl")->isVisible());
+
+    // At the size that the window is made for, the page fills it and nothing scrolls.
+    auto* area{qobject_cast<QScrollArea*>(page->parentWidget()->parentWidget())};
+    ASSERT_NE(area, nullptr) << "the page is not in a scroll area";
+    window.resize(QuorvaneGUI::DEFAULT_SIZE);
+    QApplication::processEvents();
+    EXPECT_EQ(area->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(page->size(), area->viewport()->size());
+
+    const QSize least{window.minimumSizeHint().expandedTo(window.minimumSize())};
+    window.resize(least);
+    QApplication::processEvents();
+    EXPECT_TRUE(FitsTheScreen(window));
+    // At that size the page scrolls, and its last button comes into sight.
+    auto* send{page->findChild<QWidget*>("sendButton")};
+    area->ensureWidgetVisible(send, 0, 0);
+    QApplication::processEvents();
+    EXPECT_TRUE(InSight(*send, *area));
+    options.setData(options.index(OptionsModel::CoinControlFeatures, 0), false);
+    QSettings().remove("fFeeSectionMinimized");
 }
 
 TEST_F(GuiWindowSizesTest, ARequestWithALongWordStaysWithinTheScreen)
