@@ -599,15 +599,18 @@ TEST(WalletChainTest, AScanWhoseBlockFailsAtAnyChangeLeavesTheKeysAsTheFileAndSt
         const int height{node.Entry(block).nHeight};
         ASSERT_TRUE(WITH_LOCK(wallet->cs_wallet, return wallet->HoldBestBlockAt(height)));
 
-        WalletRescanReserver reserver{*wallet};
-        ASSERT_TRUE(reserver.reserve());
-        reached = fixture.FailingChange(failing, [&] {
-            try {
-                // As an import with the block's time scans.
-                wallet->RescanFromTime(block->GetBlockTime(), reserver);
-            } catch (const std::runtime_error&) {
-            }
-        });
+        {
+            // Given back before the reload below lets the wallet go.
+            WalletRescanReserver reserver{*wallet};
+            ASSERT_TRUE(reserver.reserve());
+            reached = fixture.FailingChange(failing, [&] {
+                try {
+                    // As an import with the block's time scans.
+                    wallet->RescanFromTime(block->GetBlockTime(), reserver);
+                } catch (const std::runtime_error&) {
+                }
+            });
+        }
 
         const auto stored_and_held{[&] {
             const DescriptorScriptPubKeyMan& spkm{*manager()};
