@@ -138,6 +138,15 @@ struct WalletOnChain {
     CTransactionRef payment;
     CTransactionRef child;
 
+    WalletOnChain() = default;
+    WalletOnChain(const WalletOnChain&) = delete;
+    WalletOnChain& operator=(const WalletOnChain&) = delete;
+    /// The node lets go of the wallets that it made; one loaded again here lets go of the node.
+    ~WalletOnChain()
+    {
+        if (reloaded && wallet) wallet->DisconnectChainNotifications();
+    }
+
     FaultyDatabase::Switches& Faults() { return *switches; }
 
     /// Makes `payment` and `child`, which stay in no block and in no pool.
@@ -157,8 +166,11 @@ struct WalletOnChain {
         bilingual_str error;
         std::vector<bilingual_str> warnings;
         wallet = CWallet::LoadExisting(node.wallet_context, "w", file.Open(/*create=*/false), error, warnings);
+        reloaded = true;
         ASSERT_TRUE(wallet) << error.untranslated;
     }
+
+    bool reloaded{false};
 };
 
 /// A command of the wallet that writes, made in a wallet of `Place` whose changes fail as a case says.
