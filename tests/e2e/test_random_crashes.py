@@ -30,6 +30,7 @@ from decimal import Decimal
 import pytest
 from harness.block import build_chain, fetch_block, keeps_what_it_says, submit_blocks
 from harness.cluster import Cluster
+from harness.ports import held, release
 from harness.rpc import RpcError
 from harness.snapshot import SNAPSHOT_HEIGHTS, snapshot_chain, snapshot_row, submit_headers
 from harness.wait import wait_until
@@ -502,6 +503,12 @@ def live(seed, directory, snapshots, steps=STEPS, kind=Life):
         failure = AssertionError(f"{life.why()}\n{ends}\nto live it again: {replay_command(seed, life.test)}")
         failure.life = life
         raise failure from error
+    finally:
+        # A node holds its ports until it is collected, which the cycles of a life put off: the lives that follow in a
+        # long run need them back now.
+        for node in life.cluster.nodes:
+            release(node.port)
+            release(node.rpc_port)
     print(life.summary(), flush=True)
     return life
 
@@ -537,7 +544,9 @@ def live_for_minutes(directory, snapshots, steps=STEPS, kind=Life):
 @pytest.mark.skipif(MINUTES > 0, reason="QUORVANE_RANDOM_MINUTES runs the long test instead")
 @pytest.mark.parametrize("seed", SEEDS, ids=[f"{LIVES[seed % len(LIVES)]} {seed}" for seed in SEEDS])
 def test_a_node_comes_back_whole_from_random_chain_events_commands_and_kills(tmp_path, snapshots, seed):
-    live(seed, tmp_path, snapshots)
+    life = live(seed, tmp_path, snapshots)
+    # A long run lives a life after another in one process, and would run out of ports if a life kept its own.
+    assert not [port for node in life.cluster.nodes for port in (node.port, node.rpc_port) if held(port)]
 
 
 @pytest.mark.skipif(MINUTES <= 0, reason="QUORVANE_RANDOM_MINUTES sets how long the lives go on")

@@ -75,6 +75,11 @@ def _forget(port, holders):
         del _held[port]
 
 
+def held(port):
+    """Whether `port` is held here for a server that is to listen there."""
+    return port in _held
+
+
 def release(port):
     """Lets others have `port` and its successor."""
     _close(_held.pop(port, ()))
