@@ -14,9 +14,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 namespace wallet {
 namespace {
@@ -379,16 +382,26 @@ bool CWallet::SawThisChain(interfaces::Chain& chain, bilingual_str& error) const
     return false;
 }
 
-int CWallet::HighestCoinbaseInActiveChain() const
+int CWallet::HighestCoinbaseInActiveChain(interfaces::Chain& chain) const
 {
     LOCK(cs_wallet);
-    int highest{0};
+    std::vector<std::pair<int, uint256>> placed;
     for (const auto& [txid, wtx] : mapWallet) {
-        // The load placed each record: one that is still confirmed is in a block of the node's chain.
         const auto* const confirmed{wtx.state<TxStateConfirmed>()};
-        if (confirmed && wtx.IsCoinBase()) highest = std::max(highest, confirmed->confirmed_block_height);
+        if (confirmed && wtx.IsCoinBase())
+            placed.emplace_back(confirmed->confirmed_block_height, confirmed->confirmed_block_hash);
     }
-    return highest;
+    // The load placed each record as the chain stood then, and the chain may have left a block since, before the
+    // wallet hears of it: the chain tells whether the block is in it now.
+    std::ranges::sort(placed, std::greater{});
+    for (const auto& [placed_height, hash] : placed) {
+        int height{-1};
+        bool active{false};
+        if (chain.findBlock(hash, interfaces::FoundBlock{}.height(height).inActiveChain(active)) && active) {
+            return height;
+        }
+    }
+    return 0;
 }
 
 bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int tip_height,
@@ -421,7 +434,7 @@ bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int
                 // parting is no lower. A payment's record cannot tell as much: a load that finds its block out of the
                 // chain leaves it in the file as it was.
                 if (!locator.IsNull() && !chain.findBlock(locator.vHave.front())) {
-                    rescan_height = std::max(rescan_height, std::min(HighestCoinbaseInActiveChain(), tip_height));
+                    rescan_height = std::max(rescan_height, std::min(HighestCoinbaseInActiveChain(chain), tip_height));
                 }
                 // Below its first entry, a locator names blocks under the one that the wallet stored, which it has
                 // seen: a node that no longer has such a block's data still has all that the wallet missed where the

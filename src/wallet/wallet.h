@@ -857,9 +857,9 @@ public:
     /// Only reads.
     bool FindAttachScan(interfaces::Chain& chain, bool rescan_required, int tip_height, std::optional<int>& scan_from,
                         bilingual_str& error, bool* awaits_blocks = nullptr) const;
-    /// The height of the highest block of the node's chain whose coinbase pays the wallet, 0 when none does. Takes
-    /// `cs_wallet`.
-    int HighestCoinbaseInActiveChain() const;
+    /// The height of the highest block of the node's chain, as `chain` holds it now, whose coinbase pays the wallet, 0
+    /// when none does. Takes `cs_wallet`, then the chain's lock for each block that it asks about.
+    int HighestCoinbaseInActiveChain(interfaces::Chain& chain) const;
     /// Whether `AttachChain` would find the wallet of this chain and the blocks it must scan, as the chain stands now;
     /// false, with `error` and `awaits_blocks` set as `FindAttachScan` sets them, when not. Only reads, so that a
     /// load can be refused before it writes.

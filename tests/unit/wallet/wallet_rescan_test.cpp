@@ -260,6 +260,21 @@ public:
         EXPECT_EQ(StoredBestBlock(*wallet), node.Tip().GetBlockHash());
     }
 
+    /// Mines a block on the tip whose coinbase pays a new address of `wallet`; null when the address or the block
+    /// fails.
+    BlockRef MineCoinbaseTo(CWallet& wallet)
+    {
+        CBlock block{node.BuildBlock(node.Tip())};
+        CMutableTransaction coinbase{*block.vtx.front()};
+        const auto dest{WITH_LOCK(wallet.cs_wallet, return wallet.GetNewDestination(OutputType::BECH32, ""))};
+        if (!dest) return nullptr;
+        coinbase.vout.front().scriptPubKey = GetScriptForDestination(*dest);
+        block.vtx.front() = MakeTransactionRef(std::move(coinbase));
+        node.Seal(block);
+        const BlockRef paid{std::make_shared<const CBlock>(std::move(block))};
+        return node.Submit(paid) ? paid : nullptr;
+    }
+
     MovingChain moving{*chain};
 };
 
@@ -471,15 +486,8 @@ TEST_F(WalletRescan, ABlockThatLeavesTheWalletsChainBeforeTheScanSyncsItEndsTheS
 
     // The coinbase of `paid` pays the wallet; the block below it is the one that the other client invalidates.
     const BlockRef below{node.Mine()};
-    CBlock block{node.BuildBlock(node.Tip())};
-    CMutableTransaction coinbase{*block.vtx.front()};
-    const auto dest{WITH_LOCK(wallet->cs_wallet, return wallet->GetNewDestination(OutputType::BECH32, ""))};
-    ASSERT_TRUE(dest);
-    coinbase.vout.front().scriptPubKey = GetScriptForDestination(*dest);
-    block.vtx.front() = MakeTransactionRef(std::move(coinbase));
-    node.Seal(block);
-    const BlockRef paid{std::make_shared<const CBlock>(std::move(block))};
-    ASSERT_TRUE(node.Submit(paid));
+    const BlockRef paid{MineCoinbaseTo(*wallet)};
+    ASSERT_TRUE(paid);
     node.Mine();
     chain->waitForNotifications();
     const Txid paid_coinbase{paid->vtx.front()->GetHash()};
@@ -673,6 +681,34 @@ TEST_F(WalletRescan, OnlyACatchUpFromBelowTheWalletsLastBlockIsOneFromAFork)
     node.Invalidate(last);
     node.MineBlocks(2);
     EXPECT_TRUE(attach_again());
+}
+
+TEST_F(WalletRescan, ACoinbaseWhoseBlockLeftTheChainSinceTheLoadDoesNotPlaceTheFork)
+{
+    const auto wallet{Attached()};
+    const CTransactionRef payment{PayTo(*wallet)};
+    const BlockRef fork{node.Mine()};
+    node.Mine();
+    const BlockRef paid{MineCoinbaseTo(*wallet)};
+    ASSERT_TRUE(paid);
+    chain->waitForNotifications();
+    ASSERT_TRUE(WITH_LOCK(wallet->cs_wallet, return wallet->GetWalletTx(paid->vtx.front()->GetHash())->isConfirmed()));
+    // The wallet goes as a load would find it, its coinbase placed in the chain, and its file's best block on a branch
+    // from `fork` that the node does not know.
+    wallet->DisconnectChainNotifications();
+    ASSERT_TRUE(WalletBatch{wallet->GetDatabase()}.WriteBestBlock(
+        CBlockLocator{{uint256::ONE, fork->GetHash(), chain->getBlockHash(0)}}));
+
+    // Before it attaches, the node leaves the coinbase's block for a branch that pays the wallet just above the fork.
+    const BlockRef rival{node.MineOn(node.Entry(fork), {payment})};
+    node.MineOn(node.Entry(node.MineOn(node.Entry(rival))));
+    ASSERT_FALSE(node.Chainman().ActiveChain().Contains(&node.Entry(paid)));
+    chain->waitForNotifications();
+
+    bilingual_str error;
+    ASSERT_TRUE(CWallet::AttachChain(wallet, *chain, /*rescan_required=*/false, error)) << error.untranslated;
+    chain->waitForNotifications();
+    EXPECT_TRUE(Has(*wallet, payment));
 }
 
 } // namespace
