@@ -44,6 +44,9 @@ public:
     explicit PageScrollArea(QWidget* page)
     {
         setFrameShape(QFrame::NoFrame);
+        // The area is no control of its own: Tab goes from the page's last control to the next one of the window, and
+        // the area still brings each control that takes the focus into sight.
+        setFocusPolicy(Qt::NoFocus);
         setWidget(page);
     }
 

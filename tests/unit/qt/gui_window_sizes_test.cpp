@@ -26,10 +26,12 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSettings>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QToolTip>
@@ -37,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -89,6 +92,24 @@ protected:
         FundedWalletModelTest::SetUp();
         SelectParams(ChainType::REGTEST);
     }
+
+    /// A main window of the regtest network that shows the funded wallet, not yet shown itself.
+    std::unique_ptr<QuorvaneGUI> MainWindowWithTheWallet()
+    {
+        m_network_style.reset(NetworkStyle::fromChainType(ChainType::REGTEST));
+        auto window{
+            std::make_unique<QuorvaneGUI>(m_models->node_interface, m_models->platform_style, m_network_style.get())};
+        interfaces::BlockAndHeaderTipInfo tip{};
+        tip.block_height = tip.header_height = 100;
+        tip.verification_progress = 1.0;
+        window->setClientModel(&m_models->client_model, &tip);
+        auto* frame = window->findChild<WalletFrame*>();
+        EXPECT_TRUE(frame->addView(new WalletView(m_models->model.get(), m_models->platform_style, nullptr)));
+        frame->setCurrentWallet(m_models->model.get());
+        return window;
+    }
+
+    std::unique_ptr<const NetworkStyle> m_network_style;
 
     /// `request`, given an address of nobody's, shown in its dialog.
     std::unique_ptr<ReceiveRequestDialog> ShowRequest(SendCoinsRecipient& request)
@@ -151,23 +172,14 @@ TEST_F(GuiWindowSizesTest, ANewMainWindowShowsAWholeRecipientWithTheFeesOpen)
 
 TEST_F(GuiWindowSizesTest, TheSendPageFillsTheMainWindowAndTheLeastWindowWithAllOfItOpenFitsTheScreen)
 {
-    const PlatformStyle* const style{m_models->platform_style};
-    WalletModel* const model{m_models->model.get()};
-    OptionsModel& options{*model->getOptionsModel()};
-    const std::unique_ptr<const NetworkStyle> network_style{NetworkStyle::fromChainType(ChainType::REGTEST)};
+    OptionsModel& options{*m_models->model->getOptionsModel()};
     const DarkLook dark;
     // Coin control and the fee choices open make the send page its highest.
     options.setData(options.index(OptionsModel::CoinControlFeatures, 0), true);
     QSettings().setValue("fFeeSectionMinimized", false);
-    QuorvaneGUI window{m_models->node_interface, style, network_style.get()};
-    interfaces::BlockAndHeaderTipInfo tip{};
-    tip.block_height = tip.header_height = 100;
-    tip.verification_progress = 1.0;
-    window.setClientModel(&m_models->client_model, &tip);
-    auto* frame = window.findChild<WalletFrame*>();
-    ASSERT_TRUE(frame->addView(new WalletView(model, style, nullptr)));
-    frame->setCurrentWallet(model);
-    frame->gotoSendCoinsPage();
+    const auto shown{MainWindowWithTheWallet()};
+    QuorvaneGUI& window{*shown};
+    window.findChild<WalletFrame*>()->gotoSendCoinsPage();
     window.show();
     QApplication::processEvents();
     auto* page = window.findChild<SendCoinsDialog*>();
@@ -193,6 +205,62 @@ TEST_F(GuiWindowSizesTest, TheSendPageFillsTheMainWindowAndTheLeastWindowWithAll
     EXPECT_TRUE(InSight(*send, *area));
     options.setData(options.index(OptionsModel::CoinControlFeatures, 0), false);
     QSettings().remove("fFeeSectionMinimized");
+}
+
+TEST_F(GuiWindowSizesTest, TabGoesFromControlToControlOfEachPageAndNeverStopsOnTheAreaThatScrollsIt)
+{
+    const auto shown_window{MainWindowWithTheWallet()};
+    QuorvaneGUI& window{*shown_window};
+    auto* frame = window.findChild<WalletFrame*>();
+    window.resize(QuorvaneGUI::DEFAULT_SIZE);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    // The sync overlay, which keeps the focus while it shows, is closed as a user closes it.
+    for (auto* close : window.findChildren<QPushButton*>("closeButton")) {
+        if (close->isVisible()) close->click();
+    }
+
+    const std::pair<std::function<void()>, const char*> pages[]{
+        {[&] { frame->gotoSendCoinsPage(); }, "SendCoinsDialog"},
+        {[&] { frame->gotoReceiveCoinsPage(); }, "ReceiveCoinsDialog"},
+        {[&] { frame->gotoHistoryPage(); }, "TransactionView"}};
+    for (const auto& [go, page] : pages) {
+        go();
+        QApplication::processEvents();
+        QWidget* shown{nullptr};
+        for (auto* widget : window.findChildren<QWidget*>()) {
+            if (widget->isVisible() && widget->inherits(page)) shown = widget;
+        }
+        ASSERT_NE(shown, nullptr) << page;
+        // The stack holds each page in an area of its own.
+        QWidget* area{shown};
+        while (area && !qobject_cast<WalletView*>(area->parentWidget()))
+            area = area->parentWidget();
+        ASSERT_NE(area, nullptr) << page << " is not in a scroll area";
+        // Tab from a control of the page until the focus comes round again; the area itself takes no stop of it.
+        QWidget* first{nullptr};
+        for (auto* widget : shown->findChildren<QWidget*>()) {
+            if (!first && widget->isVisible() && widget->isEnabled() && !widget->focusProxy() &&
+                (widget->inherits("QLineEdit") || widget->inherits("QAbstractButton"))) {
+                first = widget;
+            }
+        }
+        ASSERT_NE(first, nullptr) << page;
+        first->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), first) << page;
+        QStringList stops;
+        QSet<QWidget*> seen{first};
+        for (int step{0}; step < 200; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* const now{QApplication::focusWidget()};
+            ASSERT_NE(now, nullptr);
+            if (seen.contains(now)) break;
+            seen.insert(now);
+            if (now == area) stops << QStringLiteral("%1's scroll area after %2").arg(page).arg(stops.size());
+        }
+        EXPECT_TRUE(stops.isEmpty()) << stops.join(", ").toStdString();
+    }
 }
 
 TEST_F(GuiWindowSizesTest, ARequestWithALongWordStaysWithinTheScreen)
