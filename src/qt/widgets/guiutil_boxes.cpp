@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QLayout>
 #include <QPushButton>
+#include <QRect>
 #include <QScreen>
 #include <QString>
 #include <QWidget>
@@ -52,7 +53,12 @@ void MessageBox::FitTitle(bool keep_centre)
                                                    : layout()->totalMinimumSize().height()};
     const int grown{wanted - width()};
     setFixedSize(wanted, std::max(height, layout()->totalMinimumSize().height()));
-    if (keep_centre) move(std::max(screen()->availableGeometry().left(), x() - grown / 2), y());
+    // The box was placed on the screen at its former width; it grows to the right, so it is moved back to the left
+    // as far as its right edge has gone past the screen's, its frame included.
+    const QRect available{screen()->availableGeometry()};
+    const int frame{std::max(frameGeometry().width() - width(), 0)};
+    const int centred{keep_centre ? x() - grown / 2 : x()};
+    move(std::max(available.left(), std::min(centred, available.right() + 1 - wanted - frame)), y());
 }
 
 MessageBox::StandardButton MessageBox::Run(Icon icon, QWidget* parent, const QString& title, const QString& text,

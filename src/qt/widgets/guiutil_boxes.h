@@ -51,7 +51,8 @@ private:
     /// Runs a modal box of `icon` as the public functions describe.
     static StandardButton Run(Icon icon, QWidget* parent, const QString& title, const QString& text,
                               StandardButtons buttons, StandardButton default_button);
-    /// Widens the box to its title; with `keep_centre` it also moves it left by half of what it grew.
+    /// Widens the box to its title; with `keep_centre` it also moves it left by half of what it grew. Either way the
+    /// box, frame included, is kept within the width of its screen's available area.
     void FitTitle(bool keep_centre);
 };
 

@@ -11,6 +11,7 @@
 #include "qt/wallet/networkstyle.h"
 #include "qt/wallet/quorvanegui.h"
 #include "qt/wallet/walletview.h"
+#include "qt/widgets/guiutil_boxes.h"
 #include "qt/widgets/guiutil_widgets.h"
 #include "qt/widgets/platformstyle.h"
 #include "unit/qt/mock_node.h"
@@ -558,6 +559,29 @@ TEST_F(WalletControllerTest, TheBoxesOfARestoreAndOfTheLongestTitleShowTheirTitl
     m_window->message("Payment request file handling", "A short text.", NodeUiSignals::MSG_WARNING, nullptr);
     EXPECT_EQ(seen.join("; ").toStdString(), "Restore wallet message: Wallet restored successfully; "
                                              "Quorvane Core - Payment request file handling: A short text.");
+}
+
+TEST_F(WalletControllerTest, TheBoxesWidenedToTheirTitlesStayOnTheScreenOverAWindowAtEitherEdge)
+{
+    const QRect room{QApplication::primaryScreen()->availableGeometry()};
+    for (const bool at_right : {true, false}) {
+        QWidget window;
+        window.resize(room.width() / 3, room.height() / 3);
+        window.move(at_right ? room.right() + 1 - window.width() : room.left(), room.top());
+        window.show();
+        QRect shown;
+        QTimer::singleShot(0, [&] {
+            auto* box{qobject_cast<QMessageBox*>(QApplication::activeModalWidget())};
+            if (!box) return;
+            EXPECT_TRUE(TitleShowsWhole(*box));
+            shown = box->frameGeometry();
+            box->button(QMessageBox::Ok)->click();
+        });
+        GUIUtil::MessageBox::warning(&window, "Quorvane Core - Payment request file handling", "A short text.");
+        EXPECT_TRUE(room.contains(shown))
+            << (at_right ? "at the right: " : "at the left: ") << shown.x() << "," << shown.y() << " " << shown.width()
+            << "x" << shown.height() << " for a screen of " << room.width() << "x" << room.height();
+    }
 }
 
 TEST_F(WalletControllerTest, ClosingAWalletAsksFirstAndLeavesTheRemovalToTheUnload)
