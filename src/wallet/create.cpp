@@ -48,8 +48,10 @@ CWallet::CWallet(interfaces::Chain* chain, const std::string& name, std::unique_
 
 CWallet::~CWallet()
 {
-    // Whoever listens for the unload must have let go before the wallet goes.
+    // Whoever listens for the unload must have let go before the wallet goes, and a scan's reservation, which clears
+    // the wallet's flag at its own end, must have ended.
     Assert(NotifyUnload.empty());
+    Assert(!m_scanning);
 }
 
 void CWallet::ReleaseWallet(CWallet* wallet)
