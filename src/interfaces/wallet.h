@@ -124,6 +124,8 @@ struct WalletMigrationResult {
     std::optional<std::string> watchonly_wallet_name;
     std::optional<std::string> solvables_wallet_name;
     fs::path backup_path;
+    /// What the caller should know of a migration that went through.
+    std::vector<bilingual_str> warnings;
 };
 
 /// The coins of a wallet by destination, locked ones included.

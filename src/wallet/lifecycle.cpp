@@ -498,18 +498,33 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
             done = util::Error{Untranslated(strprintf("%s: %s", PathToUtf8String(partial), std::strerror(errno)))};
         }
     }
+    // Without `replace` the copy takes a name where nothing stands, in one step, so that no second name of it is left
+    // to remove once it is there.
     std::error_code failure;
     if (done && replace) {
         disk::Rename(partial, *target, failure);
-    } else if (done) {
-        // A link fails where a file stands, which a rename would replace.
-        disk::Link(partial, *target, failure);
+    } else if (done && !disk::RenameWithoutReplacing(partial, *target)) {
+        failure = std::error_code{errno, std::generic_category()};
     }
     if (failure) done = util::Error{Untranslated(strprintf("%s: %s", PathToUtf8String(*target), failure.message()))};
-    if (!done || !replace) disk::Remove(partial, failure);
-    if (!done) return fail(done.error());
-    FlushDirectory(target->parent_path());
-    return {};
+    // What a failure leaves of the copy: the partial file, or the target once the copy has taken its name.
+    fs::path left{partial};
+    if (done) {
+        if (disk::SyncDirectory(target->parent_path())) return {};
+        // A backup whose name may not have reached the disk is none to rely on. Without `replace` the name is the
+        // copy's own, which goes with it; with it, the file that stood there is gone already.
+        done = util::Error{
+            Untranslated(strprintf("%s: %s", PathToUtf8String(target->parent_path()), std::strerror(errno)))};
+        if (replace) return fail(done.error());
+        left = *target;
+    }
+    std::error_code kept;
+    disk::Remove(left, kept);
+    if (kept) {
+        done = util::Error{done.error() + Untranslated(strprintf("; the unfinished copy %s could not be removed: %s",
+                                                                 PathToUtf8String(left), kept.message()))};
+    }
+    return fail(done.error());
 }
 
 bool SyncToDisk(const fs::path& file)

@@ -128,6 +128,7 @@ public:
                 .watchonly_wallet_name = migrated->watchonly_wallet_name,
                 .solvables_wallet_name = migrated->solvables_wallet_name,
                 .backup_path = migrated->backup_path,
+                .warnings = migrated->warnings,
             };
         } catch (const StopRequested& stop) {
             return StopAnswer(stop);

@@ -9,6 +9,7 @@
 #include "wallet/db/file_changes.h"
 #include "wallet/db/load.h"
 #include "wallet/db/sqlite.h"
+#include "wallet/db/sqlite_journal.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/flags.h"
 #include "wallet/keys/legacy_data.h"
@@ -19,6 +20,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <set>
@@ -35,6 +38,43 @@ namespace {
 bilingual_str MigrationUnchanged()
 {
     return Translate("the wallet was not migrated, and is as it was.");
+}
+
+/// Removes the journal of a migration that has left the old wallet as its copy holds it. A journal that stays names
+/// that copy, which the next migration of the wallet would only put in its place again before it begins, so the
+/// failure is told in the log alone.
+void EndWithWalletAsItWas(const MigrationJournal& journal)
+{
+    if (!journal.End()) {
+        LogWarning("Unable to remove %s, which names a copy of the wallet as it stands: %s",
+                   PathToUtf8String(journal.Path()), std::strerror(errno));
+    }
+}
+
+/// A journal that the close of a wallet's database, which removes it, left behind.
+struct LeftJournal {
+    bilingual_str text;
+    /// Whether the next open would play it back, taking away what its last commit wrote.
+    bool waits;
+};
+
+/// What the close of a wallet's database left of its journal, `journal`, if anything.
+std::optional<LeftJournal> JournalLeftByClose(const fs::path& journal)
+{
+    std::error_code ignored;
+    if (!fs::exists(fs::symlink_status(journal, ignored))) return std::nullopt;
+    if (JournalWaitsToBePlayed(journal)) {
+        return LeftJournal{strprintf(Translate("Error: The journal %s of a wallet that the migration wrote was left "
+                                               "to be played back as the wallet closed"),
+                                     PathToUtf8String(journal)),
+                           true};
+    }
+    // Every transaction of the journal has finished: the next open passes over it and writes its own in its place.
+    return LeftJournal{strprintf(Translate("The migration is complete, but the journal %s of one of its wallets, "
+                                           "which holds nothing to play back, could not be removed as the wallet "
+                                           "closed."),
+                                 PathToUtf8String(journal)),
+                       false};
 }
 
 /// Why a migration cannot have a wallet that another caller holds: what that caller is doing with it.
@@ -298,7 +338,7 @@ bool RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wallet, Walle
     // The journal goes only once the restored file is on the disk; until then the next migration restores it again.
     if (const util::Result<fs::path> path{ResolveWalletPath(wallet_name)};
         path && SyncToDisk(SqliteWalletFilePath(*path))) {
-        journal.End();
+        EndWithWalletAsItWas(journal);
     }
     return true;
 }
@@ -376,9 +416,15 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
     const fs::path legacy_file{PathFromUtf8(local_wallet->GetDatabase().Filename())};
     MigrationJournal journal{legacy_file};
     if (!journal.Begin(backup_path)) {
-        // Nothing names the copy, and the old wallet stands as it was, so the copy goes too.
-        std::error_code ignored;
-        disk::Remove(backup_path, ignored);
+        // The old wallet stands as it was, so the copy goes too, unless a journal that could not be taken away names
+        // it.
+        if (journal.End()) {
+            std::error_code ignored;
+            disk::Remove(backup_path, ignored);
+        } else {
+            LogWarning("Unable to remove %s, which names the copy %s of the wallet as it stands: %s",
+                       PathToUtf8String(journal.Path()), PathToUtf8String(backup_path), std::strerror(errno));
+        }
         return util::Error{WithFullDiskCause(journal.FailedForLackOfRoom(),
                                              Translate("Error: Unable to write the migration's journal"),
                                              MigrationUnchanged())};
@@ -389,12 +435,12 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
         try {
             unlocked = local_wallet->Unlock(passphrase);
         } catch (const WalletCorruptedError& e) {
-            journal.End();
+            EndWithWalletAsItWas(journal);
             return util::Error{Untranslated(e.what())};
         }
     }
     if (!unlocked) {
-        journal.End();
+        EndWithWalletAsItWas(journal);
         if (passphrase.find('\0') != SecureString::npos) {
             return util::Error{Untranslated(
                 "Error: Wallet decryption failed, the wallet passphrase entered was incorrect. The passphrase "
@@ -420,7 +466,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
             // Until the old file is gone nothing needs putting back.
             std::error_code ignored;
             if (fs::exists(legacy_file, ignored)) {
-                journal.End();
+                EndWithWalletAsItWas(journal);
                 return util::Error{error};
             }
         } else {
@@ -453,9 +499,18 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
         WaitForWalletRelease(std::move(local_wallet));
         // The migration is whole on the disk: a kill from here on must keep the extra wallets, which hold all that
         // the emptied one had, rather than roll back by a journal that its missing file would no longer outweigh. A
-        // rollback below writes the journal again.
-        journal.End();
+        // rollback below writes the journal again. While the journal may stand, the emptied wallet's files stay
+        // beside it to outweigh it, and the migration is rolled back now, as the journal would have it.
+        const bool journal_ended{journal.End()};
+        if (!journal_ended) {
+            error = Untranslated(strprintf("Error: Unable to remove the migration's journal %s: %s",
+                                           PathToUtf8String(journal.Path()), std::strerror(errno)));
+            cleanup.main_files.insert(files.begin(), files.end());
+            cleanup.main_file = main_file;
+            success = false;
+        }
         for (const fs::path& file : files) {
+            if (!journal_ended) break;
             std::error_code code;
             disk::Remove(file, code);
             if (!code) continue;
@@ -485,7 +540,16 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
             cleanup.Track(**slot, wallet_name);
             assert(slot->use_count() == 1);
             const std::string name{(*slot)->GetName()};
+            const fs::path db_journal{PathFromUtf8((*slot)->GetDatabase().Filename() + "-journal")};
             WaitForWalletRelease(std::move(*slot));
+            if (const std::optional<LeftJournal> left{JournalLeftByClose(db_journal)}) {
+                if (left->waits) {
+                    error = left->text;
+                    success = false;
+                    break;
+                }
+                warnings.push_back(left->text);
+            }
             if (load_wallet) {
                 DatabaseStatus status;
                 try {
@@ -514,7 +578,16 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
             }
         }
         if (success) {
-            journal.End();
+            // The wallets are whole on the disk, and a journal left beside them is read only by a migration asked
+            // again of this name, which then finds the finished wallet and takes the journal away. Undoing a sound
+            // migration for it would risk more than it mends, so the call goes through and names the file.
+            if (!journal.End()) {
+                warnings.push_back(strprintf(
+                    Translate("The migration is complete, but its journal %s could not be removed from the disk (%s). "
+                              "Remove that file yourself."),
+                    PathToUtf8String(journal.Path()), std::strerror(errno)));
+            }
+            res.warnings = std::move(warnings);
             return res;
         }
     }

@@ -8,10 +8,12 @@
 #include "support/secure_allocator.h"
 #include "util/fs.h"
 #include "util/result.h"
+#include "util/translation.h"
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace wallet {
 
@@ -31,6 +33,8 @@ struct MigrationResult {
     std::shared_ptr<CWallet> solvables_wallet;
     /// The copy of the old file, which the migration never removes.
     fs::path backup_path;
+    /// What the caller should know of a migration that went through: a file that it left behind, for one.
+    std::vector<bilingual_str> warnings;
 };
 
 /// Migrates the old-format wallet of that name, which must not be loaded. With `load_wallet` the resulting wallets

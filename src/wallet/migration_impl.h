@@ -40,6 +40,7 @@ public:
     };
 
     /// Writes the journal of a migration whose copy of the old file is `backup`, and waits until it is on the disk.
+    /// A failure may leave the journal in place, for `End` to take away.
     [[nodiscard]] bool Begin(const fs::path& backup)
     {
         m_entries = Entries{backup, {}};
@@ -60,8 +61,10 @@ public:
     /// Whether the last write of the journal failed because the disk had no room left.
     bool FailedForLackOfRoom() const { return m_out_of_room; }
 
-    /// Removes the journal once the migration has finished or has been undone.
-    void End() const;
+    /// Removes the journal once the migration has finished or has been undone, and waits until the removal is on the
+    /// disk. False when either failed, with the reason in `errno`: the journal may then still be read by the next
+    /// migration of the wallet.
+    [[nodiscard]] bool End() const;
 
     /// What a migration that did not finish left behind; nothing when none was interrupted. A journal that cannot
     /// be read throws, since the wallet it belongs to is in no state to be migrated.

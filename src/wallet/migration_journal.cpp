@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -59,11 +60,15 @@ bool MigrationJournal::Note(const std::string& name)
     return Write();
 }
 
-void MigrationJournal::End() const
+bool MigrationJournal::End() const
 {
-    std::error_code ignored;
-    disk::Remove(m_path, ignored);
-    FlushDirectory(m_path.parent_path());
+    std::error_code failure;
+    disk::Remove(m_path, failure);
+    if (failure) {
+        errno = failure.value();
+        return false;
+    }
+    return disk::SyncDirectory(m_path.parent_path());
 }
 
 std::optional<MigrationJournal::Entries> MigrationJournal::Read() const
@@ -101,7 +106,7 @@ bool MigrationJournal::Write() const
         m_out_of_room = errno == ENOSPC;
         return false;
     }
-    const bool written{disk::Write(file, next, text) && FileCommit(file)};
+    const bool written{disk::Write(file, next, text) && disk::Sync(file, next)};
     int cause{written ? 0 : errno};
     const bool closed{std::fclose(file) == 0};
     if (!closed && cause == 0) cause = errno;
@@ -114,7 +119,11 @@ bool MigrationJournal::Write() const
         disk::Remove(next, ignored);
         return false;
     }
-    FlushDirectory(m_path.parent_path());
+    // The rename may not be on the disk: the journal in place says so no better than the one before it.
+    if (!disk::SyncDirectory(m_path.parent_path())) {
+        m_out_of_room = errno == ENOSPC;
+        return false;
+    }
     return true;
 }
 
@@ -131,7 +140,10 @@ void RecoverInterruptedMigration(WalletContext& context, const std::string& wall
     const std::optional<MigrationJournal::Entries> entries{journal.Read()};
     if (!entries) return;
     if (IsDescriptorWalletFile(path)) {
-        journal.End();
+        if (!journal.End()) {
+            throw std::runtime_error{strprintf("Error: Unable to remove %s, which a finished migration left: %s",
+                                               PathToUtf8String(journal.Path()), std::strerror(errno))};
+        }
         return;
     }
     const fs::path backup{entries->backup.lexically_normal()};
@@ -174,7 +186,11 @@ void RecoverInterruptedMigration(WalletContext& context, const std::string& wall
     if (!SyncToDisk(legacy_file)) {
         throw std::runtime_error{strprintf("Error: Unable to write %s to the disk", PathToUtf8String(legacy_file))};
     }
-    journal.End();
+    // The old wallet is back. A journal that stays is replaced whole by the one that the migration now begins.
+    if (!journal.End()) {
+        LogWarning("Unable to remove %s after rolling its migration back: %s", PathToUtf8String(journal.Path()),
+                   std::strerror(errno));
+    }
 }
 
 } // namespace wallet

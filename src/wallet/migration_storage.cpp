@@ -67,7 +67,14 @@ bool CWallet::MigrateToSQLite(bilingual_str& error)
     // From here on the copy made before the migration is the only other one; the migration puts it back on failure.
     const fs::path old_file{PathFromUtf8(m_database->Filename())};
     m_database->Close();
-    disk::Remove(old_file);
+    std::error_code removal;
+    disk::Remove(old_file, removal);
+    if (removal) {
+        // The old file stands as it was, so there is nothing to put back.
+        error = strprintf(Translate("Error: Unable to remove the old wallet file %s: %s"), PathToUtf8String(old_file),
+                          removal.message());
+        return false;
+    }
 
     DatabaseOptions options;
     options.require_create = true;

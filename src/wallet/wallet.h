@@ -885,8 +885,9 @@ public:
     /// directory, a special file, a file of this wallet or one in `taken` is refused before anything is written. The
     /// copy is made beside the target under a name no other file has, and takes the target's name only once it is
     /// whole on the disk, so that a crash leaves the earlier file or the new one, never a part. With `replace` false
-    /// an existing file keeps its name and the call fails. On failure nothing is left of the copy, and the error says
-    /// why. Takes `cs_wallet` only for the best block.
+    /// an existing file keeps its name and the call fails. Success means that the copy's name is on the disk too. On
+    /// failure nothing is left of the copy, or the error names what could not be removed, and says why. Takes
+    /// `cs_wallet` only for the best block.
     util::Result<void> BackupWallet(const std::string& filename, bool replace = true,
                                     std::span<const fs::path> taken = {});
     /// The descriptors that stand for the legacy key data. Nothing, with `error` set, when they cannot be made.

@@ -7,11 +7,11 @@ runs on a fresh copy of wallets with history (those of test_wallet_write_stops.p
 point chosen, it runs again on another fresh copy with that change failed. After each:
 
 - the call answers with an error, or with a warning beside its success, or the event, or a loaded wallet whose
-  commit failed after the file took it and which stopped writing, stops the node with its fatal error. Only three successes tell nothing, each for a failure that leaves nothing to tell: a whole-file change that
+  commit failed after the file took it and which stopped writing, stops the node with its fatal error. Only two
+  successes tell nothing, each for a failure that leaves nothing to tell: a whole-file change that
   the command made again (a new wallet's directory, which the opening of its database makes where the creation's own
-  attempt failed), a finished migration's journal left behind (no load reads it, and the next migration asked of the
-  name takes it away), and a best block that could not be stored, which leaves the one before, below the records,
-  for the next load to scan again from, and which the log tells;
+  attempt failed), and a best block that could not be stored, which leaves the one before, below the records, for
+  the next load to scan again from, and which the log tells;
 - where the node goes on, each wallet that the command touched holds in memory what its file holds: unloaded and
   loaded again, and after a restart, it shows the same descriptors and their ranges, labels, locked coins, key pool,
   marks of replaced payments, transactions, coins and balances;
@@ -65,7 +65,7 @@ from test_wallet_write_stops import (
 SHARES = int(os.environ.get("QUORVANE_WRITE_SHARES", 40 if STOPS == "all" else 1))
 FATAL = "A fatal internal error occurred"
 # The kinds of change that make or remove a whole file or directory, as against a database's writes.
-WHOLE_CHANGES = ("mkdir", "create", "copy", "link", "rename", "remove")
+WHOLE_CHANGES = ("mkdir", "create", "copy", "rename", "remove")
 
 
 def two_free_ports():
@@ -138,12 +138,11 @@ class Answer:
         self.logged = ""
         self.change = None
         self.redone = False
-        self.cleanup = False
 
     def said(self):
         """Whether the command told of the failure: an error, a warning or error beside its success, or the log's
         warning of a best block not stored."""
-        if self.error is not None or self.redone or self.cleanup:
+        if self.error is not None or self.redone:
             return True
         if self.LOGGED in self.logged:
             return True
@@ -236,7 +235,6 @@ class FailureSweep(Sweep):
         # database's opening makes where the creation's own attempt failed, leaves nothing to tell.
         answer.redone = answer.change[0] in WHOLE_CHANGES and answer.change in {
             described(line) for line in made[number:]}
-        answer.cleanup = answer.change[:2] in command.cleanups
         return answer, alive
 
     def settle(self, offset):
@@ -257,9 +255,6 @@ class Command(StoppedCommand):
     # The wallets that the command changes, where they are not those it needs loaded.
     changed = ()
     arguments = ()
-    # The changes, as kind and file, that clear away what the command no longer needs once its outcome is in the
-    # wallet's file, which a failure of leaves the outcome whole.
-    cleanups = ()
 
     @staticmethod
     def also(changes):
@@ -387,16 +382,15 @@ class Made(Command):
 
     loaded = ()
 
-    def __init__(self, method, made, arguments, cleanups=(), also=None):
+    def __init__(self, method, made, arguments, also=None):
         self.method = method
         self.changed = made
         self.call_arguments = arguments
-        self.cleanups = cleanups
         self.also = also or (lambda changes: [])
 
     def run(self, sweep):
         arguments = [argument(sweep) if callable(argument) else argument for argument in self.call_arguments]
-        getattr(sweep.node.rpc, self.method)(*arguments)
+        return getattr(sweep.node.rpc, self.method)(*arguments)
 
     def handed_out(self, sweep, name):
         return super().handed_out(sweep, "w" if name == "restored" else name)
@@ -462,10 +456,8 @@ COMMANDS = {
     "setlabel": Call("setlabel", lambda sweep, given: sorted(sweep.known["w"].handed_out)[0], "relabelled"),
     "encryptwallet": Call("encryptwallet", PASSPHRASE),
     "walletpassphrasechange": Call("walletpassphrasechange", PASSPHRASE, NEW_PASSPHRASE, loaded=("e",)),
-    # The journal of a migration that finished is no longer read: a journal left beside a descriptor wallet is taken
-    # away by the next migration asked of that name, and no load reads it.
-    "migratewallet": Made("migratewallet", ("old", "old_watchonly"), ["old"],
-                          cleanups=(("remove", "wallet.dat.migrating"),)),
+    # A finished migration whose journal could not be taken away says so beside its success.
+    "migratewallet": Made("migratewallet", ("old", "old_watchonly"), ["old"]),
     "importprunedfunds": Call("importprunedfunds", lambda sweep, given: given[1], lambda sweep, given: given[2],
                               prepare=a_removed_payment),
     "removeprunedfunds": Call("removeprunedfunds", lambda sweep, given: given[0], prepare=a_confirmed_payment),

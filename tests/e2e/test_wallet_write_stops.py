@@ -2,9 +2,9 @@
 
 The daemon runs with QUORVANE_TEST_WALLET_WRITES naming a directory: it numbers there every write, truncation and sync
 of a wallet's database files and journals, every file that SQLite deletes, and every change that the wallet makes to
-its files outside SQLite (the copies, links, renames and removals of a migration, a backup or a restore, each piece
-and sync of a restore's copy of its backup and of a backup's sync, a migration's own journal, a new wallet's
-directory), and ends at once, as a power cut would end it, before the change whose number
+its files outside SQLite (the copies, renames and removals of a migration, a backup or a restore, each piece
+and sync of a restore's copy of its backup and of a backup's sync, the syncs of their directories, a migration's own
+journal, a new wallet's directory), and ends at once, as a power cut would end it, before the change whose number
 the file "stop" there holds. Each command first runs on a copy of wallets with history to count its changes; then, for
 each point chosen, it runs again on a fresh copy and is stopped there. The daemon started again must then open the
 wallet whole, with every transaction and descriptor that it had, sign with its keys, hand out no address that it had

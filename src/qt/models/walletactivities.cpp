@@ -309,6 +309,9 @@ void MigrateWalletActivity::do_migrate(const std::string& name, bool load_after_
                     QChar(' ') + tr("Solvable but not watched scripts have been migrated to a new wallet named '%1'.")
                                      .arg(GUIUtil::HtmlEscape(GUIUtil::WalletDisplayName(*res->solvables_wallet_name)));
             }
+            for (const bilingual_str& warning : res->warnings) {
+                m_success_message += QChar(' ') + GUIUtil::HtmlEscape(QString::fromStdString(warning.translated));
+            }
             if (load_after_migration) {
                 m_wallet_model = m_wallet_controller->getOrCreateWallet(std::move(res->wallet));
             } else {

@@ -127,11 +127,6 @@ void Rename(const fs::path& from, const fs::path& to, std::error_code& code)
     CountedWithCode("rename", to, code, [&] { fs::rename(from, to, code); });
 }
 
-void Link(const fs::path& from, const fs::path& to, std::error_code& code)
-{
-    CountedWithCode("link", to, code, [&] { fs::create_hard_link(from, to, code); });
-}
-
 bool RenameWithoutReplacing(const fs::path& from, const fs::path& to)
 {
     return Counted(
@@ -189,6 +184,16 @@ bool Sync(FILE* file, const fs::path& path)
 {
     return Counted(
         "sync", path, [&] { return FileCommit(file); }, [] { return false; });
+}
+
+bool SyncDirectory(const fs::path& directory)
+{
+    return Counted(
+        "sync", directory, [&] { return platform::SyncDirectory(directory.c_str()); },
+        [] {
+            errno = FAILED;
+            return false;
+        });
 }
 
 } // namespace wallet::disk

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <system_error>
 
-/// The changes that the wallet makes to its files and directories outside SQLite: the copies, renames, links and
-/// removals of migrations, backups and restores, the journal of a migration, and the directories that a new wallet
-/// needs. Each does what its `std::filesystem` namesake does, reporting failure the same way, through
-/// `CountedFileChange`, which numbers it for the crash tests when they ask; a change that would do nothing, as the
-/// removal of a path where nothing stands, is made without a number.
+/// The changes that the wallet makes to its files and directories outside SQLite: the copies, renames and removals of
+/// migrations, backups and restores, the journal of a migration, the syncs of the directories that hold them, and the
+/// directories that a new wallet needs. Each does what its `std::filesystem` namesake does, reporting failure the same
+/// way, through `CountedFileChange`, which numbers it for the crash tests when they ask; a change that would do
+/// nothing, as the removal of a path where nothing stands, is made without a number.
 namespace wallet::disk {
 
 /// Removes the file or empty directory at `path`. False when nothing stood there, or on failure with `code` set.
@@ -24,9 +24,6 @@ void Copy(const fs::path& from, const fs::path& to);
 
 /// Moves `from` to `to`, replacing a file that stands there; `code` holds the failure.
 void Rename(const fs::path& from, const fs::path& to, std::error_code& code);
-
-/// Makes `to` a second name of the file `from`; fails where anything stands at `to`. `code` holds the failure.
-void Link(const fs::path& from, const fs::path& to, std::error_code& code);
 
 /// Moves `from` to `to` in one step, and fails with `EEXIST` in `errno` where anything stands at `to`, which stays.
 [[nodiscard]] bool RenameWithoutReplacing(const fs::path& from, const fs::path& to);
@@ -49,5 +46,9 @@ bool CreateDirectories(const fs::path& path);
 
 /// Flushes `file`, the file opened at `path`, and waits until what was written to it is on the disk. False on failure.
 [[nodiscard]] bool Sync(FILE* file, const fs::path& path);
+
+/// Waits until the entries of `directory`, the names made, renamed and removed in it, are on the disk, as far as its
+/// file system can tell. False on failure, with the reason in `errno`.
+[[nodiscard]] bool SyncDirectory(const fs::path& directory);
 
 } // namespace wallet::disk

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 // The crash tests stop a command at each of its writes in turn, rather than at moments drawn by chance, which meet the
 // short windows between two writes of a commit rarely or never. The counting file system sits under SQLite, where
@@ -283,9 +284,26 @@ void UseWriteStopsIfAsked()
     sqlite3_vfs_register(&g_stops->m_vfs, /*makeDflt=*/1);
 }
 
+namespace {
+
+FileChangeHookForTests& FileChangeHook()
+{
+    static FileChangeHookForTests hook;
+    return hook;
+}
+
+} // namespace
+
+void SetFileChangeHookForTests(FileChangeHookForTests hook)
+{
+    FileChangeHook() = std::move(hook);
+}
+
 void CountedFileChange(const char* kind, const std::string& path, int64_t offset, int64_t length,
                        const std::function<void()>& change, const std::function<void()>& failed)
 {
+    const FileChangeHookForTests& hook{FileChangeHook()};
+    if (hook && hook(kind, path)) return failed();
     util::WriteStops* const stops{Stops()};
     if (stops == nullptr) return change();
     constexpr int FAILED{-1};

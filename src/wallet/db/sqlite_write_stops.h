@@ -30,12 +30,18 @@ void UseWriteStopsIfAsked();
 
 /// Numbers `change`, a change that the wallet makes to its files outside SQLite, in the same count and log as those
 /// that SQLite makes, and then makes it; without the variable it only makes it. `kind` names it in the log as those
-/// are named ("create", "write", "copy", "link", "rename", "remove", "mkdir"), `path` the file or directory that it
+/// are named ("create", "write", "sync", "copy", "rename", "remove", "mkdir"), `path` the file or directory that it
 /// changes, `offset` and `length` the bytes, 0 when it changes a whole file. As with SQLite's, the process ends instead
 /// when its number is the chosen one, and no change numbered later is made before it; when its number is the one to
 /// fail, `failed` runs in place of `change`, leaving the caller the result that the failure of the file system would
 /// give it. The file operations of `wallet/db/file_changes.h` call it; other callers use those where they can.
 void CountedFileChange(const char* kind, const std::string& path, int64_t offset, int64_t length,
                        const std::function<void()>& change, const std::function<void()>& failed);
+
+/// For the unit tests, which fail the wallet's changes without a directory of stops: asked before each change that
+/// `CountedFileChange` numbers, with its kind and path, and a true answer fails the change as a stop's `fail` would.
+/// An empty function ends this. Set it only while no other thread changes a wallet's files.
+using FileChangeHookForTests = std::function<bool(const char* kind, const std::string& path)>;
+void SetFileChangeHookForTests(FileChangeHookForTests hook);
 
 } // namespace wallet

@@ -190,6 +190,7 @@ JsonValue MigrateWalletHandler(const RPCCall& call)
     if (result->watchonly_wallet_name) reply.AppendMember("watchonly_name", *result->watchonly_wallet_name);
     if (result->solvables_wallet_name) reply.AppendMember("solvables_name", *result->solvables_wallet_name);
     reply.AppendMember("backup_path", PathToUtf8String(result->backup_path));
+    PushWarningsField(result->warnings, reply);
     return reply;
 }
 
@@ -452,7 +453,12 @@ RPCMethod MigrateWalletMethod()
                        "The name of the migrated wallet containing the watchonly scripts"},
                       {ResultType::STR, "solvables_name", RPCResult::OPTIONAL,
                        "The name of the migrated wallet containing solvable but not watched scripts"},
-                      {ResultType::STR, "backup_path", "The location of the backup of the original wallet"}}}},
+                      {ResultType::STR, "backup_path", "The location of the backup of the original wallet"},
+                      {ResultType::ARR,
+                       "warnings",
+                       RPCResult::OPTIONAL,
+                       "Warning messages, if any, related to migrating the wallet.",
+                       {{ResultType::STR, "", ""}}}}}},
         .examples = UsageExamples("migratewallet", "\"mywallet\"", "\"mywallet\""),
         .handler = MigrateWalletHandler,
     };

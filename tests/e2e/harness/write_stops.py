@@ -1,16 +1,16 @@
 """A daemon whose changes to its wallets' files, or to its own, are numbered, so that a test can end it before one of
 them as a power cut would.
 
-Started with QUORVANE_TEST_WALLET_WRITES naming a directory, the daemon logs there, as a line of the file "writes",
-each change that reaches a wallet's database or journal and each copy, rename, link, removal and new directory that
+Started with QUORVANE_TEST_WALLET_WRITES naming a directory, the daemon logs there, as a line of the file "writes", each
+change that reaches a wallet's database or journal and each copy, rename, removal, directory sync and new directory that
 the wallet makes outside the database, numbered from 1, before it makes it; and it ends at once with `STOPPED`, making
-nothing more, instead of making the change whose number the file "stop" holds. QUORVANE_TEST_NODE_WRITES does the
-same, in a count of its own, for the node's own files: each file that its key-value databases create, write, sync,
-rename or remove, and each creation, write, preallocation, truncation, sync and removal of a block or undo file, of
-the snapshot's base block file and of the settings. The count starts again at each start, so each start has a
-directory of its own. There the file "fail" makes the change of that number fail instead, as on a failing disk, in
-either count: the daemon does not make it, finds the error that the file system would give (SQLite's input-output
-error of its kind for a wallet's database or journal, EIO for the wallet's other files), and goes on.
+nothing more, instead of making the change whose number the file "stop" holds. QUORVANE_TEST_NODE_WRITES does the same,
+in a count of its own, for the node's own files: each file that its key-value databases create, write, sync, rename or
+remove, and each creation, write, preallocation, truncation, sync and removal of a block or undo file, of the snapshot's
+base block file and of the settings. The count starts again at each start, so each start has a directory of its own.
+There the file "fail" makes the change of that number fail instead, as on a failing disk, in either count: the daemon
+does not make it, finds the error that the file system would give (SQLite's input-output error of its kind for a
+wallet's database or journal, EIO for the wallet's other files), and goes on.
 """
 
 import contextlib

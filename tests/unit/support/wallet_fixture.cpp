@@ -4,12 +4,14 @@
 #include "keys/key.h"
 #include "primitives/block.h"
 #include "serialize/streams.h"
+#include "util/fs_helpers.h"
 #include "util/translation.h"
 #include "wallet/db/sqlite.h"
 
 #include <ios>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -187,7 +189,7 @@ public:
     bool ReadKey(DataStream&& key, DataStream& value) override { return m_inner->ReadKey(std::move(key), value); }
     bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite) override
     {
-        if (Fails(key) || FailsWrite()) return false;
+        if (Fails(key) || FailsWrite("write " + RecordType(key))) return false;
         {
             LOCK(m_switches->mutex);
             ++m_switches->writes[RecordType(key)];
@@ -196,7 +198,7 @@ public:
     }
     bool EraseKey(DataStream&& key) override
     {
-        return !Fails(key) && !FailsWrite() && m_inner->EraseKey(std::move(key));
+        return !Fails(key) && !FailsWrite("erase " + RecordType(key)) && m_inner->EraseKey(std::move(key));
     }
     bool HasKey(DataStream&& key) override { return m_inner->HasKey(std::move(key)); }
     void Close() override
@@ -206,7 +208,8 @@ public:
     }
     bool ErasePrefix(std::span<const std::byte> prefix) override
     {
-        return !Fails(DataStream{prefix}) && !FailsWrite() && m_inner->ErasePrefix(prefix);
+        return !Fails(DataStream{prefix}) && !FailsWrite("erase " + RecordType(DataStream{prefix}) + "*") &&
+               m_inner->ErasePrefix(prefix);
     }
     std::unique_ptr<DatabaseCursor> GetNewCursor() override
     {
@@ -221,7 +224,7 @@ public:
     {
         if (m_switches->fail_txn_begin) return false;
         const int change{CountChange()};
-        if (FailsChange(change) || !m_inner->TxnBegin()) {
+        if (FailsChange(change, "begin") || !m_inner->TxnBegin()) {
             NotePoint(change, /*reaches=*/true);
             return false;
         }
@@ -233,7 +236,7 @@ public:
     {
         const int change{CountChange()};
         // A commit that fails leaves nothing of the transaction written.
-        if (FailsChange(change)) {
+        if (FailsChange(change, "commit")) {
             m_inner->TxnAbort();
             NotePoint(change, /*reaches=*/true);
             if (m_in_txn) TxnEnded(std::nullopt);
@@ -256,15 +259,18 @@ public:
 private:
     int CountChange() const { return m_switches->changes++; }
 
-    bool FailsChange(int change) const
+    bool FailsChange(int change, const std::string& what) const
     {
         if (change != m_switches->fail_change) return false;
         m_switches->failed_change = true;
+        LOCK(m_switches->mutex);
+        m_switches->failed_what = what;
+        m_switches->failed_file = false;
         return true;
     }
 
     /// Counts a write or erasure, which reaches the file, and with it the transaction that this thread holds.
-    bool FailsWrite() const
+    bool FailsWrite(const std::string& what) const
     {
         const int change{CountChange()};
         NotePoint(change, /*reaches=*/true);
@@ -272,7 +278,7 @@ private:
             LOCK(m_open_txn->mutex);
             if (m_open_txn->depth > 0 && m_open_txn->thread == std::this_thread::get_id()) m_open_txn->wrote = true;
         }
-        return FailsChange(change);
+        return FailsChange(change, what);
     }
 
     void NotePoint(int change, bool reaches) const
@@ -333,6 +339,25 @@ private:
 FaultyDatabase::FaultyDatabase(std::unique_ptr<WalletDatabase> inner, std::shared_ptr<Switches> shared_switches)
     : switches{std::move(shared_switches)}, m_inner{std::move(inner)}
 {}
+
+FaultyDatabase::~FaultyDatabase()
+{
+    KeepJournalIfFailing([&] { m_inner.reset(); });
+}
+
+void FaultyDatabase::KeepJournalIfFailing(const std::function<void()>& close)
+{
+    std::error_code ignored;
+    const bool counted{switches->count_closes && m_inner && m_inner->Format() == "sqlite"};
+    const fs::path journal{counted ? PathFromUtf8(m_inner->Filename() + "-journal") : fs::path{}};
+    if (!counted || !fs::exists(journal, ignored) ||
+        !switches->FailsFileChange("delete " + PathToUtf8String(journal.filename()))) {
+        return close();
+    }
+    const auto [read, kept]{ReadBinaryFileContents(journal)};
+    close();
+    if (read && !fs::exists(journal, ignored)) Assert(WriteBinaryFileContents(journal, kept));
+}
 
 std::vector<fs::path> FaultyDatabase::Files() const
 {

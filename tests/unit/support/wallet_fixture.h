@@ -105,10 +105,18 @@ public:
         /// Transactions committed through any database that shares these switches.
         std::atomic<int> commits{0};
         std::atomic<bool> noting_points{false};
+        /// Counts as a change, as `FailsFileChange` does, the removal of the journal that the close of a database
+        /// makes; the removal made to fail leaves the journal as it stood, as a failing disk does.
+        std::atomic<bool> count_closes{false};
         /// Runs on the thread of each transaction that has begun, the write gate held; set while no batch is open.
         std::function<void()> on_txn_begun;
         Mutex mutex;
         std::map<std::string, int> writes GUARDED_BY(mutex);
+        /// What the change that `fail_change` failed was: a write or erasure of a record type, a begin or a commit,
+        /// or the kind and file name of a change outside a database.
+        std::string failed_what GUARDED_BY(mutex);
+        /// Whether that change was one outside a database.
+        bool failed_file GUARDED_BY(mutex){false};
         /// The counts of the changes noted since `NotePoints`, each with whether it reaches a file: a write or
         /// erasure does, and so do the begin and commit of a transaction (or of a batch's part within one) that
         /// holds one; those of a transaction that holds none leave the file as it was, and are no point at which a
@@ -139,6 +147,23 @@ public:
             noting_points = true;
         }
 
+        /// Counts a change that the wallet makes to its files outside a database, a copy, rename or removal, which
+        /// reaches the file as a write does; true when it is the one to fail.
+        bool FailsFileChange(const std::string& what)
+        {
+            const int change{changes++};
+            if (noting_points) {
+                LOCK(mutex);
+                points[change] = true;
+            }
+            if (change != fail_change) return false;
+            failed_change = true;
+            LOCK(mutex);
+            failed_what = what;
+            failed_file = true;
+            return true;
+        }
+
         /// The counts of the changes noted since `NotePoints` that reach a file, in order; the noting stops.
         std::vector<int> Points()
         {
@@ -164,6 +189,7 @@ public:
 
     explicit FaultyDatabase(std::unique_ptr<wallet::WalletDatabase> inner,
                             std::shared_ptr<Switches> shared_switches = std::make_shared<Switches>());
+    ~FaultyDatabase() override;
 
     void Open() override { m_inner->Open(); }
     bool Rewrite() override { return !switches->fail_rewrite && m_inner->Rewrite(); }
@@ -173,7 +199,10 @@ public:
         if (switches->fail_backup) return util::Error{Untranslated("the copy was made to fail")};
         return m_inner->Backup(destination);
     }
-    void Close() override { m_inner->Close(); }
+    void Close() override
+    {
+        KeepJournalIfFailing([&] { m_inner->Close(); });
+    }
     void RefuseWrites() override { m_inner->RefuseWrites(); }
     uint64_t ChangesWritten() const override { return m_inner->ChangesWritten(); }
     std::optional<std::string> WritesStoppedAtCommit() const override { return m_inner->WritesStoppedAtCommit(); }
@@ -194,6 +223,9 @@ public:
     const std::shared_ptr<Switches> switches;
 
 private:
+    /// Runs `close`, which closes the inner database and so removes its journal, counted as `count_closes` asks.
+    void KeepJournalIfFailing(const std::function<void()>& close);
+
     std::unique_ptr<wallet::WalletDatabase> m_inner;
     const std::shared_ptr<OpenTxn> m_open_txn{std::make_shared<OpenTxn>()};
 };

@@ -14,6 +14,7 @@
 #include "wallet/context.h"
 #include "wallet/db/database.h"
 #include "wallet/db/records.h"
+#include "wallet/db/sqlite_write_stops.h"
 #include "wallet/lifecycle.h"
 #include "wallet/migration.h"
 #include "wallet/receive.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -281,6 +283,12 @@ protected:
             }
             return std::make_unique<FaultyDatabase>(std::move(database), m_switches);
         });
+        // The copies, renames and removals of the backup, the journal and the wallets' files are changes too, and so
+        // is the removal of a database's journal as it closes.
+        m_switches->count_closes = true;
+        SetFileChangeHookForTests([this](const char* kind, const std::string& path) {
+            return m_switches->FailsFileChange(strprintf("%s %s", kind, fs::path{path}.filename().string()));
+        });
     }
 
     ~WalletMigrationFaults() override
@@ -289,6 +297,7 @@ protected:
         m_switches->fail_change = -1;
         m_fail_opening = -1;
         UnloadWallets(context);
+        SetFileChangeHookForTests({});
         SetDatabaseWrapperForTests({});
     }
 
@@ -368,6 +377,15 @@ protected:
     {
         ASSERT_TRUE(result) << run << ": " << result.error().untranslated;
         EXPECT_EQ(TakeBackups(), 1) << run;
+        // Nothing of the backup's copy or of the journal is left, unless a warning names it.
+        for (const auto& entry : fs::recursive_directory_iterator{m_wallet_dir}) {
+            const std::string name{entry.path().filename().string()};
+            if (!name.ends_with(".partial") && !name.ends_with(".migrating")) continue;
+            EXPECT_TRUE(std::ranges::any_of(
+                result->warnings,
+                [&](const bilingual_str& warning) { return warning.untranslated.find(name) != std::string::npos; }))
+                << run << " left " << name;
+        }
         if (!loaded) {
             for (const std::string name : {"old", "old_watchonly", "old_solvables"}) {
                 DatabaseOptions options;
@@ -428,10 +446,16 @@ struct SweepPart {
 class WalletMigrationFaultSweep : public WalletMigrationFaults, public testing::WithParamInterface<SweepPart>
 {
 protected:
-    /// A run that failed somewhere has put the old file back, or else mended the failure and gone through whole.
+    /// A run that failed somewhere has put the old file back, or else gone through whole and told of the failure.
     void ExpectPutBack(util::Result<MigrationResult> result, bool load, const std::string& run)
     {
         if (result) {
+            // A failed change of a database that the wallet answers for itself, as a best block that the next load
+            // scans again from, leaves nothing to tell; one of the files beside them, the backup's copy or the
+            // journal, must be told.
+            if (WITH_LOCK(m_switches->mutex, return m_switches->failed_file)) {
+                EXPECT_FALSE(result->warnings.empty()) << "a failing " << run << " was answered as a success";
+            }
             ExpectMigratedThenPutBack(std::move(result), load, "despite a failing " + run);
         } else {
             ExpectRolledBack(result, "a failing " + run);
@@ -462,7 +486,8 @@ TEST_P(WalletMigrationFaultSweep, AMigrationThatFailsAtAnyWriteCommitOrOpeningPu
             m_switches->fail_change = points[at];
             auto result{MigrateLegacyToDescriptor("old", {}, context, load)};
             m_switches->fail_change = -1;
-            const std::string run{kind + std::to_string(points[at])};
+            const std::string run{kind + std::to_string(points[at]) + " (" +
+                                  WITH_LOCK(m_switches->mutex, return m_switches->failed_what) + ")"};
             // The runs make the same changes in the same order up to the failing one.
             EXPECT_TRUE(m_switches->failed_change) << run << " was never made";
             ExpectPutBack(std::move(result), load, run);
@@ -538,6 +563,43 @@ TEST_F(WalletMigrationFaults, AnEmptiedWalletWhoseFileCannotBeRemovedFailsTheMig
     ASSERT_TRUE(again) << again.error().untranslated;
     EXPECT_EQ(GetBalance(*Assert(GetWallet(context, "watching_watchonly"))).trusted, WATCHED);
     EXPECT_EQ(GetBalance(*Assert(GetWallet(context, "watching_solvables"))).trusted, SOLVABLE);
+}
+
+TEST_F(WalletMigrationFaults, AnEmptiedWalletWhoseJournalMayStandIsRolledBackBeforeItsFileGoes)
+{
+    // A watch-only old wallet's own wallet is emptied and its file removed once the journal is gone; a journal that
+    // may still stand beside no wallet file would roll the finished migration back at the next one, undoing what was
+    // done in its wallets meanwhile. A removal that fails, or its sync, must fail the migration and put the old
+    // wallet back at once.
+    WriteAndRemember("watching", /*with_key=*/false);
+    for (const std::string failing : {"remove", "sync"}) {
+        bool removed{false};
+        bool failed{false};
+        SetFileChangeHookForTests([&](const char* kind, const std::string& path) {
+            if (failed) return false;
+            const std::string_view change{kind};
+            if (change == "remove" && path.ends_with(".migrating")) {
+                removed = true;
+                failed = failing == "remove";
+                return failed;
+            }
+            failed = removed && change == "sync" && failing == "sync";
+            return failed;
+        });
+        const auto result{MigrateLegacyToDescriptor("watching", {}, context, /*load_wallet=*/true)};
+        SetFileChangeHookForTests({});
+        ASSERT_TRUE(failed) << failing;
+        ASSERT_FALSE(result) << failing;
+        EXPECT_NE(result.error().untranslated.find("wallet.dat.migrating"), std::string::npos)
+            << result.error().untranslated;
+        ExpectRolledBack(result, "a failing " + failing + " of the journal");
+    }
+
+    const auto again{MigrateLegacyToDescriptor("watching", {}, context, /*load_wallet=*/true)};
+    ASSERT_TRUE(again) << again.error().untranslated;
+    EXPECT_TRUE(again->warnings.empty());
+    EXPECT_FALSE(fs::exists(m_wallet_dir / "watching" / "wallet.dat.migrating"));
+    EXPECT_EQ(GetBalance(*Assert(GetWallet(context, "watching_watchonly"))).trusted, WATCHED);
 }
 
 TEST_F(WalletMigrationFaults, AMigrationKilledAfterTheStorageOfAnOldFileInTheWalletsDirectoryIsRolledBackByTheNextOne)
