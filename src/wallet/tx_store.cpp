@@ -79,6 +79,56 @@ void DisownTxos(CWallet& wallet, const Lost& lost) EXCLUSIVE_LOCKS_REQUIRED(wall
     }
 }
 
+/// What an update may change of a stored record in memory before the file has it: the fields that the record's
+/// callback sets, its state and its forms, put back as they were when the update's transaction fails.
+struct RecordMemo {
+    explicit RecordMemo(const CWalletTx& wtx)
+        : from{wtx.m_from},
+          message{wtx.m_message},
+          comment{wtx.m_comment},
+          comment_to{wtx.m_comment_to},
+          replaces{wtx.m_replaces_txid},
+          replaced_by{wtx.m_replaced_by_txid},
+          messages{wtx.m_messages},
+          payment_requests{wtx.m_payment_requests},
+          state{wtx.m_state},
+          canonical{wtx.m_canonical_wtxid},
+          txs{wtx.m_txs}
+    {}
+    void PutBack(CWalletTx& wtx) const
+    {
+        wtx.m_from = from;
+        wtx.m_message = message;
+        wtx.m_comment = comment;
+        wtx.m_comment_to = comment_to;
+        wtx.m_replaces_txid = replaces;
+        wtx.m_replaced_by_txid = replaced_by;
+        wtx.m_messages = messages;
+        wtx.m_payment_requests = payment_requests;
+        wtx.m_state = state;
+        wtx.m_txs = txs;
+        wtx.m_canonical_wtxid = canonical;
+        wtx.MarkDirty();
+    }
+
+    std::optional<std::string> from;
+    std::optional<std::string> message;
+    std::optional<std::string> comment;
+    std::optional<std::string> comment_to;
+    std::optional<Txid> replaces;
+    std::optional<Txid> replaced_by;
+    std::vector<std::string> messages;
+    std::vector<std::string> payment_requests;
+    TxState state;
+    Wtxid canonical;
+    std::map<Wtxid, CTransactionRef> txs;
+};
+
+/// A failure inside the transaction of `AddToWallet` that its caller hears of as an answer, with what the log says.
+struct RecordRefused {
+    std::string log;
+};
+
 } // namespace
 
 CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const UpdateWalletTxFn& update_wtx,
@@ -88,9 +138,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
     WalletBatch batch{GetDatabase()};
     // The record and what comes with it are written in one database transaction, so that storing a transaction waits
     // for the disk once. It begins after the coins are unlocked, whose records are erased through batches of their
-    // own. Without one the writes go out one by one, as they may.
-    bool in_txn{false};
-    const auto commit{[&] { return !in_txn || batch.TxnCommit(); }};
+    // own.
     const Txid txid{tx->GetHash()};
 
     // The destinations this transaction marks as spent from, which a record that cannot be stored must unmark.
@@ -104,7 +152,26 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
 
     auto [it, inserted_new]{mapWallet.try_emplace(txid, tx, state)};
     CWalletTx& wtx{it->second};
+    // A stored record as memory held it before the callback and the update changed it.
+    std::optional<RecordMemo> before;
+    if (!inserted_new) before.emplace(wtx);
     bool updated{update_wtx ? update_wtx(wtx, inserted_new) : false};
+    // The writes of the record run in one transaction, or one by one where it cannot begin, as they may; `write` is
+    // told which.
+    const auto write_record_within{[&](const std::string& subject, const std::function<void(bool)>& write) {
+        bool began{false};
+        try {
+            WriteWithinTxn(batch, subject, [&] {
+                began = true;
+                write(/*in_txn=*/true);
+            });
+        } catch (const TxnStepFailed& failure) {
+            if (began || failure.step() != TxnStepFailed::Step::BEGIN) throw;
+            write(/*in_txn=*/false);
+        }
+    }};
+    // The records given up with a coinbase, and the states they had.
+    const auto given_up{std::make_shared<std::vector<std::pair<Txid, TxState>>>()};
 
     // A coinbase in no block can never be confirmed again, nor can anything that spends it: they are given up in the
     // transaction of the record, so that a failure or a kill leaves all of them given up in the file or none.
@@ -116,6 +183,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
             CWalletTx* const descendant{work.back()};
             work.pop_back();
             if (!visited.insert(descendant->GetHash()).second) continue;
+            given_up->emplace_back(descendant->GetHash(), descendant->m_state);
             descendant->m_state = TxStateInactive{.abandoned = true};
             descendant->MarkDirty();
             if (!batch.WriteTx(*descendant)) return false;
@@ -143,17 +211,19 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
             }
         }
         AddToSpends(wtx);
-        in_txn = batch.TxnBegin();
-        wtx.m_order_pos = IncOrderPosNext(&batch);
-        wtx.m_order_it = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
-        wtx.m_time_smart = ComputeTimeSmart(wtx, rescanning_old_block);
-        SyncMalleatedVariantMetadata(batch, wtx);
-        LowerBirthTime(wtx.GetTxTime());
+        bool ordered{false};
         const auto take_back{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-            if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
             // A record that is not on disk must not stay behind in memory, where the resubmission would broadcast a
             // transaction whose commit has been reported as failed.
-            m_ordered_txs.erase(wtx.m_order_it);
+            for (const auto& [given_up_txid, previous] : *given_up) {
+                if (given_up_txid == txid) continue;
+                if (auto record{mapWallet.find(given_up_txid)}; record != mapWallet.end()) {
+                    record->second.m_state = previous;
+                    record->second.MarkDirty();
+                    MarkInputsDirty(record->second.GetCanonicalTx());
+                }
+            }
+            if (ordered) m_ordered_txs.erase(wtx.m_order_it);
             EraseSpends(m_tx_spends, *wtx.GetCanonicalTx(), txid);
             mapWallet.erase(it);
             // When the record cannot be written again either, memory keeps the lock as it was before: the user's
@@ -168,47 +238,85 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
         // A send's change address, reserved without a write of its own, reaches the disk with the transaction, and
         // before it when the writes go out one by one: a stored transaction must never pay an address that a restart
         // would hand out again.
-        bool written{false};
         try {
-            written = (!write_with_record || write_with_record(batch)) && WriteUnwrittenHandOuts(batch) &&
-                      batch.WriteTxWithVariants(wtx) && give_up_descendants() && commit();
+            write_record_within("the transaction " + txid.GetHex(), [&](bool) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+                wtx.m_order_pos = IncOrderPosNext(&batch);
+                wtx.m_order_it = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
+                ordered = true;
+                wtx.m_time_smart = ComputeTimeSmart(wtx, rescanning_old_block);
+                SyncMalleatedVariantMetadata(batch, wtx);
+                LowerBirthTime(wtx.GetTxTime());
+                if ((write_with_record && !write_with_record(batch)) || !WriteUnwrittenHandOuts(batch) ||
+                    !batch.WriteTxWithVariants(wtx) || !give_up_descendants()) {
+                    throw RecordRefused{};
+                }
+            });
+        } catch (const RecordRefused&) {
+            take_back();
+            return nullptr;
+        } catch (const TxnStepFailed&) {
+            take_back();
+            return nullptr;
         } catch (...) {
             take_back();
             throw;
-        }
-        if (!written) {
-            take_back();
-            return nullptr;
         }
         m_unwritten_hand_outs.clear();
     } else {
+        // When the update does not reach the file, memory goes back to the record as the file holds it, and so do the
+        // records given up with it; also when this transaction is a part of another that fails after it.
+        const auto put_back{[this, txid, memo = *before, given_up] {
+            LOCK(cs_wallet);
+            for (auto record{given_up->rbegin()}; record != given_up->rend(); ++record) {
+                if (const auto held{mapWallet.find(record->first)}; held != mapWallet.end()) {
+                    held->second.m_state = record->second;
+                    held->second.MarkDirty();
+                    MarkInputsDirty(held->second.GetCanonicalTx());
+                    NotifyTransactionChanged(record->first, CT_UPDATED);
+                }
+            }
+            const auto held{mapWallet.find(txid)};
+            if (held == mapWallet.end()) return;
+            memo.PutBack(held->second);
+            RefreshUnspentTxos(*held->second.GetCanonicalTx());
+            RefreshOwnTxos(held->second);
+            NotifyTransactionChanged(txid, CT_UPDATED);
+        }};
+        // Without a listener, as where the writes go out one by one, a failure puts memory back here.
+        bool listening{false};
         // The merge runs whatever the callback answered, so that a new witness form or state is never lost.
-        in_txn = batch.TxnBegin();
-        try {
+        const auto update{[&](bool in_txn) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+            if (in_txn) {
+                batch.RegisterTxnListener(TxnListener{.on_commit = [] {}, .on_abort = put_back});
+                listening = true;
+            }
             if (write_with_record && !write_with_record(batch)) {
-                if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
-                WalletLogPrintf("Error: Unable to write what the transaction implies for the wallet's addresses");
-                return nullptr;
+                throw RecordRefused{"Error: Unable to write what the transaction implies for the wallet's addresses"};
             }
             updated = wtx.Update(tx, state, batch, updated) || updated;
             if (!give_up_descendants()) {
-                if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
-                WalletLogPrintf("Error: Unable to write tx update, a transaction given up with the coinbase could not "
-                                "be written");
-                return nullptr;
+                throw RecordRefused{"Error: Unable to write tx update, a transaction given up with the coinbase could "
+                                    "not be written"};
             }
+        }};
+        try {
+            write_record_within("the update of transaction " + txid.GetHex(), update);
+        } catch (const RecordRefused& refused) {
+            if (!listening) put_back();
+            WalletLogPrintf("%s", refused.log);
+            return nullptr;
         } catch (const std::ios_base::failure& failure) {
-            if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
+            if (!listening) put_back();
             WalletLogPrintf("Error: Unable to write tx update, %s", failure.what());
             return nullptr;
-        } catch (...) {
-            if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
-            throw;
-        }
-        if (!commit()) {
-            if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();
-            WalletLogPrintf("Error: Unable to write tx update, the commit failed");
+        } catch (const TxnStepFailed& failure) {
+            if (!listening) put_back();
+            WalletLogPrintf("Error: Unable to write tx update, %s",
+                            failure.step() == TxnStepFailed::Step::COMMIT ? "the commit failed" : failure.what());
             return nullptr;
+        } catch (...) {
+            if (!listening) put_back();
+            throw;
         }
     }
 

@@ -63,7 +63,8 @@ std::vector<std::string> Held(CWallet& wallet, bool ranges = true)
         if (persistent) lines.push_back("locked " + coin.ToString());
     }
     for (const auto& [txid, wtx] : wallet.mapWallet) {
-        lines.push_back(strprintf("tx %s %s replaced by %s", txid.ToString(), TxStateString(wtx.m_state),
+        lines.push_back(strprintf("tx %s %s replaces %s replaced by %s", txid.ToString(), TxStateString(wtx.m_state),
+                                  wtx.m_replaces_txid ? wtx.m_replaces_txid->ToString() : "none",
                                   wtx.m_replaced_by_txid ? wtx.m_replaced_by_txid->ToString() : "none"));
     }
     std::ranges::sort(lines);
@@ -157,6 +158,14 @@ struct WalletOnChain {
         wallet->CommitTransaction(payment, {}, {}, {}, {}, {});
         child = node.Spend(*wallet, {{payment->GetHash(), 0}}, node.NewScript(*wallet), 1000);
         wallet->CommitTransaction(child, {}, {}, {}, {}, {});
+    }
+    /// Stores `tx` as `importprunedfunds` does, confirmed at `position` in the wallet's last block.
+    bool ConfirmAt(const CTransaction& tx, int position)
+    {
+        LOCK(wallet->cs_wallet);
+        return wallet->AddToWallet(MakeTransactionRef(tx), TxStateConfirmed{wallet->GetLastBlockHash(),
+                                                                            wallet->GetLastBlockHeight(), position}) !=
+               nullptr;
     }
     /// A node that the failure stopped starts again first.
     void Reload(bool stopped)
@@ -369,6 +378,21 @@ TEST_F(WalletFailedTxnTest, APaymentsCommandThatFailsLeavesItsRecordsAsTheFile)
              {"removeprunedfunds", pay,
               [](WalletOnChain& place) {
                   return static_cast<bool>(place.wallet->RemoveTxs({place.child->GetHash()}));
+              }},
+             {"importprunedfunds of a payment known, at a new place in a block",
+              [](WalletOnChain& place) {
+                  place.Pay();
+                  ASSERT_TRUE(place.ConfirmAt(*place.payment, 1));
+              },
+              [](WalletOnChain& place) { return place.ConfirmAt(*place.payment, 2); }},
+             {"a given-up payment committed again, replacing another",
+              [](WalletOnChain& place) {
+                  place.Pay();
+                  ASSERT_TRUE(place.wallet->AbandonTransaction(place.payment->GetHash()));
+              },
+              [](WalletOnChain& place) {
+                  place.wallet->CommitTransaction(place.payment, place.funded.coin.hash, {}, {}, {}, {});
+                  return true;
               }},
          }) {
         Sweep(command);
