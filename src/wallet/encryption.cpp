@@ -458,6 +458,18 @@ bool CWallet::ChangeWalletPassphrase(const SecureString& old_passphrase, const S
         }
         const bool written{WalletBatch{database}.WriteMasterKey(*id, renewed)};
         std::ignore = database.ClearJournalOnCommit(false);
+        if (const std::optional<std::string> stopped{database.WritesStoppedAtCommit()}; !written && stopped) {
+            // The commit failed after the file may have taken the new record: the file's copy reads as the new one,
+            // or could not be read. Memory keeps the new one too, and the user must not be told that the old pass
+            // phrase opens the wallet, which the next start may refuse it.
+            WalletLogPrintf("Error: the new master key record may be in the wallet file, whose commit failed\n");
+            master_key = std::move(renewed);
+            Lock();
+            throw std::runtime_error{strprintf(
+                "Error: The new passphrase may have been written: %s. Keep both passphrases until the wallet has "
+                "been unlocked after its next start, since its file may hold either. The wallet is now locked.",
+                *stopped)};
+        }
         if (!written) {
             WalletLogPrintf("Error: the new master key record could not be written\n");
             Lock();

@@ -652,8 +652,10 @@ public:
     /// it is encrypted.
     std::optional<uint64_t> CurrentUnlock() const LOCKS_EXCLUDED(m_key_mutex);
     /// Fails for a wrong old pass phrase, and throws as `Unlock` does for a damaged file. A new record that cannot be
-    /// written throws `std::runtime_error` saying so, with the old pass phrase kept. The wallet ends locked whenever
-    /// the change does not succeed. Begins with `CheckCachesBeforeUnlock` for the old pass phrase.
+    /// written throws `std::runtime_error` saying so, with the old pass phrase kept; one whose commit failed after the
+    /// file may have taken it, which stops the wallet's writes, is kept in memory, and the error says that either
+    /// pass phrase may open the wallet at its next start. The wallet ends locked whenever the change does not succeed.
+    /// Begins with `CheckCachesBeforeUnlock` for the old pass phrase.
     bool ChangeWalletPassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase);
     bool HasEncryptionKeys() const override;
     bool IsLocked() const override;

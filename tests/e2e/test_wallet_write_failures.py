@@ -670,3 +670,49 @@ def test_a_commit_that_failed_once_the_file_took_it_stops_the_wallet_and_the_nod
     check_point(sweep, command, answer, alive)
     if sweep.node.process:
         sweep.node.kill()
+
+
+def unlocks_with(wallet):
+    """The pass phrases of the sweep that unlock `wallet`, which is left locked."""
+    opening = []
+    for passphrase in (PASSPHRASE, NEW_PASSPHRASE):
+        try:
+            wallet.walletpassphrase(passphrase, 600)
+        except RpcError:
+            continue
+        wallet.walletlock()
+        opening.append(passphrase)
+    return opening
+
+
+def test_a_failed_change_of_the_passphrase_names_the_one_that_unlocks_the_wallet_after_a_restart(sweep):
+    """The change of an encrypted wallet's pass phrase fails at each of its changes in turn. A refusal that says the
+    old pass phrase still unlocks the wallet is one whose file kept the old one, which a restart shows: a commit that
+    failed once the file held the new record must not say so, for the user may then drop the new pass phrase and be
+    left with a wallet that only it opens."""
+    command = COMMANDS["walletpassphrasechange"]
+    sweep.extra = command.arguments
+    changes = sweep.count(command)
+    taken = commit_points(changes)
+    assert taken, changes
+    told = {}
+    for point in range(1, len(changes) + 1):
+        answer, alive = sweep.fail_at(command, point)
+        if answer is None or answer.error is None:
+            continue
+        if alive:
+            sweep.node.stop()
+        sweep.start()
+        load(sweep.node, "e")
+        opening = unlocks_with(sweep.node.wallet("e"))
+        sweep.node.stop()
+        told[point] = opening
+        if "The old passphrase still unlocks the wallet" in answer.error:
+            assert opening == [PASSPHRASE], f"change {point} {answer.change}: {answer.error}; after a restart " \
+                f"the wallet opens with {opening}"
+        else:
+            assert opening, f"change {point} {answer.change}: no pass phrase opens the wallet: {answer.error}"
+        if point in taken:
+            assert "Keep both passphrases" in answer.error, f"change {point} {answer.change}: {answer.error}"
+    print(f"{len(told)} failed changes of the pass phrase, the commit points {taken}: {told}")
+    assert set(taken) <= set(told), told
