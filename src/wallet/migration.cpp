@@ -492,6 +492,8 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
         success = false;
     }
 
+    // Whether the journal is gone already, and its removal on the disk, as that of an emptied wallet is.
+    bool journal_gone{false};
     if (success && empty_local_wallet) {
         const std::vector<fs::path> files{local_wallet->GetDatabase().Files()};
         const fs::path main_file{PathFromUtf8(local_wallet->GetDatabase().Filename())};
@@ -502,6 +504,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
         // rollback below writes the journal again. While the journal may stand, the emptied wallet's files stay
         // beside it to outweigh it, and the migration is rolled back now, as the journal would have it.
         const bool journal_ended{journal.End()};
+        journal_gone = journal_ended;
         if (!journal_ended) {
             error = Untranslated(strprintf("Error: Unable to remove the migration's journal %s: %s",
                                            PathToUtf8String(journal.Path()), std::strerror(errno)));
@@ -581,7 +584,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
             // The wallets are whole on the disk, and a journal left beside them is read only by a migration asked
             // again of this name, which then finds the finished wallet and takes the journal away. Undoing a sound
             // migration for it would risk more than it mends, so the call goes through and names the file.
-            if (!journal.End()) {
+            if (!journal_gone && !journal.End()) {
                 warnings.push_back(strprintf(
                     Translate("The migration is complete, but its journal %s could not be removed from the disk (%s). "
                               "Remove that file yourself."),

@@ -602,6 +602,31 @@ TEST_F(WalletMigrationFaults, AnEmptiedWalletWhoseJournalMayStandIsRolledBackBef
     EXPECT_EQ(GetBalance(*Assert(GetWallet(context, "watching_watchonly"))).trusted, WATCHED);
 }
 
+TEST_F(WalletMigrationFaults, AnEmptiedWalletsJournalThatIsGoneIsNotToldOfAsLeftBehind)
+{
+    // The emptied wallet's journal is taken away, and the sync of its directory waited for, before the emptied file
+    // goes. A later failing sync of that directory leaves no journal, which no warning may then ask the user to remove.
+    WriteAndRemember("watching", /*with_key=*/false);
+    // The old file goes first, as its storage is converted; the emptied wallet's file is the second to go.
+    int removals{0};
+    bool emptied{false};
+    SetFileChangeHookForTests([&](const char* kind, const std::string& path) {
+        const std::string_view change{kind};
+        const fs::path file{fs::path{path}.lexically_normal()};
+        if (change == "remove" && file.filename() == "wallet.dat" && ++removals == 2) emptied = true;
+        return emptied && change == "sync" && (file.filename() == "watching" || file.filename().empty());
+    });
+    const auto result{MigrateLegacyToDescriptor("watching", {}, context, /*load_wallet=*/true)};
+    SetFileChangeHookForTests({});
+    ASSERT_TRUE(emptied);
+    ASSERT_TRUE(result) << result.error().untranslated;
+    EXPECT_FALSE(fs::exists(m_wallet_dir / "watching" / "wallet.dat.migrating"));
+    for (const bilingual_str& warning : result->warnings) {
+        EXPECT_EQ(warning.untranslated.find("wallet.dat.migrating"), std::string::npos) << warning.untranslated;
+    }
+    EXPECT_EQ(GetBalance(*Assert(GetWallet(context, "watching_watchonly"))).trusted, WATCHED);
+}
+
 TEST_F(WalletMigrationFaults, AMigrationKilledAfterTheStorageOfAnOldFileInTheWalletsDirectoryIsRolledBackByTheNextOne)
 {
     // Such a file becomes a directory of its name when its storage is converted.
