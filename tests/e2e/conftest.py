@@ -1,3 +1,4 @@
+import gc
 import os
 import shlex
 import shutil
@@ -18,6 +19,9 @@ from harness.wallet import Wallet  # noqa: E402
 def _ports_of_the_test():
     yield
     ports.release_the_tests_ports()
+    # A node lets its ports go when it is collected, and the cycles between a test's objects put that off until the
+    # collector runs: a worker that runs many tests would otherwise run out of its range.
+    gc.collect()
 
 
 @pytest.fixture
