@@ -49,9 +49,12 @@ util::Result<CTxDestination> CWallet::GetNewDestination(const OutputType type, c
 util::Result<CTxDestination> CWallet::GetNewChangeDestination(const OutputType type)
 {
     LOCK(cs_wallet);
+    const bilingual_str unchanged = Translate("no address was handed out, and the wallet is as it was.");
     ReservedDestination reserved{this, type};
-    auto dest{reserved.GetReservedDestination(/*internal=*/true)};
-    if (dest) reserved.KeepDestination();
+    auto dest{SayingWhenTheDiskIsFull(GetDatabase(), unchanged,
+                                      [&] { return reserved.GetReservedDestination(/*internal=*/true); })};
+    if (!dest) return util::Error{WithFullDiskCause(GetDatabase(), dest.error(), unchanged)};
+    reserved.KeepDestination();
     return dest;
 }
 

@@ -628,7 +628,8 @@ def test_an_abandonment_onto_a_full_disk_fails_clearly_and_a_restart_agrees(clus
     with pytest.raises(RpcError) as failure:
         node.wallet("w").abandontransaction(chain[0])
     assert failure.value.code == -4, failure.value
-    assert failure.value.message == "Error: the abandonment could not be written to the wallet file", failure.value
+    assert failure.value.message == ("Error: the abandonment could not be written to the wallet file. The disk is full: "
+                                     "nothing was abandoned, and the wallet is as it was."), failure.value
     assert state() == told
 
     disk.make_room()

@@ -24,7 +24,8 @@ def disk(tmp_path):
 
 @pytest.fixture
 def node(cluster, disk):
-    return cluster.add_node("-fallbackfee=0.0001", f"-walletdir={disk.mount_point}").start(preexec_fn=disk.enter)
+    return cluster.add_node("-fallbackfee=0.0001", "-deprecatedrpc=removeprunedfunds",
+                            f"-walletdir={disk.mount_point}").start(preexec_fn=disk.enter)
 
 
 def assert_load_refused(node, name, message):
@@ -241,6 +242,29 @@ def locks_of_every_coin(node, disk, wallet):
     return lambda: wallet.lockunspent(False, coins, True)
 
 
+def a_change_address(node, disk, wallet):
+    return wallet.getrawchangeaddress
+
+
+def a_confirmed_payment(node, wallet):
+    """A payment of the wallet's to itself that a block holds, with its raw form and its proof."""
+    txid = wallet.sendtoaddress(wallet.getnewaddress(), 0.4)
+    [block] = node.rpc.generatetoaddress(1, OUTSIDE)
+    node.rpc.syncwithvalidationinterfacequeue()
+    return txid, node.rpc.getrawtransaction(txid, False, block), node.rpc.gettxoutproof([txid], block)
+
+
+def a_pruned_payment(node, disk, wallet):
+    txid, raw, proof = a_confirmed_payment(node, wallet)
+    wallet.removeprunedfunds(txid)
+    return lambda: wallet.importprunedfunds(raw, proof)
+
+
+def a_removal_of_a_payment(node, disk, wallet):
+    txid, _, _ = a_confirmed_payment(node, wallet)
+    return lambda: wallet.removeprunedfunds(txid)
+
+
 def a_backup(node, disk, wallet):
     return lambda: wallet.backupwallet(str(disk.mount_point / "w.bak"))
 
@@ -255,6 +279,9 @@ BACKUP_NOT_MADE = ". The disk is full: no backup was made, and the wallet is as 
 NOT_EXPORTED = ". The disk is full: nothing was exported, and the wallet is as it was."
 NOT_RESTORED = "Error: The disk is full, so the wallet was not restored. Unexpected exception: "
 NOT_MIGRATED = ". The disk is full: the wallet was not migrated, and is as it was."
+# A write of the hand-out refuses the address; a commit that fails throws.
+CHANGE_NOT_HANDED_OUT = [(code, ". The disk is full: no address was handed out, and the wallet is as it was.")
+                         for code in (-12, -1)]
 IMPORT_REFUSED = [(-4, "Nothing was imported. The disk is full: the wallet is as it was."), (-1, DESCRIPTOR_NOT_ADDED)]
 
 # A command on a wallet with history, how it is made ready, the room left on the disk, and the answers that it may give
@@ -271,6 +298,12 @@ WRITING_COMMANDS = [
     ("setlabel", a_long_label, 0, [(-4, ". The disk is full: the label was not changed.")]),
     ("setlabel", a_long_label, 4096, [(-4, ". The disk is full: the label was not changed.")]),
     ("setlabel", a_long_label, 16 << 10, [(-4, ". The disk is full: the label was not changed.")]),
+    ("getrawchangeaddress", a_change_address, 0, CHANGE_NOT_HANDED_OUT),
+    ("importprunedfunds", a_pruned_payment, 0, [(-4, "Error: the transaction could not be written to the wallet file. "
+                                                     "The disk is full: the transaction was not added, and the wallet "
+                                                     "is as it was.")]),
+    ("removeprunedfunds", a_removal_of_a_payment, 0, [(-4, ". The disk is full: the transaction was not removed, "
+                                                           "and the wallet is as it was.")]),
     ("lockunspent", locks_of_every_coin, 0, [(-4, LOCK_NOT_KEPT)]),
     ("lockunspent", locks_of_every_coin, 4096, [(-4, LOCK_NOT_KEPT)]),
     ("lockunspent", locks_of_every_coin, 16 << 10, [(-4, LOCK_NOT_KEPT)]),

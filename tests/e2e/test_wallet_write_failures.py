@@ -672,6 +672,49 @@ def test_a_commit_that_failed_once_the_file_took_it_stops_the_wallet_and_the_nod
         sweep.node.kill()
 
 
+# A command, and which of the commits that end with the sync of its cleared journal fails there, counted from 0: the
+# file holds what the command wrote, and the answer, in the command's own words, must not leave the user thinking that
+# nothing was: it ends with what the database found, as the log and the node's fatal error do. A removal of a pruned
+# payment is left out, as the writes of the block that its preparation mines move its commit at each run; the full disk
+# tells its answer.
+TOLD_COMMITS = [
+    ("keypoolrefill", 0),
+    ("getnewaddress", 0),
+    ("getnewaddress", 1),
+    ("getrawchangeaddress", 0),
+    ("sendtoaddress", 0),
+    ("setlabel", 0),
+    ("lockunspent", 0),
+    ("abandontransaction", 0),
+    ("importdescriptors without a rescan", 0),
+    ("importdescriptors without a rescan", 2),
+    ("rescanblockchain", 0),
+    ("importprunedfunds", 0),
+    ("bumpfee", 0),
+    ("bumpfee", 1),
+]
+STOPPED_WRITING = ("The wallet stopped writing: a commit failed (disk I/O error) after the wallet file had taken its "
+                   "transaction, which the file holds now though a loss of power could still undo it, so the wallet "
+                   "takes no more writes.")
+
+
+@pytest.mark.parametrize(("name", "commit"), TOLD_COMMITS, ids=[f"{name}-{commit}" for name, commit in TOLD_COMMITS])
+def test_the_answer_to_a_commit_that_failed_once_the_file_took_it_says_so(sweep, name, commit):
+    command = COMMANDS[name]
+    sweep.extra = command.arguments
+    changes = sweep.count(command)
+    point = commit_points(changes)[commit]
+    try:
+        answer, alive = sweep.fail_at(command, point)
+    finally:
+        if sweep.node.process:
+            sweep.node.kill()
+    assert answer is not None and not alive, f"change {point} of {len(changes)} was not reached, or the node went on"
+    # A replacement that was made tells of its failed mark beside its success.
+    told = answer.error if answer.error is not None else " ".join((answer.result or {}).get("errors", []))
+    assert told.endswith(STOPPED_WRITING) and told.count(STOPPED_WRITING) == 1, told
+
+
 def unlocks_with(wallet):
     """The pass phrases of the sweep that unlock `wallet`, which is left locked."""
     opening = []

@@ -389,20 +389,40 @@ bool IsToldAsFullDisk(const std::string& message)
     return message.find(sentence.untranslated) != std::string::npos;
 }
 
+namespace {
+
+/// `message` followed by a sentence of its own, as the message often ends without a full stop.
+bilingual_str EndedForASentence(bilingual_str message)
+{
+    if (message.empty()) return message;
+    if (!message.untranslated.ends_with('.')) message += Untranslated(".");
+    return message + Untranslated(" ");
+}
+
+} // namespace
+
+bool TellsWhyTheDatabaseFailed(const WalletDatabase& database, const std::string& message)
+{
+    if (const std::optional<std::string> stopped{database.WritesStoppedAtCommit()}) {
+        return message.find(*stopped) != std::string::npos;
+    }
+    return !database.FailedForLackOfRoom() || IsToldAsFullDisk(message);
+}
+
 bilingual_str WithFullDiskCause(const WalletDatabase& database, bilingual_str message, const bilingual_str& consequence)
 {
+    // What the caller would say was left as it was may be in the file: the database's own words tell what it found.
+    if (const std::optional<std::string> stopped{database.WritesStoppedAtCommit()}) {
+        if (message.untranslated.find(*stopped) != std::string::npos) return message;
+        return EndedForASentence(std::move(message)) + Untranslated("The wallet stopped writing: " + *stopped + ".");
+    }
     return WithFullDiskCause(database.FailedForLackOfRoom(), std::move(message), consequence);
 }
 
 bilingual_str WithFullDiskCause(bool out_of_room, bilingual_str message, const bilingual_str& consequence)
 {
     if (!out_of_room) return message;
-    if (!message.empty()) {
-        // A sentence of its own follows the message, which often ends without a full stop.
-        if (!message.untranslated.ends_with('.')) message += Untranslated(".");
-        message += Untranslated(" ");
-    }
-    return message + Translate("The disk is full:") + Untranslated(" ") + consequence;
+    return EndedForASentence(std::move(message)) + Translate("The disk is full:") + Untranslated(" ") + consequence;
 }
 
 } // namespace wallet

@@ -210,6 +210,9 @@ private:
 
 /// `message` as it stands when the change that failed was not refused for lack of room on the disk; otherwise with
 /// the sentence that says the disk is full and `consequence`, which tells the user what the failure left as it was.
+/// Once a commit of the database may have reached its file and stopped its writes, `consequence` may not hold: the
+/// message then ends with the sentence that says the wallet stopped writing and why, as the database found it,
+/// unless it says so already.
 bilingual_str WithFullDiskCause(const WalletDatabase& database, bilingual_str message,
                                 const bilingual_str& consequence);
 /// The same for a failure of a file other than the database's own, such as a copy of it, that `out_of_room` says was
@@ -218,16 +221,19 @@ bilingual_str WithFullDiskCause(bool out_of_room, bilingual_str message, const b
 /// Whether `message` already has the sentence that `WithFullDiskCause` adds.
 bool IsToldAsFullDisk(const std::string& message);
 
-/// Runs `work`. A `std::runtime_error` that it throws once a change failed for lack of room on the disk is thrown
-/// again with its text as `WithFullDiskCause` extends it by `consequence`, unless the text says so already; any other
-/// throw passes as it is.
+/// Whether `WithFullDiskCause` would leave `message` as it stands for the latest failure of `database`.
+bool TellsWhyTheDatabaseFailed(const WalletDatabase& database, const std::string& message);
+
+/// Runs `work`. A `std::runtime_error` that it throws once a change failed for lack of room on the disk, or once the
+/// database stopped its writes at a commit, is thrown again with its text as `WithFullDiskCause` extends it by
+/// `consequence`, unless the text says so already; any other throw passes as it is.
 template <typename Work>
 decltype(auto) SayingWhenTheDiskIsFull(const WalletDatabase& database, const bilingual_str& consequence, Work&& work)
 {
     try {
         return std::forward<Work>(work)();
     } catch (const std::runtime_error& e) {
-        if (!database.FailedForLackOfRoom() || IsToldAsFullDisk(e.what())) throw;
+        if (TellsWhyTheDatabaseFailed(database, e.what())) throw;
         throw std::runtime_error{WithFullDiskCause(database, Untranslated(e.what()), consequence).untranslated};
     }
 }

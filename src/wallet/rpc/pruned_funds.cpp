@@ -8,6 +8,7 @@
 #include "rpc/parsers.h"
 #include "serialize/streams.h"
 #include "util/sync.h"
+#include "wallet/db/database.h"
 #include "wallet/rpc/methods.h"
 #include "wallet/rpc/util.h"
 #include "wallet/transaction.h"
@@ -58,7 +59,12 @@ JsonValue ImportPrunedFunds(const RPCCall& call)
     }
     // A record that could not be written would be gone after a restart, so the caller must learn of it.
     if (!wallet->AddToWallet(transaction, TxStateConfirmed{proof.m_header.GetHash(), height, position})) {
-        throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Error: the transaction could not be written to the wallet file");
+        throw JSONRPCErrorObject(
+            RPC_WALLET_ERROR,
+            WithFullDiskCause(wallet->GetDatabase(),
+                              Untranslated("Error: the transaction could not be written to the wallet file"),
+                              Untranslated("the transaction was not added, and the wallet is as it was."))
+                .untranslated);
     }
     return JsonValue{};
 }
@@ -72,7 +78,11 @@ JsonValue RemovePrunedFunds(const RPCCall& call)
     LOCK(wallet->cs_wallet);
     const Txid txid{Txid::FromUint256(ParseHashValue(call.request.params[0], "txid"))};
     if (const auto removed{wallet->RemoveTxs({txid})}; !removed) {
-        throw JSONRPCErrorObject(RPC_WALLET_ERROR, ResultErrorText(removed).untranslated);
+        throw JSONRPCErrorObject(RPC_WALLET_ERROR,
+                                 WithFullDiskCause(wallet->GetDatabase(), ResultErrorText(removed),
+                                                   Untranslated("the transaction was not removed, and the wallet is "
+                                                                "as it was."))
+                                     .untranslated);
     }
     return JsonValue{};
 }

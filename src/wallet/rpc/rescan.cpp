@@ -7,6 +7,7 @@
 #include "rpc/parsers.h"
 #include "util/check.h"
 #include "util/sync.h"
+#include "wallet/db/database.h"
 #include "wallet/rpc/methods.h"
 #include "wallet/rpc/util.h"
 #include "wallet/wallet.h"
@@ -115,7 +116,12 @@ JsonValue AbandonTransactionHandler(const RPCCall& call)
     if (!written) throw JSONRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Transaction not eligible for abandonment");
     // The abandonment would be gone after a restart, so the caller must learn of it.
     if (!*written) {
-        throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Error: the abandonment could not be written to the wallet file");
+        throw JSONRPCErrorObject(
+            RPC_WALLET_ERROR,
+            WithFullDiskCause(wallet->GetDatabase(),
+                              Untranslated("Error: the abandonment could not be written to the wallet file"),
+                              Untranslated("nothing was abandoned, and the wallet is as it was."))
+                .untranslated);
     }
     return JsonValue{};
 }

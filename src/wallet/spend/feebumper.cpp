@@ -11,6 +11,7 @@
 #include "serialize/integers.h"
 #include "util/check.h"
 #include "util/money_text.h"
+#include "wallet/db/database.h"
 #include "wallet/receive.h"
 #include "wallet/spend/coincontrol.h"
 #include "wallet/spend/fee_policy.h"
@@ -460,8 +461,10 @@ Result CommitTransaction(CWallet& wallet, const Txid& txid, CMutableTransaction&
     const CTransactionRef& tx{offer.tx};
     bumped_txid = tx->GetHash();
     if (!wallet.MarkReplaced(txid, bumped_txid)) {
-        errors.push_back(
-            Untranslated("Created new bumpfee transaction but could not mark the original transaction as replaced"));
+        errors.push_back(WithFullDiskCause(
+            wallet.GetDatabase(),
+            Untranslated("Created new bumpfee transaction but could not mark the original transaction as replaced"),
+            Untranslated("the original transaction is not marked as replaced.")));
     }
     return Result::OK;
 }
