@@ -332,7 +332,8 @@ bool CWallet::RepairAfterLoad(DBErrors load_result, bilingual_str& error)
         error = strprintf(Translate("Error loading %s: Wallet corrupted"), file);
     } else {
         WalletLogPrintf("Error: the repairs that the wallet needs could not write %s\n", failure);
-        if (GetDatabase().FailedForLackOfRoom()) {
+        // A commit that failed once the file had taken the repairs left them in it, as the database's words say.
+        if (GetDatabase().FailedForLackOfRoom() || GetDatabase().WritesStoppedAtCommit()) {
             error = WithFullDiskCause(GetDatabase(),
                                       strprintf(Translate("Error loading %s: Unable to write %s."), file, failure),
                                       Translate("the wallet was not loaded, and its file was left as it was."));

@@ -304,6 +304,51 @@ def test_repairs_that_the_full_disk_cannot_hold_fail_the_load_and_leave_the_file
         node.stop()
 
 
+@pytest.mark.parametrize("repair", REPAIRS)
+def test_a_refused_load_says_its_file_was_left_as_it_was_only_where_it_was(cluster, tmp_path, repair):
+    """Each change of a load that repairs the file fails in turn, as on a failing disk, each time on the file as it was
+    made to need the repair. Where the load's answer says that the file was left as it was, it was; where the commit of
+    the repairs failed once the file had taken them, the answer says that the file holds them, and the next load,
+    which finds them there, is whole."""
+    node = cluster.start_node()
+    _, damaged = wallet_needing(node, "w", repair)
+    directory = wallet_file(node, "w").parent
+    shutil.copytree(directory, tmp_path / "w.copy")
+    node.stop()
+    stops = WriteStops(node, tmp_path / "writes")
+    stops.start("-nowallet")
+    refusals = 0
+    took_them = 0
+    for point in range(1, 60):
+        shutil.rmtree(directory)
+        shutil.copytree(tmp_path / "w.copy", directory)
+        fail = stops.current / "fail"
+        fail.write_text(f"{len(stops.changes()) + point}\n")
+        try:
+            node.rpc.loadwallet("w")
+            refused = None
+        except RpcError as error:
+            refused = error.message
+        fail.unlink()
+        if refused is None:
+            break
+        refusals += 1
+        held = read_records(wallet_file(node, "w"))
+        if "left as it was" in refused:
+            assert held == damaged, f"change {point}: {refused}"
+        if held != damaged and "stopped writing" in refused:
+            took_them += 1
+            assert "the file holds now" in refused, f"change {point}: {refused}"
+    else:
+        raise AssertionError("every load failed")
+    print(f"{refusals} loads refused, {took_them} of them after the file took the repairs")
+    assert took_them, "no commit of the repairs failed once the file had taken them"
+    node.rpc.unloadwallet("w")
+    shutil.rmtree(directory)
+    shutil.copytree(tmp_path / "w.copy", directory)
+    node.rpc.loadwallet("w")
+
+
 def test_an_old_watch_only_wallet_with_a_stray_master_key_migrates_without_a_passphrase(node):
     """The old file takes no writes: the migration reads the wallet with the master key forgotten, and the new file
     loses it as it loads."""
