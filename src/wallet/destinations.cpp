@@ -118,13 +118,30 @@ ChangeWrittenWithCommit::~ChangeWrittenWithCommit()
             write();
         }
     } catch (const Unwritten&) {
-        // Memory keeps the addresses handed out, whose hand-out the caller has told already.
-        m_wallet.WalletLogPrintf("Error: a reserved change address could not be recorded in the wallet file\n");
+        TakeBackUnwrittenHandOuts("");
     } catch (const std::exception& e) {
-        m_wallet.WalletLogPrintf("Error: a reserved change address could not be recorded in the wallet file: %s\n",
-                                 e.what());
+        TakeBackUnwrittenHandOuts(std::string{": "} + e.what());
     }
     m_wallet.m_unwritten_hand_outs.clear();
+}
+
+void ChangeWrittenWithCommit::TakeBackUnwrittenHandOuts(const std::string& why)
+{
+    AssertLockHeld(m_wallet.cs_wallet);
+    // A commit that may have reached the file may hold the hand-outs too, and the wallet takes no more writes: memory
+    // keeps them, so that none is handed out again.
+    if (m_wallet.GetDatabase().WritesStoppedAtCommit()) {
+        m_wallet.WalletLogPrintf("Error: a reserved change address could not be recorded in the wallet file%s\n", why);
+        return;
+    }
+    // No payment that the wallet stored or gave out pays them, so that memory goes back to the next index that the
+    // file holds, and the file never lies behind an address that the wallet still counts as handed out.
+    for (const auto& [manager, count] : m_wallet.m_unwritten_hand_outs) {
+        manager->TakeBackUnwrittenHandOuts(count);
+    }
+    m_wallet.WalletLogPrintf("Error: a reserved change address could not be recorded in the wallet file%s; it was "
+                             "taken back, as no payment pays it\n",
+                             why);
 }
 
 void ReservedDestination::KeepDestination()

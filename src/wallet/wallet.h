@@ -1181,7 +1181,8 @@ private:
 /// of its own, and the commit writes its hand-out in the database transaction that stores the transaction, so that
 /// a send waits for the disk once. Until that commit the address has left the process in
 /// nothing, so that a crash before it loses no address in use. An address handed back needs no write, as the file
-/// never moved past it; one kept that no commit wrote, because the commit failed, is written when the holder ends.
+/// never moved past it; one kept that no commit wrote, because the commit failed, is written when the holder ends, and
+/// taken back when that write fails too, as nothing pays it then.
 class ChangeWrittenWithCommit
 {
 public:
@@ -1192,6 +1193,9 @@ public:
     ~ChangeWrittenWithCommit();
 
 private:
+    /// What the end does when the hand-outs cannot be written, `why` following its line in the log.
+    void TakeBackUnwrittenHandOuts(const std::string& why) EXCLUSIVE_LOCKS_REQUIRED(m_wallet.cs_wallet);
+
     CWallet& m_wallet;
     const bool m_outer;
 };

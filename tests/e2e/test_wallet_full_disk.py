@@ -9,6 +9,7 @@ from pathlib import Path
 import pytest
 from harness.disk import small_disk
 from harness.rpc import RpcError
+from harness.wallet import listed_ranges, stored_ranges
 from test_wallet_crashes import OUTSIDE, descsum, wallet_hardened_at_every_index
 from test_wallet_lifecycle import one_key_records, write_old_wallet
 from test_wallet_load_repairs import directory_state
@@ -139,6 +140,43 @@ def test_a_send_onto_a_full_disk_says_the_disk_is_full_and_nothing_was_sent(node
     assert sorted(node.rpc.getrawmempool()) == sorted(unconfirmed)
     if not unconfirmed:
         assert wallet.getbalances() == balances
+
+
+def test_a_send_onto_a_full_disk_hands_out_no_change_address_that_its_file_lacks(node, disk):
+    """A send from a full pool reserves its change address without a write of its own, for the commit of the payment
+    to write it; the full disk fails that commit, and then, as the room left decides, the write that catches the
+    address up too. Memory then holds the next index that the file holds, and after room is made and the wallet loaded
+    again, the change addresses that it hands out are new ones that the file has."""
+    wallet = node.create_wallet("w")
+    node.rpc.generatetoaddress(101, wallet.getnewaddress())
+    node.rpc.syncwithvalidationinterfacequeue()
+    # A load fills the pool, so that the send's change comes from a full one.
+    wallet.unloadwallet()
+    node.rpc.loadwallet("w")
+    disk.fill()
+    for _ in range(3):
+        with pytest.raises(RpcError) as failure:
+            wallet.sendtoaddress(OUTSIDE, 1)
+        assert FULL_DISK in failure.value.message, failure.value
+        held = listed_ranges(wallet)
+        assert stored_ranges(disk.path / "w" / "wallet.dat") == held
+
+    disk.make_room()
+    wallet.unloadwallet()
+    node.rpc.loadwallet("w")
+    assert listed_ranges(wallet) == held
+    # The change of each kind that a send may take.
+    kinds = ("bech32", "bech32m")
+    given = set()
+    for kind in kinds:
+        for _ in range(3):
+            address = wallet.getrawchangeaddress(kind)
+            assert address not in given, address
+            given.add(address)
+    wallet.unloadwallet()
+    node.rpc.loadwallet("w")
+    assert all(wallet.getaddressinfo(address)["ismine"] for address in given)
+    assert not {wallet.getrawchangeaddress(kind) for kind in kinds} & given
 
 
 def test_an_encryption_onto_a_full_disk_says_the_disk_is_full_and_the_node_goes_on_with_the_wallet_as_it_was(

@@ -260,6 +260,16 @@ bool DescriptorScriptPubKeyMan::WriteHandOutWithDB(WalletBatch& batch)
     return batch.WriteDescriptor(m_descriptor_id, m_wallet_descriptor);
 }
 
+void DescriptorScriptPubKeyMan::TakeBackUnwrittenHandOuts(int count)
+{
+    LOCK(cs_descriptor_manager);
+    for (; count > 0 && m_wallet_descriptor.next_index > m_wallet_descriptor.range_start; --count)
+        RetreatNextIndex();
+    if (m_reserved_expansion && m_reserved_expansion->first >= m_wallet_descriptor.next_index) {
+        m_reserved_expansion.reset();
+    }
+}
+
 void DescriptorScriptPubKeyMan::ReturnDestination(int64_t index, bool, const CTxDestination&)
 {
     LOCK(cs_descriptor_manager);

@@ -128,6 +128,9 @@ public:
     std::optional<CTxDestination> ReserveExpandedDestination(OutputType type, int64_t& index);
     /// Writes the descriptor record, all that such a hand-out writes, inside the caller's batch; false when it fails.
     [[nodiscard]] bool WriteHandOutWithDB(WalletBatch& batch);
+    /// Takes back the last `count` such hand-outs, which no write reached the file with and nothing paid, so that the
+    /// next index is again the one that the file holds.
+    void TakeBackUnwrittenHandOuts(int count);
 
     /// Whether the stored cache waits for the private keys to check it when they first decrypt, and nothing has
     /// checked it for them yet.

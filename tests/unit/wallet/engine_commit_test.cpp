@@ -256,19 +256,20 @@ TEST(WalletCommitTest, ASendWithoutADatabaseTransactionStoresNoTransactionBefore
     const int32_t next{ChangeNextIndex(wallet).first};
 
     // Each write reaches the disk alone, so a stored transaction whose change address is not would have that address
-    // handed out again after a restart.
+    // handed out again after a restart. The address that no write recorded, and that no payment pays, is taken back:
+    // memory holds the next index that the file holds.
     sender.switches->fail_txn_begin = true;
     sender.switches->FailRecords({DBKeys::WALLETDESCRIPTOR});
     const int stored_txs{sender.switches->Writes(DBKeys::TX)};
     EXPECT_THAT([&] { Send(wallet, COIN); }, testing::ThrowsMessage<std::runtime_error>(
                                                  "CommitTransaction: Wallet db error, transaction commit failed"));
     EXPECT_EQ(sender.switches->Writes(DBKeys::TX), stored_txs);
-    EXPECT_EQ(ChangeNextIndex(wallet).second, next);
+    EXPECT_EQ(ChangeNextIndex(wallet), std::pair(next, next));
 
     sender.switches->FailRecords({});
     Send(wallet, COIN);
     EXPECT_EQ(sender.switches->Writes(DBKeys::TX), stored_txs + 1);
-    EXPECT_EQ(ChangeNextIndex(wallet), std::pair(next + 2, next + 2));
+    EXPECT_EQ(ChangeNextIndex(wallet), std::pair(next + 1, next + 1));
 }
 
 TEST(WalletCommitTest, ACommittedTransactionKeepsItsNotesAndEntersTheMempool)
