@@ -53,8 +53,54 @@ bool CWallet::UpdateTxStateWithDescendants(WalletBatch* batch, const Txid& txid,
 
 bool CWallet::UpdateTxStateWithDescendants(const Txid& txid, const TryUpdatingStateFn& try_updating_state)
 {
+    struct WriteFailed {
+    };
+    // The states that the walk changed, with what they were, and whether the walk told of the change.
+    const auto previous{std::make_shared<std::vector<std::tuple<Txid, TxState, bool>>>()};
+    const auto put_back{[this, previous] {
+        LOCK(cs_wallet);
+        for (auto it{previous->rbegin()}; it != previous->rend(); ++it) {
+            const auto& [changed, state, told]{*it};
+            const auto record{mapWallet.find(changed)};
+            if (record == mapWallet.end()) continue;
+            record->second.m_state = state;
+            record->second.MarkDirty();
+            MarkInputsDirty(record->second.GetCanonicalTx());
+            if (told) NotifyTransactionChanged(changed, CT_UPDATED);
+        }
+    }};
+    // The walk's states are written in a transaction of this batch, which is a part of the one that this thread holds
+    // where there is one, as a block's scan or event holds one: the writes of a batch that began none would join that
+    // transaction with nothing to put memory back when it fails. A failure puts the states back, also where the part
+    // has committed and the transaction that it joined fails after it; a commit that may have reached the file keeps
+    // them.
     WalletBatch batch{GetDatabase()};
-    return UpdateTxStateWithDescendants(&batch, txid, try_updating_state);
+    const auto walk{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+        return UpdateTxStateWithDescendants(&batch, txid, [&](CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+            const TxState before{wtx.m_state};
+            const TxUpdate update{try_updating_state(wtx)};
+            if (update != TxUpdate::UNCHANGED) {
+                previous->emplace_back(wtx.GetHash(), before, update == TxUpdate::NOTIFY_CHANGED);
+            }
+            return update;
+        });
+    }};
+    bool began{false};
+    try {
+        WriteWithinTxn(batch, "the states of " + txid.GetHex() + " and its descendants",
+                       [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+                           began = true;
+                           batch.RegisterTxnListener(TxnListener{.on_commit = [] {}, .on_abort = put_back});
+                           if (!walk()) throw WriteFailed{};
+                       });
+    } catch (const WriteFailed&) {
+        return false;
+    } catch (const TxnStepFailed& e) {
+        if (began || e.step() != TxnStepFailed::Step::BEGIN) return false;
+        // Without a transaction the writes go out one by one, as they may.
+        return walk();
+    }
+    return true;
 }
 
 bool CWallet::MarkConflicted(const uint256& block_hash, int conflicting_height, const Txid& txid)

@@ -420,7 +420,7 @@ bool CWallet::LoadToWallet(CWalletTx&& loaded)
         const auto parent{mapWallet.find(txin.prevout.hash)};
         if (parent == mapWallet.end()) continue;
         if (const auto* conflicted{parent->second.state<TxStateBlockConflicted>()}) {
-            // Memory holds the conflict whatever the write; the next load derives it again from the parent's record.
+            // A conflict that cannot be written leaves the record as its file holds it, in memory too.
             std::ignore =
                 MarkConflicted(conflicted->conflicting_block_hash, conflicted->conflicting_block_height, txid);
         }

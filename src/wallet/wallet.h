@@ -434,11 +434,16 @@ public:
     /// those writes failed.
     bool UpdateTxStateWithDescendants(WalletBatch* batch, const Txid& txid,
                                       const TryUpdatingStateFn& try_updating_state) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// The same through a batch of its own, in one transaction, or in a part of the one that this thread holds: the
+    /// states reach the file together or not at all, and when not, memory holds them as they were, also where the
+    /// transaction joined fails after the part; a commit that may have reached the file keeps them. Only the states
+    /// are put back. Where the transaction cannot begin, the writes go out one by one, as through the first. False
+    /// when a write or the commit failed.
     bool UpdateTxStateWithDescendants(const Txid& txid, const TryUpdatingStateFn& try_updating_state)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// A confirmed transaction of block `block_hash` at `conflicting_height` spends an input of `txid`: the record and
     /// its descendants take the conflict, those given up as the conflict of their abandoned state, staying so. False
-    /// when a record's write fails.
+    /// when the conflict could not be written, which leaves every state as it was.
     [[nodiscard]] bool MarkConflicted(const uint256& block_hash, int conflicting_height, const Txid& txid);
     /// Marks a record that is in no block and not in the mempool as conflicted, with its descendants, when the chain
     /// that the wallet has processed conflicts it: one of its inputs is spent by a confirmed record, or one of its

@@ -182,6 +182,77 @@ struct WalletOnChain {
     bool reloaded{false};
 };
 
+/// A wallet on the chain that a stranger pays, with a coin of the stranger's own, in `incoming`, which the wallet
+/// spends on in `child`; neither is in a block or in the pool. `conflict` spends the stranger's coin again and pays
+/// nothing to the wallet, so that a block of it touches the wallet only through the conflict. A load of the file reads
+/// the records as they stand, attached to no chain whose blocks would find the conflict again, so that it shows what
+/// the file holds.
+struct PaidByStranger : WalletOnChain {
+    WalletTestContext offline;
+    CTransactionRef incoming;
+    CTransactionRef conflict;
+    BlockRef conflict_block;
+
+    PaidByStranger()
+    {
+        // The coinbase that the first block after the funded one paid to anyone, mature from the next block on.
+        CBlock block;
+        EXPECT_TRUE(node.chain->findBlock(node.chain->getBlockHash(2), interfaces::FoundBlock{}.data(block)));
+        const CTransaction& coinbase{*block.vtx.front()};
+        const COutPoint coin{coinbase.GetHash(), 0};
+        CMutableTransaction paying{SpendAnyone({coin}, {coinbase.vout[0].nValue - 1000})};
+        paying.vout[0].scriptPubKey = node.NewScript(*wallet);
+        incoming = MakeTransactionRef(std::move(paying));
+        conflict = MakeTransactionRef(SpendAnyone({coin}, {coinbase.vout[0].nValue - 2000}));
+    }
+    /// The wallet loaded here goes before the context that loaded it.
+    ~PaidByStranger() { wallet.reset(); }
+
+    /// The wallet takes in `incoming` and makes `child`, as given up by no one and waiting for a block.
+    void Learn()
+    {
+        ASSERT_TRUE(WITH_LOCK(wallet->cs_wallet, return wallet->AddToWallet(incoming, TxStateInactive{})));
+        child = node.Spend(*wallet, {{incoming->GetHash(), 0}}, node.NewScript(*wallet), 1000);
+        ASSERT_TRUE(WITH_LOCK(wallet->cs_wallet, return wallet->AddToWallet(child, TxStateInactive{})));
+    }
+    /// A block that holds `conflict` and pays a stranger.
+    void MineConflict()
+    {
+        conflict_block = node.MineTo(GetScriptForDestination(WalletFixture::Stranger()), {conflict});
+    }
+    /// Two blocks beside the conflict's, which take it out of the chain.
+    void LeaveConflict()
+    {
+        const CScript stranger{GetScriptForDestination(WalletFixture::Stranger())};
+        const BlockRef beside{node.MineTo(stranger, {}, node.Entry(conflict_block).pprev)};
+        node.MineTo(stranger, {}, &node.Entry(beside));
+    }
+
+    void Reload(bool stopped)
+    {
+        node.Unload(wallet);
+        if (stopped) {
+            ASSERT_TRUE(node.context.shutdown_signal->Reset());
+        }
+        wallet = offline.Load(file);
+        ASSERT_TRUE(wallet);
+        // The heights of the blocks, which the records do not store, wherever the chain has moved since.
+        LOCK(wallet->cs_wallet);
+        const auto height{[&](const uint256& block) {
+            int found{-1};
+            EXPECT_TRUE(node.chain->findBlock(block, interfaces::FoundBlock{}.height(found)));
+            return found;
+        }};
+        for (auto& [txid, wtx] : wallet->mapWallet) {
+            if (auto* confirmed{wtx.state<TxStateConfirmed>()}) {
+                confirmed->confirmed_block_height = height(confirmed->confirmed_block_hash);
+            } else if (auto* conflicted{wtx.state<TxStateBlockConflicted>()}) {
+                conflicted->conflicting_block_height = height(conflicted->conflicting_block_hash);
+            }
+        }
+    }
+};
+
 /// A command of the wallet that writes, made in a wallet of `Place` whose changes fail as a case says.
 template <typename Place>
 struct Command {
@@ -192,6 +263,9 @@ struct Command {
     std::function<bool(Place&)> run;
     /// Whether the command is also run as a part of a transaction of the caller's, which the caller commits after it.
     bool nests{true};
+    /// Whether memory must hold what the file holds even where the failure stopped the wallet, as where nothing of
+    /// the command's work needs the stop to keep memory and file apart.
+    bool equal_when_stopped{false};
 };
 
 class WalletFailedTxnTest : public testing::Test
@@ -273,7 +347,7 @@ protected:
             ASSERT_TRUE(place.wallet);
             std::ranges::copy(Held(*place.wallet, /*ranges=*/false), std::back_inserter(stored));
             std::ranges::sort(stored);
-            if (!stopped) EXPECT_EQ(Difference(held, stored), "");
+            if (!stopped || command.equal_when_stopped) EXPECT_EQ(Difference(held, stored), "");
         }
     }
 };
@@ -394,6 +468,61 @@ TEST_F(WalletFailedTxnTest, APaymentsCommandThatFailsLeavesItsRecordsAsTheFile)
                   place.wallet->CommitTransaction(place.payment, place.funded.coin.hash, {}, {}, {}, {});
                   return true;
               }},
+         }) {
+        Sweep(command);
+    }
+}
+
+TEST_F(WalletFailedTxnTest, AConflictOfAScanOrABlockThatFailsLeavesTheStatesAsTheFile)
+{
+    // The wallet learns of the payment after the block that conflicts with it, so that only a scan finds the conflict.
+    const auto learnt_after_the_block{[](PaidByStranger& place) {
+        place.MineConflict();
+        place.Learn();
+        place.node.MineEmpty(1);
+    }};
+    const auto reserved{[](CWallet& wallet) {
+        auto reserver{std::make_unique<WalletRescanReserver>(wallet)};
+        EXPECT_TRUE(reserver->reserve());
+        return reserver;
+    }};
+    const auto conflicted{[](PaidByStranger& place) {
+        place.Learn();
+        place.MineConflict();
+    }};
+    const auto events_go_on{[](PaidByStranger& place) {
+        return !WITH_LOCK(place.wallet->cs_wallet, return place.wallet->m_chain_events_failed);
+    }};
+    for (const Command<PaidByStranger>& command : std::vector<Command<PaidByStranger>>{
+             {"rescanblockchain", learnt_after_the_block,
+              [&](PaidByStranger& place) {
+                  CWallet& wallet{*place.wallet};
+                  const CBlockIndex& from{place.node.Entry(place.conflict_block)};
+                  const CWallet::ScanResult result{wallet.ScanForWalletTransactions(
+                      from.GetBlockHash(), from.nHeight, /*max_height=*/{}, *reserved(wallet),
+                      /*save_progress=*/false)};
+                  return result.status == CWallet::ScanResult::SUCCESS;
+              },
+              /*nests=*/false},
+             {"a scan that saves its progress, as importdescriptors with a timestamp runs", learnt_after_the_block,
+              [&](PaidByStranger& place) {
+                  const int64_t start{place.node.Entry(place.conflict_block).GetBlockTime()};
+                  return place.wallet->RescanFromTime(start, *reserved(*place.wallet)) == start;
+              },
+              /*nests=*/false},
+             // A failed chain event stops the wallet, and memory holds what the file holds all the same.
+             {"a block's connection", [](PaidByStranger& place) { place.Learn(); },
+              [&](PaidByStranger& place) {
+                  place.MineConflict();
+                  return events_go_on(place);
+              },
+              /*nests=*/false, /*equal_when_stopped=*/true},
+             {"a disconnection that ends the conflict", conflicted,
+              [&](PaidByStranger& place) {
+                  place.LeaveConflict();
+                  return events_go_on(place);
+              },
+              /*nests=*/false, /*equal_when_stopped=*/true},
          }) {
         Sweep(command);
     }
