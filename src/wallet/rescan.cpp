@@ -562,6 +562,50 @@ void CWallet::ScanForKeysDerivedAgain()
     ReleaseBestBlock(held);
 }
 
+void CWallet::PlaceLoadedRecordsOnProcessedChain()
+{
+    AssertLockHeld(cs_wallet);
+    std::vector<CTransactionRef> left;
+    std::vector<Txid> unconflicted;
+    for (const auto& [txid, wtx] : mapWallet) {
+        if (const auto* confirmed{wtx.state<TxStateConfirmed>()}) {
+            if (!IsOnProcessedChain(confirmed->confirmed_block_hash, confirmed->confirmed_block_height)) {
+                left.push_back(wtx.GetCanonicalTx());
+            }
+        } else if (const auto* conflicted{wtx.state<TxStateBlockConflicted>()}) {
+            if (!IsOnProcessedChain(conflicted->conflicting_block_hash, conflicted->conflicting_block_height)) {
+                unconflicted.push_back(txid);
+            }
+        }
+    }
+    if (left.empty() && unconflicted.empty()) return;
+    WalletLogPrintf("The chain left the blocks of %u transactions after the load had found them there, before the "
+                    "wallet heard of its events: they are in no block, as the disconnections leave them\n",
+                    left.size() + unconflicted.size());
+    WalletBatch batch{GetDatabase()};
+    WriteWithinTxn(batch, "the records of blocks that left the chain during the load",
+                   [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+                       for (const CTransactionRef& tx : left)
+                           SyncTransaction(tx, TxStateInactive{.abandoned = tx->IsCoinBase()});
+                       for (const Txid& txid : unconflicted) {
+                           const bool written{UpdateTxStateWithDescendants(txid, [&](CWalletTx& wtx) {
+                               const auto* conflicted{wtx.state<TxStateBlockConflicted>()};
+                               if (!conflicted || IsOnProcessedChain(conflicted->conflicting_block_hash,
+                                                                     conflicted->conflicting_block_height)) {
+                                   return TxUpdate::UNCHANGED;
+                               }
+                               wtx.m_state = TxStateInactive{};
+                               return TxUpdate::CHANGED;
+                           })};
+                           if (!written) {
+                               throw std::runtime_error{strprintf(
+                                   "could not write transaction %s, whose conflicting block left the chain",
+                                   txid.ToString())};
+                           }
+                       }
+                   });
+}
+
 bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interfaces::Chain& chain,
                           const bool rescan_required, bilingual_str& error)
 {
@@ -592,6 +636,7 @@ bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interf
         walletInstance->HoldBestBlockForLackingKeys(0);
         return true;
     }
+    walletInstance->PlaceLoadedRecordsOnProcessedChain();
     walletInstance->MarkAbandonedConflictedByProcessedChain();
     const int tip_height{walletInstance->m_last_block_processed_height};
     std::optional<int> scan_from;

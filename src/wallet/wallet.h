@@ -867,6 +867,13 @@ public:
     /// The height of the highest block of the node's chain, as `chain` holds it now, whose coinbase pays the wallet, 0
     /// when none does. Takes `cs_wallet`, then the chain's lock for each block that it asks about.
     int HighestCoinbaseInActiveChain(interfaces::Chain& chain) const;
+    /// Gives each record that the load placed in a block, as the confirming or the conflicting one, which is not on
+    /// the chain of the last processed block the state that the disconnection of that block gives it: the chain may
+    /// leave a block after the load has read it and before the wallet hears of the chain's events, and the wallet then
+    /// never hears of the disconnection. Such a record is in no block, a coinbase given up with what spends it; the
+    /// changed records are stored in one database transaction. Throws `std::runtime_error` when that fails, with
+    /// memory put back.
+    void PlaceLoadedRecordsOnProcessedChain() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Whether `AttachChain` would find the wallet of this chain and the blocks it must scan, as the chain stands now;
     /// false, with `error` and `awaits_blocks` set as `FindAttachScan` sets them, when not. Only reads, so that a
     /// load can be refused before it writes.

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <tuple>
 #include <utility>
 
 namespace wallet {
@@ -70,10 +71,12 @@ private:
     std::atomic<bool> m_overran{false};
 };
 
-/// The node's chain, which runs `before_block_read` each time a block's data is asked for, before the read, and
-/// `after_height_read` each time the tip's height is asked for, after the answer. A test moves the chain there: after
-/// the scan has chosen the block, and before it syncs the block's transactions; or after the wallet has read the
-/// tip's height, and before it asks for the tip's hash.
+/// The node's chain, which runs `before_block_read` each time a block's data is asked for, before the read,
+/// `after_height_read` the next time the tip's height is asked for, after the answer, and `before_registration` the
+/// next time a client registers for the chain's events, before it does. A test moves the chain there: after the scan
+/// has chosen the block, and before it syncs the block's transactions; after the wallet has read the tip's height,
+/// and before it asks for the tip's hash; or after a load has placed the wallet's records, and before the attach
+/// hears of the chain's events.
 class MovingChain final : public interfaces::Chain
 {
 public:
@@ -81,6 +84,7 @@ public:
 
     std::function<void(const uint256&)> before_block_read;
     std::function<void()> after_height_read;
+    std::function<void()> before_registration;
 
     bool findBlock(const uint256& hash, const interfaces::FoundBlock& block) override
     {
@@ -193,6 +197,7 @@ public:
     }
     std::unique_ptr<interfaces::Handler> handleNotifications(std::shared_ptr<Notifications> client) override
     {
+        if (before_registration) std::exchange(before_registration, nullptr)();
         return m_chain.handleNotifications(std::move(client));
     }
     void waitForNotificationsIfTipChanged(const uint256& old_tip, const Notifications& client) override
@@ -260,11 +265,11 @@ public:
         EXPECT_EQ(StoredBestBlock(*wallet), node.Tip().GetBlockHash());
     }
 
-    /// Mines a block on the tip whose coinbase pays a new address of `wallet`; null when the address or the block
-    /// fails.
-    BlockRef MineCoinbaseTo(CWallet& wallet)
+    /// Mines a block on the tip whose coinbase pays a new address of `wallet`, with `txs`; null when the address or
+    /// the block fails.
+    BlockRef MineCoinbaseTo(CWallet& wallet, const std::vector<CTransactionRef>& txs = {})
     {
-        CBlock block{node.BuildBlock(node.Tip())};
+        CBlock block{node.BuildBlock(node.Tip(), txs)};
         CMutableTransaction coinbase{*block.vtx.front()};
         const auto dest{WITH_LOCK(wallet.cs_wallet, return wallet.GetNewDestination(OutputType::BECH32, ""))};
         if (!dest) return nullptr;
@@ -709,6 +714,66 @@ TEST_F(WalletRescan, ACoinbaseWhoseBlockLeftTheChainSinceTheLoadDoesNotPlaceTheF
     ASSERT_TRUE(CWallet::AttachChain(wallet, *chain, /*rescan_required=*/false, error)) << error.untranslated;
     chain->waitForNotifications();
     EXPECT_TRUE(Has(*wallet, payment));
+}
+
+TEST_F(WalletRescan, ARecordWhoseBlockLeavesTheChainBetweenTheLoadAndTheAttachIsPlacedAsARestartPlacesIt)
+{
+    // The node leaves the block of the wallet's coinbase and of a payment to it after the load has placed the
+    // records, either before the attach registers for the chain's events or once it has registered and read the tip's
+    // height: the wallet hears of the disconnection in neither case.
+    for (const bool registered : {false, true}) {
+        SCOPED_TRACE(registered ? "after the registration" : "before the registration");
+        WalletFile file;
+        WalletTestContext wallets;
+        wallets.context.chain = &moving;
+        std::shared_ptr<CWallet> wallet{wallets.CreateInFile(file)};
+        ASSERT_TRUE(wallet);
+        const CTransactionRef payment{PayTo(*wallet)};
+        const BlockRef paid{MineCoinbaseTo(*wallet, {payment})};
+        ASSERT_TRUE(paid);
+        node.Mine();
+        chain->waitForNotifications();
+        ASSERT_TRUE(Has(*wallet, payment));
+        wallet->DisconnectChainNotifications();
+        wallet.reset();
+
+        const auto leave{[&] {
+            node.Invalidate(paid);
+            node.MineBlocks(2);
+        }};
+        if (registered) {
+            moving.before_registration = [&] { moving.after_height_read = leave; };
+        } else {
+            moving.before_registration = leave;
+        }
+        // Whether each of the two is confirmed and given up, its depth, and the wallet's balance of immature coins.
+        using View = std::vector<std::tuple<bool, bool, int>>;
+        const auto view{[&](CWallet& loaded) {
+            chain->waitForNotifications();
+            LOCK(loaded.cs_wallet);
+            View records;
+            for (const CTransactionRef& tx : {paid->vtx.front(), payment}) {
+                const CWalletTx* const wtx{loaded.GetWalletTx(tx->GetHash())};
+                EXPECT_TRUE(wtx);
+                if (wtx) records.emplace_back(wtx->isConfirmed(), wtx->isAbandoned(), loaded.GetTxDepthInMainChain(*wtx));
+            }
+            return std::pair{records, GetBalance(loaded).immature};
+        }};
+        wallet = wallets.Load(file);
+        ASSERT_TRUE(wallet);
+        EXPECT_FALSE(moving.before_registration || moving.after_height_read);
+        const auto loaded{view(*wallet)};
+        wallet->DisconnectChainNotifications();
+        wallet.reset();
+
+        // The block is out of the chain: both are in no block, and the coinbase is given up, as the disconnection
+        // would have left them, and as the next load finds them.
+        EXPECT_EQ(loaded, std::pair(View{{false, true, 0}, {false, false, 0}}, CAmount{0}));
+        wallet = wallets.Load(file);
+        ASSERT_TRUE(wallet);
+        EXPECT_EQ(view(*wallet), loaded);
+        wallet->DisconnectChainNotifications();
+    }
 }
 
 } // namespace
