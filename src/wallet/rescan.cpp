@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace wallet {
@@ -578,32 +579,62 @@ void CWallet::PlaceLoadedRecordsOnProcessedChain()
             }
         }
     }
-    if (left.empty() && unconflicted.empty()) return;
-    WalletLogPrintf("The chain left the blocks of %u transactions after the load had found them there, before the "
-                    "wallet heard of its events: they are in no block, as the disconnections leave them\n",
-                    left.size() + unconflicted.size());
+    // Those whose blocks have come back, each with the block's height.
+    std::vector<std::pair<Txid, std::pair<TxState, int>>> returned;
+    for (const auto& [txid, stored] : std::exchange(m_txs_in_left_blocks, {})) {
+        const auto* confirmed{std::get_if<TxStateConfirmed>(&stored)};
+        const auto* conflicted{std::get_if<TxStateBlockConflicted>(&stored)};
+        if (!confirmed && !conflicted) continue;
+        const uint256& block{confirmed ? confirmed->confirmed_block_hash : conflicted->conflicting_block_hash};
+        int height{-1};
+        if (mapWallet.contains(txid) && chain().findBlock(block, interfaces::FoundBlock{}.height(height)) &&
+            IsOnProcessedChain(block, height)) {
+            returned.emplace_back(txid, std::pair{stored, height});
+        }
+    }
+    if (left.empty() && unconflicted.empty() && returned.empty()) return;
+    WalletLogPrintf("The chain moved after the load had placed the records, before the wallet heard of its events: "
+                    "%u transactions are in no block, as the disconnections leave them, and %u in the blocks that "
+                    "came back\n",
+                    left.size() + unconflicted.size(), returned.size());
     WalletBatch batch{GetDatabase()};
-    WriteWithinTxn(batch, "the records of blocks that left the chain during the load",
-                   [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-                       for (const CTransactionRef& tx : left)
-                           SyncTransaction(tx, TxStateInactive{.abandoned = tx->IsCoinBase()});
-                       for (const Txid& txid : unconflicted) {
-                           const bool written{UpdateTxStateWithDescendants(txid, [&](CWalletTx& wtx) {
-                               const auto* conflicted{wtx.state<TxStateBlockConflicted>()};
-                               if (!conflicted || IsOnProcessedChain(conflicted->conflicting_block_hash,
-                                                                     conflicted->conflicting_block_height)) {
-                                   return TxUpdate::UNCHANGED;
-                               }
-                               wtx.m_state = TxStateInactive{};
-                               return TxUpdate::CHANGED;
-                           })};
-                           if (!written) {
-                               throw std::runtime_error{strprintf(
-                                   "could not write transaction %s, whose conflicting block left the chain",
-                                   txid.ToString())};
-                           }
-                       }
-                   });
+    WriteWithinTxn(
+        batch, "the records of blocks that left or joined the chain during the load",
+        [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+            for (const auto& [txid, block] : returned) {
+                const auto& [stored, height]{block};
+                if (const auto* confirmed{std::get_if<TxStateConfirmed>(&stored)}) {
+                    SyncTransaction(
+                        mapWallet.at(txid).GetCanonicalTx(),
+                        TxStateConfirmed{confirmed->confirmed_block_hash, height, confirmed->confirmed_block_index},
+                        /*rescanning_old_block=*/true);
+                    continue;
+                }
+                const auto& conflicted{std::get<TxStateBlockConflicted>(stored)};
+                if (!MarkConflicted(conflicted.conflicting_block_hash, height, txid)) {
+                    throw std::runtime_error{
+                        strprintf("could not write transaction %s, whose conflicting block came back to the chain",
+                                  txid.ToString())};
+                }
+            }
+            for (const CTransactionRef& tx : left)
+                SyncTransaction(tx, TxStateInactive{.abandoned = tx->IsCoinBase()});
+            for (const Txid& txid : unconflicted) {
+                const bool written{UpdateTxStateWithDescendants(txid, [&](CWalletTx& wtx) {
+                    const auto* conflicted{wtx.state<TxStateBlockConflicted>()};
+                    if (!conflicted ||
+                        IsOnProcessedChain(conflicted->conflicting_block_hash, conflicted->conflicting_block_height)) {
+                        return TxUpdate::UNCHANGED;
+                    }
+                    wtx.m_state = TxStateInactive{};
+                    return TxUpdate::CHANGED;
+                })};
+                if (!written) {
+                    throw std::runtime_error{strprintf(
+                        "could not write transaction %s, whose conflicting block left the chain", txid.ToString())};
+                }
+            }
+        });
 }
 
 bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interfaces::Chain& chain,

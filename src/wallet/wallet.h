@@ -867,12 +867,13 @@ public:
     /// The height of the highest block of the node's chain, as `chain` holds it now, whose coinbase pays the wallet, 0
     /// when none does. Takes `cs_wallet`, then the chain's lock for each block that it asks about.
     int HighestCoinbaseInActiveChain(interfaces::Chain& chain) const;
-    /// Gives each record that the load placed in a block, as the confirming or the conflicting one, which is not on
-    /// the chain of the last processed block the state that the disconnection of that block gives it: the chain may
-    /// leave a block after the load has read it and before the wallet hears of the chain's events, and the wallet then
-    /// never hears of the disconnection. Such a record is in no block, a coinbase given up with what spends it; the
-    /// changed records are stored in one database transaction. Throws `std::runtime_error` when that fails, with
-    /// memory put back.
+    /// Places each record of the load against the chain of the last processed block, which may have moved after the
+    /// load read the chain and before the wallet hears of the chain's events, so that the wallet never hears of what
+    /// moved. One that the load placed in a block, as the confirming or the conflicting one, which is not on that
+    /// chain takes the state that the disconnection of the block gives: in no block, a coinbase given up with what
+    /// spends it. One whose stored block the load found out of the chain, and which is on that chain now, takes that
+    /// block again, as its connection would give it. The changed records are stored in one database transaction.
+    /// Throws `std::runtime_error` when that fails, with memory put back.
     void PlaceLoadedRecordsOnProcessedChain() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Whether `AttachChain` would find the wallet of this chain and the blocks it must scan, as the chain stands now;
     /// false, with `error` and `awaits_blocks` set as `FindAttachScan` sets them, when not. Only reads, so that a
@@ -1033,6 +1034,10 @@ public:
     /// has no entry for, each with that block. They are left inactive, and out of the repairs that would abandon them,
     /// until the chain's blocks place them again.
     std::map<Txid, uint256> m_txs_in_unknown_blocks GUARDED_BY(cs_wallet);
+    /// From the load of a stored wallet until it is attached to the chain: the records that the file held in a block,
+    /// as the confirming or the conflicting one, which the chain knew but had left, each with the state that it had
+    /// there. The chain may go back to such a block before the attach, below where its catch-up starts.
+    std::map<Txid, TxState> m_txs_in_left_blocks GUARDED_BY(cs_wallet);
     /// From the load of a stored wallet until its repairs: the coinbases that the file already held as in no block and
     /// not abandoned. The load that found such a coinbase's block unknown kept it so for the payment of the wallet that
     /// spends it, and the repairs keep it so while a transaction of the wallet spends it.

@@ -280,6 +280,29 @@ public:
         return node.Submit(paid) ? paid : nullptr;
     }
 
+    /// A new wallet in `file`, made in `wallets` over `moving`, which the wallets of `wallets` attach to.
+    std::shared_ptr<CWallet> CreateOverMoving(WalletTestContext& wallets, WalletFile& file)
+    {
+        wallets.context.chain = &moving;
+        return wallets.CreateInFile(file);
+    }
+
+    /// Whether each of `txs` is confirmed and whether given up, with its depth, in `wallet` once the chain's events
+    /// have reached it.
+    using Places = std::vector<std::tuple<bool, bool, int>>;
+    Places PlacesIn(CWallet& wallet, const std::vector<CTransactionRef>& txs)
+    {
+        chain->waitForNotifications();
+        LOCK(wallet.cs_wallet);
+        Places places;
+        for (const CTransactionRef& tx : txs) {
+            const CWalletTx* const wtx{wallet.GetWalletTx(tx->GetHash())};
+            EXPECT_TRUE(wtx);
+            if (wtx) places.emplace_back(wtx->isConfirmed(), wtx->isAbandoned(), wallet.GetTxDepthInMainChain(*wtx));
+        }
+        return places;
+    }
+
     MovingChain moving{*chain};
 };
 
@@ -725,8 +748,7 @@ TEST_F(WalletRescan, ARecordWhoseBlockLeavesTheChainBetweenTheLoadAndTheAttachIs
         SCOPED_TRACE(registered ? "after the registration" : "before the registration");
         WalletFile file;
         WalletTestContext wallets;
-        wallets.context.chain = &moving;
-        std::shared_ptr<CWallet> wallet{wallets.CreateInFile(file)};
+        std::shared_ptr<CWallet> wallet{CreateOverMoving(wallets, file)};
         ASSERT_TRUE(wallet);
         const CTransactionRef payment{PayTo(*wallet)};
         const BlockRef paid{MineCoinbaseTo(*wallet, {payment})};
@@ -746,18 +768,9 @@ TEST_F(WalletRescan, ARecordWhoseBlockLeavesTheChainBetweenTheLoadAndTheAttachIs
         } else {
             moving.before_registration = leave;
         }
-        // Whether each of the two is confirmed and given up, its depth, and the wallet's balance of immature coins.
-        using View = std::vector<std::tuple<bool, bool, int>>;
+        // The places of the two, and the wallet's balance of immature coins.
         const auto view{[&](CWallet& loaded) {
-            chain->waitForNotifications();
-            LOCK(loaded.cs_wallet);
-            View records;
-            for (const CTransactionRef& tx : {paid->vtx.front(), payment}) {
-                const CWalletTx* const wtx{loaded.GetWalletTx(tx->GetHash())};
-                EXPECT_TRUE(wtx);
-                if (wtx) records.emplace_back(wtx->isConfirmed(), wtx->isAbandoned(), loaded.GetTxDepthInMainChain(*wtx));
-            }
-            return std::pair{records, GetBalance(loaded).immature};
+            return std::pair{PlacesIn(loaded, {paid->vtx.front(), payment}), GetBalance(loaded).immature};
         }};
         wallet = wallets.Load(file);
         ASSERT_TRUE(wallet);
@@ -768,12 +781,61 @@ TEST_F(WalletRescan, ARecordWhoseBlockLeavesTheChainBetweenTheLoadAndTheAttachIs
 
         // The block is out of the chain: both are in no block, and the coinbase is given up, as the disconnection
         // would have left them, and as the next load finds them.
-        EXPECT_EQ(loaded, std::pair(View{{false, true, 0}, {false, false, 0}}, CAmount{0}));
+        EXPECT_EQ(loaded, std::pair(Places{{false, true, 0}, {false, false, 0}}, CAmount{0}));
         wallet = wallets.Load(file);
         ASSERT_TRUE(wallet);
         EXPECT_EQ(view(*wallet), loaded);
         wallet->DisconnectChainNotifications();
     }
+}
+
+TEST_F(WalletRescan, ARecordWhoseBlockComesBackBetweenTheLoadAndTheAttachIsPlacedInIt)
+{
+    // The wallet's coinbase and a payment are in `paid`, and a later payment makes the block two above it the best one
+    // stored. The node follows a longer branch from below `paid` while the wallet is away, so that the load finds
+    // `paid` out of the chain; before the attach, the node goes back to a branch that holds `paid` and the block above
+    // it, though not the stored best block. The catch-up starts above `paid`, where the two chains part.
+    WalletFile file;
+    WalletTestContext wallets;
+    std::shared_ptr<CWallet> wallet{CreateOverMoving(wallets, file)};
+    ASSERT_TRUE(wallet);
+    const CTransactionRef payment{PayTo(*wallet)};
+    const CTransactionRef later{PayTo(*wallet)};
+    const BlockRef paid{MineCoinbaseTo(*wallet, {payment})};
+    ASSERT_TRUE(paid);
+    const BlockRef above{node.Mine()};
+    node.Mine({later});
+    chain->waitForNotifications();
+    ASSERT_EQ(StoredBestBlock(*wallet), node.Tip().GetBlockHash());
+    wallet->DisconnectChainNotifications();
+    wallet.reset();
+    const CBlockIndex& below{*node.Entry(paid).pprev};
+    BlockRef rival{node.MineOn(below)};
+    for (int i{0}; i < 3; ++i)
+        rival = node.MineOn(node.Entry(rival));
+    ASSERT_FALSE(node.Chainman().ActiveChain().Contains(&node.Entry(paid)));
+
+    moving.before_registration = [&] {
+        BlockRef back{above};
+        for (int i{0}; i < 3; ++i)
+            back = node.MineOn(node.Entry(back));
+    };
+    const auto view{[&](CWallet& loaded) { return PlacesIn(loaded, {paid->vtx.front(), payment}); }};
+    wallet = wallets.Load(file);
+    ASSERT_TRUE(wallet);
+    ASSERT_TRUE(node.Chainman().ActiveChain().Contains(&node.Entry(paid)));
+    ASSERT_EQ(node.Tip().nHeight, node.Entry(paid).nHeight + 4);
+    const auto loaded{view(*wallet)};
+    wallet->DisconnectChainNotifications();
+    wallet.reset();
+
+    // Both are five blocks deep, as the next load finds them.
+    const Places in_paid{{true, false, 5}, {true, false, 5}};
+    EXPECT_EQ(loaded, in_paid);
+    wallet = wallets.Load(file);
+    ASSERT_TRUE(wallet);
+    EXPECT_EQ(view(*wallet), in_paid);
+    wallet->DisconnectChainNotifications();
 }
 
 } // namespace
