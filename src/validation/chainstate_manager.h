@@ -153,7 +153,10 @@ public:
                                                               bool in_memory) LOCKS_EXCLUDED(cs_main);
     /// Deletes the directory that the clean-up of a validated snapshot set aside to delete, left by a run that stopped
     /// before it had deleted it or that failed to. Nothing reads it, so a failure is only warned of. Called at each
-    /// start, with the first chain state alone, so that the next clean-up finds the name free.
+    /// start, with the first chain state alone, so that the next clean-up finds the name free. Where the first chain
+    /// state's own directory is missing beside a snapshot's, the run stopped or failed between the clean-up's two
+    /// renames, and the directory set aside is the validated chain state, whole: it takes its name back, so that the
+    /// start confirms the snapshot and cleans up again. A failure of that rename is fatal, and thrown.
     void RemoveSetAsideChainstateDir() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Restores the snapshot chain state that an earlier run left on disk; null if there is none.
     Chainstate* LoadAssumeutxoChainstate() EXCLUSIVE_LOCKS_REQUIRED(cs_main);

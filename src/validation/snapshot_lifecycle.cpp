@@ -49,8 +49,9 @@ void RejectSnapshot(Chainstate& validated, Chainstate& snapshot) EXCLUSIVE_LOCKS
     validated.m_chainman.GetNotifications().fatalError(message);
 }
 
-/// A failure is reported as fatal, and thrown.
-void RenameChainstateDir(const fs::path& from, const fs::path& to, kernel::Notifications& notifications)
+/// A failure is reported as fatal, with `failure`, and thrown.
+void RenameChainstateDir(const fs::path& from, const fs::path& to, kernel::Notifications& notifications,
+                         const bilingual_str& failure)
 {
     std::error_code code{std::make_error_code(std::errc::io_error)};
     util::CountedNodeChange("rename", PathToUtf8String(to), 0, 0, [&] { fs::rename(from, to, code); });
@@ -59,10 +60,18 @@ void RenameChainstateDir(const fs::path& from, const fs::path& to, kernel::Notif
     const std::string old_name{PathToUtf8String(from)};
     const std::string new_name{PathToUtf8String(to)};
     LogError("[snapshot] Error renaming path (%s) -> (%s): %s\n", old_name, new_name, error.what());
-    notifications.fatalError(strprintf(
-        Translate("Rename of '%s' -> '%s' failed. Cannot clean up the background chainstate leveldb directory."),
-        old_name, new_name));
+    notifications.fatalError(failure);
     throw error;
+}
+
+/// The clean-up's renames, which fail with the same words.
+void RenameForCleanup(const fs::path& from, const fs::path& to, kernel::Notifications& notifications)
+{
+    RenameChainstateDir(
+        from, to, notifications,
+        strprintf(
+            Translate("Rename of '%s' -> '%s' failed. Cannot clean up the background chainstate leveldb directory."),
+            PathToUtf8String(from), PathToUtf8String(to)));
 }
 
 /// Deletes a directory set aside for deletion: its coins database, and then all else that it holds. A chain state
@@ -94,6 +103,19 @@ void ChainstateManager::RemoveSetAsideChainstateDir()
 {
     const fs::path dir{SetAsideDir(CurrentChainstate())};
     if (!fs::exists(fs::symlink_status(dir))) return;
+    const fs::path validated_dir{CurrentChainstate().StorageDir()};
+    if (!fs::exists(fs::symlink_status(validated_dir)) && node::LocateSnapshotChainstateDir(m_options.datadir)) {
+        // The clean-up set the validated chain state aside and then stopped, or failed, before the snapshot's took its
+        // name. Nothing has deleted the one set aside yet, and the snapshot's is still to be confirmed against it:
+        // without it the start would validate the history once more, from blocks that a pruned node no longer has.
+        LogInfo("[snapshot] putting back %s, which a clean-up that did not finish set aside",
+                PathToUtf8String(validated_dir));
+        RenameChainstateDir(dir, validated_dir, GetNotifications(),
+                            strprintf(Translate("Rename of '%s' -> '%s' failed. Cannot put back the validated "
+                                                "chainstate leveldb directory that an unfinished clean-up set aside."),
+                                      PathToUtf8String(dir), PathToUtf8String(validated_dir)));
+        return;
+    }
     LogInfo("[snapshot] removing %s, which an earlier clean-up left", PathToUtf8String(dir));
     if (!DeleteSetAsideDir(dir)) WarnOfFailedDeletion(dir);
 }
@@ -187,10 +209,10 @@ bool ChainstateManager::ValidatedSnapshotCleanup(Chainstate& validated, Chainsta
     Assert(m_chainstates.empty());
 
     LogInfo("[snapshot] deleting background chainstate directory (now unnecessary) (%s)", validated_name);
-    RenameChainstateDir(validated_dir, doomed_dir, GetNotifications());
+    RenameForCleanup(validated_dir, doomed_dir, GetNotifications());
     LogInfo("[snapshot] moving snapshot chainstate (%s) to default chainstate directory (%s)",
             PathToUtf8String(snapshot_dir), validated_name);
-    RenameChainstateDir(snapshot_dir, validated_dir, GetNotifications());
+    RenameForCleanup(snapshot_dir, validated_dir, GetNotifications());
 
     if (DeleteSetAsideDir(doomed_dir)) {
         LogInfo("[snapshot] deleted background chainstate directory (%s)", validated_name);

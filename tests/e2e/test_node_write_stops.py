@@ -217,8 +217,7 @@ def test_the_swap_of_a_second_validated_snapshot_stopped_or_failed_at_any_change
         node, _ = start(point)
         if node.process is None:
             node.start()
-        # A start stopped between the two renames has no background chain state left, and validates the history
-        # again from the block files.
+        # A start stopped between the two renames puts back the chain state that it had set aside, and swaps again.
         wait_until(lambda: chainstates(node) == [(200, True)], "the history to be validated")
         # The directory set aside goes at the next start however far its deletion got, not only at the next swap.
         assert chainstates(node.restart()) == [(200, True)] and directories(node) == ["chainstate"]
@@ -229,6 +228,65 @@ def test_the_swap_of_a_second_validated_snapshot_stopped_or_failed_at_any_change
         assert set_hash(node) == utxo_set_hash(BLOCKS)
         node.stop()
     print(f"{len(changes)} changes at the start, {outcome} at {len(points)} of them")
+
+
+@pytest.mark.parametrize("outcome", ["stopped", "failed"])
+def test_a_pruned_node_whose_swap_of_a_validated_snapshot_ended_between_its_renames_swaps_at_the_next_start(
+    cluster, tmp_path, snapshots, outcome  # noqa: F811
+):
+    """The blocks under the snapshot's base are pruned once the history is validated: the chain state set aside by the
+    first rename is the node's only copy of what they built. The start after puts it back and swaps again; one whose
+    putting back fails stops on the error, and leaves both directories for the start after it."""
+    template = cluster.start_node(*PRUNING)
+    submit_blocks(template, BLOCKS[:5])
+    load(template, snapshots, 299)
+    submit_blocks(template, [*LATER, *BLOCKS[5:]])
+    tip = len(CHAIN)
+    wait_until(lambda: chainstates(template) == [(tip, True)], "the history to be validated")
+    template.rpc.pruneblockchain(299)
+    pruned = template.rpc.getblockchaininfo()["pruneheight"]
+    assert 100 < pruned < 299
+    template.stop()
+
+    def copy_of(source):
+        node = cluster.add_node(*PRUNING)
+        shutil.copytree(source.chain_dir, node.chain_dir)
+        return node, WriteStops(node, tmp_path / node.datadir.name, NODE_FILES)
+
+    def renamed_to_chainstate(source):
+        """The numbers of a start's renames of a directory to the chain state's name, counted on a copy of
+        `source`."""
+        node, stops = copy_of(source)
+        stops.start()
+        node.stop()
+        chainstate = str(node.chain_dir / "chainstate")
+        return [number for number, change in enumerate(stops.changes(), 1)
+                if change.kind == "rename" and change.path == chainstate]
+
+    # The clean-up sets the chain state aside and then gives its name to the snapshot's.
+    second = renamed_to_chainstate(template)[0]
+    left, stops = copy_of(template)
+    stops.launch(**{"stop" if outcome == "stopped" else "fail": second})
+    assert left.wait_for_exit() == (STOPPED if outcome == "stopped" else 1)
+    assert directories(left) == ["chainstate_snapshot", "chainstate_todelete"]
+
+    # Putting back is the first rename to that name at the next start, and the swap's second rename the next.
+    put_back, swapped = renamed_to_chainstate(left)
+    assert put_back < swapped
+    node, stops = copy_of(left)
+    stops.launch(fail=put_back)
+    assert node.wait_for_exit() == 1 and "Cannot put back the validated chainstate" in node.stderr()
+    assert directories(node) == ["chainstate_snapshot", "chainstate_todelete"]
+
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    node.start()
+    assert chainstates(node) == [(tip, True)] and directories(node) == ["chainstate"]
+    log = node.log(offset)
+    assert "putting back" in log and "deleted background chainstate directory" in log
+    info = node.rpc.getblockchaininfo()
+    assert (info["blocks"], info["pruneheight"]) == (tip, pruned) and "backgroundvalidation" not in info
+    assert set_hash(node) == utxo_set_hash(CHAIN)
+    assert chainstates(node.restart()) == [(tip, True)] and set_hash(node) == utxo_set_hash(CHAIN)
 
 
 def test_an_invalidation_stopped_at_any_change(cluster, tmp_path, reference):
