@@ -49,6 +49,8 @@ util::Result<CTxDestination> CWallet::GetNewDestination(const OutputType type, c
 util::Result<CTxDestination> CWallet::GetNewChangeDestination(const OutputType type)
 {
     LOCK(cs_wallet);
+    // A kind that the wallet has no change descriptor for is refused before any write, whatever the disk.
+    if (!GetScriptPubKeyMan(type, /*internal=*/true)) return util::Error{NoAddressesError(type)};
     const bilingual_str unchanged = Translate("no address was handed out, and the wallet is as it was.");
     ReservedDestination reserved{this, type};
     auto dest{SayingWhenTheDiskIsFull(GetDatabase(), unchanged,

@@ -399,6 +399,36 @@ def test_a_command_that_writes_onto_a_full_disk_says_so_and_changes_nothing(node
     call()
 
 
+def test_a_refusal_that_comes_of_no_write_keeps_its_words_after_a_write_found_the_disk_full(node, disk):
+    """The database notes a write that found the disk full until a change reaches the file again. A command that the
+    wallet refuses before it writes anything, a change address of a kind that it has no descriptor for or the removal
+    of a transaction that it does not hold, says only why, and nothing of the disk, both before room is made and
+    after."""
+    keys = node.create_wallet("keys")
+    [change] = [entry["desc"] for entry in keys.listdescriptors(True)["descriptors"]
+                if entry["desc"].startswith("wpkh(") and entry["internal"]]
+    keys.unloadwallet()
+    wallet = node.create_wallet("w", blank=True)
+    [imported] = wallet.importdescriptors([{"desc": change, "active": True, "internal": True, "timestamp": "now"}])
+    assert imported["success"], imported
+    unknown = "ab" * 32
+    refusals = [
+        (lambda: wallet.getrawchangeaddress("bech32m"), -12, "Error: No bech32m addresses available."),
+        (lambda: wallet.removeprunedfunds(unknown), -4, f"Transaction {unknown} does not belong to this wallet"),
+    ]
+    disk.fill()
+    with pytest.raises(RpcError) as failure:
+        wallet.setlabel(OUTSIDE, "l" * (64 << 10))
+    assert FULL_DISK in failure.value.message, failure.value
+    for _ in range(2):
+        for call, code, message in refusals:
+            with pytest.raises(RpcError) as failure:
+                call()
+            assert (failure.value.code, failure.value.message) == (code, message), failure.value
+        disk.make_room()
+    assert wallet.getrawchangeaddress("bech32")
+
+
 DAY = 24 * 60 * 60
 
 

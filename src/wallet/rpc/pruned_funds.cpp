@@ -8,6 +8,7 @@
 #include "rpc/parsers.h"
 #include "serialize/streams.h"
 #include "util/sync.h"
+#include "util/translation.h"
 #include "wallet/db/database.h"
 #include "wallet/rpc/methods.h"
 #include "wallet/rpc/util.h"
@@ -15,6 +16,7 @@
 #include "wallet/wallet.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace wallet {
 namespace {
@@ -77,12 +79,15 @@ JsonValue RemovePrunedFunds(const RPCCall& call)
     }
     LOCK(wallet->cs_wallet);
     const Txid txid{Txid::FromUint256(ParseHashValue(call.request.params[0], "txid"))};
+    // Only a write fails the removal of a transaction that the wallet holds; one that it lacks is refused before any.
+    const bool held{wallet->GetWalletTx(txid) != nullptr};
     if (const auto removed{wallet->RemoveTxs({txid})}; !removed) {
-        throw JSONRPCErrorObject(RPC_WALLET_ERROR,
-                                 WithFullDiskCause(wallet->GetDatabase(), ResultErrorText(removed),
-                                                   Untranslated("the transaction was not removed, and the wallet is "
-                                                                "as it was."))
-                                     .untranslated);
+        bilingual_str message{ResultErrorText(removed)};
+        if (held) {
+            message = WithFullDiskCause(wallet->GetDatabase(), std::move(message),
+                                        Untranslated("the transaction was not removed, and the wallet is as it was."));
+        }
+        throw JSONRPCErrorObject(RPC_WALLET_ERROR, message.untranslated);
     }
     return JsonValue{};
 }
