@@ -97,6 +97,9 @@ bool CWallet::UpdateTxStateWithDescendants(const Txid& txid, const TryUpdatingSt
         return false;
     } catch (const TxnStepFailed& e) {
         if (began || e.step() != TxnStepFailed::Step::BEGIN) return false;
+        // A part that could not begin inside the transaction that this thread holds leaves the states as they are:
+        // writes one by one would join that transaction, with nothing to put memory back should it fail after them.
+        if (batch.WritesWithinTxn()) return false;
         // Without a transaction the writes go out one by one, as they may.
         return walk();
     }

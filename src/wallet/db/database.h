@@ -86,6 +86,9 @@ public:
     /// How deep this batch's open transaction lies: 0 for none, 1 for a transaction of its own, and one more for each
     /// transaction that the one it joined lies within.
     virtual int TxnDepth() { return HasActiveTxn() ? 1 : 0; }
+    /// Whether a write through this batch now belongs to an open transaction: its own, or the one that a batch of its
+    /// thread holds, which it joins without a transaction of its own.
+    virtual bool WritesWithinTxn() { return HasActiveTxn(); }
 
     /// Decodes the record at `key` into `value`. False when it is missing or does not decode.
     template <typename Key, typename Value>

@@ -90,6 +90,7 @@ public:
     bool TxnAbort() override;
     bool HasActiveTxn() override { return m_in_txn; }
     int TxnDepth() override { return m_in_txn ? m_savepoint + 1 : 0; }
+    bool WritesWithinTxn() override { return InTxn(); }
 
 private:
     void SetupSQLStatements();

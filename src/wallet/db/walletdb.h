@@ -151,6 +151,8 @@ public:
     void RegisterTxnListener(const TxnListener& listener);
     /// Between a begin and its commit or abort.
     bool HasActiveTxn() { return m_batch->HasActiveTxn(); }
+    /// Whether a write through this batch now belongs to an open transaction, its own or the one that its thread holds.
+    bool WritesWithinTxn() { return m_batch->WritesWithinTxn(); }
     /// What a commit that may have reached the file left, once the database's writes were stopped for it.
     std::optional<std::string> WritesStoppedAtCommit() const { return m_database.WritesStoppedAtCommit(); }
 

@@ -255,6 +255,7 @@ public:
     }
     bool HasActiveTxn() override { return m_inner->HasActiveTxn(); }
     int TxnDepth() override { return m_inner->TxnDepth(); }
+    bool WritesWithinTxn() override { return m_inner->WritesWithinTxn(); }
 
 private:
     int CountChange() const { return m_switches->changes++; }

@@ -528,6 +528,59 @@ TEST_F(WalletFailedTxnTest, AConflictOfAScanOrABlockThatFailsLeavesTheStatesAsTh
     }
 }
 
+TEST_F(WalletFailedTxnTest, AConflictInABlockWhoseTransactionFailsLaterLeavesTheStatesAsTheFile)
+{
+    // The block conflicts the stranger's payment and pays the wallet after it, so that its best block is written after
+    // the conflict; that write always fails, and so does each change of the block's in turn before it. The conflict,
+    // whether its part of the block's transaction failed to begin, failed or committed, must leave memory as the file
+    // once the block has failed.
+    const auto prepare{[](PaidByStranger& place) {
+        place.Learn();
+        return place.node.Spend(*place.wallet, {place.funded.coin}, place.node.NewScript(*place.wallet), 1000);
+    }};
+    const std::vector<int> points{[&] {
+        PaidByStranger place;
+        const CTransactionRef paid{prepare(place)};
+        const int before{place.Faults().changes};
+        place.Faults().NotePoints();
+        place.node.MineTo(GetScriptForDestination(WalletFixture::Stranger()), {place.conflict, paid});
+        std::vector<int> reaching{place.Faults().Points()};
+        for (int& point : reaching)
+            point -= before;
+        return reaching;
+    }()};
+    ASSERT_FALSE(points.empty());
+    for (const int change : points) {
+        SCOPED_TRACE(testing::Message() << "change " << change << " of the " << points.size()
+                                        << " that reach the file");
+        PaidByStranger place;
+        const CTransactionRef paid{prepare(place)};
+        auto& faults{place.Faults()};
+        faults.FailRecords({DBKeys::BESTBLOCK, DBKeys::BESTBLOCK_NOMERKLE});
+        faults.failed_change = false;
+        faults.fail_change = faults.changes + change;
+        place.node.MineTo(GetScriptForDestination(WalletFixture::Stranger()), {place.conflict, paid});
+        faults.fail_change = -1;
+        faults.FailRecords({});
+        if (!faults.failed_change) continue;
+        ASSERT_TRUE(WITH_LOCK(place.wallet->cs_wallet, return place.wallet->m_chain_events_failed));
+        // The wallet has stopped, and only the records that the conflict reaches must be as the file holds them.
+        const auto conflicted{[&] {
+            std::vector<std::string> lines;
+            for (const CTransactionRef& tx : {place.incoming, place.child}) {
+                std::ranges::copy_if(Held(*place.wallet), std::back_inserter(lines), [&](const std::string& line) {
+                    return line.starts_with("tx " + tx->GetHash().ToString());
+                });
+            }
+            return lines;
+        }};
+        const std::vector<std::string> held{conflicted()};
+        ASSERT_EQ(held.size(), 2U);
+        ASSERT_NO_FATAL_FAILURE(place.Reload(/*stopped=*/true));
+        EXPECT_EQ(Difference(held, conflicted()), "") << WITH_LOCK(faults.mutex, return faults.failed_what);
+    }
+}
+
 TEST_F(WalletFailedTxnTest, ALockOfACoinThatFailsLeavesTheLocksAsTheFile)
 {
     for (const Command<WalletOnChain>& command : std::vector<Command<WalletOnChain>>{
