@@ -528,6 +528,36 @@ TEST_F(WalletFailedTxnTest, AConflictOfAScanOrABlockThatFailsLeavesTheStatesAsTh
     }
 }
 
+TEST_F(WalletFailedTxnTest, TwoConflictsOfOneRecordInATransactionThatFailsPutBackTheStateBeforeBoth)
+{
+    PaidByStranger place;
+    place.Learn();
+    place.node.MineEmpty(4);
+    CWallet& wallet{*place.wallet};
+    LOCK(wallet.cs_wallet);
+    const int height{wallet.GetLastBlockHeight()};
+    const auto state{
+        [&](const CTransactionRef& tx) { return TxStateString(wallet.mapWallet.at(tx->GetHash()).m_state); }};
+    const std::string before{state(place.incoming)};
+    const std::string child_before{state(place.child)};
+    WalletBatch outer{wallet.GetDatabase()};
+    EXPECT_THROW(WriteWithinTxn(outer, "two conflicts",
+                                [&] {
+                                    // The second conflict is the deeper, and changes the record again.
+                                    ASSERT_TRUE(wallet.MarkConflicted(place.node.chain->getBlockHash(height - 1),
+                                                                      height - 1, place.incoming->GetHash()));
+                                    const std::string first{state(place.incoming)};
+                                    ASSERT_TRUE(wallet.MarkConflicted(place.node.chain->getBlockHash(height - 3),
+                                                                      height - 3, place.incoming->GetHash()));
+                                    ASSERT_NE(state(place.incoming), first);
+                                    ASSERT_NE(first, before);
+                                    throw std::runtime_error{"the caller's work failed after both"};
+                                }),
+                 std::runtime_error);
+    EXPECT_EQ(state(place.incoming), before);
+    EXPECT_EQ(state(place.child), child_before);
+}
+
 TEST_F(WalletFailedTxnTest, AConflictInABlockWhoseTransactionFailsLaterLeavesTheStatesAsTheFile)
 {
     // The block conflicts the stranger's payment and pays the wallet after it, so that its best block is written after
