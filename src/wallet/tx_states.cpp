@@ -351,7 +351,13 @@ bool CWallet::MarkReplaced(const Txid& original, const Txid& replacing)
             for (CWalletTx* const record : marked) {
                 record->m_replaced_by_txid = replacing;
                 if (!batch.WriteTx(*record)) {
-                    WalletLogPrintf("%s: Updating tx %s failed\n", "MarkReplaced", record->GetHash().GetHex());
+                    if (record == &wtx) {
+                        WalletLogPrintf("%s: Updating batch tx %s failed\n", "MarkReplaced",
+                                        record->GetHash().GetHex());
+                    } else {
+                        WalletLogPrintf("%s: Updating variant tx %s failed\n", "MarkReplaced",
+                                        record->GetHash().GetHex());
+                    }
                     throw WriteFailed{};
                 }
             }

@@ -1,5 +1,6 @@
 #include "interfaces/handler.h"
 #include "script/opcodes.h"
+#include "unit/support/log_capture.h"
 #include "unit/support/patience.h"
 #include "unit/support/wallet_fixture.h"
 #include "util/fs.h"
@@ -15,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 using namespace wallet;
@@ -434,6 +437,36 @@ TEST(WalletStoreTest, AMalleatedVariantSharesTheNotesOfTheOlderRecordAndItsRepla
     segwit.vin[0].scriptWitness.stack = {{1}};
     const CWalletTx* const witnessed{wallet->AddToWallet(MakeTransactionRef(std::move(segwit)), TxStateInactive{})};
     EXPECT_TRUE(wallet->GetMalleatedVariants(*witnessed).empty());
+}
+
+TEST(WalletStoreTest, AMarkOfAReplacementThatFailsNamesTheRecordWhoseWriteFailed)
+{
+    WalletFixture node;
+    const auto [switches, wallet]{MakeFaultyWallet(node)};
+    const CScript mine{node.NewScript(*wallet)};
+    CMutableTransaction original{*MakeTx({Outpoint(1)}, {mine})};
+    original.vin[0].scriptSig = CScript{} << OP_1;
+    CMutableTransaction malleated{original};
+    malleated.vin[0].scriptSig = CScript{} << OP_1 << OP_1;
+    LOCK(wallet->cs_wallet);
+    ASSERT_TRUE(wallet->AddToWallet(MakeTransactionRef(original), TxStateInactive{}));
+    ASSERT_TRUE(wallet->AddToWallet(MakeTransactionRef(malleated), TxStateInactive{}));
+    // Each change of the mark fails in turn: its begin, the write of each record and its commit.
+    std::vector<std::string> told;
+    for (int failing{0}; failing < 4; ++failing) {
+        const LogCapture log;
+        switches->fail_change = switches->changes + failing;
+        EXPECT_FALSE(wallet->MarkReplaced(original.GetHash(), Txid::FromUint256(uint256{77})));
+        switches->fail_change = -1;
+        std::istringstream lines{log.Text()};
+        for (std::string line; std::getline(lines, line);) {
+            if (const auto at{line.find("MarkReplaced: Updating")}; at != std::string::npos)
+                told.push_back(line.substr(at));
+        }
+    }
+    EXPECT_THAT(told,
+                testing::ElementsAre("MarkReplaced: Updating batch tx " + original.GetHash().GetHex() + " failed",
+                                     "MarkReplaced: Updating variant tx " + malleated.GetHash().GetHex() + " failed"));
 }
 
 TEST(WalletStoreTest, TheNotifyCommandIsToldOfEachChangeWithItsBlockAndItsWalletsNameAsOneWord)
