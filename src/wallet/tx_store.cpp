@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <ios>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -51,6 +53,32 @@ void EraseSpends(std::unordered_multimap<COutPoint, Txid, SaltedOutpointHasher>&
             }
         }
     }
+}
+
+/// Takes the record of `txid` out of memory with what points at it: its place in the listing, its spends and its
+/// outputs. The outputs that it spent are counted as unspent again.
+void ForgetRecord(CWallet& wallet, const Txid& txid) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    const auto it{wallet.mapWallet.find(txid)};
+    if (it == wallet.mapWallet.end()) return;
+    const CWalletTx& wtx{it->second};
+    // A record may go before it was given a place.
+    auto [begin, end]{wallet.m_ordered_txs.equal_range(wtx.m_order_pos)};
+    for (auto entry{begin}; entry != end; ++entry) {
+        if (entry->second == &wtx) {
+            wallet.m_ordered_txs.erase(entry);
+            break;
+        }
+    }
+    const CTransaction& tx{*wtx.GetCanonicalTx()};
+    EraseSpends(wallet.m_tx_spends, tx, txid);
+    wallet.RefreshUnspentTxos(tx);
+    for (uint32_t i{0}; i < tx.vout.size(); ++i) {
+        wallet.m_own_txos.erase(COutPoint{txid, i});
+        wallet.m_unspent_txos.erase(COutPoint{txid, i});
+    }
+    wallet.ForgetForeignTxos(tx);
+    wallet.mapWallet.erase(it);
 }
 
 const char* StatusWord(bool inserted_new, bool updated)
@@ -124,6 +152,18 @@ struct RecordMemo {
     std::map<Wtxid, CTransactionRef> txs;
 };
 
+/// How far the writes of a record of `AddToWallet` went, for what a failure puts back.
+struct RecordWrites {
+    /// The listing position handed out to a new record.
+    std::optional<int64_t> position;
+    /// Whether the counter of positions was written within the record's transaction, and goes back with it.
+    bool counter_in_txn{false};
+    /// Whether the record's transaction committed, or failed at its commit after the file may have taken it.
+    bool kept{false};
+    /// Whether the wallet's listeners were told of a new record.
+    bool announced{false};
+};
+
 /// A failure inside the transaction of `AddToWallet` that its caller hears of as an answer, with what the log says.
 struct RecordRefused {
     std::string log;
@@ -172,6 +212,15 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
     }};
     // The records given up with a coinbase, and the states they had.
     const auto given_up{std::make_shared<std::vector<std::pair<Txid, TxState>>>()};
+    const auto taken{std::make_shared<RecordWrites>()};
+    // What memory derives from a record that the file holds, or may hold.
+    const auto refresh{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+        wtx.MarkDirty();
+        RefreshUnspentTxos(*wtx.GetCanonicalTx());
+        RefreshOwnTxos(wtx);
+        NotifyTransactionChanged(txid, inserted_new ? CT_NEW : CT_UPDATED);
+        if (inserted_new) taken->announced = true;
+    }};
 
     // A coinbase in no block can never be confirmed again, nor can anything that spends it: they are given up in the
     // transaction of the record, so that a failure or a kill leaves all of them given up in the file or none.
@@ -211,10 +260,11 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
             }
         }
         AddToSpends(wtx);
-        bool ordered{false};
-        const auto take_back{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-            // A record that is not on disk must not stay behind in memory, where the resubmission would broadcast a
-            // transaction whose commit has been reported as failed.
+        // A record that is not on disk must not stay behind in memory, where the resubmission would broadcast a
+        // transaction whose commit has been reported as failed. It runs when the record's writes fail, or at the
+        // abort of their transaction, also of one that it is a part of and that fails after it has returned.
+        const auto take_back{[this, txid, locked_inputs, used, given_up, taken] {
+            LOCK(cs_wallet);
             for (const auto& [given_up_txid, previous] : *given_up) {
                 if (given_up_txid == txid) continue;
                 if (auto record{mapWallet.find(given_up_txid)}; record != mapWallet.end()) {
@@ -223,42 +273,67 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
                     MarkInputsDirty(record->second.GetCanonicalTx());
                 }
             }
-            if (ordered) m_ordered_txs.erase(wtx.m_order_it);
-            EraseSpends(m_tx_spends, *wtx.GetCanonicalTx(), txid);
-            mapWallet.erase(it);
+            if (!mapWallet.contains(txid)) return;
+            // The file's counter goes back with the transaction that advanced it, unless a later record took the next
+            // position since; one written on its own has reached the file.
+            if (taken->position && taken->counter_in_txn && m_order_pos_next == *taken->position + 1) {
+                m_order_pos_next = *taken->position;
+            }
+            ForgetRecord(*this, txid);
             // When the record cannot be written again either, memory keeps the lock as it was before: the user's
             // lock outlives a failed spend, and a later unlock erases whatever record remains.
             for (const auto& [outpoint, persistent] : locked_inputs) {
                 if (!LockCoin(outpoint, persistent)) LoadLockedCoin(outpoint, persistent);
             }
-            for (const CTxDestination& dest : used)
-                std::ignore = SetAddressPreviouslySpent(batch, dest, false);
-            MarkDestinationsDirty(used);
+            if (!used.empty()) {
+                WalletBatch unmark{GetDatabase()};
+                for (const CTxDestination& dest : used)
+                    std::ignore = SetAddressPreviouslySpent(unmark, dest, false);
+                MarkDestinationsDirty(used);
+            }
+            if (taken->announced) NotifyTransactionChanged(txid, CT_DELETED);
         }};
+        // Within a transaction, the record's listener takes it back at the abort, and keeps it where a failed commit
+        // may have left it in the file.
+        bool listening{false};
         // A send's change address, reserved without a write of its own, reaches the disk with the transaction, and
         // before it when the writes go out one by one: a stored transaction must never pay an address that a restart
         // would hand out again.
         try {
-            write_record_within("the transaction " + txid.GetHex(), [&](bool) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-                wtx.m_order_pos = IncOrderPosNext(&batch);
-                wtx.m_order_it = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
-                ordered = true;
-                wtx.m_time_smart = ComputeTimeSmart(wtx, rescanning_old_block);
-                SyncMalleatedVariantMetadata(batch, wtx);
-                LowerBirthTime(wtx.GetTxTime());
-                if ((write_with_record && !write_with_record(batch)) || !WriteUnwrittenHandOuts(batch) ||
-                    !batch.WriteTxWithVariants(wtx) || !give_up_descendants()) {
-                    throw RecordRefused{};
-                }
-            });
+            write_record_within(
+                "the transaction " + txid.GetHex(), [&](bool in_txn) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+                    if (in_txn) {
+                        batch.RegisterTxnListener(
+                            TxnListener{.on_commit = [taken] { taken->kept = true; }, .on_abort = take_back});
+                        listening = true;
+                    }
+                    // A counter that the file lacks would hand this position out again after a restart.
+                    taken->position = IncOrderPosNext(&batch);
+                    if (!taken->position) throw RecordRefused{};
+                    taken->counter_in_txn = in_txn;
+                    wtx.m_order_pos = *taken->position;
+                    wtx.m_order_it = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
+                    wtx.m_time_smart = ComputeTimeSmart(wtx, rescanning_old_block);
+                    SyncMalleatedVariantMetadata(batch, wtx);
+                    LowerBirthTime(wtx.GetTxTime());
+                    if ((write_with_record && !write_with_record(batch)) || !WriteUnwrittenHandOuts(batch) ||
+                        !batch.WriteTxWithVariants(wtx) || !give_up_descendants()) {
+                        throw RecordRefused{};
+                    }
+                });
         } catch (const RecordRefused&) {
-            take_back();
+            if (!listening) take_back();
             return nullptr;
         } catch (const TxnStepFailed&) {
-            take_back();
+            if (!listening) take_back();
+            // A commit that failed after the file may have taken the record leaves it in memory too; the wallet
+            // writes no more, and the caller hears of the failure.
+            if (!taken->kept) return nullptr;
+            m_unwritten_hand_outs.clear();
+            refresh();
             return nullptr;
         } catch (...) {
-            take_back();
+            if (!listening) take_back();
             throw;
         }
         m_unwritten_hand_outs.clear();
@@ -287,7 +362,8 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
         // The merge runs whatever the callback answered, so that a new witness form or state is never lost.
         const auto update{[&](bool in_txn) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
             if (in_txn) {
-                batch.RegisterTxnListener(TxnListener{.on_commit = [] {}, .on_abort = put_back});
+                batch.RegisterTxnListener(
+                    TxnListener{.on_commit = [taken] { taken->kept = true; }, .on_abort = put_back});
                 listening = true;
             }
             if (write_with_record && !write_with_record(batch)) {
@@ -313,6 +389,8 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
             if (!listening) put_back();
             WalletLogPrintf("Error: Unable to write tx update, %s",
                             failure.step() == TxnStepFailed::Step::COMMIT ? "the commit failed" : failure.what());
+            // As for a new record: the update that the file may hold stays, and what memory derives from it follows.
+            if (taken->kept) refresh();
             return nullptr;
         } catch (...) {
             if (!listening) put_back();
@@ -324,10 +402,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
     MarkConflictedByProcessedChain(txid);
 
     WalletLogPrintf("AddToWallet %s %s %s", txid.GetHex(), StatusWord(inserted_new, updated), TxStateString(state));
-    wtx.MarkDirty();
-    RefreshUnspentTxos(*wtx.GetCanonicalTx());
-    RefreshOwnTxos(wtx);
-    NotifyTransactionChanged(txid, inserted_new ? CT_NEW : CT_UPDATED);
+    refresh();
 
     if (!m_walletnotify_command.empty()) {
         std::thread{runCommand, WalletNotifyCommand(m_walletnotify_command, wtx, GetName())}.detach();
@@ -504,14 +579,13 @@ unsigned int CWallet::ComputeTimeSmart(const CWalletTx& wtx, bool rescanning_old
     return static_cast<unsigned int>(std::max(latest_entry, std::min(block_time, latest_now)));
 }
 
-int64_t CWallet::IncOrderPosNext(WalletBatch* batch)
+std::optional<int64_t> CWallet::IncOrderPosNext(WalletBatch* batch)
 {
-    const int64_t position{m_order_pos_next++};
-    if (batch) {
-        std::ignore = batch->WriteOrderPosNext(m_order_pos_next);
-    } else {
-        std::ignore = WalletBatch{GetDatabase()}.WriteOrderPosNext(m_order_pos_next);
-    }
+    const int64_t position{m_order_pos_next};
+    const bool written{batch ? batch->WriteOrderPosNext(position + 1)
+                             : WalletBatch{GetDatabase()}.WriteOrderPosNext(position + 1)};
+    if (!written) return std::nullopt;
+    m_order_pos_next = position + 1;
     return position;
 }
 
@@ -830,19 +904,8 @@ util::Result<void> CWallet::RemoveTxs(WalletBatch& batch, std::vector<Txid> txs_
             [this, txs = std::move(txs_to_remove)]() {
                 LOCK(cs_wallet);
                 for (const Txid& txid : txs) {
-                    const auto it{mapWallet.find(txid)};
-                    if (it == mapWallet.end()) continue;
-                    const CWalletTx& wtx{it->second};
-                    m_ordered_txs.erase(wtx.m_order_it);
-                    const CTransaction& tx{*wtx.GetCanonicalTx()};
-                    EraseSpends(m_tx_spends, tx, txid);
-                    RefreshUnspentTxos(tx);
-                    for (uint32_t i{0}; i < tx.vout.size(); ++i) {
-                        m_own_txos.erase(COutPoint{txid, i});
-                        m_unspent_txos.erase(COutPoint{txid, i});
-                    }
-                    ForgetForeignTxos(tx);
-                    mapWallet.erase(it);
+                    if (!mapWallet.contains(txid)) continue;
+                    ForgetRecord(*this, txid);
                     NotifyTransactionChanged(txid, CT_DELETED);
                 }
                 MarkDirty();

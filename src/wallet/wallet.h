@@ -338,7 +338,10 @@ public:
     // ---- The transaction store.
 
     /// Adds the transaction or merges a new sighting into its record, writes it, announces it and runs
-    /// -walletnotify. Null when a database write failed; a new record is then taken out of the store again.
+    /// -walletnotify. Null when a database write failed; a new record is then taken out of the store again, and so is
+    /// one whose writes were a part of the caller's transaction when that is aborted later. A commit that failed after
+    /// the file may have taken the record, which stops the wallet's writes, is answered with null too, but memory
+    /// keeps the record or its update, as the file may.
     /// `write_with_record`, when given, writes what the transaction implies for the wallet through the batch that
     /// writes the record, in the same database transaction; its false fails the call as a failed write does, and what
     /// it throws passes out once the record is taken back.
@@ -360,8 +363,11 @@ public:
     /// The time that history shows for a record, never earlier than the latest other entry within five minutes.
     unsigned int ComputeTimeSmart(const CWalletTx& wtx, bool rescanning_old_block) const
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    /// Hands out the next order position and stores the advanced counter.
-    int64_t IncOrderPosNext(WalletBatch* batch = nullptr) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Hands out the next order position and stores the advanced counter, through `batch` or a batch of its own. None,
+    /// the counter left as it was, when the counter cannot be written: a position that the file's counter lacks would
+    /// be handed out again after a restart.
+    [[nodiscard]] std::optional<int64_t> IncOrderPosNext(WalletBatch* batch = nullptr)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void AddToSpends(const COutPoint& outpoint, const Txid& txid) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void AddToSpends(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Adds the record's owned outputs to the owned-output index, and to the unspent ones unless they are spent; files

@@ -25,12 +25,13 @@ const SecureString PASSPHRASE{"first pass phrase"};
 
 /// What the wallet holds in memory of what its file stores, one line for each thing, in order: the flags, the master
 /// keys, each manager's keys and, unless `ranges` is false, its range and next index, the active managers, the address
-/// book, the locked coins and the transactions with their states and marks.
+/// book, the locked coins, the next listing position and the transactions with their positions, states and marks.
 std::vector<std::string> Held(CWallet& wallet, bool ranges = true)
 {
     LOCK(wallet.cs_wallet);
     std::vector<std::string> lines{strprintf("flags %x", wallet.GetWalletFlags()),
-                                   strprintf("master keys %u", wallet.m_master_keys.size())};
+                                   strprintf("master keys %u", wallet.m_master_keys.size()),
+                                   strprintf("next position %d", wallet.m_order_pos_next)};
     for (const auto& [id, manager] : wallet.m_spk_managers) {
         const auto* const descriptor{dynamic_cast<DescriptorScriptPubKeyMan*>(manager.get())};
         if (!descriptor) continue;
@@ -63,7 +64,8 @@ std::vector<std::string> Held(CWallet& wallet, bool ranges = true)
         if (persistent) lines.push_back("locked " + coin.ToString());
     }
     for (const auto& [txid, wtx] : wallet.mapWallet) {
-        lines.push_back(strprintf("tx %s %s replaces %s replaced by %s", txid.ToString(), TxStateString(wtx.m_state),
+        lines.push_back(strprintf("tx %s at %d %s replaces %s replaced by %s", txid.ToString(), wtx.m_order_pos,
+                                  TxStateString(wtx.m_state),
                                   wtx.m_replaces_txid ? wtx.m_replaces_txid->ToString() : "none",
                                   wtx.m_replaced_by_txid ? wtx.m_replaced_by_txid->ToString() : "none"));
     }
@@ -150,11 +152,16 @@ struct WalletOnChain {
 
     FaultyDatabase::Switches& Faults() { return *switches; }
 
-    /// Makes `payment` and `child`, which stay in no block and in no pool.
-    void Pay()
+    /// Makes `payment`, which pays the wallet from its coin, without telling the wallet of it.
+    void MakePayment()
     {
         wallet->m_broadcast_transactions = false;
         payment = node.Spend(*wallet, {funded.coin}, node.NewScript(*wallet), 1000);
+    }
+    /// Makes `payment` and `child`, which stay in no block and in no pool.
+    void Pay()
+    {
+        MakePayment();
         wallet->CommitTransaction(payment, {}, {}, {}, {}, {});
         child = node.Spend(*wallet, {{payment->GetHash(), 0}}, node.NewScript(*wallet), 1000);
         wallet->CommitTransaction(child, {}, {}, {}, {}, {});
@@ -609,6 +616,106 @@ TEST_F(WalletFailedTxnTest, AConflictInABlockWhoseTransactionFailsLaterLeavesThe
         ASSERT_NO_FATAL_FAILURE(place.Reload(/*stopped=*/true));
         EXPECT_EQ(Difference(held, conflicted()), "") << WITH_LOCK(faults.mutex, return faults.failed_what);
     }
+}
+
+TEST_F(WalletFailedTxnTest, ANewPaymentThatFailsLeavesNoRecordThatTheFileLacks)
+{
+    const auto make{[](WalletOnChain& place) { place.MakePayment(); }};
+    for (const Command<WalletOnChain>& command : std::vector<Command<WalletOnChain>>{
+             {"a payment committed", make,
+              [](WalletOnChain& place) {
+                  place.wallet->CommitTransaction(place.payment, {}, {}, {}, {}, {});
+                  return true;
+              }},
+             {"importprunedfunds of a payment new to the wallet", make,
+              [](WalletOnChain& place) { return place.ConfirmAt(*place.payment, 1); }},
+         }) {
+        Sweep(command);
+    }
+}
+
+TEST_F(WalletFailedTxnTest, ABlockWhoseTransactionFailsLeavesNoRecordOfItInMemory)
+{
+    WalletOnChain place;
+    CWallet& wallet{*place.wallet};
+    // A block whose coinbase pays the wallet and which holds a payment of the wallet that it has not heard of: two
+    // new records, written in the block's transaction, which fails at its last write.
+    place.MakePayment();
+    const CScript mine{place.node.NewScript(wallet)};
+    const std::vector<std::string> before{Held(wallet)};
+    place.Faults().FailRecords({DBKeys::BESTBLOCK_NOMERKLE});
+    const BlockRef block{place.node.MineTo(mine, {place.payment})};
+    place.Faults().FailRecords({});
+    ASSERT_TRUE(WITH_LOCK(wallet.cs_wallet, return wallet.m_chain_events_failed));
+    EXPECT_EQ(Difference(Held(wallet), before), "");
+
+    // The next start finds both again, from the best block that the file kept.
+    ASSERT_NO_FATAL_FAILURE(place.Reload(/*stopped=*/true));
+    place.node.Sync();
+    LOCK(place.wallet->cs_wallet);
+    EXPECT_TRUE(place.wallet->GetWalletTx(place.payment->GetHash()));
+    EXPECT_EQ(place.wallet->GetLastBlockHash(), block->GetHash());
+}
+
+TEST_F(WalletFailedTxnTest, ANewRecordWhoseCommitFailedOnceTheFileTookItStaysInMemory)
+{
+    WalletTestContext test;
+    WalletFile file;
+    fs::create_directories(file.path);
+    const auto fail{std::make_shared<std::atomic<bool>>(false)};
+    auto wallet{
+        test.CreateOver(std::make_unique<FileTakingFailedCommits>(file.path, fail), "w", WALLET_FLAG_DESCRIPTORS)};
+    ASSERT_TRUE(wallet);
+    const auto dest{wallet->GetNewDestination(OutputType::BECH32, "")};
+    ASSERT_TRUE(dest);
+    CMutableTransaction payment;
+    payment.vin.emplace_back(COutPoint{Txid::FromUint256(uint256{1}), 0});
+    payment.vout.emplace_back(50000, GetScriptForDestination(*dest));
+    const CTransactionRef tx{MakeTransactionRef(std::move(payment))};
+
+    *fail = true;
+    {
+        LOCK(wallet->cs_wallet);
+        EXPECT_FALSE(wallet->AddToWallet(tx, TxStateInactive{}));
+        EXPECT_TRUE(wallet->GetDatabase().WritesStoppedAtCommit());
+        // Memory holds what the file may hold, its coin among it.
+        EXPECT_TRUE(wallet->GetWalletTx(tx->GetHash()));
+        EXPECT_TRUE(wallet->GetTXOs().contains(COutPoint{tx->GetHash(), 0}));
+    }
+    const std::vector<std::string> held{Held(*wallet)};
+    std::vector<std::string> stored{StoredRanges(wallet->GetDatabase())};
+    wallet.reset();
+    wallet = test.Load(file);
+    ASSERT_TRUE(wallet);
+    std::ranges::copy(Held(*wallet, /*ranges=*/false), std::back_inserter(stored));
+    std::ranges::sort(stored);
+    EXPECT_EQ(Difference(held, stored), "");
+}
+
+TEST_F(WalletFailedTxnTest, APaymentWhoseListingPositionCannotBeStoredFailsAndLeavesThePositionFree)
+{
+    WalletOnChain place;
+    CWallet& wallet{*place.wallet};
+    place.MakePayment();
+    place.Faults().FailRecords({DBKeys::ORDERPOSNEXT});
+    EXPECT_THROW(wallet.CommitTransaction(place.payment, {}, {}, {}, {}, {}), std::runtime_error);
+    place.Faults().FailRecords({});
+    EXPECT_FALSE(WITH_LOCK(wallet.cs_wallet, return wallet.GetWalletTx(place.payment->GetHash())));
+
+    // Made again, and followed by another, after a restart: each payment has a position of its own.
+    ASSERT_NO_FATAL_FAILURE(place.Reload(/*stopped=*/false));
+    place.wallet->m_broadcast_transactions = false;
+    place.wallet->CommitTransaction(place.payment, {}, {}, {}, {}, {});
+    ASSERT_NO_FATAL_FAILURE(place.Reload(/*stopped=*/false));
+    place.wallet->m_broadcast_transactions = false;
+    place.child =
+        place.node.Spend(*place.wallet, {{place.payment->GetHash(), 0}}, place.node.NewScript(*place.wallet), 1000);
+    place.wallet->CommitTransaction(place.child, {}, {}, {}, {}, {});
+    LOCK(place.wallet->cs_wallet);
+    std::set<int64_t> positions;
+    for (const auto& [txid, wtx] : place.wallet->mapWallet)
+        EXPECT_TRUE(positions.insert(wtx.m_order_pos).second) << "position " << wtx.m_order_pos << " taken twice";
+    EXPECT_EQ(positions.size(), place.wallet->mapWallet.size());
 }
 
 TEST_F(WalletFailedTxnTest, ALockOfACoinThatFailsLeavesTheLocksAsTheFile)

@@ -13,10 +13,13 @@
 #include "wallet/wallet.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace wallet {
 
@@ -38,6 +41,42 @@ struct WalletFile {
 
     TempDirectory dir;
     fs::path path;
+};
+
+/// A wallet file in `directory` whose commits, while `fail` is set, are reported as failed once the file has taken
+/// them, as SQLite reports a commit whose sync of the cleared journal failed.
+class FileTakingFailedCommits final : public SQLiteDatabase
+{
+public:
+    explicit FileTakingFailedCommits(
+        const fs::path& directory, std::shared_ptr<std::atomic<bool>> fail = std::make_shared<std::atomic<bool>>(true))
+        : SQLiteDatabase{directory, directory / "wallet.dat", DatabaseOptions{}}, m_fail{std::move(fail)}
+    {
+        CountCommits(/*afresh=*/true);
+    }
+    std::unique_ptr<DatabaseBatch> MakeBatch() override
+    {
+        auto batch{std::make_unique<SQLiteBatch>(*this)};
+        batch->SetExecHandler(std::make_unique<Commits>(m_fail));
+        return batch;
+    }
+
+private:
+    class Commits : public SQliteExecHandler
+    {
+    public:
+        explicit Commits(std::shared_ptr<std::atomic<bool>> fail) : m_fail{std::move(fail)} {}
+        int Exec(SQLiteDatabase& database, const std::string& statement) override
+        {
+            const int result{SQliteExecHandler::Exec(database, statement)};
+            return *m_fail && statement.starts_with("COMMIT") && result == SQLITE_OK ? SQLITE_IOERR_FSYNC : result;
+        }
+
+    private:
+        const std::shared_ptr<std::atomic<bool>> m_fail;
+    };
+
+    const std::shared_ptr<std::atomic<bool>> m_fail;
 };
 
 /// A process's wallet context without a node, over options that each test sets.

@@ -9,13 +9,13 @@
 #include "unit/support/temp_directory.h"
 #include "unit/support/wallet_fixture.h"
 #include "unit/wallet/db/records_fixture.h"
+#include "unit/wallet/wallet_test_wallets.h"
 #include "util/translation.h"
 #include "wallet/db/sqlite.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/transaction.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <map>
 #include <memory>
@@ -395,35 +395,6 @@ TEST_F(WalletBatchTest, TheOnePathToldByItsFailedStepLeavesNothingAndPutsMemoryB
     EXPECT_EQ(events, std::vector<std::string>{"aborted"});
     EXPECT_TRUE(AllRecords(database).empty());
 }
-
-/// Runs the statements, but reports each commit as failed once the file has taken it, as a sync of the cleared
-/// journal that fails makes SQLite report it.
-class CommitFailingOnceTaken : public SQliteExecHandler
-{
-public:
-    int Exec(SQLiteDatabase& database, const std::string& statement) override
-    {
-        const int result{SQliteExecHandler::Exec(database, statement)};
-        return statement.starts_with("COMMIT") && result == SQLITE_OK ? SQLITE_IOERR_FSYNC : result;
-    }
-};
-
-/// A wallet file whose batches' commits all fail so.
-class FileTakingFailedCommits final : public SQLiteDatabase
-{
-public:
-    explicit FileTakingFailedCommits(const fs::path& directory)
-        : SQLiteDatabase{directory, directory / "wallet.dat", DatabaseOptions{}}
-    {
-        CountCommits(/*afresh=*/true);
-    }
-    std::unique_ptr<DatabaseBatch> MakeBatch() override
-    {
-        auto batch{std::make_unique<SQLiteBatch>(*this)};
-        batch->SetExecHandler(std::make_unique<CommitFailingOnceTaken>());
-        return batch;
-    }
-};
 
 TEST_F(WalletBatchTest, ACommitThatFailedOnceTheFileTookItKeepsInMemoryWhatItDidAndSaysThatWritesStopped)
 {
