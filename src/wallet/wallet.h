@@ -682,11 +682,16 @@ public:
     bool IsWalletFlagSet(uint64_t flag) const override;
     /// Only for a new wallet. Throws `std::runtime_error` when the write fails.
     void InitWalletFlags(uint64_t flags);
+    /// These set or clear a flag in memory and write the flags through `batch`; a failed write throws
+    /// `std::runtime_error`, the flag changed in memory all the same. A change within the transaction of `batch` is put
+    /// back in memory by its abort, also when it is a part of another that fails after it.
     void SetWalletFlagWithDB(WalletBatch& batch, uint64_t flag);
     void SetWalletFlag(uint64_t flag);
     void UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flag);
     void UnsetWalletFlag(uint64_t flag);
     void UnsetBlankWalletFlag(WalletBatch& batch) override;
+    /// Writes `flags` through `batch` and holds them, as the calls above say; `caller` begins the error's text.
+    void StoreWalletFlags(WalletBatch& batch, uint64_t flags, const char* caller) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Gives the descriptors of a wallet from before the last hardened keys were cached those keys, and sets the flag
     /// that says so, writing through `batch`. False when a write fails; throws `std::runtime_error` when a descriptor
     /// cannot be expanded.

@@ -1,5 +1,6 @@
 #include "util/check.h"
 #include "util/sync.h"
+#include "wallet/db/database.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/descriptor_spkm.h"
 #include "wallet/keys/flags.h"
@@ -23,6 +24,28 @@ bool CWallet::LoadWalletFlags(uint64_t flags)
     return true;
 }
 
+void CWallet::StoreWalletFlags(WalletBatch& batch, uint64_t flags, const char* caller)
+{
+    AssertLockHeld(cs_wallet);
+    const uint64_t changed{m_wallet_flags ^ flags};
+    const uint64_t before{m_wallet_flags & changed};
+    // Within a transaction the file takes the flags only with its commit, which may yet fail, also as a part of
+    // another: its abort puts back what the flags were, leaving the bits that nothing here changed as later work left
+    // them. Registered before the write, whose failure aborts the transaction too.
+    if (changed != 0 && batch.HasActiveTxn()) {
+        batch.RegisterTxnListener(TxnListener{
+            .on_commit = [] {},
+            .on_abort =
+                [this, changed, before] {
+                    LOCK(cs_wallet);
+                    m_wallet_flags = (m_wallet_flags & ~changed) | before;
+                },
+        });
+    }
+    m_wallet_flags = flags;
+    if (!batch.WriteWalletFlags(flags)) throw std::runtime_error{std::string{caller} + ": writing wallet flags failed"};
+}
+
 void CWallet::InitWalletFlags(uint64_t flags)
 {
     LOCK(cs_wallet);
@@ -37,10 +60,7 @@ void CWallet::InitWalletFlags(uint64_t flags)
 void CWallet::SetWalletFlagWithDB(WalletBatch& batch, uint64_t flag)
 {
     LOCK(cs_wallet);
-    m_wallet_flags |= flag;
-    if (!batch.WriteWalletFlags(m_wallet_flags)) {
-        throw std::runtime_error{std::string{__func__} + ": writing wallet flags failed"};
-    }
+    StoreWalletFlags(batch, m_wallet_flags | flag, __func__);
 }
 
 void CWallet::SetWalletFlag(uint64_t flag)
@@ -52,10 +72,7 @@ void CWallet::SetWalletFlag(uint64_t flag)
 void CWallet::UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flag)
 {
     LOCK(cs_wallet);
-    m_wallet_flags &= ~flag;
-    if (!batch.WriteWalletFlags(m_wallet_flags)) {
-        throw std::runtime_error{std::string{__func__} + ": writing wallet flags failed"};
-    }
+    StoreWalletFlags(batch, m_wallet_flags & ~flag, __func__);
 }
 
 void CWallet::UnsetWalletFlag(uint64_t flag)

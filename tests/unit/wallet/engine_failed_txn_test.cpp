@@ -117,9 +117,13 @@ std::string Difference(const std::vector<std::string>& memory, const std::vector
 
 /// A wallet "w" of its own file, without a node, whose changes a test can make fail.
 struct WalletInFile {
+    explicit WalletInFile(uint64_t flags = WALLET_FLAG_DESCRIPTORS)
+        : wallet{test.CreateOver(file.Open(true), "w", flags)}
+    {}
+
     WalletTestContext test;
     WalletFile file;
-    std::shared_ptr<CWallet> wallet{test.CreateInFile(file)};
+    std::shared_ptr<CWallet> wallet;
 
     FaultyDatabase::Switches& Faults() { return *test.faults; }
     void Reload(bool /*stopped*/)
@@ -127,6 +131,11 @@ struct WalletInFile {
         wallet.reset();
         wallet = test.Load(file);
     }
+};
+
+/// The same, made blank: it has no keys until it is given some.
+struct BlankWalletInFile : WalletInFile {
+    BlankWalletInFile() : WalletInFile{WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK} {}
 };
 
 /// A wallet "w" of its own file, attached to a node's chain and paid a mature coin, whose changes a test can make fail.
@@ -632,6 +641,17 @@ TEST_F(WalletFailedTxnTest, ANewPaymentThatFailsLeavesNoRecordThatTheFileLacks)
          }) {
         Sweep(command);
     }
+}
+
+TEST_F(WalletFailedTxnTest, TheSetupOfABlankWalletThatFailsLeavesItBlankAsTheFile)
+{
+    Sweep(Command<BlankWalletInFile>{"the setup of a blank wallet's descriptors", [](BlankWalletInFile&) {},
+                                     [](BlankWalletInFile& place) {
+                                         CWallet& wallet{*place.wallet};
+                                         LOCK(wallet.cs_wallet);
+                                         wallet.SetupDescriptorScriptPubKeyMans();
+                                         return true;
+                                     }});
 }
 
 TEST_F(WalletFailedTxnTest, ABlockWhoseTransactionFailsLeavesNoRecordOfItInMemory)
