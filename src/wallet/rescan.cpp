@@ -579,9 +579,9 @@ void CWallet::PlaceLoadedRecordsOnProcessedChain()
             }
         }
     }
-    // Those whose blocks have come back, each with the block's height.
+    // Those whose blocks have come back, or reached the node, each with the block's height.
     std::vector<std::pair<Txid, std::pair<TxState, int>>> returned;
-    for (const auto& [txid, stored] : std::exchange(m_txs_in_left_blocks, {})) {
+    for (const auto& [txid, stored] : std::exchange(m_txs_out_of_stored_blocks, {})) {
         const auto* confirmed{std::get_if<TxStateConfirmed>(&stored)};
         const auto* conflicted{std::get_if<TxStateBlockConflicted>(&stored)};
         if (!confirmed && !conflicted) continue;
@@ -590,6 +590,9 @@ void CWallet::PlaceLoadedRecordsOnProcessedChain()
         if (mapWallet.contains(txid) && chain().findBlock(block, interfaces::FoundBlock{}.height(height)) &&
             IsOnProcessedChain(block, height)) {
             returned.emplace_back(txid, std::pair{stored, height});
+            // Its block is known now, and the record placed in it below: no longer one to store as in none, nor to
+            // name as damage.
+            m_txs_in_unknown_blocks.erase(txid);
         }
     }
     if (left.empty() && unconflicted.empty() && returned.empty()) return;

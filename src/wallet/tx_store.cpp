@@ -486,11 +486,9 @@ bool CWallet::LoadToWallet(CWalletTx&& loaded)
     CWalletTx& wtx{it->second};
     if (m_chain) {
         const TxState stored{wtx.m_state};
-        if (const std::optional<uint256> unknown{wtx.RefreshBlockState(*m_chain)}) {
-            m_txs_in_unknown_blocks.emplace(txid, *unknown);
-        } else if (wtx.m_state.index() != stored.index()) {
-            m_txs_in_left_blocks.emplace(txid, stored);
-        }
+        const std::optional<uint256> unknown{wtx.RefreshBlockState(*m_chain)};
+        if (unknown) m_txs_in_unknown_blocks.emplace(txid, *unknown);
+        if (wtx.m_state.index() != stored.index()) m_txs_out_of_stored_blocks.emplace(txid, stored);
     }
     wtx.m_order_it = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
     AddToSpends(wtx);

@@ -882,9 +882,9 @@ public:
     /// load read the chain and before the wallet hears of the chain's events, so that the wallet never hears of what
     /// moved. One that the load placed in a block, as the confirming or the conflicting one, which is not on that
     /// chain takes the state that the disconnection of the block gives: in no block, a coinbase given up with what
-    /// spends it. One whose stored block the load found out of the chain, and which is on that chain now, takes that
-    /// block again, as its connection would give it. The changed records are stored in one database transaction.
-    /// Throws `std::runtime_error` when that fails, with memory put back.
+    /// spends it. One whose stored block the load found out of the chain, or did not find, and which is on that chain
+    /// now, takes that block again, as its connection would give it. The changed records are stored in one database
+    /// transaction. Throws `std::runtime_error` when that fails, with memory put back.
     void PlaceLoadedRecordsOnProcessedChain() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Whether `AttachChain` would find the wallet of this chain and the blocks it must scan, as the chain stands now;
     /// false, with `error` and `awaits_blocks` set as `FindAttachScan` sets them, when not. Only reads, so that a
@@ -1046,9 +1046,10 @@ public:
     /// until the chain's blocks place them again.
     std::map<Txid, uint256> m_txs_in_unknown_blocks GUARDED_BY(cs_wallet);
     /// From the load of a stored wallet until it is attached to the chain: the records that the file held in a block,
-    /// as the confirming or the conflicting one, which the chain knew but had left, each with the state that it had
-    /// there. The chain may go back to such a block before the attach, below where its catch-up starts.
-    std::map<Txid, TxState> m_txs_in_left_blocks GUARDED_BY(cs_wallet);
+    /// as the confirming or the conflicting one, which the chain had left or did not know, each with the state that it
+    /// had there. The chain may go back to such a block, or a peer give the node back one that it had lost, before the
+    /// attach, below where its catch-up starts.
+    std::map<Txid, TxState> m_txs_out_of_stored_blocks GUARDED_BY(cs_wallet);
     /// From the load of a stored wallet until its repairs: the coinbases that the file already held as in no block and
     /// not abandoned. The load that found such a coinbase's block unknown kept it so for the payment of the wallet that
     /// spends it, and the repairs keep it so while a transaction of the wallet spends it.

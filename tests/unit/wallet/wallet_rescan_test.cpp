@@ -265,9 +265,9 @@ public:
         EXPECT_EQ(StoredBestBlock(*wallet), node.Tip().GetBlockHash());
     }
 
-    /// Mines a block on the tip whose coinbase pays a new address of `wallet`, with `txs`; null when the address or
-    /// the block fails.
-    BlockRef MineCoinbaseTo(CWallet& wallet, const std::vector<CTransactionRef>& txs = {})
+    /// A block on the tip whose coinbase pays a new address of `wallet`, with `txs`, which the node is not given; null
+    /// when the address fails.
+    BlockRef BuildCoinbaseTo(CWallet& wallet, const std::vector<CTransactionRef>& txs = {})
     {
         CBlock block{node.BuildBlock(node.Tip(), txs)};
         CMutableTransaction coinbase{*block.vtx.front()};
@@ -276,8 +276,15 @@ public:
         coinbase.vout.front().scriptPubKey = GetScriptForDestination(*dest);
         block.vtx.front() = MakeTransactionRef(std::move(coinbase));
         node.Seal(block);
-        const BlockRef paid{std::make_shared<const CBlock>(std::move(block))};
-        return node.Submit(paid) ? paid : nullptr;
+        return std::make_shared<const CBlock>(std::move(block));
+    }
+
+    /// Mines a block on the tip whose coinbase pays a new address of `wallet`, with `txs`; null when the address or
+    /// the block fails.
+    BlockRef MineCoinbaseTo(CWallet& wallet, const std::vector<CTransactionRef>& txs = {})
+    {
+        const BlockRef paid{BuildCoinbaseTo(wallet, txs)};
+        return paid && node.Submit(paid) ? paid : nullptr;
     }
 
     /// A new wallet in `file`, made in `wallets` over `moving`, which the wallets of `wallets` attach to.
@@ -836,6 +843,77 @@ TEST_F(WalletRescan, ARecordWhoseBlockComesBackBetweenTheLoadAndTheAttachIsPlace
     ASSERT_TRUE(wallet);
     EXPECT_EQ(view(*wallet), in_paid);
     wallet->DisconnectChainNotifications();
+}
+
+TEST_F(WalletRescan, ARecordWhoseBlockTheNodeGetsBetweenTheLoadAndTheAttachIsPlacedInIt)
+{
+    // The wallet took a block, its coinbase and a payment, as its best block, and the node lost the block before it
+    // stored it, as a kill may make it. The load finds the block unknown; before the attach, a peer gives it back.
+    // The catch-up starts at the wallet's best block, which is that block.
+    WalletTestContext wallets;
+    wallets.context.chain = &moving;
+    // A wallet in `file` whose records and best block name a block on the tip that the node is not given; returns
+    // the block and the payment.
+    const auto lost_block{[&](WalletFile& file) -> std::pair<BlockRef, CTransactionRef> {
+        std::shared_ptr<CWallet> wallet{wallets.CreateInFile(file)};
+        if (!wallet) return {};
+        const CTransactionRef payment{PayTo(*wallet)};
+        const BlockRef paid{BuildCoinbaseTo(*wallet, {payment})};
+        if (!paid) return {};
+        const int height{node.Tip().nHeight + 1};
+        chain->waitForNotifications();
+        wallet->DisconnectChainNotifications();
+        LOCK(wallet->cs_wallet);
+        for (int index : {0, 1}) {
+            if (!wallet->AddToWallet(paid->vtx[index], TxStateConfirmed{paid->GetHash(), height, index})) return {};
+        }
+        // The unload's write of the best block names a block that the node does not know, and writes nothing.
+        wallet->SetLastBlockProcessed(height, paid->GetHash());
+        if (!WalletBatch{wallet->GetDatabase()}.WriteBestBlock(
+                CBlockLocator{{paid->GetHash(), node.Tip().GetBlockHash(), chain->getBlockHash(0)}})) {
+            return {};
+        }
+        return {paid, payment};
+    }};
+    const auto view{[&](WalletFile& file, const BlockRef& paid, const CTransactionRef& payment) {
+        std::shared_ptr<CWallet> wallet{wallets.Load(file)};
+        if (!wallet) return Places{};
+        const Places places{PlacesIn(*wallet, {paid->vtx.front(), payment})};
+        wallet->DisconnectChainNotifications();
+        return places;
+    }};
+    const Places in_tip{{true, false, 1}, {true, false, 1}};
+
+    {
+        WalletFile file;
+        const auto [paid, payment]{lost_block(file)};
+        ASSERT_TRUE(paid);
+        moving.before_registration = [&] { ASSERT_TRUE(node.Submit(paid)); };
+        EXPECT_EQ(view(file, paid, payment), in_tip);
+        ASSERT_EQ(node.Tip().GetBlockHash(), paid->GetHash());
+        // As the next load finds them.
+        EXPECT_EQ(view(file, paid, payment), in_tip);
+    }
+
+    // A load whose placing cannot be written is refused, and leaves the file as it was.
+    WalletFile file;
+    const auto [paid, payment]{lost_block(file)};
+    ASSERT_TRUE(paid);
+    moving.before_registration = [&] {
+        ASSERT_TRUE(node.Submit(paid));
+        wallets.faults->fail_writes = true;
+    };
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    std::shared_ptr<CWallet> refused;
+    EXPECT_THROW(refused = CWallet::LoadExisting(wallets.context, "w",
+                                                 std::make_unique<::FaultyDatabase>(file.Open(false), wallets.faults),
+                                                 error, warnings),
+                 std::runtime_error);
+    wallets.faults->fail_writes = false;
+    if (refused) refused->DisconnectChainNotifications();
+    refused.reset();
+    EXPECT_EQ(view(file, paid, payment), in_tip);
 }
 
 } // namespace
