@@ -602,7 +602,7 @@ void CWallet::PlaceLoadedRecordsOnProcessedChain()
                     left.size() + unconflicted.size(), returned.size());
     WalletBatch batch{GetDatabase()};
     WriteWithinTxn(
-        batch, "the records of blocks that left or joined the chain during the load",
+        batch, "the blocks that left or joined the chain during the load",
         [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
             for (const auto& [txid, block] : returned) {
                 const auto& [stored, height]{block};
