@@ -112,6 +112,22 @@ void CWallet::transactionAddedToMempool(const CTransactionRef& tx)
     }
 }
 
+void CWallet::SyncMempoolTransactions()
+{
+    AssertLockHeld(cs_wallet);
+    class Listing final : public interfaces::Chain::Notifications
+    {
+    public:
+        void transactionAddedToMempool(const CTransactionRef& tx) override { m_txs.push_back(tx); }
+        std::vector<CTransactionRef> m_txs;
+    };
+    Listing listing;
+    chain().requestMempoolTransactions(listing);
+    for (const CTransactionRef& tx : listing.m_txs) {
+        transactionAddedToMempool(tx);
+    }
+}
+
 void CWallet::transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason)
 {
     const ChainEventTurn turn{*this};

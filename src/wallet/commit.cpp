@@ -238,7 +238,7 @@ void CWallet::postInitProcess()
             OfferAgainAtTipUpdates(wtx, node::BroadcastMethod::MEMPOOL_AND_RELAY, /*once_caught_up=*/true);
         }
     }
-    chain().requestMempoolTransactions(*this);
+    SyncMempoolTransactions();
     m_returning_to_mempool = false;
 }
 

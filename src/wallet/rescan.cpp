@@ -305,7 +305,7 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
 
     if (!max_height) {
         WalletLogPrintf("Scanning current mempool transactions.\n");
-        WITH_LOCK(cs_wallet, chain().requestMempoolTransactions(*this));
+        WITH_LOCK(cs_wallet, SyncMempoolTransactions());
     }
     NotifyProgress(title, 100);
     if (m_abort_rescan) {

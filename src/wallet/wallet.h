@@ -206,8 +206,8 @@ bool NodeRefusedFor(std::string_view refusal, std::string_view reason);
 /// 5. `cs_wallet` (`WALLET`), the wallet lock: a wallet call enters its key managers and the node's chain interface
 ///    with it held.
 /// 6. `cs_main` (`CHAIN`), then 7. the mempool's lock (`MEMPOOL`): taken by the chain's interface under the wallet's
-///    lock, in the node's own order. The chain hands the mempool's transactions to the wallet with both held, and the
-///    wallet then enters its key managers to mark the addresses that they pay.
+///    lock, in the node's own order. The chain lists the mempool's transactions with both held; the wallet takes
+///    them in, and writes them, once the chain has let go (`SyncMempoolTransactions`).
 /// 8. A key manager's lock (`KEY_MANAGER`): `cs_descriptor_manager`, or `cs_store` of the legacy data that a
 ///    migration reads. Held while the manager asks the wallet for the master key or tells it of new scripts; it asks
 ///    the node only whether it stops, which takes no lock.
@@ -488,6 +488,12 @@ public:
 
     void transactionAddedToMempool(const CTransactionRef& tx) override;
     void transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason) override;
+    /// Hands every transaction now in the node's mempool to `transactionAddedToMempool`, in the mempool's order, once
+    /// the chain has given back its locks: the chain lists them under `cs_main` and the mempool's lock, under which
+    /// the wallet may not wait for its database's write gate (`CWallet`'s lock order). The events that the mempool's
+    /// changes meanwhile queue reach the wallet after them, as they would under the chain's locks, since they wait
+    /// for `cs_wallet`.
+    void SyncMempoolTransactions() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void blockConnected(const kernel::ChainstateRole& role, const interfaces::BlockInfo& block) override;
     void blockDisconnected(const interfaces::BlockInfo& block) override;
     void updatedBlockTip() override;
