@@ -77,7 +77,7 @@ constinit thread_local HeldLocks t_held;
 constinit thread_local std::array<unsigned, RANKS> t_same_rank{};
 
 constexpr std::array<const char*, RANKS> RANK_NAMES{
-    "none",  "wallet list", "mining payout", "wallet unlock", "wallet relock", "wallet",
+    "none",  "wallet list", "mining payout", "wallet unlock", "wallet relock", "wallet", "wallet write gate",
     "chain", "mempool",     "key manager",   "wallet key",    "leaf",
 };
 
@@ -108,6 +108,19 @@ enum class Fault { ORDER, SAME_RANK, WAIT };
     std::abort();
 }
 
+/// Whether a wallet's write gate may be waited for under `held`, a lock of a later rank, where `all` are the locks that
+/// this thread holds. A key manager's lock taken under its wallet's lock allows it: the thread that holds the gate and
+/// waits for that manager holds the same wallet's lock, so the two never meet.
+bool GateAllowedUnder(const Held& held, std::span<const Held> all)
+{
+    if (held.rank != LockRank::KEY_MANAGER) return false;
+    for (const Held& earlier : all) {
+        if (&earlier == &held) return false;
+        if (earlier.rank == LockRank::WALLET) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void Acquiring(const void* mutex, LockRank rank, const std::source_location& where)
@@ -117,7 +130,9 @@ void Acquiring(const void* mutex, LockRank rank, const std::source_location& whe
     if (!held_already) {
         const bool same_rank_allowed{t_same_rank[static_cast<size_t>(rank)] > 0};
         for (const Held& held : all) {
-            if (held.rank > rank) Violated(Fault::ORDER, held, rank, where);
+            if (held.rank > rank && !(rank == LockRank::WALLET_WRITE_GATE && GateAllowedUnder(held, all))) {
+                Violated(Fault::ORDER, held, rank, where);
+            }
             if (held.rank == rank && !same_rank_allowed) Violated(Fault::SAME_RANK, held, rank, where);
         }
     }

@@ -8,9 +8,10 @@
 
 /// Where a lock stands in the order in which one thread may take locks: a thread that holds a lock of some rank
 /// takes no lock of a lower rank, unless it holds that very lock already, and no other lock of the same rank, unless
-/// a `lock_order::SameRank` of this thread allows it. Locks without a rank are not checked. These are the wallet's
-/// locks and the node's locks as the wallet meets them; `wallet/wallet.h` writes the order: which locks have each
-/// rank, and why they come in this order.
+/// a `lock_order::SameRank` of this thread allows it. One exception is written with the order: a wallet's write gate
+/// may be taken under a key manager's lock that the thread took with a wallet's lock held. Locks without a rank are
+/// not checked. These are the wallet's locks and the node's locks as the wallet meets them; `wallet/wallet.h` writes
+/// the order: which locks have each rank, and why they come in this order.
 enum class LockRank : uint8_t {
     NONE,
     WALLET_LIST,
@@ -18,6 +19,7 @@ enum class LockRank : uint8_t {
     WALLET_UNLOCK,
     WALLET_RELOCK,
     WALLET,
+    WALLET_WRITE_GATE,
     CHAIN,
     MEMPOOL,
     KEY_MANAGER,

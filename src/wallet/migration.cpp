@@ -257,6 +257,11 @@ bool DoMigration(CWallet& wallet, WalletContext& context, MigrationJournal& jour
         extra.target = extra.made;
     }
 
+    // The transaction of the old wallet stays open while those of the wallets made for it write and commit, so their
+    // gates come after its own, and their locks, which a transaction may not wait for, are taken before it begins.
+    UniqueLock<RecursiveMutex> watchonly_lock{data->watchonly_target ? &data->watchonly_target->cs_wallet : nullptr};
+    UniqueLock<RecursiveMutex> solvables_lock{data->solvable_target ? &data->solvable_target->cs_wallet : nullptr};
+    const lock_order::SameRank nested_gates{LockRank::WALLET_WRITE_GATE};
     const bool migrated{RunWithinTxn(wallet.GetDatabase(), "apply migration process", [&](WalletBatch& batch) {
         AssertLockHeld(wallet.cs_wallet);
         if (util::Result<void> applied{wallet.ApplyMigrationData(batch, *data)}; !applied) {

@@ -205,32 +205,41 @@ bool NodeRefusedFor(std::string_view refusal, std::string_view reason);
 ///    meanwhile.
 /// 5. `cs_wallet` (`WALLET`), the wallet lock: a wallet call enters its key managers and the node's chain interface
 ///    with it held.
-/// 6. `cs_main` (`CHAIN`), then 7. the mempool's lock (`MEMPOOL`): taken by the chain's interface under the wallet's
-///    lock, in the node's own order. The chain lists the mempool's transactions with both held; the wallet takes
-///    them in, and writes them, once the chain has let go (`SyncMempoolTransactions`).
-/// 8. A key manager's lock (`KEY_MANAGER`): `cs_descriptor_manager`, or `cs_store` of the legacy data that a
+/// 6. The write gate of a wallet's database (`WALLET_WRITE_GATE`, `WriteGate` of wallet/db/sqlite.h), no mutex but
+///    held as one: by a write outside a transaction while it is made, and by a transaction from its begin to its end.
+///    A transaction that needs `cs_wallet` begins with it held, since a block's thread waits for the gate with the
+///    wallet's lock held. A key manager writes, and begins transactions, under its own lock (9) while the wallet's
+///    lock is held: the one exception to the order, since the thread that holds the gate and waits for that manager
+///    holds the same wallet's lock, so the two never meet. Without the wallet's lock held, the gate under a manager's
+///    lock breaks the order. The gates of two databases are held together only by a migration (below).
+/// 7. `cs_main` (`CHAIN`), then 8. the mempool's lock (`MEMPOOL`): taken by the chain's interface under the wallet's
+///    lock, or under a transaction of the wallet that asks the chain, in the node's own order. The chain lists the
+///    mempool's transactions with both held; the wallet takes them in, and writes them, once the chain has let go
+///    (`SyncMempoolTransactions`).
+/// 9. A key manager's lock (`KEY_MANAGER`): `cs_descriptor_manager`, or `cs_store` of the legacy data that a
 ///    migration reads. Held while the manager asks the wallet for the master key or tells it of new scripts; it asks
 ///    the node only whether it stops, which takes no lock.
-/// 9. `m_key_mutex` (`WALLET_KEY`), the key lock: guards the plain master key alone, so that a manager reads the key
-///    without the wallet's lock. `IsLocked` and `WithEncryptionKey` each hold it once; a manager that needs both the
-///    answer and the key reads the answer from the key that `WithEncryptionKey` hands over, an empty one while locked.
-/// 10. Leaves (`LEAF`): each guards a few fields, and nothing ranked is taken under it: `m_chain_event_mutex`, the
+/// 10. `m_key_mutex` (`WALLET_KEY`), the key lock: guards the plain master key alone, so that a manager reads the key
+///     without the wallet's lock. `IsLocked` and `WithEncryptionKey` each hold it once; a manager that needs both the
+///     answer and the key reads the answer from the key that `WithEncryptionKey` hands over, an empty one while
+///     locked.
+/// 11. Leaves (`LEAF`): each guards a few fields, and nothing ranked is taken under it: `m_chain_event_mutex`, the
 ///     claims of wallets being loaded and the list of those being unloaded (wallet/context.h), the count of open
 ///     SQLite databases, the queue of the graphical program's history.
 ///
-/// The write gate of a wallet's database (wallet/db/sqlite.h), which a transaction holds from its begin to its end, is
-/// no mutex of this list but stands between 5 and 6: a transaction that needs `cs_wallet` begins with it held, and a
-/// thread that holds the gate never waits for `cs_wallet`, for which a block's thread waits for the gate.
-///
 /// Two locks of one rank are held together only where the caller states an order between them with
 /// `lock_order::SameRank`: the wallet being migrated or exported before the one made for it, the legacy data being
-/// migrated before the descriptor managers made from it, and the managers of one top-up in the order of the wallet's
-/// list, under the wallet's lock. A thread that waits for another thread says which locks the other may need
-/// (`lock_order::Waiting`) and holds none of them: a payment waits for the chain's events to reach the wallet, the
-/// command layer for the wallets' queue of events, an unload for the last holder of the wallet. Taking a lock against
-/// this order, or waiting so, ends the process with a report of both places, in every build, so that the test that took
-/// it fails even when no other thread was there to deadlock it. A lock that is only tried cannot deadlock and is not
-/// checked.
+/// migrated before the descriptor managers made from it, the gate of the wallet being migrated before the gates of
+/// the wallets made for it, and the managers of one top-up in the order of the wallet's list, under the wallet's lock.
+/// No other thread reaches a wallet that a migration makes until the migration ends; the old wallet's transaction
+/// stays open while the new wallets' begin and commit inside it, so the migration takes their locks before it begins,
+/// and never the old wallet's gate while it holds a new one's.
+///
+/// A thread that waits for another thread says which locks the other may need (`lock_order::Waiting`) and holds none
+/// of them: a payment waits for the chain's events to reach the wallet, the command layer for the wallets' queue of
+/// events, an unload for the last holder of the wallet. Taking a lock against this order, or waiting so, ends the
+/// process with a report of both places, in every build, so that the test that took it fails even when no other
+/// thread was there to deadlock it. A lock that is only tried cannot deadlock and is not checked.
 class CWallet final : public WalletStorage, public interfaces::Chain::Notifications
 {
 public:

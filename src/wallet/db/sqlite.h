@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <thread>
@@ -51,6 +52,20 @@ public:
     sqlite3_stmt* m_stmt{nullptr};
     std::vector<std::byte> m_prefix_start;
     std::vector<std::byte> m_prefix_end; ///< Empty for no upper bound.
+};
+
+/// The write gate of a database, which one batch holds at a time: for a write outside a transaction, and for a
+/// transaction from its begin to its commit or abort. It stands in the wallet's lock order (`LockRank`), so that a
+/// thread that waits for it while holding a lock that comes after it, or that takes the wallet's lock while it holds
+/// it, ends the process as for a mutex taken against the order. The thread that took it gives it back.
+class WriteGate
+{
+public:
+    void Acquire(const std::source_location& where = std::source_location::current());
+    void Release();
+
+private:
+    Semaphore m_permit{1};
 };
 
 /// A batch on the one connection of a database. Writes outside a transaction, and a transaction from its begin to its
@@ -217,7 +232,7 @@ private:
     const fs::path m_dir;
     const std::string m_file;
     const int m_extra_flags;
-    Semaphore m_write_gate{1};
+    WriteGate m_write_gate;
     sqlite3* m_db{nullptr};
     const bool m_unsafe_sync;
     /// Opened for a wallet that must exist already, so that a database without the wallet's table is never made.

@@ -1,4 +1,5 @@
 #include "logging/log.h"
+#include "support/mutex.h"
 #include "util/check.h"
 #include "wallet/db/sqlite.h"
 
@@ -123,6 +124,18 @@ void SQLiteBatch::SetupSQLStatements()
                 strprintf("SQLiteDatabase: Failed to setup SQL statements: %s\n", sqlite3_errstr(ret))};
         }
     }
+}
+
+void WriteGate::Acquire(const std::source_location& where)
+{
+    lock_order::Acquiring(this, LockRank::WALLET_WRITE_GATE, where);
+    m_permit.Acquire();
+}
+
+void WriteGate::Release()
+{
+    lock_order::Released(this);
+    m_permit.Release();
 }
 
 bool SQLiteBatch::InTxn() const

@@ -66,14 +66,17 @@ public:
                                                                  const CryptedKeyMap& ckeys);
 
     /// The default descriptor of `type` below `master_key`, with the master key stored and the range topped up,
-    /// all through `batch`. The wallet must be a descriptor wallet; clears its blank flag.
+    /// all through `batch`. The wallet must be a descriptor wallet; clears its blank flag. The new manager's lock is
+    /// held while it writes, so the caller has a transaction open for `batch`, or holds the wallet's lock (the lock
+    /// order of `CWallet`).
     static std::unique_ptr<DescriptorScriptPubKeyMan> GenerateNewSingleSig(WalletStorage& storage, WalletBatch& batch,
                                                                            int64_t keypool_size,
                                                                            const CExtKey& master_key, OutputType type,
                                                                            bool internal);
     /// A descriptor the wallet does not have yet, with the private keys of `provider` stored and the range topped
-    /// up, through a batch of its own or the caller's. The top-up takes the indexes that `ahead` holds, if it was
-    /// derived for this same descriptor (`DeriveImported`), instead of expanding them again.
+    /// up, through a batch of its own or the caller's; with the caller's, it is called as `GenerateNewSingleSig` is.
+    /// The top-up takes the indexes that `ahead` holds, if it was derived for this same descriptor
+    /// (`DeriveImported`), instead of expanding them again.
     static std::unique_ptr<DescriptorScriptPubKeyMan>
     CreateImported(WalletStorage& storage, const WalletDescriptor& descriptor, int64_t keypool_size,
                    const FlatSigningProvider& provider, const DerivedAhead* ahead = nullptr);

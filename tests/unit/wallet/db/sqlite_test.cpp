@@ -5,6 +5,7 @@
 #include "unit/wallet/db/records_fixture.h"
 #include "util/format.h"
 #include "util/fs_helpers.h"
+#include "util/sync.h"
 #include "util/translation.h"
 #include "wallet/db/database.h"
 #include "wallet/db/sqlite.h"
@@ -20,6 +21,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -523,6 +525,56 @@ TEST_F(SQLiteTest, ASecondBatchWaitsForTheTransactionOfTheFirst)
     other.join();
     EXPECT_TRUE(begun);
     EXPECT_TRUE(first->HasKey(Stream({2})));
+}
+
+using SQLiteDeathTest = SQLiteTest;
+
+// The write gate stands in the lock order between the wallet's lock and the chain's. A transaction that takes the
+// wallet's lock once it has begun, or a write that waits for the gate under a key manager's lock, would wait for ever
+// for a thread that holds the other and waits for the gate, as a block's thread does with the wallet's lock held: the
+// order ends the thread that takes them so, even when no such thread is there.
+TEST_F(SQLiteDeathTest, TheWriteGateIsTakenInTheLockOrderBetweenTheWalletAndTheChain)
+{
+    const auto database{MakeInMemoryDatabase()};
+    const auto batch{database->MakeBatch()};
+    RecursiveMutex wallet_lock{LockRank::WALLET};
+    RecursiveMutex chain{LockRank::CHAIN};
+    Mutex manager{LockRank::KEY_MANAGER};
+    EXPECT_DEATH(
+        {
+            if (!batch->TxnBegin()) std::abort();
+            LOCK(wallet_lock);
+        },
+        "Lock order violated: the wallet lock taken at .*sqlite_test.cpp:[0-9]+, while this thread holds the wallet "
+        "write gate lock taken at .*sqlite_batch.cpp:[0-9]+");
+    EXPECT_DEATH(
+        {
+            LOCK(manager);
+            std::ignore = batch->WriteKey(Stream({1}), Stream({1}));
+        },
+        "Lock order violated: the wallet write gate lock taken at .*sqlite_batch.cpp:[0-9]+, while this thread holds "
+        "the key manager lock taken at .*sqlite_test.cpp:[0-9]+");
+    // A second database's gate, as a transaction of one wallet that writes to another would take it.
+    const auto other{MakeInMemoryDatabase()};
+    EXPECT_DEATH(
+        {
+            if (!batch->TxnBegin()) std::abort();
+            std::ignore = other->MakeBatch()->WriteKey(Stream({1}), Stream({1}));
+        },
+        "a second wallet write gate lock taken at .*sqlite_batch.cpp:[0-9]+, while this thread holds the wallet write "
+        "gate lock");
+
+    // In the order: the writes of the transaction take no gate of their own, and a gate given back no longer counts.
+    {
+        LOCK(wallet_lock);
+        ASSERT_TRUE(batch->TxnBegin());
+        LOCK2(chain, manager);
+        EXPECT_TRUE(batch->WriteKey(Stream({1}), Stream({1})));
+        EXPECT_TRUE(batch->TxnCommit());
+    }
+    EXPECT_TRUE(batch->WriteKey(Stream({2}), Stream({2})));
+    LOCK(wallet_lock);
+    EXPECT_TRUE(batch->HasKey(Stream({1})));
 }
 
 TEST_F(SQLiteTest, ATransactionThatSQLiteRolledBackItselfCannotCommitAndFreesTheGate)

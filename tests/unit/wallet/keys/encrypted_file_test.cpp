@@ -1,6 +1,7 @@
 #include "common/chain_selection.h"
 #include "unit/support/descriptors.h"
 #include "unit/support/temp_directory.h"
+#include "util/sync.h"
 #include "wallet/db/sqlite.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/descriptor_spkm.h"
@@ -34,6 +35,8 @@ public:
     void TopUpCallback(const std::set<CScript>&, ScriptPubKeyMan*) override {}
 
     CKeyingMaterial master_key;
+    /// The wallet's lock, which the wallet holds while it calls its managers, and so while they write.
+    RecursiveMutex cs_wallet{LockRank::WALLET};
 
 private:
     WalletDatabase& m_database;
@@ -61,6 +64,7 @@ TEST(EncryptedWalletFile, HoldsNoPlainPrivateKey)
     auto database{MakeSQLiteDatabase(directory / "wallet", options, status, error)};
     ASSERT_TRUE(database) << error.untranslated;
     FileStorage storage{*database};
+    LOCK(storage.cs_wallet);
 
     const CExtKey master{MasterKey(3)};
     const CKey loose{SmallKey(5)};
