@@ -602,8 +602,7 @@ void CWallet::PlaceLoadedRecordsOnProcessedChain()
                     left.size() + unconflicted.size(), returned.size());
     WalletBatch batch{GetDatabase()};
     WriteWithinTxn(
-        batch, "the blocks that left or joined the chain during the load",
-        [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+        batch, "the blocks that left or joined the chain during the load", [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
             for (const auto& [txid, block] : returned) {
                 const auto& [stored, height]{block};
                 if (const auto* confirmed{std::get_if<TxStateConfirmed>(&stored)}) {
