@@ -158,6 +158,8 @@ struct RecordWrites {
     std::optional<int64_t> position;
     /// Whether the counter of positions was written within the record's transaction, and goes back with it.
     bool counter_in_txn{false};
+    /// Whether the record's writes ran within a transaction, whose abort takes them out of the file.
+    bool within_txn{false};
     /// Whether the record's transaction committed, or failed at its commit after the file may have taken it.
     bool kept{false};
     /// Whether the wallet's listeners were told of a new record.
@@ -181,14 +183,31 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
     // own.
     const Txid txid{tx->GetHash()};
 
-    // The destinations this transaction marks as spent from, which a record that cannot be stored must unmark.
-    std::set<CTxDestination> used;
-    if (IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE)) {
+    // The destinations this transaction marks as spent from, which a record that cannot be stored must unmark. The
+    // marks are written with the record, in its transaction, or in the one that it is a part of.
+    const auto used{std::make_shared<std::set<CTxDestination>>()};
+    const auto mark_spent_from{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+        if (!IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE)) return true;
+        bool written{true};
         for (const CTxIn& txin : tx->vin) {
-            SetSpentDestinationState(batch, txin.prevout.hash, txin.prevout.n, true, used);
+            written = SetSpentDestinationState(batch, txin.prevout.hash, txin.prevout.n, true, *used) && written;
         }
-        MarkDestinationsDirty(used);
-    }
+        MarkDestinationsDirty(*used);
+        return written;
+    }};
+    // Takes the marks back in memory, and in the file too where they went out one by one.
+    const auto unmark_spent_from{[this, used](bool in_file) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+        if (used->empty()) return;
+        WalletBatch unmark{GetDatabase()};
+        for (const CTxDestination& dest : *used) {
+            if (in_file) {
+                std::ignore = SetAddressPreviouslySpent(unmark, dest, false);
+            } else if (auto entry{m_address_book.find(dest)}; entry != m_address_book.end()) {
+                entry->second.previously_spent = false;
+            }
+        }
+        MarkDestinationsDirty(*used);
+    }};
 
     auto [it, inserted_new]{mapWallet.try_emplace(txid, tx, state)};
     CWalletTx& wtx{it->second};
@@ -197,7 +216,8 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
     if (!inserted_new) before.emplace(wtx);
     bool updated{update_wtx ? update_wtx(wtx, inserted_new) : false};
     // The writes of the record run in one transaction, or one by one where it cannot begin, as they may; `write` is
-    // told which.
+    // told which. A part that cannot begin inside the transaction that this thread holds fails the record: writes one
+    // by one would join that transaction, with no listener to put memory back should it fail after them.
     const auto write_record_within{[&](const std::string& subject, const std::function<void(bool)>& write) {
         bool began{false};
         try {
@@ -206,7 +226,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
                 write(/*in_txn=*/true);
             });
         } catch (const TxnStepFailed& failure) {
-            if (began || failure.step() != TxnStepFailed::Step::BEGIN) throw;
+            if (began || failure.step() != TxnStepFailed::Step::BEGIN || batch.WritesWithinTxn()) throw;
             write(/*in_txn=*/false);
         }
     }};
@@ -263,7 +283,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
         // A record that is not on disk must not stay behind in memory, where the resubmission would broadcast a
         // transaction whose commit has been reported as failed. It runs when the record's writes fail, or at the
         // abort of their transaction, also of one that it is a part of and that fails after it has returned.
-        const auto take_back{[this, txid, locked_inputs, used, given_up, taken] {
+        const auto take_back{[this, txid, locked_inputs, unmark_spent_from, given_up, taken] {
             LOCK(cs_wallet);
             for (const auto& [given_up_txid, previous] : *given_up) {
                 if (given_up_txid == txid) continue;
@@ -285,12 +305,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
             for (const auto& [outpoint, persistent] : locked_inputs) {
                 if (!LockCoin(outpoint, persistent)) LoadLockedCoin(outpoint, persistent);
             }
-            if (!used.empty()) {
-                WalletBatch unmark{GetDatabase()};
-                for (const CTxDestination& dest : used)
-                    std::ignore = SetAddressPreviouslySpent(unmark, dest, false);
-                MarkDestinationsDirty(used);
-            }
+            unmark_spent_from(/*in_file=*/!taken->within_txn);
             if (taken->announced) NotifyTransactionChanged(txid, CT_DELETED);
         }};
         // Within a transaction, the record's listener takes it back at the abort, and keeps it where a failed commit
@@ -302,11 +317,13 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
         try {
             write_record_within(
                 "the transaction " + txid.GetHex(), [&](bool in_txn) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+                    taken->within_txn = in_txn;
                     if (in_txn) {
                         batch.RegisterTxnListener(
                             TxnListener{.on_commit = [taken] { taken->kept = true; }, .on_abort = take_back});
                         listening = true;
                     }
+                    if (!mark_spent_from()) throw RecordRefused{};
                     // A counter that the file lacks would hand this position out again after a restart.
                     taken->position = IncOrderPosNext(&batch);
                     if (!taken->position) throw RecordRefused{};
@@ -340,8 +357,9 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
     } else {
         // When the update does not reach the file, memory goes back to the record as the file holds it, and so do the
         // records given up with it; also when this transaction is a part of another that fails after it.
-        const auto put_back{[this, txid, memo = *before, given_up] {
+        const auto put_back{[this, txid, memo = *before, given_up, unmark_spent_from, taken] {
             LOCK(cs_wallet);
+            unmark_spent_from(/*in_file=*/!taken->within_txn);
             for (auto record{given_up->rbegin()}; record != given_up->rend(); ++record) {
                 if (const auto held{mapWallet.find(record->first)}; held != mapWallet.end()) {
                     held->second.m_state = record->second;
@@ -361,10 +379,14 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
         bool listening{false};
         // The merge runs whatever the callback answered, so that a new witness form or state is never lost.
         const auto update{[&](bool in_txn) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+            taken->within_txn = in_txn;
             if (in_txn) {
                 batch.RegisterTxnListener(
                     TxnListener{.on_commit = [taken] { taken->kept = true; }, .on_abort = put_back});
                 listening = true;
+            }
+            if (!mark_spent_from()) {
+                throw RecordRefused{"Error: Unable to write the mark of an address that the transaction spends from"};
             }
             if (write_with_record && !write_with_record(batch)) {
                 throw RecordRefused{"Error: Unable to write what the transaction implies for the wallet's addresses"};
@@ -726,18 +748,19 @@ void CWallet::MarkDestinationsDirty(const std::set<CTxDestination>& destinations
     }
 }
 
-void CWallet::SetSpentDestinationState(WalletBatch& batch, const Txid& txid, unsigned int n, bool used,
+bool CWallet::SetSpentDestinationState(WalletBatch& batch, const Txid& txid, unsigned int n, bool used,
                                        std::set<CTxDestination>& destinations)
 {
     const CWalletTx* const funding{GetWalletTx(txid)};
-    if (!funding) return;
+    if (!funding) return true;
     const auto& outputs{funding->GetCanonicalTx()->vout};
-    if (n >= outputs.size()) return;
+    if (n >= outputs.size()) return true;
     CTxDestination dest;
-    if (!ExtractDestination(outputs[n].scriptPubKey, dest) || !IsMine(dest)) return;
-    if (IsAddressPreviouslySpent(dest) == used) return;
+    if (!ExtractDestination(outputs[n].scriptPubKey, dest) || !IsMine(dest)) return true;
+    if (IsAddressPreviouslySpent(dest) == used) return true;
+    // Noted before the write, so that a failed one is taken back in memory too.
     if (used) destinations.insert(dest);
-    SetAddressPreviouslySpent(batch, dest, used);
+    return SetAddressPreviouslySpent(batch, dest, used);
 }
 
 bool CWallet::SetAddressPreviouslySpent(WalletBatch& batch, const CTxDestination& dest, bool used)

@@ -408,9 +408,10 @@ public:
     /// Invalidates the records that pay one of `destinations`.
     void MarkDestinationsDirty(const std::set<CTxDestination>& destinations) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Updates the "used" flag of the destination that output `n` of `txid` pays, adding it to `destinations` when
-    /// it becomes used.
-    void SetSpentDestinationState(WalletBatch& batch, const Txid& txid, unsigned int n, bool used,
-                                  std::set<CTxDestination>& destinations) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// it becomes used. False when the flag's write failed.
+    [[nodiscard]] bool SetSpentDestinationState(WalletBatch& batch, const Txid& txid, unsigned int n, bool used,
+                                                std::set<CTxDestination>& destinations)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Sets or clears the "used" flag in memory and writes it; returns the write's result.
     bool SetAddressPreviouslySpent(WalletBatch& batch, const CTxDestination& dest, bool used)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
@@ -523,9 +524,10 @@ public:
     /// For a chain event that a stop of the node cut short, as a long top-up may be: the wallet takes no further
     /// event either, but nothing failed, so the node goes on stopping in order.
     void StopChainEventsForStop() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    /// For a failed transaction that left in memory what no abort puts back, the records of a scanned block: the
-    /// wallet takes no further write, nor event of the chain, so that its file keeps what it holds until a load reads
-    /// it again, and the node is stopped in order with `failure` as its fatal error, as a failed chain event stops it.
+    /// For a failed transaction of a scanned block that changed records of the wallet, which its abort has put back:
+    /// the wallet takes no further write, nor event of the chain, so that its file keeps what it holds until a load
+    /// reads it again, and the node is stopped in order with `failure` as its fatal error, as a failed chain event
+    /// stops it.
     void StopWritesAheadOfFile(const std::string& failure) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// For a commit that failed after its transaction may have reached the file, whose database has stopped taking
     /// writes (`WalletDatabase::WritesStoppedAtCommit`): logs `failure`, and a wallet in use stops the node in order

@@ -269,6 +269,18 @@ struct PaidByStranger : WalletOnChain {
     }
 };
 
+/// The changes that `run` makes and that reach the file, counted from its first.
+std::vector<int> PointsOf(FaultyDatabase::Switches& faults, const std::function<void()>& run)
+{
+    const int before{faults.changes};
+    faults.NotePoints();
+    run();
+    std::vector<int> reaching{faults.Points()};
+    for (int& point : reaching)
+        point -= before;
+    return reaching;
+}
+
 /// A command of the wallet that writes, made in a wallet of `Place` whose changes fail as a case says.
 template <typename Place>
 struct Command {
@@ -587,13 +599,9 @@ TEST_F(WalletFailedTxnTest, AConflictInABlockWhoseTransactionFailsLaterLeavesThe
     const std::vector<int> points{[&] {
         PaidByStranger place;
         const CTransactionRef paid{prepare(place)};
-        const int before{place.Faults().changes};
-        place.Faults().NotePoints();
-        place.node.MineTo(GetScriptForDestination(WalletFixture::Stranger()), {place.conflict, paid});
-        std::vector<int> reaching{place.Faults().Points()};
-        for (int& point : reaching)
-            point -= before;
-        return reaching;
+        return PointsOf(place.Faults(), [&] {
+            place.node.MineTo(GetScriptForDestination(WalletFixture::Stranger()), {place.conflict, paid});
+        });
     }()};
     ASSERT_FALSE(points.empty());
     for (const int change : points) {
@@ -675,6 +683,56 @@ TEST_F(WalletFailedTxnTest, ABlockWhoseTransactionFailsLeavesNoRecordOfItInMemor
     LOCK(place.wallet->cs_wallet);
     EXPECT_TRUE(place.wallet->GetWalletTx(place.payment->GetHash()));
     EXPECT_EQ(place.wallet->GetLastBlockHash(), block->GetHash());
+}
+
+TEST_F(WalletFailedTxnTest, ABlockWhoseRecordsPartFailsAtAnyChangeLeavesMemoryAsBeforeTheBlock)
+{
+    // The block pays the wallet in its coinbase and holds a payment that the wallet has not heard of; its best block
+    // always fails to be written, after the records, and each change before it fails in turn as well, the begin of a
+    // record's part of the block's transaction among them.
+    const auto mine{[](WalletOnChain& place, const CScript& mine) { place.node.MineTo(mine, {place.payment}); }};
+    const std::vector<int> points{[&] {
+        WalletOnChain place;
+        place.MakePayment();
+        const CScript script{place.node.NewScript(*place.wallet)};
+        place.Faults().FailRecords({DBKeys::BESTBLOCK_NOMERKLE});
+        return PointsOf(place.Faults(), [&] { mine(place, script); });
+    }()};
+    ASSERT_FALSE(points.empty());
+    for (const int change : points) {
+        SCOPED_TRACE(testing::Message() << "change " << change << " of the " << points.size()
+                                        << " that reach the file");
+        WalletOnChain place;
+        place.MakePayment();
+        const CScript script{place.node.NewScript(*place.wallet)};
+        const std::vector<std::string> before{Held(*place.wallet)};
+        auto& faults{place.Faults()};
+        faults.FailRecords({DBKeys::BESTBLOCK_NOMERKLE});
+        faults.failed_change = false;
+        faults.fail_change = faults.changes + change;
+        mine(place, script);
+        faults.fail_change = -1;
+        faults.FailRecords({});
+        ASSERT_TRUE(WITH_LOCK(place.wallet->cs_wallet, return place.wallet->m_chain_events_failed));
+        EXPECT_EQ(Difference(Held(*place.wallet), before), "") << WITH_LOCK(faults.mutex, return faults.failed_what);
+    }
+}
+
+TEST_F(WalletFailedTxnTest, ABlockThatFailsPutsBackTheMarkOfAnAddressSpentFromByAPaymentItConfirms)
+{
+    // The wallet knows its payment from before it avoided reuse, so that the block that confirms it marks the address
+    // of the spent coin; the block's transaction then fails at its best block.
+    WalletOnChain place;
+    CWallet& wallet{*place.wallet};
+    place.MakePayment();
+    wallet.CommitTransaction(place.payment, {}, {}, {}, {}, {});
+    wallet.SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
+    const std::vector<std::string> before{Held(wallet)};
+    place.Faults().FailRecords({DBKeys::BESTBLOCK_NOMERKLE});
+    place.node.MineTo(GetScriptForDestination(WalletFixture::Stranger()), {place.payment});
+    place.Faults().FailRecords({});
+    ASSERT_TRUE(WITH_LOCK(wallet.cs_wallet, return wallet.m_chain_events_failed));
+    EXPECT_EQ(Difference(Held(wallet), before), "");
 }
 
 TEST_F(WalletFailedTxnTest, ANewRecordWhoseCommitFailedOnceTheFileTookItStaysInMemory)
