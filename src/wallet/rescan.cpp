@@ -27,8 +27,9 @@ namespace {
 
 /// What a scan that a full disk ended leaves, for the message that names the disk.
 const bilingual_str SCAN_ENDED_ON_FULL_DISK{Untranslated("the scan ended before that block.")};
-/// A failed block transaction of a scan that left in memory records of the block which the file lacks, which no abort
-/// puts back. A wallet being loaded is refused; a loaded one stops its writes.
+/// A failed block transaction of a scan, of a block that changed records of the wallet. The abort has put the records
+/// back in memory as the file holds them, as it does for a failed block of the chain's events, and as there the wallet
+/// goes no further with the block: a wallet being loaded is refused; a loaded one stops its writes.
 class RecordsAheadOfFile : public std::runtime_error
 {
 public:
@@ -273,8 +274,9 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                     // why the scan ended.
                     break;
                 } catch (const std::runtime_error& e) {
-                    // The records of the block's transactions are not put back, unless the failed commit may have
-                    // left them in the file, which has stopped taking writes and told why.
+                    // The abort has put back in memory the records that the block's transactions changed, and the
+                    // wallet stops as it does for a failed block of the chain's events; a failed commit that may have
+                    // left them in the file has stopped its writes already, and told why.
                     if (together && changed && !GetDatabase().WritesStoppedAtCommit()) {
                         throw RecordsAheadOfFile{e.what()};
                     }
