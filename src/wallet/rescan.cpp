@@ -36,8 +36,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-constexpr char WRITES_STOPPED[]{"The wallet holds in memory records of that block which its file lacks, so it takes "
-                                "no more writes, and the node stops; the next start scans the block again."};
+constexpr char WRITES_STOPPED[]{"The scan stopped at that block: the wallet takes no more writes, and the node "
+                                "stops; the next start scans the block again."};
 
 /// Tells blocks that may pay the wallet from those that cannot, by their compact filters, so that a rescan reads
 /// only the former. It holds every output script of every descriptor manager, and adds those of the ranges that grow

@@ -511,8 +511,8 @@ def test_a_scan_whose_block_fails_for_a_full_disk_says_so_and_leaves_the_wallet_
         assert (failure.code, FULL_DISK in failure.message) == (-1, True), failure
     told = failures[-1].message
     assert told.startswith("could not commit the records of block "), told
-    assert told.endswith(" The wallet holds in memory records of that block which its file lacks, so it takes no "
-                         "more writes, and the node stops; the next start scans the block again."), told
+    assert told.endswith(" The scan stopped at that block: the wallet takes no more writes, and the node stops; "
+                         "the next start scans the block again."), told
     assert node.wait_for_exit() == 1
     assert "Wallet w stopped writing: could not commit the records of block " in node.log(0)
 
