@@ -283,7 +283,8 @@ bool CWallet::StoreRecordsOfUnknownBlocks(bool rescanned)
     LOCK(cs_wallet);
     const std::map<Txid, uint256> records{std::exchange(m_txs_in_unknown_blocks, {})};
     const bool caught_up_from_fork{std::exchange(m_caught_up_from_fork, false)};
-    if (!(rescanned || caught_up_from_fork) || records.empty()) return true;
+    const bool of_branches_left{std::exchange(m_records_of_branches_left, false)};
+    if (!(rescanned || caught_up_from_fork || of_branches_left) || records.empty()) return true;
     // The rescan rewrote those that it found. The others are in no block that this chain has, and stored as such so
     // that the next load, whose stored best block the node then has, does not take them for damaged.
     std::vector<Txid> kept;
@@ -306,7 +307,11 @@ bool CWallet::StoreRecordsOfUnknownBlocks(bool rescanned)
     }};
     // A failure refuses the load, and the wallet goes with what it changed in memory.
     if (!RunWithinTxn(GetDatabase(), "the records of unknown blocks", store)) return false;
-    if (!kept.empty() && m_last_block_processed_height < 0) {
+    if (!kept.empty() && of_branches_left) {
+        WalletLogPrintf("%u transactions, the first of them %s, name blocks that the node does not have and no coin of "
+                        "theirs is in its chain: they are of a branch that the node left, and are kept as in none.\n",
+                        kept.size(), kept.front().ToString());
+    } else if (!kept.empty() && m_last_block_processed_height < 0) {
         WalletLogPrintf("The node holds no block yet: %u transactions, the first of them %s, are kept as in none "
                         "until their blocks come.\n",
                         kept.size(), kept.front().ToString());

@@ -1078,6 +1078,10 @@ public:
     /// have left the wallet's chain as a disconnected block does. Set too when the node holds no block at all, as a
     /// reindex begins: no block that a record names is in its chain until the blocks come again.
     bool m_caught_up_from_fork GUARDED_BY(cs_wallet){false};
+    /// Set by the load of a wallet whose records name blocks that a pruned node does not have, under a best block that
+    /// it has, when no coin of theirs is in the node's chain: they are of a branch that the node left and forgot, and
+    /// are stored as in no block once the wallet is attached.
+    bool m_records_of_branches_left GUARDED_BY(cs_wallet){false};
     /// Set from the load of a stored wallet until its post-load step has given its unconfirmed transactions back to
     /// the mempool: meanwhile none of them is taken for one that the mempool refused.
     bool m_returning_to_mempool GUARDED_BY(cs_wallet){false};

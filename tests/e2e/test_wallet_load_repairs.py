@@ -771,11 +771,12 @@ def test_an_unlock_whose_derivation_or_scan_fails_stays_locked_and_the_next_one_
     assert sorted(entry["address"] for entry in wallet.listtransactions()) == paid
 
 
-def test_a_file_whose_best_block_the_node_has_and_whose_records_name_a_dropped_branch_loads_after_the_reindex(cluster):
+def test_a_file_whose_best_block_the_node_has_and_whose_records_name_a_dropped_branch_loads_with_them_in_none(cluster):
     """Such a file, left by earlier versions that kept the records of a wallet loaded through a pruned reindex naming
-    their blocks while its best block followed the new chain, is refused on a pruned node: a record whose block the
-    node lacks below the wallet's best block reads as a damaged one would. The -reindex that the refusal asks for
-    loads it, with the records of the dropped branch in none."""
+    their blocks while its best block followed the new chain, was refused on a pruned node with a request for a
+    rescan over pruned blocks: a record whose block the node lacks below the wallet's best block reads as a damaged
+    one would. No coin of theirs is in the node's chain, as a damaged record's unspent ones would be: the file loads
+    at once, with the records of the dropped branch in none and told in one line, as no warning."""
     node, peer = pruned_node_on_a_branch_of_its_own(cluster, load_on_startup=False)
     node.rpc.unloadwallet("w")
     peer.mine(BRANCH + 10)
@@ -791,14 +792,17 @@ def test_a_file_whose_best_block_the_node_has_and_whose_records_name_a_dropped_b
     assert best
     write_records(wallet_file(node, "w"), [], best)
     assert node.rpc.pruneblockchain(SHARED + BRANCH - MIN_BLOCKS_TO_KEEP) > SHARED
-    with rpc_error(-4, "-reindex"):
-        node.rpc.loadwallet("w")
 
-    node.restart("-reindex", "-wallet=w")
-    cluster.connect(node, peer)
-    cluster.sync_blocks(node, peer)
-    node.rpc.syncwithvalidationinterfacequeue()
-    node.restart("-wallet=w")
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    assert node.rpc.loadwallet("w") == {"name": "w"}
+    kept = [line for line in node.log(offset).splitlines() if "kept as in none" in line]
+    assert len(kept) == 1 and f"{BRANCH} transactions" in kept[0] and " [warning] " not in kept[0], kept
     balances, unspent, transactions = view(node.wallet("w"))
     assert len(unspent) == SHARED
     assert sum(abandoned for *_, abandoned in transactions) == BRANCH
+    # They were stored so: the next load has nothing to tell.
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    node.rpc.unloadwallet("w")
+    assert node.rpc.loadwallet("w") == {"name": "w"}
+    assert "kept as in none" not in node.log(offset)
+    assert view(node.wallet("w")) == (balances, unspent, transactions)

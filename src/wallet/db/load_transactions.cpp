@@ -1,3 +1,5 @@
+#include "coins/coin.h"
+#include "consensus/tx_verify.h"
 #include "interfaces/chain.h"
 #include "keys/key_io.h"
 #include "primitives/block.h"
@@ -148,11 +150,35 @@ DBErrors LoadAddressDataRecord(CWallet* pwallet, DataStream& key, DataStream& va
     return DBErrors::LOADED;
 }
 
+/// Whether some coin of a transaction of `txids` is one of the node's chain: a coin that no block of the chain made is
+/// not there, and one in the mempool is no block's.
+bool SomeCoinInChain(CWallet* pwallet, const std::map<Txid, uint256>& txids)
+{
+    AssertLockHeld(pwallet->cs_wallet);
+    std::map<COutPoint, Coin> coins;
+    for (const auto& [txid, block] : txids) {
+        const auto found{pwallet->mapWallet.find(txid)};
+        if (found == pwallet->mapWallet.end()) continue;
+        for (uint32_t i{0}; i < found->second.GetCanonicalTx()->vout.size(); ++i) {
+            coins[COutPoint{txid, i}];
+        }
+    }
+    pwallet->chain().findCoins(coins);
+    return std::ranges::any_of(coins, [](const auto& entry) {
+        const Coin& coin{entry.second};
+        return !coin.IsSpent() && coin.nHeight != MEMPOOL_HEIGHT;
+    });
+}
+
 /// NEEDS_RESCAN when a record names a block that the chain has no entry for though it has the one the wallet last
 /// reached: every block that a record can name lies at or below that one, so the record's block hash is damaged, and
 /// the wallet must find the transaction's place again before it answers for its balance. A chain behind the wallet,
 /// as after a node lost its last blocks or while it downloads them again, is still to bring those blocks, and places
-/// their transactions as they come.
+/// their transactions as they come. A pruned node that was reindexed took from its peers only the chain that it
+/// follows, and has forgotten a branch that it left before: records of that branch name blocks that it lacks, under a
+/// best block that it has, as damaged ones do. Where no coin of theirs is in its chain, where a damaged one's unspent
+/// coins would be, they are taken for what they read as, transactions in no block, rather than asking for a rescan
+/// over the pruned blocks that could not be made.
 DBErrors CheckBlocksOfRecords(CWallet* pwallet)
 {
     AssertLockHeld(pwallet->cs_wallet);
@@ -160,6 +186,10 @@ DBErrors CheckBlocksOfRecords(CWallet* pwallet)
     CBlockLocator locator;
     if (!WalletBatch{pwallet->GetDatabase()}.ReadBestBlock(locator) || locator.IsNull() ||
         !pwallet->chain().findBlock(locator.vHave.front())) {
+        return DBErrors::LOADED;
+    }
+    if (pwallet->chain().havePruned() && !SomeCoinInChain(pwallet, pwallet->m_txs_in_unknown_blocks)) {
+        pwallet->m_records_of_branches_left = true;
         return DBErrors::LOADED;
     }
     // A reindex or a crash that made the node forget blocks leaves such records by the hundred, and the rescan is the
