@@ -1,4 +1,6 @@
+#include "coins/coin.h"
 #include "common/args.h"
+#include "consensus/tx_verify.h"
 #include "interfaces/chain.h"
 #include "interfaces/handler.h"
 #include "logging/log.h"
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -407,6 +410,29 @@ int CWallet::HighestCoinbaseInActiveChain(interfaces::Chain& chain) const
     return 0;
 }
 
+std::optional<int> CWallet::LowestCoinOfRecordsInNoBlock(interfaces::Chain& chain) const
+{
+    std::map<COutPoint, Coin> coins;
+    {
+        LOCK(cs_wallet);
+        for (const auto& [txid, wtx] : mapWallet) {
+            if (wtx.isConfirmed()) continue;
+            for (uint32_t i{0}; i < wtx.GetCanonicalTx()->vout.size(); ++i) {
+                coins[COutPoint{txid, i}];
+            }
+        }
+    }
+    if (coins.empty()) return std::nullopt;
+    chain.findCoins(coins);
+    std::optional<int> lowest;
+    for (const auto& [outpoint, coin] : coins) {
+        // A coin of the mempool is no block's.
+        if (coin.IsSpent() || coin.nHeight == MEMPOOL_HEIGHT) continue;
+        lowest = std::min(lowest.value_or(coin.nHeight), static_cast<int>(coin.nHeight));
+    }
+    return lowest;
+}
+
 bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int tip_height,
                              std::optional<int>& scan_from, bilingual_str& error, bool* awaits_blocks) const
 {
@@ -446,6 +472,14 @@ bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int
                     chain.getBlockHash(rescan_height) != locator.vHave.front() &&
                     !chain.haveBlockOnDisk(rescan_height)) {
                     ++rescan_height;
+                }
+                // A transaction that the wallet does not hold as confirmed, while the chain holds a coin that it made,
+                // is in the block of that coin, which the scan reads: one whose record names a block that the node
+                // forgot with a branch that it left, or a damaged one.
+                if (WITH_LOCK(cs_wallet, return m_records_of_branches_left)) {
+                    if (const std::optional<int> coin_height{LowestCoinOfRecordsInNoBlock(chain)}) {
+                        rescan_height = std::min(rescan_height, *coin_height);
+                    }
                 }
             }
         }

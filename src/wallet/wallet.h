@@ -903,6 +903,10 @@ public:
     /// now, takes that block again, as its connection would give it. The changed records are stored in one database
     /// transaction. Throws `std::runtime_error` when that fails, with memory put back.
     void PlaceLoadedRecordsOnProcessedChain() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// The height of the lowest block of the node's chain that made an unspent coin of a transaction whose record the
+    /// wallet does not hold as confirmed; nothing when there is none. The transaction is in that block, which a scan
+    /// must read to place it. Takes `cs_wallet`, then the chain's lock.
+    std::optional<int> LowestCoinOfRecordsInNoBlock(interfaces::Chain& chain) const;
     /// Whether `AttachChain` would find the wallet of this chain and the blocks it must scan, as the chain stands now;
     /// false, with `error` and `awaits_blocks` set as `FindAttachScan` sets them, when not. Only reads, so that a
     /// load can be refused before it writes.
@@ -1079,8 +1083,9 @@ public:
     /// reindex begins: no block that a record names is in its chain until the blocks come again.
     bool m_caught_up_from_fork GUARDED_BY(cs_wallet){false};
     /// Set by the load of a wallet whose records name blocks that a pruned node does not have, under a best block that
-    /// it has, when no coin of theirs is in the node's chain: they are of a branch that the node left and forgot, and
-    /// are stored as in no block once the wallet is attached.
+    /// it has: they are of a branch that the node left and forgot, or damaged. The attach scans from the lowest block
+    /// of the node's chain that holds a coin of theirs, where the transaction is, and those that it does not place are
+    /// stored as in no block.
     bool m_records_of_branches_left GUARDED_BY(cs_wallet){false};
     /// Set from the load of a stored wallet until its post-load step has given its unconfirmed transactions back to
     /// the mempool: meanwhile none of them is taken for one that the mempool refused.

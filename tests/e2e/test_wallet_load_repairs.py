@@ -15,6 +15,7 @@ from harness.block import build_chain, fetch_block, submit_blocks
 from harness.disk import small_disk
 from harness.rpc import RpcError, rpc_error
 from harness.wait import wait_until
+from harness.wallet import reindexed_with_wallet
 from harness.write_stops import WriteStops
 from test_wallet_damaged_records import read_records, text, wallet_file, write_records
 from test_wallet_lifecycle import address_of, one_key_records, write_old_wallet
@@ -213,10 +214,11 @@ def test_records_of_blocks_that_a_kill_made_the_node_forget_are_placed_again_and
     assert len(listed) == 30 + len(branch)
 
 
-def pruned_node_on_a_branch_of_its_own(cluster, load_on_startup):
+def pruned_node_on_a_branch_of_its_own(cluster, load_on_startup, paid_at=None):
     """A pruned node and its peer share SHARED blocks, which come from the peer since a pruned node serves no old
     blocks; then the node mines a branch of BRANCH blocks of its own, every block paying its wallet "w", and prunes the
-    shared ones. Gives the node and the peer."""
+    shared ones. With `paid_at`, the block of that height holds a payment of "w" to itself from the coinbase of the
+    first block, which the peer's chain may take too. Gives the node, the peer and that payment's hexadecimal form."""
     node = cluster.start_node("-prune=1", "-fastprune")
     peer = cluster.start_node()
     wallet = node.create_wallet("w", load_on_startup=load_on_startup)
@@ -225,10 +227,19 @@ def pruned_node_on_a_branch_of_its_own(cluster, load_on_startup):
     cluster.connect(node, peer)
     cluster.sync_blocks(node, peer)
     cluster.disconnect(node, peer)
-    node.rpc.generatetoaddress(BRANCH, address)
+    payment = None
+    if paid_at is not None:
+        node.rpc.generatetoaddress(paid_at - SHARED - 1, address)
+        first = node.rpc.getblock(node.rpc.getblockhash(1))["tx"][0]
+        (coin,) = [coin for coin in wallet.listunspent() if coin["txid"] == first]
+        unsigned = wallet.createrawtransaction([{"txid": first, "vout": coin["vout"]}],
+                                               [{wallet.getnewaddress(): round(float(coin["amount"]) - 0.001, 8)}])
+        payment = wallet.signrawtransactionwithwallet(unsigned)["hex"]
+        node.rpc.sendrawtransaction(payment)
+    node.rpc.generatetoaddress(SHARED + BRANCH - node.rpc.getblockcount(), address)
     node.rpc.syncwithvalidationinterfacequeue()
     assert node.rpc.pruneblockchain(SHARED + BRANCH - MIN_BLOCKS_TO_KEEP) > SHARED
-    return node, peer
+    return node, peer, payment
 
 
 def test_records_of_a_branch_that_a_pruned_reindex_dropped_are_placed_again_and_told_once(cluster):
@@ -238,7 +249,7 @@ def test_records_of_a_branch_that_a_pruned_reindex_dropped_are_placed_again_and_
     a line that says so, not an error for each of them, and placed again as the blocks come, so that those of the
     dropped branch stay in none, nothing is taken for damaged at the start after, and the wallet then shows what a copy
     rescanned from nothing shows."""
-    node, peer = pruned_node_on_a_branch_of_its_own(cluster, load_on_startup=True)
+    node, peer, _ = pruned_node_on_a_branch_of_its_own(cluster, load_on_startup=True)
     assert not (node.chain_dir / "blocks" / "blk00000.dat").exists()
     peer.mine(BRANCH + 10)
 
@@ -771,19 +782,14 @@ def test_an_unlock_whose_derivation_or_scan_fails_stays_locked_and_the_next_one_
     assert sorted(entry["address"] for entry in wallet.listtransactions()) == paid
 
 
-def test_a_file_whose_best_block_the_node_has_and_whose_records_name_a_dropped_branch_loads_with_them_in_none(cluster):
-    """Such a file, left by earlier versions that kept the records of a wallet loaded through a pruned reindex naming
-    their blocks while its best block followed the new chain, was refused on a pruned node with a request for a
-    rescan over pruned blocks: a record whose block the node lacks below the wallet's best block reads as a damaged
-    one would. No coin of theirs is in the node's chain, as a damaged record's unspent ones would be: the file loads
-    at once, with the records of the dropped branch in none and told in one line, as no warning."""
-    node, peer = pruned_node_on_a_branch_of_its_own(cluster, load_on_startup=False)
-    node.rpc.unloadwallet("w")
-    peer.mine(BRANCH + 10)
+def missed_the_reindex_under_a_best_block_of_the_new_chain(cluster, node, peer):
+    """The node, its wallet "w" unloaded, is reindexed and takes the peer's chain, which has BRANCH + 10 blocks above
+    the shared ones; a wallet that followed the new chain lends its best block to the file of "w", as the files that
+    earlier versions left hold it after a reindex that kept their records naming the blocks of the dropped branch.
+    Then the node prunes the shared blocks."""
     node.restart("-reindex")
     cluster.connect(node, peer)
     cluster.sync_blocks(node, peer)
-    # A wallet that followed the new chain lends its best block to the file of the one that missed the reindex.
     node.create_wallet("follower")
     node.rpc.syncwithvalidationinterfacequeue()
     node.rpc.unloadwallet("follower")
@@ -792,6 +798,17 @@ def test_a_file_whose_best_block_the_node_has_and_whose_records_name_a_dropped_b
     assert best
     write_records(wallet_file(node, "w"), [], best)
     assert node.rpc.pruneblockchain(SHARED + BRANCH - MIN_BLOCKS_TO_KEEP) > SHARED
+
+
+def test_a_file_whose_best_block_the_node_has_and_whose_records_name_a_dropped_branch_loads_with_them_in_none(cluster):
+    """Such a file was refused on a pruned node with a request for a rescan over pruned blocks: a record whose block
+    the node lacks below the wallet's best block reads as a damaged one would. No coin of theirs is in the node's
+    chain, where a transaction that the chain holds would have left its unspent ones: the file loads at once, with the
+    records of the dropped branch in none and told in one line, as no warning."""
+    node, peer, _ = pruned_node_on_a_branch_of_its_own(cluster, load_on_startup=False)
+    node.rpc.unloadwallet("w")
+    peer.mine(BRANCH + 10)
+    missed_the_reindex_under_a_best_block_of_the_new_chain(cluster, node, peer)
 
     offset = (node.chain_dir / "debug.log").stat().st_size
     assert node.rpc.loadwallet("w") == {"name": "w"}
@@ -805,4 +822,43 @@ def test_a_file_whose_best_block_the_node_has_and_whose_records_name_a_dropped_b
     node.rpc.unloadwallet("w")
     assert node.rpc.loadwallet("w") == {"name": "w"}
     assert "kept as in none" not in node.log(offset)
+    assert view(node.wallet("w")) == (balances, unspent, transactions)
+
+
+@pytest.mark.parametrize("in_pruned_block", [False, True], ids=["kept", "pruned"])
+def test_a_payment_of_a_dropped_branch_that_the_node_s_chain_holds_too_is_placed_where_the_chain_holds_it(
+        cluster, in_pruned_block):
+    """Among the file's records of the dropped branch, a payment that the peer's chain took too, whose coins are in
+    the node's chain: the load scans from the block that holds it, which places it there, and keeps the others in
+    none, as no damage. Where that block is pruned, the load is refused with a request for a -reindex, which loads
+    the wallet so."""
+    node, peer, payment = pruned_node_on_a_branch_of_its_own(cluster, load_on_startup=False, paid_at=SHARED + 150)
+    node.rpc.unloadwallet("w")
+    before = 5 if in_pruned_block else BRANCH - 20
+    peer.mine(before)
+    txid = peer.rpc.sendrawtransaction(payment)
+    peer.mine(BRANCH + 10 - before)
+    height = SHARED + before + 1
+    assert txid in peer.rpc.getblock(peer.rpc.getblockhash(height))["tx"]
+    missed_the_reindex_under_a_best_block_of_the_new_chain(cluster, node, peer)
+    assert (height < node.rpc.getblockchaininfo()["pruneheight"]) == in_pruned_block
+
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    if in_pruned_block:
+        with rpc_error(-4, "Prune: last wallet synchronisation goes beyond pruned data. You need to -reindex"):
+            node.rpc.loadwallet("w")
+        reindexed_with_wallet(cluster, node, peer, "w")
+    else:
+        assert node.rpc.loadwallet("w") == {"name": "w"}
+    log = node.log(offset)
+    assert "Rescanning wallet" not in log and "which the chain does not have" not in log
+    wallet = node.wallet("w")
+    assert wallet.gettransaction(txid)["blockhash"] == peer.rpc.getblockhash(height)
+    balances, unspent, transactions = view(wallet)
+    # The shared coinbases but the one that the payment spent, and the payment's output.
+    assert sorted(coin[0] for coin in unspent if coin[0] == txid) == [txid]
+    assert len(unspent) == SHARED
+    assert sum(abandoned for *_, abandoned in transactions) == BRANCH
+    node.rpc.unloadwallet("w")
+    node.rpc.loadwallet("w")
     assert view(node.wallet("w")) == (balances, unspent, transactions)

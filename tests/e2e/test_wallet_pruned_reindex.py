@@ -9,6 +9,7 @@ import pytest
 
 from harness.rpc import RpcError, rpc_error
 from harness.wait import wait_until
+from harness.wallet import reindexed_with_wallet
 from test_wallet_damaged_records import read_records, wallet_file
 from test_wallet_pruned_crashes import BEST_BLOCK, view
 
@@ -195,11 +196,7 @@ def test_a_wallet_that_missed_a_pruned_reindex_below_its_pruned_blocks_is_asked_
     with rpc_error(-4, "you need to -reindex with the wallet loaded"):
         node.rpc.loadwallet("w")
 
-    node.restart("-reindex", "-wallet=w")
-    cluster.connect(node, reference)
-    cluster.sync_blocks(node, reference)
-    node.rpc.syncwithvalidationinterfacequeue()
-    node.restart("-wallet=w")
+    reindexed_with_wallet(cluster, node, reference, "w")
     expected = view(node.wallet("twin"))
     _, _, transactions = expected
     assert sum(abandoned for *_, abandoned in transactions) == PAID - fork

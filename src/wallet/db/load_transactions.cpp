@@ -1,5 +1,3 @@
-#include "coins/coin.h"
-#include "consensus/tx_verify.h"
 #include "interfaces/chain.h"
 #include "keys/key_io.h"
 #include "primitives/block.h"
@@ -150,35 +148,15 @@ DBErrors LoadAddressDataRecord(CWallet* pwallet, DataStream& key, DataStream& va
     return DBErrors::LOADED;
 }
 
-/// Whether some coin of a transaction of `txids` is one of the node's chain: a coin that no block of the chain made is
-/// not there, and one in the mempool is no block's.
-bool SomeCoinInChain(CWallet* pwallet, const std::map<Txid, uint256>& txids)
-{
-    AssertLockHeld(pwallet->cs_wallet);
-    std::map<COutPoint, Coin> coins;
-    for (const auto& [txid, block] : txids) {
-        const auto found{pwallet->mapWallet.find(txid)};
-        if (found == pwallet->mapWallet.end()) continue;
-        for (uint32_t i{0}; i < found->second.GetCanonicalTx()->vout.size(); ++i) {
-            coins[COutPoint{txid, i}];
-        }
-    }
-    pwallet->chain().findCoins(coins);
-    return std::ranges::any_of(coins, [](const auto& entry) {
-        const Coin& coin{entry.second};
-        return !coin.IsSpent() && coin.nHeight != MEMPOOL_HEIGHT;
-    });
-}
-
 /// NEEDS_RESCAN when a record names a block that the chain has no entry for though it has the one the wallet last
 /// reached: every block that a record can name lies at or below that one, so the record's block hash is damaged, and
 /// the wallet must find the transaction's place again before it answers for its balance. A chain behind the wallet,
 /// as after a node lost its last blocks or while it downloads them again, is still to bring those blocks, and places
 /// their transactions as they come. A pruned node that was reindexed took from its peers only the chain that it
 /// follows, and has forgotten a branch that it left before: records of that branch name blocks that it lacks, under a
-/// best block that it has, as damaged ones do. Where no coin of theirs is in its chain, where a damaged one's unspent
-/// coins would be, they are taken for what they read as, transactions in no block, rather than asking for a rescan
-/// over the pruned blocks that could not be made.
+/// best block that it has, as damaged ones do, and a rescan over the pruned blocks cannot be made. Neither kind is in
+/// a block of the node's chain unless the chain holds a coin of its transaction, and the block of that coin is where
+/// it is: the attach scans from the lowest such block, and the others are transactions in no block, as they read.
 DBErrors CheckBlocksOfRecords(CWallet* pwallet)
 {
     AssertLockHeld(pwallet->cs_wallet);
@@ -188,7 +166,7 @@ DBErrors CheckBlocksOfRecords(CWallet* pwallet)
         !pwallet->chain().findBlock(locator.vHave.front())) {
         return DBErrors::LOADED;
     }
-    if (pwallet->chain().havePruned() && !SomeCoinInChain(pwallet, pwallet->m_txs_in_unknown_blocks)) {
+    if (pwallet->chain().havePruned()) {
         pwallet->m_records_of_branches_left = true;
         return DBErrors::LOADED;
     }

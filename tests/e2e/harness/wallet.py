@@ -33,6 +33,16 @@ def copy_descriptors(source, target):
     assert all(result["success"] for result in results), results
 
 
+def reindexed_with_wallet(cluster, node, peer, name):
+    """Restarts `node` with -reindex and its wallet `name` loaded, syncs it with `peer` and starts it again plainly with
+    that wallet: the reindex that a pruned node's refusal of a wallet asks for."""
+    node.restart("-reindex", f"-wallet={name}")
+    cluster.connect(node, peer)
+    cluster.sync_blocks(node, peer)
+    node.rpc.syncwithvalidationinterfacequeue()
+    node.restart(f"-wallet={name}")
+
+
 def listed_ranges(wallet):
     """The ranged descriptors of the loaded RPC wallet `wallet`: a sorted list of their kind (the outermost function of
     the descriptor), first index, last index and next index."""
