@@ -282,13 +282,26 @@ bool CWallet::StoreRecordsOfUnknownBlocks(bool rescanned)
 {
     LOCK(cs_wallet);
     const std::map<Txid, uint256> records{std::exchange(m_txs_in_unknown_blocks, {})};
+    const std::set<Txid> left_by_chain{std::exchange(m_txs_left_by_chain, {})};
     const bool caught_up_from_fork{std::exchange(m_caught_up_from_fork, false)};
     const bool of_branches_left{std::exchange(m_records_of_branches_left, false)};
-    if (!(rescanned || caught_up_from_fork || of_branches_left) || records.empty()) return true;
+    const bool store_unknown{(rescanned || caught_up_from_fork || of_branches_left) && !records.empty()};
+    if (!store_unknown && left_by_chain.empty()) return true;
     // The rescan rewrote those that it found. The others are in no block that this chain has, and stored as such so
     // that the next load, whose stored best block the node then has, does not take them for damaged.
     std::vector<Txid> kept;
+    size_t left_stored{0};
     const auto store{[&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+        // A payment whose block the node has left is in no block, unless the catching up found it again; kept in the
+        // file naming that block, it would tell a later load, once the node no longer knows the wallet's best block,
+        // a parting of the two chains above the true one.
+        for (const Txid& txid : left_by_chain) {
+            const auto found{mapWallet.find(txid)};
+            if (found == mapWallet.end() || !found->second.state<TxStateInactive>()) continue;
+            if (!batch.WriteTx(found->second)) return false;
+            ++left_stored;
+        }
+        if (!store_unknown) return true;
         for (const auto& [txid, block] : records) {
             const auto found{mapWallet.find(txid)};
             if (found == mapWallet.end() || !found->second.state<TxStateInactive>()) continue;
@@ -307,6 +320,10 @@ bool CWallet::StoreRecordsOfUnknownBlocks(bool rescanned)
     }};
     // A failure refuses the load, and the wallet goes with what it changed in memory.
     if (!RunWithinTxn(GetDatabase(), "the records of unknown blocks", store)) return false;
+    if (left_stored) {
+        WalletLogPrintf("%u payments name blocks that are not in the node's chain, and are stored as in none.\n",
+                        left_stored);
+    }
     if (!kept.empty() && of_branches_left) {
         WalletLogPrintf("%u transactions, the first of them %s, name blocks that the node does not have and no coin of "
                         "theirs is in its chain: they are of a branch that the node left, and are kept as in none.\n",

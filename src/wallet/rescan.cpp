@@ -388,14 +388,14 @@ bool CWallet::SawThisChain(interfaces::Chain& chain, bilingual_str& error) const
     return false;
 }
 
-int CWallet::HighestCoinbaseInActiveChain(interfaces::Chain& chain) const
+int CWallet::HighestRecordInActiveChain(interfaces::Chain& chain) const
 {
     LOCK(cs_wallet);
     std::vector<std::pair<int, uint256>> placed;
     for (const auto& [txid, wtx] : mapWallet) {
-        const auto* const confirmed{wtx.state<TxStateConfirmed>()};
-        if (confirmed && wtx.IsCoinBase())
+        if (const auto* const confirmed{wtx.state<TxStateConfirmed>()}) {
             placed.emplace_back(confirmed->confirmed_block_height, confirmed->confirmed_block_hash);
+        }
     }
     // The load placed each record as the chain stood then, and the chain may have left a block since, before the
     // wallet hears of it: the chain tells whether the block is in it now.
@@ -457,13 +457,13 @@ bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int
                 }
                 // Where the node does not know the wallet's best block, as after a pruned reindex, which takes from
                 // the peers only the chain that the node follows, the locator may meet that chain far below the
-                // parting. A coinbase whose block leaves the wallet's chain is given up, and stored so, by the
-                // disconnection or by the load that finds the block out of the chain; one that is still in a block of
-                // the node's chain is in one that the wallet saw on its own chain, after every block below it, and the
-                // parting is no lower. A payment's record cannot tell as much: a load that finds its block out of the
-                // chain leaves it in the file as it was.
-                if (!locator.IsNull() && !chain.findBlock(locator.vHave.front())) {
-                    rescan_height = std::max(rescan_height, std::min(HighestCoinbaseInActiveChain(chain), tip_height));
+                // parting. A record whose block leaves the wallet's chain is stored as in no block, a coinbase given
+                // up, by the disconnection or by the attach of the load that finds the block out of the chain; one
+                // that is still in a block of the node's chain is in one that the wallet saw on its own chain, after
+                // every block below it, and the parting is no lower.
+                const bool best_block_unknown{!locator.IsNull() && !chain.findBlock(locator.vHave.front())};
+                if (best_block_unknown) {
+                    rescan_height = std::max(rescan_height, std::min(HighestRecordInActiveChain(chain), tip_height));
                 }
                 // Below its first entry, a locator names blocks under the one that the wallet stored, which it has
                 // seen: a node that no longer has such a block's data still has all that the wallet missed where the
@@ -475,8 +475,10 @@ bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int
                 }
                 // A transaction that the wallet does not hold as confirmed, while the chain holds a coin that it made,
                 // is in the block of that coin, which the scan reads: one whose record names a block that the node
-                // forgot with a branch that it left, or a damaged one.
-                if (WITH_LOCK(cs_wallet, return m_records_of_branches_left)) {
+                // forgot with a branch that it left, or that the wallet missed below a parting that a file of an
+                // earlier version, whose record named a block off the wallet's chain, told too high.
+                const bool records_unknown{WITH_LOCK(cs_wallet, return m_records_of_branches_left)};
+                if (best_block_unknown || records_unknown) {
                     if (const std::optional<int> coin_height{LowestCoinOfRecordsInNoBlock(chain)}) {
                         rescan_height = std::min(rescan_height, *coin_height);
                     }

@@ -511,6 +511,10 @@ bool CWallet::LoadToWallet(CWalletTx&& loaded)
         const std::optional<uint256> unknown{wtx.RefreshBlockState(*m_chain)};
         if (unknown) m_txs_in_unknown_blocks.emplace(txid, *unknown);
         if (wtx.m_state.index() != stored.index()) m_txs_out_of_stored_blocks.emplace(txid, stored);
+        // A payment whose block the node knows off its chain; the repairs give up such a coinbase, and store it so.
+        if (!unknown && !wtx.isConfirmed() && std::holds_alternative<TxStateConfirmed>(stored) && !wtx.IsCoinBase()) {
+            m_txs_left_by_chain.insert(txid);
+        }
     }
     wtx.m_order_it = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
     AddToSpends(wtx);

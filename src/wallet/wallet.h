@@ -300,7 +300,8 @@ public:
     void NameRecordsOfUnknownBlocks(bilingual_str& error) const;
     /// Once the loaded wallet is attached, forgets which records named a block the chain did not have. After a rescan,
     /// the load's own or the catching up from where the wallet's chain and the node's part, which placed those that it
-    /// found, writes the others as in no block; false when that write fails.
+    /// found, writes the others as in no block, and so too the payments whose blocks the node has left, unless the
+    /// catching up placed them again; false when that write fails.
     [[nodiscard]] bool StoreRecordsOfUnknownBlocks(bool rescanned);
     /// Applies the wallet options; false, with `error` set, at the first rejected value.
     static bool LoadWalletArgs(const std::shared_ptr<CWallet>& wallet, const WalletContext& context,
@@ -892,9 +893,10 @@ public:
     /// Only reads.
     bool FindAttachScan(interfaces::Chain& chain, bool rescan_required, int tip_height, std::optional<int>& scan_from,
                         bilingual_str& error, bool* awaits_blocks = nullptr) const;
-    /// The height of the highest block of the node's chain, as `chain` holds it now, whose coinbase pays the wallet, 0
-    /// when none does. Takes `cs_wallet`, then the chain's lock for each block that it asks about.
-    int HighestCoinbaseInActiveChain(interfaces::Chain& chain) const;
+    /// The height of the highest block of the node's chain, as `chain` holds it now, that a record of the wallet names
+    /// as the one that confirms it, 0 when none does. Takes `cs_wallet`, then the chain's lock for each block that it
+    /// asks about.
+    int HighestRecordInActiveChain(interfaces::Chain& chain) const;
     /// Places each record of the load against the chain of the last processed block, which may have moved after the
     /// load read the chain and before the wallet hears of the chain's events, so that the wallet never hears of what
     /// moved. One that the load placed in a block, as the confirming or the conflicting one, which is not on that
@@ -1087,6 +1089,11 @@ public:
     /// of the node's chain that holds a coin of theirs, where the transaction is, and those that it does not place are
     /// stored as in no block.
     bool m_records_of_branches_left GUARDED_BY(cs_wallet){false};
+    /// From the load of a stored wallet until it is attached to the chain: the payments whose records named a block
+    /// that the node knows off its chain. They are stored as in no block once the wallet is attached, as the block's
+    /// disconnection would have stored them, so that no record in the file names as its place a block off the
+    /// wallet's own chain.
+    std::set<Txid> m_txs_left_by_chain GUARDED_BY(cs_wallet);
     /// Set from the load of a stored wallet until its post-load step has given its unconfirmed transactions back to
     /// the mempool: meanwhile none of them is taken for one that the mempool refused.
     bool m_returning_to_mempool GUARDED_BY(cs_wallet){false};

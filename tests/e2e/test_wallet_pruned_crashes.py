@@ -469,16 +469,19 @@ def write_branch_locator(path, branch):
 
 def test_a_wallet_that_followed_a_branch_below_the_pruned_blocks_after_a_record_above_them_went_stale_is_refused(
         cluster):
-    """A payment whose block a node had left while the wallet was away keeps that block in the file, though the wallet
-    loaded there takes it for out of the chain. Back on the pruned node's chain, that record says nothing of where the
-    wallet's own chain parts from it: here the wallet went on to follow a branch parting below the pruned blocks,
-    which gave up the coinbases above that parting, and the load must refuse it."""
+    """A payment whose block a node had left while the wallet was away is stored as in none by the load there, as the
+    block's disconnection would have stored it: back on the pruned node's chain, the record would tell a parting of
+    the wallet's own chain and the node's above the true one. Here the wallet went on to follow a branch parting
+    below the pruned blocks, which gave up the coinbases above that parting, and the load must refuse it; so too with
+    the file that earlier versions left, which kept the payment naming its block, since the node's chain holds the
+    coins of those coinbases in blocks that are gone."""
     pruned = cluster.start_node("-prune=1", "-fastprune", "-keypool=10")
     wallet = pruned.create_wallet("w")
     address = wallet.getnewaddress()
     pruned.rpc.generatetoaddress(200, address)
     # A payment above the pruned blocks, in a block that then leaves the other node's chain.
-    wallet.sendtoaddress(wallet.getnewaddress(), 1, fee_rate=10)
+    payment = wallet.sendtoaddress(wallet.getnewaddress(), 1, fee_rate=10)
+    payment_key = text("tx") + bytes.fromhex(payment)[::-1]
     pruned.rpc.generatetoaddress(CHAIN_HEIGHT - 200, address)
     chain = [fetch_block(pruned, pruned.rpc.getblockhash(height)) for height in range(CHAIN_HEIGHT + 1)]
     last_pruned = pruned.rpc.pruneblockchain(CHAIN_HEIGHT - MIN_BLOCKS_TO_KEEP - 10)
@@ -486,6 +489,7 @@ def test_a_wallet_that_followed_a_branch_below_the_pruned_blocks_after_a_record_
     assert last_pruned > 20
     pruned.rpc.unloadwallet("w")
     path = wallet_file(pruned, "w")
+    placed = read_records(path)[payment_key]
 
     # Not offered to the other node's mempool, the payment keeps the block that its record names.
     other = cluster.start_node("-walletbroadcast=0")
@@ -502,6 +506,7 @@ def test_a_wallet_that_followed_a_branch_below_the_pruned_blocks_after_a_record_
     shutil.copy(path, moved)
     other.rpc.loadwallet("w")
     wait_until(lambda: synced(other, other.wallet("w")))
+    assert other.wallet("w").gettransaction(payment)["confirmations"] == 0
     # Then it follows a branch parting below the pruned blocks.
     lower_fork = last_pruned - 10
     lower = build_chain(chain[lower_fork], upper[-1].height - lower_fork + 1, tag=b"lower")
@@ -512,11 +517,18 @@ def test_a_wallet_that_followed_a_branch_below_the_pruned_blocks_after_a_record_
                 if entry.get("abandoned")]
     assert given_up
     other.rpc.unloadwallet("w")
+    block = bytes.fromhex(chain[201].hash)[::-1]
+    assert block in placed and block not in read_records(moved)[payment_key]
 
     # The best block of that branch, as earlier versions stored it.
     write_branch_locator(moved, [block.hash for block in chain[: lower_fork + 1]] + [block.hash for block in lower])
     shutil.copy(moved, path)
     # The pruned node does not know the lower branch yet.
+    with pytest.raises(RpcError, match=unknown_block(lower[-1].hash)):
+        pruned.rpc.loadwallet("w")
+    # Nor with the payment naming its block, as earlier versions left it: the coinbases that the wallet gave up are in
+    # the node's chain, in blocks that are gone.
+    write_records(path, [], {payment_key: placed})
     with pytest.raises(RpcError, match=unknown_block(lower[-1].hash)):
         pruned.rpc.loadwallet("w")
     # Once it does, it knows where the wallet's chain parts from its own. The payment's block is on the pruned node's

@@ -7,7 +7,10 @@ import shutil
 
 import pytest
 
+from harness.block import COINBASE_MATURITY, fetch_block, submit_blocks
 from harness.rpc import RpcError, rpc_error
+from harness.script import OP_RETURN
+from harness.transaction import Transaction, TxOut
 from harness.wait import wait_until
 from harness.wallet import reindexed_with_wallet
 from test_wallet_damaged_records import read_records, wallet_file
@@ -124,17 +127,43 @@ def test_a_payment_that_the_user_gave_up_stays_given_up_through_a_reindex(cluste
 DEEP_FORK = 320
 
 
-def missed_a_pruned_reindex(cluster, tmp_path, fork):
-    """Wallet "w", paid by every one of PAID blocks, is unloaded and kept out of the start-up list, with a backup and a
+# In a wallet paid by payments, the height of the block that the reference pads, which fills a block file of its own:
+# the node prunes the blocks up to it and keeps those above.
+PADDED = 250
+
+
+def padded_block(node, transactions=()):
+    """Mines on `node` a block with `transactions`, whose coinbase is padded beyond the size of a block file."""
+    block = fetch_block(node).child(transactions=transactions)
+    block.transactions[0].outputs += [TxOut(0, OP_RETURN + bytes(9000)) for _ in range(8)]
+    submit_blocks(node, [block.seal()])
+
+
+def missed_a_pruned_reindex(cluster, tmp_path, fork, payments=False):
+    """Wallet "w", paid in each of PAID blocks by its coinbase or, with `payments`, by a payment in each block from the
+    first one whose coinbase its payer can spend, is unloaded and kept out of the start-up list, with a backup and a
     copy "copy" of its file; the node follows a rival forking at `fork`, prunes, is reindexed, syncs with the rival
-    and prunes again. "twin", with the same keys, is loaded throughout. Gives the node, the reference, the backup and
-    the height of the highest entry of the file's locator that the node knows."""
+    and prunes again, to PRUNE_TO or, with `payments`, to the PADDED block. "twin", with the same keys, is loaded
+    throughout. Gives the node, the reference, the backup and the height of the highest entry of the file's locator
+    that the node knows."""
     node = cluster.start_node("-prune=1", "-fastprune")
     reference = cluster.start_node()
     wallet = node.create_wallet("w")
     twin_of(node, wallet)
     cluster.connect(node, reference)
-    reference.rpc.generatetoaddress(PAID, wallet.getnewaddress())
+    if payments:
+        payer = reference.create_wallet("payer")
+        reference.rpc.generatetoaddress(COINBASE_MATURITY + 1, payer.getnewaddress())
+        address = wallet.getnewaddress()
+        while reference.rpc.getblockcount() < PAID:
+            paid = payer.sendtoaddress(address, 1, fee_rate=5)
+            if reference.rpc.getblockcount() + 1 == PADDED:
+                padded_block(reference, [Transaction.from_hex(reference.rpc.getrawtransaction(paid))])
+            else:
+                reference.mine()
+    else:
+        # A pruned node serves only its last blocks: the reference mines them.
+        reference.rpc.generatetoaddress(PAID, wallet.getnewaddress())
     cluster.sync_blocks(node, reference)
     node.rpc.syncwithvalidationinterfacequeue()
     backup = tmp_path / "w.backup"
@@ -143,14 +172,19 @@ def missed_a_pruned_reindex(cluster, tmp_path, fork):
     shutil.copytree(wallet_file(node, "w").parent, wallet_file(node, "copy").parent)
     cluster.disconnect(node, reference)
     reference.rpc.invalidateblock(reference.rpc.getblockhash(fork + 1))
+    if fork + 1 == PADDED:
+        padded_block(reference)
     reference.mine(PAID - fork + 5)
     cluster.connect(node, reference)
     cluster.sync_blocks(node, reference)
-    assert node.rpc.pruneblockchain(PRUNE_TO) > 0
+    prune_to = PADDED if payments else PRUNE_TO
+    assert node.rpc.pruneblockchain(prune_to) > 0
     node.restart("-reindex")
     cluster.connect(node, reference)
     cluster.sync_blocks(node, reference)
-    assert node.rpc.pruneblockchain(PRUNE_TO) > 0
+    assert node.rpc.pruneblockchain(prune_to) > 0
+    if payments:
+        assert node.rpc.getblockchaininfo()["pruneheight"] == PADDED + 1
     stored = read_records(wallet_file(node, "w"))[BEST_BLOCK]
     known = []
     for index in range(stored[4]):
@@ -160,6 +194,21 @@ def missed_a_pruned_reindex(cluster, tmp_path, fork):
         except RpcError:
             pass
     return node, reference, backup, max(known)
+
+
+def loaded_alike(node, backup, expected):
+    """Loads "w" with `loadwallet`, a copy restored from `backup`, and "copy" at a start: each shows `expected`, as the
+    twin does, and none is asked for a rescan or a -reindex."""
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    assert node.rpc.loadwallet("w") == {"name": "w"}
+    assert view(node.wallet("w")) == expected
+    assert node.rpc.restorewallet("restored", str(backup)) == {"name": "restored"}
+    assert view(node.wallet("restored")) == expected
+    node.restart("-wallet=copy")
+    assert view(node.wallet("copy")) == expected
+    assert view(node.wallet("twin")) == expected
+    log = node.log(offset)
+    assert "goes beyond pruned data" not in log and "Rescanning wallet" not in log
 
 
 def test_a_wallet_that_missed_a_pruned_reindex_loads_with_the_records_of_the_branch_left_in_none(cluster, tmp_path):
@@ -172,17 +221,7 @@ def test_a_wallet_that_missed_a_pruned_reindex_loads_with_the_records_of_the_bra
     _, _, transactions = expected
     assert len(transactions) == PAID
     assert sum(abandoned for *_, abandoned in transactions) == PAID - DEEP_FORK
-
-    offset = (node.chain_dir / "debug.log").stat().st_size
-    assert node.rpc.loadwallet("w") == {"name": "w"}
-    assert view(node.wallet("w")) == expected
-    assert node.rpc.restorewallet("restored", str(backup)) == {"name": "restored"}
-    assert view(node.wallet("restored")) == expected
-    node.restart("-wallet=copy")
-    assert view(node.wallet("copy")) == expected
-    assert view(node.wallet("twin")) == expected
-    log = node.log(offset)
-    assert "goes beyond pruned data" not in log and "Rescanning wallet" not in log
+    loaded_alike(node, backup, expected)
 
 
 def test_a_wallet_that_missed_a_pruned_reindex_below_its_pruned_blocks_is_asked_for_the_reindex_that_loads_it(
@@ -201,3 +240,25 @@ def test_a_wallet_that_missed_a_pruned_reindex_below_its_pruned_blocks_is_asked_
     _, _, transactions = expected
     assert sum(abandoned for *_, abandoned in transactions) == PAID - fork
     assert view(node.wallet("w")) == expected
+
+
+@pytest.mark.parametrize("fork", [DEEP_FORK, PADDED + 1, PADDED, PADDED - 1])
+def test_a_wallet_of_payments_that_missed_a_pruned_reindex_is_placed_by_its_payments_in_the_node_s_chain(
+        cluster, tmp_path, fork):
+    """A wallet without a coinbase, paid in each block: its payments in the blocks that its chain shares with the
+    node's tell where the two part. Where the first block of the rival is one that the node keeps, above the last
+    pruned one or right above a parting in it, the wallet loads, at a start, with `loadwallet` or restored from its
+    backup, as the twin loaded throughout shows it; where the last pruned block is the rival's first, the load is
+    refused with a request for a -reindex, which loads it so."""
+    node, reference, backup, highest_known = missed_a_pruned_reindex(cluster, tmp_path, fork, payments=True)
+    assert highest_known < PADDED
+    expected = view(node.wallet("twin"))
+    _, unspent, transactions = expected
+    assert len(transactions) == PAID - COINBASE_MATURITY - 1 and unspent
+    if fork >= PADDED:
+        loaded_alike(node, backup, expected)
+        return
+    with rpc_error(-4, "you need to -reindex with the wallet loaded"):
+        node.rpc.loadwallet("w")
+    reindexed_with_wallet(cluster, node, reference, "w")
+    assert view(node.wallet("w")) == view(node.wallet("twin"))
