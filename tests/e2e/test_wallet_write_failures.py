@@ -231,6 +231,9 @@ class FailureSweep(Sweep):
         if len(made) < number:
             return None, alive
         answer.change = described(made[number - 1])
+        # The command's own changes in this run, which a command whose writes interleave with an event's may number
+        # otherwise than the run that counted them.
+        answer.made = [described(line) for line in made[number - point:]]
         # A change of a whole file or directory that the command made again after it failed, as a directory that the
         # database's opening makes where the creation's own attempt failed, leaves nothing to tell.
         answer.redone = answer.change[0] in WHOLE_CHANGES and answer.change in {
@@ -698,18 +701,39 @@ STOPPED_WRITING = ("The wallet stopped writing: a commit failed (disk I/O error)
                    "takes no more writes.")
 
 
+RUNS_OF_AN_INTERLEAVED_COMMAND = 8
+
+
+def met_the_commands_commit(answer, point):
+    """Whether the failed change was the sync that ends one of the command's commits, and was not one of the thread
+    that records the chain's and the mempool's events."""
+    if answer is None or point not in commit_points(answer.made):
+        return False
+    failed = [line for line in answer.logged.splitlines() if "disk I/O error" in line]
+    return not failed or " [events." not in failed[0]
+
+
 @pytest.mark.parametrize(("name", "commit"), TOLD_COMMITS, ids=[f"{name}-{commit}" for name, commit in TOLD_COMMITS])
 def test_the_answer_to_a_commit_that_failed_once_the_file_took_it_says_so(sweep, name, commit):
     command = COMMANDS[name]
     sweep.extra = command.arguments
     changes = sweep.count(command)
-    point = commit_points(changes)[commit]
-    try:
-        answer, alive = sweep.fail_at(command, point)
-    finally:
-        if sweep.node.process:
-            sweep.node.kill()
-    assert answer is not None and not alive, f"change {point} of {len(changes)} was not reached, or the node went on"
+    # A replacement's mark of the payment that it replaced and the wallet's record of that payment's leaving the
+    # mempool commit from two threads, in either order, which numbers the changes otherwise at each run: where the
+    # failure met another change than the command's commit, as the event's commit, the run is counted and made again.
+    for _ in range(RUNS_OF_AN_INTERLEAVED_COMMAND):
+        point = commit_points(changes)[commit]
+        try:
+            answer, alive = sweep.fail_at(command, point)
+        finally:
+            if sweep.node.process:
+                sweep.node.kill()
+        if met_the_commands_commit(answer, point):
+            break
+        changes = sweep.count(command)
+    assert met_the_commands_commit(answer, point), \
+        f"no run of {RUNS_OF_AN_INTERLEAVED_COMMAND} failed the command's commit {commit}"
+    assert not alive, f"the node went on after change {point} of {len(changes)}"
     # A replacement that was made tells of its failed mark beside its success.
     told = answer.error if answer.error is not None else " ".join((answer.result or {}).get("errors", []))
     assert told.endswith(STOPPED_WRITING) and told.count(STOPPED_WRITING) == 1, told
