@@ -45,6 +45,8 @@ public:
 private:
     CWallet& m_wallet;
     uint64_t m_ticket;
+    /// The event is a call of its own: only its writes make its failure the disk's.
+    const WalletCallMark m_call;
 };
 
 } // namespace

@@ -55,6 +55,8 @@ public:
                     wallet_request.context = &m_context;
                     const auto* const* node{std::any_cast<node::NodeContext*>(&request.context)};
                     wallet_request.node_context = node ? *node : static_cast<node::NodeContext*>(nullptr);
+                    // A command's answer tells of a full disk only when one of its own writes found it so.
+                    const WalletCallMark call;
                     return command.actor(wallet_request, result, last_handler);
                 },
                 command.arg_names, command.unique_id)};

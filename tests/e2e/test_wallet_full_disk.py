@@ -399,11 +399,13 @@ def test_a_command_that_writes_onto_a_full_disk_says_so_and_changes_nothing(node
     call()
 
 
-def test_a_refusal_that_comes_of_no_write_keeps_its_words_after_a_write_found_the_disk_full(node, disk):
+def test_a_refusal_that_comes_of_no_write_keeps_its_words_after_a_write_found_the_disk_full(cluster, disk):
     """The database notes a write that found the disk full until a change reaches the file again. A command that the
-    wallet refuses before it writes anything, a change address of a kind that it has no descriptor for or the removal
-    of a transaction that it does not hold, says only why, and nothing of the disk, both before room is made and
-    after."""
+    wallet refuses before it writes anything, a change address of a kind that it has no descriptor for, the removal
+    of a transaction that it does not hold, or an address of a locked wallet whose range it cannot derive further,
+    says only why, and nothing of the disk, both before room is made and after."""
+    node = cluster.add_node("-fallbackfee=0.0001", "-deprecatedrpc=removeprunedfunds", "-keypool=1",
+                            f"-walletdir={disk.mount_point}").start(preexec_fn=disk.enter)
     keys = node.create_wallet("keys")
     [change] = [entry["desc"] for entry in keys.listdescriptors(True)["descriptors"]
                 if entry["desc"].startswith("wpkh(") and entry["internal"]]
@@ -411,22 +413,41 @@ def test_a_refusal_that_comes_of_no_write_keeps_its_words_after_a_write_found_th
     wallet = node.create_wallet("w", blank=True)
     [imported] = wallet.importdescriptors([{"desc": change, "active": True, "internal": True, "timestamp": "now"}])
     assert imported["success"], imported
+    # Each index of its range needs the private keys, so once locked it hands out what it derived and then no more.
+    locked = wallet_hardened_at_every_index(node, "locked", passphrase="pass")
+    locked.walletlock()
+    ran_out = "Error: Keypool ran out, please call keypoolrefill first"
+    for hand_out in (locked.getnewaddress, locked.getrawchangeaddress):
+        with pytest.raises(RpcError) as failure:
+            for _ in range(10):
+                hand_out()
+        assert (failure.value.code, failure.value.message) == (-12, ran_out), failure.value
+    # A range that leaves out what the wallet's own covers replaces nothing.
+    narrowed = {"desc": change, "active": True, "internal": True, "timestamp": "now", "range": [1, 1]}
+    [refused] = wallet.importdescriptors([narrowed])
+    assert not refused["success"] and FULL_DISK not in str(refused), refused
     unknown = "ab" * 32
     refusals = [
         (lambda: wallet.getrawchangeaddress("bech32m"), -12, "Error: No bech32m addresses available."),
         (lambda: wallet.removeprunedfunds(unknown), -4, f"Transaction {unknown} does not belong to this wallet"),
+        (locked.getnewaddress, -12, ran_out),
+        (locked.getrawchangeaddress, -12, ran_out),
     ]
     disk.fill()
-    with pytest.raises(RpcError) as failure:
-        wallet.setlabel(OUTSIDE, "l" * (64 << 10))
-    assert FULL_DISK in failure.value.message, failure.value
+    for written in (wallet, locked):
+        with pytest.raises(RpcError) as failure:
+            written.setlabel(OUTSIDE, "l" * (64 << 10))
+        assert FULL_DISK in failure.value.message, failure.value
     for _ in range(2):
         for call, code, message in refusals:
             with pytest.raises(RpcError) as failure:
                 call()
             assert (failure.value.code, failure.value.message) == (code, message), failure.value
+        assert wallet.importdescriptors([narrowed]) == [refused]
         disk.make_room()
     assert wallet.getrawchangeaddress("bech32")
+    locked.walletpassphrase("pass", 600)
+    assert locked.getnewaddress() and locked.getrawchangeaddress()
 
 
 DAY = 24 * 60 * 60

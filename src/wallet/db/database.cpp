@@ -383,6 +383,45 @@ void ReadWalletDatabaseArgs(const ArgsManager& args, DatabaseOptions& options)
     options.use_unsafe_sync = args.GetBoolArg("-unsafesqlitesync", options.use_unsafe_sync);
 }
 
+namespace {
+
+/// How many changes have found the disk full in this process, so that each such failure has a number of its own.
+std::atomic<uint64_t> g_lack_of_room_count{0};
+/// How deep in marks of calls this thread is, and the count as the outermost one began.
+thread_local int t_call_depth{0};
+thread_local uint64_t t_call_began_at{0};
+
+} // namespace
+
+WalletCallMark::WalletCallMark()
+{
+    if (t_call_depth++ == 0) t_call_began_at = g_lack_of_room_count;
+}
+
+WalletCallMark::~WalletCallMark()
+{
+    --t_call_depth;
+}
+
+void WalletDatabase::NoteLackOfRoom(bool out_of_room)
+{
+    if (!out_of_room) {
+        m_lack_of_room_at = 0;
+        return;
+    }
+    m_lack_of_room_thread = std::this_thread::get_id();
+    m_lack_of_room_at = ++g_lack_of_room_count;
+}
+
+bool WalletDatabase::FailedForLackOfRoom() const
+{
+    const uint64_t at{m_lack_of_room_at};
+    if (at == 0) return false;
+    // Outside a marked call the latest failed change tells, as its caller reads it straight after.
+    if (t_call_depth == 0) return true;
+    return at > t_call_began_at && m_lack_of_room_thread == std::this_thread::get_id();
+}
+
 bool IsToldAsFullDisk(const std::string& message)
 {
     const bilingual_str sentence = Translate("The disk is full:");

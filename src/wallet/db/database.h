@@ -6,6 +6,7 @@
 #include "util/result.h"
 #include "util/translation.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -172,8 +174,10 @@ public:
     /// Whether the latest change that failed (a write, an erasure, or a transaction's beginning or commit, through any
     /// batch) failed because the disk has no room left, as the database engine or the system said. The next change
     /// that succeeds clears it, so the caller of a failed change reads it straight after, under the lock that it
-    /// holds for that change.
-    virtual bool FailedForLackOfRoom() const { return false; }
+    /// holds for that change. Within the work that a `WalletCallMark` marks, only a change that the work itself made
+    /// on this thread counts: a refusal that wrote nothing is not the disk's fault because an earlier call found it
+    /// full.
+    virtual bool FailedForLackOfRoom() const;
 
     /// Set once a commit failed after its transaction may have reached the file: the file reads as holding it, or
     /// could not be read to tell, and a loss of power before a later commit could still take it out again. The
@@ -207,8 +211,28 @@ public:
     /// that holds the transaction touches them.
     std::vector<std::pair<int, TxnListener>>& TxnListeners() { return m_txn_listeners; }
 
+protected:
+    /// For the backend: notes how a change that reached the file or failed ended, for `FailedForLackOfRoom`.
+    void NoteLackOfRoom(bool out_of_room);
+
 private:
     std::vector<std::pair<int, TxnListener>> m_txn_listeners;
+    /// The number, in the process's count of changes that found the disk full, of the one that the latest failed
+    /// change was; none (0) when that was refused for another cause, or a change has succeeded since.
+    std::atomic<uint64_t> m_lack_of_room_at{0};
+    /// The thread that made that change.
+    std::atomic<std::thread::id> m_lack_of_room_thread{};
+};
+
+/// Marks the work of one command or one chain event on this thread, from its construction to its end: within it
+/// `FailedForLackOfRoom` tells only of the changes that the work made. Marks within a marked work belong to it.
+class WalletCallMark
+{
+public:
+    WalletCallMark();
+    ~WalletCallMark();
+    WalletCallMark(const WalletCallMark&) = delete;
+    WalletCallMark& operator=(const WalletCallMark&) = delete;
 };
 
 /// `message` as it stands when the change that failed was not refused for lack of room on the disk; otherwise with

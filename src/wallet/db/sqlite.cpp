@@ -91,13 +91,13 @@ uint32_t ApplicationId()
 void SQLiteDatabase::NoteChange(int result, bool reached_file)
 {
     if (result == SQLITE_OK || result == SQLITE_DONE) {
-        if (reached_file) m_out_of_room = false;
+        if (reached_file) NoteLackOfRoom(false);
         return;
     }
     // SQLite says SQLITE_FULL when it finds no room itself, and an input-output error, with the system's code beside
     // it, when the file system refuses a write for want of room.
     const int primary{result & 0xff};
-    m_out_of_room = primary == SQLITE_FULL || (primary == SQLITE_IOERR && m_db && sqlite3_system_errno(m_db) == ENOSPC);
+    NoteLackOfRoom(primary == SQLITE_FULL || (primary == SQLITE_IOERR && m_db && sqlite3_system_errno(m_db) == ENOSPC));
 }
 
 int SQliteExecHandler::Exec(SQLiteDatabase& database, const std::string& statement)

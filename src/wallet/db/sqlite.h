@@ -203,7 +203,6 @@ public:
     /// Set when a connection could not be re-established, or writes were refused; every write then fails at once.
     bool IsFailed() const { return m_failed; }
     void RefuseWrites() override { m_failed = true; }
-    bool FailedForLackOfRoom() const override { return m_out_of_room; }
     bool TakesWrites() const override { return !m_read_only; }
     uint64_t ChangesWritten() const override { return m_changes_written; }
     std::optional<std::string> WritesStoppedAtCommit() const override;
@@ -240,7 +239,6 @@ private:
     /// Opened for reading alone: every write is refused.
     const bool m_read_only;
     std::atomic<bool> m_failed{false};
-    std::atomic<bool> m_out_of_room{false};
     std::atomic<uint64_t> m_changes_written{0};
     platform::Descriptor m_file_lock;
     /// Whether an open played a journal into the file since the count of commits was last moved past it.

@@ -79,15 +79,12 @@ JsonValue RemovePrunedFunds(const RPCCall& call)
     }
     LOCK(wallet->cs_wallet);
     const Txid txid{Txid::FromUint256(ParseHashValue(call.request.params[0], "txid"))};
-    // Only a write fails the removal of a transaction that the wallet holds; one that it lacks is refused before any.
-    const bool held{wallet->GetWalletTx(txid) != nullptr};
     if (const auto removed{wallet->RemoveTxs({txid})}; !removed) {
-        bilingual_str message{ResultErrorText(removed)};
-        if (held) {
-            message = WithFullDiskCause(wallet->GetDatabase(), std::move(message),
-                                        Untranslated("the transaction was not removed, and the wallet is as it was."));
-        }
-        throw JSONRPCErrorObject(RPC_WALLET_ERROR, message.untranslated);
+        throw JSONRPCErrorObject(RPC_WALLET_ERROR,
+                                 WithFullDiskCause(wallet->GetDatabase(), ResultErrorText(removed),
+                                                   Untranslated("the transaction was not removed, and the wallet is "
+                                                                "as it was."))
+                                     .untranslated);
     }
     return JsonValue{};
 }
