@@ -310,6 +310,21 @@ public:
         return places;
     }
 
+    /// What `view` finds in the wallet of `file` as a load leaves it, after `checks` of the node at that load; the
+    /// wallet is unloaded again.
+    template <typename View>
+    auto ViewAtLoad(WalletTestContext& wallets, WalletFile& file, const View& view,
+                    const std::function<void()>& checks = {})
+    {
+        std::shared_ptr<CWallet> wallet{wallets.Load(file)};
+        EXPECT_TRUE(wallet);
+        if (!wallet) return decltype(view(*wallet)){};
+        if (checks) checks();
+        auto seen{view(*wallet)};
+        wallet->DisconnectChainNotifications();
+        return seen;
+    }
+
     MovingChain moving{*chain};
 };
 
@@ -779,20 +794,13 @@ TEST_F(WalletRescan, ARecordWhoseBlockLeavesTheChainBetweenTheLoadAndTheAttachIs
         const auto view{[&](CWallet& loaded) {
             return std::pair{PlacesIn(loaded, {paid->vtx.front(), payment}), GetBalance(loaded).immature};
         }};
-        wallet = wallets.Load(file);
-        ASSERT_TRUE(wallet);
-        EXPECT_FALSE(moving.before_registration || moving.after_height_read);
-        const auto loaded{view(*wallet)};
-        wallet->DisconnectChainNotifications();
-        wallet.reset();
+        const auto loaded{ViewAtLoad(wallets, file, view,
+                                     [&] { EXPECT_FALSE(moving.before_registration || moving.after_height_read); })};
 
         // The block is out of the chain: both are in no block, and the coinbase is given up, as the disconnection
         // would have left them, and as the next load finds them.
         EXPECT_EQ(loaded, std::pair(Places{{false, true, 0}, {false, false, 0}}, CAmount{0}));
-        wallet = wallets.Load(file);
-        ASSERT_TRUE(wallet);
-        EXPECT_EQ(view(*wallet), loaded);
-        wallet->DisconnectChainNotifications();
+        EXPECT_EQ(ViewAtLoad(wallets, file, view), loaded);
     }
 }
 
@@ -828,21 +836,15 @@ TEST_F(WalletRescan, ARecordWhoseBlockComesBackBetweenTheLoadAndTheAttachIsPlace
             back = node.MineOn(node.Entry(back));
     };
     const auto view{[&](CWallet& loaded) { return PlacesIn(loaded, {paid->vtx.front(), payment}); }};
-    wallet = wallets.Load(file);
-    ASSERT_TRUE(wallet);
-    ASSERT_TRUE(node.Chainman().ActiveChain().Contains(&node.Entry(paid)));
-    ASSERT_EQ(node.Tip().nHeight, node.Entry(paid).nHeight + 4);
-    const auto loaded{view(*wallet)};
-    wallet->DisconnectChainNotifications();
-    wallet.reset();
+    const auto loaded{ViewAtLoad(wallets, file, view, [&] {
+        ASSERT_TRUE(node.Chainman().ActiveChain().Contains(&node.Entry(paid)));
+        ASSERT_EQ(node.Tip().nHeight, node.Entry(paid).nHeight + 4);
+    })};
 
     // Both are five blocks deep, as the next load finds them.
     const Places in_paid{{true, false, 5}, {true, false, 5}};
     EXPECT_EQ(loaded, in_paid);
-    wallet = wallets.Load(file);
-    ASSERT_TRUE(wallet);
-    EXPECT_EQ(view(*wallet), in_paid);
-    wallet->DisconnectChainNotifications();
+    EXPECT_EQ(ViewAtLoad(wallets, file, view), in_paid);
 }
 
 TEST_F(WalletRescan, ARecordWhoseBlockTheNodeGetsBetweenTheLoadAndTheAttachIsPlacedInIt)
