@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -388,11 +389,12 @@ bool CWallet::SawThisChain(interfaces::Chain& chain, bilingual_str& error) const
     return false;
 }
 
-int CWallet::HighestRecordInActiveChain(interfaces::Chain& chain) const
+int CWallet::HighestRecordInActiveChain(interfaces::Chain& chain, bool payments) const
 {
     LOCK(cs_wallet);
     std::vector<std::pair<int, uint256>> placed;
     for (const auto& [txid, wtx] : mapWallet) {
+        if (!payments && !wtx.IsCoinBase()) continue;
         if (const auto* const confirmed{wtx.state<TxStateConfirmed>()}) {
             placed.emplace_back(confirmed->confirmed_block_height, confirmed->confirmed_block_hash);
         }
@@ -433,6 +435,77 @@ std::optional<int> CWallet::LowestCoinOfRecordsInNoBlock(interfaces::Chain& chai
     return lowest;
 }
 
+bool CWallet::PaymentInNoBlockMayBeInChain(interfaces::Chain& chain) const
+{
+    std::vector<CTransactionRef> candidates;
+    std::set<Txid> confirmed;
+    std::map<COutPoint, Coin> coins;
+    {
+        LOCK(cs_wallet);
+        for (const auto& [txid, wtx] : mapWallet) {
+            if (wtx.isConfirmed()) {
+                confirmed.insert(txid);
+                continue;
+            }
+            // A coinbase is in its own block alone, which the repairs of every version give it up for when it leaves
+            // the wallet's chain; and one whose conflict is in the chain is not there itself.
+            if (wtx.IsCoinBase() || wtx.isBlockConflicted()) continue;
+            candidates.push_back(wtx.GetCanonicalTx());
+        }
+        for (const CTransactionRef& tx : candidates) {
+            for (uint32_t i{0}; i < tx->vout.size(); ++i) {
+                coins[COutPoint{tx->GetHash(), i}];
+            }
+            for (const CTxIn& input : tx->vin) {
+                coins[input.prevout];
+            }
+        }
+    }
+    if (candidates.empty()) return false;
+    chain.findCoins(coins);
+    const auto unspent{[&](const COutPoint& outpoint) { return !coins.at(outpoint).IsSpent(); }};
+    std::set<Txid> in_no_block;
+    std::vector<CTransactionRef> open;
+    {
+        LOCK(cs_wallet);
+        for (const CTransactionRef& tx : candidates) {
+            bool out{chain.isInMempool(tx->GetHash())};
+            for (uint32_t i{0}; !out && i < tx->vout.size(); ++i) {
+                // A coin unspent in the chain tells its block, which the scan reads; one of the mempool, that the
+                // transaction is in none.
+                out = unspent(COutPoint{tx->GetHash(), i});
+            }
+            for (const CTxIn& input : tx->vin) {
+                if (out) break;
+                out = unspent(input.prevout);
+                const auto spenders{m_tx_spends.equal_range(input.prevout)};
+                for (auto spender{spenders.first}; !out && spender != spenders.second; ++spender) {
+                    out = spender->second != tx->GetHash() && confirmed.contains(spender->second);
+                }
+            }
+            if (out) {
+                in_no_block.insert(tx->GetHash());
+            } else {
+                open.push_back(tx);
+            }
+        }
+    }
+    // A child of a transaction in no block is in none either.
+    for (bool moved{true}; moved;) {
+        moved = false;
+        std::erase_if(open, [&](const CTransactionRef& tx) {
+            const bool out{std::ranges::any_of(
+                tx->vin, [&](const CTxIn& input) { return in_no_block.contains(input.prevout.hash); })};
+            if (out) {
+                in_no_block.insert(tx->GetHash());
+                moved = true;
+            }
+            return out;
+        });
+    }
+    return !open.empty();
+}
+
 bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int tip_height,
                              std::optional<int>& scan_from, bilingual_str& error, bool* awaits_blocks) const
 {
@@ -460,10 +533,17 @@ bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int
                 // parting. A record whose block leaves the wallet's chain is stored as in no block, a coinbase given
                 // up, by the disconnection or by the attach of the load that finds the block out of the chain; one
                 // that is still in a block of the node's chain is in one that the wallet saw on its own chain, after
-                // every block below it, and the parting is no lower.
+                // every block below it, and the parting is no lower. Earlier versions left a payment naming such a
+                // block, and its record may tell a parting too high: a payment that the wallet holds in no block, and
+                // which the scan would not find below it, may be in the node's chain there. The scan finds one that
+                // has an unspent coin in the chain at that coin's block; where one has none, only the coinbases tell.
                 const bool best_block_unknown{!locator.IsNull() && !chain.findBlock(locator.vHave.front())};
                 if (best_block_unknown) {
-                    rescan_height = std::max(rescan_height, std::min(HighestRecordInActiveChain(chain), tip_height));
+                    int told{HighestRecordInActiveChain(chain, /*payments=*/true)};
+                    if (told > rescan_height && PaymentInNoBlockMayBeInChain(chain)) {
+                        told = HighestRecordInActiveChain(chain, /*payments=*/false);
+                    }
+                    rescan_height = std::max(rescan_height, std::min(told, tip_height));
                 }
                 // Below its first entry, a locator names blocks under the one that the wallet stored, which it has
                 // seen: a node that no longer has such a block's data still has all that the wallet missed where the

@@ -894,9 +894,9 @@ public:
     bool FindAttachScan(interfaces::Chain& chain, bool rescan_required, int tip_height, std::optional<int>& scan_from,
                         bilingual_str& error, bool* awaits_blocks = nullptr) const;
     /// The height of the highest block of the node's chain, as `chain` holds it now, that a record of the wallet names
-    /// as the one that confirms it, 0 when none does. Takes `cs_wallet`, then the chain's lock for each block that it
-    /// asks about.
-    int HighestRecordInActiveChain(interfaces::Chain& chain) const;
+    /// as the one that confirms it, of a coinbase only unless `payments`; 0 when none does. Takes `cs_wallet`, then the
+    /// chain's lock for each block that it asks about.
+    int HighestRecordInActiveChain(interfaces::Chain& chain, bool payments) const;
     /// Places each record of the load against the chain of the last processed block, which may have moved after the
     /// load read the chain and before the wallet hears of the chain's events, so that the wallet never hears of what
     /// moved. One that the load placed in a block, as the confirming or the conflicting one, which is not on that
@@ -909,6 +909,11 @@ public:
     /// wallet does not hold as confirmed; nothing when there is none. The transaction is in that block, which a scan
     /// must read to place it. Takes `cs_wallet`, then the chain's lock.
     std::optional<int> LowestCoinOfRecordsInNoBlock(interfaces::Chain& chain) const;
+    /// Whether a payment that the wallet holds in no block may be in a block of the node's chain with no unspent coin
+    /// of it there to tell which: not in the mempool, no coin that it made unspent, none that it spends unspent or
+    /// spent by a record of the node's chain, and no parent in the wallet that is known to be in no block. Takes
+    /// `cs_wallet`, then the chain's lock.
+    bool PaymentInNoBlockMayBeInChain(interfaces::Chain& chain) const;
     /// Whether `AttachChain` would find the wallet of this chain and the blocks it must scan, as the chain stands now;
     /// false, with `error` and `awaits_blocks` set as `FindAttachScan` sets them, when not. Only reads, so that a
     /// load can be refused before it writes.

@@ -13,7 +13,7 @@ from harness.script import OP_RETURN
 from harness.transaction import Transaction, TxOut
 from harness.wait import wait_until
 from harness.wallet import reindexed_with_wallet
-from test_wallet_damaged_records import read_records, wallet_file
+from test_wallet_damaged_records import read_records, text, wallet_file, write_records
 from test_wallet_pruned_crashes import BEST_BLOCK, view
 
 # The blocks that pay the wallet, the height where the reference's rival branch forks off, and how far the node prunes.
@@ -262,3 +262,96 @@ def test_a_wallet_of_payments_that_missed_a_pruned_reindex_is_placed_by_its_paym
         node.rpc.loadwallet("w")
     reindexed_with_wallet(cluster, node, reference, "w")
     assert view(node.wallet("w")) == view(node.wallet("twin"))
+
+
+# The chain that the node follows first pays the wallet at PAYMENT; at SPEND the wallet passes the whole payment on to
+# an outsider, who spends it on in the next block; at LATER the wallet is paid again. The rival that the node then
+# follows ends at RIVAL_TIP, and the first chain, back with more work, at RETURNED_TIP.
+PAYMENT, SPEND, LATER, RIVAL_TIP, RETURNED_TIP = 590, 600, 650, 665, 680
+
+
+def pruned_reindex(cluster, node, reference):
+    """Prunes `node` to PRUNE_TO, reindexes it, syncs it with `reference` and prunes again: it knows only the chain
+    that the reference follows."""
+    assert node.rpc.pruneblockchain(PRUNE_TO) > 0
+    node.restart("-reindex")
+    cluster.connect(node, reference)
+    cluster.sync_blocks(node, reference)
+    assert node.rpc.pruneblockchain(PRUNE_TO) > 0
+
+
+@pytest.mark.parametrize("fork", [PAYMENT - 10, SPEND - 1, SPEND])
+def test_a_spent_payment_below_a_payment_left_naming_a_block_off_the_wallet_s_chain_is_placed_after_a_reindex(
+        cluster, fork):
+    """An earlier version's load on the rival, which forks off at `fork`, found the later payment's block out of the
+    chain and left its record naming that block, while the scan there placed the spent payment and its spend in the
+    rival's blocks. Back on the first chain, a pruned reindex forgets the rival: the file's best block is unknown and
+    the later payment's record names a block of the node's chain above where the wallet's chain truly parts from it.
+    The spend, whose coins the outsider spent, and the payment that it spent are found where the node's chain holds
+    them, as the twin loaded throughout holds them, once the reindex is done and again after a second one."""
+    node = cluster.start_node("-prune=1", "-fastprune")
+    reference = cluster.start_node()
+    cluster.connect(node, reference)
+    payer = reference.create_wallet("payer")
+    outsider = reference.create_wallet("outsider")
+    reference.rpc.generatetoaddress(COINBASE_MATURITY + 1, payer.getnewaddress())
+    wallet = node.create_wallet("w")
+    twin_of(node, wallet)
+    address = wallet.getnewaddress()
+    # The payment has no output but the wallet's, which the spend takes whole.
+    giver = reference.create_wallet("giver")
+    payer.sendtoaddress(giver.getnewaddress(), 5, fee_rate=5)
+    reference.mine(PAYMENT - 1 - reference.rpc.getblockcount())
+    giver.sendall([address], fee_rate=5)
+    reference.mine(SPEND - PAYMENT)
+    cluster.sync_blocks(node, reference)
+    spend = wallet.sendall([outsider.getnewaddress()], fee_rate=5)["txid"]
+    cluster.sync_mempools(node, reference)
+    reference.mine()
+    cluster.sync_blocks(node, reference)
+    outsider.sendall([payer.getnewaddress()], fee_rate=5)
+    reference.mine(LATER - SPEND - 1)
+    later = payer.sendtoaddress(address, 2, fee_rate=5)
+    reference.mine(5)
+    cluster.sync_blocks(node, reference)
+    assert wallet.gettransaction(spend)["blockheight"] == SPEND
+    assert wallet.gettransaction(later)["blockheight"] == LATER
+    assert [coin["txid"] for coin in wallet.listunspent(0)] == [later]
+    node.rpc.unloadwallet("w")
+    later_key = text("tx") + bytes.fromhex(later)[::-1]
+    naming_its_block = read_records(wallet_file(node, "w"))[later_key]
+
+    # The rival takes the first chain's transactions above the fork but the later payment.
+    cluster.disconnect(node, reference)
+    first_above = reference.rpc.getblockhash(fork + 1)
+    reference.rpc.invalidateblock(first_above)
+    reference.rpc.prioritisetransaction(later, 0, -10**8)
+    # Paid elsewhere, the rival's blocks are not the first chain's.
+    reference.rpc.generatetoaddress(RIVAL_TIP - fork, outsider.getnewaddress())
+    rival_above = reference.rpc.getblockhash(fork + 1)
+    cluster.connect(node, reference)
+    cluster.sync_blocks(node, reference)
+    node.rpc.loadwallet("w")
+    assert node.wallet("w").gettransaction(later)["confirmations"] == 0
+    node.rpc.unloadwallet("w")
+    # As the earlier version left it.
+    write_records(wallet_file(node, "w"), [], {later_key: naming_its_block})
+
+    cluster.disconnect(node, reference)
+    reference.rpc.invalidateblock(rival_above)
+    reference.rpc.reconsiderblock(first_above)
+    reference.mine(RETURNED_TIP - reference.rpc.getblockcount())
+    cluster.connect(node, reference)
+    cluster.sync_blocks(node, reference)
+    pruned_reindex(cluster, node, reference)
+    with pytest.raises(RpcError):
+        node.rpc.getblockheader(rival_above)
+
+    expected = view(node.wallet("twin"))
+    assert node.wallet("twin").gettransaction(spend)["blockheight"] == SPEND
+    assert node.rpc.loadwallet("w") == {"name": "w"}
+    assert view(node.wallet("w")) == expected
+    node.rpc.unloadwallet("w")
+    pruned_reindex(cluster, node, reference)
+    assert node.rpc.loadwallet("w") == {"name": "w"}
+    assert view(node.wallet("w")) == view(node.wallet("twin")) == expected
