@@ -435,7 +435,7 @@ std::optional<int> CWallet::LowestCoinOfRecordsInNoBlock(interfaces::Chain& chai
     return lowest;
 }
 
-bool CWallet::PaymentInNoBlockMayBeInChain(interfaces::Chain& chain) const
+std::set<Txid> CWallet::RecordsInNoBlockMayBeInChain(interfaces::Chain& chain) const
 {
     std::vector<CTransactionRef> candidates;
     std::set<Txid> confirmed;
@@ -447,44 +447,59 @@ bool CWallet::PaymentInNoBlockMayBeInChain(interfaces::Chain& chain) const
                 confirmed.insert(txid);
                 continue;
             }
-            // A coinbase is in its own block alone, which the repairs of every version give it up for when it leaves
-            // the wallet's chain; and one whose conflict is in the chain is not there itself.
-            if (wtx.IsCoinBase() || wtx.isBlockConflicted()) continue;
+            // One whose conflict is in the chain is not there itself.
+            if (wtx.isBlockConflicted()) continue;
             candidates.push_back(wtx.GetCanonicalTx());
         }
         for (const CTransactionRef& tx : candidates) {
             for (uint32_t i{0}; i < tx->vout.size(); ++i) {
                 coins[COutPoint{tx->GetHash(), i}];
             }
+            if (tx->IsCoinBase()) continue;
             for (const CTxIn& input : tx->vin) {
                 coins[input.prevout];
             }
         }
     }
-    if (candidates.empty()) return false;
+    std::set<Txid> in_chain;
+    if (candidates.empty()) return in_chain;
     chain.findCoins(coins);
     const auto unspent{[&](const COutPoint& outpoint) { return !coins.at(outpoint).IsSpent(); }};
     std::set<Txid> in_no_block;
     std::vector<CTransactionRef> open;
     {
         LOCK(cs_wallet);
+        const auto spent_in_chain{[&](const COutPoint& outpoint, const Txid& other_than) {
+            const auto spenders{m_tx_spends.equal_range(outpoint)};
+            return std::any_of(spenders.first, spenders.second, [&](const auto& spender) {
+                return spender.second != other_than && confirmed.contains(spender.second);
+            });
+        }};
         for (const CTransactionRef& tx : candidates) {
-            bool out{chain.isInMempool(tx->GetHash())};
-            for (uint32_t i{0}; !out && i < tx->vout.size(); ++i) {
+            const Txid& txid{tx->GetHash()};
+            bool placed{false};
+            bool spent_by_chain{false};
+            for (uint32_t i{0}; i < tx->vout.size(); ++i) {
                 // A coin unspent in the chain tells its block, which the scan reads; one of the mempool, that the
                 // transaction is in none.
-                out = unspent(COutPoint{tx->GetHash(), i});
+                placed = placed || unspent(COutPoint{txid, i});
+                spent_by_chain = spent_by_chain || spent_in_chain(COutPoint{txid, i}, txid);
             }
+            if (placed) continue;
+            if (spent_by_chain) {
+                // A record of the chain spends it.
+                in_chain.insert(txid);
+                continue;
+            }
+            // A coinbase is in its own block alone: with no coin of it unspent and none spent in the chain, it is of a
+            // block that the wallet's chain left, and the repairs of every version gave it up.
+            bool out{tx->IsCoinBase() || chain.isInMempool(txid)};
             for (const CTxIn& input : tx->vin) {
                 if (out) break;
-                out = unspent(input.prevout);
-                const auto spenders{m_tx_spends.equal_range(input.prevout)};
-                for (auto spender{spenders.first}; !out && spender != spenders.second; ++spender) {
-                    out = spender->second != tx->GetHash() && confirmed.contains(spender->second);
-                }
+                out = unspent(input.prevout) || spent_in_chain(input.prevout, txid);
             }
             if (out) {
-                in_no_block.insert(tx->GetHash());
+                in_no_block.insert(txid);
             } else {
                 open.push_back(tx);
             }
@@ -503,7 +518,10 @@ bool CWallet::PaymentInNoBlockMayBeInChain(interfaces::Chain& chain) const
             return out;
         });
     }
-    return !open.empty();
+    for (const CTransactionRef& tx : open) {
+        in_chain.insert(tx->GetHash());
+    }
+    return in_chain;
 }
 
 bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int tip_height,
@@ -534,13 +552,13 @@ bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int
                 // up, by the disconnection or by the attach of the load that finds the block out of the chain; one
                 // that is still in a block of the node's chain is in one that the wallet saw on its own chain, after
                 // every block below it, and the parting is no lower. Earlier versions left a payment naming such a
-                // block, and its record may tell a parting too high: a payment that the wallet holds in no block, and
+                // block, and its record may tell a parting too high: a record that the wallet holds in no block, and
                 // which the scan would not find below it, may be in the node's chain there. The scan finds one that
                 // has an unspent coin in the chain at that coin's block; where one has none, only the coinbases tell.
                 const bool best_block_unknown{!locator.IsNull() && !chain.findBlock(locator.vHave.front())};
                 if (best_block_unknown) {
                     int told{HighestRecordInActiveChain(chain, /*payments=*/true)};
-                    if (told > rescan_height && PaymentInNoBlockMayBeInChain(chain)) {
+                    if (told > rescan_height && !RecordsInNoBlockMayBeInChain(chain).empty()) {
                         told = HighestRecordInActiveChain(chain, /*payments=*/false);
                     }
                     rescan_height = std::max(rescan_height, std::min(told, tip_height));

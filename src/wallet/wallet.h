@@ -909,11 +909,12 @@ public:
     /// wallet does not hold as confirmed; nothing when there is none. The transaction is in that block, which a scan
     /// must read to place it. Takes `cs_wallet`, then the chain's lock.
     std::optional<int> LowestCoinOfRecordsInNoBlock(interfaces::Chain& chain) const;
-    /// Whether a payment that the wallet holds in no block may be in a block of the node's chain with no unspent coin
-    /// of it there to tell which: not in the mempool, no coin that it made unspent, none that it spends unspent or
-    /// spent by a record of the node's chain, and no parent in the wallet that is known to be in no block. Takes
+    /// The records that the wallet holds in no block and that a block of the node's chain may hold with no unspent
+    /// coin of theirs there to tell which: a coinbase or a payment whose coin a record confirmed in the chain spends,
+    /// and a payment not in the mempool with no coin that it made unspent, none that it spends unspent or spent by
+    /// another record confirmed in the chain, and no parent in the wallet that is known to be in no block. Takes
     /// `cs_wallet`, then the chain's lock.
-    bool PaymentInNoBlockMayBeInChain(interfaces::Chain& chain) const;
+    std::set<Txid> RecordsInNoBlockMayBeInChain(interfaces::Chain& chain) const;
     /// Whether `AttachChain` would find the wallet of this chain and the blocks it must scan, as the chain stands now;
     /// false, with `error` and `awaits_blocks` set as `FindAttachScan` sets them, when not. Only reads, so that a
     /// load can be refused before it writes.

@@ -11,6 +11,7 @@ import struct
 import pytest
 from harness.programs import run
 from harness.rpc import RpcError, rpc_error
+from harness.wallet import reindexed_with_wallet
 
 PASSPHRASE = "secret"
 WALLET_ERROR, WRONG_PASSPHRASE = -4, -14
@@ -388,3 +389,50 @@ def test_a_record_of_a_block_never_held_refuses_the_wallet_by_name_when_the_resc
     wallet_file(node, "w").write_bytes(sound)
     assert node.rpc.loadwallet("w") == {"name": "w"}
     assert wallet.gettransaction(payment)["blockhash"] == block
+
+
+@pytest.mark.parametrize("damaged", [0, 1], ids=["coinbase spent by a confirmed payment", "spent payment"])
+def test_a_record_of_a_block_never_held_whose_coins_are_spent_refuses_a_pruned_wallet_by_name(cluster, damaged):
+    """On a pruned node, such a record under a best block that the node has loaded as in no block, without a word,
+    though the chain holds its transaction: a payment whose coin was spent on, or the coinbase that a confirmed payment
+    spends. No unspent coin of it tells its block, and the rescan that it calls for needs pruned blocks: the load is
+    refused by its name, with the file left as it was, and the -reindex that the refusal asks for places it."""
+    node = cluster.start_node("-prune=1", "-fastprune")
+    # A pruned node serves only its last blocks: the reference mines them.
+    reference = cluster.start_node()
+    cluster.connect(node, reference)
+    wallet = node.create_wallet("w")
+    other = node.create_wallet("other")
+    reference.rpc.generatetoaddress(101, wallet.getnewaddress())
+    coinbase = reference.rpc.getblock(reference.rpc.getblockhash(1))["tx"][0]
+    cluster.sync_blocks(node, reference)
+    # The only mature coin is that coinbase: the payment takes it whole, and the other wallet spends what it got.
+    payment = wallet.sendall([other.getnewaddress()], fee_rate=5)["txid"]
+    cluster.sync_mempools(node, reference)
+    reference.mine()
+    cluster.sync_blocks(node, reference)
+    other.sendall([other.getnewaddress()], fee_rate=5)
+    cluster.sync_mempools(node, reference)
+    reference.mine(700)
+    cluster.sync_blocks(node, reference)
+    txids = [coinbase, payment]
+    answers = what_the_wallet_answers(wallet, txids)
+    block = wallet.gettransaction(txids[damaged])["blockhash"]
+    assert node.rpc.pruneblockchain(700) > 0
+    node.rpc.unloadwallet("w")
+    flipped = flip_block_hash(node, "w", txids[damaged], block, 77)
+    digest = file_digest(node, "w")
+
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    with pytest.raises(RpcError) as refused:
+        node.rpc.loadwallet("w")
+    message = refused.value.message
+    assert refused.value.code == WALLET_ERROR
+    assert "Prune: last wallet synchronisation goes beyond pruned data. You need to -reindex" in message
+    assert f"The transaction {txids[damaged]} names block {flipped}, which this node does not have." in message
+    told = (f"The transaction {txids[damaged]} names block {flipped}, which the chain does not have though it has the "
+            "wallet's last block")
+    assert told in node.log(offset)
+    assert file_digest(node, "w") == digest
+    reindexed_with_wallet(cluster, node, reference, "w")
+    assert what_the_wallet_answers(node.wallet("w"), txids) == answers

@@ -14,6 +14,7 @@ from harness.address import private_key
 from harness.block import build_chain, fetch_block, submit_blocks
 from harness.disk import small_disk
 from harness.rpc import RpcError, rpc_error
+from harness.transaction import Transaction
 from harness.wait import wait_until
 from harness.wallet import reindexed_with_wallet
 from harness.write_stops import WriteStops
@@ -803,20 +804,25 @@ def missed_the_reindex_under_a_best_block_of_the_new_chain(cluster, node, peer):
 def test_a_file_whose_best_block_the_node_has_and_whose_records_name_a_dropped_branch_loads_with_them_in_none(cluster):
     """Such a file was refused on a pruned node with a request for a rescan over pruned blocks: a record whose block
     the node lacks below the wallet's best block reads as a damaged one would. No coin of theirs is in the node's
-    chain, where a transaction that the chain holds would have left its unspent ones: the file loads at once, with the
-    records of the dropped branch in none and told in one line, as no warning."""
-    node, peer, _ = pruned_node_on_a_branch_of_its_own(cluster, load_on_startup=False)
+    chain, where a transaction that the chain holds would have left its unspent ones, and the coin that the payment
+    of the branch spent is unspent there: the file loads at once, with the records of the dropped branch in none and
+    told in one line, as no warning."""
+    node, peer, payment = pruned_node_on_a_branch_of_its_own(cluster, load_on_startup=False, paid_at=SHARED + 150)
     node.rpc.unloadwallet("w")
     peer.mine(BRANCH + 10)
     missed_the_reindex_under_a_best_block_of_the_new_chain(cluster, node, peer)
 
     offset = (node.chain_dir / "debug.log").stat().st_size
     assert node.rpc.loadwallet("w") == {"name": "w"}
-    kept = [line for line in node.log(offset).splitlines() if "kept as in none" in line]
-    assert len(kept) == 1 and f"{BRANCH} transactions" in kept[0] and " [warning] " not in kept[0], kept
+    log = node.log(offset)
+    assert "Rescanning wallet" not in log and "which the chain does not have" not in log
+    kept = [line for line in log.splitlines() if "kept as in none" in line]
+    assert len(kept) == 1 and f"{BRANCH + 1} transactions" in kept[0] and " [warning] " not in kept[0], kept
     balances, unspent, transactions = view(node.wallet("w"))
     assert len(unspent) == SHARED
     assert sum(abandoned for *_, abandoned in transactions) == BRANCH
+    txid = Transaction.from_hex(payment).txid
+    assert node.wallet("w").gettransaction(txid)["confirmations"] == 0
     # They were stored so: the next load has nothing to tell.
     offset = (node.chain_dir / "debug.log").stat().st_size
     node.rpc.unloadwallet("w")

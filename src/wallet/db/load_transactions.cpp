@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 namespace wallet {
@@ -154,9 +155,12 @@ DBErrors LoadAddressDataRecord(CWallet* pwallet, DataStream& key, DataStream& va
 /// as after a node lost its last blocks or while it downloads them again, is still to bring those blocks, and places
 /// their transactions as they come. A pruned node that was reindexed took from its peers only the chain that it
 /// follows, and has forgotten a branch that it left before: records of that branch name blocks that it lacks, under a
-/// best block that it has, as damaged ones do, and a rescan over the pruned blocks cannot be made. Neither kind is in
-/// a block of the node's chain unless the chain holds a coin of its transaction, and the block of that coin is where
-/// it is: the attach scans from the lowest such block, and the others are transactions in no block, as they read.
+/// best block that it has, as damaged ones do, and a rescan over the pruned blocks cannot be made. Either kind is in a
+/// block of the node's chain where the chain holds an unspent coin of its transaction, in the block of that coin: the
+/// attach scans from the lowest such block, and the others are transactions in no block, as they read. A record that
+/// the chain may hold with no unspent coin of it to tell where, as a spent payment whose inputs the chain spends and
+/// whose parents are not known to be in no block, or one whose coin a record of the chain spends, cannot be placed so:
+/// it is taken for damaged.
 DBErrors CheckBlocksOfRecords(CWallet* pwallet)
 {
     AssertLockHeld(pwallet->cs_wallet);
@@ -167,8 +171,19 @@ DBErrors CheckBlocksOfRecords(CWallet* pwallet)
         return DBErrors::LOADED;
     }
     if (pwallet->chain().havePruned()) {
-        pwallet->m_records_of_branches_left = true;
-        return DBErrors::LOADED;
+        const std::set<Txid> hidden{pwallet->RecordsInNoBlockMayBeInChain(pwallet->chain())};
+        const auto damaged{std::ranges::find_if(pwallet->m_txs_in_unknown_blocks,
+                                                [&](const auto& record) { return hidden.contains(record.first); })};
+        if (damaged == pwallet->m_txs_in_unknown_blocks.end()) {
+            pwallet->m_records_of_branches_left = true;
+            return DBErrors::LOADED;
+        }
+        pwallet->WalletLogPrintf("The transaction %s names block %s, which the chain does not have though it has the "
+                                 "wallet's last block %s, and the chain may hold the transaction with no unspent coin "
+                                 "of it to tell where: the wallet is rescanned to find its place.\n",
+                                 damaged->first.ToString(), damaged->second.ToString(),
+                                 locator.vHave.front().ToString());
+        return DBErrors::NEEDS_RESCAN;
     }
     // A reindex or a crash that made the node forget blocks leaves such records by the hundred, and the rescan is the
     // repair that they call for: one line tells it.
