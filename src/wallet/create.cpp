@@ -325,8 +325,9 @@ bool CWallet::StoreRecordsOfUnknownBlocks(bool rescanned)
                         left_stored);
     }
     if (!kept.empty() && of_branches_left) {
-        WalletLogPrintf("%u transactions, the first of them %s, name blocks that the node does not have and no coin of "
-                        "theirs is in its chain: they are of a branch that the node left, and are kept as in none.\n",
+        WalletLogPrintf("%u transactions, the first of them %s, name blocks that the node does not have, and its "
+                        "chain holds neither them nor an unspent coin of theirs: they are of a branch that the node "
+                        "left, and are kept as in none.\n",
                         kept.size(), kept.front().ToString());
     } else if (!kept.empty() && m_last_block_processed_height < 0) {
         WalletLogPrintf("The node holds no block yet: %u transactions, the first of them %s, are kept as in none "

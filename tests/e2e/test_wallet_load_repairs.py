@@ -806,7 +806,7 @@ def test_a_file_whose_best_block_the_node_has_and_whose_records_name_a_dropped_b
     the node lacks below the wallet's best block reads as a damaged one would. No coin of theirs is in the node's
     chain, where a transaction that the chain holds would have left its unspent ones, and the coin that the payment
     of the branch spent is unspent there: the file loads at once, with the records of the dropped branch in none and
-    told in one line, as no warning."""
+    told in one line, as no warning, which says what was found."""
     node, peer, payment = pruned_node_on_a_branch_of_its_own(cluster, load_on_startup=False, paid_at=SHARED + 150)
     node.rpc.unloadwallet("w")
     peer.mine(BRANCH + 10)
@@ -818,6 +818,7 @@ def test_a_file_whose_best_block_the_node_has_and_whose_records_name_a_dropped_b
     assert "Rescanning wallet" not in log and "which the chain does not have" not in log
     kept = [line for line in log.splitlines() if "kept as in none" in line]
     assert len(kept) == 1 and f"{BRANCH + 1} transactions" in kept[0] and " [warning] " not in kept[0], kept
+    assert "its chain holds neither them nor an unspent coin of theirs" in kept[0], kept
     balances, unspent, transactions = view(node.wallet("w"))
     assert len(unspent) == SHARED
     assert sum(abandoned for *_, abandoned in transactions) == BRANCH
