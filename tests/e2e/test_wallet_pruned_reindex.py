@@ -280,7 +280,7 @@ def pruned_reindex(cluster, node, reference):
     assert node.rpc.pruneblockchain(PRUNE_TO) > 0
 
 
-@pytest.mark.parametrize("fork", [PAYMENT - 10, SPEND - 1, SPEND])
+@pytest.mark.parametrize("fork", [PAYMENT - 10, SPEND - 1, SPEND, SPEND + 1])
 def test_a_spent_payment_below_a_payment_left_naming_a_block_off_the_wallet_s_chain_is_placed_after_a_reindex(
         cluster, fork):
     """An earlier version's load on the rival, which forks off at `fork`, found the later payment's block out of the
