@@ -435,7 +435,7 @@ std::optional<int> CWallet::LowestCoinOfRecordsInNoBlock(interfaces::Chain& chai
     return lowest;
 }
 
-std::set<Txid> CWallet::RecordsInNoBlockMayBeInChain(interfaces::Chain& chain) const
+std::set<Txid> CWallet::RecordsInNoBlockMayBeInChain(interfaces::Chain& chain, int scanned_from) const
 {
     std::vector<CTransactionRef> candidates;
     std::set<Txid> confirmed;
@@ -521,6 +521,50 @@ std::set<Txid> CWallet::RecordsInNoBlockMayBeInChain(interfaces::Chain& chain) c
     for (const CTransactionRef& tx : open) {
         in_chain.insert(tx->GetHash());
     }
+    if (in_chain.empty()) return in_chain;
+    std::multimap<COutPoint, Txid> spent_by;
+    for (const CTransactionRef& tx : candidates) {
+        if (tx->IsCoinBase() || !in_chain.contains(tx->GetHash())) continue;
+        for (const CTxIn& input : tx->vin) {
+            spent_by.emplace(input.prevout, tx->GetHash());
+        }
+    }
+    // The scan reads the node's chain from `scanned_from` up, and places a record that one of those blocks holds. One
+    // whose coin a transaction there spends in its stead is in no block of the chain: that spend is no sign that the
+    // chain holds the record. A child of either is in those blocks or in none.
+    std::set<Txid> within_scan;
+    if (const std::optional<int> tip_height{chain.getHeight()}) {
+        const uint256 tip{chain.getBlockHash(*tip_height)};
+        for (int height{std::max(scanned_from, 0)}; height <= *tip_height; ++height) {
+            CBlock block;
+            if (!chain.findAncestorByHeight(tip, height, interfaces::FoundBlock{}.data(block)) || block.IsNull()) {
+                continue;
+            }
+            for (const CTransactionRef& tx : block.vtx) {
+                if (in_chain.contains(tx->GetHash())) within_scan.insert(tx->GetHash());
+                for (const CTxIn& input : tx->vin) {
+                    const auto [first, last]{spent_by.equal_range(input.prevout)};
+                    for (auto spender{first}; spender != last; ++spender) {
+                        if (spender->second != tx->GetHash()) within_scan.insert(spender->second);
+                    }
+                }
+            }
+        }
+    }
+    for (bool moved{!within_scan.empty()}; moved;) {
+        moved = false;
+        for (const CTransactionRef& tx : candidates) {
+            if (!in_chain.contains(tx->GetHash()) || within_scan.contains(tx->GetHash())) continue;
+            if (std::ranges::any_of(tx->vin,
+                                    [&](const CTxIn& input) { return within_scan.contains(input.prevout.hash); })) {
+                within_scan.insert(tx->GetHash());
+                moved = true;
+            }
+        }
+    }
+    for (const Txid& txid : within_scan) {
+        in_chain.erase(txid);
+    }
     return in_chain;
 }
 
@@ -555,10 +599,13 @@ bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int
                 // block, and its record may tell a parting too high: a record that the wallet holds in no block, and
                 // which the scan would not find below it, may be in the node's chain there. The scan finds one that
                 // has an unspent coin in the chain at that coin's block; where one has none, only the coinbases tell.
+                // One that the blocks from that parting up hold, or that a transaction there conflicts, as a rival's
+                // payment of a coin that a payment of the branch left spends too, tells nothing of the parting.
                 const bool best_block_unknown{!locator.IsNull() && !chain.findBlock(locator.vHave.front())};
                 if (best_block_unknown) {
                     int told{HighestRecordInActiveChain(chain, /*payments=*/true)};
-                    if (told > rescan_height && !RecordsInNoBlockMayBeInChain(chain).empty()) {
+                    if (told > rescan_height &&
+                        !RecordsInNoBlockMayBeInChain(chain, std::min(told, tip_height)).empty()) {
                         told = HighestRecordInActiveChain(chain, /*payments=*/false);
                     }
                     rescan_height = std::max(rescan_height, std::min(told, tip_height));

@@ -909,12 +909,14 @@ public:
     /// wallet does not hold as confirmed; nothing when there is none. The transaction is in that block, which a scan
     /// must read to place it. Takes `cs_wallet`, then the chain's lock.
     std::optional<int> LowestCoinOfRecordsInNoBlock(interfaces::Chain& chain) const;
-    /// The records that the wallet holds in no block and that a block of the node's chain may hold with no unspent
-    /// coin of theirs there to tell which: a coinbase or a payment whose coin a record confirmed in the chain spends,
-    /// and a payment not in the mempool with no coin that it made unspent, none that it spends unspent or spent by
-    /// another record confirmed in the chain, and no parent in the wallet that is known to be in no block. Takes
-    /// `cs_wallet`, then the chain's lock.
-    std::set<Txid> RecordsInNoBlockMayBeInChain(interfaces::Chain& chain) const;
+    /// The records that the wallet holds in no block and that a block of the node's chain below `scanned_from` may
+    /// hold with no unspent coin of theirs there to tell which: a coinbase or a payment whose coin a record confirmed
+    /// in the chain spends, and a payment not in the mempool with no coin that it made unspent, none that it spends
+    /// unspent or spent by another record confirmed in the chain, and no parent in the wallet that is known to be in
+    /// no block. Reads the blocks of the node's chain from `scanned_from` up, which a scan from there reads too: a
+    /// record that one of them holds, or whose coin a transaction there spends in its stead, and a child of such a
+    /// record, are not among them. Takes `cs_wallet`, then the chain's lock.
+    std::set<Txid> RecordsInNoBlockMayBeInChain(interfaces::Chain& chain, int scanned_from) const;
     /// Whether `AttachChain` would find the wallet of this chain and the blocks it must scan, as the chain stands now;
     /// false, with `error` and `awaits_blocks` set as `FindAttachScan` sets them, when not. Only reads, so that a
     /// load can be refused before it writes.

@@ -869,3 +869,51 @@ def test_a_payment_of_a_dropped_branch_that_the_node_s_chain_holds_too_is_placed
     node.rpc.unloadwallet("w")
     node.rpc.loadwallet("w")
     assert view(node.wallet("w")) == (balances, unspent, transactions)
+
+
+@pytest.mark.parametrize("taken", ["conflict", "payment"])
+def test_a_payment_of_a_dropped_branch_whose_coin_the_chain_spends_above_the_best_block_loads_without_a_rescan(
+        cluster, taken):
+    """The payment of the dropped branch left no coin in the node's chain, and the coin that it spent is spent there,
+    as for a payment that the chain holds below the wallet's best block: but above that block, which the load scans,
+    the peer's chain took either another payment of the same coin, or the payment itself with a spend of its coin.
+    The file loads without a rescan, as no damage, with the payment conflicted or placed where the chain holds it."""
+    node, peer, payment = pruned_node_on_a_branch_of_its_own(cluster, load_on_startup=False, paid_at=SHARED + 150)
+    wallet = node.wallet("w")
+    paid = Transaction.from_hex(payment)
+    (spent,) = paid.inputs
+    (output,) = paid.outputs
+    # Another payment of the coin that the payment spent, or a spend of the payment's own coin.
+    txid, vout = (spent.txid, spent.vout) if taken == "conflict" else (paid.txid, 0)
+    outsider = peer.create_wallet("outsider").getnewaddress()
+    unsigned = wallet.createrawtransaction([{"txid": txid, "vout": vout}],
+                                           [{outsider: round((output.value - 200_000) / 1e8, 8)}])
+    # The wallet signs for a coin that it holds spent only where it is told of the coin.
+    coin = wallet.gettransaction(txid, True, True)["decoded"]["vout"][vout]
+    signed = wallet.signrawtransactionwithwallet(unsigned, [{
+        "txid": txid, "vout": vout, "scriptPubKey": coin["scriptPubKey"]["hex"], "amount": coin["value"]}])["hex"]
+    taken_by_peer = [signed] if taken == "conflict" else [payment, signed]
+    node.rpc.unloadwallet("w")
+    peer.mine(BRANCH + 10)
+    missed_the_reindex_under_a_best_block_of_the_new_chain(cluster, node, peer)
+    best = node.rpc.getblockcount()
+    txids = [peer.rpc.sendrawtransaction(tx) for tx in taken_by_peer]
+    peer.mine(5)
+    cluster.sync_blocks(node, peer)
+
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    assert node.rpc.loadwallet("w") == {"name": "w"}
+    log = node.log(offset)
+    assert "Rescanning wallet" not in log and "which the chain does not have" not in log
+    wallet = node.wallet("w")
+    if taken == "conflict":
+        assert wallet.gettransaction(paid.txid)["confirmations"] < 0
+        assert wallet.gettransaction(txids[0])["blockheight"] == best + 1
+    else:
+        assert wallet.gettransaction(paid.txid)["blockheight"] == best + 1
+        assert wallet.gettransaction(txids[1])["blockheight"] == best + 1
+    assert not [coin for coin in wallet.listunspent(0) if coin["txid"] in (paid.txid, spent.txid)]
+    balances, unspent, transactions = view(wallet)
+    node.rpc.unloadwallet("w")
+    assert node.rpc.loadwallet("w") == {"name": "w"}
+    assert view(node.wallet("w")) == (balances, unspent, transactions)

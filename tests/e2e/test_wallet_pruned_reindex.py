@@ -139,13 +139,14 @@ def padded_block(node, transactions=()):
     submit_blocks(node, [block.seal()])
 
 
-def missed_a_pruned_reindex(cluster, tmp_path, fork, payments=False):
+def missed_a_pruned_reindex(cluster, tmp_path, fork, payments=False, conflicted=False):
     """Wallet "w", paid in each of PAID blocks by its coinbase or, with `payments`, by a payment in each block from the
     first one whose coinbase its payer can spend, is unloaded and kept out of the start-up list, with a backup and a
     copy "copy" of its file; the node follows a rival forking at `fork`, prunes, is reindexed, syncs with the rival
     and prunes again, to PRUNE_TO or, with `payments`, to the PADDED block. "twin", with the same keys, is loaded
-    throughout. Gives the node, the reference, the backup and the height of the highest entry of the file's locator
-    that the node knows."""
+    throughout. With `conflicted`, the block above the PAID ones holds a payment of "w" from a coin that it got below
+    `fork`, and the rival's first block another payment of that coin, signed by "w" too. Gives the node, the
+    reference, the backup and the height of the highest entry of the file's locator that the node knows."""
     node = cluster.start_node("-prune=1", "-fastprune")
     reference = cluster.start_node()
     wallet = node.create_wallet("w")
@@ -165,6 +166,16 @@ def missed_a_pruned_reindex(cluster, tmp_path, fork, payments=False):
         # A pruned node serves only its last blocks: the reference mines them.
         reference.rpc.generatetoaddress(PAID, wallet.getnewaddress())
     cluster.sync_blocks(node, reference)
+    conflict = None
+    if conflicted:
+        (coin,) = [coin for coin in wallet.listunspent() if coin["confirmations"] == PAID - fork + 11]
+        spent = [{"txid": coin["txid"], "vout": coin["vout"]}]
+        signed = [wallet.signrawtransactionwithwallet(wallet.createrawtransaction(
+            spent, [{payer.getnewaddress(): round(float(coin["amount"]) - fee, 8)}]))["hex"] for fee in (0.001, 0.002)]
+        payment, conflict = signed
+        reference.rpc.sendrawtransaction(payment)
+        reference.mine()
+        cluster.sync_blocks(node, reference)
     node.rpc.syncwithvalidationinterfacequeue()
     backup = tmp_path / "w.backup"
     wallet.backupwallet(str(backup))
@@ -174,6 +185,8 @@ def missed_a_pruned_reindex(cluster, tmp_path, fork, payments=False):
     reference.rpc.invalidateblock(reference.rpc.getblockhash(fork + 1))
     if fork + 1 == PADDED:
         padded_block(reference)
+    if conflict:
+        submit_blocks(reference, [fetch_block(reference).child(transactions=[Transaction.from_hex(conflict)]).seal()])
     reference.mine(PAID - fork + 5)
     cluster.connect(node, reference)
     cluster.sync_blocks(node, reference)
@@ -262,6 +275,26 @@ def test_a_wallet_of_payments_that_missed_a_pruned_reindex_is_placed_by_its_paym
         node.rpc.loadwallet("w")
     reindexed_with_wallet(cluster, node, reference, "w")
     assert view(node.wallet("w")) == view(node.wallet("twin"))
+
+
+def test_a_wallet_of_payments_that_missed_a_pruned_reindex_loads_with_a_payment_that_the_rival_conflicts(
+        cluster, tmp_path):
+    """A payment of the branch left spends a coin that a payment in the rival's first block spends too, which the
+    wallet never saw: no coin of the one in the wallet is in the node's chain, and a coin that it spends is spent
+    there, as for a payment that the chain holds, but the blocks above the parting that its payments tell show where
+    that coin went. The wallet loads, at a start, with `loadwallet` or restored from its backup, with that payment
+    conflicted, as the twin loaded throughout shows it, and is not asked for a -reindex."""
+    node, reference, backup, highest_known = missed_a_pruned_reindex(cluster, tmp_path, DEEP_FORK, payments=True,
+                                                                    conflicted=True)
+    assert highest_known < PADDED
+    expected = view(node.wallet("twin"))
+    _, _, transactions = expected
+    assert [entry for entry in transactions if entry[3] < 0], transactions
+    loaded_alike(node, backup, expected)
+    # What the load found is stored: a second pruned reindex leaves nothing to find again.
+    pruned_reindex(cluster, node, reference)
+    assert node.rpc.loadwallet("w") == {"name": "w"}
+    assert view(node.wallet("w")) == view(node.wallet("twin")) == expected
 
 
 # The chain that the node follows first pays the wallet at PAYMENT; at SPEND the wallet passes the whole payment on to

@@ -158,9 +158,10 @@ DBErrors LoadAddressDataRecord(CWallet* pwallet, DataStream& key, DataStream& va
 /// best block that it has, as damaged ones do, and a rescan over the pruned blocks cannot be made. Either kind is in a
 /// block of the node's chain where the chain holds an unspent coin of its transaction, in the block of that coin: the
 /// attach scans from the lowest such block, and the others are transactions in no block, as they read. A record that
-/// the chain may hold with no unspent coin of it to tell where, as a spent payment whose inputs the chain spends and
-/// whose parents are not known to be in no block, or one whose coin a record of the chain spends, cannot be placed so:
-/// it is taken for damaged.
+/// the chain may hold below the blocks that the attach scans, with no unspent coin of it to tell where, as a spent
+/// payment whose inputs the chain spends and whose parents are not known to be in no block, or one whose coin a record
+/// of the chain spends, cannot be placed so: it is taken for damaged. One that a scanned block holds is placed there,
+/// and one whose coin a transaction there spends in its stead is in no block of the chain.
 DBErrors CheckBlocksOfRecords(CWallet* pwallet)
 {
     AssertLockHeld(pwallet->cs_wallet);
@@ -171,7 +172,13 @@ DBErrors CheckBlocksOfRecords(CWallet* pwallet)
         return DBErrors::LOADED;
     }
     if (pwallet->chain().havePruned()) {
-        const std::set<Txid> hidden{pwallet->RecordsInNoBlockMayBeInChain(pwallet->chain())};
+        // The attach scans the node's chain from where the wallet's parts from it.
+        int parting{0};
+        if (const std::optional<int> tip{pwallet->chain().getHeight()}) {
+            pwallet->chain().findCommonAncestor(locator.vHave.front(), pwallet->chain().getBlockHash(*tip),
+                                                interfaces::FoundBlock{}.height(parting));
+        }
+        const std::set<Txid> hidden{pwallet->RecordsInNoBlockMayBeInChain(pwallet->chain(), parting)};
         const auto damaged{std::ranges::find_if(pwallet->m_txs_in_unknown_blocks,
                                                 [&](const auto& record) { return hidden.contains(record.first); })};
         if (damaged == pwallet->m_txs_in_unknown_blocks.end()) {
