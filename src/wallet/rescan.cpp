@@ -573,6 +573,9 @@ bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int
 {
     scan_from.reset();
     int rescan_height{0};
+    // Records that the load kept in no block because the blocks from the parting up hold them or their conflicts are
+    // placed by the scan of those blocks, the tip's too where the parting is the tip.
+    bool scan_parting{false};
     if (!rescan_required) {
         CBlockLocator locator;
         if (WalletBatch{GetDatabase()}.ReadBestBlock(locator)) {
@@ -623,7 +626,8 @@ bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int
                 // forgot with a branch that it left, or that the wallet missed below a parting that a file of an
                 // earlier version, whose record named a block off the wallet's chain, told too high.
                 const bool records_unknown{WITH_LOCK(cs_wallet, return m_records_of_branches_left)};
-                if (best_block_unknown || records_unknown) {
+                scan_parting = best_block_unknown || records_unknown;
+                if (scan_parting) {
                     if (const std::optional<int> coin_height{LowestCoinOfRecordsInNoBlock(chain)}) {
                         rescan_height = std::min(rescan_height, *coin_height);
                     }
@@ -631,7 +635,7 @@ bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int
             }
         }
     }
-    if (tip_height == rescan_height) return true;
+    if (tip_height == rescan_height && !scan_parting) return true;
 
     // Blocks from before the wallet's first key cannot pay it.
     if (!chain.findFirstBlockWithTimeAndHeight(m_birth_time - TIMESTAMP_WINDOW, rescan_height,

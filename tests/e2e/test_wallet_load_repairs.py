@@ -871,13 +871,15 @@ def test_a_payment_of_a_dropped_branch_that_the_node_s_chain_holds_too_is_placed
     assert view(node.wallet("w")) == (balances, unspent, transactions)
 
 
+@pytest.mark.parametrize("at_best", [False, True], ids=["above", "at"])
 @pytest.mark.parametrize("taken", ["conflict", "payment"])
 def test_a_payment_of_a_dropped_branch_whose_coin_the_chain_spends_above_the_best_block_loads_without_a_rescan(
-        cluster, taken):
+        cluster, taken, at_best):
     """The payment of the dropped branch left no coin in the node's chain, and the coin that it spent is spent there,
     as for a payment that the chain holds below the wallet's best block: but above that block, which the load scans,
     the peer's chain took either another payment of the same coin, or the payment itself with a spend of its coin.
-    The file loads without a rescan, as no damage, with the payment conflicted or placed where the chain holds it."""
+    The file loads without a rescan, as no damage, with the payment conflicted or placed where the chain holds it; so
+    too where the block that takes them is the wallet's best block and the node's tip, which no other scan reads."""
     node, peer, payment = pruned_node_on_a_branch_of_its_own(cluster, load_on_startup=False, paid_at=SHARED + 150)
     wallet = node.wallet("w")
     paid = Transaction.from_hex(payment)
@@ -894,12 +896,20 @@ def test_a_payment_of_a_dropped_branch_whose_coin_the_chain_spends_above_the_bes
         "txid": txid, "vout": vout, "scriptPubKey": coin["scriptPubKey"]["hex"], "amount": coin["value"]}])["hex"]
     taken_by_peer = [signed] if taken == "conflict" else [payment, signed]
     node.rpc.unloadwallet("w")
-    peer.mine(BRANCH + 10)
-    missed_the_reindex_under_a_best_block_of_the_new_chain(cluster, node, peer)
-    best = node.rpc.getblockcount()
-    txids = [peer.rpc.sendrawtransaction(tx) for tx in taken_by_peer]
-    peer.mine(5)
-    cluster.sync_blocks(node, peer)
+    if at_best:
+        # The block that takes them is the wallet's best block, and the node's tip: the load scans no block.
+        peer.mine(BRANCH + 9)
+        txids = [peer.rpc.sendrawtransaction(tx) for tx in taken_by_peer]
+        peer.mine(1)
+        missed_the_reindex_under_a_best_block_of_the_new_chain(cluster, node, peer)
+        best = node.rpc.getblockcount() - 1
+    else:
+        peer.mine(BRANCH + 10)
+        missed_the_reindex_under_a_best_block_of_the_new_chain(cluster, node, peer)
+        best = node.rpc.getblockcount()
+        txids = [peer.rpc.sendrawtransaction(tx) for tx in taken_by_peer]
+        peer.mine(5)
+        cluster.sync_blocks(node, peer)
 
     offset = (node.chain_dir / "debug.log").stat().st_size
     assert node.rpc.loadwallet("w") == {"name": "w"}
