@@ -11,7 +11,7 @@ import struct
 import pytest
 from harness.programs import run
 from harness.rpc import RpcError, rpc_error
-from harness.wallet import reindexed_with_wallet
+from harness.wallet import reindexed_with_wallet, spent_on
 
 PASSPHRASE = "secret"
 WALLET_ERROR, WRONG_PASSPHRASE = -4, -14
@@ -407,12 +407,7 @@ def test_a_record_of_a_block_never_held_whose_coins_are_spent_refuses_a_pruned_w
     coinbase = reference.rpc.getblock(reference.rpc.getblockhash(1))["tx"][0]
     cluster.sync_blocks(node, reference)
     # The only mature coin is that coinbase: the payment takes it whole, and the other wallet spends what it got.
-    payment = wallet.sendall([other.getnewaddress()], fee_rate=5)["txid"]
-    cluster.sync_mempools(node, reference)
-    reference.mine()
-    cluster.sync_blocks(node, reference)
-    other.sendall([other.getnewaddress()], fee_rate=5)
-    cluster.sync_mempools(node, reference)
+    payment = spent_on(cluster, node, reference, wallet, other, other.getnewaddress())
     reference.mine(700)
     cluster.sync_blocks(node, reference)
     txids = [coinbase, payment]

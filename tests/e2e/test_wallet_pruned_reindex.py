@@ -12,7 +12,7 @@ from harness.rpc import RpcError, rpc_error
 from harness.script import OP_RETURN
 from harness.transaction import Transaction, TxOut
 from harness.wait import wait_until
-from harness.wallet import reindexed_with_wallet
+from harness.wallet import reindexed_with_wallet, spent_on
 from test_wallet_damaged_records import read_records, text, wallet_file, write_records
 from test_wallet_pruned_crashes import BEST_BLOCK, view
 
@@ -338,11 +338,7 @@ def test_a_spent_payment_below_a_payment_left_naming_a_block_off_the_wallet_s_ch
     giver.sendall([address], fee_rate=5)
     reference.mine(SPEND - PAYMENT)
     cluster.sync_blocks(node, reference)
-    spend = wallet.sendall([outsider.getnewaddress()], fee_rate=5)["txid"]
-    cluster.sync_mempools(node, reference)
-    reference.mine()
-    cluster.sync_blocks(node, reference)
-    outsider.sendall([payer.getnewaddress()], fee_rate=5)
+    spend = spent_on(cluster, node, reference, wallet, outsider, payer.getnewaddress())
     reference.mine(LATER - SPEND - 1)
     later = payer.sendtoaddress(address, 2, fee_rate=5)
     reference.mine(5)

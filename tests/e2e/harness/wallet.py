@@ -43,6 +43,19 @@ def reindexed_with_wallet(cluster, node, peer, name):
     node.restart(f"-wallet={name}")
 
 
+def spent_on(cluster, node, reference, wallet, receiver, onward):
+    """`wallet`, of `node`, sends all its coins to `receiver` in a block of `reference`, which `node` takes, and
+    `receiver` spends them on to the address `onward`, into both mempools: the send's coins are all spent. Returns the
+    send's txid."""
+    txid = wallet.sendall([receiver.getnewaddress()], fee_rate=5)["txid"]
+    cluster.sync_mempools(node, reference)
+    reference.mine()
+    cluster.sync_blocks(node, reference)
+    receiver.sendall([onward], fee_rate=5)
+    cluster.sync_mempools(node, reference)
+    return txid
+
+
 def listed_ranges(wallet):
     """The ranged descriptors of the loaded RPC wallet `wallet`: a sorted list of their kind (the outermost function of
     the descriptor), first index, last index and next index."""
