@@ -30,12 +30,15 @@ def test_a_bump_of_a_signer_wallet_is_signed_on_the_device_and_replaces_the_orig
     # may not reach.
     assert paid["fees"]["base"] * 10**8 == estimated_vsize(signed(node, original), LONGEST_SIGNATURE_SIZE)
 
-    # 1000 zequin per 1000 vB, plus one, plus the wallet's increment of 5000 over the node's 100.
+    # The original's rate, taken at the size that the device's signature gave it, plus one, plus the wallet's increment
+    # of 5000 over the node's 100: 1000 zequin per 1000 vB where that signature has its longest size, more where it is
+    # shorter.
+    rate = int(paid["fees"]["base"] * 10**8) * 1000 // paid["vsize"] + 1 + 5000
     bumped = signer.bumpfee(original)
     assert bumped["errors"] == [] and bumped["origfee"] == paid["fees"]["base"]
     assert node.rpc.getrawmempool() == [bumped["txid"]]
     entry = node.rpc.getmempoolentry(bumped["txid"])
     assert entry["fees"]["base"] == bumped["fee"]
-    assert bumped["fee"] * 10**8 == -(-6001 * estimated_vsize(signed(node, bumped["txid"]), LONGEST_SIGNATURE_SIZE)
+    assert bumped["fee"] * 10**8 == -(-rate * estimated_vsize(signed(node, bumped["txid"]), LONGEST_SIGNATURE_SIZE)
                                       // 1000)
     assert signer.gettransaction(original)["replaced_by_txid"] == bumped["txid"]
