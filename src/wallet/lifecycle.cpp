@@ -33,6 +33,7 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -190,24 +191,53 @@ void CopyIntoPartial(const fs::path& source, const fs::path& partial)
     if (!close(out.release())) fail();
 }
 
+/// The journal that the database engine keeps beside `copy` while it writes into it.
+fs::path JournalOfCopy(const fs::path& copy)
+{
+    fs::path journal{copy};
+    journal += "-journal";
+    return journal;
+}
+
+/// Removes the journal that the database engine left beside the copy `partial`, if one lies there; false, with
+/// `failure` set, when it stays.
+bool RemoveJournalOfCopy(const fs::path& partial, std::error_code& failure)
+{
+    const fs::path journal{JournalOfCopy(partial)};
+    std::error_code ignored;
+    if (!fs::is_regular_file(fs::symlink_status(journal, ignored))) return true;
+    return disk::Remove(journal, failure) || !failure;
+}
+
 } // namespace
 
 std::vector<fs::path> RemoveAbandonedCopies(const fs::path& target)
 {
     const std::string target_name{PathToUtf8String(target.filename())};
+    constexpr std::string_view JOURNAL_SUFFIX{"-journal"};
     std::vector<fs::path> removed;
     std::error_code failure;
     for (fs::directory_iterator entry{target.parent_path(), failure}, end; !failure && entry != end;
          entry.increment(failure)) {
         const fs::path& found{entry->path()};
-        if (!IsPartialCopyOf(PathToUtf8String(found.filename()), target_name)) continue;
+        std::string name{PathToUtf8String(found.filename())};
         std::error_code ignored;
+        if (name.ends_with(JOURNAL_SUFFIX)) {
+            // A journal whose copy is gone belongs to no backup that is still at work, since each removes its copy's
+            // journal before the copy: an earlier version removed only the copy when the journal's removal had failed.
+            name.resize(name.size() - JOURNAL_SUFFIX.size());
+            if (!IsPartialCopyOf(name, target_name)) continue;
+            if (!fs::is_regular_file(fs::symlink_status(found, ignored))) continue;
+            if (fs::exists(fs::symlink_status(found.parent_path() / PathFromUtf8(name), ignored))) continue;
+            if (disk::Remove(found, ignored)) removed.push_back(found);
+            continue;
+        }
+        if (!IsPartialCopyOf(name, target_name)) continue;
         if (!fs::is_regular_file(fs::symlink_status(found, ignored))) continue;
         const platform::Descriptor lock{platform::TryLockFile(found.c_str())};
         if (!lock.IsOpen()) continue;
-        fs::path journal{found};
-        journal += "-journal";
-        if (fs::is_regular_file(fs::symlink_status(journal, ignored))) disk::Remove(journal, ignored);
+        // The copy stays while its journal does, so that the pair is known again and removed at the next call.
+        if (!RemoveJournalOfCopy(found, ignored)) continue;
         if (disk::Remove(found, ignored)) removed.push_back(found);
     }
     return removed;
@@ -518,7 +548,17 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
         if (replace) return fail(done.error());
         left = *target;
     }
+    // A copy that failed at its commit may leave its journal beside it, which goes first: while it stays, the copy
+    // stays with it, and the next backup to this destination removes the two.
     std::error_code kept;
+    if (!RemoveJournalOfCopy(partial, kept)) {
+        done = util::Error{done.error() +
+                           Untranslated(strprintf("; the journal %s of the unfinished copy could not be removed: %s. "
+                                                  "The next backup to this destination removes it",
+                                                  PathToUtf8String(JournalOfCopy(partial)), kept.message()))};
+        if (left == partial) return fail(done.error());
+        kept.clear();
+    }
     disk::Remove(left, kept);
     if (kept) {
         done = util::Error{done.error() + Untranslated(strprintf("; the unfinished copy %s could not be removed: %s",

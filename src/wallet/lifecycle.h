@@ -67,8 +67,9 @@ void UpdateLoadOnStartupSetting(interfaces::Chain& chain, const std::string& wal
 [[nodiscard]] bool SyncToDisk(const fs::path& file);
 
 /// Removes the copies, and their journals, that backups or restores to `target` killed midway left beside it: files
-/// of their naming whose lock no live copy holds. Any other file, a partial one of another name among them, stays.
-/// Returns those it removed.
+/// of their naming whose lock no live copy holds, and journals of their naming whose copy is gone. A copy whose
+/// journal cannot be removed stays with it, for the next call. Any other file, a partial one of another name among
+/// them, stays. Returns those it removed.
 std::vector<fs::path> RemoveAbandonedCopies(const fs::path& target);
 
 /// The absolute path of the wallet of that name. A relative name is taken inside the wallets directory and must be

@@ -477,6 +477,51 @@ def test_a_backup_killed_midway_leaves_a_copy_that_the_next_backup_after_the_res
     assert sorted(path.name for path in out.iterdir()) == ["backup.dat", "counted.dat"]
 
 
+def test_a_copy_whose_journal_could_not_be_removed_leaves_neither_behind_nor_does_an_earlier_one(cluster, tmp_path):
+    """The commit of a backup's or an export's copy ends with the removal of the copy's journal. Where that fails, the
+    call fails, and neither the copy nor its journal stays beside the destination; a journal that an earlier version
+    left so, its copy gone, is removed by the next backup to that destination, and one of another name stays."""
+    node = cluster.add_node()
+    stops = WriteStops(node, tmp_path / "writes")
+    stops.start()
+    wallet = node.create_wallet("w")
+    out = tmp_path / "out"
+    out.mkdir()
+    commands = {"backup": wallet.backupwallet, "export": wallet.exportwatchonlywallet}
+    made = []
+    for name, command in commands.items():
+        # The first call also stores the wallet's best block, which the next ones find stored already.
+        command(str(out / f"{name}-first.dat"))
+        counted = out / f"{name}-counted.dat"
+        changes = stops.count(lambda: command(str(counted)))
+        made += [f"{name}-first.dat", counted.name]
+        journal = f"{counted.name}.partial-journal"
+        point = number_of(changes, "delete", journal)
+        failed_at = len(stops.changes()) + point
+        (stops.current / "fail").write_text(f"{failed_at}\n")
+        with pytest.raises(RpcError) as refusal:
+            command(str(out / f"{name}.dat"))
+        (stops.current / "fail").unlink()
+        assert refusal.value.code == WALLET_ERROR, refusal.value
+        failed = stops.changes()[failed_at - 1]
+        assert (failed.kind, copy_name(failed.path)) == ("delete", f"{name}.dat.partial-journal"), failed
+        after_failure = sorted(path.name for path in out.iterdir())
+        command(str(out / f"{name}.dat"))
+        after_next = sorted(path.name for path in out.iterdir())
+        assert (after_failure, after_next) == (sorted(made), sorted([*made, f"{name}.dat"])), name
+        made.append(f"{name}.dat")
+
+    left = out / "again.dat.0123456789abcdef.partial-journal"
+    other = out / "other.dat.0123456789abcdef.partial-journal"
+    for journal in (left, other):
+        journal.write_bytes(b"the journal of a copy")
+    wallet.backupwallet(str(out / "again.dat"))
+    assert not left.exists()
+    assert other.read_bytes() == b"the journal of a copy"
+    node.rpc.restorewallet("copy", str(out / "again.dat"))
+    assert descriptors(node.wallet("copy"), True) == descriptors(wallet, True)
+
+
 def test_a_backup_onto_a_full_disk_says_so_and_leaves_nothing(cluster, tmp_path):
     with small_disk(tmp_path / "disk", "4m") as disk:
         node = cluster.add_node().start(preexec_fn=disk.enter)
