@@ -43,5 +43,5 @@ void ConnectWarmVsCold(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(ConnectVsSignatures)->Name("connect_vs_signatures")->Iterations(15);
-BENCHMARK(ConnectWarmVsCold)->Name("connect_warm_vs_cold")->Iterations(15);
+MEASUREMENT(ConnectVsSignatures, "connect_vs_signatures", 15);
+MEASUREMENT(ConnectWarmVsCold, "connect_warm_vs_cold", 15);

@@ -39,4 +39,4 @@ void Sha256VsOpenSsl(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(Sha256VsOpenSsl)->Name("sha256_vs_openssl")->Iterations(31);
+MEASUREMENT(Sha256VsOpenSsl, "sha256_vs_openssl", 31);

@@ -11,6 +11,8 @@ namespace {
 constexpr size_t SMALL_POOL{1000};
 constexpr size_t MEDIUM_POOL{20'000};
 constexpr size_t LARGE_POOL{100'000};
+/// Enough of the payments that `Payer` makes to fill a block.
+constexpr size_t SMALLEST_FULL_POOL{8000};
 constexpr int RUNS{31};
 constexpr size_t ACCEPTANCES_PER_RUN{100};
 constexpr size_t COINS_FOR_RUNS{2 * (RUNS + 1) * ACCEPTANCES_PER_RUN};
@@ -34,21 +36,23 @@ Elapsed TimeTemplate(const FundedNode& node)
 
 /// Two nodes with the same chain. The pool of the second holds only the first transactions of the large one.
 struct TwoPools {
-    explicit TwoPools(size_t smaller_size)
+    TwoPools(size_t large_size, size_t smaller_size)
+        : large{large_size + COINS_FOR_RUNS}, smaller{large_size + COINS_FOR_RUNS}
     {
-        const Payments payments{large.payer.MakeUnconfirmed(LARGE_POOL)};
+        const Payments payments{large.payer.MakeUnconfirmed(large_size)};
         large.Accept(payments.txs);
         smaller.Accept(std::span{payments.txs}.first(smaller_size));
     }
 
-    FundedNode large{LARGE_POOL + COINS_FOR_RUNS};
-    FundedNode smaller{LARGE_POOL + COINS_FOR_RUNS};
+    FundedNode large;
+    FundedNode smaller;
 };
 
 void AcceptVsSignatures(benchmark::State& state)
 {
-    FundedNode node{SMALL_POOL + COINS_FOR_RUNS};
-    node.Accept(node.payer.MakeUnconfirmed(SMALL_POOL).txs);
+    const size_t pool{Sized(SMALL_POOL, 10)};
+    FundedNode node{pool + COINS_FOR_RUNS};
+    node.Accept(node.payer.MakeUnconfirmed(pool).txs);
     MeasureRatio(state, [&] {
         const Payments payments{node.payer.MakeUnconfirmed(ACCEPTANCES_PER_RUN)};
         return Sides{TimeSignatures(payments.signatures) / payments.signatures.size(), TimeAcceptance(node, payments)};
@@ -57,7 +61,7 @@ void AcceptVsSignatures(benchmark::State& state)
 
 void AcceptGrowth(benchmark::State& state)
 {
-    TwoPools pools{SMALL_POOL};
+    TwoPools pools{Sized(LARGE_POOL, 20), Sized(SMALL_POOL, 10)};
     Payer& payer{pools.large.payer};
     MeasureRatio(state, [&] {
         // Each side gets transactions of its own, or the second would find them in the processor's cache.
@@ -68,12 +72,13 @@ void AcceptGrowth(benchmark::State& state)
 
 void TemplateGrowth(benchmark::State& state)
 {
-    const TwoPools pools{MEDIUM_POOL};
+    // Both pools fill a block's template.
+    const TwoPools pools{Sized(LARGE_POOL, SMALLEST_FULL_POOL + 1000), Sized(MEDIUM_POOL, SMALLEST_FULL_POOL)};
     MeasureRatio(state, [&] { return Sides{TimeTemplate(pools.large), TimeTemplate(pools.smaller)}; });
 }
 
 } // namespace
 
-BENCHMARK(AcceptVsSignatures)->Name("accept_vs_signatures")->Iterations(RUNS);
-BENCHMARK(AcceptGrowth)->Name("accept_growth")->Iterations(RUNS);
-BENCHMARK(TemplateGrowth)->Name("template_growth")->Iterations(RUNS);
+MEASUREMENT(AcceptVsSignatures, "accept_vs_signatures", RUNS);
+MEASUREMENT(AcceptGrowth, "accept_growth", RUNS);
+MEASUREMENT(TemplateGrowth, "template_growth", RUNS);

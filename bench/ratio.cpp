@@ -7,6 +7,20 @@
 
 namespace {
 
+struct Measurement {
+    const char* name;
+    void (*measure)(benchmark::State&);
+    int runs;
+};
+
+std::vector<Measurement>& Measurements()
+{
+    static std::vector<Measurement> measurements;
+    return measurements;
+}
+
+bool g_smallest{false};
+
 double Median(const std::vector<Sides>& runs, double (*value)(const Sides&))
 {
     std::vector<double> values(runs.size());
@@ -17,6 +31,29 @@ double Median(const std::vector<Sides>& runs, double (*value)(const Sides&))
 
 } // namespace
 
+bool Smallest()
+{
+    return g_smallest;
+}
+
+void SetSmallest(bool smallest)
+{
+    g_smallest = smallest;
+}
+
+bool AddMeasurement(const char* name, void (*measure)(benchmark::State&), int runs)
+{
+    Measurements().push_back({name, measure, runs});
+    return true;
+}
+
+void RegisterMeasurements()
+{
+    for (const Measurement& measurement : Measurements())
+        benchmark::RegisterBenchmark(measurement.name, measurement.measure)
+            ->Iterations(Smallest() ? 1 : measurement.runs);
+}
+
 Elapsed Time(const std::function<void()>& work)
 {
     const auto start{std::chrono::steady_clock::now()};
@@ -26,7 +63,7 @@ Elapsed Time(const std::function<void()>& work)
 
 void MeasureRatio(benchmark::State& state, const std::function<Sides()>& measure, bool warm_up)
 {
-    if (warm_up) measure();
+    if (warm_up && !Smallest()) measure();
     std::vector<Sides> runs;
     while (state.KeepRunning())
         runs.push_back(measure());

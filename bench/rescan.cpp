@@ -145,7 +145,7 @@ void RescanVsRead(benchmark::State& state)
     // rescan after it also page-faulted for every block, as the heap was given back and taken again, and took half as
     // long again.
     node.WithoutPeerManager([&] {
-        for (int count{0}; count < FULL_BLOCK_COUNT; ++count) {
+        for (int count{0}; count < Sized(FULL_BLOCK_COUNT, 2); ++count) {
             BlockRef block{std::make_shared<const CBlock>(node.BuildBlock(node.Tip(), filler.FillBlock()))};
             Assert(IsFull(*block) && node.Submit(block));
             // The queued events hold the block too. Freed by the scheduler's thread it would slow down this thread's
@@ -167,4 +167,4 @@ void RescanVsRead(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(RescanVsRead)->Name("rescan_vs_read")->Iterations(3);
+MEASUREMENT(RescanVsRead, "rescan_vs_read", 3);

@@ -19,7 +19,7 @@ constexpr int FULL_BLOCK_COUNT{30};
 std::vector<Signature> MineFullBlocks(FundedNode& node)
 {
     std::vector<Signature> signatures;
-    for (int count{0}; count < FULL_BLOCK_COUNT; ++count) {
+    for (int count{0}; count < Sized(FULL_BLOCK_COUNT, 2); ++count) {
         Payments payments{node.payer.FillBlock()};
         const BlockRef block{node.BuildFullBlock(payments.txs)};
         node.Submit(block);

@@ -224,8 +224,8 @@ void WalletLoadGrowth(benchmark::State& state)
 {
     WalletNode node;
     node.GrowTo(HISTORY_BLOCKS);
-    const std::string large{MakeHistoryWallet(node, LARGE_HISTORY)};
-    const std::string medium{MakeHistoryWallet(node, MEDIUM_HISTORY)};
+    const std::string large{MakeHistoryWallet(node, Sized(LARGE_HISTORY, 100))};
+    const std::string medium{MakeHistoryWallet(node, Sized(MEDIUM_HISTORY, 10))};
     MeasureRatio(state, [&] { return Sides{TimeLoad(node, large), TimeLoad(node, medium)}; });
 }
 
@@ -246,8 +246,9 @@ void ListtransactionsGrowth(benchmark::State& state)
 {
     WalletNode node;
     node.GrowTo(HISTORY_BLOCKS);
-    const std::string large{MakeHistoryWallet(node, LARGE_HISTORY)};
-    const std::string small{MakeHistoryWallet(node, SMALL_HISTORY)};
+    const std::string large{MakeHistoryWallet(node, Sized(LARGE_HISTORY, 100))};
+    // The listing asks for ten.
+    const std::string small{MakeHistoryWallet(node, Sized(SMALL_HISTORY, 10))};
     node.LoadDiskWallet(large);
     node.LoadDiskWallet(small);
     MeasureRatio(state, [&] { return Sides{TimeListing(node, large), TimeListing(node, small)}; });
@@ -278,8 +279,8 @@ void SelectionGrowth(benchmark::State& state)
 {
     WalletNode node;
     node.GrowTo(HISTORY_BLOCKS);
-    const auto large{MakeCoinsWallet(node, MEDIUM_HISTORY)};
-    const auto small{MakeCoinsWallet(node, SMALL_HISTORY)};
+    const auto large{MakeCoinsWallet(node, Sized(MEDIUM_HISTORY, 100))};
+    const auto small{MakeCoinsWallet(node, Sized(SMALL_HISTORY, 10))};
     MeasureRatio(state, [&] { return Sides{TimeSelection(*large), TimeSelection(*small)}; });
 }
 
@@ -300,9 +301,10 @@ void FundSenders(WalletNode& node, const std::vector<CWallet*>& wallets)
     const auto funder{node.CreateFundedWallet()};
     std::vector<CTxOut> outputs;
     CAmount paid{0};
+    const size_t coins{Sized(SENDER_COINS, 10)};
     for (CWallet* wallet : wallets) {
-        for (size_t number{0}; number < SENDER_COINS; ++number) {
-            const double exponent{-3.0 * static_cast<double>(number) / static_cast<double>(SENDER_COINS)};
+        for (size_t number{0}; number < coins; ++number) {
+            const double exponent{-3.0 * static_cast<double>(number) / static_cast<double>(coins)};
             const auto value{static_cast<CAmount>(std::pow(10.0, exponent) * COIN / 10)};
             outputs.emplace_back(value, node.NewScript(*wallet));
             paid += value;
@@ -333,19 +335,20 @@ void SendHistoryGrowth(benchmark::State& state)
 {
     WalletNode node;
     node.GrowTo(HISTORY_BLOCKS);
-    const auto large{MakeSender(node, SENDER_HISTORY)};
+    const size_t history{Sized(SENDER_HISTORY, 2)};
+    const auto large{MakeSender(node, history)};
     const auto fresh{MakeSender(node, 0)};
     FundSenders(node, {large.get(), fresh.get()});
-    Assert(WITH_LOCK(large->cs_wallet, return large->mapWallet.size()) == SENDER_HISTORY + 1);
+    Assert(WITH_LOCK(large->cs_wallet, return large->mapWallet.size()) == history + 1);
     MeasureRatio(state, [&] { return Sides{TimeSend(node, *large), TimeSend(node, *fresh)}; });
 }
 
 } // namespace
 
-BENCHMARK(TopupVsDerivation)->Name("topup_vs_derivation")->Iterations(RUNS);
-BENCHMARK(SendVsCommit)->Name("send_vs_commit")->Iterations(RUNS);
-BENCHMARK(ConnectWithWallet)->Name("connect_with_wallet")->Iterations(15);
-BENCHMARK(WalletLoadGrowth)->Name("wallet_load_growth")->Iterations(5);
-BENCHMARK(ListtransactionsGrowth)->Name("listtransactions_growth")->Iterations(RUNS);
-BENCHMARK(SelectionGrowth)->Name("selection_growth")->Iterations(RUNS);
-BENCHMARK(SendHistoryGrowth)->Name("send_history_growth")->Iterations(RUNS);
+MEASUREMENT(TopupVsDerivation, "topup_vs_derivation", RUNS);
+MEASUREMENT(SendVsCommit, "send_vs_commit", RUNS);
+MEASUREMENT(ConnectWithWallet, "connect_with_wallet", 15);
+MEASUREMENT(WalletLoadGrowth, "wallet_load_growth", 5);
+MEASUREMENT(ListtransactionsGrowth, "listtransactions_growth", RUNS);
+MEASUREMENT(SelectionGrowth, "selection_growth", RUNS);
+MEASUREMENT(SendHistoryGrowth, "send_history_growth", RUNS);

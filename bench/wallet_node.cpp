@@ -63,8 +63,10 @@ void WriteRecords(WalletNode& node, CWallet& wallet, size_t count,
 {
     const int height{node.Tip().nHeight};
     Assert(height > 0);
+    // The wallet's lock comes before its database's transaction, in the wallet's lock order.
+    LOCK(wallet.cs_wallet);
     const bool written{RunWithinTxn(wallet.GetDatabase(), "bench records", [&](WalletBatch& batch) {
-        int64_t order_pos{WITH_LOCK(wallet.cs_wallet, return wallet.m_order_pos_next)};
+        int64_t order_pos{wallet.m_order_pos_next};
         for (size_t number{0}; number < count; ++number) {
             const int block_height{1 + static_cast<int>(number * static_cast<size_t>(height) / count)};
             const CBlockIndex& block{*node.Tip().GetAncestor(block_height)};

@@ -1,4 +1,10 @@
-"""The measurements that need running daemons; scripts/bench runs them. Usage: whole_node.py NAME"""
+"""The measurements that need running daemons; scripts/bench runs them.
+Usage: whole_node.py NAME [--smallest]    one measurement
+       whole_node.py --list               the names of the measurements
+
+With --smallest each measurement runs once, as small as it can be, so that its figure means nothing: the tests use it
+to see that every measurement runs.
+"""
 
 import base64
 import contextlib
@@ -20,18 +26,25 @@ from harness.cluster import Cluster
 from harness.rpc import RpcError, in_background
 from test_qt import GuiNode
 
-RUNS = 5
-RPC_RUNS = 15
-ROUND_TRIPS_PER_RUN = 1000
+SMALLEST = "--smallest" in sys.argv[2:]
+
+
+def sized(full, smallest):
+    return smallest if SMALLEST else full
+
+
+RUNS = sized(5, 1)
+RPC_RUNS = sized(15, 1)
+ROUND_TRIPS_PER_RUN = sized(1000, 10)
 SAMPLING_INTERVAL = 0.002
 SETTLING_TIME = 1
 # The graphical program fills its wallet's pages after the wallet has loaded.
 GUI_SETTLING_TIME = 3
-HISTORY_SIZE = 100_000
+HISTORY_SIZE = sized(100_000, 10)
 SENDERS = 6
 SENDING_WALLETS = 3
-COINS_PER_WALLET = 150
-CONNECTED_BLOCKS = 20
+COINS_PER_WALLET = sized(150, 5)
+CONNECTED_BLOCKS = sized(20, 1)
 # The senders fill the mempool and the wallets' queues for this long before the first block is timed, and between two.
 SENDING_TIME = 1
 BLOCK_INTERVAL = 0.25
@@ -42,8 +55,11 @@ DAEMON_CONFIG = {
     **dict.fromkeys(["rpcdoccheck", "checkblockindex", "checkmempool", "checkaddrman"], 0),
 }
 # A range whose every index needs a private derivation: connect_beside_import times a block this long into its import.
-HARDENED_KEYS = 30_000
+HARDENED_KEYS = sized(30_000, 10)
 INTO_IMPORT = 1
+
+# The options that make the program that supplies chains and wallets as small as the measurement.
+BENCH_SIZE = ["--smallest"] if SMALLEST else []
 
 # The chain is dated long ago. This lets the serving node count as up to date; the other stays in initial download.
 ANY_TIP_AGE = "-maxtipage=4000000000"
@@ -90,7 +106,7 @@ def peak_memory(pid):
 @contextlib.contextmanager
 def served_chain():
     """A node that has the chain of full blocks, and a function that times the signatures of that chain."""
-    command = [programs.BIN / "quorvane-bench", "sync-chain"]
+    command = [programs.BIN / "quorvane-bench", *BENCH_SIZE, "sync-chain"]
     with subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True) as supplier:
 
         def time_signatures():
@@ -148,7 +164,7 @@ def history_wallet():
     """The directory of a wallet of HISTORY_SIZE transactions, and the blocks that confirm them."""
     with tempfile.TemporaryDirectory(prefix="quorvane-bench-") as directory:
         wallet = Path(directory) / "history"
-        command = [programs.BIN / "quorvane-bench", "history-wallet", wallet, str(HISTORY_SIZE)]
+        command = [programs.BIN / "quorvane-bench", *BENCH_SIZE, "history-wallet", wallet, str(HISTORY_SIZE)]
         blocks = subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True).stdout.split()
         yield wallet, blocks
 
@@ -265,7 +281,8 @@ def connect_beside_import():
             started = time.perf_counter()
             importer = in_background(lambda wallet=importing: wallet.importdescriptors([request]), outcome)
             time.sleep(INTO_IMPORT)
-            assert not outcome, f"the import ended within {INTO_IMPORT} s"
+            # A figure taken after the import is no figure beside it; the smallest import ends at once.
+            assert SMALLEST or not outcome, f"the import ended within {INTO_IMPORT} s"
             runs.append((time_connection(node, watcher), idle))
             importer.join()
             [result] = outcome[0]
@@ -318,7 +335,14 @@ def rpc_vs_loopback():
     report_ratio("rpc_vs_loopback", runs)
 
 
+MEASUREMENTS = {
+    measurement.__name__: measurement
+    for measurement in (sync_vs_signatures, rpc_vs_loopback, idle_memory, sync_memory, wallet_memory, gui_idle_memory,
+                        connect_with_senders, connect_beside_import)
+}
+
 if __name__ == "__main__":
-    measurements = (sync_vs_signatures, rpc_vs_loopback, idle_memory, sync_memory, wallet_memory, gui_idle_memory,
-                    connect_with_senders, connect_beside_import)
-    {measurement.__name__: measurement for measurement in measurements}[sys.argv[1]]()
+    if sys.argv[1] == "--list":
+        print("\n".join(MEASUREMENTS))
+    else:
+        MEASUREMENTS[sys.argv[1]]()

@@ -54,8 +54,8 @@ void HistoryGrowth(benchmark::State& state)
     GuiTestApplication();
     WalletNode node;
     node.GrowTo(HISTORY_BLOCKS);
-    const auto large{MakeHistoryWallet(node, LARGE_HISTORY)};
-    const auto small{MakeHistoryWallet(node, SMALL_HISTORY)};
+    const auto large{MakeHistoryWallet(node, Sized(LARGE_HISTORY, 100))};
+    const auto small{MakeHistoryWallet(node, Sized(SMALL_HISTORY, 10))};
     const std::unique_ptr<interfaces::Node> node_interface{interfaces::MakeNode(node.context)};
     OptionsModel options{*node_interface};
     bilingual_str error;
@@ -70,4 +70,4 @@ void HistoryGrowth(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(HistoryGrowth)->Name("history_growth")->Iterations(5);
+MEASUREMENT(HistoryGrowth, "history_growth", 5);
