@@ -7,11 +7,12 @@ runs on a fresh copy of wallets with history (those of test_wallet_write_stops.p
 point chosen, it runs again on another fresh copy with that change failed. After each:
 
 - the call answers with an error, or with a warning beside its success, or the event, or a loaded wallet whose
-  commit failed after the file took it and which stopped writing, stops the node with its fatal error. Only two
+  commit failed after the file took it and which stopped writing, stops the node with its fatal error. Only three
   successes tell nothing, each for a failure that leaves nothing to tell: a whole-file change that
   the command made again (a new wallet's directory, which the opening of its database makes where the creation's own
-  attempt failed), and a best block that could not be stored, which leaves the one before, below the records, for
-  the next load to scan again from, and which the log tells;
+  attempt failed), a best block that could not be stored, which leaves the one before, below the records, for
+  the next load to scan again from, and which the log tells, and the removal of the emptied journal of a database
+  that has closed, the last change of an unload, which leaves a journal that holds nothing to undo;
 - where the node goes on, each wallet that the command touched holds in memory what its file holds: unloaded and
   loaded again, and after a restart, it shows the same descriptors and their ranges, labels, locked coins, key pool,
   marks of replaced payments, transactions, coins and balances;
@@ -22,6 +23,12 @@ point chosen, it runs again on another fresh copy with that change failed. After
 
 A wallet that the failed command was making (a creation, a restore, a migration) may be missing or refused as
 unfinished, and the command asked again then makes it whole.
+
+The commands come from the wallet's own table: each command that the node serves only with its wallet is either
+swept here or run once with the write log, which must then hold no change, and a command that is neither fails a
+test. So are the commands that `quorvane-wallet -help` lists: the tool's creations are failed in the same way while
+the daemon is down, must end with an error, and leave the whole wallet or one that the creation asked again makes
+whole.
 
 By default each command fails at three of its changes, the first, the middle one and the last, and at the sync of the
 journal that ends each of its commits once the file holds the transaction (where a failed commit leaves the file
@@ -36,17 +43,21 @@ of the events it sets off in another order, is counted apart.
 
 import contextlib
 import os
+import re
 import shutil
 import struct
+import sys
 import traceback
 from decimal import Decimal
 
 import pytest
 from harness.ports import free_port, release
+from harness.programs import BIN, run
 from harness.rpc import RpcError
 from harness.wait import wait_until
 from harness.wallet import listed_ranges, stored_ranges
-from harness.write_stops import STOPS, chosen
+from harness.write_stops import STOPS, WALLET_FILES, chosen
+from test_signer_device import DEVICE
 from test_wallet_damaged_records import text, wallet_file, write_records
 from test_wallet_pruned_crashes import view
 from test_wallet_write_stops import Command as StoppedCommand
@@ -57,6 +68,8 @@ from test_wallet_write_stops import (
     OUTSIDE,
     PASSPHRASE,
     Sweep,
+    ToolCreate,
+    ToolCreateFromDump,
     described,
     paid_addresses,
     wallet_files,
@@ -64,6 +77,8 @@ from test_wallet_write_stops import (
 
 SHARES = int(os.environ.get("QUORVANE_WRITE_SHARES", 40 if STOPS == "all" else 1))
 FATAL = "A fatal internal error occurred"
+# The flags of a wallet that `getwalletinfo` shows.
+FLAGS = ("avoid_reuse", "private_keys_enabled", "descriptors", "external_signer", "blank")
 # The kinds of change that make or remove a whole file or directory, as against a database's writes.
 WHOLE_CHANGES = ("mkdir", "create", "copy", "rename", "remove")
 
@@ -121,6 +136,7 @@ def held(node, name):
         "keypool": keypool,
         "txcount": info["txcount"],
         "encrypted": "unlocked_until" in info,
+        "flags": {flag: info.get(flag) for flag in FLAGS},
         "last block": info["lastprocessedblock"],
     }
 
@@ -138,11 +154,12 @@ class Answer:
         self.logged = ""
         self.change = None
         self.redone = False
+        self.closed = False
 
     def said(self):
         """Whether the command told of the failure: an error, a warning or error beside its success, or the log's
         warning of a best block not stored."""
-        if self.error is not None or self.redone:
+        if self.error is not None or self.redone or self.closed:
             return True
         if self.LOGGED in self.logged:
             return True
@@ -238,6 +255,8 @@ class FailureSweep(Sweep):
         # database's opening makes where the creation's own attempt failed, leaves nothing to tell.
         answer.redone = answer.change[0] in WHOLE_CHANGES and answer.change in {
             described(line) for line in made[number:]}
+        # The emptied journal of a database that has closed, whose removal was the last change made.
+        answer.closed = answer.change == ("delete", "wallet.dat-journal", 0, 0) and number == len(made)
         return answer, alive
 
     def settle(self, offset):
@@ -255,6 +274,8 @@ class FailureSweep(Sweep):
 class Command(StoppedCommand):
     """A command that writes: the wallets it needs loaded, those it changes, the call, and the node's options."""
 
+    # The wallet command that this runs, if any: a chain's event runs none.
+    method = None
     # The wallets that the command changes, where they are not those it needs loaded.
     changed = ()
     arguments = ()
@@ -357,6 +378,27 @@ def a_ranged_descriptor(sweep, path="/7/*)"):
     return f"{described_text}#{sweep.node.rpc.getdescriptorinfo(described_text)['checksum']}"
 
 
+def locked_coins(sweep, count=3):
+    """Locks `count` coins of "w" in its file."""
+    assert w(sweep).lockunspent(False, coins(sweep, count), True) is True
+
+
+def a_raw_payment(sweep):
+    return sweep.node.rpc.createrawtransaction([], [{OUTSIDE: Decimal("0.1")}])
+
+
+def a_funded_payment(sweep):
+    return w(sweep).fundrawtransaction(a_raw_payment(sweep))["hex"]
+
+
+def a_funded_psbt(sweep):
+    return w(sweep).walletcreatefundedpsbt([], [{OUTSIDE: Decimal("0.1")}])["psbt"]
+
+
+def a_new_hd_key(sweep):
+    return w(sweep).addhdkey()["xpub"]
+
+
 def imported_without_rescan(sweep):
     (result,) = w(sweep).importdescriptors([{"desc": sweep.imported, "timestamp": "now"}])
     assert result["success"], result
@@ -369,6 +411,7 @@ class Load(Command):
 
     loaded = ()
     changed = ("w",)
+    method = "loadwallet"
 
     def prepare(self, sweep):
         node = sweep.node
@@ -456,6 +499,20 @@ COMMANDS = {
     "abandontransaction": Call("abandontransaction", lambda sweep, given: given, prepare=an_unconfirmed_payment,
                                options=("-walletbroadcast=0",)),
     "lockunspent": Call("lockunspent", False, lambda sweep, given: coins(sweep, 3), True),
+    "lockunspent unlocking all": Call("lockunspent", True, prepare=locked_coins),
+    "setwalletflag": Call("setwalletflag", "avoid_reuse", True),
+    "addhdkey": Call("addhdkey"),
+    "createwalletdescriptor": Call("createwalletdescriptor", "bech32m",
+                                   lambda sweep, given: {"hdkey": given, "internal": True}, prepare=a_new_hd_key),
+    # A funded payment keeps its change address handed out.
+    "fundrawtransaction": Call("fundrawtransaction", lambda sweep, given: given, prepare=a_raw_payment),
+    "walletcreatefundedpsbt": Call("walletcreatefundedpsbt", [], [{OUTSIDE: Decimal("0.2")}]),
+    # A block to be mined elsewhere pays an address of the wallet, which it hands out.
+    "getauxblock": Call("getauxblock"),
+    "backupwallet": Call("backupwallet", lambda sweep, given: str(sweep.node.chain_dir / "w.backup")),
+    "exportwatchonlywallet": Call("exportwatchonlywallet",
+                                  lambda sweep, given: str(sweep.node.chain_dir / "exported.dat")),
+    "unloadwallet": Call("unloadwallet"),
     "setlabel": Call("setlabel", lambda sweep, given: sorted(sweep.known["w"].handed_out)[0], "relabelled"),
     "encryptwallet": Call("encryptwallet", PASSPHRASE),
     "walletpassphrasechange": Call("walletpassphrasechange", PASSPHRASE, NEW_PASSPHRASE, loaded=("e",)),
@@ -613,11 +670,24 @@ def shares(command):
     return command.shares if command.every and STOPS != "all" else SHARES
 
 
-CASES = [(name, share, shares(command)) for name, command in COMMANDS.items() for share in range(shares(command))]
+# Commands whose failed writes leave memory unlike the file, each with what shows it, while their mends are made apart.
+BEING_MENDED = {
+    "setwalletflag": "a failed write of the flag leaves it set in memory and not in the file",
+    "lockunspent unlocking all": "a failed erase leaves the coins unlocked in memory and locked in the file",
+    "createwalletdescriptor": "a failed write leaves a wallet that does not load, or a descriptor in the file that "
+                              "memory never showed",
+}
 
 
-@pytest.mark.parametrize(("name", "share", "of"), CASES,
-                         ids=[name if of == 1 else f"{name}-{share + 1}of{of}" for name, share, of in CASES])
+def case(name, share, of):
+    marks = [pytest.mark.xfail(strict=True, reason=BEING_MENDED[name])] if name in BEING_MENDED else []
+    return pytest.param(name, share, of, id=name if of == 1 else f"{name}-{share + 1}of{of}", marks=marks)
+
+
+CASES = [case(name, share, shares(command)) for name, command in COMMANDS.items() for share in range(shares(command))]
+
+
+@pytest.mark.parametrize(("name", "share", "of"), CASES)
 def test_a_failed_write_of_a_wallet_command_is_said_and_leaves_the_wallet_as_its_file(sweep, name, share, of):
     command = COMMANDS[name]
     sweep.extra = command.arguments
@@ -783,3 +853,189 @@ def test_a_failed_change_of_the_passphrase_names_the_one_that_unlocks_the_wallet
             assert "Keep both passphrases" in answer.error, f"change {point} {answer.change}: {answer.error}"
     print(f"{len(told)} failed changes of the pass phrase, the commit points {taken}: {told}")
     assert set(taken) <= set(told), told
+
+
+def handed_out(sweep, given):
+    return sorted(sweep.known["w"].handed_out)[0]
+
+
+def a_legacy_address(sweep):
+    return w(sweep).getnewaddress("", "legacy")
+
+
+class DisplayOnTheSigner(Call):
+    """`walletdisplayaddress` of an address of a wallet made from the test signer."""
+
+    loaded = ()
+
+    def __init__(self):
+        super().__init__("walletdisplayaddress")
+
+    def options(self, sweep):
+        return (f"-signer={sys.executable} {DEVICE} {BIN / 'quorvane-cli'} -datadir={sweep.node.datadir}",)
+
+    def prepare(self, sweep):
+        signer = sweep.node.create_wallet("signer", disable_private_keys=True, external_signer=True)
+        self.given = signer.getnewaddress("", "bech32")
+
+    def run(self, sweep):
+        return sweep.node.wallet("signer").walletdisplayaddress(self.given)
+
+
+# The wallet commands that the sweep leaves out, as they change no file: each is run once with the write log, which
+# must then hold no change.
+WRITES_NOTHING = {
+    "abortrescan": Call("abortrescan"),
+    "derivehdkey": Call("derivehdkey", "m/0h/1h", {"private": True}),
+    "getaddressesbylabel": Call("getaddressesbylabel", "label 0"),
+    "getaddressinfo": Call("getaddressinfo", handed_out),
+    "getbalance": Call("getbalance"),
+    "getbalances": Call("getbalances"),
+    "gethdkeys": Call("gethdkeys", {"private": True}),
+    "getreceivedbyaddress": Call("getreceivedbyaddress", handed_out),
+    "getreceivedbylabel": Call("getreceivedbylabel", "label 0"),
+    "gettransaction": Call("gettransaction", lambda sweep, given: given, prepare=an_unconfirmed_payment),
+    "getwalletinfo": Call("getwalletinfo"),
+    "listaddressgroupings": Call("listaddressgroupings"),
+    "listdescriptors": Call("listdescriptors", True),
+    "listlabels": Call("listlabels"),
+    "listlockunspent": Call("listlockunspent", prepare=locked_coins),
+    "listreceivedbyaddress": Call("listreceivedbyaddress", 0, True),
+    "listreceivedbylabel": Call("listreceivedbylabel", 0, True),
+    "listsinceblock": Call("listsinceblock"),
+    "listtransactions": Call("listtransactions", "*", 1000),
+    "listunspent": Call("listunspent"),
+    "listwalletdir": Call("listwalletdir"),
+    "listwallets": Call("listwallets"),
+    # The bump of a payment that is handed back unsigned, to be signed elsewhere.
+    "psbtbumpfee": Call("psbtbumpfee", lambda sweep, given: given, prepare=an_unconfirmed_payment),
+    "signmessage": Call("signmessage", lambda sweep, given: given, "a message", prepare=a_legacy_address),
+    "signrawtransactionwithwallet": Call("signrawtransactionwithwallet", lambda sweep, given: given,
+                                         prepare=a_funded_payment),
+    "simulaterawtransaction": Call("simulaterawtransaction", lambda sweep, given: [given], prepare=a_funded_payment),
+    "walletprocesspsbt": Call("walletprocesspsbt", lambda sweep, given: given, prepare=a_funded_psbt),
+    "walletpassphrase": Call("walletpassphrase", PASSPHRASE, 600, loaded=("e",)),
+    "walletlock": Call("walletlock", loaded=("e",)),
+    "walletdisplayaddress": DisplayOnTheSigner(),
+}
+
+
+@pytest.mark.parametrize("name", WRITES_NOTHING)
+def test_a_wallet_command_that_the_sweep_leaves_out_changes_no_file(sweep, name):
+    command = WRITES_NOTHING[name]
+    sweep.fresh()
+    options = command.options(sweep) if hasattr(command, "options") else command.arguments
+    sweep.extra = options
+    directory = sweep.start_counting()
+    try:
+        command.prepare(sweep)
+        before = sweep.changes(directory)
+        command.run(sweep)
+        sweep.node.rpc.syncwithvalidationinterfacequeue()
+        made = sweep.changes(directory)[len(before):]
+    finally:
+        sweep.node.stop()
+        sweep.extra = ()
+    assert not made, f"{name} changed its wallet's files: {[described(line) for line in made]}"
+
+
+def served_wallet_commands(cluster):
+    """The commands of the wallet's table, hidden ones too: those that the node serves only with its wallet."""
+    def served(node):
+        return {method["name"] for method in node.rpc.getopenrpcinfo(True)["methods"]}
+
+    with_wallet = served(cluster.start_node())
+    return with_wallet - served(cluster.start_node("-disablewallet"))
+
+
+def test_every_wallet_command_is_swept_or_shown_to_change_no_file(cluster):
+    served = served_wallet_commands(cluster)
+    swept = {command.method for command in COMMANDS.values() if command.method}
+    left = served - swept - set(WRITES_NOTHING)
+    print(f"{len(served)} wallet commands: {len(served & swept)} swept, {len(served & set(WRITES_NOTHING))} shown "
+          f"to change no file")
+    assert not left, f"wallet commands neither swept nor shown to change no file: {sorted(left)}"
+    assert not (swept | set(WRITES_NOTHING)) - served, "commands that the wallet no longer serves"
+    assert not swept & set(WRITES_NOTHING), "commands both swept and shown to change no file"
+
+
+def tool_commands():
+    """The commands that `quorvane-wallet -help` lists."""
+    shown = run("quorvane-wallet", "-help").stdout
+    return set(re.findall(r"^  (\w+)$", shown.split("Commands:", 1)[1], re.MULTILINE))
+
+
+class ToolFailures:
+    """A command of the wallet tool, which makes a wallet, run while the daemon is down with one of its changes failed.
+    It must end with an error and leave either the whole wallet, or none, or one that the daemon refuses as unmade
+    and that the command asked again makes whole."""
+
+    def __init__(self, stopped):
+        self.command = stopped
+
+    def fail_at(self, sweep, point):
+        """The tool's result, and the change that failed, or None where this run made fewer changes."""
+        sweep.fresh()
+        directory = sweep.counting_directory()
+        (directory / "fail").write_text(f"{point}\n")
+        result = self.command.tool_run(sweep, {**os.environ, WALLET_FILES: str(directory)})
+        made = sweep.changes(directory)
+        if len(made) < point:
+            return result, None
+        change = described(made[point - 1])
+        # The emptied journal of the closed database, the tool's last change, leaves nothing to tell.
+        told = result.returncode != 0 or (change == ("delete", "wallet.dat-journal", 0, 0) and point == len(made))
+        assert told, f"the tool ended with success though its change failed: {result.stdout[-500:]}"
+        assert result.returncode != 0 or not result.stderr.strip(), result.stderr
+        return result, change
+
+
+TOOL_SWEPT = {"create": ToolFailures(ToolCreate()), "createfromdump": ToolFailures(ToolCreateFromDump())}
+# The tool's commands that change no file of the wallet that they read: each is run once with the write log.
+TOOL_WRITES_NOTHING = {
+    "info": lambda sweep: ("-wallet=w", "info"),
+    "dump": lambda sweep: ("-wallet=w", f"-dumpfile={sweep.cluster.directory / 'again.dump'}", "dump"),
+}
+
+
+@pytest.mark.parametrize("name", TOOL_SWEPT)
+def test_a_failed_write_of_the_wallet_tool_is_said_and_leaves_a_wallet_that_loads_whole(sweep, name):
+    failures = TOOL_SWEPT[name]
+    changes = failures.command.count(sweep)
+    assert changes, f"{name} changed no file"
+    points = sorted(set(chosen(len(changes))) | set(commit_points(changes)))
+    problems = []
+    for point in points:
+        try:
+            result, change = failures.fail_at(sweep, point)
+            if change is not None:
+                sweep.start()
+                failures.command.check(sweep)
+        except (AssertionError, RpcError) as failure:
+            problems.append(f"change {point} of {len(changes)} {changes[point - 1]}: {str(failure).splitlines()[0]}")
+        if sweep.node.process:
+            sweep.node.kill()
+    summary = f"quorvane-wallet {name}: {len(changes)} changes, {len(points)} failed, {len(problems)} not whole"
+    print(summary)
+    assert not problems, "\n".join([summary] + problems)
+
+
+@pytest.mark.parametrize("name", TOOL_WRITES_NOTHING)
+def test_a_command_of_the_wallet_tool_that_reads_changes_no_file(sweep, name):
+    sweep.fresh()
+    directory = sweep.counting_directory()
+    (sweep.cluster.directory / "again.dump").unlink(missing_ok=True)
+    result = sweep.tool(*TOOL_WRITES_NOTHING[name](sweep), env={**os.environ, WALLET_FILES: str(directory)})
+    assert result.returncode == 0, result.stderr
+    made = sweep.changes(directory)
+    assert not made, f"quorvane-wallet {name} changed the wallet's files: {[described(line) for line in made]}"
+
+
+def test_every_command_of_the_wallet_tool_is_swept_or_shown_to_change_no_file():
+    listed = tool_commands()
+    print(f"{len(listed)} commands of quorvane-wallet: {len(listed & set(TOOL_SWEPT))} swept, "
+          f"{len(listed & set(TOOL_WRITES_NOTHING))} shown to change no file")
+    assert listed, "quorvane-wallet -help lists no command"
+    covered = set(TOOL_SWEPT) | set(TOOL_WRITES_NOTHING)
+    assert listed == covered, f"neither swept nor shown to change no file: {sorted(listed - covered)}; " \
+        f"no longer listed: {sorted(covered - listed)}"
