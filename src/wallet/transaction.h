@@ -150,10 +150,13 @@ public:
     /// `std::runtime_error` on a damaged record or a form with another txid.
     CWalletTx(DataStream& stream, const std::map<Wtxid, CTransactionRef>& variants);
 
-    CWalletTx(const CWalletTx&) = delete;
     CWalletTx& operator=(const CWalletTx&) = delete;
     CWalletTx(CWalletTx&&) = default;
     CWalletTx& operator=(CWalletTx&&) = default;
+
+    /// The whole record, every field and cache as it stands, for putting it back as it was; records are otherwise
+    /// only ever moved, since the wallet's indexes point at them.
+    CWalletTx Copy() const { return CWalletTx{*this}; }
 
     const CTransactionRef& GetCanonicalTx() const { return m_txs.at(m_canonical_wtxid); }
     const Txid& GetHash() const { return GetCanonicalTx()->GetHash(); }
@@ -228,6 +231,9 @@ public:
     /// The stored "tx" value.
     void Serialize(DataStream& stream) const;
     void Unserialize(DataStream& stream);
+
+private:
+    CWalletTx(const CWalletTx&) = default;
 };
 
 /// Orders records by their place in the wallet's history, oldest first.

@@ -107,49 +107,22 @@ void DisownTxos(CWallet& wallet, const Lost& lost) EXCLUSIVE_LOCKS_REQUIRED(wall
     }
 }
 
-/// What an update may change of a stored record in memory before the file has it: the fields that the record's
-/// callback sets, its state and its forms, put back as they were when the update's transaction fails.
+/// A stored record as memory held it before an update changed it, put back whole when the update's transaction fails.
+/// What memory alone follows of the record, its place in the listing and what the mempool says of it, stays as it is
+/// then: the file holds none of it, and the events that change it are no part of the update.
 struct RecordMemo {
-    explicit RecordMemo(const CWalletTx& wtx)
-        : from{wtx.m_from},
-          message{wtx.m_message},
-          comment{wtx.m_comment},
-          comment_to{wtx.m_comment_to},
-          replaces{wtx.m_replaces_txid},
-          replaced_by{wtx.m_replaced_by_txid},
-          messages{wtx.m_messages},
-          payment_requests{wtx.m_payment_requests},
-          state{wtx.m_state},
-          canonical{wtx.m_canonical_wtxid},
-          txs{wtx.m_txs}
-    {}
+    explicit RecordMemo(const CWalletTx& wtx) : record{std::make_shared<const CWalletTx>(wtx.Copy())} {}
     void PutBack(CWalletTx& wtx) const
     {
-        wtx.m_from = from;
-        wtx.m_message = message;
-        wtx.m_comment = comment;
-        wtx.m_comment_to = comment_to;
-        wtx.m_replaces_txid = replaces;
-        wtx.m_replaced_by_txid = replaced_by;
-        wtx.m_messages = messages;
-        wtx.m_payment_requests = payment_requests;
-        wtx.m_state = state;
-        wtx.m_txs = txs;
-        wtx.m_canonical_wtxid = canonical;
+        CWalletTx restored{record->Copy()};
+        restored.m_order_it = wtx.m_order_it;
+        restored.m_mempool_conflicts = std::move(wtx.m_mempool_conflicts);
+        restored.m_truc_child_in_mempool = wtx.m_truc_child_in_mempool;
+        wtx = std::move(restored);
         wtx.MarkDirty();
     }
 
-    std::optional<std::string> from;
-    std::optional<std::string> message;
-    std::optional<std::string> comment;
-    std::optional<std::string> comment_to;
-    std::optional<Txid> replaces;
-    std::optional<Txid> replaced_by;
-    std::vector<std::string> messages;
-    std::vector<std::string> payment_requests;
-    TxState state;
-    Wtxid canonical;
-    std::map<Wtxid, CTransactionRef> txs;
+    std::shared_ptr<const CWalletTx> record;
 };
 
 /// How far the writes of a record of `AddToWallet` went, for what a failure puts back.

@@ -180,7 +180,9 @@ private:
 };
 
 /// What `WriteWithinTxn` throws when its own transaction cannot begin, or cannot commit, so that a caller may tell
-/// the failure in words of its own. Memory has been put back as for a failure of the writes.
+/// the failure in words of its own. Memory has then been put back through the transaction's listeners, except where
+/// the commit failed after the file may have taken the records (`WritesStoppedAtCommit`): their commit side ran
+/// instead, memory keeps what the file may hold, and the wallet takes no more writes.
 class TxnStepFailed : public std::runtime_error
 {
 public:

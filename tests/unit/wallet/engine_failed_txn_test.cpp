@@ -651,6 +651,59 @@ TEST_F(WalletFailedTxnTest, ANewPaymentThatFailsLeavesNoRecordThatTheFileLacks)
     }
 }
 
+TEST_F(WalletFailedTxnTest, AnUpdateOfARecordThatFailsPutsBackEveryFieldOfIt)
+{
+    // The callback changes each field of the stored record that it can reach, those that the file keeps for the
+    // listing's order and times among them; each change that the update makes fails in turn, and memory then holds
+    // the record as the file gives it to a load.
+    const auto update{[](CWalletTx& wtx, bool) {
+        wtx.m_time_received += 7;
+        wtx.m_time_smart += 9;
+        wtx.m_from = "from";
+        wtx.m_message = "message";
+        wtx.m_comment = "comment";
+        wtx.m_comment_to = "to";
+        wtx.m_replaced_by_txid = Txid::FromUint256(uint256{7});
+        wtx.m_messages.emplace_back("order form");
+        wtx.m_payment_requests.emplace_back("request");
+        return true;
+    }};
+    const auto update_payment{[&](WalletOnChain& place) {
+        LOCK(place.wallet->cs_wallet);
+        return place.wallet->AddToWallet(place.payment, TxStateInactive{}, update) != nullptr;
+    }};
+    const auto stored_form{[](CWallet& wallet, const Txid& txid) {
+        LOCK(wallet.cs_wallet);
+        const CWalletTx& wtx{wallet.mapWallet.at(txid)};
+        DataStream form;
+        wtx.Serialize(form);
+        return strprintf("%s %s at %d", HexStr(form), TxStateString(wtx.m_state), wtx.m_order_pos);
+    }};
+    const std::vector<int> points{[&] {
+        WalletOnChain place;
+        place.Pay();
+        return PointsOf(place.Faults(), [&] { EXPECT_TRUE(update_payment(place)); });
+    }()};
+    ASSERT_FALSE(points.empty());
+    for (const int change : points) {
+        SCOPED_TRACE(testing::Message() << "change " << change << " of the " << points.size()
+                                        << " that reach the file");
+        WalletOnChain place;
+        place.Pay();
+        const Txid txid{place.payment->GetHash()};
+        auto& faults{place.Faults()};
+        faults.failed_change = false;
+        faults.fail_change = faults.changes + change;
+        std::ignore = update_payment(place);
+        faults.fail_change = -1;
+        ASSERT_TRUE(faults.failed_change);
+        const std::string held{stored_form(*place.wallet, txid)};
+        const bool stopped{place.wallet->GetDatabase().WritesStoppedAtCommit().has_value()};
+        ASSERT_NO_FATAL_FAILURE(place.Reload(stopped));
+        EXPECT_EQ(held, stored_form(*place.wallet, txid));
+    }
+}
+
 TEST_F(WalletFailedTxnTest, TheSetupOfABlankWalletThatFailsLeavesItBlankAsTheFile)
 {
     Sweep(Command<BlankWalletInFile>{"the setup of a blank wallet's descriptors", [](BlankWalletInFile&) {},
