@@ -8,9 +8,12 @@
 namespace node {
 
 /// Pruning spares the blocks that switching to a better chain known by its headers would undo, but not for good: the
-/// hold is for the chain whose best header was `chain` when it began, and ends once the active chain has grown by
-/// `MIN_BLOCKS_TO_KEEP` above `since_height` with no block of that chain coming. A block of it that comes starts the
-/// count again. Headers alone, which cost a peer nothing to withhold the blocks of, never keep pruning off.
+/// hold is for the chain whose best header is `chain`, and ends once the active chain has grown by
+/// `MIN_BLOCKS_TO_KEEP` above `since_height` with no block of that chain coming. A block of it that comes, its
+/// ancestors all stored, starts the count again. A better chain that takes the place of the held one by its headers
+/// takes the count over where it stands, and the record stays while any chain known by its headers has more work
+/// than the active one: headers alone, which cost a peer little to send and nothing to withhold the blocks of, never
+/// keep pruning off for longer.
 struct PruneHold {
     uint256 chain;
     /// The height of the active chain when the hold began, or when the chain's last block came.

@@ -176,7 +176,7 @@ public:
     /// switching to it undoes; null otherwise.
     const CBlockIndex* ForkOfFollowableBetterChain() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Begins, renews or ends the pruning hold (`node::PruneHold`) after the best header or the tip has moved, or after
-    /// `arrived` was stored, which renews the hold if it is a block of the held chain.
+    /// `arrived` was stored, which renews the hold if it is a block of the held chain whose ancestors are all stored.
     void UpdatePruneHold(const CBlockIndex* arrived = nullptr) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// The highest block that pruning may take while the hold stands: the fork of the held chain. Nothing when there
     /// is no hold, or once it has ended.
@@ -306,6 +306,12 @@ private:
     /// Warns, once until it no longer holds, that the pruning hold keeps block files that an automatic pass would
     /// delete to stay under the target; `holds_back` says whether the last pass found it so.
     void SetPruneHoldWarning(bool holds_back) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Gives the warning in force the hold's chain and end as they now are, or takes it back if the hold no longer
+    /// keeps files over the target.
+    void RenewPruneHoldWarning() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Whether the hold keeps files that an automatic pass over the prune range from `first` to `last` would delete to
+    /// bring the block files under the target.
+    bool PruneHoldKeepsFilesOverTarget(int first, int last) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     FlushPlan PlanFlush(FlushStateMode mode, int manual_prune_height) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     std::set<int> SelectFilesToPrune(int manual_prune_height) EXCLUSIVE_LOCKS_REQUIRED(cs_main);

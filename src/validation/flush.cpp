@@ -144,9 +144,7 @@ std::set<int> Chainstate::SelectFilesToPrune(int manual_prune_height)
         }
         m_blockman.FindFilesToPrune(files, scope, pressure);
         m_blockman.m_check_for_pruning = false;
-        // What the pass left in the range that the hold took from it is what keeps the files over the target.
-        SetPruneHoldWarning(scope.max_height < last && node::IsNearPruneTarget(m_blockman, chainstate_count) &&
-                            m_blockman.HasFileInScope({scope.role, scope.chain_height, first, last}));
+        SetPruneHoldWarning(PruneHoldKeepsFilesOverTarget(first, last));
     }
     if (files.empty()) return files;
     m_blockman.RecordPruning();
@@ -154,6 +152,14 @@ std::set<int> Chainstate::SelectFilesToPrune(int manual_prune_height)
     CheckUnfollowableChainWarning();
     UpdatePruneHold();
     return files;
+}
+
+bool Chainstate::PruneHoldKeepsFilesOverTarget(int first, int last) const
+{
+    // What an automatic pass left in the range that the hold took from it is what keeps the files over the target.
+    const std::optional<int> held{PruneHoldHeight()};
+    return held && *held < last && node::IsNearPruneTarget(m_blockman, CountPruningChainstates(m_chainman)) &&
+           m_blockman.HasFileInScope({ChainstateRoleName(GetRole()), m_chain.Height(), first, last});
 }
 
 // Whatever a crash interrupts, the index names only data that is on disk, and the coins only a block in the index.

@@ -18,14 +18,12 @@ int EndHeight(const node::PruneHold& hold)
     return hold.since_height + MIN_BLOCKS_TO_KEEP;
 }
 
-/// Whether the active chain has yet to come up to where a better chain known by its headers leaves it: it is empty, or
-/// it lies on the chain of `best`, which has more work.
-bool IsBehind(const CChain& chain, const CBlockIndex* best)
+/// Whether a chain known by its headers has more work than the active one, or the active chain is empty.
+bool IsBelowBestHeader(const CChain& chain, const CBlockIndex* best)
 {
     const CBlockIndex* const tip{chain.Tip()};
     if (!tip) return true;
-    return best && !(best->nStatus & BLOCK_FAILED_VALID) && best->nChainWork > tip->nChainWork &&
-           IsOnChainOf(*tip, *best);
+    return best && !(best->nStatus & BLOCK_FAILED_VALID) && best->nChainWork > tip->nChainWork;
 }
 
 } // namespace
@@ -45,7 +43,10 @@ const CBlockIndex* Chainstate::ForkOfFollowableBetterChain() const
 
 // A kill can put the node back on the chain that it had left for a better one, deep below the tip; pruning the blocks
 // above the fork before the node has switched again would leave it on the weaker chain for good. But a peer can send
-// the headers of a better chain and never its blocks: the hold must then end, or pruning would stay off for good.
+// the headers of a better chain and never its blocks: the hold must then end, or pruning would stay off for good. Nor
+// may headers begin it again: a chain one header longer than the held one costs its sender two headers' work, so the
+// count goes on through every better chain that comes without blocks, from whichever peer, and only a block that the
+// node could connect on the way to the held chain, or the end of every better chain, begins it afresh.
 void Chainstate::UpdatePruneHold(const CBlockIndex* arrived)
 {
     if (GetRole().historical || !m_blockman.IsPruneMode()) return;
@@ -55,7 +56,9 @@ void Chainstate::UpdatePruneHold(const CBlockIndex* arrived)
         SetPruneHoldWarning(false);
         // A start that connects again the blocks that the coins lacked after a kill, or a reindex of the chain state,
         // begins below the fork: the chain that grows back to where it was neither ends the hold nor begins it again.
-        if (!hold || IsBehind(m_chain, m_chainman.m_best_header)) return;
+        // A better chain that can no longer be followed, once pruning took the blocks above its fork, keeps the count
+        // too, for the headers of the next one.
+        if (!hold || IsBelowBestHeader(m_chain, m_chainman.m_best_header)) return;
         LogDebug(QZLog::PRUNE, "No better chain holds pruning back any more\n");
         hold.reset();
         return;
@@ -64,7 +67,9 @@ void Chainstate::UpdatePruneHold(const CBlockIndex* arrived)
     const CBlockIndex& best{*m_chainman.m_best_header};
     const CBlockIndex* const held{hold ? m_blockman.LookupBlockIndex(hold->chain) : nullptr};
     const bool same_chain{held && IsOnChainOf(*held, best)};
-    const bool came{arrived && arrived->nHeight > fork->nHeight && IsOnChainOf(*arrived, best)};
+    // A block whose ancestors are not all there brings the switch no nearer than its header would.
+    const bool came{arrived && arrived->nHeight > fork->nHeight && arrived->HaveNumChainTxs() &&
+                    IsOnChainOf(*arrived, best)};
     if (same_chain && !came) {
         if (m_chain.Height() >= EndHeight(*hold) && !std::exchange(m_logged_prune_hold_end, true)) {
             LogInfo("Pruning no longer keeps the blocks above height %d for the chain of block %s: none of its blocks "
@@ -77,13 +82,25 @@ void Chainstate::UpdatePruneHold(const CBlockIndex* arrived)
         return;
     }
 
-    hold = node::PruneHold{.chain = best.GetBlockHash(), .since_height = m_chain.Height()};
-    m_logged_prune_hold_end = false;
-    // The warning names the height at which the hold ends, which has moved.
-    SetPruneHoldWarning(false);
-    if (same_chain) {
+    const bool afresh{came || !hold};
+    if (afresh) {
+        hold = node::PruneHold{.chain = best.GetBlockHash(), .since_height = m_chain.Height()};
+        m_logged_prune_hold_end = false;
+    } else {
+        hold->chain = best.GetBlockHash();
+    }
+    // The warning names the chain, and the height at which the hold ends, which may have moved.
+    RenewPruneHoldWarning();
+    if (came && same_chain) {
         LogDebug(QZLog::PRUNE, "Block %s of the chain that holds pruning back came: the hold lasts up to height %d\n",
                  arrived->GetBlockHash().GetHex(), EndHeight(*hold));
+        return;
+    }
+    if (m_chain.Height() >= EndHeight(*hold)) {
+        LogDebug(QZLog::PRUNE,
+                 "Pruning does not keep the blocks above height %d for the chain of block %s: better chains whose "
+                 "blocks did not come held it back while the active chain grew from height %d to %d\n",
+                 fork->nHeight, best.GetBlockHash().GetHex(), hold->since_height, EndHeight(*hold));
         return;
     }
     LogInfo("Pruning keeps the blocks above height %d, which switching to the chain of block %s, with more work than "
@@ -99,6 +116,16 @@ std::optional<int> Chainstate::PruneHoldHeight() const
     const CBlockIndex* const held{m_blockman.LookupBlockIndex(hold->chain)};
     if (!fork || !held || !IsOnChainOf(*held, *m_chainman.m_best_header)) return std::nullopt;
     return fork->nHeight;
+}
+
+void Chainstate::RenewPruneHoldWarning()
+{
+    if (!m_warned_prune_hold) return;
+    // The files that kept the warning in force are still there; only what it says of the hold may have changed.
+    const auto [first, last]{GetPruneRange(m_blockman.HighestPrunableHeight(m_chain.Height()))};
+    const bool holds_back{PruneHoldKeepsFilesOverTarget(first, last)};
+    SetPruneHoldWarning(false);
+    SetPruneHoldWarning(holds_back);
 }
 
 void Chainstate::SetPruneHoldWarning(bool holds_back)

@@ -438,6 +438,85 @@ def test_the_hold_ends_when_the_node_has_grown_by_288_blocks_since_the_headers_o
     keeps_what_it_says(node)
 
 
+def renewed(chain, tag):
+    """`chain` with its last header replaced by two others: a chain with one header more, which costs its sender the
+    work of two headers."""
+    return chain[:-1] + build_chain(chain[-2], 2, tag=tag)
+
+
+def hold_ends(node):
+    """The heights at which the node has said that a hold of pruning for a better chain ends."""
+    return [int(line.rsplit(" ", 1)[1]) for line in node.log().splitlines()
+            if "until that chain's blocks come or the active chain reaches height" in line]
+
+
+@pytest.mark.parametrize("renewal", ["a new pair", "a new whole rival", "a new pair from another peer"])
+def test_headers_that_a_peer_renews_as_the_node_grows_hold_pruning_back_for_288_blocks_in_all(cluster, renewal):
+    """Before each round of the node's growth, the better chain is replaced by one a header longer, or by a whole new
+    rival, or from a peer not seen before: pruning still goes past the fork once the node has grown from 30 to 318,
+    and no later headers begin the hold again."""
+    node = start_pruning_node(cluster)
+    extend(node, 30)
+    fork = fetch_block(node, node.rpc.getblockhash(20))
+    rival = build_chain(fork, 1900, tag=b"rival")
+    peer = cluster.inbound_peer(node)
+    peer.send_and_sync("headers", messages.headers(rival))
+
+    pruned = []
+    for number in range(4):
+        if renewal == "a new whole rival":
+            rival = build_chain(fork, 1910 + number, tag=bytes([number]))
+        else:
+            rival = renewed(rival, tag=bytes([number]))
+        if renewal == "a new pair from another peer":
+            peer.close()
+            peer = cluster.inbound_peer(node)
+        peer.send_and_sync("headers", messages.headers(rival if renewal == "a new whole rival" else rival[-2:]))
+        assert node.rpc.getblockchaininfo()["headers"] == rival[-1].height
+        extend(node, 200)
+        tip = node.rpc.getblockcount()
+        pruned.append(node.rpc.pruneblockchain(tip))
+        if number > 0:
+            # What a node that had never heard of the better chain would prune.
+            assert tip - MIN_BLOCKS_TO_KEEP - 30 < pruned[-1] <= tip - MIN_BLOCKS_TO_KEEP, pruned
+        keeps_what_it_says(node)
+    assert pruned[0] == -1, pruned
+    assert node.rpc.getblockchaininfo()["pruneheight"] == pruned[-1] + 1
+
+    # Nor do headers after a restart.
+    node.restart()
+    rival = renewed(rival, tag=b"after")
+    cluster.inbound_peer(node).send_and_sync("headers", messages.headers(rival[-2:]))
+    extend(node, 50)
+    assert node.rpc.pruneblockchain(node.rpc.getblockcount()) > pruned[-1]
+    keeps_what_it_says(node)
+    assert set(hold_ends(node)) == {30 + MIN_BLOCKS_TO_KEEP}, hold_ends(node)
+    assert "while the active chain grew from height 30 to 318" in node.log()
+
+
+def test_the_last_block_of_each_new_stretch_of_headers_begins_no_hold_again_without_the_blocks_below_it(cluster):
+    """A block that the node cannot connect, its parent missing, brings the switch no nearer than its header: a peer
+    that ends each stretch of the better chain with a block, 200 above the node's tip where the node takes one
+    unasked, holds pruning back no longer than headers alone."""
+    node = start_pruning_node(cluster)
+    extend(node, 30)
+    rival = [fetch_block(node, node.rpc.getblockhash(20))]
+    peer = cluster.inbound_peer(node)
+    pruned = []
+    for number in range(5):
+        stretch = build_chain(rival[-1], node.rpc.getblockcount() + 200 - rival[-1].height, tag=bytes([number]))
+        rival += stretch
+        peer.send_and_sync("headers", messages.headers(stretch[:-1]))
+        peer.send_and_sync("block", stretch[-1])
+        assert has_block(node, stretch[-1].hash)
+        extend(node, 100)
+        pruned.append(node.rpc.pruneblockchain(node.rpc.getblockcount()))
+    # From 330 on pruning goes past the fork, and on up, though more slowly than the node grows: a block file that
+    # took one of the blocks from ahead is kept until the node's tip is 288 above that block.
+    assert pruned[:2] == [-1, -1] and 20 < pruned[2] < pruned[3] < pruned[4], pruned
+    keeps_what_it_says(node)
+
+
 def grow_large(node, count, first_time=None):
     """Adds blocks of about a megabyte, as large as blocks without witnesses get, a second apart from `first_time` or
     from the tip's time. Recent times take the node out of initial download, whose pruning makes room ahead."""
@@ -458,23 +537,36 @@ def test_automatic_pruning_passes_its_target_for_a_better_chain_only_with_a_warn
     rival, peer = send_rival_headers(cluster, node, 20, 650)
     peer.close()
     end = 340 + MIN_BLOCKS_TO_KEEP
-    warning = (f"Warning: The block files may grow past the -prune target: pruning keeps the blocks above height 20, "
-               f"which switching to the chain of block {rival[-1].hash} would undo. That chain has more work than this "
-               "node's and its blocks have not come; pruning goes on once they come, or once this node's chain reaches "
-               f"height {end}.")
 
-    warned_at = []
+    def warning():
+        return (f"Warning: The block files may grow past the -prune target: pruning keeps the blocks above height 20, "
+                f"which switching to the chain of block {rival[-1].hash} would undo. That chain has more work than "
+                "this node's and its blocks have not come; pruning goes on once they come, or once this node's chain "
+                f"reaches height {end}.")
+
+    def held():
+        warnings = node.rpc.getblockchaininfo()["warnings"]
+        assert node.rpc.getnetworkinfo()["warnings"] == warnings
+        return [text for text in warnings if "past the -prune target" in text]
+
+    warned_at, over = [], []
     while node.rpc.getblockcount() < end - 1:
         grow_large(node, 1)
         info = node.rpc.getblockchaininfo()
-        held = [text for text in info["warnings"] if "past the -prune target" in text]
-        assert held in ([], [warning]) and info["pruneheight"] <= 21, info
-        assert held or info["size_on_disk"] <= MIN_PRUNE_TARGET, info
-        if held:
+        assert held() in ([], [warning()]) and info["pruneheight"] <= 21, info
+        assert held() or info["size_on_disk"] <= MIN_PRUNE_TARGET, info
+        if held():
             warned_at.append(info["blocks"])
+        if info["size_on_disk"] > MIN_PRUNE_TARGET:
+            over.append(info["blocks"])
+        if len(over) in (1, 100) and over[-1] == info["blocks"]:
+            # A chain a header longer, from another peer, changes the chain that the warning names and nothing else.
+            rival = renewed(rival, tag=bytes([len(over)]))
+            cluster.inbound_peer(node).send_and_sync("headers", messages.headers(rival[-2:]))
+            assert held() == [warning()], node.rpc.getblockchaininfo()
     assert info["size_on_disk"] > MIN_PRUNE_TARGET
     assert warned_at == list(range(warned_at[0], end))
-    assert warning in node.log()
+    assert warning() in node.log()
     keeps_what_it_says(node)
 
     grow_large(node, 1)
