@@ -12,17 +12,18 @@ import pytest
 from harness import work
 from harness.rpc import RpcClient
 from harness.wait import wait_until
-from harness.work import processor_seconds
+from harness.work import working_seconds
 
 # A program whose every step waits for what never comes, one that spins without end, one that works a while and then
 # shows that it is done, and one that leaves that work to a program of its own, as the node leaves a signing to the
-# signer's program.
+# signer's program. The work lasts a span on the clock, whatever share of a processor a busy machine gives it, so that
+# it outlasts the patience alone, and never the longest wait.
 IDLE = "import time; time.sleep(3600)"
 SPINNING = "while True: pass"
 DONE_AFTER_WORK = """
 import sys, time
-spent = time.process_time
-while spent() < float(sys.argv[1]):
+end = time.monotonic() + float(sys.argv[1])
+while time.monotonic() < end:
     pass
 open(sys.argv[2], "w").close()
 time.sleep(3600)
@@ -31,8 +32,8 @@ BY_A_CHILD = f"""
 import subprocess, sys
 subprocess.run([sys.executable, "-c", {DONE_AFTER_WORK!r}, *sys.argv[1:]])
 """
-# Long enough that a program at work gets its share of a processor within every period, beside a machine's worth of
-# busy processes: in half a second, a spinning program beside sixty of them on fifteen cores was once seen to get none.
+# Within a period, a program that works beside sixty busy processes on one core runs for less than the working share
+# of it, and waits for the processor the rest.
 PATIENCE = 2
 
 
@@ -43,7 +44,7 @@ def program():
     # Each program leads a process group of its own, so that the programs that it runs end with it.
     def start(code, *arguments):
         started.append(subprocess.Popen([sys.executable, "-c", code, *map(str, arguments)], process_group=0))
-        return lambda: processor_seconds(started[-1].pid)
+        return lambda: working_seconds(started[-1].pid)
 
     yield start
     for process in started:

@@ -13,7 +13,7 @@ from harness.keys import public_key
 from harness.programs import run
 from harness.rpc import RpcError, in_background
 from harness.wait import FACTOR, TIMEOUT, wait_until
-from harness.work import Progress
+from harness.work import Progress, processor_seconds
 from harness.wire import sha256, sha256d
 from test_psbt_rpc import ripemd160
 from test_wallet_lifecycle import der_private_key, write_old_wallet
@@ -146,7 +146,7 @@ def exit_status_within(node, work):
     the work of a stop, far less than what the step that it cuts short would still have taken. Otherwise, or once it
     has done no work for a whole patience, the node is killed and the test fails. Processor time, unlike the time on
     the clock, does not stretch with a busy machine."""
-    asked = node.spent()
+    asked = processor_seconds(node.process.pid)
     progress, looked = Progress(node.spent, TIMEOUT), time.monotonic()
     failure = None
     while failure is None:
@@ -156,7 +156,7 @@ def exit_status_within(node, work):
             return status
         except subprocess.TimeoutExpired:
             pass
-        spent = node.spent()
+        spent = processor_seconds(node.process.pid)
         if spent is not None and spent - asked > work:
             failure = f"{node} still ran after {spent - asked:.1f} processor seconds since it was asked to stop"
         elif time.monotonic() - looked > TIMEOUT:

@@ -8,7 +8,7 @@ from .ports import free_port
 from .rpc import IN_WARMUP, RpcClient, RpcError, wallet_path
 from .script import ANYONE_CAN_SPEND
 from .wait import TIMEOUT, wait_until
-from .work import Progress, processor_seconds
+from .work import Progress, working_seconds
 
 CHAIN_DIRECTORIES = {"main": "", "test": "testnet3", "testnet4": "testnet4", "signet": "signet", "regtest": "regtest"}
 
@@ -102,9 +102,9 @@ class Node:
         return RpcClient(self.rpc_port, self.credentials(), wallet_path(name), working=self.spent)
 
     def spent(self):
-        """The processor seconds that the running daemon has spent on work, by which its clients and `wait_until` tell
-        a long step that goes on from a hang; None when it does not run."""
-        return processor_seconds(self.process.pid) if self.process else None
+        """The seconds that the running daemon has spent at work, on a processor or waiting for one, by which its
+        clients and `wait_until` tell a long step that goes on from a hang; None when it does not run."""
+        return working_seconds(self.process.pid) if self.process else None
 
     def create_wallet(self, name, **options):
         """Creates and loads a wallet, and returns its client; `options` are those of `createwallet`."""

@@ -4,7 +4,7 @@ from pathlib import Path
 
 from . import sanitizers
 from .wait import TIMEOUT
-from .work import Progress, processor_seconds
+from .work import Progress, working_seconds
 
 ROOT = Path(__file__).resolve().parents[3]
 BIN = Path(os.environ.get("QUORVANE_BIN", ROOT / "build" / "bin"))
@@ -17,7 +17,7 @@ def run(program, *arguments, stdin="", **options):
     with subprocess.Popen(
         command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **options
     ) as process:
-        progress = Progress(lambda: processor_seconds(process.pid), TIMEOUT)
+        progress = Progress(lambda: working_seconds(process.pid), TIMEOUT)
         given = stdin
         while True:
             try:

@@ -72,7 +72,7 @@ class RpcClient:
     def __init__(self, port, credentials, path="/", timeout=_USUAL, working=None):
         """`path` is the HTTP path of every call: "/wallet/<name>" addresses a wallet. Each call waits `timeout`
         seconds at most for its answer, or as long as it takes if that is None; by default, this module's `TIMEOUT`
-        as it stands when the client is made. Given `working`, a function that tells the processor seconds that the
+        as it stands when the client is made. Given `working`, a function that tells the seconds that the
         server has spent (as `Node.spent`), a call waits on while the server works, and gives up only after `timeout`
         seconds in which it did no work."""
         self._port = port

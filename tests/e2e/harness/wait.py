@@ -10,7 +10,7 @@ TIMEOUT = 60 * FACTOR
 
 def wait_until(condition, what="a condition", timeout=TIMEOUT, working=None):
     """Polls `condition` until it gives a true value, and returns that. It gives up after `timeout` seconds; given
-    `working`, a function that tells the processor seconds that the program doing the work has spent (as
+    `working`, a function that tells the seconds that the program doing the work has spent at work (as
     `Node.spent`), only after `timeout` seconds in which that program did no work, so that a long step is waited for as
     long as it goes on."""
     started = time.monotonic()

@@ -1,11 +1,14 @@
-"""Tells a program that is still working from one that hangs, by the processor time that it spends.
+"""Tells a program that is still working from one that hangs, by the time that it spends on a processor or waiting in
+line for one.
 
 A long step, such as a rescan, a derivation of many keys or the load of a large wallet, takes as long as the machine
-lets it: on a busy machine many times what it takes alone. A test waits for it as long as the program spends time on
-it, and gives up only once a whole period of patience has gone by in which the program spent next to none: a thread
-that waits for a lock, or for a condition that never comes, spends nothing. A thread that spins without end spends all
-the time it gets, so a wait also ends once it has lasted `LONGEST_WAIT` periods of patience, far longer than any step
-of ours works however busy the machine.
+lets it: on a busy machine many times what it takes alone. A thread that has work to do but finds every processor
+taken waits in the scheduler's queue, and that time counts as work as much as the time that it runs: a machine can be
+so busy that a working program runs for next to nothing in a whole period. A test waits for a step as long as the
+program spends time on it, and gives up only once a whole period of patience has gone by in which the program spent
+next to none: a thread that waits for a lock, or for a condition that never comes, neither runs nor queues. A thread
+that spins without end spends all the time there is, so a wait also ends once it has lasted `LONGEST_WAIT` periods of
+patience, far longer than any step of ours works however busy the machine.
 """
 
 import os
@@ -14,9 +17,10 @@ from pathlib import Path
 
 # The threads of the daemon that wake on their own however idle it is, and so tell nothing of a step's progress.
 _OWN_LOOPS = frozenset({"q-http", "q-net"})
-# The least share of one processor that a working program spends over a period: a third of what one thread gets on a
-# machine with fifteen times as many busy processes as cores. An idle daemon that answers a test's quick calls, forty
-# a second, spends a third of it, and one left alone a twentieth.
+# The least part of a period that a working program spends on a processor or in line for one: a program that has work
+# spends nearly all of it, however busy the machine. An idle daemon that answers a test's quick calls, forty a second,
+# spends a third of it on a quiet machine, and one left alone a twentieth; on a busy machine each of those calls also
+# waits in line, so that a daemon that hangs there while a test polls it is given up only after `LONGEST_WAIT` periods.
 WORKING_SHARE = 0.02
 # The most periods of patience that a wait lasts while the program works: thirty minutes at the usual minute's patience.
 LONGEST_WAIT = 30
@@ -34,6 +38,15 @@ def _times(stat):
     return int(fields[11]) + int(fields[12])
 
 
+def _queued(pid, task):
+    """The seconds that a thread has waited for a processor while it had work, from its scheduler statistics; 0 where
+    the kernel keeps none."""
+    try:
+        return int(Path(f"/proc/{pid}/task/{task}/schedstat").read_text().split()[1]) / 1e9
+    except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
+        return 0
+
+
 def _children():
     """The running processes by their parent's process id."""
     children = {}
@@ -47,36 +60,44 @@ def _children():
     return children
 
 
-def _spent(pid, children, own_loops=frozenset()):
-    """The ticks that the process, its running descendants and the children that it has reaped have spent, but for its
-    threads named in `own_loops`; None once it has ended."""
+def _spent(pid, children, own_loops, queued):
+    """The seconds that the process, its running descendants and the children that it has reaped have spent on a
+    processor, with, if `queued`, those that the running threads have waited for one, but for its threads named in
+    `own_loops`; None once it has ended."""
     try:
         fields = _fields(Path(f"/proc/{pid}/stat").read_text())
-        tasks = os.listdir(f"/proc/{pid}/task") if own_loops else []
+        tasks = os.listdir(f"/proc/{pid}/task")
     except (FileNotFoundError, ProcessLookupError):
         return None
-    total = sum(int(field) for field in fields[11:15])
+    total = sum(int(field) for field in fields[11:15]) / _TICK
     for task in tasks:
         try:
             stat = Path(f"/proc/{pid}/task/{task}/stat").read_text()
         except (FileNotFoundError, ProcessLookupError):
             continue
         if stat[stat.index("(") + 1 : stat.rindex(")")] in own_loops:
-            total -= _times(stat)
-    return total + sum(_spent(child, children) or 0 for child in children.get(pid, ()))
+            total -= _times(stat) / _TICK
+        elif queued:
+            total += _queued(pid, task)
+    return total + sum(_spent(child, children, frozenset(), queued) or 0 for child in children.get(pid, ()))
 
 
 def processor_seconds(pid):
     """The processor time that the process has spent, but for its threads that wake on their own, with that of the
-    programs that it runs, such as a signer's or a notification's, since a step that waits for one of them goes on
-    while they work; None once it has ended."""
-    spent = _spent(pid, _children(), _OWN_LOOPS)
-    return None if spent is None else spent / _TICK
+    programs that it runs, such as a signer's or a notification's; None once it has ended. Unlike the time on the
+    clock, it does not stretch with a busy machine."""
+    return _spent(pid, _children(), _OWN_LOOPS, queued=False)
+
+
+def working_seconds(pid):
+    """The seconds that the process has spent on a processor or waiting for one, counted as `processor_seconds`, since
+    a step that waits for a program that it runs goes on while that program works; None once it has ended."""
+    return _spent(pid, _children(), _OWN_LOOPS, queued=True)
 
 
 class Progress:
-    """Follows what `spent`, a function that gives the processor seconds spent so far or None, tells of a program
-    from the moment that this is made, for a wait whose period of patience is `patience` seconds."""
+    """Follows what `spent`, a function that gives the seconds spent at work so far (as `working_seconds`) or None,
+    tells of a program from the moment that this is made, for a wait whose period of patience is `patience` seconds."""
 
     def __init__(self, spent, patience):
         self._spent = spent
