@@ -69,12 +69,16 @@ std::string ArgsManager::GetHelpMessage() const
     for (const auto& [category, entries] : m_available_args) {
         const char* heading{Heading(category)};
         if (!heading) continue;
-        if (show_debug || category != OptionsCategory::WALLET_DEBUG_TEST) help += HelpMessageGroup(heading);
+        std::string section;
         for (const auto& [name, entry] : entries) {
             if (!IsListed(entry.m_flags, show_debug)) continue;
-            help += FormatHelpLine(name, entry.m_help_param, entry.m_help_text);
-            if (category == OptionsCategory::COMMANDS) help += CommandOptionsHelp(name, show_debug);
+            section += FormatHelpLine(name, entry.m_help_param, entry.m_help_text);
+            if (category == OptionsCategory::COMMANDS) section += CommandOptionsHelp(name, show_debug);
         }
+        // A heading whose options are all for -help-debug alone would stand over nothing.
+        if (section.empty()) continue;
+        if (show_debug || category != OptionsCategory::WALLET_DEBUG_TEST) help += HelpMessageGroup(heading);
+        help += section;
     }
     return help;
 }

@@ -114,8 +114,8 @@ void AddLoggingArgs(ArgsManager& args)
     add("-logratelimit",
         strprintf("Apply rate limiting to unconditional logging to mitigate disk-filling attacks (default: %u)",
                   QZLog::DEFAULT_LOGRATELIMIT));
-    add("-printtoconsole", "Send trace/debug info to console (default: 1 when no -daemon. To disable logging to file, "
-                           "set -nodebuglogfile)");
+    add("-printtoconsole", "Send trace/debug info to console (default: 1, 0 in quorvane-qt. To disable logging to "
+                           "file, set -nodebuglogfile)");
     add("-shrinkdebugfile", "Shrink debug log file on client startup (default: 1 when no -debug)");
 }
 

@@ -28,8 +28,8 @@ void AddGeneralOptions(ArgsManager& args)
     args.AddArg("-datadir=<dir>", "Specify data directory", NO_NEGATION, OPTIONS);
     args.AddArg("-color=<when>",
                 strprintf("Color setting for CLI output (default: %s). Valid values: always, auto (add color codes "
-                          "when standard output is connected to a terminal and OS is not WIN32), never. Only "
-                          "applies to the output of -getinfo.",
+                          "when standard output is connected to a terminal), never. Only applies to the output of "
+                          "-getinfo.",
                           DEFAULT_COLOR_SETTING),
                 NO_NEGATION, OPTIONS);
     args.AddArg("-named", strprintf("Pass named instead of positional arguments (default: %s)", DEFAULT_NAMED), ANY,
@@ -98,12 +98,9 @@ void AddConnectionOptions(ArgsManager& args)
                           RpcPort(ChainType::MAIN)),
                 ANY, OPTIONS);
     args.AddArg("-ipcconnect=<address>",
-                "Connect to quorvane-node through IPC socket instead of TCP socket to execute requests. "
-                "Valid <address> values are 'auto' to try to connect to default socket path at "
-                "<datadir>/node.sock but fall back to TCP if it is not available, 'unix' to connect to "
-                "the default socket and fail if it isn't available, or 'unix:<socket path>' to connect to"
-                " a socket at a nonstandard path. -noipcconnect can be specified to avoid attempting to "
-                "use IPC at all. Default value: auto",
+                "Connect to quorvaned through IPC socket instead of TCP socket to execute requests. This "
+                "program was built without IPC support, so it always uses TCP: 'auto' and -noipcconnect are "
+                "accepted, and any other <address> is refused. Default value: auto",
                 ANY, IPC);
 }
 

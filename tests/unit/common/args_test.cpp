@@ -226,7 +226,7 @@ TEST_F(Args, EachBadConfigLineGivesItsMessage)
     }
 }
 
-TEST(Help, ListsCategoriesInOrderAndWrapsEachEntry)
+TEST(Help, ListsCategoriesInOrderAndWrapsEachEntryAndLeavesOutAHeadingOverNothing)
 {
     const std::string long_text{"123456789 123456789 123456789 123456789 123456789 123456789 123456789 1 abc"};
     ArgsManager args;
@@ -245,8 +245,6 @@ TEST(Help, ListsCategoriesInOrderAndWrapsEachEntry)
 
   -help
        Print this help message and exit (also -h or -?)
-
-Debugging/Testing options:
 
 Commands:
 

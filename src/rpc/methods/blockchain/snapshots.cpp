@@ -130,7 +130,7 @@ RPCMethod DumpTxOutSetMethod()
                 {"path", ArgType::STR, RPCArg::REQUIRED,
                  "Path to the output file. If relative, will be prefixed by datadir."},
                 {"type", ArgType::STR, RPCArg::Default{""},
-                 "The type of snapshot to create. Can be \"latest\" to create a snapshot of the current UTXO set or \"rollback\" to temporarily roll back the state of the node to a historical block before creating the snapshot of a historical UTXO set. This parameter can be omitted if a separate \"rollback\" named parameter is specified indicating the height or hash of a specific historical block. If \"rollback\" is specified and separate \"rollback\" named parameter is not specified, this will roll back to the latest valid snapshot block that can currently be loaded with loadtxoutset."},
+                 "The type of snapshot to create. Can be \"latest\" to create a snapshot of the current UTXO set or \"rollback\" to temporarily roll back the state of the node to a historical block before creating the snapshot of a historical UTXO set. This parameter can be omitted if a separate \"rollback\" named parameter is specified indicating the height or hash of a specific historical block. If \"rollback\" is specified and separate \"rollback\" named parameter is not specified, this will roll back to the highest snapshot block that loadtxoutset accepts on this network, and fails while the active chain does not reach it."},
                 {"options",
                  ArgType::OBJ_NAMED_PARAMS,
                  RPCArg::OPTIONAL,
