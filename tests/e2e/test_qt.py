@@ -143,6 +143,14 @@ def test_prints_help_and_version_without_a_display(tmp_path):
     assert "-qzntheme=<theme>" in programs.run("quorvane-qt", "-help", env=environment).stdout
 
 
+def test_without_a_display_it_says_which_it_needs(tmp_path):
+    environment = {name: value for name, value in os.environ.items() if "DISPLAY" not in name and "QT_" not in name}
+    result = programs.run("quorvane-qt", f"-datadir={tmp_path}", env={**environment, "HOME": str(tmp_path)})
+    assert result.returncode == 1, result.stderr
+    assert "needs a graphical display, and neither DISPLAY nor WAYLAND_DISPLAY is set" in result.stderr
+    assert "Reinstalling" not in result.stderr
+
+
 # The box gives the reason as standard error does; a configuration error and one of the start-up put "Error: " before it.
 @pytest.mark.parametrize(
     "arguments, message, shown, title",
@@ -150,6 +158,8 @@ def test_prints_help_and_version_without_a_display(tmp_path):
         (["foo"], "Command line contains unexpected token 'foo', see quorvane-qt -h for a list of options.", "{}", None),
         (["quorvane:abc", "-min"], "Options ('-min') cannot follow a ZQP-21 payment URI", "{}", None),
         (["-datadir={tmp}/missing"], 'Specified data directory "{tmp}/missing" does not exist.', "Error: {}", None),
+        (["-daemon"], "-daemon is not supported on this operating system: quorvane-qt runs in the foreground, with its "
+         "window.", "Error: {}", None),
         # Found by the node's start-up on its own thread, while the window waits for the result.
         (["-walletdir={tmp}/missing"], 'Specified -walletdir "{tmp}/missing" does not exist', "Error: {}",
          "Quorvane Core - Error"),

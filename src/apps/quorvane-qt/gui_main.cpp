@@ -166,6 +166,19 @@ bool CheckCommandLineTokens(int argc, char* argv[])
     return true;
 }
 
+/// Why the toolkit could not open a window: no platform chosen, and no display to show it on. The toolkit would abort
+/// with advice that does not apply. Nothing when there may be one.
+std::optional<std::string> MissingDisplay()
+{
+    const auto set = [](const char* variable) {
+        const char* const value{std::getenv(variable)};
+        return value != nullptr && *value != '\0';
+    };
+    if (set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY")) return std::nullopt;
+    return "quorvane-qt needs a graphical display, and neither DISPLAY nor WAYLAND_DISPLAY is set. Start it in a "
+           "desktop session, or run quorvaned instead.";
+}
+
 /// The console handlers hear the node's user-interface signals until `GuiMain` returns, so that every start-up error
 /// is logged and printed, also before a window exists.
 std::vector<std::unique_ptr<interfaces::Handler>> SubscribeConsoleHandlers()
@@ -205,6 +218,10 @@ int GuiMain(int argc, char* argv[])
         return EXIT_SUCCESS;
     }
 
+    if (const auto missing{MissingDisplay()}) {
+        InitError(Untranslated(*missing));
+        return EXIT_FAILURE;
+    }
     QuorvaneApplication app;
     GUIUtil::LoadFont(":/fonts/monospace");
 
@@ -236,6 +253,14 @@ int GuiMain(int argc, char* argv[])
         } else if (error->kind != common::ConfigErrorKind::Aborted) {
             ShowCritical(QObject::tr("Error: %1").arg(QString::fromStdString(error->message.translated)));
         }
+        return EXIT_FAILURE;
+    }
+    // As the daemon, and from the configuration file too.
+    if (gArgs.GetBoolArg("-daemon", false) || gArgs.GetBoolArg("-daemonwait", false)) {
+        const std::string refusal{"-daemon is not supported on this operating system: quorvane-qt runs in the "
+                                  "foreground, with its window."};
+        InitError(Untranslated(refusal));
+        ShowCritical(QObject::tr("Error: %1").arg(QString::fromStdString(refusal)));
         return EXIT_FAILURE;
     }
 
