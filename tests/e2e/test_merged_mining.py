@@ -102,6 +102,20 @@ def test_work_is_renewed_once_a_minute_and_old_work_stays_good(node):
     assert node.rpc.getbestblockhash() == first
 
 
+def test_a_build_for_another_address_takes_up_the_change_of_the_mempool(node):
+    def current_hash(address, seconds):
+        node.rpc.setmocktime(now + seconds)
+        return node.rpc.createauxblock(address)["hash"]
+
+    wallet, now = Wallet(node), int(time.time())
+    first = current_hash(ADDRESS, 0)
+    wallet.send()
+    current_hash(OTHER_ADDRESS, 1)
+    assert current_hash(ADDRESS, 1000) == first
+    wallet.send()
+    assert current_hash(ADDRESS, 1001) != first
+
+
 def test_the_premine_is_paid_without_the_pool_knowing(cluster):
     node = cluster.start_node(f"-qznpremine=1:{1000 * COIN}:52")
     work = node.rpc.createauxblock(ADDRESS)
@@ -115,7 +129,21 @@ def test_bad_requests_are_refused(cluster, node):
         node.rpc.createauxblock("nowhere")
     with rpc_error(-8, "invalid block hash hex"):
         node.rpc.submitauxblock(block_hash[1:], "00")
-    with rpc_error(-1, "DataStream::read(): end of data"):
-        node.rpc.submitauxblock(block_hash, "not hex")
+    proof = AuxPow.build(block_hash).hex()
+    for text, code, message in [
+        ("not hex", -22, "AuxPow decode failed: the proof is not hexadecimal"),
+        ("zz", -22, "AuxPow decode failed: the proof is not hexadecimal"),
+        ("abc", -22, "AuxPow decode failed: the proof is not hexadecimal"),
+        (proof + "z", -22, "AuxPow decode failed: the proof is not hexadecimal"),
+        (proof + "00", -22, "AuxPow decode failed: 1 byte follows the proof"),
+        (proof + "ab" * 1000, -22, "AuxPow decode failed: 1000 bytes follow the proof"),
+        ("", -1, "DataStream::read(): end of data"),
+        (proof[:-2], -1, "DataStream::read(): end of data"),
+    ]:
+        with rpc_error(code, message):
+            node.rpc.submitauxblock(block_hash, text)
+    # White space may stand between the pairs of digits, and the refusals left the block as it was.
+    assert node.rpc.submitauxblock(block_hash, " ".join(proof[i : i + 2] for i in range(0, len(proof), 2))) is True
+    assert node.rpc.getbestblockhash() == block_hash
     with rpc_error(-9, "Quorvane is not connected!"):
         cluster.start_node(chain="main").rpc.submitauxblock(block_hash, "00")

@@ -77,6 +77,22 @@ JsonValue DescribeAuxBlock(const CBlock& block, int height)
     return result;
 }
 
+/// The proof that `hex` holds, refused as raw transactions are when the text is not hexadecimal or holds more than the
+/// proof. Bytes that end early fail as the stream does.
+std::unique_ptr<CAuxPow> DecodeProof(std::string_view hex)
+{
+    const auto bytes{ParseHexBytes(hex)};
+    if (!bytes) throw JSONRPCErrorObject(RPC_UNDECODABLE, "AuxPow decode failed: the proof is not hexadecimal");
+    DataStream stream{*bytes};
+    auto proof{std::make_unique<CAuxPow>()};
+    stream >> *proof;
+    if (!stream.empty()) {
+        const std::string rest{stream.size() == 1 ? "1 byte follows" : strprintf("%u bytes follow", stream.size())};
+        throw JSONRPCErrorObject(RPC_UNDECODABLE, "AuxPow decode failed: " + rest + " the proof");
+    }
+    return proof;
+}
+
 } // namespace
 
 AuxpowMiner& AuxpowMiner::get()
@@ -106,10 +122,7 @@ bool AuxpowMiner::submitAuxBlock(const JSONRPCRequest& request, std::string_view
     AuxMiningCheck(node);
     const auto block{std::make_shared<CBlock>(lookupSavedBlock(hash_hex))};
 
-    DataStream bytes{ParseHex(auxpow_hex)};
-    auto proof{std::make_unique<CAuxPow>()};
-    bytes >> *proof;
-    block->SetAuxpow(std::move(proof));
+    block->SetAuxpow(DecodeProof(auxpow_hex));
     return EnsureNodeChainman(node).ProcessNewBlock(block, /*force_processing=*/true, /*min_work_proven=*/true,
                                                     /*new_block=*/nullptr);
 }

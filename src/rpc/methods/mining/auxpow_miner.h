@@ -29,12 +29,15 @@ public:
     /// The one that the node's commands and the wallets' share.
     static AuxpowMiner& get();
 
-    /// Describes the current block that pays to `payout_script`. It is built anew when the tip has moved, or when the
-    /// mempool has changed and the last build, for whatever script, is more than a minute old.
+    /// Describes the current block that pays to `payout_script`. It is built anew when the script has none, when the
+    /// tip has moved, or when the mempool has changed since the last build and that build is more than a minute old.
+    /// The last build is that of any script, so a build for another one takes up the change.
     JsonValue createAuxBlock(const JSONRPCRequest& request, const CScript& payout_script)
         EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
 
-    /// Attaches the proof to the block of this hash, and returns whether validation accepted the two.
+    /// Attaches the proof to the block of this hash, and returns whether validation accepted the two. A text that is
+    /// not hexadecimal, or holds bytes after the proof, is refused with `RPC_UNDECODABLE`; one that ends early throws
+    /// the stream's failure.
     bool submitAuxBlock(const JSONRPCRequest& request, std::string_view hash_hex, std::string_view auxpow_hex) const
         EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
 
