@@ -55,8 +55,8 @@ void ServeRestBlock(const RestRequest& request, std::optional<TxVerbosity> verbo
     ChainstateManager& chainman{GetChainman(request)};
     const CBlockIndex& entry{LookupRestBlock(chainman, hash, request.param)};
     const auto bytes{ReadBlockBytes(chainman.m_blockman, entry, request.param, part)};
+    if (!verbosity) RequireByteFormat(request);
     if (request.format != RestDataFormat::JSON) return RestSendBytes(request, RestCaching::IMMUTABLE, bytes);
-    if (!verbosity) throw RestError{HTTP_BAD_REQUEST, "JSON output is not supported for this request type"};
 
     CBlock block;
     SpanReader{bytes} >> WITH_WITNESS(block);

@@ -61,6 +61,14 @@ void RequireJsonFormat(const RestRequest& request)
     if (request.format != RestDataFormat::JSON) throw FormatNotFound("json");
 }
 
+void RequireByteFormat(const RestRequest& request)
+{
+    if (request.format == RestDataFormat::JSON) {
+        throw RestError{HTTP_BAD_REQUEST, "JSON output is not supported for this request type"};
+    }
+    if (request.format == RestDataFormat::UNKNOWN) throw FormatNotFound(RestByteFormatsText());
+}
+
 void AppendOutputMembers(const CTxOut& output, JsonValue& object)
 {
     object.AppendMember("value", ValueFromAmount(output.nValue));

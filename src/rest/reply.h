@@ -25,9 +25,10 @@ void RestSendJson(const RestRequest& request, RestCaching caching, const JsonVal
 
 void RestSendError(HTTPRequest& http, const RestError& error);
 
-/// Throw `RestError` unless the request asks for some format, or for JSON.
+/// Throw `RestError` unless the request asks for some format, for JSON, or for bytes.
 void RequireKnownFormat(const RestRequest& request);
 void RequireJsonFormat(const RestRequest& request);
+void RequireByteFormat(const RestRequest& request);
 
 /// Adds the members "value" and "scriptPubKey" to `object`.
 void AppendOutputMembers(const CTxOut& output, JsonValue& object);

@@ -11,6 +11,7 @@
 #include "validation/chainstate_manager.h"
 
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -54,6 +55,15 @@ RestDataFormat RestParseDataFormat(std::string& param, std::string_view path_rem
 std::string RestAvailableFormatsText()
 {
     return Join(FORMAT_SUFFIXES, ", ", &FormatSuffix::suffix);
+}
+
+std::string RestByteFormatsText()
+{
+    std::vector<std::string_view> suffixes;
+    for (const auto& [format, suffix] : FORMAT_SUFFIXES) {
+        if (format != RestDataFormat::JSON) suffixes.push_back(suffix);
+    }
+    return Join(suffixes, ", ");
 }
 
 void RestCheckWarmup()

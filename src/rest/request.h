@@ -45,6 +45,8 @@ RestDataFormat RestParseDataFormat(std::string& param, std::string_view path_rem
 
 /// The suffixes of all formats, for error messages.
 std::string RestAvailableFormatsText();
+/// The suffixes of the binary and hexadecimal formats alone, for an endpoint that has no JSON form.
+std::string RestByteFormatsText();
 
 /// Fails while the node is starting up; until then its parts must not be touched.
 void RestCheckWarmup();

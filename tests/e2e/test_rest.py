@@ -256,6 +256,7 @@ def test_bad_requests(chain):
         (f"blockpart/{known}.bin?size=1", 400, "Block part offset missing or invalid"),
         (f"blockpart/{known}.bin?offset=0&size=-1", 400, "Block part size missing or invalid"),
         (f"blockpart/{known}.json?offset=0&size=1", 400, "JSON output is not supported for this request type"),
+        (f"blockpart/{known}?offset=0&size=1", 404, "output format not found (available: .bin, .hex)"),
         (f"headers/1/2/{known}.json", 400, "Invalid URI format. Expected /rest/headers/<hash>.<ext>?count=<count>"),
         ("blockhashbyheight/-1.json", 400, "Invalid height: -1"),
         ("blockhashbyheight/<b>.json", 400, "Invalid height: b"),
