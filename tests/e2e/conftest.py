@@ -89,7 +89,16 @@ def pytest_runtest_setup(item):
         _shared_directories.setdefault(item.path, set()).update(made)
 
 
+@pytest.hookimpl(hookwrapper=True, tryfirst=True)
 def pytest_sessionfinish(session):
+    # The terminal's summary is written in there: what follows ends the run's output.
+    yield
+    _remove_what_passed(session)
+    if not hasattr(session.config, "workerinput"):
+        _say_how_to_run_again(session.config.pluginmanager.get_plugin("terminalreporter"))
+
+
+def _remove_what_passed(session):
     for path, directories in _shared_directories.items():
         if path not in _failed_files:
             for directory in directories:
@@ -119,7 +128,10 @@ def pytest_collection_finish(session):
         session.ihook.pytest_collectreport(report=pytest.CollectReport(nodeid, "failed", message, []))
 
 
-def pytest_terminal_summary(terminalreporter):
+def _say_how_to_run_again(terminalreporter):
+    """Ends the output with the commands that run each failed test again."""
+    if terminalreporter is None:
+        return
     reports = terminalreporter.stats.get("failed", []) + terminalreporter.stats.get("error", [])
     # A name that was not found is no test to run again.
     failed = dict.fromkeys(report.nodeid for report in reports if not str(report.longrepr).startswith(NOT_FOUND))

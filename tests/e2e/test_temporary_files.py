@@ -91,6 +91,9 @@ def test_a_run_keeps_only_what_failed_tests_left_and_says_how_to_run_them_again(
     assert not any(path.name.startswith("qzn-") for path in scratch.iterdir())
 
     summary = result.stdout[result.stdout.index("to run a failed test again") :]
+    # The commands come last, after pytest's own summary.
+    assert "short test summary info" not in summary and "3 failed" not in summary, result.stdout
+    assert result.stdout.splitlines()[-1].startswith("PRESET=asan scripts/test e2e "), result.stdout
     assert "PRESET=asan scripts/test e2e test_alone.py::test_fails\n" in summary
     assert "PRESET=asan scripts/test e2e 'test_alone.py::test_fails_with_a_case[a b]'\n" in summary
     assert "PRESET=asan scripts/test e2e test_shared_failing.py::test_fails\n" in summary
