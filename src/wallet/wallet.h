@@ -700,9 +700,11 @@ public:
     bool IsWalletFlagSet(uint64_t flag) const override;
     /// Only for a new wallet. Throws `std::runtime_error` when the write fails.
     void InitWalletFlags(uint64_t flags);
-    /// These set or clear a flag in memory and write the flags through `batch`; a failed write throws
-    /// `std::runtime_error`, the flag changed in memory all the same. A change within the transaction of `batch` is put
-    /// back in memory by its abort, also when it is a part of another that fails after it.
+    /// These write the flags with a flag set or cleared through `batch`, or through a transaction of their own, and
+    /// then hold them in memory; a failed write throws `std::runtime_error` and changes nothing, and so does a
+    /// transaction of their own that cannot begin or commit (`TxnStepFailed`), unless that commit may have left the
+    /// flags in the file and stopped the wallet's writes: memory then holds them too. A change within the transaction
+    /// of `batch` is put back in memory by its abort, also when it is a part of another that fails after it.
     void SetWalletFlagWithDB(WalletBatch& batch, uint64_t flag);
     void SetWalletFlag(uint64_t flag);
     void UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flag);

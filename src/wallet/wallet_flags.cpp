@@ -10,6 +10,12 @@
 #include <string>
 
 namespace wallet {
+namespace {
+
+/// What a failed transaction of the flags names.
+const std::string FLAGS_SUBJECT{"the wallet's flags"};
+
+} // namespace
 
 bool CWallet::IsWalletFlagSet(uint64_t flag) const
 {
@@ -42,8 +48,9 @@ void CWallet::StoreWalletFlags(WalletBatch& batch, uint64_t flags, const char* c
                 },
         });
     }
-    m_wallet_flags = flags;
+    // Memory takes the flags once the file has taken them, so that a failed write leaves both as they were.
     if (!batch.WriteWalletFlags(flags)) throw std::runtime_error{std::string{caller} + ": writing wallet flags failed"};
+    m_wallet_flags = flags;
 }
 
 void CWallet::InitWalletFlags(uint64_t flags)
@@ -65,8 +72,10 @@ void CWallet::SetWalletFlagWithDB(WalletBatch& batch, uint64_t flag)
 
 void CWallet::SetWalletFlag(uint64_t flag)
 {
+    // The wallet's lock comes before the database's transaction, which the write takes.
+    LOCK(cs_wallet);
     WalletBatch batch{GetDatabase()};
-    SetWalletFlagWithDB(batch, flag);
+    WriteWithinTxn(batch, FLAGS_SUBJECT, [&] { SetWalletFlagWithDB(batch, flag); });
 }
 
 void CWallet::UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flag)
@@ -77,8 +86,9 @@ void CWallet::UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flag)
 
 void CWallet::UnsetWalletFlag(uint64_t flag)
 {
+    LOCK(cs_wallet);
     WalletBatch batch{GetDatabase()};
-    UnsetWalletFlagWithDB(batch, flag);
+    WriteWithinTxn(batch, FLAGS_SUBJECT, [&] { UnsetWalletFlagWithDB(batch, flag); });
 }
 
 void CWallet::UnsetBlankWalletFlag(WalletBatch& batch)

@@ -28,13 +28,18 @@ protected:
     std::shared_ptr<CWallet> wallet{test.Create()};
 };
 
-TEST_F(WalletKeyManagers, FlagsChangeInMemoryEvenWhenTheirWriteFails)
+TEST_F(WalletKeyManagers, AFlagWhoseWriteFailsStaysInMemoryAsTheFileHoldsIt)
 {
     EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE | WALLET_FLAG_DESCRIPTORS));
     EXPECT_FALSE(wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE | WALLET_FLAG_BLANK));
 
     test.faults->FailRecords({"flags"});
     EXPECT_THROW(wallet->SetWalletFlag(WALLET_FLAG_AVOID_REUSE), std::runtime_error);
+    EXPECT_FALSE(wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE));
+    test.faults->FailRecords({});
+    wallet->SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
+    test.faults->FailRecords({"flags"});
+    EXPECT_THROW(wallet->UnsetWalletFlag(WALLET_FLAG_AVOID_REUSE), std::runtime_error);
     EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE));
     test.faults->FailRecords({});
     wallet->UnsetWalletFlag(WALLET_FLAG_AVOID_REUSE);

@@ -1,0 +1,210 @@
+"""A wallet command whose changes fail one at a time, each of them in turn, as on a failing disk: every failure is
+told, the wallet holds in memory what its file holds, and the file loads.
+
+Each case makes its wallet once, keeps a copy of its directory, and counts the changes that the command makes on
+another copy. Then, for each change, the command runs on a fresh copy, loaded under a name of its own, with that change
+failed (see `harness.write_stops`). Where the node goes on, what the wallet shows before an unload is what it shows once
+loaded again. Where the failed change is the sync that ends a commit which the file may hold, the wallet stops writing
+and the node stops with it: the next start loads the wallet, which holds either what it held before the command or
+what the command makes."""
+
+import http.client
+import shutil
+
+import pytest
+from harness.rpc import RpcError
+from harness.wallet import listed_ranges, stored_ranges
+from harness.write_stops import WriteStops
+
+FATAL = "A fatal internal error occurred"
+CONNECTION_LOST = (OSError, http.client.HTTPException)
+
+
+def shown(wallet, addresses=()):
+    """What the loaded wallet shows of the state that the commands below change."""
+    info = wallet.getwalletinfo()
+    return {
+        "info": {key: info.get(key) for key in ("keypoolsize", "keypoolsize_hd_internal", "avoid_reuse", "blank",
+                                                "birthtime", "flags", "txcount")},
+        "descriptors": sorted((entry["desc"], entry["active"], entry.get("internal"), tuple(entry.get("range", ())),
+                               entry.get("next_index")) for entry in wallet.listdescriptors()["descriptors"]),
+        "hd keys": sorted((key["xpub"], key["has_private"], sorted((d["desc"], d["active"]) for d in key["descriptors"]))
+                          for key in wallet.gethdkeys()),
+        "locks": sorted((coin["txid"], coin["vout"]) for coin in wallet.listlockunspent()),
+        "owned": [(address, (found := wallet.getaddressinfo(address))["ismine"], found.get("parent_desc"))
+                  for address in addresses],
+    }
+
+
+def difference(first, second):
+    """What differs between two of `shown`'s answers, shortly: for each part, what only the first holds, then what
+    only the second does."""
+    def items(value):
+        return {repr(item) for item in (value.items() if isinstance(value, dict) else value)}
+
+    return "; ".join(f"{key}: {sorted(items(first[key]) - items(second[key]))} then "
+                     f"{sorted(items(second[key]) - items(first[key]))}"
+                     for key in first if first[key] != second[key])
+
+
+class Case:
+    """A wallet made ready, and a command on it, on a node whose key pools are small, so that a load is quick. `prepare` makes the wallet "w" on the node, whose file each point
+    copies; `ready` gives a loaded copy what its file cannot hold; `run` makes the call on a wallet client; `addresses`
+    are those whose ownership the case watches, from the answer of the call."""
+
+    arguments = ("-keypool=10",)
+
+    def prepare(self, node):
+        raise NotImplementedError
+
+    def ready(self, wallet):
+        pass
+
+    def run(self, wallet):
+        raise NotImplementedError
+
+    def addresses(self, node, result):
+        return ()
+
+
+class SetFlag(Case):
+    """`setwalletflag avoid_reuse`, turning it on, or off once it is on."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def prepare(self, node):
+        wallet = node.create_wallet("w")
+        if not self.value:
+            wallet.setwalletflag("avoid_reuse", True)
+
+    def run(self, wallet):
+        return wallet.setwalletflag("avoid_reuse", self.value)
+
+
+CASES = {
+    "setwalletflag-set": SetFlag(True),
+    "setwalletflag-clear": SetFlag(False),
+}
+
+
+class Fixture:
+    """The node whose wallet changes are numbered, the copy of the case's wallet, and the copies loaded from it."""
+
+    def __init__(self, cluster, tmp_path, case):
+        self.case = case
+        self.node = cluster.add_node(*case.arguments)
+        self.stops = WriteStops(self.node, tmp_path / "writes")
+        self.stops.start()
+        case.prepare(self.node)
+        self.node.rpc.unloadwallet("w")
+        self.template = tmp_path / "template"
+        shutil.copytree(self.wallets / "w", self.template)
+        self.copies = 0
+        self.addresses = ()
+
+    @property
+    def wallets(self):
+        return self.node.chain_dir / "wallets"
+
+    def fresh(self):
+        """A new copy of the case's wallet, loaded and made ready: its name, and what it shows as its file holds it."""
+        self.copies += 1
+        name = f"copy{self.copies}"
+        shutil.copytree(self.template, self.wallets / name)
+        self.node.rpc.loadwallet(name)
+        file = shown(self.node.wallet(name), self.addresses)
+        self.case.ready(self.node.wallet(name))
+        return name, file
+
+    def reload(self, name):
+        """What the wallet `name` shows once unloaded and loaded again."""
+        self.node.rpc.unloadwallet(name)
+        self.node.rpc.loadwallet(name)
+        return shown(self.node.wallet(name), self.addresses)
+
+    def fail(self, name, point):
+        """Runs the command on the loaded wallet `name` with its change `point` failed; returns its error's message,
+        or None where it answered with success, and whether the node went on."""
+        fail = self.stops.current / "fail"
+        offset = (self.node.chain_dir / "debug.log").stat().st_size
+        fail.write_text(f"{len(self.stops.changes()) + point}\n")
+        try:
+            self.case.run(self.node.wallet(name))
+            told = None
+        except RpcError as error:
+            told = error.message
+        except CONNECTION_LOST as error:
+            told = f"no answer: {error}"
+        fail.unlink()
+        if FATAL not in self.node.log(offset) and self.node.process.poll() is None:
+            return told, True
+        assert self.node.wait_for_exit() == 1, "the node ended otherwise than with its fatal error"
+        return told, False
+
+
+def check_point(fixture, copy, told, alive, before, made):
+    """What is wrong with the wallet `copy` after the failed change: where the node went on, memory holds what its
+    file holds, as it was before the command or as the command makes it; where the node stopped, the file holds
+    either. `before` and `made` are each what memory and then the file showed."""
+    node = fixture.node
+    if not alive:
+        node.rpc.loadwallet(copy)
+        loaded = shown(node.wallet(copy), fixture.addresses)
+        if loaded not in (before[1], made[1]):
+            return f"after the stop the file holds a part of the change ({difference(before[1], loaded)})"
+        return None
+    held = shown(node.wallet(copy), fixture.addresses)
+    ranges = listed_ranges(node.wallet(copy))
+    node.rpc.unloadwallet(copy)
+    stored = stored_ranges(fixture.wallets / copy / "wallet.dat")
+    node.rpc.loadwallet(copy)
+    loaded = shown(node.wallet(copy), fixture.addresses)
+    if held not in (before[0], made[0]):
+        return f"memory holds a part of the change ({difference(before[0], held)}): {told}"
+    if stored != ranges:
+        return f"memory held the ranges {ranges}, the file {stored}: {told}"
+    expected = before[1] if held == before[0] else made[1]
+    if loaded != expected:
+        return f"memory held what the file does not ({difference(expected, loaded)}): {told}"
+    return None
+
+
+@pytest.mark.parametrize("name", CASES)
+def test_each_failed_change_of_a_command_is_told_and_leaves_the_wallet_as_its_file(cluster, tmp_path, name):
+    case = CASES[name]
+    fixture = Fixture(cluster, tmp_path, case)
+    node = fixture.node
+    counted, _ = fixture.fresh()
+    first = len(fixture.stops.changes())
+    result = case.run(node.wallet(counted))
+    changes = len(fixture.stops.changes()) - first
+    assert changes, f"{name} changed nothing"
+    fixture.addresses = case.addresses(node, result)
+    made = shown(node.wallet(counted), fixture.addresses)
+    made_file = fixture.reload(counted)
+    node.rpc.unloadwallet(counted)
+
+    failures = []
+    stopped = 0
+    for point in range(1, changes + 1):
+        copy, before_file = fixture.fresh()
+        before = shown(node.wallet(copy), fixture.addresses)
+        told, alive = fixture.fail(copy, point)
+        if not alive:
+            stopped += 1
+            fixture.stops.start()
+        try:
+            failure = check_point(fixture, copy, told, alive, (before, before_file), (made, made_file))
+        except RpcError as error:
+            failure = f"the wallet does not load again: {error.message}"
+        if told is None:
+            failure = "the command answered with success" + (f", and {failure}" if failure else "")
+        if failure:
+            failures.append(f"change {point} of {changes}: {failure}")
+        if copy in node.rpc.listwallets():
+            node.rpc.unloadwallet(copy)
+        shutil.rmtree(fixture.wallets / copy)
+    summary = f"{name}: {changes} changes failed in turn, {stopped} of them stopped the node"
+    print(summary)
+    assert not failures, "\n".join([summary] + failures)
