@@ -2,7 +2,51 @@
 #include "wallet/db/walletdb.h"
 #include "wallet/wallet.h"
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
 namespace wallet {
+namespace {
+
+/// Applies `change` to each of `outputs` within one transaction, and stops at the first that fails: then no output
+/// changes, in the file or in memory, its memory-only mark among them. The abort of a caller's transaction that this
+/// one is a part of puts them all back as well.
+bool ChangeLocksTogether(CWallet& wallet, std::span<const COutPoint> outputs, std::string_view process,
+                         const std::function<bool(const COutPoint&)>& change) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    return RunWithinTxn(
+        wallet.GetDatabase(), process, [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet) {
+            std::map<COutPoint, std::optional<bool>> before;
+            for (const COutPoint& output : outputs) {
+                const auto lock{wallet.m_locked_coins.find(output)};
+                before.emplace(output,
+                               lock == wallet.m_locked_coins.end() ? std::nullopt : std::optional{lock->second});
+            }
+            // Registered before the changes, so that it runs after what their own listeners put back.
+            batch.RegisterTxnListener(TxnListener{
+                .on_commit = [] {},
+                .on_abort =
+                    [&wallet, before] {
+                        LOCK(wallet.cs_wallet);
+                        for (const auto& [output, persistent] : before) {
+                            if (persistent) {
+                                wallet.m_locked_coins.insert_or_assign(output, *persistent);
+                            } else {
+                                wallet.m_locked_coins.erase(output);
+                            }
+                        }
+                    },
+            });
+            return std::ranges::all_of(outputs, change);
+        });
+}
+
+} // namespace
 
 bool CWallet::LockCoin(const COutPoint& output, bool persist)
 {
@@ -68,16 +112,42 @@ bool CWallet::UnlockCoin(const COutPoint& output)
     });
 }
 
+bool CWallet::LockCoins(std::span<const COutPoint> outputs, bool persist)
+{
+    AssertLockHeld(cs_wallet);
+    if (!persist) {
+        for (const COutPoint& output : outputs)
+            m_locked_coins.emplace(output, false);
+        return true;
+    }
+    return ChangeLocksTogether(*this, outputs, "the lock of coins",
+                               [&](const COutPoint& output)
+                                   EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) { return LockCoin(output, /*persist=*/true); });
+}
+
+bool CWallet::UnlockCoins(std::span<const COutPoint> outputs)
+{
+    AssertLockHeld(cs_wallet);
+    const bool stored{std::ranges::any_of(outputs, [&](const COutPoint& output) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+        const auto lock{m_locked_coins.find(output)};
+        return lock != m_locked_coins.end() && lock->second;
+    })};
+    if (!stored) {
+        for (const COutPoint& output : outputs)
+            m_locked_coins.erase(output);
+        return true;
+    }
+    return ChangeLocksTogether(*this, outputs, "the unlock of coins",
+                               [&](const COutPoint& output)
+                                   EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) { return UnlockCoin(output); });
+}
+
 bool CWallet::UnlockAllCoins()
 {
     AssertLockHeld(cs_wallet);
-    WalletBatch batch{GetDatabase()};
-    bool all_erased{true};
-    for (const auto& [output, persistent] : m_locked_coins) {
-        if (persistent && all_erased) all_erased = batch.EraseLockedUTXO(output);
-    }
-    m_locked_coins.clear();
-    return all_erased;
+    std::vector<COutPoint> outputs;
+    ListLockedCoins(outputs);
+    return UnlockCoins(outputs);
 }
 
 bool CWallet::IsLockedCoin(const COutPoint& output) const

@@ -312,7 +312,7 @@ def an_export(node, disk, wallet):
 
 
 DESCRIPTOR_NOT_ADDED = ". The disk is full: the descriptor was not added, and nothing of it was kept."
-LOCK_NOT_KEPT = ". The disk is full: that output was not locked, and those listed before it were."
+LOCK_NOT_KEPT = ". The disk is full: no output was locked, and the wallet is as it was."
 BACKUP_NOT_MADE = ". The disk is full: no backup was made, and the wallet is as it was."
 NOT_EXPORTED = ". The disk is full: nothing was exported, and the wallet is as it was."
 NOT_RESTORED = "Error: The disk is full, so the wallet was not restored. Unexpected exception: "
@@ -381,6 +381,8 @@ def test_a_command_that_writes_onto_a_full_disk_says_so_and_changes_nothing(node
     wallet.unloadwallet()
     node.rpc.loadwallet("w")
     before = state(wallet)
+    # A lock of several coins locks them all or none.
+    locks = wallet.listlockunspent()
     files = sorted(path.name for path in disk.path.iterdir())
     disk.fill(leave=leave)
 
@@ -388,8 +390,7 @@ def test_a_command_that_writes_onto_a_full_disk_says_so_and_changes_nothing(node
         call()
     assert told(failure.value, answers), failure.value
     assert state(wallet) == before
-    # A lock of several coins writes them one by one, and keeps those before the one that failed.
-    locks = wallet.listlockunspent()
+    assert wallet.listlockunspent() == locks
     assert sorted(path.name for path in disk.path.iterdir() if path.name != "filler") == files
     disk.make_room()
     wallet.unloadwallet()

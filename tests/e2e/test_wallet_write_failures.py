@@ -672,7 +672,6 @@ def shares(command):
 
 # Commands whose failed writes leave memory unlike the file, each with what shows it, while their mends are made apart.
 BEING_MENDED = {
-    "lockunspent unlocking all": "a failed erase leaves the coins unlocked in memory and locked in the file",
     "createwalletdescriptor": "a failed write leaves a wallet that does not load, or a descriptor in the file that "
                               "memory never showed",
 }

@@ -82,9 +82,48 @@ class SetFlag(Case):
         return wallet.setwalletflag("avoid_reuse", self.value)
 
 
+class Locks(Case):
+    """`lockunspent` over three coins of the wallet: `locked` says how each is locked before the call ("stored",
+    "memory" or None), `unlock` and `listed` (indexes of the coins, or None for all) make the call, which stores its
+    locks."""
+
+    def __init__(self, locked, unlock, listed):
+        self.locked = locked
+        self.unlock = unlock
+        self.listed = listed
+        self.coins = []
+
+    def prepare(self, node):
+        wallet = node.create_wallet("w")
+        node.rpc.generatetoaddress(103, wallet.getnewaddress())
+        node.rpc.syncwithvalidationinterfacequeue()
+        self.coins = sorted(({"txid": coin["txid"], "vout": coin["vout"]} for coin in wallet.listunspent()),
+                            key=lambda coin: coin["txid"])
+        assert len(self.coins) == len(self.locked)
+        self.lock(wallet, "stored")
+
+    def ready(self, wallet):
+        self.lock(wallet, "memory")
+
+    def lock(self, wallet, kind):
+        chosen = [coin for coin, how in zip(self.coins, self.locked) if how == kind]
+        if chosen:
+            assert wallet.lockunspent(False, chosen, kind == "stored")
+
+    def run(self, wallet):
+        if self.listed is None:
+            return wallet.lockunspent(self.unlock)
+        return wallet.lockunspent(self.unlock, [self.coins[index] for index in self.listed], True)
+
+
 CASES = {
     "setwalletflag-set": SetFlag(True),
     "setwalletflag-clear": SetFlag(False),
+    "lockunspent-unlock all": Locks(["stored", "stored", "stored"], unlock=True, listed=None),
+    "lockunspent-unlock all beside a lock in memory": Locks(["stored", "memory", "stored"], unlock=True, listed=None),
+    "lockunspent-unlock one": Locks(["stored", "stored", "stored"], unlock=True, listed=[1]),
+    "lockunspent-unlock a list": Locks(["memory", "stored", "stored"], unlock=True, listed=[0, 1, 2]),
+    "lockunspent-lock a list": Locks(["memory", None, None], unlock=False, listed=[0, 1, 2]),
 }
 
 

@@ -57,6 +57,9 @@ JsonValue GetBalancesHandler(const RPCCall& call)
     return reply;
 }
 
+/// What a failed unlock left: every lock as it was.
+constexpr TranslatableLiteral NOTHING_UNLOCKED{Translate("no output was unlocked, and the wallet is as it was.")};
+
 JsonValue LockUnspentHandler(const RPCCall& call)
 {
     const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(call.request)};
@@ -69,7 +72,10 @@ JsonValue LockUnspentHandler(const RPCCall& call)
 
     if (params[1].IsNull()) {
         if (unlock && !wallet->UnlockAllCoins()) {
-            throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Unlocking coins failed");
+            throw JSONRPCErrorObject(
+                RPC_WALLET_ERROR,
+                WithFullDiskCause(wallet->GetDatabase(), Untranslated("Unlocking coins failed"), NOTHING_UNLOCKED)
+                    .untranslated);
         }
         return true;
     }
@@ -101,22 +107,18 @@ JsonValue LockUnspentHandler(const RPCCall& call)
         outputs.push_back(outpoint);
     }
 
-    for (const COutPoint& outpoint : outputs) {
-        // Each output is written on its own, so those listed before the one that failed stay as they were made.
-        if (unlock && !wallet->UnlockCoin(outpoint)) {
-            throw JSONRPCErrorObject(RPC_WALLET_ERROR,
-                                     WithFullDiskCause(wallet->GetDatabase(), Untranslated("Unlocking coin failed"),
-                                                       Translate("that output stays locked, and those listed before "
-                                                                 "it were unlocked."))
-                                         .untranslated);
-        }
-        if (!unlock && !wallet->LockCoin(outpoint, persistent)) {
-            throw JSONRPCErrorObject(RPC_WALLET_ERROR,
-                                     WithFullDiskCause(wallet->GetDatabase(), Untranslated("Locking coin failed"),
-                                                       Translate("that output was not locked, and those listed before "
-                                                                 "it were."))
-                                         .untranslated);
-        }
+    // The listed outputs change together or not at all, so that a failed write leaves every lock as it was.
+    if (unlock && !wallet->UnlockCoins(outputs)) {
+        throw JSONRPCErrorObject(
+            RPC_WALLET_ERROR,
+            WithFullDiskCause(wallet->GetDatabase(), Untranslated("Unlocking coin failed"), NOTHING_UNLOCKED)
+                .untranslated);
+    }
+    if (!unlock && !wallet->LockCoins(outputs, persistent)) {
+        throw JSONRPCErrorObject(RPC_WALLET_ERROR,
+                                 WithFullDiskCause(wallet->GetDatabase(), Untranslated("Locking coin failed"),
+                                                   Translate("no output was locked, and the wallet is as it was."))
+                                     .untranslated);
     }
     return true;
 }

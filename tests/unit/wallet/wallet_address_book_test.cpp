@@ -148,17 +148,20 @@ TEST_F(WalletAddressBook, LocksSurviveAReloadOnlyWhenPersistent)
     EXPECT_TRUE(wallet->m_locked_coins.at(first));
     ASSERT_TRUE(wallet->LockCoin(second, /*persist=*/true));
 
+    // An unlock of every coin whose erasure fails unlocks none of them.
     test.faults->FailRecords({"lockedutxo"});
     EXPECT_FALSE(wallet->UnlockAllCoins());
-    EXPECT_FALSE(wallet->IsLockedCoin(first));
+    EXPECT_TRUE(wallet->IsLockedCoin(first) && wallet->IsLockedCoin(second));
     test.faults->FailRecords({});
 
     std::vector<COutPoint> listed{second};
+    ASSERT_TRUE(wallet->UnlockCoin(first));
     ASSERT_TRUE(wallet->LockCoin(first, /*persist=*/false));
     wallet->ListLockedCoins(listed);
-    EXPECT_EQ(listed, (std::vector<COutPoint>{second, first}));
+    EXPECT_EQ(listed, (std::vector<COutPoint>{second, first, second}));
     EXPECT_TRUE(wallet->UnlockCoin(first));
     EXPECT_TRUE(wallet->UnlockAllCoins());
+    EXPECT_FALSE(wallet->IsLockedCoin(second));
 }
 
 TEST_F(WalletAddressBook, AStoredLockThatCannotBeWrittenOrErasedLeavesTheCoinAsItWas)
