@@ -380,8 +380,15 @@ DescriptorScriptPubKeyMan& CWallet::SetupDescriptorScriptPubKeyMan(WalletBatch& 
                                                                    const OutputType& type, bool internal)
 {
     if (HasEncryptionKeys() && IsLocked()) ThrowFrom(__func__, "Wallet is locked, cannot setup new descriptors");
-    auto manager{
-        DescriptorScriptPubKeyMan::GenerateNewSingleSig(*this, batch, m_keypool_size, master_key, type, internal)};
+    std::unique_ptr<DescriptorScriptPubKeyMan> manager;
+    try {
+        manager =
+            DescriptorScriptPubKeyMan::GenerateNewSingleSig(*this, batch, m_keypool_size, master_key, type, internal);
+    } catch (...) {
+        // A manager whose last write failed told the wallet its scripts before it went.
+        ForgetUnregisteredManagers(*this);
+        throw;
+    }
     DescriptorScriptPubKeyMan& added{*manager};
     const uint256 id{manager->GetID()};
     AddScriptPubKeyMan(id, std::move(manager));

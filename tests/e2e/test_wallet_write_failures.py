@@ -671,10 +671,7 @@ def shares(command):
 
 
 # Commands whose failed writes leave memory unlike the file, each with what shows it, while their mends are made apart.
-BEING_MENDED = {
-    "createwalletdescriptor": "a failed write leaves a wallet that does not load, or a descriptor in the file that "
-                              "memory never showed",
-}
+BEING_MENDED = {}
 
 
 def case(name, share, of):

@@ -67,6 +67,37 @@ class Case:
         return ()
 
 
+class CreateDescriptor(Case):
+    """`createwalletdescriptor bech32m` for one chain, from a key that `addhdkey` added or from the one key of the
+    wallet's active descriptors."""
+
+    def __init__(self, internal, added):
+        self.internal = internal
+        self.added = added
+        self.xpub = None
+
+    def prepare(self, node):
+        if self.added:
+            wallet = node.create_wallet("w")
+            self.xpub = wallet.addhdkey()["xpub"]
+            return
+        keys = node.create_wallet("keys")
+        wallet = node.create_wallet("w", blank=True)
+        imported = wallet.importdescriptors([
+            {"desc": entry["desc"], "timestamp": "now", "active": True, "internal": entry["internal"]}
+            for entry in keys.listdescriptors(True)["descriptors"] if entry["desc"].startswith("wpkh(")])
+        assert all(entry["success"] for entry in imported), imported
+        keys.unloadwallet()
+
+    def run(self, wallet):
+        options = {"internal": self.internal, **({"hdkey": self.xpub} if self.added else {})}
+        return wallet.createwalletdescriptor("bech32m", options)
+
+    def addresses(self, node, result):
+        [created] = result["descs"]
+        return node.rpc.deriveaddresses(created, [0, 2])
+
+
 class SetFlag(Case):
     """`setwalletflag avoid_reuse`, turning it on, or off once it is on."""
 
@@ -117,6 +148,10 @@ class Locks(Case):
 
 
 CASES = {
+    "createwalletdescriptor-internal-added key": CreateDescriptor(internal=True, added=True),
+    "createwalletdescriptor-external-added key": CreateDescriptor(internal=False, added=True),
+    "createwalletdescriptor-internal-own key": CreateDescriptor(internal=True, added=False),
+    "createwalletdescriptor-external-own key": CreateDescriptor(internal=False, added=False),
     "setwalletflag-set": SetFlag(True),
     "setwalletflag-clear": SetFlag(False),
     "lockunspent-unlock all": Locks(["stored", "stored", "stored"], unlock=True, listed=None),

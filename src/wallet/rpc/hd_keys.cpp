@@ -254,13 +254,28 @@ JsonValue CreateWalletDescriptor(const RPCCall& call)
     if (!key) ThrowUnknownPrivateKey(xpub);
     const CExtKey master{xpub, *key};
 
-    WalletBatch batch{wallet->GetDatabase()};
-    std::vector<const DescriptorScriptPubKeyMan*> created;
+    std::vector<bool> missing;
     for (const bool chain : chains) {
-        if (wallet->GetDescriptorScriptPubKeyMan(GenerateWalletDescriptor(xpub, *type, chain))) continue;
-        created.push_back(&wallet->SetupDescriptorScriptPubKeyMan(batch, master, *type, chain));
+        if (!wallet->GetDescriptorScriptPubKeyMan(GenerateWalletDescriptor(xpub, *type, chain)))
+            missing.push_back(chain);
     }
-    if (created.empty()) throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Descriptor already exists");
+    if (missing.empty()) throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Descriptor already exists");
+
+    // The descriptors of the call, their keys, caches and activation and the cleared blank flag reach the file in one
+    // transaction, or none of them does, and memory follows the file: the guard lets the new managers go when the
+    // transaction aborts, as the listeners of the writes put back the rest.
+    std::vector<const DescriptorScriptPubKeyMan*> created;
+    KeyManagerRegistryRollback rollback{*wallet};
+    WalletBatch batch{wallet->GetDatabase()};
+    SayingWhenTheDiskIsFull(
+        wallet->GetDatabase(), Translate("no descriptor was created, and the wallet is as it was."), [&] {
+            WriteWithinTxn(batch, "the new descriptors", [&]() EXCLUSIVE_LOCKS_REQUIRED(wallet->cs_wallet) {
+                rollback.FollowTransaction(batch);
+                for (const bool chain : missing) {
+                    created.push_back(&wallet->SetupDescriptorScriptPubKeyMan(batch, master, *type, chain));
+                }
+            });
+        });
 
     JsonValue descs{JsonValue::Array};
     for (const DescriptorScriptPubKeyMan* manager : created) {
