@@ -69,16 +69,18 @@ class Case:
 
 class CreateDescriptor(Case):
     """`createwalletdescriptor bech32m` for one chain, from a key that `addhdkey` added or from the one key of the
-    wallet's active descriptors."""
+    wallet's active descriptors, on a wallet that a pass phrase may encrypt, unlocked."""
 
-    def __init__(self, internal, added):
+    def __init__(self, internal, added, passphrase=None):
         self.internal = internal
         self.added = added
+        self.passphrase = passphrase
         self.xpub = None
 
     def prepare(self, node):
         if self.added:
-            wallet = node.create_wallet("w")
+            wallet = node.create_wallet("w", **({"passphrase": self.passphrase} if self.passphrase else {}))
+            self.ready(wallet)
             self.xpub = wallet.addhdkey()["xpub"]
             return
         keys = node.create_wallet("keys")
@@ -88,6 +90,10 @@ class CreateDescriptor(Case):
             for entry in keys.listdescriptors(True)["descriptors"] if entry["desc"].startswith("wpkh(")])
         assert all(entry["success"] for entry in imported), imported
         keys.unloadwallet()
+
+    def ready(self, wallet):
+        if self.passphrase:
+            wallet.walletpassphrase(self.passphrase, 600)
 
     def run(self, wallet):
         options = {"internal": self.internal, **({"hdkey": self.xpub} if self.added else {})}
@@ -152,6 +158,8 @@ CASES = {
     "createwalletdescriptor-external-added key": CreateDescriptor(internal=False, added=True),
     "createwalletdescriptor-internal-own key": CreateDescriptor(internal=True, added=False),
     "createwalletdescriptor-external-own key": CreateDescriptor(internal=False, added=False),
+    "createwalletdescriptor-internal-added key-encrypted": CreateDescriptor(internal=True, added=True,
+                                                                            passphrase="a pass phrase"),
     "setwalletflag-set": SetFlag(True),
     "setwalletflag-clear": SetFlag(False),
     "lockunspent-unlock all": Locks(["stored", "stored", "stored"], unlock=True, listed=None),
