@@ -993,23 +993,39 @@ TOOL_WRITES_NOTHING = {
 }
 
 
+def sweep_points(changes):
+    """The points that the default sweep fails a command of these changes at: those that `chosen` picks, and the
+    syncs that end its commits."""
+    return sorted(set(chosen(len(changes))) | set(commit_points(changes)))
+
+
+def failures_at(sweep, points, changes, fail_and_check, caught=(AssertionError, RpcError)):
+    """Calls `fail_and_check` with each of `points` in turn, ending the node after each; the failures, one line each."""
+    failures = []
+    for point in points:
+        try:
+            fail_and_check(point)
+        except caught as failure:
+            failures.append(f"change {point} of {len(changes)} {changes[point - 1]}: {str(failure).splitlines()[0]}")
+        if sweep.node.process:
+            sweep.node.kill()
+    return failures
+
+
 @pytest.mark.parametrize("name", TOOL_SWEPT)
 def test_a_failed_write_of_the_wallet_tool_is_said_and_leaves_a_wallet_that_loads_whole(sweep, name):
     failures = TOOL_SWEPT[name]
     changes = failures.command.count(sweep)
     assert changes, f"{name} changed no file"
-    points = sorted(set(chosen(len(changes))) | set(commit_points(changes)))
-    problems = []
-    for point in points:
-        try:
-            result, change = failures.fail_at(sweep, point)
-            if change is not None:
-                sweep.start()
-                failures.command.check(sweep)
-        except (AssertionError, RpcError) as failure:
-            problems.append(f"change {point} of {len(changes)} {changes[point - 1]}: {str(failure).splitlines()[0]}")
-        if sweep.node.process:
-            sweep.node.kill()
+    points = sweep_points(changes)
+
+    def fail_and_check(point):
+        _, change = failures.fail_at(sweep, point)
+        if change is not None:
+            sweep.start()
+            failures.command.check(sweep)
+
+    problems = failures_at(sweep, points, changes, fail_and_check)
     summary = f"quorvane-wallet {name}: {len(changes)} changes, {len(points)} failed, {len(problems)} not whole"
     print(summary)
     assert not problems, "\n".join([summary] + problems)
