@@ -1,9 +1,11 @@
 """The graphical program's own ways of making a wallet from its menus, a restore, a migration and a restore of an
 old backup that migrates it, with one of their changes failed, as test_wallet_write_failures.py fails the wallet's
 commands: each says so in its box, or stops the program with its fatal error, and leaves the wallets as their files
-hold them. The program runs the command, and the checks that follow run on the daemon, as for the commands.
+hold them. The program runs the command, and the checks that follow run on the daemon, as for the commands. The
+options that concern a wallet are shown, by a run with the write log, to change none of its files.
 """
 
+import json
 import os
 import re
 import subprocess
@@ -219,3 +221,33 @@ def test_a_failed_write_of_a_wallet_made_from_the_menus_is_said_and_leaves_the_w
     summary = f"the program's {name}: {len(changes)} changes, {len(points)} failed, {len(failures)} not as the file"
     print(summary)
     assert not failures, "\n".join([summary] + failures)
+
+
+def test_the_options_of_the_wallet_tab_change_no_file_of_an_open_wallet(gui_sweep):
+    """Spending unconfirmed change and the external signer's script are the node's settings, which a wallet reads as
+    it loads: set in the options with a wallet open, they change none of its files."""
+    sweep = gui_sweep
+    sweep.fresh()
+    sweep.gui = True
+    try:
+        directory = sweep.start_counting()
+        node = sweep.node
+        node.rpc.loadwallet("w")
+        node.rpc.syncwithvalidationinterfacequeue()
+        before = len(sweep.changes(directory))
+        screen = sweep.screen
+        screen.open(MAIN, ["alt+s", "o"], "Options")
+        # The second tab is the wallet's; its labels' keys set the two options, and that of OK stores them.
+        screen.keys("Options", "ctrl+Tab", "alt+s", "alt+e")
+        screen.type("Options", "/bin/true")
+        screen.keys("Options", "alt+o")
+        screen.gone("Options")
+        stored = node.chain_dir / "settings.json"
+        wait_until(lambda: stored.exists() and {"spendzeroconfchange", "signer"} <= set(json.loads(stored.read_text())),
+                   "the options to be stored")
+        node.rpc.syncwithvalidationinterfacequeue()
+        made = sweep.changes(directory)[before:]
+        node.stop()
+    finally:
+        sweep.gui = False
+    assert not made, f"the options changed the wallet's files: {made}"
