@@ -26,16 +26,32 @@ def whole_node(*arguments):
                           timeout=LIMIT)
 
 
-def in_process_names():
+# What stands for the names that a program could not list, so that the run goes on and this case fails saying why.
+UNLISTED = "unlisted"
+
+
+def listed_names(list_them):
+    """The names that `list_them` gives, or UNLISTED with what failed, so that the other tests still run."""
+    try:
+        return list_them(), None
+    except (OSError, AssertionError) as failure:
+        return [UNLISTED], str(failure)
+
+
+def list_in_process():
     listed = programs.run("quorvane-bench", "--smallest", "--benchmark_list_tests")
     assert listed.returncode == 0, listed.stderr
     return [line.split("/")[0] for line in listed.stdout.split()]
 
 
-def whole_node_names():
+def list_whole_node():
     listed = whole_node("--list")
     assert listed.returncode == 0, listed.stderr
     return listed.stdout.split()
+
+
+IN_PROCESS, IN_PROCESS_FAILURE = listed_names(list_in_process)
+WHOLE_NODE_NAMES, WHOLE_NODE_FAILURE = listed_names(list_whole_node)
 
 
 def printed_figures(result):
@@ -43,14 +59,16 @@ def printed_figures(result):
     return FIGURE.findall(result.stdout)
 
 
-@pytest.mark.parametrize("name", in_process_names())
+@pytest.mark.parametrize("name", IN_PROCESS)
 def test_a_measurement_without_a_daemon_runs_and_prints_its_figure(name):
+    assert name != UNLISTED, f"quorvane-bench lists no measurement: {IN_PROCESS_FAILURE}"
     result = programs.run("quorvane-bench", "--smallest", f"--benchmark_filter=^{name}/")
     assert printed_figures(result) == [name], result.stdout
 
 
-@pytest.mark.parametrize("name", whole_node_names())
+@pytest.mark.parametrize("name", WHOLE_NODE_NAMES)
 def test_a_measurement_of_running_daemons_runs_and_prints_its_figure(name):
+    assert name != UNLISTED, f"bench/whole_node.py lists no measurement: {WHOLE_NODE_FAILURE}"
     result = whole_node(name, "--smallest")
     sanitizers.check_status(result.returncode, result.stderr)
     assert printed_figures(result) == [name], result.stdout
