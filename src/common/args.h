@@ -136,11 +136,33 @@ public:
     /// this fails without writing. Errors are appended to `errors`, or logged if it is null.
     bool WriteSettingsFile(std::vector<std::string>* errors = nullptr, bool backup = false)
         EXCLUSIVE_LOCKS_REQUIRED(!cs_args);
-    /// Replaces the settings file with the read-write settings after a change of `name`. A setting whose own write
-    /// failed keeps the value that the file held, so that its change lasts for this run only unless a write of that
-    /// setting succeeds later; other changes in memory are written. Fails as `WriteSettingsFile` does.
-    bool WriteSettingToFile(const std::string& name, std::vector<std::string>* errors = nullptr)
-        EXCLUSIVE_LOCKS_REQUIRED(!cs_args);
+    /// Changes the read-write setting `name` in place with `update`, which is given its value (null when there is
+    /// none) and returns whether to save the change, and then replaces the settings file with the read-write settings,
+    /// all under one hold of the lock: no other write puts the change in the file before its own write has been made.
+    /// A setting whose own write failed keeps the value that the file held, so that its change lasts for this run only
+    /// unless a write of that setting succeeds later; other changes in memory are written. True when `update` asked
+    /// for no write or the file was written; false, with the change kept in memory, when the write failed (its errors
+    /// are appended to `errors`, or logged if it is null) or the file is disabled (-nosettings, told to nobody).
+    /// `update` runs under the lock, and must not use the manager.
+    template <std::invocable<common::SettingsValue&> Fn>
+    bool UpdateRwSetting(const std::string& name, Fn&& update, std::vector<std::string>* errors = nullptr)
+        EXCLUSIVE_LOCKS_REQUIRED(!cs_args)
+    {
+        fs::path path;
+        fs::path temp_path;
+        const bool enabled{GetSettingsPath(&path) && GetSettingsPath(&temp_path, /*temp=*/true)};
+        LOCK(cs_args);
+        const auto found{m_settings.rw_settings.find(name)};
+        common::SettingsValue value{found == m_settings.rw_settings.end() ? common::SettingsValue{} : found->second};
+        const bool write{update(value)};
+        common::SetOrEraseSetting(m_settings.rw_settings, name, std::move(value));
+        if (!write) return true;
+        return enabled && WriteSettingLocked(name, path, temp_path, errors);
+    }
+    /// Saves the settings file's values to its backup, then empties the read-write settings and the file, under one
+    /// hold of the lock. The backup holds what the file held: a change whose own write failed is not in it. False when
+    /// a write failed or the file is disabled, the read-write settings emptied all the same; errors as above.
+    bool ResetSettingsFile(std::vector<std::string>* errors = nullptr) EXCLUSIVE_LOCKS_REQUIRED(!cs_args);
 
     /// The network chosen by the options, or the value of -chain if it names none. This and the next two throw
     /// `std::runtime_error` if more than one network is chosen.
@@ -259,6 +281,10 @@ private:
     /// Where the settings file, or its backup, and its temporary form lie; false, with the error, with -nosettings.
     bool SettingsPaths(fs::path& path, fs::path& temp_path, bool backup, std::vector<std::string>* errors) const
         EXCLUSIVE_LOCKS_REQUIRED(!cs_args);
+    /// Writes the read-write settings, with the values that the file held in place of those whose own write failed
+    /// but for `name`'s, to `temp_path`, which then replaces `path`; notes whether `name`'s change was saved.
+    bool WriteSettingLocked(const std::string& name, const fs::path& path, const fs::path& temp_path,
+                            std::vector<std::string>* errors) EXCLUSIVE_LOCKS_REQUIRED(cs_args);
     /// Writes `values` to `temp_path`, which then replaces `path`.
     bool WriteSettingsLocked(const std::map<std::string, common::SettingsValue>& values, const fs::path& path,
                              const fs::path& temp_path, std::vector<std::string>* errors) const

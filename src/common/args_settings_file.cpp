@@ -57,12 +57,28 @@ bool ArgsManager::WriteSettingsFile(std::vector<std::string>* errors, bool backu
     return true;
 }
 
-bool ArgsManager::WriteSettingToFile(const std::string& name, std::vector<std::string>* errors)
+bool ArgsManager::ResetSettingsFile(std::vector<std::string>* errors)
 {
+    fs::path backup_path;
+    fs::path backup_temp_path;
     fs::path path;
     fs::path temp_path;
-    if (!SettingsPaths(path, temp_path, /*backup=*/false, errors)) return false;
+    const bool enabled{SettingsPaths(backup_path, backup_temp_path, /*backup=*/true, errors) &&
+                       SettingsPaths(path, temp_path, /*backup=*/false, errors)};
     LOCK(cs_args);
+    const bool backed_up{enabled && WriteSettingsLocked(m_saved_rw_settings, backup_path, backup_temp_path, errors)};
+    m_settings.rw_settings.clear();
+    m_unsaved_settings.clear();
+    // The values stay in memory as they were emptied even where the file could not follow.
+    if (!enabled || !WriteSettingsLocked(m_settings.rw_settings, path, temp_path, errors)) return false;
+    m_saved_rw_settings.clear();
+    return backed_up;
+}
+
+bool ArgsManager::WriteSettingLocked(const std::string& name, const fs::path& path, const fs::path& temp_path,
+                                     std::vector<std::string>* errors)
+{
+    AssertLockHeld(cs_args);
     auto values{m_settings.rw_settings};
     for (const std::string& unsaved : m_unsaved_settings) {
         if (unsaved == name) continue;

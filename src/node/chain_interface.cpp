@@ -388,15 +388,12 @@ public:
 
     bool updateRwSetting(const std::string& name, const interfaces::SettingsUpdate& update) override
     {
-        const auto action{args().LockSettings([&](common::Settings& settings) {
-            const auto found{settings.rw_settings.find(name)};
-            JsonValue value{found == settings.rw_settings.end() ? JsonValue{} : found->second};
-            const auto requested{update(value)};
-            common::SetOrEraseSetting(settings.rw_settings, name, std::move(value));
-            return requested;
+        std::optional<SettingsAction> action;
+        const bool saved{args().UpdateRwSetting(name, [&](JsonValue& value) {
+            action = update(value);
+            return action == SettingsAction::WRITE;
         })};
-        if (!action) return false;
-        return *action == SettingsAction::SKIP_WRITE || (args().GetSettingsPath() && args().WriteSettingToFile(name));
+        return action && saved;
     }
 
     bool overwriteRwSetting(const std::string& name, JsonValue value, SettingsAction action) override

@@ -112,11 +112,12 @@ public:
 
     bool updateRwSetting(const std::string& name, const JsonValue& value) override
     {
-        args().LockSettings(
-            [&](common::Settings& settings) { common::SetOrEraseSetting(settings.rw_settings, name, value); });
         // With -nosettings the change lives in memory only, and the caller learns that nothing was saved. A change
         // that an earlier write failed to save stays out of this one.
-        return args().GetSettingsPath() && args().WriteSettingToFile(name);
+        return args().UpdateRwSetting(name, [&](common::SettingsValue& setting) {
+            setting = value;
+            return true;
+        });
     }
 
     void forceSetting(const std::string& name, const JsonValue& value) override
@@ -127,9 +128,8 @@ public:
 
     void resetSettings() override
     {
-        args().WriteSettingsFile(nullptr, /*backup=*/true);
-        args().LockSettings([](common::Settings& settings) { settings.rw_settings.clear(); });
-        args().WriteSettingsFile();
+        // With -nosettings the values are emptied in memory only.
+        (void)args().ResetSettingsFile();
     }
 
     void mapPort(bool enable) override

@@ -17,9 +17,12 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <string>
+#include <thread>
 
 using interfaces::FoundBlock;
 using interfaces::SettingsAction;
+using testing::AnyOf;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
@@ -286,6 +289,49 @@ TEST_F(ClientInterfaces, SettingsReachTheFileOnlyWhenAsked)
     EXPECT_EQ(chain->getRwSetting("prune").Write(), "550");
     node->resetSettings();
     EXPECT_TRUE(chain->getRwSetting("wallet").IsNull());
+}
+
+TEST_F(ClientInterfaces, AChangeWhoseWriteFailsReachesNeitherTheFileNorTheBackupThroughAnotherWrite)
+{
+    const fs::path file{gArgs.GetDataDirNet() / "settings.json"};
+    // A directory where the temporary file goes makes every write fail until it is removed.
+    const fs::path temp{file.string() + ".tmp"};
+    // Another client changes a setting of its own while the first is being changed; the way is clear by the time it
+    // writes. Its write must not save the first change, whose own write fails. Each round gives the other client
+    // another chance to come between the first one's change and its write.
+    constexpr int ROUNDS{20};
+    for (int round{0}; round < ROUNDS; ++round) {
+        SCOPED_TRACE(round);
+        const std::string lost{"lost" + std::to_string(round)};
+        const std::string kept{"kept" + std::to_string(round)};
+        std::thread other;
+        const bool first_saved{chain->updateRwSetting("first", [&](JsonValue& value) {
+            value = lost;
+            fs::create_directory(temp);
+            other = std::thread{[&] {
+                EXPECT_TRUE(chain->updateRwSetting("second", [&](JsonValue& setting) {
+                    fs::remove(temp);
+                    setting = kept;
+                    return SettingsAction::WRITE;
+                }));
+            }};
+            return SettingsAction::WRITE;
+        })};
+        other.join();
+        EXPECT_FALSE(first_saved);
+        EXPECT_THAT(Contents(file), HasSubstr(kept));
+        EXPECT_THAT(Contents(file), Not(HasSubstr("lost")));
+        // The change lasts for this run.
+        EXPECT_EQ(chain->getRwSetting("first").GetString(), lost);
+    }
+
+    // The backup holds what the file held, and the reset leaves nothing of either change.
+    node->resetSettings();
+    EXPECT_THAT(Contents(file.string() + ".bak"), HasSubstr("kept"));
+    EXPECT_THAT(Contents(file.string() + ".bak"), Not(HasSubstr("lost")));
+    EXPECT_TRUE(chain->getRwSetting("first").IsNull());
+    EXPECT_TRUE(node->updateRwSetting("prune", 550));
+    EXPECT_THAT(Contents(file), Not(AnyOf(HasSubstr("lost"), HasSubstr("kept"))));
 }
 
 TEST_F(ClientInterfaces, AClientsCommandYieldsToTheNextWhenItLacksTheWallet)
