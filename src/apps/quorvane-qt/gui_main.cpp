@@ -111,11 +111,9 @@ bool PromptSettingsReadError(const bilingual_str& error, const std::vector<std::
     box.setTextFormat(Qt::PlainText);
     GUIUtil::ShowOptionsWhole(box);
     box.setDefaultButton(QMessageBox::Reset);
-    switch (box.exec()) {
-    case QMessageBox::Reset: return false;
-    case QMessageBox::Abort: return true;
-    default: assert(false);
-    }
+    box.exec();
+    // A box closed without a button aborts, as its Abort does.
+    return box.answer() != QMessageBox::Reset;
 }
 
 void ShowSettingsWriteError(const bilingual_str& error, const std::vector<std::string>& details)

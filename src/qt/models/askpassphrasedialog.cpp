@@ -142,10 +142,10 @@ void AskPassphraseDialog::acceptEncrypt(const SecureString& new_pass, const Secu
                                          "<qt>" + tr("Your wallet is about to be encrypted. ") + reminder + " " +
                                              tr("Are you sure you wish to encrypt your wallet?") + "</b></qt>",
                                          QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
-        if (answer == QMessageBox::Cancel) {
-            QDialog::reject();
-        } else {
+        if (answer == QMessageBox::Yes) {
             QDialog::accept();
+        } else {
+            QDialog::reject();
         }
         return;
     }

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QLayout>
+#include <QList>
 #include <QPushButton>
 #include <QRect>
 #include <QScreen>
@@ -15,6 +16,22 @@
 #include <algorithm>
 
 namespace GUIUtil {
+namespace {
+/// The button that Escape and the window's close button press: the box's escape button, its only button, its Cancel,
+/// or else its first button that rejects or says no. Null when it has none of them.
+QAbstractButton* CancelOf(const QMessageBox& box)
+{
+    if (box.escapeButton()) return box.escapeButton();
+    const QList<QAbstractButton*> buttons{box.buttons()};
+    if (buttons.size() == 1) return buttons.front();
+    if (QAbstractButton * cancel{box.button(QMessageBox::Cancel)}) return cancel;
+    for (const QMessageBox::ButtonRole role : {QMessageBox::RejectRole, QMessageBox::NoRole}) {
+        const auto found{std::ranges::find_if(buttons, [&](QAbstractButton* b) { return box.buttonRole(b) == role; })};
+        if (found != buttons.end()) return *found;
+    }
+    return nullptr;
+}
+} // namespace
 
 int MessageBox::WidthForTitle(const QString& title, const QFont& font)
 {
@@ -73,9 +90,17 @@ MessageBox::StandardButton MessageBox::Run(Icon icon, QWidget* parent, const QSt
             box.setDefaultButton(button);
         }
     }
-    // Without a button pressed, as when the box's window is closed, the answer is `NoButton`.
     box.exec();
-    return box.standardButton(box.clickedButton());
+    return box.answer();
+}
+
+MessageBox::StandardButton MessageBox::answer() const
+{
+    // A box closed without a button, by a rejection or the end of its run as much as by its window, answers as its
+    // Cancel would, so that no caller goes ahead on a box that nobody answered.
+    QAbstractButton* pressed{clickedButton()};
+    if (!pressed) pressed = CancelOf(*this);
+    return standardButton(pressed);
 }
 
 MessageBox::StandardButton MessageBox::critical(QWidget* parent, const QString& title, const QString& text,

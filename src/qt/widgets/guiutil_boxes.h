@@ -24,8 +24,10 @@ public:
     using QMessageBox::QMessageBox;
 
     /// Shows a modal box as `QMessageBox`'s functions of the same names do, with the same icon, buttons, default button
-    /// (without one, the first button of the accepting role) and answer: the standard button pressed, `NoButton` when
-    /// the box was closed without one.
+    /// (without one, the first button of the accepting role) and answer: the standard button pressed. A box closed
+    /// without one, by its window, Escape, a rejection or the end of its run, answers as its Cancel does: its escape
+    /// button, its only button, Cancel, or else its first button that rejects or says no; `NoButton` only when it has
+    /// none of them.
     static StandardButton critical(QWidget* parent, const QString& title, const QString& text,
                                    StandardButtons buttons = Ok, StandardButton default_button = NoButton);
     static StandardButton warning(QWidget* parent, const QString& title, const QString& text,
@@ -35,6 +37,10 @@ public:
     static StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                    StandardButtons buttons = StandardButtons(Yes | No),
                                    StandardButton default_button = NoButton);
+
+    /// What the box answered once `exec` has returned, as the functions above answer: the standard button pressed, or
+    /// else the one that its Cancel is.
+    StandardButton answer() const;
 
 protected:
     /// After each event upon which the box sizes itself again (showing, a new layout, a new font or style), it is
