@@ -61,6 +61,13 @@ constexpr OptionsModel::OptionID NODE_OPTIONS_READ_AT_INIT[]{
 
 OptionsModel::OptionsModel(interfaces::Node& node, QObject* parent) : QAbstractListModel(parent), m_node{node} {}
 
+OptionsModel::~OptionsModel()
+{
+    // The windows store their own settings as they close, which a reset must not leave behind: the model outlives
+    // every window.
+    if (m_reset_data_dir) forgetWindowSettings();
+}
+
 bool OptionsModel::Init(bilingual_str& error)
 {
     try {
@@ -68,6 +75,7 @@ bool OptionsModel::Init(bilingual_str& error)
     } catch (const std::exception&) {
         // Reported below, where every node setting is read in turn.
     }
+    m_reset_data_dir.reset();
     checkAndMigrate();
 
     QSettings settings;

@@ -79,12 +79,15 @@ public:
 
     /// `node` must outlive the model.
     explicit OptionsModel(interfaces::Node& node, QObject* parent = nullptr);
+    /// After a `Reset` that no `Init` followed, forgets again what the windows stored of their own since.
+    ~OptionsModel() override;
 
     /// Loads the options, giving each missing one its default. False, with both texts of `error` filled, when a node
     /// setting cannot be read.
     [[nodiscard]] bool Init(bilingual_str& error);
     /// Backs up the GUI settings to guisettings.ini.bak, clears them and resets the node settings. The cache is not
-    /// reloaded: the program shuts down or runs `Init` next.
+    /// reloaded: the program shuts down or runs `Init` next. Until `Init` runs, what the windows store as they close,
+    /// such as the send page's fee choice, is forgotten again when the model goes, which is after every window.
     void Reset();
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -163,6 +166,8 @@ private:
     bool writeSetting(OptionID option, const std::string& suffix, const JsonValue& value);
     void checkAndMigrate();
     void addOverriddenOption(const std::string& option);
+    /// Empties the GUI settings but for the data directory kept by the last `Reset`, and marks them reset.
+    void forgetWindowSettings() const;
 
     interfaces::Node& m_node;
     bool m_show_tray_icon{false};
@@ -179,6 +184,8 @@ private:
     QString m_overridden_by_command_line;
     QString m_set_in_config_file;
     bool m_write_failed{false};
+    /// The data directory that the last `Reset` kept, until `Init` runs.
+    std::optional<QString> m_reset_data_dir;
 };
 
 /// The node setting of a row; throws std::logic_error for a row that is the GUI's own.

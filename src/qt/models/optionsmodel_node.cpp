@@ -326,10 +326,16 @@ void OptionsModel::Reset()
         backup.setValue(key, settings.value(key));
     backup.sync();
 
-    const QString data_dir = settings.value("strDataDir", GUIUtil::getDefaultDataDirectory()).toString();
-    settings.clear();
-    settings.setValue("strDataDir", data_dir);
-    settings.setValue("fReset", true);
+    m_reset_data_dir = settings.value("strDataDir", GUIUtil::getDefaultDataDirectory()).toString();
+    forgetWindowSettings();
 
     if (GUIUtil::GetStartOnSystemStartup()) (void)GUIUtil::SetStartOnSystemStartup(false);
+}
+
+void OptionsModel::forgetWindowSettings() const
+{
+    QSettings settings;
+    settings.clear();
+    settings.setValue("strDataDir", *m_reset_data_dir);
+    settings.setValue("fReset", true);
 }

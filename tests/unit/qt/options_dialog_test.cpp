@@ -5,6 +5,8 @@
 #include "node/context.h"
 #include "qt/models/optionsdialog.h"
 #include "qt/models/optionsmodel.h"
+#include "qt/wallet/sendcoinsdialog.h"
+#include "unit/qt/modal_driver.h"
 #include "unit/qt/qt_application.h"
 #include "unit/qt/settings_node.h"
 #include "unit/support/temp_directory.h"
@@ -12,6 +14,7 @@
 #include "util/translation.h"
 #include "wallet/lifecycle.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +22,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -26,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -239,6 +244,68 @@ TEST_F(OptionsDialogBesideConfigFileTest, NoChoiceLeavesAClientThatWillNotStart)
             EXPECT_NE(m_node.Stored(c.setting), "null");
         }
     }
+}
+
+TEST_F(OptionsDialogTest, ResetGoesAheadOnlyOnYes)
+{
+    QSettings{}.setValue("fCoinControlFeatures", true);
+    QSignalSpy quits{m_dialog.get(), &OptionsDialog::quitOnReset};
+    // Each way of closing the question without Yes, then Yes.
+    const std::function<void(QMessageBox&)> answers[]{
+        [](QMessageBox& box) { box.button(QMessageBox::Cancel)->click(); },
+        [](QMessageBox& box) { box.close(); },
+        [](QMessageBox& box) { box.reject(); },
+        [](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); },
+    };
+    for (const auto& answer : answers) {
+        ModalDriver driver;
+        driver.then([&](QWidget& modal) {
+            auto* box{qobject_cast<QMessageBox*>(&modal)};
+            if (box) answer(*box);
+            return box != nullptr;
+        });
+        EXPECT_EQ(QSettings{}.value("fReset").toBool(), false);
+        Find<QPushButton>("resetButton")->click();
+        EXPECT_TRUE(driver.done());
+    }
+    EXPECT_EQ(quits.count(), 1);
+    EXPECT_TRUE(QSettings{}.value("fReset").toBool());
+    EXPECT_FALSE(QSettings{}.contains("fCoinControlFeatures"));
+}
+
+TEST_F(OptionsDialogTest, ResetForgetsWhatTheWindowsStoreAsTheyCloseAfterIt)
+{
+    QSettings settings;
+    settings.setValue("nFeeRadio", 1);
+    settings.setValue("nTransactionFee", 3000);
+    const QString data_dir{settings.value("strDataDir").toString()};
+    ASSERT_FALSE(data_dir.isEmpty());
+    {
+        OptionsModel model{m_node};
+        bilingual_str error;
+        ASSERT_TRUE(model.Init(error));
+        // The send page shows the custom fee, and stores its choice again when the program's shutdown closes it.
+        auto page{std::make_unique<SendCoinsDialog>(TestPlatformStyle())};
+        ASSERT_TRUE(page->findChild<QAbstractButton*>("radioCustomFee")->isChecked());
+        model.Reset();
+        page.reset();
+    }
+    EXPECT_EQ(settings.allKeys().join(" ").toStdString(), "fReset strDataDir");
+    EXPECT_EQ(settings.value("strDataDir").toString(), data_dir);
+    // The next run's page starts from the default fee choice.
+    settings.remove("fReset");
+    SendCoinsDialog next{TestPlatformStyle()};
+    EXPECT_TRUE(next.findChild<QAbstractButton*>("radioSmartFee")->isChecked());
+
+    // A run that goes on after the reset, as one with -resetguisettings does, keeps what its windows store later.
+    {
+        OptionsModel model{m_node};
+        model.Reset();
+        bilingual_str error;
+        ASSERT_TRUE(model.Init(error));
+        settings.setValue("nFeeRadio", 1);
+    }
+    EXPECT_EQ(settings.value("nFeeRadio").toInt(), 1);
 }
 
 TEST_F(OptionsDialogTest, TheFootSaysWhenTheConfigurationFileSetsNothing)
