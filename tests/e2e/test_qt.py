@@ -151,6 +151,18 @@ def test_without_a_display_it_says_which_it_needs(tmp_path):
     assert "Reinstalling" not in result.stderr
 
 
+def test_a_look_that_is_not_known_is_warned_of_and_the_platforms_is_used(tmp_path, display, screen_reader):
+    node = GuiNode(tmp_path / "gui", display=display, reader=screen_reader)
+    node.launch("-qzntheme=bogus")
+    warning = "Unknown look -qzntheme=bogus: the platform's own look is used. The looks are dark and system."
+    box = screen_reader.window("Quorvane Core", node.process, stderr=node.stderr)
+    assert (box.texts, box.buttons) == ([warning], ["OK"]), box
+    answer_box(display, node.process, stderr=node.stderr)
+    node.wait_for_rpc()
+    node.stop()
+    assert warning in node.log()
+
+
 # The box gives the reason as standard error does; a configuration error and one of the start-up put "Error: " before it.
 @pytest.mark.parametrize(
     "arguments, message, shown, title",

@@ -5,6 +5,7 @@
 #include "interfaces/node.h"
 #include "interfaces/ui_signals.h"
 #include "kernel/notifications.h"
+#include "logging/log.h"
 #include "qt/app/paymentserver.h"
 #include "qt/app/splashscreen.h"
 #include "qt/app/utilitydialog.h"
@@ -19,6 +20,7 @@
 #include "qt/widgets/quorvaneunits.h"
 #include "util/build_settings.h"
 #include "util/check.h"
+#include "util/format.h"
 #include "util/fs.h"
 #include "util/translation.h"
 
@@ -115,9 +117,9 @@ std::string TranslateNodeText(const char* text)
     return QCoreApplication::translate("quorvane-core", text).toStdString();
 }
 
-void ApplyTheme(QApplication& application, const std::string& theme)
+bool ApplyTheme(QApplication& application, const std::string& theme)
 {
-    if (theme != "dark") return;
+    if (theme != "dark") return theme == "system";
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     ApplyDarkPalette();
     // The look's typeface is the default font, not a style-sheet rule: a font rule in the sheet would win over every
@@ -129,11 +131,22 @@ void ApplyTheme(QApplication& application, const std::string& theme)
     if (QFile sheet{":/styles/qzn-dark"}; sheet.open(QIODevice::ReadOnly)) {
         application.setStyleSheet(QString::fromUtf8(sheet.readAll()));
     }
+    return true;
+}
+
+std::string UnknownThemeWarning(const std::string& theme)
+{
+    return strprintf("Unknown look -qzntheme=%s: the platform's own look is used. The looks are dark and system.",
+                     theme);
 }
 
 void QuorvaneApplication::setupPlatformStyle()
 {
-    ApplyTheme(*this, gArgs.GetArg("-qzntheme", "dark"));
+    if (const std::string theme{gArgs.GetArg("-qzntheme", "dark")}; !ApplyTheme(*this, theme)) {
+        const std::string warning{UnknownThemeWarning(theme)};
+        LogWarning("%s", warning);
+        GUIUtil::MessageBox::warning(nullptr, build::PRODUCT_NAME, QString::fromStdString(warning));
+    }
     m_platform_style = PlatformStyle::fromName(QString::fromStdString(gArgs.GetArg("-uiplatform", "windows")));
     if (!m_platform_style) m_platform_style = PlatformStyle::fromName("other");
     assert(m_platform_style);

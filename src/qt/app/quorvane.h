@@ -33,8 +33,11 @@ std::string TranslateNodeText(const char* text);
 
 /// Gives `application` the look that -qzntheme names: exactly "dark" is the Fusion style with the dark palette, the
 /// look's typeface as the default font and the dark style sheet; any other value leaves the platform's look as it is.
-/// Fonts that the program sets on its widgets keep winning over the look's typeface.
-void ApplyTheme(QApplication& application, const std::string& theme);
+/// Fonts that the program sets on its widgets keep winning over the look's typeface. False when `theme` names neither
+/// look, "dark" nor "system".
+bool ApplyTheme(QApplication& application, const std::string& theme);
+/// The warning that an unknown -qzntheme value `theme` gets: it names the value and the two looks.
+std::string UnknownThemeWarning(const std::string& theme);
 
 /// The graphical program's application object. It owns the node interface and the long-lived windows and models,
 /// applies the look, runs the node's initialisation and shutdown on the init executor and reacts to their results,
@@ -51,6 +54,7 @@ public:
     ~QuorvaneApplication() override;
 
     /// The set-up, in the order in which the start-up calls it.
+    /// Warns in the log and in a box when -qzntheme names no look.
     void setupPlatformStyle();
     void createPaymentServer();
     /// Needs the node interface: applies the logging options and the options' interaction.

@@ -230,14 +230,15 @@ TEST(ApplyTheme, OnlyDarkChangesTheLookAndItBringsItsPaletteAndStyleSheet)
     const QPalette palette_before{QApplication::palette()};
     const QString sheet_before{application.styleSheet()};
 
-    for (const char* theme : {"system", "Dark", ""}) {
-        ApplyTheme(application, theme);
+    // Only the two looks are known: another value is told as such.
+    for (const auto& [theme, known] : {std::pair{"system", true}, {"Dark", false}, {"", false}, {"bogus", false}}) {
+        EXPECT_EQ(ApplyTheme(application, theme), known) << theme;
         EXPECT_EQ(QApplication::style()->metaObject()->className(), style_before) << theme;
         EXPECT_EQ(QApplication::palette(), palette_before) << theme;
         EXPECT_EQ(application.styleSheet(), sheet_before) << theme;
     }
 
-    ApplyTheme(application, "dark");
+    EXPECT_TRUE(ApplyTheme(application, "dark"));
     const QPalette dark{QApplication::palette()};
     EXPECT_EQ(dark.color(QPalette::Active, QPalette::Window), QColor(0x10151c));
     EXPECT_EQ(dark.color(QPalette::Inactive, QPalette::Text), QColor(0xe6edf3));
