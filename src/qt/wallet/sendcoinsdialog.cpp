@@ -612,14 +612,14 @@ void SendCoinsDialog::presentPSBT(PartiallySignedTransaction& psbt)
     GUIUtil::setClipboard(QString::fromStdString(EncodePsbtBase64(psbt)));
 
     GUIUtil::MessageBox box(this);
+    box.setWindowTitle(tr("Unsigned Transaction", "PSBT copied"));
     box.setText(tr("Unsigned Transaction", "PSBT copied"));
     box.setInformativeText(tr("The PSBT has been copied to the clipboard. You can also save it."));
     box.setStandardButtons(QMessageBox::Save | QMessageBox::Discard);
     box.setDefaultButton(QMessageBox::Discard);
     box.setObjectName("psbt_copied_message");
-    const int answer{box.exec()};
-    if (answer == QMessageBox::Discard) return;
-    assert(answer == QMessageBox::Save);
+    box.exec();
+    if (box.answer() != QMessageBox::Save) return;
 
     const QString suggestion{
         SuggestedPSBTFileName(m_current_transaction->getRecipients(), model->getOptionsModel()->getDisplayUnit())};

@@ -681,7 +681,7 @@ TEST_F(SendPageTest, AWalletThatCannotFillTheTransactionInIsReportedAndThePageSt
              return std::optional<common::PSBTError>{};
          },
          {},
-         "psbt_copied_message"},
+         "psbt_copied_message: Unsigned Transaction"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -703,11 +703,11 @@ TEST_F(SendPageTest, AWalletThatCannotFillTheTransactionInIsReportedAndThePageSt
             return true;
         });
         QStringList boxes;
+        // The box with the PSBT is closed without a button, which saves nothing, as its Discard does.
         driver.then([&boxes](QWidget& modal) {
-            boxes << modal.objectName();
+            boxes << modal.objectName() + ": " + modal.windowTitle();
             auto* box = qobject_cast<QMessageBox*>(&modal);
-            QAbstractButton* discard{box ? box->button(QMessageBox::Discard) : nullptr};
-            discard ? discard->click() : static_cast<void>(modal.close());
+            box ? box->reject() : static_cast<void>(modal.close());
             return true;
         });
         Send(*page);
