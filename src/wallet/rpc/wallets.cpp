@@ -208,9 +208,15 @@ JsonValue GetWalletInfo(const RPCCall& call)
     info.AppendMember("txcount", static_cast<uint64_t>(wallet->mapWallet.size()));
     info.AppendMember("keypoolsize", external_pool);
     info.AppendMember("keypoolsize_hd_internal", static_cast<int64_t>(wallet->GetKeyPoolSize()) - external_pool);
-    // A wallet locked by other means than the relock, such as the GUI's lock, is not unlocked until any time.
-    if (wallet->HasEncryptionKeys())
-        info.AppendMember("unlocked_until", wallet->IsLocked() ? 0 : wallet->m_relock_time);
+    // A locked wallet is unlocked until no time, whatever relock was pending. An unlock without a relock, as the
+    // GUI's while a send's confirmation is open, lasts until whoever holds it locks the wallet again: the wallet is
+    // unlocked at least until now.
+    if (wallet->HasEncryptionKeys()) {
+        const int64_t until{wallet->IsLocked()           ? int64_t{0}
+                            : wallet->m_relock_time != 0 ? wallet->m_relock_time
+                                                         : GetTimeSeconds()};
+        info.AppendMember("unlocked_until", until);
+    }
     info.AppendMember("private_keys_enabled", !wallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
     info.AppendMember("avoid_reuse", wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE));
     if (wallet->IsScanning()) {
@@ -487,7 +493,8 @@ RPCMethod GetWalletInfoMethod()
                   {ResultType::NUM_UNIX_TIME, "unlocked_until", RPCResult::OPTIONAL,
                    "the " + UNIX_EPOCH_TIME_TEXT +
                        " until which the wallet is unlocked for transfers, or 0 if the wallet is locked (only "
-                       "present for passphrase-encrypted wallets)"},
+                       "present for passphrase-encrypted wallets); the time of the reply while the wallet is unlocked "
+                       "with no time set, as the GUI holds it for a send's confirmation"},
                   {ResultType::BOOL, "private_keys_enabled",
                    "false if privatekeys are disabled for this wallet (enforced watch-only wallet)"},
                   {ResultType::BOOL, "avoid_reuse", "whether this wallet tracks clean/dirty coins in terms of reuse"},

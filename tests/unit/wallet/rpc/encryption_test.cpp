@@ -46,5 +46,33 @@ TEST_F(EncryptWalletCall, AFailedCompactionIsAWarningBesideTheAskForABackup)
     EXPECT_TRUE(wallet->IsLocked());
 }
 
+TEST_F(EncryptWalletCall, AWalletUnlockedWithNoTimeIsUnlockedUntilTheReply)
+{
+    DatabaseStatus status;
+    bilingual_str error;
+    const std::shared_ptr<CWallet> wallet{Create("w", status, error)};
+    ASSERT_TRUE(wallet) << error.untranslated;
+    JSONRPCRequest request;
+    request.uri = "/wallet/w";
+    request.context = &context;
+    request.params = JsonValue{JsonValue::Array};
+    request.params.Append("a pass phrase");
+    (void)EncryptWalletMethod().HandleRequest(request);
+    ASSERT_TRUE(wallet->IsLocked());
+    request.params = JsonValue{JsonValue::Array};
+    const auto unlocked_until = [&] {
+        return GetWalletInfoMethod().HandleRequest(request)["unlocked_until"].GetInt<int64_t>();
+    };
+    EXPECT_EQ(unlocked_until(), 0);
+
+    // As the GUI unlocks it for a send: no relock is set, and the wallet is unlocked as each reply is made.
+    ASSERT_TRUE(wallet->Unlock(SecureString{"a pass phrase"}));
+    EXPECT_EQ(unlocked_until(), 1700000000);
+    SetMockTime(1700000100);
+    EXPECT_EQ(unlocked_until(), 1700000100);
+    EXPECT_TRUE(wallet->Lock());
+    EXPECT_EQ(unlocked_until(), 0);
+}
+
 } // namespace
 } // namespace wallet
