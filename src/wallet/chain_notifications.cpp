@@ -488,10 +488,9 @@ void CWallet::BlockUntilSyncedToCurrentChain() const
 
 void CWallet::WriteBestBlock() const
 {
-    WalletBatch batch{GetDatabase()};
     // The stored best block stays where it was, at or below the records that the file holds, so the next load scans
     // again from there and finds what it lacks; the failure is only told.
-    if (!WriteBestBlock(batch)) {
+    if (!RunWithinTxn(GetDatabase(), "the best block", [&](WalletBatch& batch) { return WriteBestBlock(batch); })) {
         WalletLogPrintf("Warning: the best block could not be written; the next load scans again from the one stored "
                         "before\n");
     }
@@ -531,7 +530,9 @@ bool CWallet::HoldBestBlockAt(int height)
     if (stored_height && *stored_height > height) {
         CBlockLocator locator;
         if (!chain().findAncestorByHeight(m_last_block_processed, height, interfaces::FoundBlock{}.locator(locator)) ||
-            locator.IsNull() || !WalletBatch{GetDatabase()}.WriteBestBlock(locator)) {
+            locator.IsNull() || !RunWithinTxn(GetDatabase(), "the held best block", [&](WalletBatch& batch) {
+                return batch.WriteBestBlock(locator);
+            })) {
             return false;
         }
     }

@@ -139,8 +139,8 @@ std::shared_ptr<CWallet> CWallet::Create(WalletContext& context, const std::stri
     if (!LoadWalletArgs(walletInstance, context, error, warnings)) return nullptr;
 
     {
-        auto batch{walletInstance->GetDatabase().MakeBatch()};
-        if (!batch->Write(std::string{"version"}, WALLET_CLIENT_VERSION)) {
+        if (!RunWithinTxn(walletInstance->GetDatabase(), "the version metadata",
+                          [](WalletBatch& batch) { return batch.WriteVersion(WALLET_CLIENT_VERSION); })) {
             error = strprintf(Translate("Error creating %s: Could not write version metadata."), walletFile);
             return nullptr;
         }

@@ -114,10 +114,8 @@ ChangeWrittenWithCommit::~ChangeWrittenWithCommit()
         }};
         try {
             WriteWithinTxn(batch, "the reserved change addresses", write);
-        } catch (const TxnStepFailed& e) {
-            if (e.step() == TxnStepFailed::Step::COMMIT) throw Unwritten{};
-            // Without a transaction the writes go out one by one, as they may.
-            write();
+        } catch (const TxnStepFailed&) {
+            throw Unwritten{};
         }
     } catch (const Unwritten&) {
         TakeBackUnwrittenHandOuts("");

@@ -10,6 +10,7 @@
 #include "wallet/db/database.h"
 #include "wallet/db/file_changes.h"
 #include "wallet/db/sqlite.h"
+#include "wallet/db/walletdb.h"
 #include "wallet/lifecycle.h"
 #include "wallet/wallet.h"
 
@@ -360,19 +361,22 @@ bool CreateFromDump(const ArgsManager& args, const std::string& name, const fs::
     std::shared_ptr<CWallet> wallet{new CWallet{/*chain=*/nullptr, name, std::move(database)}, ReleaseToolWallet};
     bool ok{false};
     {
-        const std::unique_ptr<DatabaseBatch> batch{wallet->GetDatabase().MakeBatch()};
-        if (!batch->TxnBegin()) {
-            error = Translate("Error: Unable to begin a transaction in the new wallet");
-        } else {
-            const auto store{[&](std::span<const std::byte> key, std::span<const std::byte> value) {
-                return batch->WriteKey(DataStream{key}, DataStream{value}, /*overwrite=*/true);
-            }};
-            ok = reader.ReadRecords(store, error);
-            if (ok && !batch->TxnCommit()) {
-                error = Translate("Error: Unable to commit the records to the new wallet");
-                ok = false;
-            }
-            if (!ok) batch->TxnAbort();
+        struct Refused {
+        };
+        WalletBatch batch{wallet->GetDatabase()};
+        const auto store{[&](std::span<const std::byte> key, std::span<const std::byte> value) {
+            return batch.WriteRecordBytes(key, value);
+        }};
+        try {
+            WriteWithinTxn(batch, "the records of the dump", [&] {
+                if (!reader.ReadRecords(store, error)) throw Refused{};
+            });
+            ok = true;
+        } catch (const Refused&) {
+        } catch (const TxnStepFailed& e) {
+            error = e.step() == TxnStepFailed::Step::BEGIN
+                        ? Translate("Error: Unable to begin a transaction in the new wallet")
+                        : Translate("Error: Unable to commit the records to the new wallet");
         }
     }
     // The records of a creation that did not finish make no wallet, which every load would refuse: such a dump is

@@ -56,9 +56,9 @@ bilingual_str NotEncrypted(const CWallet& wallet, const std::string& reason)
     return message + Untranslated(" ") + unchanged;
 }
 
-/// Writes an encryption into the transaction that `batch` has begun, and commits it: the master-key record, every key
-/// encrypted under `plain_master_key`, and, with `new_own_keys`, a fresh set of keys in place of those that stood in
-/// the clear. Why it failed when it did; the transaction has then not committed, though it may still be open.
+/// Writes an encryption into the transaction that `batch` has begun: the master-key record, every key encrypted under
+/// `plain_master_key`, and, with `new_own_keys`, a fresh set of keys in place of those that stood in the clear. Why it
+/// failed when it did.
 std::optional<std::string> WriteEncryption(CWallet& wallet, WalletBatch& batch, unsigned int id,
                                            const CMasterKey& master_key, const CKeyingMaterial& plain_master_key,
                                            bool new_own_keys) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
@@ -76,20 +76,15 @@ std::optional<std::string> WriteEncryption(CWallet& wallet, WalletBatch& batch, 
             return "the new keys could not be written";
         }
     }
-    if (!batch.TxnCommit()) {
-        const std::optional<std::string> stopped{batch.WritesStoppedAtCommit()};
-        return "the encrypted keys could not be committed" + (stopped ? ": " + *stopped : "");
-    }
     return std::nullopt;
 }
 
-/// Rolls back the transaction of `batch` when it is still open. Whether the file is then known to hold what it held
-/// before the transaction began: false when the rollback itself failed, or when the commit failed after the file may
-/// have taken the transaction.
-bool EndWithoutCommit(WalletBatch& batch)
+/// Whether the file is known to hold what it held before the transaction of `batch` began, once that has ended without
+/// its commit: false when its rollback failed, which leaves it open, or when the commit failed after the file may have
+/// taken it.
+bool EndedWithoutCommit(WalletBatch& batch)
 {
-    if (batch.WritesStoppedAtCommit()) return false;
-    return !batch.HasActiveTxn() || batch.TxnAbort();
+    return !batch.WritesStoppedAtCommit() && !batch.HasActiveTxn();
 }
 
 /// Puts the wallet back in memory as its file holds it unless the encryption's transaction committed: the master-key
@@ -280,29 +275,51 @@ bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingua
             // However the rest ends, the master key does not stay in memory: the wallet ends encrypted and locked, or
             // as it was, with no key to hold.
             const RelockUnlessKept relock{*this};
+            struct Refused {
+            };
             WalletBatch batch{database};
-            if (!batch.TxnBegin()) {
-                // Nothing reached the file, so the wallet stays as it was, in memory too.
-                if (warnings) warnings->push_back(NotEncrypted(*this, "the transaction could not begin"));
-                return false;
-            }
+            // A stop of the node while the new keys were derived, or keys that refuse the new master key: the
+            // encryption does not reach the file, and is undone in memory as well.
+            const auto cut_short{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+                if (EndedWithoutCommit(batch)) return;
+                failed_write = "the encryption was cut short";
+                rolled_back = false;
+                GetDatabase().RefuseWrites();
+                m_chain_events_failed = true;
+            }};
+            // Whether the encryption's own writes run, so that a failed step of a transaction within them is not
+            // taken for one of the encryption's own.
+            bool writing{false};
             try {
-                failed_write = WriteEncryption(*this, batch, pending.Id(), master_key, plain_master_key, new_own_keys);
-            } catch (...) {
-                // A stop of the node while the new keys were derived, or keys that refuse the new master key: the
-                // encryption does not reach the file, and is undone in memory as well.
-                if (!EndWithoutCommit(batch)) {
-                    failed_write = "the encryption was cut short";
-                    rolled_back = false;
-                    GetDatabase().RefuseWrites();
-                    m_chain_events_failed = true;
+                WriteWithinTxn(batch, "the encryption", [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+                    writing = true;
+                    failed_write =
+                        WriteEncryption(*this, batch, pending.Id(), master_key, plain_master_key, new_own_keys);
+                    writing = false;
+                    // Read before the rollback, which may clear what the failed change left.
+                    if (failed_write) not_encrypted = NotEncrypted(*this, *failed_write);
+                    if (failed_write) throw Refused{};
+                });
+            } catch (const Refused&) {
+            } catch (const TxnStepFailed& step) {
+                if (writing) {
+                    cut_short();
+                    throw;
                 }
+                if (step.step() == TxnStepFailed::Step::BEGIN) {
+                    // Nothing reached the file, so the wallet stays as it was, in memory too.
+                    if (warnings) warnings->push_back(NotEncrypted(*this, "the transaction could not begin"));
+                    return false;
+                }
+                const std::optional<std::string> stopped{batch.WritesStoppedAtCommit()};
+                failed_write = "the encrypted keys could not be committed" + (stopped ? ": " + *stopped : "");
+                not_encrypted = NotEncrypted(*this, *failed_write);
+            } catch (...) {
+                cut_short();
                 throw;
             }
             if (failed_write) {
-                // Read before the rollback, which may clear what the failed change left.
-                not_encrypted = NotEncrypted(*this, *failed_write);
-                rolled_back = EndWithoutCommit(batch);
+                rolled_back = EndedWithoutCommit(batch);
                 if (!rolled_back || on_failed_write == OnFailedWrite::THROW) {
                     if (!rolled_back && on_failed_write == OnFailedWrite::STOP) {
                         // The file may hold the encryption or not, so it keeps what it holds until the node has
@@ -393,8 +410,14 @@ bool CWallet::Unlock(const SecureString& passphrase)
     // An unlock that fails is told as a failure, so it must not leave the key behind.
     RelockUnlessKept relock{*this};
     if (!UnlockWithPassphrase(*this, passphrase)) return false;
-    WalletBatch batch{GetDatabase()};
-    if (!UpgradeDescriptorCache(batch)) throw std::runtime_error{"Unlock: writing the descriptor caches failed"};
+    // Only a wallet whose caches lack the last hardened keys writes, in a transaction of its own.
+    const bool upgrades{IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS) &&
+                        !IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED)};
+    if (upgrades && !RunWithinTxn(GetDatabase(), "the descriptor caches",
+                                  [&](WalletBatch& batch)
+                                      EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) { return UpgradeDescriptorCache(batch); })) {
+        throw std::runtime_error{"Unlock: writing the descriptor caches failed"};
+    }
     // What the caches lacked at the load and only the private keys derive.
     std::ignore = DeriveStoredKeys();
     // Payments to them in the blocks taken meanwhile went unseen.
@@ -456,7 +479,8 @@ bool CWallet::ChangeWalletPassphrase(const SecureString& old_passphrase, const S
         if (!database.ClearJournalOnCommit(true)) {
             WalletLogPrintf("Warning: the journal of the wallet file cannot be set to be cleared at commit\n");
         }
-        const bool written{WalletBatch{database}.WriteMasterKey(*id, renewed)};
+        const bool written{RunWithinTxn(database, "the renewed master key",
+                                        [&](WalletBatch& batch) { return batch.WriteMasterKey(*id, renewed); })};
         std::ignore = database.ClearJournalOnCommit(false);
         if (const std::optional<std::string> stopped{database.WritesStoppedAtCommit()}; !written && stopped) {
             // The commit failed after the file may have taken the new record: the file's copy reads as the new one,

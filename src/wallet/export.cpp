@@ -180,16 +180,29 @@ util::Result<std::string> ExportWatchOnlyWallet(const CWallet& wallet, const fs:
             return util::Error{imported.error()};
         }
 
+        // The copy is dropped when the export fails, so nothing of it needs putting back in memory.
+        struct Refused {
+            bilingual_str error;
+        };
         WalletBatch batch{watchonly->GetDatabase()};
-        if (!batch.TxnBegin()) {
-            return util::Error{
-                strprintf(Translate("Error: database transaction cannot be executed for new watchonly wallet %s"),
-                          watchonly->GetName())};
-        }
-        if (util::Result<void> copied{CopyRecords(wallet, *watchonly, batch)}; !copied) {
-            return util::Error{copied.error()};
-        }
-        if (!batch.TxnCommit()) {
+        bool copying{false};
+        try {
+            WriteWithinTxn(batch, "the records of the watch-only wallet", [&] {
+                copying = true;
+                if (util::Result<void> copied{CopyRecords(wallet, *watchonly, batch)}; !copied) {
+                    throw Refused{copied.error()};
+                }
+                copying = false;
+            });
+        } catch (const Refused& refused) {
+            return util::Error{refused.error};
+        } catch (const TxnStepFailed& step) {
+            if (copying) throw;
+            if (step.step() == TxnStepFailed::Step::BEGIN) {
+                return util::Error{
+                    strprintf(Translate("Error: database transaction cannot be executed for new watchonly wallet %s"),
+                              watchonly->GetName())};
+            }
             return util::Error{Translate("Error: cannot commit db transaction for watchonly wallet export")};
         }
 

@@ -344,8 +344,8 @@ void CWallet::AddActiveScriptPubKeyManWithDb(WalletBatch& batch, const uint256& 
         }
         LoadActiveScriptPubKeyMan(id, type, internal);
     }};
-    // The two records change together, within the caller's transaction or one of their own.
-    if (!moves || batch.HasActiveTxn()) {
+    // The records change together, within the caller's transaction or one of their own.
+    if (batch.HasActiveTxn()) {
         write();
         return;
     }
@@ -368,7 +368,9 @@ void CWallet::DeactivateScriptPubKeyMan(const uint256& id, OutputType type, bool
     if (manager && manager->GetID() == id) {
         WalletLogPrintf("Deactivate spkMan: id = %s, type = %s, internal = %s\n", id.ToString(), FormatOutputType(type),
                         BoolText(internal));
-        if (!WalletBatch{GetDatabase()}.EraseActiveScriptPubKeyMan(static_cast<uint8_t>(type), internal)) {
+        if (!RunWithinTxn(GetDatabase(), "the deactivation of a manager", [&](WalletBatch& batch) {
+                return batch.EraseActiveScriptPubKeyMan(static_cast<uint8_t>(type), internal);
+            })) {
             ThrowFrom(__func__, "erasing active ScriptPubKeyMan id failed");
         }
         (internal ? m_internal_spk_managers : m_external_spk_managers).erase(type);

@@ -17,6 +17,7 @@
 #include "wallet/db/records.h"
 #include "wallet/db/sqlite.h"
 #include "wallet/db/sqlite_journal.h"
+#include "wallet/db/walletdb.h"
 #include "wallet/keys/flags.h"
 #include "wallet/keys/scriptpubkeyman.h"
 #include "wallet/keys/wallet_dir.h"
@@ -734,12 +735,14 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
 
 bool BeginCreation(WalletDatabase& database)
 {
-    return database.MakeBatch()->Write(DBKeys::CREATING, uint8_t{1});
+    return RunWithinTxn(database, "the mark of the wallet being made",
+                        [](WalletBatch& batch) { return batch.WriteCreationMark(); });
 }
 
 bool FinishCreation(WalletDatabase& database)
 {
-    return database.MakeBatch()->Erase(DBKeys::CREATING);
+    return RunWithinTxn(database, "the end of the wallet's creation",
+                        [](WalletBatch& batch) { return batch.EraseCreationMark(); });
 }
 
 bool IsUnfinishedCreation(WalletDatabase& database)

@@ -9,6 +9,7 @@
 #include "wallet/wallet.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -101,125 +102,146 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& local_wallet_batch, 
         RefreshOwnTxos(wtx);
     }
 
-    // The extra wallets, each with a batch whose transaction stays open until all of them are filled.
-    std::vector<std::pair<std::shared_ptr<CWallet>, std::unique_ptr<WalletBatch>>> extra_wallets;
-    const int64_t order_pos_next{m_order_pos_next};
-    const auto open_extra{[&](const std::shared_ptr<CWallet>& extra, bool copy_order_pos,
-                              const bilingual_str& locator_error) -> util::Result<void> {
-        auto batch{std::make_unique<WalletBatch>(extra->GetDatabase())};
-        if (!batch->TxnBegin()) {
-            return util::Error{
-                strprintf(Translate("Error: database transaction cannot be executed for wallet %s"), extra->GetName())};
-        }
-        LOCK(extra->cs_wallet);
-        if (copy_order_pos) {
-            extra->m_order_pos_next = order_pos_next;
-            if (!batch->WriteOrderPosNext(extra->m_order_pos_next)) return util::Error{locator_error};
-        }
-        if (!batch->WriteBestBlock(best_block_locator)) return util::Error{locator_error};
-        extra_wallets.emplace_back(extra, std::move(batch));
-        return {};
-    }};
+    // The extra wallets are filled in transactions of their own, one for each, begun in turn and open until all of
+    // them are filled. Nothing of them needs putting back in memory: a migration that fails drops them.
+    std::vector<std::shared_ptr<CWallet>> extras;
+    std::vector<bilingual_str> locator_errors;
     if (data.watchonly_target) {
-        if (auto opened{open_extra(data.watchonly_target, /*copy_order_pos=*/true,
-                                   Translate("Error: Unable to write watchonly wallet best block locator record"))};
-            !opened) {
-            return opened;
-        }
+        extras.push_back(data.watchonly_target);
+        locator_errors.push_back(Translate("Error: Unable to write watchonly wallet best block locator record"));
     }
     if (data.solvable_target) {
-        if (auto opened{open_extra(data.solvable_target, /*copy_order_pos=*/false,
-                                   Translate("Error: Unable to write solvable wallet best block locator record"))};
-            !opened) {
-            return opened;
-        }
+        extras.push_back(data.solvable_target);
+        locator_errors.push_back(Translate("Error: Unable to write solvable wallet best block locator record"));
     }
-
+    std::vector<std::unique_ptr<WalletBatch>> extra_batches;
     std::vector<Txid> txids_to_delete;
-    for (const auto& [position, wtx] : m_ordered_txs) {
-        const CTransaction& tx{*wtx->GetCanonicalTx()};
-        const bool mine{Involves(*this, tx)};
-        bool copied{false};
-        if (data.watchonly_target) {
-            CWallet& watchonly{*data.watchonly_target};
-            WalletBatch& watchonly_batch{*extra_wallets.front().second};
-            LOCK(watchonly.cs_wallet);
-            if (Involves(watchonly, tx)) {
-                DataStream stored;
-                wtx->Serialize(stored);
-                const Txid txid{wtx->GetHash()};
-                if (!watchonly.LoadToWallet(CWalletTx{stored, wtx->m_txs})) {
-                    return util::Error{strprintf(Translate("Error: Could not add watchonly tx %s to watchonly wallet"),
-                                                 txid.GetHex())};
-                }
-                if (!watchonly_batch.WriteTxWithVariants(*Assert(watchonly.GetWalletTx(txid)))) {
-                    return util::Error{
-                        strprintf(Translate("Error: Unable to write data to disk for wallet %s"), watchonly.GetName())};
-                }
-                copied = true;
-                if (!mine) {
-                    txids_to_delete.push_back(txid);
-                    continue;
-                }
-            }
-        }
-        if (!mine && !copied) {
-            return util::Error{strprintf(
-                Translate("Error: Transaction %s in wallet cannot be identified to belong to migrated wallets"),
-                wtx->GetHash().GetHex())};
-        }
-        if (!local_wallet_batch.WriteTx(*wtx)) {
-            return util::Error{strprintf(Translate("Error: Unable to write data to disk for wallet %s"), GetName())};
-        }
-    }
-    if (!txids_to_delete.empty()) {
-        if (util::Result<void> removed{RemoveTxs(local_wallet_batch, txids_to_delete)}; !removed) {
-            return util::Error{Untranslated("Error: Could not delete watchonly transactions. ") + removed.error()};
-        }
-    }
-
     std::vector<CTxDestination> dests_to_delete;
     std::set<CTxDestination> cloned;
-    for (const auto& [dest, entry] : m_address_book) {
-        const bool must_move{entry.purpose == AddressPurpose::RECEIVE && !IsMine(dest)};
-        bool moved{false};
-        for (auto& [extra, batch] : extra_wallets) {
-            LOCK(extra->cs_wallet);
-            if (must_move && !extra->IsMine(dest)) continue;
-            extra->m_address_book[dest] = entry;
-            const std::string address{EncodeDestination(dest)};
-            bool written{true};
-            if (entry.purpose) written &= batch->WritePurpose(address, PurposeToString(*entry.purpose));
-            if (entry.label) written &= batch->WriteName(address, *entry.label);
-            for (const auto& [id, request] : entry.receive_requests) {
-                written &= batch->WriteAddressReceiveRequest(dest, id, request);
+    const auto copy_records{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) -> util::Result<void> {
+        for (const auto& [position, wtx] : m_ordered_txs) {
+            const CTransaction& tx{*wtx->GetCanonicalTx()};
+            const bool mine{Involves(*this, tx)};
+            bool copied{false};
+            if (data.watchonly_target) {
+                CWallet& watchonly{*data.watchonly_target};
+                WalletBatch& watchonly_batch{*extra_batches.front()};
+                LOCK(watchonly.cs_wallet);
+                if (Involves(watchonly, tx)) {
+                    DataStream stored;
+                    wtx->Serialize(stored);
+                    const Txid txid{wtx->GetHash()};
+                    if (!watchonly.LoadToWallet(CWalletTx{stored, wtx->m_txs})) {
+                        return util::Error{strprintf(
+                            Translate("Error: Could not add watchonly tx %s to watchonly wallet"), txid.GetHex())};
+                    }
+                    if (!watchonly_batch.WriteTxWithVariants(*Assert(watchonly.GetWalletTx(txid)))) {
+                        return util::Error{strprintf(Translate("Error: Unable to write data to disk for wallet %s"),
+                                                     watchonly.GetName())};
+                    }
+                    copied = true;
+                    if (!mine) {
+                        txids_to_delete.push_back(txid);
+                        continue;
+                    }
+                }
             }
-            if (entry.previously_spent) written &= batch->WriteAddressPreviouslySpent(dest, true);
-            if (!written) {
+            if (!mine && !copied) {
+                return util::Error{strprintf(
+                    Translate("Error: Transaction %s in wallet cannot be identified to belong to migrated wallets"),
+                    wtx->GetHash().GetHex())};
+            }
+            if (!local_wallet_batch.WriteTx(*wtx)) {
                 return util::Error{
-                    strprintf(Translate("Error: Unable to write data to disk for wallet %s"), extra->GetName())};
+                    strprintf(Translate("Error: Unable to write data to disk for wallet %s"), GetName())};
             }
-            if (must_move) {
-                dests_to_delete.push_back(dest);
-                moved = true;
-                break;
-            }
-            cloned.insert(dest);
         }
-        if (must_move && !moved) {
-            if (!not_migrated_dests.contains(dest)) {
-                return util::Error{
-                    Translate("Error: Address book data in wallet cannot be identified to belong to migrated wallets")};
+        if (!txids_to_delete.empty()) {
+            if (util::Result<void> removed{RemoveTxs(local_wallet_batch, txids_to_delete)}; !removed) {
+                return util::Error{Untranslated("Error: Could not delete watchonly transactions. ") + removed.error()};
             }
-            dests_to_delete.push_back(dest);
         }
-    }
 
-    for (auto& [extra, batch] : extra_wallets) {
-        if (!batch->TxnCommit()) {
-            return util::Error{
-                strprintf(Translate("Error: Unable to write data to disk for wallet %s"), extra->GetName())};
+        for (const auto& [dest, entry] : m_address_book) {
+            const bool must_move{entry.purpose == AddressPurpose::RECEIVE && !IsMine(dest)};
+            bool moved{false};
+            for (size_t index{0}; index < extras.size(); ++index) {
+                const std::shared_ptr<CWallet>& extra{extras[index]};
+                WalletBatch* const batch{extra_batches[index].get()};
+                LOCK(extra->cs_wallet);
+                if (must_move && !extra->IsMine(dest)) continue;
+                extra->m_address_book[dest] = entry;
+                const std::string address{EncodeDestination(dest)};
+                bool written{true};
+                if (entry.purpose) written &= batch->WritePurpose(address, PurposeToString(*entry.purpose));
+                if (entry.label) written &= batch->WriteName(address, *entry.label);
+                for (const auto& [id, request] : entry.receive_requests) {
+                    written &= batch->WriteAddressReceiveRequest(dest, id, request);
+                }
+                if (entry.previously_spent) written &= batch->WriteAddressPreviouslySpent(dest, true);
+                if (!written) {
+                    return util::Error{
+                        strprintf(Translate("Error: Unable to write data to disk for wallet %s"), extra->GetName())};
+                }
+                if (must_move) {
+                    dests_to_delete.push_back(dest);
+                    moved = true;
+                    break;
+                }
+                cloned.insert(dest);
+            }
+            if (must_move && !moved) {
+                if (!not_migrated_dests.contains(dest)) {
+                    return util::Error{Translate(
+                        "Error: Address book data in wallet cannot be identified to belong to migrated wallets")};
+                }
+                dests_to_delete.push_back(dest);
+            }
         }
+        return {};
+    }};
+    struct Refused {
+        bilingual_str error;
+    };
+    const int64_t order_pos_next{m_order_pos_next};
+    // Whether the work within the extra wallets' transactions runs, whose own failed steps pass out as they are.
+    bool copying{false};
+    std::function<void(size_t)> fill_from;
+    fill_from = [&](size_t index) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+        if (index == extras.size()) {
+            copying = true;
+            if (util::Result<void> copied{copy_records()}; !copied) throw Refused{copied.error()};
+            copying = false;
+            return;
+        }
+        CWallet& extra{*extras[index]};
+        WalletBatch& batch{*extra_batches.emplace_back(std::make_unique<WalletBatch>(extra.GetDatabase()))};
+        try {
+            WriteWithinTxn(batch, "the records of wallet " + extra.GetName(), [&] {
+                {
+                    LOCK(extra.cs_wallet);
+                    // The watch-only wallet, which comes first, takes the order of the transactions along.
+                    if (data.watchonly_target && index == 0) {
+                        extra.m_order_pos_next = order_pos_next;
+                        if (!batch.WriteOrderPosNext(extra.m_order_pos_next)) throw Refused{locator_errors[index]};
+                    }
+                    if (!batch.WriteBestBlock(best_block_locator)) throw Refused{locator_errors[index]};
+                }
+                fill_from(index + 1);
+            });
+        } catch (const TxnStepFailed& failed) {
+            if (copying) throw;
+            if (failed.step() == TxnStepFailed::Step::BEGIN) {
+                throw Refused{strprintf(Translate("Error: database transaction cannot be executed for wallet %s"),
+                                        extra.GetName())};
+            }
+            throw Refused{strprintf(Translate("Error: Unable to write data to disk for wallet %s"), extra.GetName())};
+        }
+    };
+    try {
+        fill_from(0);
+    } catch (const Refused& refused) {
+        return util::Error{refused.error};
     }
     for (const CTxDestination& dest : dests_to_delete) {
         if (!DelAddressBookWithDB(local_wallet_batch, dest)) {

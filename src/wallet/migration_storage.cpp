@@ -3,6 +3,7 @@
 #include "serialize/streams.h"
 #include "wallet/db/database.h"
 #include "wallet/db/file_changes.h"
+#include "wallet/db/walletdb.h"
 #include "wallet/keys/wallet_dir.h"
 #include "wallet/wallet.h"
 
@@ -91,15 +92,14 @@ bool CWallet::MigrateToSQLite(bilingual_str& error)
     m_database = std::move(database);
     m_database->OnWritesStoppedAtCommit([this](const std::string& failure) { StopAfterUncertainCommit(failure); });
 
-    const std::unique_ptr<DatabaseBatch> batch{m_database->MakeBatch()};
-    bool written{batch->TxnBegin()};
-    for (auto it{records.begin()}; written && it != records.end(); ++it) {
-        written = batch->WriteKey(DataStream{it->first}, DataStream{it->second}, /*overwrite=*/true);
-    }
-    if (written && batch->TxnCommit()) return true;
+    const bool written{RunWithinTxn(*m_database, "the records of the migrated wallet", [&](WalletBatch& batch) {
+        for (const auto& [key, value] : records) {
+            if (!batch.WriteRecordBytes(key, value)) return false;
+        }
+        return true;
+    })};
+    if (written) return true;
 
-    batch->TxnAbort();
-    batch->Close();
     const std::vector<fs::path> files{m_database->Files()};
     m_database->Close();
     for (const fs::path& file : files) {

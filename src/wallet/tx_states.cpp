@@ -85,23 +85,17 @@ bool CWallet::UpdateTxStateWithDescendants(const Txid& txid, const TryUpdatingSt
             return update;
         });
     }};
-    bool began{false};
     try {
         WriteWithinTxn(batch, "the states of " + txid.GetHex() + " and its descendants",
                        [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-                           began = true;
                            batch.RegisterTxnListener(TxnListener{.on_commit = [] {}, .on_abort = put_back});
                            if (!walk()) throw WriteFailed{};
                        });
     } catch (const WriteFailed&) {
         return false;
-    } catch (const TxnStepFailed& e) {
-        if (began || e.step() != TxnStepFailed::Step::BEGIN) return false;
-        // A part that could not begin inside the transaction that this thread holds leaves the states as they are:
-        // writes one by one would join that transaction, with nothing to put memory back should it fail after them.
-        if (batch.WritesWithinTxn()) return false;
-        // Without a transaction the writes go out one by one, as they may.
-        return walk();
+    } catch (const TxnStepFailed&) {
+        // A transaction that could not begin leaves the states as they are, in the file and in memory.
+        return false;
     }
     return true;
 }

@@ -188,20 +188,10 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
     std::optional<RecordMemo> before;
     if (!inserted_new) before.emplace(wtx);
     bool updated{update_wtx ? update_wtx(wtx, inserted_new) : false};
-    // The writes of the record run in one transaction, or one by one where it cannot begin, as they may; `write` is
-    // told which. A part that cannot begin inside the transaction that this thread holds fails the record: writes one
-    // by one would join that transaction, with no listener to put memory back should it fail after them.
+    // The writes of the record run in one transaction; one that cannot begin fails the record, as no write goes to
+    // the file outside a transaction.
     const auto write_record_within{[&](const std::string& subject, const std::function<void(bool)>& write) {
-        bool began{false};
-        try {
-            WriteWithinTxn(batch, subject, [&] {
-                began = true;
-                write(/*in_txn=*/true);
-            });
-        } catch (const TxnStepFailed& failure) {
-            if (began || failure.step() != TxnStepFailed::Step::BEGIN || batch.WritesWithinTxn()) throw;
-            write(/*in_txn=*/false);
-        }
+        WriteWithinTxn(batch, subject, [&] { write(/*in_txn=*/true); });
     }};
     // The records given up with a coinbase, and the states they had.
     const auto given_up{std::make_shared<std::vector<std::pair<Txid, TxState>>>()};

@@ -755,7 +755,7 @@ TOLD_COMMITS = [
     ("lockunspent", 0),
     ("abandontransaction", 0),
     ("importdescriptors without a rescan", 0),
-    ("importdescriptors without a rescan", 2),
+    ("importdescriptors without a rescan", 1),
     ("rescanblockchain", 0),
     ("importprunedfunds", 0),
     ("bumpfee", 0),

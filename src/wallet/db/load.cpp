@@ -157,7 +157,7 @@ DBErrors MakeRepairs(CWallet* pwallet, DBErrors load_result, WalletBatch& batch,
 
     int32_t version;
     if (!records.Read(DBKeys::VERSION, version) || version != CLIENT_VERSION) {
-        if (!records.Write(DBKeys::VERSION, int32_t{CLIENT_VERSION})) {
+        if (!batch.WriteVersion(int32_t{CLIENT_VERSION})) {
             failure = "the version";
             return DBErrors::LOAD_FAILED;
         }
@@ -328,20 +328,14 @@ DBErrors WalletBatch::RepairLoadedWallet(CWallet* pwallet, DBErrors load_result,
         if (load_result == DBErrors::LOADED) std::ignore = RemoveExtraneousMasterKeys(pwallet, nullptr);
         return DBErrors::LOADED;
     }
-    if (!TxnBegin()) {
-        failure = "the repairs";
-        return DBErrors::LOAD_FAILED;
-    }
-    const DBErrors result{MakeRepairs(pwallet, load_result, *this, *m_batch, failure)};
-    if (result != DBErrors::LOADED) {
-        std::ignore = TxnAbort();
-        return result;
-    }
-    if (!TxnCommit()) {
-        failure = "the repairs";
-        return DBErrors::LOAD_FAILED;
-    }
-    return DBErrors::LOADED;
+    DBErrors result{DBErrors::LOADED};
+    const bool repaired{RunWithinTxn(*this, "the repairs", [&](WalletBatch& batch) {
+        result = MakeRepairs(pwallet, load_result, batch, *m_batch, failure);
+        return result == DBErrors::LOADED;
+    })};
+    if (repaired || result != DBErrors::LOADED) return result;
+    failure = "the repairs";
+    return DBErrors::LOAD_FAILED;
 }
 
 } // namespace wallet

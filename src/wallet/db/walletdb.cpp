@@ -276,6 +276,26 @@ bool WalletBatch::WriteDescriptorCacheItems(const uint256& desc_id, const Descri
     return true;
 }
 
+bool WalletBatch::WriteVersion(int32_t version)
+{
+    return WriteRecord(DBKeys::VERSION, version);
+}
+
+bool WalletBatch::WriteCreationMark()
+{
+    return WriteRecord(DBKeys::CREATING, uint8_t{1});
+}
+
+bool WalletBatch::EraseCreationMark()
+{
+    return EraseRecord(DBKeys::CREATING);
+}
+
+bool WalletBatch::WriteRecordBytes(std::span<const std::byte> key, std::span<const std::byte> value)
+{
+    return m_batch->WriteKey(DataStream{key}, DataStream{value}, /*overwrite=*/true);
+}
+
 bool WalletBatch::EraseRecords(const std::unordered_set<std::string>& types)
 {
     for (const std::string& type : types) {
@@ -416,9 +436,14 @@ void WriteWithinTxn(WalletBatch& batch, const std::string& subject, const std::f
 bool RunWithinTxn(WalletDatabase& database, std::string_view process_desc,
                   const std::function<bool(WalletBatch&)>& func)
 {
+    WalletBatch batch{database};
+    return RunWithinTxn(batch, process_desc, func);
+}
+
+bool RunWithinTxn(WalletBatch& batch, std::string_view process_desc, const std::function<bool(WalletBatch&)>& func)
+{
     struct Refused {
     };
-    WalletBatch batch{database};
     // A transaction of a batch that `func` runs may fail at its own steps too, which passes out as its other throws.
     bool in_func{false};
     try {

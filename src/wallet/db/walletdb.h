@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -113,6 +114,14 @@ public:
     /// Stops at the first failed write; what was written before it stays unless the caller's transaction is aborted.
     bool WriteDescriptorCacheItems(const uint256& desc_id, const DescriptorCache& cache);
 
+    /// The version of the program that wrote the file last.
+    bool WriteVersion(int32_t version);
+    /// The mark of a wallet whose creation has not finished, and its erasure once it has.
+    bool WriteCreationMark();
+    bool EraseCreationMark();
+    /// Writes a record as its key and value bytes stand, as another file held it, replacing one of the same key.
+    bool WriteRecordBytes(std::span<const std::byte> key, std::span<const std::byte> value);
+
     /// Erases every record of the given types. Opens no transaction of its own.
     bool EraseRecords(const std::unordered_set<std::string>& types);
 
@@ -209,5 +218,7 @@ void WriteWithinTxn(WalletBatch& batch, const std::string& subject, const std::f
 /// commit. `process_desc` names the work in the debug log. An exception of `func` aborts and passes out.
 bool RunWithinTxn(WalletDatabase& database, std::string_view process_desc,
                   const std::function<bool(WalletBatch&)>& func);
+/// The same over `batch`, which has no transaction open.
+bool RunWithinTxn(WalletBatch& batch, std::string_view process_desc, const std::function<bool(WalletBatch&)>& func);
 
 } // namespace wallet

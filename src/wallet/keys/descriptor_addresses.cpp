@@ -155,13 +155,11 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::HandOutDestination(Outpu
     try {
         WriteWithinTxn(batch, "the hand-out of an address", hand_out);
     } catch (const TxnStepFailed& e) {
-        if (e.step() == TxnStepFailed::Step::COMMIT) {
-            throw std::runtime_error(
-                strprintf("Error during descriptors keypool top up. Cannot commit changes for wallet [%s]",
-                          m_storage.GetDisplayName()));
-        }
-        // Without a transaction the writes go out one by one, as they may, each put back in memory when it fails.
-        hand_out();
+        // A transaction that cannot begin writes nothing, and says so as it stands.
+        if (e.step() != TxnStepFailed::Step::COMMIT) throw;
+        throw std::runtime_error(
+            strprintf("Error during descriptors keypool top up. Cannot commit changes for wallet [%s]",
+                      m_storage.GetDisplayName()));
     }
     return std::move(*answer);
 }

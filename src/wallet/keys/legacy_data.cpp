@@ -289,9 +289,17 @@ bool LegacyDataSPKM::CheckDecryptionKey(const CKeyingMaterial& master_key)
     // Rewriting stores the checksum that a record lacked; should it fail, the next unlock tries again.
     const auto rewrite{[&](const CPubKey& pubkey, const std::vector<unsigned char>& secret) EXCLUSIVE_LOCKS_REQUIRED(
                            cs_store) { (void)batch.WriteCryptedKey(pubkey, secret, m_key_metadata[pubkey.GetID()]); }};
-    if (!MasterKeyDecrypts(master_key, mapEncryptedKeys, /*first_is_enough=*/m_decryption_checked, rewrite)) {
-        return false;
+    std::optional<bool> decrypts;
+    try {
+        WriteWithinTxn(batch, "the checksums of the keys", [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_store) {
+            decrypts =
+                MasterKeyDecrypts(master_key, mapEncryptedKeys, /*first_is_enough=*/m_decryption_checked, rewrite);
+        });
+    } catch (const TxnStepFailed&) {
+        // The check does not depend on the rewrite, which the next unlock tries again.
+        if (!decrypts) decrypts = MasterKeyDecrypts(master_key, mapEncryptedKeys, m_decryption_checked);
     }
+    if (!*decrypts) return false;
     m_decryption_checked = true;
     return true;
 }

@@ -140,122 +140,126 @@ std::optional<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
         return metadata.hd_seed_id == m_active_hd_chain.seed_id || m_inactive_hd_chains.contains(metadata.hd_seed_id);
     });
 
+    struct Refused {
+    };
     WalletBatch batch{m_storage.GetDatabase()};
-    if (!batch.TxnBegin()) {
-        LogWarning("Error generating descriptors for migration, cannot initialize db transaction");
-        return std::nullopt;
-    }
-
-    for (const CKeyID& id : loose_keys) {
-        const CKey key{get_key(id)};
-        const auto meta{m_key_metadata.find(id)};
-        const int64_t creation_time{meta != m_key_metadata.end() ? meta->second.nCreateTime : 0};
-        std::string origin;
-        if (KeyOriginInfo info; GetKeyOrigin(id, info)) {
-            origin = "[" + HexStr(info.fingerprint) + FormatKeyPath(info.path) + "]";
-        }
-        std::shared_ptr<Descriptor> descriptor{ParseOneDescriptor("combo(" + origin + HexStr(key.GetPubKey()) + ")")};
-        FlatSigningProvider keys;
-        keys.m_keys[id] = key;
-        auto spkm{DescriptorScriptPubKeyMan::CreateImportedWithDB(
-            m_storage, batch, MigratedDescriptor(std::move(descriptor), creation_time, 0), 0, keys)};
-        take_scripts(spkm->GetScriptPubKeys());
-        result.descriptor_managers.push_back(std::move(spkm));
-    }
-
-    std::map<CKeyID, HDChain> chains{{m_active_hd_chain.seed_id, m_active_hd_chain}};
-    chains.insert(m_inactive_hd_chains.begin(), m_inactive_hd_chains.end());
-    const bool split_chains{m_active_hd_chain.nVersion >= HDChain::VERSION_HD_CHAIN_SPLIT};
-    std::set<CExtPubKey> seen_masters;
-    for (const auto& [seed_id, chain] : chains) {
-        if (seed_id.IsNull()) continue;
-        const CExtKey master{MasterKeyFromSeed(get_key(seed_id))};
-        const CExtPubKey master_xpub{master.Neuter()};
-        if (!seen_masters.insert(master_xpub).second) continue;
-        for (int i = 0; i < (split_chains ? 2 : 1); ++i) {
-            std::shared_ptr<Descriptor> descriptor{
-                ParseOneDescriptor("combo(" + EncodeExtPubKey(master_xpub) + "/0h/" + strprintf("%d", i) + "h/*h)")};
-            const uint32_t counter{i == 1 ? chain.nInternalChainCounter : chain.nExternalChainCounter};
-            FlatSigningProvider keys;
-            keys.m_keys[master.key.GetPubKey().GetID()] = master.key;
-            auto spkm{DescriptorScriptPubKeyMan::CreateImportedWithDB(
-                m_storage, batch, MigratedDescriptor(std::move(descriptor), 0, static_cast<int32_t>(counter)), 0,
-                keys)};
-            take_scripts(spkm->GetScriptPubKeys());
-            result.descriptor_managers.push_back(std::move(spkm));
-        }
-    }
-
-    if (!m_active_hd_chain.seed_id.IsNull())
-        result.master_ext_key = MasterKeyFromSeed(get_key(m_active_hd_chain.seed_id));
-
-    const auto script_creation_time{[&](const CScript& script) EXCLUSIVE_LOCKS_REQUIRED(cs_store) -> int64_t {
-        const auto meta{m_script_metadata.find(CScriptID{script})};
-        return meta != m_script_metadata.end() ? meta->second.nCreateTime : 0;
-    }};
-    const LegacySigningProvider solving_provider{*this};
-    ScriptPubKeySet not_migrated;
-    while (!spks.empty()) {
-        const CScript spk{*spks.begin()};
-        const int64_t creation_time{script_creation_time(spk)};
-        std::unique_ptr<Descriptor> descriptor;
-        {
-            FlatSigningProvider discarded;
-            std::string error;
-            auto parsed{Parse(InferDescriptor(spk, solving_provider)->ToString(), discarded, error)};
-            if (parsed.empty()) {
-                spks.erase(spk);
-                continue;
+    try {
+        WriteWithinTxn(batch, "the descriptors of the migration", [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_store) {
+            for (const CKeyID& id : loose_keys) {
+                const CKey key{get_key(id)};
+                const auto meta{m_key_metadata.find(id)};
+                const int64_t creation_time{meta != m_key_metadata.end() ? meta->second.nCreateTime : 0};
+                std::string origin;
+                if (KeyOriginInfo info; GetKeyOrigin(id, info)) {
+                    origin = "[" + HexStr(info.fingerprint) + FormatKeyPath(info.path) + "]";
+                }
+                std::shared_ptr<Descriptor> descriptor{
+                    ParseOneDescriptor("combo(" + origin + HexStr(key.GetPubKey()) + ")")};
+                FlatSigningProvider keys;
+                keys.m_keys[id] = key;
+                auto spkm{DescriptorScriptPubKeyMan::CreateImportedWithDB(
+                    m_storage, batch, MigratedDescriptor(std::move(descriptor), creation_time, 0), 0, keys)};
+                take_scripts(spkm->GetScriptPubKeys());
+                result.descriptor_managers.push_back(std::move(spkm));
             }
-            descriptor = std::move(parsed.front());
-        }
 
-        std::vector<CScript> scripts;
-        FlatSigningProvider expanded;
-        if (!descriptor->Expand(0, EMPTY_SIGNING_PROVIDER, scripts, expanded)) {
-            Inconsistent("an inferred descriptor does not expand");
-        }
-
-        ScriptPubKeySet desc_spks;
-        if (!descriptor->HasAllPrivateKeys(*this) && !m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
-            result.watchonly_descriptors.emplace_back(descriptor->ToString(), creation_time);
-            desc_spks.insert(scripts.begin(), scripts.end());
-        } else {
-            FlatSigningProvider keys;
-            for (const auto& [id, origin] : expanded.m_origins) {
-                if (CKey key; GetKey(id, key)) keys.m_keys[id] = std::move(key);
+            std::map<CKeyID, HDChain> chains{{m_active_hd_chain.seed_id, m_active_hd_chain}};
+            chains.insert(m_inactive_hd_chains.begin(), m_inactive_hd_chains.end());
+            const bool split_chains{m_active_hd_chain.nVersion >= HDChain::VERSION_HD_CHAIN_SPLIT};
+            std::set<CExtPubKey> seen_masters;
+            for (const auto& [seed_id, chain] : chains) {
+                if (seed_id.IsNull()) continue;
+                const CExtKey master{MasterKeyFromSeed(get_key(seed_id))};
+                const CExtPubKey master_xpub{master.Neuter()};
+                if (!seen_masters.insert(master_xpub).second) continue;
+                for (int i = 0; i < (split_chains ? 2 : 1); ++i) {
+                    std::shared_ptr<Descriptor> descriptor{ParseOneDescriptor("combo(" + EncodeExtPubKey(master_xpub) +
+                                                                              "/0h/" + strprintf("%d", i) + "h/*h)")};
+                    const uint32_t counter{i == 1 ? chain.nInternalChainCounter : chain.nExternalChainCounter};
+                    FlatSigningProvider keys;
+                    keys.m_keys[master.key.GetPubKey().GetID()] = master.key;
+                    auto spkm{DescriptorScriptPubKeyMan::CreateImportedWithDB(
+                        m_storage, batch, MigratedDescriptor(std::move(descriptor), 0, static_cast<int32_t>(counter)),
+                        0, keys)};
+                    take_scripts(spkm->GetScriptPubKeys());
+                    result.descriptor_managers.push_back(std::move(spkm));
+                }
             }
-            auto spkm{DescriptorScriptPubKeyMan::CreateImportedWithDB(
-                m_storage, batch, MigratedDescriptor(std::move(descriptor), creation_time, 0), 0, keys)};
-            desc_spks = spkm->GetScriptPubKeys();
-            result.descriptor_managers.push_back(std::move(spkm));
-        }
-        take_scripts(desc_spks);
-        // A script that its own descriptor did not cover is left over, and so is the whole migration.
-        if (spks.erase(spk) == 1) not_migrated.insert(spk);
-    }
-    if (!not_migrated.empty()) {
-        LogError("%s", FormatInternalBugMessage("Error: Some output scripts were not migrated."));
+
+            if (!m_active_hd_chain.seed_id.IsNull())
+                result.master_ext_key = MasterKeyFromSeed(get_key(m_active_hd_chain.seed_id));
+
+            const auto script_creation_time{[&](const CScript& script) EXCLUSIVE_LOCKS_REQUIRED(cs_store) -> int64_t {
+                const auto meta{m_script_metadata.find(CScriptID{script})};
+                return meta != m_script_metadata.end() ? meta->second.nCreateTime : 0;
+            }};
+            const LegacySigningProvider solving_provider{*this};
+            ScriptPubKeySet not_migrated;
+            while (!spks.empty()) {
+                const CScript spk{*spks.begin()};
+                const int64_t creation_time{script_creation_time(spk)};
+                std::unique_ptr<Descriptor> descriptor;
+                {
+                    FlatSigningProvider discarded;
+                    std::string error;
+                    auto parsed{Parse(InferDescriptor(spk, solving_provider)->ToString(), discarded, error)};
+                    if (parsed.empty()) {
+                        spks.erase(spk);
+                        continue;
+                    }
+                    descriptor = std::move(parsed.front());
+                }
+
+                std::vector<CScript> scripts;
+                FlatSigningProvider expanded;
+                if (!descriptor->Expand(0, EMPTY_SIGNING_PROVIDER, scripts, expanded)) {
+                    Inconsistent("an inferred descriptor does not expand");
+                }
+
+                ScriptPubKeySet desc_spks;
+                if (!descriptor->HasAllPrivateKeys(*this) &&
+                    !m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+                    result.watchonly_descriptors.emplace_back(descriptor->ToString(), creation_time);
+                    desc_spks.insert(scripts.begin(), scripts.end());
+                } else {
+                    FlatSigningProvider keys;
+                    for (const auto& [id, origin] : expanded.m_origins) {
+                        if (CKey key; GetKey(id, key)) keys.m_keys[id] = std::move(key);
+                    }
+                    auto spkm{DescriptorScriptPubKeyMan::CreateImportedWithDB(
+                        m_storage, batch, MigratedDescriptor(std::move(descriptor), creation_time, 0), 0, keys)};
+                    desc_spks = spkm->GetScriptPubKeys();
+                    result.descriptor_managers.push_back(std::move(spkm));
+                }
+                take_scripts(desc_spks);
+                // A script that its own descriptor did not cover is left over, and so is the whole migration.
+                if (spks.erase(spk) == 1) not_migrated.insert(spk);
+            }
+            if (!not_migrated.empty()) {
+                LogError("%s", FormatInternalBugMessage("Error: Some output scripts were not migrated."));
+                throw Refused{};
+            }
+
+            for (const CScript& script : CollectCandidateScripts()) {
+                std::vector<std::vector<unsigned char>> solutions;
+                const TxoutType type{Solver(script, solutions)};
+                if (type != TxoutType::SCRIPTHASH && type != TxoutType::WITNESS_V0_SCRIPTHASH) continue;
+                if (IsMine(script)) continue;
+                SignatureData sigdata;
+                if (!CanProvide(script, sigdata)) continue;
+                const auto descriptor{InferDescriptor(script, solving_provider)};
+                if (!descriptor->IsSolvable()) continue;
+                FlatSigningProvider discarded;
+                std::string error;
+                if (Parse(descriptor->ToString(), discarded, error).empty()) continue;
+                result.solvable_descriptors.emplace_back(descriptor->ToString(), script_creation_time(script));
+            }
+        });
+    } catch (const Refused&) {
         return std::nullopt;
-    }
-
-    for (const CScript& script : CollectCandidateScripts()) {
-        std::vector<std::vector<unsigned char>> solutions;
-        const TxoutType type{Solver(script, solutions)};
-        if (type != TxoutType::SCRIPTHASH && type != TxoutType::WITNESS_V0_SCRIPTHASH) continue;
-        if (IsMine(script)) continue;
-        SignatureData sigdata;
-        if (!CanProvide(script, sigdata)) continue;
-        const auto descriptor{InferDescriptor(script, solving_provider)};
-        if (!descriptor->IsSolvable()) continue;
-        FlatSigningProvider discarded;
-        std::string error;
-        if (Parse(descriptor->ToString(), discarded, error).empty()) continue;
-        result.solvable_descriptors.emplace_back(descriptor->ToString(), script_creation_time(script));
-    }
-
-    if (!batch.TxnCommit()) {
-        LogWarning("Error generating descriptors for migration, cannot commit db transaction");
+    } catch (const TxnStepFailed& e) {
+        LogWarning("Error generating descriptors for migration, cannot %s db transaction",
+                   e.step() == TxnStepFailed::Step::BEGIN ? "initialize" : "commit");
         return std::nullopt;
     }
     return result;

@@ -60,11 +60,9 @@ std::vector<MarkedDestination> ScriptPubKeyMan::MarkUnusedAddresses(const CScrip
     try {
         WriteWithinTxn(batch, "the addresses marked used", mark);
     } catch (const TxnStepFailed& e) {
-        if (e.step() == TxnStepFailed::Step::COMMIT) {
-            throw std::runtime_error(std::string{__func__} + ": cannot commit the addresses marked used");
-        }
-        // Without a transaction the writes go out one by one, as they may.
-        mark();
+        // A transaction that cannot begin writes nothing, and says so as it stands.
+        if (e.step() != TxnStepFailed::Step::COMMIT) throw;
+        throw std::runtime_error(std::string{__func__} + ": cannot commit the addresses marked used");
     }
     return marked;
 }

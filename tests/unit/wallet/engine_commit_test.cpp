@@ -248,25 +248,23 @@ TEST(WalletCommitTest, APaymentFoundToAnAddressNotYetHandedOutIsStoredWithTheAdd
     EXPECT_TRUE(WITH_LOCK(wallet->cs_wallet, return wallet->mapWallet.contains(tx->GetHash())));
 }
 
-TEST(WalletCommitTest, ASendWithoutADatabaseTransactionStoresNoTransactionBeforeItsChangeAddress)
+TEST(WalletCommitTest, ASendWhoseDatabaseTransactionCannotBeginStoresNothingAndKeepsNoChangeAddress)
 {
     WalletFixture node;
     Sender sender{node};
     CWallet& wallet{*sender.funded.wallet};
     const int32_t next{ChangeNextIndex(wallet).first};
 
-    // Each write reaches the disk alone, so a stored transaction whose change address is not would have that address
-    // handed out again after a restart. The address that no write recorded, and that no payment pays, is taken back:
-    // memory holds the next index that the file holds.
+    // No write goes to the file outside a transaction, so a send whose transaction cannot begin stores neither its
+    // transaction nor its change address. The address is taken back: memory holds the next index that the file holds.
     sender.switches->fail_txn_begin = true;
-    sender.switches->FailRecords({DBKeys::WALLETDESCRIPTOR});
     const int stored_txs{sender.switches->Writes(DBKeys::TX)};
     EXPECT_THAT([&] { Send(wallet, COIN); }, testing::ThrowsMessage<std::runtime_error>(
                                                  "CommitTransaction: Wallet db error, transaction commit failed"));
     EXPECT_EQ(sender.switches->Writes(DBKeys::TX), stored_txs);
     EXPECT_EQ(ChangeNextIndex(wallet), std::pair(next, next));
 
-    sender.switches->FailRecords({});
+    sender.switches->fail_txn_begin = false;
     Send(wallet, COIN);
     EXPECT_EQ(sender.switches->Writes(DBKeys::TX), stored_txs + 1);
     EXPECT_EQ(ChangeNextIndex(wallet), std::pair(next + 1, next + 1));

@@ -313,7 +313,9 @@ TEST_F(WalletLifecycleFaults, ANewWalletThatFailsToEncryptIsLetGoAndLeavesNoFile
     // The chain's notifications hold the new wallet as well; were they not ended first, waiting for its release
     // would never end.
     SetMockTime(1700000000);
-    m_switches->fail_txn_begin = true;
+    // The encryption's first write fails, which leaves the file as it was, as a transaction that could not begin
+    // would: the creation's own transactions before it are made.
+    m_switches->FailRecords({DBKeys::MASTER_KEY});
     auto creation{std::async(std::launch::async, [this] {
         DatabaseStatus status;
         bilingual_str error;
