@@ -32,6 +32,13 @@ BY_A_CHILD = f"""
 import subprocess, sys
 subprocess.run([sys.executable, "-c", {DONE_AFTER_WORK!r}, *sys.argv[1:]])
 """
+# One that works as long again once a program of its own has worked and ended, the two on one processor.
+AFTER_A_CHILD = f"""
+import os, subprocess, sys
+os.sched_setaffinity(0, {{int(sys.argv[3])}})
+subprocess.run([sys.executable, "-c", {DONE_AFTER_WORK.split("open(")[0]!r}, sys.argv[1]])
+exec({DONE_AFTER_WORK!r})
+"""
 # Within a period, a program that works beside sixty busy processes on one core runs for less than the working share
 # of it, and waits for the processor the rest.
 PATIENCE = 2
@@ -66,6 +73,17 @@ def test_a_wait_for_what_never_comes_gives_up_whether_the_program_sleeps_or_spin
 def test_a_wait_goes_on_past_its_patience_while_the_program_works_toward_what_it_waits_for(program, tmp_path, code):
     done = tmp_path / "done"
     working = program(code, 2 * PATIENCE, done)
+    wait_until(done.exists, "the work to end", timeout=PATIENCE, working=working)
+
+
+def test_a_wait_goes_on_while_the_program_works_after_one_that_it_ran_has_ended(program, tmp_path):
+    # Three busy programs on the processor of the two keep the child in line for most of its work, which the kernel
+    # forgets once the child ends: more than the next period gains.
+    processor = min(os.sched_getaffinity(0))
+    for _ in range(3):
+        program(f"import os\nos.sched_setaffinity(0, {{{processor}}})\n{SPINNING}")
+    done = tmp_path / "done"
+    working = program(AFTER_A_CHILD, 3 * PATIENCE, done, processor)
     wait_until(done.exists, "the work to end", timeout=PATIENCE, working=working)
 
 

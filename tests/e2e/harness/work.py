@@ -12,6 +12,7 @@ patience, far longer than any step of ours works however busy the machine.
 """
 
 import os
+import threading
 import time
 from pathlib import Path
 
@@ -25,6 +26,11 @@ WORKING_SHARE = 0.02
 # The most periods of patience that a wait lasts while the program works: thirty minutes at the usual minute's patience.
 LONGEST_WAIT = 30
 _TICK = os.sysconf("SC_CLK_TCK")
+# The seconds in line of every thread seen at work, by the program that the wait follows and then by thread. The
+# kernel forgets them when a thread, or a program that the followed one runs, ends, while its time on a processor
+# stays counted; kept here, the time at work never goes back. Waits in several threads of a test read them.
+_QUEUED = {}
+_QUEUED_LOCK = threading.Lock()
 
 
 def _fields(stat):
@@ -60,10 +66,15 @@ def _children():
     return children
 
 
-def _spent(pid, children, own_loops, queued):
+def _started(stat):
+    """When the process or thread of a line of /proc's `stat` started, which tells it from a later one of its id."""
+    return int(_fields(stat)[19])
+
+
+def _spent(pid, children, own_loops, queued=None):
     """The seconds that the process, its running descendants and the children that it has reaped have spent on a
-    processor, with, if `queued`, those that the running threads have waited for one, but for its threads named in
-    `own_loops`; None once it has ended."""
+    processor, but for its threads named in `own_loops`; None once it has ended. Given `queued`, a dictionary, it puts
+    there the seconds that each of the other running threads has waited for a processor, by thread."""
     try:
         fields = _fields(Path(f"/proc/{pid}/stat").read_text())
         tasks = os.listdir(f"/proc/{pid}/task")
@@ -77,8 +88,8 @@ def _spent(pid, children, own_loops, queued):
             continue
         if stat[stat.index("(") + 1 : stat.rindex(")")] in own_loops:
             total -= _times(stat) / _TICK
-        elif queued:
-            total += _queued(pid, task)
+        elif queued is not None:
+            queued[(int(task), _started(stat))] = _queued(pid, task)
     return total + sum(_spent(child, children, frozenset(), queued) or 0 for child in children.get(pid, ()))
 
 
@@ -86,13 +97,26 @@ def processor_seconds(pid):
     """The processor time that the process has spent, but for its threads that wake on their own, with that of the
     programs that it runs, such as a signer's or a notification's; None once it has ended. Unlike the time on the
     clock, it does not stretch with a busy machine."""
-    return _spent(pid, _children(), _OWN_LOOPS, queued=False)
+    return _spent(pid, _children(), _OWN_LOOPS)
 
 
 def working_seconds(pid):
     """The seconds that the process has spent on a processor or waiting for one, counted as `processor_seconds`, since
-    a step that waits for a program that it runs goes on while that program works; None once it has ended."""
-    return _spent(pid, _children(), _OWN_LOOPS, queued=True)
+    a step that waits for a program that it runs goes on while that program works; None once it has ended. It never
+    goes back while the process runs, also when one of its threads or programs ends."""
+    queued = {}
+    spent = _spent(pid, _children(), _OWN_LOOPS, queued)
+    try:
+        program = (pid, _started(Path(f"/proc/{pid}/stat").read_text()))
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+    if spent is None:
+        return None
+    with _QUEUED_LOCK:
+        seen = _QUEUED.setdefault(program, {})
+        for thread, seconds in queued.items():
+            seen[thread] = max(seconds, seen.get(thread, 0))
+        return spent + sum(seen.values())
 
 
 class Progress:
