@@ -3,6 +3,7 @@
 import http.client
 import json
 import os
+import re
 import struct
 from decimal import Decimal
 from typing import NamedTuple
@@ -10,6 +11,7 @@ from typing import NamedTuple
 import pytest
 from harness.block import build_chain, fetch_block, submit_blocks
 from harness.cluster import Cluster
+from harness.programs import ROOT
 from harness.transaction import coins
 from harness.wait import TIMEOUT, wait_until
 from harness.wallet import Wallet, coins_of, spend
@@ -277,6 +279,36 @@ def test_bad_requests(chain):
     ]
     for case in cases:
         refused(chain.node, *case)
+
+
+def test_each_endpoint_asked_for_no_format_lists_exactly_the_formats_that_it_serves(chain):
+    source = (ROOT / "src/rest/service.cpp").read_text()
+    prefixes = re.findall(r'\{"/rest/([^"]*)"', source[source.index("ENDPOINTS") :])
+    known = chain.merged.hash
+    # A request that each endpoint answers but for its format, by the prefix that takes it.
+    targets = {
+        "tx/": (f"tx/{chain.pending.txid}", ""),
+        "block/notxdetails/": (f"block/notxdetails/{known}", ""),
+        "block/": (f"block/{known}", ""),
+        "blockpart/": (f"blockpart/{known}", "?offset=0&size=1"),
+        "blockfilter/": (f"blockfilter/basic/{known}", ""),
+        "blockfilterheaders/": (f"blockfilterheaders/basic/{known}", ""),
+        "chaininfo": ("chaininfo", ""),
+        "mempool/": ("mempool/info", ""),
+        "headers/": (f"headers/{known}", ""),
+        "getutxos": (f"getutxos/checkmempool/{chain.pending.txid}-0", ""),
+        "deploymentinfo/": (f"deploymentinfo/{known}", ""),
+        "deploymentinfo": ("deploymentinfo", ""),
+        "blockhashbyheight/": (f"blockhashbyheight/{chain.merged.height}", ""),
+        "spenttxouts/": (f"spenttxouts/{known}", ""),
+    }
+    assert sorted(targets) == sorted(prefixes), "an endpoint of the table that this test does not ask"
+    for path, query in targets.values():
+        reply = request(chain.node, path + query)
+        listed = re.fullmatch(rb"output format not found \(available: (.*)\)\r\n", reply.body)
+        assert reply.status == 404 and listed, (path, reply)
+        served = {suffix for suffix in CONTENT_TYPES if request(chain.node, f"{path}.{suffix}{query}").status == 200}
+        assert {name.lstrip(".") for name in listed.group(1).decode().split(", ")} == served, (path, reply)
 
 
 def test_blocks_that_are_pruned_or_not_yet_downloaded(cluster):
