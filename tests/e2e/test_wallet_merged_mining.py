@@ -56,6 +56,17 @@ def test_bad_calls(node):
     wallet = node.create_wallet("miner")
     with rpc_error(-1, "getauxblock"):
         wallet.getauxblock("00" * 32)
+    # A proof is read as the node's submitauxblock reads it, and one refused keeps the block and its address.
+    work = wallet.getauxblock()
+    proof = AuxPow.build(work["hash"]).hex()
+    for text, message in [(proof + "z", "the proof is not hexadecimal"), (proof + "00", "1 byte follows the proof")]:
+        with rpc_error(-22, f"AuxPow decode failed: {message}"):
+            wallet.getauxblock(work["hash"], text)
+    with rpc_error(-1, "DataStream::read(): end of data"):
+        wallet.getauxblock(work["hash"], proof[:-2])
+    assert wallet.getauxblock()["hash"] == work["hash"]
+    assert wallet.getauxblock(work["hash"], proof) is True
+    assert wallet.getaddressinfo(payee(node, work))["ismine"]
     watch_only = node.create_wallet("watch", disable_private_keys=True)
     with rpc_error(-4, "Error: Private keys are disabled for this wallet"):
         watch_only.getauxblock()
