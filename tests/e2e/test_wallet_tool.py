@@ -176,6 +176,7 @@ def test_create_makes_a_descriptor_wallet_and_info_shows_it(datadir):
 
 @pytest.mark.parametrize("switch, logged", [([], False), (["-printtoconsole"], True), (["-debug"], True),
                                              (["-debug=walletdb"], True), (["-debug=walletdb", "-debug=0"], False),
+                                             (["-debug=0"], False),
                                              (["-debug", "-noprinttoconsole"], False)])
 def test_the_log_reaches_the_console_only_when_asked(datadir, wallet, switch, logged):
     result = tool(datadir, "-wallet=w", *switch, "info")

@@ -37,8 +37,9 @@ void RegisterOptions(ArgsManager& args)
                 "the records into a new wallet.",
                 ANY | ArgsManager::DISALLOW_NEGATION, COMMAND_OPTIONS);
     args.AddArg("-debug=<category>", "Output debugging information (default: 0).", ANY, DEBUG_TEST);
-    args.AddArg("-printtoconsole", "Send trace/debug info to console (default: 1 when -debug is given, 0 otherwise).",
-                ANY, DEBUG_TEST);
+    args.AddArg("-printtoconsole",
+                "Send trace/debug info to console (default: 1 when -debug turns a category on, 0 otherwise).", ANY,
+                DEBUG_TEST);
 
     args.AddCommand("info", "Get wallet info");
     args.AddCommand("create", "Create a new descriptor wallet file");
