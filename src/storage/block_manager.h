@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -285,9 +286,12 @@ private:
     /// Prunes the file pair if it is in scope, and returns the bytes that frees.
     uint64_t PruneIfInScope(int file_number, const PruneScope& scope, std::set<int>& files)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// The files of the blocks directory named `prefix`, five digits and ".dat", by the text of their number.
+    std::map<std::string, fs::path> NumberedFiles(std::string_view prefix) const;
     /// Before a reindex in prune mode: deletes all undo files, and the block files after the first gap.
     void CleanupBlockRevFiles() const;
-    /// The last block file, when the stored index says that it is empty though it holds data.
+    /// A block file that holds data of which the stored index has no record, unless a reindex is under way: the last
+    /// file, when the index says that it is empty; the first file that holds data, when the index names none.
     std::optional<fs::path> FileWithUnrecordedBlocks() const;
 
     const Options m_opts;

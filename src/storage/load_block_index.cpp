@@ -143,17 +143,25 @@ std::optional<fs::path> BlockManager::FileWithUnrecordedBlocks() const
     bool reindexing{false};
     m_block_tree_db->ReadReindexing(reindexing);
     if (reindexing) return std::nullopt;
+    const auto holds_data{[](const fs::path& path) {
+        std::error_code error;
+        const uintmax_t size{fs::file_size(path, error)};
+        return !error && size > 0;
+    }};
     int last_file{0};
-    m_block_tree_db->ReadLastBlockFile(last_file);
-    last_file = std::max(last_file, 0);
+    if (!m_block_tree_db->ReadLastBlockFile(last_file)) {
+        // So an index wiped for a reindex is left until the reindex is recorded, and a pruned node's files no longer
+        // begin with the first.
+        for (const auto& [number, path] : NumberedFiles("blk")) {
+            if (holds_data(path)) return path;
+        }
+        return std::nullopt;
+    }
     CBlockFileInfo last;
-    m_block_tree_db->ReadBlockFileInfo(last_file, last);
+    m_block_tree_db->ReadBlockFileInfo(std::max(last_file, 0), last);
     if (last.nSize > 0) return std::nullopt;
-    const fs::path path{BlockFilePath({last_file, 0})};
-    std::error_code error;
-    const uintmax_t size{fs::file_size(path, error)};
-    if (error || size == 0) return std::nullopt;
-    return path;
+    const fs::path path{BlockFilePath({std::max(last_file, 0), 0})};
+    return holds_data(path) ? std::optional{path} : std::nullopt;
 }
 
 bool BlockManager::AllBlockFilesPresent() const

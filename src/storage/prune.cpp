@@ -218,15 +218,24 @@ void BlockManager::RemoveLeftoverPrunedFiles()
     UnlinkPrunedFiles(forgotten);
 }
 
+std::map<std::string, fs::path> BlockManager::NumberedFiles(std::string_view prefix) const
+{
+    std::map<std::string, fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator{m_opts.blocks_dir}) {
+        if (!entry.is_regular_file()) continue;
+        if (const auto number{FileNumberText(PathToUtf8String(entry.path().filename()), prefix)}) {
+            files[*number] = entry.path();
+        }
+    }
+    return files;
+}
+
 void BlockManager::CleanupBlockRevFiles() const
 {
     LogInfo("Removing unusable blk?????.dat and rev?????.dat files for -reindex with -prune");
-    std::map<std::string, fs::path> block_files;
-    for (const fs::directory_entry& entry : fs::directory_iterator{m_opts.blocks_dir}) {
-        if (!entry.is_regular_file()) continue;
-        const std::string name{PathToUtf8String(entry.path().filename())};
-        if (const auto number{FileNumberText(name, "blk")}) block_files[*number] = entry.path();
-        if (FileNumberText(name, "rev")) fs::remove(entry.path());
+    const std::map<std::string, fs::path> block_files{NumberedFiles("blk")};
+    for (const auto& [number, path] : NumberedFiles("rev")) {
+        fs::remove(path);
     }
 
     // A reindex stops at the first gap, and nothing would ever prune the files beyond it.

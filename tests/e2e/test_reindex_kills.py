@@ -181,3 +181,51 @@ def test_block_files_that_the_index_does_not_record_are_reindexed_not_written_ov
     now = block_files(node)
     for name, contents in files.items():
         assert now[name][: len(contents)] == contents, f"{name} was written over"
+
+
+PRUNED_HEIGHT = 600
+# The lines of a pruned -reindex up to the end of its scan, in order, each with the time that the kill follows it by:
+# the wipe of the block index, the removal of the block files that the reindex cannot read, the wipe of the coins.
+PRUNED_MOMENTS = {
+    "at the wipe of the index": ("Wiping LevelDB", 1, 0),
+    "20 ms after the wipe of the index": ("Wiping LevelDB", 1, 0.02),
+    "at the removal of the files": ("Removing unusable blk", 1, 0),
+    "at the wipe of the coins": ("Wiping LevelDB", 2, 0),
+    "at the end": ("Reindexing finished", 1, 0),
+}
+
+
+@pytest.mark.parametrize("text, count, delay", PRUNED_MOMENTS.values(), ids=PRUNED_MOMENTS.keys())
+def test_a_pruned_reindex_killed_before_the_end_of_its_scan_starts_again_and_reaches_its_tip(
+    cluster, text, count, delay
+):
+    peer = cluster.start_node()
+    node = cluster.start_node("-prune=1", "-fastprune")
+    cluster.connect(node, peer)
+    peer.mine(PRUNED_HEIGHT)
+    cluster.sync_blocks(node, peer)
+    cluster.disconnect(node, peer)
+    node.rpc.pruneblockchain(302)
+    node.stop()
+    # Half of the blocks are still there, in files that do not begin at the first.
+    assert not (node.chain_dir / "blocks" / "blk00000.dat").exists() and block_files(node)
+
+    with log_follower(node) as log:
+        node.launch("-reindex")
+        signal_at(node, log, text, count, delay=delay)
+    node.start()
+    cluster.connect(node, peer)
+    cluster.sync_blocks(node, peer)
+    assert node.rpc.getblockcount() == PRUNED_HEIGHT
+    assert "-reindex-chainstate" not in node.stderr() + node.log()
+
+
+@pytest.mark.parametrize("delay", [0, 0.02])
+def test_a_reindex_killed_at_the_wipe_of_its_index_starts_again_with_its_chain(cluster, delay):
+    """The kill may come before the index has moved aside, which leaves it whole, or after, which has the start take
+    the reindex up again."""
+    stored = Stored(cluster)
+    with log_follower(stored.node) as log:
+        stored.node.launch("-reindex")
+        signal_at(stored.node, log, "Wiping LevelDB", delay=delay)
+    stored.assert_whole(stored.node)
