@@ -164,11 +164,14 @@ bool UserAcceptsRebuild(const ArgsManager& args, bilingual_str error)
 {
     // Some reasons end their sentence themselves.
     if (!error.untranslated.ends_with('.')) error += Untranslated(".");
+    // A pruned node refuses -reindex-chainstate.
+    const char* const advice{args.GetIntegerArg("-prune", 0) == 0
+                                 ? "\nPlease restart with -reindex or -reindex-chainstate to recover."
+                                 : "\nPlease restart with -reindex to recover."};
     return HasTestOption(args, "reindex_after_failure_noninteractive_yes") ||
            g_ui_signals.ThreadSafeQuestion(
                error + Untranslated("\n\n") + Translate("Do you want to rebuild the databases now?"),
-               error.untranslated + "\nPlease restart with -reindex or -reindex-chainstate to recover.",
-               NodeUiSignals::MSG_ERROR | NodeUiSignals::BTN_ABORT);
+               error.untranslated + advice, NodeUiSignals::MSG_ERROR | NodeUiSignals::BTN_ABORT);
 }
 
 bool RequireFreeDiskSpace(const ArgsManager& args)

@@ -307,13 +307,19 @@ def test_a_zeromq_notification_option_warns_at_start_and_among_the_warnings_that
 
 
 @pytest.mark.parametrize("remedy", ["-reindex", "-test=reindex_after_failure_noninteractive_yes"])
-def test_a_corrupt_block_index_asks_for_a_reindex_which_recovers(cluster, remedy):
-    node = cluster.add_node()
+@pytest.mark.parametrize(
+    "pruning, advice",
+    # A pruned node refuses -reindex-chainstate.
+    [((), "-reindex or -reindex-chainstate"), (("-prune=1",), "-reindex")],
+    ids=["unpruned", "pruned"],
+)
+def test_a_corrupt_block_index_asks_for_a_reindex_which_recovers(cluster, pruning, advice, remedy):
+    node = cluster.add_node(*pruning)
     run_to_end(node, import_option(node, chain(20)), "-stopafterblockimport")
     for path in (node.chain_dir / "blocks" / "index").glob("MANIFEST-*"):
         path.write_bytes(b"\xff" * path.stat().st_size)
 
-    node.start_fails("Error opening block database.\nPlease restart with -reindex or -reindex-chainstate to recover.")
+    node.start_fails(f"Error opening block database.\nPlease restart with {advice} to recover.")
     run_to_end(node, remedy, "-stopafterblockimport")
     assert stored_height(node) == 20
 
