@@ -41,8 +41,10 @@ bool Chainstate::ActivateBestChainLocked(BlockValidationState& state, std::share
         return false;
     }
 
-    // The interrupt is looked at last, so that even a node that is stopping connects its genesis block.
+    // Even a node that is stopping connects its genesis block. Beyond that, a node asked to stop connects nothing
+    // more: a peer goes on sending blocks while it shuts down, and -stopatheight is to leave the chain at its height.
     for (CBlockIndex* most_work{nullptr};;) {
+        if (m_chainman.m_interrupt.IsSet() && WITH_LOCK(cs_main, return m_chain.Tip() != nullptr)) break;
         m_chainman.WaitForSlowListeners();
         const ActivationPass pass{WITH_LOCK(cs_main, return RunActivationPass(state, most_work, block))};
         if (pass.outcome == Failed) return false;
@@ -57,7 +59,7 @@ bool Chainstate::ActivateBestChainLocked(BlockValidationState& state, std::share
             reached_target = ReachedTarget();
         }
         if (reached_target && m_chainman.m_snapshot_download_completed) m_chainman.m_snapshot_download_completed();
-        if (reached_target || pass.new_tip == most_work || m_chainman.m_interrupt.IsSet()) break;
+        if (reached_target || pass.new_tip == most_work) break;
     }
     m_chainman.CheckBlockIndex();
     return true;

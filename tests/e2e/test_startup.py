@@ -397,10 +397,19 @@ def test_a_snapshot_can_be_confirmed_by_the_import_at_start_up(cluster):
     assert "NETWORK" in node.rpc.getnetworkinfo()["localservicesnames"]
 
 
-def test_stopatheight_stops_the_node_there(cluster):
+@pytest.mark.parametrize("source", ["a file", "a peer"])
+@pytest.mark.parametrize("height", [7, 203])
+def test_stopatheight_stops_the_node_there(cluster, source, height):
+    """A peer goes on sending blocks while the node shuts down, and the node connects none of them."""
     node = cluster.add_node()
-    run_to_end(node, import_option(node, chain(20)), "-stopatheight=7")
-    assert re.findall(r"UpdateTip: .* height=(\d+)", node.log())[-1] == "7"
+    if source == "a file":
+        blocks = import_option(node, chain(height + 40))
+    else:
+        peer = cluster.start_node()
+        peer.mine(height + 40)
+        blocks = f"-connect={peer.address}"
+    run_to_end(node, blocks, f"-stopatheight={height}")
+    assert re.findall(r"UpdateTip: .* height=(\d+)", node.log())[-1] == str(height)
 
 
 def test_a_fatal_error_ends_the_node_with_status_1(cluster):
