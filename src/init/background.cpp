@@ -44,7 +44,7 @@ void StopIfDiskIsFull(node::NodeContext& node)
 void ImportPendingBlocks(node::NodeContext& node)
 {
     const auto names{node.args->GetArgs("-loadblock")};
-    node::ImportBlocks(*node.chainman, std::vector<fs::path>{names.begin(), names.end()});
+    node::ImportBlocks(*node.chainman, std::vector<fs::path>{names.begin(), names.end()}, InitWarning);
     // An import that was interrupted may have announced no tip, and start-up is waiting for one.
     node.notifications->WakeTipWaiters();
     WITH_LOCK(cs_main, node.chainman->UpdateIBDStatus());

@@ -1,11 +1,17 @@
 #include "validation/block_import.h"
 
 #include "logging/log.h"
+#include "serialize/obfuscation.h"
 #include "storage/db_wrapper.h"
 #include "util/check.h"
+#include "util/translation.h"
 #include "validation/chainstate_manager.h"
 
 #include <atomic>
+#include <exception>
+#include <optional>
+#include <span>
+#include <system_error>
 
 namespace node {
 namespace {
@@ -76,19 +82,58 @@ bool Reindex(ChainstateManager& chainman) LOCKS_EXCLUDED(cs_main)
     return true;
 }
 
+/// The key file beside an outside file that its data directory obfuscated with that key, which is then why the file
+/// does not begin with a block of this network. The start is read through a handle of its own, and only of a regular
+/// file: the import's handle may be a pipe, which would lose what was read.
+std::optional<fs::path> ObfuscatingKeyFile(const fs::path& path, const MessageStartChars& magic)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) return std::nullopt;
+    const fs::path key_file{path.parent_path() / "xor.dat"};
+    MessageStartChars start;
+    Obfuscation::Key key;
+    try {
+        AutoFile file{OpenFile(path, "rb")};
+        AutoFile keys{OpenFile(key_file, "rb")};
+        if (file.IsNull() || keys.IsNull()) return std::nullopt;
+        file >> start;
+        keys >> key;
+    } catch (const std::exception&) {
+        // Too short for either: what the import finds in the file tells the rest.
+        return std::nullopt;
+    }
+    if (start == magic) return std::nullopt;
+    Obfuscation{key}(std::as_writable_bytes(std::span{start}));
+    return start == magic ? std::optional{key_file} : std::nullopt;
+}
+
 /// False if it was interrupted.
-bool ImportFile(ChainstateManager& chainman, const fs::path& path) LOCKS_EXCLUDED(cs_main)
+bool ImportFile(ChainstateManager& chainman, const fs::path& path, const ImportWarning& warn) LOCKS_EXCLUDED(cs_main)
 {
     AutoFile file{OpenFile(path, "rb")};
     if (file.IsNull()) {
         LogWarning("Could not open blocks file %s", PathToUtf8String(path));
         return true;
     }
+    if (const auto key_file{ObfuscatingKeyFile(path, chainman.GetParams().MessageStart())}) {
+        // An outside file is read as it lies, so its blocks could be read only with its data directory's key.
+        warn(strprintf(Translate("Blocks file %s was not imported: its data directory obfuscates its block files, with "
+                                 "the key in %s, and -loadblock reads only block files that are not obfuscated."),
+                       PathToUtf8String(path), PathToUtf8String(*key_file)));
+        return true;
+    }
     LogInfo("Importing blocks file %s...", PathToUtf8String(path));
-    chainman.LoadExternalBlockFile(file);
-    if (!chainman.m_interrupt.IsSet()) return true;
-    LogInfo("Interrupt requested. Exit block importing.");
-    return false;
+    const int found{chainman.LoadExternalBlockFile(file)};
+    if (chainman.m_interrupt.IsSet()) {
+        LogInfo("Interrupt requested. Exit block importing.");
+        return false;
+    }
+    if (found == 0) {
+        warn(strprintf(Translate("No block of this network was found in blocks file %s. -loadblock cannot read a block "
+                                 "file that its data directory obfuscates."),
+                       PathToUtf8String(path)));
+    }
+    return true;
 }
 
 /// False after a fatal error.
@@ -101,14 +146,14 @@ bool Activate(ChainstateManager& chainman) LOCKS_EXCLUDED(cs_main)
 
 } // namespace
 
-void ImportBlocks(ChainstateManager& chainman, std::span<const fs::path> import_paths)
+void ImportBlocks(ChainstateManager& chainman, std::span<const fs::path> import_paths, const ImportWarning& warn)
 {
     const ImportingNow importing{chainman.m_blockman.m_importing};
     if (!chainman.m_blockman.m_blockfiles_indexed && !Reindex(chainman)) return;
     // A file need not begin with the genesis block, and no other block can be accepted while the chain is empty.
     if (!import_paths.empty() && !chainman.ActiveTip() && !Activate(chainman)) return;
     for (const fs::path& path : import_paths) {
-        if (!ImportFile(chainman, path)) return;
+        if (!ImportFile(chainman, path, warn)) return;
     }
     Activate(chainman);
 }

@@ -131,10 +131,11 @@ public:
     void ReceivedBlockTransactions(const CBlock& block, CBlockIndex* entry, const FlatFilePos& position)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
-    /// Accepts the blocks of a file. For one of our own block files both pointers are given, and `position` holds its
-    /// number; for any other file neither is.
-    void LoadExternalBlockFile(AutoFile& file, FlatFilePos* position = nullptr,
-                               UnknownParentMap* blocks_with_unknown_parent = nullptr) LOCKS_EXCLUDED(cs_main);
+    /// Accepts the blocks of a file, and returns how many records framed as blocks of this network it found, known or
+    /// not. For one of our own block files both pointers are given, and `position` holds its number; for any other
+    /// file neither is.
+    int LoadExternalBlockFile(AutoFile& file, FlatFilePos* position = nullptr,
+                              UnknownParentMap* blocks_with_unknown_parent = nullptr) LOCKS_EXCLUDED(cs_main);
     /// Activates the best chain of every chain state in use.
     [[nodiscard]] util::Result<void> ActivateAllBestChains() LOCKS_EXCLUDED(cs_main);
 

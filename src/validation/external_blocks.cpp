@@ -16,17 +16,23 @@ constexpr int ALREADY_HAD_LOG_INTERVAL{1000};
 /// The name that the log lines go by.
 constexpr char IMPORT_NAME[]{"LoadExternalBlockFile"};
 
+/// What a pass over a file has counted: the records of this network's blocks, and the new blocks accepted of them.
+struct ScanCounts {
+    int found{0};
+    int loaded{0};
+};
+
 /// One pass over one file. Whatever is not a block record is skipped byte by byte.
 class BlockFileScan
 {
 public:
     BlockFileScan(ChainstateManager& chainman, AutoFile& file, FlatFilePos* position,
-                  ChainstateManager::UnknownParentMap* waiting, int& loaded)
+                  ChainstateManager::UnknownParentMap* waiting, ScanCounts& counts)
         : m_chainman{chainman},
           m_reader{file, 2 * MAX_BLOCK_SERIALIZED_SIZE, MAX_BLOCK_SERIALIZED_SIZE + node::STORAGE_HEADER_SIZE},
           m_position{position},
           m_waiting{waiting},
-          m_loaded{loaded},
+          m_counts{counts},
           m_resume_at{m_reader.CurrentPos()}
     {}
 
@@ -69,6 +75,7 @@ private:
         uint32_t size;
         m_reader >> size;
         if (size < MIN_RECORD_SIZE || size > MAX_BLOCK_SERIALIZED_SIZE) return std::nullopt;
+        ++m_counts.found;
         return size;
     }
 
@@ -139,7 +146,7 @@ private:
     {
         const bool accepted{m_chainman.AcceptBlock(block, state, /*entry=*/nullptr, /*requested=*/true, position,
                                                    /*new_block=*/nullptr, /*min_work_proven=*/true)};
-        if (accepted) ++m_loaded;
+        if (accepted) ++m_counts.loaded;
         return accepted;
     }
 
@@ -192,27 +199,28 @@ private:
     /// Both null unless the file is one of our own.
     FlatFilePos* const m_position;
     ChainstateManager::UnknownParentMap* const m_waiting;
-    int& m_loaded;
+    ScanCounts& m_counts;
     /// Where the search for the next record begins.
     uint64_t m_resume_at;
 };
 
 } // namespace
 
-void ChainstateManager::LoadExternalBlockFile(AutoFile& file, FlatFilePos* position,
-                                              UnknownParentMap* blocks_with_unknown_parent)
+int ChainstateManager::LoadExternalBlockFile(AutoFile& file, FlatFilePos* position,
+                                             UnknownParentMap* blocks_with_unknown_parent)
 {
     Assert(!position == !blocks_with_unknown_parent);
     const SteadyClock::time_point start{SteadyClock::now()};
-    int loaded{0};
+    ScanCounts counts;
     try {
-        if (!BlockFileScan{*this, file, position, blocks_with_unknown_parent, loaded}.Run()) return;
+        if (!BlockFileScan{*this, file, position, blocks_with_unknown_parent, counts}.Run()) return counts.found;
     } catch (const std::runtime_error& error) {
         GetNotifications().fatalError(
             strprintf(Translate("System error while loading external block file: %s"), error.what()));
     }
-    LogInfo("Loaded %i blocks from external file in %dms", loaded,
+    LogInfo("Loaded %i blocks from external file in %dms", counts.loaded,
             Ticks<std::chrono::milliseconds>(SteadyClock::now() - start));
+    return counts.found;
 }
 
 util::Result<void> ChainstateManager::ActivateAllBestChains()

@@ -610,3 +610,29 @@ def test_a_pruned_node_reindexed_while_the_hold_lasts_is_whole_and_prunes_after_
     assert node.rpc.getblockchaininfo()["pruneheight"] == last_pruned + 1
     keeps_what_it_says(node)
 
+
+
+@pytest.mark.parametrize("where", ["in its data directory", "copied elsewhere"])
+def test_import_of_an_obfuscated_block_file_says_why_it_imports_nothing(cluster, tmp_path, where):
+    source = cluster.start_node()
+    source.mine(20)
+    source.stop()
+    path = source.chain_dir / "blocks" / "blk00000.dat"
+    # A new data directory obfuscates its block files.
+    assert (source.chain_dir / "blocks" / "xor.dat").read_bytes() != bytes(8)
+    if where == "copied elsewhere":
+        path = tmp_path / "copied.dat"
+        path.write_bytes((source.chain_dir / "blocks" / "blk00000.dat").read_bytes())
+    plain = cluster.start_node("-blocksxor=0")
+    plain.mine(20)
+    plain.stop()
+
+    node = cluster.start_node(f"-loadblock={path}", f"-loadblock={plain.chain_dir / 'blocks' / 'blk00000.dat'}")
+    # The plain file is imported beside it.
+    assert node.rpc.getblockcount() == 20
+    if where == "copied elsewhere":
+        why = f"No block of this network was found in blocks file {path}. -loadblock cannot read a block file that"
+    else:
+        why = f"Blocks file {path} was not imported: its data directory obfuscates its block files, with the key in"
+    assert f"Warning: {why}" in node.stderr()
+    assert f"[warning] {why}" in node.log()

@@ -3,9 +3,11 @@
 #include "consensus/limits.h"
 #include "consensus/pow.h"
 #include "crypto/sha256.h"
+#include "logging/log.h"
 #include "mempool/mempool.h"
 #include "primitives/merkle.h"
 #include "util/scheduler.h"
+#include "util/translation.h"
 #include "validation/block_import.h"
 #include "validation/block_rules.h"
 #include "validation/signals.h"
@@ -135,7 +137,8 @@ node::ChainstateLoadResult ChainFixture::Start(Rebuild rebuild, const std::vecto
     node::ChainstateLoadResult result{node::LoadChainstate(*m_chainman, CACHE_SIZES, load_options)};
     if (result.status == node::ChainstateLoadStatus::SUCCESS)
         result = VerifyLoadedChainstate(*m_chainman, load_options);
-    if (result.status == node::ChainstateLoadStatus::SUCCESS) node::ImportBlocks(*m_chainman, imports);
+    const auto log_warning{[](const bilingual_str& warning) { LogWarning("%s", warning.untranslated); }};
+    if (result.status == node::ChainstateLoadStatus::SUCCESS) node::ImportBlocks(*m_chainman, imports, log_warning);
     return result;
 }
 
