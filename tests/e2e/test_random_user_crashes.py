@@ -18,7 +18,9 @@ import collections
 import contextlib
 import os
 import random
+import re
 import shutil
+import struct
 from concurrent.futures import ThreadPoolExecutor
 from decimal import Decimal
 
@@ -27,6 +29,7 @@ from harness.address import witness_address
 from harness.block import build_chain, fetch_block, submit_blocks
 from harness.cluster import Cluster
 from harness.indexes import PRUNABLE_INDEXES, wait_for_indexes
+from harness.messages import REGTEST_START
 from harness.rpc import RpcError
 from harness.script import OP_DROP, OP_NOP, OP_TRUE, p2wsh, push
 from harness.transaction import Transaction, TxOut
@@ -47,11 +50,11 @@ from test_snapshots import snapshots  # noqa: F401 (the fixture that the lives t
 from test_wallet_encryption_crash import PASSPHRASE, is_encrypted
 
 KINDS = ("indexed", "indexed", "indexed", "autopruned")
-# A short sample of indexed lives: an encryption killed and wallets restored; a -reindex-chainstate killed during the
-# rebuild, a deep reorganisation and an invalidation killed; a -reindex-chainstate killed three times, and a wallet
-# unloaded and loaded; a -reindex-chainstate and a -reindex killed four times during the reindexes; two -reindex
-# killed on their way, beside deep reorganisations. The automatically pruned lives take minutes each, and are lived
-# on request.
+# A short sample of indexed lives: a wallet restored, and a stop at a height beside the reference; imports of some of
+# the files, a stop at a height, an encryption and an invalidation killed, and a -reindex killed twice; a -reindex and a
+# -reindex-chainstate killed thirteen times, five of them during the reindexes, and an import of all the files; three
+# -reindex killed, and imports of some of the files; two -reindex-chainstate killed beside deep reorganisations, and an
+# import of all the files. The automatically pruned lives take minutes each, and are lived on request.
 DEFAULT_SEEDS = (1, 2, 4, 6, 8)
 SEEDS = [int(seed) for seed in os.environ.get("QUORVANE_RANDOM_SEED", "").split(",") if seed] or DEFAULT_SEEDS
 STEPS = int(os.environ.get("QUORVANE_RANDOM_STEPS", 12))
@@ -61,14 +64,15 @@ PRUNED_INDEXES = tuple(f"{index}=1" for index in PRUNABLE_INDEXES)
 KILL_CHANCE = 0.35
 WORK = (SYNCING, REORGANISING, FLUSHING, "UpdateTip")
 # The moments of a reindex, with how often each may come before the kill (given the node's height and block files):
-# the scan of the block files and its end, the rebuilding of the chain state and its flushes, and a pruned node's
-# removal of its files, its downloads and its deletions as it prunes again.
+# the wipes of the block index and of the coins, the scan of the block files and its end, the rebuilding of the chain
+# state and its flushes, and a pruned node's removal of its files, its downloads and its deletions as it prunes again.
+WIPING = "Wiping LevelDB"
 REINDEXING = {
-    "-reindex": {"Loading block index": 1, "Reindexing block file": "files", "Reindexing finished": 1,
+    "-reindex": {WIPING: 2, "Loading block index": 1, "Reindexing block file": "files", "Reindexing finished": 1,
                  "UpdateTip": "height", FLUSHING: 2},
     "-reindex-chainstate": {"Loading block index": 1, "UpdateTip": "height", FLUSHING: 2},
-    "pruned": {"Removing unusable blk": 1, "Reindexing finished": 1, SYNCING: "height", "UpdateTip": "height",
-               FLUSHING: 2, DELETING: 2},
+    "pruned": {WIPING: 2, "Removing unusable blk": 1, "Loading block index": 1, "Reindexing finished": 1,
+               SYNCING: "height", "UpdateTip": "height", FLUSHING: 2, DELETING: 2},
 }
 # What the node logs once it has imported its blocks, when it comes to its mempool.
 IMPORTED = ("Imported mempool transactions", "Failed to open mempool file", "Failed to deserialize mempool")
@@ -145,7 +149,8 @@ class Walk(Life):
 
     def choices(self):
         chain = [(self.grow, 2), (self.deep_fork, 2), (self.invalidate, 1), (self.reconsider, 1)]
-        node = [(self.reindex, 4), (self.restart, 1), (self.assert_whole, 1)]
+        node = [(self.reindex, 4), (self.restart, 1), (self.assert_whole, 1), (self.stop_at_height, 1),
+                (self.load_blocks, 1)]
         wallets = [(self.send, 2), (self.bump, 1), (self.abandon, 1), (self.encrypt, 1), (self.unload, 1),
                    (self.load_wallet, 1), (self.backup, 1), (self.restore, 1)]
         return chain + node + wallets
@@ -331,6 +336,71 @@ class Walk(Life):
                 # The user does not give the option again.
                 break
         self.start()
+        self.work(self.caught_up, WORK)
+
+    # A stop at a height, and imports.
+
+    def stop_at_height(self):
+        """Starts the node with -stopatheight a few blocks above its tip, dialling the reference, which has more: the
+        node stops with its chain at that height, connecting none of the blocks that the reference goes on sending."""
+        if self.invalidated or self.tie:
+            return
+        self.caught_up()
+        self.stop()
+        height = self.flushed + self.dice.randint(1, 30)
+        beyond = height + self.dice.randint(1, 40) - self.reference_height()
+        if beyond > 0:
+            self.reference.rpc.generatetoaddress(beyond, self.address)
+        offset = (self.node.chain_dir / "debug.log").stat().st_size
+        self.node.launch(f"-stopatheight={height}", f"-connect={self.reference.address}",
+                         f"-dbcache={self.dice.randint(4, 50)}")
+        assert self.node.wait_for_exit() == 0, (self.node.stderr(), self.why())
+        tips = re.findall(r"UpdateTip: .* height=(\d+)", self.node.log(offset))
+        assert tips and int(tips[-1]) == height, (tips[-3:], height, self.why())
+        self.flushed = height
+        self.counts["stops at a height"] += 1
+        self.start()
+        self.work(self.caught_up, WORK)
+
+    def load_blocks(self):
+        """Stops the node while the reference grows, and starts it apart with -loadblock of all or some of the files
+        that hold the new blocks, in order, and at times of one of the node's own block files, which its data
+        directory obfuscates, so that the import names it in a warning instead. The node takes the blocks up to the
+        first file left out, and then catches up with the reference."""
+        if self.invalidated or self.tie:
+            return
+        self.caught_up()
+        self.stop()
+        new = self.reference.rpc.generatetoaddress(self.dice.randint(3, 40), self.address)
+        cuts = sorted(self.dice.sample(range(1, len(new)), self.dice.randint(0, min(3, len(new) - 1))))
+        files = []
+        for number, (first, end) in enumerate(zip([0, *cuts], [*cuts, len(new)])):
+            path = self.directory / "imports" / f"{len(self.steps)}-{number}.dat"
+            path.parent.mkdir(exist_ok=True)
+            blocks = (bytes.fromhex(self.reference.rpc.getblock(block, 0)) for block in new[first:end])
+            path.write_bytes(b"".join(REGTEST_START + struct.pack("<I", len(data)) + data for data in blocks))
+            files.append((path, end))
+        whole = self.dice.random() < 0.5
+        paths = [path for path, _ in files if whole or self.dice.random() < 0.5]
+        # The blocks up to the first file left out.
+        reached = self.flushed
+        for path, end in files:
+            if path not in paths:
+                break
+            reached = self.flushed + end
+        own = sorted((self.node.chain_dir / "blocks").glob("blk*.dat"))
+        obfuscated = own and self.dice.random() < 0.3
+        if obfuscated:
+            paths.insert(self.dice.randint(0, len(paths)), self.dice.choice(own))
+        self.apart = True
+        self.start(*(f"-loadblock={path}" for path in paths))
+        self.apart = False
+        assert self.height == reached, (self.height, reached, self.why())
+        if obfuscated:
+            assert "was not imported: its data directory obfuscates its block files" in self.node.stderr(), self.why()
+            self.counts["imports beside an obfuscated file"] += 1
+        self.counts["imports of all the files" if whole else "imports of some of the files"] += 1
+        self.cluster.connect(self.node, self.reference)
         self.work(self.caught_up, WORK)
 
     def connect_when_it_answers(self):
