@@ -710,8 +710,9 @@ public:
     void UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flag);
     void UnsetWalletFlag(uint64_t flag);
     void UnsetBlankWalletFlag(WalletBatch& batch) override;
-    /// Writes `flags` through `batch` and holds them, as the calls above say; `caller` begins the error's text.
-    void StoreWalletFlags(WalletBatch& batch, uint64_t flags, const char* caller) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Writes `flags` through `batch` and then holds them, as the calls above say; false when the write fails, which
+    /// leaves them as they were.
+    [[nodiscard]] bool StoreWalletFlags(WalletBatch& batch, uint64_t flags) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Gives the descriptors of a wallet from before the last hardened keys were cached those keys, and sets the flag
     /// that says so, writing through `batch`. False when a write fails; throws `std::runtime_error` when a descriptor
     /// cannot be expanded.

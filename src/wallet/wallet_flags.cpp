@@ -30,14 +30,14 @@ bool CWallet::LoadWalletFlags(uint64_t flags)
     return true;
 }
 
-void CWallet::StoreWalletFlags(WalletBatch& batch, uint64_t flags, const char* caller)
+bool CWallet::StoreWalletFlags(WalletBatch& batch, uint64_t flags)
 {
     AssertLockHeld(cs_wallet);
     const uint64_t changed{m_wallet_flags ^ flags};
     const uint64_t before{m_wallet_flags & changed};
     // Within a transaction the file takes the flags only with its commit, which may yet fail, also as a part of
     // another: its abort puts back what the flags were, leaving the bits that nothing here changed as later work left
-    // them. Registered before the write, whose failure aborts the transaction too.
+    // them. Registered before the write, after whose failure the transaction is aborted too.
     if (changed != 0 && batch.HasActiveTxn()) {
         batch.RegisterTxnListener(TxnListener{
             .on_commit = [] {},
@@ -49,8 +49,9 @@ void CWallet::StoreWalletFlags(WalletBatch& batch, uint64_t flags, const char* c
         });
     }
     // Memory takes the flags once the file has taken them, so that a failed write leaves both as they were.
-    if (!batch.WriteWalletFlags(flags)) throw std::runtime_error{std::string{caller} + ": writing wallet flags failed"};
+    if (!batch.WriteWalletFlags(flags)) return false;
     m_wallet_flags = flags;
+    return true;
 }
 
 void CWallet::InitWalletFlags(uint64_t flags)
@@ -67,7 +68,9 @@ void CWallet::InitWalletFlags(uint64_t flags)
 void CWallet::SetWalletFlagWithDB(WalletBatch& batch, uint64_t flag)
 {
     LOCK(cs_wallet);
-    StoreWalletFlags(batch, m_wallet_flags | flag, __func__);
+    if (!StoreWalletFlags(batch, m_wallet_flags | flag)) {
+        throw std::runtime_error{std::string{__func__} + ": writing wallet flags failed"};
+    }
 }
 
 void CWallet::SetWalletFlag(uint64_t flag)
@@ -81,7 +84,9 @@ void CWallet::SetWalletFlag(uint64_t flag)
 void CWallet::UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flag)
 {
     LOCK(cs_wallet);
-    StoreWalletFlags(batch, m_wallet_flags & ~flag, __func__);
+    if (!StoreWalletFlags(batch, m_wallet_flags & ~flag)) {
+        throw std::runtime_error{std::string{__func__} + ": writing wallet flags failed"};
+    }
 }
 
 void CWallet::UnsetWalletFlag(uint64_t flag)
@@ -106,8 +111,7 @@ bool CWallet::UpgradeDescriptorCache(WalletBatch& batch)
     for (ScriptPubKeyMan* manager : GetAllScriptPubKeyMans()) {
         if (!Assert(dynamic_cast<DescriptorScriptPubKeyMan*>(manager))->UpgradeDescriptorCache(batch)) return false;
     }
-    m_wallet_flags |= WALLET_FLAG_LAST_HARDENED_XPUB_CACHED;
-    return batch.WriteWalletFlags(m_wallet_flags);
+    return StoreWalletFlags(batch, m_wallet_flags | WALLET_FLAG_LAST_HARDENED_XPUB_CACHED);
 }
 
 } // namespace wallet

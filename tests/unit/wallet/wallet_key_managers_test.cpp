@@ -45,6 +45,19 @@ TEST_F(WalletKeyManagers, AFlagWhoseWriteFailsStaysInMemoryAsTheFileHoldsIt)
     wallet->UnsetWalletFlag(WALLET_FLAG_AVOID_REUSE);
     EXPECT_FALSE(wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE));
 
+    // The mark of the caches of a wallet from before them, which an unlock writes too.
+    ASSERT_TRUE(wallet->LoadWalletFlags(wallet->GetWalletFlags() & ~WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
+    {
+        LOCK(wallet->cs_wallet);
+        WalletBatch batch{wallet->GetDatabase()};
+        test.faults->FailRecords({"flags"});
+        EXPECT_FALSE(wallet->UpgradeDescriptorCache(batch));
+        EXPECT_FALSE(wallet->IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
+        test.faults->FailRecords({});
+        EXPECT_TRUE(wallet->UpgradeDescriptorCache(batch));
+        EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
+    }
+
     const auto fresh{std::make_shared<CWallet>(nullptr, "", MakeInMemoryDatabase())};
     EXPECT_FALSE(fresh->LoadWalletFlags(WALLET_FLAG_DESCRIPTORS | uint64_t{1} << 36));
     EXPECT_EQ(fresh->GetWalletFlags(), 0u);
