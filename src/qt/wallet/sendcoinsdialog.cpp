@@ -26,6 +26,7 @@
 #include "wallet/spend/coincontrol.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QColor>
 #include <QDateTime>
 #include <QFontMetrics>
@@ -40,6 +41,7 @@
 #include <fstream>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -305,6 +307,42 @@ QWidget* SendCoinsDialog::setupTabChain(QWidget* prev)
     QWidget::setTabOrder(ui->sendButton, ui->clearButton);
     QWidget::setTabOrder(ui->clearButton, ui->addButton);
     return ui->addButton;
+}
+
+bool SendCoinsDialog::focusNextPrevChild(bool next)
+{
+    std::vector<QWidget*> stops;
+    for (int i = 0; i < ui->entries->count(); ++i) {
+        if (auto* entry = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(i)->widget())) {
+            const std::vector<QWidget*> row{entry->tabStops()};
+            stops.insert(stops.end(), row.begin(), row.end());
+        }
+    }
+    stops.insert(stops.end(), {ui->sendButton, ui->clearButton, ui->addButton});
+    const auto in_a_row = [this](const QWidget* widget) {
+        for (; widget && widget != this; widget = widget->parentWidget()) {
+            if (qobject_cast<const SendCoinsEntry*>(widget)) return true;
+        }
+        return false;
+    };
+    for (QWidget* widget : findChildren<QWidget*>()) {
+        if ((widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy() && !in_a_row(widget) &&
+            std::ranges::find(stops, widget) == stops.end()) {
+            stops.push_back(widget);
+        }
+    }
+    const auto at{std::ranges::find(stops, QApplication::focusWidget())};
+    if (at == stops.end()) return QWidget::focusNextPrevChild(next);
+    const size_t count{stops.size()};
+    const size_t from{static_cast<size_t>(at - stops.begin())};
+    for (size_t step{1}; step < count; ++step) {
+        QWidget* const stop{stops[(from + (next ? step : count - step)) % count]};
+        if (stop->isVisible() && stop->isEnabled()) {
+            stop->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return true;
 }
 
 void SendCoinsDialog::clear()

@@ -103,6 +103,12 @@ private Q_SLOTS:
                               SynchronizationState sync_state);
     void updateSmartFeeLabel();
 
+protected:
+    /// Tab and Shift+Tab go round the page's controls, each once: the rows' in their order, Send, Clear All and Add
+    /// Recipient, then the page's others in the form's order. The window's own chain is not followed: rows that come
+    /// and go leave it in pieces, which Tab went round without reaching the rest.
+    bool focusNextPrevChild(bool next) override;
+
 private:
     /// The only row while it is clear, otherwise a new one.
     SendCoinsEntry* entryToFill();

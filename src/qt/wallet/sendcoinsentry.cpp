@@ -138,14 +138,21 @@ SendCoinsRecipient SendCoinsEntry::getValue()
 
 QWidget* SendCoinsEntry::setupTabChain(QWidget* prev)
 {
-    QWidget::setTabOrder(prev, ui->payTo);
-    QWidget::setTabOrder(ui->payTo, ui->addAsLabel);
-    QWidget* w{ui->payAmount->setupTabOrder(ui->addAsLabel)};
-    QWidget::setTabOrder(w, ui->checkboxSubtractFeeFromAmount);
-    QWidget::setTabOrder(ui->checkboxSubtractFeeFromAmount, ui->addressBookButton);
-    QWidget::setTabOrder(ui->addressBookButton, ui->pasteButton);
-    QWidget::setTabOrder(ui->pasteButton, ui->deleteButton);
-    return ui->deleteButton;
+    for (QWidget* stop : tabStops()) {
+        QWidget::setTabOrder(prev, stop);
+        prev = stop;
+    }
+    return prev;
+}
+
+std::vector<QWidget*> SendCoinsEntry::tabStops() const
+{
+    std::vector<QWidget*> stops{ui->payTo, ui->addAsLabel};
+    for (QWidget* stop : ui->payAmount->tabStops())
+        stops.push_back(stop);
+    stops.insert(stops.end(), {ui->checkboxSubtractFeeFromAmount, ui->useAvailableBalanceButton, ui->addressBookButton,
+                               ui->pasteButton, ui->deleteButton});
+    return stops;
 }
 
 void SendCoinsEntry::setValue(const SendCoinsRecipient& value)

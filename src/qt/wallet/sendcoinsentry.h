@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <vector>
+
 class PlatformStyle;
 class WalletModel;
 class Ui_SendCoinsEntry;
@@ -35,6 +37,9 @@ public:
     void setAmount(const CAmount& amount);
     /// Orders the row's tab chain after `prev` and returns its last widget.
     QWidget* setupTabChain(QWidget* prev);
+    /// The row's controls in the order that Tab takes them: address, label, amount and unit, the fee's subtraction,
+    /// "Use available balance", then the address book, paste and remove buttons.
+    std::vector<QWidget*> tabStops() const;
     void setFocus();
 
 public Q_SLOTS:

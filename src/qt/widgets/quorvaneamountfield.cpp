@@ -203,6 +203,11 @@ QWidget* QuorvaneAmountField::setupTabOrder(QWidget* prev)
     return m_unit;
 }
 
+std::vector<QWidget*> QuorvaneAmountField::tabStops() const
+{
+    return {m_amount, m_unit};
+}
+
 CAmount QuorvaneAmountField::value(bool* valid_out) const
 {
     return m_amount->value(valid_out);

@@ -6,6 +6,8 @@
 #include <QAbstractSpinBox>
 #include <QWidget>
 
+#include <vector>
+
 class QValueComboBox;
 
 /// The editable amount box of `QuorvaneAmountField`. The amount lives only as its text, read in the current unit.
@@ -78,6 +80,8 @@ public:
     void setEnabled(bool enabled);
     /// Orders the tab chain `prev`, amount box, unit selector, and returns the last for the caller to go on.
     QWidget* setupTabOrder(QWidget* prev);
+    /// The controls that Tab reaches in the field, in its order: the amount box and the unit selector.
+    std::vector<QWidget*> tabStops() const;
 
 Q_SIGNALS:
     void valueChanged();

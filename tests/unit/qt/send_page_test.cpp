@@ -45,16 +45,19 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTextDocumentFragment>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -153,6 +156,9 @@ protected:
     }
 
     static void Send(SendCoinsDialog& page) { page.findChild<QPushButton*>("sendButton")->click(); }
+    /// Shows `page` and expects Tab to reach each of its controls once before it comes back to the first row's
+    /// address, and Shift+Tab to go the same way back.
+    static void ExpectTabToGoRound(SendCoinsDialog& page);
 
     NiceMock<interfaces::MockNode> m_node;
     QuietWalletLoader m_loader;
@@ -802,6 +808,66 @@ TEST(SuggestedPSBTFileName, JoinsTheRecipientsAndKeepsTheNameInOneDirectory)
         QList<SendCoinsRecipient> recipients(c.recipients.begin(), c.recipients.end());
         EXPECT_EQ(SuggestedPSBTFileName(recipients, QuorvaneUnit::QZN).toStdString(), c.name);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SendPageTest, TabGoesRoundEveryControlOfThePageOnceAndShiftTabTheOtherWay)
+{
+    // One row, and three, whose chain is laid again as each row comes, the last after a row removed before it.
+    for (const int rows : {1, 3}) {
+        SCOPED_TRACE(rows);
+        const auto page{NewPage()};
+        for (int row{1}; row <= (rows > 1 ? rows + 1 : 1); ++row)
+            page->setAddress(QString::fromStdString(Payee(row)));
+        if (rows > 1) Rows(*page)[1]->findChild<QAbstractButton*>("deleteButton")->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(Rows(*page).size(), static_cast<size_t>(rows));
+        ExpectTabToGoRound(*page);
+    }
+}
+
+void SendPageTest::ExpectTabToGoRound(SendCoinsDialog& page)
+{
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    // What Tab may reach: every shown and enabled control that takes the focus from it.
+    std::set<QWidget*> controls;
+    for (QWidget* widget : page.findChildren<QWidget*>()) {
+        if (widget->isVisibleTo(&page) && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) &&
+            !widget->focusProxy()) {
+            controls.insert(widget);
+        }
+    }
+    const auto name = [](QWidget* widget) {
+        return widget ? widget->objectName().toStdString() + "(" + widget->metaObject()->className() + ")" : "none";
+    };
+    const auto round = [&](Qt::KeyboardModifiers modifiers) {
+        QWidget* const start{Rows(page).front()->findChild<QWidget*>("payTo")};
+        start->setFocus(Qt::TabFocusReason);
+        std::vector<QWidget*> reached;
+        while (reached.size() <= 2 * controls.size()) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+            reached.push_back(QApplication::focusWidget());
+            if (reached.back() == start) break;
+        }
+        std::string names;
+        for (QWidget* widget : reached)
+            names += name(widget) + " ";
+        return std::pair{reached, names};
+    };
+    const auto [forward, forward_names] = round(Qt::NoModifier);
+    ASSERT_EQ(forward.back(), Rows(page).front()->findChild<QWidget*>("payTo")) << forward_names;
+    EXPECT_EQ(std::set<QWidget*>(forward.begin(), forward.end()), controls) << forward_names;
+    EXPECT_EQ(forward.size(), controls.size()) << forward_names;
+    auto [backward, backward_names] = round(Qt::ShiftModifier);
+    // Shift+Tab meets the same controls in the other order, ending where it began.
+    std::reverse(backward.begin(), backward.end());
+    if (!backward.empty()) std::rotate(backward.begin(), backward.begin() + 1, backward.end());
+    EXPECT_EQ(backward, forward) << backward_names;
 }
 
 } // namespace
