@@ -232,28 +232,38 @@ void OptionsDialog::setModel(OptionsModel* _model)
 
         mapper->setModel(model);
         setMapper();
-        // The configuration file's proxy for every network takes the place of any chosen here: the box shows the one
-        // that the node uses, and OK writes nothing for it.
-        const auto config_proxy{model->getProxyOfConfigFile()};
-        if (config_proxy) {
+        // The configuration file's proxy for every network takes the place of any chosen here, and the command line
+        // passes over one chosen here once it negates -proxy: the box shows the one that the node uses, and OK writes
+        // nothing for it.
+        const auto held_proxy{model->getHeldProxy()};
+        if (held_proxy) {
             for (QWidget* widget : {static_cast<QWidget*>(ui->connectSocks), static_cast<QWidget*>(ui->proxyIp),
                                     static_cast<QWidget*>(ui->proxyPort)}) {
                 mapper->removeMapping(widget);
             }
         }
         mapper->toFirst();
-        if (config_proxy) {
-            m_proxy_held_by_config = true;
-            ui->proxyIp->setText(config_proxy->ip);
-            ui->proxyPort->setText(config_proxy->port);
-            ui->connectSocks->setChecked(config_proxy->is_set);
+        if (held_proxy) {
+            m_proxy_held = true;
+            // With no proxy in use, the fields keep what the dialog has, for when the proxy is free again.
+            ui->proxyIp->setText(held_proxy->is_set ? held_proxy->ip
+                                                    : model->getOption(OptionsModel::ProxyIP).toString());
+            ui->proxyPort->setText(held_proxy->is_set ? held_proxy->port
+                                                      : model->getOption(OptionsModel::ProxyPort).toString());
+            ui->connectSocks->setChecked(held_proxy->is_set);
             ui->connectSocks->setEnabled(false);
             ui->proxyIp->setEnabled(false);
             ui->proxyPort->setEnabled(false);
-            ui->connectSocks->setToolTip(tr("The proxy cannot be changed here while %1 is set in the configuration "
-                                            "file: the client uses that one in place of a proxy chosen here.")
-                                             .arg(config_proxy->entry) +
-                                         " " + tr("Remove it from the configuration file first."));
+            ui->connectSocks->setToolTip(
+                held_proxy->on_command_line
+                    ? tr("The proxy cannot be changed here while %1 is given on the command line: the client passes "
+                         "over a proxy chosen here.")
+                              .arg(held_proxy->entry) +
+                          " " + tr("Start without it first.")
+                    : tr("The proxy cannot be changed here while %1 is set in the configuration file: the client uses "
+                         "that one in place of a proxy chosen here.")
+                              .arg(held_proxy->entry) +
+                          " " + tr("Remove it from the configuration file first."));
         }
 
         // A choice beside which the node would refuse to start is not offered; the box says what holds it.
@@ -320,11 +330,11 @@ void OptionsDialog::updateHeldChoices()
         if (!m_free_tool_tips.contains(choice.box)) m_free_tool_tips.insert(choice.box, choice.box->toolTip());
     }
     // The start reads the proxy kept here beside the configuration file's, which the box shows in its place.
-    if (m_proxy_held_by_config) chosen.proxy = model->getOption(OptionsModel::UseProxy).toBool();
+    if (m_proxy_held) chosen.proxy = model->getOption(OptionsModel::UseProxy).toBool();
     // What the start refuses already, as after an edit of the configuration file, is for the user to undo here.
     const bool starts{model->getRefusedBeside(chosen).isEmpty()};
     for (const Choice& choice : choices) {
-        if (m_proxy_held_by_config && choice.box == ui->connectSocks) continue;
+        if (m_proxy_held && choice.box == ui->connectSocks) continue;
         OptionsModel::StartChoices changed{chosen};
         changed.*choice.chosen = !(chosen.*choice.chosen);
         const QString held_by{starts ? model->getRefusedBeside(changed) : QString{}};

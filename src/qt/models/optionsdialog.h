@@ -80,8 +80,9 @@ private:
     ClientModel* m_client_model{nullptr};
     OptionsModel* model{nullptr};
     QDataWidgetMapper* mapper;
-    /// Whether the configuration file gives the proxy for every network, which the proxy box then shows, held.
-    bool m_proxy_held_by_config{false};
+    /// Whether the configuration file or the command line decides the proxy for every network, which the proxy box
+    /// then shows, held.
+    bool m_proxy_held{false};
     /// The tool tips of the boxes that may be held, as the form gives them.
     QHash<const QCheckBox*, QString> m_free_tool_tips;
 };

@@ -109,7 +109,15 @@ bool OptionsModel::Init(bilingual_str& error)
     for (const OptionID option : NODE_OPTIONS_READ_AT_INIT) {
         const std::string name{SettingName(option)};
         names.push_back(name);
-        if (m_node.isSettingOverridden(name)) addOverriddenOption("-" + name);
+        if (option == UseProxy) {
+            // A proxy on the command line overrides the dialog's only past a negation there; otherwise the dialog's
+            // takes its place, as the node reads them.
+            if (const QString entries{ProxyOfCommandLine()}; !entries.isEmpty()) {
+                m_overridden_by_command_line += entries + " ";
+            }
+        } else if (m_node.isSettingOverridden(name)) {
+            addOverriddenOption("-" + name);
+        }
         try {
             getOption(option);
         } catch (const std::exception& e) {

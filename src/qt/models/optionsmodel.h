@@ -28,6 +28,10 @@ int PruneMiBtoGB(int64_t mib);
 /// What the configuration file gives the node settings `names` and the options that bound the dialog's choices of
 /// them, as blank-separated "-name=value" entries; empty when it gives none.
 QString SetInConfigFile(std::vector<std::string> names);
+/// The command line's -proxy entries from its last negation on, as blank-separated "-noproxy" and "-proxy=value"
+/// entries, which pass over the dialog's proxy; empty when it negates no -proxy, and the dialog's proxy then takes the
+/// place of any proxy that it gives.
+QString ProxyOfCommandLine();
 
 /// The GUI's options and the node settings that the GUI may change, as one row each for the options dialog, and as
 /// plain getters for the windows. GUI-only options live in the GUI settings store and are cached here; node settings
@@ -129,17 +133,21 @@ public:
     /// `choices`, as blank-separated "-name=value" entries; empty when it would start. A choice equal to what the model
     /// reads leaves its setting as it is, as the dialog's OK does.
     QString getRefusedBeside(const StartChoices& choices) const;
-    /// The proxy for every network that the configuration file gives: the node applies the values of -proxy in the
-    /// order command line, settings file, configuration file, so this one takes the place of any that the dialog keeps.
-    struct ConfiguredProxy {
-        /// The "-proxy=value" entry that gives it.
+    /// The proxy for every network that the node uses whatever the dialog keeps. The node applies the values of -proxy
+    /// in the order command line, settings file, configuration file, so a proxy for every network in the configuration
+    /// file takes the place of the dialog's; and a negation of -proxy on the command line ends the list there but for
+    /// the configuration file's values, so that the dialog's is passed over.
+    struct HeldProxy {
+        /// The entry that decides: "-proxy=value", or "-noproxy" for a negation that no value follows.
         QString entry;
+        /// Whether the entry is on the command line rather than in the configuration file.
+        bool on_command_line;
         bool is_set;
         QString ip;
         QString port;
     };
-    /// Nothing when the configuration file gives no proxy for every network.
-    std::optional<ConfiguredProxy> getProxyOfConfigFile() const;
+    /// Nothing when the dialog's proxy is the one that the node uses for every network.
+    std::optional<HeldProxy> getHeldProxy() const;
     /// Whether -signer has a value in any source.
     bool HasSignerOption() const;
 

@@ -192,20 +192,27 @@ QString SetInConfigFile(std::vector<std::string> names)
     return entries.join(' ');
 }
 
-std::optional<OptionsModel::ConfiguredProxy> OptionsModel::getProxyOfConfigFile() const
+QString ProxyOfCommandLine()
+{
+    const std::vector<common::SettingsValue> values{gArgs.LockSettings([](const common::Settings& settings) {
+        const auto found{settings.command_line_values.find("proxy")};
+        return found == settings.command_line_values.end() ? std::vector<common::SettingsValue>{} : found->second;
+    })};
+    const auto last_negation{std::ranges::find_if(values.rbegin(), values.rend(), common::IsNegation)};
+    if (last_negation == values.rend()) return {};
+    QStringList entries{"-noproxy"};
+    for (auto value{last_negation.base()}; value != values.end(); ++value)
+        entries << Entry("proxy", SettingToString(*value, ""));
+    return entries.join(' ');
+}
+
+std::optional<OptionsModel::HeldProxy> OptionsModel::getHeldProxy() const
 {
     try {
         StartSettings start;
         const std::vector<std::string> all{start.Texts("proxy")};
-        // The configuration file's values come last in the list, after those of the other sources.
-        for (auto& [section, values] : start.settings().config_sections)
-            values.erase("proxy");
-        const size_t before_config{start.Texts("proxy").size()};
-        for (size_t i{all.size()}; i > before_config; --i) {
-            const std::string& value{all[i - 1]};
-            // A value that names a network sets the proxy of that network alone.
-            if (value.find('=') != std::string::npos) continue;
-            ConfiguredProxy proxy{Entry("proxy", value), !value.empty() && value != "0", {}, {}};
+        const auto held = [](const std::string& value, bool on_command_line) {
+            HeldProxy proxy{Entry("proxy", value), on_command_line, !value.empty() && value != "0", {}, {}};
             if (proxy.is_set) {
                 // As the node reads it, a proxy without a port is on the default port of Tor's.
                 uint16_t port{DEFAULT_TOR_SOCKS_PORT};
@@ -215,6 +222,23 @@ std::optional<OptionsModel::ConfiguredProxy> OptionsModel::getProxyOfConfigFile(
                 proxy.port = QString::number(port);
             }
             return proxy;
+        };
+        // A value that names a network sets the proxy of that network alone.
+        const auto for_every_network = [](const std::string& value) { return value.find('=') == std::string::npos; };
+        // The configuration file's values come last in the list, after those of the other sources.
+        for (auto& [section, values] : start.settings().config_sections)
+            values.erase("proxy");
+        const std::vector<std::string> before_config{start.Texts("proxy")};
+        const auto from_config{std::find_if(all.rbegin(), all.rend() - before_config.size(), for_every_network)};
+        if (from_config != all.rend() - before_config.size()) return held(*from_config, /*on_command_line=*/false);
+        // Past a negation on the command line, the list holds that line's values alone before the file's.
+        if (const QString entries{ProxyOfCommandLine()}; !entries.isEmpty()) {
+            const auto from_command_line{
+                std::ranges::find_if(before_config.rbegin(), before_config.rend(), for_every_network)};
+            if (from_command_line != before_config.rend()) return held(*from_command_line, /*on_command_line=*/true);
+            HeldProxy none{held("", /*on_command_line=*/true)};
+            none.entry = "-noproxy";
+            return none;
         }
     } catch (const std::exception&) {
         // A value of the wrong kind is the start's own refusal.

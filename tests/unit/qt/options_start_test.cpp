@@ -275,18 +275,41 @@ TEST_F(OptionsDialogBesideTheStart, TheProxyBoxShowsTheProxyThatTheNodeUses)
         const char* config;
         /// The proxy that the settings file keeps from an earlier choice, if any.
         const char* kept;
-        /// The entry that holds the box, named by its tool tip; null when the box is free.
+        /// The entry that holds the box, named by its tool tip with where it is given; null when the box is free.
         const char* held_by;
+        /// The command line's values of -proxy, false for -noproxy.
+        std::vector<JsonValue> command_line{};
+        /// What the dialog's foot says that the command line overrides of the proxy.
+        const char* overridden{""};
     };
+    const JsonValue negation{false};
     const Case cases[]{
         // The configuration file's proxy for every network comes after the one kept, and takes its place.
-        {"proxy=127.0.0.5:1080", "", "-proxy=127.0.0.5:1080"},
-        {"proxy=127.0.0.5:1080", "127.0.0.9:9999", "-proxy=127.0.0.5:1080"},
-        {"proxy=127.0.0.5:1080", nullptr, "-proxy=127.0.0.5:1080"},
-        {"proxy=127.0.0.5", "", "-proxy=127.0.0.5"},
-        {"proxy=127.0.0.9:9999\nproxy=0", "127.0.0.9:9999", "-proxy=0"},
-        {"proxy=127.0.0.5:1080\nproxy=127.0.0.6:1080=onion", "127.0.0.9:9999", "-proxy=127.0.0.5:1080"},
-        {"onlynet=onion\nlistenonion=0\nproxy=127.0.0.1:9050", "", "-proxy=127.0.0.1:9050"},
+        {"proxy=127.0.0.5:1080", "", "-proxy=127.0.0.5:1080 is set in the configuration file"},
+        {"proxy=127.0.0.5:1080", "127.0.0.9:9999", "-proxy=127.0.0.5:1080 is set in the configuration file"},
+        {"proxy=127.0.0.5:1080", nullptr, "-proxy=127.0.0.5:1080 is set in the configuration file"},
+        {"proxy=127.0.0.5", "", "-proxy=127.0.0.5 is set in the configuration file"},
+        {"proxy=127.0.0.9:9999\nproxy=0", "127.0.0.9:9999", "-proxy=0 is set in the configuration file"},
+        {"proxy=127.0.0.5:1080\nproxy=127.0.0.6:1080=onion", "127.0.0.9:9999",
+         "-proxy=127.0.0.5:1080 is set in the configuration file"},
+        {"onlynet=onion\nlistenonion=0\nproxy=127.0.0.1:9050", "",
+         "-proxy=127.0.0.1:9050 is set in the configuration file"},
+        // A negation on the command line passes over the dialog's proxy, and the configuration file's unless no value
+        // follows it there.
+        {"proxy=127.0.0.5:1080", nullptr, "-noproxy is given on the command line", {negation}, "-noproxy"},
+        {"proxy=127.0.0.5:1080", "127.0.0.8:1081", "-noproxy is given on the command line", {negation}, "-noproxy"},
+        {"",
+         "127.0.0.8:1081",
+         "-proxy=127.0.0.11:1111 is given on the command line",
+         {negation, JsonValue{"127.0.0.11:1111"}},
+         "-noproxy -proxy=127.0.0.11:1111"},
+        {"proxy=127.0.0.5:1080",
+         "127.0.0.8:1081",
+         "-proxy=127.0.0.5:1080 is set in the configuration file",
+         {negation, JsonValue{"127.0.0.11:1111"}},
+         "-noproxy -proxy=127.0.0.11:1111"},
+        // Without a negation, the dialog's proxy takes the place of the command line's.
+        {"", "127.0.0.9:1082", nullptr, {JsonValue{"127.0.0.11:1111"}}},
         // A proxy for one network, or a negation, leaves the dialog's proxy in use for the others.
         {"proxy=127.0.0.5:1080=onion", "", nullptr},
         {"proxy=127.0.0.5:1080=onion", "127.0.0.9:9999", nullptr},
@@ -294,8 +317,13 @@ TEST_F(OptionsDialogBesideTheStart, TheProxyBoxShowsTheProxyThatTheNodeUses)
         {"", "127.0.0.9:9999", nullptr},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string{c.config} + " beside " + (c.kept ? c.kept : "nothing kept"));
+        SCOPED_TRACE(std::string{c.config} + " beside " + (c.kept ? c.kept : "nothing kept") + ", " +
+                     std::to_string(c.command_line.size()) + " on the command line");
         Configure(c.config, c.kept ? std::optional{std::pair{std::string{"proxy"}, JsonValue{c.kept}}} : std::nullopt);
+        if (!c.command_line.empty()) {
+            gArgs.LockSettings(
+                [&](common::Settings& settings) { settings.command_line_values["proxy"] = c.command_line; });
+        }
         const auto kept_before{gArgs.GetPersistentSetting("proxy")};
         // A start sets the proxies that it finds and leaves the others as they were: a mark in their place tells.
         const Proxy unset{LookupNumeric("127.0.0.254", 1)};
@@ -321,12 +349,12 @@ TEST_F(OptionsDialogBesideTheStart, TheProxyBoxShowsTheProxyThatTheNodeUses)
         OptionsDialog dialog{nullptr, /*enable_wallet=*/true};
         dialog.setModel(&model);
         QCheckBox* box{shown(dialog)};
+        EXPECT_EQ(model.getOverriddenByCommandLine().trimmed().toStdString(), c.overridden);
         if (c.held_by) {
             EXPECT_FALSE(box->isEnabled());
             EXPECT_FALSE(dialog.findChild<QLineEdit*>("proxyIp")->isEnabled());
             EXPECT_FALSE(dialog.findChild<QLineEdit*>("proxyPort")->isEnabled());
-            EXPECT_TRUE(box->toolTip().contains(QString{" while "} + c.held_by + " is set in the configuration file"))
-                << box->toolTip().toStdString();
+            EXPECT_TRUE(box->toolTip().contains(QString{" while "} + c.held_by)) << box->toolTip().toStdString();
             dialog.findChild<QPushButton*>("okButton")->click();
             EXPECT_EQ(gArgs.GetPersistentSetting("proxy").Write(), kept_before.Write());
             continue;
