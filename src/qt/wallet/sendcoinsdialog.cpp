@@ -326,8 +326,9 @@ bool SendCoinsDialog::focusNextPrevChild(bool next)
         return false;
     };
     for (QWidget* widget : findChildren<QWidget*>()) {
+        // The area that scrolls the rows shows no focus of its own: Tab stops at the controls in it instead.
         if ((widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy() && !in_a_row(widget) &&
-            std::ranges::find(stops, widget) == stops.end()) {
+            widget != ui->scrollArea && std::ranges::find(stops, widget) == stops.end()) {
             stops.push_back(widget);
         }
     }

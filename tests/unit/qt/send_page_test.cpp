@@ -43,6 +43,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -834,11 +835,12 @@ void SendPageTest::ExpectTabToGoRound(SendCoinsDialog& page)
     page.show();
     page.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
-    // What Tab may reach: every shown and enabled control that takes the focus from it.
+    // What Tab may reach: every shown and enabled control that takes the focus from it, but the area that scrolls the
+    // rows, which shows no focus.
     std::set<QWidget*> controls;
     for (QWidget* widget : page.findChildren<QWidget*>()) {
         if (widget->isVisibleTo(&page) && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) &&
-            !widget->focusProxy()) {
+            !widget->focusProxy() && !qobject_cast<QScrollArea*>(widget)) {
             controls.insert(widget);
         }
     }
