@@ -125,24 +125,295 @@ struct RecordMemo {
     std::shared_ptr<const CWalletTx> record;
 };
 
-/// How far the writes of a record of `AddToWallet` went, for what a failure puts back.
+/// What the writes of a record of `AddToWallet` changed in memory beside the record, noted as they go for the listener
+/// of their transaction: it may run after the call has returned, at the abort of a transaction that this one is a part
+/// of.
 struct RecordWrites {
+    /// The addresses that the transaction marked as spent from.
+    std::set<CTxDestination> spent_from;
+    /// The records given up with a coinbase, and the states they had.
+    std::vector<std::pair<Txid, TxState>> given_up;
     /// The listing position handed out to a new record.
     std::optional<int64_t> position;
-    /// Whether the counter of positions was written within the record's transaction, and goes back with it.
-    bool counter_in_txn{false};
-    /// Whether the record's writes ran within a transaction, whose abort takes them out of the file.
-    bool within_txn{false};
     /// Whether the record's transaction committed, or failed at its commit after the file may have taken it.
     bool kept{false};
     /// Whether the wallet's listeners were told of a new record.
     bool announced{false};
 };
 
+/// How the writes of a record of `AddToWallet` ended.
+enum class Stored {
+    /// A write failed, or the transaction could not begin or commit: memory is as the file holds it.
+    NO,
+    YES,
+    /// The commit failed after the file may have taken the record: memory keeps it, and the wallet writes no more.
+    MAYBE,
+};
+
 /// A failure inside the transaction of `AddToWallet` that its caller hears of as an answer, with what the log says.
 struct RecordRefused {
     std::string log;
 };
+
+/// Takes the marks of addresses spent from back in memory, where the abort of their transaction took them out of the
+/// file.
+void UnmarkSpentFrom(CWallet& wallet, const RecordWrites& writes) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    if (writes.spent_from.empty()) return;
+    for (const CTxDestination& dest : writes.spent_from) {
+        if (auto entry{wallet.m_address_book.find(dest)}; entry != wallet.m_address_book.end()) {
+            entry->second.previously_spent = false;
+        }
+    }
+    wallet.MarkDestinationsDirty(writes.spent_from);
+}
+
+/// Gives the records given up with a coinbase their states back, the last given up first, telling the wallet's
+/// listeners of each where `notify`.
+void PutBackGivenUp(CWallet& wallet, const RecordWrites& writes, bool notify) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    for (auto record{writes.given_up.rbegin()}; record != writes.given_up.rend(); ++record) {
+        if (const auto held{wallet.mapWallet.find(record->first)}; held != wallet.mapWallet.end()) {
+            held->second.m_state = record->second;
+            held->second.MarkDirty();
+            wallet.MarkInputsDirty(held->second.GetCanonicalTx());
+            if (notify) wallet.NotifyTransactionChanged(record->first, CT_UPDATED);
+        }
+    }
+}
+
+/// Takes a new record that the file does not hold out of memory, with what its writes changed there. A record that is
+/// not on disk must not stay behind in memory, where the resubmission would broadcast a transaction whose commit has
+/// been reported as failed.
+void TakeBackNewRecord(CWallet& wallet, const Txid& txid, const std::vector<std::pair<COutPoint, bool>>& locked_inputs,
+                       const RecordWrites& writes)
+{
+    LOCK(wallet.cs_wallet);
+    PutBackGivenUp(wallet, writes, /*notify=*/false);
+    if (!wallet.mapWallet.contains(txid)) return;
+    // The file's counter goes back with the transaction that advanced it, unless a later record took the next position
+    // since.
+    if (writes.position && wallet.m_order_pos_next == *writes.position + 1) wallet.m_order_pos_next = *writes.position;
+    ForgetRecord(wallet, txid);
+    // When the lock cannot be written again either, memory keeps it as it was before: the user's lock outlives a
+    // failed spend, and a later unlock erases whatever record remains.
+    for (const auto& [outpoint, persistent] : locked_inputs) {
+        if (!wallet.LockCoin(outpoint, persistent)) wallet.LoadLockedCoin(outpoint, persistent);
+    }
+    UnmarkSpentFrom(wallet, writes);
+    if (writes.announced) wallet.NotifyTransactionChanged(txid, CT_DELETED);
+}
+
+/// Puts a stored record whose update the file does not hold back as the file holds it, with the records given up with
+/// it.
+void PutBackUpdate(CWallet& wallet, const Txid& txid, const RecordMemo& before, const RecordWrites& writes)
+{
+    LOCK(wallet.cs_wallet);
+    UnmarkSpentFrom(wallet, writes);
+    PutBackGivenUp(wallet, writes, /*notify=*/true);
+    const auto held{wallet.mapWallet.find(txid)};
+    if (held == wallet.mapWallet.end()) return;
+    before.PutBack(held->second);
+    wallet.RefreshUnspentTxos(*held->second.GetCanonicalTx());
+    wallet.RefreshOwnTxos(held->second);
+    wallet.NotifyTransactionChanged(txid, CT_UPDATED);
+}
+
+/// The writes of one record of `AddToWallet`, new or updated, and what comes with them, in one database transaction of
+/// the call's batch, so that storing a transaction waits for the disk once. The transaction's listener puts memory
+/// back at its abort, also at that of a transaction that it is a part of and that fails after the call, and keeps
+/// what a failed commit may have left in the file. Runs with the wallet's lock held, as `AddToWallet` holds it.
+class RecordWriter
+{
+public:
+    RecordWriter(CWallet& wallet, WalletBatch& batch, const CTransactionRef& tx, CWalletTx& wtx,
+                 const std::function<bool(WalletBatch&)>& write_with_record)
+        : m_wallet{wallet}, m_batch{batch}, m_tx{tx}, m_wtx{wtx}, m_write_with_record{write_with_record}
+    {}
+
+    /// Gives the record just placed in memory its times, its place in the listing and its spends, and writes it.
+    Stored StoreNew(bool rescanning_old_block);
+    /// Merges the sighting into the stored record, whatever the update callback answered, so that a new witness form
+    /// or state is never lost, and writes what changed; `updated` turns true when the merge wrote the record. Logs a
+    /// failure.
+    Stored StoreUpdate(const TxState& state, const RecordMemo& before, bool& updated);
+    /// What memory derives from a record that the file holds, or may hold, and the word to the wallet's listeners.
+    void Show(bool inserted_new);
+
+private:
+    /// Runs `write` within the record's transaction, whose listener runs `put_back` at an abort. A transaction that
+    /// cannot begin has no listener to run it, and runs it here.
+    void WriteWithin(const std::string& subject, const std::function<void()>& put_back,
+                     const std::function<void()>& write);
+    /// Marks each address that the transaction spends from as spent from, where the wallet avoids their reuse. The
+    /// marks are written with the record, in its transaction.
+    bool MarkSpentFrom() EXCLUSIVE_LOCKS_REQUIRED(m_wallet.cs_wallet);
+    bool WriteWithRecord() { return !m_write_with_record || m_write_with_record(m_batch); }
+    /// Gives up a coinbase in no block, and every record that spends from it: none of them can ever be confirmed
+    /// again. They are given up in the transaction of the record, so that a failure or a kill leaves all of them
+    /// given up in the file or none.
+    bool GiveUpDescendants() EXCLUSIVE_LOCKS_REQUIRED(m_wallet.cs_wallet);
+
+    CWallet& m_wallet;
+    WalletBatch& m_batch;
+    const CTransactionRef& m_tx;
+    CWalletTx& m_wtx;
+    const std::function<bool(WalletBatch&)>& m_write_with_record;
+    const std::shared_ptr<RecordWrites> m_writes{std::make_shared<RecordWrites>()};
+};
+
+Stored RecordWriter::StoreNew(bool rescanning_old_block)
+{
+    AssertLockHeld(m_wallet.cs_wallet);
+    const Txid txid{m_wtx.GetHash()};
+    m_wtx.m_time_received = static_cast<uint32_t>(GetTimeSeconds());
+    // Spending a coin unlocks it; a record that cannot be stored must give the locks back.
+    std::vector<std::pair<COutPoint, bool>> locked_inputs;
+    for (const CTxIn& txin : m_tx->vin) {
+        if (const auto lock{m_wallet.m_locked_coins.find(txin.prevout)}; lock != m_wallet.m_locked_coins.end()) {
+            locked_inputs.emplace_back(*lock);
+        }
+    }
+    // The transaction begins after the coins are unlocked, whose records are erased through batches of their own.
+    m_wallet.AddToSpends(m_wtx);
+    const auto take_back{[wallet{&m_wallet}, txid, locked_inputs, writes{m_writes}] {
+        TakeBackNewRecord(*wallet, txid, locked_inputs, *writes);
+    }};
+    Stored stored{Stored::YES};
+    try {
+        WriteWithin("the transaction " + txid.GetHex(), take_back, [&]() EXCLUSIVE_LOCKS_REQUIRED(m_wallet.cs_wallet) {
+            if (!MarkSpentFrom()) throw RecordRefused{};
+            // A counter that the file lacks would hand this position out again after a restart.
+            m_writes->position = m_wallet.IncOrderPosNext(&m_batch);
+            if (!m_writes->position) throw RecordRefused{};
+            m_wtx.m_order_pos = *m_writes->position;
+            m_wtx.m_order_it = m_wallet.m_ordered_txs.emplace(m_wtx.m_order_pos, &m_wtx);
+            m_wtx.m_time_smart = m_wallet.ComputeTimeSmart(m_wtx, rescanning_old_block);
+            m_wallet.SyncMalleatedVariantMetadata(m_batch, m_wtx);
+            m_wallet.LowerBirthTime(m_wtx.GetTxTime());
+            // A send's change address, reserved without a write of its own, reaches the disk with the transaction: a
+            // stored transaction must never pay an address that a restart would hand out again.
+            if (!WriteWithRecord() || !m_wallet.WriteUnwrittenHandOuts(m_batch) ||
+                !m_batch.WriteTxWithVariants(m_wtx) || !GiveUpDescendants()) {
+                throw RecordRefused{};
+            }
+        });
+    } catch (const RecordRefused&) {
+        return Stored::NO;
+    } catch (const TxnStepFailed&) {
+        if (!m_writes->kept) return Stored::NO;
+        stored = Stored::MAYBE;
+    }
+    // The hand-outs went out with the record, or may have.
+    m_wallet.m_unwritten_hand_outs.clear();
+    return stored;
+}
+
+Stored RecordWriter::StoreUpdate(const TxState& state, const RecordMemo& before, bool& updated)
+{
+    AssertLockHeld(m_wallet.cs_wallet);
+    const Txid txid{m_wtx.GetHash()};
+    // When the update does not reach the file, memory goes back to the record as the file holds it; also when this
+    // transaction is a part of another that fails after it.
+    const auto put_back{
+        [wallet{&m_wallet}, txid, before, writes{m_writes}] { PutBackUpdate(*wallet, txid, before, *writes); }};
+    try {
+        WriteWithin("the update of transaction " + txid.GetHex(), put_back,
+                    [&]() EXCLUSIVE_LOCKS_REQUIRED(m_wallet.cs_wallet) {
+                        if (!MarkSpentFrom()) {
+                            throw RecordRefused{
+                                "Error: Unable to write the mark of an address that the transaction spends from"};
+                        }
+                        if (!WriteWithRecord()) {
+                            throw RecordRefused{
+                                "Error: Unable to write what the transaction implies for the wallet's addresses"};
+                        }
+                        updated = m_wtx.Update(m_tx, state, m_batch, updated) || updated;
+                        if (!GiveUpDescendants()) {
+                            throw RecordRefused{"Error: Unable to write tx update, a transaction given up with the "
+                                                "coinbase could not be written"};
+                        }
+                    });
+    } catch (const RecordRefused& refused) {
+        m_wallet.WalletLogPrintf("%s", refused.log);
+        return Stored::NO;
+    } catch (const std::ios_base::failure& failure) {
+        m_wallet.WalletLogPrintf("Error: Unable to write tx update, %s", failure.what());
+        return Stored::NO;
+    } catch (const TxnStepFailed& failure) {
+        m_wallet.WalletLogPrintf("Error: Unable to write tx update, %s",
+                                 failure.step() == TxnStepFailed::Step::COMMIT ? "the commit failed" : failure.what());
+        return m_writes->kept ? Stored::MAYBE : Stored::NO;
+    }
+    return Stored::YES;
+}
+
+void RecordWriter::Show(bool inserted_new)
+{
+    AssertLockHeld(m_wallet.cs_wallet);
+    m_wtx.MarkDirty();
+    m_wallet.RefreshUnspentTxos(*m_wtx.GetCanonicalTx());
+    m_wallet.RefreshOwnTxos(m_wtx);
+    m_wallet.NotifyTransactionChanged(m_wtx.GetHash(), inserted_new ? CT_NEW : CT_UPDATED);
+    if (inserted_new) m_writes->announced = true;
+}
+
+void RecordWriter::WriteWithin(const std::string& subject, const std::function<void()>& put_back,
+                               const std::function<void()>& write)
+{
+    bool listening{false};
+    try {
+        WriteWithinTxn(m_batch, subject, [&] {
+            m_batch.RegisterTxnListener(
+                TxnListener{.on_commit = [writes{m_writes}] { writes->kept = true; }, .on_abort = put_back});
+            listening = true;
+            write();
+        });
+    } catch (...) {
+        if (!listening) put_back();
+        throw;
+    }
+}
+
+bool RecordWriter::MarkSpentFrom()
+{
+    if (!m_wallet.IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE)) return true;
+    bool written{true};
+    for (const CTxIn& txin : m_tx->vin) {
+        written =
+            m_wallet.SetSpentDestinationState(m_batch, txin.prevout.hash, txin.prevout.n, true, m_writes->spent_from) &&
+            written;
+    }
+    m_wallet.MarkDestinationsDirty(m_writes->spent_from);
+    return written;
+}
+
+bool RecordWriter::GiveUpDescendants()
+{
+    if (!m_wtx.IsCoinBase() || !m_wtx.state<TxStateInactive>()) return true;
+    std::vector<CWalletTx*> work{&m_wtx};
+    std::unordered_set<Txid, SaltedTxidHasher> visited;
+    while (!work.empty()) {
+        CWalletTx* const descendant{work.back()};
+        work.pop_back();
+        if (!visited.insert(descendant->GetHash()).second) continue;
+        m_writes->given_up.emplace_back(descendant->GetHash(), descendant->m_state);
+        descendant->m_state = TxStateInactive{.abandoned = true};
+        descendant->MarkDirty();
+        if (!m_batch.WriteTx(*descendant)) return false;
+        m_wallet.MarkInputsDirty(descendant->GetCanonicalTx());
+        const Txid& descendant_txid{descendant->GetHash()};
+        for (uint32_t i{0}; i < descendant->GetCanonicalTx()->vout.size(); ++i) {
+            auto [begin, end]{m_wallet.m_tx_spends.equal_range(COutPoint{descendant_txid, i})};
+            for (auto spend{begin}; spend != end; ++spend) {
+                if (auto spender{m_wallet.mapWallet.find(spend->second)}; spender != m_wallet.mapWallet.end()) {
+                    work.push_back(&spender->second);
+                }
+            }
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -151,36 +422,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
 {
     LOCK(cs_wallet);
     WalletBatch batch{GetDatabase()};
-    // The record and what comes with it are written in one database transaction, so that storing a transaction waits
-    // for the disk once. It begins after the coins are unlocked, whose records are erased through batches of their
-    // own.
     const Txid txid{tx->GetHash()};
-
-    // The destinations this transaction marks as spent from, which a record that cannot be stored must unmark. The
-    // marks are written with the record, in its transaction, or in the one that it is a part of.
-    const auto used{std::make_shared<std::set<CTxDestination>>()};
-    const auto mark_spent_from{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-        if (!IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE)) return true;
-        bool written{true};
-        for (const CTxIn& txin : tx->vin) {
-            written = SetSpentDestinationState(batch, txin.prevout.hash, txin.prevout.n, true, *used) && written;
-        }
-        MarkDestinationsDirty(*used);
-        return written;
-    }};
-    // Takes the marks back in memory, and in the file too where they went out one by one.
-    const auto unmark_spent_from{[this, used](bool in_file) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-        if (used->empty()) return;
-        WalletBatch unmark{GetDatabase()};
-        for (const CTxDestination& dest : *used) {
-            if (in_file) {
-                std::ignore = SetAddressPreviouslySpent(unmark, dest, false);
-            } else if (auto entry{m_address_book.find(dest)}; entry != m_address_book.end()) {
-                entry->second.previously_spent = false;
-            }
-        }
-        MarkDestinationsDirty(*used);
-    }};
 
     auto [it, inserted_new]{mapWallet.try_emplace(txid, tx, state)};
     CWalletTx& wtx{it->second};
@@ -188,206 +430,23 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
     std::optional<RecordMemo> before;
     if (!inserted_new) before.emplace(wtx);
     bool updated{update_wtx ? update_wtx(wtx, inserted_new) : false};
-    // The writes of the record run in one transaction; one that cannot begin fails the record, as no write goes to
-    // the file outside a transaction.
-    const auto write_record_within{[&](const std::string& subject, const std::function<void(bool)>& write) {
-        WriteWithinTxn(batch, subject, [&] { write(/*in_txn=*/true); });
-    }};
-    // The records given up with a coinbase, and the states they had.
-    const auto given_up{std::make_shared<std::vector<std::pair<Txid, TxState>>>()};
-    const auto taken{std::make_shared<RecordWrites>()};
-    // What memory derives from a record that the file holds, or may hold.
-    const auto refresh{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-        wtx.MarkDirty();
-        RefreshUnspentTxos(*wtx.GetCanonicalTx());
-        RefreshOwnTxos(wtx);
-        NotifyTransactionChanged(txid, inserted_new ? CT_NEW : CT_UPDATED);
-        if (inserted_new) taken->announced = true;
-    }};
 
-    // A coinbase in no block can never be confirmed again, nor can anything that spends it: they are given up in the
-    // transaction of the record, so that a failure or a kill leaves all of them given up in the file or none.
-    const auto give_up_descendants{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-        if (!wtx.IsCoinBase() || !wtx.state<TxStateInactive>()) return true;
-        std::vector<CWalletTx*> work{&wtx};
-        std::unordered_set<Txid, SaltedTxidHasher> visited;
-        while (!work.empty()) {
-            CWalletTx* const descendant{work.back()};
-            work.pop_back();
-            if (!visited.insert(descendant->GetHash()).second) continue;
-            given_up->emplace_back(descendant->GetHash(), descendant->m_state);
-            descendant->m_state = TxStateInactive{.abandoned = true};
-            descendant->MarkDirty();
-            if (!batch.WriteTx(*descendant)) return false;
-            MarkInputsDirty(descendant->GetCanonicalTx());
-            const Txid& descendant_txid{descendant->GetHash()};
-            for (uint32_t i{0}; i < descendant->GetCanonicalTx()->vout.size(); ++i) {
-                auto [begin, end]{m_tx_spends.equal_range(COutPoint{descendant_txid, i})};
-                for (auto spend{begin}; spend != end; ++spend) {
-                    if (auto spender{mapWallet.find(spend->second)}; spender != mapWallet.end()) {
-                        work.push_back(&spender->second);
-                    }
-                }
-            }
-        }
-        return true;
-    }};
-
-    if (inserted_new) {
-        wtx.m_time_received = static_cast<uint32_t>(GetTimeSeconds());
-        // Spending a coin unlocks it; a record that cannot be stored must give the locks back.
-        std::vector<std::pair<COutPoint, bool>> locked_inputs;
-        for (const CTxIn& txin : tx->vin) {
-            if (const auto lock{m_locked_coins.find(txin.prevout)}; lock != m_locked_coins.end()) {
-                locked_inputs.emplace_back(*lock);
-            }
-        }
-        AddToSpends(wtx);
-        // A record that is not on disk must not stay behind in memory, where the resubmission would broadcast a
-        // transaction whose commit has been reported as failed. It runs when the record's writes fail, or at the
-        // abort of their transaction, also of one that it is a part of and that fails after it has returned.
-        const auto take_back{[this, txid, locked_inputs, unmark_spent_from, given_up, taken] {
-            LOCK(cs_wallet);
-            for (const auto& [given_up_txid, previous] : *given_up) {
-                if (given_up_txid == txid) continue;
-                if (auto record{mapWallet.find(given_up_txid)}; record != mapWallet.end()) {
-                    record->second.m_state = previous;
-                    record->second.MarkDirty();
-                    MarkInputsDirty(record->second.GetCanonicalTx());
-                }
-            }
-            if (!mapWallet.contains(txid)) return;
-            // The file's counter goes back with the transaction that advanced it, unless a later record took the next
-            // position since; one written on its own has reached the file.
-            if (taken->position && taken->counter_in_txn && m_order_pos_next == *taken->position + 1) {
-                m_order_pos_next = *taken->position;
-            }
-            ForgetRecord(*this, txid);
-            // When the record cannot be written again either, memory keeps the lock as it was before: the user's
-            // lock outlives a failed spend, and a later unlock erases whatever record remains.
-            for (const auto& [outpoint, persistent] : locked_inputs) {
-                if (!LockCoin(outpoint, persistent)) LoadLockedCoin(outpoint, persistent);
-            }
-            unmark_spent_from(/*in_file=*/!taken->within_txn);
-            if (taken->announced) NotifyTransactionChanged(txid, CT_DELETED);
-        }};
-        // Within a transaction, the record's listener takes it back at the abort, and keeps it where a failed commit
-        // may have left it in the file.
-        bool listening{false};
-        // A send's change address, reserved without a write of its own, reaches the disk with the transaction, and
-        // before it when the writes go out one by one: a stored transaction must never pay an address that a restart
-        // would hand out again.
-        try {
-            write_record_within(
-                "the transaction " + txid.GetHex(), [&](bool in_txn) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-                    taken->within_txn = in_txn;
-                    if (in_txn) {
-                        batch.RegisterTxnListener(
-                            TxnListener{.on_commit = [taken] { taken->kept = true; }, .on_abort = take_back});
-                        listening = true;
-                    }
-                    if (!mark_spent_from()) throw RecordRefused{};
-                    // A counter that the file lacks would hand this position out again after a restart.
-                    taken->position = IncOrderPosNext(&batch);
-                    if (!taken->position) throw RecordRefused{};
-                    taken->counter_in_txn = in_txn;
-                    wtx.m_order_pos = *taken->position;
-                    wtx.m_order_it = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
-                    wtx.m_time_smart = ComputeTimeSmart(wtx, rescanning_old_block);
-                    SyncMalleatedVariantMetadata(batch, wtx);
-                    LowerBirthTime(wtx.GetTxTime());
-                    if ((write_with_record && !write_with_record(batch)) || !WriteUnwrittenHandOuts(batch) ||
-                        !batch.WriteTxWithVariants(wtx) || !give_up_descendants()) {
-                        throw RecordRefused{};
-                    }
-                });
-        } catch (const RecordRefused&) {
-            if (!listening) take_back();
-            return nullptr;
-        } catch (const TxnStepFailed&) {
-            if (!listening) take_back();
-            // A commit that failed after the file may have taken the record leaves it in memory too; the wallet
-            // writes no more, and the caller hears of the failure.
-            if (!taken->kept) return nullptr;
-            m_unwritten_hand_outs.clear();
-            refresh();
-            return nullptr;
-        } catch (...) {
-            if (!listening) take_back();
-            throw;
-        }
-        m_unwritten_hand_outs.clear();
-    } else {
-        // When the update does not reach the file, memory goes back to the record as the file holds it, and so do the
-        // records given up with it; also when this transaction is a part of another that fails after it.
-        const auto put_back{[this, txid, memo = *before, given_up, unmark_spent_from, taken] {
-            LOCK(cs_wallet);
-            unmark_spent_from(/*in_file=*/!taken->within_txn);
-            for (auto record{given_up->rbegin()}; record != given_up->rend(); ++record) {
-                if (const auto held{mapWallet.find(record->first)}; held != mapWallet.end()) {
-                    held->second.m_state = record->second;
-                    held->second.MarkDirty();
-                    MarkInputsDirty(held->second.GetCanonicalTx());
-                    NotifyTransactionChanged(record->first, CT_UPDATED);
-                }
-            }
-            const auto held{mapWallet.find(txid)};
-            if (held == mapWallet.end()) return;
-            memo.PutBack(held->second);
-            RefreshUnspentTxos(*held->second.GetCanonicalTx());
-            RefreshOwnTxos(held->second);
-            NotifyTransactionChanged(txid, CT_UPDATED);
-        }};
-        // Without a listener, as where the writes go out one by one, a failure puts memory back here.
-        bool listening{false};
-        // The merge runs whatever the callback answered, so that a new witness form or state is never lost.
-        const auto update{[&](bool in_txn) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-            taken->within_txn = in_txn;
-            if (in_txn) {
-                batch.RegisterTxnListener(
-                    TxnListener{.on_commit = [taken] { taken->kept = true; }, .on_abort = put_back});
-                listening = true;
-            }
-            if (!mark_spent_from()) {
-                throw RecordRefused{"Error: Unable to write the mark of an address that the transaction spends from"};
-            }
-            if (write_with_record && !write_with_record(batch)) {
-                throw RecordRefused{"Error: Unable to write what the transaction implies for the wallet's addresses"};
-            }
-            updated = wtx.Update(tx, state, batch, updated) || updated;
-            if (!give_up_descendants()) {
-                throw RecordRefused{"Error: Unable to write tx update, a transaction given up with the coinbase could "
-                                    "not be written"};
-            }
-        }};
-        try {
-            write_record_within("the update of transaction " + txid.GetHex(), update);
-        } catch (const RecordRefused& refused) {
-            if (!listening) put_back();
-            WalletLogPrintf("%s", refused.log);
-            return nullptr;
-        } catch (const std::ios_base::failure& failure) {
-            if (!listening) put_back();
-            WalletLogPrintf("Error: Unable to write tx update, %s", failure.what());
-            return nullptr;
-        } catch (const TxnStepFailed& failure) {
-            if (!listening) put_back();
-            WalletLogPrintf("Error: Unable to write tx update, %s",
-                            failure.step() == TxnStepFailed::Step::COMMIT ? "the commit failed" : failure.what());
-            // As for a new record: the update that the file may hold stays, and what memory derives from it follows.
-            if (taken->kept) refresh();
-            return nullptr;
-        } catch (...) {
-            if (!listening) put_back();
-            throw;
-        }
+    RecordWriter writer{*this, batch, tx, wtx, write_with_record};
+    const Stored stored{inserted_new ? writer.StoreNew(rescanning_old_block)
+                                     : writer.StoreUpdate(state, *before, updated)};
+    if (stored == Stored::NO) return nullptr;
+    if (stored == Stored::MAYBE) {
+        // A commit that failed after the file may have taken the record leaves it in memory too; the caller hears of
+        // the failure.
+        writer.Show(inserted_new);
+        return nullptr;
     }
 
     // A removal from the mempool, or a commit, that comes after the block which conflicts the transaction.
     MarkConflictedByProcessedChain(txid);
 
     WalletLogPrintf("AddToWallet %s %s %s", txid.GetHex(), StatusWord(inserted_new, updated), TxStateString(state));
-    refresh();
+    writer.Show(inserted_new);
 
     if (!m_walletnotify_command.empty()) {
         std::thread{runCommand, WalletNotifyCommand(m_walletnotify_command, wtx, GetName())}.detach();
