@@ -454,8 +454,8 @@ public:
     /// The same through a batch of its own, in one transaction, or in a part of the one that this thread holds: the
     /// states reach the file together or not at all, and when not, memory holds them as they were, also where the
     /// transaction joined fails after the part; a commit that may have reached the file keeps them. Only the states
-    /// are put back. Where a transaction of its own cannot begin, the writes go out one by one, as through the first;
-    /// where a part of the thread's cannot, nothing changes. False when a write, the part's begin or the commit failed.
+    /// are put back. Where the transaction, or the part, cannot begin, nothing changes. False when a write, the begin
+    /// or the commit failed.
     bool UpdateTxStateWithDescendants(const Txid& txid, const TryUpdatingStateFn& try_updating_state)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// A confirmed transaction of block `block_hash` at `conflicting_height` spends an input of `txid`: the record and
