@@ -280,6 +280,15 @@ def locks_of_every_coin(node, disk, wallet):
     return lambda: wallet.lockunspent(False, coins, True)
 
 
+def a_flag_turned_on(node, disk, wallet):
+    return lambda: wallet.setwalletflag("avoid_reuse", True)
+
+
+def descriptors_of_a_new_key(node, disk, wallet):
+    xpub = wallet.addhdkey()["xpub"]
+    return lambda: wallet.createwalletdescriptor("bech32m", {"hdkey": xpub})
+
+
 def a_change_address(node, disk, wallet):
     return wallet.getrawchangeaddress
 
@@ -312,6 +321,8 @@ def an_export(node, disk, wallet):
 
 
 DESCRIPTOR_NOT_ADDED = ". The disk is full: the descriptor was not added, and nothing of it was kept."
+FLAG_NOT_CHANGED = ". The disk is full: the flag was not changed, and the wallet is as it was."
+NO_DESCRIPTOR_CREATED = ". The disk is full: no descriptor was created, and the wallet is as it was."
 LOCK_NOT_KEPT = ". The disk is full: no output was locked, and the wallet is as it was."
 BACKUP_NOT_MADE = ". The disk is full: no backup was made, and the wallet is as it was."
 NOT_EXPORTED = ". The disk is full: nothing was exported, and the wallet is as it was."
@@ -336,6 +347,8 @@ WRITING_COMMANDS = [
     ("setlabel", a_long_label, 0, [(-4, ". The disk is full: the label was not changed.")]),
     ("setlabel", a_long_label, 4096, [(-4, ". The disk is full: the label was not changed.")]),
     ("setlabel", a_long_label, 16 << 10, [(-4, ". The disk is full: the label was not changed.")]),
+    ("setwalletflag", a_flag_turned_on, 0, [(-1, FLAG_NOT_CHANGED)]),
+    ("createwalletdescriptor", descriptors_of_a_new_key, 0, [(-1, NO_DESCRIPTOR_CREATED)]),
     ("getrawchangeaddress", a_change_address, 0, CHANGE_NOT_HANDED_OUT),
     ("importprunedfunds", a_pruned_payment, 0, [(-4, "Error: the transaction could not be written to the wallet file. "
                                                      "The disk is full: the transaction was not added, and the wallet "

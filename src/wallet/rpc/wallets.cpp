@@ -268,11 +268,14 @@ JsonValue SetWalletFlag(const RPCCall& call)
     JsonValue reply{JsonValue::Object};
     reply.AppendMember("flag_name", name);
     reply.AppendMember("flag_state", value);
-    if (value) {
-        wallet->SetWalletFlag(flag);
-    } else {
-        wallet->UnsetWalletFlag(flag);
-    }
+    SayingWhenTheDiskIsFull(wallet->GetDatabase(), Translate("the flag was not changed, and the wallet is as it was."),
+                            [&] {
+                                if (value) {
+                                    wallet->SetWalletFlag(flag);
+                                } else {
+                                    wallet->UnsetWalletFlag(flag);
+                                }
+                            });
     if (const auto caveat{WALLET_FLAG_CAVEAT_TEXTS.find(flag)}; value && caveat != WALLET_FLAG_CAVEAT_TEXTS.end()) {
         reply.AppendMember("warnings", caveat->second);
     }
