@@ -68,8 +68,9 @@ class Case:
 
 
 class CreateDescriptor(Case):
-    """`createwalletdescriptor bech32m` for one chain, from a key that `addhdkey` added or from the one key of the
-    wallet's active descriptors, on a wallet that a pass phrase may encrypt, unlocked."""
+    """`createwalletdescriptor bech32m` for one chain, or for both where `internal` is None, from a key that
+    `addhdkey` added or from the one key of the wallet's active descriptors, on a wallet that a pass phrase may
+    encrypt, unlocked."""
 
     def __init__(self, internal, added, passphrase=None):
         self.internal = internal
@@ -84,7 +85,8 @@ class CreateDescriptor(Case):
             self.xpub = wallet.addhdkey()["xpub"]
             return
         keys = node.create_wallet("keys")
-        wallet = node.create_wallet("w", blank=True)
+        wallet = node.create_wallet("w", blank=True, **({"passphrase": self.passphrase} if self.passphrase else {}))
+        self.ready(wallet)
         imported = wallet.importdescriptors([
             {"desc": entry["desc"], "timestamp": "now", "active": True, "internal": entry["internal"]}
             for entry in keys.listdescriptors(True)["descriptors"] if entry["desc"].startswith("wpkh(")])
@@ -96,12 +98,13 @@ class CreateDescriptor(Case):
             wallet.walletpassphrase(self.passphrase, 600)
 
     def run(self, wallet):
-        options = {"internal": self.internal, **({"hdkey": self.xpub} if self.added else {})}
+        chains = {} if self.internal is None else {"internal": self.internal}
+        options = {**chains, **({"hdkey": self.xpub} if self.added else {})}
         return wallet.createwalletdescriptor("bech32m", options)
 
     def addresses(self, node, result):
-        [created] = result["descs"]
-        return node.rpc.deriveaddresses(created, [0, 2])
+        assert len(result["descs"]) == (2 if self.internal is None else 1), result
+        return [address for created in result["descs"] for address in node.rpc.deriveaddresses(created, [0, 2])]
 
 
 class SetFlag(Case):
@@ -160,6 +163,13 @@ CASES = {
     "createwalletdescriptor-external-own key": CreateDescriptor(internal=False, added=False),
     "createwalletdescriptor-internal-added key-encrypted": CreateDescriptor(internal=True, added=True,
                                                                             passphrase="a pass phrase"),
+    "createwalletdescriptor-both-added key": CreateDescriptor(internal=None, added=True),
+    "createwalletdescriptor-external-added key-encrypted": CreateDescriptor(internal=False, added=True,
+                                                                            passphrase="a pass phrase"),
+    "createwalletdescriptor-internal-own key-encrypted": CreateDescriptor(internal=True, added=False,
+                                                                          passphrase="a pass phrase"),
+    "createwalletdescriptor-external-own key-encrypted": CreateDescriptor(internal=False, added=False,
+                                                                          passphrase="a pass phrase"),
     "setwalletflag-set": SetFlag(True),
     "setwalletflag-clear": SetFlag(False),
     "lockunspent-unlock all": Locks(["stored", "stored", "stored"], unlock=True, listed=None),

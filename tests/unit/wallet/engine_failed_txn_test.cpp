@@ -849,6 +849,55 @@ TEST_F(WalletFailedTxnTest, APaymentWhoseListingPositionCannotBeStoredFailsAndLe
     EXPECT_EQ(positions.size(), place.wallet->mapWallet.size());
 }
 
+TEST_F(WalletFailedTxnTest, AFlagChangeOrALockOfSeveralCoinsThatFailsLeavesThemAsTheFile)
+{
+    // Outputs of no payment of the wallet's, which a lock takes all the same.
+    const std::vector<COutPoint> outputs{
+        {Txid::FromUint256(uint256{1}), 0}, {Txid::FromUint256(uint256{2}), 1}, {Txid::FromUint256(uint256{3}), 2}};
+    const auto locked{[outputs](std::vector<bool> stored) {
+        return [outputs, stored](WalletInFile& place) {
+            LOCK(place.wallet->cs_wallet);
+            for (size_t i{0}; i < outputs.size(); ++i) {
+                if (stored[i]) ASSERT_TRUE(place.wallet->LockCoin(outputs[i], /*persist=*/true));
+            }
+            // A lock for the run only is made again after each load.
+            for (size_t i{0}; i < outputs.size(); ++i) {
+                if (!stored[i]) ASSERT_TRUE(place.wallet->LockCoin(outputs[i], /*persist=*/false));
+            }
+        };
+    }};
+    for (const Command<WalletInFile>& command : std::vector<Command<WalletInFile>>{
+             {"setwalletflag avoid_reuse true", NOTHING,
+              [](WalletInFile& place) {
+                  place.wallet->SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
+                  return true;
+              }},
+             {"setwalletflag avoid_reuse false",
+              [](WalletInFile& place) { place.wallet->SetWalletFlag(WALLET_FLAG_AVOID_REUSE); },
+              [](WalletInFile& place) {
+                  place.wallet->UnsetWalletFlag(WALLET_FLAG_AVOID_REUSE);
+                  return true;
+              }},
+             {"lockunspent of a list with persistent, one locked for the run", locked({false, true, true}),
+              [outputs](WalletInFile& place) {
+                  LOCK(place.wallet->cs_wallet);
+                  return place.wallet->LockCoins(outputs, /*persist=*/true);
+              }},
+             {"lockunspent unlocking a list", locked({true, false, true}),
+              [outputs](WalletInFile& place) {
+                  LOCK(place.wallet->cs_wallet);
+                  return place.wallet->UnlockCoins(outputs);
+              }},
+             {"lockunspent unlocking all", locked({true, false, true}),
+              [](WalletInFile& place) {
+                  LOCK(place.wallet->cs_wallet);
+                  return place.wallet->UnlockAllCoins();
+              }},
+         }) {
+        Sweep(command);
+    }
+}
+
 TEST_F(WalletFailedTxnTest, ALockOfACoinThatFailsLeavesTheLocksAsTheFile)
 {
     for (const Command<WalletOnChain>& command : std::vector<Command<WalletOnChain>>{

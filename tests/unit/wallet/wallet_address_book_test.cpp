@@ -148,11 +148,21 @@ TEST_F(WalletAddressBook, LocksSurviveAReloadOnlyWhenPersistent)
     EXPECT_TRUE(wallet->m_locked_coins.at(first));
     ASSERT_TRUE(wallet->LockCoin(second, /*persist=*/true));
 
-    // An unlock of every coin whose erasure fails unlocks none of them.
+    // A lock for the run only, and its release, touch no file.
+    const COutPoint third{Txid::FromUint256(uint256::ONE), 2};
+    const int changes{test.faults->changes};
+    ASSERT_TRUE(wallet->LockCoins(std::vector{third}, /*persist=*/false));
+    ASSERT_TRUE(wallet->UnlockCoins(std::vector{third}));
+    ASSERT_TRUE(wallet->LockCoin(third, /*persist=*/false));
+    EXPECT_EQ(test.faults->changes, changes);
+
+    // An unlock of every coin whose erasure fails unlocks none of them, the one locked for the run among them.
     test.faults->FailRecords({"lockedutxo"});
     EXPECT_FALSE(wallet->UnlockAllCoins());
     EXPECT_TRUE(wallet->IsLockedCoin(first) && wallet->IsLockedCoin(second));
+    EXPECT_FALSE(wallet->m_locked_coins.at(third));
     test.faults->FailRecords({});
+    ASSERT_TRUE(wallet->UnlockCoin(third));
 
     std::vector<COutPoint> listed{second};
     ASSERT_TRUE(wallet->UnlockCoin(first));
