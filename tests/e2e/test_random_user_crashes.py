@@ -4,11 +4,13 @@ last wrote out.
 
 A life is of one of two kinds. An indexed node keeps every block, builds `-txindex`, `-blockfilterindex` and
 `-coinstatsindex`, and answers from them as its reference does. An automatically pruned node (`-prune=550`) follows a
-chain of blocks so large that its block files go as it grows, and builds the indexes that pruning allows. Both are
-told to `-reindex` (the indexed one also to `-reindex-chainstate`) and are killed up to three times on the way before
-a plain start; both follow reorganisations 50 to 150 blocks deep, one of whose rival blocks may spend the coin of a
-payment that waits in the mempool; both run with a `-dbcache` of 4 to 50 MiB, chosen anew at each start; and their
-wallets are encrypted while the node may be killed, unloaded and loaded, backed up and restored from their backups.
+chain of blocks so large that its block files go as it grows, and builds the indexes that pruning allows; peers send it
+the headers of better chains without their blocks, renewed before each stretch of its growth, and its block files pass
+the target by no more than the blocks of 288 of its own. Both are told to `-reindex` (the indexed one also to
+`-reindex-chainstate`) and are killed up to three times on the way before a plain start; both follow reorganisations 50
+to 150 blocks deep, one of whose rival blocks may spend the coin of a payment that waits in the mempool; both run with a
+`-dbcache` of 4 to 50 MiB, chosen anew at each start; and their wallets are encrypted while the node may be killed,
+unloaded and loaded, backed up and restored from their backups.
 
 The seed and the step count are set as in test_random_crashes.py (QUORVANE_RANDOM_SEED, QUORVANE_RANDOM_STEPS), and
 QUORVANE_RANDOM_MINUTES lives lives of new seeds for so many minutes, with the counts of their kills at the end.
@@ -26,6 +28,7 @@ from decimal import Decimal
 
 import pytest
 from harness.address import witness_address
+from harness import messages
 from harness.block import build_chain, fetch_block, submit_blocks
 from harness.cluster import Cluster
 from harness.indexes import PRUNABLE_INDEXES, wait_for_indexes
@@ -39,6 +42,7 @@ from test_crashes import (
     DELETING,
     FLUSHING,
     FRAGILE,
+    MIN_BLOCKS_TO_KEEP,
     REORGANISING,
     SYNCING,
     flush,
@@ -82,6 +86,10 @@ PADDING = 980_000
 # A little more than the 550 MiB that the node keeps.
 LARGE_BLOCKS = 600
 DEPTHS = range(50, 151)
+PRUNE_TARGET = 550 << 20
+# The most that the headers of better chains whose blocks never come may keep the block files past the target: the
+# node's own growth of 288 blocks of about a megabyte, their undo data, and the room for the current files to grow.
+HELD_PAST_TARGET = MIN_BLOCKS_TO_KEEP * 1_000_000 + (17 << 20)
 
 
 def elsewhere(dice):
@@ -133,6 +141,8 @@ class Walk(Life):
         self.flushed = 0
         self.encrypted, self.unloaded = set(), set()
         self.backups = {name: [] for name in WALLETS}
+        # The headers of better chains that peers send without their blocks, by their hashes.
+        self.sent = {}
 
     def live(self, steps):
         self.start()
@@ -149,6 +159,8 @@ class Walk(Life):
 
     def choices(self):
         chain = [(self.grow, 2), (self.deep_fork, 2), (self.invalidate, 1), (self.reconsider, 1)]
+        if self.pruned:
+            chain.append((self.headers_without_blocks, 1))
         node = [(self.reindex, 4), (self.restart, 1), (self.assert_whole, 1), (self.stop_at_height, 1),
                 (self.load_blocks, 1)]
         wallets = [(self.send, 2), (self.bump, 1), (self.abandon, 1), (self.encrypt, 1), (self.unload, 1),
@@ -274,6 +286,56 @@ class Walk(Life):
         submit_blocks(self.reference, rival)
         self.below(fork)
         self.work(self.caught_up, WORK)
+
+    def headers_without_blocks(self):
+        """Peers that know a chain with more work than the node's, which leaves it at one of the lowest blocks that the
+        node keeps, and that send none of its blocks: before each stretch of the node's growth by 288 blocks and more
+        a peer, each time another, sends two headers that leave that chain at the parent of its best header, a new
+        chain one header longer. However long they go on, through kills and reindexes, the block files pass the
+        -prune target by no more than the node's own growth of 288 blocks."""
+        # The user undoes what keeps the node from following its reference first.
+        self.rejoin()
+        grown, goal = 0, MIN_BLOCKS_TO_KEEP + self.dice.randint(60, 150)
+        while grown < goal:
+            self.caught_up()
+            if self.send_better_headers():
+                # A kill took the headers before the node wrote them, or a reindex did: the count begins again.
+                grown = 0
+            count = self.dice.randint(10, 60)
+            self.work(lambda: self.grow_large(count) or self.caught_up(), (*WORK, DELETING), again=False)
+            self.work(self.caught_up, WORK)
+            grown += count
+            size = self.node.rpc.getblockchaininfo()["size_on_disk"]
+            assert size <= PRUNE_TARGET + HELD_PAST_TARGET, (size, self.why())
+            self.counts["most MiB past the target"] = max(self.counts["most MiB past the target"],
+                                                          (size - PRUNE_TARGET) >> 20)
+
+    def send_better_headers(self):
+        """Renews the best chain of headers by two, or sends the headers of a new better chain where there is none, as
+        after a reindex, or once the node has come to have more work; returns whether it was a new one. A kill may
+        have taken the last headers sent."""
+        info = self.node.rpc.getblockchaininfo()
+        best = next((tip["hash"] for tip in self.node.rpc.getchaintips() if tip["height"] == info["headers"]), None)
+        if info["headers"] > info["blocks"] and best in self.sent and self.sent[best].previous in self.sent:
+            parent = self.sent[self.sent[best].previous]
+            sent = build_chain(parent, 2, tag=self.dice.randbytes(4))
+            self.counts["renewed headers"] += 1
+            new = False
+        else:
+            lowest, tip = self.lowest_kept(), info["blocks"]
+            fork = min(self.dice.randint(lowest, lowest + 20), tip - 1)
+            # Long enough to stay ahead of the node's chain through the rounds of growth that follow.
+            sent = build_chain(fetch_block(self.node, self.node.rpc.getblockhash(fork)),
+                               tip - fork + MIN_BLOCKS_TO_KEEP + self.dice.randint(300, 500), tag=self.dice.randbytes(4))
+            self.counts["better chains by their headers"] += 1
+            new = True
+        self.sent |= {block.hash: block for block in sent}
+        peer = self.cluster.inbound_peer(self.node)
+        for first in range(0, len(sent), 2000):
+            peer.send_and_sync("headers", messages.headers(sent[first : first + 2000]))
+        assert self.node.rpc.getblockchaininfo()["headers"] == sent[-1].height, self.why()
+        peer.close()
+        return new
 
     def double_spend(self, fork):
         """A payment made now from a coin of the wallet "w" that a block up to `fork` holds, and a transaction that
