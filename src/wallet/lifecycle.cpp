@@ -642,6 +642,13 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
             created.files.push_back(fs::path{file} += "-journal");
         }
     }
+    // The wallet goes with the database when a step fails, so what the steps' writes found is watched here.
+    const FullDiskWatch watch;
+    const auto not_created{[&](const bilingual_str& message) {
+        return WithFullDiskCause(watch.FoundFull(),
+                                 Untranslated("Wallet creation failed.") + Untranslated(" ") + message,
+                                 Translate("no wallet was made, and nothing of it was left."));
+    }};
     bilingual_str open_error;
     std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, open_error)};
     if (!database) {
@@ -657,8 +664,7 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     if (!BeginCreation(*database)) {
         database.reset();
         created.Remove();
-        error = Untranslated("Wallet creation failed.") + Untranslated(" ") +
-                Untranslated("Unable to write the record that marks the wallet as being made.");
+        error = not_created(Untranslated("Unable to write the record that marks the wallet as being made."));
         status = DatabaseStatus::FAILED_CREATE;
         return nullptr;
     }
@@ -672,7 +678,7 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     } catch (const std::runtime_error& e) {
         // A set-up that threw, such as on a signer's bad reply, failed the creation and leaves no half-made wallet.
         created.Remove();
-        error = Untranslated("Wallet creation failed.") + Untranslated(" ") + Untranslated(e.what());
+        error = not_created(Untranslated(e.what()));
         status = DatabaseStatus::FAILED_CREATE;
         return nullptr;
     } catch (...) {
@@ -682,7 +688,7 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     if (!wallet) {
         // What is on disk now would load as a wallet of another kind.
         created.Remove();
-        error = Untranslated("Wallet creation failed.") + Untranslated(" ") + create_error;
+        error = not_created(create_error);
         status = DatabaseStatus::FAILED_CREATE;
         return nullptr;
     }
@@ -704,7 +710,13 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         created.Remove();
         // A stop of the node is said as a stop, once the half-made wallet is gone.
         if (stopped) throw StopRequested{};
-        // Nothing of the wallet is left, so it was not created, whatever the step that failed.
+        // Nothing of the wallet is left, so it was not created, whatever the step that failed. A full disk, not the
+        // encryption, is then what the user can act on.
+        if (watch.FoundFull()) {
+            error = not_created(Untranslated("Unable to write the encrypted keys of the wallet."));
+            status = DatabaseStatus::FAILED_CREATE;
+            return nullptr;
+        }
         error = Untranslated("Error: The wallet was not created, as it could not be encrypted.");
         status = DatabaseStatus::FAILED_ENCRYPT;
         return nullptr;
@@ -715,8 +727,7 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         wallet->DisconnectChainNotifications();
         WaitForWalletRelease(std::move(wallet));
         created.Remove();
-        error = Untranslated("Wallet creation failed.") + Untranslated(" ") +
-                Untranslated("Unable to write the record that finishes the creation.");
+        error = not_created(Untranslated("Unable to write the record that finishes the creation."));
         status = DatabaseStatus::FAILED_CREATE;
         return nullptr;
     }

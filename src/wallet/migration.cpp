@@ -247,7 +247,9 @@ bool DoMigration(CWallet& wallet, WalletContext& context, MigrationJournal& jour
         if (extra.descriptors.empty()) continue;
         wallet.WalletLogPrintf("%s", extra.log_line);
         if (!journal.Note(base_name + extra.suffix)) {
-            error = Translate("Error: Unable to note the new wallets in the migration's journal");
+            error = WithFullDiskCause(journal.FailedForLackOfRoom(),
+                                      Translate("Error: Unable to note the new wallets in the migration's journal"),
+                                      MigrationUnchanged());
             return false;
         }
         if (!MakeExtraWallet(wallet, context, base_name + extra.suffix, extra.descriptors, load_on_start, extra.made,
@@ -404,6 +406,9 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
     bilingual_str error;
     std::vector<bilingual_str> warnings;
     Cleanup cleanup;
+    // The wallets made for the migration go with their databases when it fails, so what their writes found is
+    // watched here.
+    const FullDiskWatch watch;
 
     if (local_wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
         return util::Error{Translate("Error: This wallet is already a descriptor wallet")};
@@ -472,7 +477,8 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
             std::error_code ignored;
             if (fs::exists(legacy_file, ignored)) {
                 EndWithWalletAsItWas(journal);
-                return util::Error{error};
+                return util::Error{
+                    WithFullDiskCause(watch.FoundFull() || NamesFullDisk(error), error, MigrationUnchanged())};
             }
         } else {
             const std::unique_ptr<DatabaseBatch> batch{local_wallet->GetDatabase().MakeBatch()};
@@ -603,7 +609,10 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
     const bool rolled_back{
         RollBack(res, std::move(local_wallet), context, claim, wallet_name, cleanup, journal, error)};
     if (stopped && rolled_back) throw StopRequested{};
-    return util::Error{error};
+    // A rollback that failed says itself what it left.
+    if (!rolled_back) return util::Error{error};
+    const bool out_of_room{watch.FoundFull() || NamesFullDisk(error) || IsToldAsFullDisk(error.untranslated)};
+    return util::Error{WithFullDiskCause(out_of_room, error, MigrationUnchanged())};
 }
 
 } // namespace wallet

@@ -8,10 +8,11 @@ from pathlib import Path
 
 import pytest
 from harness.disk import small_disk
+from harness.keys import public_key
 from harness.rpc import RpcError
 from harness.wallet import listed_ranges, stored_ranges
 from test_wallet_crashes import OUTSIDE, descsum, wallet_hardened_at_every_index
-from test_wallet_lifecycle import one_key_records, write_old_wallet
+from test_wallet_lifecycle import old_wallet_records, one_key_records, write_old_wallet
 from test_wallet_load_repairs import directory_state
 
 FULL_DISK = "The disk is full"
@@ -103,11 +104,23 @@ def test_a_load_that_must_catch_up_on_a_full_disk_changes_nothing_and_names_the_
     with pytest.raises(RpcError) as failure:
         node.rpc.loadwallet("w")
     assert failure.value.code == -4, failure.value
-    assert failure.value.message.endswith(
-        ". The disk is full: the wallet was not loaded, and its file was left as it was."), failure.value
+    # The step that failed says what it is, and the load once what the full disk left.
+    load_refused = ". The disk is full: the wallet was not loaded, and its file was left as it was."
+    assert failure.value.message.endswith(load_refused), failure.value
+    assert failure.value.message.count(FULL_DISK) == 1, failure.value
+    assert directory_state(disk.path / "w" / "wallet.dat") == before
+    # A start told to load it refuses in the same words, followed by how to start without it.
+    node.stop()
+    # The stop gave back room that the node's other wallets held.
+    disk.fill()
+    node.launch("-wallet=w", preexec_fn=disk.enter)
+    assert node.wait_for_exit() == 1
+    [refusal] = [line for line in node.stderr().splitlines() if line.startswith('Error: Wallet "w": ')]
+    assert refusal.startswith(f'Error: Wallet "w": {failure.value.message} Its file is '), refusal
+    assert refusal.count(FULL_DISK) == 1, refusal
     assert directory_state(disk.path / "w" / "wallet.dat") == before
     disk.make_room()
-    node.rpc.loadwallet("w")
+    node.start("-wallet=w", preexec_fn=disk.enter)
     assert node.wallet("w").getbalances()["mine"]["trusted"] == 1
 
 
@@ -563,3 +576,73 @@ def test_a_scan_whose_block_fails_for_a_full_disk_says_so_and_leaves_the_wallet_
     [result] = wallet.importdescriptors([an_older_descriptor(node, key, 1000, now)])
     assert result["success"], result
     assert wallet.getbalances()["mine"]["trusted"] == 1
+
+
+WALLET_KINDS = {"plain": {}, "blank": {"blank": True}, "encrypted": {"passphrase": "pass"},
+                "watch-only": {"disable_private_keys": True}}
+
+
+@pytest.mark.parametrize("options", WALLET_KINDS.values(), ids=WALLET_KINDS.keys())
+def test_a_creation_that_the_disk_has_no_room_for_says_so_and_leaves_nothing(node, disk, options):
+    """Whichever step of a creation finds the disk full, the answer says that it is, and nothing of the wallet is
+    left; more room then makes the wallet."""
+    before = sorted(path.name for path in disk.path.iterdir())
+    refusals = 0
+    for number, leave in enumerate(range(0, 96 << 10, 2 << 10)):
+        disk.fill(leave=leave)
+        try:
+            node.rpc.createwallet(f"w{number}", **options)
+            break
+        except RpcError as error:
+            refusals += 1
+            assert error.code == -4 and FULL_DISK in error.message, error
+        finally:
+            disk.make_room()
+        assert sorted(path.name for path in disk.path.iterdir()) == before
+    else:
+        raise AssertionError("no room let the wallet be made")
+    assert refusals, "no room refused the wallet"
+    assert node.wallet(f"w{number}").getwalletinfo()["walletname"] == f"w{number}"
+
+
+def an_old_wallet_of_one_key(node):
+    return one_key_records(node, 7)[1]
+
+
+def an_old_wallet_that_watches_and_solves(node):
+    """What migrates into three wallets: the wallet itself, one that watches and one that solves."""
+    spendable, watched, solvable = (bytes.fromhex(public_key(node, secret)) for secret in (1001, 1002, 1003))
+    return old_wallet_records(node, 1001, spendable, f"wpkh({watched.hex()})", solvable,
+                              f"sh(multi(1,{solvable.hex()}))")
+
+
+def wallets_on(disk):
+    """What the disk holds but the copies of old files that migrations keep, also those that they gave up."""
+    return sorted(path.name for path in disk.path.iterdir() if not path.name.endswith(".legacy.bak"))
+
+
+@pytest.mark.parametrize("records", [an_old_wallet_of_one_key, an_old_wallet_that_watches_and_solves])
+def test_a_migration_that_the_disk_has_no_room_for_says_so_and_leaves_the_wallet_as_it_was(node, disk, records):
+    """Whichever step of a migration finds the disk full (the backup, the journal, the new database, the records, the
+    wallets made beside it), the answer says that it is and that the old wallet is as it was, which it is; more room
+    then migrates it."""
+    refusals = set()
+    for number, leave in enumerate(range(0, 320 << 10, 4 << 10)):
+        name = f"old{number}"
+        old = write_old_wallet(disk.path / name, records(node))
+        listed = wallets_on(disk)
+        disk.fill(leave=leave)
+        try:
+            node.rpc.migratewallet(name)
+            break
+        except RpcError as error:
+            assert error.code == -4 and error.message.endswith(NOT_MIGRATED), error
+            refusals.add(error.message)
+        finally:
+            disk.make_room()
+        assert (disk.path / name / "wallet.dat").read_bytes() == old
+        assert wallets_on(disk) == listed
+    else:
+        raise AssertionError("no room let the wallet migrate")
+    assert len(refusals) > 1, refusals
+    assert node.wallet(name).getwalletinfo()["descriptors"]

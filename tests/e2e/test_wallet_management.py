@@ -94,10 +94,10 @@ def test_a_creation_that_finds_the_disk_full_leaves_nothing_and_says_so(cluster,
             made = True
         except RpcError as error:
             made = False
-            # The first words say that no wallet came of it, and why where that is known.
-            if error.code == -16:
-                assert error.message == "Error: The wallet was not created, as it could not be encrypted.", error
-            elif "Wallet file verification failed." in error.message:
+            # The first words say that no wallet came of it, and why where that is known; a full disk, not the
+            # encryption, is what the user can act on.
+            assert error.code == -4 and "The disk is full" in error.message, error
+            if "Wallet file verification failed." in error.message:
                 assert error.message.startswith("Error: The disk is full, so the wallet was not created. "), error
                 assert "database or disk is full" in error.message, error
             else:

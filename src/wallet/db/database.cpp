@@ -390,6 +390,8 @@ std::atomic<uint64_t> g_lack_of_room_count{0};
 /// How deep in marks of calls this thread is, and the count as the outermost one began.
 thread_local int t_call_depth{0};
 thread_local uint64_t t_call_began_at{0};
+/// How many changes of this thread have found the disk full.
+thread_local uint64_t t_lack_of_room_here{0};
 
 } // namespace
 
@@ -411,6 +413,14 @@ void WalletDatabase::NoteLackOfRoom(bool out_of_room)
     }
     m_lack_of_room_thread = std::this_thread::get_id();
     m_lack_of_room_at = ++g_lack_of_room_count;
+    ++t_lack_of_room_here;
+}
+
+FullDiskWatch::FullDiskWatch() : m_began_at{t_lack_of_room_here} {}
+
+bool FullDiskWatch::FoundFull() const
+{
+    return t_lack_of_room_here > m_began_at;
 }
 
 bool WalletDatabase::FailedForLackOfRoom() const
@@ -430,9 +440,14 @@ bool IsToldAsFullDisk(const std::string& message)
 
 namespace {
 
-/// `message` followed by a sentence of its own, as the message often ends without a full stop.
+/// `message` followed by a sentence of its own, as the message often ends without a full stop, or with the line
+/// break that SQLite's own words end with.
 bilingual_str EndedForASentence(bilingual_str message)
 {
+    for (std::string* text : {&message.untranslated, &message.translated}) {
+        while (!text->empty() && (text->back() == '\n' || text->back() == ' '))
+            text->pop_back();
+    }
     if (message.empty()) return message;
     if (!message.untranslated.ends_with('.')) message += Untranslated(".");
     return message + Untranslated(" ");
@@ -461,7 +476,14 @@ bilingual_str WithFullDiskCause(const WalletDatabase& database, bilingual_str me
 bilingual_str WithFullDiskCause(bool out_of_room, bilingual_str message, const bilingual_str& consequence)
 {
     if (!out_of_room) return message;
-    return EndedForASentence(std::move(message)) + Translate("The disk is full:") + Untranslated(" ") + consequence;
+    // A step inside the work may have said already what it left as it was; the work as a whole says it once, in
+    // its own words, which cover that step's.
+    const bilingual_str sentence = Translate("The disk is full:");
+    for (auto [text, told] : {std::pair{&message.untranslated, &sentence.untranslated},
+                              std::pair{&message.translated, &sentence.translated}}) {
+        if (const size_t at{text->find(*told)}; at != std::string::npos) text->erase(at);
+    }
+    return EndedForASentence(std::move(message)) + sentence + Untranslated(" ") + consequence;
 }
 
 } // namespace wallet

@@ -235,8 +235,22 @@ public:
     WalletCallMark& operator=(const WalletCallMark&) = delete;
 };
 
+/// Watches the changes that this thread makes from its construction on, for work whose database is gone by the time
+/// its failure is told, as a creation that failed takes the wallet that it made with it.
+class FullDiskWatch
+{
+public:
+    FullDiskWatch();
+    /// Whether a change that this thread made since the watch began failed for lack of room on the disk.
+    bool FoundFull() const;
+
+private:
+    uint64_t m_began_at;
+};
+
 /// `message` as it stands when the change that failed was not refused for lack of room on the disk; otherwise with
-/// the sentence that says the disk is full and `consequence`, which tells the user what the failure left as it was.
+/// the sentence that says the disk is full and `consequence`, which tells the user what the failure left as it was,
+/// in place of any such sentence that `message` has from a step of the same work.
 /// Once a commit of the database may have reached its file and stopped its writes, `consequence` may not hold: the
 /// message then ends with the sentence that says the wallet stopped writing and why, as the database found it,
 /// unless it says so already.
