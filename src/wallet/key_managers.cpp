@@ -314,7 +314,10 @@ void CWallet::AddActiveScriptPubKeyManWithDb(WalletBatch& batch, const uint256& 
         const auto type_byte{static_cast<uint8_t>(type)};
         if (!batch.WriteActiveScriptPubKeyMan(type_byte, id, internal) ||
             (moves && !batch.EraseActiveScriptPubKeyMan(type_byte, !internal))) {
-            ThrowFrom("AddActiveScriptPubKeyManWithDb", "writing active ScriptPubKeyMan id failed");
+            ThrowFrom("AddActiveScriptPubKeyManWithDb",
+                      WithFullDiskCause(GetDatabase(), Untranslated("writing active ScriptPubKeyMan id failed"),
+                                        Translate("the descriptor was not made active."))
+                          .untranslated);
         }
         // The file names the managers that it named before unless the transaction commits, and memory then names
         // them again.
@@ -351,8 +354,12 @@ void CWallet::AddActiveScriptPubKeyManWithDb(WalletBatch& batch, const uint256& 
     }
     try {
         WriteWithinTxn(batch, "the active manager", write);
-    } catch (const TxnStepFailed&) {
-        ThrowFrom(__func__, "writing active ScriptPubKeyMan id failed");
+    } catch (const TxnStepFailed& e) {
+        throw TxnStepFailed{e.step(), WithFullDiskCause(GetDatabase(),
+                                                        Untranslated(std::string{__func__} +
+                                                                     ": writing active ScriptPubKeyMan id failed"),
+                                                        Translate("the descriptor was not made active."))
+                                          .untranslated};
     }
 }
 
@@ -531,8 +538,14 @@ CWallet::AddWalletDescriptor(WalletDescriptor& desc, const FlatSigningProvider& 
                 return std::move(*answer);
             } catch (const TxnStepFailed& e) {
                 ForgetUnregisteredManagers(*this);
-                ThrowFrom(operation, e.step() == TxnStepFailed::Step::BEGIN ? "cannot begin a database transaction"
-                                                                            : "cannot commit the descriptor");
+                // Still a failed step of the transaction, told in full, so that a caller may go on without the
+                // descriptor.
+                const std::string problem{e.step() == TxnStepFailed::Step::BEGIN ? "cannot begin a database transaction"
+                                                                                 : "cannot commit the descriptor"};
+                throw TxnStepFailed{
+                    e.step(),
+                    WithFullDiskCause(GetDatabase(), Untranslated(std::string{operation} + ": " + problem), unchanged)
+                        .untranslated};
             } catch (...) {
                 // A manager that failed to be made told the wallet its scripts before it went.
                 ForgetUnregisteredManagers(*this);

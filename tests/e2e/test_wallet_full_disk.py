@@ -578,6 +578,111 @@ def test_a_scan_whose_block_fails_for_a_full_disk_says_so_and_leaves_the_wallet_
     assert wallet.getbalances()["mine"]["trusted"] == 1
 
 
+def an_import_of_eight(node, miner, key, number):
+    """Eight requests for descriptors of `key`, the first paid 1.5 in a block below the tip and made active, each
+    index of their ranges a record of its own, so that eight of them take more room than a few pages."""
+    requests = []
+    for index in range(8):
+        request = {"desc": descsum(node, f"wpkh({key}/60h/{number}/{index}/*h)"), "timestamp": 0, "range": [0, 9]}
+        if index % 2 == 0:
+            request.update(active=True, internal=index % 4 == 2)
+        requests.append(request)
+    [paid] = node.rpc.deriveaddresses(requests[0]["desc"], [3, 3])
+    miner.sendtoaddress(paid, 1.5)
+    node.rpc.generatetoaddress(1, miner.getnewaddress())
+    node.rpc.syncwithvalidationinterfacequeue()
+    return requests, paid
+
+
+def test_an_import_that_the_disk_fills_part_way_names_the_requests_that_it_kept_and_scans_them_at_the_next_load(
+        cluster, disk):
+    """The disk fills after some of the requests of an import: the write that found it full ends the call, which
+    says that the disk is full, that nothing of that descriptor was kept, which requests before it were imported and
+    that the chain was not scanned for them. Those stand in the wallet, memory and file, the active ones in the place
+    of the wallet's own, and their payments come in at the next load of the wallet."""
+    # A pool as small as the imported ranges, so that an active descriptor's top-up is no larger than another's.
+    node = cluster.add_node("-fallbackfee=0.0001", "-keypool=10", f"-walletdir={disk.mount_point}").start(
+        preexec_fn=disk.enter)
+    miner = node.create_wallet("miner")
+    node.rpc.generatetoaddress(101, miner.getnewaddress())
+    [key] = {re.search(r"tprv\w+", entry["desc"])[0] for entry in miner.listdescriptors(True)["descriptors"]}
+    ended_part_way = set()
+    for number, leave in enumerate(range(0, 64 << 10, 2 << 10)):
+        name = f"w{number}"
+        wallet = node.create_wallet(name)
+        miner.sendtoaddress(wallet.getnewaddress(), 3)
+        requests, paid = an_import_of_eight(node, miner, key, number)
+        held = {entry["desc"] for entry in wallet.listdescriptors(True)["descriptors"]}
+        disk.fill(leave=leave)
+        try:
+            results = wallet.importdescriptors(requests)
+            assert all(result["success"] for result in results), results
+            break
+        except RpcError as error:
+            failure = error
+        finally:
+            disk.make_room()
+        if "The disk is full: the scan ended before that block." in failure.message:
+            # Every request went in, and the scan's block then found the disk full, as any scan's may: the next load,
+            # or the next start where the scan stopped the node, scans it again.
+            if failure.message.endswith(" the node stops; the next start scans the block again."):
+                assert node.wait_for_exit() == 1
+                node.start("-wallet=miner", f"-wallet={name}", preexec_fn=disk.enter)
+                wallet = node.wallet(name)
+            else:
+                wallet.unloadwallet()
+                node.rpc.loadwallet(name)
+            assert {entry["desc"] for entry in wallet.listdescriptors(True)["descriptors"]} == held | {
+                request["desc"] for request in requests}
+            assert wallet.getbalances()["mine"]["trusted"] == 4.5
+            break
+        if failure.code == -4:
+            # Too little room for the best block that the import holds back before it imports anything.
+            assert failure.message == "Nothing was imported. The disk is full: the wallet is as it was.", failure
+            assert {entry["desc"] for entry in wallet.listdescriptors(True)["descriptors"]} == held
+            continue
+        # The step whose write found the disk full comes first: the descriptor's own, or its activation.
+        told = re.fullmatch(r"\w+: [\w ]+\. The disk is full: (?:the descriptor was not added, and nothing of it was "
+                            r"kept|the descriptor was not made active)\."
+                            r"(?: The descriptors of requests? ([\d, ]+) of the 8 are in the wallet(, of request \d+ "
+                            r"those that it added before the failure)?, and the chain was not scanned for them: their "
+                            r"payments show once the wallet is loaded again, or after rescanblockchain\.)?"
+                            r"( The requests after it were not imported\.)?", failure.message)
+        assert failure.code == -1 and told, failure
+        kept = [requests[int(place) - 1] for place in told[1].split(", ")] if told[1] else []
+        assert [request["desc"] for request in kept] == [request["desc"] for request in requests[:len(kept)]]
+        # The request that failed is the last of those kept where it added its descriptor before its failure.
+        imported = kept[:-1] if told[2] else kept
+        assert bool(told[3]) == (len(imported) < 7), failure
+        ended_part_way.add(len(imported))
+        listed = {entry["desc"]: entry for entry in wallet.listdescriptors(True)["descriptors"]}
+        assert set(listed) == held | {request["desc"] for request in kept}
+        # The last active one imported of each chain replaced the wallet's own.
+        for internal in (False, True):
+            made_active = [request["desc"] for request in imported
+                           if request.get("active") and request["internal"] == internal]
+            if made_active:
+                assert (listed[made_active[-1]]["active"], listed[made_active[-1]]["internal"]) == (True, internal)
+        assert wallet.getbalances()["mine"]["trusted"] == 3
+        # The payments come in by either way that the failure names.
+        if number % 2:
+            wallet.rescanblockchain()
+            assert wallet.getbalances()["mine"]["trusted"] == (4.5 if kept else 3)
+        wallet.unloadwallet()
+        node.rpc.loadwallet(name)
+        # Memory was what the file holds; the payment found moves the first descriptor's next index alone.
+        roles = {desc: (entry["active"], entry.get("internal")) for desc, entry in listed.items()}
+        assert {entry["desc"]: (entry["active"], entry.get("internal"))
+                for entry in wallet.listdescriptors(True)["descriptors"]} == roles
+        assert wallet.getbalances()["mine"]["trusted"] == (4.5 if kept else 3)
+        if kept:
+            assert wallet.getreceivedbyaddress(paid) == 1.5
+        wallet.unloadwallet()
+    else:
+        raise AssertionError("no room let the whole import in")
+    assert ended_part_way - {0}, f"no room kept some of the requests and refused the others: {ended_part_way}"
+
+
 WALLET_KINDS = {"plain": {}, "blank": {"blank": True}, "encrypted": {"passphrase": "pass"},
                 "watch-only": {"disable_private_keys": True}}
 

@@ -12,7 +12,9 @@
 #include "util/check.h"
 #include "util/format.h"
 #include "util/sync.h"
+#include "util/text.h"
 #include "wallet/db/database.h"
+#include "wallet/db/walletdb.h"
 #include "wallet/export.h"
 #include "wallet/keys/descriptor_spkm.h"
 #include "wallet/keys/wallet_descriptor.h"
@@ -180,10 +182,10 @@ std::optional<PreparedRequest> PrepareRequest(CWallet& wallet, const JsonValue& 
     return prepared;
 }
 
-/// Adds the descriptors of one request, entering what `prepared` expanded of them when it is given. Throws the error
-/// object that the request's result reports.
+/// Adds the descriptors of one request, entering what `prepared` expanded of them when it is given, and sets `added`
+/// once one of them is in the wallet. Throws the error object that the request's result reports.
 void ImportDescriptorRequest(CWallet& wallet, const JsonValue& data, int64_t timestamp, JsonValue& warnings,
-                             const PreparedRequest* prepared) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+                             const PreparedRequest* prepared, bool& added) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
     if (!data.HasMember("desc")) throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "Descriptor not found.");
     const std::string& descriptor{data["desc"].GetString()};
@@ -288,13 +290,14 @@ void ImportDescriptorRequest(CWallet& wallet, const JsonValue& data, int64_t tim
 
         WalletDescriptor wallet_desc{MakeWalletDescriptor(desc, timestamp, range)};
         KeepHeldNextIndex(wallet, wallet_desc, range);
-        auto added{wallet.AddWalletDescriptor(wallet_desc, keys, label, desc_internal,
-                                              prepared ? &prepared->derived.at(i) : nullptr)};
-        if (!added) {
+        auto manager{wallet.AddWalletDescriptor(wallet_desc, keys, label, desc_internal,
+                                                prepared ? &prepared->derived.at(i) : nullptr)};
+        if (!manager) {
             throw JSONRPCErrorObject(RPC_WALLET_ERROR, strprintf("Could not add descriptor '%s': %s", descriptor,
-                                                                 ResultErrorText(added).untranslated));
+                                                                 ResultErrorText(manager).untranslated));
         }
-        const uint256 id{added->get().GetID()};
+        added = true;
+        const uint256 id{manager->get().GetID()};
         const std::optional<OutputType> type{desc->GetOutputType()};
         if (active) {
             if (!type) {
@@ -338,14 +341,41 @@ std::optional<int> HoldBestBlockForImport(CWallet& wallet, const JsonValue& requ
     return start_height;
 }
 
-/// `ProcessDescriptorImport`, entering what `prepared` expanded when it is given.
-JsonValue ImportRequest(CWallet& wallet, const JsonValue& data, int64_t timestamp, const PreparedRequest* prepared)
-    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+/// The error that ends an import whose request `failed`, counted from 0, could not be written: `failure`, and what
+/// the requests before it, and what it had `added` of its own, left. Those stay in the wallet, and the scan, which
+/// the call then does not reach, runs at the next load of the wallet from the best block that the import held back.
+/// The requests are named by their place, as a descriptor's text may hold its private keys.
+std::string ImportEndedByWrite(const std::string& failure, const JsonValue& response, size_t failed, bool added,
+                               size_t count)
+{
+    std::vector<std::string> imported;
+    for (size_t i{0}; i < response.size(); ++i) {
+        if (response[i]["success"].IsTrue()) imported.push_back(NumberToText(i + 1));
+    }
+    if (added) imported.push_back(NumberToText(failed + 1));
+    std::string message{failure};
+    if (!message.ends_with('.')) message += '.';
+    if (!imported.empty()) {
+        message +=
+            strprintf(" The descriptors of request%s %s of the %u are in the wallet%s, and the chain was not "
+                      "scanned for them: their payments show once the wallet is loaded again, or after "
+                      "rescanblockchain.",
+                      imported.size() == 1 ? "" : "s", Join(imported, ", "), count,
+                      added ? strprintf(", of request %u those that it added before the failure", failed + 1) : "");
+    }
+    if (failed + 1 < count) message += " The requests after it were not imported.";
+    return message;
+}
+
+/// `ProcessDescriptorImport`, entering what `prepared` expanded when it is given, and setting `added` once one of the
+/// request's descriptors is in the wallet.
+JsonValue ImportRequest(CWallet& wallet, const JsonValue& data, int64_t timestamp, const PreparedRequest* prepared,
+                        bool& added) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
     JsonValue warnings{JsonValue::Array};
     JsonValue result{JsonValue::Object};
     try {
-        ImportDescriptorRequest(wallet, data, timestamp, warnings, prepared);
+        ImportDescriptorRequest(wallet, data, timestamp, warnings, prepared, added);
         result.AppendMember("success", true);
     } catch (const JsonValue& error) {
         result.AppendMember("success", false);
@@ -387,7 +417,23 @@ JsonValue ImportDescriptors(const RPCCall& call)
         for (size_t i{0}; i < requests.size(); ++i) {
             const JsonValue& request{requests[i]};
             const int64_t timestamp{std::max<int64_t>(TimestampFromRequest(request, now), 1)};
-            JsonValue result{ImportRequest(*wallet, request, timestamp, prepared[i] ? &*prepared[i] : nullptr)};
+            const FullDiskWatch watch;
+            bool added{false};
+            JsonValue result;
+            try {
+                result = ImportRequest(*wallet, request, timestamp, prepared[i] ? &*prepared[i] : nullptr, added);
+            } catch (const NonFatalCheckError&) {
+                throw;
+            } catch (const std::runtime_error& failure) {
+                // A write that failed, as on a full disk, ends the call with the requests before it imported: what
+                // is kept of them, and how their payments come into the wallet, is told with the failure.
+                // Once the wallet stopped its writes, the failure says so last, and the next start, which the
+                // node's stop leads to, scans for them.
+                if (dynamic_cast<const TxnStepFailed*>(&failure) == nullptr && !watch.FoundFull()) throw;
+                if (wallet->GetDatabase().WritesStoppedAtCommit()) throw;
+                throw JSONRPCErrorObject(RPC_GENERAL_ERROR,
+                                         ImportEndedByWrite(failure.what(), response, i, added, requests.size()));
+            }
             if (!rescan) rescan = result["success"].IsTrue();
             response.Append(std::move(result));
             lowest_timestamp = std::min(lowest_timestamp, timestamp);
@@ -468,7 +514,8 @@ JsonValue ImportDescriptors(const RPCCall& call)
 JsonValue ProcessDescriptorImport(CWallet& wallet, const JsonValue& data, int64_t timestamp)
 {
     AssertLockHeld(wallet.cs_wallet);
-    return ImportRequest(wallet, data, timestamp, /*prepared=*/nullptr);
+    bool added{false};
+    return ImportRequest(wallet, data, timestamp, /*prepared=*/nullptr, added);
 }
 
 RPCMethod ListDescriptorsMethod()
