@@ -33,17 +33,35 @@ util::Result<CTxDestination> CWallet::GetNewDestination(const OutputType type, c
     ScriptPubKeyMan* manager{GetScriptPubKeyMan(type, /*internal=*/false)};
     if (!manager) return util::Error{NoAddressesError(type)};
 
-    // A hand-out whose writes fail leaves the wallet as it was; the user is told when the disk is full.
+    // A hand-out whose writes fail leaves the wallet as it was; the user is told when the disk is full. An address
+    // that the book does not know would be handed out without its label, so the hand-out and the book's entry are
+    // written in one transaction, and a failed entry gives the address's index back with it.
     const bilingual_str unchanged = Translate("no address was handed out, and the wallet is as it was.");
-    auto dest{SayingWhenTheDiskIsFull(GetDatabase(), unchanged, [&] { return manager->GetNewDestination(type); })};
-    if (!dest) return util::Error{WithFullDiskCause(GetDatabase(), dest.error(), unchanged)};
-    // An address the book does not know would be handed out without its label, so its write decides the call.
-    if (!SetAddressBook(*dest, label, AddressPurpose::RECEIVE)) {
-        return util::Error{WithFullDiskCause(
-            GetDatabase(), Translate("Error: the new address could not be written to the address book"),
-            Translate("its label was not stored."))};
+    struct Refused {
+    };
+    std::optional<util::Result<CTxDestination>> answer;
+    WalletBatch batch{GetDatabase()};
+    try {
+        SayingWhenTheDiskIsFull(GetDatabase(), unchanged, [&] {
+            try {
+                WriteWithinTxn(batch, "the new address", [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+                    answer = manager->GetNewDestination(type);
+                    if (!*answer) throw Refused{};
+                    if (!SetAddressBook(**answer, label, AddressPurpose::RECEIVE)) {
+                        answer =
+                            util::Error{Translate("Error: the new address could not be written to the address book")};
+                        throw Refused{};
+                    }
+                });
+            } catch (const TxnStepFailed&) {
+                answer = util::Error{Translate("Error: the new address could not be written to the wallet file")};
+                throw Refused{};
+            }
+        });
+    } catch (const Refused&) {
+        return util::Error{WithFullDiskCause(GetDatabase(), ResultErrorText(*answer), unchanged)};
     }
-    return dest;
+    return std::move(*answer);
 }
 
 util::Result<CTxDestination> CWallet::GetNewChangeDestination(const OutputType type)
@@ -105,43 +123,25 @@ ChangeWrittenWithCommit::~ChangeWrittenWithCommit()
     if (!m_outer) return;
     m_wallet.m_change_with_commit = false;
     if (m_wallet.m_unwritten_hand_outs.empty()) return;
-    struct Unwritten {
-    };
-    try {
-        WalletBatch batch{m_wallet.GetDatabase()};
-        const auto write{[&]() EXCLUSIVE_LOCKS_REQUIRED(m_wallet.cs_wallet) {
-            if (!m_wallet.WriteUnwrittenHandOuts(batch)) throw Unwritten{};
-        }};
-        try {
-            WriteWithinTxn(batch, "the reserved change addresses", write);
-        } catch (const TxnStepFailed&) {
-            throw Unwritten{};
-        }
-    } catch (const Unwritten&) {
-        TakeBackUnwrittenHandOuts("");
-    } catch (const std::exception& e) {
-        TakeBackUnwrittenHandOuts(std::string{": "} + e.what());
-    }
+    TakeBackUnwrittenHandOuts();
     m_wallet.m_unwritten_hand_outs.clear();
 }
 
-void ChangeWrittenWithCommit::TakeBackUnwrittenHandOuts(const std::string& why)
+void ChangeWrittenWithCommit::TakeBackUnwrittenHandOuts()
 {
     AssertLockHeld(m_wallet.cs_wallet);
     // A commit that may have reached the file may hold the hand-outs too, and the wallet takes no more writes: memory
     // keeps them, so that none is handed out again.
     if (m_wallet.GetDatabase().WritesStoppedAtCommit()) {
-        m_wallet.WalletLogPrintf("Error: a reserved change address could not be recorded in the wallet file%s\n", why);
+        m_wallet.WalletLogPrintf("Error: a reserved change address could not be recorded in the wallet file\n");
         return;
     }
-    // No payment that the wallet stored or gave out pays them, so that memory goes back to the next index that the
-    // file holds, and the file never lies behind an address that the wallet still counts as handed out.
+    // The payment that was to pay them was neither stored nor given to the node, so that memory goes back to the next
+    // index that the file holds, and a refused payment leaves the wallet as it was.
     for (const auto& [manager, count] : m_wallet.m_unwritten_hand_outs) {
         manager->TakeBackUnwrittenHandOuts(count);
     }
-    m_wallet.WalletLogPrintf("Error: a reserved change address could not be recorded in the wallet file%s; it was "
-                             "taken back, as no payment pays it\n",
-                             why);
+    m_wallet.WalletLogPrintf("The reserved change address of a payment that was not made was taken back\n");
 }
 
 void ReservedDestination::KeepDestination()

@@ -1258,20 +1258,19 @@ private:
 /// of its own, and the commit writes its hand-out in the database transaction that stores the transaction, so that
 /// a send waits for the disk once. Until that commit the address has left the process in
 /// nothing, so that a crash before it loses no address in use. An address handed back needs no write, as the file
-/// never moved past it; one kept that no commit wrote, because the commit failed, is written when the holder ends, and
-/// taken back when that write fails too, as nothing pays it then.
+/// never moved past it; one kept that no commit wrote, because the commit failed, is taken back when the holder ends,
+/// as no payment that the wallet stored or gave out pays it, so that the file and memory keep the index they had.
 class ChangeWrittenWithCommit
 {
 public:
     explicit ChangeWrittenWithCommit(CWallet& wallet) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet);
     ChangeWrittenWithCommit(const ChangeWrittenWithCommit&) = delete;
     ChangeWrittenWithCommit& operator=(const ChangeWrittenWithCommit&) = delete;
-    /// Failures of the writes are logged, as those of a returned address are ignored.
     ~ChangeWrittenWithCommit();
 
 private:
-    /// What the end does when the hand-outs cannot be written, `why` following its line in the log.
-    void TakeBackUnwrittenHandOuts(const std::string& why) EXCLUSIVE_LOCKS_REQUIRED(m_wallet.cs_wallet);
+    /// What the end does with the hand-outs that no commit wrote.
+    void TakeBackUnwrittenHandOuts() EXCLUSIVE_LOCKS_REQUIRED(m_wallet.cs_wallet);
 
     CWallet& m_wallet;
     const bool m_outer;

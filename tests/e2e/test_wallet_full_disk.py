@@ -751,3 +751,40 @@ def test_a_migration_that_the_disk_has_no_room_for_says_so_and_leaves_the_wallet
         raise AssertionError("no room let the wallet migrate")
     assert len(refusals) > 1, refusals
     assert node.wallet(name).getwalletinfo()["descriptors"]
+
+
+def a_payment(node, wallet):
+    return wallet.sendtoaddress(OUTSIDE, 1)
+
+
+def an_address_with_a_long_label(node, wallet):
+    return wallet.getnewaddress("l" * (64 << 10))
+
+
+@pytest.mark.parametrize("hand_out", [a_payment, an_address_with_a_long_label])
+def test_a_refusal_for_a_full_disk_gives_back_the_index_that_it_took(node, disk, hand_out):
+    """A payment whose change address, or an address whose label, the disk refuses says that the wallet is as it
+    was, and so it is: the index that it took goes back in memory and in the file, at every room left."""
+    wallet = node.create_wallet("w")
+    node.rpc.generatetoaddress(101, wallet.getnewaddress())
+    node.rpc.syncwithvalidationinterfacequeue()
+    # A load fills the pool, so that a payment's change comes from a full one.
+    wallet.unloadwallet()
+    node.rpc.loadwallet("w")
+    file = disk.path / "w" / "wallet.dat"
+    refusals = 0
+    for leave in range(0, 96 << 10, 4 << 10):
+        disk.fill(leave=leave)
+        try:
+            for _ in range(3):
+                before = listed_ranges(wallet)
+                hand_out(node, wallet)
+        except RpcError as error:
+            refusals += 1
+            assert (listed_ranges(wallet), stored_ranges(file)) == (before, before), error
+            assert FULL_DISK in error.message and error.message.endswith(" the wallet is as it was."), error
+        finally:
+            disk.make_room()
+        node.rpc.generatetoaddress(1, OUTSIDE)
+        node.rpc.syncwithvalidationinterfacequeue()
+    assert refusals, "no room refused it"

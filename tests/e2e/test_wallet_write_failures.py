@@ -748,7 +748,6 @@ def test_a_commit_that_failed_once_the_file_took_it_stops_the_wallet_and_the_nod
 TOLD_COMMITS = [
     ("keypoolrefill", 0),
     ("getnewaddress", 0),
-    ("getnewaddress", 1),
     ("getrawchangeaddress", 0),
     ("sendtoaddress", 0),
     ("setlabel", 0),

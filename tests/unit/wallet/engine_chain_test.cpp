@@ -626,8 +626,8 @@ TEST(WalletChainTest, AScanWhoseBlockFailsAtAnyChangeLeavesTheKeysAsTheFileAndSt
         const bool stopped{WITH_LOCK(wallet->cs_wallet, return wallet->m_chain_events_failed)};
         if (stopped) {
             EXPECT_TRUE(reached);
-            // The top-up that the address needs finds the writes refused.
-            EXPECT_THROW(std::ignore = wallet->GetNewDestination(OutputType::BECH32, ""), std::runtime_error);
+            // The transaction that the address needs finds the writes refused, and no address is handed out.
+            EXPECT_FALSE(wallet->GetNewDestination(OutputType::BECH32, ""));
         } else {
             for (int i{0}; i < 3; ++i) {
                 const auto address{wallet->GetNewDestination(OutputType::BECH32, "")};

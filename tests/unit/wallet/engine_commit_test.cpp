@@ -178,17 +178,17 @@ TEST(WalletCommitTest, AFailedSendLeavesItsChangeAddressStoredAsMemoryHasIt)
     EXPECT_THROW(Send(wallet, 1000 * COIN), JsonValue);
     EXPECT_EQ(ChangeNextIndex(wallet), std::pair(next, next));
 
-    // Refused when its record cannot be stored: the address stays reserved, and so on disk, and the user's retry gets
-    // another one.
+    // Refused when its record cannot be stored: no payment that the wallet stored or gave out pays the address, which
+    // goes back in memory as it never reached the file, and the user's retry takes it again.
     sender.switches->FailRecords({DBKeys::TX});
     EXPECT_THAT([&] { Send(wallet, COIN); }, testing::ThrowsMessage<std::runtime_error>(
                                                  "CommitTransaction: Wallet db error, transaction commit failed"));
-    EXPECT_EQ(ChangeNextIndex(wallet), std::pair(next + 1, next + 1));
+    EXPECT_EQ(ChangeNextIndex(wallet), std::pair(next, next));
     EXPECT_EQ(WITH_LOCK(wallet.cs_wallet, return wallet.mapWallet.size()), 1U);
 
     sender.switches->FailRecords({});
     Send(wallet, COIN);
-    EXPECT_EQ(ChangeNextIndex(wallet), std::pair(next + 2, next + 2));
+    EXPECT_EQ(ChangeNextIndex(wallet), std::pair(next + 1, next + 1));
 }
 
 TEST(WalletCommitTest, APaymentFoundToAnAddressNotYetHandedOutIsStoredWithTheAddressesItUsesUpInOneTransaction)
