@@ -8,7 +8,7 @@ import pytest
 from harness.disk import small_disk
 from harness.rpc import RpcError, in_background, rpc_error
 from harness.wait import wait_until
-from test_wallet_crashes import wallet_hardened_at_every_index
+from test_wallet_crashes import OUTSIDE, wallet_hardened_at_every_index
 
 LOCKED, WRONG_PASSPHRASE, WRONG_STATE, INVALID_PARAMETER = -13, -14, -15, -8
 
@@ -52,6 +52,32 @@ def test_an_encrypted_wallet_is_locked_until_unlocked_and_relocks_itself(node):
     wallet.walletpassphrase("secret", 1)
     wait_until(lambda: is_locked(wallet), "the wallet to lock itself")
     assert wallet.getwalletinfo()["unlocked_until"] == 0
+
+
+def test_a_locked_wallets_unsigned_payment_locks_its_coins_only_when_asked(cluster):
+    """A locked wallet answers `send` and `sendall` unsigned and sends nothing; `lock_unspents` then locks the coins
+    that the payment would spend, in memory alone, and without it no coin is locked."""
+    node = cluster.start_node("-fallbackfee=0.0001")
+    wallet = node.create_wallet("w", passphrase="secret")
+    wallet.walletpassphrase("secret", 600)
+    node.rpc.generatetoaddress(101, wallet.getnewaddress())
+    wallet.walletlock()
+    payments = {"send": lambda options: wallet.send({OUTSIDE: 1}, None, None, None, options),
+                "sendall": lambda options: wallet.sendall([OUTSIDE], None, None, None, options)}
+    for name, pay in payments.items():
+        for lock in (False, True):
+            answer = pay({"lock_unspents": lock})
+            assert not answer["complete"] and "txid" not in answer, (name, answer)
+            spent = [{"txid": entry["previous_txid"], "vout": entry["previous_vout"]}
+                     for entry in node.rpc.decodepsbt(answer["psbt"])["inputs"]]
+            assert sorted(wallet.listlockunspent(), key=str) == (sorted(spent, key=str) if lock else []), name
+            assert node.rpc.getrawmempool() == []
+            wallet.lockunspent(True)
+    pay({"lock_unspents": True})
+    assert wallet.listlockunspent()
+    wallet.unloadwallet()
+    node.rpc.loadwallet("w")
+    assert wallet.listlockunspent() == []
 
 
 def test_a_changed_passphrase_survives_a_restart_and_a_wrong_old_one_locks(node):
