@@ -22,6 +22,9 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -204,8 +207,61 @@ OptionsDialog::OptionsDialog(QWidget* parent, bool enable_wallet)
 
     fillFontChoices(ui->moneyFont, ui->moneyFont_preview);
     GUIUtil::handleCloseWindowShortcut(this);
+
+    // The foot scrolls where its lists are longer than the screen leaves room for.
+    m_foot_area = new QScrollArea(this);
+    m_foot_area->setObjectName("footScrollArea");
+    m_foot_area->setFrameShape(QFrame::NoFrame);
+    m_foot_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_foot_area->setWidgetResizable(true);
+    m_foot_area->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_foot_area->viewport()->setAutoFillBackground(false);
+    const int foot_index{ui->verticalLayout->indexOf(ui->frame)};
+    ui->verticalLayout->removeWidget(ui->frame);
+    m_foot_area->setWidget(ui->frame);
+    ui->frame->setAutoFillBackground(false);
+    ui->verticalLayout->insertWidget(foot_index, m_foot_area);
+    m_foot_area->setMinimumHeight(1);
+    // Watched before the room for the wrapped text below, which then counts the foot's height as set here.
+    installEventFilter(this);
+    fitFoot();
     // The foot's lists of options wrap, and take their lines from the pages above unless the dialog grows for them.
     GUIUtil::KeepRoomForWrappedText(this);
+}
+
+bool OptionsDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == this && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest ||
+                            event->type() == QEvent::Show || event->type() == QEvent::ScreenChangeInternal)) {
+        fitFoot();
+        // Placed where its frame is on the screen, as it opens at the size that its foot now lets it take.
+        if (event->type() == QEvent::Show) GUIUtil::FitOnScreen(*this, {});
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void OptionsDialog::fitFoot()
+{
+    QLayout& layout{*this->layout()};
+    const QMargins margins{layout.contentsMargins()};
+    const int width{std::max(this->width(), minimumSizeHint().width()) - margins.left() - margins.right()};
+    // The foot's lists at full length, and beside the scroll bar that they need where they are cut.
+    const auto needed{[this](int at) {
+        const int height{ui->frame->heightForWidth(at)};
+        return height < 0 ? ui->frame->sizeHint().height() : height;
+    }};
+    const int whole{needed(width)};
+    const int beside_bar{needed(width - m_foot_area->verticalScrollBar()->sizeHint().width())};
+    const int least{std::min(whole, 3 * fontMetrics().lineSpacing())};
+    // The foot's own least height is set, never 0, so that the layout counts it as it stands.
+    const int rest{std::max(layout.totalMinimumSize().height(), layout.totalMinimumHeightForWidth(this->width())) -
+                   std::max(1, m_foot_area->minimumHeight())};
+    const int room{(screen() ? screen()->availableGeometry().height() : INT_MAX / 2) -
+                   GUIUtil::WINDOW_FRAME_HEIGHT_ALLOWANCE};
+    const int height{room - rest >= whole ? whole : std::max(least, room - rest)};
+    if (m_foot_area->minimumHeight() != height) m_foot_area->setMinimumHeight(height);
+    const int most{height < whole ? beside_bar : whole};
+    if (m_foot_area->maximumHeight() != most) m_foot_area->setMaximumHeight(most);
 }
 
 OptionsDialog::~OptionsDialog()

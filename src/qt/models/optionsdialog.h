@@ -11,6 +11,7 @@ class QCheckBox;
 class QComboBox;
 class QDataWidgetMapper;
 class QLabel;
+class QScrollArea;
 
 namespace Ui {
 class OptionsDialog;
@@ -51,6 +52,9 @@ public:
     void setModel(OptionsModel* model);
     void setCurrentTab(OptionsDialog::Tab tab);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private Q_SLOTS:
     void setOkButtonState(bool fState);
     void on_resetButton_clicked();
@@ -75,11 +79,17 @@ private:
     /// options given elsewhere: disabled in its state, its tool tip naming what holds it. Runs at every change of
     /// those boxes, and frees a box again once nothing holds it.
     void updateHeldChoices();
+    /// Gives the foot the height of its lists where the screen has room for them beside the rest of the dialog, and
+    /// otherwise what room is left, where the lists scroll: a dialog taller than the screen opened with its title
+    /// bar above the screen's top.
+    void fitFoot();
 
     Ui::OptionsDialog* ui;
     ClientModel* m_client_model{nullptr};
     OptionsModel* model{nullptr};
     QDataWidgetMapper* mapper;
+    /// Holds the foot, which lists the options given elsewhere.
+    QScrollArea* m_foot_area;
     /// Whether the configuration file or the command line decides the proxy for every network, which the proxy box
     /// then shows, held.
     bool m_proxy_held{false};

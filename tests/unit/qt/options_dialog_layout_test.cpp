@@ -3,6 +3,7 @@
 #include "common/args.h"
 #include "qt/models/optionsdialog.h"
 #include "qt/models/optionsmodel.h"
+#include "qt/widgets/guiutil.h"
 #include "qt/widgets/guiutil_widgets.h"
 #include "unit/qt/line_ends.h"
 #include "unit/qt/looks.h"
@@ -14,6 +15,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTabWidget>
@@ -195,3 +198,34 @@ TEST_F(OptionsDialogLayoutTest, AnOptionThatTheDialogNamesIsNeverSplitAtItsHyphe
 }
 
 } // namespace
+
+TEST_F(OptionsDialogLayoutTest, ADialogWithALongFootKeepsItsFrameOnTheScreenAndItsFootWhole)
+{
+    // Sixty addresses to listen on, each listed in the foot.
+    std::string config;
+    for (int i{1}; i <= 60; ++i)
+        config += "bind=127.0.0." + std::to_string(i) + ":" + std::to_string(20000 + i) + "\n";
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "platform");
+        OptionsDialog& dialog{Shown(config, dark)};
+        const QRect room{dialog.screen()->availableGeometry()};
+        // A window that the platform draws without a frame is given the room that a title bar and borders take.
+        const QRect frame{dialog.frameGeometry() == dialog.geometry()
+                              ? dialog.geometry().adjusted(0, -(GUIUtil::WINDOW_FRAME_HEIGHT_ALLOWANCE - 8), 0, 8)
+                              : dialog.frameGeometry()};
+        EXPECT_TRUE(room.contains(frame))
+            << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << " x " << frame.height()
+            << " on a screen of " << room.width() << " x " << room.height();
+        EXPECT_EQ(SquashedCheckBoxes(dialog), "");
+
+        // The foot, whole where the screen has the room and otherwise cut, scrolls to its last line.
+        auto& foot{*dialog.findChild<QLabel*>("setInConfigFileLabel")};
+        ASSERT_TRUE(foot.text().contains("127.0.0.60"));
+        auto* area{dialog.findChild<QScrollArea*>("footScrollArea")};
+        ASSERT_NE(area, nullptr);
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        QApplication::processEvents();
+        const QPoint last{foot.mapTo(area->viewport(), QPoint{0, foot.height() - 1})};
+        EXPECT_LE(last.y(), area->viewport()->height()) << "the foot's last line stays below its room";
+    }
+}
