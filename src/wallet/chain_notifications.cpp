@@ -512,7 +512,8 @@ void CWallet::WriteBestBlockBefore(const interfaces::BlockInfo& block) const
     if (m_best_block_hold && *m_best_block_hold < block.height) return;
     CBlockLocator locator;
     if (!chain().findBlock(*Assert(block.prev_hash), interfaces::FoundBlock{}.locator(locator)) || locator.IsNull() ||
-        !WalletBatch{GetDatabase()}.WriteBestBlock(locator)) {
+        !RunWithinTxn(GetDatabase(), "the best block before a disconnection",
+                      [&](WalletBatch& batch) { return batch.WriteBestBlock(locator); })) {
         throw std::runtime_error{strprintf("could not write block %s as the best block before the disconnection of %s",
                                            block.prev_hash->ToString(), block.hash.ToString())};
     }

@@ -242,9 +242,11 @@ public:
     bool setAddressReceiveRequest(const CTxDestination& dest, const std::string& id, const std::string& value) override
     {
         LOCK(m_wallet->cs_wallet);
-        WalletBatch batch{m_wallet->GetDatabase()};
-        return value.empty() ? m_wallet->EraseAddressReceiveRequest(batch, dest, id)
-                             : m_wallet->SetAddressReceiveRequest(batch, dest, id, value);
+        return RunWithinTxn(m_wallet->GetDatabase(), "the receive request",
+                            [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(m_wallet->cs_wallet) {
+                                return value.empty() ? m_wallet->EraseAddressReceiveRequest(batch, dest, id)
+                                                     : m_wallet->SetAddressReceiveRequest(batch, dest, id, value);
+                            });
     }
     util::Result<void> displayAddress(const CTxDestination& dest) override { return m_wallet->DisplayAddress(dest); }
     bool lockCoin(const COutPoint& output, bool write_to_db) override

@@ -629,7 +629,8 @@ std::optional<int64_t> CWallet::IncOrderPosNext(WalletBatch* batch)
 {
     const int64_t position{m_order_pos_next};
     const bool written{batch ? batch->WriteOrderPosNext(position + 1)
-                             : WalletBatch{GetDatabase()}.WriteOrderPosNext(position + 1)};
+                             : RunWithinTxn(GetDatabase(), "the next listing position",
+                                            [&](WalletBatch& own) { return own.WriteOrderPosNext(position + 1); })};
     if (!written) return std::nullopt;
     m_order_pos_next = position + 1;
     return position;

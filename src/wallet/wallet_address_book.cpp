@@ -9,6 +9,43 @@
 #include <tuple>
 
 namespace wallet {
+namespace {
+
+/// Puts the receive request `id` of `dest` back as memory holds it now, or the address's entry that holds none yet,
+/// should the transaction of `batch` that changes it abort.
+void PutBackReceiveRequestAtAbort(CWallet& wallet, WalletBatch& batch, const CTxDestination& dest,
+                                  const std::string& id) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    if (!batch.HasActiveTxn()) return;
+    const auto entry{wallet.m_address_book.find(dest)};
+    const bool had_entry{entry != wallet.m_address_book.end()};
+    std::optional<std::string> before;
+    if (had_entry) {
+        if (const auto request{entry->second.receive_requests.find(id)};
+            request != entry->second.receive_requests.end()) {
+            before = request->second;
+        }
+    }
+    batch.RegisterTxnListener(TxnListener{
+        .on_commit = [] {},
+        .on_abort =
+            [&wallet, dest, id, had_entry, before] {
+                LOCK(wallet.cs_wallet);
+                if (!had_entry) {
+                    wallet.m_address_book.erase(dest);
+                    return;
+                }
+                auto& requests{wallet.m_address_book[dest].receive_requests};
+                if (before) {
+                    requests[id] = *before;
+                } else {
+                    requests.erase(id);
+                }
+            },
+    });
+}
+
+} // namespace
 
 bool CWallet::SetAddressBookWithDB(WalletBatch& batch, const CTxDestination& address, const std::string& label,
                                    const std::optional<AddressPurpose>& new_purpose)
@@ -221,6 +258,7 @@ bool CWallet::SetAddressReceiveRequest(WalletBatch& batch, const CTxDestination&
                                        const std::string& value)
 {
     if (!batch.WriteAddressReceiveRequest(dest, id, value)) return false;
+    PutBackReceiveRequestAtAbort(*this, batch, dest, id);
     m_address_book[dest].receive_requests[id] = value;
     return true;
 }
@@ -228,6 +266,7 @@ bool CWallet::SetAddressReceiveRequest(WalletBatch& batch, const CTxDestination&
 bool CWallet::EraseAddressReceiveRequest(WalletBatch& batch, const CTxDestination& dest, const std::string& id)
 {
     if (!batch.EraseAddressReceiveRequest(dest, id)) return false;
+    PutBackReceiveRequestAtAbort(*this, batch, dest, id);
     m_address_book[dest].receive_requests.erase(id);
     return true;
 }

@@ -59,7 +59,8 @@ void CWallet::InitWalletFlags(uint64_t flags)
     LOCK(cs_wallet);
     Assert(!HasIntolerableWalletFlags(flags));
     Assert(m_wallet_flags == 0);
-    if (!WalletBatch{GetDatabase()}.WriteWalletFlags(flags)) {
+    if (!RunWithinTxn(GetDatabase(), "the wallet's flags",
+                      [&](WalletBatch& batch) { return batch.WriteWalletFlags(flags); })) {
         throw std::runtime_error{std::string{__func__} + ": writing wallet flags failed"};
     }
     Assert(LoadWalletFlags(flags));

@@ -65,88 +65,92 @@ std::vector<unsigned char> ExtPubKeyBytes(const CExtPubKey& xpub)
 
 } // namespace
 
-bool WalletBatch::WriteName(const std::string& address, const std::string& name)
+bool WalletBatch::WriteName(const std::string& address, const std::string& name, const std::source_location& caller)
 {
-    return WriteRecord(Key(DBKeys::NAME, address), name);
+    return WriteRecord(caller, Key(DBKeys::NAME, address), name);
 }
 
-bool WalletBatch::EraseName(const std::string& address)
+bool WalletBatch::EraseName(const std::string& address, const std::source_location& caller)
 {
-    return EraseRecord(Key(DBKeys::NAME, address));
+    return EraseRecord(caller, Key(DBKeys::NAME, address));
 }
 
-bool WalletBatch::WritePurpose(const std::string& address, const std::string& purpose)
+bool WalletBatch::WritePurpose(const std::string& address, const std::string& purpose,
+                               const std::source_location& caller)
 {
-    return WriteRecord(Key(DBKeys::PURPOSE, address), purpose);
+    return WriteRecord(caller, Key(DBKeys::PURPOSE, address), purpose);
 }
 
-bool WalletBatch::ErasePurpose(const std::string& address)
+bool WalletBatch::ErasePurpose(const std::string& address, const std::source_location& caller)
 {
-    return EraseRecord(Key(DBKeys::PURPOSE, address));
+    return EraseRecord(caller, Key(DBKeys::PURPOSE, address));
 }
 
-bool WalletBatch::WriteAddressPreviouslySpent(const CTxDestination& destination, bool previously_spent)
+bool WalletBatch::WriteAddressPreviouslySpent(const CTxDestination& destination, bool previously_spent,
+                                              const std::source_location& caller)
 {
     const auto key{AddressDataKey(destination, "used")};
-    return previously_spent ? WriteRecord(key, std::string{"1"}) : EraseRecord(key);
+    return previously_spent ? WriteRecord(caller, key, std::string{"1"}) : EraseRecord(caller, key);
 }
 
 bool WalletBatch::WriteAddressReceiveRequest(const CTxDestination& destination, const std::string& id,
-                                             const std::string& receive_request)
+                                             const std::string& receive_request, const std::source_location& caller)
 {
-    return WriteRecord(AddressDataKey(destination, "rr" + id), receive_request);
+    return WriteRecord(caller, AddressDataKey(destination, "rr" + id), receive_request);
 }
 
-bool WalletBatch::EraseAddressReceiveRequest(const CTxDestination& destination, const std::string& id)
+bool WalletBatch::EraseAddressReceiveRequest(const CTxDestination& destination, const std::string& id,
+                                             const std::source_location& caller)
 {
-    return EraseRecord(AddressDataKey(destination, "rr" + id));
+    return EraseRecord(caller, AddressDataKey(destination, "rr" + id));
 }
 
-bool WalletBatch::EraseAddressData(const CTxDestination& destination)
+bool WalletBatch::EraseAddressData(const CTxDestination& destination, const std::source_location& caller)
 {
     const DataStream prefix{PrefixOf(DBKeys::DESTDATA, EncodeDestination(destination))};
-    return m_batch->ErasePrefix({prefix.data(), prefix.size()});
+    return ErasePrefix(caller, {prefix.data(), prefix.size()});
 }
 
-bool WalletBatch::WriteTx(const CWalletTx& wtx)
+bool WalletBatch::WriteTx(const CWalletTx& wtx, const std::source_location& caller)
 {
-    return WriteRecord(Key(DBKeys::TX, wtx.GetCanonicalTx()->GetHash()), wtx);
+    return WriteRecord(caller, Key(DBKeys::TX, wtx.GetCanonicalTx()->GetHash()), wtx);
 }
 
-bool WalletBatch::WriteTxVariant(const Txid& txid, const CTransaction& tx)
+bool WalletBatch::WriteTxVariant(const Txid& txid, const CTransaction& tx, const std::source_location& caller)
 {
-    return WriteRecord(Key(DBKeys::WTXVARIANT, txid, tx.GetWitnessHash()), WITH_WITNESS(tx));
+    return WriteRecord(caller, Key(DBKeys::WTXVARIANT, txid, tx.GetWitnessHash()), WITH_WITNESS(tx));
 }
 
-bool WalletBatch::WriteTxWithVariants(const CWalletTx& wtx)
+bool WalletBatch::WriteTxWithVariants(const CWalletTx& wtx, const std::source_location& caller)
 {
     const Txid& txid{wtx.GetCanonicalTx()->GetHash()};
     for (const auto& [wtxid, variant] : wtx.m_txs) {
-        if (!WriteTxVariant(txid, *variant)) return false;
+        if (!WriteTxVariant(txid, *variant, caller)) return false;
     }
-    return WriteTx(wtx);
+    return WriteTx(wtx, caller);
 }
 
-bool WalletBatch::EraseTx(const Txid& txid)
+bool WalletBatch::EraseTx(const Txid& txid, const std::source_location& caller)
 {
-    if (!EraseRecord(Key(DBKeys::TX, txid))) return false;
+    if (!EraseRecord(caller, Key(DBKeys::TX, txid))) return false;
     const DataStream prefix{PrefixOf(DBKeys::WTXVARIANT, txid)};
-    return m_batch->ErasePrefix({prefix.data(), prefix.size()});
+    return ErasePrefix(caller, {prefix.data(), prefix.size()});
 }
 
-bool WalletBatch::WriteKeyMetadata(const KeyMetadata& meta, const CPubKey& pubkey, bool overwrite)
+bool WalletBatch::WriteKeyMetadata(const KeyMetadata& meta, const CPubKey& pubkey, bool overwrite,
+                                   const std::source_location& caller)
 {
-    return WriteRecord(Key(DBKeys::KEYMETA, pubkey), meta, overwrite);
+    return WriteRecord(caller, Key(DBKeys::KEYMETA, pubkey), meta, overwrite);
 }
 
 bool WalletBatch::WriteCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& crypted_secret,
-                                  const KeyMetadata& meta)
+                                  const KeyMetadata& meta, const std::source_location& caller)
 {
-    if (!WriteKeyMetadata(meta, pubkey, /*overwrite=*/true)) return false;
+    if (!WriteKeyMetadata(meta, pubkey, /*overwrite=*/true, caller)) return false;
 
     const uint256 checksum{Hash(crypted_secret)};
     const auto key{Key(DBKeys::CRYPTED_KEY, pubkey)};
-    if (!WriteRecord(key, std::make_pair(crypted_secret, checksum), /*overwrite=*/false)) {
+    if (!WriteRecord(caller, key, std::make_pair(crypted_secret, checksum), /*overwrite=*/false)) {
         // The key is stored already: its encrypted bytes stay, and only the checksum is renewed.
         DataStream stored;
         if (!m_batch->ReadKey(DatabaseBatch::KeyStream(key), stored)) return false;
@@ -156,32 +160,33 @@ bool WalletBatch::WriteCryptedKey(const CPubKey& pubkey, const std::vector<unsig
         } catch (const std::ios_base::failure&) {
             return false;
         }
-        if (!WriteRecord(key, std::make_pair(stored_secret, checksum), /*overwrite=*/true)) return false;
+        if (!WriteRecord(caller, key, std::make_pair(stored_secret, checksum), /*overwrite=*/true)) return false;
     }
-    EraseRecord(Key(DBKeys::KEY, pubkey));
+    EraseRecord(caller, Key(DBKeys::KEY, pubkey));
     return true;
 }
 
-bool WalletBatch::WriteMasterKey(unsigned int id, const CMasterKey& master_key)
+bool WalletBatch::WriteMasterKey(unsigned int id, const CMasterKey& master_key, const std::source_location& caller)
 {
-    return WriteRecord(Key(DBKeys::MASTER_KEY, uint32_t{id}), master_key);
+    return WriteRecord(caller, Key(DBKeys::MASTER_KEY, uint32_t{id}), master_key);
 }
 
-bool WalletBatch::EraseMasterKey(unsigned int id)
+bool WalletBatch::EraseMasterKey(unsigned int id, const std::source_location& caller)
 {
-    return EraseRecord(Key(DBKeys::MASTER_KEY, uint32_t{id}));
+    return EraseRecord(caller, Key(DBKeys::MASTER_KEY, uint32_t{id}));
 }
 
-bool WalletBatch::WriteOrderPosNext(int64_t order_pos_next)
+bool WalletBatch::WriteOrderPosNext(int64_t order_pos_next, const std::source_location& caller)
 {
-    return WriteRecord(DBKeys::ORDERPOSNEXT, order_pos_next);
+    return WriteRecord(caller, DBKeys::ORDERPOSNEXT, order_pos_next);
 }
 
-bool WalletBatch::WriteBestBlock(const CBlockLocator& locator)
+bool WalletBatch::WriteBestBlock(const CBlockLocator& locator, const std::source_location& caller)
 {
     // The first record is kept, empty, for programs that read only it; a read takes it before the second where it is
     // not empty, as an earlier version's file may hold it, so a failure to empty it fails the write.
-    return WriteRecord(DBKeys::BESTBLOCK, CBlockLocator{}) && WriteRecord(DBKeys::BESTBLOCK_NOMERKLE, locator);
+    return WriteRecord(caller, DBKeys::BESTBLOCK, CBlockLocator{}) &&
+           WriteRecord(caller, DBKeys::BESTBLOCK_NOMERKLE, locator);
 }
 
 bool WalletBatch::ReadBestBlock(CBlockLocator& locator)
@@ -190,117 +195,127 @@ bool WalletBatch::ReadBestBlock(CBlockLocator& locator)
     return m_batch->Read(DBKeys::BESTBLOCK_NOMERKLE, locator);
 }
 
-bool WalletBatch::WriteLockedUTXO(const COutPoint& output)
+bool WalletBatch::WriteLockedUTXO(const COutPoint& output, const std::source_location& caller)
 {
-    return WriteRecord(Key(DBKeys::LOCKED_UTXO, output.hash, output.n), uint8_t{'1'});
+    return WriteRecord(caller, Key(DBKeys::LOCKED_UTXO, output.hash, output.n), uint8_t{'1'});
 }
 
-bool WalletBatch::EraseLockedUTXO(const COutPoint& output)
+bool WalletBatch::EraseLockedUTXO(const COutPoint& output, const std::source_location& caller)
 {
-    return EraseRecord(Key(DBKeys::LOCKED_UTXO, output.hash, output.n));
+    return EraseRecord(caller, Key(DBKeys::LOCKED_UTXO, output.hash, output.n));
 }
 
-bool WalletBatch::WriteWalletFlags(uint64_t flags)
+bool WalletBatch::WriteWalletFlags(uint64_t flags, const std::source_location& caller)
 {
-    return WriteRecord(DBKeys::FLAGS, flags);
+    return WriteRecord(caller, DBKeys::FLAGS, flags);
 }
 
-bool WalletBatch::WriteActiveScriptPubKeyMan(uint8_t type, const uint256& id, bool internal)
-{
-    const std::string& key{internal ? DBKeys::ACTIVEINTERNALSPK : DBKeys::ACTIVEEXTERNALSPK};
-    return WriteRecord(std::make_pair(key, type), id);
-}
-
-bool WalletBatch::EraseActiveScriptPubKeyMan(uint8_t type, bool internal)
+bool WalletBatch::WriteActiveScriptPubKeyMan(uint8_t type, const uint256& id, bool internal,
+                                             const std::source_location& caller)
 {
     const std::string& key{internal ? DBKeys::ACTIVEINTERNALSPK : DBKeys::ACTIVEEXTERNALSPK};
-    return EraseRecord(std::make_pair(key, type));
+    return WriteRecord(caller, std::make_pair(key, type), id);
 }
 
-bool WalletBatch::WriteDescriptor(const uint256& desc_id, const WalletDescriptor& descriptor)
+bool WalletBatch::EraseActiveScriptPubKeyMan(uint8_t type, bool internal, const std::source_location& caller)
 {
-    return WriteRecord(Key(DBKeys::WALLETDESCRIPTOR, desc_id), descriptor);
+    const std::string& key{internal ? DBKeys::ACTIVEINTERNALSPK : DBKeys::ACTIVEEXTERNALSPK};
+    return EraseRecord(caller, std::make_pair(key, type));
 }
 
-bool WalletBatch::WriteDescriptorKey(const uint256& desc_id, const CPubKey& pubkey, const CPrivKey& privkey)
+bool WalletBatch::WriteDescriptor(const uint256& desc_id, const WalletDescriptor& descriptor,
+                                  const std::source_location& caller)
+{
+    return WriteRecord(caller, Key(DBKeys::WALLETDESCRIPTOR, desc_id), descriptor);
+}
+
+bool WalletBatch::WriteDescriptorKey(const uint256& desc_id, const CPubKey& pubkey, const CPrivKey& privkey,
+                                     const std::source_location& caller)
 {
     // The checksum covers the public key and the private key, each without its length.
     CPrivKey checked_bytes;
     checked_bytes.reserve(pubkey.size() + privkey.size());
     checked_bytes.insert(checked_bytes.end(), pubkey.begin(), pubkey.end());
     checked_bytes.insert(checked_bytes.end(), privkey.begin(), privkey.end());
-    return WriteRecord(Key(DBKeys::WALLETDESCRIPTORKEY, desc_id, pubkey), std::make_pair(privkey, Hash(checked_bytes)),
+    return WriteRecord(caller, Key(DBKeys::WALLETDESCRIPTORKEY, desc_id, pubkey),
+                       std::make_pair(privkey, Hash(checked_bytes)),
                        /*overwrite=*/false);
 }
 
 bool WalletBatch::WriteCryptedDescriptorKey(const uint256& desc_id, const CPubKey& pubkey,
-                                            const std::vector<unsigned char>& secret)
+                                            const std::vector<unsigned char>& secret,
+                                            const std::source_location& caller)
 {
-    if (!WriteRecord(Key(DBKeys::WALLETDESCRIPTORCKEY, desc_id, pubkey), secret, /*overwrite=*/false)) {
+    if (!WriteRecord(caller, Key(DBKeys::WALLETDESCRIPTORCKEY, desc_id, pubkey), secret, /*overwrite=*/false)) {
         return false;
     }
     // A plain record left beside the encrypted one would keep the secret readable in the file.
-    return EraseRecord(Key(DBKeys::WALLETDESCRIPTORKEY, desc_id, pubkey));
+    return EraseRecord(caller, Key(DBKeys::WALLETDESCRIPTORKEY, desc_id, pubkey));
 }
 
-bool WalletBatch::WriteDescriptorParentCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index)
+bool WalletBatch::WriteDescriptorParentCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index,
+                                             const std::source_location& caller)
 {
-    return WriteRecord(Key(DBKeys::WALLETDESCRIPTORCACHE, desc_id, key_exp_index), ExtPubKeyBytes(xpub));
+    return WriteRecord(caller, Key(DBKeys::WALLETDESCRIPTORCACHE, desc_id, key_exp_index), ExtPubKeyBytes(xpub));
 }
 
 bool WalletBatch::WriteDescriptorDerivedCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index,
-                                              uint32_t der_index)
+                                              uint32_t der_index, const std::source_location& caller)
 {
-    return WriteRecord(Key(DBKeys::WALLETDESCRIPTORCACHE, desc_id, key_exp_index, der_index), ExtPubKeyBytes(xpub));
+    return WriteRecord(caller, Key(DBKeys::WALLETDESCRIPTORCACHE, desc_id, key_exp_index, der_index),
+                       ExtPubKeyBytes(xpub));
 }
 
 bool WalletBatch::WriteDescriptorLastHardenedCache(const CExtPubKey& xpub, const uint256& desc_id,
-                                                   uint32_t key_exp_index)
+                                                   uint32_t key_exp_index, const std::source_location& caller)
 {
-    return WriteRecord(Key(DBKeys::WALLETDESCRIPTORLHCACHE, desc_id, key_exp_index), ExtPubKeyBytes(xpub));
+    return WriteRecord(caller, Key(DBKeys::WALLETDESCRIPTORLHCACHE, desc_id, key_exp_index), ExtPubKeyBytes(xpub));
 }
 
-bool WalletBatch::WriteDescriptorCacheItems(const uint256& desc_id, const DescriptorCache& cache)
+bool WalletBatch::WriteDescriptorCacheItems(const uint256& desc_id, const DescriptorCache& cache,
+                                            const std::source_location& caller)
 {
     for (const auto& [key_exp_index, xpub] : cache.GetCachedParentExtPubKeys()) {
-        if (!WriteDescriptorParentCache(xpub, desc_id, key_exp_index)) return false;
+        if (!WriteDescriptorParentCache(xpub, desc_id, key_exp_index, caller)) return false;
     }
     for (const auto& [key_exp_index, derived] : cache.GetCachedDerivedExtPubKeys()) {
         for (const auto& [der_index, xpub] : derived) {
-            if (!WriteDescriptorDerivedCache(xpub, desc_id, key_exp_index, der_index)) return false;
+            if (!WriteDescriptorDerivedCache(xpub, desc_id, key_exp_index, der_index, caller)) return false;
         }
     }
     for (const auto& [key_exp_index, xpub] : cache.GetCachedLastHardenedExtPubKeys()) {
-        if (!WriteDescriptorLastHardenedCache(xpub, desc_id, key_exp_index)) return false;
+        if (!WriteDescriptorLastHardenedCache(xpub, desc_id, key_exp_index, caller)) return false;
     }
     return true;
 }
 
-bool WalletBatch::WriteVersion(int32_t version)
+bool WalletBatch::WriteVersion(int32_t version, const std::source_location& caller)
 {
-    return WriteRecord(DBKeys::VERSION, version);
+    return WriteRecord(caller, DBKeys::VERSION, version);
 }
 
-bool WalletBatch::WriteCreationMark()
+bool WalletBatch::WriteCreationMark(const std::source_location& caller)
 {
-    return WriteRecord(DBKeys::CREATING, uint8_t{1});
+    return WriteRecord(caller, DBKeys::CREATING, uint8_t{1});
 }
 
-bool WalletBatch::EraseCreationMark()
+bool WalletBatch::EraseCreationMark(const std::source_location& caller)
 {
-    return EraseRecord(DBKeys::CREATING);
+    return EraseRecord(caller, DBKeys::CREATING);
 }
 
-bool WalletBatch::WriteRecordBytes(std::span<const std::byte> key, std::span<const std::byte> value)
+bool WalletBatch::WriteRecordBytes(std::span<const std::byte> key, std::span<const std::byte> value,
+                                   const std::source_location& caller)
 {
+    RequireTxn(caller);
     return m_batch->WriteKey(DataStream{key}, DataStream{value}, /*overwrite=*/true);
 }
 
-bool WalletBatch::EraseRecords(const std::unordered_set<std::string>& types)
+bool WalletBatch::EraseRecords(const std::unordered_set<std::string>& types, const std::source_location& caller)
 {
     for (const std::string& type : types) {
         const DataStream prefix{PrefixOf(type)};
-        if (!m_batch->ErasePrefix({prefix.data(), prefix.size()})) return false;
+        if (!ErasePrefix(caller, {prefix.data(), prefix.size()})) return false;
     }
     return true;
 }
@@ -313,6 +328,18 @@ bool WalletBatch::IsEncrypted()
     DataStream key;
     DataStream value;
     return cursor->Next(key, value) == DatabaseCursor::Status::MORE;
+}
+
+void WalletBatch::RequireTxn(const std::source_location& caller)
+{
+    if (m_batch->WritesWithinTxn() || !m_database.TakesWrites()) return;
+    AssertionFailure(caller, "a write of the wallet's records within a transaction (WriteWithinTxn or RunWithinTxn)");
+}
+
+bool WalletBatch::ErasePrefix(const std::source_location& caller, std::span<const std::byte> prefix)
+{
+    RequireTxn(caller);
+    return m_batch->ErasePrefix(prefix);
 }
 
 bool WalletBatch::TxnBegin()

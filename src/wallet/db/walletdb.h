@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -59,71 +60,94 @@ public:
     /// A transaction still open is rolled back, as an abort would, and the abort callbacks of its listeners run.
     ~WalletBatch();
 
-    bool WriteName(const std::string& address, const std::string& name);
-    bool EraseName(const std::string& address);
-    bool WritePurpose(const std::string& address, const std::string& purpose);
-    bool ErasePurpose(const std::string& address);
+    bool WriteName(const std::string& address, const std::string& name,
+                   const std::source_location& caller = std::source_location::current());
+    bool EraseName(const std::string& address, const std::source_location& caller = std::source_location::current());
+    bool WritePurpose(const std::string& address, const std::string& purpose,
+                      const std::source_location& caller = std::source_location::current());
+    bool ErasePurpose(const std::string& address, const std::source_location& caller = std::source_location::current());
 
     /// With `previously_spent` false, the mark is erased instead.
-    bool WriteAddressPreviouslySpent(const CTxDestination& destination, bool previously_spent);
+    bool WriteAddressPreviouslySpent(const CTxDestination& destination, bool previously_spent,
+                                     const std::source_location& caller = std::source_location::current());
     bool WriteAddressReceiveRequest(const CTxDestination& destination, const std::string& id,
-                                    const std::string& receive_request);
-    bool EraseAddressReceiveRequest(const CTxDestination& destination, const std::string& id);
+                                    const std::string& receive_request,
+                                    const std::source_location& caller = std::source_location::current());
+    bool EraseAddressReceiveRequest(const CTxDestination& destination, const std::string& id,
+                                    const std::source_location& caller = std::source_location::current());
     /// Erases every address-data record of the destination.
-    bool EraseAddressData(const CTxDestination& destination);
+    bool EraseAddressData(const CTxDestination& destination,
+                          const std::source_location& caller = std::source_location::current());
 
     /// Writes only the transaction's own record, under the txid of its current variant.
-    bool WriteTx(const CWalletTx& wtx);
-    bool WriteTxVariant(const Txid& txid, const CTransaction& tx);
+    bool WriteTx(const CWalletTx& wtx, const std::source_location& caller = std::source_location::current());
+    bool WriteTxVariant(const Txid& txid, const CTransaction& tx,
+                        const std::source_location& caller = std::source_location::current());
     /// Writes every variant of the transaction, in witness-hash order, then its own record. Stored variants that
     /// the transaction no longer holds are left in place.
-    bool WriteTxWithVariants(const CWalletTx& wtx);
+    bool WriteTxWithVariants(const CWalletTx& wtx,
+                             const std::source_location& caller = std::source_location::current());
     /// Erases the transaction and all its variants.
-    bool EraseTx(const Txid& txid);
+    bool EraseTx(const Txid& txid, const std::source_location& caller = std::source_location::current());
 
-    bool WriteKeyMetadata(const KeyMetadata& meta, const CPubKey& pubkey, bool overwrite);
+    bool WriteKeyMetadata(const KeyMetadata& meta, const CPubKey& pubkey, bool overwrite,
+                          const std::source_location& caller = std::source_location::current());
     /// Stores a key of an old wallet in encrypted form, with its metadata, and erases its plain record. An existing
     /// encrypted record keeps its bytes and gets the checksum of `crypted_secret`.
     bool WriteCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& crypted_secret,
-                         const KeyMetadata& meta);
-    bool WriteMasterKey(unsigned int id, const CMasterKey& master_key);
-    bool EraseMasterKey(unsigned int id);
+                         const KeyMetadata& meta, const std::source_location& caller = std::source_location::current());
+    bool WriteMasterKey(unsigned int id, const CMasterKey& master_key,
+                        const std::source_location& caller = std::source_location::current());
+    bool EraseMasterKey(unsigned int id, const std::source_location& caller = std::source_location::current());
 
-    bool WriteOrderPosNext(int64_t order_pos_next);
-    bool WriteBestBlock(const CBlockLocator& locator);
+    bool WriteOrderPosNext(int64_t order_pos_next,
+                           const std::source_location& caller = std::source_location::current());
+    bool WriteBestBlock(const CBlockLocator& locator,
+                        const std::source_location& caller = std::source_location::current());
     bool ReadBestBlock(CBlockLocator& locator);
 
-    bool WriteLockedUTXO(const COutPoint& output);
-    bool EraseLockedUTXO(const COutPoint& output);
+    bool WriteLockedUTXO(const COutPoint& output, const std::source_location& caller = std::source_location::current());
+    bool EraseLockedUTXO(const COutPoint& output, const std::source_location& caller = std::source_location::current());
 
-    bool WriteWalletFlags(uint64_t flags);
+    bool WriteWalletFlags(uint64_t flags, const std::source_location& caller = std::source_location::current());
 
-    bool WriteActiveScriptPubKeyMan(uint8_t type, const uint256& id, bool internal);
-    bool EraseActiveScriptPubKeyMan(uint8_t type, bool internal);
+    bool WriteActiveScriptPubKeyMan(uint8_t type, const uint256& id, bool internal,
+                                    const std::source_location& caller = std::source_location::current());
+    bool EraseActiveScriptPubKeyMan(uint8_t type, bool internal,
+                                    const std::source_location& caller = std::source_location::current());
 
-    bool WriteDescriptor(const uint256& desc_id, const WalletDescriptor& descriptor);
+    bool WriteDescriptor(const uint256& desc_id, const WalletDescriptor& descriptor,
+                         const std::source_location& caller = std::source_location::current());
     /// Refuses to replace a key that is stored already.
-    bool WriteDescriptorKey(const uint256& desc_id, const CPubKey& pubkey, const CPrivKey& privkey);
+    bool WriteDescriptorKey(const uint256& desc_id, const CPubKey& pubkey, const CPrivKey& privkey,
+                            const std::source_location& caller = std::source_location::current());
     /// Refuses to replace an encrypted key that is stored already, then erases the plain key; fails when either fails.
     bool WriteCryptedDescriptorKey(const uint256& desc_id, const CPubKey& pubkey,
-                                   const std::vector<unsigned char>& secret);
-    bool WriteDescriptorParentCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index);
+                                   const std::vector<unsigned char>& secret,
+                                   const std::source_location& caller = std::source_location::current());
+    bool WriteDescriptorParentCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index,
+                                    const std::source_location& caller = std::source_location::current());
     bool WriteDescriptorDerivedCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index,
-                                     uint32_t der_index);
-    bool WriteDescriptorLastHardenedCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index);
+                                     uint32_t der_index,
+                                     const std::source_location& caller = std::source_location::current());
+    bool WriteDescriptorLastHardenedCache(const CExtPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index,
+                                          const std::source_location& caller = std::source_location::current());
     /// Stops at the first failed write; what was written before it stays unless the caller's transaction is aborted.
-    bool WriteDescriptorCacheItems(const uint256& desc_id, const DescriptorCache& cache);
+    bool WriteDescriptorCacheItems(const uint256& desc_id, const DescriptorCache& cache,
+                                   const std::source_location& caller = std::source_location::current());
 
     /// The version of the program that wrote the file last.
-    bool WriteVersion(int32_t version);
+    bool WriteVersion(int32_t version, const std::source_location& caller = std::source_location::current());
     /// The mark of a wallet whose creation has not finished, and its erasure once it has.
-    bool WriteCreationMark();
-    bool EraseCreationMark();
+    bool WriteCreationMark(const std::source_location& caller = std::source_location::current());
+    bool EraseCreationMark(const std::source_location& caller = std::source_location::current());
     /// Writes a record as its key and value bytes stand, as another file held it, replacing one of the same key.
-    bool WriteRecordBytes(std::span<const std::byte> key, std::span<const std::byte> value);
+    bool WriteRecordBytes(std::span<const std::byte> key, std::span<const std::byte> value,
+                          const std::source_location& caller = std::source_location::current());
 
     /// Erases every record of the given types. Opens no transaction of its own.
-    bool EraseRecords(const std::unordered_set<std::string>& types);
+    bool EraseRecords(const std::unordered_set<std::string>& types,
+                      const std::source_location& caller = std::source_location::current());
 
     /// Whether the database holds a master key.
     bool IsEncrypted();
@@ -166,17 +190,26 @@ public:
     std::optional<std::string> WritesStoppedAtCommit() const { return m_database.WritesStoppedAtCommit(); }
 
 private:
+    /// Every write and erasure of the record layer belongs to a transaction: one outside any ends the process, naming
+    /// `caller`, so that the first test to reach a caller outside `WriteWithinTxn` fails. A database that takes no
+    /// writes refuses them all, within a transaction or not.
+    void RequireTxn(const std::source_location& caller);
+
     template <typename Key, typename Value>
-    bool WriteRecord(const Key& key, const Value& value, bool overwrite = true)
+    bool WriteRecord(const std::source_location& caller, const Key& key, const Value& value, bool overwrite = true)
     {
+        RequireTxn(caller);
         return m_batch->Write(key, value, overwrite);
     }
 
     template <typename Key>
-    bool EraseRecord(const Key& key)
+    bool EraseRecord(const std::source_location& caller, const Key& key)
     {
+        RequireTxn(caller);
         return m_batch->Erase(key);
     }
+
+    bool ErasePrefix(const std::source_location& caller, std::span<const std::byte> prefix);
 
     using Listeners = std::vector<std::pair<int, TxnListener>>;
     /// Takes out of the open transaction's listeners, in their order, those registered at `depth` or deeper.
@@ -189,9 +222,7 @@ private:
 };
 
 /// What `WriteWithinTxn` throws when its own transaction cannot begin, or cannot commit, so that a caller may tell
-/// the failure in words of its own. Memory has then been put back through the transaction's listeners, except where
-/// the commit failed after the file may have taken the records (`WritesStoppedAtCommit`): their commit side ran
-/// instead, memory keeps what the file may hold, and the wallet takes no more writes.
+/// the failure in words of its own. Memory has been put back as for a failure of the writes.
 class TxnStepFailed : public std::runtime_error
 {
 public:

@@ -37,8 +37,9 @@ TEST(WalletBalanceTest, ChangeIsAnOwnedScriptWithoutALabelledEntry)
     LOCK(wallet->cs_wallet);
     CTxDestination used_dest;
     ASSERT_TRUE(ExtractDestination(marked_used, used_dest));
-    WalletBatch batch{wallet->GetDatabase()};
-    ASSERT_TRUE(wallet->SetAddressPreviouslySpent(batch, used_dest, true));
+    ASSERT_TRUE(RunWithinTxn(wallet->GetDatabase(), "test", [&](WalletBatch& batch) {
+        return wallet->SetAddressPreviouslySpent(batch, used_dest, true);
+    }));
 
     EXPECT_FALSE(ScriptIsChange(*wallet, labelled));
     EXPECT_TRUE(ScriptIsChange(*wallet, change));

@@ -120,8 +120,9 @@ TEST(WalletStoreTest, RenumberingGivesUnplacedRecordsTheNextPositionsInOrderOfAr
     }
     EXPECT_FALSE(wallet->LoadToWallet(CWalletTx{MakeTx({Outpoint(1)}, {Foreign()}), TxStateInactive{}}));
 
-    WalletBatch batch{wallet->GetDatabase()};
-    EXPECT_EQ(wallet->RenumberTransactionOrder(batch), DBErrors::LOADED);
+    EXPECT_TRUE(RunWithinTxn(wallet->GetDatabase(), "test", [&](WalletBatch& batch) {
+        return wallet->RenumberTransactionOrder(batch) == DBErrors::LOADED;
+    }));
     std::vector<int64_t> positions;
     for (const Txid& txid : txids)
         positions.push_back(wallet->GetWalletTx(txid)->m_order_pos);

@@ -52,8 +52,9 @@ TEST_F(WalletAddressBook, LabellingTellsNewFromUpdatedAndKeepsThePurpose)
     {
         LOCK(wallet->cs_wallet);
         // A receive request alone makes a change entry, which a first label turns into a new one.
-        WalletBatch batch{wallet->GetDatabase()};
-        ASSERT_TRUE(wallet->SetAddressReceiveRequest(batch, dest, "1", "request"));
+        ASSERT_TRUE(RunWithinTxn(wallet->GetDatabase(), "test", [&](WalletBatch& batch) {
+            return wallet->SetAddressReceiveRequest(batch, dest, "1", "request");
+        }));
     }
     ASSERT_TRUE(wallet->SetAddressBook(dest, "", AddressPurpose::REFUND));
     ASSERT_TRUE(wallet->SetAddressBook(dest, "friend", std::nullopt));
@@ -135,6 +136,42 @@ TEST_F(WalletAddressBook, AFailedWriteIsReportedAndAnnouncesNothing)
     EXPECT_TRUE(changes.empty());
     // A new address whose entry cannot be written is not handed out.
     EXPECT_FALSE(wallet->GetNewDestination(OutputType::BECH32, "label"));
+}
+
+TEST(WalletReceiveRequests, ARequestWhoseTransactionFailsAtAnyChangeIsLeftAsTheFileHoldsIt)
+{
+    WalletTestContext test;
+    WalletFile file;
+    const CTxDestination dest{Foreign(2)};
+    const auto requests{
+        [](CWallet& wallet) { return WITH_LOCK(wallet.cs_wallet, return wallet.GetAddressReceiveRequests()); }};
+    {
+        const auto wallet{test.CreateInFile(file)};
+        ASSERT_TRUE(wallet);
+        const auto set{[&](const std::string& value) {
+            LOCK(wallet->cs_wallet);
+            return RunWithinTxn(wallet->GetDatabase(), "test",
+                                [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(wallet->cs_wallet) {
+                                    return value.empty() ? wallet->EraseAddressReceiveRequest(batch, dest, "1")
+                                                         : wallet->SetAddressReceiveRequest(batch, dest, "1", value);
+                                });
+        }};
+        ASSERT_TRUE(set("first"));
+        // A replacement and an erasure, each failed at its begin, its write and its commit in turn.
+        for (const std::string value : {"second", ""}) {
+            for (const int failing : {0, 1, 2}) {
+                test.faults->failed_change = false;
+                test.faults->fail_change = test.faults->changes + failing;
+                EXPECT_FALSE(set(value)) << value << failing;
+                test.faults->fail_change = -1;
+                EXPECT_TRUE(test.faults->failed_change) << value << failing;
+                EXPECT_EQ(requests(*wallet), std::vector<std::string>{"first"}) << value << failing;
+            }
+        }
+    }
+    const auto loaded{test.Load(file)};
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(requests(*loaded), std::vector<std::string>{"first"});
 }
 
 TEST_F(WalletAddressBook, LocksSurviveAReloadOnlyWhenPersistent)

@@ -49,12 +49,17 @@ TEST_F(WalletKeyManagers, AFlagWhoseWriteFailsStaysInMemoryAsTheFileHoldsIt)
     ASSERT_TRUE(wallet->LoadWalletFlags(wallet->GetWalletFlags() & ~WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
     {
         LOCK(wallet->cs_wallet);
-        WalletBatch batch{wallet->GetDatabase()};
+        const auto upgrade{[&] {
+            return RunWithinTxn(wallet->GetDatabase(), "test",
+                                [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(wallet->cs_wallet) {
+                                    return wallet->UpgradeDescriptorCache(batch);
+                                });
+        }};
         test.faults->FailRecords({"flags"});
-        EXPECT_FALSE(wallet->UpgradeDescriptorCache(batch));
+        EXPECT_FALSE(upgrade());
         EXPECT_FALSE(wallet->IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
         test.faults->FailRecords({});
-        EXPECT_TRUE(wallet->UpgradeDescriptorCache(batch));
+        EXPECT_TRUE(upgrade());
         EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
     }
 

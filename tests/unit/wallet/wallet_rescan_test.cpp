@@ -746,8 +746,9 @@ TEST_F(WalletRescan, ACoinbaseWhoseBlockLeftTheChainSinceTheLoadDoesNotPlaceTheF
     // The wallet goes as a load would find it, its coinbase placed in the chain, and its file's best block on a branch
     // from `fork` that the node does not know.
     wallet->DisconnectChainNotifications();
-    ASSERT_TRUE(WalletBatch{wallet->GetDatabase()}.WriteBestBlock(
-        CBlockLocator{{uint256::ONE, fork->GetHash(), chain->getBlockHash(0)}}));
+    ASSERT_TRUE(RunWithinTxn(wallet->GetDatabase(), "test", [&](WalletBatch& batch) {
+        return batch.WriteBestBlock(CBlockLocator{{uint256::ONE, fork->GetHash(), chain->getBlockHash(0)}});
+    }));
 
     // Before it attaches, the node leaves the coinbase's block for a branch that pays the wallet just above the fork.
     const BlockRef rival{node.MineOn(node.Entry(fork), {payment})};
@@ -871,8 +872,10 @@ TEST_F(WalletRescan, ARecordWhoseBlockTheNodeGetsBetweenTheLoadAndTheAttachIsPla
         }
         // The unload's write of the best block names a block that the node does not know, and writes nothing.
         wallet->SetLastBlockProcessed(height, paid->GetHash());
-        if (!WalletBatch{wallet->GetDatabase()}.WriteBestBlock(
-                CBlockLocator{{paid->GetHash(), node.Tip().GetBlockHash(), chain->getBlockHash(0)}})) {
+        if (!RunWithinTxn(wallet->GetDatabase(), "test", [&](WalletBatch& batch) {
+                return batch.WriteBestBlock(
+                    CBlockLocator{{paid->GetHash(), node.Tip().GetBlockHash(), chain->getBlockHash(0)}});
+            })) {
             return {};
         }
         return {paid, payment};

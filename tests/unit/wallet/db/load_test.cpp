@@ -81,7 +81,7 @@ protected:
         for (const ScriptPubKeyMan* manager : wallet.GetAllScriptPubKeyMans())
             m_managers.insert(manager->GetID());
         WalletBatch batch{wallet.GetDatabase()};
-        if (fill) fill(wallet, batch);
+        if (fill) WriteWithinTxn(batch, "the test's records", [&] { fill(wallet, batch); });
     }
 
     /// Loads the wallet anew, with the repairs of a clean load, keeping it for inspection.
@@ -264,7 +264,8 @@ TEST_F(LoadWalletTest, AWalletWithoutPrivateKeysDropsItsMasterKeys)
     {
         CWallet wallet{nullptr, "w", Database()};
         wallet.InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_DISABLE_PRIVATE_KEYS);
-        ASSERT_TRUE(WalletBatch{wallet.GetDatabase()}.WriteMasterKey(1, CMasterKey{}));
+        ASSERT_TRUE(RunWithinTxn(wallet.GetDatabase(), "test",
+                                 [](WalletBatch& batch) { return batch.WriteMasterKey(1, CMasterKey{}); }));
     }
     ASSERT_EQ(Load(), DBErrors::LOADED);
     LOCK(m_loaded->cs_wallet);
@@ -278,7 +279,8 @@ TEST_F(LoadWalletTest, TheRepairsWaitForTheCallerAndAreMadeAllOrNone)
         CWallet wallet{nullptr, "w", Database()};
         wallet.InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_DISABLE_PRIVATE_KEYS |
                                WALLET_FLAG_LAST_HARDENED_XPUB_CACHED);
-        ASSERT_TRUE(WalletBatch{wallet.GetDatabase()}.WriteMasterKey(1, CMasterKey{}));
+        ASSERT_TRUE(RunWithinTxn(wallet.GetDatabase(), "test",
+                                 [](WalletBatch& batch) { return batch.WriteMasterKey(1, CMasterKey{}); }));
     }
     Edit([](DatabaseBatch& batch) { ASSERT_TRUE(batch.Write(DBKeys::VERSION, int32_t{10000})); });
     const auto stored{[this] {

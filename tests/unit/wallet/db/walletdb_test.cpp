@@ -55,8 +55,7 @@ protected:
     Records Written(const std::function<bool(WalletBatch&)>& write)
     {
         const auto database{MakeInMemoryDatabase()};
-        WalletBatch batch{*database};
-        EXPECT_TRUE(write(batch));
+        EXPECT_TRUE(RunWithinTxn(*database, "the test's records", write));
         return AllRecords(*database);
     }
 
@@ -170,6 +169,8 @@ TEST_F(WalletBatchTest, StoredKeysAreNotReplacedAndEncryptingErasesThePlainOne)
     const CPubKey pubkey{key.GetPubKey()};
     const uint256 id{uint256::ONE};
     WalletBatch batch{*m_database};
+    // The records are read back within the transaction that writes them.
+    ASSERT_TRUE(batch.TxnBegin());
     ASSERT_TRUE(batch.WriteDescriptorKey(id, pubkey, key.GetPrivKey()));
     CKey other;
     other.MakeNewKey(true);
@@ -206,6 +207,8 @@ TEST_F(WalletBatchTest, StoredKeysAreNotReplacedAndEncryptingErasesThePlainOne)
 TEST_F(WalletBatchTest, TheBestBlockIsReadFromTheRecordThatHoldsIt)
 {
     WalletBatch batch{*m_database};
+    // The records are read back within the transaction that writes them.
+    ASSERT_TRUE(batch.TxnBegin());
     CBlockLocator locator;
     EXPECT_FALSE(batch.ReadBestBlock(locator));
     const CBlockLocator written{{uint256::ONE, uint256{2}}};
@@ -220,6 +223,8 @@ TEST_F(WalletBatchTest, ErasingATransactionTakesAllItsVariantsAndNoOthers)
     const CTransactionRef first_witness{Transaction(1, true)};
     const CTransactionRef second{Transaction(2, true)};
     WalletBatch batch{*m_database};
+    // The records are read back within the transaction that writes them.
+    ASSERT_TRUE(batch.TxnBegin());
     ASSERT_TRUE(batch.WriteTxVariant(first->GetHash(), *first));
     ASSERT_TRUE(batch.WriteTxVariant(first->GetHash(), *first_witness));
     ASSERT_TRUE(batch.WriteTxVariant(second->GetHash(), *second));
@@ -304,7 +309,7 @@ TEST_F(WalletBatchTest, ThePartsOfATransactionTellTheirListenersOnlyOfTheOutermo
         EXPECT_EQ(events, expected);
         EXPECT_EQ(AllRecords(*m_database).size(), outer_commits ? 1U : 0U);
         if (outer_commits) {
-            ASSERT_TRUE(outer.EraseName("part"));
+            ASSERT_TRUE(RunWithinTxn(*m_database, "test", [](WalletBatch& batch) { return batch.EraseName("part"); }));
         }
     }
 
@@ -368,7 +373,9 @@ TEST_F(WalletBatchTest, TheOnePathToldByItsFailedStepLeavesNothingAndPutsMemoryB
         EXPECT_EQ(thrown, step);
         EXPECT_EQ(events, expected);
         EXPECT_EQ(AllRecords(database).size(), commits ? 1U : 0U);
-        if (commits) ASSERT_TRUE(WalletBatch{database}.EraseName("a"));
+        if (commits) {
+            ASSERT_TRUE(RunWithinTxn(database, "test", [](WalletBatch& batch) { return batch.EraseName("a"); }));
+        }
 
         // The same through the form that answers false, which tells each failure alike.
         events.clear();
@@ -377,7 +384,9 @@ TEST_F(WalletBatchTest, TheOnePathToldByItsFailedStepLeavesNothingAndPutsMemoryB
         database.switches->fail_change = -1;
         EXPECT_EQ(events, expected);
         EXPECT_EQ(AllRecords(database).size(), commits ? 1U : 0U);
-        if (commits) ASSERT_TRUE(WalletBatch{database}.EraseName("a"));
+        if (commits) {
+            ASSERT_TRUE(RunWithinTxn(database, "test", [](WalletBatch& batch) { return batch.EraseName("a"); }));
+        }
     }
 
     // A step of a part that the work runs fails the work as its other throws do: the part's own failure, not the
@@ -426,7 +435,6 @@ TEST_F(WalletBatchTest, ACommitThatFailedOnceTheFileTookItKeepsInMemoryWhatItDid
     ASSERT_EQ(told.size(), 1U);
     EXPECT_EQ(database.WritesStoppedAtCommit(), told.front());
     EXPECT_FALSE(RunWithinTxn(database, "test", [](WalletBatch& batch) { return batch.WriteName("c", "d"); }));
-    EXPECT_FALSE(WalletBatch{database}.WriteName("c", "d"));
     EXPECT_EQ(told.size(), 1U);
     owned.reset();
 
@@ -435,6 +443,49 @@ TEST_F(WalletBatchTest, ACommitThatFailedOnceTheFileTookItKeepsInMemoryWhatItDid
     const auto reopened{MakeSQLiteDatabase(directory.Path(), {}, status, error)};
     ASSERT_TRUE(reopened) << error.untranslated;
     EXPECT_EQ(AllRecords(*reopened).size(), 1U);
+}
+
+using WalletBatchDeathTest = WalletBatchTest;
+
+// Every write of the wallet's records belongs to a transaction: a write, an erasure or a prefix erasure outside any
+// ends the process naming its caller, so that the first test to reach a new caller outside the one way fails.
+TEST_F(WalletBatchDeathTest, AWriteOutsideATransactionIsRefusedNamingItsCaller)
+{
+    const char* const refused{"walletdb_test.cpp:[0-9]+ .*TestBody.*: Assertion `a write of the wallet's records "
+                              "within a transaction \\(WriteWithinTxn or RunWithinTxn\\)' failed"};
+    const CTxDestination destination{PKHash{uint160{}}};
+    const struct {
+        const char* name;
+        std::function<void(WalletBatch&)> write;
+    } cases[]{
+        {"a write", [](WalletBatch& batch) { std::ignore = batch.WriteName("address", "label"); }},
+        {"an erasure",
+         [](WalletBatch& batch) {
+             std::ignore = batch.EraseLockedUTXO(COutPoint{Txid{}, 1});
+         }},
+        {"a prefix erasure", [&](WalletBatch& batch) { std::ignore = batch.EraseAddressData(destination); }},
+        {"a copied record", [](WalletBatch& batch) { std::ignore = batch.WriteRecordBytes({}, {}); }},
+    };
+    for (const auto& [name, write] : cases) {
+        EXPECT_DEATH(
+            {
+                WalletBatch batch{*m_database};
+                write(batch);
+            },
+            refused)
+            << name;
+        // Within a transaction of its own, or of another batch that this thread holds, the same write is made.
+        EXPECT_TRUE(RunWithinTxn(*m_database, "test", [&](WalletBatch& batch) {
+            write(batch);
+            return true;
+        })) << name;
+        WalletBatch outer{*m_database};
+        ASSERT_TRUE(outer.TxnBegin());
+        WalletBatch joined{*m_database};
+        write(joined);
+        ASSERT_TRUE(outer.TxnCommit()) << name;
+    }
+    EXPECT_EQ(AllRecords(*m_database).size(), 2U);
 }
 
 } // namespace

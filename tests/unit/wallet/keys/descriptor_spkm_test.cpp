@@ -33,7 +33,11 @@ protected:
     std::unique_ptr<DescriptorScriptPubKeyMan> Generate(OutputType type, bool internal, int64_t pool = POOL)
     {
         WalletBatch batch{storage.database};
-        return DescriptorScriptPubKeyMan::GenerateNewSingleSig(storage, batch, pool, MasterKey(1), type, internal);
+        std::unique_ptr<DescriptorScriptPubKeyMan> made;
+        WriteWithinTxn(batch, "the test's manager", [&] {
+            made = DescriptorScriptPubKeyMan::GenerateNewSingleSig(storage, batch, pool, MasterKey(1), type, internal);
+        });
+        return made;
     }
 
     static CTxDestination NewAddress(DescriptorScriptPubKeyMan& spkm, OutputType type)
@@ -504,10 +508,12 @@ TEST_F(DescriptorManagerTest, APrivateKeyWhoseWriteFailedIsWrittenByTheNextAttem
         FlatSigningProvider more;
         more.m_keys[SmallKey(3).GetPubKey().GetID()] = SmallKey(3);
         WalletBatch batch{storage.database};
+        const auto update{
+            [&] { WriteWithinTxn(batch, "test", [&] { spkm->UpdateWithSigningProvider(batch, more); }); }};
         storage.database.failing_types = {type};
-        EXPECT_THROW(spkm->UpdateWithSigningProvider(batch, more), std::runtime_error);
+        EXPECT_THROW(update(), std::runtime_error);
         storage.database.failing_types.clear();
-        spkm->UpdateWithSigningProvider(batch, more);
+        update();
         EXPECT_EQ(storage.database.Count(type), 2u) << encrypted;
     }
 }
@@ -884,16 +890,19 @@ TEST_F(DescriptorManagerTest, AnOldCacheGainsItsLastHardenedKeys)
     storage.database.records.clear();
 
     DescriptorScriptPubKeyMan loaded{storage, spkm->GetID(), old_style, 5, keys, {}};
-    WalletBatch batch{storage.database};
+    const auto upgrade{[&] {
+        return RunWithinTxn(storage.database, "test",
+                            [&](WalletBatch& batch) { return loaded.UpgradeDescriptorCache(batch); });
+    }};
     storage.flags |= WALLET_FLAG_LAST_HARDENED_XPUB_CACHED;
-    EXPECT_TRUE(loaded.UpgradeDescriptorCache(batch));
+    EXPECT_TRUE(upgrade());
     EXPECT_EQ(storage.database.Count(DBKeys::WALLETDESCRIPTORLHCACHE), 0u) << "the wallet says it is done";
     storage.flags &= ~uint64_t{WALLET_FLAG_LAST_HARDENED_XPUB_CACHED};
     // An upgrade whose write failed is made again in full.
     storage.database.failing_types = {DBKeys::WALLETDESCRIPTORLHCACHE};
-    EXPECT_FALSE(loaded.UpgradeDescriptorCache(batch));
+    EXPECT_FALSE(upgrade());
     storage.database.failing_types.clear();
-    EXPECT_TRUE(loaded.UpgradeDescriptorCache(batch));
+    EXPECT_TRUE(upgrade());
     EXPECT_EQ(storage.database.Count(DBKeys::WALLETDESCRIPTORLHCACHE), 1u);
 
     // The normalised text starts at the key after the last hardened step; the private one keeps the master key.
@@ -921,9 +930,11 @@ TEST_F(DescriptorManagerTest, EncryptionMovesEveryKeyAndChecksTheMasterKey)
             storage.database.failing_types.clear();
             ASSERT_TRUE(batch.TxnAbort());
         }
+        ASSERT_TRUE(batch.TxnBegin());
         ASSERT_TRUE(spkm->Encrypt(master_key, &batch));
         ASSERT_TRUE(imported->Encrypt(master_key, &batch));
         EXPECT_FALSE(spkm->Encrypt(master_key, &batch));
+        ASSERT_TRUE(batch.TxnCommit());
     }
     storage.master_key = master_key;
     EXPECT_TRUE(spkm->HaveCryptedKeys());

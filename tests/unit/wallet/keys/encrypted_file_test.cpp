@@ -71,18 +71,20 @@ TEST(EncryptedWalletFile, HoldsNoPlainPrivateKey)
     std::vector<std::unique_ptr<DescriptorScriptPubKeyMan>> managers;
     {
         WalletBatch batch{*database};
-        for (const OutputType type : ALL_OUTPUT_TYPES) {
-            for (const bool internal : {false, true}) {
-                managers.push_back(
-                    DescriptorScriptPubKeyMan::GenerateNewSingleSig(storage, batch, 100, master, type, internal));
+        WriteWithinTxn(batch, "the test's managers", [&] {
+            for (const OutputType type : ALL_OUTPUT_TYPES) {
+                for (const bool internal : {false, true}) {
+                    managers.push_back(
+                        DescriptorScriptPubKeyMan::GenerateNewSingleSig(storage, batch, 100, master, type, internal));
+                }
             }
-        }
-        FlatSigningProvider keys;
-        keys.m_keys[loose.GetPubKey().GetID()] = loose;
-        std::string parse_error;
-        auto parsed{Parse("wpkh(" + HexStr(loose.GetPubKey()) + ")", keys, parse_error)};
-        managers.push_back(DescriptorScriptPubKeyMan::CreateImportedWithDB(
-            storage, batch, WalletDescriptor{std::move(parsed.front()), 0, 0, 1, 0}, 100, keys));
+            FlatSigningProvider keys;
+            keys.m_keys[loose.GetPubKey().GetID()] = loose;
+            std::string parse_error;
+            auto parsed{Parse("wpkh(" + HexStr(loose.GetPubKey()) + ")", keys, parse_error)};
+            managers.push_back(DescriptorScriptPubKeyMan::CreateImportedWithDB(
+                storage, batch, WalletDescriptor{std::move(parsed.front()), 0, 0, 1, 0}, 100, keys));
+        });
     }
     const std::vector<std::span<const unsigned char>> secrets{{master.key.begin(), master.key.end()},
                                                               {loose.begin(), loose.end()}};

@@ -34,7 +34,11 @@ protected:
         std::string error;
         auto parsed{Parse(WithKeys(text), keys, error)};
         WalletBatch batch{storage.database};
-        return ExternalSignerScriptPubKeyMan::CreateNew(storage, batch, 10, std::move(parsed.front()));
+        std::unique_ptr<ExternalSignerScriptPubKeyMan> made;
+        WriteWithinTxn(batch, "the test's manager", [&] {
+            made = ExternalSignerScriptPubKeyMan::CreateNew(storage, batch, 10, std::move(parsed.front()));
+        });
+        return made;
     }
 
     keytest::AnsweringDevice device;
