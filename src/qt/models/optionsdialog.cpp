@@ -302,10 +302,9 @@ void OptionsDialog::setModel(OptionsModel* _model)
         if (held_proxy) {
             m_proxy_held = true;
             // With no proxy in use, the fields keep what the dialog has, for when the proxy is free again.
-            ui->proxyIp->setText(held_proxy->is_set ? held_proxy->ip
-                                                    : model->getOption(OptionsModel::ProxyIP).toString());
-            ui->proxyPort->setText(held_proxy->is_set ? held_proxy->port
-                                                      : model->getOption(OptionsModel::ProxyPort).toString());
+            const bool given{held_proxy->is_set || !held_proxy->ip.isEmpty()};
+            ui->proxyIp->setText(given ? held_proxy->ip : model->getOption(OptionsModel::ProxyIP).toString());
+            ui->proxyPort->setText(given ? held_proxy->port : model->getOption(OptionsModel::ProxyPort).toString());
             ui->connectSocks->setChecked(held_proxy->is_set);
             ui->connectSocks->setEnabled(false);
             ui->proxyIp->setEnabled(false);

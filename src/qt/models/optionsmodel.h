@@ -143,6 +143,7 @@ public:
         /// Whether the entry is on the command line rather than in the configuration file.
         bool on_command_line;
         bool is_set;
+        /// The proxy that the fields show: the one in use, or past a negation the one kept for when the box is free.
         QString ip;
         QString port;
     };

@@ -238,6 +238,16 @@ std::optional<OptionsModel::HeldProxy> OptionsModel::getHeldProxy() const
             if (from_command_line != before_config.rend()) return held(*from_command_line, /*on_command_line=*/true);
             HeldProxy none{held("", /*on_command_line=*/true)};
             none.entry = "-noproxy";
+            // The fields show the proxy that the settings file keeps for when the box is free again, or else the
+            // default; never the configuration file's, which the negation passes over as well.
+            const auto kept{start.settings().rw_settings.find("proxy")};
+            const std::string kept_text{kept == start.settings().rw_settings.end() ? ""
+                                                                                   : SettingToString(kept->second, "")};
+            const HeldProxy shown{
+                held(kept_text.empty() || kept_text == "0" ? GetDefaultProxyAddress().toStdString() : kept_text,
+                     /*on_command_line=*/true)};
+            none.ip = shown.ip;
+            none.port = shown.port;
             return none;
         }
     } catch (const std::exception&) {
