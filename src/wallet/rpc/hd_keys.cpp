@@ -267,15 +267,24 @@ JsonValue CreateWalletDescriptor(const RPCCall& call)
     std::vector<const DescriptorScriptPubKeyMan*> created;
     KeyManagerRegistryRollback rollback{*wallet};
     WalletBatch batch{wallet->GetDatabase()};
-    SayingWhenTheDiskIsFull(
-        wallet->GetDatabase(), Translate("no descriptor was created, and the wallet is as it was."), [&] {
-            WriteWithinTxn(batch, "the new descriptors", [&]() EXCLUSIVE_LOCKS_REQUIRED(wallet->cs_wallet) {
-                rollback.FollowTransaction(batch);
-                for (const bool chain : missing) {
-                    created.push_back(&wallet->SetupDescriptorScriptPubKeyMan(batch, master, *type, chain));
-                }
-            });
+    try {
+        WriteWithinTxn(batch, "the new descriptors", [&]() EXCLUSIVE_LOCKS_REQUIRED(wallet->cs_wallet) {
+            rollback.FollowTransaction(batch);
+            for (const bool chain : missing) {
+                created.push_back(&wallet->SetupDescriptorScriptPubKeyMan(batch, master, *type, chain));
+            }
         });
+    } catch (const std::runtime_error& e) {
+        // The whole call is one transaction: what a step inside it said that it left on a full disk, such as a
+        // descriptor not made active, went back with the rest, and the call's own words take the place of the step's.
+        const WalletDatabase& database{wallet->GetDatabase()};
+        const bool step_told_the_disk{!database.WritesStoppedAtCommit() && database.FailedForLackOfRoom() &&
+                                      IsToldAsFullDisk(e.what())};
+        if (TellsWhyTheDatabaseFailed(database, e.what()) && !step_told_the_disk) throw;
+        throw std::runtime_error{WithFullDiskCause(database, Untranslated(e.what()),
+                                                   Translate("no descriptor was created, and the wallet is as it was."))
+                                     .untranslated};
+    }
 
     JsonValue descs{JsonValue::Array};
     for (const DescriptorScriptPubKeyMan* manager : created) {
