@@ -11,6 +11,7 @@ QUORVANE_CRASH_ROUNDS sets how many changes of the reorganisation are tried (all
 
 import os
 import shutil
+import sqlite3
 
 import pytest
 from harness.block import build_chain, fetch_block, submit_blocks
@@ -462,7 +463,11 @@ def write_branch_locator(path, branch):
     """Stores in the wallet file at `path` the locator of the last of `branch`'s block hashes, as earlier versions
     stored the best block."""
     entries = locator_entries(branch)
-    stored = read_records(path)[BEST_BLOCK]
+    # The file of a node that was killed may hold a transaction's journal, which only a connection that may write
+    # can roll back before it reads.
+    with sqlite3.connect(path) as db:
+        [(stored,)] = db.execute("SELECT value FROM main WHERE key = ?", (BEST_BLOCK,)).fetchall()
+    db.close()
     write_records(path, [], {BEST_BLOCK: stored[:4] + bytes([len(entries)]) +
                              b"".join(bytes.fromhex(entry)[::-1] for entry in entries)})
 
