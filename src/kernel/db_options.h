@@ -34,4 +34,7 @@ struct CoinsViewOptions {
     uint64_t batch_write_bytes{DEFAULT_DB_BATCH_BYTES};
     /// For tests: unless 0, the process dies after one partial batch in this many.
     int32_t simulate_crash_ratio{0};
+    /// Whether the node prunes its block files, and so refuses -reindex-chainstate: the advice on a database that
+    /// needs rebuilding then names -reindex alone. The chain state sets it from its block manager.
+    bool prune{false};
 };

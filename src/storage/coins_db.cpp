@@ -136,9 +136,13 @@ uint256 CCoinsViewDB::FlushOrigin(const uint256& block_hash) const
     if (heads.size() != 2) return {};
     if (heads[0] == block_hash) return heads[1];
 
-    const std::string message{"The coins database detected an inconsistent state, likely due to a previous crash or "
-                              "shutdown. You will need to restart quorvaned with the -reindex-chainstate or -reindex "
-                              "configuration option."};
+    const std::string message{m_options.prune
+                                  ? "The coins database detected an inconsistent state, likely due to a previous crash "
+                                    "or shutdown. You will need to restart quorvaned with the -reindex configuration "
+                                    "option."
+                                  : "The coins database detected an inconsistent state, likely due to a previous crash "
+                                    "or shutdown. You will need to restart quorvaned with the -reindex-chainstate or "
+                                    "-reindex configuration option."};
     LogError("%s\n", message);
     throw dbwrapper_error{message};
 }

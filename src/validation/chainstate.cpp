@@ -42,13 +42,15 @@ void Chainstate::OpenCoinsDB(size_t cache_size_bytes, bool in_memory, bool wipe)
 {
     // An open database holds the lock on its directory.
     ResetCoinsViews();
+    CoinsViewOptions coins_view{m_chainman.m_options.coins_view};
+    coins_view.prune = m_blockman.IsPruneMode();
     m_coins_views = std::make_unique<CoinsViews>(DBParams{.path = StorageDir(),
                                                           .cache_size = cache_size_bytes,
                                                           .memory_only = in_memory,
                                                           .wipe_existing = wipe,
                                                           .obfuscate_values = true,
                                                           .user_options = m_chainman.m_options.coins_db},
-                                                 m_chainman.m_options.coins_view);
+                                                 coins_view);
     m_coinsdb_cache_size_bytes = cache_size_bytes;
 }
 

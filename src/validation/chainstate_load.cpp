@@ -82,13 +82,21 @@ ChainstateLoadResult LoadCoins(Chainstate& chainstate, double cache_share, const
     }
     if (options.coins_error_cb) chainstate.CoinsErrorCatcher().AddReadErrorCallback(options.coins_error_cb);
 
+    // A pruned node refuses -reindex-chainstate, which would need the blocks that it has deleted.
     if (chainstate.CoinsDB().HasLegacyCoinRecords()) {
-        return {FAILURE_INCOMPATIBLE_DB, Translate("Unsupported chainstate database format found. Please restart with "
-                                                   "-reindex-chainstate. This will rebuild the chainstate database.")};
+        return {FAILURE_INCOMPATIBLE_DB,
+                options.prune ? Translate("Unsupported chainstate database format found. Please restart with -reindex. "
+                                          "This will rebuild the block and chainstate databases, and may download the "
+                                          "entire blockchain again.")
+                              : Translate("Unsupported chainstate database format found. Please restart with "
+                                          "-reindex-chainstate. This will rebuild the chainstate database.")};
     }
     if (!chainstate.ReplayBlocks()) {
         return {FAILURE,
-                Translate("Unable to replay blocks. You will need to rebuild the database using -reindex-chainstate.")};
+                options.prune
+                    ? Translate("Unable to replay blocks. You will need to rebuild the database using -reindex.")
+                    : Translate("Unable to replay blocks. You will need to rebuild the database using "
+                                "-reindex-chainstate.")};
     }
 
     chainstate.InitCoinsCache(share_of(chainman.m_total_coinstip_cache));

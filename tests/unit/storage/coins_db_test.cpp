@@ -3,6 +3,7 @@
 #include "storage/db_wrapper.h"
 #include "unit/support/temp_directory.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -115,8 +116,18 @@ TEST_F(CoinsDBDeathTest, AFlushCutShortCanOnlyBeRepeatedTowardsTheSameBlock)
     EXPECT_EXIT(flush(crashing, 10, NEW_TIP), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(flush(crashing, 10, NEW_TIP), testing::ExitedWithCode(0), "");
 
+    // A pruned node refuses -reindex-chainstate.
+    const std::string cause{"The coins database detected an inconsistent state, likely due to a previous crash or "
+                            "shutdown. You will need to restart quorvaned with the "};
+    {
+        CCoinsViewDB pruned{m_params, {.prune = true}};
+        EXPECT_THAT([&] { FlushCoins(pruned, 10, uint256{3}); },
+                    testing::ThrowsMessage<dbwrapper_error>(cause + "-reindex configuration option."));
+    }
     CCoinsViewDB db{m_params, {}};
-    EXPECT_THROW(FlushCoins(db, 10, uint256{3}), dbwrapper_error);
+    EXPECT_THAT(
+        [&] { FlushCoins(db, 10, uint256{3}); },
+        testing::ThrowsMessage<dbwrapper_error>(cause + "-reindex-chainstate or -reindex configuration option."));
     EXPECT_TRUE(db.GetBestBlock().IsNull());
     EXPECT_EQ(db.GetHeadBlocks(), (std::vector{NEW_TIP, OLD_TIP}));
     EXPECT_FALSE(db.HaveCoin(Outpoint(9)));

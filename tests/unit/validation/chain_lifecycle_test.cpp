@@ -1,9 +1,13 @@
+#include "kernel/block_manager_options.h"
 #include "mempool/mempool.h"
 #include "serialize/streams.h"
+#include "storage/db_wrapper.h"
 #include "unit/support/chain_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <functional>
 
 namespace {
 
@@ -146,6 +150,66 @@ TEST(ChainLifecycle, ATipFromTheFutureFailsTheStart)
     node.Stop();
     SetMockTime(tip_time - 7201);
     EXPECT_EQ(node.Start().status, node::ChainstateLoadStatus::FAILURE);
+}
+
+TEST(ChainLifecycle, ACoinsDatabaseThatCannotBeLoadedAsksForARebuildThatTheNodeAccepts)
+{
+    using enum node::ChainstateLoadStatus;
+    struct Case {
+        const char* name;
+        /// Changes the coins database of a stopped node whose tip is given.
+        std::function<void(CDBWrapper&, const uint256&)> damage;
+        node::ChainstateLoadStatus status;
+        const char* unpruned;
+        const char* pruned;
+    };
+    const Case cases[]{
+        {"a flush cut short towards a block that the index does not know",
+         [](CDBWrapper& coins, const uint256& tip) {
+             coins.Erase(uint8_t{'B'});
+             coins.Write(uint8_t{'H'}, std::vector{uint256{7}, tip});
+         },
+         FAILURE, "Unable to replay blocks. You will need to rebuild the database using -reindex-chainstate.",
+         "Unable to replay blocks. You will need to rebuild the database using -reindex."},
+        {"coins in the old format",
+         [](CDBWrapper& coins, const uint256&) {
+             coins.Write(std::pair{uint8_t{'c'}, uint256{1}}, 0);
+         },
+         FAILURE_INCOMPATIBLE_DB,
+         "Unsupported chainstate database format found. Please restart with -reindex-chainstate. This will rebuild "
+         "the chainstate database.",
+         "Unsupported chainstate database format found. Please restart with -reindex. This will rebuild the block and "
+         "chainstate databases, and may download the entire blockchain again."},
+    };
+    // A pruned node refuses -reindex-chainstate, and has only -reindex to follow.
+    for (const bool pruned : {false, true}) {
+        for (const Case& test : cases) {
+            SCOPED_TRACE(std::string{test.name} + (pruned ? ", pruned" : ", not pruned"));
+            ChainOptions options;
+            options.regtest.fastprune = pruned;
+            options.prune_target = pruned ? PRUNE_TARGET_MANUAL : 0;
+            ChainFixture node{options};
+            const std::vector<BlockRef> blocks{node.MineBlocks(pruned ? 600 : 5)};
+            if (pruned) PruneBlockFilesManual(node.Chainman().ActiveChainstate(), 300);
+            node.Stop();
+            {
+                CDBWrapper coins{{.path = node.DataDir() / "chainstate", .cache_size = 1 << 20}};
+                test.damage(coins, blocks.back()->GetHash());
+            }
+
+            const node::ChainstateLoadResult result{node.Start()};
+            EXPECT_EQ(result.status, test.status);
+            EXPECT_EQ(result.message.untranslated, pruned ? test.pruned : test.unpruned);
+            node.Stop();
+            ASSERT_EQ(node.Start(pruned ? Rebuild::EVERYTHING : Rebuild::CHAINSTATE).status, SUCCESS);
+            EXPECT_EQ(node.Tip().nHeight, pruned ? 0 : 5);
+            // What a pruned node has deleted comes again from its peers.
+            for (const BlockRef& block : blocks)
+                ASSERT_TRUE(node.Submit(block));
+            EXPECT_EQ(node.Tip().GetBlockHash(), blocks.back()->GetHash());
+            EXPECT_TRUE(node.FatalErrors().empty());
+        }
+    }
 }
 
 } // namespace
