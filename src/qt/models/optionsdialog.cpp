@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
+#include <QMetaProperty>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -29,6 +30,8 @@
 #include <QTimer>
 
 #include <climits>
+#include <utility>
+#include <vector>
 
 namespace {
 constexpr int RESTART_WARNING_MS{10'000};
@@ -298,7 +301,30 @@ void OptionsDialog::setModel(OptionsModel* _model)
                 mapper->removeMapping(widget);
             }
         }
+        // The node reads any other option that the command line gives from there: its control shows that value, and OK
+        // writes nothing for it.
+        std::vector<std::pair<QWidget*, OptionsModel::HeldByCommandLine>> held_by_command_line;
+        for (int row{0}; row < OptionsModel::OptionIDRowCount; ++row) {
+            QWidget* control{mapper->mappedWidgetAt(row)};
+            if (!control) continue;
+            auto held{model->getHeldByCommandLine(static_cast<OptionsModel::OptionID>(row))};
+            if (!held) continue;
+            mapper->removeMapping(control);
+            held_by_command_line.emplace_back(control, std::move(*held));
+        }
         mapper->toFirst();
+        // All the values first, since a box that is ticked frees the fields that depend on it.
+        for (const auto& [control, held] : held_by_command_line) {
+            control->metaObject()->userProperty().write(control, held.value);
+        }
+        for (const auto& [control, held] : held_by_command_line) {
+            control->setEnabled(false);
+            control->setToolTip(tr("This cannot be changed here while %1 is given on the command line: the client "
+                                   "uses that value in place of one chosen here.")
+                                    .arg(held.entry) +
+                                " " + tr("Start without it first."));
+            m_held_by_command_line.insert(control);
+        }
         if (held_proxy) {
             m_proxy_held = true;
             // With no proxy in use, the fields keep what the dialog has, for when the proxy is free again.
@@ -351,6 +377,7 @@ void OptionsDialog::updateHeldChoices()
 {
     struct Choice {
         QCheckBox* box;
+        OptionsModel::OptionID row;
         bool OptionsModel::StartChoices::*chosen;
         /// The tool tips while it is held ticked and unticked, with the options that hold it in place of %1.
         QString held_checked;
@@ -358,38 +385,42 @@ void OptionsDialog::updateHeldChoices()
     };
     const QString remove{tr("Remove it from the configuration file or the command line first.")};
     const Choice choices[]{
-        {ui->allowIncoming, &OptionsModel::StartChoices::listen,
+        {ui->allowIncoming, OptionsModel::Listen, &OptionsModel::StartChoices::listen,
          tr("Incoming connections cannot be switched off while %1 is set: the client would not start.") + " " + remove,
          tr("Incoming connections cannot be switched on while %1 is set: the client would not start.") + " " + remove},
-        {ui->connectSocks, &OptionsModel::StartChoices::proxy,
+        {ui->connectSocks, OptionsModel::UseProxy, &OptionsModel::StartChoices::proxy,
          tr("The proxy cannot be switched off while %1 is set and no other proxy reaches the Tor network: the client "
             "would not start.") +
              " " + remove,
          tr("The proxy cannot be switched on while %1 is set, since a proxy switches incoming connections off: the "
             "client would not start.") +
              " " + remove},
-        {ui->connectSocksTor, &OptionsModel::StartChoices::onion,
+        {ui->connectSocksTor, OptionsModel::UseSeparateProxyTor, &OptionsModel::StartChoices::onion,
          tr("The proxy for Tor onion services cannot be switched off while %1 is set and no other proxy reaches the "
             "Tor network: the client would not start.") +
              " " + remove,
          tr("The proxy for Tor onion services cannot be switched on while %1 is set: the client would not start.") +
              " " + remove},
-        {ui->prune, &OptionsModel::StartChoices::prune,
+        {ui->prune, OptionsModel::Prune, &OptionsModel::StartChoices::prune,
          tr("Pruning cannot be switched off while %1 is set: the client would not start.") + " " + remove,
          tr("Pruning cannot be switched on while %1 is set: the client would not start.") + " " + remove},
     };
     if (!model) return;
+    // A box that shows what the command line or the configuration file decides in place of the dialog: the start
+    // reads the choice kept here beside that.
+    const auto held_elsewhere = [this](const Choice& choice) {
+        return m_held_by_command_line.contains(choice.box) || (m_proxy_held && choice.box == ui->connectSocks);
+    };
     OptionsModel::StartChoices chosen{};
     for (const Choice& choice : choices) {
-        chosen.*choice.chosen = choice.box->isChecked();
+        chosen.*choice.chosen =
+            held_elsewhere(choice) ? model->getOption(choice.row).toBool() : choice.box->isChecked();
         if (!m_free_tool_tips.contains(choice.box)) m_free_tool_tips.insert(choice.box, choice.box->toolTip());
     }
-    // The start reads the proxy kept here beside the configuration file's, which the box shows in its place.
-    if (m_proxy_held) chosen.proxy = model->getOption(OptionsModel::UseProxy).toBool();
     // What the start refuses already, as after an edit of the configuration file, is for the user to undo here.
     const bool starts{model->getRefusedBeside(chosen).isEmpty()};
     for (const Choice& choice : choices) {
-        if (m_proxy_held && choice.box == ui->connectSocks) continue;
+        if (held_elsewhere(choice)) continue;
         OptionsModel::StartChoices changed{chosen};
         changed.*choice.chosen = !(chosen.*choice.chosen);
         const QString held_by{starts ? model->getRefusedBeside(changed) : QString{}};

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QValidator>
 
@@ -93,6 +94,8 @@ private:
     /// Whether the configuration file or the command line decides the proxy for every network, which the proxy box
     /// then shows, held.
     bool m_proxy_held{false};
+    /// The controls that show the value that the command line gives their option, held.
+    QSet<const QWidget*> m_held_by_command_line;
     /// The tool tips of the boxes that may be held, as the form gives them.
     QHash<const QCheckBox*, QString> m_free_tool_tips;
 };

@@ -116,7 +116,7 @@ bool OptionsModel::Init(bilingual_str& error)
                 m_overridden_by_command_line += entries + " ";
             }
         } else if (m_node.isSettingOverridden(name)) {
-            addOverriddenOption("-" + name);
+            addOverriddenOption(name);
         }
         try {
             getOption(option);
@@ -144,12 +144,6 @@ bool OptionsModel::Init(bilingual_str& error)
 
     m_mask_values = settings.value("mask_values", false).toBool();
     return true;
-}
-
-void OptionsModel::addOverriddenOption(const std::string& option)
-{
-    m_overridden_by_command_line +=
-        QString::fromStdString(option) + "=" + QString::fromStdString(gArgs.GetArg(option).value_or("")) + " ";
 }
 
 int OptionsModel::rowCount(const QModelIndex& /*parent*/) const

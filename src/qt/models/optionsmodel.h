@@ -28,9 +28,9 @@ int PruneMiBtoGB(int64_t mib);
 /// What the configuration file gives the node settings `names` and the options that bound the dialog's choices of
 /// them, as blank-separated "-name=value" entries; empty when it gives none.
 QString SetInConfigFile(std::vector<std::string> names);
-/// The command line's -proxy entries from its last negation on, as blank-separated "-noproxy" and "-proxy=value"
-/// entries, which pass over the dialog's proxy; empty when it negates no -proxy, and the dialog's proxy then takes the
-/// place of any proxy that it gives.
+/// The command line's -proxy entries from its last negation on, blank-separated as they stand there ("-noproxy",
+/// "-proxy=value"), which pass over the dialog's proxy; empty when it negates no -proxy, and the dialog's proxy then
+/// takes the place of any proxy that it gives.
 QString ProxyOfCommandLine();
 
 /// The GUI's options and the node settings that the GUI may change, as one row each for the options dialog, and as
@@ -149,6 +149,17 @@ public:
     };
     /// Nothing when the dialog's proxy is the one that the node uses for every network.
     std::optional<HeldProxy> getHeldProxy() const;
+    /// A node option that the command line decides: the node reads a value given there before the settings file's, so
+    /// a choice made in the dialog would be kept and never used.
+    struct HeldByCommandLine {
+        /// The entry as it stands on the command line: "-natpmp=0", a bare "-server", or "-nolisten" for a negation.
+        QString entry;
+        /// The row's value as the node reads it from that entry.
+        QVariant value;
+    };
+    /// Nothing for a row that is the GUI's own, for one whose node setting the command line does not give, and for the
+    /// proxy for every network, which follows the dialog's past a -proxy there, as `getHeldProxy` says.
+    std::optional<HeldByCommandLine> getHeldByCommandLine(OptionID option) const;
     /// Whether -signer has a value in any source.
     bool HasSignerOption() const;
 
@@ -168,13 +179,19 @@ Q_SIGNALS:
 
 private:
     QVariant getNodeOption(OptionID option, const std::string& suffix) const;
+    /// The row's value as it reads from `value`, the node setting of the row with `suffix`. The host, port or size of a
+    /// feature that `value` leaves off is the row's with `kept_suffix`: for the settings file's own value the one
+    /// remembered while the feature is off ("-prev"), for a value given elsewhere what the dialog keeps ("").
+    QVariant readNodeOption(OptionID option, const std::string& suffix, const JsonValue& value,
+                            const std::string& kept_suffix) const;
     bool setNodeOption(OptionID option, const QVariant& value, const std::string& suffix);
     bool setProxyOption(OptionID use_row, OptionID ip_row, OptionID port_row, OptionID option, const QVariant& value,
                         const std::string& suffix);
     /// False when the settings file could not be written.
     bool writeSetting(OptionID option, const std::string& suffix, const JsonValue& value);
     void checkAndMigrate();
-    void addOverriddenOption(const std::string& option);
+    /// Adds the command line's entry of the node setting `name` to the options that it overrides.
+    void addOverriddenOption(const std::string& name);
     /// Empties the GUI settings but for the data directory kept by the last `Reset`, and marks them reset.
     void forgetWindowSettings() const;
 
@@ -197,6 +214,8 @@ private:
     std::optional<QString> m_reset_data_dir;
 };
 
+/// The node setting of a row; null for a row that is the GUI's own.
+const char* NodeSettingName(OptionsModel::OptionID option);
 /// The node setting of a row; throws std::logic_error for a row that is the GUI's own.
 const char* SettingName(OptionsModel::OptionID option);
 

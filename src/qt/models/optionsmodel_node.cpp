@@ -105,7 +105,7 @@ int PruneMiBtoGB(int64_t mib)
     return static_cast<int>((mib * BYTES_PER_MIB + BYTES_PER_GB - 1) / BYTES_PER_GB);
 }
 
-const char* SettingName(OptionsModel::OptionID option)
+const char* NodeSettingName(OptionsModel::OptionID option)
 {
     switch (option) {
     case OptionsModel::UseNatpmp: return "natpmp";
@@ -124,8 +124,15 @@ const char* SettingName(OptionsModel::OptionID option)
     case OptionsModel::SpendZeroConfChange: return "spendzeroconfchange";
     case OptionsModel::Listen: return "listen";
     case OptionsModel::Server: return "server";
-    default: throw std::logic_error(strprintf("GUI option %i has no corresponding node setting.", option));
+    default: return nullptr;
     }
+}
+
+const char* SettingName(OptionsModel::OptionID option)
+{
+    const char* name{NodeSettingName(option)};
+    if (!name) throw std::logic_error(strprintf("GUI option %i has no corresponding node setting.", option));
+    return name;
 }
 
 bool OptionsModel::writeSetting(OptionID option, const std::string& suffix, const JsonValue& value)
@@ -138,36 +145,43 @@ bool OptionsModel::writeSetting(OptionID option, const std::string& suffix, cons
 
 QVariant OptionsModel::getNodeOption(OptionID option, const std::string& suffix) const
 {
-    const auto setting = [&] { return m_node.getPersistentSetting(SettingName(option) + suffix); };
+    const char* name{NodeSettingName(option)};
+    if (!name) return {};
+    return readNodeOption(option, suffix, m_node.getPersistentSetting(name + suffix), "-prev");
+}
+
+QVariant OptionsModel::readNodeOption(OptionID option, const std::string& suffix, const JsonValue& value,
+                                      const std::string& kept_suffix) const
+{
     switch (option) {
-    case UseNatpmp: return SettingToBool(setting(), true);
+    case UseNatpmp: return SettingToBool(value, true);
     case UseProxy:
-    case UseSeparateProxyTor: return ParseProxyString(SettingToString(setting(), "")).is_set;
+    case UseSeparateProxyTor: return ParseProxyString(SettingToString(value, "")).is_set;
     case ProxyIP:
     case ProxyIPTor:
     case ProxyPort:
     case ProxyPortTor: {
-        const ProxySetting proxy = ParseProxyString(SettingToString(setting(), ""));
+        const ProxySetting proxy = ParseProxyString(SettingToString(value, ""));
         const bool want_host = option == ProxyIP || option == ProxyIPTor;
         if (proxy.is_set) return want_host ? proxy.ip : proxy.port;
-        if (suffix.empty()) return getOption(option, "-prev");
+        if (suffix.empty()) return getOption(option, kept_suffix);
         const ProxySetting fallback = ParseProxyString(GetDefaultProxyAddress());
         return want_host ? fallback.ip : fallback.port;
     }
     case Language:
-    case ExternalSignerPath: return QString::fromStdString(SettingToString(setting(), ""));
-    case ThreadsScriptVerif: return qlonglong{SettingValueToInteger<int64_t>(setting(), 0)};
+    case ExternalSignerPath: return QString::fromStdString(SettingToString(value, ""));
+    case ThreadsScriptVerif: return qlonglong{SettingValueToInteger<int64_t>(value, 0)};
     case DatabaseCache:
         return qlonglong{SettingValueToInteger<int64_t>(
-            setting(), static_cast<int64_t>(m_node.getDefaultDbCacheSize() / BYTES_PER_MIB))};
-    case Prune: return PruneEnabled(setting());
+            value, static_cast<int64_t>(m_node.getDefaultDbCacheSize() / BYTES_PER_MIB))};
+    case Prune: return PruneEnabled(value);
     case PruneSize:
-        if (PruneEnabled(setting())) return PruneSizeGB(setting());
-        if (suffix.empty()) return getOption(option, "-prev");
+        if (PruneEnabled(value)) return PruneSizeGB(value);
+        if (suffix.empty()) return getOption(option, kept_suffix);
         return DEFAULT_PRUNE_TARGET_GB;
     case SpendZeroConfChange:
-    case Listen: return SettingToBool(setting(), true);
-    case Server: return SettingToBool(setting(), false);
+    case Listen: return SettingToBool(value, true);
+    case Server: return SettingToBool(value, false);
     default: return {};
     }
 }

@@ -20,7 +20,9 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -33,6 +35,24 @@ constexpr const char* REFUSE_PRUNING[]{"txindex", "txospenderindex", "reindex-ch
 QString Entry(const std::string& name, const std::string& value)
 {
     return QString::fromStdString("-" + name + "=" + value);
+}
+
+/// The value of the setting `name` that decides on the command line, its last; nothing when the line gives none.
+std::optional<common::SettingsValue> CommandLineValue(const std::string& name)
+{
+    return gArgs.LockSettings([&](const common::Settings& settings) -> std::optional<common::SettingsValue> {
+        const auto found{settings.command_line_values.find(name)};
+        if (found == settings.command_line_values.end() || found->second.empty()) return std::nullopt;
+        return found->second.back();
+    });
+}
+
+/// A command-line value of `name` as the user gives it: a bare option stands alone, and a negation as "-noname".
+QString CommandLineEntry(const std::string& name, const common::SettingsValue& value)
+{
+    if (common::IsNegation(value)) return QString::fromStdString("-no" + name);
+    if (value.IsString() && value.GetString().empty()) return QString::fromStdString("-" + name);
+    return Entry(name, SettingToString(value, ""));
 }
 
 /// The settings that a start reads, without the values that this run forced or derived from others, each read as the
@@ -200,10 +220,33 @@ QString ProxyOfCommandLine()
     })};
     const auto last_negation{std::ranges::find_if(values.rbegin(), values.rend(), common::IsNegation)};
     if (last_negation == values.rend()) return {};
-    QStringList entries{"-noproxy"};
-    for (auto value{last_negation.base()}; value != values.end(); ++value)
-        entries << Entry("proxy", SettingToString(*value, ""));
+    QStringList entries;
+    for (auto value{std::next(last_negation).base()}; value != values.end(); ++value)
+        entries << CommandLineEntry("proxy", *value);
     return entries.join(' ');
+}
+
+void OptionsModel::addOverriddenOption(const std::string& name)
+{
+    // A node behind the interface may count a setting that this process's command line lacks: its value stands in.
+    const auto given{CommandLineValue(name)};
+    m_overridden_by_command_line +=
+        CommandLineEntry(name, given ? *given : common::SettingsValue{gArgs.GetArg("-" + name).value_or("")}) + " ";
+}
+
+std::optional<OptionsModel::HeldByCommandLine> OptionsModel::getHeldByCommandLine(OptionID option) const
+{
+    const char* name{NodeSettingName(option)};
+    if (!name || std::string_view{name} == "proxy") return std::nullopt;
+    const auto given{CommandLineValue(name)};
+    if (!given) return std::nullopt;
+    try {
+        // A host, port or size whose feature the command line switches off shows what the dialog keeps for it.
+        return HeldByCommandLine{CommandLineEntry(name, *given), readNodeOption(option, "", *given, "")};
+    } catch (const std::exception&) {
+        // A value of the wrong kind is the start's own refusal.
+        return std::nullopt;
+    }
 }
 
 std::optional<OptionsModel::HeldProxy> OptionsModel::getHeldProxy() const

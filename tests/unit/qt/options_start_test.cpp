@@ -20,6 +20,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMetaProperty>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -29,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -373,6 +375,107 @@ TEST_F(OptionsDialogBesideTheStart, TheProxyBoxShowsTheProxyThatTheNodeUses)
         OptionsDialog next{nullptr, /*enable_wallet=*/true};
         next.setModel(&model);
         EXPECT_EQ(shown(next)->isChecked(), box->isChecked());
+    }
+}
+
+TEST_F(OptionsDialogBesideTheStart, AnOptionOnTheCommandLineIsShownHeldAndListedAsItStandsThere)
+{
+    struct Case {
+        const char* setting;
+        /// The command line's values of the setting, false for a negation and true for a double one.
+        std::vector<JsonValue> command_line;
+        /// What the settings file keeps from an earlier choice, if anything.
+        std::optional<JsonValue> kept;
+        /// What the foot lists as overridden by the command line.
+        const char* entry;
+        /// The controls of the setting and what each shows: what the node reads from the command line.
+        std::vector<std::pair<const char*, QString>> shown;
+    };
+    const JsonValue negation{false};
+    const Case cases[]{
+        {"natpmp", {JsonValue{"0"}}, std::nullopt, "-natpmp=0", {{"mapPortNatpmp", "false"}}},
+        {"natpmp", {JsonValue{true}}, JsonValue{false}, "-natpmp=1", {{"mapPortNatpmp", "true"}}},
+        {"server", {JsonValue{""}}, std::nullopt, "-server", {{"enableServer", "true"}}},
+        // The last value on the command line is the one that the node reads.
+        {"server", {JsonValue{""}, negation}, JsonValue{true}, "-noserver", {{"enableServer", "false"}}},
+        {"listen", {negation}, JsonValue{true}, "-nolisten", {{"allowIncoming", "false"}}},
+        {"spendzeroconfchange",
+         {JsonValue{"0"}},
+         std::nullopt,
+         "-spendzeroconfchange=0",
+         {{"spendZeroConfChange", "false"}}},
+        {"dbcache", {JsonValue{"300"}}, JsonValue{"100"}, "-dbcache=300", {{"databaseCache", "300"}}},
+        {"par", {JsonValue{"3"}}, std::nullopt, "-par=3", {{"threadsScriptVerif", "3"}}},
+        {"signer",
+         {JsonValue{"/opt/signer/run"}},
+         std::nullopt,
+         "-signer=/opt/signer/run",
+         {{"externalSignerPath", "/opt/signer/run"}}},
+        // 1000 MiB are 1.048576 GB, which the size shows rounded up.
+        {"prune", {JsonValue{"1000"}}, std::nullopt, "-prune=1000", {{"prune", "true"}, {"pruneSize", "2"}}},
+        // Switched off there, the fields that follow the box show what the dialog keeps: 4 GB are 3814.7 MiB.
+        {"prune", {JsonValue{"0"}}, JsonValue{"3814"}, "-prune=0", {{"prune", "false"}, {"pruneSize", "4"}}},
+        {"onion",
+         {JsonValue{"127.0.0.1:9150"}},
+         std::nullopt,
+         "-onion=127.0.0.1:9150",
+         {{"connectSocksTor", "true"}, {"proxyIpTor", "127.0.0.1"}, {"proxyPortTor", "9150"}}},
+        {"onion",
+         {negation},
+         JsonValue{"127.0.0.1:9151"},
+         "-noonion",
+         {{"connectSocksTor", "false"}, {"proxyIpTor", "127.0.0.1"}, {"proxyPortTor", "9151"}}},
+        {"lang", {JsonValue{""}}, std::nullopt, "-lang", {{"lang", ""}}},
+    };
+    const auto rw_settings = [] {
+        return gArgs.LockSettings([](const common::Settings& settings) {
+            std::string text;
+            for (const auto& [name, value] : settings.rw_settings)
+                text += name + "=" + value.Write() + " ";
+            return text;
+        });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        Configure("", c.kept ? std::optional{std::pair{std::string{c.setting}, *c.kept}} : std::nullopt);
+        gArgs.LockSettings(
+            [&](common::Settings& settings) { settings.command_line_values[c.setting] = c.command_line; });
+        OptionsModel model{*m_node_interface};
+        bilingual_str error;
+        ASSERT_TRUE(model.Init(error)) << error.untranslated;
+        OptionsDialog dialog{nullptr, /*enable_wallet=*/true};
+        dialog.setModel(&model);
+        EXPECT_EQ(model.getOverriddenByCommandLine().trimmed().toStdString(), c.entry);
+        for (const auto& [name, value] : c.shown) {
+            SCOPED_TRACE(name);
+            auto* control = dialog.findChild<QWidget*>(name);
+            ASSERT_TRUE(control);
+            EXPECT_EQ(control->metaObject()->userProperty().read(control).toString().toStdString(),
+                      value.toStdString());
+            EXPECT_FALSE(control->isEnabled());
+            EXPECT_TRUE(control->toolTip().contains(QString{" while "} + c.entry + " is given on the command line"))
+                << control->toolTip().toStdString();
+        }
+        // OK keeps what the settings file had: a choice there would never be used.
+        const std::string kept_before{rw_settings()};
+        dialog.findChild<QPushButton*>("okButton")->click();
+        EXPECT_EQ(rw_settings(), kept_before);
+    }
+
+    // Without them on the command line the same controls are free, and the foot lists nothing.
+    Configure("", std::nullopt);
+    OptionsModel model{*m_node_interface};
+    bilingual_str error;
+    ASSERT_TRUE(model.Init(error)) << error.untranslated;
+    OptionsDialog dialog{nullptr, /*enable_wallet=*/true};
+    dialog.setModel(&model);
+    EXPECT_EQ(model.getOverriddenByCommandLine().toStdString(), "");
+    for (const Case& c : cases) {
+        for (const auto& [name, value] : c.shown) {
+            // The size and the onion proxy's fields follow their boxes, which are off.
+            if (std::string_view{name} == "pruneSize" || std::string_view{name}.starts_with("proxy")) continue;
+            EXPECT_TRUE(dialog.findChild<QWidget*>(name)->isEnabled()) << name;
+        }
     }
 }
 
