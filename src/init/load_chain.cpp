@@ -160,14 +160,23 @@ ChainstateLoadResult InitAndLoadChainstate(Startup& startup)
     return {};
 }
 
-bool UserAcceptsRebuild(const ArgsManager& args, bilingual_str error)
+/// Whether the start refuses -reindex-chainstate: a node started with -prune does, and so does one whose block files
+/// were pruned in an earlier run, with or without -prune now.
+bool RefusesChainstateRebuild(const Startup& startup)
 {
+    if (startup.args.GetIntegerArg("-prune", 0) != 0) return true;
+    const ChainstateManager* const chainman{startup.node.chainman.get()};
+    return chainman && WITH_LOCK(cs_main, return chainman->m_blockman.m_have_pruned);
+}
+
+bool UserAcceptsRebuild(const Startup& startup, bilingual_str error)
+{
+    const ArgsManager& args{startup.args};
     // Some reasons end their sentence themselves.
     if (!error.untranslated.ends_with('.')) error += Untranslated(".");
-    // A pruned node refuses -reindex-chainstate.
-    const char* const advice{args.GetIntegerArg("-prune", 0) == 0
-                                 ? "\nPlease restart with -reindex or -reindex-chainstate to recover."
-                                 : "\nPlease restart with -reindex to recover."};
+    const char* const advice{RefusesChainstateRebuild(startup)
+                                 ? "\nPlease restart with -reindex to recover."
+                                 : "\nPlease restart with -reindex or -reindex-chainstate to recover."};
     return HasTestOption(args, "reindex_after_failure_noninteractive_yes") ||
            g_ui_signals.ThreadSafeQuestion(
                error + Untranslated("\n\n") + Translate("Do you want to rebuild the databases now?"),
@@ -233,7 +242,7 @@ bool OpenChainstate(Startup& startup)
     auto result{InitAndLoadChainstate(startup)};
     if (result.status == ChainstateLoadStatus::FAILURE && !startup.reindex && !ShutdownRequested(node)) {
         // Opening a database writes to it, so on a full disk a sound one fails too.
-        if (!RequireFreeDiskSpace(startup.args) || !UserAcceptsRebuild(startup.args, result.message)) return false;
+        if (!RequireFreeDiskSpace(startup.args) || !UserAcceptsRebuild(startup, result.message)) return false;
         startup.reindex = true;
         if (!node.shutdown_signal->Reset()) LogError("Internal error: failed to reset shutdown signal.\n");
         result = InitAndLoadChainstate(startup);

@@ -186,7 +186,13 @@ def test_pruning_deletes_whole_file_pairs_and_keeps_the_newest_blocks(cluster):
         node.rpc.getblock(node.rpc.getblockhash(last_pruned))
 
     node.stop()
-    node.start_fails("to go back to unpruned mode", "-prune=0")
+    # Started without -prune, the node refuses -reindex-chainstate too, so the advice names -reindex alone.
+    refusal = (
+        "You need to rebuild the database using -reindex to go back to unpruned mode.  This will redownload the "
+        "entire blockchain.\nPlease restart with -reindex to recover."
+    )
+    for arguments in [("-prune=0",), ("-prune=0", "-reindex-chainstate")]:
+        node.start_fails(refusal, *arguments)
     node.start("-reindex")
     assert node.rpc.getblockcount() == 0 and file_numbers(node, "blk") == [0]
 
