@@ -755,10 +755,14 @@ TOLD_COMMITS = [
     ("abandontransaction", 0),
     ("importdescriptors without a rescan", 0),
     ("importdescriptors without a rescan", 1),
+    # The scan of the window before "now" commits the records of a block that pays the wallet, with the best block.
+    ("importdescriptors without a rescan", 2),
     ("rescanblockchain", 0),
     ("importprunedfunds", 0),
     ("bumpfee", 0),
     ("bumpfee", 1),
+    ("setwalletflag", 0),
+    ("createwalletdescriptor", 0),
 ]
 STOPPED_WRITING = ("The wallet stopped writing: a commit failed (disk I/O error) after the wallet file had taken its "
                    "transaction, which the file holds now though a loss of power could still undo it, so the wallet "

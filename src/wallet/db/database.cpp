@@ -463,12 +463,17 @@ bool TellsWhyTheDatabaseFailed(const WalletDatabase& database, const std::string
     return !database.FailedForLackOfRoom() || IsToldAsFullDisk(message);
 }
 
+bilingual_str WithStoppedWritesCause(const std::optional<std::string>& stopped, bilingual_str message)
+{
+    if (!stopped || message.untranslated.find(*stopped) != std::string::npos) return message;
+    return EndedForASentence(std::move(message)) + Untranslated("The wallet stopped writing: " + *stopped + ".");
+}
+
 bilingual_str WithFullDiskCause(const WalletDatabase& database, bilingual_str message, const bilingual_str& consequence)
 {
     // What the caller would say was left as it was may be in the file: the database's own words tell what it found.
-    if (const std::optional<std::string> stopped{database.WritesStoppedAtCommit()}) {
-        if (message.untranslated.find(*stopped) != std::string::npos) return message;
-        return EndedForASentence(std::move(message)) + Untranslated("The wallet stopped writing: " + *stopped + ".");
+    if (std::optional<std::string> stopped{database.WritesStoppedAtCommit()}) {
+        return WithStoppedWritesCause(stopped, std::move(message));
     }
     return WithFullDiskCause(database.FailedForLackOfRoom(), std::move(message), consequence);
 }

@@ -259,6 +259,10 @@ bilingual_str WithFullDiskCause(const WalletDatabase& database, bilingual_str me
 /// The same for a failure of a file other than the database's own, such as a copy of it, that `out_of_room` says was
 /// for lack of room.
 bilingual_str WithFullDiskCause(bool out_of_room, bilingual_str message, const bilingual_str& consequence);
+/// `message` followed by the sentence that says the wallet stopped writing and why, where `stopped` holds what the
+/// database found at the commit that stopped its writes (`WritesStoppedAtCommit`) and `message` does not say so
+/// already; otherwise `message` as it stands.
+bilingual_str WithStoppedWritesCause(const std::optional<std::string>& stopped, bilingual_str message);
 /// Whether `message` already has the sentence that `WithFullDiskCause` adds.
 bool IsToldAsFullDisk(const std::string& message);
 

@@ -450,9 +450,10 @@ void WriteWithinTxn(WalletBatch& batch, const std::string& subject, const std::f
     try {
         write();
         if (!batch.TxnCommit()) {
-            const std::optional<std::string> stopped{batch.WritesStoppedAtCommit()};
             throw TxnStepFailed{TxnStepFailed::Step::COMMIT,
-                                "could not commit the records of " + subject + (stopped ? ": " + *stopped : "")};
+                                WithStoppedWritesCause(batch.WritesStoppedAtCommit(),
+                                                       Untranslated("could not commit the records of " + subject))
+                                    .untranslated};
         }
     } catch (...) {
         if (batch.HasActiveTxn()) std::ignore = batch.TxnAbort();

@@ -238,10 +238,10 @@ private:
 /// failure must throw. `subject` names what is written: a transaction that cannot begin throws "could not begin the
 /// database transaction of <subject>", one that cannot commit "could not commit the records of <subject>", each as a
 /// `TxnStepFailed`; where the failed commit may have left the records in the file and stopped the wallet's writes,
-/// what the database found follows. Whatever `write` throws aborts the transaction, which puts memory back through
-/// its listeners, and passes on. What `write` changes in memory is registered with `batch` to be put back at the
-/// abort, so that it goes back also when this transaction is a part of another that fails after this one has
-/// committed.
+/// the sentence that says so follows, as `WithStoppedWritesCause` words it. Whatever `write` throws aborts the
+/// transaction, which puts memory back through its listeners, and passes on. What `write` changes in memory is
+/// registered with `batch` to be put back at the abort, so that it goes back also when this transaction is a part of
+/// another that fails after this one has committed.
 void WriteWithinTxn(WalletBatch& batch, const std::string& subject, const std::function<void()>& write);
 
 /// `WriteWithinTxn` for work that answers false when a write fails: over a fresh batch of `database`, it commits when

@@ -413,6 +413,7 @@ TEST_F(WalletBatchTest, ACommitThatFailedOnceTheFileTookItKeepsInMemoryWhatItDid
     std::vector<std::string> told;
     database.OnWritesStoppedAtCommit([&](const std::string& what) { told.push_back(what); });
     std::vector<std::string> events;
+    std::string message;
     {
         WalletBatch batch{database};
         try {
@@ -423,10 +424,7 @@ TEST_F(WalletBatchTest, ACommitThatFailedOnceTheFileTookItKeepsInMemoryWhatItDid
             });
             ADD_FAILURE() << "the commit did not throw";
         } catch (const std::runtime_error& e) {
-            const std::string message{e.what()};
-            EXPECT_TRUE(message.starts_with("could not commit the records of the test's records: a commit failed"))
-                << message;
-            EXPECT_NE(message.find("the wallet takes no more writes"), std::string::npos) << message;
+            message = e.what();
         }
         EXPECT_FALSE(batch.HasActiveTxn());
     }
@@ -434,6 +432,10 @@ TEST_F(WalletBatchTest, ACommitThatFailedOnceTheFileTookItKeepsInMemoryWhatItDid
     EXPECT_EQ(events, std::vector<std::string>{"committed"});
     ASSERT_EQ(told.size(), 1U);
     EXPECT_EQ(database.WritesStoppedAtCommit(), told.front());
+    EXPECT_NE(told.front().find("the wallet takes no more writes"), std::string::npos) << told.front();
+    // The failure ends with the sentence that every command whose commit stopped the writes ends with.
+    EXPECT_EQ(message,
+              "could not commit the records of the test's records. The wallet stopped writing: " + told.front() + ".");
     EXPECT_FALSE(RunWithinTxn(database, "test", [](WalletBatch& batch) { return batch.WriteName("c", "d"); }));
     EXPECT_EQ(told.size(), 1U);
     owned.reset();
