@@ -9,8 +9,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -43,7 +45,7 @@ public:
             std::fflush(m_log);
         }
         if (number == NumberIn(m_stop_file)) std::_Exit(WRITE_STOP_STATUS);
-        if (number == NumberIn(m_fail_file)) return failed;
+        if (NumbersIn(m_fail_file).contains(number)) return failed;
         return change();
     }
 
@@ -84,12 +86,21 @@ private:
     /// The number in the file at `path`; 0, which numbers no change, when there is none.
     static uint64_t NumberIn(const fs::path& path)
     {
+        const std::set<uint64_t> numbers{NumbersIn(path, /*most=*/1)};
+        return numbers.empty() ? 0 : *numbers.begin();
+    }
+
+    /// The first `most` numbers in the file at `path`, one a line, up to the first line that holds none.
+    static std::set<uint64_t> NumbersIn(const fs::path& path, size_t most = std::numeric_limits<size_t>::max())
+    {
+        std::set<uint64_t> numbers;
         FILE* file{OpenFile(path, "r")};
-        if (file == nullptr) return 0;
+        if (file == nullptr) return numbers;
         uintmax_t number{0};
-        if (std::fscanf(file, "%" SCNuMAX, &number) != 1) number = 0;
+        while (numbers.size() < most && std::fscanf(file, "%" SCNuMAX, &number) == 1)
+            numbers.insert(number);
         std::fclose(file);
-        return number;
+        return numbers;
     }
 
     Mutex m_mutex;

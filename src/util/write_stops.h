@@ -18,13 +18,13 @@ inline constexpr char NODE_WRITE_STOPS_VARIABLE[]{"QUORVANE_TEST_NODE_WRITES"};
 /// them, and logs each as a line of the file `writes` in its directory ("<number> <kind> <path> <offset> <length>")
 /// before it is made. When the number is the one that the file `stop` there holds, the process ends at once with
 /// `WRITE_STOP_STATUS`, as a power cut or a kill would end it: the change is not made, nor any that another thread
-/// would make after it, and nothing is flushed or closed. When it is the one that the file `fail` there holds, the
-/// change fails instead, as a full or failing disk would fail it: it is not made, its caller finds the failure that
-/// the file system would give, and the process goes on. `stop` and `fail` are read again before each change, so that a
-/// test may choose the point while the process runs. A test may also hold the changes to some files for as long as it
-/// likes: while the first line of the file `hold` there begins the path of a change, the change waits before it is
-/// numbered, keeping back no change to any other file, and as it begins to wait it writes "<kind> <path>" to the file
-/// `held` there; it goes on once `hold` is gone or names another path.
+/// would make after it, and nothing is flushed or closed. When it is one of those that the file `fail` there holds,
+/// one a line, the change fails instead, as a full or failing disk would fail it: it is not made, its caller finds the
+/// failure that the file system would give, and the process goes on. `stop` and `fail` are read again before each
+/// change, so that a test may choose the point while the process runs. A test may also hold the changes to some files
+/// for as long as it likes: while the first line of the file `hold` there begins the path of a change, the change waits
+/// before it is numbered, keeping back no change to any other file, and as it begins to wait it writes "<kind> <path>"
+/// to the file `held` there; it goes on once `hold` is gone or names another path.
 class WriteStops;
 
 /// The counter whose directory the environment variable `variable` names, made at the first call with that variable

@@ -553,11 +553,18 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
     // stays with it, and the next backup to this destination removes the two.
     std::error_code kept;
     if (!RemoveJournalOfCopy(partial, kept)) {
+        const std::string journal{PathToUtf8String(JournalOfCopy(partial))};
+        if (left == partial) {
+            return fail(done.error() +
+                        Untranslated(strprintf("; the journal %s of the unfinished copy could not be removed: %s, so "
+                                               "the copy %s stays beside it. The next backup to this destination "
+                                               "removes both",
+                                               journal, kept.message(), PathToUtf8String(partial))));
+        }
         done = util::Error{done.error() +
                            Untranslated(strprintf("; the journal %s of the unfinished copy could not be removed: %s. "
                                                   "The next backup to this destination removes it",
-                                                  PathToUtf8String(JournalOfCopy(partial)), kept.message()))};
-        if (left == partial) return fail(done.error());
+                                                  journal, kept.message()))};
         kept.clear();
     }
     disk::Remove(left, kept);

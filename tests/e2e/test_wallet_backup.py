@@ -479,8 +479,10 @@ def test_a_backup_killed_midway_leaves_a_copy_that_the_next_backup_after_the_res
 
 def test_a_copy_whose_journal_could_not_be_removed_leaves_neither_behind_nor_does_an_earlier_one(cluster, tmp_path):
     """The commit of a backup's or an export's copy ends with the removal of the copy's journal. Where that fails, the
-    call fails, and neither the copy nor its journal stays beside the destination; a journal that an earlier version
-    left so, its copy gone, is removed by the next backup to that destination, and one of another name stays."""
+    call fails, and neither the copy nor its journal stays beside the destination. Where the wallet's own removal of
+    the journal fails after it, the copy stays beside the journal: the error names both, and the next backup to that
+    destination removes both. A journal that an earlier version left so, its copy gone, is removed by the next backup
+    to that destination, and one of another name stays."""
     node = cluster.add_node()
     stops = WriteStops(node, tmp_path / "writes")
     stops.start()
@@ -505,11 +507,29 @@ def test_a_copy_whose_journal_could_not_be_removed_leaves_neither_behind_nor_doe
         assert refusal.value.code == WALLET_ERROR, refusal.value
         failed = stops.changes()[failed_at - 1]
         assert (failed.kind, copy_name(failed.path)) == ("delete", f"{name}.dat.partial-journal"), failed
+        # The wallet's own removal of the journal, which took it away here, within the call's changes.
+        removal = number_of(stops.changes()[failed_at - point:], "remove", f"{name}.dat.partial-journal")
         after_failure = sorted(path.name for path in out.iterdir())
         command(str(out / f"{name}.dat"))
         after_next = sorted(path.name for path in out.iterdir())
         assert (after_failure, after_next) == (sorted(made), sorted([*made, f"{name}.dat"])), name
         made.append(f"{name}.dat")
+
+        kept = out / f"{name}-kept.dat"
+        before = len(stops.changes())
+        (stops.current / "fail").write_text(f"{before + point}\n{before + removal}\n")
+        with pytest.raises(RpcError) as refusal:
+            command(str(kept))
+        (stops.current / "fail").unlink()
+        assert refusal.value.code == WALLET_ERROR, refusal.value
+        [copy] = [path for path in out.iterdir() if copy_name(path) == f"{kept.name}.partial"]
+        assert sorted(path.name for path in out.iterdir()) == sorted([*made, copy.name, f"{copy.name}-journal"])
+        assert refusal.value.message.endswith(
+            f"; the journal {copy}-journal of the unfinished copy could not be removed: Input/output error, so the "
+            f"copy {copy} stays beside it. The next backup to this destination removes both"), refusal.value
+        command(str(kept))
+        assert sorted(path.name for path in out.iterdir()) == sorted([*made, kept.name]), name
+        made.append(kept.name)
 
     left = out / "again.dat.0123456789abcdef.partial-journal"
     other = out / "other.dat.0123456789abcdef.partial-journal"

@@ -8,9 +8,10 @@ nothing more, instead of making the change whose number the file "stop" holds. Q
 in a count of its own, for the node's own files: each file that its key-value databases create, write, sync, rename or
 remove, and each creation, write, preallocation, truncation, sync and removal of a block or undo file, of the snapshot's
 base block file and of the settings. The count starts again at each start, so each start has a directory of its own.
-There the file "fail" makes the change of that number fail instead, as on a failing disk, in either count: the daemon
-does not make it, finds the error that the file system would give (SQLite's input-output error of its kind for a
-wallet's database or journal, EIO for the wallet's other files), and goes on.
+There the file "fail" makes the change of that number, or of each number that it holds one a line, fail instead, as
+on a failing disk, in either count: the daemon does not make it, finds the error that the file system would give
+(SQLite's input-output error of its kind for a wallet's database or journal, EIO for the wallet's other files), and
+goes on.
 """
 
 import contextlib
