@@ -651,8 +651,9 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     }
     // The wallet goes with the database when a step fails, so what the steps' writes found is watched here.
     const FullDiskWatch watch;
-    const auto not_created{[&](const bilingual_str& message) {
-        return WithFullDiskCause(watch.FoundFull(),
+    // A step whose database is gone by the time it fails may tell the full disk in its own words alone.
+    const auto not_created{[&](const bilingual_str& message, bool out_of_room = false) {
+        return WithFullDiskCause(out_of_room || watch.FoundFull(),
                                  Untranslated("Wallet creation failed.") + Untranslated(" ") + message,
                                  Translate("no wallet was made, and nothing of it was left."));
     }};
@@ -661,10 +662,9 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     if (!database) {
         created.Remove();
         error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + open_error;
-        // The step at which the disk ran out of room tells the user nothing; the full disk is what to act on.
-        if (NamesFullDisk(open_error)) {
-            error = Untranslated("Error: The disk is full, so the wallet was not created.") + Untranslated(" ") + error;
-        }
+        // The full disk, not the step at which it ran out of room, is what the user can act on, and is told as the
+        // other steps tell it.
+        if (NamesFullDisk(open_error)) error = not_created(error, /*out_of_room=*/true);
         status = DatabaseStatus::FAILED_VERIFY;
         return nullptr;
     }

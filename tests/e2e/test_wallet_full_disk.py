@@ -689,8 +689,9 @@ WALLET_KINDS = {"plain": {}, "blank": {"blank": True}, "encrypted": {"passphrase
 
 @pytest.mark.parametrize("options", WALLET_KINDS.values(), ids=WALLET_KINDS.keys())
 def test_a_creation_that_the_disk_has_no_room_for_says_so_and_leaves_nothing(node, disk, options):
-    """Whichever step of a creation finds the disk full, the answer says that it is, and nothing of the wallet is
-    left; more room then makes the wallet."""
+    """Whichever step of a creation finds the disk full, the opening of its database among them, the answer says in
+    one form that no wallet came of it and that the disk is full, and nothing of the wallet is left; more room then
+    makes the wallet."""
     before = sorted(path.name for path in disk.path.iterdir())
     refusals = 0
     for number, leave in enumerate(range(0, 96 << 10, 2 << 10)):
@@ -700,7 +701,10 @@ def test_a_creation_that_the_disk_has_no_room_for_says_so_and_leaves_nothing(nod
             break
         except RpcError as error:
             refusals += 1
-            assert error.code == -4 and FULL_DISK in error.message, error
+            assert error.code == -4, error
+            assert error.message.startswith("Wallet creation failed. "), error
+            assert error.message.endswith(". The disk is full: no wallet was made, and nothing of it was left."), error
+            assert error.message.count(FULL_DISK) == 1, error
         finally:
             disk.make_room()
         assert sorted(path.name for path in disk.path.iterdir()) == before

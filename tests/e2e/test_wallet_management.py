@@ -94,14 +94,13 @@ def test_a_creation_that_finds_the_disk_full_leaves_nothing_and_says_so(cluster,
             made = True
         except RpcError as error:
             made = False
-            # The first words say that no wallet came of it, and why where that is known; a full disk, not the
-            # encryption, is what the user can act on.
-            assert error.code == -4 and "The disk is full" in error.message, error
+            # The first words say that no wallet came of it, and the last that the disk is full, which, not the
+            # encryption nor the step that found it, is what the user can act on.
+            assert error.code == -4, error
+            assert error.message.startswith("Wallet creation failed. "), error
+            assert error.message.endswith(" The disk is full: no wallet was made, and nothing of it was left."), error
             if "Wallet file verification failed." in error.message:
-                assert error.message.startswith("Error: The disk is full, so the wallet was not created. "), error
                 assert "database or disk is full" in error.message, error
-            else:
-                assert error.message.startswith("Wallet creation failed."), error
             assert not (disk.path / "w").exists(), list((disk.path / "w").iterdir())
         disk.make_room()
         if not made:
