@@ -8,6 +8,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <list>
 #include <map>
@@ -163,6 +164,12 @@ public:
     /// hold of the lock. The backup holds what the file held: a change whose own write failed is not in it. False when
     /// a write failed or the file is disabled, the read-write settings emptied all the same; errors as above.
     bool ResetSettingsFile(std::vector<std::string>* errors = nullptr) EXCLUSIVE_LOCKS_REQUIRED(!cs_args);
+    /// For tests: from now on `hold` runs whenever a change of a read-write setting, made in memory, is about to be
+    /// written, with the setting's name and the settings' lock. From another thread it may try the lock, to learn
+    /// whether another change could come in before this write; it must not wait for the lock on this thread. An empty
+    /// function ends this. Set it while no setting is being changed.
+    using SettingWriteHoldForTests = std::function<void(const std::string& name, Mutex& settings_lock)>;
+    void SetSettingWriteHoldForTests(SettingWriteHoldForTests hold) { m_setting_write_hold = std::move(hold); }
 
     /// The network chosen by the options, or the value of -chain if it names none. This and the next two throw
     /// `std::runtime_error` if more than one network is chosen.
@@ -300,6 +307,8 @@ private:
     std::map<std::string, common::SettingsValue> m_saved_rw_settings GUARDED_BY(cs_args);
     /// The settings whose last write of their own failed.
     std::set<std::string> m_unsaved_settings GUARDED_BY(cs_args);
+    /// Set before any setting changes, and read without the lock.
+    SettingWriteHoldForTests m_setting_write_hold;
     std::vector<std::string> m_command GUARDED_BY(cs_args);
     std::string m_network GUARDED_BY(cs_args);
     std::set<std::string> m_network_only_args GUARDED_BY(cs_args);

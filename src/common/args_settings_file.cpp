@@ -79,6 +79,7 @@ bool ArgsManager::WriteSettingLocked(const std::string& name, const fs::path& pa
                                      std::vector<std::string>* errors)
 {
     AssertLockHeld(cs_args);
+    if (m_setting_write_hold) m_setting_write_hold(name, cs_args);
     auto values{m_settings.rw_settings};
     for (const std::string& unsaved : m_unsaved_settings) {
         if (unsaved == name) continue;

@@ -296,34 +296,39 @@ TEST_F(ClientInterfaces, AChangeWhoseWriteFailsReachesNeitherTheFileNorTheBackup
     const fs::path file{gArgs.GetDataDirNet() / "settings.json"};
     // A directory where the temporary file goes makes every write fail until it is removed.
     const fs::path temp{file.string() + ".tmp"};
-    // Another client changes a setting of its own while the first is being changed; the way is clear by the time it
-    // writes. Its write must not save the first change, whose own write fails. Each round gives the other client
-    // another chance to come between the first one's change and its write.
-    constexpr int ROUNDS{20};
-    for (int round{0}; round < ROUNDS; ++round) {
-        SCOPED_TRACE(round);
-        const std::string lost{"lost" + std::to_string(round)};
-        const std::string kept{"kept" + std::to_string(round)};
-        std::thread other;
-        const bool first_saved{chain->updateRwSetting("first", [&](JsonValue& value) {
-            value = lost;
-            fs::create_directory(temp);
-            other = std::thread{[&] {
-                EXPECT_TRUE(chain->updateRwSetting("second", [&](JsonValue& setting) {
-                    fs::remove(temp);
-                    setting = kept;
-                    return SettingsAction::WRITE;
-                }));
-            }};
+    // Another client changes a setting of its own just as the first change, made in memory, is to be written. Its
+    // write must not save the first change, whose own write fails. Were the settings' lock free there, the other
+    // change would run to its end before the first one's write; held, it must wait for the first one's end, and the
+    // first goes on at once.
+    std::thread other;
+    const auto change_other{[&] {
+        EXPECT_TRUE(chain->updateRwSetting("second", [&](JsonValue& setting) {
+            fs::remove(temp);
+            setting = "kept";
             return SettingsAction::WRITE;
-        })};
+        }));
+    }};
+    gArgs.SetSettingWriteHoldForTests([&](const std::string& name, Mutex& settings_lock) {
+        if (name != "first") return;
+        const bool lock_free{std::async(std::launch::async, [&] {
+                                 TRY_LOCK(settings_lock, probe);
+                                 return probe.owns_lock();
+                             }).get()};
+        other = std::thread{change_other};
+        if (!lock_free) return;
         other.join();
-        EXPECT_FALSE(first_saved);
-        EXPECT_THAT(Contents(file), HasSubstr(kept));
-        EXPECT_THAT(Contents(file), Not(HasSubstr("lost")));
-        // The change lasts for this run.
-        EXPECT_EQ(chain->getRwSetting("first").GetString(), lost);
-    }
+        fs::create_directory(temp);
+    });
+    fs::create_directory(temp);
+    const bool first_saved{chain->overwriteRwSetting("first", "lost")};
+    if (other.joinable()) other.join();
+    gArgs.SetSettingWriteHoldForTests({});
+    fs::remove(temp);
+    EXPECT_FALSE(first_saved);
+    EXPECT_THAT(Contents(file), HasSubstr("kept"));
+    EXPECT_THAT(Contents(file), Not(HasSubstr("lost")));
+    // The change lasts for this run.
+    EXPECT_EQ(chain->getRwSetting("first").GetString(), "lost");
 
     // The backup holds what the file held, and the reset leaves nothing of either change.
     node->resetSettings();
