@@ -6,6 +6,7 @@ import re
 
 import pytest
 
+from harness.ports import free_port
 from harness.programs import ROOT, run
 
 # The programs, as the build makes them: one of each directory of src/apps that holds a `main`.
@@ -52,3 +53,33 @@ def test_the_programs_and_options_that_a_help_names_exist(help_texts, program):
         named = {f"-{name}" for name in OPTION_NAMED.findall(prose)}
         unknown = {name for name in named if name not in listed and f"-{name[3:]}" not in listed}
         assert unknown == set(), f"{program}'s help names options that no program takes"
+
+
+def entry(text, name):
+    """The text of the entry that begins with `name`, its lines joined."""
+    start = re.search(rf"^ {{2}}{re.escape(name)}\n", text, re.M)
+    assert start, f"no entry {name}"
+    lines = []
+    for line in text[start.end() :].splitlines():
+        if not line.startswith("       "):
+            break
+        lines.append(line.strip())
+    return " ".join(lines)
+
+
+def test_the_clients_help_says_that_it_speaks_tcp_and_offers_only_the_values_that_it_takes(help_texts, tmp_path):
+    text = help_texts["quorvane-cli"][0]
+    # The client has no IPC transport, so no text may speak of its IPC connections as if it made them.
+    prose = " ".join(line.strip() for line in text.splitlines())
+    assert re.findall(r"[^.]*\b(?:through|over|for|via) IPC\b[^.]*", prose) == []
+    ipc = entry(text, "-ipcconnect=<address>")
+    offered = re.findall(r"'([^']+)'", ipc)
+    assert offered, ipc
+    port = free_port()
+    for value in [*offered, "0"]:
+        result = run("quorvane-cli", f"-datadir={tmp_path}", f"-rpcport={port}", f"-ipcconnect={value}", "-rpcuser=u",
+                     "-rpcpassword=p", "getblockcount")
+        assert result.returncode == 1
+        assert f"Error while attempting to communicate with server 127.0.0.1:{port}" in result.stderr, value
+    refused = run("quorvane-cli", f"-datadir={tmp_path}", "-ipcconnect=unix", "getblockcount")
+    assert "error: quorvane-cli was not built with IPC support" in refused.stderr

@@ -67,8 +67,7 @@ void AddCommands(ArgsManager& args)
 void AddConnectionOptions(ArgsManager& args)
 {
     args.AddArg("-rpcclienttimeout=<n>",
-                strprintf("Timeout in seconds during HTTP requests, or 0 for no timeout. Not implemented for IPC "
-                          "connections (see -ipcconnect). (default: %d)",
+                strprintf("Timeout in seconds during HTTP requests, or 0 for no timeout. (default: %d)",
                           DEFAULT_HTTP_CLIENT_TIMEOUT),
                 ANY, OPTIONS);
     args.AddArg("-rpcconnect=<ip>",
@@ -98,9 +97,9 @@ void AddConnectionOptions(ArgsManager& args)
                           RpcPort(ChainType::MAIN)),
                 ANY, OPTIONS);
     args.AddArg("-ipcconnect=<address>",
-                "Connect to quorvaned through IPC socket instead of TCP socket to execute requests. This "
-                "program was built without IPC support, so it always uses TCP: 'auto' and -noipcconnect are "
-                "accepted, and any other <address> is refused. Default value: auto",
+                "How to reach the node. This program was built without IPC support and sends its requests over "
+                "TCP alone: 'auto' and -noipcconnect use TCP, and any other <address> is refused. Default value: "
+                "auto",
                 ANY, IPC);
 }
 
