@@ -318,6 +318,59 @@ def test_the_first_run_asks_for_the_data_directory_and_keeps_a_manual_prune(tmp_
     assert "prune" not in node_settings
 
 
+DAEMON_REFUSAL = "-daemon is not supported on this operating system: quorvane-qt runs in the foreground, with its window."
+
+
+# A first start asks for the data directory before it reads the configuration file there; a -daemon on the command
+# line is refused before the question. One in the configuration file is refused once the file is read.
+@pytest.mark.parametrize("where", ["command line", "configuration file"])
+def test_daemon_is_refused_before_the_data_directory_is_asked_for(tmp_path, display, screen_reader, where):
+    home = tmp_path / "home"
+    environment = {
+        **os.environ,
+        "HOME": str(home),
+        "XDG_CONFIG_HOME": str(home / "config"),
+        "XDG_RUNTIME_DIR": str(short_directory()),
+        "DISPLAY": display,
+        "QT_QPA_PLATFORM": "xcb",
+        **screen_reader.environment,
+    }
+    if where == "command line":
+        arguments = ["-daemon"]
+    else:
+        data = tmp_path / "data"
+        data.mkdir()
+        (data / "quorvane.conf").write_text("daemon=1\n")
+        arguments = [f"-datadir={data}"]
+    errors = tmp_path / "stderr"
+    with open(errors, "w") as stderr:
+        process = subprocess.Popen(
+            [programs.BIN / "quorvane-qt", "-regtest", *arguments],
+            env=environment,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=stderr,
+        )
+    try:
+        def first_windows():
+            if (status := process.poll()) is not None:
+                raise AssertionError(f"the program ended with {status} before showing a window: {errors.read_text()}")
+            return screen_reader.windows()
+
+        shown = wait_until(first_windows, "a window to be read")
+        assert [(window.title, window.texts, window.buttons) for window in shown] == [
+            ("Quorvane Core", [f"Error: {DAEMON_REFUSAL}"], ["OK"])
+        ]
+        answer_box(display, process, stderr=errors.read_text)
+        assert process.wait(TIMEOUT) == 1
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert DAEMON_REFUSAL in errors.read_text()
+    assert not (home / ".quorvane").exists()
+
+
 @pytest.mark.parametrize("leave", [0, 64 << 10])
 def test_a_payment_that_cannot_be_recorded_is_shown_and_the_program_stops(tmp_path, display, screen_reader, leave):
     """The window shows each payment of a block as the wallet records it, so that it reads the wallet while the

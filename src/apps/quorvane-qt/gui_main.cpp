@@ -164,6 +164,17 @@ bool CheckCommandLineTokens(int argc, char* argv[])
     return true;
 }
 
+/// -daemon is refused, as the daemon refuses it. False after telling the user.
+bool RefuseDaemon()
+{
+    if (!gArgs.GetBoolArg("-daemon", false) && !gArgs.GetBoolArg("-daemonwait", false)) return true;
+    const std::string refusal{"-daemon is not supported on this operating system: quorvane-qt runs in the "
+                              "foreground, with its window."};
+    InitError(Untranslated(refusal));
+    ShowCritical(QObject::tr("Error: %1").arg(QString::fromStdString(refusal)));
+    return false;
+}
+
 /// Why the toolkit could not open a window: no platform chosen, and no display to show it on. The toolkit would abort
 /// with advice that does not apply. Nothing when there may be one.
 std::optional<std::string> MissingDisplay()
@@ -240,6 +251,9 @@ int GuiMain(int argc, char* argv[])
 
     app.installEventFilter(new GUIUtil::ToolTipToRichTextFilter(80, &app));
 
+    // Only the command line is read yet: a -daemon there is refused before the data directory is asked for.
+    if (!RefuseDaemon()) return EXIT_FAILURE;
+
     bool did_show_intro{false};
     int64_t prune_MiB{0};
     if (!Intro::pickDataDirectory(did_show_intro, prune_MiB)) return EXIT_SUCCESS;
@@ -253,14 +267,8 @@ int GuiMain(int argc, char* argv[])
         }
         return EXIT_FAILURE;
     }
-    // As the daemon, and from the configuration file too.
-    if (gArgs.GetBoolArg("-daemon", false) || gArgs.GetBoolArg("-daemonwait", false)) {
-        const std::string refusal{"-daemon is not supported on this operating system: quorvane-qt runs in the "
-                                  "foreground, with its window."};
-        InitError(Untranslated(refusal));
-        ShowCritical(QObject::tr("Error: %1").arg(QString::fromStdString(refusal)));
-        return EXIT_FAILURE;
-    }
+    // Now from the configuration file too.
+    if (!RefuseDaemon()) return EXIT_FAILURE;
 
     PaymentServer::saveCommandLineURIs(argc, argv);
 
