@@ -519,6 +519,31 @@ void CWallet::WriteBestBlockBefore(const interfaces::BlockInfo& block) const
     }
 }
 
+bool CWallet::WriteBestBlockAtParting(WalletBatch& batch, const uint256& tip) const
+{
+    AssertLockHeld(cs_wallet);
+    CBlockLocator stored;
+    if (tip.IsNull() || !batch.ReadBestBlock(stored) || stored.IsNull()) return true;
+    // A best block that the node does not know is left to the load, which finds the parting by other means.
+    int parting{-1};
+    uint256 parting_hash;
+    if (!chain().findCommonAncestor(stored.vHave.front(), tip,
+                                    interfaces::FoundBlock{}.height(parting).hash(parting_hash)) ||
+        parting_hash == stored.vHave.front()) {
+        return true;
+    }
+    // Left on the branch, the best block would be found in the chain again should the node return to that branch,
+    // and the next load would scan none of the blocks whose records were taken out of them.
+    int height{parting};
+    if (const std::optional<int> pruned{chain().getPruneHeight()}) height = std::max(height, *pruned + 1);
+    if (m_best_block_hold) height = std::min(height, *m_best_block_hold);
+    CBlockLocator locator;
+    if (!chain().findAncestorByHeight(tip, height, interfaces::FoundBlock{}.locator(locator)) || locator.IsNull()) {
+        return true;
+    }
+    return batch.WriteBestBlock(locator);
+}
+
 bool CWallet::HoldBestBlockAt(int height)
 {
     AssertLockHeld(cs_wallet);

@@ -790,6 +790,10 @@ void CWallet::PlaceLoadedRecordsOnProcessedChain()
     WalletBatch batch{GetDatabase()};
     WriteWithinTxn(
         batch, "the blocks that left or joined the chain during the load", [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+            // Those that leave their blocks go below the best block, as at a disconnection.
+            if ((!left.empty() || !unconflicted.empty()) && !WriteBestBlockAtParting(batch, m_last_block_processed)) {
+                throw std::runtime_error{"could not write the best block below the blocks that left the chain"};
+            }
             for (const auto& [txid, block] : returned) {
                 const auto& [stored, height]{block};
                 if (const auto* confirmed{std::get_if<TxStateConfirmed>(&stored)}) {

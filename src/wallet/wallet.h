@@ -554,6 +554,12 @@ public:
     /// wallet's records leave it, unless a rescan holds the stored best block lower already; throws when the write
     /// fails.
     void WriteBestBlockBefore(const interfaces::BlockInfo& block) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Where the stored best block is one that the node knows off the chain whose tip is `tip`, writes through `batch`
+    /// the block of that chain where the two part, or the first one above the pruned blocks when that is later: the
+    /// transaction that takes the wallet's records out of the left blocks then lowers the best block below them, as a
+    /// disconnection does. False only when the write fails.
+    [[nodiscard]] bool WriteBestBlockAtParting(WalletBatch& batch, const uint256& tip) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Lowers the stored best block to the block at `height` on the wallet's chain, or to the first one above the
     /// pruned blocks when that is later, when it stands higher, and keeps it there until a rescan from that height or
     /// lower has reached the wallet's last processed block: until then the wallet may lack payments above it, and a

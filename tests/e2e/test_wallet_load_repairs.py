@@ -1,7 +1,8 @@
-"""The repairs that a load makes on its own (coinbase transactions abandoned, the version stamp, the order of the
-transactions, the descriptor caches, stray master keys) wait until nothing can refuse the wallet any more: a refused
-load leaves the file and its journal byte for byte as they were, and an accepted one makes them, all of them or none.
-An old file, which takes no writes, has those that its migration reads made in memory."""
+"""The repairs that a load makes on its own (coinbase transactions abandoned, the best block lowered below the blocks
+that the node left, the version stamp, the order of the transactions, the descriptor caches, stray master keys) wait
+until nothing can refuse the wallet any more: a refused load leaves the file and its journal byte for byte as they were,
+and an accepted one makes them, all of them or none. An old file, which takes no writes, has those that its migration
+reads made in memory."""
 
 import hashlib
 import http.client
@@ -18,9 +19,10 @@ from harness.transaction import Transaction
 from harness.wait import wait_until
 from harness.wallet import reindexed_with_wallet
 from harness.write_stops import WriteStops
+from test_crashes import flush
 from test_wallet_damaged_records import read_records, text, wallet_file, write_records
 from test_wallet_lifecycle import address_of, one_key_records, write_old_wallet
-from test_wallet_pruned_crashes import MIN_BLOCKS_TO_KEEP, view
+from test_wallet_pruned_crashes import MIN_BLOCKS_TO_KEEP, equals_its_rescanned_copy, view
 from test_wallet_tool import serialized_text
 
 PASSPHRASE = "secret"
@@ -482,6 +484,47 @@ def test_a_payment_from_a_coinbase_of_a_block_the_node_left_is_abandoned_alike_b
     through, after = read(live, *payments["live"]), read(late, *payments["late"])
     assert len(through[0]) >= 2 and all(through[0]) and through[1], f"loaded through the reorganisation: {through}"
     assert after == through, f"loaded after it: {after}"
+
+
+@pytest.mark.parametrize("back", ["unloaded", "killed"])
+def test_records_that_a_load_takes_out_of_blocks_that_the_node_left_are_confirmed_again_when_the_blocks_return(
+        node, tmp_path, back):
+    """The wallet is unloaded at its tip and the node leaves its last 12 blocks, which hold coinbases of the wallet and
+    a payment to itself: the load gives the coinbases up and keeps the payment in no block, as a disconnection does.
+    The blocks return while the wallet is unloaded, or the node is killed before it wrote that it left them and starts
+    on them again with the wallet: each record is confirmed again, as in the copy rescanned. The load that took the
+    records out of the blocks left the best block of the file on them, which the start found in the chain again, and
+    it scanned nothing: the coinbases stayed given up, missing from the immature balance, until a rescan."""
+    wallet = node.create_wallet("w", load_on_startup=True)
+    address = wallet.getnewaddress()
+    node.rpc.generatetoaddress(110, address)
+    payment = wallet.sendtoaddress(wallet.getnewaddress(), 1, fee_rate=5)
+    node.rpc.generatetoaddress(6, address)
+    coinbases = [node.rpc.getblock(node.rpc.getblockhash(height))["tx"][0] for height in range(105, 117)]
+    # The coins at the tip are on disk, where a kill takes the node back.
+    flush(node)
+    node.rpc.syncwithvalidationinterfacequeue()
+    node.rpc.unloadwallet("w")
+    left = node.rpc.getblockhash(105)
+    node.rpc.invalidateblock(left)
+
+    node.rpc.loadwallet("w")
+    wallet = node.wallet("w")
+    assert all(wallet.gettransaction(txid)["details"][0].get("abandoned") for txid in coinbases)
+    assert wallet.gettransaction(payment)["confirmations"] == 0
+    if back == "unloaded":
+        node.rpc.unloadwallet("w")
+        node.rpc.reconsiderblock(left)
+        node.rpc.loadwallet("w")
+    else:
+        node.kill()
+        node.start()
+    assert node.rpc.getblockcount() == 116
+    wallet = node.wallet("w")
+    wait_until(lambda: wallet.getwalletinfo()["lastprocessedblock"]["height"] == 116)
+    assert [wallet.gettransaction(txid)["confirmations"] for txid in coinbases] == list(range(12, 0, -1))
+    assert wallet.gettransaction(payment)["blockheight"] == 111
+    equals_its_rescanned_copy(node, wallet, tmp_path, back)
 
 
 def test_an_old_wallet_that_holds_a_spent_coinbase_in_no_block_migrates_with_both_given_up(node):

@@ -141,6 +141,16 @@ DBErrors MakeRepairs(CWallet* pwallet, DBErrors load_result, WalletBatch& batch,
                      std::string& failure)
 {
     AssertLockHeld(pwallet->cs_wallet);
+    // The load took the records of blocks that the node left out of them, and the coinbases given up below are the
+    // first of them to reach the file: the best block goes down to where the left blocks part from the node's chain in
+    // the same transaction, so that a node that returns to them has the next load scan them again.
+    if (pwallet->HaveChain()) {
+        const std::optional<int> tip{pwallet->chain().getHeight()};
+        if (tip && !pwallet->WriteBestBlockAtParting(batch, pwallet->chain().getBlockHash(*tip))) {
+            failure = "the best block below the blocks that the node left";
+            return DBErrors::LOAD_FAILED;
+        }
+    }
     if (!AbandonOrphanedCoinbases(pwallet, batch)) {
         failure = "the abandoned coinbase transactions";
         return DBErrors::LOAD_FAILED;
