@@ -281,6 +281,27 @@ std::vector<int> PointsOf(FaultyDatabase::Switches& faults, const std::function<
     return reaching;
 }
 
+/// Makes the change `change` of those from now on, the next one being 0, fail once.
+void FailFromNow(FaultyDatabase::Switches& faults, int change)
+{
+    faults.failed_change = false;
+    faults.fail_change = faults.changes + change;
+}
+
+/// Runs `fail_at` once for each of `points`, the changes of a work that reach the file, in a fresh place each time:
+/// it brings the place to where the work starts, and makes that change fail with `FailFromNow` before the work.
+template <typename Place>
+void FailEachInTurn(const std::vector<int>& points, const std::function<void(Place&, int change)>& fail_at)
+{
+    ASSERT_FALSE(points.empty());
+    for (const int change : points) {
+        SCOPED_TRACE(testing::Message() << "change " << change << " of the " << points.size()
+                                        << " that reach the file");
+        Place place;
+        fail_at(place, change);
+    }
+}
+
 /// A command of the wallet that writes, made in a wallet of `Place` whose changes fail as a case says.
 template <typename Place>
 struct Command {
@@ -359,8 +380,7 @@ protected:
             Place place;
             command.prepare(place);
             auto& faults{place.Faults()};
-            faults.failed_change = false;
-            faults.fail_change = faults.changes + change;
+            FailFromNow(faults, change);
             try {
                 std::ignore = run(place);
             } catch (const std::exception&) {
@@ -603,20 +623,15 @@ TEST_F(WalletFailedTxnTest, AConflictInABlockWhoseTransactionFailsLaterLeavesThe
             place.node.MineTo(GetScriptForDestination(WalletFixture::Stranger()), {place.conflict, paid});
         });
     }()};
-    ASSERT_FALSE(points.empty());
-    for (const int change : points) {
-        SCOPED_TRACE(testing::Message() << "change " << change << " of the " << points.size()
-                                        << " that reach the file");
-        PaidByStranger place;
+    FailEachInTurn<PaidByStranger>(points, [&](PaidByStranger& place, int change) {
         const CTransactionRef paid{prepare(place)};
         auto& faults{place.Faults()};
         faults.FailRecords({DBKeys::BESTBLOCK, DBKeys::BESTBLOCK_NOMERKLE});
-        faults.failed_change = false;
-        faults.fail_change = faults.changes + change;
+        FailFromNow(faults, change);
         place.node.MineTo(GetScriptForDestination(WalletFixture::Stranger()), {place.conflict, paid});
         faults.fail_change = -1;
         faults.FailRecords({});
-        if (!faults.failed_change) continue;
+        if (!faults.failed_change) return;
         ASSERT_TRUE(WITH_LOCK(place.wallet->cs_wallet, return place.wallet->m_chain_events_failed));
         // The wallet has stopped, and only the records that the conflict reaches must be as the file holds them.
         const auto conflicted{[&] {
@@ -632,7 +647,7 @@ TEST_F(WalletFailedTxnTest, AConflictInABlockWhoseTransactionFailsLaterLeavesThe
         ASSERT_EQ(held.size(), 2U);
         ASSERT_NO_FATAL_FAILURE(place.Reload(/*stopped=*/true));
         EXPECT_EQ(Difference(held, conflicted()), "") << WITH_LOCK(faults.mutex, return faults.failed_what);
-    }
+    });
 }
 
 TEST_F(WalletFailedTxnTest, ANewPaymentThatFailsLeavesNoRecordThatTheFileLacks)
@@ -684,16 +699,11 @@ TEST_F(WalletFailedTxnTest, AnUpdateOfARecordThatFailsPutsBackEveryFieldOfIt)
         place.Pay();
         return PointsOf(place.Faults(), [&] { EXPECT_TRUE(update_payment(place)); });
     }()};
-    ASSERT_FALSE(points.empty());
-    for (const int change : points) {
-        SCOPED_TRACE(testing::Message() << "change " << change << " of the " << points.size()
-                                        << " that reach the file");
-        WalletOnChain place;
+    FailEachInTurn<WalletOnChain>(points, [&](WalletOnChain& place, int change) {
         place.Pay();
         const Txid txid{place.payment->GetHash()};
         auto& faults{place.Faults()};
-        faults.failed_change = false;
-        faults.fail_change = faults.changes + change;
+        FailFromNow(faults, change);
         std::ignore = update_payment(place);
         faults.fail_change = -1;
         ASSERT_TRUE(faults.failed_change);
@@ -701,7 +711,7 @@ TEST_F(WalletFailedTxnTest, AnUpdateOfARecordThatFailsPutsBackEveryFieldOfIt)
         const bool stopped{place.wallet->GetDatabase().WritesStoppedAtCommit().has_value()};
         ASSERT_NO_FATAL_FAILURE(place.Reload(stopped));
         EXPECT_EQ(held, stored_form(*place.wallet, txid));
-    }
+    });
 }
 
 TEST_F(WalletFailedTxnTest, TheSetupOfABlankWalletThatFailsLeavesItBlankAsTheFile)
@@ -751,24 +761,19 @@ TEST_F(WalletFailedTxnTest, ABlockWhoseRecordsPartFailsAtAnyChangeLeavesMemoryAs
         place.Faults().FailRecords({DBKeys::BESTBLOCK_NOMERKLE});
         return PointsOf(place.Faults(), [&] { mine(place, script); });
     }()};
-    ASSERT_FALSE(points.empty());
-    for (const int change : points) {
-        SCOPED_TRACE(testing::Message() << "change " << change << " of the " << points.size()
-                                        << " that reach the file");
-        WalletOnChain place;
+    FailEachInTurn<WalletOnChain>(points, [&](WalletOnChain& place, int change) {
         place.MakePayment();
         const CScript script{place.node.NewScript(*place.wallet)};
         const std::vector<std::string> before{Held(*place.wallet)};
         auto& faults{place.Faults()};
         faults.FailRecords({DBKeys::BESTBLOCK_NOMERKLE});
-        faults.failed_change = false;
-        faults.fail_change = faults.changes + change;
+        FailFromNow(faults, change);
         mine(place, script);
         faults.fail_change = -1;
         faults.FailRecords({});
         ASSERT_TRUE(WITH_LOCK(place.wallet->cs_wallet, return place.wallet->m_chain_events_failed));
         EXPECT_EQ(Difference(Held(*place.wallet), before), "") << WITH_LOCK(faults.mutex, return faults.failed_what);
-    }
+    });
 }
 
 TEST_F(WalletFailedTxnTest, ABlockThatFailsPutsBackTheMarkOfAnAddressSpentFromByAPaymentItConfirms)
