@@ -90,7 +90,7 @@ class FaultyDatabase final : public wallet::WalletDatabase
 public:
     struct Switches {
         std::atomic<bool> fail_writes{false};
-        /// The writes that `fail_writes` refuses are told as refused for want of room on the disk.
+        /// The writes that `fail_writes` or `FailRecords` refuse are told as refused for want of room on the disk.
         std::atomic<bool> no_room{false};
         /// Cursors asked for over every record, which loading a wallet never needs.
         std::atomic<int> whole_cursors{0};
@@ -132,6 +132,12 @@ public:
         {
             LOCK(mutex);
             failing_records = std::move(types);
+        }
+
+        bool FailsRecords()
+        {
+            LOCK(mutex);
+            return !failing_records.empty();
         }
 
         int Writes(const std::string& type)
@@ -212,7 +218,8 @@ public:
     }
     bool FailedForLackOfRoom() const override
     {
-        return (switches->fail_writes && switches->no_room) || m_inner->FailedForLackOfRoom();
+        return (switches->no_room && (switches->fail_writes || switches->FailsRecords())) ||
+               m_inner->FailedForLackOfRoom();
     }
     std::string Filename() const override { return m_inner->Filename(); }
     std::vector<fs::path> Files() const override;
