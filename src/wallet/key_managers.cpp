@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -61,6 +62,37 @@ void ForgetUnregisteredManagers(CWallet& wallet) EXCLUSIVE_LOCKS_REQUIRED(wallet
         it = it->second.empty() ? wallet.m_spk_cache.erase(it) : std::next(it);
     }
     wallet.DisownLostTxos();
+}
+
+/// Has the abort of the transaction open on `batch` name again, on both chains, the active managers of `type` that
+/// memory names now: the change of them that follows is written in that transaction, and the file keeps the records
+/// of before unless it commits, also where it is a part of another transaction that fails later.
+void PutActiveBackIfAborted(CWallet& wallet, WalletBatch& batch, OutputType type)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    const auto id_of{[&](const std::map<OutputType, ScriptPubKeyMan*>& managers) -> std::optional<uint256> {
+        const auto active{managers.find(type)};
+        if (active == managers.end()) return std::nullopt;
+        return active->second->GetID();
+    }};
+    batch.RegisterTxnListener(TxnListener{
+        .on_commit = [] {},
+        .on_abort =
+            [&wallet, type, external = id_of(wallet.m_external_spk_managers),
+             change = id_of(wallet.m_internal_spk_managers)] {
+                LOCK(wallet.cs_wallet);
+                for (const auto& [managers, before] : {std::pair{&wallet.m_external_spk_managers, external},
+                                                       {&wallet.m_internal_spk_managers, change}}) {
+                    const auto manager{before ? wallet.m_spk_managers.find(*before) : wallet.m_spk_managers.end()};
+                    if (manager == wallet.m_spk_managers.end()) {
+                        managers->erase(type);
+                    } else {
+                        (*managers)[type] = manager->second.get();
+                    }
+                }
+                wallet.NotifyCanGetAddressesChanged();
+            },
+    });
 }
 
 /// `CWallet::AddWalletDescriptor` inside the transaction that it holds open on `batch`: `replaced` is set to the
@@ -319,32 +351,7 @@ void CWallet::AddActiveScriptPubKeyManWithDb(WalletBatch& batch, const uint256& 
                                         Translate("the descriptor was not made active."))
                           .untranslated);
         }
-        // The file names the managers that it named before unless the transaction commits, and memory then names
-        // them again.
-        if (batch.HasActiveTxn()) {
-            const auto id_of{[&](const std::map<OutputType, ScriptPubKeyMan*>& managers) -> std::optional<uint256> {
-                const auto active{managers.find(type)};
-                if (active == managers.end()) return std::nullopt;
-                return active->second->GetID();
-            }};
-            batch.RegisterTxnListener(TxnListener{
-                .on_commit = [] {},
-                .on_abort =
-                    [this, type, external = id_of(m_external_spk_managers), change = id_of(m_internal_spk_managers)] {
-                        LOCK(cs_wallet);
-                        for (const auto& [managers, before] :
-                             {std::pair{&m_external_spk_managers, external}, {&m_internal_spk_managers, change}}) {
-                            const auto manager{before ? m_spk_managers.find(*before) : m_spk_managers.end()};
-                            if (manager == m_spk_managers.end()) {
-                                managers->erase(type);
-                            } else {
-                                (*managers)[type] = manager->second.get();
-                            }
-                        }
-                        NotifyCanGetAddressesChanged();
-                    },
-            });
-        }
+        PutActiveBackIfAborted(*this, batch, type);
         LoadActiveScriptPubKeyMan(id, type, internal);
     }};
     // The records change together, within the caller's transaction or one of their own.
@@ -375,12 +382,16 @@ void CWallet::DeactivateScriptPubKeyMan(const uint256& id, OutputType type, bool
     if (manager && manager->GetID() == id) {
         WalletLogPrintf("Deactivate spkMan: id = %s, type = %s, internal = %s\n", id.ToString(), FormatOutputType(type),
                         BoolText(internal));
+        // Memory lets the manager go with the record, in one transaction, which may be a part of the caller's.
         if (!RunWithinTxn(GetDatabase(), "the deactivation of a manager", [&](WalletBatch& batch) {
-                return batch.EraseActiveScriptPubKeyMan(static_cast<uint8_t>(type), internal);
+                AssertLockHeld(cs_wallet);
+                if (!batch.EraseActiveScriptPubKeyMan(static_cast<uint8_t>(type), internal)) return false;
+                PutActiveBackIfAborted(*this, batch, type);
+                (internal ? m_internal_spk_managers : m_external_spk_managers).erase(type);
+                return true;
             })) {
             ThrowFrom(__func__, "erasing active ScriptPubKeyMan id failed");
         }
-        (internal ? m_internal_spk_managers : m_external_spk_managers).erase(type);
     }
     NotifyCanGetAddressesChanged();
 }

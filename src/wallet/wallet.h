@@ -775,6 +775,10 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void AddActiveScriptPubKeyMan(const uint256& id, OutputType type, bool internal)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Makes the manager `id`, where it is the active one for `type` on one chain, active no more: its record is
+    /// erased in a transaction of its own, or in a part of the caller's, and memory lets it go with it. A failure
+    /// throws `std::runtime_error` with memory as the file holds it, or as it may hold it after a failed commit that
+    /// stopped the wallet's writes; an abort of the caller's transaction makes the manager active again.
     void DeactivateScriptPubKeyMan(const uint256& id, OutputType type, bool internal)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     DescriptorScriptPubKeyMan& SetupDescriptorScriptPubKeyMan(WalletBatch& batch, const CExtKey& master_key,

@@ -1,16 +1,22 @@
 #include "unit/wallet/wallet_test_wallets.h"
 
 #include "keys/key_io.h"
+#include "script/descriptor/checksum.h"
 #include "unit/support/descriptors.h"
 #include "util/format.h"
 #include "util/time.h"
 #include "wallet/keys/descriptor_spkm.h"
+#include "wallet/rpc/util.h"
+#include "json/json_value.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <stdexcept>
@@ -136,6 +142,35 @@ struct WalletInFile {
 /// The same, made blank: it has no keys until it is given some.
 struct BlankWalletInFile : WalletInFile {
     BlankWalletInFile() : WalletInFile{WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK} {}
+};
+
+/// A wallet "w" in a file of its own whose commits, once `fail` is set, fail after the file has taken them.
+struct WalletTakingFailedCommits {
+    WalletTakingFailedCommits()
+    {
+        fs::create_directories(file.path);
+        wallet =
+            test.CreateOver(std::make_unique<FileTakingFailedCommits>(file.path, fail), "w", WALLET_FLAG_DESCRIPTORS);
+    }
+
+    /// The lines of what the wallet holds in memory that a load of its file lacks, and the other way round; the
+    /// wallet is the one loaded from the file afterwards.
+    std::string DifferenceFromALoad()
+    {
+        const std::vector<std::string> held{Held(*wallet)};
+        std::vector<std::string> stored{StoredRanges(wallet->GetDatabase())};
+        wallet.reset();
+        wallet = test.Load(file);
+        if (!wallet) return "the file did not load";
+        std::ranges::copy(Held(*wallet, /*ranges=*/false), std::back_inserter(stored));
+        std::ranges::sort(stored);
+        return Difference(held, stored);
+    }
+
+    WalletTestContext test;
+    WalletFile file;
+    const std::shared_ptr<std::atomic<bool>> fail{std::make_shared<std::atomic<bool>>(false)};
+    std::shared_ptr<CWallet> wallet;
 };
 
 /// A wallet "w" of its own file, attached to a node's chain and paid a mature coin, whose changes a test can make fail.
@@ -487,6 +522,115 @@ TEST_F(WalletFailedTxnTest, AKeyCommandThatFailsLeavesTheRangesAndManagersAsTheF
     }
 }
 
+/// The request of importdescriptors for `text`, a descriptor with its keys on the test network, given its checksum.
+JsonValue ImportRequestFor(const std::string& text, bool active, std::optional<bool> internal = std::nullopt)
+{
+    const std::string payload{text.substr(0, text.find('#'))};
+    JsonValue request{JsonValue::Object};
+    request.AppendMember("desc", payload + "#" + GetDescriptorChecksum(payload));
+    request.AppendMember("timestamp", 1);
+    request.AppendMember("active", active);
+    if (internal) request.AppendMember("internal", *internal);
+    return request;
+}
+
+/// Imports `request` as importdescriptors imports each of its requests; false when its result tells of a failure.
+bool Import(CWallet& wallet, const JsonValue& request)
+{
+    LOCK(wallet.cs_wallet);
+    return ProcessDescriptorImport(wallet, request, /*timestamp=*/1)["success"].IsTrue();
+}
+
+/// The text of the wallet's active descriptor for `type` on one chain, with its private keys.
+std::string ActiveText(CWallet& wallet, OutputType type, bool internal)
+{
+    LOCK(wallet.cs_wallet);
+    const auto* const manager{dynamic_cast<DescriptorScriptPubKeyMan*>(wallet.GetScriptPubKeyMan(type, internal))};
+    std::string text;
+    if (!manager || !manager->GetDescriptorString(text, /*priv=*/true))
+        throw std::runtime_error{"no active descriptor"};
+    return text;
+}
+
+/// `text` with the extended private key `MasterKey(1)` in place of $x, encoded for the test network.
+std::string WithTestKey(std::string text)
+{
+    SelectParams(ChainType::REGTEST);
+    ReplaceAllOccurrences(text, "$x", EncodeExtKey(MasterKey(1)));
+    return text;
+}
+
+TEST_F(WalletFailedTxnTest, AnImportThatChangesTheActiveManagersAndFailsLeavesThemAsTheFile)
+{
+    // An import of an active descriptor that does not ask for it to be active makes it inactive, and one of a new
+    // descriptor that does puts it in the place of the active one; a request of both chains at once changes the
+    // receiving one before the change one, so that the change's failure comes after the receiving's has been made.
+    const auto inactive{[](std::optional<bool> internal) {
+        return [internal](WalletInFile& place) {
+            CWallet& wallet{*place.wallet};
+            std::string text{ActiveText(wallet, OutputType::BECH32, internal.value_or(false))};
+            if (!internal) {
+                // The receiving descriptor's path ends in 0, the change one's in 1.
+                text = text.substr(0, text.find('#'));
+                const size_t end{text.rfind("/0/*)")};
+                if (end == std::string::npos) throw std::runtime_error{"unexpected descriptor " + text};
+                text.replace(end, 5, "/<0;1>/*)");
+            }
+            return Import(wallet, ImportRequestFor(text, /*active=*/false, internal));
+        };
+    }};
+    const auto active{[](const std::string& text, std::optional<bool> internal) {
+        return [text, internal](WalletInFile& place) {
+            return Import(*place.wallet, ImportRequestFor(WithTestKey(text), /*active=*/true, internal));
+        };
+    }};
+    // The deactivation that the imports not active make, called alone, so that a caller's transaction holds it.
+    const auto deactivate{[](bool internal) {
+        return [internal](WalletInFile& place) {
+            CWallet& wallet{*place.wallet};
+            LOCK(wallet.cs_wallet);
+            const uint256 id{wallet.GetScriptPubKeyMan(OutputType::BECH32, internal)->GetID()};
+            wallet.DeactivateScriptPubKeyMan(id, OutputType::BECH32, internal);
+            return true;
+        };
+    }};
+    for (const Command<WalletInFile>& command : std::vector<Command<WalletInFile>>{
+             {"the receiving manager made inactive", NOTHING, deactivate(false)},
+             {"the change manager made inactive", NOTHING, deactivate(true)},
+             {"importdescriptors of the active receiving descriptor, not active", NOTHING, inactive(false)},
+             {"importdescriptors of the active change descriptor, not active", NOTHING, inactive(true)},
+             {"importdescriptors of both active descriptors as one, not active", NOTHING, inactive(std::nullopt)},
+             {"importdescriptors active over the receiving descriptor", NOTHING, active("tr($x/0/*)", false)},
+             {"importdescriptors active over the change descriptor", NOTHING, active("tr($x/1/*)", true)},
+             {"importdescriptors active over both as one", NOTHING, active("tr($x/<0;1>/*)", std::nullopt)},
+         }) {
+        Sweep(command);
+    }
+}
+
+TEST_F(WalletFailedTxnTest, AnImportWhoseDeactivationFailedOnceTheFileTookItLeavesTheManagerInactive)
+{
+    // The import of the active descriptor, not active, stores the descriptor in a transaction and then makes it
+    // inactive in another, whose commit fails once the file has taken it: the wallet writes no more, and memory holds
+    // what its file may hold.
+    for (const bool internal : {false, true}) {
+        SCOPED_TRACE(internal ? "change" : "receiving");
+        WalletTakingFailedCommits place;
+        CWallet& wallet{*place.wallet};
+        const JsonValue request{
+            ImportRequestFor(ActiveText(wallet, OutputType::BECH32, internal), /*active=*/false, internal)};
+        int begun{0};
+        place.test.faults->on_txn_begun = [&] {
+            if (++begun == 2) *place.fail = true;
+        };
+        EXPECT_THROW(Import(wallet, request), std::runtime_error);
+        place.test.faults->on_txn_begun = nullptr;
+        ASSERT_TRUE(wallet.GetDatabase().WritesStoppedAtCommit());
+        EXPECT_EQ(WITH_LOCK(wallet.cs_wallet, return wallet.GetScriptPubKeyMan(OutputType::BECH32, internal)), nullptr);
+        EXPECT_EQ(place.DifferenceFromALoad(), "");
+    }
+}
+
 TEST_F(WalletFailedTxnTest, APaymentsCommandThatFailsLeavesItsRecordsAsTheFile)
 {
     const auto pay{[](WalletOnChain& place) { place.Pay(); }};
@@ -795,12 +939,8 @@ TEST_F(WalletFailedTxnTest, ABlockThatFailsPutsBackTheMarkOfAnAddressSpentFromBy
 
 TEST_F(WalletFailedTxnTest, ANewRecordWhoseCommitFailedOnceTheFileTookItStaysInMemory)
 {
-    WalletTestContext test;
-    WalletFile file;
-    fs::create_directories(file.path);
-    const auto fail{std::make_shared<std::atomic<bool>>(false)};
-    auto wallet{
-        test.CreateOver(std::make_unique<FileTakingFailedCommits>(file.path, fail), "w", WALLET_FLAG_DESCRIPTORS)};
+    WalletTakingFailedCommits place;
+    std::shared_ptr<CWallet>& wallet{place.wallet};
     ASSERT_TRUE(wallet);
     const auto dest{wallet->GetNewDestination(OutputType::BECH32, "")};
     ASSERT_TRUE(dest);
@@ -809,7 +949,7 @@ TEST_F(WalletFailedTxnTest, ANewRecordWhoseCommitFailedOnceTheFileTookItStaysInM
     payment.vout.emplace_back(50000, GetScriptForDestination(*dest));
     const CTransactionRef tx{MakeTransactionRef(std::move(payment))};
 
-    *fail = true;
+    *place.fail = true;
     {
         LOCK(wallet->cs_wallet);
         EXPECT_FALSE(wallet->AddToWallet(tx, TxStateInactive{}));
@@ -818,14 +958,7 @@ TEST_F(WalletFailedTxnTest, ANewRecordWhoseCommitFailedOnceTheFileTookItStaysInM
         EXPECT_TRUE(wallet->GetWalletTx(tx->GetHash()));
         EXPECT_TRUE(wallet->GetTXOs().contains(COutPoint{tx->GetHash(), 0}));
     }
-    const std::vector<std::string> held{Held(*wallet)};
-    std::vector<std::string> stored{StoredRanges(wallet->GetDatabase())};
-    wallet.reset();
-    wallet = test.Load(file);
-    ASSERT_TRUE(wallet);
-    std::ranges::copy(Held(*wallet, /*ranges=*/false), std::back_inserter(stored));
-    std::ranges::sort(stored);
-    EXPECT_EQ(Difference(held, stored), "");
+    EXPECT_EQ(place.DifferenceFromALoad(), "");
 }
 
 TEST_F(WalletFailedTxnTest, APaymentWhoseListingPositionCannotBeStoredFailsAndLeavesThePositionFree)
