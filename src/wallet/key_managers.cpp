@@ -129,7 +129,7 @@ AddDescriptorWithDB(CWallet& wallet, WalletBatch& batch, WalletDescriptor& desc,
             for (const CScript& script : scripts) {
                 CTxDestination dest;
                 if (!ExtractDestination(script, dest)) continue;
-                wallet.ForgetLabelIfAborted(batch, dest);
+                wallet.PutEntryBackIfAborted(batch, dest, /*announce=*/true);
                 if (!wallet.SetAddressBookWithDB(batch, dest, label, AddressPurpose::RECEIVE)) {
                     return util::Error{Translate("Unable to write the label of the descriptor's address")};
                 }

@@ -155,17 +155,11 @@ struct RecordRefused {
     std::string log;
 };
 
-/// Takes the marks of addresses spent from back in memory, where the abort of their transaction took them out of the
-/// file.
-void UnmarkSpentFrom(CWallet& wallet, const RecordWrites& writes) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+/// Has the records that pay the addresses marked as spent from count their coins again, once the abort of their
+/// transaction has put the marks' entries back as they were (`CWallet::SetAddressPreviouslySpent`).
+void RecountSpentFrom(CWallet& wallet, const RecordWrites& writes) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
-    if (writes.spent_from.empty()) return;
-    for (const CTxDestination& dest : writes.spent_from) {
-        if (auto entry{wallet.m_address_book.find(dest)}; entry != wallet.m_address_book.end()) {
-            entry->second.previously_spent = false;
-        }
-    }
-    wallet.MarkDestinationsDirty(writes.spent_from);
+    if (!writes.spent_from.empty()) wallet.MarkDestinationsDirty(writes.spent_from);
 }
 
 /// Gives the records given up with a coinbase their states back, the last given up first, telling the wallet's
@@ -200,7 +194,7 @@ void TakeBackNewRecord(CWallet& wallet, const Txid& txid, const std::vector<std:
     for (const auto& [outpoint, persistent] : locked_inputs) {
         if (!wallet.LockCoin(outpoint, persistent)) wallet.LoadLockedCoin(outpoint, persistent);
     }
-    UnmarkSpentFrom(wallet, writes);
+    RecountSpentFrom(wallet, writes);
     if (writes.announced) wallet.NotifyTransactionChanged(txid, CT_DELETED);
 }
 
@@ -209,7 +203,7 @@ void TakeBackNewRecord(CWallet& wallet, const Txid& txid, const std::vector<std:
 void PutBackUpdate(CWallet& wallet, const Txid& txid, const RecordMemo& before, const RecordWrites& writes)
 {
     LOCK(wallet.cs_wallet);
-    UnmarkSpentFrom(wallet, writes);
+    RecountSpentFrom(wallet, writes);
     PutBackGivenUp(wallet, writes, /*notify=*/true);
     const auto held{wallet.mapWallet.find(txid)};
     if (held == wallet.mapWallet.end()) return;
@@ -501,7 +495,7 @@ bool CWallet::AddToWalletIfInvolvingMe(const CTransactionRef& ptx, const SyncTxS
                     if (!internal || *internal) continue;
                     const auto entry{m_address_book.find(marked.dest)};
                     if (entry != m_address_book.end() && !entry->second.IsChange()) continue;
-                    ForgetLabelIfAborted(batch, marked.dest);
+                    PutEntryBackIfAborted(batch, marked.dest, /*announce=*/true);
                     labelled = SetAddressBookWithDB(batch, marked.dest, "", AddressPurpose::RECEIVE) && labelled;
                 }
             }
@@ -793,6 +787,9 @@ bool CWallet::SetSpentDestinationState(WalletBatch& batch, const Txid& txid, uns
 bool CWallet::SetAddressPreviouslySpent(WalletBatch& batch, const CTxDestination& dest, bool used)
 {
     if (std::holds_alternative<CNoDestination>(dest)) return false;
+    // A mark that the file does not take goes from memory with the entry that it may have made, of which nobody was
+    // told.
+    PutEntryBackIfAborted(batch, dest, /*announce=*/false);
     if (used) {
         m_address_book[dest].previously_spent = true;
     } else if (auto entry{m_address_book.find(dest)}; entry != m_address_book.end()) {

@@ -413,7 +413,8 @@ public:
     [[nodiscard]] bool SetSpentDestinationState(WalletBatch& batch, const Txid& txid, unsigned int n, bool used,
                                                 std::set<CTxDestination>& destinations)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    /// Sets or clears the "used" flag in memory and writes it; returns the write's result.
+    /// Sets or clears the "used" flag in memory and writes it within the open transaction of `batch`, whose abort
+    /// puts the address's entry back as it was, or takes away the one that the flag made; returns the write's result.
     bool SetAddressPreviouslySpent(WalletBatch& batch, const CTxDestination& dest, bool used)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
 
@@ -843,9 +844,11 @@ public:
     bool SetAddressBookWithDB(WalletBatch& batch, const CTxDestination& address, const std::string& label,
                               const std::optional<AddressPurpose>& purpose);
     /// Puts the entry of `address` back as it is now if `batch`'s open transaction is aborted, so that an entry set
-    /// in memory inside it and never committed does not stay there; nothing when no transaction is open. Called
-    /// before the entry is set.
-    void ForgetLabelIfAborted(WalletBatch& batch, const CTxDestination& address) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// in memory inside it and never committed does not stay there, telling the listeners of the address book when
+    /// `announce` says that the change was told to them; nothing when no transaction is open. Called before the entry
+    /// is set.
+    void PutEntryBackIfAborted(WalletBatch& batch, const CTxDestination& address, bool announce)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Sets the entry of `address` back to `before`, or removes it where there was none, and tells the listeners of
     /// the address book when `announce` says that they were told of the entry that it replaces.
     void PutAddressBookEntryBack(const CTxDestination& address, const std::optional<AddressBookEntry>& before,

@@ -81,7 +81,7 @@ bool CWallet::SetAddressBookWithDB(WalletBatch& batch, const CTxDestination& add
     return true;
 }
 
-void CWallet::ForgetLabelIfAborted(WalletBatch& batch, const CTxDestination& address)
+void CWallet::PutEntryBackIfAborted(WalletBatch& batch, const CTxDestination& address, bool announce)
 {
     AssertLockHeld(cs_wallet);
     if (!batch.HasActiveTxn()) return;
@@ -90,9 +90,9 @@ void CWallet::ForgetLabelIfAborted(WalletBatch& batch, const CTxDestination& add
     batch.RegisterTxnListener(TxnListener{
         .on_commit = [] {},
         .on_abort =
-            [this, address, before] {
+            [this, address, before, announce] {
                 LOCK(cs_wallet);
-                PutAddressBookEntryBack(address, before, /*announce=*/true);
+                PutAddressBookEntryBack(address, before, announce);
             },
     });
 }

@@ -810,6 +810,37 @@ TEST_F(WalletFailedTxnTest, ANewPaymentThatFailsLeavesNoRecordThatTheFileLacks)
     }
 }
 
+TEST_F(WalletFailedTxnTest, APaymentThatFailsTakesBackTheEntryThatItsMarkOfAnAddressSpentFromMade)
+{
+    // The payment spends from a change address, which has no entry in the address book until a wallet that avoids
+    // reuse marks it as spent from.
+    const auto pay_to_change{[](WalletOnChain& place, bool avoid_reuse) {
+        CWallet& wallet{*place.wallet};
+        wallet.m_broadcast_transactions = false;
+        const CScript change{GetScriptForDestination(*Assert(wallet.GetNewChangeDestination(OutputType::BECH32)))};
+        place.payment = place.node.Spend(wallet, {place.funded.coin}, change, 1000);
+        wallet.CommitTransaction(place.payment, {}, {}, {}, {}, {});
+        if (avoid_reuse) wallet.SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
+        place.child = place.node.Spend(wallet, {{place.payment->GetHash(), 0}}, place.node.NewScript(wallet), 1000);
+    }};
+    for (const Command<WalletOnChain>& command : std::vector<Command<WalletOnChain>>{
+             {"a payment committed", [&](WalletOnChain& place) { pay_to_change(place, /*avoid_reuse=*/true); },
+              [](WalletOnChain& place) {
+                  place.wallet->CommitTransaction(place.child, {}, {}, {}, {}, {});
+                  return true;
+              }},
+             {"importprunedfunds of a payment known from before the wallet avoided reuse",
+              [&](WalletOnChain& place) {
+                  pay_to_change(place, /*avoid_reuse=*/false);
+                  place.wallet->CommitTransaction(place.child, {}, {}, {}, {}, {});
+                  place.wallet->SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
+              },
+              [](WalletOnChain& place) { return place.ConfirmAt(*place.child, 2); }},
+         }) {
+        Sweep(command);
+    }
+}
+
 TEST_F(WalletFailedTxnTest, AnUpdateOfARecordThatFailsPutsBackEveryFieldOfIt)
 {
     // The callback changes each field of the stored record that it can reach, those that the file keeps for the
@@ -923,18 +954,31 @@ TEST_F(WalletFailedTxnTest, ABlockWhoseRecordsPartFailsAtAnyChangeLeavesMemoryAs
 TEST_F(WalletFailedTxnTest, ABlockThatFailsPutsBackTheMarkOfAnAddressSpentFromByAPaymentItConfirms)
 {
     // The wallet knows its payment from before it avoided reuse, so that the block that confirms it marks the address
-    // of the spent coin; the block's transaction then fails at its best block.
-    WalletOnChain place;
-    CWallet& wallet{*place.wallet};
-    place.MakePayment();
-    wallet.CommitTransaction(place.payment, {}, {}, {}, {}, {});
-    wallet.SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
-    const std::vector<std::string> before{Held(wallet)};
-    place.Faults().FailRecords({DBKeys::BESTBLOCK_NOMERKLE});
-    place.node.MineTo(GetScriptForDestination(WalletFixture::Stranger()), {place.payment});
-    place.Faults().FailRecords({});
-    ASSERT_TRUE(WITH_LOCK(wallet.cs_wallet, return wallet.m_chain_events_failed));
-    EXPECT_EQ(Difference(Held(wallet), before), "");
+    // of the spent coin; the block's transaction then fails at its best block. The funded coin pays an address of the
+    // address book; a coin of the wallet's change has no entry there until the mark makes one.
+    for (const bool from_change : {false, true}) {
+        SCOPED_TRACE(from_change ? "a coin of change" : "the funded coin");
+        WalletOnChain place;
+        CWallet& wallet{*place.wallet};
+        wallet.m_broadcast_transactions = false;
+        std::vector<CTransactionRef> payments;
+        COutPoint spent{place.funded.coin};
+        if (from_change) {
+            const CScript change{GetScriptForDestination(*Assert(wallet.GetNewChangeDestination(OutputType::BECH32)))};
+            payments.push_back(place.node.Spend(wallet, {spent}, change, 1000));
+            wallet.CommitTransaction(payments.back(), {}, {}, {}, {}, {});
+            spent = COutPoint{payments.back()->GetHash(), 0};
+        }
+        payments.push_back(place.node.Spend(wallet, {spent}, place.node.NewScript(wallet), 1000));
+        wallet.CommitTransaction(payments.back(), {}, {}, {}, {}, {});
+        wallet.SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
+        const std::vector<std::string> before{Held(wallet)};
+        place.Faults().FailRecords({DBKeys::BESTBLOCK_NOMERKLE});
+        place.node.MineTo(GetScriptForDestination(WalletFixture::Stranger()), payments);
+        place.Faults().FailRecords({});
+        ASSERT_TRUE(WITH_LOCK(wallet.cs_wallet, return wallet.m_chain_events_failed));
+        EXPECT_EQ(Difference(Held(wallet), before), "");
+    }
 }
 
 TEST_F(WalletFailedTxnTest, ANewRecordWhoseCommitFailedOnceTheFileTookItStaysInMemory)
