@@ -28,9 +28,9 @@ int PruneMiBtoGB(int64_t mib);
 /// What the configuration file gives the node settings `names` and the options that bound the dialog's choices of
 /// them, as blank-separated "-name=value" entries; empty when it gives none.
 QString SetInConfigFile(std::vector<std::string> names);
-/// The command line's -proxy entries from its last negation on, blank-separated as they stand there ("-noproxy",
-/// "-proxy=value"), which pass over the dialog's proxy; empty when it negates no -proxy, and the dialog's proxy then
-/// takes the place of any proxy that it gives.
+/// The command line's -proxy entries from its last negation on, as blank-separated "-noproxy" and "-proxy=value"
+/// entries, which pass over the dialog's proxy; empty when it negates no -proxy, and the dialog's proxy then takes the
+/// place of any proxy that it gives.
 QString ProxyOfCommandLine();
 
 /// The GUI's options and the node settings that the GUI may change, as one row each for the options dialog, and as
@@ -190,7 +190,8 @@ private:
     /// False when the settings file could not be written.
     bool writeSetting(OptionID option, const std::string& suffix, const JsonValue& value);
     void checkAndMigrate();
-    /// Adds the command line's entry of the node setting `name` to the options that it overrides.
+    /// Adds the node setting `name`, as "-name=value" with the value that the command line gives it, to the options
+    /// that the command line overrides.
     void addOverriddenOption(const std::string& name);
     /// Empties the GUI settings but for the data directory kept by the last `Reset`, and marks them reset.
     void forgetWindowSettings() const;

@@ -220,18 +220,18 @@ QString ProxyOfCommandLine()
     })};
     const auto last_negation{std::ranges::find_if(values.rbegin(), values.rend(), common::IsNegation)};
     if (last_negation == values.rend()) return {};
-    QStringList entries;
-    for (auto value{std::next(last_negation).base()}; value != values.end(); ++value)
-        entries << CommandLineEntry("proxy", *value);
+    QStringList entries{"-noproxy"};
+    for (auto value{last_negation.base()}; value != values.end(); ++value)
+        entries << Entry("proxy", SettingToString(*value, ""));
     return entries.join(' ');
 }
 
 void OptionsModel::addOverriddenOption(const std::string& name)
 {
-    // A node behind the interface may count a setting that this process's command line lacks: its value stands in.
-    const auto given{CommandLineValue(name)};
+    // The foot reads each option as the argument manager gives it, "-name=value": a bare -server is "-server=", and a
+    // negation "-listen=0".
     m_overridden_by_command_line +=
-        CommandLineEntry(name, given ? *given : common::SettingsValue{gArgs.GetArg("-" + name).value_or("")}) + " ";
+        QString::fromStdString("-" + name + "=" + gArgs.GetArg("-" + name).value_or("")) + " ";
 }
 
 std::optional<OptionsModel::HeldByCommandLine> OptionsModel::getHeldByCommandLine(OptionID option) const

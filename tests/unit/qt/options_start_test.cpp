@@ -386,46 +386,62 @@ TEST_F(OptionsDialogBesideTheStart, AnOptionOnTheCommandLineIsShownHeldAndListed
         std::vector<JsonValue> command_line;
         /// What the settings file keeps from an earlier choice, if anything.
         std::optional<JsonValue> kept;
-        /// What the foot lists as overridden by the command line.
+        /// The entry as it stands on the command line, which the controls' tool tip names.
         const char* entry;
+        /// What the foot lists as overridden by the command line: the option with the value that it is given there.
+        const char* foot;
         /// The controls of the setting and what each shows: what the node reads from the command line.
         std::vector<std::pair<const char*, QString>> shown;
     };
     const JsonValue negation{false};
     const Case cases[]{
-        {"natpmp", {JsonValue{"0"}}, std::nullopt, "-natpmp=0", {{"mapPortNatpmp", "false"}}},
-        {"natpmp", {JsonValue{true}}, JsonValue{false}, "-natpmp=1", {{"mapPortNatpmp", "true"}}},
-        {"server", {JsonValue{""}}, std::nullopt, "-server", {{"enableServer", "true"}}},
+        {"natpmp", {JsonValue{"0"}}, std::nullopt, "-natpmp=0", "-natpmp=0", {{"mapPortNatpmp", "false"}}},
+        {"natpmp", {JsonValue{true}}, JsonValue{false}, "-natpmp=1", "-natpmp=1", {{"mapPortNatpmp", "true"}}},
+        {"server", {JsonValue{""}}, std::nullopt, "-server", "-server=", {{"enableServer", "true"}}},
         // The last value on the command line is the one that the node reads.
-        {"server", {JsonValue{""}, negation}, JsonValue{true}, "-noserver", {{"enableServer", "false"}}},
-        {"listen", {negation}, JsonValue{true}, "-nolisten", {{"allowIncoming", "false"}}},
+        {"server", {JsonValue{""}, negation}, JsonValue{true}, "-noserver", "-server=0", {{"enableServer", "false"}}},
+        {"listen", {negation}, JsonValue{true}, "-nolisten", "-listen=0", {{"allowIncoming", "false"}}},
         {"spendzeroconfchange",
          {JsonValue{"0"}},
          std::nullopt,
          "-spendzeroconfchange=0",
+         "-spendzeroconfchange=0",
          {{"spendZeroConfChange", "false"}}},
-        {"dbcache", {JsonValue{"300"}}, JsonValue{"100"}, "-dbcache=300", {{"databaseCache", "300"}}},
-        {"par", {JsonValue{"3"}}, std::nullopt, "-par=3", {{"threadsScriptVerif", "3"}}},
+        {"dbcache", {JsonValue{"300"}}, JsonValue{"100"}, "-dbcache=300", "-dbcache=300", {{"databaseCache", "300"}}},
+        {"par", {JsonValue{"3"}}, std::nullopt, "-par=3", "-par=3", {{"threadsScriptVerif", "3"}}},
         {"signer",
          {JsonValue{"/opt/signer/run"}},
          std::nullopt,
          "-signer=/opt/signer/run",
+         "-signer=/opt/signer/run",
          {{"externalSignerPath", "/opt/signer/run"}}},
         // 1000 MiB are 1.048576 GB, which the size shows rounded up.
-        {"prune", {JsonValue{"1000"}}, std::nullopt, "-prune=1000", {{"prune", "true"}, {"pruneSize", "2"}}},
+        {"prune",
+         {JsonValue{"1000"}},
+         std::nullopt,
+         "-prune=1000",
+         "-prune=1000",
+         {{"prune", "true"}, {"pruneSize", "2"}}},
         // Switched off there, the fields that follow the box show what the dialog keeps: 4 GB are 3814.7 MiB.
-        {"prune", {JsonValue{"0"}}, JsonValue{"3814"}, "-prune=0", {{"prune", "false"}, {"pruneSize", "4"}}},
+        {"prune",
+         {JsonValue{"0"}},
+         JsonValue{"3814"},
+         "-prune=0",
+         "-prune=0",
+         {{"prune", "false"}, {"pruneSize", "4"}}},
         {"onion",
          {JsonValue{"127.0.0.1:9150"}},
          std::nullopt,
+         "-onion=127.0.0.1:9150",
          "-onion=127.0.0.1:9150",
          {{"connectSocksTor", "true"}, {"proxyIpTor", "127.0.0.1"}, {"proxyPortTor", "9150"}}},
         {"onion",
          {negation},
          JsonValue{"127.0.0.1:9151"},
          "-noonion",
+         "-onion=0",
          {{"connectSocksTor", "false"}, {"proxyIpTor", "127.0.0.1"}, {"proxyPortTor", "9151"}}},
-        {"lang", {JsonValue{""}}, std::nullopt, "-lang", {{"lang", ""}}},
+        {"lang", {JsonValue{""}}, std::nullopt, "-lang", "-lang=", {{"lang", ""}}},
     };
     const auto rw_settings = [] {
         return gArgs.LockSettings([](const common::Settings& settings) {
@@ -445,7 +461,7 @@ TEST_F(OptionsDialogBesideTheStart, AnOptionOnTheCommandLineIsShownHeldAndListed
         ASSERT_TRUE(model.Init(error)) << error.untranslated;
         OptionsDialog dialog{nullptr, /*enable_wallet=*/true};
         dialog.setModel(&model);
-        EXPECT_EQ(model.getOverriddenByCommandLine().trimmed().toStdString(), c.entry);
+        EXPECT_EQ(model.getOverriddenByCommandLine().trimmed().toStdString(), c.foot);
         for (const auto& [name, value] : c.shown) {
             SCOPED_TRACE(name);
             auto* control = dialog.findChild<QWidget*>(name);
