@@ -11,9 +11,9 @@ namespace node {
 /// hold is for the chain whose best header is `chain`, and ends once the active chain has grown by
 /// `MIN_BLOCKS_TO_KEEP` above `since_height` with no block of that chain coming. A block of it that comes, its
 /// ancestors all stored, starts the count again. A better chain that takes the place of the held one by its headers
-/// takes the count over where it stands, and the record stays while any chain known by its headers has more work
-/// than the active one: headers alone, which cost a peer little to send and nothing to withhold the blocks of, never
-/// keep pruning off for longer.
+/// takes the count over where it stands, and so does one that comes after the active chain has caught up with the
+/// held one or passed it: the record stays, and headers alone, which cost a peer little to send and nothing to
+/// withhold the blocks of, never keep pruning off for longer.
 struct PruneHold {
     uint256 chain;
     /// The height of the active chain when the hold began, or when the chain's last block came.

@@ -172,8 +172,8 @@ public:
 
     /// The first and the last height that may be pruned, the last being no more than `last_height`.
     std::pair<int, int> GetPruneRange(int last_height) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    /// Where the best chain of headers leaves the active one, when it has more work and the node keeps every block that
-    /// switching to it undoes; null otherwise.
+    /// Where the best chain of headers leaves the active one, when it has more work (or as much, while it is the held
+    /// chain) and the node keeps every block that switching to it undoes; null otherwise.
     const CBlockIndex* ForkOfFollowableBetterChain() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Begins, renews or ends the pruning hold (`node::PruneHold`) after the best header or the tip has moved, or after
     /// `arrived` was stored, which renews the hold if it is a block of the held chain whose ancestors are all stored.

@@ -18,14 +18,6 @@ int EndHeight(const node::PruneHold& hold)
     return hold.since_height + MIN_BLOCKS_TO_KEEP;
 }
 
-/// Whether a chain known by its headers has more work than the active one, or the active chain is empty.
-bool IsBelowBestHeader(const CChain& chain, const CBlockIndex* best)
-{
-    const CBlockIndex* const tip{chain.Tip()};
-    if (!tip) return true;
-    return best && !(best->nStatus & BLOCK_FAILED_VALID) && best->nChainWork > tip->nChainWork;
-}
-
 } // namespace
 
 const CBlockIndex* Chainstate::ForkOfFollowableBetterChain() const
@@ -33,7 +25,14 @@ const CBlockIndex* Chainstate::ForkOfFollowableBetterChain() const
     if (GetRole().historical) return nullptr;
     const CBlockIndex* const best{m_chainman.m_best_header};
     const CBlockIndex* const tip{m_chain.Tip()};
-    if (!best || !tip || (best->nStatus & BLOCK_FAILED_VALID) || best->nChainWork <= tip->nChainWork) return nullptr;
+    if (!best || !tip || (best->nStatus & BLOCK_FAILED_VALID) || best->nChainWork < tip->nChainWork) return nullptr;
+    if (best->nChainWork == tip->nChainWork) {
+        // A block of the node's that ties the held chain leaves it one header from leading again, which is all that a
+        // new better chain would cost; the hold goes on through the tie. A tie begins no hold of its own.
+        const std::optional<node::PruneHold>& hold{m_blockman.m_prune_hold};
+        const CBlockIndex* const held{hold ? m_blockman.LookupBlockIndex(hold->chain) : nullptr};
+        if (!held || !IsOnChainOf(*held, *best)) return nullptr;
+    }
     const CBlockIndex* const fork{m_chain.FindFork(best)};
     // A better chain that builds on the tip undoes nothing, and one that leaves below a pruned block cannot be
     // followed.
@@ -44,23 +43,20 @@ const CBlockIndex* Chainstate::ForkOfFollowableBetterChain() const
 // A kill can put the node back on the chain that it had left for a better one, deep below the tip; pruning the blocks
 // above the fork before the node has switched again would leave it on the weaker chain for good. But a peer can send
 // the headers of a better chain and never its blocks: the hold must then end, or pruning would stay off for good. Nor
-// may headers begin it again: a chain one header longer than the held one costs its sender two headers' work, so the
-// count goes on through every better chain that comes without blocks, from whichever peer, and only a block that the
-// node could connect on the way to the held chain, or the end of every better chain, begins it afresh.
+// may headers begin it again: a chain one header longer than the held one, or than the node's own once that has caught
+// up with it or passed it, costs its sender no more than the headers, so the count goes on through every chain that
+// comes without blocks, from whichever peer, and through every moment without one; only a block that the node could
+// connect on the way to the held chain begins it afresh.
 void Chainstate::UpdatePruneHold(const CBlockIndex* arrived)
 {
     if (GetRole().historical || !m_blockman.IsPruneMode()) return;
     std::optional<node::PruneHold>& hold{m_blockman.m_prune_hold};
     const CBlockIndex* const fork{ForkOfFollowableBetterChain()};
     if (!fork) {
-        SetPruneHoldWarning(false);
-        // A start that connects again the blocks that the coins lacked after a kill, or a reindex of the chain state,
-        // begins below the fork: the chain that grows back to where it was neither ends the hold nor begins it again.
-        // A better chain that can no longer be followed, once pruning took the blocks above its fork, keeps the count
-        // too, for the headers of the next one.
-        if (!hold || IsBelowBestHeader(m_chain, m_chainman.m_best_header)) return;
-        LogDebug(QZLog::PRUNE, "No better chain holds pruning back any more\n");
-        hold.reset();
+        // Nothing holds the files now; those that the hold kept past the target go at the next flush, which clears
+        // the warning with them. A start that connects again the blocks that the coins lacked after a kill, or a
+        // reindex of the chain state, begins below the fork and leaves the record as it stands too.
+        if (m_warned_prune_hold) m_blockman.m_check_for_pruning = true;
         return;
     }
 

@@ -582,6 +582,122 @@ def test_automatic_pruning_passes_its_target_for_a_better_chain_only_with_a_warn
     keeps_what_it_says(node)
 
 
+class RivalAhead:
+    """A peer that puts a chain forking off the node's at `fork_height` ahead of the node's again and again, sending
+    only the headers that it has not sent yet."""
+
+    def __init__(self, cluster, node, fork_height, count=600):
+        self.cluster, self.node, self.fork_height = cluster, node, fork_height
+        self.chain = build_chain(fetch_block(node, node.rpc.getblockhash(fork_height)), count, tag=b"rival")
+        self.sent = 0
+        self.peers = [cluster.inbound_peer(node)]
+
+    def renew(self, by=1, peer=0):
+        """Sends headers, from the peer numbered `peer`, up to `by` above the node's tip."""
+        top = self.node.rpc.getblockcount() + by - self.fork_height
+        if top > self.sent:
+            self.peers[peer].send_and_sync("headers", messages.headers(self.chain[self.sent : top]))
+            self.sent = top
+        assert self.node.rpc.getblockchaininfo()["headers"] == self.fork_height + self.sent
+
+    def rejoin(self, peers=1):
+        """New peers for a node started again."""
+        self.peers = [self.cluster.inbound_peer(self.node) for _ in range(peers)]
+
+
+def stop_between_stretches(node, number):
+    """A stop by turns and a kill after the node has written what it knows."""
+    tip = node.rpc.getbestblockhash()
+    if number % 2:
+        node.restart()
+    else:
+        node.rpc.gettxoutsetinfo("none", use_index=False)
+        node.kill()
+        node.start()
+    assert node.rpc.getbestblockhash() == tip
+
+
+# How a peer keeps the rival in front of the node as it grows by a stretch: "ties" by one header after each block of
+# the node's that ties it; "overtaken" by a batch of headers once the node has passed it; "several peers" by ties from
+# two peers in turn, and by a lead that the node does not catch up with in the next stretch.
+RENEWALS = ["ties", "overtaken", "several peers"]
+
+
+@pytest.mark.parametrize("renewal", RENEWALS)
+def test_a_rival_that_the_node_ties_or_passes_and_a_peer_puts_ahead_again_holds_pruning_back_for_288_blocks_in_all(
+    cluster, renewal
+):
+    """The hold for the rival begins at 30 and ends at 318 whatever the node's chain does beside it, through restarts
+    and kills between the stretches: at 317 pruning keeps every block above the fork, at 358 it goes on as if the
+    node had never heard of the rival."""
+    node = start_pruning_node(cluster)
+    extend(node, 30)
+    rival = RivalAhead(cluster, node, 20)
+    rival.renew()
+    for number in range(8):
+        if renewal == "several peers" and number % 2:
+            rival.renew(by=45, peer=1)
+        for block in range(41):
+            extend(node, 1)
+            if renewal == "ties" or (renewal == "several peers" and not number % 2):
+                rival.renew(peer=block % len(rival.peers))
+        if renewal == "overtaken":
+            assert node.rpc.getblockchaininfo()["headers"] == node.rpc.getblockcount()
+            rival.renew()
+        tip = node.rpc.getblockcount()
+        # Below 309 the prune range ends under the fork, hold or no hold.
+        if tip > 20 + MIN_BLOCKS_TO_KEEP:
+            pruned = node.rpc.pruneblockchain(tip)
+            if tip < 30 + MIN_BLOCKS_TO_KEEP:
+                assert pruned <= 20, (tip, pruned)
+            else:
+                assert tip - MIN_BLOCKS_TO_KEEP - 30 < pruned <= tip - MIN_BLOCKS_TO_KEEP, (tip, pruned)
+            keeps_what_it_says(node)
+        stop_between_stretches(node, number)
+        rival.rejoin(peers=2 if renewal == "several peers" else 1)
+    assert set(hold_ends(node)) == {30 + MIN_BLOCKS_TO_KEEP}, hold_ends(node)
+    assert "while the active chain grew from height 30 to 318" in node.log()
+
+
+def test_a_rival_that_each_block_of_the_node_ties_keeps_the_files_past_the_target_only_while_the_hold_lasts(cluster):
+    """Blocks of about a megabyte; the rival's headers come at 340, one ahead, and after each block of the node's
+    that ties it, one more. The files pass the 550 MiB target for as long as the hold lasts, by no more than the 288
+    blocks that it keeps and a chunk of each file, with the warning all the while, and are back under it at 628."""
+    node = cluster.start_node("-prune=550", "-fastprune")
+    grow_large(node, 340, first_time=int(time.time()) - 2000)
+    block_size = node.rpc.getblock(node.rpc.getbestblockhash())["size"]
+    rival = RivalAhead(cluster, node, 20, count=700)
+    rival.renew()
+    rival.peers[0].close()
+    rival.rejoin()
+    end = 340 + MIN_BLOCKS_TO_KEEP
+    bound = MIN_PRUNE_TARGET + MIN_BLOCKS_TO_KEEP * block_size + (17 << 20)
+
+    def check():
+        info = node.rpc.getblockchaininfo()
+        held = [text for text in info["warnings"] if "past the -prune target" in text]
+        assert node.rpc.getnetworkinfo()["warnings"] == info["warnings"]
+        assert info["size_on_disk"] <= bound, info
+        if info["blocks"] < end:
+            assert info["pruneheight"] <= 21, info
+            assert held in ([], [held[0]] if held and f"reaches height {end}." in held[0] else None), info
+            assert held or info["size_on_disk"] <= MIN_PRUNE_TARGET, info
+        else:
+            assert held == [] and info["size_on_disk"] <= MIN_PRUNE_TARGET and info["pruneheight"] > 21, info
+        return bool(held)
+
+    warned_at = []
+    while node.rpc.getblockcount() < 700:
+        grow_large(node, 1)
+        tied = check()
+        rival.renew()
+        if check() or tied:
+            warned_at.append(node.rpc.getblockcount())
+    assert warned_at and warned_at == list(range(warned_at[0], end)), warned_at
+    assert set(hold_ends(node)) == {end}, hold_ends(node)
+    keeps_what_it_says(node)
+
+
 @pytest.mark.parametrize("pruned_first", [False, True], ids=["nothing pruned yet", "pruned before the headers"])
 def test_a_pruned_node_reindexed_while_the_hold_lasts_is_whole_and_prunes_after_a_plain_start(cluster, pruned_first):
     """A reindex wipes the block index, and with it the hold's record and the headers that it is for; the files that
