@@ -1,11 +1,13 @@
 #include "rest/service.h"
 
 #include "http/dispatch.h"
+#include "http/request.h"
 #include "rest/endpoints.h"
 #include "rest/reply.h"
 #include "rest/request.h"
 
 #include <array>
+#include <string_view>
 
 namespace {
 
@@ -14,6 +16,8 @@ struct RestEndpoint {
     void (*handler)(const RestRequest&);
     /// The handler has checks that come before the one for the warm-up, which it then makes itself.
     bool checks_warmup{false};
+    /// A prefix that ends in the endpoint's name rather than in a '/' also serves the paths below that name.
+    bool serves_paths_below{false};
 };
 
 /// The first prefix that matches wins, so a longer one stands before any that it begins with.
@@ -27,15 +31,28 @@ constexpr auto ENDPOINTS{std::to_array<RestEndpoint>({
     {"/rest/chaininfo", ServeRestChainInfo},
     {"/rest/mempool/", ServeRestMempool},
     {"/rest/headers/", ServeRestHeaders},
-    {"/rest/getutxos", ServeRestGetUtxos},
+    {"/rest/getutxos", ServeRestGetUtxos, /*checks_warmup=*/false, /*serves_paths_below=*/true},
     {"/rest/deploymentinfo/", ServeRestDeploymentInfo},
     {"/rest/deploymentinfo", ServeRestDeploymentInfo},
     {"/rest/blockhashbyheight/", ServeRestBlockHashByHeight},
     {"/rest/spenttxouts/", ServeRestSpentTxOuts},
 })};
 
+/// A prefix without its '/' also begins the paths of names that only start with the endpoint's, such as
+/// /rest/chaininfoXYZ.json: those name no endpoint.
+bool NamesEndpoint(const RestEndpoint& endpoint, std::string_view path_remainder)
+{
+    if (std::string_view{endpoint.prefix}.ends_with('/') || path_remainder.empty()) return true;
+    const char next{path_remainder.front()};
+    return next == '.' || next == '?' || (next == '/' && endpoint.serves_paths_below);
+}
+
 void Serve(const RestEndpoint& endpoint, const std::any& context, HTTPRequest& http, std::string_view path_remainder)
 {
+    if (!NamesEndpoint(endpoint, path_remainder)) {
+        http.SendUncachedReply(HTTP_NOT_FOUND);
+        return;
+    }
     std::string param;
     const RestDataFormat format{RestParseDataFormat(param, path_remainder)};
     try {

@@ -311,6 +311,24 @@ def test_each_endpoint_asked_for_no_format_lists_exactly_the_formats_that_it_ser
         assert {name.lstrip(".") for name in listed.group(1).decode().split(", ")} == served, (path, reply)
 
 
+def test_a_path_that_only_begins_with_an_endpoints_name_names_no_endpoint(chain):
+    source = (ROOT / "src/rest/service.cpp").read_text()
+    prefixes = re.findall(r'\{"/rest/([^"]*)"', source[source.index("ENDPOINTS") :])
+    # Each name of the top level; one below it, such as block/notxdetails, lies under the path of another endpoint.
+    names = {prefix.rstrip("/") for prefix in prefixes if "/" not in prefix.rstrip("/")}
+    unknown = request(chain.node, "nonesuch.json")
+    assert (unknown.status, unknown.body) == (404, b"")
+    targets = [f"{name}{tail}" for name in names for tail in ("XYZ.json", "-evil.json", "x")]
+    targets += ["chaininfo/anything/at/all.json", "chaininfo/.json", "chaininfo/", "deploymentinfoXYZ/.json"]
+    for target in targets:
+        assert request(chain.node, target) == unknown, target
+    # The name itself, followed by its format, its query or its own paths, still reaches the endpoint.
+    for target in ("chaininfo.json", "chaininfo.json?x=1", "deploymentinfo.json", "getutxos/checkmempool.json"):
+        assert request(chain.node, target).status in (200, 400), target
+    refused(chain.node, "chaininfo", 404, "output format not found (available: json)")
+    refused(chain.node, "chaininfo.xml", 404, "output format not found (available: json)")
+
+
 def test_blocks_that_are_pruned_or_not_yet_downloaded(cluster):
     node = cluster.start_node("-rest", "-prune=1", "-fastprune", "-blockfilterindex")
     node.mine()
