@@ -179,7 +179,7 @@ public:
     /// These three fail if the data is damaged, pruned or was never stored. They take `cs_main` only to learn where
     /// it lies.
     [[nodiscard]] bool ReadBlock(CBlock& block, const CBlockIndex& entry) const;
-    /// Reads no more than the header and its merged-mining proof.
+    /// Reads no more than the header and its merged-mining proof. A block that is not on disk fails without a log line.
     [[nodiscard]] bool ReadHeader(CBlockHeader& header, const CBlockIndex& entry) const;
     [[nodiscard]] bool ReadBlockUndo(CBlockUndo& undo, const CBlockIndex& entry) const;
 

@@ -134,6 +134,9 @@ bool BlockManager::ReadHeader(CBlockHeader& header, const CBlockIndex& entry) co
 {
     header.SetNull();
     const FlatFilePos pos{WITH_LOCK(cs_main, return BlockPosition(entry))};
+    // Peers may ask for the headers of blocks that we never stored or have pruned, such as those below a snapshot's
+    // base; that is no fault of the files, and the callers say what they do without the header.
+    if (pos.IsNull()) return false;
     // Straight from the file: peers ask for headers by the thousand, and the block behind each may be megabytes.
     auto record{OpenBlockRecord(*this, pos, m_opts.chainparams.MessageStart())};
     return record &&

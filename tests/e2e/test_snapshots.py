@@ -97,6 +97,17 @@ def test_snapshot_is_used_at_once_validated_from_a_peer_and_swapped_in(cluster, 
     assert node.rpc.getchaintxstats()["txcount"] == snapshot_row(299)["nchaintx"] + len(later) + 1
 
 
+@pytest.mark.parametrize("height", SNAPSHOT_HEIGHTS)
+def test_headers_asked_for_beyond_the_blocks_on_disk_are_not_read_from_it(cluster, snapshots, height):
+    # Every tenth block is merged-mined, and its header's proof lies only in the stored block, which a node that began
+    # from a snapshot has not got below the base.
+    node = cluster.start_node()
+    load(node, snapshots, height)
+    with node.expect_log("ignoring getheaders request that we do not have on disk yet"):
+        cluster.connect(cluster.start_node(), node)
+    assert "[error]" not in node.log()
+
+
 def test_rolled_back_snapshot_loads_into_a_node_that_already_has_blocks_around_its_base(node, snapshots):
     submit_headers(node, BLOCKS[:202])
     submit_blocks(node, BLOCKS[199:202])
