@@ -129,7 +129,10 @@ def test_bad_requests_are_refused(cluster, node):
         node.rpc.createauxblock("nowhere")
     with rpc_error(-8, "invalid block hash hex"):
         node.rpc.submitauxblock(block_hash[1:], "00")
-    proof = AuxPow.build(block_hash).hex()
+    built = AuxPow.build(block_hash)
+    proof, coinbase = built.hex(), bytes(built.coinbase).hex()
+    # The same coinbase in the witness form, with an empty witness for its one input.
+    empty_witness = coinbase[:8] + "0001" + coinbase[8:-8] + "00" + coinbase[-8:] + proof[len(coinbase) :]
     for text, code, message in [
         ("not hex", -22, "AuxPow decode failed: the proof is not hexadecimal"),
         ("zz", -22, "AuxPow decode failed: the proof is not hexadecimal"),
@@ -139,6 +142,11 @@ def test_bad_requests_are_refused(cluster, node):
         (proof + "ab" * 1000, -22, "AuxPow decode failed: 1000 bytes follow the proof"),
         ("", -1, "DataStream::read(): end of data"),
         (proof[:-2], -1, "DataStream::read(): end of data"),
+        # The parent's coinbase begins with its version and then the count of its inputs.
+        (proof[:8] + "ff" + "ff" * 8 + proof[10:], -1, "ReadCompactSize(): size too large"),
+        (proof[:8] + "fd0100" + proof[10:], -1, "non-canonical ReadCompactSize()"),
+        (proof[:8] + "0002" + proof[8:], -1, "Unknown transaction optional data"),
+        (empty_witness, -1, "Superfluous witness record"),
     ]:
         with rpc_error(code, message):
             node.rpc.submitauxblock(block_hash, text)

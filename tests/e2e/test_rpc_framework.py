@@ -32,8 +32,20 @@ def test_only_legacy_requests_show_failure_in_the_status(server):
         assert (modern.status, list(modern.json())) == (200, ["jsonrpc", "error", "id"])
         assert legacy.json()["error"]["code"] == modern.json()["error"]["code"] == code
 
+
+def test_a_body_that_holds_no_request_is_answered_as_the_server_documents_it(server):
+    # A malformed request object is a bad request; a body that is no JSON, or JSON that is neither a request nor a
+    # batch, fails with a parse error.
     assert curl(server, {"method": "uptime", "jsonrpc": "1.1"}).status == 400
-    assert curl(server, "{").json() == {"result": None, "error": {"code": -32700, "message": "Parse error"}, "id": None}
+    for body, message in [
+        ("{", "Parse error"),
+        ('"uptime"', "Top-level object parse error"),
+        ("5", "Top-level object parse error"),
+        ("null", "Top-level object parse error"),
+    ]:
+        error = {"code": -32700, "message": message}
+        answer = curl(server, body)
+        assert (answer.status, answer.json()) == (500, {"result": None, "error": error, "id": None}), body
 
 
 def test_notifications_are_not_answered_alone_or_in_a_batch(server):
