@@ -341,7 +341,9 @@ TEST_F(OptionsDialogBesideTheStart, TheProxyBoxShowsTheProxyThatTheNodeUses)
             auto in_use{m_node_interface->getProxy(NET_IPV4)};
             if (in_use && in_use->ToString() == unset.ToString()) in_use.reset();
             EXPECT_EQ(box->isChecked(), in_use.has_value());
-            if (in_use && box->isChecked()) EXPECT_EQ(QString{ip + ":" + port}.toStdString(), in_use->ToString());
+            if (in_use && box->isChecked()) {
+                EXPECT_EQ(QString{ip + ":" + port}.toStdString(), in_use->ToString());
+            }
             // Held without a proxy, the fields show the one that the dialog keeps for when the box is free again, or
             // else the default: never the configuration file's, which the node passes over.
             if (!in_use && !box->isEnabled()) {

@@ -492,7 +492,9 @@ TEST(Descriptor, TapscriptComparesKeysWithoutTheirParity)
             const std::string printed{descriptor->ToString()};
             const auto again{Parse(printed, secrets, error, /*require_checksum=*/true)};
             EXPECT_EQ(again.size(), 1U) << printed << ": " << error;
-            if (again.size() == 1) EXPECT_EQ(again[0]->ToString(), printed);
+            if (again.size() == 1) {
+                EXPECT_EQ(again[0]->ToString(), printed);
+            }
             std::string private_text;
             if (!descriptor->ToPrivateString(secrets, private_text)) continue;
             EXPECT_EQ(Parse(private_text, secrets, error, /*require_checksum=*/true).size(), 1U) << private_text;

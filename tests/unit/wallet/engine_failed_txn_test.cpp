@@ -222,7 +222,9 @@ struct WalletOnChain {
     void Reload(bool stopped)
     {
         node.Unload(wallet);
-        if (stopped) ASSERT_TRUE(node.context.shutdown_signal->Reset());
+        if (stopped) {
+            ASSERT_TRUE(node.context.shutdown_signal->Reset());
+        }
         bilingual_str error;
         std::vector<bilingual_str> warnings;
         wallet = CWallet::LoadExisting(node.wallet_context, "w", file.Open(/*create=*/false), error, warnings);
@@ -430,7 +432,9 @@ protected:
             ASSERT_TRUE(place.wallet);
             std::ranges::copy(Held(*place.wallet, /*ranges=*/false), std::back_inserter(stored));
             std::ranges::sort(stored);
-            if (!stopped || command.equal_when_stopped) EXPECT_EQ(Difference(held, stored), "");
+            if (!stopped || command.equal_when_stopped) {
+                EXPECT_EQ(Difference(held, stored), "");
+            }
         }
     }
 };
@@ -1040,11 +1044,15 @@ TEST_F(WalletFailedTxnTest, AFlagChangeOrALockOfSeveralCoinsThatFailsLeavesThemA
         return [outputs, stored](WalletInFile& place) {
             LOCK(place.wallet->cs_wallet);
             for (size_t i{0}; i < outputs.size(); ++i) {
-                if (stored[i]) ASSERT_TRUE(place.wallet->LockCoin(outputs[i], /*persist=*/true));
+                if (stored[i]) {
+                    ASSERT_TRUE(place.wallet->LockCoin(outputs[i], /*persist=*/true));
+                }
             }
             // A lock for the run only is made again after each load.
             for (size_t i{0}; i < outputs.size(); ++i) {
-                if (!stored[i]) ASSERT_TRUE(place.wallet->LockCoin(outputs[i], /*persist=*/false));
+                if (!stored[i]) {
+                    ASSERT_TRUE(place.wallet->LockCoin(outputs[i], /*persist=*/false));
+                }
             }
         };
     }};

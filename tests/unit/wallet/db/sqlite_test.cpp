@@ -921,14 +921,18 @@ TEST_F(SQLiteTest, ACommitThatFailedAfterTheFileTookItStopsTheWritesAndOneThatTh
             EXPECT_FALSE(batch.TxnCommit());
             // One that may be in the file ends at once; the others wait for their abort, as they always did.
             EXPECT_EQ(batch.HasActiveTxn(), !taken);
-            if (batch.HasActiveTxn()) EXPECT_TRUE(batch.TxnAbort());
+            if (batch.HasActiveTxn()) {
+                EXPECT_TRUE(batch.TxnAbort());
+            }
             EXPECT_EQ(told, taken ? 1 : 0);
             EXPECT_EQ(database->WritesStoppedAtCommit().has_value(), taken);
             EXPECT_EQ(database->IsFailed(), taken);
             // Once stopped, every write fails, and the transaction of none begins.
             EXPECT_EQ(database->MakeBatch()->WriteKey(Stream({2}), Stream({2})), !taken);
             EXPECT_EQ(batch.TxnBegin(), !taken);
-            if (batch.HasActiveTxn()) EXPECT_TRUE(batch.TxnAbort());
+            if (batch.HasActiveTxn()) {
+                EXPECT_TRUE(batch.TxnAbort());
+            }
             EXPECT_EQ(told, taken ? 1 : 0);
         }
         const auto reopened{Open()};
