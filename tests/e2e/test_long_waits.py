@@ -1,5 +1,6 @@
 """How the harness waits for a program that works long: as long as it works, and not for ever."""
 
+import functools
 import http.server
 import os
 import signal
@@ -9,8 +10,10 @@ import threading
 import time
 
 import pytest
+from harness import node as node_module
 from harness import work
 from harness.rpc import RpcClient
+from harness.node import Node
 from harness.wait import wait_until
 from harness.work import working_seconds
 
@@ -136,3 +139,23 @@ def test_a_call_reads_the_servers_work_only_once_its_patience_has_gone_by(server
     with pytest.raises(TimeoutError, match="without work"):
         client.getblockcount()
     assert len(readings) >= 2
+
+
+def test_a_start_that_is_not_done_in_time_ends_its_daemon_so_that_the_node_starts_again(cluster, monkeypatch):
+    node = cluster.add_node()
+    started = []
+
+    def never_answers(self):
+        started.append(self.process)
+        return False
+
+    # As a daemon that a loaded machine keeps from answering before the wait ends.
+    monkeypatch.setattr(Node, "_answers", never_answers)
+    monkeypatch.setattr(node_module, "wait_until", functools.partial(wait_until, timeout=PATIENCE))
+    with pytest.raises(TimeoutError):
+        node.start()
+    assert node.process is None
+    assert started and started[-1].poll() is not None, "the daemon was left running"
+
+    monkeypatch.undo()
+    assert node.start().rpc.getblockcount() == 0

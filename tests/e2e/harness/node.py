@@ -73,10 +73,19 @@ class Node:
             )
 
     def start(self, *arguments, **popen_options):
-        """Starts the daemon, and waits until it has imported its blocks and loaded its mempool."""
+        """Starts the daemon, and waits until it has imported its blocks and loaded its mempool. A start that is not
+        done in time ends the process, so that one slow start fails one test: a daemon left running would hold this
+        node, and so a file's shared one, from every later start. A daemon that ended on its own is left for the
+        caller to reap."""
         self.launch(*arguments, **popen_options)
-        self.wait_for_rpc()
-        wait_until(lambda: self.rpc.getmempoolinfo()["loaded"], f"{self} to load")
+        try:
+            self.wait_for_rpc()
+            wait_until(lambda: self.rpc.getmempoolinfo()["loaded"], f"{self} to load")
+        except TimeoutError:
+            self.process.kill()
+            self.process.wait()
+            self.process = None
+            raise
         return self
 
     def wait_for_rpc(self):
