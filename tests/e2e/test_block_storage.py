@@ -2,6 +2,7 @@
 
 import os
 import random
+import re
 import socket
 import struct
 import time
@@ -11,6 +12,7 @@ import pytest
 from harness.block import build_chain, fetch_block, keeps_what_it_says, submit_blocks
 from harness import messages
 from harness.messages import REGTEST_START
+from harness.programs import ROOT
 from harness.rpc import RpcError, rpc_error
 from harness.script import OP_NOP, OP_RETURN
 from harness.snapshot import snapshot_chain, submit_headers, utxo_set_hash
@@ -196,6 +198,21 @@ def test_pruning_deletes_whole_file_pairs_and_keeps_the_newest_blocks(cluster):
     node.start("-reindex")
     assert node.rpc.getblockcount() == 0 and file_numbers(node, "blk") == [0]
 
+
+
+def test_regtest_prunes_nothing_below_the_heights_that_the_configuration_guide_gives(cluster):
+    guide = " ".join((ROOT / "doc" / "configuration.md").read_text().split())
+    told = re.search(r"(\d+) on the test networks and on regtest, and (\d+) on regtest with `-fastprune`\. Below it "
+                     r"`pruneblockchain` answers \"([^\"]+)\"", guide)
+    assert told, "doc/configuration.md does not give the heights below which regtest prunes nothing"
+    for arguments, lowest in (((), int(told[1])), (("-fastprune",), int(told[2]))):
+        node = cluster.start_node("-prune=1", *arguments)
+        node.mine(lowest - 1)
+        with rpc_error(-1, told[3]):
+            node.rpc.pruneblockchain(lowest - 1)
+        node.mine(1)
+        assert node.rpc.pruneblockchain(lowest) >= -1
+        node.stop()
 
 def test_pruning_honours_the_locks_of_an_index_and_of_a_dump(cluster):
     node = start_pruning_node(cluster, "-blockfilterindex")
