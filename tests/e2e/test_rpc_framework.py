@@ -3,6 +3,7 @@
 import collections
 import json
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -10,6 +11,7 @@ import subprocess
 import pytest
 from harness.address import private_key
 from harness.curl import curl
+from harness.programs import ROOT
 from harness.rpc import RpcError, rpc_error
 
 
@@ -102,6 +104,20 @@ def test_help_and_the_openrpc_document_cover_every_command(server):
     assert [method["name"] for method in getattr(server.rpc, "rpc.discover")()["methods"]] == public
     assert sorted(line.split()[0] for line in server.rpc.help().splitlines() if line and line[0] != "=") == public
 
+
+def test_the_guide_names_hidden_commands_as_those_that_help_and_rpc_discover_leave_out(server):
+    guide = " ".join((ROOT / "doc" / "rpc.md").read_text().split())
+    told = re.search(r"`rpc\.discover` returns them as an OpenRPC document\. Both leave out the hidden commands[^:]*:"
+                     r"[^.]*`getopenrpcinfo true` returns the document with them\.", guide)
+    assert told, "doc/rpc.md does not say what help and rpc.discover leave out, and how to see it"
+    everything = server.rpc.getopenrpcinfo(True)["methods"]
+    hidden = {method["name"] for method in everything if method["x-quorvane-category"] == "hidden"}
+    named = set(re.findall(r"`(\w+)`", told.group().split("hidden commands", 1)[1].split(":", 1)[0]))
+    assert named and named <= hidden, named - hidden
+    shown = {method["name"] for method in getattr(server.rpc, "rpc.discover")()["methods"]}
+    assert not hidden & shown and len(shown) + len(hidden) == len(everything)
+    for name in named:
+        assert server.rpc.help(name).split()[0] == name
 
 def schema_mismatches(value, schema, where):
     """Where `value` breaks the JSON schema of an argument, as a list of texts; a plain model of the schema's rules."""
