@@ -4,11 +4,15 @@ snapshot, and that one loads once they are there), and once the node has caught 
 reference's tip and coins, a pruned node reads every block that its `pruneheight` says it keeps, undo data and all,
 and each wallet shows what a copy of it rescanned over the blocks that the node has shows.
 
-A life is of one of two kinds. A pruned node follows rival chains from its peer that fork off at heights around the
-lowest block that it keeps, and a few just below its tip. A node that is pruned or not loads the regtest snapshots at
-110, 200 and 299 in turn, each validated in the background from its peer before the next, and then follows a chain
+A life is of one of three kinds. A pruned node follows rival chains from its peer that fork off at heights around
+the lowest block that it keeps, and a few just below its tip. A node that is pruned or not loads the regtest snapshots
+at 110, 200 and 299 in turn, each validated in the background from its peer before the next, and then follows a chain
 that grows and forks beyond them. Both invalidate, reconsider and prefer blocks, prune, dump their coins, send, bump
-and abandon payments, restart and are killed at random moments. The seed decides every choice, the moments of the kills
+and abandon payments, restart and are killed at random moments. A pruned node is told by another peer of the headers
+of a rival that forks off just above its lowest kept block and leads by one, and each block that the node takes from
+its peer ties the rival, which the other peer then puts a header ahead again, in stretches with restarts and kills
+between them: pruning keeps every block above the fork until the node's chain has grown by 288 blocks from where the
+rival's headers first came, and then goes past it. The seed decides every choice, the moments of the kills
 among them as counts of what the node logs; only the node's own timing varies between two lives of one seed.
 
 QUORVANE_RANDOM_SEED lives the lives of these seeds again (comma-separated), QUORVANE_RANDOM_STEPS sets the steps of a
@@ -28,6 +32,7 @@ from concurrent.futures import ThreadPoolExecutor
 from decimal import Decimal
 
 import pytest
+from harness import messages
 from harness.block import build_chain, fetch_block, keeps_what_it_says, submit_blocks
 from harness.cluster import Cluster
 from harness.ports import held, release
@@ -51,10 +56,10 @@ from test_wallet_moving_chain import REFUSALS
 from test_wallet_pruned_crashes import equals_its_rescanned_copy, synced
 
 BLOCKS = snapshot_chain()
-LIVES = ("pruned", "snapshot")
-# A short sample: one life of each kind, the pruned one with rivals forking off above its lowest kept block, the other
-# through the three snapshots on a pruned node, each with kills.
-DEFAULT_SEEDS = (60, 57)
+LIVES = ("pruned", "snapshot", "ties")
+# A short sample: one life of each kind, the pruned one with rivals forking off above its lowest kept block, the next
+# through the three snapshots on a pruned node, the last with kills between its stretches of ties.
+DEFAULT_SEEDS = (60, 57, 62)
 SEEDS = [int(seed) for seed in os.environ.get("QUORVANE_RANDOM_SEED", "").split(",") if seed] or DEFAULT_SEEDS
 STEPS = int(os.environ.get("QUORVANE_RANDOM_STEPS", 30))
 MINUTES = float(os.environ.get("QUORVANE_RANDOM_MINUTES", 0))
@@ -62,6 +67,10 @@ MINUTES = float(os.environ.get("QUORVANE_RANDOM_MINUTES", 0))
 # The offsets from the lowest block kept at which a rival chain of a pruned node forks off: the node can follow those
 # from the last pruned block up, and not those below it.
 FORK_OFFSETS = range(-10, 31)
+# Those at which the rival of a life of ties forks off, which the node can follow.
+TIE_FORK_OFFSETS = range(0, 21)
+# Between two blocks of a stretch of ties the node is killed more rarely than at a step.
+TIE_KILL_CHANCE = 0.03
 KILL_CHANCE = 0.35
 WORK = (SYNCING, REORGANISING, FLUSHING, "UpdateTip")
 LOADING = ("[snapshot] loading", "[snapshot] loaded", "[snapshot] validated snapshot", "[snapshot] successfully")
@@ -106,13 +115,16 @@ class Life:
         self.reconsidered = set()
         self.awaiting = set()
         self.tie = None
+        # The headers of the rival of a life of ties, the height where it forks off and the height at which the hold
+        # of pruning for it ends.
+        self.rival, self.rival_fork, self.hold_end = [], None, None
         # While the node waits for a snapshot, it must not take the blocks beyond the snapshot's base.
         self.apart = False
         self.started = False
         self.loads_in_a_row = 0
         self.cluster = Cluster(directory)
         self.reference = self.cluster.start_node("-checkblockindex=0")
-        self.pruned = self.kind == "pruned" or self.dice.random() < 0.5
+        self.pruned = self.kind in ("pruned", "ties") or self.dice.random() < 0.5
         self.node = self.cluster.add_node(*FRAGILE, "-keypool=10", *(["-prune=1"] if self.pruned else []))
 
     def why(self):
@@ -121,10 +133,14 @@ class Life:
     def live(self, steps):
         if self.kind == "snapshot":
             self.snapshot_life()
+        elif self.kind == "ties":
+            self.ties_life()
         else:
             self.pruned_life()
         for _ in range(steps):
             self.step(self.dice.choices(*zip(*self.choices()))[0])
+        while self.kind == "ties" and self.node.rpc.getblockcount() <= self.hold_end:
+            self.step(self.grow_tying)
         self.assert_whole()
         self.cluster.close()
 
@@ -139,6 +155,8 @@ class Life:
 
     def choices(self):
         """The operations that a step may choose, with their weights."""
+        if self.kind == "ties":
+            return [(self.grow_tying, 6), (self.restart, 1), (self.assert_whole, 1), (self.send, 1)]
         chain = [(self.grow, 2), (self.fork, 4 if self.kind == "pruned" else 2), (self.tie_and_prefer, 1)]
         node = [(self.invalidate, 1), (self.reconsider, 1), (self.dump, 1), (self.restart, 1), (self.assert_whole, 1)]
         wallets = [(self.send, 2), (self.bump, 1), (self.abandon, 1)]
@@ -174,6 +192,19 @@ class Life:
             self.assert_whole()
             self.restart()
         self.reference.rpc.generatetoaddress(self.dice.randint(101, 130), self.address)
+
+    def ties_life(self):
+        self.pruned_life()
+        tip = self.node.rpc.getblockcount()
+        self.rival_fork = self.lowest_kept() + self.dice.choice(TIE_FORK_OFFSETS)
+        assert self.rival_fork + MIN_BLOCKS_TO_KEEP < tip, self.why()
+        self.rival = build_chain(fetch_block(self.reference, self.reference.rpc.getblockhash(self.rival_fork)),
+                                 tip + 1 - self.rival_fork, tag=self.dice.randbytes(4))
+        self.rival_peer().close()
+        # The node writes the hold with its block index, so that a kill from here on leaves it as it began.
+        flush(self.node)
+        self.hold_end = tip + MIN_BLOCKS_TO_KEEP
+        self.check_hold()
 
     def create_wallets(self):
         for name in WALLETS:
@@ -333,6 +364,47 @@ class Life:
         if not self.invalidated:
             assert not any(UNFOLLOWABLE in warning for warning in self.warnings()), self.why()
 
+    def rival_peer(self):
+        """A new peer that puts the rival a header ahead of the node's tip, with every header from the fork up, as the
+        node may have lost some to a kill."""
+        peer = self.cluster.inbound_peer(self.node)
+        self.renew_rival(peer, everything=True)
+        return peer
+
+    def renew_rival(self, peer, everything=False):
+        count = self.node.rpc.getblockcount() + 1 - self.rival_fork
+        if count > len(self.rival):
+            self.rival += build_chain(self.rival[-1], count - len(self.rival), tag=self.dice.randbytes(4))
+        peer.send_and_sync("headers", messages.headers(self.rival[: count] if everything else [self.rival[count - 1]]))
+        assert self.node.rpc.getblockchaininfo()["headers"] == self.rival[count - 1].height, self.why()
+
+    def grow_tying(self):
+        """A stretch of blocks from the reference, each of which ties the rival, which a peer then puts a header ahead
+        again; now and then a kill between two of them. Then a look at what pruning keeps."""
+        peer = self.rival_peer()
+        for _ in range(self.dice.randint(1, 40)):
+            self.reference.rpc.generatetoaddress(1, self.address)
+            if self.work(self.caught_up, WORK, kill_chance=TIE_KILL_CHANCE):
+                peer.close()
+                peer = self.rival_peer()
+            else:
+                self.renew_rival(peer)
+            self.counts["tied blocks"] += 1
+        peer.close()
+        self.check_hold()
+
+    def check_hold(self):
+        """Until the node's chain reaches the end of the hold, pruning keeps every block above the rival's fork; from
+        there it goes past it."""
+        tip = self.node.rpc.getblockcount()
+        pruned = self.node.rpc.pruneblockchain(tip)
+        if tip < self.hold_end:
+            assert pruned <= self.rival_fork, (tip, pruned, self.rival_fork, self.hold_end, self.why())
+        else:
+            assert pruned > self.rival_fork, (tip, pruned, self.rival_fork, self.hold_end, self.why())
+            self.counts["checks past the hold"] += 1
+        keeps_what_it_says(self.node)
+
     def warnings(self):
         warnings = self.node.rpc.getblockchaininfo()["warnings"]
         return warnings if isinstance(warnings, list) else [warnings]
@@ -483,7 +555,7 @@ class Life:
 
     def summary(self):
         forks = " ".join(f"{offset:+d}:{count}" for offset, count in sorted(self.fork_offsets.items()))
-        return (f"seed {self.seed} ({self.kind}{', pruned' if self.pruned and self.kind != 'pruned' else ''}): "
+        return (f"seed {self.seed} ({self.kind}{', pruned' if self.pruned and self.kind == 'snapshot' else ''}): "
                 f"{dict(sorted(self.counts.items()))}; snapshot loads in a row {self.loads_in_a_row}; "
                 f"forks by offset from the lowest block kept {forks or 'none'}; steps {' '.join(self.steps)}")
 
