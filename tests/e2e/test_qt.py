@@ -151,6 +151,24 @@ def test_without_a_display_it_says_which_it_needs(tmp_path):
     assert "Reinstalling" not in result.stderr
 
 
+
+# No server answers at display 9999, and no Xvfb of a test takes it.
+@pytest.mark.parametrize(
+    "given, message",
+    [
+        ({"DISPLAY": ":9999"}, 'could not reach the display ":9999" (DISPLAY).'),
+        ({"DISPLAY": ":9999", "QT_QPA_PLATFORM": "xcb"}, 'could not reach the display ":9999" (DISPLAY).'),
+        ({"QT_QPA_PLATFORM": "xcb"}, "could not reach a display: QT_QPA_PLATFORM asks for xcb, and DISPLAY is not set."),
+        ({"QT_QPA_PLATFORM": "bogus"}, 'could not open its windows on the platform "bogus" that QT_QPA_PLATFORM names.'),
+    ],
+)
+def test_a_display_that_cannot_be_reached_is_named_and_the_program_exits_1(tmp_path, given, message):
+    environment = {name: value for name, value in os.environ.items() if "DISPLAY" not in name and "QT_" not in name}
+    result = programs.run("quorvane-qt", f"-datadir={tmp_path}", env={**environment, "HOME": str(tmp_path), **given})
+    assert result.returncode == 1, result.stderr
+    assert f"Error: quorvane-qt {message}" in result.stderr
+    assert "Reinstalling" not in result.stderr
+
 def test_a_look_that_is_not_known_is_warned_of_and_the_platforms_is_used(tmp_path, display, screen_reader):
     node = GuiNode(tmp_path / "gui", display=display, reader=screen_reader)
     node.launch("-qzntheme=bogus")

@@ -30,6 +30,7 @@
 #include "util/build_settings.h"
 #include "util/exception_report.h"
 #include "util/format.h"
+#include "util/text.h"
 #include "util/thread.h"
 #include "util/translation.h"
 
@@ -175,17 +176,64 @@ bool RefuseDaemon()
     return false;
 }
 
+/// The value of an environment variable, or nothing when it is unset or empty.
+std::optional<std::string> Environment(const char* variable)
+{
+    const char* const value{std::getenv(variable)};
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return value;
+}
+
 /// Why the toolkit could not open a window: no platform chosen, and no display to show it on. The toolkit would abort
 /// with advice that does not apply. Nothing when there may be one.
 std::optional<std::string> MissingDisplay()
 {
-    const auto set = [](const char* variable) {
-        const char* const value{std::getenv(variable)};
-        return value != nullptr && *value != '\0';
-    };
-    if (set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY")) return std::nullopt;
+    if (Environment("QT_QPA_PLATFORM") || Environment("DISPLAY") || Environment("WAYLAND_DISPLAY")) return std::nullopt;
     return "quorvane-qt needs a graphical display, and neither DISPLAY nor WAYLAND_DISPLAY is set. Start it in a "
            "desktop session, or run quorvaned instead.";
+}
+
+/// Why the toolkit could not open its platform, naming the display that the environment gave it. The platform is
+/// the first that QT_QPA_PLATFORM names, without its options; without one the toolkit tries X and then Wayland.
+std::string UnreachableDisplay()
+{
+    const std::string platforms{Environment("QT_QPA_PLATFORM").value_or("")};
+    const std::string platform{platforms.substr(0, platforms.find_first_of(";:"))};
+    std::vector<const char*> variables;
+    if (platform.empty() || platform == "xcb") variables.push_back("DISPLAY");
+    if (platform.empty() || platform.starts_with("wayland")) variables.push_back("WAYLAND_DISPLAY");
+    if (variables.empty()) {
+        return strprintf("quorvane-qt could not open its windows on the platform \"%s\" that QT_QPA_PLATFORM names.",
+                         platform);
+    }
+    std::vector<std::string> named;
+    for (const char* variable : variables) {
+        if (const auto display{Environment(variable)}) named.push_back(strprintf("\"%s\" (%s)", *display, variable));
+    }
+    const std::string advice{" Start it in a desktop session, or run quorvaned instead."};
+    if (named.empty()) {
+        return strprintf("quorvane-qt could not reach a display: QT_QPA_PLATFORM asks for %s, and %s is not set.",
+                         platform, variables.front()) +
+               advice;
+    }
+    return "quorvane-qt could not reach the display " + Join(named, " or ") + "." + advice;
+}
+
+QtMessageHandler g_toolkit_handler{nullptr};
+
+/// While the application is being made, the toolkit ends the process with a fatal message when it cannot open its
+/// platform, as when no display server answers, and advises a reinstall, which would not help. The program says
+/// instead which display it could not reach, and ends with status 1 as it does without any display. Other messages
+/// go on to the toolkit's own handler.
+void StartMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        if (g_toolkit_handler) g_toolkit_handler(type, context, message);
+        return;
+    }
+    InitError(Untranslated(UnreachableDisplay()));
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
 }
 
 /// The console handlers hear the node's user-interface signals until `GuiMain` returns, so that every start-up error
@@ -231,7 +279,9 @@ int GuiMain(int argc, char* argv[])
         InitError(Untranslated(*missing));
         return EXIT_FAILURE;
     }
+    g_toolkit_handler = qInstallMessageHandler(StartMessageHandler);
     QuorvaneApplication app;
+    qInstallMessageHandler(g_toolkit_handler);
     GUIUtil::LoadFont(":/fonts/monospace");
 
     if (!parsed) {
