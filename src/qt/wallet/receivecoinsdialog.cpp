@@ -27,6 +27,13 @@ constexpr int LABEL_COLUMN_WIDTH{120};
 constexpr int AMOUNT_MINIMUM_COLUMN_WIDTH{180};
 constexpr int MINIMUM_COLUMN_WIDTH{130};
 
+/// The title of the boxes that tell how a new address and its request fared: the page is no window, and has no title
+/// of its own to lend them.
+QString NewAddressBoxTitle()
+{
+    return ReceiveCoinsDialog::tr("New receiving address");
+}
+
 } // namespace
 
 ReceiveCoinsDialog::ReceiveCoinsDialog(const PlatformStyle* platform_style, QWidget* parent)
@@ -171,7 +178,7 @@ void ReceiveCoinsDialog::on_receiveButton_clicked()
         dialog->show();
         // The dialog already shows the request: tell that it will not be in the history.
         if (!m_model->getRecentRequestsTableModel()->storeNewRequest(info)) {
-            GUIUtil::MessageBox::warning(this, windowTitle(),
+            GUIUtil::MessageBox::warning(this, NewAddressBoxTitle(),
                                          tr("The request could not be stored with the wallet and is not kept in the "
                                             "history."),
                                          QMessageBox::Ok, QMessageBox::Ok);
@@ -179,7 +186,7 @@ void ReceiveCoinsDialog::on_receiveButton_clicked()
         break;
     }
     case AddressTableModel::EditStatus::WALLET_UNLOCK_FAILURE:
-        GUIUtil::MessageBox::critical(this, windowTitle(), tr("Could not unlock wallet."), QMessageBox::Ok,
+        GUIUtil::MessageBox::critical(this, NewAddressBoxTitle(), tr("Could not unlock wallet."), QMessageBox::Ok,
                                       QMessageBox::Ok);
         break;
     case AddressTableModel::EditStatus::KEY_GENERATION_FAILURE: {
@@ -187,7 +194,7 @@ void ReceiveCoinsDialog::on_receiveButton_clicked()
             tr("Could not generate new %1 address").arg(QString::fromStdString(FormatOutputType(address_type)))};
         // The wallet's reason, such as a full disk, is what the user can act on.
         if (const QString reason{addresses->getEditError()}; !reason.isEmpty()) message += "\n\n" + reason;
-        GUIUtil::MessageBox::critical(this, windowTitle(), message, QMessageBox::Ok, QMessageBox::Ok);
+        GUIUtil::MessageBox::critical(this, NewAddressBoxTitle(), message, QMessageBox::Ok, QMessageBox::Ok);
         break;
     }
     default:

@@ -255,7 +255,7 @@ TEST_F(ReceiveRequestsTest, ARequestTheWalletDoesNotStoreIsShownWithAWarning)
     driver.then([&](QWidget& modal) {
         auto* box{qobject_cast<QMessageBox*>(&modal)};
         if (!box) return false;
-        boxes << box->text();
+        boxes << box->windowTitle() + ": " + box->text();
         box->accept();
         return true;
     });
@@ -264,7 +264,8 @@ TEST_F(ReceiveRequestsTest, ARequestTheWalletDoesNotStoreIsShownWithAWarning)
 
     // The request is on screen but nowhere else, and the user is told so.
     EXPECT_NE(page.findChild<ReceiveRequestDialog*>(), nullptr);
-    EXPECT_EQ(boxes, QStringList{"The request could not be stored with the wallet and is not kept in the history."});
+    EXPECT_EQ(boxes, QStringList{"New receiving address: The request could not be stored with the wallet and is not "
+                                 "kept in the history."});
     EXPECT_EQ(page.findChild<QTableView*>("recentRequestsView")->model()->rowCount(), 0);
     EXPECT_TRUE(m_wallet->stored.empty());
 }

@@ -108,14 +108,15 @@ TEST_F(WalletFullDiskTest, TheReceivePageSaysThatTheDiskIsFull)
     driver.then([&](QWidget& modal) {
         auto* box{qobject_cast<QMessageBox*>(&modal)};
         if (!box) return false;
-        told = box->text();
+        told = box->windowTitle() + ": " + box->text();
         box->close();
         return true;
     });
     FillDisk();
     page.findChild<QPushButton*>("receiveButton")->click();
     EXPECT_TRUE(driver.done());
-    EXPECT_TRUE(told.startsWith("Could not generate new bech32 address\n\n")) << told.toStdString();
+    EXPECT_TRUE(told.startsWith("New receiving address: Could not generate new bech32 address\n\n"))
+        << told.toStdString();
     EXPECT_THAT(told.toStdString(),
                 HasSubstr("The disk is full: no address was handed out, and the wallet is as it was."));
     EXPECT_EQ(page.findChild<ReceiveRequestDialog*>(), nullptr);
