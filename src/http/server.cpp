@@ -58,6 +58,7 @@ util::Expected<void, std::string> HTTPServer::BindAndStartListening(const CServi
     if (!sock->Listen()) return util::Unexpected{strprintf("Cannot listen on %s: %s", name, LastNetworkErrorString())};
 
     m_listen.push_back(std::move(sock));
+    m_bound.push_back(address);
     return {};
 }
 

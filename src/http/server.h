@@ -41,6 +41,9 @@ public:
     /// Must come before `StartSocketsThreads`. The error is a message for the log.
     [[nodiscard]] util::Expected<void, std::string> BindAndStartListening(const CService& address);
 
+    /// The addresses bound so far, in the order of binding. They stay known after `Stop`.
+    const std::vector<CService>& BoundAddresses() const { return m_bound; }
+
     void StartSocketsThreads();
 
     /// When this returns, the previous dispatcher has been called for the last time.
@@ -70,6 +73,8 @@ private:
     const Options m_options;
     const std::shared_ptr<const LoopWaker> m_waker{std::make_shared<const LoopWaker>()};
 
+    /// Written by `BindAndStartListening` alone, which comes before the socket thread.
+    std::vector<CService> m_bound;
     // The socket thread's own while it runs.
     std::vector<std::shared_ptr<const Sock>> m_listen;
     std::vector<std::shared_ptr<HTTPRemoteClient>> m_connected;

@@ -140,6 +140,11 @@ util::Result<void> InitHTTPServer()
     return {};
 }
 
+std::vector<CService> HTTPServerAddresses()
+{
+    return g_http_server ? g_http_server->BoundAddresses() : std::vector<CService>{};
+}
+
 bool StartHTTPServer()
 {
     const int threads{PositiveOption("-rpcthreads", DEFAULT_HTTP_THREADS)};

@@ -4,6 +4,7 @@
 #include "common/messages.h"
 #include "common/text_arg.h"
 #include "consensus/chain_params.h"
+#include "http/service.h"
 #include "index/block_filter_index.h"
 #include "init/connection_budget.h"
 #include "init/defaults.h"
@@ -98,6 +99,33 @@ std::optional<CService> FindDuplicateBinding(const ConnmanOptions& options)
         }
     }
     return std::nullopt;
+}
+
+/// Whether a listener at `taken` keeps one from binding `wanted`: the same port, and the same address or the
+/// any-address of the same family on either side.
+bool Collide(const CService& taken, const CService& wanted)
+{
+    const bool same_family{taken.IsIPv4() == wanted.IsIPv4() && taken.IsIPv6() == wanted.IsIPv6()};
+    if (taken.GetPort() != wanted.GetPort() || !same_family) return false;
+    return static_cast<const CNetAddr&>(taken) == static_cast<const CNetAddr&>(wanted) || taken.IsBindAny() ||
+           wanted.IsBindAny();
+}
+
+/// Every address at which the connection manager is to listen for peers, and whether it is the one for peers that
+/// come through Tor that the node chose itself.
+std::vector<std::pair<CService, bool>> PeerListeners(const ArgsManager& args, const ConnmanOptions& options)
+{
+    std::vector<std::pair<CService, bool>> listeners;
+    for (const CService& service : ClearnetBinds(options)) {
+        listeners.emplace_back(service, false);
+    }
+    const bool onion_chosen_here{args.GetArgs("-bind").empty()};
+    for (const CService& service : options.tor_binds) {
+        listeners.emplace_back(service, onion_chosen_here);
+    }
+    // Of the two any-addresses, only the IPv4 one must be bound: a host may have no IPv6.
+    if (options.bind_any) listeners.emplace_back(CService{CNetAddr::FromIPv4({}), DefaultBindPort(args)}, false);
+    return listeners;
 }
 
 } // namespace
@@ -295,6 +323,28 @@ bool CheckDuplicateBindings(Startup& startup)
     return !duplicate || InitError(strprintf(Translate("Duplicate binding configuration for address %s. Please check "
                                                        "your -bind, -bind=...=onion and -whitebind settings."),
                                              duplicate->ToStringAddrPort()));
+}
+
+bool CheckBindingsBesideTheRpcServer(Startup& startup)
+{
+    if (!g_listen) return true;
+    const std::vector<CService> rpc{HTTPServerAddresses()};
+    for (const auto& [wanted, onion_chosen_here] : PeerListeners(startup.args, startup.connections)) {
+        const auto taken{std::ranges::find_if(rpc, [&](const CService& rpc) { return Collide(rpc, wanted); })};
+        if (taken == rpc.end()) continue;
+        if (onion_chosen_here) {
+            return InitError(strprintf(
+                Translate("Unable to bind to %s on this computer, where the node receives the peers that come "
+                          "through Tor (-port + 1 unless a -bind=<addr>:<port>=onion names another, also with "
+                          "-listenonion=0): this node's RPC server already listens at %s. Choose another -rpcport or "
+                          "-port, or name the address for Tor with -bind=<addr>:<port>=onion."),
+                wanted.ToStringAddrPort(), taken->ToStringAddrPort()));
+        }
+        return InitError(strprintf(Translate("Unable to bind to %s on this computer for peers: this node's RPC server "
+                                             "already listens at %s. Choose another port for one of them."),
+                                   wanted.ToStringAddrPort(), taken->ToStringAddrPort()));
+    }
+    return true;
 }
 
 bool CheckPrivateBroadcast(Startup& startup)

@@ -53,6 +53,8 @@ bool ReadWhitelists(Startup& startup);
 bool ChooseOutboundPeers(Startup& startup);
 bool ConfigureI2p(Startup& startup);
 bool CheckDuplicateBindings(Startup& startup);
+/// The node's RPC server listens at none of the addresses at which the peers are to be received.
+bool CheckBindingsBesideTheRpcServer(Startup& startup);
 bool CheckPrivateBroadcast(Startup& startup);
 bool StartNetwork(Startup& startup);
 

@@ -291,6 +291,7 @@ constexpr std::array JOINING_THE_NETWORK{
     ChooseOutboundPeers,
     ConfigureI2p,
     CheckDuplicateBindings,
+    CheckBindingsBesideTheRpcServer,
     CheckPrivateBroadcast,
     StartNetwork,
     EndWarmup,

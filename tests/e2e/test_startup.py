@@ -241,6 +241,37 @@ def test_a_bad_option_ends_start_up_with_its_message(cluster, options):
     assert not (node.chain_dir / "quorvaned.pid").exists()
 
 
+
+ONION_TAKEN = ("Unable to bind to 127.0.0.1:{onion} on this computer, where the node receives the peers that come "
+               "through Tor (-port + 1 unless a -bind=<addr>:<port>=onion names another, also with -listenonion=0): "
+               "this node's RPC server already listens at 127.0.0.1:{onion}.")
+PEERS_TAKEN = "Unable to bind to {wanted} on this computer for peers: this node's RPC server already listens at {taken}."
+
+
+# The harness holds each node's port and the one after it, where a node without -bind listens for Tor's peers.
+@pytest.mark.parametrize(
+    "config, arguments, message",
+    [
+        ({"bind": None, "rpcport": "{port1}"}, [], ONION_TAKEN),
+        ({"bind": None, "rpcport": "{port1}"}, ["-listenonion=1", "-torcontrol=127.0.0.1:1"], ONION_TAKEN),
+        ({"bind": "127.0.0.1:{rpc}"}, [], PEERS_TAKEN.format(wanted="127.0.0.1:{rpc}", taken="127.0.0.1:{rpc}")),
+        ({"bind": None, "port": "{rpc}"}, [], PEERS_TAKEN.format(wanted="0.0.0.0:{rpc}", taken="127.0.0.1:{rpc}")),
+    ],
+    ids=["onion", "onion with tor", "bind", "any address"],
+)
+def test_a_peer_listener_where_the_rpc_server_listens_names_both(cluster, config, arguments, message):
+    node = cluster.add_node()
+    ports = {"port1": node.port + 1, "rpc": node.rpc_port, "onion": node.port + 1}
+    node.config.update({name: value and value.format(**ports) for name, value in config.items()})
+    node.write_config()
+    node.start_fails(message.format(**ports), *arguments)
+    assert "probably already running" not in node.stderr()
+
+
+def test_without_a_bind_the_node_listens_for_tors_peers_at_the_port_after_its_own_also_without_tor(cluster):
+    node = cluster.start_node(config={"bind": None})
+    assert f"Bound to 127.0.0.1:{node.port + 1}" in node.log()
+
 def test_a_network_only_option_outside_its_section_is_refused(cluster):
     node = cluster.add_node()
     config = node.datadir / "quorvane.conf"
