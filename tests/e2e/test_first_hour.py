@@ -1,0 +1,38 @@
+"""The README's first hour, typed in two terminals at the same moment: whichever terminal's build takes the tree
+first, the other waits for it, so each terminal's commands may run only what its own build made."""
+
+import re
+
+from harness.programs import ROOT
+
+PROGRAMS = sorted(main.parent.name for main in (ROOT / "src" / "apps").glob("*/main.cpp"))
+PROGRAM_NAME = re.compile(r"\bquorvane(?:d|-[a-z]+)\b")
+
+
+def first_hour_blocks():
+    readme = (ROOT / "README.md").read_text()
+    section = readme.split("\n## A first hour\n", 1)[1].split("\n## ", 1)[0]
+    return re.findall(r"```sh\n(.*?)```", section, re.S)
+
+
+def built_by(line, script):
+    """The programs that a line which runs `scripts/<script>` builds before anything after it runs."""
+    if script == "run":
+        # scripts/run builds with the one build line of its own.
+        targets = re.search(r"^build (.*)$", (ROOT / "scripts" / "run").read_text(), re.M)[1].split()
+    else:
+        targets = line.split("scripts/build", 1)[1].split()
+    return set(PROGRAMS) if "programs" in targets else set(targets)
+
+
+def test_each_terminal_builds_every_program_that_its_commands_run():
+    first, *second = first_hour_blocks()
+    assert "scripts/run" in first and second, "the first hour no longer starts the node in a terminal of its own"
+    lines = [line for block in second for line in block.splitlines()]
+    builds = [line for line in lines if line.startswith("scripts/build")]
+    assert builds and lines.index(builds[0]) < min(i for i, line in enumerate(lines) if PROGRAM_NAME.search(line)
+                                                   and not line.startswith("scripts/"))
+    used = {name for line in lines if not line.startswith("scripts/") for name in PROGRAM_NAME.findall(line)}
+    assert used <= built_by(builds[0], "build"), used - built_by(builds[0], "build")
+    first_line = next(line for line in first.splitlines() if line.startswith("scripts/run"))
+    assert "quorvaned" in built_by(first_line, "run")
