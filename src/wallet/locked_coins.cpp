@@ -169,6 +169,36 @@ bool CWallet::IsReservedCoin(const COutPoint& output) const
     return m_reserved_coins.contains(output);
 }
 
+PaymentCoinLocks::PaymentCoinLocks(CWallet& wallet) : m_wallet{wallet}
+{
+    AssertLockHeld(m_wallet.cs_wallet);
+    for (const auto& [output, persistent] : m_wallet.m_locked_coins)
+        m_before.insert(output);
+}
+
+void PaymentCoinLocks::Took(const CTransaction& tx)
+{
+    AssertLockHeld(m_wallet.cs_wallet);
+    for (const CTxIn& input : tx.vin) {
+        if (!m_before.contains(input.prevout) && m_wallet.IsLockedCoin(input.prevout)) {
+            m_taken.push_back(input.prevout);
+        }
+    }
+}
+
+PaymentCoinLocks::~PaymentCoinLocks()
+{
+    if (m_taken.empty()) return;
+    LOCK(m_wallet.cs_wallet);
+    for (const COutPoint& output : m_taken) {
+        // A stored lock is the user's, made since by a call of its own.
+        if (const auto lock{m_wallet.m_locked_coins.find(output)};
+            lock != m_wallet.m_locked_coins.end() && !lock->second) {
+            m_wallet.m_locked_coins.erase(lock);
+        }
+    }
+}
+
 CoinsReservation::CoinsReservation(CWallet& wallet, const CTransaction& tx) : m_wallet{wallet}
 {
     AssertLockHeld(m_wallet.cs_wallet);

@@ -1266,6 +1266,31 @@ private:
     std::vector<COutPoint> m_coins;
 };
 
+/// The locks in memory that a payment puts on its coins because its caller asked for them, taken back unless the
+/// payment is made or handed to the caller: a payment that fails leaves every lock as it stood before the call. A lock
+/// that stood then, in memory or in the file, is never taken back, nor one that was stored since.
+class PaymentCoinLocks
+{
+public:
+    /// Remembers which coins are locked now. Made under the hold of `cs_wallet` that funds the payment.
+    explicit PaymentCoinLocks(CWallet& wallet) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet);
+    PaymentCoinLocks(const PaymentCoinLocks&) = delete;
+    PaymentCoinLocks& operator=(const PaymentCoinLocks&) = delete;
+    /// Takes back the locks of `Took` unless `Keep` was called; takes `cs_wallet`.
+    ~PaymentCoinLocks();
+
+    /// Counts the inputs of `tx` that are locked now and were not when this was made as locks of the payment. Called
+    /// under the same hold of `cs_wallet`, once the payment has locked them.
+    void Took(const CTransaction& tx);
+    /// The payment was made, or handed to its caller: its locks stay.
+    void Keep() { m_taken.clear(); }
+
+private:
+    CWallet& m_wallet;
+    std::set<COutPoint> m_before;
+    std::vector<COutPoint> m_taken;
+};
+
 /// Held by a caller that builds a transaction and commits it straight away, with `cs_wallet` held from before the
 /// building until after the commit. Meanwhile a change address taken from a full pool is reserved without a write
 /// of its own, and the commit writes its hand-out in the database transaction that stores the transaction, so that

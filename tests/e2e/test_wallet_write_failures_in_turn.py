@@ -12,12 +12,15 @@ import http.client
 import shutil
 
 import pytest
+from harness.address import witness_address
 from harness.rpc import RpcError
+from harness.script import ANYONE_CAN_SPEND
 from harness.wallet import listed_ranges, stored_ranges
 from harness.write_stops import WriteStops
 
 FATAL = "A fatal internal error occurred"
 CONNECTION_LOST = (OSError, http.client.HTTPException)
+OUTSIDE = witness_address(ANYONE_CAN_SPEND)
 
 
 def shown(wallet, addresses=()):
@@ -156,6 +159,33 @@ class Locks(Case):
         return wallet.lockunspent(self.unlock, [self.coins[index] for index in self.listed], True)
 
 
+class Payment(Case):
+    """`send` or `sendall` with "lock_unspents" from a wallet of three coins, the first locked in the file and the
+    second in memory before the call, paying from the coins at `named` (indexes) or from those that the wallet
+    chooses. The node offers the payment to nobody, so that every copy can make it again."""
+
+    arguments = ("-keypool=10", "-walletbroadcast=0")
+
+    def __init__(self, command, named):
+        self.command = command
+        self.named = named
+        self.locks = Locks(["stored", "memory", None], unlock=False, listed=None)
+
+    def prepare(self, node):
+        self.locks.prepare(node)
+
+    def ready(self, wallet):
+        self.locks.ready(wallet)
+
+    def run(self, wallet):
+        options = {"lock_unspents": True}
+        if self.named is not None:
+            options["inputs"] = [self.locks.coins[index] for index in self.named]
+        if self.command == "send":
+            return wallet.send({OUTSIDE: 1}, None, "unset", 2, options)
+        return wallet.sendall([OUTSIDE], None, "unset", 2, options)
+
+
 CASES = {
     "createwalletdescriptor-internal-added key": CreateDescriptor(internal=True, added=True),
     "createwalletdescriptor-external-added key": CreateDescriptor(internal=False, added=True),
@@ -177,6 +207,12 @@ CASES = {
     "lockunspent-unlock one": Locks(["stored", "stored", "stored"], unlock=True, listed=[1]),
     "lockunspent-unlock a list": Locks(["memory", "stored", "stored"], unlock=True, listed=[0, 1, 2]),
     "lockunspent-lock a list": Locks(["memory", None, None], unlock=False, listed=[0, 1, 2]),
+}
+PAYMENTS = {
+    "send-locking the coins that it chooses": Payment("send", named=None),
+    "send-locking the coins named, one locked before": Payment("send", named=[0, 2]),
+    "sendall-locking every coin free": Payment("sendall", named=None),
+    "sendall-locking the coins named, one locked before": Payment("sendall", named=[0, 2]),
 }
 
 
@@ -300,3 +336,38 @@ def test_each_failed_change_of_a_command_is_told_and_leaves_the_wallet_as_its_fi
     summary = f"{name}: {changes} changes failed in turn, {stopped} of them stopped the node"
     print(summary)
     assert not failures, "\n".join([summary] + failures)
+
+
+def locks(wallet):
+    return sorted((coin["txid"], coin["vout"]) for coin in wallet.listlockunspent())
+
+
+@pytest.mark.parametrize("name", PAYMENTS)
+def test_a_payment_that_a_failed_change_refuses_leaves_the_locks_as_they_were(cluster, tmp_path, name):
+    """Each change of the payment fails in turn. A payment that was not made locks nothing: the coins that it would
+    have spent are free again, and the locks that stood before it, in the file and in memory, stand as they were."""
+    fixture = Fixture(cluster, tmp_path, PAYMENTS[name])
+    node = fixture.node
+    counted, _ = fixture.fresh()
+    first = len(fixture.stops.changes())
+    fixture.case.run(node.wallet(counted))
+    changes = len(fixture.stops.changes()) - first
+    node.rpc.unloadwallet(counted)
+
+    refused = 0
+    for point in range(1, changes + 1):
+        copy, _ = fixture.fresh()
+        before = locks(node.wallet(copy))
+        assert len(before) == 2
+        told, alive = fixture.fail(copy, point)
+        if not alive:
+            fixture.stops.start()
+        elif told is not None:
+            refused += 1
+            assert locks(node.wallet(copy)) == before, f"change {point} of {changes}: {told}"
+            assert node.wallet(copy).getwalletinfo()["txcount"] == 103, f"change {point} of {changes}: {told}"
+        if copy in node.rpc.listwallets():
+            node.rpc.unloadwallet(copy)
+        shutil.rmtree(fixture.wallets / copy)
+    print(f"{name}: {changes} changes failed in turn, {refused} of them refused the payment")
+    assert refused

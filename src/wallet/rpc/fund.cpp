@@ -465,15 +465,20 @@ JsonValue SendHandler(const RPCCall& call)
     CMutableTransaction funded_tx;
     std::optional<CoinsReservation> reserved;
     std::optional<uint64_t> unlock;
+    std::optional<PaymentCoinLocks> locks;
     {
         const PaymentLock lock{*wallet};
+        locks.emplace(*wallet);
         const CreatedTransactionResult funded{
             FundTransaction(*wallet, tx, recipients, options, coin_control, /*override_min_fee=*/false)};
+        locks->Took(*funded.tx);
         funded_tx = CMutableTransaction{*funded.tx};
         reserved.emplace(*wallet, *funded.tx);
         unlock = wallet->CurrentUnlock();
     }
-    return FinishTransaction(wallet, options, funded_tx, unlock);
+    JsonValue reply{FinishTransaction(wallet, options, funded_tx, unlock)};
+    locks->Keep();
+    return reply;
 }
 
 JsonValue WalletCreateFundedPSBTHandler(const RPCCall& call)
@@ -501,8 +506,15 @@ JsonValue WalletCreateFundedPSBTHandler(const RPCCall& call)
     coin_control.m_allow_other_inputs = tx.vin.empty();
     CheckInputWeightsPlacement(params[0], options);
     tx.vout.clear();
-    const CreatedTransactionResult funded{
-        FundTransaction(*wallet, tx, recipients, options, coin_control, /*override_min_fee=*/true)};
+    std::optional<PaymentCoinLocks> locks;
+    const CreatedTransactionResult funded{[&] {
+        LOCK(wallet->cs_wallet);
+        locks.emplace(*wallet);
+        CreatedTransactionResult created{
+            FundTransaction(*wallet, tx, recipients, options, coin_control, /*override_min_fee=*/true)};
+        locks->Took(*created.tx);
+        return created;
+    }()};
 
     PartiallySignedTransaction psbt{CMutableTransaction{*funded.tx}, static_cast<uint32_t>(psbt_version)};
     bool complete{true};
@@ -516,6 +528,7 @@ JsonValue WalletCreateFundedPSBTHandler(const RPCCall& call)
     reply.AppendMember("psbt", EncodePsbtBase64(psbt));
     reply.AppendMember("fee", ValueFromAmount(funded.fee));
     reply.AppendMember("changepos", funded.change_pos ? static_cast<int>(*funded.change_pos) : -1);
+    locks->Keep();
     return reply;
 }
 

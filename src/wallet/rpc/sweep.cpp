@@ -249,14 +249,19 @@ JsonValue SendAllHandler(const RPCCall& call)
         }
     }
 
+    PaymentCoinLocks locks{*wallet};
     if (options.HasMember("lock_unspents") && options["lock_unspents"].GetBool()) {
         for (const COutPoint& outpoint : spent)
             wallet->LockCoin(outpoint, /*persist=*/false);
     }
-    const CoinsReservation reserved{*wallet, CTransaction{tx}};
+    const CTransaction chosen{tx};
+    locks.Took(chosen);
+    const CoinsReservation reserved{*wallet, chosen};
     const std::optional<uint64_t> unlock{wallet->CurrentUnlock()};
     lock.Release();
-    return FinishTransaction(wallet, options, tx, unlock);
+    JsonValue reply{FinishTransaction(wallet, options, tx, unlock)};
+    locks.Keep();
+    return reply;
 }
 
 } // namespace
