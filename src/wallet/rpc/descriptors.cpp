@@ -182,6 +182,21 @@ std::optional<PreparedRequest> PrepareRequest(CWallet& wallet, const JsonValue& 
     return prepared;
 }
 
+/// Whether an unused() descriptor of the wallet holds the private key of `id`, which another would only repeat. A key
+/// that only descriptors deriving from it hold may still be given one, as addhdkey gives it, so that the private
+/// listing of a wallet imports whole in any order, its own sorted one among them.
+bool UnusedDescriptorHoldsKey(const CWallet& wallet, const CKeyID& id) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    for (ScriptPubKeyMan* manager : wallet.GetAllScriptPubKeyMans()) {
+        auto* const descriptor_manager{dynamic_cast<DescriptorScriptPubKeyMan*>(manager)};
+        if (!descriptor_manager) continue;
+        LOCK(descriptor_manager->cs_descriptor_manager);
+        if (descriptor_manager->GetWalletDescriptor().descriptor->HasScripts()) continue;
+        if (descriptor_manager->GetKey(id)) return true;
+    }
+    return false;
+}
+
 /// Adds the descriptors of one request, entering what `prepared` expanded of them when it is given, and sets `added`
 /// once one of them is in the wallet. Throws the error object that the request's result reports.
 void ImportDescriptorRequest(CWallet& wallet, const JsonValue& data, int64_t timestamp, JsonValue& warnings,
@@ -281,7 +296,7 @@ void ImportDescriptorRequest(CWallet& wallet, const JsonValue& data, int64_t tim
             for (const CExtPubKey& ext_pub : ext_pubs)
                 pubkeys.insert(ext_pub.pubkey);
             CheckNonFatal(pubkeys.size() == 1);
-            if (wallet.GetKey(pubkeys.begin()->GetID())) {
+            if (UnusedDescriptorHoldsKey(wallet, pubkeys.begin()->GetID())) {
                 throw JSONRPCErrorObject(RPC_WALLET_ERROR,
                                          "Cannot import an unused() descriptor when its private key is already in the "
                                          "wallet");
