@@ -6,8 +6,11 @@
 #include "util/thread.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -17,6 +20,12 @@
 
 template <typename Check>
 class CCheckQueueControl;
+
+/// How long a thread that finds the queue empty keeps looking for new checks before it sleeps. The thread that
+/// connects a block adds a transaction's checks every few microseconds, so that with many workers the queue is empty
+/// between most of them; a worker that slept there would have to be woken for each, and the wake, paid by the adding
+/// thread, costs more than the check.
+inline constexpr std::chrono::microseconds CHECK_QUEUE_SPIN_TIME{100};
 
 /// Runs checks on a fixed pool of workers, which the thread that added them joins once it has added the last.
 /// A `Check` is movable, and calling it gives a `std::optional` that holds its failure, if any.
@@ -50,25 +59,66 @@ public:
 
     bool HasThreads() const { return !m_workers.empty(); }
 
+    /// How many threads sleep on an empty queue, for tests.
+    size_t SleepingWorkers() const LOCKS_EXCLUDED(m_mutex) { return WITH_LOCK(m_mutex, return m_idle); }
+
 private:
     friend class CCheckQueueControl<Check>;
 
     enum class Role { Worker, Master };
 
+    /// Holds the queue's mutex. It tries for a while before it sleeps, since the mutex is held for a few instructions
+    /// at a time, and a thread that sleeps on it must be woken by the one that lets it go.
+    class SCOPED_LOCKABLE QueueLock
+    {
+    public:
+        explicit QueueLock(Mutex& mutex) ACQUIRES_LOCK(mutex) NO_THREAD_SAFETY_ANALYSIS : m_lock{mutex, std::defer_lock}
+        {
+            Lock();
+        }
+        ~QueueLock() RELEASES_LOCK() = default;
+        QueueLock(const QueueLock&) = delete;
+        QueueLock& operator=(const QueueLock&) = delete;
+
+        void Lock() ACQUIRES_LOCK() NO_THREAD_SAFETY_ANALYSIS
+        {
+            for (int attempt{0}; attempt < LOCK_ATTEMPTS; ++attempt) {
+                if (m_lock.try_lock()) return;
+                std::this_thread::yield();
+            }
+            m_lock.lock();
+        }
+        /// Takes the mutex only if it is free. The thread-safety analysis does not follow this one.
+        bool TryLock() { return m_lock.try_lock(); }
+        void Unlock() RELEASES_LOCK() NO_THREAD_SAFETY_ANALYSIS { m_lock.unlock(); }
+
+        /// For waiting on a condition variable.
+        std::unique_lock<std::mutex>& Native() { return m_lock; }
+
+    private:
+        static constexpr int LOCK_ATTEMPTS{100};
+        std::unique_lock<std::mutex> m_lock;
+    };
+
     void Add(std::vector<Check>& checks) LOCKS_EXCLUDED(m_mutex)
     {
         if (checks.empty()) return;
+        size_t wake;
+        bool wake_all;
         {
-            LOCK(m_mutex);
+            QueueLock lock{m_mutex};
             m_queue.insert(m_queue.end(), std::move_iterator{checks.begin()}, std::move_iterator{checks.end()});
             m_unfinished += checks.size();
+            m_available.store(m_queue.size(), std::memory_order_relaxed);
+            // Each thread that is looking for work takes a check without being woken, and a check keeps at most one
+            // thread busy, so only the checks beyond those threads need a sleeping worker.
+            wake = checks.size() > m_searching ? std::min(checks.size() - m_searching, m_idle) : 0;
+            wake_all = wake > 1 && wake == m_idle;
         }
-        // A check keeps at most one worker busy, so waking more workers than there are new checks only has them
-        // find an empty queue and sleep again; with many workers that costs a block more than its signatures do.
-        if (checks.size() >= m_workers.size()) {
+        if (wake_all) {
             m_worker_wakeup.notify_all();
         } else {
-            for (size_t i{0}; i < checks.size(); ++i)
+            for (size_t i{0}; i < wake; ++i)
                 m_worker_wakeup.notify_one();
         }
         checks.clear();
@@ -80,36 +130,75 @@ private:
         std::vector<Check> batch;
         batch.reserve(m_batch_size);
 
-        WAIT_LOCK(m_mutex, lock);
+        QueueLock lock{m_mutex};
         ++m_participants;
         while (WaitForChecks(role, lock)) {
             TakeBatch(batch);
             // After a failure the remaining checks only need counting off.
             Result failure;
             if (!m_failure) {
-                REVERSE_LOCK(lock, m_mutex);
+                lock.Unlock();
                 failure = RunBatch(batch);
+                lock.Lock();
             }
             if (failure && !m_failure) m_failure = std::move(failure);
             m_unfinished -= batch.size();
             batch.clear();
-            if (m_unfinished == 0 && role == Role::Worker) m_master_wakeup.notify_one();
+            if (m_unfinished == 0 && role == Role::Worker) {
+                Changed();
+                if (m_master_sleeping) m_master_wakeup.notify_one();
+            }
         }
         --m_participants;
         return role == Role::Master ? std::exchange(m_failure, {}) : Result{};
     }
 
     /// False when it is time to leave the loop.
-    bool WaitForChecks(Role role, UniqueLock<Mutex>& lock) EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
+    bool WaitForChecks(Role role, QueueLock& lock) EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
     {
+        bool looked{false};
         while (m_queue.empty() && !m_stopping) {
             if (role == Role::Master && m_unfinished == 0) return false;
+            // Whatever the look found, the conditions are read again before the thread sleeps.
+            looked = !looked;
+            if (looked) {
+                LookForChange(role, lock);
+                continue;
+            }
             ++m_idle;
-            (role == Role::Master ? m_master_wakeup : m_worker_wakeup).wait(lock);
+            if (role == Role::Master) {
+                m_master_sleeping = true;
+                m_master_wakeup.wait(lock.Native());
+                m_master_sleeping = false;
+            } else {
+                m_worker_wakeup.wait(lock.Native());
+            }
             --m_idle;
         }
         return !m_stopping;
     }
+
+    /// Lets the mutex go until checks are added, the last one is finished or the workers are told to stop, but for no
+    /// more than `CHECK_QUEUE_SPIN_TIME`. Of the threads that see new checks, those that find the mutex taken look
+    /// again rather than wait for it, since the checks may well be gone by then.
+    void LookForChange(Role role, QueueLock& lock) EXCLUSIVE_LOCKS_REQUIRED(m_mutex) NO_THREAD_SAFETY_ANALYSIS
+    {
+        const uint64_t seen{m_changes.load(std::memory_order_relaxed)};
+        if (role == Role::Worker) ++m_searching;
+        lock.Unlock();
+        const auto deadline{std::chrono::steady_clock::now() + CHECK_QUEUE_SPIN_TIME};
+        while (!(m_available.load(std::memory_order_relaxed) > 0 && lock.TryLock())) {
+            if (m_changes.load(std::memory_order_relaxed) != seen || std::chrono::steady_clock::now() >= deadline) {
+                lock.Lock();
+                break;
+            }
+            std::this_thread::yield();
+        }
+        if (role == Role::Worker) --m_searching;
+    }
+
+    /// Tells the threads that look for work that the last check is done, or that they are to stop.
+    void Changed() EXCLUSIVE_LOCKS_REQUIRED(m_mutex) { m_changes.fetch_add(1, std::memory_order_relaxed); }
 
     /// Batches shrink as the queue drains, so that all threads finish at about the same time.
     void TakeBatch(std::vector<Check>& batch) EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
@@ -118,6 +207,7 @@ private:
         const auto first{m_queue.end() - std::max<size_t>(1, std::min(m_batch_size, share))};
         batch.assign(std::move_iterator{first}, std::move_iterator{m_queue.end()});
         m_queue.erase(first, m_queue.end());
+        m_available.store(m_queue.size(), std::memory_order_relaxed);
     }
 
     static Result RunBatch(std::vector<Check>& batch)
@@ -130,14 +220,18 @@ private:
 
     void StopWorkers() LOCKS_EXCLUDED(m_mutex)
     {
-        WITH_LOCK(m_mutex, m_stopping = true);
+        {
+            QueueLock lock{m_mutex};
+            m_stopping = true;
+            Changed();
+        }
         m_worker_wakeup.notify_all();
         for (std::thread& worker : m_workers)
             worker.join();
     }
 
     const size_t m_batch_size;
-    Mutex m_mutex;
+    mutable Mutex m_mutex;
     std::condition_variable m_worker_wakeup;
     std::condition_variable m_master_wakeup;
     /// The checks that nobody has taken yet.
@@ -145,7 +239,15 @@ private:
     /// Those and the ones being run.
     size_t m_unfinished GUARDED_BY(m_mutex){0};
     size_t m_participants GUARDED_BY(m_mutex){0};
+    /// Threads that sleep on their condition variable.
     size_t m_idle GUARDED_BY(m_mutex){0};
+    /// Workers that look for work without sleeping.
+    size_t m_searching GUARDED_BY(m_mutex){0};
+    bool m_master_sleeping GUARDED_BY(m_mutex){false};
+    /// The size of `m_queue`, and a count moved by the other changes that a thread looking for work waits for, read
+    /// without the mutex.
+    std::atomic<size_t> m_available{0};
+    std::atomic<uint64_t> m_changes{0};
     Result m_failure GUARDED_BY(m_mutex);
     bool m_stopping GUARDED_BY(m_mutex){false};
     std::vector<std::thread> m_workers;

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -81,6 +85,48 @@ TEST_P(CheckQueue, NoCheckOutlivesItsControl)
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, CheckQueue, testing::Values(0, 1, 4));
+
+/// Tells its future which thread ran it.
+struct ReportingCheck {
+    std::shared_ptr<std::promise<std::thread::id>> ran;
+
+    std::optional<int> operator()() const
+    {
+        ran->set_value(std::this_thread::get_id());
+        return std::nullopt;
+    }
+};
+
+TEST(CheckQueueWakeUp, ACheckAddedWhileEveryWorkerSleepsIsRunByAWorker)
+{
+    constexpr int WORKERS{3};
+    CCheckQueue<ReportingCheck> queue{128, WORKERS};
+    for (int round{0}; round < 20; ++round) {
+        // The master does not help before it completes, so only a worker that was woken can run the check.
+        while (queue.SleepingWorkers() < WORKERS)
+            std::this_thread::yield();
+        CCheckQueueControl control{queue};
+        auto ran{std::make_shared<std::promise<std::thread::id>>()};
+        std::future<std::thread::id> runner{ran->get_future()};
+        std::vector checks{ReportingCheck{ran}};
+        control.Add(checks);
+        ASSERT_EQ(runner.wait_for(std::chrono::minutes{1}), std::future_status::ready);
+        EXPECT_NE(runner.get(), std::this_thread::get_id());
+        EXPECT_EQ(control.Complete(), std::nullopt);
+    }
+}
+
+TEST(CheckQueueWakeUp, WorkersThatLookForChecksOrSleepStopWithTheQueue)
+{
+    for (int round{0}; round < 200; ++round) {
+        std::atomic<int> runs{0};
+        CCheckQueue<CountingCheck> queue{128, 4};
+        CCheckQueueControl control{queue};
+        AddChecks(control, runs, round);
+        EXPECT_EQ(control.Complete(), std::nullopt);
+        EXPECT_EQ(runs, round);
+    }
+}
 
 TEST(CheckQueueFailure, SkipsTheRemainingChecks)
 {
