@@ -30,6 +30,7 @@
 #include <QTimer>
 
 #include <climits>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,19 @@ int selectFontChoice(QComboBox* font_box, const OptionsModel::FontChoice& choice
     }
     font_box->setCurrentIndex(index);
     return index;
+}
+
+/// A language of the list by its native names and its code: "Deutsch - Deutschland (de_DE)", "English (en)". A code
+/// that names no language stands alone.
+QString LanguageItemText(const QString& code)
+{
+    const QLocale locale(code);
+    if (locale.language() == QLocale::C) return code;
+    if (code.contains("_")) {
+        return locale.nativeLanguageName() + QString(" - ") + locale.nativeTerritoryName() + QString(" (") + code +
+               QString(")");
+    }
+    return locale.nativeLanguageName() + QString(" (") + code + QString(")");
 }
 
 /// The proxy as the node would print it: its socket path, or its address and port.
@@ -142,6 +156,7 @@ OptionsDialog::OptionsDialog(QWidget* parent, bool enable_wallet)
     ui->pruneWarning->setStyleSheet(RED_TEXT);
     ui->pruneSize->setEnabled(false);
     connect(ui->prune, &QPushButton::toggled, ui->pruneSize, &QWidget::setEnabled);
+    ui->pruneSizeNote->setVisible(false);
 
     ui->proxyIp->setEnabled(false);
     ui->proxyPort->setEnabled(false);
@@ -175,15 +190,7 @@ OptionsDialog::OptionsDialog(QWidget* parent, bool enable_wallet)
 
     ui->lang->addItem(QString("(") + tr("default") + QString(")"), QVariant(""));
     for (const QString& lang_str : QDir(":translations").entryList()) {
-        const QLocale locale(lang_str);
-        if (lang_str.contains("_")) {
-            ui->lang->addItem(locale.nativeLanguageName() + QString(" - ") + locale.nativeTerritoryName() +
-                                  QString(" (") + lang_str + QString(")"),
-                              QVariant(lang_str));
-        } else {
-            ui->lang->addItem(locale.nativeLanguageName() + QString(" (") + lang_str + QString(")"),
-                              QVariant(lang_str));
-        }
+        ui->lang->addItem(LanguageItemText(lang_str), QVariant(lang_str));
     }
     ui->unit->setModel(new QuorvaneUnits(this));
 
@@ -312,6 +319,15 @@ void OptionsDialog::setModel(OptionsModel* _model)
             mapper->removeMapping(control);
             held_by_command_line.emplace_back(control, std::move(*held));
         }
+        // A language that the list lacks, such as one whose texts only the toolkit translates, is the one in use all
+        // the same: it is added under its own name rather than showing as none.
+        QString language{model->getOption(OptionsModel::Language).toString()};
+        for (const auto& [control, held] : held_by_command_line) {
+            if (control == ui->lang) language = held.value.toString();
+        }
+        if (!language.isEmpty() && ui->lang->findData(language) < 0) {
+            ui->lang->addItem(LanguageItemText(language), QVariant(language));
+        }
         mapper->toFirst();
         // All the values first, since a box that is ticked frees the fields that depend on it.
         for (const auto& [control, held] : held_by_command_line) {
@@ -347,6 +363,7 @@ void OptionsDialog::setModel(OptionsModel* _model)
                           " " + tr("Remove it from the configuration file first."));
         }
 
+        showNodeRules();
         // A choice beside which the node would refuse to start is not offered; the box says what holds it.
         updateHeldChoices();
         for (QCheckBox* box : {ui->allowIncoming, ui->connectSocks, ui->connectSocksTor, ui->prune}) {
@@ -371,6 +388,57 @@ void OptionsDialog::setModel(OptionsModel* _model)
     connect(ui->externalSignerPath, &QLineEdit::textChanged, [this] { showRestartWarning(); });
     connect(ui->lang, &QValueComboBox::valueChanged, [this] { showRestartWarning(); });
     connect(ui->thirdPartyTxUrls, &QLineEdit::textChanged, [this] { showRestartWarning(); });
+}
+
+void OptionsDialog::showNodeRules()
+{
+    // The rows of a box that the node's start switches off read off; the box says which rule does it. Its tool tip is
+    // the one that it has while it is free.
+    const std::tuple<QCheckBox*, OptionsModel::OptionID, QString> switched_off[]{
+        {ui->allowIncoming, OptionsModel::Listen,
+         tr("Incoming connections are off while %1 is set: the client then allows them only when this box is "
+            "ticked.")},
+        {ui->mapPortNatpmp, OptionsModel::UseNatpmp,
+         tr("Port mapping is off while %1 is set: the client then maps its port only when this box is ticked.")},
+    };
+    for (const auto& [box, row, text] : switched_off) {
+        if (m_held_by_command_line.contains(box)) continue;
+        if (const auto entry{model->getSwitchedOffBy(row)}) box->setToolTip(text.arg(*entry));
+    }
+    if (!m_proxy_held) {
+        if (const auto in_use{CommandLineProxyInUse()}) {
+            ui->connectSocks->setToolTip(tr("The client uses %1 from the command line while no proxy is kept here: a "
+                                            "proxy chosen here, or switched off, takes its place.")
+                                             .arg(QString::fromStdString("-proxy=" + *in_use)));
+        }
+    }
+
+    // A prune value that the size box cannot hold is named beside it, as the client reads it.
+    if (const auto beyond{model->getPruneBeyondBox()}) {
+        const bool on_request{beyond->mib == 1};
+        if (on_request) {
+            // There is no size to show.
+            ui->pruneSizeNote->setText(tr("only when asked to (%1)").arg(beyond->entry));
+            ui->pruneSizeNote->setToolTip(
+                tr("The client prunes blocks only when the pruneblockchain command asks it to, at no set size."));
+        } else {
+            ui->pruneSizeNote->setText(tr("the client keeps %1 MiB (%2)").arg(beyond->mib).arg(beyond->entry));
+            ui->pruneSizeNote->setToolTip(
+                tr("The client keeps %1 MiB of blocks, which is no whole number of GB: the box shows it rounded up.")
+                    .arg(beyond->mib));
+        }
+        ui->pruneSizeNote->setVisible(true);
+        ui->pruneSize->setVisible(!on_request);
+        ui->pruneSizeUnitLabel->setVisible(!on_request);
+        // A switch or size chosen here takes the place of that value.
+        const auto chosen = [this] {
+            ui->pruneSizeNote->setVisible(false);
+            ui->pruneSize->setVisible(true);
+            ui->pruneSizeUnitLabel->setVisible(true);
+        };
+        connect(ui->prune, &QCheckBox::toggled, ui->pruneSizeNote, chosen);
+        connect(ui->pruneSize, qOverload<int>(&QSpinBox::valueChanged), ui->pruneSizeNote, chosen);
+    }
 }
 
 void OptionsDialog::updateHeldChoices()

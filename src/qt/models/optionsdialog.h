@@ -76,6 +76,10 @@ Q_SIGNALS:
 
 private:
     void setMapper();
+    /// Shows where the node's own rules decide an option that the dialog offers: a box that the start switches off
+    /// beside another option, the command line's proxy in use while the dialog keeps none, and a prune value that the
+    /// size box cannot show.
+    void showNodeRules();
     /// Holds each box whose change the node's next start would refuse, beside the other boxes as they stand and the
     /// options given elsewhere: disabled in its state, its tool tip naming what holds it. Runs at every change of
     /// those boxes, and frees a box again once nothing holds it.

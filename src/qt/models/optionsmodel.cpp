@@ -42,21 +42,6 @@ void SetDefault(QSettings& settings, const QString& key, const QVariant& value)
 {
     if (!settings.contains(key)) settings.setValue(key, value);
 }
-
-// The node settings that Init reads, in the order of the list of options fixed on the command line.
-constexpr OptionsModel::OptionID NODE_OPTIONS_READ_AT_INIT[]{
-    OptionsModel::DatabaseCache,
-    OptionsModel::ThreadsScriptVerif,
-    OptionsModel::SpendZeroConfChange,
-    OptionsModel::ExternalSignerPath,
-    OptionsModel::UseNatpmp,
-    OptionsModel::Listen,
-    OptionsModel::Server,
-    OptionsModel::Prune,
-    OptionsModel::UseProxy,
-    OptionsModel::UseSeparateProxyTor,
-    OptionsModel::Language,
-};
 } // namespace
 
 OptionsModel::OptionsModel(interfaces::Node& node, QObject* parent) : QAbstractListModel(parent), m_node{node} {}
@@ -114,6 +99,9 @@ bool OptionsModel::Init(bilingual_str& error)
             // takes its place, as the node reads them.
             if (const QString entries{ProxyOfCommandLine()}; !entries.isEmpty()) {
                 m_overridden_by_command_line += entries + " ";
+            } else if (const auto in_use{CommandLineProxyInUse()}) {
+                // With no proxy kept by the dialog, the command line's is the one in use.
+                m_overridden_by_command_line += QString::fromStdString("-proxy=" + *in_use) + " ";
             }
         } else if (m_node.isSettingOverridden(name)) {
             addOverriddenOption(name);

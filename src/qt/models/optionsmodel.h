@@ -32,6 +32,10 @@ QString SetInConfigFile(std::vector<std::string> names);
 /// entries, which pass over the dialog's proxy; empty when it negates no -proxy, and the dialog's proxy then takes the
 /// place of any proxy that it gives.
 QString ProxyOfCommandLine();
+/// The command line's last proxy for every network, as it is given there, where the node uses it: the command line
+/// negates no -proxy, and neither the settings file nor the configuration file gives a proxy for every network, which
+/// would come after it. Nothing otherwise.
+std::optional<std::string> CommandLineProxyInUse();
 
 /// The GUI's options and the node settings that the GUI may change, as one row each for the options dialog, and as
 /// plain getters for the windows. GUI-only options live in the GUI settings store and are cached here; node settings
@@ -160,6 +164,18 @@ public:
     /// Nothing for a row that is the GUI's own, for one whose node setting the command line does not give, and for the
     /// proxy for every network, which follows the dialog's past a -proxy there, as `getHeldProxy` says.
     std::optional<HeldByCommandLine> getHeldByCommandLine(OptionID option) const;
+    /// The entry whose rule the node's start follows to switch off the option of `Listen` or `UseNatpmp` where no
+    /// source gives that option itself, as "-connect=0", "-maxconnections=0", "-proxy=127.0.0.1:9050" or "-nolisten";
+    /// those rows then read off. Nothing for any other row, and where the option is given or stays on.
+    std::optional<QString> getSwitchedOffBy(OptionID option) const;
+    /// The prune value that the node reads, where the size box cannot show it: 1, pruning only when asked to, or a
+    /// size in MiB that is no whole number of GB, which the box shows rounded up.
+    struct PruneBeyondBox {
+        /// The entry that gives it, "-prune=600".
+        QString entry;
+        int64_t mib;
+    };
+    std::optional<PruneBeyondBox> getPruneBeyondBox() const;
     /// Whether -signer has a value in any source.
     bool HasSignerOption() const;
 
@@ -213,6 +229,21 @@ private:
     bool m_write_failed{false};
     /// The data directory that the last `Reset` kept, until `Init` runs.
     std::optional<QString> m_reset_data_dir;
+};
+
+/// The node options that the model reads at `Init`, in the order of the list of those that the command line overrides.
+inline constexpr OptionsModel::OptionID NODE_OPTIONS_READ_AT_INIT[]{
+    OptionsModel::DatabaseCache,
+    OptionsModel::ThreadsScriptVerif,
+    OptionsModel::SpendZeroConfChange,
+    OptionsModel::ExternalSignerPath,
+    OptionsModel::UseNatpmp,
+    OptionsModel::Listen,
+    OptionsModel::Server,
+    OptionsModel::Prune,
+    OptionsModel::UseProxy,
+    OptionsModel::UseSeparateProxyTor,
+    OptionsModel::Language,
 };
 
 /// The node setting of a row; null for a row that is the GUI's own.

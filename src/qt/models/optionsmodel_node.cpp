@@ -7,6 +7,7 @@
 #include "common/setting_conversions.h"
 #include "interfaces/node.h"
 #include "logging/log.h"
+#include "netbase/tor_control.h"
 #include "qt/widgets/guiutil.h"
 #include "util/client_version.h"
 #include "util/format.h"
@@ -67,9 +68,15 @@ JsonValue PruneSetting(bool prune_enabled, int prune_size_gb)
     return prune_enabled ? JsonValue{PruneGBtoMiB(prune_size_gb)} : JsonValue{int64_t{0}};
 }
 
+/// Any size prunes, and so does 1, with which the node prunes only when asked to.
 bool PruneEnabled(const JsonValue& prune_setting)
 {
-    return SettingValueToInteger<int64_t>(prune_setting, 0) > 1;
+    return SettingValueToInteger<int64_t>(prune_setting, 0) > 0;
+}
+
+bool PrunesOnRequestOnly(const JsonValue& prune_setting)
+{
+    return SettingValueToInteger<int64_t>(prune_setting, 0) == 1;
 }
 
 int PruneSizeGB(const JsonValue& prune_setting)
@@ -147,7 +154,23 @@ QVariant OptionsModel::getNodeOption(OptionID option, const std::string& suffix)
 {
     const char* name{NodeSettingName(option)};
     if (!name) return {};
-    return readNodeOption(option, suffix, m_node.getPersistentSetting(name + suffix), "-prev");
+    const JsonValue value{m_node.getPersistentSetting(name + suffix)};
+    if (suffix.empty() && (option == Listen || option == UseNatpmp) && value.IsNull() && getSwitchedOffBy(option)) {
+        return false;
+    }
+    if (suffix.empty() && (option == UseProxy || option == ProxyIP || option == ProxyPort)) {
+        if (const auto in_use{CommandLineProxyInUse()}) {
+            // As the node reads it, a proxy without a port is on the default port of Tor's.
+            std::string proxy;
+            uint16_t port{DEFAULT_TOR_SOCKS_PORT};
+            std::string host;
+            if (*in_use != "0" && SplitHostPort(*in_use, port, host) && port != 0) {
+                proxy = ProxyString(true, QString::fromStdString(host), QString::number(port));
+            }
+            return readNodeOption(option, suffix, JsonValue{proxy}, "-prev");
+        }
+    }
+    return readNodeOption(option, suffix, value, "-prev");
 }
 
 QVariant OptionsModel::readNodeOption(OptionID option, const std::string& suffix, const JsonValue& value,
@@ -271,7 +294,8 @@ void OptionsModel::SetPruneTargetGB(int prune_target_gb)
     const JsonValue new_value = PruneSetting(prune_target_gb > 0, prune_target_gb);
     m_node.forceSetting("prune", new_value);
     // Written only when it changes what the settings file says, so that a configured value is not copied into it.
-    if (PruneEnabled(cur_value) != PruneEnabled(new_value) || PruneSizeGB(cur_value) != PruneSizeGB(new_value)) {
+    if (PruneEnabled(cur_value) != PruneEnabled(new_value) || PruneSizeGB(cur_value) != PruneSizeGB(new_value) ||
+        PrunesOnRequestOnly(cur_value) != PrunesOnRequestOnly(new_value)) {
         writeSetting(Prune, "", new_value);
     }
     if (PruneEnabled(cur_value)) writeSetting(Prune, "-prev", PruneEnabled(new_value) ? JsonValue{} : cur_value);

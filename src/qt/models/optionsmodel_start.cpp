@@ -6,6 +6,7 @@
 #include "common/args.h"
 #include "common/setting_conversions.h"
 #include "common/settings.h"
+#include "interfaces/node.h"
 #include "kernel/index_defaults.h"
 #include "net/connman/options.h"
 #include "net/local_addresses.h"
@@ -107,16 +108,39 @@ bool UsesProxy(const StartSettings& start)
     return !proxy.empty() && proxy != "0";
 }
 
-/// Whether the node listens, as the interaction of its parameters decides when -listen itself is not given: an address
-/// to bind comes first, then connections to chosen peers only, then a proxy.
+/// The entry whose rule switches listening off, as the interaction of the node's parameters decides where -listen
+/// itself is not given: an address to bind switches it on first, then connections to chosen peers only or a proxy
+/// switch it off. Nothing where it is given or stays on.
+std::optional<QString> ListenSwitchedOffBy(const StartSettings& start)
+{
+    if (start.Given("listen")) return std::nullopt;
+    if (!start.Values("bind").empty() || !start.Values("whitebind").empty()) return std::nullopt;
+    if (!start.Values("connect").empty() || common::IsNegation(start.Value("connect"))) {
+        return CommandLineEntry("connect", start.Value("connect"));
+    }
+    if (SettingValueToInteger<int64_t>(start.Value("maxconnections"), DEFAULT_MAX_CONNECTIONS) <= 0) {
+        return CommandLineEntry("maxconnections", start.Value("maxconnections"));
+    }
+    if (UsesProxy(start)) return Entry("proxy", start.Text("proxy"));
+    return std::nullopt;
+}
+
 bool Listens(const StartSettings& start)
 {
     if (start.Given("listen")) return start.Bool("listen", DEFAULT_LISTEN);
-    if (!start.Values("bind").empty() || !start.Values("whitebind").empty()) return true;
-    const bool connects_to_chosen_peers{
-        !start.Values("connect").empty() || common::IsNegation(start.Value("connect")) ||
-        SettingValueToInteger<int64_t>(start.Value("maxconnections"), DEFAULT_MAX_CONNECTIONS) <= 0};
-    return !connects_to_chosen_peers && !UsesProxy(start);
+    return !ListenSwitchedOffBy(start);
+}
+
+/// The same for port mapping, which a proxy switches off, and so does listening switched off by any means.
+std::optional<QString> NatpmpSwitchedOffBy(const StartSettings& start)
+{
+    if (start.Given("natpmp")) return std::nullopt;
+    if (UsesProxy(start)) return Entry("proxy", start.Text("proxy"));
+    if (start.Given("listen")) {
+        if (start.Bool("listen", DEFAULT_LISTEN)) return std::nullopt;
+        return CommandLineEntry("listen", start.Value("listen"));
+    }
+    return ListenSwitchedOffBy(start);
 }
 
 /// Whether a proxy reaches onion services: -onion, or else the last -proxy that names them or no network at all.
@@ -224,6 +248,56 @@ QString ProxyOfCommandLine()
     for (auto value{last_negation.base()}; value != values.end(); ++value)
         entries << Entry("proxy", SettingToString(*value, ""));
     return entries.join(' ');
+}
+
+std::optional<std::string> CommandLineProxyInUse()
+{
+    try {
+        StartSettings start;
+        auto& settings{start.settings()};
+        if (settings.rw_settings.contains("proxy") || !ProxyOfCommandLine().isEmpty()) return std::nullopt;
+        // A value that names a network sets the proxy of that network alone.
+        const auto for_every_network = [](const std::string& value) { return value.find('=') == std::string::npos; };
+        const std::vector<std::string> all{start.Texts("proxy")};
+        for (auto& [section, values] : settings.config_sections)
+            values.erase("proxy");
+        const std::vector<std::string> command_line{start.Texts("proxy")};
+        // The configuration file's values come after the command line's.
+        if (std::any_of(all.begin() + command_line.size(), all.end(), for_every_network)) return std::nullopt;
+        const auto last{std::ranges::find_if(command_line.rbegin(), command_line.rend(), for_every_network)};
+        if (last == command_line.rend()) return std::nullopt;
+        return *last;
+    } catch (const std::exception&) {
+        // A value of the wrong kind is the start's own refusal.
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> OptionsModel::getSwitchedOffBy(OptionID option) const
+{
+    if (option != Listen && option != UseNatpmp) return std::nullopt;
+    try {
+        const StartSettings start;
+        return option == Listen ? ListenSwitchedOffBy(start) : NatpmpSwitchedOffBy(start);
+    } catch (const std::exception&) {
+        // A value of the wrong kind is the start's own refusal.
+        return std::nullopt;
+    }
+}
+
+std::optional<OptionsModel::PruneBeyondBox> OptionsModel::getPruneBeyondBox() const
+{
+    // The command line's value holds the box; any other is the one that the model reads.
+    const auto given{CommandLineValue("prune")};
+    const common::SettingsValue value{given ? *given : m_node.getPersistentSetting("prune")};
+    try {
+        const int64_t mib{SettingValueToInteger<int64_t>(value, 0)};
+        if (mib <= 0 || (mib != 1 && PruneGBtoMiB(PruneMiBtoGB(mib)) == mib)) return std::nullopt;
+        return PruneBeyondBox{Entry("prune", SettingToString(value, "")), mib};
+    } catch (const std::exception&) {
+        // A value of the wrong kind is the start's own refusal.
+        return std::nullopt;
+    }
 }
 
 void OptionsModel::addOverriddenOption(const std::string& name)

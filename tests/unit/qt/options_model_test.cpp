@@ -114,8 +114,12 @@ TEST_F(OptionsModelTest, PruningStoresMebibytesAsTextAndRemembersTheSize)
     EXPECT_EQ(m_node.Stored("prune"), "4768");
     EXPECT_EQ(m_node.Stored("prune-prev"), "null");
 
+    // 1 prunes, only when the node is asked to, at no size of its own: the box is ticked and the size the default.
     m_node.settings["prune"] = JsonValue{int64_t{1}};
-    EXPECT_FALSE(model->getOption(OptionsModel::Prune).toBool());
+    EXPECT_TRUE(model->getOption(OptionsModel::Prune).toBool());
+    EXPECT_EQ(model->getOption(OptionsModel::PruneSize).toInt(), 2);
+    EXPECT_TRUE(model->setOption(OptionsModel::Prune, true));
+    EXPECT_EQ(m_node.Stored("prune"), "1");
 }
 
 TEST_F(OptionsModelTest, ProxyRemembersItsAddressWhileOff)
@@ -320,6 +324,13 @@ TEST_F(OptionsModelTest, FirstRunPruneTarget)
     model->SetPruneTargetGB(0);
     EXPECT_EQ(m_node.Stored("prune"), "0");
     EXPECT_EQ(m_node.Stored("prune-prev"), "1907");
+
+    // A first start's 2 GB takes the place of pruning on request, whose default size is 2 GB too.
+    m_node.settings["prune"] = JsonValue{int64_t{1}};
+    EXPECT_CALL(m_node, forceSetting("prune", _));
+    model->SetPruneTargetGB(2);
+    EXPECT_EQ(m_node.Stored("prune"), "1907");
+    EXPECT_EQ(m_node.Stored("prune-prev"), "null");
 
     m_node.settings.clear();
     EXPECT_CALL(m_node, forceSetting("prune", _));

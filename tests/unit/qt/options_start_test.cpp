@@ -3,22 +3,28 @@
 // came is refused with the way back.
 
 #include "common/args.h"
+#include "consensus/chain_params.h"
 #include "init/options.h"
 #include "init/parameter_checks.h"
 #include "init/parameter_interaction.h"
 #include "init/phases.h"
 #include "interfaces/node.h"
 #include "interfaces/ui_signals.h"
+#include "kernel/block_manager_options.h"
+#include "kernel/notifications.h"
 #include "netbase/proxy.h"
 #include "netbase/reachable.h"
 #include "netbase/resolve.h"
 #include "node/context.h"
 #include "qt/models/optionsdialog.h"
 #include "qt/models/optionsmodel.h"
+#include "storage/storage_args.h"
 #include "unit/qt/settings_node.h"
 #include "util/translation.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMetaProperty>
 #include <QPushButton>
@@ -26,11 +32,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -114,6 +124,17 @@ protected:
     node::NodeContext m_context;
     std::unique_ptr<interfaces::Node> m_node_interface;
 };
+
+/// What the settings file keeps, as one text.
+std::string RwSettings()
+{
+    return gArgs.LockSettings([](const common::Settings& settings) {
+        std::string text;
+        for (const auto& [name, value] : settings.rw_settings)
+            text += name + "=" + value.Write() + " ";
+        return text;
+    });
+}
 
 /// A box of the dialog beside a configuration file: whether it is held, and what the start says of its change when
 /// the settings file keeps the change from before the configuration file said what holds it.
@@ -445,14 +466,6 @@ TEST_F(OptionsDialogBesideTheStart, AnOptionOnTheCommandLineIsShownHeldAndListed
          {{"connectSocksTor", "false"}, {"proxyIpTor", "127.0.0.1"}, {"proxyPortTor", "9151"}}},
         {"lang", {JsonValue{""}}, std::nullopt, "-lang", "-lang=", {{"lang", ""}}},
     };
-    const auto rw_settings = [] {
-        return gArgs.LockSettings([](const common::Settings& settings) {
-            std::string text;
-            for (const auto& [name, value] : settings.rw_settings)
-                text += name + "=" + value.Write() + " ";
-            return text;
-        });
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
         Configure("", c.kept ? std::optional{std::pair{std::string{c.setting}, *c.kept}} : std::nullopt);
@@ -475,9 +488,9 @@ TEST_F(OptionsDialogBesideTheStart, AnOptionOnTheCommandLineIsShownHeldAndListed
                 << control->toolTip().toStdString();
         }
         // OK keeps what the settings file had: a choice there would never be used.
-        const std::string kept_before{rw_settings()};
+        const std::string kept_before{RwSettings()};
         dialog.findChild<QPushButton*>("okButton")->click();
-        EXPECT_EQ(rw_settings(), kept_before);
+        EXPECT_EQ(RwSettings(), kept_before);
     }
 
     // Without them on the command line the same controls are free, and the foot lists nothing.
@@ -495,6 +508,195 @@ TEST_F(OptionsDialogBesideTheStart, AnOptionOnTheCommandLineIsShownHeldAndListed
             EXPECT_TRUE(dialog.findChild<QWidget*>(name)->isEnabled()) << name;
         }
     }
+}
+
+/// One way of giving options: on the command line, or in the configuration file (where an option that is read on the
+/// test network's section alone goes there).
+struct Form {
+    bool on_command_line;
+    std::vector<std::pair<std::string, std::string>> options;
+
+    std::string Text() const
+    {
+        std::string text{on_command_line ? "on the command line:" : "in the configuration file:"};
+        for (const auto& [name, value] : options)
+            text += " -" + name + "=" + value;
+        return text;
+    }
+};
+
+TEST_F(OptionsDialogBesideTheStart, EachOptionThatTheModelReadsShowsAsTheNodeUsesIt)
+{
+    // The values that the help of each option offers.
+    const std::map<std::string, std::vector<std::string>> offered{
+        {"dbcache", {"4", "300"}},
+        {"par", {"0", "3", "-1"}},
+        {"spendzeroconfchange", {"0", "1"}},
+        {"signer", {"/opt/signer/run"}},
+        {"natpmp", {"0", "1"}},
+        {"listen", {"0", "1"}},
+        {"server", {"0", "1"}},
+        {"prune", {"0", "1", "550", "600", "1907", "3814"}},
+        {"proxy", {"127.0.0.7:1081", "127.0.0.7", "0"}},
+        {"onion", {"127.0.0.1:9150", "0"}},
+        {"lang", {"de_DE", "en", "pt"}},
+    };
+    // The options whose interaction at the start turns listening, port mapping and the proxies.
+    const std::vector<std::pair<std::string, std::string>> turning{
+        {"connect", "0"},     {"maxconnections", "0"}, {"proxy", "127.0.0.1:9050"},
+        {"listenonion", "0"}, {"listenonion", "1"},    {"bind", "127.0.0.1:1"},
+    };
+    const std::set<std::string> turned{"listen", "natpmp", "proxy"};
+    std::vector<Form> forms;
+    for (const bool on_command_line : {true, false}) {
+        for (const auto& option : turning)
+            forms.push_back({on_command_line, {option}});
+        for (const OptionsModel::OptionID row : NODE_OPTIONS_READ_AT_INIT) {
+            const std::string name{SettingName(row)};
+            ASSERT_TRUE(offered.contains(name)) << name;
+            for (const std::string& value : offered.at(name)) {
+                forms.push_back({on_command_line, {{name, value}}});
+                if (!turned.contains(name)) continue;
+                for (const auto& option : turning) {
+                    if (option.first != name) forms.push_back({on_command_line, {{name, value}, option}});
+                }
+            }
+        }
+    }
+
+    size_t started{0};
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.Text());
+        std::string config;
+        std::string network_config;
+        for (const auto& [name, value] : form.options) {
+            const auto flags{gArgs.GetArgFlags("-" + name)};
+            (flags && (*flags & ArgsManager::NETWORK_ONLY) ? network_config : config) += name + "=" + value + "\n";
+        }
+        Configure(form.on_command_line ? "" : config + "[regtest]\n" + network_config, std::nullopt);
+        if (form.on_command_line) {
+            gArgs.LockSettings([&](common::Settings& settings) {
+                for (const auto& [name, value] : form.options)
+                    settings.command_line_values[name].emplace_back(value);
+            });
+        }
+        // A start sets the proxies that it finds and leaves the others as they were: a mark in their place tells.
+        const Proxy unset{LookupNumeric("127.0.0.254", 1)};
+        for (const Network network : {NET_IPV4, NET_IPV6, NET_ONION})
+            SetProxy(network, unset);
+        const auto proxy_of = [&](Network network) {
+            auto used{GetProxy(network)};
+            if (used && used->ToString() == unset.ToString()) used.reset();
+            return used;
+        };
+        // A form that the start refuses, as -listenonion=1 beside listening switched off, shows nothing in use.
+        if (StartRefusal()) continue;
+        ++started;
+
+        // What the node uses, as getnetworkinfo and getblockchaininfo say it.
+        const bool listens{gArgs.GetBoolArg("-listen", true)};
+        const bool maps_port{gArgs.GetBoolArg("-natpmp", true)};
+        kernel::Notifications notifications;
+        kernel::BlockManagerOptions storage{.chainparams = Params(), .notifications = notifications};
+        ASSERT_TRUE(node::ApplyArgsManOptions(gArgs, storage));
+        const std::optional<Proxy> proxy{proxy_of(NET_IPV4)};
+        const std::optional<Proxy> onion{proxy_of(NET_ONION)};
+        const std::string onion_option{gArgs.GetArg("-onion", "")};
+
+        OptionsModel model{*m_node_interface};
+        bilingual_str error;
+        ASSERT_TRUE(model.Init(error)) << error.untranslated;
+        OptionsDialog dialog{nullptr, /*enable_wallet=*/true};
+        dialog.setModel(&model);
+        const auto box = [&](const char* name) { return dialog.findChild<QCheckBox*>(name); };
+        const auto text = [&](const char* name) { return dialog.findChild<QLineEdit*>(name)->text().toStdString(); };
+        const auto number = [&](const char* name) { return dialog.findChild<QSpinBox*>(name)->value(); };
+
+        EXPECT_EQ(box("allowIncoming")->isChecked(), listens);
+        EXPECT_EQ(box("mapPortNatpmp")->isChecked(), maps_port);
+        EXPECT_EQ(box("enableServer")->isChecked(), gArgs.GetBoolArg("-server", false));
+        EXPECT_EQ(box("spendZeroConfChange")->isChecked(), gArgs.GetBoolArg("-spendzeroconfchange", true));
+        EXPECT_EQ(number("databaseCache"),
+                  gArgs.GetIntegerArg("-dbcache", int64_t(m_node_interface->getDefaultDbCacheSize() >> 20)));
+        EXPECT_EQ(number("threadsScriptVerif"), gArgs.GetIntegerArg("-par", 0));
+        EXPECT_EQ(text("externalSignerPath"), gArgs.GetArg("-signer", ""));
+
+        // A box that the start switches off where nothing gives its option names the option that does it.
+        for (const auto& [name, control, on] :
+             {std::tuple{"listen", "allowIncoming", listens}, std::tuple{"natpmp", "mapPortNatpmp", maps_port}}) {
+            if (on || std::ranges::any_of(form.options, [&](const auto& option) { return option.first == name; })) {
+                continue;
+            }
+            const std::string tip{box(control)->toolTip().toStdString()};
+            EXPECT_TRUE(std::ranges::any_of(form.options,
+                                            [&](const auto& option) {
+                                                return tip.find(" while -" + option.first + "=" + option.second +
+                                                                " is set") != std::string::npos;
+                                            }))
+                << control << ": " << tip;
+        }
+
+        // Pruning: the size box holds whole GB of 10^9 bytes, rounded up; what it cannot hold is said beside it.
+        const uint64_t target{storage.prune_target};
+        EXPECT_EQ(box("prune")->isChecked(), target != 0);
+        const auto* note{dialog.findChild<QLabel*>("pruneSizeNote")};
+        ASSERT_TRUE(note);
+        const std::string prune_entry{"-prune=" + gArgs.GetArg("-prune", "")};
+        if (target == PRUNE_TARGET_MANUAL) {
+            EXPECT_FALSE(note->isHidden());
+            EXPECT_TRUE(dialog.findChild<QSpinBox*>("pruneSize")->isHidden());
+            EXPECT_EQ(note->text().toStdString(), "only when asked to (" + prune_entry + ")");
+        } else if (target != 0) {
+            const uint64_t gb{(target + 999'999'999) / 1'000'000'000};
+            EXPECT_EQ(uint64_t(number("pruneSize")), gb);
+            const uint64_t mib{target >> 20};
+            EXPECT_EQ(note->isHidden(), gb * 1'000'000'000 / 1'048'576 == mib) << note->text().toStdString();
+            if (!note->isHidden()) {
+                EXPECT_EQ(note->text().toStdString(),
+                          "the client keeps " + std::to_string(mib) + " MiB (" + prune_entry + ")");
+            }
+        } else {
+            EXPECT_TRUE(note->isHidden());
+        }
+
+        // The proxies, and the networks that the dialog's proxy reaches.
+        EXPECT_EQ(box("connectSocks")->isChecked(), proxy.has_value());
+        if (proxy) {
+            EXPECT_EQ(text("proxyIp") + ":" + text("proxyPort"), proxy->ToString());
+            for (const auto& [reach, network] :
+                 {std::pair{"proxyReachIPv4", NET_IPV4}, std::pair{"proxyReachIPv6", NET_IPV6},
+                  std::pair{"proxyReachTor", NET_ONION}}) {
+                const auto used{proxy_of(network)};
+                EXPECT_EQ(box(reach)->isChecked(), used && used->ToString() == proxy->ToString()) << reach;
+            }
+        }
+        EXPECT_EQ(box("connectSocksTor")->isChecked(), !onion_option.empty() && onion_option != "0");
+        if (box("connectSocksTor")->isChecked()) {
+            ASSERT_TRUE(onion);
+            EXPECT_EQ(text("proxyIpTor") + ":" + text("proxyPortTor"), onion->ToString());
+        }
+
+        // The language: the one that the program loads, under its own name.
+        auto* lang{dialog.findChild<QComboBox*>("lang")};
+        EXPECT_EQ(lang->currentData().toString().toStdString(), gArgs.GetArg("-lang", ""));
+        EXPECT_FALSE(lang->currentText().isEmpty());
+
+        // The foot lists what the command line gives, and the proxy when the command line's is the one in use.
+        const std::string foot{model.getOverriddenByCommandLine().toStdString()};
+        for (const auto& [name, value] : form.options) {
+            const bool listed{form.on_command_line &&
+                              std::ranges::any_of(NODE_OPTIONS_READ_AT_INIT, [&](OptionsModel::OptionID row) {
+                                  return SettingName(row) == name;
+                              })};
+            EXPECT_EQ(foot.find("-" + name + "=" + value + " ") != std::string::npos, listed) << foot;
+        }
+
+        // OK writes nothing: a box that shows what the node uses has nothing to change.
+        const std::string kept_before{RwSettings()};
+        dialog.findChild<QPushButton*>("okButton")->click();
+        EXPECT_EQ(RwSettings(), kept_before);
+    }
+    EXPECT_GT(started, forms.size() / 2);
 }
 
 TEST_F(OptionsDialogBesideTheStart, PruningChosenAtTheFirstStartIsRefusedWithTheWayBack)
