@@ -67,7 +67,8 @@ MINUTES = float(os.environ.get("QUORVANE_RANDOM_MINUTES", 0))
 # The offsets from the lowest block kept at which a rival chain of a pruned node forks off: the node can follow those
 # from the last pruned block up, and not those below it.
 FORK_OFFSETS = range(-10, 31)
-# Those at which the rival of a life of ties forks off, which the node can follow.
+# Those at which the rival of a life of ties forks off, which the node can follow, as far as they lie below the blocks
+# that pruning always keeps.
 TIE_FORK_OFFSETS = range(0, 21)
 # Between two blocks of a stretch of ties the node is killed more rarely than at a step.
 TIE_KILL_CHANCE = 0.03
@@ -196,8 +197,9 @@ class Life:
     def ties_life(self):
         self.pruned_life()
         tip = self.node.rpc.getblockcount()
-        self.rival_fork = self.lowest_kept() + self.dice.choice(TIE_FORK_OFFSETS)
-        assert self.rival_fork + MIN_BLOCKS_TO_KEEP < tip, self.why()
+        # Below the blocks that pruning always keeps, so that the hold has some to keep.
+        lowest = self.lowest_kept()
+        self.rival_fork = lowest + self.dice.choice(TIE_FORK_OFFSETS[: tip - MIN_BLOCKS_TO_KEEP - lowest])
         self.rival = build_chain(fetch_block(self.reference, self.reference.rpc.getblockhash(self.rival_fork)),
                                  tip + 1 - self.rival_fork, tag=self.dice.randbytes(4))
         self.rival_peer().close()
