@@ -2,13 +2,16 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <memory>
 #include <string>
 #include <tuple>
 
@@ -61,7 +64,60 @@ FILE* NotRegular(FileType type, FileType& found)
     return nullptr;
 }
 
+/// A file read through a stream that gives up once it is told to stop.
+struct StoppableSource {
+    Descriptor file;
+    /// Whether a read may have to wait for bytes, as it never does of a regular file.
+    bool may_wait;
+    std::function<bool()> stopped;
+};
+
+constexpr std::chrono::milliseconds STOP_POLL_INTERVAL{250};
+
+ssize_t ReadStoppable(void* cookie, char* buffer, size_t size)
+{
+    StoppableSource& source{*static_cast<StoppableSource*>(cookie)};
+    while (true) {
+        if (source.stopped()) {
+            errno = EINTR;
+            return -1;
+        }
+        if (source.may_wait) {
+            pollfd wanted{.fd = source.file.Get(), .events = POLLIN, .revents = 0};
+            const int ready{::poll(&wanted, 1, static_cast<int>(STOP_POLL_INTERVAL.count()))};
+            if (ready < 0 && errno != EINTR) return -1;
+            if (ready <= 0) continue;
+        }
+        const ssize_t count{::read(source.file.Get(), buffer, size)};
+        if (count >= 0) return count;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+    }
+}
+
+int CloseStoppable(void* cookie)
+{
+    delete static_cast<StoppableSource*>(cookie);
+    return 0;
+}
+
 } // namespace
+
+FILE* OpenStoppableStream(const char* path, std::function<bool()> stopped)
+{
+    Descriptor file{RetryIfInterrupted([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); })};
+    if (!file.IsOpen()) return nullptr;
+    struct stat status {
+    };
+    if (::fstat(file.Get(), &status) != 0) return nullptr;
+    const bool may_wait{!S_ISREG(status.st_mode)};
+    auto source{std::make_unique<StoppableSource>(std::move(file), may_wait, std::move(stopped))};
+    const cookie_io_functions_t calls{
+        .read = ReadStoppable, .write = nullptr, .seek = nullptr, .close = CloseStoppable};
+    FILE* const stream{::fopencookie(source.get(), "rb", calls)};
+    // The stream owns the source from here on, and closes it.
+    if (stream != nullptr) std::ignore = source.release();
+    return stream;
+}
 
 FILE* OpenStream(const char* path, const char* mode)
 {

@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 // Every call here that reports a failure leaves its reason in `errno`.
@@ -31,6 +32,13 @@ const char* DescribeFileType(FileType type);
 /// `found` is `MISSING` where nothing stands at the path, and `REGULAR` otherwise. A mode that truncates the file
 /// ("w") truncates it only once it is known to be a regular file.
 [[nodiscard]] FILE* OpenRegularStream(const char* path, const char* mode, Links links, FileType& found);
+
+/// Opens `path` for reading in binary mode, as a stream whose every read first asks `stopped` and, once it returns
+/// true, fails with `EINTR`: a file may be endless, as a device is, or far longer than anyone would wait for. Of what
+/// is not a regular file, such as a FIFO, the open waits for no writer and each read waits for bytes only while
+/// `stopped` returns false, asking it at least every quarter of a second; a FIFO ends once a writer has come and gone.
+/// The stream cannot seek.
+[[nodiscard]] FILE* OpenStoppableStream(const char* path, std::function<bool()> stopped);
 
 /// Creates a file that only its owner can read, whatever the umask, and opens it for writing. Fails if it exists.
 [[nodiscard]] FILE* CreatePrivateStream(const char* path);

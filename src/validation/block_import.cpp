@@ -1,13 +1,17 @@
 #include "validation/block_import.h"
 
 #include "logging/log.h"
+#include "platform/file.h"
 #include "serialize/obfuscation.h"
 #include "storage/db_wrapper.h"
 #include "util/check.h"
+#include "util/signal_interrupt.h"
+#include "util/text.h"
 #include "util/translation.h"
 #include "validation/chainstate_manager.h"
 
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <optional>
 #include <span>
@@ -107,10 +111,22 @@ std::optional<fs::path> ObfuscatingKeyFile(const fs::path& path, const MessageSt
     return start == magic ? std::optional{key_file} : std::nullopt;
 }
 
+/// An outside file may never end, as a device or a FIFO need not, or hold far more than a stop should wait for: its
+/// reads fail once a stop has been asked.
+FILE* OpenUntilStopped(const fs::path& path, const util::SignalInterrupt& interrupt)
+{
+    // The system would read the path only up to the NUL, and so open another file than the one named.
+    if (ContainsNul(path.native())) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return platform::OpenStoppableStream(path.c_str(), [&interrupt] { return interrupt.IsSet(); });
+}
+
 /// False if it was interrupted.
 bool ImportFile(ChainstateManager& chainman, const fs::path& path, const ImportWarning& warn) LOCKS_EXCLUDED(cs_main)
 {
-    AutoFile file{OpenFile(path, "rb")};
+    AutoFile file{OpenUntilStopped(path, chainman.m_interrupt)};
     if (file.IsNull()) {
         LogWarning("Could not open blocks file %s", PathToUtf8String(path));
         return true;

@@ -50,7 +50,8 @@ public:
             try {
                 size = ReadFraming();
             } catch (const std::exception&) {
-                return true;
+                // The reader of an outside file fails once a stop is asked: the file may never end.
+                return !m_chainman.m_interrupt.IsSet();
             }
             try {
                 if (size && !ProcessRecord(*size)) return true;

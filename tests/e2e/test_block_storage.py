@@ -5,6 +5,7 @@ import random
 import re
 import socket
 import struct
+import subprocess
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -15,7 +16,7 @@ from harness.messages import REGTEST_START
 from harness.programs import ROOT
 from harness.rpc import RpcError, rpc_error
 from harness.script import OP_NOP, OP_RETURN
-from harness.snapshot import snapshot_chain, submit_headers, utxo_set_hash
+from harness.snapshot import GENESIS_HASH, snapshot_chain, submit_headers, utxo_set_hash
 from harness.transaction import TxOut
 from harness.wait import wait_until
 from harness.wallet import coins_of, spend
@@ -57,6 +58,55 @@ def test_import_skips_garbage_between_the_blocks(cluster, tmp_path):
     assert "Could not open blocks file" in node.log() and "Loaded 24 blocks from external file" in node.log()
     with node.expect_log("Loaded 0 blocks from external file"):
         node.restart()
+
+
+# Far longer than any stop of an import takes; an import that holds a stop up holds it for ever, or for many minutes.
+STOP_PATIENCE = 30
+SPARSE_SIZE = 1 << 40
+
+
+def import_source(kind, tmp_path):
+    """A file to import that holds no block and may never end, or, "blocks", a file of real blocks."""
+    if kind == "/dev/zero":
+        return "/dev/zero"
+    path = tmp_path / "import.dat"
+    if kind == "a FIFO that nothing writes to":
+        os.mkfifo(path)
+    elif kind == "a sparse file of a terabyte":
+        with open(path, "wb") as file:
+            file.truncate(SPARSE_SIZE)
+    else:
+        path.write_bytes(b"".join(map(record, snapshot_chain())))
+    return path
+
+
+def ends_when_stopped(node):
+    """The status of a node that was told to stop, which it must not keep waiting; one that does is killed."""
+    try:
+        status = node.process.wait(STOP_PATIENCE)
+    except subprocess.TimeoutExpired:
+        node.process.kill()
+        node.wait_for_exit()
+        raise AssertionError(f"{node} was still running {STOP_PATIENCE} s after it was told to stop") from None
+    node.wait_for_exit()
+    return status
+
+
+@pytest.mark.parametrize("kind", ["/dev/zero", "a FIFO that nothing writes to", "a sparse file of a terabyte", "blocks"])
+def test_a_stop_during_an_import_ends_it_and_the_node(cluster, tmp_path, kind):
+    node = cluster.add_node()
+    path = import_source(kind, tmp_path)
+    with node.expect_log(f"Importing blocks file {path}..."):
+        node.launch(f"-loadblock={path}")
+        node.wait_for_rpc()
+    assert node.rpc.stop() == "Quorvane Core stopping"
+    assert ends_when_stopped(node) == 0, node.stderr()
+    if kind != "blocks":
+        assert "Interrupt requested. Exit block importing." in node.log()
+    # The blocks that it took in before the stop are the start of the chain.
+    node.start()
+    height = node.rpc.getblockcount()
+    assert node.rpc.getbestblockhash() == ([GENESIS_HASH] + [block.hash for block in snapshot_chain()])[height]
 
 
 def test_import_passes_over_a_child_before_its_parent_and_takes_it_the_next_time(cluster, tmp_path):
@@ -775,3 +825,4 @@ def test_import_of_an_obfuscated_block_file_says_why_it_imports_nothing(cluster,
         why = f"Blocks file {path} was not imported: its data directory obfuscates its block files, with the key in"
     assert f"Warning: {why}" in node.stderr()
     assert f"[warning] {why}" in node.log()
+
