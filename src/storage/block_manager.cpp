@@ -41,18 +41,22 @@ BlockManager::BlockManager(const util::SignalInterrupt& interrupt, Options optio
     // Opened only now: the database may lie in the blocks directory, which must still look fresh when the key is made.
     m_block_tree_db = std::make_unique<kernel::BlockTreeDB>(m_opts.block_tree_db_params);
     if (m_opts.block_tree_db_params.wipe_existing) {
-        m_block_tree_db->WriteReindexing(true);
+        m_block_tree_db->BeginReindex(/*remove_unusable_files=*/IsPruneMode());
         m_blockfiles_indexed = false;
-        if (IsPruneMode()) CleanupBlockRevFiles();
     } else if (const auto file{FileWithUnrecordedBlocks()}) {
         // A kill before the index was first written leaves this, and so does one between the wipe that begins a
         // reindex and its record. New blocks would be written over the old ones, so the files are read again as by
         // a reindex, which the load then takes up.
         LogWarning("The block index has no record of the data in %s: reindexing the block files",
                    PathToUtf8String(*file));
-        m_block_tree_db->WriteReindexing(true);
         // As a -reindex would: the scan reads only the unbroken run of files from the first.
-        if (IsPruneMode()) CleanupBlockRevFiles();
+        m_block_tree_db->BeginReindex(/*remove_unusable_files=*/IsPruneMode());
+    }
+    // Also where a stop cut the removal short: the reindex that the next start takes up would not read the files
+    // left, and nothing would ever prune them.
+    if (m_block_tree_db->UnusableFilesPending()) {
+        CleanupBlockRevFiles();
+        m_block_tree_db->EndRemovalOfUnusableFiles();
     }
 }
 

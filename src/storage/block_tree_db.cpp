@@ -14,6 +14,8 @@ constexpr uint8_t DB_BLOCK_INDEX{'b'};
 constexpr uint8_t DB_BLOCK_FILE{'f'};
 constexpr uint8_t DB_LAST_BLOCK_FILE{'l'};
 constexpr uint8_t DB_PRUNE_HOLD{'H'};
+/// Earlier versions ignore a flag that they do not know.
+constexpr char UNUSABLE_FILES_FLAG[]{"removingunusablefiles"};
 
 constexpr uint8_t STORED_TRUE{'1'};
 constexpr uint8_t STORED_FALSE{'0'};
@@ -122,8 +124,29 @@ void BlockTreeDB::WriteReindexing(bool reindexing)
     if (reindexing) {
         Write(DB_REINDEXING, STORED_TRUE);
     } else {
-        Erase(DB_REINDEXING);
+        CDBBatch batch{*this};
+        batch.Erase(DB_REINDEXING);
+        batch.Erase(std::pair{DB_FLAG, std::string{UNUSABLE_FILES_FLAG}});
+        WriteBatch(batch);
     }
+}
+
+void BlockTreeDB::BeginReindex(bool remove_unusable_files)
+{
+    CDBBatch batch{*this};
+    batch.Write(DB_REINDEXING, STORED_TRUE);
+    if (remove_unusable_files) batch.Write(std::pair{DB_FLAG, std::string{UNUSABLE_FILES_FLAG}}, STORED_TRUE);
+    WriteBatch(batch, /*sync=*/true);
+}
+
+bool BlockTreeDB::UnusableFilesPending() const
+{
+    return Exists(std::pair{DB_FLAG, std::string{UNUSABLE_FILES_FLAG}});
+}
+
+void BlockTreeDB::EndRemovalOfUnusableFiles()
+{
+    Erase(std::pair{DB_FLAG, std::string{UNUSABLE_FILES_FLAG}}, /*sync=*/true);
 }
 
 void BlockTreeDB::ReadReindexing(bool& reindexing) const

@@ -42,9 +42,16 @@ public:
     bool ReadBlockFileInfo(int file_number, CBlockFileInfo& info) const;
     bool ReadLastBlockFile(int& file_number) const;
 
-    /// The record that makes an interrupted reindex start again.
+    /// The record that makes an interrupted reindex start again. Ending it also ends a pending removal.
     void WriteReindexing(bool reindexing);
     void ReadReindexing(bool& reindexing) const;
+    /// Writes the reindexing record, and with `remove_unusable_files` the record that the block and undo files that
+    /// the reindex cannot use are still to be removed, both at once and on the disk when this returns; a start that
+    /// finds the second record removes the files again, so that a stop half-way through the removal leaves none.
+    void BeginReindex(bool remove_unusable_files);
+    bool UnusableFilesPending() const;
+    /// Erases the record of the pending removal, on the disk when this returns.
+    void EndRemovalOfUnusableFiles();
 
     void WriteFlag(const std::string& name, bool value);
     bool ReadFlag(const std::string& name, bool& value) const;

@@ -23,6 +23,14 @@ bool RemoveCounted(const fs::path& path)
     return removed;
 }
 
+/// Removes the file at `path`, throwing the file system's error if that fails.
+void RemoveOrThrow(const fs::path& path)
+{
+    std::error_code error{std::make_error_code(std::errc::io_error)};
+    util::CountedNodeChange("remove", PathToUtf8String(path), 0, 0, [&] { fs::remove(path, error); });
+    if (error) throw fs::filesystem_error{"cannot remove", path, error};
+}
+
 constexpr int64_t MIB{1 << 20};
 /// Each pass forces a flush of the coins cache, so in initial download it frees room for the blocks to come.
 constexpr uint64_t EXPECTED_BLOCK_SIZE{1'000'000};
@@ -235,7 +243,7 @@ void BlockManager::CleanupBlockRevFiles() const
     LogInfo("Removing unusable blk?????.dat and rev?????.dat files for -reindex with -prune");
     const std::map<std::string, fs::path> block_files{NumberedFiles("blk")};
     for (const auto& [number, path] : NumberedFiles("rev")) {
-        fs::remove(path);
+        RemoveOrThrow(path);
     }
 
     // A reindex stops at the first gap, and nothing would ever prune the files beyond it.
@@ -244,7 +252,7 @@ void BlockManager::CleanupBlockRevFiles() const
         if (SaturatingAtoi<int>(number) == next_in_run) {
             ++next_in_run;
         } else {
-            fs::remove(path);
+            RemoveOrThrow(path);
         }
     }
 }

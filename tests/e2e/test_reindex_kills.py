@@ -195,10 +195,8 @@ PRUNED_MOMENTS = {
 }
 
 
-@pytest.mark.parametrize("text, count, delay", PRUNED_MOMENTS.values(), ids=PRUNED_MOMENTS.keys())
-def test_a_pruned_reindex_killed_before_the_end_of_its_scan_starts_again_and_reaches_its_tip(
-    cluster, text, count, delay
-):
+def pruned_with_a_gap(cluster):
+    """A stopped pruned node whose block files no longer begin with the first, and its peer, which has its chain."""
     peer = cluster.start_node()
     node = cluster.start_node("-prune=1", "-fastprune")
     cluster.connect(node, peer)
@@ -209,7 +207,14 @@ def test_a_pruned_reindex_killed_before_the_end_of_its_scan_starts_again_and_rea
     node.stop()
     # Half of the blocks are still there, in files that do not begin at the first.
     assert not (node.chain_dir / "blocks" / "blk00000.dat").exists() and block_files(node)
+    return node, peer
 
+
+@pytest.mark.parametrize("text, count, delay", PRUNED_MOMENTS.values(), ids=PRUNED_MOMENTS.keys())
+def test_a_pruned_reindex_killed_before_the_end_of_its_scan_starts_again_and_reaches_its_tip(
+    cluster, text, count, delay
+):
+    node, peer = pruned_with_a_gap(cluster)
     with log_follower(node) as log:
         node.launch("-reindex")
         signal_at(node, log, text, count, delay=delay)
@@ -229,3 +234,50 @@ def test_a_reindex_killed_at_the_wipe_of_its_index_starts_again_with_its_chain(c
         stored.node.launch("-reindex")
         signal_at(stored.node, log, "Wiping LevelDB", delay=delay)
     stored.assert_whole(stored.node)
+
+
+# Each stop is followed by a start and a download of the whole chain.
+REMOVAL_PARTS = 3
+
+
+def block_and_undo_files(chain_dir):
+    return sorted(path.name for path in (chain_dir / "blocks").glob("*.dat") if path.name != "xor.dat")
+
+
+def is_unusable_file_removal(change):
+    name = change.path.rsplit("/", 1)[-1]
+    return change.kind == "remove" and "/blocks/" in change.path and name[:3] in ("blk", "rev") and "index" not in name
+
+
+@pytest.mark.parametrize("part", range(REMOVAL_PARTS))
+def test_a_pruned_reindex_stopped_before_in_or_after_its_removal_of_unusable_files_leaves_none(
+    cluster, tmp_path, part
+):
+    """The files after the gap cannot be read by a reindex, which begins at the first: the removal that it begins with
+    is finished by the start after a stop, whether the stop came before any file went, between two, or after the last."""
+    stored, peer = pruned_with_a_gap(cluster)
+    kept = shutil.copytree(stored.chain_dir, tmp_path / "kept")
+    counting = WriteStops(stored, tmp_path / "counted", NODE_FILES)
+    counting.start("-reindex")
+    changes = counting.changes()
+    stored.stop()
+    removals = [number for number, change in enumerate(changes, 1) if is_unusable_file_removal(change)]
+    assert len(removals) == len(block_and_undo_files(kept)), changes
+    # Before the first removal, before each of the others, and at the change that follows the last.
+    points = [*removals, removals[-1] + 1]
+    print(f"{len(changes)} changes, the removals at {removals}")
+
+    for point in points[part::REMOVAL_PARTS]:
+        shutil.rmtree(stored.chain_dir)
+        shutil.copytree(kept, stored.chain_dir)
+        stops = WriteStops(stored, tmp_path / f"point{point}", NODE_FILES)
+        stops.launch("-reindex", stop=point)
+        assert stored.wait_for_exit() == STOPPED, stored.stderr()
+        stored.start()
+        # Nothing is left of the files before the gap but what the reindex itself writes: the genesis block.
+        left = block_and_undo_files(stored.chain_dir)
+        assert set(left) <= {"blk00000.dat", "rev00000.dat"}, (point, left)
+        cluster.connect(stored, peer)
+        cluster.sync_blocks(stored, peer)
+        assert stored.rpc.getblockcount() == PRUNED_HEIGHT
+        stored.stop()
