@@ -10,12 +10,14 @@
 #include "util/translation.h"
 #include "validation/chainstate_manager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
 #include <optional>
 #include <span>
 #include <system_error>
+#include <vector>
 
 namespace node {
 namespace {
@@ -45,12 +47,50 @@ int CountBlockFiles(const BlockManager& blockman)
     return count;
 }
 
+/// Whether the file holds a byte other than zero: room that was set aside for blocks and never written holds none.
+bool HoldsData(const fs::path& path)
+{
+    AutoFile file{OpenFile(path, "rb")};
+    if (file.IsNull()) return false;
+    std::vector<std::byte> chunk(1 << 20);
+    while (true) {
+        const size_t count{file.detail_fread(chunk)};
+        if (count == 0) return false;
+        if (std::any_of(chunk.begin(), chunk.begin() + count, [](std::byte b) { return b != std::byte{0}; })) {
+            return true;
+        }
+    }
+}
+
+/// Whether files that gave no block at all may be read as they are: not when they hold data, which without the key
+/// that wrote them reads as no block, and which the genesis block would then be written over.
+bool MayTakeFilesWithoutBlocks(ChainstateManager& chainman, int file_count)
+{
+    const BlockManager& blockman{chainman.m_blockman};
+    std::vector<int> holding;
+    for (int number{0}; number < file_count; ++number) {
+        if (HoldsData(blockman.BlockFilePath({number, 0}))) holding.push_back(number);
+    }
+    if (holding.empty()) return true;
+    const std::string first{PathToUtf8String(blockman.BlockFilePath({holding.front(), 0}).filename())};
+    const std::string last{PathToUtf8String(blockman.BlockFilePath({holding.back(), 0}).filename())};
+    const std::string names{holding.size() == 1 ? first : strprintf("%s to %s", first, last)};
+    chainman.GetNotifications().fatalError(strprintf(
+        Translate("The reindex found no block of this network in the block files %s in %s, which hold data, "
+                  "and wrote nothing into them. Block files copied from another data directory cannot be "
+                  "read without the key in its %s: put that file in place of %s and start again, or remove "
+                  "the block files."),
+        names, PathToUtf8String(blockman.BlocksDir()), "xor.dat", PathToUtf8String(blockman.BlocksDir() / "xor.dat")));
+    return false;
+}
+
 /// Rebuilds the block index from our own block files. False if that was cut short.
 bool Reindex(ChainstateManager& chainman) LOCKS_EXCLUDED(cs_main)
 {
     BlockManager& blockman{chainman.m_blockman};
     const int file_count{CountBlockFiles(blockman)};
     ChainstateManager::UnknownParentMap blocks_with_unknown_parent;
+    int found{0};
     for (int number{0}; number < file_count; ++number) {
         FlatFilePos position{number, 0};
         AutoFile file{blockman.OpenBlockFile(position, /*read_only=*/true)};
@@ -60,12 +100,14 @@ bool Reindex(ChainstateManager& chainman) LOCKS_EXCLUDED(cs_main)
             return false;
         }
         LogInfo("Reindexing block file blk%05u.dat (%d%% complete)...", number, number * 100 / file_count);
-        chainman.LoadExternalBlockFile(file, &position, &blocks_with_unknown_parent);
+        found += chainman.LoadExternalBlockFile(file, &position, &blocks_with_unknown_parent);
         if (chainman.m_interrupt.IsSet()) {
             LogInfo("Interrupt requested. Exit reindexing.");
             return false;
         }
     }
+    // The reindexing record stays, for the start after the files have been mended.
+    if (found == 0 && !MayTakeFilesWithoutBlocks(chainman, file_count)) return false;
 
     // The rebuilt index is only in memory so far. Were the record that a reindex is under way to go first, a kill
     // would leave a node that knows none of the blocks in its files, and writes new ones over them.

@@ -1,8 +1,10 @@
 """Importing block files, recovering from crashes and damage, and pruning."""
 
+import hashlib
 import os
 import random
 import re
+import shutil
 import socket
 import struct
 import subprocess
@@ -826,3 +828,51 @@ def test_import_of_an_obfuscated_block_file_says_why_it_imports_nothing(cluster,
     assert f"Warning: {why}" in node.stderr()
     assert f"[warning] {why}" in node.log()
 
+
+def file_hashes(directory):
+    return {path.name: hashlib.sha256(path.read_bytes()).hexdigest() for path in sorted(directory.glob("*.dat"))}
+
+
+@pytest.mark.parametrize(
+    "own_key, options",
+    [(False, ()), (False, ("-reindex",)), (True, ("-reindex",))],
+    ids=["a new data directory", "a new data directory reindexed", "a data directory with a key of its own reindexed"],
+)
+def test_block_files_copied_without_their_key_are_refused_and_read_once_it_is_back(cluster, own_key, options):
+    source = cluster.start_node()
+    source.mine(20)
+    tip = source.rpc.getbestblockhash()
+    source.stop()
+    node = cluster.add_node()
+    blocks = node.chain_dir / "blocks"
+    if own_key:
+        node.start().stop()
+        shutil.rmtree(node.chain_dir / "chainstate")
+        for path in blocks.glob("*.dat"):
+            if path.name != "xor.dat":
+                path.unlink()
+    blocks.mkdir(parents=True, exist_ok=True)
+    for path in (source.chain_dir / "blocks").glob("*.dat"):
+        if path.name != "xor.dat":
+            shutil.copy(path, blocks / path.name)
+    copied = file_hashes(blocks)
+
+    node.launch(*options)
+    wait_until(lambda: node.process.poll() is not None or "Reindexing finished" in node.log(), f"{node} to end")
+    assert "Reindexing finished" not in node.log()
+    assert node.wait_for_exit() != 0
+    said = node.stderr() + node.log()
+    assert "no block of this network in the block files blk00000.dat" in said and f"{blocks / 'xor.dat'}" in said
+    now = file_hashes(blocks)
+    assert {name: now[name] for name in copied if name != "xor.dat"} == {
+        name: digest for name, digest in copied.items() if name != "xor.dat"
+    }
+
+    shutil.copy(source.chain_dir / "blocks" / "xor.dat", blocks / "xor.dat")
+    with node.expect_log("Reindexing finished"):
+        node.start()
+    assert node.rpc.getbestblockhash() == tip
+    # Written over nowhere: what each file held before the room set aside at its end is still there.
+    for path in (source.chain_dir / "blocks").glob("blk*.dat"):
+        held = path.read_bytes().rstrip(b"\0")
+        assert (blocks / path.name).read_bytes()[: len(held)] == held, f"{path.name} was written over"
