@@ -26,6 +26,7 @@ import os
 import random
 import shlex
 import shutil
+import struct
 import time
 import traceback
 from concurrent.futures import ThreadPoolExecutor
@@ -35,10 +36,13 @@ import pytest
 from harness import messages
 from harness.block import build_chain, fetch_block, keeps_what_it_says, submit_blocks
 from harness.cluster import Cluster
+from harness.messages import REGTEST_START
 from harness.ports import held, release
 from harness.rpc import RpcError
 from harness.snapshot import SNAPSHOT_HEIGHTS, snapshot_chain, snapshot_row, submit_headers
 from harness.wait import wait_until
+from harness.write_stops import NODE_FILES
+from test_block_storage import ends_when_stopped
 from test_crashes import (
     CONNECTION_LOST,
     FLUSHING,
@@ -82,6 +86,9 @@ UNFOLLOWABLE = "below the blocks that this pruned node keeps, so the node does n
 # Late enough that a node whose tip is any block of the snapshots' chain is not far behind, and so serves its blocks.
 SNAPSHOT_LIFE_TIME = BLOCKS[-1].time + 1000
 WALLETS = ("w", "v")
+# What a node may be told to import and then to stop during the import: files that hold no block and never end, or end
+# only after a terabyte, and the reference's newest blocks.
+IMPORTS = ("/dev/zero", "a FIFO that nothing writes to", "a sparse file of a terabyte", "blocks")
 
 
 def replay_command(seed, test):
@@ -160,8 +167,10 @@ class Life:
             return [(self.grow_tying, 6), (self.restart, 1), (self.assert_whole, 1), (self.send, 1)]
         chain = [(self.grow, 2), (self.fork, 4 if self.kind == "pruned" else 2), (self.tie_and_prefer, 1)]
         node = [(self.invalidate, 1), (self.reconsider, 1), (self.dump, 1), (self.restart, 1), (self.assert_whole, 1)]
+        node += [(self.stop_during_import, 1)]
         wallets = [(self.send, 2), (self.bump, 1), (self.abandon, 1)]
-        return chain + node + wallets + ([(self.prune, 1)] if self.pruned else [])
+        pruned = [(self.prune, 1)] + ([(self.kill_in_the_removal, 1)] if self.kind == "pruned" else [])
+        return chain + node + wallets + (pruned if self.pruned else [])
 
     # The two kinds of life, up to the point where their steps begin.
 
@@ -315,6 +324,72 @@ class Life:
         options = self.dice.choice([(), (), ("-walletbroadcast=0", "-persistmempool=0")])
         self.node.stop()
         self.start(*options)
+
+    def stop_during_import(self):
+        """Restarts the node with an import, and stops it during the import: it ends at once and then starts whole."""
+        if self.apart:
+            return
+        kind = self.dice.choice(IMPORTS)
+        self.steps[-1] += f"({kind})"
+        path = self.directory / "imports" / f"{len(self.steps)}.dat"
+        path.parent.mkdir(exist_ok=True)
+        if kind == "/dev/zero":
+            path = "/dev/zero"
+        elif kind == "a FIFO that nothing writes to":
+            os.mkfifo(path)
+        elif kind == "a sparse file of a terabyte":
+            with open(path, "wb") as file:
+                file.truncate(1 << 40)
+        else:
+            tip = self.reference_height()
+            hashes = (self.reference.rpc.getblockhash(height) for height in range(max(1, tip - 30), tip + 1))
+            blocks = (bytes.fromhex(self.reference.rpc.getblock(block, 0)) for block in hashes)
+            path.write_bytes(b"".join(REGTEST_START + struct.pack("<I", len(data)) + data for data in blocks))
+        self.node.stop()
+        with self.node.expect_log(f"Importing blocks file {path}..."):
+            self.node.launch(f"-loadblock={path}")
+            self.node.wait_for_rpc()
+        time.sleep(self.dice.choice([0, 0, 0.01, 0.2]))
+        self.node.rpc.stop()
+        assert ends_when_stopped(self.node) == 0, (self.node.stderr(), self.why())
+        self.counts["stops during imports"] += 1
+        self.start()
+
+    def kill_in_the_removal(self):
+        """Restarts the pruned node with -reindex, and kills it as it removes the block and undo files that the reindex
+        cannot read, before the removal of one of them. The plain start after removes the rest, and the node takes its
+        chain again from the reference."""
+        # A reindex forgets what the node was told to avoid or prefer, as its user knows.
+        self.rejoin()
+        self.caught_up()
+        blocks = self.node.chain_dir / "blocks"
+        block_files = sorted(blocks.glob("blk?????.dat"))
+        run = 0
+        while run < len(block_files) and block_files[run].name == f"blk{run:05d}.dat":
+            run += 1
+        unusable = [*sorted(blocks.glob("rev?????.dat")), *block_files[run:]]
+        if not unusable:
+            return
+        held = self.dice.choice(unusable)
+        self.node.stop()
+        writes = self.directory / "writes" / str(len(self.steps))
+        writes.mkdir(parents=True)
+        (writes / "hold").write_text(f"{held}\n")
+        self.node.launch("-reindex", env={**os.environ, NODE_FILES: str(writes)})
+        wait_until(lambda: (writes / "held").exists(), f"the removal of {held.name}", working=self.node.spent)
+        self.node.kill()
+        self.steps.append(f"kill@{held.name}")
+        self.counts["kills"] += 1
+        self.counts["kills in the removal"] += 1
+        # Apart from the reference until the files are looked at, so that none is written anew before.
+        self.apart = True
+        self.start()
+        self.apart = False
+        # The reindex reads the unbroken run of block files and writes undo data for it again, and nothing beyond.
+        left = [path.name for path in unusable if path.exists() and int(path.name[3:8]) >= run]
+        assert not left, (left, self.why())
+        self.cluster.connect(self.node, self.reference)
+        self.work(self.caught_up, WORK)
 
     # The chain.
 
@@ -610,8 +685,9 @@ def live_for_minutes(directory, snapshots, steps=STEPS, kind=Life):
         print(f"so far: {dict(sorted(totals.items()))}; lives by snapshot loads in a row {dict(sorted(rows.items()))}; "
               f"forks by offset {dict(sorted(offsets.items()))}; failed seeds {failures}", flush=True)
     print(f"in {(time.monotonic() - started) / 60:.1f} minutes: {totals['lives']} lives, {totals['kills']} kills, "
-          f"{totals['kills during a reindex']} of them during a reindex and {totals['kills during a start']} during a "
-          f"start, {totals['starts']} starts; seeds {seeds}; failed seeds {failures}", flush=True)
+          f"{totals['kills during a reindex']} of them during a reindex, {totals['kills in the removal']} in the removal "
+          f"of a pruned reindex and {totals['kills during a start']} during a start, {totals['starts']} starts, "
+          f"{totals['stops during imports']} stops during imports; seeds {seeds}; failed seeds {failures}", flush=True)
     assert not failures, f"the lives of these seeds failed: {failures}"
 
 
