@@ -21,21 +21,39 @@ BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 ACCESSIBLE = "org.a11y.atspi.Accessible"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 REGISTRY, ROOT = "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"
-# The places of "enabled" and "showing" among the bits of an element's state: showing is on the screen, not merely
-# meant to be.
-ENABLED, SHOWING = 8, 25
+TEXT = "org.a11y.atspi.Text"
+# The places of "checked", "enabled" and "showing" among the bits of an element's state: showing is on the screen, not
+# merely meant to be.
+CHECKED, ENABLED, SHOWING = 4, 8, 25
+# The elements that a window's controls are read from, labels among them for the controls that have no name.
+CONTROLS = ("label", "check box", "spin box", "text", "combo box")
+
+
+@dataclass
+class Control:
+    """One element of a window's controls: its role and name, its value (a field's text, or a combo box's choice, which
+    is its name), whether it is checked and can be changed, and its tool tip."""
+
+    role: str
+    name: str
+    value: str
+    checked: bool
+    enabled: bool
+    description: str
 
 
 @dataclass
 class Window:
     """A window on the screen: its title, its role ("alert message" for a message box), the texts of its labels and
-    of its buttons, and of the buttons that can be pressed now, each in the order that the window gives them."""
+    of its buttons, and of the buttons that can be pressed now, each in the order that the window gives them, and its
+    controls (`Control`) in that order, those of pages that are not shown among them."""
 
     title: str
     role: str
     texts: list = field(default_factory=list)
     buttons: list = field(default_factory=list)
     enabled: list = field(default_factory=list)
+    controls: list = field(default_factory=list)
 
 
 def missing():
@@ -145,5 +163,22 @@ class ScreenReader:
                 read.buttons.append(text)
                 if self._state(bus, *element, ENABLED):
                     read.enabled.append(text)
+            if kind in CONTROLS:
+                read.controls.append(self._control(bus, element, text, kind))
             waiting[0:0] = self._children(bus, *element)
         return read
+
+    def _control(self, bus, element, name, role):
+        accessible = bus.get_object(*element, introspect=False)
+        value = name if role in ("label", "combo box") else ""
+        if role in ("spin box", "text"):
+            value = str(accessible.GetText(0, -1, dbus_interface=TEXT))
+        description = str(accessible.Get(ACCESSIBLE, "Description", dbus_interface=PROPERTIES))
+        return Control(
+            role,
+            name,
+            value,
+            self._state(bus, *element, CHECKED),
+            self._state(bus, *element, ENABLED),
+            description,
+        )

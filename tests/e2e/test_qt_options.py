@@ -1,0 +1,110 @@
+"""The options dialog of the graphical program shows what its node uses, as the node's own commands say it, for options
+given on the command line and in the configuration file, and beside the options whose rules turn others at the start."""
+
+import contextlib
+import json
+import re
+import socket
+
+import pytest
+
+from test_qt import GuiNode, display, screen_reader  # noqa: F401 (fixtures)
+from test_qt_wallets import Screen
+
+MAIN = "Quorvane Core - \\[regtest\\]"
+PROXY = "127.0.0.7:1081"
+# The harness's configuration file binds and listens; these forms leave listening and port mapping to the node's rules,
+# which switch both off beside the options given, so that the node neither listens nor maps a port.
+TO_THE_RULES = {"listen": None, "bind": None, "natpmp": None}
+
+# Each form: the command line, the changes to the configuration file, and the options whose rules switch listening and
+# port mapping off, which the tool tips of those boxes name. The harness's configuration file connects to no peer
+# (connect=0), and the first rule of the start to set an option wins.
+FORMS = {
+    "-prune=1": (["-prune=1"], {}, None),
+    "-prune=600": (["-prune=600"], {}, None),
+    "prune=600 in the configuration file": ([], {"prune": 600}, None),
+    "-lang=de_DE": (["-lang=de_DE"], {}, None),
+    "-proxy alone on the command line": ([f"-proxy={PROXY}"], {}, None),
+    "connect=0 in the configuration file": ([], TO_THE_RULES, ("-connect=0", "-connect=0")),
+    "proxy in the configuration file": ([], {**TO_THE_RULES, "proxy": PROXY}, ("-connect=0", f"-proxy={PROXY}")),
+}
+
+
+def listens(port):
+    with contextlib.closing(socket.socket()) as probe:
+        return probe.connect_ex(("127.0.0.1", port)) == 0
+
+
+def find(controls, role, name):
+    return next(control for control in controls if control.role == role and control.name == name)
+
+
+def box_before(controls, label):
+    """The check box that has no name of its own and is captioned by the label after it."""
+    index = next(i for i, control in enumerate(controls) if control.role == "label" and control.name == label)
+    return controls[index - 1]
+
+
+@pytest.mark.parametrize("form", FORMS)
+def test_the_options_dialog_shows_what_the_node_uses(tmp_path, display, screen_reader, form):  # noqa: F811
+    arguments, config, rules = FORMS[form]
+    node = GuiNode(tmp_path / "gui", display=display, reader=screen_reader, config=config)
+    english = [] if any(argument.startswith("-lang=") for argument in arguments) else ["-lang=en"]
+    node.start(*english, *arguments)
+    chain = node.rpc.getblockchaininfo()
+    networks = {network["name"]: network["proxy"] for network in node.rpc.getnetworkinfo()["networks"]}
+    listening = listens(node.port)
+
+    screen = Screen(display)
+    screen.open(MAIN, ["alt+s", "o"], "Options")
+    controls = screen_reader.window("Options").controls
+
+    prune = find(controls, "check box", "Prune block storage to")
+    assert prune.checked == chain["pruned"]
+    notes = [control.name for control in controls if control.role == "label" and "(-prune=" in control.name]
+    if chain["pruned"] and not chain["automatic_pruning"]:
+        assert notes == ["only when asked to (-prune=1)"]
+    elif chain["pruned"]:
+        mib = chain["prune_target_size"] >> 20
+        gigabytes = -(-chain["prune_target_size"] // 10**9)
+        assert find(controls, "spin box", "").value == str(gigabytes)
+        assert notes == ([] if gigabytes * 10**9 // 2**20 == mib else [f"the client keeps {mib} MiB (-prune={mib})"])
+
+    incoming = find(controls, "check box", "Allow incoming connections")
+    mapping = find(controls, "check box", "Map port using PCP or NAT-PMP")
+    assert incoming.checked == listening
+    # Nothing here maps a port: the configuration file or the node's rules switch it off.
+    assert not mapping.checked
+    if rules:
+        assert not listening
+        assert "-> setting -listen=0" in node.log() and "-> setting -natpmp=0" in node.log()
+        for box, rule in zip((incoming, mapping), rules):
+            # The tool tip is rich text that keeps each option whole on its line.
+            tip = re.sub("<[^>]*>", "", box.description).replace("\u2060", "")
+            assert box.enabled and f" while {rule} is set" in tip, box
+
+    proxy = find(controls, "check box", "Connect through SOCKS5 proxy (default proxy):")
+    assert proxy.checked == bool(networks["ipv4"])
+    if proxy.checked:
+        address = find(controls, "text", "Proxy IP:").value + ":" + find(controls, "text", "Port:").value
+        assert address == networks["ipv4"]
+        for label, network in (("IPv4", "ipv4"), ("IPv6", "ipv6"), ("Tor", "onion")):
+            assert box_before(controls, label).checked == (networks[network] == address), label
+    def after(label):
+        return controls[controls.index(find(controls, "label", label)) + 1]
+
+    overridden = after("Options set in this dialog are overridden by the command line:").name
+    for argument in arguments:
+        assert argument in overridden.split(), overridden
+
+    language = "Deutsch - Deutschland (de_DE)" if "-lang=de_DE" in arguments else "American English (en)"
+    assert after("User Interface language:").name == language
+
+    # OK writes nothing: every box shows what the node uses already.
+    settings = node.chain_dir / "settings.json"
+    before = json.loads(settings.read_text()) if settings.exists() else {}
+    screen.keys("Options", "alt+o")
+    screen.gone("Options")
+    assert (json.loads(settings.read_text()) if settings.exists() else {}) == before
+    node.stop()
