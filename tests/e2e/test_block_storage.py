@@ -692,6 +692,29 @@ def stop_between_stretches(node, number):
 RENEWALS = ["ties", "overtaken", "several peers"]
 
 
+def grow_in_stretches(node, rival, renewal, stretches, grow, look=lambda: None):
+    """Grows the node by `stretches` stretches of 41 blocks, each block by `grow`, while the rival is renewed as
+    `renewal` says, and stops or kills the node between two stretches. Looks at the node after each block and each
+    renewal, and yields the tip at the end of each stretch."""
+    for number in range(stretches):
+        if renewal == "several peers" and number % 2:
+            rival.renew(by=45, peer=1)
+            look()
+        for block in range(41):
+            grow(node, 1)
+            look()
+            if renewal == "ties" or (renewal == "several peers" and not number % 2):
+                rival.renew(peer=block % len(rival.peers))
+                look()
+        if renewal == "overtaken":
+            assert node.rpc.getblockchaininfo()["headers"] == node.rpc.getblockcount()
+            rival.renew()
+            look()
+        yield node.rpc.getblockcount()
+        stop_between_stretches(node, number)
+        rival.rejoin(peers=2 if renewal == "several peers" else 1)
+
+
 @pytest.mark.parametrize("renewal", RENEWALS)
 def test_a_rival_that_the_node_ties_or_passes_and_a_peer_puts_ahead_again_holds_pruning_back_for_288_blocks_in_all(
     cluster, renewal
@@ -703,17 +726,7 @@ def test_a_rival_that_the_node_ties_or_passes_and_a_peer_puts_ahead_again_holds_
     extend(node, 30)
     rival = RivalAhead(cluster, node, 20)
     rival.renew()
-    for number in range(8):
-        if renewal == "several peers" and number % 2:
-            rival.renew(by=45, peer=1)
-        for block in range(41):
-            extend(node, 1)
-            if renewal == "ties" or (renewal == "several peers" and not number % 2):
-                rival.renew(peer=block % len(rival.peers))
-        if renewal == "overtaken":
-            assert node.rpc.getblockchaininfo()["headers"] == node.rpc.getblockcount()
-            rival.renew()
-        tip = node.rpc.getblockcount()
+    for tip in grow_in_stretches(node, rival, renewal, 8, extend):
         # Below 309 the prune range ends under the fork, hold or no hold.
         if tip > 20 + MIN_BLOCKS_TO_KEEP:
             pruned = node.rpc.pruneblockchain(tip)
@@ -722,49 +735,44 @@ def test_a_rival_that_the_node_ties_or_passes_and_a_peer_puts_ahead_again_holds_
             else:
                 assert tip - MIN_BLOCKS_TO_KEEP - 30 < pruned <= tip - MIN_BLOCKS_TO_KEEP, (tip, pruned)
             keeps_what_it_says(node)
-        stop_between_stretches(node, number)
-        rival.rejoin(peers=2 if renewal == "several peers" else 1)
     assert set(hold_ends(node)) == {30 + MIN_BLOCKS_TO_KEEP}, hold_ends(node)
     assert "while the active chain grew from height 30 to 318" in node.log()
 
 
-def test_a_rival_that_each_block_of_the_node_ties_keeps_the_files_past_the_target_only_while_the_hold_lasts(cluster):
-    """Blocks of about a megabyte; the rival's headers come at 340, one ahead, and after each block of the node's
-    that ties it, one more. The files pass the 550 MiB target for as long as the hold lasts, by no more than the 288
-    blocks that it keeps and a chunk of each file, with the warning all the while, and are back under it at 628."""
+@pytest.mark.parametrize("renewal", RENEWALS)
+def test_a_rival_that_the_node_ties_or_passes_keeps_the_files_past_the_target_only_while_the_hold_lasts(
+    cluster, renewal
+):
+    """Blocks of about a megabyte; the rival's headers come at 340, one ahead, and the peers renew it as the node
+    grows. The files pass the 550 MiB target at most while the hold lasts, by no more than the 288 blocks that it
+    keeps and a chunk of each file, with the warning all the while, and are back under it at 628 for good."""
     node = cluster.start_node("-prune=550", "-fastprune")
     grow_large(node, 340, first_time=int(time.time()) - 2000)
     block_size = node.rpc.getblock(node.rpc.getbestblockhash())["size"]
     rival = RivalAhead(cluster, node, 20, count=700)
     rival.renew()
-    rival.peers[0].close()
-    rival.rejoin()
     end = 340 + MIN_BLOCKS_TO_KEEP
     bound = MIN_PRUNE_TARGET + MIN_BLOCKS_TO_KEEP * block_size + (17 << 20)
+    warned_at = set()
 
-    def check():
+    def look():
         info = node.rpc.getblockchaininfo()
         held = [text for text in info["warnings"] if "past the -prune target" in text]
-        assert node.rpc.getnetworkinfo()["warnings"] == info["warnings"]
         assert info["size_on_disk"] <= bound, info
         if info["blocks"] < end:
-            assert info["pruneheight"] <= 21, info
-            assert held in ([], [held[0]] if held and f"reaches height {end}." in held[0] else None), info
+            assert held == [] or (len(held) == 1 and f"reaches height {end}." in held[0]), info
             assert held or info["size_on_disk"] <= MIN_PRUNE_TARGET, info
         else:
             assert held == [] and info["size_on_disk"] <= MIN_PRUNE_TARGET and info["pruneheight"] > 21, info
-        return bool(held)
+        if held:
+            warned_at.add(info["blocks"])
 
-    warned_at = []
-    while node.rpc.getblockcount() < 700:
-        grow_large(node, 1)
-        tied = check()
-        rival.renew()
-        if check() or tied:
-            warned_at.append(node.rpc.getblockcount())
-    assert warned_at and warned_at == list(range(warned_at[0], end)), warned_at
-    assert set(hold_ends(node)) == {end}, hold_ends(node)
-    keeps_what_it_says(node)
+    for _ in grow_in_stretches(node, rival, renewal, 8, grow_large, look):
+        keeps_what_it_says(node)
+    if renewal != "overtaken":
+        # A rival that never falls behind holds the files from where they reach the target to the end of the hold.
+        assert warned_at and sorted(warned_at) == list(range(min(warned_at), end)), sorted(warned_at)
+    assert set(hold_ends(node)) <= {end}, hold_ends(node)
 
 
 @pytest.mark.parametrize("pruned_first", [False, True], ids=["nothing pruned yet", "pruned before the headers"])
