@@ -63,7 +63,7 @@ BLOCKS = snapshot_chain()
 LIVES = ("pruned", "snapshot", "ties")
 # A short sample: one life of each kind, the pruned one with rivals forking off above its lowest kept block, the next
 # through the three snapshots on a pruned node, the last with kills between its stretches of ties.
-DEFAULT_SEEDS = (60, 57, 62)
+DEFAULT_SEEDS = (60, 4, 62)
 SEEDS = [int(seed) for seed in os.environ.get("QUORVANE_RANDOM_SEED", "").split(",") if seed] or DEFAULT_SEEDS
 STEPS = int(os.environ.get("QUORVANE_RANDOM_STEPS", 30))
 MINUTES = float(os.environ.get("QUORVANE_RANDOM_MINUTES", 0))
