@@ -19,6 +19,8 @@ struct FoundBlock {
     FoundBlock& maxTime(int64_t& target) { return Want(m_max_time, target); }
     FoundBlock& medianTimePast(int64_t& target) { return Want(m_median_time_past, target); }
     FoundBlock& inActiveChain(bool& target) { return Want(m_in_active_chain, target); }
+    /// Whether the node found the block, or a block below it, to break the rules, or was told to take it for invalid.
+    FoundBlock& invalid(bool& target) { return Want(m_invalid, target); }
     /// Among its entries is also the last block that this one shares with the chain that the node last wrote to
     /// disk, which a node that was killed finds again.
     FoundBlock& locator(CBlockLocator& target) { return Want(m_locator, target); }
@@ -33,6 +35,7 @@ struct FoundBlock {
     int64_t* m_max_time{nullptr};
     int64_t* m_median_time_past{nullptr};
     bool* m_in_active_chain{nullptr};
+    bool* m_invalid{nullptr};
     CBlockLocator* m_locator{nullptr};
     const FoundBlock* m_next_block{nullptr};
     CBlock* m_block_data{nullptr};

@@ -62,6 +62,7 @@ bool FillBlock(const CBlockIndex* entry, const FoundBlock& request, UniqueLock<R
     if (request.m_max_time) *request.m_max_time = entry->GetBlockTimeMax();
     if (request.m_median_time_past) *request.m_median_time_past = entry->GetMedianTimePast();
     if (request.m_in_active_chain) *request.m_in_active_chain = chain.Contains(entry);
+    if (request.m_invalid) *request.m_invalid = (entry->nStatus & BLOCK_FAILED_VALID) != 0;
     if (request.m_locator)
         *request.m_locator = LocatorThroughFlushed(*entry, chainstate.m_last_flushed_block, blockman);
     if (request.m_next_block) FillBlock(chain.Next(entry), *request.m_next_block, lock, chainstate, blockman);

@@ -235,6 +235,7 @@ void CWallet::blockConnected(const kernel::ChainstateRole& role, const interface
                 changed |= SyncTransaction(tx, TxStateConfirmed{block.hash, block.height, static_cast<int>(index)});
                 SyncRemovedFromMempool(tx, MemPoolRemovalReason::BLOCK);
             }
+            SettleCoinbasesAwaitingBlocks();
             if ((changed || block.height % BEST_BLOCK_WRITE_INTERVAL == 0) && !WriteBestBlock(batch)) {
                 throw std::runtime_error{
                     strprintf("could not write block %s as the best block", block.hash.ToString())};

@@ -1,6 +1,7 @@
 // How a change of state travels from a wallet transaction to the ones that spend it: conflicts, abandonment,
 // version-3 siblings, malleated variants and replacement.
 
+#include "interfaces/chain.h"
 #include "util/check.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/wallet.h"
@@ -8,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -160,6 +162,28 @@ void CWallet::MarkAbandonedConflictedByProcessedChain()
     }
     for (const Txid& txid : abandoned)
         MarkConflictedByProcessedChain(txid);
+}
+
+void CWallet::SettleCoinbasesAwaitingBlocks()
+{
+    AssertLockHeld(cs_wallet);
+    for (auto awaited{m_coinbases_awaiting_blocks.begin()}; awaited != m_coinbases_awaiting_blocks.end();) {
+        const auto& [txid, block]{*awaited};
+        const auto& [hash, height]{block};
+        bool invalid{false};
+        chain().findBlock(hash, interfaces::FoundBlock{}.invalid(invalid));
+        if (!invalid && height > m_last_block_processed_height) {
+            ++awaited;
+            continue;
+        }
+        // Its block's connection has confirmed it; otherwise that block can no longer be the chain's.
+        if (!IsOnProcessedChain(hash, height) && AbandonTransaction(txid) == false) {
+            throw std::runtime_error{
+                strprintf("could not write coinbase transaction %s, whose block %s the chain has left", txid.ToString(),
+                          hash.ToString())};
+        }
+        awaited = m_coinbases_awaiting_blocks.erase(awaited);
+    }
 }
 
 bool CWallet::CanBeAbandoned(const CWalletTx& origin) const

@@ -472,6 +472,11 @@ public:
     void MarkConflictedByProcessedChain(const Txid& txid) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// `MarkConflictedByProcessedChain` of every record given up.
     void MarkAbandonedConflictedByProcessedChain() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Gives up, with what spends them, the coinbases of `m_coinbases_awaiting_blocks` whose block the node has found
+    /// invalid, or whose height the wallet's chain has reached with another block, and forgets those that their block
+    /// confirmed. Joins the database transaction that the caller holds; throws `std::runtime_error` when a record
+    /// cannot be written, with its state put back in memory at the abort.
+    void SettleCoinbasesAwaitingBlocks() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Gives up a transaction that is in no block and not in the mempool, with its descendants, writing the changed
     /// records through `batch`. Nothing when it cannot be given up; otherwise whether every write succeeded. The
     /// states that it replaces go into `previous` when given.
@@ -1105,6 +1110,11 @@ public:
     /// not abandoned. The load that found such a coinbase's block unknown kept it so for the payment of the wallet that
     /// spends it, and the repairs keep it so while a transaction of the wallet spends it.
     std::set<Txid> m_coinbases_stored_in_no_block GUARDED_BY(cs_wallet);
+    /// The coinbases that the file placed in a block that the node knows off its chain, has not found invalid, and
+    /// whose height its chain had not reached at the load, each with that block and its height. A node whose chain
+    /// state a kill took back below its stored blocks connects them again, the coinbase's among them: until the
+    /// wallet's chain reaches that height such a coinbase is neither confirmed nor given up, nor is what spends it.
+    std::map<Txid, std::pair<uint256, int>> m_coinbases_awaiting_blocks GUARDED_BY(cs_wallet);
     /// Set when the attach caught up from where the chain that the wallet last stored and the node's part, by a scan
     /// or, where the node's tip is that point, with none: the block that the wallet stored last is not in the node's
     /// chain. The blocks that its records name and that the node does not have lay above that point on the wallet's

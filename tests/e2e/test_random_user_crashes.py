@@ -54,11 +54,12 @@ from test_snapshots import snapshots  # noqa: F401 (the fixture that the lives t
 from test_wallet_encryption_crash import PASSPHRASE, is_encrypted
 
 KINDS = ("indexed", "indexed", "indexed", "autopruned")
-# A short sample of indexed lives: a wallet restored, and a stop at a height beside the reference; imports of some of
-# the files, a stop at a height, an encryption and an invalidation killed, and a -reindex killed twice; a -reindex and a
-# -reindex-chainstate killed thirteen times, five of them during the reindexes, and an import of all the files; three
-# -reindex killed, and imports of some of the files; two -reindex-chainstate killed beside deep reorganisations, and an
-# import of all the files. The automatically pruned lives take minutes each, and are lived on request.
+# A short sample of indexed lives: an encryption and a restore, imports of the files, and two -reindex and two
+# -reindex-chainstate killed thirteen times, beside a rival that spends a payment; a stop at a height and imports of some
+# of the files beside a -reindex and a -reindex-chainstate; a restore, a deep reorganisation, and a payment made cut off
+# and behind the blocks, beside kills during the reindexes; an encryption killed, and three -reindex-chainstate beside an
+# abandon; an import of all the files, and a payment made cut off and behind the blocks, beside three
+# -reindex-chainstate. The automatically pruned lives take minutes each, and are lived on request.
 DEFAULT_SEEDS = (1, 2, 4, 6, 8)
 SEEDS = [int(seed) for seed in os.environ.get("QUORVANE_RANDOM_SEED", "").split(",") if seed] or DEFAULT_SEEDS
 STEPS = int(os.environ.get("QUORVANE_RANDOM_STEPS", 12))
@@ -165,6 +166,8 @@ class Walk(Life):
                 (self.load_blocks, 1)]
         wallets = [(self.send, 2), (self.bump, 1), (self.abandon, 1), (self.encrypt, 1), (self.unload, 1),
                    (self.load_wallet, 1), (self.backup, 1), (self.restore, 1)]
+        if not self.pruned:
+            wallets.append((self.pay_apart_behind_the_blocks, 1))
         return chain + node + wallets
 
     # Starts, kills and checks.
@@ -545,6 +548,52 @@ class Walk(Life):
         if is_encrypted(self.node.wallet(name)):
             self.encrypted.add(name)
         self.counts["restores"] += 1
+
+    def pay_apart_behind_the_blocks(self):
+        """The node is killed soon after a start that wrote the index of its blocks and not its coins, as a -reindex
+        does; cut off from its reference, the wallets pay, and the node is killed again before it relays the
+        payments. Its next start loads the wallets while its chain stands below their blocks: nobody abandoned the
+        payments, so none is shown abandoned, and each goes back to the mempool once the node is back at its tip."""
+        self.stop()
+        self.node.start("-reindex", f"-dbcache={self.dice.randint(4, 50)}")
+        wait_until(lambda: self.height >= self.flushed, "the reindexed blocks", working=self.node.spent)
+        self.node.kill()
+        self.counts["kills"] += 1
+        self.apart = True
+        self.start()
+        self.apart = False
+        self.unlock()
+        payments = []
+        for wallet in self.loaded():
+            try:
+                payments.append((wallet.getwalletinfo()["walletname"],
+                                 wallet.sendtoaddress(elsewhere(self.dice), Decimal(self.dice.randint(1, 500)) / 100,
+                                                      fee_rate=self.dice.randint(1, 20))))
+            except RpcError as error:
+                refused("sendtoaddress", error)
+        self.node.rpc.syncwithvalidationinterfacequeue()
+        self.node.kill()
+        self.steps.append("kill")
+        self.counts["kills"] += 1
+        self.counts["payments apart behind the blocks"] += len(payments)
+        self.start()
+        self.node.rpc.syncwithvalidationinterfacequeue()
+
+        def state(name, txid):
+            entry = self.node.wallet(name).gettransaction(txid)
+            return entry["details"][0].get("abandoned", False), entry["confirmations"]
+
+        for name, txid in payments:
+            if name in self.awaiting | self.unloaded:
+                continue
+            assert not state(name, txid)[0], (name, txid, "abandoned", self.why())
+        self.work(self.caught_up, WORK)
+        for name, txid in payments:
+            if name in self.awaiting | self.unloaded:
+                continue
+            wait_until(lambda: not state(name, txid)[0] and (state(name, txid)[1] != 0 or
+                                                              txid in self.node.rpc.getrawmempool()),
+                       f"payment {txid} of {name} to return to the mempool, {self.why()}", working=self.node.spent)
 
     def invalidate(self):
         tip = self.height

@@ -1,5 +1,6 @@
 #include "wallet/db/load.h"
 
+#include "interfaces/chain.h"
 #include "util/check.h"
 #include "util/client_version.h"
 #include "wallet/keys/crypter.h"
@@ -13,6 +14,7 @@
 #include <set>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
 namespace wallet {
 namespace {
@@ -108,8 +110,31 @@ bool RemoveExtraneousMasterKeys(CWallet* pwallet, WalletBatch* batch)
     return true;
 }
 
+/// Whether the block that the file placed a coinbase in may still be the chain's: the node knows it, has not found it
+/// invalid, and its chain stands below its height, as after a kill that took the node's chain state back below the
+/// blocks on its disk, which it connects again. Gives that block and its height.
+std::optional<std::pair<uint256, int>> BlockStillToCome(CWallet* pwallet, const Txid& txid)
+{
+    AssertLockHeld(pwallet->cs_wallet);
+    const auto stored{pwallet->m_txs_out_of_stored_blocks.find(txid)};
+    if (stored == pwallet->m_txs_out_of_stored_blocks.end()) return std::nullopt;
+    const auto* confirmed{std::get_if<TxStateConfirmed>(&stored->second)};
+    if (!confirmed) return std::nullopt;
+    int height{-1};
+    bool invalid{false};
+    if (!pwallet->chain().findBlock(confirmed->confirmed_block_hash,
+                                    interfaces::FoundBlock{}.height(height).invalid(invalid)) ||
+        invalid) {
+        return std::nullopt;
+    }
+    const std::optional<int> tip{pwallet->chain().getHeight()};
+    if (tip && *tip >= height) return std::nullopt;
+    return std::pair{confirmed->confirmed_block_hash, height};
+}
+
 /// A coinbase that is in no block and not in the mempool can never be, so it is abandoned with what spends it. One
-/// whose block the chain does not know is not known to be in no block, and waits for the chain to place it. One that
+/// whose block the chain does not know is not known to be in no block, and waits for the chain to place it, as does
+/// one whose block the chain knows above its tip, until the chain reaches that height. One that
 /// the file already held as in no block, and that a transaction of the wallet spends, stays as the wallet that wrote it
 /// left it: the load that found its block unknown kept it for its payment, which only the user may give up, and a
 /// wallet that stays loaded keeps it whatever becomes of that payment. A coinbase stored in a block that the chain has
@@ -128,6 +153,12 @@ bool AbandonOrphanedCoinbases(CWallet* pwallet, WalletBatch& batch)
     for (auto& [txid, wtx] : pwallet->mapWallet) {
         if (!wtx.GetCanonicalTx()->IsCoinBase() || !wtx.state<TxStateInactive>()) continue;
         if (pwallet->m_txs_in_unknown_blocks.contains(txid)) continue;
+        if (pwallet->HaveChain()) {
+            if (const auto awaited{BlockStillToCome(pwallet, txid)}) {
+                pwallet->m_coinbases_awaiting_blocks.insert_or_assign(txid, *awaited);
+                continue;
+            }
+        }
         if (stored_in_no_block.contains(txid) && spent_in_the_wallet(txid, *wtx.GetCanonicalTx())) continue;
         if (!pwallet->AbandonTransaction(batch, wtx).value_or(true)) return false;
     }

@@ -57,6 +57,23 @@ public:
     const CAmount subsidy{block->vtx.front()->vout.front().nValue};
 };
 
+/// Whether each of `txids` is given up, in memory and in the wallet's file.
+std::pair<std::vector<bool>, std::vector<bool>> AbandonedInMemoryAndFile(CWallet& wallet,
+                                                                         const std::vector<Txid>& txids)
+{
+    LOCK(wallet.cs_wallet);
+    std::vector<bool> in_memory, in_file;
+    const auto records{wallet.GetDatabase().MakeBatch()};
+    for (const Txid& txid : txids) {
+        const CWalletTx& wtx{*Assert(wallet.GetWalletTx(txid))};
+        in_memory.push_back(wtx.isAbandoned());
+        CWalletTx stored{wtx.GetCanonicalTx(), TxStateInactive{}};
+        EXPECT_TRUE(records->Read(std::pair{DBKeys::TX, txid}, stored)) << txid.ToString();
+        in_file.push_back(stored.isAbandoned());
+    }
+    return {in_memory, in_file};
+}
+
 } // namespace
 
 TEST_F(WalletCoinbase, IsImmatureAtDepth100AndSpendableAt101)
@@ -480,18 +497,7 @@ TEST(WalletChainTest, ADisconnectedCoinbaseIsGivenUpWithWhatSpendsItInOneTransac
         });
 
         const bool stopped{WITH_LOCK(wallet->cs_wallet, return wallet->m_chain_events_failed)};
-        std::vector<bool> in_memory, in_file;
-        {
-            LOCK(wallet->cs_wallet);
-            const auto records{wallet->GetDatabase().MakeBatch()};
-            for (const Txid& txid : txids) {
-                const CWalletTx& wtx{*Assert(wallet->GetWalletTx(txid))};
-                in_memory.push_back(wtx.isAbandoned());
-                CWalletTx stored{wtx.GetCanonicalTx(), TxStateInactive{}};
-                ASSERT_TRUE(records->Read(std::pair{DBKeys::TX, txid}, stored));
-                in_file.push_back(stored.isAbandoned());
-            }
-        }
+        const auto [in_memory, in_file]{AbandonedInMemoryAndFile(*wallet, txids)};
         if (!reached) {
             EXPECT_FALSE(stopped);
             EXPECT_EQ(in_memory, std::vector<bool>(3, true));
@@ -649,4 +655,40 @@ TEST(WalletChainTest, AScanWhoseBlockFailsAtAnyChangeLeavesTheKeysAsTheFileAndSt
     }
     // The begin of the block's transaction, its writes and its commit.
     EXPECT_GT(failing, 4);
+}
+
+TEST(WalletChainTest, ACoinbaseThatWaitsForItsBlockIsGivenUpWithItsPaymentOnceAnotherBlockStandsAtItsHeight)
+{
+    // The state that a load leaves after a kill took the node's coins back below the blocks on its disk: the coinbase
+    // in no block and not given up, waiting for a block above the tip, and a payment that spends it.
+    WalletFixture node;
+    const auto [wallet, coin, value]{node.CreateFundedWallet()};
+    const CTransactionRef payment{node.Spend(*wallet, {coin}, node.NewScript(*wallet), 1000)};
+    // Made while the node was cut off, and lost from its mempool with the kill.
+    wallet->m_broadcast_transactions = false;
+    wallet->CommitTransaction(payment, {}, {}, {}, {}, {});
+    {
+        LOCK(wallet->cs_wallet);
+        CWalletTx& coinbase{*Assert(wallet->GetWalletTx(coin.hash))};
+        coinbase.m_state = TxStateInactive{};
+        coinbase.MarkDirty();
+        wallet->m_coinbases_awaiting_blocks.emplace(coin.hash,
+                                                    std::pair{uint256::ONE, wallet->GetLastBlockHeight() + 2});
+    }
+    const std::vector<Txid> txids{coin.hash, payment->GetHash()};
+    const auto abandoned{[&] {
+        const auto [in_memory, in_file]{AbandonedInMemoryAndFile(*wallet, txids)};
+        EXPECT_EQ(in_memory, in_file);
+        return in_memory;
+    }};
+
+    // A block below the awaited height gives up nothing.
+    node.MineEmpty(1);
+    EXPECT_EQ(abandoned(), std::vector<bool>(2, false));
+    EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, return wallet->m_coinbases_awaiting_blocks.size()), 1U);
+
+    // Another block at that height: the awaited one can no longer be the chain's.
+    node.MineEmpty(1);
+    EXPECT_EQ(abandoned(), std::vector<bool>(2, true));
+    EXPECT_TRUE(WITH_LOCK(wallet->cs_wallet, return wallet->m_coinbases_awaiting_blocks.empty()));
 }
