@@ -145,7 +145,7 @@ private:
             m_unfinished -= batch.size();
             batch.clear();
             if (m_unfinished == 0 && role == Role::Worker) {
-                Changed();
+                Tell(Role::Master);
                 if (m_master_sleeping) m_master_wakeup.notify_one();
             }
         }
@@ -178,17 +178,19 @@ private:
         return !m_stopping;
     }
 
-    /// Lets the mutex go until checks are added, the last one is finished or the workers are told to stop, but for no
-    /// more than `CHECK_QUEUE_SPIN_TIME`. Of the threads that see new checks, those that find the mutex taken look
-    /// again rather than wait for it, since the checks may well be gone by then.
+    /// Lets the mutex go until checks are added or the news that this thread waits for comes (for the master the end
+    /// of the last check, for a worker the stop), but for no more than `CHECK_QUEUE_SPIN_TIME`. Of the threads that see
+    /// new checks, those that find the mutex taken look again rather than wait for it, since the checks may well be
+    /// gone by then.
     void LookForChange(Role role, QueueLock& lock) EXCLUSIVE_LOCKS_REQUIRED(m_mutex) NO_THREAD_SAFETY_ANALYSIS
     {
-        const uint64_t seen{m_changes.load(std::memory_order_relaxed)};
+        const std::atomic<uint64_t>& news{News(role)};
+        const uint64_t seen{news.load(std::memory_order_relaxed)};
         if (role == Role::Worker) ++m_searching;
         lock.Unlock();
         const auto deadline{std::chrono::steady_clock::now() + CHECK_QUEUE_SPIN_TIME};
         while (!(m_available.load(std::memory_order_relaxed) > 0 && lock.TryLock())) {
-            if (m_changes.load(std::memory_order_relaxed) != seen || std::chrono::steady_clock::now() >= deadline) {
+            if (news.load(std::memory_order_relaxed) != seen || std::chrono::steady_clock::now() >= deadline) {
                 lock.Lock();
                 break;
             }
@@ -197,8 +199,11 @@ private:
         if (role == Role::Worker) --m_searching;
     }
 
-    /// Tells the threads that look for work that the last check is done, or that they are to stop.
-    void Changed() EXCLUSIVE_LOCKS_REQUIRED(m_mutex) { m_changes.fetch_add(1, std::memory_order_relaxed); }
+    /// Tells the master that looks for work that the last check is done, or the workers that they are to stop. The
+    /// workers go on looking when the last check is done: in a block whose checks they keep up with, that happens
+    /// between nearly every two transactions, and a worker that slept there would have to be woken for the next.
+    std::atomic<uint64_t>& News(Role role) { return role == Role::Master ? m_master_news : m_worker_news; }
+    void Tell(Role role) EXCLUSIVE_LOCKS_REQUIRED(m_mutex) { News(role).fetch_add(1, std::memory_order_relaxed); }
 
     /// Batches shrink as the queue drains, so that all threads finish at about the same time.
     void TakeBatch(std::vector<Check>& batch) EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
@@ -223,7 +228,7 @@ private:
         {
             QueueLock lock{m_mutex};
             m_stopping = true;
-            Changed();
+            Tell(Role::Worker);
         }
         m_worker_wakeup.notify_all();
         for (std::thread& worker : m_workers)
@@ -244,10 +249,11 @@ private:
     /// Workers that look for work without sleeping.
     size_t m_searching GUARDED_BY(m_mutex){0};
     bool m_master_sleeping GUARDED_BY(m_mutex){false};
-    /// The size of `m_queue`, and a count moved by the other changes that a thread looking for work waits for, read
+    /// The size of `m_queue`, and counts moved by the other news that the master and the workers look for, read
     /// without the mutex.
     std::atomic<size_t> m_available{0};
-    std::atomic<uint64_t> m_changes{0};
+    std::atomic<uint64_t> m_master_news{0};
+    std::atomic<uint64_t> m_worker_news{0};
     Result m_failure GUARDED_BY(m_mutex);
     bool m_stopping GUARDED_BY(m_mutex){false};
     std::vector<std::thread> m_workers;
