@@ -440,3 +440,28 @@ def test_a_payment_that_the_node_refuses_leaves_its_coins_free_though_it_was_tol
     assert wallet.listlockunspent() == []
     assert node.rpc.getrawmempool() == []
     assert wallet.send({address: 1}, None, None, 2)["complete"]
+
+
+@pytest.mark.parametrize("command", ["send", "sendall"])
+@pytest.mark.parametrize("stored", [False, True], ids=["locked in memory", "locked in the file"])
+def test_a_payment_that_the_node_refuses_leaves_a_lock_that_stood_before_it(cluster, command, stored):
+    """The payment names a coin that the user locked, and the node refuses it for its lock time: storing the payment
+    unlocked the coin, and giving it up locks the coin again as it was, in memory or in the file."""
+    node = cluster.start_node()
+    wallet = node.create_wallet("w")
+    node.rpc.generatetoaddress(102, wallet.getnewaddress())
+    node.rpc.syncwithvalidationinterfacequeue()
+    coins = [{"txid": coin["txid"], "vout": coin["vout"]} for coin in wallet.listunspent()]
+    locked, free = coins[0], coins[1]
+    assert wallet.lockunspent(False, [locked], stored)
+    address = wallet.getnewaddress()
+    options = {"lock_unspents": True, "locktime": node.rpc.getblockcount() + 10, "inputs": [locked, free]}
+    with rpc_error(-4, "The wallet has given it up, and its coins may be spent again"):
+        if command == "send":
+            wallet.send({address: 1}, None, None, 2, options)
+        else:
+            wallet.sendall([address], None, None, 2, options)
+    assert wallet.listlockunspent() == [locked]
+    wallet.unloadwallet()
+    node.rpc.loadwallet("w")
+    assert wallet.listlockunspent() == ([locked] if stored else [])

@@ -153,6 +153,14 @@ bool RemakeOffer(const CWallet& wallet, NodeOffer& offer)
 bool CommitAndGiveUpIfRefused(CWallet& wallet, NodeOffer& offer, bool taken_only_into_mempool, const CommitFn& commit)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
+    // Storing the transaction unlocks the coins that it spends; once it is given up, it was never made, and each of
+    // them is locked again as it was before.
+    std::map<COutPoint, bool> locked;
+    for (const CTxIn& input : offer.tx->vin) {
+        if (const auto lock{wallet.m_locked_coins.find(input.prevout)}; lock != wallet.m_locked_coins.end()) {
+            locked.emplace(lock->first, lock->second);
+        }
+    }
     std::string refusal;
     try {
         commit(offer.tx, refusal);
@@ -177,8 +185,14 @@ bool CommitAndGiveUpIfRefused(CWallet& wallet, NodeOffer& offer, bool taken_only
     offer.given_up = wallet.AbandonTransaction(offer.tx->GetHash()) == true;
     if (!offer.given_up) {
         wallet.WalletLogPrintf("Could not give up the refused transaction %s\n", offer.tx->GetHash().GetHex());
+        return false;
     }
-    return offer.given_up;
+    for (const auto& [output, persistent] : locked) {
+        if (!wallet.LockCoin(output, persistent)) {
+            wallet.WalletLogPrintf("Could not lock %s again in the file; it is unlocked\n", output.ToString());
+        }
+    }
+    return true;
 }
 
 } // namespace
