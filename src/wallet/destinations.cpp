@@ -78,6 +78,26 @@ util::Result<CTxDestination> CWallet::GetNewChangeDestination(const OutputType t
     return dest;
 }
 
+void CWallet::TakeBackChangeOfUnmadePayment(const CScript& change)
+{
+    LOCK(cs_wallet);
+    // A commit that may have reached the file may have stored the payment.
+    if (GetDatabase().WritesStoppedAtCommit()) return;
+    // A stored transaction that pays it, given up or not, keeps it handed out for good.
+    for (const auto& [txid, wtx] : mapWallet) {
+        const auto& outputs{wtx.GetCanonicalTx()->vout};
+        if (std::ranges::any_of(outputs, [&](const CTxOut& output) { return output.scriptPubKey == change; })) return;
+    }
+    for (ScriptPubKeyMan* const manager : GetScriptPubKeyMans(change)) {
+        auto* const descriptor_manager{dynamic_cast<DescriptorScriptPubKeyMan*>(manager)};
+        if (!descriptor_manager) continue;
+        if (RunWithinTxn(GetDatabase(), "the take-back of a change address",
+                         [&](WalletBatch& batch) { return descriptor_manager->TakeBackHandOut(change, batch); })) {
+            WalletLogPrintf("The change address of a payment that was not made was taken back\n");
+        }
+    }
+}
+
 util::Result<CTxDestination> ReservedDestination::GetReservedDestination(bool internal)
 {
     AssertLockHeld(m_wallet->cs_wallet);

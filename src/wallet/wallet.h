@@ -820,6 +820,11 @@ public:
 
     util::Result<CTxDestination> GetNewDestination(OutputType type, const std::string& label);
     util::Result<CTxDestination> GetNewChangeDestination(OutputType type);
+    /// Takes back the change address `change` of a payment that failed before anyone was given it or the wallet stored
+    /// it, so that a payment that was not made hands out nothing, in the file as in memory. It stays handed out where a
+    /// record of the wallet pays it, where a later address was handed out since, where the write fails and where the
+    /// wallet takes no more writes; takes `cs_wallet`.
+    void TakeBackChangeOfUnmadePayment(const CScript& change);
     bool CanGetAddresses(bool internal = false) const;
     std::unique_ptr<SigningProvider> GetSolvingProvider(const CScript& script) const
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);

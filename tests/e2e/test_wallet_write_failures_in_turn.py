@@ -371,3 +371,54 @@ def test_a_payment_that_a_failed_change_refuses_leaves_the_locks_as_they_were(cl
         shutil.rmtree(fixture.wallets / copy)
     print(f"{name}: {changes} changes failed in turn, {refused} of them refused the payment")
     assert refused
+
+
+@pytest.mark.parametrize("name", PAYMENTS)
+def test_a_payment_with_a_failed_change_is_told_as_its_file_holds_it(cluster, tmp_path, name):
+    """Each change of the payment fails in turn. Where the node goes on, memory holds what the file holds: the ranges
+    of the descriptors with their next indexes, the locks that are stored, and the records. A payment that was refused
+    hands out no change address: its next index and its key pools are as the file had them before. One that was
+    answered with success is in the file, also where the erase of the stored lock of a coin that it spends failed:
+    that lock then stays, in memory as in the file."""
+    fixture = Fixture(cluster, tmp_path, PAYMENTS[name])
+    node = fixture.node
+    counted, _ = fixture.fresh()
+    start = listed_ranges(node.wallet(counted))
+    first = len(fixture.stops.changes())
+    fixture.case.run(node.wallet(counted))
+    changes = len(fixture.stops.changes()) - first
+    node.rpc.unloadwallet(counted)
+    in_memory = (fixture.case.locks.coins[1]["txid"], fixture.case.locks.coins[1]["vout"])
+
+    failures = []
+    refused = 0
+    for point in range(1, changes + 1):
+        copy, file = fixture.fresh()
+        told, alive = fixture.fail(copy, point)
+        if not alive:
+            fixture.stops.start()
+        else:
+            wallet = node.wallet(copy)
+            held, ranges = shown(wallet), listed_ranges(wallet)
+            node.rpc.unloadwallet(copy)
+            stored = stored_ranges(fixture.wallets / copy / "wallet.dat")
+            node.rpc.loadwallet(copy)
+            loaded = shown(node.wallet(copy))
+            said = f"change {point} of {changes}: " + ("answered with success" if told is None else f"refused ({told})")
+            if stored != ranges:
+                failures.append(f"{said}: memory held the ranges {ranges}, the file {stored}")
+            if loaded["locks"] != [lock for lock in held["locks"] if lock != in_memory]:
+                failures.append(f"{said}: memory held the locks {held['locks']}, the file {loaded['locks']}")
+            if told is not None:
+                refused += 1
+                if ranges != start or held["info"] != file["info"] or loaded != file:
+                    failures.append(f"{said}, and the wallet changed: the ranges {start} then {ranges} "
+                                    f"({difference(file, held)}; the file {difference(file, loaded)})")
+            elif loaded["info"]["txcount"] != 104:
+                failures.append(f"{said}, and the file holds no payment")
+        if copy in node.rpc.listwallets():
+            node.rpc.unloadwallet(copy)
+        shutil.rmtree(fixture.wallets / copy)
+    print(f"{name}: {changes} changes failed in turn, {refused} of them refused the payment")
+    assert not failures, "\n".join(failures)
+    assert refused

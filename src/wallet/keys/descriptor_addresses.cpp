@@ -268,6 +268,34 @@ void DescriptorScriptPubKeyMan::TakeBackUnwrittenHandOuts(int count)
     }
 }
 
+bool DescriptorScriptPubKeyMan::TakeBackHandOut(const CScript& script, WalletBatch& batch)
+{
+    LOCK(cs_descriptor_manager);
+    const auto found{m_script_index_map.find(script)};
+    // An address handed out after this one may pay anything by now; the skipped index then stays skipped.
+    if (found == m_script_index_map.end() || found->second + 1 != m_wallet_descriptor.next_index ||
+        found->second < m_wallet_descriptor.range_start) {
+        return false;
+    }
+    const int32_t index{found->second};
+    RetreatNextIndex();
+    if (!batch.WriteDescriptor(m_descriptor_id, m_wallet_descriptor)) {
+        AdvanceNextIndex();
+        return false;
+    }
+    if (m_reserved_expansion && m_reserved_expansion->first >= index) m_reserved_expansion.reset();
+    if (!batch.HasActiveTxn()) return true;
+    batch.RegisterTxnListener(TxnListener{
+        .on_commit = [] {},
+        .on_abort =
+            [this, index] {
+                LOCK(cs_descriptor_manager);
+                if (m_wallet_descriptor.next_index == index) AdvanceNextIndex();
+            },
+    });
+    return true;
+}
+
 void DescriptorScriptPubKeyMan::ReturnDestination(int64_t index, bool, const CTxDestination&)
 {
     LOCK(cs_descriptor_manager);

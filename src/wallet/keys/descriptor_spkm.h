@@ -134,6 +134,10 @@ public:
     /// Takes back the last `count` such hand-outs, which no write reached the file with and nothing paid, so that the
     /// next index is again the one that the file holds.
     void TakeBackUnwrittenHandOuts(int count);
+    /// Takes back the hand-out of `script`, which a payment that was neither stored nor given to anyone was to pay,
+    /// writing the earlier next index inside `batch`'s transaction. Only the last hand-out comes back: false, with
+    /// nothing changed, when `script` is not the address at the index before the next one, and when the write fails.
+    [[nodiscard]] bool TakeBackHandOut(const CScript& script, WalletBatch& batch);
 
     /// Whether the stored cache waits for the private keys to check it when they first decrypt, and nothing has
     /// checked it for them yet.

@@ -466,6 +466,7 @@ JsonValue SendHandler(const RPCCall& call)
     std::optional<CoinsReservation> reserved;
     std::optional<uint64_t> unlock;
     std::optional<PaymentCoinLocks> locks;
+    std::optional<CScript> change;
     {
         const PaymentLock lock{*wallet};
         locks.emplace(*wallet);
@@ -473,12 +474,20 @@ JsonValue SendHandler(const RPCCall& call)
             FundTransaction(*wallet, tx, recipients, options, coin_control, /*override_min_fee=*/false)};
         locks->Took(*funded.tx);
         funded_tx = CMutableTransaction{*funded.tx};
+        if (funded.change_pos) change = funded.tx->vout[*funded.change_pos].scriptPubKey;
         reserved.emplace(*wallet, *funded.tx);
         unlock = wallet->CurrentUnlock();
     }
-    JsonValue reply{FinishTransaction(wallet, options, funded_tx, unlock)};
+    std::optional<JsonValue> reply;
+    try {
+        reply.emplace(FinishTransaction(wallet, options, funded_tx, unlock));
+    } catch (...) {
+        // Neither stored nor handed to the caller: the payment was not made, and hands out no change address.
+        if (change) wallet->TakeBackChangeOfUnmadePayment(*change);
+        throw;
+    }
     locks->Keep();
-    return reply;
+    return std::move(*reply);
 }
 
 JsonValue WalletCreateFundedPSBTHandler(const RPCCall& call)
