@@ -465,3 +465,29 @@ def test_a_payment_that_the_node_refuses_leaves_a_lock_that_stood_before_it(clus
     wallet.unloadwallet()
     node.rpc.loadwallet("w")
     assert wallet.listlockunspent() == ([locked] if stored else [])
+
+
+def test_a_payment_that_the_node_refuses_keeps_its_change_address_handed_out(cluster):
+    """The wallet stores the payment before the node refuses it for its lock time, and gives it up: the record pays
+    its change address, which stays handed out, in memory and in the file, so that no later payment pays it again."""
+    node = cluster.start_node()
+    wallet = node.create_wallet("w")
+    node.rpc.generatetoaddress(102, wallet.getnewaddress())
+    node.rpc.syncwithvalidationinterfacequeue()
+
+    def next_change():
+        return sorted((entry["desc"].split("(")[0], entry["next_index"])
+                      for entry in wallet.listdescriptors()["descriptors"] if entry["internal"])
+
+    before = next_change()
+    with rpc_error(-4, "The wallet has given it up, and its coins may be spent again"):
+        wallet.send({wallet.getnewaddress(): 1}, None, None, 2, {"locktime": node.rpc.getblockcount() + 10})
+    [given_up] = {entry["txid"] for entry in wallet.listtransactions() if entry.get("abandoned")}
+    paid = {output["scriptPubKey"]["address"]
+            for output in wallet.gettransaction(given_up, False, True)["decoded"]["vout"]}
+    handed_out = next_change()
+    assert sum(index for _, index in handed_out) == sum(index for _, index in before) + 1
+    wallet.unloadwallet()
+    node.rpc.loadwallet("w")
+    assert next_change() == handed_out
+    assert not paid & {wallet.getrawchangeaddress(kind) for kind in ("legacy", "p2sh-segwit", "bech32", "bech32m")}
