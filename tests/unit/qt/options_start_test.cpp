@@ -114,6 +114,21 @@ protected:
         return refusals.front();
     }
 
+    /// The model of this start, read as at the program's start, and the dialog on it.
+    struct Opened {
+        std::unique_ptr<OptionsModel> model;
+        std::unique_ptr<OptionsDialog> dialog;
+    };
+    Opened Open()
+    {
+        Opened opened{std::make_unique<OptionsModel>(*m_node_interface), nullptr};
+        bilingual_str error;
+        EXPECT_TRUE(opened.model->Init(error)) << error.untranslated;
+        opened.dialog = std::make_unique<OptionsDialog>(nullptr, /*enable_wallet=*/true);
+        opened.dialog->setModel(opened.model.get());
+        return opened;
+    }
+
     bool Kept(const std::string& name) const
     {
         return gArgs.LockSettings(
@@ -331,8 +346,11 @@ TEST_F(OptionsDialogBesideTheStart, TheProxyBoxShowsTheProxyThatTheNodeUses)
          "-proxy=127.0.0.5:1080 is set in the configuration file",
          {negation, JsonValue{"127.0.0.11:1111"}},
          "-noproxy -proxy=127.0.0.11:1111"},
-        // Without a negation, the dialog's proxy takes the place of the command line's.
+        // Without a negation, the dialog's proxy takes the place of the command line's; with none kept there, the
+        // command line's is the one in use, and switching it off here takes its place.
         {"", "127.0.0.9:1082", nullptr, {JsonValue{"127.0.0.11:1111"}}},
+        {"", nullptr, nullptr, {JsonValue{"127.0.0.11:1111"}}, "-proxy=127.0.0.11:1111"},
+        {"", "", nullptr, {JsonValue{"127.0.0.11:1111"}}},
         // A proxy for one network, or a negation, leaves the dialog's proxy in use for the others.
         {"proxy=127.0.0.5:1080=onion", "", nullptr},
         {"proxy=127.0.0.5:1080=onion", "127.0.0.9:9999", nullptr},
@@ -697,6 +715,58 @@ TEST_F(OptionsDialogBesideTheStart, EachOptionThatTheModelReadsShowsAsTheNodeUse
         EXPECT_EQ(RwSettings(), kept_before);
     }
     EXPECT_GT(started, forms.size() / 2);
+}
+
+TEST_F(OptionsDialogBesideTheStart, AChoiceBesideWhatTheNodesRulesDecideIsWrittenAndUsed)
+{
+    struct Case {
+        const char* config;
+        /// The control that the user changes, and what the settings file keeps after OK.
+        const char* control;
+        const char* setting;
+        const char* written;
+    };
+    const Case cases[]{
+        {"[regtest]\nconnect=0", "allowIncoming", "listen", "true"},
+        {"maxconnections=0", "allowIncoming", "listen", "true"},
+        {"proxy=127.0.0.1:9050", "allowIncoming", "listen", "true"},
+        {"prune=600", "pruneSize", "prune", "\"1907\""},
+        {"prune=1", "prune", "prune", "\"0\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string{c.config} + ", " + c.control);
+        Configure(c.config, std::nullopt);
+        ASSERT_EQ(StartRefusal(), std::nullopt);
+        const Opened opened{Open()};
+        OptionsDialog& dialog{*opened.dialog};
+        bool chosen{false};
+        if (auto* box = dialog.findChild<QCheckBox*>(c.control)) {
+            ASSERT_TRUE(box->isEnabled());
+            box->click();
+            chosen = box->isChecked();
+        } else {
+            auto* size = dialog.findChild<QSpinBox*>(c.control);
+            // A size shown beside a note of what the node reads is chosen as it is shown.
+            size->setValue(2);
+            EXPECT_TRUE(dialog.findChild<QLabel*>("pruneSizeNote")->isHidden());
+            EXPECT_FALSE(size->isHidden());
+        }
+        dialog.findChild<QPushButton*>("okButton")->click();
+        EXPECT_EQ(gArgs.GetPersistentSetting(c.setting).Write(), c.written);
+        // The next start uses the choice, and the next dialog shows it.
+        ASSERT_EQ(StartRefusal(), std::nullopt);
+        if (std::string_view{c.setting} == "listen") {
+            EXPECT_TRUE(gArgs.GetBoolArg("-listen", false));
+        }
+        const Opened reopened{Open()};
+        OptionsDialog& next{*reopened.dialog};
+        if (auto* box = next.findChild<QCheckBox*>(c.control)) {
+            EXPECT_EQ(box->isChecked(), chosen);
+        } else {
+            EXPECT_EQ(next.findChild<QSpinBox*>(c.control)->value(), 2);
+            EXPECT_TRUE(next.findChild<QLabel*>("pruneSizeNote")->isHidden());
+        }
+    }
 }
 
 TEST_F(OptionsDialogBesideTheStart, PruningChosenAtTheFirstStartIsRefusedWithTheWayBack)
