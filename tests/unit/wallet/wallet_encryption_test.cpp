@@ -1,3 +1,4 @@
+#include "unit/support/dying_files.h"
 #include "unit/support/temp_directory.h"
 #include "unit/wallet/wallet_test_wallets.h"
 
@@ -368,6 +369,8 @@ TEST_F(WalletEncryption, AnEncryptionOntoAFullDiskSaysSoAndThatTheWalletIsAsItWa
 constexpr const char* CRASH_WALLET{"QUORVANE_TEST_CRASH_WALLET"};
 /// The descriptor to which that child writes one byte when it begins the encryption.
 constexpr const char* CRASH_READY{"QUORVANE_TEST_CRASH_READY"};
+/// When set, the number of writes to the wallet's files that the child makes once it begins, before it is killed.
+constexpr const char* CRASH_WRITES{"QUORVANE_TEST_CRASH_WRITES"};
 
 std::shared_ptr<CWallet> LoadFile(WalletTestContext& test, WalletFile& file)
 {
@@ -379,8 +382,10 @@ std::shared_ptr<CWallet> LoadFile(WalletTestContext& test, WalletFile& file)
 }
 
 /// Runs this program again as a process that encrypts the wallet, and kills it `delay` after the encryption began,
-/// unless that is none. Returns how long the encryption ran.
-std::chrono::steady_clock::duration EncryptInChild(const fs::path& dir, std::optional<std::chrono::microseconds> delay)
+/// unless that is none, or before its write after `writes` ones. Returns how long the encryption ran, and zero when
+/// the process ended by itself before its writes ran out.
+std::chrono::steady_clock::duration EncryptInChild(const fs::path& dir, std::optional<std::chrono::microseconds> delay,
+                                                   std::optional<int> writes = std::nullopt)
 {
     // A killed child removes nothing of its own, so the temporary directories that it makes lie in this one.
     const TempDirectory scratch;
@@ -395,6 +400,7 @@ std::chrono::steady_clock::duration EncryptInChild(const fs::path& dir, std::opt
         setenv("TMPDIR", scratch.Path().c_str(), 1);
         setenv(CRASH_WALLET, dir.c_str(), 1);
         setenv(CRASH_READY, std::to_string(ready[1]).c_str(), 1);
+        if (writes) setenv(CRASH_WRITES, std::to_string(*writes).c_str(), 1);
         execl("/proc/self/exe", "test_wallet", "--gtest_filter=WalletEncryptionChild.EncryptsTheNamedWallet", nullptr);
         _exit(127);
     }
@@ -409,8 +415,12 @@ std::chrono::steady_clock::duration EncryptInChild(const fs::path& dir, std::opt
     }
     int status{-1};
     EXPECT_EQ(waitpid(child, &status, 0), child);
-    if (!delay) {
+    if (!delay && !writes) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    if (writes && !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return {};
     }
     return std::chrono::steady_clock::now() - start;
 }
@@ -422,10 +432,16 @@ TEST(WalletEncryptionChild, EncryptsTheNamedWallet)
     SetMockTime(1700000000);
     WalletFile file{fs::path{dir}};
     WalletTestContext test;
+    const char* writes{std::getenv(CRASH_WRITES)};
+    // The library takes its settings with the first database that it opens, before any file system is put in.
+    WalletFile first;
+    const auto held_open{writes != nullptr ? first.Open(true) : nullptr};
+    if (writes != nullptr) dying::Install(1 << 30);
     const auto wallet{LoadFile(test, file)};
     ASSERT_TRUE(wallet);
     const int ready{std::atoi(std::getenv(CRASH_READY))};
     ASSERT_EQ(write(ready, "x", 1), 1);
+    if (writes != nullptr) dying::g_writes_left = std::atoi(writes);
     EXPECT_TRUE(wallet->EncryptWallet(PASSPHRASE));
 }
 
@@ -478,6 +494,54 @@ TEST(WalletEncryptionCrash, AKillAtAnyMomentLeavesTheOldWalletOrTheEncryptedOne)
         wallet->Close();
         EXPECT_EQ(SecretsIn(file.dir.Path(), secrets), 0u);
     }
+    RecordProperty("encrypted", encrypted);
+    RecordProperty("plain", plain);
+}
+
+TEST(WalletEncryptionCrash, AKillBeforeEachWriteLeavesTheOldWalletOrTheEncryptedOneWithNoPlainKey)
+{
+    // The writes that the change of a record does not divide: those of the library's commits, of the compaction
+    // after them, and of closing the file. Each run starts again from the same plain wallet.
+    WalletFile file;
+    WalletTestContext test;
+    std::vector<std::vector<unsigned char>> secrets;
+    {
+        const auto wallet{test.CreateInFile(file)};
+        ASSERT_TRUE(wallet);
+        secrets = PlainSecrets(*wallet);
+    }
+    const TempDirectory pristine;
+    fs::copy(file.path, pristine.Path() / "w", fs::copy_options::recursive);
+    int encrypted{0};
+    int plain{0};
+    for (int writes{0};; ++writes) {
+        SCOPED_TRACE(writes);
+        ASSERT_LT(writes, 10000);
+        fs::remove_all(file.path);
+        fs::copy(pristine.Path() / "w", file.path, fs::copy_options::recursive);
+        const bool finished{EncryptInChild(file.path, std::nullopt, writes) == std::chrono::steady_clock::duration{}};
+        const auto wallet{LoadFile(test, file)};
+        ASSERT_TRUE(wallet);
+        const bool is_encrypted{wallet->HasEncryptionKeys()};
+        if (is_encrypted) {
+            ++encrypted;
+            EXPECT_EQ(SecretsIn(file.dir.Path(), secrets), 0u);
+            EXPECT_TRUE(wallet->Unlock(PASSPHRASE));
+            EXPECT_TRUE(wallet->Lock());
+        } else {
+            ++plain;
+            EXPECT_EQ(PlainSecrets(*wallet).size(), secrets.size());
+        }
+        wallet->Close();
+        if (is_encrypted) {
+            EXPECT_EQ(SecretsIn(file.dir.Path(), secrets), 0u);
+        }
+        if (finished) {
+            EXPECT_TRUE(is_encrypted);
+            break;
+        }
+    }
+    EXPECT_GT(plain, 0);
     RecordProperty("encrypted", encrypted);
     RecordProperty("plain", plain);
 }
