@@ -422,3 +422,57 @@ def test_a_payment_with_a_failed_change_is_told_as_its_file_holds_it(cluster, tm
     print(f"{name}: {changes} changes failed in turn, {refused} of them refused the payment")
     assert not failures, "\n".join(failures)
     assert refused
+
+
+class PaymentToShownChange(Case):
+    """`send` whose change goes, by "change_address", to the change address that `getrawchangeaddress` last gave the
+    user, or to the receiving address that `getnewaddress` last gave."""
+
+    arguments = ("-keypool=10", "-walletbroadcast=0")
+
+    def __init__(self, command):
+        self.command = command
+        self.address = None
+
+    def prepare(self, node):
+        wallet = node.create_wallet("w")
+        node.rpc.generatetoaddress(101, wallet.getnewaddress())
+        node.rpc.syncwithvalidationinterfacequeue()
+        self.address = getattr(wallet, self.command)()
+
+    def run(self, wallet):
+        return wallet.send({OUTSIDE: 1}, None, "unset", 2, {"change_address": self.address})
+
+
+@pytest.mark.parametrize("command", ["getrawchangeaddress", "getnewaddress"])
+def test_a_refused_payment_keeps_handed_out_the_address_that_the_user_gave_it_for_change(cluster, tmp_path, command):
+    """An address that the wallet gave the user stays given, also where a payment that was not made named it for its
+    change: the next address of its chain is another one, in memory as in the file."""
+    case = PaymentToShownChange(command)
+    fixture = Fixture(cluster, tmp_path, case)
+    node = fixture.node
+    counted, _ = fixture.fresh()
+    first = len(fixture.stops.changes())
+    case.run(node.wallet(counted))
+    changes = len(fixture.stops.changes()) - first
+    node.rpc.unloadwallet(counted)
+    refused = []
+    for point in range(1, changes + 1):
+        copy, _ = fixture.fresh()
+        told, alive = fixture.fail(copy, point)
+        if not alive:
+            fixture.stops.start()
+            continue
+        if told is not None:
+            given = [getattr(node.wallet(copy), command)()]
+            node.rpc.unloadwallet(copy)
+            node.rpc.loadwallet(copy)
+            given.append(getattr(node.wallet(copy), command)())
+            refused.append((point, told, given))
+        node.rpc.unloadwallet(copy)
+        shutil.rmtree(fixture.wallets / copy)
+        if refused:
+            break
+    assert refused, f"no change of the {changes} refused the payment"
+    point, told, given = refused[0]
+    assert case.address not in given, f"change {point} refused the payment ({told}), and {command} gave {given}"

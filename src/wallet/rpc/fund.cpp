@@ -474,7 +474,10 @@ JsonValue SendHandler(const RPCCall& call)
             FundTransaction(*wallet, tx, recipients, options, coin_control, /*override_min_fee=*/false)};
         locks->Took(*funded.tx);
         funded_tx = CMutableTransaction{*funded.tx};
-        if (funded.change_pos) change = funded.tx->vout[*funded.change_pos].scriptPubKey;
+        // A change address that the caller named may have been given to anyone, and stays handed out.
+        if (funded.change_pos && std::holds_alternative<CNoDestination>(coin_control.m_change_dest)) {
+            change = funded.tx->vout[*funded.change_pos].scriptPubKey;
+        }
         reserved.emplace(*wallet, *funded.tx);
         unlock = wallet->CurrentUnlock();
     }
