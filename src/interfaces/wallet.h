@@ -154,7 +154,8 @@ public:
                                         const SecureString& new_wallet_passphrase) = 0;
     /// A running rescan stops at its next check.
     virtual void abortRescan() = 0;
-    virtual bool backupWallet(const std::string& filename) = 0;
+    /// Copies the wallet's file to `filename`; fails with the reason for the user, a full disk among them.
+    virtual util::Result<void> backupWallet(const std::string& filename) = 0;
     /// Empty for the default wallet.
     virtual std::string getWalletName() = 0;
 

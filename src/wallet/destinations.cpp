@@ -69,11 +69,9 @@ util::Result<CTxDestination> CWallet::GetNewChangeDestination(const OutputType t
     LOCK(cs_wallet);
     // A kind that the wallet has no change descriptor for is refused before any write, whatever the disk.
     if (!GetScriptPubKeyMan(type, /*internal=*/true)) return util::Error{NoAddressesError(type)};
-    const bilingual_str unchanged = Translate("no address was handed out, and the wallet is as it was.");
     ReservedDestination reserved{this, type};
-    auto dest{SayingWhenTheDiskIsFull(GetDatabase(), unchanged,
-                                      [&] { return reserved.GetReservedDestination(/*internal=*/true); })};
-    if (!dest) return util::Error{WithFullDiskCause(GetDatabase(), dest.error(), unchanged)};
+    auto dest{reserved.HandOutReservedDestination(/*internal=*/true)};
+    if (!dest) return dest;
     reserved.KeepDestination();
     return dest;
 }
@@ -96,6 +94,16 @@ void CWallet::TakeBackChangeOfUnmadePayment(const CScript& change)
             WalletLogPrintf("The change address of a payment that was not made was taken back\n");
         }
     }
+}
+
+util::Result<CTxDestination> ReservedDestination::HandOutReservedDestination(bool internal)
+{
+    AssertLockHeld(m_wallet->cs_wallet);
+    WalletDatabase& database{m_wallet->GetDatabase()};
+    const bilingual_str unchanged = Translate("no address was handed out, and the wallet is as it was.");
+    auto dest{SayingWhenTheDiskIsFull(database, unchanged, [&] { return GetReservedDestination(internal); })};
+    if (!dest) return util::Error{WithFullDiskCause(database, dest.error(), unchanged)};
+    return dest;
 }
 
 util::Result<CTxDestination> ReservedDestination::GetReservedDestination(bool internal)

@@ -56,6 +56,18 @@ bilingual_str NotEncrypted(const CWallet& wallet, const std::string& reason)
     return message + Untranslated(" ") + unchanged;
 }
 
+/// What an unlock whose writes failed tells its caller: why, and that the wallet stayed locked, which a full disk says
+/// as the other refused changes do.
+bilingual_str StayedLocked(const WalletDatabase& database, const std::string& reason)
+{
+    const bilingual_str message{Untranslated(reason)};
+    if (database.FailedForLackOfRoom() && !database.WritesStoppedAtCommit()) {
+        return WithFullDiskCause(database, message, Translate("the wallet stayed locked, and is as it was."));
+    }
+    return WithStoppedWritesCause(database.WritesStoppedAtCommit(),
+                                  WithSentence(message, Translate("The wallet stayed locked.")));
+}
+
 /// Writes an encryption into the transaction that `batch` has begun: the master-key record, every key encrypted under
 /// `plain_master_key`, and, with `new_own_keys`, a fresh set of keys in place of those that stood in the clear. Why it
 /// failed when it did.
@@ -413,13 +425,20 @@ bool CWallet::Unlock(const SecureString& passphrase)
     // Only a wallet whose caches lack the last hardened keys writes, in a transaction of its own.
     const bool upgrades{IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS) &&
                         !IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED)};
-    if (upgrades && !RunWithinTxn(GetDatabase(), "the descriptor caches",
-                                  [&](WalletBatch& batch)
-                                      EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) { return UpgradeDescriptorCache(batch); })) {
-        throw std::runtime_error{"Unlock: writing the descriptor caches failed"};
+    try {
+        if (upgrades && !RunWithinTxn(GetDatabase(), "the descriptor caches",
+                                      [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+                                          return UpgradeDescriptorCache(batch);
+                                      })) {
+            throw std::runtime_error{"Unlock: writing the descriptor caches failed"};
+        }
+        // What the caches lacked at the load and only the private keys derive.
+        std::ignore = DeriveStoredKeys();
+    } catch (const WalletCorruptedError&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error{StayedLocked(GetDatabase(), e.what()).untranslated};
     }
-    // What the caches lacked at the load and only the private keys derive.
-    std::ignore = DeriveStoredKeys();
     // Payments to them in the blocks taken meanwhile went unseen.
     ScanForKeysDerivedAgain();
     relock.Keep();

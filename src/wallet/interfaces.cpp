@@ -181,9 +181,9 @@ public:
         return m_wallet->ChangeWalletPassphrase(old_wallet_passphrase, new_wallet_passphrase);
     }
     void abortRescan() override { m_wallet->AbortRescan(); }
-    bool backupWallet(const std::string& filename) override
+    util::Result<void> backupWallet(const std::string& filename) override
     {
-        return bool{m_wallet->BackupWallet(filename, /*replace=*/true, LoadedWalletFiles(m_context))};
+        return m_wallet->BackupForUser(filename, LoadedWalletFiles(m_context));
     }
     std::string getWalletName() override { return m_wallet->GetName(); }
 

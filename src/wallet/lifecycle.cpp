@@ -488,6 +488,14 @@ std::vector<fs::path> LoadedWalletFiles(WalletContext& context)
     return files;
 }
 
+util::Result<void> CWallet::BackupForUser(const std::string& filename, std::span<const fs::path> taken)
+{
+    const util::Result<void> done{BackupWallet(filename, /*replace=*/true, taken)};
+    if (done) return {};
+    return util::Error{WithFullDiskCause(NamesFullDisk(done.error()), done.error(),
+                                         Translate("no backup was made, and the wallet is as it was."))};
+}
+
 util::Result<void> CWallet::BackupWallet(const std::string& filename, bool replace, std::span<const fs::path> taken)
 {
     // The system would read the path only up to a NUL, and so write another file than the one named.
@@ -1020,12 +1028,10 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
     } catch (const std::exception& e) {
         if (!error.empty()) error += Untranslated("\n");
         error += Untranslated(strprintf("Unexpected exception: %s", e.what()));
-        // A copy that the disk had no room for is told as such, before the exception's own words.
-        if (const auto* failure{dynamic_cast<const fs::filesystem_error*>(&e)};
-            failure && failure->code() == std::errc::no_space_on_device) {
-            error =
-                Untranslated("Error: The disk is full, so the wallet was not restored.") + Untranslated(" ") + error;
-        }
+        // A copy that the disk had no room for is told as the other refusals of a full disk are.
+        const auto* failure{dynamic_cast<const fs::filesystem_error*>(&e)};
+        error = WithFullDiskCause(failure && failure->code() == std::errc::no_space_on_device, error,
+                                  Translate("the wallet was not restored, and nothing of it was left."));
         // Also a copy that failed midway, which a restore without loading would otherwise leave behind.
         created.Remove();
         return nullptr;

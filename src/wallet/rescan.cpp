@@ -29,8 +29,12 @@
 namespace wallet {
 namespace {
 
-/// What a scan that a full disk ended leaves, for the message that names the disk.
-const bilingual_str SCAN_ENDED_ON_FULL_DISK{Untranslated("the scan ended before that block.")};
+/// What a scan that a full disk ended at `block` leaves, for the message that names the disk: the failed write's own
+/// words need not name the block.
+bilingual_str ScanEndedOnFullDisk(const uint256& block)
+{
+    return Untranslated(strprintf("the scan ended before block %s.", block.ToString()));
+}
 /// A failed block transaction of a scan, of a block that changed records of the wallet. The abort has put the records
 /// back in memory as the file holds them, as it does for a failed block of the chain's events, and as there the wallet
 /// goes no further with the block: a wallet being loaded is refused; a loaded one stops its writes.
@@ -266,7 +270,7 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                 try {
                     // A failure puts back in memory what the block's transaction noted for its abort, keys that a
                     // top-up derived and labels among them, so that the wallet goes on as its file holds it.
-                    SayingWhenTheDiskIsFull(GetDatabase(), SCAN_ENDED_ON_FULL_DISK, [&] {
+                    SayingWhenTheDiskIsFull(GetDatabase(), ScanEndedOnFullDisk(block_hash), [&] {
                         if (together) {
                             WriteWithinTxn(batch, "block " + block_hash.ToString(), write);
                         } else {
@@ -354,7 +358,7 @@ int64_t CWallet::RescanFromTime(int64_t start_time, const WalletRescanReserver& 
         } catch (const RecordsAheadOfFile& e) {
             // The wallet stops writing, and the node stops, as when a block of the chain's events fails, until a
             // load reads the file again.
-            const std::string failure{std::string{e.what()} + " " + WRITES_STOPPED};
+            const std::string failure{WithSentence(Untranslated(e.what()), Untranslated(WRITES_STOPPED)).untranslated};
             WITH_LOCK(cs_wallet, StopWritesAheadOfFile(failure));
             throw std::runtime_error{failure};
         }

@@ -156,6 +156,9 @@ public:
 
     /// The reserved address, taken from the active manager of the type on first call.
     util::Result<CTxDestination> GetReservedDestination(bool internal);
+    /// The same for a caller that hands the address out on its own, as against within a payment: a failure for lack
+    /// of room on the disk, returned or thrown, says so and that no address was handed out.
+    util::Result<CTxDestination> HandOutReservedDestination(bool internal);
     /// The address is used: the pool does not hand it out again.
     void KeepDestination();
     /// The address is not used: the pool may hand it out again.
@@ -674,8 +677,9 @@ public:
     bool EncryptWallet(const SecureString& passphrase, std::vector<bilingual_str>* warnings = nullptr,
                        OnFailedWrite on_failed_write = OnFailedWrite::STOP);
     /// False for a wrong pass phrase. Throws `WalletCorruptedError` when no master-key record could ever open, or
-    /// when the pass phrase opens the master key and the wallet's keys or their cache do not agree with it. Begins
-    /// with `CheckCachesBeforeUnlock`.
+    /// when the pass phrase opens the master key and the wallet's keys or their cache do not agree with it. Throws
+    /// `std::runtime_error` when a write that completes the caches fails: the wallet stays locked, and the text says
+    /// so and why, a full disk among the reasons. Begins with `CheckCachesBeforeUnlock`.
     bool Unlock(const SecureString& passphrase);
     /// Lets the descriptor managers whose cache waits for the keys' first decryption derive it again with the master
     /// key that `passphrase` opens, holding neither the wallet's lock nor theirs while they derive: a long hardened
@@ -977,6 +981,10 @@ public:
     /// `cs_wallet` only for the best block.
     util::Result<void> BackupWallet(const std::string& filename, bool replace = true,
                                     std::span<const fs::path> taken = {});
+    /// `BackupWallet` as the user asks for it, replacing a file at `filename` and refusing those in `taken`, the
+    /// files of the loaded wallets (`LoadedWalletFiles`, which the caller reads before it takes `cs_wallet`). Fails
+    /// with why, followed, where the disk was full, by the sentence that says so and that no backup was made.
+    util::Result<void> BackupForUser(const std::string& filename, std::span<const fs::path> taken);
     /// The descriptors that stand for the legacy key data. Nothing, with `error` set, when they cannot be made.
     std::optional<MigrationData> GetDescriptorsForLegacy(bilingual_str& error) const
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);

@@ -10,7 +10,7 @@ from harness.keys import public_key
 from harness.rpc import in_background
 from harness.wait import FACTOR, TIMEOUT, wait_until
 from harness.wire import sha256d
-from test_qt import GuiNode, display  # noqa: F401 (a fixture)
+from test_qt import GuiNode, display, screen_reader  # noqa: F401 (fixtures)
 from test_wallet_lifecycle import der_private_key
 from test_wallet_tool import old_wallet_file, serialized_text
 
@@ -134,6 +134,17 @@ def legacy_wallet_file(node):
     })
 
 
+def restore_and_migrate(screen, backup, name):
+    """Answers the dialogs of Restore and Migrate Wallet File…, once it shows its file dialog: the old wallet's
+    `backup` becomes the wallet `name`."""
+    screen.type("Restore and Migrate Wallet Backup", str(backup))
+    screen.keys("Restore and Migrate Wallet Backup", "Return")
+    screen.type("Restore and Migrate Wallet", name)
+    screen.keys("Restore and Migrate Wallet", "Return")
+    screen.keys("Restore and Migrate wallet", "Return")
+    screen.keys("Migration Successful", "Return")
+
+
 def test_wallets_are_made_opened_closed_restored_and_migrated_from_the_menus(tmp_path, display):  # noqa: F811
     node = GuiNode(tmp_path / "gui", display=display)
     node.start("-lang=en")
@@ -212,13 +223,45 @@ def test_wallets_are_made_opened_closed_restored_and_migrated_from_the_menus(tmp
     old_backup = tmp_path / "old-backup.dat"
     old_backup.write_bytes(legacy_wallet_file(node))
     screen.keys(main, "alt+f", *["Down"] * 4, "Right", "Up", "Return")
-    screen.type("Restore and Migrate Wallet Backup", str(old_backup))
-    screen.keys("Restore and Migrate Wallet Backup", "Return")
-    screen.type("Restore and Migrate Wallet", "renewed")
-    screen.keys("Restore and Migrate Wallet", "Return")
-    screen.keys("Restore and Migrate wallet", "Return")
-    screen.keys("Migration Successful", "Return")
+    restore_and_migrate(screen, old_backup, "renewed")
     wait_until(lambda: "renewed" in wallets(), "the backup to be restored and migrated")
     assert node.wallet("renewed").getwalletinfo()["descriptors"]
     assert wallets() == ["blank", "locked", "old", "renewed", "restored", "watching"]
+    node.stop()
+
+
+def test_the_migration_box_names_the_backup_that_it_makes_and_the_way_that_restores_it(  # noqa: F811
+        tmp_path, display, screen_reader):
+    node = GuiNode(tmp_path / "gui", display=display, reader=screen_reader)
+    node.start("-lang=en")
+    screen = Screen(display)
+    main = "Quorvane Core - \\[regtest\\]"
+    wallets_directory = node.chain_dir / "wallets"
+    (wallets_directory / "old").mkdir(parents=True)
+    (wallets_directory / "old" / "wallet.dat").write_bytes(legacy_wallet_file(node))
+    # With no wallet open, File's third entry is Migrate Wallet, whose first entry is the old wallet.
+    screen.open(main, ["alt+f", "Down", "Down", "Right", "Return"], "Migrate wallet")
+    told = " ".join(screen_reader.window("Migrate wallet", node.process).texts)
+    assert "This backup file will be named <wallet name>_<seconds since 1970>.legacy.bak and can be found in the " \
+           "wallets directory." in told, told
+    way = "restored and migrated again with \"Restore and Migrate Wallet File…\" in the \"Migrate Wallet\" menu."
+    assert way in told, told
+    screen.keys("Migrate wallet", "Return")
+    screen.keys("Migration Successful", "Return")
+    wait_until(lambda: "old" in node.rpc.listwallets(), "the old wallet to be migrated")
+    [backup] = wallets_directory.glob("old_*.legacy.bak")
+    assert backup.stem.split("_")[1].split(".")[0].isdigit(), backup
+
+    # The way that the box names restores the backup, under a new name, and migrates it.
+    screen.open("Quorvane Core - old - \\[regtest\\]", ["alt+f", *["Down"] * 4, "Right", "Up", "Return"],
+                "Restore and Migrate Wallet Backup")
+    restore_and_migrate(screen, backup, "again")
+    wait_until(lambda: "again" in node.rpc.listwallets(), "the backup to be restored and migrated")
+
+    def descriptors(name):
+        """Those of the old wallet's key: the migration makes its ranged ones from a new key of its own."""
+        return sorted(entry["desc"] for entry in node.wallet(name).listdescriptors()["descriptors"]
+                      if "range" not in entry)
+
+    assert descriptors("again") == descriptors("old")
     node.stop()

@@ -11,11 +11,12 @@ import re
 import subprocess
 
 import pytest
+from harness.disk import small_disk
 from harness.programs import BIN
 from harness.rpc import RpcError
 from harness.scratch import short_directory
 from harness.wait import wait_until
-from test_qt import answer_box, display, screen_reader  # noqa: F401 (fixtures)
+from test_qt import GuiNode, answer_box, display, screen_reader  # noqa: F401 (fixtures)
 from test_qt_wallets import Screen, legacy_wallet_file
 from test_wallet_write_failures import (
     FATAL,
@@ -251,3 +252,64 @@ def test_the_options_of_the_wallet_tab_change_no_file_of_an_open_wallet(gui_swee
     finally:
         sweep.gui = False
     assert not made, f"the options changed the wallet's files: {made}"
+
+
+@pytest.fixture
+def gui_on_a_small_disk(tmp_path, display, screen_reader):  # noqa: F811
+    """The program, with a wallet "w" open whose directory is a small disk, which the program also sees."""
+    with small_disk(tmp_path / "disk", 16 << 20) as disk:
+        node = GuiNode(tmp_path / "gui", display=display, reader=screen_reader)
+        node.start("-lang=en", f"-walletdir={disk.mount_point}", preexec_fn=disk.enter)
+        try:
+            node.create_wallet("w")
+            Screen(display).window("Quorvane Core - w - \\[regtest\\]")
+            yield node, disk
+        finally:
+            if node.process:
+                node.stop()
+
+
+def box_text(reader, node, title):
+    return " ".join(reader.window(title, node.process).texts)
+
+
+def test_a_backup_from_the_menu_onto_a_full_disk_says_why_in_its_box(gui_on_a_small_disk, display, screen_reader):
+    node, disk = gui_on_a_small_disk
+    screen = Screen(display)
+    destination = disk.mount_point / "w-backup.dat"
+    disk.fill()
+    # With a wallet open, File's sixth entry is Backup Wallet.
+    screen.open(MAIN, ["alt+f", *["Down"] * 5, "Return"], "Backup Wallet")
+    screen.type("Backup Wallet", str(destination))
+    screen.keys("Backup Wallet", "Return")
+    title = "Quorvane Core - Backup Failed"
+    text = box_text(screen_reader, node, title)
+    assert text.startswith(f"There was an error trying to save the wallet data to {destination}."), text
+    assert text.endswith(". The disk is full: no backup was made, and the wallet is as it was."), text
+    screen.keys(title, "Return")
+    screen.gone(title)
+    assert not (disk.path / destination.name).exists()
+    disk.make_room()
+    node.wallet("w").backupwallet(str(destination))
+
+
+def test_an_encryption_from_the_menu_onto_a_full_disk_says_why_and_no_internal_error(gui_on_a_small_disk, display,
+                                                                                    screen_reader):
+    node, disk = gui_on_a_small_disk
+    screen = Screen(display)
+    disk.fill()
+    screen.open(MAIN, ["alt+s", "e"], "Encrypt wallet")
+    screen.type("Encrypt wallet", "passphrase")
+    screen.keys("Encrypt wallet", "Tab")
+    screen.type("Encrypt wallet", "passphrase")
+    screen.keys("Encrypt wallet", "Return")
+    # "Back" is the default: the user must step to "Continue".
+    screen.keys("Confirm wallet encryption", "shift+Tab", "space")
+    title = "Wallet encryption failed"
+    text = box_text(screen_reader, node, title)
+    assert "internal error" not in text, text
+    assert text.startswith("Wallet encryption failed."), text
+    assert text.endswith(". The disk is full: the wallet was not encrypted, and is as it was."), text
+    screen.keys(title, "Return")
+    screen.gone(title)
+    assert "unlocked_until" not in node.wallet("w").getwalletinfo()

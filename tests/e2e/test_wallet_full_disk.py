@@ -3,6 +3,7 @@ disk is full and what was left as it was."""
 
 import re
 import shutil
+import tempfile
 import time
 from pathlib import Path
 
@@ -13,7 +14,8 @@ from harness.rpc import RpcError
 from harness.wallet import listed_ranges, stored_ranges
 from test_wallet_crashes import OUTSIDE, descsum, wallet_hardened_at_every_index
 from test_wallet_lifecycle import old_wallet_records, one_key_records, write_old_wallet
-from test_wallet_load_repairs import directory_state
+from test_wallet_damaged_records import read_records, write_records
+from test_wallet_load_repairs import cache_without_last_hardened_keys, directory_state
 
 FULL_DISK = "The disk is full"
 
@@ -130,8 +132,9 @@ def test_a_restore_onto_a_full_disk_says_the_disk_is_full_and_leaves_nothing(nod
     with pytest.raises(RpcError) as failure:
         node.rpc.restorewallet("restored", str(tmp_path / "w.bak"))
     assert failure.value.code == -4, failure.value
-    assert failure.value.message.startswith(
-        "Error: The disk is full, so the wallet was not restored. Unexpected exception: "), failure.value
+    assert failure.value.message.startswith("Unexpected exception: "), failure.value
+    assert failure.value.message.endswith(NOT_RESTORED), failure.value
+    assert failure.value.message.count(FULL_DISK) == 1, failure.value
     assert sorted(path.name for path in disk.path.iterdir()) == ["filler", "w"]
     disk.make_room()
     assert node.rpc.restorewallet("restored", str(tmp_path / "w.bak"))["name"] == "restored"
@@ -212,6 +215,67 @@ def test_an_encryption_onto_a_full_disk_says_the_disk_is_full_and_the_node_goes_
     assert wallet.getwalletinfo()["unlocked_until"] == 0
 
 
+def edit_records(path, edit):
+    """Changes the records of the unloaded wallet file at `path` as `edit` gives them, from what it holds. SQLite finds
+    the small disk only from within its namespace, so the change is made on a copy that then takes the file's place."""
+    with tempfile.TemporaryDirectory() as directory:
+        copy = Path(directory) / "wallet.dat"
+        shutil.copyfile(path, copy)
+        write_records(copy, *edit(read_records(copy)))
+        shutil.copyfile(copy, path)
+
+
+def caches_from_before_the_last_hardened_keys(node, disk):
+    """An encrypted wallet whose file a version from before the cache of the last hardened keys wrote: the first unlock
+    writes that cache."""
+    node.create_wallet("e", passphrase="pass").walletlock()
+    node.rpc.unloadwallet("e")
+    edit_records(disk.path / "e" / "wallet.dat", lambda records: cache_without_last_hardened_keys(node, records))
+
+
+def a_key_cache_short_of_its_range(node, disk):
+    """An encrypted wallet whose descriptors take a hardened step at each index, and whose file lacks the cached keys
+    of the last index of each range: a locked load cannot derive them, and the first unlock writes them."""
+    wallet_hardened_at_every_index(node, "e", passphrase="pass").walletlock()
+    node.rpc.unloadwallet("e")
+    prefix = bytes([len("walletdescriptorcache")]) + b"walletdescriptorcache"
+
+    def last_indexes_removed(records):
+        derived = [key for key in records if key.startswith(prefix) and len(key) == len(prefix) + 40]
+        last = {}
+        for key in derived:
+            last[key[:-4]] = max(last.get(key[:-4], 0), int.from_bytes(key[-4:], "little"))
+        return [key for key in derived if int.from_bytes(key[-4:], "little") == last[key[:-4]]], {}
+
+    edit_records(disk.path / "e" / "wallet.dat", last_indexes_removed)
+
+
+@pytest.mark.parametrize("make", [caches_from_before_the_last_hardened_keys, a_key_cache_short_of_its_range])
+def test_an_unlock_whose_caches_the_disk_has_no_room_for_says_so_and_leaves_the_wallet_locked(cluster, disk, make):
+    node = cluster.add_node("-keypool=10", f"-walletdir={disk.mount_point}").start(preexec_fn=disk.enter)
+    make(node, disk)
+    node.rpc.loadwallet("e")
+    wallet = node.wallet("e")
+    file = disk.path / "e" / "wallet.dat"
+    before = file.read_bytes()
+    disk.fill()
+    for _ in range(3):
+        with pytest.raises(RpcError) as failure:
+            wallet.walletpassphrase("pass", 600)
+        assert failure.value.code == -1, failure.value
+        assert failure.value.message.endswith(". The disk is full: the wallet stayed locked, and is as it was."), \
+            failure.value
+        assert failure.value.message.count(FULL_DISK) == 1, failure.value
+        assert wallet.getwalletinfo()["unlocked_until"] == 0
+        with pytest.raises(RpcError) as refused:
+            wallet.listdescriptors(True)
+        assert refused.value.code == -13, refused.value
+    assert file.read_bytes() == before
+    disk.make_room()
+    wallet.walletpassphrase("pass", 600)
+    assert wallet.getwalletinfo()["unlocked_until"] > 0
+
+
 @pytest.mark.parametrize("leave", [0, 4096, 16 << 10])
 def test_a_refill_onto_a_full_disk_says_the_disk_is_full_and_leaves_the_pool_as_it_was(node, disk, leave):
     # Each index of these descriptors writes a record of its own.
@@ -244,6 +308,33 @@ def test_a_transaction_whose_change_address_cannot_be_written_says_the_disk_is_f
     assert failure.value.message.endswith(
         ". The disk is full: the transaction was not made, and the wallet is as it was."), failure.value
     assert wallet.getwalletinfo()["keypoolsize_hd_internal"] == pool
+
+
+def test_a_block_to_merge_mine_whose_address_cannot_be_written_says_the_disk_is_full(node, disk):
+    """The block pays an address that the wallet hands out for it, whose top-up writes a record for each index: the
+    full disk refuses it as it refuses any other address, and the wallet hands out the same index once there is room."""
+    wallet = wallet_hardened_at_every_index(node, "w")
+    node.rpc.generatetoaddress(1, OUTSIDE)
+    disk.fill()
+    # Addresses handed out until the file has no free page left for the next one's record.
+    with pytest.raises(RpcError) as failure:
+        for _ in range(1000):
+            wallet.getnewaddress()
+    assert FULL_DISK in failure.value.message, failure.value
+    ranges = listed_ranges(wallet)
+    for _ in range(3):
+        with pytest.raises(RpcError) as failure:
+            wallet.getauxblock()
+        assert failure.value.code in (-12, -1), failure.value
+        assert failure.value.message.endswith(
+            ". The disk is full: no address was handed out, and the wallet is as it was."), failure.value
+        assert failure.value.message.count(FULL_DISK) == 1, failure.value
+        assert listed_ranges(wallet) == ranges
+    disk.make_room()
+    block = wallet.getauxblock()
+    # The same address for the next block, as the first one was not mined.
+    assert wallet.getauxblock()["coinbasevalue"] == block["coinbasevalue"]
+    assert listed_ranges(wallet) != ranges
 
 
 def state(wallet):
@@ -339,7 +430,7 @@ NO_DESCRIPTOR_CREATED = ". The disk is full: no descriptor was created, and the 
 LOCK_NOT_KEPT = ". The disk is full: no output was locked, and the wallet is as it was."
 BACKUP_NOT_MADE = ". The disk is full: no backup was made, and the wallet is as it was."
 NOT_EXPORTED = ". The disk is full: nothing was exported, and the wallet is as it was."
-NOT_RESTORED = "Error: The disk is full, so the wallet was not restored. Unexpected exception: "
+NOT_RESTORED = ". The disk is full: the wallet was not restored, and nothing of it was left."
 NOT_MIGRATED = ". The disk is full: the wallet was not migrated, and is as it was."
 # A write of the hand-out refuses the address; a commit that fails throws.
 CHANGE_NOT_HANDED_OUT = [(code, ". The disk is full: no address was handed out, and the wallet is as it was.")
@@ -557,9 +648,11 @@ def test_a_scan_whose_block_fails_for_a_full_disk_says_so_and_leaves_the_wallet_
         raise AssertionError(f"the import with {leave} bytes free succeeded, and no room failed the block's commit")
     for failure in failures:
         assert (failure.code, FULL_DISK in failure.message) == (-1, True), failure
+        # A scan that the full disk ended names the block that it ended before.
+        assert "the scan ended before that block" not in failure.message, failure
     told = failures[-1].message
     assert told.startswith("could not commit the records of block "), told
-    assert told.endswith(" The scan stopped at that block: the wallet takes no more writes, and the node stops; "
+    assert told.endswith(". The scan stopped at that block: the wallet takes no more writes, and the node stops; "
                          "the next start scans the block again."), told
     assert node.wait_for_exit() == 1
     assert "Wallet w stopped writing: could not commit the records of block " in node.log(0)
@@ -575,6 +668,26 @@ def test_a_scan_whose_block_fails_for_a_full_disk_says_so_and_leaves_the_wallet_
     assert not addresses & {wallet.getnewaddress() for _ in range(3)}
     [result] = wallet.importdescriptors([an_older_descriptor(node, key, 1000, now)])
     assert result["success"], result
+    assert wallet.getbalances()["mine"]["trusted"] == 1
+
+
+def test_a_rescan_that_the_disk_has_no_room_for_names_the_block_that_it_ended_before(cluster, disk):
+    """The payment that the rescan finds moves the pool along by hundreds of records, which the full disk refuses."""
+    node, wallet, _, _ = a_wallet_paid_before_its_birth(cluster, disk, 298)
+    node.rpc.unloadwallet("miner")
+    [paying] = [block for block in (node.rpc.getblockhash(height) for height in range(1, 115))
+                if len(node.rpc.getblock(block)["tx"]) > 1]
+    height = node.rpc.getblock(paying)["height"]
+    pool = wallet.getwalletinfo()["keypoolsize"]
+    disk.fill()
+    with pytest.raises(RpcError) as failure:
+        wallet.rescanblockchain(height)
+    assert failure.value.code == -1, failure.value
+    assert failure.value.message.endswith(f". The disk is full: the scan ended before block {paying}."), \
+        failure.value
+    assert wallet.getwalletinfo()["keypoolsize"] == pool
+    disk.make_room()
+    assert wallet.rescanblockchain(height)["start_height"] == height
     assert wallet.getbalances()["mine"]["trusted"] == 1
 
 
@@ -622,7 +735,7 @@ def test_an_import_that_the_disk_fills_part_way_names_the_requests_that_it_kept_
             failure = error
         finally:
             disk.make_room()
-        if "The disk is full: the scan ended before that block." in failure.message:
+        if re.search(r"The disk is full: the scan ended before block [0-9a-f]{64}\.", failure.message):
             # Every request went in, and the scan's block then found the disk full, as any scan's may: the next load,
             # or the next start where the scan stopped the node, scans it again.
             if failure.message.endswith(" the node stops; the next start scans the block again."):

@@ -601,6 +601,9 @@ def check_point(sweep, command, answer, alive):
         sweep.counts["loaded and equal"] += 1
     assert not alive or answer.said(), f"the call reported success though its change failed ({answer.result}), " \
         "and the wallets then loaded equal"
+    # Where the answer goes on after the failed step's words, those end with their full stop.
+    stopped = "The scan stopped at that block"
+    assert stopped not in (answer.error or "") or f". {stopped}" in answer.error, answer.error
 
 
 def equals_rescanned_copy(sweep, command, name):
@@ -749,6 +752,7 @@ TOLD_COMMITS = [
     ("keypoolrefill", 0),
     ("getnewaddress", 0),
     ("getrawchangeaddress", 0),
+    ("getauxblock", 0),
     ("sendtoaddress", 0),
     ("setlabel", 0),
     ("lockunspent", 0),

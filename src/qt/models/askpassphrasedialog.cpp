@@ -167,11 +167,11 @@ void AskPassphraseDialog::acceptEncrypt(const SecureString& new_pass, const Secu
                 "</b>" + afterwards + "</qt>");
     } else if (!m_model->node().shutdownRequested()) {
         // An encryption that the node's stop cut short left the file as it was, and a box would hold up the stop.
-        GUIUtil::MessageBox::critical(this, tr("Wallet encryption failed"),
-                                      "<qt>" +
-                                          tr("Wallet encryption failed due to an internal error. Your wallet was not "
-                                             "encrypted.") +
-                                          afterwards + "</qt>");
+        // Where the wallet said why, that stands in place of an internal error, and says what the wallet was left as.
+        const QString failed{warnings.empty() ? tr("Wallet encryption failed due to an internal error. Your wallet "
+                                                   "was not encrypted.")
+                                              : tr("Wallet encryption failed.")};
+        GUIUtil::MessageBox::critical(this, tr("Wallet encryption failed"), "<qt>" + failed + afterwards + "</qt>");
     }
     QDialog::accept();
 }

@@ -37,8 +37,9 @@ const char* const MIGRATION_EXPLANATION{QT_TRANSLATE_NOOP(
     "watchonly scripts, a new wallet will be created which contains those watchonly scripts.\nIf this wallet "
     "contains any solvable but not watched scripts, a different and new wallet will be created which contains those "
     "scripts.\n\nThe migration process will create a backup of the wallet before migrating. This backup file will "
-    "be named <wallet name>-<timestamp>.legacy.bak and can be found in the directory for this wallet. In the event "
-    "of an incorrect migration, the backup can be restored with the \"Restore Wallet\" functionality.")};
+    "be named <wallet name>_<seconds since 1970>.legacy.bak and can be found in the wallets directory. In the event "
+    "of an incorrect migration, the backup can be restored and migrated again with \"Restore and Migrate Wallet "
+    "File…\" in the \"Migrate Wallet\" menu.")};
 const char* const RESTORE_AND_MIGRATION_EXPLANATION{QT_TRANSLATE_NOOP(
     "MigrateWalletActivity",
     "Restoring the wallet will copy the backup file to the wallets directory and place it in the standard wallet "
@@ -48,8 +49,9 @@ const char* const RESTORE_AND_MIGRATION_EXPLANATION{QT_TRANSLATE_NOOP(
     "watchonly scripts, a new wallet will be created which contains those watchonly scripts.\nIf this wallet "
     "contains any solvable but not watched scripts, a different and new wallet will be created which contains those "
     "scripts.\n\nThe migration process will create a backup of the wallet before migrating. This backup file will "
-    "be named <wallet name>-<timestamp>.legacy.bak and can be found in the directory for this wallet. In the event "
-    "of an incorrect migration, the backup can be restored with the \"Restore Wallet\" functionality.")};
+    "be named <wallet name>_<seconds since 1970>.legacy.bak and can be found in the wallets directory. In the event "
+    "of an incorrect migration, the backup can be restored and migrated again with \"Restore and Migrate Wallet "
+    "File…\" in the \"Migrate Wallet\" menu.")};
 } // namespace
 
 WalletControllerActivity::WalletControllerActivity(WalletController* wallet_controller, QWidget* parent_widget)

@@ -229,9 +229,13 @@ void WalletView::backupWallet()
     const QString filename{
         GUIUtil::getSaveFileName(this, tr("Backup Wallet"), QString(), tr("Wallet Data") + " (*.dat)", nullptr)};
     if (filename.isEmpty()) return;
-    if (!m_wallet_model->wallet().backupWallet(filename.toLocal8Bit().toStdString())) {
+    if (const util::Result<void> done{m_wallet_model->wallet().backupWallet(filename.toLocal8Bit().toStdString())};
+        !done) {
+        // Why, below the box's own words: the user must know whether another place or more room will do.
         Q_EMIT message(tr("Backup Failed"),
-                       tr("There was an error trying to save the wallet data to %1.").arg(filename), MSG_ERROR);
+                       tr("There was an error trying to save the wallet data to %1.").arg(filename) + "\n\n" +
+                           QString::fromStdString(ResultErrorText(done).translated),
+                       MSG_ERROR);
     } else {
         Q_EMIT message(tr("Backup Successful"), tr("The wallet data was successfully saved to %1.").arg(filename),
                        MSG_INFORMATION);

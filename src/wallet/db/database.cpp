@@ -455,6 +455,11 @@ bilingual_str EndedForASentence(bilingual_str message)
 
 } // namespace
 
+bilingual_str WithSentence(bilingual_str message, const bilingual_str& sentence)
+{
+    return EndedForASentence(std::move(message)) + sentence;
+}
+
 bool TellsWhyTheDatabaseFailed(const WalletDatabase& database, const std::string& message)
 {
     if (const std::optional<std::string> stopped{database.WritesStoppedAtCommit()}) {

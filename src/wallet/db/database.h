@@ -263,6 +263,9 @@ bilingual_str WithFullDiskCause(bool out_of_room, bilingual_str message, const b
 /// database found at the commit that stopped its writes (`WritesStoppedAtCommit`) and `message` does not say so
 /// already; otherwise `message` as it stands.
 bilingual_str WithStoppedWritesCause(const std::optional<std::string>& stopped, bilingual_str message);
+/// `message` followed by `sentence`, with the full stop that `message` lacks and the blank between them; `sentence`
+/// alone when `message` is empty.
+bilingual_str WithSentence(bilingual_str message, const bilingual_str& sentence);
 /// Whether `message` already has the sentence that `WithFullDiskCause` adds.
 bool IsToldAsFullDisk(const std::string& message);
 

@@ -32,7 +32,7 @@ public:
         if (found != m_data.end()) m_data.erase(found);
 
         ReservedDestination reserved{&wallet, wallet.m_address_type};
-        const auto destination{reserved.GetReservedDestination(/*internal=*/false)};
+        const auto destination{reserved.HandOutReservedDestination(/*internal=*/false)};
         if (!destination) {
             throw JSONRPCErrorObject(RPC_WALLET_OUT_OF_KEYS, strprintf("Failed to generate mining address: %s",
                                                                        ResultErrorText(destination).untranslated));

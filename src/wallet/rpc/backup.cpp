@@ -21,10 +21,8 @@ JsonValue BackupWallet(const RPCCall& call)
     const std::vector<fs::path> taken{LoadedWalletFiles(EnsureWalletContext(call.context))};
     wallet->BlockUntilSyncedToCurrentChain();
     LOCK(wallet->cs_wallet);
-    if (const auto done{wallet->BackupWallet(call.request.params[0].GetString(), /*replace=*/true, taken)}; !done) {
-        const bilingual_str message{WithFullDiskCause(NamesFullDisk(done.error()), done.error(),
-                                                      Translate("no backup was made, and the wallet is as it was."))};
-        throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Error: Wallet backup failed! " + message.untranslated);
+    if (const auto done{wallet->BackupForUser(call.request.params[0].GetString(), taken)}; !done) {
+        throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Error: Wallet backup failed! " + done.error().untranslated);
     }
     return JsonValue{};
 }

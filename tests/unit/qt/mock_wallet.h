@@ -21,7 +21,7 @@ public:
     MOCK_METHOD(bool, isLocked, (), (override));
     MOCK_METHOD(bool, changeWalletPassphrase, (const SecureString&, const SecureString&), (override));
     MOCK_METHOD(void, abortRescan, (), (override));
-    MOCK_METHOD(bool, backupWallet, (const std::string&), (override));
+    MOCK_METHOD(util::Result<void>, backupWallet, (const std::string&), (override));
     MOCK_METHOD(std::string, getWalletName, (), (override));
     MOCK_METHOD(util::Result<CTxDestination>, getNewDestination, (OutputType, const std::string&), (override));
     MOCK_METHOD(bool, getPubKey, (const CScript&, const CKeyID&, CPubKey&), (override));
