@@ -42,6 +42,7 @@ of the events it sets off in another order, is counted apart.
 """
 
 import contextlib
+import copy
 import os
 import re
 import shutil
@@ -67,6 +68,7 @@ from test_wallet_write_stops import (
     NEW_PASSPHRASE,
     OUTSIDE,
     PASSPHRASE,
+    WALLET_KINDS,
     Sweep,
     ToolCreate,
     ToolCreateFromDump,
@@ -102,6 +104,26 @@ def key_pool(node):
     return int(given[-1]) if given else 1000
 
 
+# A locked wallet whose caches lack the keys that only its private keys derive cannot write its descriptors' texts
+# until an unlock completes them.
+NO_TEXT_YET = "Can't get descriptor string."
+
+
+def listed_descriptors(wallet):
+    """The wallet's descriptors as `listdescriptors` gives them, or none where they have no text until an unlock."""
+    try:
+        return wallet.listdescriptors()["descriptors"]
+    except RpcError as refusal:
+        if refusal.message != NO_TEXT_YET:
+            raise
+        return []
+
+
+def ranges_of(wallet):
+    """`listed_ranges` of the wallet, or none where its descriptors have no text until an unlock."""
+    return listed_ranges(wallet) if listed_descriptors(wallet) else None
+
+
 def held(node, name):
     """What the loaded wallet `name` shows of itself. A hand-out tops up before it takes its address, and so leaves
     the range of its descriptor a key short of a full pool until the next top-up, which a load makes: the range of
@@ -110,7 +132,7 @@ def held(node, name):
     wallet = node.wallet(name)
     info = wallet.getwalletinfo()
     pool = key_pool(node)
-    listed = wallet.listdescriptors()["descriptors"]
+    listed = listed_descriptors(wallet)
     short = {False: 0, True: 0}
     descriptors = []
     for entry in listed:
@@ -516,6 +538,8 @@ COMMANDS = {
     "setlabel": Call("setlabel", lambda sweep, given: sorted(sweep.known["w"].handed_out)[0], "relabelled"),
     "encryptwallet": Call("encryptwallet", PASSPHRASE),
     "walletpassphrasechange": Call("walletpassphrasechange", PASSPHRASE, NEW_PASSPHRASE, loaded=("e",)),
+    # The first unlock completes the caches that an earlier version wrote.
+    "walletpassphrase with caches to fill": Call("walletpassphrase", PASSPHRASE, 600, loaded=("stale",)),
     # A finished migration whose journal could not be taken away says so beside its success.
     "migratewallet": Made("migratewallet", ("old", "old_watchonly"), ["old"]),
     "importprunedfunds": Call("importprunedfunds", lambda sweep, given: given[1], lambda sweep, given: given[2],
@@ -560,7 +584,10 @@ def loads_as_held(sweep, command, before, why):
 
 
 def holds_its_files_ranges(node, name, ranges, how):
-    """The file of the wallet `name`, which is not loaded, holds the `ranges` that `listed_ranges` gave for it."""
+    """The file of the wallet `name`, which is not loaded, holds the `ranges` that `listed_ranges` gave for it, where
+    it gave any."""
+    if ranges is None:
+        return
     stored = stored_ranges(wallet_file(node, name))
     assert stored == ranges, f"{name} {how} ranges that its file does not: " \
         f"{sorted(set(ranges) - set(stored))} then {sorted(set(stored) - set(ranges))}"
@@ -572,7 +599,7 @@ def check_point(sweep, command, answer, alive):
     names = command.wallets()
     # What each wallet held in memory, where the node went on.
     before = {name: held(node, name) for name in names if alive and name in loaded_wallets(node)}
-    ranges = {name: listed_ranges(node.wallet(name)) for name in before}
+    ranges = {name: ranges_of(node.wallet(name)) for name in before}
     # A reload, where the node went on.
     if alive:
         for name in names:
@@ -582,7 +609,7 @@ def check_point(sweep, command, answer, alive):
         loads_as_held(sweep, command, before, "held in memory what its file does not")
         sweep.counts["reloads"] += 1
         reloaded = {name: held(node, name) for name in names}
-        ranges = {name: listed_ranges(node.wallet(name)) for name in names}
+        ranges = {name: ranges_of(node.wallet(name)) for name in names}
         node.stop()
         # The load wrote its top-up as memory holds it.
         for name in names:
@@ -920,25 +947,53 @@ WRITES_NOTHING = {
     "walletlock": Call("walletlock", loaded=("e",)),
     "walletdisplayaddress": DisplayOnTheSigner(),
 }
+# The commands of those that write in some kinds of wallet, each with those kinds, in which the sweep runs them.
+WRITES_IN_KINDS = {"walletpassphrase": {"with caches to fill"}}
 
 
-@pytest.mark.parametrize("name", WRITES_NOTHING)
-def test_a_wallet_command_that_the_sweep_leaves_out_changes_no_file(sweep, name):
-    command = WRITES_NOTHING[name]
+def kinds_of(name):
+    """The kinds of wallet of the template in which the command `name` changes no file: every one, for a command that
+    runs on a wallet of the template; a command that makes its own wallet, as the signer's does, runs on that alone."""
+    if not WRITES_NOTHING[name].loaded:
+        return ["its own"]
+    return [kind for kind in WALLET_KINDS if kind not in WRITES_IN_KINDS.get(name, ())]
+
+
+def on_kind(command, kind):
+    """`command` as it runs on the wallet of `kind`, with "w" loaded beside it for what its preparation reads."""
+    if kind not in WALLET_KINDS:
+        return command
+    on = copy.copy(command)
+    on.loaded = tuple(dict.fromkeys((WALLET_KINDS[kind][0], "w")))
+    return on
+
+
+@pytest.mark.parametrize(("name", "kind"), [(name, kind) for name in WRITES_NOTHING for kind in kinds_of(name)])
+def test_a_wallet_command_that_the_sweep_leaves_out_changes_no_file(sweep, name, kind):
+    command = on_kind(WRITES_NOTHING[name], kind)
     sweep.fresh()
     options = command.options(sweep) if hasattr(command, "options") else command.arguments
     sweep.extra = options
     directory = sweep.start_counting()
     try:
         command.prepare(sweep)
+        if kind in WALLET_KINDS:
+            wallet, unlocked = WALLET_KINDS[kind]
+            client = sweep.node.wallet(wallet)
+            if "unlocked_until" in client.getwalletinfo() and not unlocked:
+                client.walletlock()
+            elif unlocked:
+                client.walletpassphrase(PASSPHRASE, 600)
         before = sweep.changes(directory)
-        command.run(sweep)
+        # A command that the wallet of this kind refuses changes nothing either.
+        with contextlib.suppress(RpcError):
+            command.run(sweep)
         sweep.node.rpc.syncwithvalidationinterfacequeue()
         made = sweep.changes(directory)[len(before):]
     finally:
         sweep.node.stop()
         sweep.extra = ()
-    assert not made, f"{name} changed its wallet's files: {[described(line) for line in made]}"
+    assert not made, f"{name} changed the files of a wallet {kind}: {[described(line) for line in made]}"
 
 
 def served_wallet_commands(cluster):
@@ -958,7 +1013,8 @@ def test_every_wallet_command_is_swept_or_shown_to_change_no_file(cluster):
           f"to change no file")
     assert not left, f"wallet commands neither swept nor shown to change no file: {sorted(left)}"
     assert not (swept | set(WRITES_NOTHING)) - served, "commands that the wallet no longer serves"
-    assert not swept & set(WRITES_NOTHING), "commands both swept and shown to change no file"
+    assert swept & set(WRITES_NOTHING) == set(WRITES_IN_KINDS), \
+        "commands both swept and shown to change no file, other than in the kinds of wallet in which they write"
 
 
 def tool_commands():

@@ -40,8 +40,10 @@ from harness.rpc import RpcError
 from harness.script import ANYONE_CAN_SPEND
 from harness.wire import sha256d
 from harness.write_stops import chosen, logged_lines
+from test_wallet_damaged_records import read_records, write_records
 from test_wallet_encryption_crash import plain_secrets
 from test_wallet_lifecycle import der_private_key
+from test_wallet_load_repairs import cache_without_last_hardened_keys
 from test_wallet_tool import old_wallet_file, serialized_text
 
 # The status with which the daemon ends at the chosen change.
@@ -51,6 +53,16 @@ NEW_PASSPHRASE = "another pass phrase"
 OUTSIDE = witness_address(ANYONE_CAN_SPEND)
 CONNECTION_LOST = (OSError, http.client.HTTPException)
 KINDS = ("legacy", "p2sh-segwit", "bech32", "bech32m")
+# The kinds of wallet that the template holds, each with the wallet that stands for it and whether a command finds it
+# unlocked.
+WALLET_KINDS = {
+    "plain": ("w", False),
+    "encrypted and locked": ("e", False),
+    "encrypted and unlocked": ("e", True),
+    "with caches to fill": ("stale", False),
+    "watch-only": ("watch", False),
+    "blank": ("blank", False),
+}
 IMPORTED = 7001
 MIGRATED = {"": Decimal("0.3"), "_watchonly": Decimal("0.2")}
 
@@ -171,10 +183,29 @@ class Sweep:
         self.known["e"] = Known(node, encrypted, secrets)
         node.rpc.unloadwallet("e")
 
+        self.make_other_kinds(wallet)
+
         wallet.backupwallet(str(node.chain_dir / "restore.backup"))
         self.known["w"] = Known(node, wallet)
         node.rpc.unloadwallet("w")
         self.known["w"].secrets = plain_secrets(wallet_files(node, "w") / "wallet.dat")
+
+    def make_other_kinds(self, wallet):
+        """The wallets of `WALLET_KINDS` besides "w" and "e", unloaded: one made blank, one that watches what "w" holds,
+        and one encrypted whose file a version from before the cache of the last hardened keys wrote, which its first
+        unlock completes."""
+        node = self.node
+        node.create_wallet("blank", blank=True)
+        node.rpc.unloadwallet("blank")
+        watch = node.create_wallet("watch", disable_private_keys=True, blank=True)
+        requests = [{"desc": entry["desc"], "timestamp": "now", **({"range": entry["range"]} if "range" in entry else {})}
+                    for entry in wallet.listdescriptors()["descriptors"]]
+        assert all(result["success"] for result in watch.importdescriptors(requests))
+        node.rpc.unloadwallet("watch")
+        node.create_wallet("stale", passphrase=PASSPHRASE)
+        node.rpc.unloadwallet("stale")
+        path = wallet_files(node, "stale") / "wallet.dat"
+        write_records(path, *cache_without_last_hardened_keys(node, read_records(path)))
 
     def fund_old_wallet(self, wallet):
         """An old wallet, "old", with a key and a watched script that the chain pays."""

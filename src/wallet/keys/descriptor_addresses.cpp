@@ -359,6 +359,18 @@ bool DescriptorScriptPubKeyMan::UpgradeDescriptorCache(WalletBatch& batch)
     // Memory takes the new keys only once they are stored: an upgrade that found them in memory would write nothing.
     DescriptorCache upgraded{m_wallet_descriptor.cache};
     const DescriptorCache added{upgraded.MergeAndDiff(derived)};
+    // Within a transaction the file takes them only with its commit, which may yet fail, also as a part of another:
+    // its abort puts the cache back. Registered before the write, after whose failure the transaction is aborted too.
+    if (batch.HasActiveTxn()) {
+        batch.RegisterTxnListener(TxnListener{
+            .on_commit = [] {},
+            .on_abort =
+                [this, before = m_wallet_descriptor.cache] {
+                    LOCK(cs_descriptor_manager);
+                    m_wallet_descriptor.cache = before;
+                },
+        });
+    }
     if (!batch.WriteDescriptorCacheItems(m_descriptor_id, added)) return false;
     m_wallet_descriptor.cache = std::move(upgraded);
     return true;
