@@ -894,6 +894,9 @@ def test_a_refusal_for_a_full_disk_gives_back_the_index_that_it_took(node, disk,
         disk.fill(leave=leave)
         try:
             for _ in range(3):
+                # A payment made reaches the wallet again from the mempool, on the wallet's own thread, and its change
+                # then tops the pool up: the ranges are read once the wallet has done so.
+                node.rpc.syncwithvalidationinterfacequeue()
                 before = listed_ranges(wallet)
                 hand_out(node, wallet)
         except RpcError as error:
