@@ -985,8 +985,9 @@ def test_a_wallet_command_that_the_sweep_leaves_out_changes_no_file(sweep, name,
             elif unlocked:
                 client.walletpassphrase(PASSPHRASE, 600)
         before = sweep.changes(directory)
-        # A command that the wallet of this kind refuses changes nothing either.
-        with contextlib.suppress(RpcError):
+        # A command that the wallet of another kind refuses changes nothing either; on its own wallet it runs.
+        own = kind not in WALLET_KINDS or WALLET_KINDS[kind][0] == WRITES_NOTHING[name].loaded[0]
+        with contextlib.suppress(*(() if own else (RpcError,))):
             command.run(sweep)
         sweep.node.rpc.syncwithvalidationinterfacequeue()
         made = sweep.changes(directory)[len(before):]
