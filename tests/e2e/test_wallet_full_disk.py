@@ -331,10 +331,13 @@ def test_a_block_to_merge_mine_whose_address_cannot_be_written_says_the_disk_is_
         assert failure.value.message.count(FULL_DISK) == 1, failure.value
         assert listed_ranges(wallet) == ranges
     disk.make_room()
-    block = wallet.getauxblock()
-    # The same address for the next block, as the first one was not mined.
-    assert wallet.getauxblock()["coinbasevalue"] == block["coinbasevalue"]
-    assert listed_ranges(wallet) != ranges
+    wallet.getauxblock()
+    # One address handed out, the one that the refused calls would have given.
+    taken = listed_ranges(wallet)
+    assert sum(entry[3] for entry in taken) == sum(entry[3] for entry in ranges) + 1, (ranges, taken)
+    # The next block pays the same address, as the first one was not mined.
+    wallet.getauxblock()
+    assert listed_ranges(wallet) == taken
 
 
 def state(wallet):
