@@ -540,6 +540,8 @@ COMMANDS = {
     "walletpassphrasechange": Call("walletpassphrasechange", PASSPHRASE, NEW_PASSPHRASE, loaded=("e",)),
     # The first unlock completes the caches that an earlier version wrote.
     "walletpassphrase with caches to fill": Call("walletpassphrase", PASSPHRASE, 600, loaded=("stale",)),
+    # And derives the keys that the caches of a range lacked.
+    "walletpassphrase with keys to derive": Call("walletpassphrase", PASSPHRASE, 600, loaded=("short",)),
     # A finished migration whose journal could not be taken away says so beside its success.
     "migratewallet": Made("migratewallet", ("old", "old_watchonly"), ["old"]),
     "importprunedfunds": Call("importprunedfunds", lambda sweep, given: given[1], lambda sweep, given: given[2],
@@ -948,7 +950,7 @@ WRITES_NOTHING = {
     "walletdisplayaddress": DisplayOnTheSigner(),
 }
 # The commands of those that write in some kinds of wallet, each with those kinds, in which the sweep runs them.
-WRITES_IN_KINDS = {"walletpassphrase": {"with caches to fill"}}
+WRITES_IN_KINDS = {"walletpassphrase": {"with caches to fill", "with keys to derive"}}
 
 
 def kinds_of(name):

@@ -43,7 +43,7 @@ from harness.write_stops import chosen, logged_lines
 from test_wallet_damaged_records import read_records, write_records
 from test_wallet_encryption_crash import plain_secrets
 from test_wallet_lifecycle import der_private_key
-from test_wallet_load_repairs import cache_without_last_hardened_keys
+from test_wallet_load_repairs import cache_without_last_hardened_keys, without_keys_in_range
 from test_wallet_tool import old_wallet_file, serialized_text
 
 # The status with which the daemon ends at the chosen change.
@@ -60,6 +60,7 @@ WALLET_KINDS = {
     "encrypted and locked": ("e", False),
     "encrypted and unlocked": ("e", True),
     "with caches to fill": ("stale", False),
+    "with keys to derive": ("short", False),
     "watch-only": ("watch", False),
     "blank": ("blank", False),
 }
@@ -192,8 +193,9 @@ class Sweep:
 
     def make_other_kinds(self, wallet):
         """The wallets of `WALLET_KINDS` besides "w" and "e", unloaded: one made blank, one that watches what "w" holds,
-        and one encrypted whose file a version from before the cache of the last hardened keys wrote, which its first
-        unlock completes."""
+        one encrypted whose file a version from before the cache of the last hardened keys wrote, and one encrypted
+        whose range, hardened at its last step, lacks the cached keys of some indexes: the first unlock completes the
+        caches of each."""
         node = self.node
         node.create_wallet("blank", blank=True)
         node.rpc.unloadwallet("blank")
@@ -206,6 +208,15 @@ class Sweep:
         node.rpc.unloadwallet("stale")
         path = wallet_files(node, "stale") / "wallet.dat"
         write_records(path, *cache_without_last_hardened_keys(node, read_records(path)))
+        short = node.create_wallet("short", blank=True, passphrase=PASSPHRASE)
+        short.walletpassphrase(PASSPHRASE, 600)
+        (tprv,) = {re.search(r"tprv\w+", entry["desc"])[0] for entry in wallet.listdescriptors(True)["descriptors"]}
+        (imported,) = short.importdescriptors([{"desc": descsum(node, f"wpkh({tprv}/7h/0/*h)"), "timestamp": "now",
+                                                "active": True}])
+        assert imported["success"], imported
+        node.rpc.unloadwallet("short")
+        path = wallet_files(node, "short") / "wallet.dat"
+        write_records(path, without_keys_in_range(read_records(path), range(4, 10)), {})
 
     def fund_old_wallet(self, wallet):
         """An old wallet, "old", with a key and a watched script that the chain pays."""
