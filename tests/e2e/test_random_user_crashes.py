@@ -34,7 +34,7 @@ from harness.cluster import Cluster
 from harness.indexes import PRUNABLE_INDEXES, wait_for_indexes
 from harness.messages import REGTEST_START
 from harness.rpc import RpcError
-from harness.script import OP_DROP, OP_NOP, OP_TRUE, p2wsh, push
+from harness.script import ANYONE_CAN_SPEND, OP_DROP, OP_NOP, OP_TRUE, p2wsh, push
 from harness.transaction import Transaction, TxOut
 from harness.wait import wait_until
 from test_crashes import (
@@ -255,10 +255,12 @@ class Walk(Life):
             super().grow()
 
     def grow_large(self, count):
-        """Extends the reference's chain by `count` blocks of about a megabyte each that pay the wallet "w"."""
+        """Extends the reference's chain by `count` blocks of about a megabyte each, whose coinbases pay no wallet: a
+        wallet keeps each transaction that pays it whole, and one paid by every such coinbase would grow by a megabyte
+        a block, to gigabytes that each of its loads reads again."""
         parent = fetch_block(self.reference)
         for _ in range(count):
-            block = parent.child(script=self.script, tag=self.dice.randbytes(4))
+            block = parent.child(script=ANYONE_CAN_SPEND, tag=self.dice.randbytes(4))
             block.transactions[0].outputs.append(TxOut(0, OP_NOP * PADDING))
             block.seal()
             submit_blocks(self.reference, [block])

@@ -34,11 +34,15 @@ def chain_back_at_genesis(node):
 class Payer:
     """Node A and its wallet "a", which a coinbase or a payment funded, and node B, which shares A's first blocks."""
 
-    def __init__(self, cluster, funded_by="coinbase", encrypted=False):
+    def __init__(self, cluster, funded_by="coinbase", encrypted=False, pruned=False):
         self.cluster = cluster
         self.encrypted = encrypted
-        self.node = cluster.start_node("-fallbackfee=0.0001")
+        self.node = cluster.start_node("-fallbackfee=0.0001", *(("-prune=550", "-fastprune") if pruned else ()))
         self.peer = cluster.start_node()
+        if pruned:
+            # A node in its initial block download takes no block from a pruned peer: B leaves it with a block of its
+            # own, which A's longer chain then replaces.
+            self.peer.mine()
         options = {"passphrase": PASSPHRASE} if encrypted else {}
         self.node.create_wallet("a", load_on_startup=True, **options)
         if funded_by == "coinbase":
@@ -113,6 +117,7 @@ CASES = {
     "coinbase, mined, killed, -reindex": ("coinbase", True, "kill", ("-reindex",)),
     "coinbase, mined, killed, -reindex-chainstate": ("coinbase", True, "kill", ("-reindex-chainstate",)),
     "coinbase, mined, killed, encrypted": ("coinbase", True, "kill", ()),
+    "coinbase, mined, killed, pruned": ("coinbase", True, "kill", ()),
 }
 
 
@@ -122,7 +127,7 @@ def test_payments_of_a_wallet_that_loads_below_its_blocks_are_kept_and_confirmed
     at when the wallet loads, neither payment is given up: once A has joined B and B's block came, both are in A's
     mempool and then in A's next block, and the wallet holds what it held before the kill."""
     funded_by, mined, end, arguments = CASES[case]
-    payer = Payer(cluster, funded_by, encrypted="encrypted" in case)
+    payer = Payer(cluster, funded_by, encrypted="encrypted" in case, pruned="pruned" in case)
     node = payer.node
     payments = payer.pay_twice(mined)
     before = payer.wallet.getbalances()["mine"]
