@@ -73,14 +73,15 @@ class Node:
             )
 
     def start(self, *arguments, **popen_options):
-        """Starts the daemon, and waits until it has imported its blocks and loaded its mempool. A start that is not
-        done in time ends the process, so that one slow start fails one test: a daemon left running would hold this
-        node, and so a file's shared one, from every later start. A daemon that ended on its own is left for the
-        caller to reap."""
+        """Starts the daemon, and waits until it has imported its blocks and loaded its mempool, for as long as the
+        daemon works on them: a busy machine stretches a start that reads a large wallet or connects many blocks. A
+        start that stops working without being done ends the process, so that one stuck start fails one test: a daemon
+        left running would hold this node, and so a file's shared one, from every later start. A daemon that ended on
+        its own is left for the caller to reap."""
         self.launch(*arguments, **popen_options)
         try:
             self.wait_for_rpc()
-            wait_until(lambda: self.rpc.getmempoolinfo()["loaded"], f"{self} to load")
+            wait_until(lambda: self.rpc.getmempoolinfo()["loaded"], f"{self} to load", working=self.spent)
         except TimeoutError:
             self.process.kill()
             self.process.wait()
@@ -89,7 +90,7 @@ class Node:
         return self
 
     def wait_for_rpc(self):
-        wait_until(self._answers, f"{self} to answer")
+        wait_until(self._answers, f"{self} to answer", working=self.spent)
 
     def _answers(self):
         assert self.process.poll() is None, f"{self} ended with {self.process.returncode}: {self.stderr()}"
