@@ -189,11 +189,10 @@ void TakeBackNewRecord(CWallet& wallet, const Txid& txid, const std::vector<std:
     // since.
     if (writes.position && wallet.m_order_pos_next == *writes.position + 1) wallet.m_order_pos_next = *writes.position;
     ForgetRecord(wallet, txid);
-    // When the lock cannot be written again either, memory keeps it as it was before: the user's lock outlives a
-    // failed spend, and a later unlock erases whatever record remains.
-    for (const auto& [outpoint, persistent] : locked_inputs) {
-        if (!wallet.LockCoin(outpoint, persistent)) wallet.LoadLockedCoin(outpoint, persistent);
-    }
+    // A stored lock's erasure went back with the record's transaction, so that the file holds it again; memory takes
+    // back each lock, the ones held in memory only among them.
+    for (const auto& [outpoint, persistent] : locked_inputs)
+        wallet.LoadLockedCoin(outpoint, persistent);
     RecountSpentFrom(wallet, writes);
     if (writes.announced) wallet.NotifyTransactionChanged(txid, CT_DELETED);
 }
@@ -268,14 +267,15 @@ Stored RecordWriter::StoreNew(bool rescanning_old_block)
             locked_inputs.emplace_back(*lock);
         }
     }
-    // The transaction begins after the coins are unlocked, whose records are erased through batches of their own.
-    m_wallet.AddToSpends(m_wtx);
     const auto take_back{[wallet{&m_wallet}, txid, locked_inputs, writes{m_writes}] {
         TakeBackNewRecord(*wallet, txid, locked_inputs, *writes);
     }};
     Stored stored{Stored::YES};
     try {
         WriteWithin("the transaction " + txid.GetHex(), take_back, [&]() EXCLUSIVE_LOCKS_REQUIRED(m_wallet.cs_wallet) {
+            // The erasures of the spent coins' stored locks belong to the record: a payment stored beside a lock
+            // that the file still holds would keep its spent coin locked after every load.
+            if (!m_wallet.AddToSpends(m_wtx)) throw RecordRefused{};
             if (!MarkSpentFrom()) throw RecordRefused{};
             // A counter that the file lacks would hand this position out again after a restart.
             m_writes->position = m_wallet.IncOrderPosNext(&m_batch);
@@ -533,7 +533,9 @@ bool CWallet::LoadToWallet(CWalletTx&& loaded)
         }
     }
     wtx.m_order_it = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
-    AddToSpends(wtx);
+    // A stored lock of a spent coin that cannot be erased here stays in memory as in the file, where the next load
+    // tries again; it holds back a coin that is spent already.
+    std::ignore = AddToSpends(wtx);
     for (const CTxIn& txin : wtx.GetCanonicalTx()->vin) {
         const auto parent{mapWallet.find(txin.prevout.hash)};
         if (parent == mapWallet.end()) continue;
@@ -630,17 +632,19 @@ std::optional<int64_t> CWallet::IncOrderPosNext(WalletBatch* batch)
     return position;
 }
 
-void CWallet::AddToSpends(const COutPoint& outpoint, const Txid& txid)
+bool CWallet::AddToSpends(const COutPoint& outpoint, const Txid& txid)
 {
     m_tx_spends.emplace(outpoint, txid);
-    UnlockCoin(outpoint);
+    return UnlockCoin(outpoint);
 }
 
-void CWallet::AddToSpends(const CWalletTx& wtx)
+bool CWallet::AddToSpends(const CWalletTx& wtx)
 {
-    if (wtx.IsCoinBase()) return;
+    if (wtx.IsCoinBase()) return true;
+    bool unlocked{true};
     for (const CTxIn& txin : wtx.GetCanonicalTx()->vin)
-        AddToSpends(txin.prevout, wtx.GetHash());
+        unlocked = AddToSpends(txin.prevout, wtx.GetHash()) && unlocked;
+    return unlocked;
 }
 
 void CWallet::RefreshOwnTxos(CWalletTx& wtx)

@@ -381,8 +381,12 @@ public:
     /// be handed out again after a restart.
     [[nodiscard]] std::optional<int64_t> IncOrderPosNext(WalletBatch* batch = nullptr)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    void AddToSpends(const COutPoint& outpoint, const Txid& txid) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    void AddToSpends(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Files `txid` as a spender of `outpoint` and unlocks the coin, which a spend leaves nothing to lock. False when
+    /// the coin's stored lock could not be erased: the lock then stays, in memory as in the file, while the spend is
+    /// filed all the same. An erasure within a transaction of the caller's goes back with its abort.
+    [[nodiscard]] bool AddToSpends(const COutPoint& outpoint, const Txid& txid) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// `AddToSpends` for each input of the record; false when the stored lock of any of them could not be erased.
+    [[nodiscard]] bool AddToSpends(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Adds the record's owned outputs to the owned-output index, and to the unspent ones unless they are spent; files
     /// its other outputs under their scripts, so that a later top-up finds them.
     void RefreshOwnTxos(CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);

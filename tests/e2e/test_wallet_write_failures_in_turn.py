@@ -373,13 +373,19 @@ def test_a_payment_that_a_failed_change_refuses_leaves_the_locks_as_they_were(cl
     assert refused
 
 
+def spent_by_payment(wallet):
+    """The coins that the wallet's one unconfirmed payment spends."""
+    [txid] = {entry["txid"] for entry in wallet.listtransactions("*", 1000, 0, True) if entry["confirmations"] == 0}
+    return {(txin["txid"], txin["vout"]) for txin in wallet.gettransaction(txid, True, True)["decoded"]["vin"]}
+
+
 @pytest.mark.parametrize("name", PAYMENTS)
 def test_a_payment_with_a_failed_change_is_told_as_its_file_holds_it(cluster, tmp_path, name):
     """Each change of the payment fails in turn. Where the node goes on, memory holds what the file holds: the ranges
     of the descriptors with their next indexes, the locks that are stored, and the records. A payment that was refused
     hands out no change address: its next index and its key pools are as the file had them before. One that was
-    answered with success is in the file, also where the erase of the stored lock of a coin that it spends failed:
-    that lock then stays, in memory as in the file."""
+    answered with success is in the file, and no coin that it spends stays locked, in memory or in the file: the
+    erasure of a spent coin's stored lock fails the payment with it."""
     fixture = Fixture(cluster, tmp_path, PAYMENTS[name])
     node = fixture.node
     counted, _ = fixture.fresh()
@@ -416,6 +422,8 @@ def test_a_payment_with_a_failed_change_is_told_as_its_file_holds_it(cluster, tm
                                     f"({difference(file, held)}; the file {difference(file, loaded)})")
             elif loaded["info"]["txcount"] != 104:
                 failures.append(f"{said}, and the file holds no payment")
+            elif still := set(held["locks"] + loaded["locks"]) & spent_by_payment(node.wallet(copy)):
+                failures.append(f"{said}, and the coins that it spent stay locked: {sorted(still)}")
         if copy in node.rpc.listwallets():
             node.rpc.unloadwallet(copy)
         shutil.rmtree(fixture.wallets / copy)
