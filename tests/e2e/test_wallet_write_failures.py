@@ -8,11 +8,14 @@ point chosen, it runs again on another fresh copy with that change failed. After
 
 - the call answers with an error, or with a warning beside its success, or the event, or a loaded wallet whose
   commit failed after the file took it and which stopped writing, stops the node with its fatal error. Only three
-  successes tell nothing, each for a failure that leaves nothing to tell: a whole-file change that
-  the command made again (a new wallet's directory, which the opening of its database makes where the creation's own
-  attempt failed), a best block that could not be stored, which leaves the one before, below the records, for
-  the next load to scan again from, and which the log tells, and the removal of the emptied journal of a database
-  that has closed, the last change of an unload, which leaves a journal that holds nothing to undo;
+  successes tell nothing, each for a failure that leaves nothing to tell: a whole-file change that the command made
+  again (a new wallet's directory, which the opening of its database makes where the creation's own attempt failed,
+  and a new wallet's database file, which the opening creates and writes in the same way), a best block that could
+  not be stored, which leaves the one before, below the records, for the next load to scan again from, and which the
+  log tells, and the sync or the removal of the journal of a database that is closing, once its last commit has
+  cleared the journal and synced it: the file then holds every commit, and the journal nothing to undo. After each of
+  these the wallet loads as the command promised: a new wallet with the kind that was asked for, an unloaded one as
+  it was held before the unload;
 - where the node goes on, each wallet that the command touched holds in memory what its file holds: unloaded and
   loaded again, and after a restart, it shows the same descriptors and their ranges, labels, locked coins, key pool,
   marks of replaced payments, transactions, coins and balances;
@@ -273,12 +276,8 @@ class FailureSweep(Sweep):
         # The command's own changes in this run, which a command whose writes interleave with an event's may number
         # otherwise than the run that counted them.
         answer.made = [described(line) for line in made[number - point:]]
-        # A change of a whole file or directory that the command made again after it failed, as a directory that the
-        # database's opening makes where the creation's own attempt failed, leaves nothing to tell.
-        answer.redone = answer.change[0] in WHOLE_CHANGES and answer.change in {
-            described(line) for line in made[number:]}
-        # The emptied journal of a database that has closed, whose removal was the last change made.
-        answer.closed = answer.change == ("delete", "wallet.dat-journal", 0, 0) and number == len(made)
+        answer.redone = made_again(answer.change, [described(line) for line in made[number:]])
+        answer.closed = closes_a_cleared_journal(answer.made, point)
         return answer, alive
 
     def settle(self, offset):
@@ -291,6 +290,28 @@ class FailureSweep(Sweep):
             return True
         assert node.wait_for_exit() == 1, "the node ended otherwise than with its fatal error"
         return False
+
+
+def made_again(change, later):
+    """Whether `change`, a change of a whole file or directory that failed, was made again by one of the `later`
+    changes, which leaves nothing to tell: a directory that the database's opening makes where the creation's own
+    attempt failed, or the database's file, which the creation makes first only so that a failed creation can take it
+    away, and which the opening creates instead and then writes."""
+    if change[0] not in WHOLE_CHANGES:
+        return False
+    return change in later or (change[0] == "create" and any(other[:2] == ("write", change[1]) for other in later))
+
+
+def closes_a_cleared_journal(changes, point):
+    """Whether the change at `point` (from 1) of a command's `changes`, which run to the end of the log, follows the
+    last commit, whose sync of the cleared journal put every commit in the file, and is one of the syncs and the removal
+    of that journal that end the closing of the database, and are all that follows: a failure there loses nothing,
+    since the journal holds nothing to undo, whether it stays or goes."""
+    commits = commit_points(changes)
+    if not commits or point <= commits[-1]:
+        return False
+    return all(tuple(change[:2]) in {("sync", "wallet.dat-journal"), ("delete", "wallet.dat-journal")}
+               for change in changes[commits[-1]:])
 
 
 class Command(StoppedCommand):
@@ -321,6 +342,10 @@ class Command(StoppedCommand):
         """The addresses that the wallet `name` had handed out before the command."""
         known = sweep.known.get(name)
         return set(known.handed_out) if known else set()
+
+    def keeps_its_promise(self, sweep):
+        """Checks that the wallets, loaded after a restart, are what the command promised, where it promised more
+        than that they load as their files hold them."""
 
 
 class Call(Command):
@@ -446,22 +471,82 @@ class Load(Command):
 
 
 class Made(Command):
-    """A command that makes a wallet, which a failure may leave missing or refused as unfinished."""
+    """A command that makes a wallet, which a failure may leave missing or refused as unfinished; `promised` is what
+    `held` shows of each wallet made, in part."""
 
     loaded = ()
 
-    def __init__(self, method, made, arguments, also=None):
+    def __init__(self, method, made, arguments, also=None, promised=None):
         self.method = method
         self.changed = made
         self.call_arguments = arguments
         self.also = also or (lambda changes: [])
+        self.promised = promised or {}
 
     def run(self, sweep):
         arguments = [argument(sweep) if callable(argument) else argument for argument in self.call_arguments]
         return getattr(sweep.node.rpc, self.method)(*arguments)
 
+    def keeps_its_promise(self, sweep):
+        for name in self.changed:
+            shown = held(sweep.node, name)
+            wrong = {key: shown[key] for key, value in self.promised.items() if shown[key] != value}
+            assert not wrong, f"{name} was made otherwise than asked: {wrong}"
+
     def handed_out(self, sweep, name):
         return super().handed_out(sweep, "w" if name == "restored" else name)
+
+
+# The arguments of `createwallet` after the name, and what the wallet made shows, for each kind of wallet of the
+# template that a creation makes; one that an earlier version wrote is none that a creation makes.
+KEYS = {"avoid_reuse": False, "private_keys_enabled": True, "descriptors": True, "external_signer": False,
+        "blank": False}
+CREATED_KINDS = {
+    "plain": ((), {"encrypted": False, "flags": KEYS}),
+    "encrypted": ((False, False, PASSPHRASE), {"encrypted": True, "flags": KEYS}),
+    "watch-only": ((True, True), {"encrypted": False,
+                                  "flags": {**KEYS, "private_keys_enabled": False, "blank": True}}),
+    "blank": ((False, True), {"encrypted": False, "flags": {**KEYS, "blank": True}}),
+}
+
+
+def creation(kind):
+    """`createwallet` of a wallet of `kind`, failed also at the creation's own making of the database's file."""
+    arguments, promised = CREATED_KINDS[kind]
+    return Made("createwallet", ("new",), ["new", *arguments], promised=promised,
+                also=lambda changes: [number for number, change in enumerate(changes, 1)
+                                      if change[:2] == ("create", "wallet.dat")])
+
+
+class Unload(Call):
+    """`unloadwallet` of the wallet of a kind of `WALLET_KINDS`, unlocked first where the kind says so, failed also at
+    each change after its last commit. The wallet unloaded loads after a restart as it was held before."""
+
+    def __init__(self, kind):
+        wallet, self.unlocked = WALLET_KINDS[kind]
+        super().__init__("unloadwallet", loaded=(wallet,))
+        self.before = None
+
+    @staticmethod
+    def also(changes):
+        commits = commit_points(changes)
+        return list(range(commits[-1] + 1, len(changes) + 1)) if commits else []
+
+    def prepare(self, sweep):
+        super().prepare(sweep)
+        [name] = self.loaded
+        wallet = sweep.node.wallet(name)
+        if self.unlocked:
+            wallet.walletpassphrase(PASSPHRASE, 600)
+        elif "unlocked_until" in wallet.getwalletinfo():
+            wallet.walletlock()
+        self.before = held(sweep.node, name)
+
+    def keeps_its_promise(self, sweep):
+        [name] = self.loaded
+        after = held(sweep.node, name)
+        assert after == self.before, f"{name} loads otherwise than it was held before the unload: " + \
+            difference(self.before, after)
 
 
 class BlockEvent(Command):
@@ -495,7 +580,7 @@ class Disconnection(Command):
 
 
 COMMANDS = {
-    "createwallet": Made("createwallet", ("new",), ["new"]),
+    **{"createwallet" if kind == "plain" else f"createwallet {kind}": creation(kind) for kind in CREATED_KINDS},
     # A failed write of the header that the restored wallet's journal takes as its load commits fails the load,
     # which must take the journal away with the copy, or the restore asked again is refused for the journal there.
     "restorewallet": Made("restorewallet", ("restored",),
@@ -534,7 +619,10 @@ COMMANDS = {
     "backupwallet": Call("backupwallet", lambda sweep, given: str(sweep.node.chain_dir / "w.backup")),
     "exportwatchonlywallet": Call("exportwatchonlywallet",
                                   lambda sweep, given: str(sweep.node.chain_dir / "exported.dat")),
-    "unloadwallet": Call("unloadwallet"),
+    # The unload of the wallet whose range lacks keys that only an unlock derives changes no file, and leaves
+    # nothing to fail.
+    **{"unloadwallet" if kind == "plain" else f"unloadwallet {kind}": Unload(kind) for kind in WALLET_KINDS
+       if kind != "with keys to derive"},
     "setlabel": Call("setlabel", lambda sweep, given: sorted(sweep.known["w"].handed_out)[0], "relabelled"),
     "encryptwallet": Call("encryptwallet", PASSPHRASE),
     "walletpassphrasechange": Call("walletpassphrasechange", PASSPHRASE, NEW_PASSPHRASE, loaded=("e",)),
@@ -622,6 +710,7 @@ def check_point(sweep, command, answer, alive):
     sweep.start()
     sweep.counts["restarts"] += 1
     loads_as_held(sweep, command, reloaded, "after the restart")
+    command.keeps_its_promise(sweep)
     for name in names:
         equals_rescanned_copy(sweep, command, name)
         encrypted = held(node, name)["encrypted"]
@@ -672,7 +761,9 @@ def hands_out_only_new_addresses(sweep, command, name):
     once it is loaded again."""
     node = sweep.node
     wallet = node.wallet(name)
-    if wallet.getwalletinfo().get("private_keys_enabled") is False and not wallet.listdescriptors()["descriptors"]:
+    # A watch-only or a blank wallet without descriptors has nothing to hand out.
+    info = wallet.getwalletinfo()
+    if (info.get("private_keys_enabled") is False or info.get("blank")) and not wallet.listdescriptors()["descriptors"]:
         return
     used = command.handed_out(sweep, name) | paid_addresses(node, wallet)
     given = []
@@ -681,7 +772,8 @@ def hands_out_only_new_addresses(sweep, command, name):
             given.append(wallet.getnewaddress("", kind))
         with contextlib.suppress(RpcError):
             given.append(wallet.getrawchangeaddress(kind))
-    assert given or name.endswith("_watchonly"), f"{name} hands out no address"
+    # A watch-only wallet hands out only from descriptors that it was given as active.
+    assert given or info.get("private_keys_enabled") is False, f"{name} hands out no address"
     assert not set(given) & used, f"{name} handed out {set(given) & used} again"
     node.rpc.unloadwallet(name)
     node.rpc.loadwallet(name)
