@@ -88,6 +88,9 @@ std::optional<std::string> WriteEncryption(CWallet& wallet, WalletBatch& batch, 
             return "the new keys could not be written";
         }
     }
+    // Erasing a plain key zeroes its record, but not the copies that SQLite left in the unused space of other pages
+    // as it moved records between them, which a kill before the compaction would leave in the encrypted file.
+    if (!batch.RewriteAllRecords()) return "the wallet's records could not be written again";
     return std::nullopt;
 }
 

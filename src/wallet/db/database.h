@@ -74,6 +74,10 @@ public:
 
     /// Removes every record whose key begins with `prefix`; an empty prefix removes them all.
     virtual bool ErasePrefix(std::span<const std::byte> prefix) = 0;
+    /// Erases every record, emptying the pages that held them whole, so that nothing of an erased record stays in
+    /// the file's unused space: erased one by one, records leave behind copies that the backend made as it moved them
+    /// between pages. A backend that cannot write fails.
+    virtual bool EraseAll() { return false; }
 
     /// Null when no cursor can be had.
     virtual std::unique_ptr<DatabaseCursor> GetNewCursor() = 0;

@@ -92,6 +92,7 @@ public:
     /// `std::runtime_error` when that is impossible; the database is then marked failed and refuses writes.
     void Close() override;
     bool ErasePrefix(std::span<const std::byte> prefix) override;
+    bool EraseAll() override;
     std::unique_ptr<DatabaseCursor> GetNewCursor() override;
     std::unique_ptr<DatabaseCursor> GetNewPrefixCursor(std::span<const std::byte> prefix) override;
     /// Inside the transaction that this thread holds, opens a savepoint in it; fails when SQLite has rolled that
@@ -116,6 +117,8 @@ private:
     int Step(sqlite3_stmt* statement);
     /// Runs a statement that takes the key bytes alone, under the write gate.
     bool ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> blob);
+    /// Runs a write whose parameters are bound, under the write gate.
+    bool RunWrite(sqlite3_stmt* stmt);
     /// Counts a statement that ended in `result` and changed a row: at once outside a transaction, at the commit
     /// inside one. Called under the write gate, so that the connection's count of changes is the statement's own.
     void NoteRowsChanged(int result);
@@ -136,6 +139,7 @@ private:
     sqlite3_stmt* m_overwrite_stmt{nullptr};
     sqlite3_stmt* m_erase_stmt{nullptr};
     sqlite3_stmt* m_erase_prefix_stmt{nullptr};
+    sqlite3_stmt* m_erase_all_stmt{nullptr};
     bool m_in_txn{false};
     /// The number of this batch's savepoint within the transaction that it joined, or 0 for none.
     int m_savepoint{0};

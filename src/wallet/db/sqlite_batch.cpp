@@ -111,6 +111,8 @@ void SQLiteBatch::SetupSQLStatements()
         {&m_overwrite_stmt, "INSERT or REPLACE into main values(?, ?)"},
         {&m_erase_stmt, "DELETE FROM main WHERE key = ?"},
         {&m_erase_prefix_stmt, "DELETE FROM main WHERE instr(key, ?) = 1"},
+        // Without a condition the library empties the table's pages whole, instead of taking its rows out one by one.
+        {&m_erase_all_stmt, "DELETE FROM main"},
     };
     for (const auto& [statement, text] : statements) {
         if (*statement != nullptr) continue;
@@ -252,6 +254,11 @@ bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> b
     if (m_database.m_db == nullptr) return false;
     Assert(stmt);
     if (!BindBlobToStatement(stmt, 1, blob, "key")) return false;
+    return RunWrite(stmt);
+}
+
+bool SQLiteBatch::RunWrite(sqlite3_stmt* stmt)
+{
     if (!AcquireWriteGate()) {
         Rewind(stmt);
         return false;
@@ -274,6 +281,13 @@ bool SQLiteBatch::EraseKey(DataStream&& key)
 bool SQLiteBatch::ErasePrefix(std::span<const std::byte> prefix)
 {
     return ExecStatement(m_erase_prefix_stmt, prefix);
+}
+
+bool SQLiteBatch::EraseAll()
+{
+    if (m_database.m_db == nullptr) return false;
+    Assert(m_erase_all_stmt);
+    return RunWrite(m_erase_all_stmt);
 }
 
 std::unique_ptr<DatabaseCursor> SQLiteBatch::GetNewCursor()
@@ -480,6 +494,7 @@ void SQLiteBatch::Close()
         {&m_overwrite_stmt, "overwrite"},
         {&m_erase_stmt, "delete"},
         {&m_erase_prefix_stmt, "delete prefix"},
+        {&m_erase_all_stmt, "delete all"},
     };
     for (const auto& [statement, name] : statements) {
         if (*statement == nullptr) continue;

@@ -191,6 +191,12 @@ public:
         return true;
     }
 
+    bool EraseAll() override
+    {
+        m_database.records.clear();
+        return true;
+    }
+
     std::unique_ptr<DatabaseCursor> GetNewCursor() override { return GetNewPrefixCursor({}); }
 
     std::unique_ptr<DatabaseCursor> GetNewPrefixCursor(std::span<const std::byte> prefix) override
