@@ -286,12 +286,15 @@ class Rounds:
         self.load(tracked)
 
     def learn_secrets(self, tracked):
-        """Reads the plain keys of a wallet that is about to be encrypted, and its private descriptors."""
+        """Reads the plain keys of a wallet that is about to be encrypted, and its private descriptors; returns the
+        keys that its file holds."""
         wallet = self.wallet(tracked)
         tracked.texts += [entry["desc"].split("#")[0] for entry in wallet.listdescriptors(True)["descriptors"]]
         self.node.rpc.unloadwallet(tracked.name)
-        tracked.secrets += plain_secrets(self.node.chain_dir / "wallets" / tracked.name / "wallet.dat")
+        held = plain_secrets(self.node.chain_dir / "wallets" / tracked.name / "wallet.dat")
+        tracked.secrets += held
         self.load(tracked)
+        return held
 
     def flush(self):
         """Has the daemon write out its chain, so that a kill takes away only what the work after this did."""
@@ -374,7 +377,7 @@ class Rounds:
             self.flush()
         else:
             tracked = self.main
-        self.learn_secrets(tracked)
+        held = self.learn_secrets(tracked)
         wallet = self.wallet(tracked)
         self.kill_during("encrypt", lambda: wallet.encryptwallet(PASSPHRASE))
         with contextlib.suppress(RpcError):
@@ -382,10 +385,11 @@ class Rounds:
         tracked.encrypted = "unlocked_until" in self.wallet(tracked).getwalletinfo()
         self.outcomes[f"encrypt: {'encrypted' if tracked.encrypted else 'still plain'}"] += 1
         if not tracked.encrypted:
-            # The plain wallet is still whole: its keys are those it had.
+            # The plain wallet is still whole: its keys are those that its file held just before. The secrets kept
+            # for the later checks also name keys that an import cut short by a kill never stored.
             self.node.rpc.unloadwallet(tracked.name)
             path = self.node.chain_dir / "wallets" / tracked.name / "wallet.dat"
-            assert set(plain_secrets(path)) == set(tracked.secrets)
+            assert set(plain_secrets(path)) == set(held)
         if tracked is not self.main:
             self.load(tracked)
             self.settle(tracked)
