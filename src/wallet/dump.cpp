@@ -80,7 +80,7 @@ public:
     /// The system's reason for the last failure.
     std::string Failure() const { return SystemErrorString(m_failure); }
     /// Whether the last failure was for lack of room on the disk.
-    bool OutOfRoom() const { return m_failure == ENOSPC || m_failure == EDQUOT; }
+    bool OutOfRoom() const { return IsLackOfRoom(m_failure); }
 
 private:
     bool Write(std::string_view text) { return Check(std::fwrite(text.data(), 1, text.size(), m_file) == text.size()); }

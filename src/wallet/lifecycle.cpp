@@ -1030,7 +1030,7 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
         error += Untranslated(strprintf("Unexpected exception: %s", e.what()));
         // A copy that the disk had no room for is told as the other refusals of a full disk are.
         const auto* failure{dynamic_cast<const fs::filesystem_error*>(&e)};
-        error = WithFullDiskCause(failure && failure->code() == std::errc::no_space_on_device, error,
+        error = WithFullDiskCause(failure && IsLackOfRoom(failure->code()), error,
                                   Translate("the wallet was not restored, and nothing of it was left."));
         // Also a copy that failed midway, which a restore without loading would otherwise leave behind.
         created.Remove();

@@ -103,7 +103,7 @@ bool MigrationJournal::Write() const
     m_out_of_room = false;
     FILE* file{disk::Create(next, "wb")};
     if (file == nullptr) {
-        m_out_of_room = errno == ENOSPC;
+        m_out_of_room = IsLackOfRoom(errno);
         return false;
     }
     const bool written{disk::Write(file, next, text) && disk::Sync(file, next)};
@@ -114,14 +114,14 @@ bool MigrationJournal::Write() const
     if (closed && written) disk::Rename(next, m_path, failure);
     if (failure) cause = failure.value();
     if (!closed || !written || failure) {
-        m_out_of_room = cause == ENOSPC;
+        m_out_of_room = IsLackOfRoom(cause);
         std::error_code ignored;
         disk::Remove(next, ignored);
         return false;
     }
     // The rename may not be on the disk: the journal in place says so no better than the one before it.
     if (!disk::SyncDirectory(m_path.parent_path())) {
-        m_out_of_room = errno == ENOSPC;
+        m_out_of_room = IsLackOfRoom(errno);
         return false;
     }
     return true;

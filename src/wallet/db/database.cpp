@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -432,10 +434,36 @@ bool WalletDatabase::FailedForLackOfRoom() const
     return at > t_call_began_at && m_lack_of_room_thread == std::this_thread::get_id();
 }
 
+bool IsLackOfRoom(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
+bool IsLackOfRoom(const std::error_code& error)
+{
+    return (error.category() == std::generic_category() || error.category() == std::system_category()) &&
+           IsLackOfRoom(error.value());
+}
+
+bool NamesLackOfRoom(std::string_view text)
+{
+    return std::ranges::any_of(std::array{ENOSPC, EDQUOT},
+                               [&](int error) { return text.find(std::strerror(error)) != std::string_view::npos; });
+}
+
+namespace {
+
+/// The sentence that tells the user that the disk is full, before what the failure left as it was.
+bilingual_str FullDiskSentence()
+{
+    return Translate("The disk is full:");
+}
+
+} // namespace
+
 bool IsToldAsFullDisk(const std::string& message)
 {
-    const bilingual_str sentence = Translate("The disk is full:");
-    return message.find(sentence.untranslated) != std::string::npos;
+    return message.find(FullDiskSentence().untranslated) != std::string::npos;
 }
 
 namespace {
@@ -488,7 +516,7 @@ bilingual_str WithFullDiskCause(bool out_of_room, bilingual_str message, const b
     if (!out_of_room) return message;
     // A step inside the work may have said already what it left as it was; the work as a whole says it once, in
     // its own words, which cover that step's.
-    const bilingual_str sentence = Translate("The disk is full:");
+    const bilingual_str sentence{FullDiskSentence()};
     for (auto [text, told] : {std::pair{&message.untranslated, &sentence.untranslated},
                               std::pair{&message.translated, &sentence.translated}}) {
         if (const size_t at{text->find(*told)}; at != std::string::npos) text->erase(at);

@@ -97,7 +97,8 @@ void SQLiteDatabase::NoteChange(int result, bool reached_file)
     // SQLite says SQLITE_FULL when it finds no room itself, and an input-output error, with the system's code beside
     // it, when the file system refuses a write for want of room.
     const int primary{result & 0xff};
-    NoteLackOfRoom(primary == SQLITE_FULL || (primary == SQLITE_IOERR && m_db && sqlite3_system_errno(m_db) == ENOSPC));
+    NoteLackOfRoom(primary == SQLITE_FULL ||
+                   (primary == SQLITE_IOERR && m_db && IsLackOfRoom(sqlite3_system_errno(m_db))));
 }
 
 int SQliteExecHandler::Exec(SQLiteDatabase& database, const std::string& statement)
@@ -551,8 +552,8 @@ util::Result<void> SQLiteDatabase::Backup(const std::string& destination) const
     // A write that the file system refused for want of room comes back as an input-output error; the system's own
     // code says why.
     const auto reason_of = [](sqlite3* connection, int result) -> std::string {
-        if ((result & 0xff) == SQLITE_IOERR && sqlite3_system_errno(connection) == ENOSPC) {
-            return std::strerror(ENOSPC);
+        if (const int error{sqlite3_system_errno(connection)}; (result & 0xff) == SQLITE_IOERR && IsLackOfRoom(error)) {
+            return std::strerror(error);
         }
         return sqlite3_errstr(result);
     };
@@ -684,7 +685,7 @@ std::string SQLiteVersionString()
 bool NamesFullDisk(const bilingual_str& error)
 {
     return error.untranslated.find(sqlite3_errstr(SQLITE_FULL)) != std::string::npos ||
-           error.untranslated.find(std::strerror(ENOSPC)) != std::string::npos;
+           NamesLackOfRoom(error.untranslated);
 }
 
 } // namespace wallet

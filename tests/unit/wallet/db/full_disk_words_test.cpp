@@ -1,0 +1,80 @@
+#include "common/chain_selection.h"
+#include "unit/support/wallet_fixture.h"
+#include "util/translation.h"
+#include "wallet/db/database.h"
+#include "wallet/db/sqlite.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ios>
+#include <string>
+#include <system_error>
+
+namespace wallet {
+namespace {
+
+const bilingual_str NOTHING_CHANGED{Untranslated("nothing was changed.")};
+
+TEST(FullDiskWordsTest, OnlyAFailureForLackOfRoomIsTakenForAFullDisk)
+{
+    const std::pair<int, bool> causes[]{{ENOSPC, true}, {EDQUOT, true}, {EACCES, false},
+                                        {EIO, false},   {EROFS, false}, {0, false}};
+    for (const auto& [error, full] : causes) {
+        EXPECT_EQ(IsLackOfRoom(error), full) << std::strerror(error);
+        EXPECT_EQ(IsLackOfRoom(std::error_code{error, std::generic_category()}), full) << std::strerror(error);
+        EXPECT_EQ(NamesFullDisk(Untranslated(std::string{"cannot copy file: "} + std::strerror(error))), full)
+            << std::strerror(error);
+    }
+    EXPECT_TRUE(IsLackOfRoom(std::make_error_code(std::errc::no_space_on_device)));
+    // A code of another library's own numbering says nothing of the system's, whatever its value.
+    EXPECT_FALSE(IsLackOfRoom(std::error_code{ENOSPC, std::iostream_category()}));
+    // SQLite's own words for a database that found no room.
+    EXPECT_TRUE(NamesFullDisk(Untranslated("database or disk is full")));
+    EXPECT_FALSE(NamesFullDisk(Untranslated("disk I/O error")));
+}
+
+TEST(FullDiskWordsTest, AFullDiskIsToldOnceWithWhatTheWorkLeftAsItWas)
+{
+    struct Case {
+        bool full;
+        std::string message;
+        std::string told;
+    };
+    for (const Case& c : {
+             Case{false, "Copy failed", "Copy failed"},
+             Case{true, "Copy failed", "Copy failed. The disk is full: nothing was changed."},
+             Case{true, "Copy failed.", "Copy failed. The disk is full: nothing was changed."},
+             Case{true, "database or disk is full\n",
+                  "database or disk is full. The disk is full: nothing was changed."},
+             // A step of the work said what it left; the work as a whole says it in its own words.
+             Case{true, "Step failed. The disk is full: the step stayed.",
+                  "Step failed. The disk is full: nothing was changed."},
+             Case{true, "", "The disk is full: nothing was changed."},
+         }) {
+        const bilingual_str told{WithFullDiskCause(c.full, Untranslated(c.message), NOTHING_CHANGED)};
+        EXPECT_EQ(told.untranslated, c.told) << c.message;
+        EXPECT_EQ(told.translated, c.told) << c.message;
+        EXPECT_EQ(IsToldAsFullDisk(told.untranslated), c.full) << c.message;
+    }
+}
+
+TEST(FullDiskWordsTest, ADatabaseChangeIsToldAsAFullDiskWhenTheDatabaseFoundNoRoom)
+{
+    SelectParams(ChainType::REGTEST);
+    FaultyDatabase database{MakeInMemoryDatabase()};
+    database.switches->fail_writes = true;
+    EXPECT_EQ(WithFullDiskCause(database, Untranslated("Writing failed"), NOTHING_CHANGED).untranslated,
+              "Writing failed");
+    EXPECT_TRUE(TellsWhyTheDatabaseFailed(database, "Writing failed"));
+
+    database.switches->no_room = true;
+    EXPECT_EQ(WithFullDiskCause(database, Untranslated("Writing failed"), NOTHING_CHANGED).untranslated,
+              "Writing failed. The disk is full: nothing was changed.");
+    EXPECT_FALSE(TellsWhyTheDatabaseFailed(database, "Writing failed"));
+    EXPECT_TRUE(TellsWhyTheDatabaseFailed(database, "Writing failed. The disk is full: nothing was changed."));
+}
+
+} // namespace
+} // namespace wallet
