@@ -37,30 +37,25 @@ util::Result<CTxDestination> CWallet::GetNewDestination(const OutputType type, c
     // that the book does not know would be handed out without its label, so the hand-out and the book's entry are
     // written in one transaction, and a failed entry gives the address's index back with it.
     const bilingual_str unchanged = Translate("no address was handed out, and the wallet is as it was.");
-    struct Refused {
-    };
     std::optional<util::Result<CTxDestination>> answer;
-    WalletBatch batch{GetDatabase()};
-    try {
-        SayingWhenTheDiskIsFull(GetDatabase(), unchanged, [&] {
+    const bool written{
+        RunWithinTxn(GetDatabase(), "the new address", [&](WalletBatch&) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
             try {
-                WriteWithinTxn(batch, "the new address", [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-                    answer = manager->GetNewDestination(type);
-                    if (!*answer) throw Refused{};
-                    if (!SetAddressBook(**answer, label, AddressPurpose::RECEIVE)) {
-                        answer =
-                            util::Error{Translate("Error: the new address could not be written to the address book")};
-                        throw Refused{};
-                    }
-                });
+                answer = manager->GetNewDestination(type);
             } catch (const TxnStepFailed&) {
-                answer = util::Error{Translate("Error: the new address could not be written to the wallet file")};
-                throw Refused{};
+                answer.reset();
+                return false;
             }
-        });
-    } catch (const Refused&) {
-        return util::Error{WithFullDiskCause(GetDatabase(), ResultErrorText(*answer), unchanged)};
+            if (*answer && !SetAddressBook(**answer, label, AddressPurpose::RECEIVE)) {
+                answer = util::Error{Translate("Error: the new address could not be written to the address book")};
+            }
+            return static_cast<bool>(*answer);
+        })};
+    // A transaction, this one or the key manager's part of it, could not begin, or this one's commit failed.
+    if (!written && (!answer || *answer)) {
+        answer = util::Error{Translate("Error: the new address could not be written to the wallet file")};
     }
+    if (!*answer) return util::Error{WithFullDiskCause(GetDatabase(), ResultErrorText(*answer), unchanged)};
     return std::move(*answer);
 }
 

@@ -826,6 +826,10 @@ public:
 
     // ---- Destinations, key pool and signing.
 
+    /// A new receive address of `type`, recorded in the address book with `label` in the same transaction, or why
+    /// none was handed out: a write that failed leaves the wallet as it was and is answered as any other refusal,
+    /// with the sentence that says the disk is full where it was. Throws only for a `type` that the manager of that
+    /// type cannot give, and `StopRequested` when the program stops meanwhile.
     util::Result<CTxDestination> GetNewDestination(OutputType type, const std::string& label);
     util::Result<CTxDestination> GetNewChangeDestination(OutputType type);
     /// Takes back the change address `change` of a payment that failed before anyone was given it or the wallet stored

@@ -114,9 +114,34 @@ void DescriptorScriptPubKeyMan::SetRangeEnd(int32_t end)
     ChangeRange([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager) { m_wallet_descriptor.SetEnd(end); });
 }
 
+namespace {
+
+/// The one throw of a hand-out that is no refusal of an address: the caller asked for a kind that the manager's
+/// descriptor cannot give, which the wallet never does.
+class TypesInconsistent : public std::runtime_error
+{
+public:
+    TypesInconsistent()
+        : std::runtime_error{"GetNewDestination: Types are inconsistent. Stored type does not match type of newly "
+                             "generated address"}
+    {}
+};
+
+} // namespace
+
 util::Result<CTxDestination> DescriptorScriptPubKeyMan::GetNewDestination(OutputType type)
 {
-    return HandOutDestination(type, /*expansion=*/nullptr);
+    // The top-up throws when a write of it fails, as the reservations of payments expect; a new address answers that
+    // failure as it answers any other refusal. A transaction that cannot begin is the caller's to tell, in its words.
+    try {
+        return HandOutDestination(type, /*expansion=*/nullptr);
+    } catch (const TypesInconsistent&) {
+        throw;
+    } catch (const TxnStepFailed&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        return util::Error{Untranslated(e.what())};
+    }
 }
 
 util::Result<CTxDestination> DescriptorScriptPubKeyMan::HandOutDestination(OutputType type,
@@ -129,10 +154,7 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::HandOutDestination(Outpu
     Assert(m_wallet_descriptor.descriptor->IsSingleType());
     const std::optional<OutputType> desc_addr_type{descriptor.GetOutputType()};
     Assert(desc_addr_type);
-    if (type != *desc_addr_type) {
-        throw std::runtime_error(
-            "GetNewDestination: Types are inconsistent. Stored type does not match type of newly generated address");
-    }
+    if (type != *desc_addr_type) throw TypesInconsistent{};
 
     // A locked wallet hands out what its cache holds before the keys can check it, and the first unlock logs what it
     // handed out if they find the cache wrong. From then on it hands out nothing more from it.

@@ -87,6 +87,9 @@ public:
                                                                            const DerivedAhead* ahead = nullptr);
 
     // The key manager interface.
+    /// The next unused address, or why there is none, a write of its top-up or hand-out that failed among the reasons.
+    /// Throws a runtime error for a `type` other than its descriptor's, and `TxnStepFailed` when its part of the
+    /// caller's transaction cannot begin, which the caller tells in its own words.
     util::Result<CTxDestination> GetNewDestination(OutputType type) override;
     bool IsMine(const CScript& script) const override;
     /// The first time the keys decrypt, the stored cache is checked with them as well, by what `CheckCacheWithKeys`

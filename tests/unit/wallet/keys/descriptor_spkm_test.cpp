@@ -172,8 +172,10 @@ TEST_F(DescriptorManagerTest, AFailedRecordWriteHandsOutNoAddress)
     auto spkm{Generate(OutputType::BECH32, false, 10)};
     const CTxDestination first{NewAddress(*spkm, OutputType::BECH32)};
     storage.database.failing_types = {DBKeys::WALLETDESCRIPTOR};
-    // The top-up before the hand-out writes the record first, and its failure ends the call.
-    EXPECT_THROW(spkm->GetNewDestination(OutputType::BECH32), std::runtime_error);
+    // The top-up before the hand-out writes the record first, and its failure is the call's answer.
+    const auto refused{spkm->GetNewDestination(OutputType::BECH32)};
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().untranslated, "TopUpWithDB: writing the descriptor failed");
     EXPECT_EQ(NextIndex(*spkm), 1);
     storage.database.failing_types.clear();
     EXPECT_NE(NewAddress(*spkm, OutputType::BECH32), first);
@@ -184,7 +186,10 @@ TEST_F(DescriptorManagerTest, AFailedCommitHandsOutNoAddressAndNoIndexTwice)
     auto spkm{Generate(OutputType::BECH32, false, 10)};
     const CTxDestination first{NewAddress(*spkm, OutputType::BECH32)};
     storage.database.failing_commits = true;
-    EXPECT_THROW(spkm->GetNewDestination(OutputType::BECH32), std::runtime_error);
+    const auto refused{spkm->GetNewDestination(OutputType::BECH32)};
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().untranslated, testing::StartsWith("Error during descriptors keypool top up. Cannot "
+                                                                  "commit changes for wallet"));
     EXPECT_EQ(NextIndex(*spkm), 1);
     storage.database.failing_commits = false;
 
@@ -473,7 +478,11 @@ TEST_F(DescriptorManagerTest, ATopUpWhoseWritesFailLeavesMemoryAsItWasSoALaterOn
         {"the top-up's commit", [](MemoryDatabase& db) { db.failing_commits = true; },
          [](DescriptorScriptPubKeyMan& spkm) { spkm.TopUp(10); }},
         {"the commit of a hand-out that tops up", [](MemoryDatabase& db) { db.failing_commits = true; },
-         [](DescriptorScriptPubKeyMan& spkm) { (void)spkm.GetNewDestination(OutputType::BECH32); }},
+         // The hand-out answers the failure as its result, which the table takes for the others' throw.
+         [](DescriptorScriptPubKeyMan& spkm) {
+             const auto made{spkm.GetNewDestination(OutputType::BECH32)};
+             if (!made) throw std::runtime_error{made.error().untranslated};
+         }},
     };
     for (const auto& [name, fail, top_up] : cases) {
         storage.database.records.clear();
