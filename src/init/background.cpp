@@ -102,6 +102,9 @@ bool ConnectBlockNotifyCommand(Startup& startup)
 
 bool StartInitLoadThread(Startup& startup)
 {
+    // The network may start before the thread runs: a block asked for in between would come while the import drops
+    // what arrives, and its request would stand until the download timed out. The import lowers the flag at its end.
+    startup.node.chainman->m_blockman.m_importing = true;
     startup.node.init_load_thread =
         std::thread{util::TraceThread, "initload", [&node = startup.node] { InitLoad(node); }};
     return true;

@@ -71,7 +71,9 @@ bool PeerManagerImpl::SendSyncMessages(CNode& node, Peer& peer, Microseconds now
 
     InventoryBatch requests{m_connections, node, NetMsgType::GETDATA, MAX_GETDATA_SIZE};
     const bool fit_for_initial_download{download_candidate && !peer.ServesRecentBlocksOnly()};
-    if (peer.ServesBlocks() && (fit_for_initial_download || !m_chainstates.IsInitialBlockDownload())) {
+    // What arrived while the blocks are still loading would be dropped.
+    if (peer.ServesBlocks() && !m_chainstates.m_blockman.IsLoadingBlocks() &&
+        (fit_for_initial_download || !m_chainstates.IsInitialBlockDownload())) {
         RequestBlocks(peer, state, requests, now);
     }
     RequestTransactions(peer, requests, now);

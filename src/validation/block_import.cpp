@@ -22,14 +22,11 @@
 namespace node {
 namespace {
 
-/// Raises the block manager's import flag for a scope.
+/// Raises the block manager's import flag for a scope; start-up may have raised it already, before the thread began.
 class ImportingNow
 {
 public:
-    explicit ImportingNow(std::atomic<bool>& importing) : m_importing{importing}
-    {
-        Assert(!m_importing.exchange(true));
-    }
+    explicit ImportingNow(std::atomic<bool>& importing) : m_importing{importing} { m_importing = true; }
     ImportingNow(const ImportingNow&) = delete;
     ImportingNow& operator=(const ImportingNow&) = delete;
     ~ImportingNow() { Assert(m_importing.exchange(false)); }

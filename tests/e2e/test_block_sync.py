@@ -223,6 +223,24 @@ def test_a_fetch_that_fails_leaves_nothing_in_flight(cluster, node):
     assert node.rpc.getpeerinfo()[0]["inflight"] == [1]
 
 
+def test_blocks_announced_during_the_import_are_fetched_once_it_ends(cluster):
+    node = cluster.start_node()
+    blocks = build_chain(fetch_block(node), 3)
+    for block in blocks:
+        node.rpc.submitheader(block.header().hex())
+    node.stop()
+
+    with import_held_open(node):
+        peer = cluster.inbound_peer(node)
+        peer.offer(blocks)
+        # The header is known, so the announcement alone tells the node that this peer has the blocks.
+        peer.send_and_sync("inv", messages.inventory([Inv(MSG_BLOCK, blocks[-1].hash)]))
+        requested_while_importing = peer.requested()
+    # A block that arrived while the import ran would be dropped, and its request would stay open until the download timed out.
+    wait_for_tip(node, blocks[-1])
+    assert requested_while_importing == {}
+
+
 def test_a_peer_that_asked_for_headers_during_the_import_hears_of_the_next_block(cluster):
     source = cluster.start_node()
     source.mine(3)
