@@ -174,6 +174,11 @@ std::optional<node::PruneHold> BlockTreeDB::ReadPruneHold() const
     return hold;
 }
 
+void BlockTreeDB::WritePruneHold(const node::PruneHold& hold)
+{
+    Write(DB_PRUNE_HOLD, hold, /*sync=*/true);
+}
+
 bool BlockTreeDB::LoadBlockIndexGuts(const InsertBlockIndexFn& insert, const util::SignalInterrupt& interrupt) const
 {
     const auto iterator{NewIterator()};

@@ -58,6 +58,8 @@ public:
 
     /// Nothing when none is stored; earlier versions neither write nor read the record.
     std::optional<node::PruneHold> ReadPruneHold() const;
+    /// Stores the hold alone, on the disk when this returns, for a count that must not wait for the next flush.
+    void WritePruneHold(const node::PruneHold& hold);
 
     /// Fills the stored fields of every entry and links it to its predecessor, trusting the work of its header.
     /// False for a record that does not decode, or when interrupted.

@@ -2,9 +2,12 @@
 
 #include "kernel/notifications.h"
 #include "logging/log.h"
+#include "storage/block_tree_db.h"
 #include "util/translation.h"
 #include "validation/chainstate.h"
 #include "validation/chainstate_manager.h"
+
+#include <stdexcept>
 
 namespace {
 
@@ -78,12 +81,24 @@ void Chainstate::UpdatePruneHold(const CBlockIndex* arrived)
         return;
     }
 
-    const bool afresh{came || !hold};
-    if (afresh) {
+    const bool first{!hold};
+    if (came || first) {
         hold = node::PruneHold{.chain = best.GetBlockHash(), .since_height = m_chain.Height()};
         m_logged_prune_hold_end = false;
     } else {
         hold->chain = best.GetBlockHash();
+    }
+    if (first) {
+        // The headers may wait for the next flush, and a kill may take them: the better chain that comes next must
+        // find the count where it stood, or each kill would begin it again. A count that a block began afresh can
+        // wait for the flush: a kill that takes the record takes the block's entry too, and the count it leaves
+        // ends sooner, not later.
+        try {
+            m_blockman.m_block_tree_db->WritePruneHold(*hold);
+        } catch (const std::runtime_error& error) {
+            m_chainman.GetNotifications().fatalError(
+                strprintf(Translate("System error while writing the pruning hold: %s"), error.what()));
+        }
     }
     // The warning names the chain, and the height at which the hold ends, which may have moved.
     RenewPruneHoldWarning();

@@ -460,6 +460,28 @@ def test_a_better_chain_whose_blocks_never_come_holds_pruning_back_until_the_nod
     keeps_what_it_says(node)
 
 
+def test_a_kill_that_takes_the_headers_before_they_are_written_leaves_the_hold_where_it_stood(cluster):
+    """Nothing writes the headers of a better chain at once, so a kill soon after them takes them. The next better
+    chain known by its headers alone takes the hold over where it stood, from 30 to 318, and does not begin it again
+    at 130: else kills and free headers would keep pruning off for good."""
+    node = start_pruning_node(cluster)
+    extend(node, 30)
+    send_rival_headers(cluster, node, 20, 600)[1].close()
+    node.kill()
+    node.start()
+    assert node.rpc.getblockchaininfo()["headers"] == 30
+
+    extend(node, 100)
+    rival = padded(build_chain(fetch_block(node, node.rpc.getblockhash(20)), 700, tag=b"second rival"))
+    cluster.inbound_peer(node).send_and_sync("headers", messages.headers(rival))
+    assert node.rpc.getblockchaininfo()["headers"] == rival[-1].height
+    assert set(hold_ends(node)) == {30 + MIN_BLOCKS_TO_KEEP}, hold_ends(node)
+
+    extend(node, 200)
+    assert node.rpc.pruneblockchain(330) > 20
+    keeps_what_it_says(node)
+
+
 def test_a_better_chain_whose_peer_comes_back_with_its_blocks_within_the_hold_is_followed(cluster):
     node = start_pruning_node(cluster)
     extend(node, 30)
