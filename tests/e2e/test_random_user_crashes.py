@@ -297,14 +297,18 @@ class Walk(Life):
         node keeps, and that send none of its blocks: before each stretch of the node's growth by 288 blocks and more
         a peer, each time another, sends two headers that leave that chain at the parent of its best header, a new
         chain one header longer. However long they go on, through kills and reindexes, the block files pass the
-        -prune target by no more than the node's own growth of 288 blocks."""
+        -prune target by no more than the node's own growth of 288 blocks. The bound is for what the headers keep: a
+        kill sends the coins and the indexes back to what they last wrote, and pruning spares every block above that
+        too, so before each stretch the node writes what it knows, as it does from time to time."""
         # The user undoes what keeps the node from following its reference first.
         self.rejoin()
         grown, goal = 0, MIN_BLOCKS_TO_KEEP + self.dice.randint(60, 150)
         while grown < goal:
             self.caught_up()
+            self.write_what_it_knows()
             if self.send_better_headers():
-                # A kill took the headers before the node wrote them, or a reindex did: the count begins again.
+                # A new chain of headers, for none stood: the node's own chain had passed the last, or a reindex or a
+                # kill took it. The loop's growth is counted from here, so that it runs long enough to end a hold.
                 grown = 0
             count = self.dice.randint(10, 60)
             self.work(lambda: self.grow_large(count) or self.caught_up(), (*WORK, DELETING), again=False)
@@ -314,6 +318,12 @@ class Walk(Life):
             assert size <= PRUNE_TARGET + HELD_PAST_TARGET, (size, self.why())
             self.counts["most MiB past the target"] = max(self.counts["most MiB past the target"],
                                                           (size - PRUNE_TARGET) >> 20)
+
+    def write_what_it_knows(self):
+        """Has the node write its coins, and its indexes their positions, which they do once they have caught up."""
+        wait_for_indexes(self.node)
+        self.node.rpc.gettxoutsetinfo("none", use_index=False)
+        self.node.rpc.syncwithvalidationinterfacequeue()
 
     def send_better_headers(self):
         """Renews the best chain of headers by two, or sends the headers of a new better chain where there is none, as
