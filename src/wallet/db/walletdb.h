@@ -185,7 +185,29 @@ public:
     /// registered first, so that each puts back what it noted over what later ones put back; also when a failed abort
     /// has ended the transaction, as that of a part may.
     bool TxnAbort();
-    /// Requires an open transaction, to whose end the listener belongs.
+    /// The one way for memory to follow the file. `change` changes what the wallet holds in memory, and the caller
+    /// writes what it changed after it; `put_back` undoes the change should the open transaction abort, also as a
+    /// part of another that fails after this one has committed, and `kept`, when given, runs once the change has
+    /// reached the file. The put-back is registered before the change runs, so that a change that fails or throws
+    /// part-way is put back with the rest of the transaction's work: a caller whose write fails answers false or
+    /// throws, and the transaction's abort puts memory back as the file holds it. Outside a transaction, which only a
+    /// database that takes no writes allows, memory is all that changes. Answers what `change` answers.
+    template <typename Change>
+    decltype(auto) ChangeMemory(Change&& change, std::function<void()> put_back, std::function<void()> kept = {})
+    {
+        if (HasActiveTxn()) {
+            RegisterTxnListener(
+                TxnListener{.on_commit = kept ? std::move(kept) : [] {}, .on_abort = std::move(put_back)});
+        }
+        return std::invoke(std::forward<Change>(change));
+    }
+    /// A change that memory takes only once the file has: `change` runs at the commit of the open transaction, and
+    /// nothing happens at its abort, since memory was left as the file holds it.
+    void ChangeMemoryAtCommit(std::function<void()> change)
+    {
+        RegisterTxnListener(TxnListener{.on_commit = std::move(change), .on_abort = [] {}});
+    }
+    /// What `ChangeMemory` rests on. Requires an open transaction, to whose end the listener belongs.
     void RegisterTxnListener(const TxnListener& listener);
     /// Between a begin and its commit or abort.
     bool HasActiveTxn() { return m_batch->HasActiveTxn(); }
@@ -244,9 +266,10 @@ private:
 /// database transaction of <subject>", one that cannot commit "could not commit the records of <subject>", each as a
 /// `TxnStepFailed`; where the failed commit may have left the records in the file and stopped the wallet's writes,
 /// the sentence that says so follows, as `WithStoppedWritesCause` words it. Whatever `write` throws aborts the
-/// transaction, which puts memory back through its listeners, and passes on. What `write` changes in memory is
-/// registered with `batch` to be put back at the abort, so that it goes back also when this transaction is a part of
-/// another that fails after this one has committed.
+/// transaction, which puts memory back through its listeners, and passes on. What `write` changes in memory, it
+/// changes through `batch.ChangeMemory`, in one order everywhere: the put-back registered, memory changed, the records
+/// written; so that memory goes back also when this transaction is a part of another that fails after this one has
+/// committed.
 void WriteWithinTxn(WalletBatch& batch, const std::string& subject, const std::function<void()>& write);
 
 /// `WriteWithinTxn` for work that answers false when a write fails: over a fresh batch of `database`, it commits when

@@ -327,6 +327,93 @@ TEST_F(WalletBatchTest, ThePartsOfATransactionTellTheirListenersOnlyOfTheOutermo
     EXPECT_EQ(events, (std::vector<std::string>{"part aborted", "outer committed"}));
 }
 
+TEST_F(WalletBatchTest, AChangeOfMemoryStaysOnlyWhenItsTransactionCommits)
+{
+    // Memory here is a list of names, which the change extends and the put-back restores; the file takes one record.
+    // The changes of the transaction are its begin, the write and the commit: each fails in turn, and then none, which
+    // keeps the name. A change that throws part-way, after its first name, is put back too.
+    FaultyDatabase database{MakeInMemoryDatabase()};
+    const auto& switches{*database.switches};
+    std::vector<std::string> names;
+    bool kept{false};
+    const auto change_and_write{[&](WalletBatch& batch, bool throws) {
+        const std::vector<std::string> before{names};
+        batch.ChangeMemory(
+            [&] {
+                names.push_back("a");
+                if (throws) throw std::runtime_error{"the change failed part-way"};
+                names.push_back("b");
+            },
+            [&names, before] { names = before; }, [&kept] { kept = true; });
+        // The change has run in full by now, its put-back registered before it.
+        EXPECT_EQ(names.size(), before.size() + 2);
+        return batch.WriteName("a", "b");
+    }};
+    struct Case {
+        int failing;
+        bool throws;
+        bool stays;
+    };
+    for (const auto& [failing, throws, stays] : std::vector<Case>{
+             {0, false, false},
+             {1, false, false},
+             {2, false, false},
+             {-1, true, false},
+             {-1, false, true},
+         }) {
+        SCOPED_TRACE(testing::Message() << failing << (throws ? " throwing" : ""));
+        names = {"first"};
+        kept = false;
+        database.switches->fail_change = failing < 0 ? -1 : switches.changes + failing;
+        {
+            WalletBatch batch{database};
+            try {
+                WriteWithinTxn(batch, "a name", [&] {
+                    if (!change_and_write(batch, throws)) throw std::runtime_error{"the name could not be written"};
+                });
+            } catch (const std::runtime_error&) {
+                EXPECT_FALSE(stays);
+            }
+        }
+        database.switches->fail_change = -1;
+        EXPECT_EQ(names, stays ? (std::vector<std::string>{"first", "a", "b"}) : std::vector<std::string>{"first"});
+        EXPECT_EQ(kept, stays);
+        EXPECT_EQ(AllRecords(database).size(), stays ? 1U : 0U);
+        if (stays) {
+            ASSERT_TRUE(RunWithinTxn(database, "test", [](WalletBatch& batch) { return batch.EraseName("a"); }));
+        }
+    }
+
+    // A part that committed is put back with the transaction that it joined, which aborts after it.
+    names = {"first"};
+    kept = false;
+    {
+        WalletBatch outer{database};
+        ASSERT_TRUE(outer.TxnBegin());
+        WalletBatch part{database};
+        WriteWithinTxn(part, "a name", [&] { ASSERT_TRUE(change_and_write(part, /*throws=*/false)); });
+        EXPECT_EQ(names.size(), 3U);
+        EXPECT_FALSE(kept);
+        ASSERT_TRUE(outer.TxnAbort());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"first"});
+    EXPECT_FALSE(kept);
+    EXPECT_TRUE(AllRecords(database).empty());
+
+    // A change that memory takes at the commit only runs then, and not at an abort.
+    for (const bool commits : {false, true}) {
+        names = {"first"};
+        EXPECT_EQ(RunWithinTxn(database, "a removal",
+                               [&](WalletBatch& batch) {
+                                   batch.ChangeMemoryAtCommit([&] { names.clear(); });
+                                   EXPECT_EQ(names.size(), 1U);
+                                   return commits;
+                               }),
+                  commits);
+        EXPECT_EQ(names.empty(), commits);
+    }
+}
+
 TEST_F(WalletBatchTest, TheOnePathToldByItsFailedStepLeavesNothingAndPutsMemoryBack)
 {
     // The changes of one transaction: its begin, a write and its commit. Each fails in turn; the last case fails none.
