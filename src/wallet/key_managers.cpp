@@ -64,35 +64,30 @@ void ForgetUnregisteredManagers(CWallet& wallet) EXCLUSIVE_LOCKS_REQUIRED(wallet
     wallet.DisownLostTxos();
 }
 
-/// Has the abort of the transaction open on `batch` name again, on both chains, the active managers of `type` that
-/// memory names now: the change of them that follows is written in that transaction, and the file keeps the records
-/// of before unless it commits, also where it is a part of another transaction that fails later.
-void PutActiveBackIfAborted(CWallet& wallet, WalletBatch& batch, OutputType type)
-    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+/// The put-back, for `WalletBatch::ChangeMemory`, of a change of the active managers of `type`: it names again, on
+/// both chains, the ones that memory names now. The change is written in the same transaction, and the file keeps the
+/// records of before unless it commits, also where it is a part of another transaction that fails later.
+std::function<void()> ActivePutBack(CWallet& wallet, OutputType type) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
     const auto id_of{[&](const std::map<OutputType, ScriptPubKeyMan*>& managers) -> std::optional<uint256> {
         const auto active{managers.find(type)};
         if (active == managers.end()) return std::nullopt;
         return active->second->GetID();
     }};
-    batch.RegisterTxnListener(TxnListener{
-        .on_commit = [] {},
-        .on_abort =
-            [&wallet, type, external = id_of(wallet.m_external_spk_managers),
-             change = id_of(wallet.m_internal_spk_managers)] {
-                LOCK(wallet.cs_wallet);
-                for (const auto& [managers, before] : {std::pair{&wallet.m_external_spk_managers, external},
-                                                       {&wallet.m_internal_spk_managers, change}}) {
-                    const auto manager{before ? wallet.m_spk_managers.find(*before) : wallet.m_spk_managers.end()};
-                    if (manager == wallet.m_spk_managers.end()) {
-                        managers->erase(type);
-                    } else {
-                        (*managers)[type] = manager->second.get();
-                    }
-                }
-                wallet.NotifyCanGetAddressesChanged();
-            },
-    });
+    return [&wallet, type, external = id_of(wallet.m_external_spk_managers),
+            change = id_of(wallet.m_internal_spk_managers)] {
+        LOCK(wallet.cs_wallet);
+        for (const auto& [managers, before] :
+             {std::pair{&wallet.m_external_spk_managers, external}, {&wallet.m_internal_spk_managers, change}}) {
+            const auto manager{before ? wallet.m_spk_managers.find(*before) : wallet.m_spk_managers.end()};
+            if (manager == wallet.m_spk_managers.end()) {
+                managers->erase(type);
+            } else {
+                (*managers)[type] = manager->second.get();
+            }
+        }
+        wallet.NotifyCanGetAddressesChanged();
+    };
 }
 
 /// `CWallet::AddWalletDescriptor` inside the transaction that it holds open on `batch`: `replaced` is set to the
@@ -129,8 +124,9 @@ AddDescriptorWithDB(CWallet& wallet, WalletBatch& batch, WalletDescriptor& desc,
             for (const CScript& script : scripts) {
                 CTxDestination dest;
                 if (!ExtractDestination(script, dest)) continue;
-                wallet.PutEntryBackIfAborted(batch, dest, /*announce=*/true);
-                if (!wallet.SetAddressBookWithDB(batch, dest, label, AddressPurpose::RECEIVE)) {
+                if (!batch.ChangeMemory(
+                        [&] { return wallet.SetAddressBookWithDB(batch, dest, label, AddressPurpose::RECEIVE); },
+                        wallet.EntryPutBack(dest, /*announce=*/true))) {
                     return util::Error{Translate("Unable to write the label of the descriptor's address")};
                 }
             }
@@ -157,16 +153,12 @@ KeyManagerRegistryRollback::~KeyManagerRegistryRollback()
 
 void KeyManagerRegistryRollback::FollowTransaction(WalletBatch& batch)
 {
-    m_stored = true;
-    if (!batch.HasActiveTxn()) return;
-    batch.RegisterTxnListener(TxnListener{
-        .on_commit = [] {},
-        .on_abort =
-            [&wallet = m_wallet, external = m_external, internal = m_internal, ids = m_ids] {
-                LOCK(wallet.cs_wallet);
-                PutBack(wallet, external, internal, ids);
-            },
-    });
+    // What the guard would put back at its end is handed to the transaction, whose abort puts it back instead.
+    batch.ChangeMemory([this] { m_stored = true; },
+                       [&wallet = m_wallet, external = m_external, internal = m_internal, ids = m_ids] {
+                           LOCK(wallet.cs_wallet);
+                           PutBack(wallet, external, internal, ids);
+                       });
 }
 
 void KeyManagerRegistryRollback::PutBack(CWallet& wallet, const std::map<OutputType, ScriptPubKeyMan*>& external,
@@ -343,6 +335,8 @@ void CWallet::AddActiveScriptPubKeyManWithDb(WalletBatch& batch, const uint256& 
     const auto found{other.find(type)};
     const bool moves{found != other.end() && found->second->GetID() == id};
     const auto write{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+        batch.ChangeMemory([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) { LoadActiveScriptPubKeyMan(id, type, internal); },
+                           ActivePutBack(*this, type));
         const auto type_byte{static_cast<uint8_t>(type)};
         if (!batch.WriteActiveScriptPubKeyMan(type_byte, id, internal) ||
             (moves && !batch.EraseActiveScriptPubKeyMan(type_byte, !internal))) {
@@ -351,8 +345,6 @@ void CWallet::AddActiveScriptPubKeyManWithDb(WalletBatch& batch, const uint256& 
                                         Translate("the descriptor was not made active."))
                           .untranslated);
         }
-        PutActiveBackIfAborted(*this, batch, type);
-        LoadActiveScriptPubKeyMan(id, type, internal);
     }};
     // The records change together, within the caller's transaction or one of their own.
     if (batch.HasActiveTxn()) {
@@ -385,10 +377,12 @@ void CWallet::DeactivateScriptPubKeyMan(const uint256& id, OutputType type, bool
         // Memory lets the manager go with the record, in one transaction, which may be a part of the caller's.
         if (!RunWithinTxn(GetDatabase(), "the deactivation of a manager", [&](WalletBatch& batch) {
                 AssertLockHeld(cs_wallet);
-                if (!batch.EraseActiveScriptPubKeyMan(static_cast<uint8_t>(type), internal)) return false;
-                PutActiveBackIfAborted(*this, batch, type);
-                (internal ? m_internal_spk_managers : m_external_spk_managers).erase(type);
-                return true;
+                batch.ChangeMemory(
+                    [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+                        (internal ? m_internal_spk_managers : m_external_spk_managers).erase(type);
+                    },
+                    ActivePutBack(*this, type));
+                return batch.EraseActiveScriptPubKeyMan(static_cast<uint8_t>(type), internal);
             })) {
             ThrowFrom(__func__, "erasing active ScriptPubKeyMan id failed");
         }
@@ -527,18 +521,17 @@ CWallet::AddWalletDescriptor(WalletDescriptor& desc, const FlatSigningProvider& 
                     // manager, then the registry, which lets go of the managers that the transaction added.
                     registry.FollowTransaction(batch);
                     const auto replaced{std::make_shared<DescriptorScriptPubKeyMan*>(nullptr)};
-                    batch.RegisterTxnListener(TxnListener{
-                        .on_commit =
-                            [replaced] {
-                                if (*replaced) (*replaced)->EndReplacement(/*committed=*/true);
-                            },
-                        .on_abort =
-                            [replaced] {
-                                if (*replaced) (*replaced)->EndReplacement(/*committed=*/false);
-                            },
-                    });
-                    auto added{
-                        AddDescriptorWithDB(*this, batch, desc, signing_provider, label, internal, ahead, *replaced)};
+                    auto added{batch.ChangeMemory(
+                        [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+                            return AddDescriptorWithDB(*this, batch, desc, signing_provider, label, internal, ahead,
+                                                       *replaced);
+                        },
+                        [replaced] {
+                            if (*replaced) (*replaced)->EndReplacement(/*committed=*/false);
+                        },
+                        [replaced] {
+                            if (*replaced) (*replaced)->EndReplacement(/*committed=*/true);
+                        })};
                     if (!added) {
                         answer = util::Error{WithFullDiskCause(GetDatabase(), ResultErrorText(added), unchanged)};
                         throw Refused{};

@@ -27,22 +27,18 @@ bool ChangeLocksTogether(CWallet& wallet, std::span<const COutPoint> outputs, st
                 before.emplace(output,
                                lock == wallet.m_locked_coins.end() ? std::nullopt : std::optional{lock->second});
             }
-            // Registered before the changes, so that it runs after what their own listeners put back.
-            batch.RegisterTxnListener(TxnListener{
-                .on_commit = [] {},
-                .on_abort =
-                    [&wallet, before] {
-                        LOCK(wallet.cs_wallet);
-                        for (const auto& [output, persistent] : before) {
-                            if (persistent) {
-                                wallet.m_locked_coins.insert_or_assign(output, *persistent);
-                            } else {
-                                wallet.m_locked_coins.erase(output);
-                            }
-                        }
-                    },
-            });
-            return std::ranges::all_of(outputs, change);
+            // Registered before the changes, so that it runs after what their own put-backs put back.
+            return batch.ChangeMemory([&] { return std::ranges::all_of(outputs, change); },
+                                      [&wallet, before] {
+                                          LOCK(wallet.cs_wallet);
+                                          for (const auto& [output, persistent] : before) {
+                                              if (persistent) {
+                                                  wallet.m_locked_coins.insert_or_assign(output, *persistent);
+                                              } else {
+                                                  wallet.m_locked_coins.erase(output);
+                                              }
+                                          }
+                                      });
         });
 }
 
@@ -57,27 +53,25 @@ bool CWallet::LockCoin(const COutPoint& output, bool persist)
     }
     // The caller is told the lock failed, so the coin is left as it was: unlocked, or locked in memory only; also
     // when the write is a part of a transaction of the caller's that fails after it.
-    return RunWithinTxn(
-        GetDatabase(), "the lock of a coin", [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-            const auto [it, inserted]{m_locked_coins.emplace(output, true)};
-            // A lock made in memory only becomes persistent, so that unlocking later also erases the record written
-            // here.
-            const bool was_persistent{!inserted && it->second};
-            it->second = true;
-            batch.RegisterTxnListener(TxnListener{
-                .on_commit = [] {},
-                .on_abort =
-                    [this, output, inserted, was_persistent] {
-                        LOCK(cs_wallet);
-                        if (inserted) {
-                            m_locked_coins.erase(output);
-                        } else if (const auto lock{m_locked_coins.find(output)}; lock != m_locked_coins.end()) {
-                            lock->second = was_persistent;
-                        }
-                    },
-            });
-            return batch.WriteLockedUTXO(output);
-        });
+    return RunWithinTxn(GetDatabase(), "the lock of a coin",
+                        [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+                            // A lock made in memory only becomes persistent, so that unlocking later also erases the
+                            // record written here.
+                            const auto before{m_locked_coins.find(output)};
+                            const bool inserted{before == m_locked_coins.end()};
+                            const bool was_persistent{!inserted && before->second};
+                            batch.ChangeMemory([&] { m_locked_coins.insert_or_assign(output, true); },
+                                               [this, output, inserted, was_persistent] {
+                                                   LOCK(cs_wallet);
+                                                   if (inserted) {
+                                                       m_locked_coins.erase(output);
+                                                   } else if (const auto lock{m_locked_coins.find(output)};
+                                                              lock != m_locked_coins.end()) {
+                                                       lock->second = was_persistent;
+                                                   }
+                                               });
+                            return batch.WriteLockedUTXO(output);
+                        });
 }
 
 void CWallet::LoadLockedCoin(const COutPoint& output, bool persistent)
@@ -98,17 +92,12 @@ bool CWallet::UnlockCoin(const COutPoint& output)
     // A stored lock whose record cannot be erased stays locked here too, as it will be after the next load; also when
     // the erasure is a part of a transaction of the caller's that fails after it.
     return RunWithinTxn(GetDatabase(), "the unlock of a coin", [&](WalletBatch& batch) {
-        if (!batch.EraseLockedUTXO(output)) return false;
-        batch.RegisterTxnListener(TxnListener{
-            .on_commit = [] {},
-            .on_abort =
-                [this, output] {
-                    LOCK(cs_wallet);
-                    m_locked_coins.emplace(output, true);
-                },
-        });
-        m_locked_coins.erase(output);
-        return true;
+        batch.ChangeMemory([&] { m_locked_coins.erase(output); },
+                           [this, output] {
+                               LOCK(cs_wallet);
+                               m_locked_coins.emplace(output, true);
+                           });
+        return batch.EraseLockedUTXO(output);
     });
 }
 

@@ -90,8 +90,7 @@ bool CWallet::UpdateTxStateWithDescendants(const Txid& txid, const TryUpdatingSt
     try {
         WriteWithinTxn(batch, "the states of " + txid.GetHex() + " and its descendants",
                        [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-                           batch.RegisterTxnListener(TxnListener{.on_commit = [] {}, .on_abort = put_back});
-                           if (!walk()) throw WriteFailed{};
+                           if (!batch.ChangeMemory(walk, put_back)) throw WriteFailed{};
                        });
     } catch (const WriteFailed&) {
         return false;
@@ -240,23 +239,22 @@ std::optional<bool> CWallet::AbandonTransaction(const Txid& txid)
     return RunWithinTxn(GetDatabase(), "abandoning a transaction",
                         [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
                             const auto previous{std::make_shared<std::map<Txid, TxState>>()};
-                            batch.RegisterTxnListener(TxnListener{
-                                .on_commit = [] {},
-                                .on_abort =
-                                    [this, txid, previous] {
-                                        LOCK(cs_wallet);
-                                        if (!mapWallet.contains(txid)) return;
-                                        // The walk meets again the records that it changed, and stops where it stopped
-                                        // before.
-                                        UpdateTxStateWithDescendants(nullptr, txid, [&](CWalletTx& wtx) {
-                                            const auto state{previous->find(wtx.GetHash())};
-                                            if (state == previous->end()) return TxUpdate::UNCHANGED;
-                                            wtx.m_state = state->second;
-                                            return TxUpdate::NOTIFY_CHANGED;
-                                        });
-                                    },
-                            });
-                            return AbandonTransaction(batch, it->second, previous.get()).value();
+                            return batch.ChangeMemory(
+                                [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+                                    return AbandonTransaction(batch, it->second, previous.get()).value();
+                                },
+                                [this, txid, previous] {
+                                    LOCK(cs_wallet);
+                                    if (!mapWallet.contains(txid)) return;
+                                    // The walk meets again the records that it changed, and stops where it stopped
+                                    // before.
+                                    UpdateTxStateWithDescendants(nullptr, txid, [&](CWalletTx& wtx) {
+                                        const auto state{previous->find(wtx.GetHash())};
+                                        if (state == previous->end()) return TxUpdate::UNCHANGED;
+                                        wtx.m_state = state->second;
+                                        return TxUpdate::NOTIFY_CHANGED;
+                                    });
+                                });
                         });
 }
 
@@ -354,20 +352,20 @@ bool CWallet::MarkReplaced(const Txid& original, const Txid& replacing)
             std::vector<Txid> txids;
             for (CWalletTx* const record : marked)
                 txids.push_back(record->GetHash());
-            batch.RegisterTxnListener(TxnListener{
-                .on_commit = [] {},
-                .on_abort =
-                    [this, txids] {
-                        LOCK(cs_wallet);
-                        for (const Txid& txid : txids) {
-                            if (const auto record{mapWallet.find(txid)}; record != mapWallet.end()) {
-                                record->second.m_replaced_by_txid.reset();
-                            }
+            batch.ChangeMemory(
+                [&] {
+                    for (CWalletTx* const record : marked)
+                        record->m_replaced_by_txid = replacing;
+                },
+                [this, txids] {
+                    LOCK(cs_wallet);
+                    for (const Txid& txid : txids) {
+                        if (const auto record{mapWallet.find(txid)}; record != mapWallet.end()) {
+                            record->second.m_replaced_by_txid.reset();
                         }
-                    },
-            });
+                    }
+                });
             for (CWalletTx* const record : marked) {
-                record->m_replaced_by_txid = replacing;
                 if (!batch.WriteTx(*record)) {
                     if (record == &wtx) {
                         WalletLogPrintf("%s: Updating batch tx %s failed\n", "MarkReplaced",

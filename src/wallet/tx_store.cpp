@@ -355,13 +355,13 @@ void RecordWriter::Show(bool inserted_new)
 void RecordWriter::WriteWithin(const std::string& subject, const std::function<void()>& put_back,
                                const std::function<void()>& write)
 {
+    // The record itself is in memory before the transaction begins, as its merge and its spends are: a transaction
+    // that cannot begin puts those back here, since no abort follows to run the put-back.
     bool listening{false};
     try {
         WriteWithinTxn(m_batch, subject, [&] {
-            m_batch.RegisterTxnListener(
-                TxnListener{.on_commit = [writes{m_writes}] { writes->kept = true; }, .on_abort = put_back});
             listening = true;
-            write();
+            m_batch.ChangeMemory(write, put_back, [writes{m_writes}] { writes->kept = true; });
         });
     } catch (...) {
         if (!listening) put_back();
@@ -495,8 +495,11 @@ bool CWallet::AddToWalletIfInvolvingMe(const CTransactionRef& ptx, const SyncTxS
                     if (!internal || *internal) continue;
                     const auto entry{m_address_book.find(marked.dest)};
                     if (entry != m_address_book.end() && !entry->second.IsChange()) continue;
-                    PutEntryBackIfAborted(batch, marked.dest, /*announce=*/true);
-                    labelled = SetAddressBookWithDB(batch, marked.dest, "", AddressPurpose::RECEIVE) && labelled;
+                    labelled =
+                        batch.ChangeMemory(
+                            [&] { return SetAddressBookWithDB(batch, marked.dest, "", AddressPurpose::RECEIVE); },
+                            EntryPutBack(marked.dest, /*announce=*/true)) &&
+                        labelled;
                 }
             }
         }
@@ -793,12 +796,15 @@ bool CWallet::SetAddressPreviouslySpent(WalletBatch& batch, const CTxDestination
     if (std::holds_alternative<CNoDestination>(dest)) return false;
     // A mark that the file does not take goes from memory with the entry that it may have made, of which nobody was
     // told.
-    PutEntryBackIfAborted(batch, dest, /*announce=*/false);
-    if (used) {
-        m_address_book[dest].previously_spent = true;
-    } else if (auto entry{m_address_book.find(dest)}; entry != m_address_book.end()) {
-        entry->second.previously_spent = false;
-    }
+    batch.ChangeMemory(
+        [&] {
+            if (used) {
+                m_address_book[dest].previously_spent = true;
+            } else if (auto entry{m_address_book.find(dest)}; entry != m_address_book.end()) {
+                entry->second.previously_spent = false;
+            }
+        },
+        EntryPutBack(dest, /*announce=*/false));
     return batch.WriteAddressPreviouslySpent(dest, used);
 }
 
@@ -948,18 +954,15 @@ util::Result<void> CWallet::RemoveTxs(WalletBatch& batch, std::vector<Txid> txs_
         }
     }
 
-    batch.RegisterTxnListener(TxnListener{
-        .on_commit =
-            [this, txs = std::move(txs_to_remove)]() {
-                LOCK(cs_wallet);
-                for (const Txid& txid : txs) {
-                    if (!mapWallet.contains(txid)) continue;
-                    ForgetRecord(*this, txid);
-                    NotifyTransactionChanged(txid, CT_DELETED);
-                }
-                MarkDirty();
-            },
-        .on_abort = [] {},
+    // The records leave memory only once the file has lost them.
+    batch.ChangeMemoryAtCommit([this, txs = std::move(txs_to_remove)]() {
+        LOCK(cs_wallet);
+        for (const Txid& txid : txs) {
+            if (!mapWallet.contains(txid)) continue;
+            ForgetRecord(*this, txid);
+            NotifyTransactionChanged(txid, CT_DELETED);
+        }
+        MarkDirty();
     });
     return {};
 }

@@ -865,11 +865,10 @@ public:
                         const std::optional<AddressPurpose>& purpose);
     bool SetAddressBookWithDB(WalletBatch& batch, const CTxDestination& address, const std::string& label,
                               const std::optional<AddressPurpose>& purpose);
-    /// Puts the entry of `address` back as it is now if `batch`'s open transaction is aborted, so that an entry set
-    /// in memory inside it and never committed does not stay there, telling the listeners of the address book when
-    /// `announce` says that the change was told to them; nothing when no transaction is open. Called before the entry
-    /// is set.
-    void PutEntryBackIfAborted(WalletBatch& batch, const CTxDestination& address, bool announce)
+    /// The put-back, for `WalletBatch::ChangeMemory`, of a change of the entry of `address`: it sets the entry back
+    /// as it is now, so that an entry set in memory inside a transaction that never commits does not stay there,
+    /// telling the listeners of the address book when `announce` says that the change was told to them.
+    std::function<void()> EntryPutBack(const CTxDestination& address, bool announce)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Sets the entry of `address` back to `before`, or removes it where there was none, and tells the listeners of
     /// the address book when `announce` says that they were told of the entry that it replaces.
@@ -1202,7 +1201,9 @@ public:
 /// Undoes, unless told that the change reached the file, what a change of a wallet's key managers did to its registry:
 /// the managers added since the guard was made go, with their scripts, and the active ones are those of then. A
 /// manager left active without its records would hand out addresses whose keys the next load no longer has. The
-/// caller holds `cs_wallet` for the guard's whole life.
+/// caller holds `cs_wallet` for the guard's whole life. Within a transaction the guard hands its put-back to
+/// `WalletBatch::ChangeMemory` as every change of memory does; its own end remains the put-back of a change that no
+/// transaction holds, as that of a transaction that could not begin, or an encryption that ends before its commit.
 class KeyManagerRegistryRollback
 {
 public:

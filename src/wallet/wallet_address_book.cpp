@@ -11,12 +11,11 @@
 namespace wallet {
 namespace {
 
-/// Puts the receive request `id` of `dest` back as memory holds it now, or the address's entry that holds none yet,
-/// should the transaction of `batch` that changes it abort.
-void PutBackReceiveRequestAtAbort(CWallet& wallet, WalletBatch& batch, const CTxDestination& dest,
-                                  const std::string& id) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+/// What puts the receive request `id` of `dest` back as memory holds it now, or the address's entry that holds none
+/// yet, for a change of the request.
+std::function<void()> ReceiveRequestPutBack(CWallet& wallet, const CTxDestination& dest, const std::string& id)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
-    if (!batch.HasActiveTxn()) return;
     const auto entry{wallet.m_address_book.find(dest)};
     const bool had_entry{entry != wallet.m_address_book.end()};
     std::optional<std::string> before;
@@ -26,23 +25,38 @@ void PutBackReceiveRequestAtAbort(CWallet& wallet, WalletBatch& batch, const CTx
             before = request->second;
         }
     }
-    batch.RegisterTxnListener(TxnListener{
-        .on_commit = [] {},
-        .on_abort =
-            [&wallet, dest, id, had_entry, before] {
-                LOCK(wallet.cs_wallet);
-                if (!had_entry) {
-                    wallet.m_address_book.erase(dest);
-                    return;
-                }
-                auto& requests{wallet.m_address_book[dest].receive_requests};
-                if (before) {
-                    requests[id] = *before;
-                } else {
-                    requests.erase(id);
-                }
-            },
-    });
+    return [&wallet, dest, id, had_entry, before] {
+        LOCK(wallet.cs_wallet);
+        if (!had_entry) {
+            wallet.m_address_book.erase(dest);
+            return;
+        }
+        auto& requests{wallet.m_address_book[dest].receive_requests};
+        if (before) {
+            requests[id] = *before;
+        } else {
+            requests.erase(id);
+        }
+    };
+}
+
+/// Erases the records of the address book entry of `address`, whose text is `text`, logging the one that failed.
+bool EraseAddressBookRecords(CWallet& wallet, WalletBatch& batch, const CTxDestination& address,
+                             const std::string& text)
+{
+    if (!batch.EraseAddressData(address)) {
+        wallet.WalletLogPrintf("Error: cannot erase address book entry data\n");
+        return false;
+    }
+    if (!batch.ErasePurpose(text)) {
+        wallet.WalletLogPrintf("Error: cannot erase address book entry purpose\n");
+        return false;
+    }
+    if (!batch.EraseName(text)) {
+        wallet.WalletLogPrintf("Error: cannot erase address book entry name\n");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -81,20 +95,15 @@ bool CWallet::SetAddressBookWithDB(WalletBatch& batch, const CTxDestination& add
     return true;
 }
 
-void CWallet::PutEntryBackIfAborted(WalletBatch& batch, const CTxDestination& address, bool announce)
+std::function<void()> CWallet::EntryPutBack(const CTxDestination& address, bool announce)
 {
     AssertLockHeld(cs_wallet);
-    if (!batch.HasActiveTxn()) return;
     std::optional<AddressBookEntry> before;
     if (const auto entry{m_address_book.find(address)}; entry != m_address_book.end()) before = entry->second;
-    batch.RegisterTxnListener(TxnListener{
-        .on_commit = [] {},
-        .on_abort =
-            [this, address, before, announce] {
-                LOCK(cs_wallet);
-                PutAddressBookEntryBack(address, before, announce);
-            },
-    });
+    return [this, address, before, announce] {
+        LOCK(cs_wallet);
+        PutAddressBookEntryBack(address, before, announce);
+    };
 }
 
 void CWallet::PutAddressBookEntryBack(const CTxDestination& address, const std::optional<AddressBookEntry>& before,
@@ -130,15 +139,11 @@ bool CWallet::SetAddressBook(const CTxDestination& address, const std::string& l
     // A write that fails comes before the entry is announced; a commit that fails, after.
     const auto announced{std::make_shared<bool>(false)};
     return RunWithinTxn(GetDatabase(), "address book entry", [&](WalletBatch& batch) {
-        batch.RegisterTxnListener(TxnListener{
-            .on_commit = [] {},
-            .on_abort =
-                [this, address, before, announced] {
-                    LOCK(cs_wallet);
-                    PutAddressBookEntryBack(address, before, *announced);
-                },
-        });
-        *announced = SetAddressBookWithDB(batch, address, label, purpose);
+        *announced = batch.ChangeMemory([&] { return SetAddressBookWithDB(batch, address, label, purpose); },
+                                        [this, address, before, announced] {
+                                            LOCK(cs_wallet);
+                                            PutAddressBookEntryBack(address, before, *announced);
+                                        });
         return *announced;
     });
 }
@@ -153,36 +158,22 @@ bool CWallet::DelAddressBookWithDB(WalletBatch& batch, const CTxDestination& add
                             build::BUG_REPORT_URL);
             return false;
         }
-        if (!batch.EraseAddressData(address)) {
-            WalletLogPrintf("Error: cannot erase address book entry data\n");
-            return false;
-        }
-        if (!batch.ErasePurpose(text)) {
-            WalletLogPrintf("Error: cannot erase address book entry purpose\n");
-            return false;
-        }
-        if (!batch.EraseName(text)) {
-            WalletLogPrintf("Error: cannot erase address book entry name\n");
-            return false;
-        }
-        const auto entry{m_address_book.find(address)};
-        if (entry != m_address_book.end()) {
+        if (const auto entry{m_address_book.find(address)}; entry != m_address_book.end()) {
             // The file keeps the entry unless the transaction commits, and memory then gets it back, announced again
-            // since its removal was.
-            if (batch.HasActiveTxn()) {
-                batch.RegisterTxnListener(TxnListener{
-                    .on_commit = [] {},
-                    .on_abort =
-                        [this, address, before = entry->second] {
-                            LOCK(cs_wallet);
-                            m_address_book[address] = before;
-                            if (before.IsChange()) return;
-                            NotifyAddressBookChanged(address, before.GetLabel(), /*is_mine=*/false,
-                                                     before.purpose.value_or(AddressPurpose::SEND), CT_NEW);
-                        },
-                });
-            }
-            m_address_book.erase(entry);
+            // where its removal was.
+            const auto announced{std::make_shared<bool>(false)};
+            batch.ChangeMemory([&] { m_address_book.erase(entry); },
+                               [this, address, before = entry->second, announced] {
+                                   LOCK(cs_wallet);
+                                   m_address_book[address] = before;
+                                   if (!*announced || before.IsChange()) return;
+                                   NotifyAddressBookChanged(address, before.GetLabel(), /*is_mine=*/false,
+                                                            before.purpose.value_or(AddressPurpose::SEND), CT_NEW);
+                               });
+            if (!EraseAddressBookRecords(*this, batch, address, text)) return false;
+            *announced = true;
+        } else if (!EraseAddressBookRecords(*this, batch, address, text)) {
+            return false;
         }
     }
     NotifyAddressBookChanged(address, "", /*is_mine=*/false, AddressPurpose::SEND, CT_DELETED);
@@ -257,18 +248,16 @@ void CWallet::LoadAddressReceiveRequest(const CTxDestination& dest, const std::s
 bool CWallet::SetAddressReceiveRequest(WalletBatch& batch, const CTxDestination& dest, const std::string& id,
                                        const std::string& value)
 {
-    if (!batch.WriteAddressReceiveRequest(dest, id, value)) return false;
-    PutBackReceiveRequestAtAbort(*this, batch, dest, id);
-    m_address_book[dest].receive_requests[id] = value;
-    return true;
+    batch.ChangeMemory([&] { m_address_book[dest].receive_requests[id] = value; },
+                       ReceiveRequestPutBack(*this, dest, id));
+    return batch.WriteAddressReceiveRequest(dest, id, value);
 }
 
 bool CWallet::EraseAddressReceiveRequest(WalletBatch& batch, const CTxDestination& dest, const std::string& id)
 {
-    if (!batch.EraseAddressReceiveRequest(dest, id)) return false;
-    PutBackReceiveRequestAtAbort(*this, batch, dest, id);
-    m_address_book[dest].receive_requests.erase(id);
-    return true;
+    batch.ChangeMemory([&] { m_address_book[dest].receive_requests.erase(id); },
+                       ReceiveRequestPutBack(*this, dest, id));
+    return batch.EraseAddressReceiveRequest(dest, id);
 }
 
 std::vector<std::string> CWallet::GetAddressReceiveRequests() const

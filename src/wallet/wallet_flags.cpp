@@ -37,21 +37,13 @@ bool CWallet::StoreWalletFlags(WalletBatch& batch, uint64_t flags)
     const uint64_t before{m_wallet_flags & changed};
     // Within a transaction the file takes the flags only with its commit, which may yet fail, also as a part of
     // another: its abort puts back what the flags were, leaving the bits that nothing here changed as later work left
-    // them. Registered before the write, after whose failure the transaction is aborted too.
-    if (changed != 0 && batch.HasActiveTxn()) {
-        batch.RegisterTxnListener(TxnListener{
-            .on_commit = [] {},
-            .on_abort =
-                [this, changed, before] {
-                    LOCK(cs_wallet);
-                    m_wallet_flags = (m_wallet_flags & ~changed) | before;
-                },
-        });
-    }
-    // Memory takes the flags once the file has taken them, so that a failed write leaves both as they were.
-    if (!batch.WriteWalletFlags(flags)) return false;
-    m_wallet_flags = flags;
-    return true;
+    // them, and a failed write aborts it too.
+    batch.ChangeMemory([&] { m_wallet_flags = flags; },
+                       [this, changed, before] {
+                           LOCK(cs_wallet);
+                           m_wallet_flags = (m_wallet_flags & ~changed) | before;
+                       });
+    return batch.WriteWalletFlags(flags);
 }
 
 void CWallet::InitWalletFlags(uint64_t flags)

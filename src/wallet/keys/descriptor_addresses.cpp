@@ -218,23 +218,20 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::HandOutWithinTxn(WalletB
 
     if (expansion) *expansion = std::move(out);
     const int32_t handed_out{m_wallet_descriptor.next_index};
-    AdvanceNextIndex();
-    // An address whose hand-out is not on disk would be handed out again after a restart.
+    // Put back also when the transaction is a part of another, whose failure comes after this one has committed.
+    batch.ChangeMemory([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager) { AdvanceNextIndex(); },
+                       [this, handed_out] {
+                           LOCK(cs_descriptor_manager);
+                           while (m_wallet_descriptor.next_index > handed_out)
+                               RetreatNextIndex();
+                       });
+    // An address whose hand-out is not on disk would be handed out again after a restart. The caller answers the
+    // failure and its transaction may still commit what it topped up, so the hand-out goes back at once; the put-back
+    // then finds nothing left to undo.
     if (!batch.WriteDescriptor(m_descriptor_id, m_wallet_descriptor)) {
         RetreatNextIndex();
         return util::Error{Translate("Error: Unable to record the new address in the wallet file")};
     }
-    // Also when the transaction is a part of another, whose failure comes after this one has committed.
-    if (!batch.HasActiveTxn()) return dest;
-    batch.RegisterTxnListener(TxnListener{
-        .on_commit = [] {},
-        .on_abort =
-            [this, handed_out] {
-                LOCK(cs_descriptor_manager);
-                while (m_wallet_descriptor.next_index > handed_out)
-                    RetreatNextIndex();
-            },
-    });
     return dest;
 }
 
@@ -300,21 +297,17 @@ bool DescriptorScriptPubKeyMan::TakeBackHandOut(const CScript& script, WalletBat
         return false;
     }
     const int32_t index{found->second};
-    RetreatNextIndex();
+    batch.ChangeMemory([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager) { RetreatNextIndex(); },
+                       [this, index] {
+                           LOCK(cs_descriptor_manager);
+                           if (m_wallet_descriptor.next_index == index) AdvanceNextIndex();
+                       });
+    // As at a hand-out, a failed write is put back at once, which leaves the put-back nothing to undo.
     if (!batch.WriteDescriptor(m_descriptor_id, m_wallet_descriptor)) {
         AdvanceNextIndex();
         return false;
     }
     if (m_reserved_expansion && m_reserved_expansion->first >= index) m_reserved_expansion.reset();
-    if (!batch.HasActiveTxn()) return true;
-    batch.RegisterTxnListener(TxnListener{
-        .on_commit = [] {},
-        .on_abort =
-            [this, index] {
-                LOCK(cs_descriptor_manager);
-                if (m_wallet_descriptor.next_index == index) AdvanceNextIndex();
-            },
-    });
     return true;
 }
 
@@ -378,24 +371,19 @@ bool DescriptorScriptPubKeyMan::UpgradeDescriptorCache(WalletBatch& batch)
     if (!m_wallet_descriptor.descriptor->Expand(0, provider, scripts, out, &derived)) {
         throw std::runtime_error("Unable to expand descriptor");
     }
-    // Memory takes the new keys only once they are stored: an upgrade that found them in memory would write nothing.
+    // The new keys are merged into a copy, which memory takes with its put-back registered: an upgrade that found
+    // them in memory would write nothing.
     DescriptorCache upgraded{m_wallet_descriptor.cache};
     const DescriptorCache added{upgraded.MergeAndDiff(derived)};
     // Within a transaction the file takes them only with its commit, which may yet fail, also as a part of another:
-    // its abort puts the cache back. Registered before the write, after whose failure the transaction is aborted too.
-    if (batch.HasActiveTxn()) {
-        batch.RegisterTxnListener(TxnListener{
-            .on_commit = [] {},
-            .on_abort =
-                [this, before = m_wallet_descriptor.cache] {
-                    LOCK(cs_descriptor_manager);
-                    m_wallet_descriptor.cache = before;
-                },
+    // its abort puts the cache back, as it does after a failed write, which every caller answers with an abort.
+    batch.ChangeMemory(
+        [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager) { m_wallet_descriptor.cache = std::move(upgraded); },
+        [this, before = m_wallet_descriptor.cache] {
+            LOCK(cs_descriptor_manager);
+            m_wallet_descriptor.cache = before;
         });
-    }
-    if (!batch.WriteDescriptorCacheItems(m_descriptor_id, added)) return false;
-    m_wallet_descriptor.cache = std::move(upgraded);
-    return true;
+    return batch.WriteDescriptorCacheItems(m_descriptor_id, added);
 }
 
 } // namespace wallet

@@ -238,19 +238,16 @@ DescriptorScriptPubKeyMan::PendingTopUps::PendingTopUps(DescriptorScriptPubKeyMa
     : m_spkm{spkm}, m_outermost{!spkm.m_topup_undo}
 {
     if (!m_outermost) return;
-    spkm.m_topup_undo.emplace(spkm.m_max_cached_index, spkm.m_wallet_descriptor.GetEnd());
-    if (!batch.HasActiveTxn()) return;
-    m_kept = std::make_shared<Kept>();
-    batch.RegisterTxnListener(TxnListener{
-        .on_commit = [kept = m_kept] { *kept = Kept{.ended = true}; },
-        .on_abort =
-            [&spkm, kept = m_kept] {
-                LOCK(spkm.cs_descriptor_manager);
-                std::optional<TopUpUndo> note{std::move(kept->note)};
-                *kept = Kept{.ended = true};
-                if (note) spkm.UndoTopUps(*note);
-            },
-    });
+    // The top-ups that follow add to the note opened here, which the put-back undoes.
+    if (batch.HasActiveTxn()) m_kept = std::make_shared<Kept>();
+    batch.ChangeMemory([&] { spkm.m_topup_undo.emplace(spkm.m_max_cached_index, spkm.m_wallet_descriptor.GetEnd()); },
+                       [&spkm, kept = m_kept] {
+                           LOCK(spkm.cs_descriptor_manager);
+                           std::optional<TopUpUndo> note{std::move(kept->note)};
+                           *kept = Kept{.ended = true};
+                           if (note) spkm.UndoTopUps(*note);
+                       },
+                       [kept = m_kept] { *kept = Kept{.ended = true}; });
 }
 
 DescriptorScriptPubKeyMan::PendingTopUps::~PendingTopUps()
@@ -594,22 +591,19 @@ std::shared_ptr<DescriptorScriptPubKeyMan::TopUpUndo> DescriptorScriptPubKeyMan:
     if (std::shared_ptr<TopUpUndo> undo{m_txn_topup_undo.lock()}) return undo;
     auto undo{std::make_shared<TopUpUndo>(m_max_cached_index, m_wallet_descriptor.GetEnd())};
     undo->next_index = m_wallet_descriptor.next_index;
-    m_txn_topup_undo = undo;
-    batch.RegisterTxnListener(TxnListener{
-        .on_commit =
-            [this, undo] {
-                LOCK(cs_descriptor_manager);
-                if (m_txn_topup_undo.lock() == undo) m_txn_topup_undo.reset();
-            },
-        .on_abort =
-            [this, undo] {
-                LOCK(cs_descriptor_manager);
-                if (m_txn_topup_undo.lock() == undo) m_txn_topup_undo.reset();
-                UndoTopUps(*undo);
-                while (m_wallet_descriptor.next_index > *undo->next_index)
-                    RetreatNextIndex();
-            },
-    });
+    // The caller's top-ups and marks add to the note, which the put-back undoes.
+    batch.ChangeMemory([&] { m_txn_topup_undo = undo; },
+                       [this, undo] {
+                           LOCK(cs_descriptor_manager);
+                           if (m_txn_topup_undo.lock() == undo) m_txn_topup_undo.reset();
+                           UndoTopUps(*undo);
+                           while (m_wallet_descriptor.next_index > *undo->next_index)
+                               RetreatNextIndex();
+                       },
+                       [this, undo] {
+                           LOCK(cs_descriptor_manager);
+                           if (m_txn_topup_undo.lock() == undo) m_txn_topup_undo.reset();
+                       });
     return undo;
 }
 
@@ -742,11 +736,9 @@ util::Result<void> DescriptorScriptPubKeyMan::ReplaceDescriptor(WalletDescriptor
     std::optional<util::Result<void>> replaced;
     WithinTransaction(batch, __func__, [&] {
         // Ended with the transaction, also where it is a part of another that ends after it.
-        batch.RegisterTxnListener(TxnListener{
-            .on_commit = [this] { EndReplacement(/*committed=*/true); },
-            .on_abort = [this] { EndReplacement(/*committed=*/false); },
-        });
-        replaced = ReplaceDescriptorWithDB(batch, descriptor, provider, ahead);
+        batch.ChangeMemory([&] { replaced = ReplaceDescriptorWithDB(batch, descriptor, provider, ahead); },
+                           [this] { EndReplacement(/*committed=*/false); },
+                           [this] { EndReplacement(/*committed=*/true); });
     });
     return std::move(*replaced);
 }
