@@ -209,11 +209,15 @@ void BufferedFile::Fill()
 {
     const size_t start{nSrcPos % m_ring.size()};
     const size_t room{m_ring.size() - std::max(start, m_rewind_reserve)};
-    const size_t count{m_source.detail_fread(std::span{m_ring}.subspan(start, room))};
+    const auto filled{std::span{m_ring}.subspan(start, room)};
+    const size_t count{m_source.detail_fread(filled)};
     if (count == 0) {
-        ThrowStreamFailure(m_source.AtEndOfFile() ? "BufferedFile::Fill: end of file"
-                                                  : "BufferedFile::Fill: fread failed");
+        const bool at_end{m_source.AtEndOfFile()};
+        m_read_error = at_end ? 0 : (errno != 0 ? errno : EIO);
+        ThrowStreamFailure(at_end ? "BufferedFile::Fill: end of file" : "BufferedFile::Fill: fread failed");
     }
+    m_read_error = 0;
+    m_saw_data = m_saw_data || std::ranges::any_of(filled.first(count), [](std::byte b) { return b != std::byte{0}; });
     nSrcPos += count;
 }
 

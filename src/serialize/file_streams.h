@@ -154,6 +154,10 @@ public:
     void SkipForward(uint64_t file_pos);
     /// Stops in front of the next `value`, whatever the read limit; throws if the file ends first.
     void FindByte(std::byte value);
+    /// Whether a byte other than zero has come from the source so far: room set aside and never written holds none.
+    bool SawData() const { return m_saw_data; }
+    /// The `errno` of the last read of the source, if it failed rather than met the end of the file; otherwise 0.
+    int ReadError() const { return m_read_error; }
 
     BufferedFile& operator>>(auto&& value)
     {
@@ -175,4 +179,6 @@ private:
     uint64_t m_read_limit{NO_LIMIT};
     size_t m_rewind_reserve;
     std::vector<std::byte> m_ring;
+    bool m_saw_data{false};
+    int m_read_error{0};
 };

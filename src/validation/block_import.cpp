@@ -5,6 +5,7 @@
 #include "serialize/obfuscation.h"
 #include "storage/db_wrapper.h"
 #include "util/check.h"
+#include "util/error_text.h"
 #include "util/signal_interrupt.h"
 #include "util/text.h"
 #include "util/translation.h"
@@ -97,7 +98,7 @@ bool Reindex(ChainstateManager& chainman) LOCKS_EXCLUDED(cs_main)
             return false;
         }
         LogInfo("Reindexing block file blk%05u.dat (%d%% complete)...", number, number * 100 / file_count);
-        found += chainman.LoadExternalBlockFile(file, &position, &blocks_with_unknown_parent);
+        found += chainman.LoadExternalBlockFile(file, &position, &blocks_with_unknown_parent).found;
         if (chainman.m_interrupt.IsSet()) {
             LogInfo("Interrupt requested. Exit reindexing.");
             return false;
@@ -178,12 +179,19 @@ bool ImportFile(ChainstateManager& chainman, const fs::path& path, const ImportW
         return true;
     }
     LogInfo("Importing blocks file %s...", PathToUtf8String(path));
-    const int found{chainman.LoadExternalBlockFile(file)};
+    const ChainstateManager::FileScan scan{chainman.LoadExternalBlockFile(file)};
     if (chainman.m_interrupt.IsSet()) {
         LogInfo("Interrupt requested. Exit block importing.");
         return false;
     }
-    if (found == 0) {
+    if (scan.read_error != 0) {
+        // What came before the failure was imported; what it held after is not known.
+        warn(strprintf(Translate("Blocks file %s could not be read to its end: %s"), PathToUtf8String(path),
+                       SystemErrorString(scan.read_error)));
+    } else if (!scan.held_data) {
+        warn(strprintf(Translate("Blocks file %s held no data: no block was imported from it."),
+                       PathToUtf8String(path)));
+    } else if (scan.found == 0) {
         warn(strprintf(Translate("No block of this network was found in blocks file %s. -loadblock cannot read a block "
                                  "file that its data directory obfuscates."),
                        PathToUtf8String(path)));

@@ -54,6 +54,15 @@ public:
     using Options = kernel::ChainstateManagerOptions;
     /// From the hash of a missing block to where its children lie.
     using UnknownParentMap = std::multimap<uint256, FlatFilePos>;
+    /// What a scan of a file for blocks met in it.
+    struct FileScan {
+        /// Records framed as blocks of this network, known or not.
+        int found{0};
+        /// Whether the file held a byte other than zero.
+        bool held_data{false};
+        /// The `errno` of the read that ended the scan short of the file's end, or 0.
+        int read_error{0};
+    };
 
     /// There is no chain state yet. `interrupt` must outlive the manager. Throws `dbwrapper_error`.
     ChainstateManager(const util::SignalInterrupt& interrupt, Options options,
@@ -131,11 +140,10 @@ public:
     void ReceivedBlockTransactions(const CBlock& block, CBlockIndex* entry, const FlatFilePos& position)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
-    /// Accepts the blocks of a file, and returns how many records framed as blocks of this network it found, known or
-    /// not. For one of our own block files both pointers are given, and `position` holds its number; for any other
-    /// file neither is.
-    int LoadExternalBlockFile(AutoFile& file, FlatFilePos* position = nullptr,
-                              UnknownParentMap* blocks_with_unknown_parent = nullptr) LOCKS_EXCLUDED(cs_main);
+    /// Accepts the blocks of a file, and returns what the scan met in it. For one of our own block files both pointers
+    /// are given, and `position` holds its number; for any other file neither is.
+    FileScan LoadExternalBlockFile(AutoFile& file, FlatFilePos* position = nullptr,
+                                   UnknownParentMap* blocks_with_unknown_parent = nullptr) LOCKS_EXCLUDED(cs_main);
     /// Activates the best chain of every chain state in use.
     [[nodiscard]] util::Result<void> ActivateAllBestChains() LOCKS_EXCLUDED(cs_main);
 

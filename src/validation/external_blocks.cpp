@@ -16,9 +16,9 @@ constexpr int ALREADY_HAD_LOG_INTERVAL{1000};
 /// The name that the log lines go by.
 constexpr char IMPORT_NAME[]{"LoadExternalBlockFile"};
 
-/// What a pass over a file has counted: the records of this network's blocks, and the new blocks accepted of them.
+/// What a pass over a file has met, and the new blocks accepted of the records found.
 struct ScanCounts {
-    int found{0};
+    ChainstateManager::FileScan scan;
     int loaded{0};
 };
 
@@ -35,6 +35,10 @@ public:
           m_counts{counts},
           m_resume_at{m_reader.CurrentPos()}
     {}
+    BlockFileScan(const BlockFileScan&) = delete;
+    BlockFileScan& operator=(const BlockFileScan&) = delete;
+    /// However the scan ended, what it read of the file is known.
+    ~BlockFileScan() { m_counts.scan.held_data = m_reader.SawData(); }
 
     /// False if it was interrupted.
     bool Run() LOCKS_EXCLUDED(cs_main)
@@ -51,7 +55,9 @@ public:
                 size = ReadFraming();
             } catch (const std::exception&) {
                 // The reader of an outside file fails once a stop is asked: the file may never end.
-                return !m_chainman.m_interrupt.IsSet();
+                if (m_chainman.m_interrupt.IsSet()) return false;
+                m_counts.scan.read_error = m_reader.ReadError();
+                return true;
             }
             try {
                 if (size && !ProcessRecord(*size)) return true;
@@ -76,7 +82,7 @@ private:
         uint32_t size;
         m_reader >> size;
         if (size < MIN_RECORD_SIZE || size > MAX_BLOCK_SERIALIZED_SIZE) return std::nullopt;
-        ++m_counts.found;
+        ++m_counts.scan.found;
         return size;
     }
 
@@ -207,21 +213,21 @@ private:
 
 } // namespace
 
-int ChainstateManager::LoadExternalBlockFile(AutoFile& file, FlatFilePos* position,
-                                             UnknownParentMap* blocks_with_unknown_parent)
+ChainstateManager::FileScan ChainstateManager::LoadExternalBlockFile(AutoFile& file, FlatFilePos* position,
+                                                                     UnknownParentMap* blocks_with_unknown_parent)
 {
     Assert(!position == !blocks_with_unknown_parent);
     const SteadyClock::time_point start{SteadyClock::now()};
     ScanCounts counts;
     try {
-        if (!BlockFileScan{*this, file, position, blocks_with_unknown_parent, counts}.Run()) return counts.found;
+        if (!BlockFileScan{*this, file, position, blocks_with_unknown_parent, counts}.Run()) return counts.scan;
     } catch (const std::runtime_error& error) {
         GetNotifications().fatalError(
             strprintf(Translate("System error while loading external block file: %s"), error.what()));
     }
     LogInfo("Loaded %i blocks from external file in %dms", counts.loaded,
             Ticks<std::chrono::milliseconds>(SteadyClock::now() - start));
-    return counts.found;
+    return counts.scan;
 }
 
 util::Result<void> ChainstateManager::ActivateAllBestChains()

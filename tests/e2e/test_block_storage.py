@@ -859,6 +859,73 @@ def test_import_of_an_obfuscated_block_file_says_why_it_imports_nothing(cluster,
     assert f"[warning] {why}" in node.log()
 
 
+def obfuscated(data, key):
+    return bytes(byte ^ key[offset % len(key)] for offset, byte in enumerate(data))
+
+
+def source_to_import(kind, tmp_path, blocks):
+    """A source for -loadblock, and for a pipe the writer that comes and goes without writing."""
+    path = tmp_path / "source.dat"
+    if kind == "/dev/null":
+        return "/dev/null", None
+    if kind == "an empty pipe":
+        os.mkfifo(path)
+        # Opening a pipe to write waits for its reader: the node, which then reads the end of it.
+        return path, ThreadPoolExecutor(1).submit(lambda: open(path, "wb").close())
+    if kind == "a directory":
+        path.mkdir()
+    elif kind == "an obfuscated block file":
+        key = bytes.fromhex("5ae1c3d2004f8b17")
+        (tmp_path / "xor.dat").write_bytes(key)
+        path.write_bytes(obfuscated(b"".join(map(record, blocks)), key))
+    else:
+        path.write_bytes(
+            {
+                "an empty file": b"",
+                "a file of zeros": bytes(3 << 20),
+                "data without a block": random.Random(2).randbytes(100_000),
+                "a block file": b"".join(map(record, blocks)),
+            }[kind]
+        )
+    return path, None
+
+
+HELD_NO_DATA = "Blocks file {} held no data: no block was imported from it."
+NO_BLOCK_FOUND = "No block of this network was found in blocks file {}. -loadblock cannot read a block file that"
+OBFUSCATED = "Blocks file {} was not imported: its data directory obfuscates its block files, with the key in"
+UNREADABLE = "Blocks file {} could not be read to its end: Is a directory"
+
+
+# What the import of each kind of source warns of; of a block file, nothing.
+IMPORT_WARNINGS = {
+    "an empty file": HELD_NO_DATA,
+    "a file of zeros": HELD_NO_DATA,
+    "/dev/null": HELD_NO_DATA,
+    "an empty pipe": HELD_NO_DATA,
+    "data without a block": NO_BLOCK_FOUND,
+    "an obfuscated block file": OBFUSCATED,
+    "a directory": UNREADABLE,
+    "a block file": None,
+}
+
+
+@pytest.mark.parametrize("kind", IMPORT_WARNINGS)
+def test_import_of_a_source_says_what_it_found_in_it(cluster, tmp_path, kind):
+    blocks = snapshot_chain()[:20]
+    path, writer = source_to_import(kind, tmp_path, blocks[:10])
+    (later := tmp_path / "later.dat").write_bytes(b"".join(map(record, blocks[10:])))
+
+    node = cluster.start_node(f"-loadblock={path}", f"-loadblock={later}")
+    if writer:
+        writer.result()
+    # The later file's blocks follow the source's, and wait for them.
+    assert node.rpc.getblockcount() == (20 if kind == "a block file" else 0)
+    for text in (HELD_NO_DATA, NO_BLOCK_FOUND, OBFUSCATED, UNREADABLE):
+        said = text.format(path)
+        expected = text == IMPORT_WARNINGS[kind]
+        assert (f"Warning: {said}" in node.stderr(), f"[warning] {said}" in node.log()) == (expected, expected), said
+
+
 def file_hashes(directory):
     return {path.name: hashlib.sha256(path.read_bytes()).hexdigest() for path in sorted(directory.glob("*.dat"))}
 

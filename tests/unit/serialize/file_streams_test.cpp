@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+
 namespace {
 using Bytes = std::vector<std::byte>;
 
@@ -143,5 +146,32 @@ TEST(BufferedFile, HonoursItsLimitAndScansForAByte)
     EXPECT_EQ(ring.CurrentPos(), 23U);
     EXPECT_THAT([&] { ring.FindByte(std::byte{1}); }, FailsWith("BufferedFile::Fill: end of file"));
     EXPECT_TRUE(ring.AtEnd());
+}
+
+TEST(BufferedFile, TellsZerosFromDataWhereverTheDataLies)
+{
+    for (const size_t size : {0, 1, 9, 10, 25}) {
+        for (const bool data_at_end : {false, true}) {
+            Bytes bytes(size);
+            if (data_at_end && size > 0) bytes.back() = std::byte{7};
+            AutoFile file{std::tmpfile()};
+            file.write(bytes);
+            file.seek(0, SEEK_SET);
+            BufferedFile ring{file, /*buffer_size=*/10, /*rewind_reserve=*/4};
+            EXPECT_THAT([&] { ring.FindByte(std::byte{9}); }, FailsWith("BufferedFile::Fill: end of file"));
+            EXPECT_EQ(ring.SawData(), data_at_end && size > 0) << size;
+            EXPECT_EQ(ring.ReadError(), 0) << size;
+        }
+    }
+}
+
+TEST(BufferedFile, TellsAFailedReadFromTheEndOfTheFile)
+{
+    AutoFile directory{std::fopen(testing::TempDir().c_str(), "rb")};
+    ASSERT_FALSE(directory.IsNull());
+    BufferedFile ring{directory, /*buffer_size=*/10, /*rewind_reserve=*/4};
+    EXPECT_THAT([&] { Read(ring, 1); }, FailsWith("BufferedFile::Fill: fread failed"));
+    EXPECT_EQ(ring.ReadError(), EISDIR);
+    EXPECT_FALSE(ring.SawData());
 }
 } // namespace
