@@ -19,5 +19,8 @@ void ServeRestBlockFilter(const RestRequest& request);
 void ServeRestBlockFilterHeaders(const RestRequest& request);
 
 void ServeRestChainInfo(const RestRequest& request);
+/// At the tip.
 void ServeRestDeploymentInfo(const RestRequest& request);
+/// At the block that the parameter names, which it must.
+void ServeRestDeploymentInfoAtBlock(const RestRequest& request);
 void ServeRestMempool(const RestRequest& request);

@@ -32,19 +32,22 @@ constexpr auto ENDPOINTS{std::to_array<RestEndpoint>({
     {"/rest/mempool/", ServeRestMempool},
     {"/rest/headers/", ServeRestHeaders},
     {"/rest/getutxos", ServeRestGetUtxos, /*checks_warmup=*/false, /*serves_paths_below=*/true},
-    {"/rest/deploymentinfo/", ServeRestDeploymentInfo},
+    {"/rest/deploymentinfo/", ServeRestDeploymentInfoAtBlock},
     {"/rest/deploymentinfo", ServeRestDeploymentInfo},
     {"/rest/blockhashbyheight/", ServeRestBlockHashByHeight},
     {"/rest/spenttxouts/", ServeRestSpentTxOuts},
 })};
 
-/// A prefix without its '/' also begins the paths of names that only start with the endpoint's, such as
-/// /rest/chaininfoXYZ.json: those name no endpoint.
+/// A prefix without its '/' is the endpoint's whole name, which only its format, its query or, where it has them, its
+/// paths may follow. It also begins the paths of names that only start with the endpoint's, such as
+/// /rest/chaininfoXYZ.json, and of ones that have more than one format, such as /rest/chaininfo.json.json: those name
+/// no endpoint.
 bool NamesEndpoint(const RestEndpoint& endpoint, std::string_view path_remainder)
 {
-    if (std::string_view{endpoint.prefix}.ends_with('/') || path_remainder.empty()) return true;
-    const char next{path_remainder.front()};
-    return next == '.' || next == '?' || (next == '/' && endpoint.serves_paths_below);
+    if (std::string_view{endpoint.prefix}.ends_with('/')) return true;
+    if (path_remainder.starts_with('/')) return endpoint.serves_paths_below;
+    const std::string_view path{path_remainder.substr(0, path_remainder.rfind('?'))};
+    return path.empty() || (path.front() == '.' && path.find('.', 1) == std::string_view::npos);
 }
 
 void Serve(const RestEndpoint& endpoint, const std::any& context, HTTPRequest& http, std::string_view path_remainder)

@@ -39,6 +39,12 @@ JsonValue MempoolContents(const RestRequest& request, const CTxMemPool& mempool)
     return MempoolContentsToJSON(mempool, verbose, with_sequence);
 }
 
+const RPCMethod& DeploymentInfoMethod()
+{
+    static const RPCMethod method{GetDeploymentInfoMethod()};
+    return method;
+}
+
 } // namespace
 
 void ServeRestChainInfo(const RestRequest& request)
@@ -50,15 +56,19 @@ void ServeRestChainInfo(const RestRequest& request)
 
 void ServeRestDeploymentInfo(const RestRequest& request)
 {
-    static const RPCMethod method{GetDeploymentInfoMethod()};
     RequireJsonFormat(request);
-    if (request.param.empty()) return RestSendJson(request, RestCaching::NO_STORE, RunCommand(method, request));
+    RestSendJson(request, RestCaching::NO_STORE, RunCommand(DeploymentInfoMethod(), request));
+}
 
+void ServeRestDeploymentInfoAtBlock(const RestRequest& request)
+{
+    RequireJsonFormat(request);
     const uint256 hash{ParseRestHash(request.param)};
     ChainstateManager& chainman{GetChainman(request)};
     if (!WITH_LOCK(cs_main, return chainman.m_blockman.LookupBlockIndex(hash)))
         throw RestError{HTTP_BAD_REQUEST, "Block not found"};
-    RestSendJson(request, RestCaching::IMMUTABLE, RunCommand(method, request, {JsonValue{request.param}}));
+    RestSendJson(request, RestCaching::IMMUTABLE,
+                 RunCommand(DeploymentInfoMethod(), request, {JsonValue{request.param}}));
 }
 
 void ServeRestMempool(const RestRequest& request)

@@ -281,11 +281,15 @@ def test_bad_requests(chain):
         refused(chain.node, *case)
 
 
-def test_each_endpoint_asked_for_no_format_lists_exactly_the_formats_that_it_serves(chain):
+def endpoint_prefixes():
     source = (ROOT / "src/rest/service.cpp").read_text()
-    prefixes = re.findall(r'\{"/rest/([^"]*)"', source[source.index("ENDPOINTS") :])
+    return re.findall(r'\{"/rest/([^"]*)"', source[source.index("ENDPOINTS") :])
+
+
+def answered_but_for_the_format(chain):
+    """For each prefix of the endpoint table, a path and a query that the endpoint behind it answers but for the
+    format."""
     known = chain.merged.hash
-    # A request that each endpoint answers but for its format, by the prefix that takes it.
     targets = {
         "tx/": (f"tx/{chain.pending.txid}", ""),
         "block/notxdetails/": (f"block/notxdetails/{known}", ""),
@@ -302,8 +306,12 @@ def test_each_endpoint_asked_for_no_format_lists_exactly_the_formats_that_it_ser
         "blockhashbyheight/": (f"blockhashbyheight/{chain.merged.height}", ""),
         "spenttxouts/": (f"spenttxouts/{known}", ""),
     }
-    assert sorted(targets) == sorted(prefixes), "an endpoint of the table that this test does not ask"
-    for path, query in targets.values():
+    assert sorted(targets) == sorted(endpoint_prefixes()), "an endpoint of the table that this test does not ask"
+    return targets
+
+
+def test_each_endpoint_asked_for_no_format_lists_exactly_the_formats_that_it_serves(chain):
+    for path, query in answered_but_for_the_format(chain).values():
         reply = request(chain.node, path + query)
         listed = re.fullmatch(rb"output format not found \(available: (.*)\)\r\n", reply.body)
         assert reply.status == 404 and listed, (path, reply)
@@ -311,15 +319,62 @@ def test_each_endpoint_asked_for_no_format_lists_exactly_the_formats_that_it_ser
         assert {name.lstrip(".") for name in listed.group(1).decode().split(", ")} == served, (path, reply)
 
 
+def test_a_path_has_one_format_after_the_endpoints_name_or_its_parameter(chain):
+    targets = answered_but_for_the_format(chain)
+    no_endpoint = request(chain.node, "nonesuch.json")
+    assert (no_endpoint.status, no_endpoint.body) == (404, b"")
+    bad_hash = (400, "Invalid hash: {}")
+    mempool_uri = (400, "Invalid URI format. Expected /rest/mempool/<info|contents>.json")
+    # An endpoint that serves JSON alone looks at the format first.
+    only_json = (404, "output format not found (available: json)")
+    json_first = {"bin": only_json, "hex": only_json, "json": bad_hash}
+    # Of each prefix: the format that it serves, what its path with a second format after the first is refused with
+    # ("{}" the parameter with the first; by the second format, where it matters; None a path that names no endpoint),
+    # and a path with an empty parameter before the format, with its refusal.
+    cases = {
+        "tx/": ("json", bad_hash, ("tx/", bad_hash)),
+        "block/notxdetails/": ("json", bad_hash, ("block/notxdetails/", bad_hash)),
+        "block/": ("json", bad_hash, ("block/", bad_hash)),
+        "blockpart/": ("bin", bad_hash, ("blockpart/", bad_hash)),
+        "blockfilter/": ("json", bad_hash, ("blockfilter/basic/", bad_hash)),
+        "blockfilterheaders/": ("json", bad_hash, ("blockfilterheaders/basic/", bad_hash)),
+        "chaininfo": ("json", None, ("chaininfo/", None)),
+        "mempool/": ("json", mempool_uri, ("mempool/", mempool_uri)),
+        "headers/": ("json", bad_hash, ("headers/", bad_hash)),
+        "getutxos": ("json", (400, "Parse error"), ("getutxos/checkmempool/", (400, "Parse error"))),
+        "deploymentinfo/": ("json", json_first, ("deploymentinfo/", bad_hash)),
+        "deploymentinfo": ("json", None, ("deploymentinfo/", bad_hash)),
+        "blockhashbyheight/": ("json", (400, "Invalid height: {}"), ("blockhashbyheight/", (400, "Invalid height: {}"))),
+        "spenttxouts/": ("json", bad_hash, ("spenttxouts/", bad_hash)),
+    }
+    assert sorted(cases) == sorted(targets)
+    for prefix, (suffix, doubled, (empty_path, empty)) in cases.items():
+        path, query = targets[prefix]
+        assert request(chain.node, f"{path}.{suffix}{query}").status == 200, path
+        parameter = path.removeprefix(prefix).split("/")[-1]
+        for second in CONTENT_TYPES:
+            target = f"{path}.{suffix}.{second}{query}"
+            answer = doubled[second] if isinstance(doubled, dict) else doubled
+            if answer is None:
+                assert request(chain.node, target) == no_endpoint, target
+            else:
+                refused(chain.node, target, answer[0], answer[1].format(f"{parameter}.{suffix}"))
+        target = f"{empty_path}.{suffix}{query}"
+        if empty is None:
+            assert request(chain.node, target) == no_endpoint, target
+        else:
+            refused(chain.node, target, empty[0], empty[1].format(""))
+
+
 def test_a_path_that_only_begins_with_an_endpoints_name_names_no_endpoint(chain):
-    source = (ROOT / "src/rest/service.cpp").read_text()
-    prefixes = re.findall(r'\{"/rest/([^"]*)"', source[source.index("ENDPOINTS") :])
+    prefixes = endpoint_prefixes()
     # Each name of the top level; one below it, such as block/notxdetails, lies under the path of another endpoint.
     names = {prefix.rstrip("/") for prefix in prefixes if "/" not in prefix.rstrip("/")}
     unknown = request(chain.node, "nonesuch.json")
     assert (unknown.status, unknown.body) == (404, b"")
     targets = [f"{name}{tail}" for name in names for tail in ("XYZ.json", "-evil.json", "x")]
     targets += ["chaininfo/anything/at/all.json", "chaininfo/.json", "chaininfo/", "deploymentinfoXYZ/.json"]
+    targets += ["getutxos.bin.bin", "chaininfo..json", "deploymentinfo.xml.json"]
     for target in targets:
         assert request(chain.node, target) == unknown, target
     # The name itself, followed by its format, its query or its own paths, still reaches the endpoint.
