@@ -111,14 +111,14 @@ bool ArgsManager::WriteSettingsLocked(const std::map<std::string, common::Settin
                                       const fs::path& temp_path, std::vector<std::string>* errors) const
 {
     AssertLockHeld(cs_args);
+    TemporaryFile temporary{temp_path, path};
     std::vector<std::string> write_errors;
-    if (!WriteSettings(temp_path, values, write_errors)) {
+    if (!WriteSettings(temporary.path(), values, write_errors)) {
         SaveErrors(write_errors, errors);
         return false;
     }
     bool renamed{false};
-    util::CountedNodeChange("rename", PathToUtf8String(path), 0, 0,
-                            [&] { renamed = ReplaceFileByRename(temp_path, path); });
+    util::CountedNodeChange("rename", PathToUtf8String(path), 0, 0, [&] { renamed = temporary.Replace(); });
     if (!renamed) {
         SaveErrors({strprintf("Failed renaming settings file %s to %s\n", PathToUtf8String(temp_path),
                               PathToUtf8String(path))},

@@ -185,6 +185,8 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& path, const fsbridge::F
     const auto copied{SteadyClock::now()};
 
     const fs::path new_path{fs::path{path} += ".new"};
+    // Declared first, so that the file is closed before a failed dump removes it.
+    TemporaryFile temporary{new_path, path};
     AutoFile file{open_file(new_path, "wb")};
     if (file.IsNull()) return false;
 
@@ -196,7 +198,7 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& path, const fsbridge::F
             const std::string reason{SystemErrorString(errno)};
             throw std::runtime_error{strprintf("Error closing %s: %s", PathToUtf8String(new_path), reason)};
         }
-        if (!ReplaceFileByRename(new_path, path)) throw std::runtime_error{"Rename failed"};
+        if (!temporary.Replace()) throw std::runtime_error{"Rename failed"};
         LogInfo("Dumped mempool: %.3fs to copy, %.3fs to dump, %d bytes dumped to file\n",
                 Ticks<SecondsDouble>(copied - start), Ticks<SecondsDouble>(SteadyClock::now() - copied),
                 fs::file_size(path));

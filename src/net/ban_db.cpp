@@ -23,11 +23,11 @@ fs::path WithSuffix(fs::path path, const char* suffix)
     return path += suffix;
 }
 
-bool MoveIntoPlace(const fs::path& temporary, const fs::path& path, std::vector<std::string>& errors)
+bool MoveIntoPlace(TemporaryFile& temporary, std::vector<std::string>& errors)
 {
-    AutoFile file{OpenFile(temporary, "ab")};
-    if (!file.IsNull() && file.Commit() && file.close() == 0 && ReplaceFileByRename(temporary, path)) return true;
-    errors.push_back(strprintf("Failed to move %s into place", PathToUtf8String(temporary)));
+    AutoFile file{OpenFile(temporary.path(), "ab")};
+    if (!file.IsNull() && file.Commit() && file.close() == 0 && temporary.Replace()) return true;
+    errors.push_back(strprintf("Failed to move %s into place", PathToUtf8String(temporary.path())));
     return false;
 }
 
@@ -39,18 +39,15 @@ CBanDB::CBanDB(const fs::path& base_path)
 
 bool CBanDB::Write(const banmap_t& bans) const
 {
-    const fs::path temporary{WithSuffix(m_json_path, ".tmp")};
+    TemporaryFile temporary{WithSuffix(m_json_path, ".tmp"), m_json_path};
     std::vector<std::string> errors;
-    if (WriteSettings(temporary, {{BANS_KEY, BanMapToJson(bans)}}, errors) &&
-        MoveIntoPlace(temporary, m_json_path, errors)) {
+    if (WriteSettings(temporary.path(), {{BANS_KEY, BanMapToJson(bans)}}, errors) && MoveIntoPlace(temporary, errors)) {
         return true;
     }
 
     for (const std::string& error : errors) {
         LogError("%s\n", error);
     }
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
     return false;
 }
 

@@ -54,26 +54,24 @@ template <typename Data>
 bool SerializeFileDB(const std::string& prefix, const fs::path& path, const Data& data)
 {
     const std::string name{strprintf("%s.%04x", prefix, FastRandomContext{}.DrawBits(16))};
-    const fs::path temporary{path.parent_path() / PathFromUtf8(name)};
+    TemporaryFile temporary{path.parent_path() / PathFromUtf8(name), path};
 
-    AutoFile file{OpenFile(temporary, "wb")};
+    AutoFile file{OpenFile(temporary.path(), "wb")};
     if (file.IsNull()) {
-        LogError("%s: Failed to open file %s\n", __func__, PathToUtf8String(temporary));
+        LogError("%s: Failed to open file %s\n", __func__, PathToUtf8String(temporary.path()));
     } else if (SerializeDB(file, data)) {
         if (!file.Commit()) {
-            LogError("%s: Failed to flush file %s\n", __func__, PathToUtf8String(temporary));
+            LogError("%s: Failed to flush file %s\n", __func__, PathToUtf8String(temporary.path()));
         } else if (file.close() != 0) {
             const int error{errno};
-            LogError("Failed to close file %s after commit: %s", PathToUtf8String(temporary), SystemErrorString(error));
-        } else if (!ReplaceFileByRename(temporary, path)) {
+            LogError("Failed to close file %s after commit: %s", PathToUtf8String(temporary.path()),
+                     SystemErrorString(error));
+        } else if (!temporary.Replace()) {
             LogError("%s: Rename-into-place failed\n", __func__);
         } else {
             return true;
         }
     }
-
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
     return false;
 }
 

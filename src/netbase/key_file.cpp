@@ -32,14 +32,11 @@ KeyFile ReadKeyFile(const fs::path& path)
 
 bool WriteKeyFile(const fs::path& path, std::string_view contents)
 {
-    const fs::path temporary{fs::path{path} += ".tmp"};
+    TemporaryFile temporary{fs::path{path} += ".tmp", path};
     std::error_code ignored;
-    fs::remove(temporary, ignored);
+    fs::remove(temporary.path(), ignored);
 
-    if (!WriteNewPrivateFile(temporary, contents) || !ReplaceFileByRename(temporary, path)) {
-        fs::remove(temporary, ignored);
-        return false;
-    }
+    if (!WriteNewPrivateFile(temporary.path(), contents) || !temporary.Replace()) return false;
     FlushDirectory(path.parent_path());
     return true;
 }

@@ -41,14 +41,13 @@ bool WritePrivateFile(const fs::path& path, std::string_view contents)
     if (std::fclose(file) == 0 && written) return true;
 
     LogWarning("Unable to write cookie authentication file %s", PathToUtf8String(path));
-    fs::remove(path, ignored);
     return false;
 }
 
-bool Publish(const fs::path& temporary_path, const fs::path& path, std::optional<fs::perms> permissions)
+bool Publish(TemporaryFile& temporary, const fs::path& path, std::optional<fs::perms> permissions)
 {
-    if (!ReplaceFileByRename(temporary_path, path)) {
-        LogWarning("Unable to rename cookie authentication file %s to %s", PathToUtf8String(temporary_path),
+    if (!temporary.Replace()) {
+        LogWarning("Unable to rename cookie authentication file %s to %s", PathToUtf8String(temporary.path()),
                    PathToUtf8String(path));
         return false;
     }
@@ -78,8 +77,9 @@ AuthCookieResult GenerateAuthCookie(std::optional<fs::perms> permissions, std::s
     const std::string secret_text{HexStr(secret)};
 
     const fs::path path{AuthCookiePath()};
-    if (!WritePrivateFile(temporary_path, strprintf("%s:%s", CookieAuthUser, secret_text)) ||
-        !Publish(temporary_path, path, permissions)) {
+    TemporaryFile temporary{temporary_path, path};
+    if (!WritePrivateFile(temporary.path(), strprintf("%s:%s", CookieAuthUser, secret_text)) ||
+        !Publish(temporary, path, permissions)) {
         return AuthCookieResult::Failed;
     }
     g_cookie_generated = true;

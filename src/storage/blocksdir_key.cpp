@@ -26,10 +26,10 @@ bool IsFreshDirectory(const fs::path& directory)
 /// moved, so that a crash leaves either the whole key or a directory that is still fresh.
 void StoreKey(const fs::path& path, const Obfuscation::Key& key)
 {
-    const fs::path draft{path.parent_path() / ".xor.dat.new"};
-    AutoFile file{OpenFile(draft, "wb")};
+    TemporaryFile draft{path.parent_path() / ".xor.dat.new", path};
+    AutoFile file{OpenFile(draft.path(), "wb")};
     file << key;
-    if (!file.Commit() || file.close() != 0 || !ReplaceFileByRename(draft, path)) {
+    if (!file.Commit() || file.close() != 0 || !draft.Replace()) {
         const std::string reason{SystemErrorString(errno)};
         throw std::runtime_error{strprintf("Error closing XOR key file %s: %s", PathToUtf8String(path), reason)};
     }

@@ -181,6 +181,35 @@ bool ReplaceFileByRename(const fs::path& source, const fs::path& destination)
     return !error;
 }
 
+TemporaryFile::TemporaryFile(fs::path temporary, fs::path destination)
+    : m_temporary{std::move(temporary)}, m_destination{std::move(destination)}
+{}
+
+TemporaryFile::~TemporaryFile()
+{
+    // The system would read a path only up to a NUL, and so remove another file than the one named.
+    if (m_replaced || ContainsNul(m_temporary.native())) return;
+    std::error_code error;
+    if (fs::symlink_status(m_temporary, error).type() == fs::file_type::regular) fs::remove(m_temporary, error);
+}
+
+bool TemporaryFile::Replace()
+{
+    std::error_code ignored;
+    return Replace(ignored);
+}
+
+bool TemporaryFile::Replace(std::error_code& error)
+{
+    if (ContainsNul(m_temporary.native()) || ContainsNul(m_destination.native())) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    fs::rename(m_temporary, m_destination, error);
+    m_replaced = !error;
+    return m_replaced;
+}
+
 int RaiseFileDescriptorLimit(int min_fd)
 {
     Assert(min_fd >= 0);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace util {
@@ -66,6 +67,33 @@ void PreallocateFileRange(FILE* file, int64_t offset, uint32_t length);
 
 /// Atomically moves `source` to `destination`, replacing what was there.
 [[nodiscard]] bool ReplaceFileByRename(const fs::path& source, const fs::path& destination);
+
+/// The temporary file through which a write replaces `destination` whole. The caller creates it, writes it, syncs it
+/// where the new file must survive a power cut, and closes it, then calls `Replace`. Until that has succeeded, the
+/// temporary is removed when this goes out of scope, so that a write that fails, throws or cannot be renamed leaves
+/// only what stood at `destination` before; a caller that writes through a stream declares this first, so that the
+/// stream is closed before. Only a regular file is removed: a directory or a link that stands at the temporary's path
+/// was not made by a write, and stays.
+class TemporaryFile
+{
+public:
+    TemporaryFile(fs::path temporary, fs::path destination);
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    [[nodiscard]] const fs::path& path() const { return m_temporary; }
+
+    /// Moves the temporary over the destination, replacing what was there; false when the rename fails, with the
+    /// reason in `error` where it is given.
+    [[nodiscard]] bool Replace();
+    [[nodiscard]] bool Replace(std::error_code& error);
+
+private:
+    fs::path m_temporary;
+    fs::path m_destination;
+    bool m_replaced{false};
+};
 
 /// Raises the limit on open files to `min_fd` if the system allows it, and returns the limit now in force.
 int RaiseFileDescriptorLimit(int min_fd);

@@ -311,7 +311,8 @@ def test_rollback_that_does_not_undo_cleanly_fails(cluster):
     # Undoing the block that created the coin then finds it at the wrong height.
     with rpc_error(-32603, "Failed to roll back block at height 102"):
         node.rpc.dumptxoutset("two.dat", rollback=101)
-    assert not (node.chain_dir / "two.dat").exists() and not [*node.chain_dir.glob("temp_utxo_*")]
+    # Nor is the part of the file that was written left under its temporary name.
+    assert not [*node.chain_dir.glob("two.dat*"), *node.chain_dir.glob("temp_utxo_*")]
 
 
 def test_rollback_over_damaged_undo_data_fails_and_leaves_no_snapshot(node):
@@ -321,6 +322,6 @@ def test_rollback_over_damaged_undo_data_fails_and_leaves_no_snapshot(node):
 
     with rpc_error(-32603, "Failed to roll back block at height 3"):
         node.rpc.dumptxoutset("a.dat", rollback=1)
-    assert not (node.chain_dir / "a.dat").exists() and not [*node.chain_dir.glob("temp_utxo_*")]
+    assert not [*node.chain_dir.glob("a.dat*"), *node.chain_dir.glob("temp_utxo_*")]
     with rpc_error(-32603, "Undo data expected but can't be read"):
         node.rpc.getblock(blocks[-1].hash, 2)

@@ -190,7 +190,7 @@ TEST_F(StartUp, ReportsASettingsFileThatCannotBeWritten)
     EXPECT_THAT(error.details,
                 ElementsAre("Error: Unable to open settings file " + dir.string() + "/missing/s.json.tmp for writing"));
 
-    // When the new file cannot be moved into place, what stood there stays, and the new text lies beside it.
+    // When the new file cannot be moved into place, what stood there stays, and the new text goes with the write.
     ASSERT_FALSE(Start());
     const fs::path path{dir / "settings.json"};
     fs::remove(path);
@@ -200,7 +200,7 @@ TEST_F(StartUp, ReportsASettingsFileThatCannotBeWritten)
     EXPECT_THAT(errors,
                 ElementsAre("Failed renaming settings file " + path.string() + ".tmp to " + path.string() + "\n"));
     EXPECT_EQ(Read("settings.json/kept"), "old");
-    EXPECT_THAT(Read("settings.json.tmp"), HasSubstr("_warning_"));
+    EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
 }
 
 TEST_F(StartUp, WithoutASettingsFileChangesStayInMemory)

@@ -9,8 +9,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
+#include <system_error>
 
 namespace {
 
@@ -111,6 +115,69 @@ TEST(Files, ReadsStopAtTheMaximumAndFailuresAreReported)
     EXPECT_EQ(OpenFile(cut, "rb"), nullptr);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(ReadBinaryFileContents(path), std::pair(true, std::string{"hello, world"}));
+}
+
+TEST(TemporaryFiles, ReplaceTheirDestinationOrLeaveNothingOfTheirOwn)
+{
+    const TempDirectory directory;
+    const fs::path destination{directory / "file"};
+    const fs::path temporary{directory / "file.tmp"};
+    ASSERT_TRUE(WriteBinaryFileContents(destination, "old"));
+    const auto Written{[&] { return WriteBinaryFileContents(temporary, "new"); }};
+    const auto Link{[&] { fs::create_symlink(destination, temporary); }};
+    const auto Directory{[&] { fs::create_directory(temporary); }};
+    const auto Pipe{[&] { ASSERT_EQ(mkfifo(temporary.c_str(), 0600), 0); }};
+    // What stands at the temporary's path when the write gives up, and whether it is still there afterwards.
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        bool stays;
+    } cases[]{
+        {"the write's own file", [&] { ASSERT_TRUE(Written()); }, false},
+        {"nothing", [] {}, false},
+        {"a link", Link, true},
+        {"a directory", Directory, true},
+        {"a pipe", Pipe, true},
+    };
+    for (const auto& left : cases) {
+        SCOPED_TRACE(left.what);
+        {
+            TemporaryFile file{temporary, destination};
+            left.make();
+        }
+        EXPECT_EQ(fs::exists(fs::symlink_status(temporary)), left.stays);
+        EXPECT_EQ(ReadBinaryFileContents(destination).second, "old");
+        fs::remove(temporary);
+    }
+
+    // A rename that fails leaves the temporary no more than a write that fails.
+    {
+        const fs::path occupied{directory / "occupied"};
+        fs::create_directory(occupied);
+        ASSERT_TRUE(WriteBinaryFileContents(occupied / "kept", ""));
+        TemporaryFile file{temporary, occupied};
+        ASSERT_TRUE(Written());
+        std::error_code error;
+        EXPECT_FALSE(file.Replace(error));
+        EXPECT_TRUE(error);
+    }
+    EXPECT_FALSE(fs::exists(temporary));
+    {
+        TemporaryFile file{temporary, destination};
+        ASSERT_TRUE(Written());
+        EXPECT_TRUE(file.Replace());
+    }
+    EXPECT_EQ(ReadBinaryFileContents(destination).second, "new");
+    EXPECT_FALSE(fs::exists(temporary));
+
+    // The system would read the name only up to the NUL, and so remove or rename the file above.
+    const fs::path cut{destination.native() + std::string{'\0'} + ".tmp"};
+    {
+        TemporaryFile file{cut, directory / "other"};
+        EXPECT_FALSE(file.Replace());
+    }
+    EXPECT_FALSE(fs::exists(directory / "other"));
+    EXPECT_EQ(ReadBinaryFileContents(destination).second, "new");
 }
 
 TEST(Directories, AreCreatedProbedAndMeasured)

@@ -7,6 +7,7 @@
 #include "kernel/cs_main.h"
 #include "serialize/file_streams.h"
 #include "util/fs.h"
+#include "util/fs_helpers.h"
 #include "validation/coin_stats.h"
 #include "json/json_value.h"
 
@@ -27,7 +28,11 @@ struct SnapshotSource {
 
 /// Where a snapshot goes.
 struct SnapshotDestination {
-    /// Open for writing at `temp_path`.
+    /// The file at `temp_path`, removed unless the caller moves it over `path`. A pipe is written at `path` itself,
+    /// and stays.
+    TemporaryFile incomplete;
+    /// Open for writing at `temp_path`; declared after `incomplete`, so that it is closed before a failed dump's file
+    /// is removed.
     AutoFile file;
     /// Where the caller will move the complete file.
     fs::path path;

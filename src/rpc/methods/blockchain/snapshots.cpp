@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <ios>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -71,7 +72,7 @@ SnapshotDestination OpenDestination(const fs::path& path)
         throw JSONRPCErrorObject(RPC_INVALID_PARAMETER,
                                  "Couldn't open file " + PathToUtf8String(temp_path) + " for writing.");
     }
-    return {std::move(file), path, std::move(temp_path)};
+    return {TemporaryFile{temp_path, path}, std::move(file), path, std::move(temp_path)};
 }
 
 /// The coins at the tip, unless `base` names another block.
@@ -102,7 +103,9 @@ JsonValue DumpTxOutSet(const RPCCall& call)
         const bool in_memory{options.HasMember("in_memory") && options["in_memory"].GetBool()};
         result = CreateRolledBackUTXOSnapshot(chainstate, *base, destination, in_memory, node.rpc_interruption_point);
     }
-    if (destination.temp_path != path) fs::rename(destination.temp_path, path);
+    if (std::error_code error; destination.temp_path != path && !destination.incomplete.Replace(error)) {
+        throw fs::filesystem_error{"cannot rename", destination.temp_path, path, error};
+    }
     return result;
 }
 

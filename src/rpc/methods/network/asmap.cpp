@@ -36,19 +36,12 @@ void ReplaceAsmapFile(const fs::path& path, std::span<const std::byte> asmap)
 {
     const auto target{ReplaceableFile(path)};
     if (!target) throw FileError("Failed to open asmap file", path);
-    const fs::path temporary{strprintf("%s.%08x", target->string(), FastRandomContext{}.NextUInt32())};
-    AutoFile file{OpenFile(temporary, "wb")};
+    TemporaryFile temporary{strprintf("%s.%08x", target->string(), FastRandomContext{}.NextUInt32()), *target};
+    AutoFile file{OpenFile(temporary.path(), "wb")};
     if (file.IsNull()) throw FileError("Failed to open asmap file", path);
-    try {
-        file.write(asmap);
-        if (!file.Commit() || file.close() != 0 || !ReplaceFileByRename(temporary, *target)) {
-            throw FileError("Failed to close asmap file", path);
-        }
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw;
-    }
+    file.write(asmap);
+    if (!file.Commit() || file.close() != 0 || !temporary.Replace())
+        throw FileError("Failed to close asmap file", path);
 }
 
 JsonValue ExportAsmap(const RPCCall& call)

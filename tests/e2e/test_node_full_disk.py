@@ -1,0 +1,77 @@
+"""The node's own files after their writes fail on a full disk: each file as it was before, and no temporary file of a
+write left beside it."""
+
+import pytest
+from harness.disk import small_disk
+from harness.rpc import rpc_error
+from harness.wallet import Wallet
+
+# The names under which the node writes a file before it moves it into place.
+TEMPORARIES = ("*.tmp", "*.new", "*.incomplete", "peers.dat.*", "anchors.dat.*")
+
+
+def temporaries(directory):
+    return sorted(str(path.relative_to(directory)) for pattern in TEMPORARIES for path in directory.rglob(pattern))
+
+
+def contents(directory, *names):
+    return {name: (directory / name).read_bytes() for name in names}
+
+
+@pytest.fixture
+def disk(tmp_path):
+    with small_disk(tmp_path / "disk", 128 << 20) as disk:
+        yield disk
+
+
+@pytest.fixture
+def node(disk, cluster):
+    """A node, not started, whose network directory is on the disk; the disk outlives it, and has room again before
+    the node is stopped at the end of the test."""
+    # A cookie, which the node removes as it stops, would give back room for the writes that follow.
+    node = cluster.add_node(config={"rpcuser": "user", "rpcpassword": "secret"})
+    node.chain_dir.symlink_to(disk.path)
+    yield node
+    disk.make_room()
+
+
+def start(node, paying=True):
+    node.start()
+    if paying:
+        Wallet(node).send()
+    node.rpc.setban("192.0.2.9", "add")
+    node.rpc.savemempool()
+
+
+def a_start(node, disk):
+    disk.fill()
+    node.start_fails("Settings file could not be written")
+    return {}
+
+
+def a_save_of_the_mempool(node, disk):
+    start(node)
+    kept = contents(node.chain_dir, "mempool.dat", "settings.json")
+    disk.fill()
+    with rpc_error(-1, "Unable to dump mempool to disk"):
+        node.rpc.savemempool()
+    return kept
+
+
+def a_stop(node, disk):
+    start(node)
+    node.stop()
+    kept = contents(node.chain_dir, "mempool.dat", "settings.json", "banlist.json", "peers.dat")
+    node.start()
+    disk.fill()
+    node.rpc.stop()
+    # The chain state cannot be flushed either, which the node reports in its status.
+    assert node.wait_for_exit() == 1
+    return kept
+
+
+@pytest.mark.parametrize("failing_write", [a_start, a_save_of_the_mempool, a_stop], ids=lambda write: write.__name__)
+def test_a_write_that_fails_on_a_full_disk_leaves_the_old_file_and_no_temporary_one(node, disk, failing_write):
+    kept = failing_write(node, disk)
+    assert temporaries(node.chain_dir) == []
+    assert contents(node.chain_dir, *kept) == kept
