@@ -41,13 +41,26 @@ void StopIfDiskIsFull(node::NodeContext& node)
     if (!Assert(node.shutdown_request)()) LogError("Failed to send shutdown signal after disk space check\n");
 }
 
-void ImportPendingBlocks(node::NodeContext& node)
+/// Ends the node as a start that is refused ends: the refusal's own words, and status 1.
+void RefuseStart(node::NodeContext& node, const bilingual_str& refusal)
+{
+    InitError(refusal);
+    node.start_refused = true;
+    node.exit_status = EXIT_FAILURE;
+    if (!Assert(node.shutdown_request)()) LogError("Failed to send shutdown signal after a refused import\n");
+}
+
+/// False if the node is to go no further: the import was interrupted, failed or was refused.
+bool ImportPendingBlocks(node::NodeContext& node)
 {
     const auto names{node.args->GetArgs("-loadblock")};
-    node::ImportBlocks(*node.chainman, std::vector<fs::path>{names.begin(), names.end()}, InitWarning);
+    const auto imported{
+        node::ImportBlocks(*node.chainman, std::vector<fs::path>{names.begin(), names.end()}, InitWarning)};
+    if (!imported) RefuseStart(node, imported.error());
     // An import that was interrupted may have announced no tip, and start-up is waiting for one.
     node.notifications->WakeTipWaiters();
     WITH_LOCK(cs_main, node.chainman->UpdateIBDStatus());
+    return imported && *imported;
 }
 
 void RestoreMempool(node::NodeContext& node)
@@ -64,7 +77,8 @@ void RestoreMempool(node::NodeContext& node)
 
 void InitLoad(node::NodeContext& node)
 {
-    ImportPendingBlocks(node);
+    // Neither the indexes nor the mempool may be written beside a chain that did not load.
+    if (!ImportPendingBlocks(node)) return;
     if (node.args->GetBoolArg("-stopafterblockimport", DEFAULT_STOPAFTERBLOCKIMPORT)) {
         LogInfo("Stopping after block import");
         if (!Assert(node.shutdown_request)()) LogError("Failed to send shutdown signal after finishing block import\n");

@@ -106,7 +106,8 @@ void DeliverQueuedEvents(NodeContext& node)
 void SaveFeeEstimates(NodeContext& node)
 {
     if (!node.fee_estimator_man) return;
-    node.fee_estimator_man->Flush();
+    // A start that ended refused is to leave no files that it would not have left had it been refused sooner.
+    if (!node.start_refused) node.fee_estimator_man->Flush();
     if (node.validation_signals) node.validation_signals->UnregisterValidationInterface(node.fee_estimator_man.get());
 }
 

@@ -55,19 +55,22 @@ void Chainstate::MaybeUpdateMempoolForReorg(DisconnectedBlockTransactions& disco
     CTxMemPool& pool{*m_mempool};
     LOCK(pool.cs);
 
+    // A chain that could not connect even its first block has no coins, and so nothing to take back or to recheck.
+    const bool has_tip{m_chain.Tip() != nullptr};
     // The queue has children first.
     const std::list<CTransactionRef> queue{disconnected.take()};
     std::vector<Txid> readmitted;
     for (auto tx{queue.rbegin()}; tx != queue.rend(); ++tx) {
-        if (add_to_mempool && Readmit(*this, *tx)) {
+        if (add_to_mempool && has_tip && Readmit(*this, *tx)) {
             readmitted.push_back((*tx)->GetHash());
         } else {
             pool.RemoveTransactionAndDescendants(**tx, MemPoolRemovalReason::REORG);
         }
     }
     pool.LinkReaddedTransactions(readmitted);
+    if (!has_tip) return;
 
-    const CBlockIndex& tip{*Assert(m_chain.Tip())};
+    const CBlockIndex& tip{*m_chain.Tip()};
     CCoinsViewCache& coins{CoinsTip()};
     pool.removeForReorg(m_chain, [&](CTxMemPool::txiter entry) {
         return !ContextualCheckTransactionFinality(tip, entry->GetTx()) ||

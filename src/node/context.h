@@ -83,6 +83,8 @@ struct NodeContext {
     Component<KernelNotifications> notifications;
     Component<ValidationSignals> validation_signals;
     std::atomic<int> exit_status{EXIT_SUCCESS};
+    /// Set when the import refused the data directory's block files: the node then ends writing nothing more.
+    std::atomic<bool> start_refused{false};
     Component<Warnings> warnings;
     /// Imports blocks, starts the indexes and loads the mempool. It must be joined before the context goes.
     std::thread init_load_thread;

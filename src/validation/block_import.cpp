@@ -6,6 +6,7 @@
 #include "storage/db_wrapper.h"
 #include "util/check.h"
 #include "util/error_text.h"
+#include "util/result.h"
 #include "util/signal_interrupt.h"
 #include "util/text.h"
 #include "util/translation.h"
@@ -60,30 +61,29 @@ bool HoldsData(const fs::path& path)
     }
 }
 
-/// Whether files that gave no block at all may be read as they are: not when they hold data, which without the key
+/// Why files that gave no block at all may not be read as they are: not when they hold data, which without the key
 /// that wrote them reads as no block, and which the genesis block would then be written over.
-bool MayTakeFilesWithoutBlocks(ChainstateManager& chainman, int file_count)
+std::optional<bilingual_str> RefusalOfFilesWithoutBlocks(const BlockManager& blockman, int file_count)
 {
-    const BlockManager& blockman{chainman.m_blockman};
     std::vector<int> holding;
     for (int number{0}; number < file_count; ++number) {
         if (HoldsData(blockman.BlockFilePath({number, 0}))) holding.push_back(number);
     }
-    if (holding.empty()) return true;
+    if (holding.empty()) return std::nullopt;
     const std::string first{PathToUtf8String(blockman.BlockFilePath({holding.front(), 0}).filename())};
     const std::string last{PathToUtf8String(blockman.BlockFilePath({holding.back(), 0}).filename())};
     const std::string names{holding.size() == 1 ? first : strprintf("%s to %s", first, last)};
-    chainman.GetNotifications().fatalError(strprintf(
+    return strprintf(
         Translate("The reindex found no block of this network in the block files %s in %s, which hold data, "
                   "and wrote nothing into them. Block files copied from another data directory cannot be "
                   "read without the key in its %s: put that file in place of %s and start again, or remove "
                   "the block files."),
-        names, PathToUtf8String(blockman.BlocksDir()), "xor.dat", PathToUtf8String(blockman.BlocksDir() / "xor.dat")));
-    return false;
+        names, PathToUtf8String(blockman.BlocksDir()), "xor.dat", PathToUtf8String(blockman.BlocksDir() / "xor.dat"));
 }
 
-/// Rebuilds the block index from our own block files. False if that was cut short.
-bool Reindex(ChainstateManager& chainman) LOCKS_EXCLUDED(cs_main)
+/// Rebuilds the block index from our own block files. False if that was cut short; an error if the files are
+/// refused.
+util::Result<bool> Reindex(ChainstateManager& chainman) LOCKS_EXCLUDED(cs_main)
 {
     BlockManager& blockman{chainman.m_blockman};
     const int file_count{CountBlockFiles(blockman)};
@@ -105,7 +105,9 @@ bool Reindex(ChainstateManager& chainman) LOCKS_EXCLUDED(cs_main)
         }
     }
     // The reindexing record stays, for the start after the files have been mended.
-    if (found == 0 && !MayTakeFilesWithoutBlocks(chainman, file_count)) return false;
+    if (found == 0) {
+        if (auto refusal{RefusalOfFilesWithoutBlocks(blockman, file_count)}) return util::Error{std::move(*refusal)};
+    }
 
     // The rebuilt index is only in memory so far. Were the record that a reindex is under way to go first, a kill
     // would leave a node that knows none of the blocks in its files, and writes new ones over them.
@@ -209,16 +211,20 @@ bool Activate(ChainstateManager& chainman) LOCKS_EXCLUDED(cs_main)
 
 } // namespace
 
-void ImportBlocks(ChainstateManager& chainman, std::span<const fs::path> import_paths, const ImportWarning& warn)
+util::Result<bool> ImportBlocks(ChainstateManager& chainman, std::span<const fs::path> import_paths,
+                                const ImportWarning& warn)
 {
     const ImportingNow importing{chainman.m_blockman.m_importing};
-    if (!chainman.m_blockman.m_blockfiles_indexed && !Reindex(chainman)) return;
-    // A file need not begin with the genesis block, and no other block can be accepted while the chain is empty.
-    if (!import_paths.empty() && !chainman.ActiveTip() && !Activate(chainman)) return;
-    for (const fs::path& path : import_paths) {
-        if (!ImportFile(chainman, path, warn)) return;
+    if (!chainman.m_blockman.m_blockfiles_indexed) {
+        const auto reindexed{Reindex(chainman)};
+        if (!reindexed || !*reindexed) return reindexed;
     }
-    Activate(chainman);
+    // A file need not begin with the genesis block, and no other block can be accepted while the chain is empty.
+    if (!import_paths.empty() && !chainman.ActiveTip() && !Activate(chainman)) return false;
+    for (const fs::path& path : import_paths) {
+        if (!ImportFile(chainman, path, warn)) return false;
+    }
+    return Activate(chainman);
 }
 
 } // namespace node

@@ -190,7 +190,8 @@ public:
     bool ResizeCoinsCaches(size_t coinstip_bytes, size_t coinsdb_bytes) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /// Empties `disconnected`, offering its transactions to the mempool if `add_to_mempool`, and removes from the pool
-    /// what the new tip no longer allows. The caller has held the pool's lock since before the tip moved.
+    /// what the new tip no longer allows; with no tip at all, as when not even the genesis block could be connected, it
+    /// only drops them. The caller has held the pool's lock since before the tip moved.
     void MaybeUpdateMempoolForReorg(DisconnectedBlockTransactions& disconnected, bool add_to_mempool)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 

@@ -121,7 +121,10 @@ bool Chainstate::ConnectTip(BlockValidationState& state, CBlockIndex* entry, std
     } else {
         auto stored{std::make_shared<CBlock>()};
         if (!m_blockman.ReadBlock(*stored, *entry)) {
-            return ReportFatalError(m_chainman.GetNotifications(), state, Translate("Failed to read block."));
+            return ReportFatalError(m_chainman.GetNotifications(), state,
+                                    strprintf(Translate("Failed to read block %s at height %d from %s."),
+                                              entry->GetBlockHash().ToString(), entry->nHeight,
+                                              PathToUtf8String(m_blockman.BlockFilePath(node::BlockPosition(*entry)))));
         }
         block = std::move(stored);
     }

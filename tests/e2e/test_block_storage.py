@@ -201,6 +201,111 @@ def test_damage_is_found_at_start_up_and_mended_by_a_reindex(cluster, damaged, c
     node.restart("-checklevel=4")
 
 
+def record_heights(blocks):
+    """The byte ranges of the records in blk00000.dat of a node that mined its chain in order: the record at index i
+    holds the block at height i. The file is read with the key in xor.dat."""
+    key = (blocks / "xor.dat").read_bytes()
+    data = bytes(byte ^ key[index % 8] for index, byte in enumerate((blocks / "blk00000.dat").read_bytes()))
+    ranges, offset = [], 0
+    while data[offset : offset + 4] == REGTEST_START:
+        size = struct.unpack_from("<I", data, offset + 4)[0]
+        ranges.append(range(offset, offset + 8 + size))
+        offset += 8 + size
+    return ranges
+
+
+def first_record_hit(ranges, start, end):
+    """The height of the first block whose record holds a byte of [start, end)."""
+    return next(height for height, held in enumerate(ranges) if held.start < end and start < held.stop)
+
+
+def damage_block_files(damage, blocks):
+    """Damages the block files of a node that mined 20 blocks, and returns the height of the first block that can no
+    longer be read, or None."""
+    ranges = record_heights(blocks)
+    first = blocks / "blk00000.dat"
+    contents = bytearray(first.read_bytes())
+    used = ranges[-1].stop
+    if damage == "none":
+        return None
+    if damage == "no xor.dat":
+        (blocks / "xor.dat").unlink()
+        return 0
+    if damage == "a key of zeros":
+        (blocks / "xor.dat").write_bytes(bytes(8))
+        return 0
+    if damage == "no first block file":
+        first.unlink()
+        return 0
+    start, end = {
+        "no genesis block": (0, ranges[0].stop),
+        "the first 4 KiB overwritten": (0, 4096),
+        "damage in the middle": (used // 2, used // 2 + 64),
+        "a truncated first file": (used // 2, len(contents)),
+    }[damage]
+    if damage == "a truncated first file":
+        del contents[start:]
+    else:
+        contents[start:end] = b"\x55" * (end - start)
+    first.write_bytes(contents)
+    return first_record_hit(ranges, start, end)
+
+
+REBUILD_DAMAGE = [
+    "none",
+    "no xor.dat",
+    "a key of zeros",
+    "no first block file",
+    "no genesis block",
+    "the first 4 KiB overwritten",
+    "damage in the middle",
+    "a truncated first file",
+]
+
+
+@pytest.mark.parametrize("damage", REBUILD_DAMAGE)
+@pytest.mark.parametrize(
+    "option, arguments",
+    [("-reindex-chainstate", ()), ("-reindex-chainstate", ("-txindex",)), ("-reindex", ()), ("-reindex", ("-prune=1",))],
+    ids=["reindex-chainstate", "reindex-chainstate indexed", "reindex", "reindex pruned"],
+)
+def test_a_rebuild_of_damaged_block_files_ends_with_what_it_could_not_read_and_never_aborts(
+    cluster, damage, option, arguments
+):
+    node = cluster.start_node(*arguments)
+    hashes = [node.rpc.getblockhash(0), *node.mine(20)]
+    node.stop()
+    blocks = node.chain_dir / "blocks"
+    lost = damage_block_files(damage, blocks)
+
+    if option == "-reindex" and damage in ("a key of zeros", "no xor.dat"):
+        # The files hold data, of which the reindex could read no block.
+        refused_as_a_start(node, [option], "The reindex found no block of this network in the block files blk00000.dat")
+    elif option == "-reindex-chainstate" and damage == "no first block file":
+        node.start_fails("Error loading block database.", option)
+    elif option == "-reindex-chainstate" and lost is not None:
+        node.start_fails(f"Failed to read block {hashes[lost]} at height {lost} from {blocks / 'blk00000.dat'}.", option)
+        assert "Assertion" not in node.stderr()
+    else:
+        # What the reindex could not read is downloaded again, from the first block that it lacks.
+        node.start(option)
+        assert node.rpc.getbestblockhash() == hashes[20 if lost is None else max(lost - 1, 0)]
+
+
+def refused_as_a_start(node, options, refusal):
+    """Expects a start to be refused in the refusal's own words, as a start is whose options are wrong, and to have
+    written nothing beside the chain after the refusal: no mempool, no index."""
+    (node.chain_dir / "mempool.dat").unlink(missing_ok=True)
+    node.launch(*options)
+    assert node.wait_for_exit() == 1
+    said = node.stderr()
+    assert said.startswith(f"Error: {refusal}"), said
+    assert "internal error" not in said
+    assert "mempool" not in node.log().split(refusal, 1)[1]
+    assert not (node.chain_dir / "mempool.dat").exists()
+    assert not (node.chain_dir / "indexes").exists()
+
+
 def extend(node, count, padding=2000):
     """Adds blocks that each add about `padding` bytes to the block files and to the unspent outputs."""
     block = fetch_block(node)
@@ -954,12 +1059,9 @@ def test_block_files_copied_without_their_key_are_refused_and_read_once_it_is_ba
             shutil.copy(path, blocks / path.name)
     copied = file_hashes(blocks)
 
-    node.launch(*options)
-    wait_until(lambda: node.process.poll() is not None or "Reindexing finished" in node.log(), f"{node} to end")
+    refused_as_a_start(node, options, "The reindex found no block of this network in the block files blk00000.dat")
     assert "Reindexing finished" not in node.log()
-    assert node.wait_for_exit() != 0
-    said = node.stderr() + node.log()
-    assert "no block of this network in the block files blk00000.dat" in said and f"{blocks / 'xor.dat'}" in said
+    assert f"{blocks / 'xor.dat'}" in node.stderr()
     now = file_hashes(blocks)
     assert {name: now[name] for name in copied if name != "xor.dat"} == {
         name: digest for name, digest in copied.items() if name != "xor.dat"

@@ -138,7 +138,10 @@ node::ChainstateLoadResult ChainFixture::Start(Rebuild rebuild, const std::vecto
     if (result.status == node::ChainstateLoadStatus::SUCCESS)
         result = VerifyLoadedChainstate(*m_chainman, load_options);
     const auto log_warning{[](const bilingual_str& warning) { LogWarning("%s", warning.untranslated); }};
-    if (result.status == node::ChainstateLoadStatus::SUCCESS) node::ImportBlocks(*m_chainman, imports, log_warning);
+    if (result.status != node::ChainstateLoadStatus::SUCCESS) return result;
+    if (const auto imported{node::ImportBlocks(*m_chainman, imports, log_warning)}; !imported) {
+        LogError("%s", imported.error().untranslated);
+    }
     return result;
 }
 
