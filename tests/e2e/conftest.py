@@ -10,7 +10,7 @@ pytest.register_assert_rewrite("harness")
 from harness.clock import Clock  # noqa: E402
 from harness.cluster import Cluster  # noqa: E402
 from harness.node import Node  # noqa: E402
-from harness import ports, sanitizers  # noqa: E402
+from harness import balance, ports, sanitizers  # noqa: E402
 from harness.scratch import remove_short_directories  # noqa: E402
 from harness.wallet import Wallet  # noqa: E402
 
@@ -51,6 +51,29 @@ def clock(node):
 
 def pytest_configure():
     sanitizers.install()
+
+
+# A run of many workers hands its tests out longest first, one run at a time, where it distributes them with
+# `--dist=load`, as it does by default; another mode keeps its own order.
+def _balanced(config):
+    return config.getvalue("dist") == "load"
+
+
+@pytest.hookimpl(optionalhook=True)
+def pytest_configure_node(node):
+    node.workerinput["balanced"] = _balanced(node.config)
+
+
+@pytest.hookimpl(trylast=True)
+def pytest_collection_modifyitems(config, items):
+    # Only the workers collect, and each puts the tests in the same order, from which the scheduler reads the runs.
+    if getattr(config, "workerinput", {}).get("balanced"):
+        items[:] = balance.order(items, balance.read_durations())
+
+
+@pytest.hookimpl(tryfirst=True, optionalhook=True)
+def pytest_xdist_make_scheduler(config, log):
+    return balance.LongestFirst(config, log) if _balanced(config) else None
 
 
 def pytest_unconfigure():

@@ -57,9 +57,9 @@ def test_fails(chain):
 
 def run_planted(tmp_path, planted, *arguments, environment=None):
     """Runs the planted tests in a suite of their own under a copy of the harness; gives the run and its base
-    temporary directory and scratch directory."""
+    temporary directory and scratch directory. Files that the caller put in the suite's directory stay."""
     suite = tmp_path / "suite"
-    suite.mkdir(parents=True)
+    suite.mkdir(parents=True, exist_ok=True)
     for name in ("conftest.py", "pytest.ini"):
         shutil.copy(HERE / name, suite / name)
     shutil.copytree(HERE / "harness", suite / "harness", ignore=shutil.ignore_patterns("__pycache__"))
