@@ -16,6 +16,7 @@ util::Result<void> AppInitServers(node::NodeContext& node)
     if (auto bound{InitHTTPServer()}; !bound) return bound;
     // These two log why they fail.
     const util::Error see_log{Translate("Unable to start HTTP server. See debug log for details.")};
+    SetRPCStopSignal(node.shutdown_signal);
     StartRPC();
     node.rpc_interruption_point = RpcInterruptionPoint;
     if (!StartHTTPRPC(&node, g_wallet_init->HasWalletSupport())) return see_log;

@@ -4,6 +4,7 @@
 #include "rpc/cookie.h"
 #include "rpc/errors.h"
 #include "util/check.h"
+#include "util/signal_interrupt.h"
 #include "util/sync.h"
 
 #include <atomic>
@@ -14,6 +15,8 @@ namespace {
 std::atomic<bool> g_rpc_running{false};
 /// Set for good by the first interrupt, which may come before the start when a shutdown is requested during start-up.
 std::atomic<bool> g_rpc_interrupted{false};
+
+std::atomic<const util::SignalInterrupt*> g_rpc_stop_signal{nullptr};
 
 Mutex g_rpc_warmup_mutex;
 bool fRPCInWarmup GUARDED_BY(g_rpc_warmup_mutex){true};
@@ -62,6 +65,17 @@ bool IsRPCRunning()
 void RpcInterruptionPoint()
 {
     if (!IsRPCRunning()) throw JSONRPCErrorObject(RPC_NOT_CONNECTED, "Shutting down");
+}
+
+void SetRPCStopSignal(const util::SignalInterrupt* stop)
+{
+    g_rpc_stop_signal = stop;
+}
+
+bool RPCStopRequested()
+{
+    const util::SignalInterrupt* const stop{g_rpc_stop_signal};
+    return stop && stop->IsSet();
 }
 
 void SetRPCWarmupStarted()

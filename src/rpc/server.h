@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace util {
+class SignalInterrupt;
+} // namespace util
+
 // The process-wide state of the RPC server. Any thread may call these.
 
 /// Does nothing once the server has been interrupted.
@@ -17,6 +21,13 @@ bool IsRPCRunning();
 
 /// For long-running commands: throws the "Shutting down" error object unless the server is running.
 void RpcInterruptionPoint();
+
+/// Once `stop`, the node's request to stop, is set, every command but "stop" is refused as a stopping server refuses
+/// it, even while something holds the stop itself up: nothing more is paid, mined or written once the node has asked
+/// to stop. None, the default, refuses nothing. The signal must outlive the server.
+void SetRPCStopSignal(const util::SignalInterrupt* stop);
+/// Whether the node has asked to stop, as the signal given to `SetRPCStopSignal` says.
+bool RPCStopRequested();
 
 /// A process starts in warm-up, during which every request is refused with the current status text.
 void SetRPCWarmupStarted();

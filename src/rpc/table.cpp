@@ -172,6 +172,9 @@ std::map<std::string, CRPCTable::CommandRef> CRPCTable::FirstCommands() const
 JsonValue CRPCTable::Execute(const JSONRPCRequest& request) const
 {
     if (std::string status; RPCIsInWarmup(&status)) throw JSONRPCErrorObject(RPC_WARMING_UP, status);
+    // The one place where every command passes, from whatever source: a stop asked for, as by a fatal error, refuses
+    // them all at once, though the servers stop later and the graphical program holds its stop while a box is open.
+    if (request.method != "stop" && RPCStopRequested()) throw JSONRPCErrorObject(RPC_NOT_CONNECTED, "Shutting down");
     JsonValue result;
     if (!ExecuteFirstWilling(Find(request.method), request, result)) {
         throw JSONRPCErrorObject(RPC_METHOD_NOT_FOUND, "Method not found");

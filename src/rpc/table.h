@@ -53,7 +53,8 @@ public:
     bool RemoveCommand(const std::string& name, const CRPCCommand* command);
 
     /// The result of the first command of the request's name that handles it. Every failure is thrown as an error
-    /// object; during warm-up every request fails.
+    /// object; during warm-up every request fails, and once the node has asked to stop every one but "stop"
+    /// (`SetRPCStopSignal`).
     JsonValue Execute(const JSONRPCRequest& request) const;
 
     /// The names, in order.

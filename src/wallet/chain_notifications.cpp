@@ -22,6 +22,10 @@
 namespace wallet {
 namespace {
 
+/// Why a wallet whose chain event failed refuses what would write, after "The wallet stopped writing: ".
+constexpr const char* CHAIN_EVENT_NOT_RECORDED{
+    "it could not record an event of the chain, and stays behind the chain until the node starts again"};
+
 /// Gives a chain event its ticket, and holds it from before the event asks for `cs_wallet` until it has given it
 /// back, so that the payments that come after it let it go first.
 class ChainEventTurn
@@ -440,6 +444,10 @@ void CWallet::StopOnFailedChainEvent(const std::exception& failure)
                                                  "disk."));
     }
     WalletLogPrintf("%s\n", message.untranslated);
+    // The wallet stands behind the chain from here on: a payment could spend coins that the event spent or received,
+    // and an address could be one that the event marked used. So it takes no command that writes, from the commands
+    // that wait for this lock on, until a start reads it again and catches up.
+    GetDatabase().StopWrites(CHAIN_EVENT_NOT_RECORDED);
     // A commit that may have reached the file has stopped the node with its own message already.
     if (!GetDatabase().WritesStoppedAtCommit()) chain().fatalError(message);
 }

@@ -124,10 +124,16 @@ AddressPurpose ShownPurpose(const CWallet& wallet, const CTxDestination& dest,
 /// on a full disk. The GUI calls from its own thread, where a throw would end the program, so a throw is logged and
 /// becomes what `failed` makes of its text, the answer the caller knows as a failure. A call that a long derivation
 /// gave up because the node stops is given the same answer, with "Shutting down", but logged as no error: the GUI
-/// asks nothing of the user once the node stops.
+/// asks nothing of the user once the node stops. So is every call once the node has asked to stop, as a fatal error
+/// asks while its box holds the GUI's own stop: the GUI's payments, bumps, hand-outs and encryptions pass here, and
+/// none of them goes on behind the box, as no command does.
 template <typename Call, typename Failed>
 auto Caught(CWallet& wallet, Call&& call, Failed&& failed) -> decltype(call())
 {
+    if (wallet.HaveChain() && wallet.chain().shutdownRequested()) {
+        wallet.WalletLogPrintf("A call of the GUI was refused as the node stops\n");
+        return failed(Untranslated(StopRequested::TEXT));
+    }
     try {
         return call();
     } catch (const std::exception& e) {

@@ -533,7 +533,9 @@ public:
     void SyncRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// For a chain event that threw, mostly a record that could not be written: the wallet takes no further event, so
-    /// that its last processed block stays one whose payments are all on the disk, and the node is stopped in order.
+    /// that its last processed block stays one whose payments are all on the disk, its database refuses every write,
+    /// each refusal saying why, so that no command pays or hands out an address from a wallet behind the chain, and
+    /// the node is stopped in order.
     void StopOnFailedChainEvent(const std::exception& failure) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// For a chain event that a stop of the node cut short, as a long top-up may be: the wallet takes no further
     /// event either, but nothing failed, so the node goes on stopping in order.

@@ -425,6 +425,22 @@ bool FullDiskWatch::FoundFull() const
     return t_lack_of_room_here > m_began_at;
 }
 
+void WalletDatabase::StopWrites(const std::string& why)
+{
+    {
+        const std::lock_guard lock{m_stop_cause_mutex};
+        if (!m_stop_cause) m_stop_cause = why;
+    }
+    RefuseWrites();
+}
+
+std::optional<std::string> WalletDatabase::WritesStopped() const
+{
+    if (std::optional<std::string> stopped{WritesStoppedAtCommit()}) return stopped;
+    const std::lock_guard lock{m_stop_cause_mutex};
+    return m_stop_cause;
+}
+
 bool WalletDatabase::FailedForLackOfRoom() const
 {
     const uint64_t at{m_lack_of_room_at};
@@ -490,7 +506,7 @@ bilingual_str WithSentence(bilingual_str message, const bilingual_str& sentence)
 
 bool TellsWhyTheDatabaseFailed(const WalletDatabase& database, const std::string& message)
 {
-    if (const std::optional<std::string> stopped{database.WritesStoppedAtCommit()}) {
+    if (const std::optional<std::string> stopped{database.WritesStopped()}) {
         return message.find(*stopped) != std::string::npos;
     }
     return !database.FailedForLackOfRoom() || IsToldAsFullDisk(message);
@@ -505,7 +521,8 @@ bilingual_str WithStoppedWritesCause(const std::optional<std::string>& stopped, 
 bilingual_str WithFullDiskCause(const WalletDatabase& database, bilingual_str message, const bilingual_str& consequence)
 {
     // What the caller would say was left as it was may be in the file: the database's own words tell what it found.
-    if (std::optional<std::string> stopped{database.WritesStoppedAtCommit()}) {
+    // Once its writes were stopped for another cause, that cause is why the change failed.
+    if (std::optional<std::string> stopped{database.WritesStopped()}) {
         return WithStoppedWritesCause(stopped, std::move(message));
     }
     return WithFullDiskCause(database.FailedForLackOfRoom(), std::move(message), consequence);

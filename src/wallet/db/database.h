@@ -12,6 +12,7 @@
 #include <functional>
 #include <ios>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -175,6 +176,13 @@ public:
     /// From now on every write and every transaction fails at once, so that the files keep what they hold; reads go
     /// on. For a wallet whose state in memory can no longer be written safely.
     virtual void RefuseWrites() = 0;
+    /// `RefuseWrites` for a cause that each refusal from then on tells the user: `why` says, as a clause that follows
+    /// "The wallet stopped writing: ", why the wallet takes no more writes. The first cause given stays.
+    void StopWrites(const std::string& why);
+    /// Why the database takes no more writes, in the words that a refused command ends with: what a commit that may
+    /// have reached the file left (`WritesStoppedAtCommit`), or else the cause given to `StopWrites`; none while it
+    /// takes writes, or where writes were refused without a cause.
+    std::optional<std::string> WritesStopped() const;
 
     /// Whether the latest change that failed (a write, an erasure, or a transaction's beginning or commit, through any
     /// batch) failed because the disk has no room left, as the database engine or the system said. The next change
@@ -222,6 +230,8 @@ protected:
 
 private:
     std::vector<std::pair<int, TxnListener>> m_txn_listeners;
+    mutable std::mutex m_stop_cause_mutex;
+    std::optional<std::string> m_stop_cause;
     /// The number, in the process's count of changes that found the disk full, of the one that the latest failed
     /// change was; none (0) when that was refused for another cause, or a change has succeeded since.
     std::atomic<uint64_t> m_lack_of_room_at{0};
@@ -266,15 +276,15 @@ bool NamesLackOfRoom(std::string_view text);
 /// in place of any such sentence that `message` has from a step of the same work.
 /// Once a commit of the database may have reached its file and stopped its writes, `consequence` may not hold: the
 /// message then ends with the sentence that says the wallet stopped writing and why, as the database found it,
-/// unless it says so already.
+/// unless it says so already. So does it once the writes were stopped for another cause (`WritesStopped`).
 bilingual_str WithFullDiskCause(const WalletDatabase& database, bilingual_str message,
                                 const bilingual_str& consequence);
 /// The same for a failure of a file other than the database's own, such as a copy of it, that `out_of_room` says was
 /// for lack of room.
 bilingual_str WithFullDiskCause(bool out_of_room, bilingual_str message, const bilingual_str& consequence);
-/// `message` followed by the sentence that says the wallet stopped writing and why, where `stopped` holds what the
-/// database found at the commit that stopped its writes (`WritesStoppedAtCommit`) and `message` does not say so
-/// already; otherwise `message` as it stands.
+/// `message` followed by the sentence that says the wallet stopped writing and why, where `stopped` holds why the
+/// database's writes stopped (`WritesStopped`) and `message` does not say so already; otherwise `message` as it
+/// stands.
 bilingual_str WithStoppedWritesCause(const std::optional<std::string>& stopped, bilingual_str message);
 /// `message` followed by `sentence`, with the full stop that `message` lacks and the blank between them; `sentence`
 /// alone when `message` is empty.
@@ -286,7 +296,7 @@ bool IsToldAsFullDisk(const std::string& message);
 bool TellsWhyTheDatabaseFailed(const WalletDatabase& database, const std::string& message);
 
 /// Runs `work`. A `std::runtime_error` that it throws once a change failed for lack of room on the disk, or once the
-/// database stopped its writes at a commit, is thrown again with its text as `WithFullDiskCause` extends it by
+/// database stopped its writes, is thrown again with its text as `WithFullDiskCause` extends it by
 /// `consequence`, unless the text says so already; any other throw passes as it is.
 template <typename Work>
 decltype(auto) SayingWhenTheDiskIsFull(const WalletDatabase& database, const bilingual_str& consequence, Work&& work)

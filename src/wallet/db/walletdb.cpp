@@ -468,13 +468,17 @@ void WalletBatch::RegisterTxnListener(const TxnListener& listener)
 void WriteWithinTxn(WalletBatch& batch, const std::string& subject, const std::function<void()>& write)
 {
     if (!batch.TxnBegin()) {
-        throw TxnStepFailed{TxnStepFailed::Step::BEGIN, "could not begin the database transaction of " + subject};
+        throw TxnStepFailed{
+            TxnStepFailed::Step::BEGIN,
+            WithStoppedWritesCause(batch.WritesStopped(),
+                                   Untranslated("could not begin the database transaction of " + subject))
+                .untranslated};
     }
     try {
         write();
         if (!batch.TxnCommit()) {
             throw TxnStepFailed{TxnStepFailed::Step::COMMIT,
-                                WithStoppedWritesCause(batch.WritesStoppedAtCommit(),
+                                WithStoppedWritesCause(batch.WritesStopped(),
                                                        Untranslated("could not commit the records of " + subject))
                                     .untranslated};
         }

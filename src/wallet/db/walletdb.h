@@ -215,6 +215,8 @@ public:
     bool WritesWithinTxn() { return m_batch->WritesWithinTxn(); }
     /// What a commit that may have reached the file left, once the database's writes were stopped for it.
     std::optional<std::string> WritesStoppedAtCommit() const { return m_database.WritesStoppedAtCommit(); }
+    /// Why the database takes no more writes, for any cause (`WalletDatabase::WritesStopped`).
+    std::optional<std::string> WritesStopped() const { return m_database.WritesStopped(); }
 
 private:
     /// Every write and erasure of the record layer belongs to a transaction: one outside any ends the process, naming
@@ -264,8 +266,8 @@ private:
 /// Runs `write` inside one transaction of `batch`, begun here, and commits it: the one way for the wallet's work whose
 /// failure must throw. `subject` names what is written: a transaction that cannot begin throws "could not begin the
 /// database transaction of <subject>", one that cannot commit "could not commit the records of <subject>", each as a
-/// `TxnStepFailed`; where the failed commit may have left the records in the file and stopped the wallet's writes,
-/// the sentence that says so follows, as `WithStoppedWritesCause` words it. Whatever `write` throws aborts the
+/// `TxnStepFailed`; where the wallet's writes were stopped, as when a failed commit may have left the records in the
+/// file, the sentence that says why follows, as `WithStoppedWritesCause` words it. Whatever `write` throws aborts the
 /// transaction, which puts memory back through its listeners, and passes on. What `write` changes in memory, it
 /// changes through `batch.ChangeMemory`, in one order everywhere: the put-back registered, memory changed, the records
 /// written; so that memory goes back also when this transaction is a part of another that fails after this one has

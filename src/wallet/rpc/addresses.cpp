@@ -141,9 +141,14 @@ JsonValue KeypoolRefill(const RPCCall& call)
             RPC_WALLET_ERROR, strprintf("Error refreshing keypool. One call fills at most %d keys.", MAX_KEYPOOL_SIZE));
     }
     // A large refill derives for a long time: the wallet stays open to other calls meanwhile, and a stop ends it.
-    wallet->RefillKeyPool(size);
+    // A top-up whose writes were refused leaves the pool as it was, which may hold the size asked for all the same.
+    const bool refilled{wallet->RefillKeyPool(size)};
     LOCK(wallet->cs_wallet);
-    if (wallet->GetKeyPoolSize() < size) throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Error refreshing keypool.");
+    if (!refilled || wallet->GetKeyPoolSize() < size) {
+        throw JSONRPCErrorObject(RPC_WALLET_ERROR, WithStoppedWritesCause(wallet->GetDatabase().WritesStopped(),
+                                                                          Untranslated("Error refreshing keypool."))
+                                                       .untranslated);
+    }
     wallet->RefreshAllOwnTxos();
     return JsonValue{};
 }

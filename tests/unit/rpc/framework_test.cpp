@@ -4,12 +4,14 @@
 #include "rpc/server.h"
 #include "rpc/table.h"
 #include "util/check.h"
+#include "util/signal_interrupt.h"
 #include "util/stop_requested.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -171,6 +173,37 @@ TEST_F(RpcFramework, AnswersACallThatTheStopEndedAsStoppingAndAFailureAsAFailure
     EXPECT_EQ(Call("test.failing", "[]"), "-1 why");
     EXPECT_TRUE(g_rpc_table.RemoveCommand("test.stopping", &stopping));
     EXPECT_TRUE(g_rpc_table.RemoveCommand("test.failing", &failing));
+}
+
+TEST_F(RpcFramework, RefusesEveryCommandButStopFromTheMomentTheNodeAsksToStop)
+{
+    // The node's stop may be held up, as the graphical program holds it while a box is open; the commands are
+    // refused all the same, and "stop" is still answered. A request taken back, as start-up may take it back, lets
+    // them through again.
+    const CRPCCommand stop_command{"",
+                                   "stop",
+                                   [](const JSONRPCRequest&, JsonValue& result, bool) {
+                                       result = JsonValue{"stopping"};
+                                       return true;
+                                   },
+                                   {},
+                                   4};
+    g_rpc_table.appendCommand("stop", &stop_command);
+    util::SignalInterrupt stop;
+    SetRPCStopSignal(&stop);
+    EXPECT_EQ(Call("test.echo", "[1]"), "[1]");
+    ASSERT_TRUE(stop.Trigger());
+    for (const auto& [method, params, answer] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"test.echo", "[1]", "-9 Shutting down"},
+             {"test.record", "[{}]", "-9 Shutting down"},
+             {"stop", "[]", R"("stopping")"},
+         }) {
+        EXPECT_EQ(Call(method, params), answer) << method;
+    }
+    ASSERT_TRUE(stop.Reset());
+    EXPECT_EQ(Call("test.echo", "[1]"), "[1]");
+    SetRPCStopSignal(nullptr);
+    EXPECT_TRUE(g_rpc_table.RemoveCommand("stop", &stop_command));
 }
 
 TEST_F(RpcFramework, AnswersEachRequestFormWithItsStatusAndShape)
