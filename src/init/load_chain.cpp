@@ -11,6 +11,7 @@
 #include "mempool/mempool_args.h"
 #include "net/connman/connman.h"
 #include "node/kernel_notifications.h"
+#include "storage/block_manager.h"
 #include "storage/block_tree_db.h"
 #include "storage/db_wrapper.h"
 #include "storage/storage_args.h"
@@ -96,6 +97,9 @@ ChainstateLoadResult CreateChainstateManager(Startup& startup)
     } catch (const dbwrapper_error& error) {
         LogError("%s", error.what());
         return {ChainstateLoadStatus::FAILURE, Translate("Error opening block database")};
+    } catch (const node::BlocksDirRefused& refusal) {
+        // No rebuild is offered: it could read no more than this start.
+        return {ChainstateLoadStatus::FAILURE_FATAL, refusal.Message()};
     } catch (const std::exception& error) {
         return {ChainstateLoadStatus::FAILURE_FATAL,
                 Untranslated(strprintf("Failed to initialize ChainstateManager: %s", error.what()))};

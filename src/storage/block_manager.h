@@ -11,6 +11,7 @@
 #include "storage/flat_file.h"
 #include "util/expected.h"
 #include "util/fs.h"
+#include "util/translation.h"
 
 #include <array>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -87,8 +89,21 @@ enum class ReadRawError {
     BAD_PART_RANGE, ///< The range is empty or reaches past the block.
 };
 
+/// Why the blocks directory cannot be used as it is: the user's condition, told in the user's words.
+class BlocksDirRefused : public std::runtime_error
+{
+public:
+    explicit BlocksDirRefused(bilingual_str message);
+    const bilingual_str& Message() const { return m_message; }
+
+private:
+    bilingual_str m_message;
+};
+
 /// Reads the obfuscation key of the blocks directory, first storing one if there is none. Only a directory without
-/// blocks gets a key other than zero. Throws `std::runtime_error`, also when `use_xor` is off and the key is not zero.
+/// blocks gets a key other than zero. Throws `BlocksDirRefused`, storing nothing, when the key is missing but block
+/// files hold data that cannot be read without one; and `std::runtime_error` for a key file that cannot be read or
+/// written, and when `use_xor` is off and the key is not zero.
 Obfuscation InitBlocksdirXorKey(const kernel::BlockManagerOptions& options);
 
 /// Owns what the node has stored of the chain: the block index, in memory and on disk, and the block and undo files.

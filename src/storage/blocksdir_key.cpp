@@ -1,3 +1,4 @@
+#include "consensus/chain_params.h"
 #include "logging/log.h"
 #include "storage/block_manager.h"
 #include "util/encodings.h"
@@ -5,10 +6,17 @@
 #include "util/format.h"
 #include "util/fs_helpers.h"
 #include "util/random.h"
+#include "util/translation.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <span>
 #include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace node {
 namespace {
@@ -36,7 +44,45 @@ void StoreKey(const fs::path& path, const Obfuscation::Key& key)
     FlushDirectory(path.parent_path());
 }
 
+/// The block files whose data, read without a key, does not begin with a record of this network, as every block file
+/// does that a node wrote; zeros at the start are room that was set aside and never written.
+std::vector<std::string> FilesReadingAsNoBlock(const fs::path& directory, const MessageStartChars& magic)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator{directory}) {
+        const std::string name{PathToUtf8String(entry.path().filename())};
+        if (!entry.is_regular_file() || name.size() != 12 || !name.starts_with("blk") || !name.ends_with(".dat")) {
+            continue;
+        }
+        std::array<std::byte, std::tuple_size_v<MessageStartChars>> start{};
+        AutoFile file{OpenFile(entry.path(), "rb")};
+        const size_t count{file.IsNull() ? 0 : file.detail_fread(start)};
+        const std::span read{std::span{start}.first(count)};
+        const bool unwritten{std::ranges::all_of(read, [](std::byte b) { return b == std::byte{0}; })};
+        if (!unwritten && !std::ranges::equal(read, std::as_bytes(std::span{magic}).first(count)))
+            names.push_back(name);
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+/// A key stored now would be taken for the one that wrote `names`, which only the lost xor.dat holds.
+[[noreturn]] void RefuseWithoutKey(const fs::path& path, const std::vector<std::string>& names)
+{
+    const std::string files{names.size() == 1 ? names.front() : strprintf("%s to %s", names.front(), names.back())};
+    throw BlocksDirRefused{strprintf(
+        Translate("The block files %s in %s hold data that reads as no block of this network without the key that it "
+                  "was written with, and %s, which keeps that key, is missing. Nothing was written into them. Put the "
+                  "%s of the data directory that wrote them in place of %s and start again, or remove the block "
+                  "files."),
+        files, PathToUtf8String(path.parent_path()), "xor.dat", "xor.dat", PathToUtf8String(path))};
+}
+
 } // namespace
+
+BlocksDirRefused::BlocksDirRefused(bilingual_str message)
+    : std::runtime_error{message.untranslated}, m_message{std::move(message)}
+{}
 
 Obfuscation InitBlocksdirXorKey(const kernel::BlockManagerOptions& options)
 {
@@ -45,7 +91,12 @@ Obfuscation InitBlocksdirXorKey(const kernel::BlockManagerOptions& options)
     if (fs::exists(path)) {
         AutoFile{OpenFile(path, "rb")} >> key;
     } else {
-        if (options.use_xor && IsFreshDirectory(options.blocks_dir)) FastRandomContext{}.FillBytes(key);
+        if (IsFreshDirectory(options.blocks_dir)) {
+            if (options.use_xor) FastRandomContext{}.FillBytes(key);
+        } else if (const auto names{FilesReadingAsNoBlock(options.blocks_dir, options.chainparams.MessageStart())};
+                   !names.empty()) {
+            RefuseWithoutKey(path, names);
+        }
         StoreKey(path, key);
     }
 

@@ -263,11 +263,21 @@ REBUILD_DAMAGE = [
 ]
 
 
+NO_KEY = "The block files blk00000.dat in {blocks} hold data that reads as no block of this network without the key"
+KEY_ADVICE = "Put the xor.dat of the data directory that wrote them in place of {blocks}/xor.dat and start again"
+
+
 @pytest.mark.parametrize("damage", REBUILD_DAMAGE)
 @pytest.mark.parametrize(
     "option, arguments",
-    [("-reindex-chainstate", ()), ("-reindex-chainstate", ("-txindex",)), ("-reindex", ()), ("-reindex", ("-prune=1",))],
-    ids=["reindex-chainstate", "reindex-chainstate indexed", "reindex", "reindex pruned"],
+    [
+        (None, ()),
+        ("-reindex-chainstate", ()),
+        ("-reindex-chainstate", ("-txindex",)),
+        ("-reindex", ()),
+        ("-reindex", ("-prune=1",)),
+    ],
+    ids=["plain start", "reindex-chainstate", "reindex-chainstate indexed", "reindex", "reindex pruned"],
 )
 def test_a_rebuild_of_damaged_block_files_ends_with_what_it_could_not_read_and_never_aborts(
     cluster, damage, option, arguments
@@ -276,16 +286,34 @@ def test_a_rebuild_of_damaged_block_files_ends_with_what_it_could_not_read_and_n
     hashes = [node.rpc.getblockhash(0), *node.mine(20)]
     node.stop()
     blocks = node.chain_dir / "blocks"
+    key = (blocks / "xor.dat").read_bytes()
     lost = damage_block_files(damage, blocks)
+    options = [option] if option else []
 
-    if option == "-reindex" and damage in ("a key of zeros", "no xor.dat"):
+    if damage == "no xor.dat":
+        # No other key is stored in its place, and none of the block files is written into.
+        before = file_hashes(blocks)
+        refused_as_a_start(node, options, NO_KEY.format(blocks=blocks))
+        assert KEY_ADVICE.format(blocks=blocks) in node.stderr()
+        assert not (blocks / "xor.dat").exists()
+        assert file_hashes(blocks) == before
+        (blocks / "xor.dat").write_bytes(key)
+        node.start(*options)
+        assert node.rpc.getbestblockhash() == hashes[20]
+    elif option == "-reindex" and damage == "a key of zeros":
         # The files hold data, of which the reindex could read no block.
-        refused_as_a_start(node, [option], "The reindex found no block of this network in the block files blk00000.dat")
-    elif option == "-reindex-chainstate" and damage == "no first block file":
-        node.start_fails("Error loading block database.", option)
+        refused_as_a_start(node, options, "The reindex found no block of this network in the block files blk00000.dat")
+    elif damage == "no first block file" and option != "-reindex":
+        node.start_fails("Error loading block database.", *options)
     elif option == "-reindex-chainstate" and lost is not None:
         node.start_fails(f"Failed to read block {hashes[lost]} at height {lost} from {blocks / 'blk00000.dat'}.", option)
         assert "Assertion" not in node.stderr()
+    elif option is None and damage in ("a key of zeros", "a truncated first file"):
+        # The check at start-up reads the newest blocks.
+        node.start_fails("Corrupted block database detected.\nPlease restart with -reindex", *options)
+    elif option is None:
+        node.start()
+        assert node.rpc.getbestblockhash() == hashes[20]
     else:
         # What the reindex could not read is downloaded again, from the first block that it lacks.
         node.start(option)
@@ -296,6 +324,7 @@ def refused_as_a_start(node, options, refusal):
     """Expects a start to be refused in the refusal's own words, as a start is whose options are wrong, and to have
     written nothing beside the chain after the refusal: no mempool, no index."""
     (node.chain_dir / "mempool.dat").unlink(missing_ok=True)
+    had_indexes = (node.chain_dir / "indexes").exists()
     node.launch(*options)
     assert node.wait_for_exit() == 1
     said = node.stderr()
@@ -303,7 +332,7 @@ def refused_as_a_start(node, options, refusal):
     assert "internal error" not in said
     assert "mempool" not in node.log().split(refusal, 1)[1]
     assert not (node.chain_dir / "mempool.dat").exists()
-    assert not (node.chain_dir / "indexes").exists()
+    assert had_indexes or not (node.chain_dir / "indexes").exists()
 
 
 def extend(node, count, padding=2000):
@@ -1059,9 +1088,12 @@ def test_block_files_copied_without_their_key_are_refused_and_read_once_it_is_ba
             shutil.copy(path, blocks / path.name)
     copied = file_hashes(blocks)
 
-    refused_as_a_start(node, options, "The reindex found no block of this network in the block files blk00000.dat")
+    # Without a key of its own the directory is refused before it is read, and is given none.
+    refusal = "The reindex found no block of this network in the block files blk00000.dat" if own_key else NO_KEY
+    refused_as_a_start(node, options, refusal.format(blocks=blocks))
     assert "Reindexing finished" not in node.log()
     assert f"{blocks / 'xor.dat'}" in node.stderr()
+    assert own_key or not (blocks / "xor.dat").exists()
     now = file_hashes(blocks)
     assert {name: now[name] for name in copied if name != "xor.dat"} == {
         name: digest for name, digest in copied.items() if name != "xor.dat"

@@ -307,6 +307,47 @@ TEST_F(BlockManagerTest, OnlyAFreshDirectoryGetsAKeyAndItCannotBeDisabled)
     EXPECT_FALSE(fs::exists(m_options.blocks_dir / ".xor.dat.new"));
 }
 
+TEST_F(BlockManagerTest, AMissingKeyIsReplacedByZerosOnlyWhereTheBlockFilesReadWithoutOne)
+{
+    const std::string magic{"\xfa\xbf\xb5\xda"};
+    struct Case {
+        const char* what;
+        std::string start;
+        bool refused;
+    };
+    const Case cases[]{
+        {"an earlier node's plain records", magic + "\x50\x00\x00\x00", false},
+        {"room set aside and never written", std::string(16, '\0'), false},
+        {"an empty file", "", false},
+        {"the first bytes of a record, cut short", magic.substr(0, 2), false},
+        {"records written with another key", "\x12\x34\x56\x78\x9a\xbc", true},
+        {"a short file of another key", "\x12", true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        m_options.blocks_dir = m_dir / "case";
+        fs::remove_all(m_options.blocks_dir);
+        fs::create_directories(m_options.blocks_dir);
+        ASSERT_TRUE(WriteBinaryFileContents(m_options.blocks_dir / "blk00000.dat", magic + "\x50\x00\x00\x00"));
+        ASSERT_TRUE(WriteBinaryFileContents(m_options.blocks_dir / "blk00003.dat", test.start));
+        // Neither a name of another length nor an undo file is a block file.
+        ASSERT_TRUE(WriteBinaryFileContents(m_options.blocks_dir / "blk0000.dat", "\x12"));
+        ASSERT_TRUE(WriteBinaryFileContents(m_options.blocks_dir / "rev00000.dat", "\x12"));
+        if (test.refused) {
+            try {
+                static_cast<void>(node::InitBlocksdirXorKey(m_options));
+                ADD_FAILURE() << "not refused";
+            } catch (const node::BlocksDirRefused& refusal) {
+                EXPECT_NE(refusal.Message().untranslated.find("The block files blk00003.dat in "), std::string::npos);
+            }
+            EXPECT_FALSE(fs::exists(m_options.blocks_dir / "xor.dat"));
+        } else {
+            EXPECT_FALSE(node::InitBlocksdirXorKey(m_options));
+            EXPECT_EQ(ReadBinaryFileContents(m_options.blocks_dir / "xor.dat").second, std::string(8, '\0'));
+        }
+    }
+}
+
 TEST_F(BlockManagerTest, AReindexWhilePruningKeepsTheUnbrokenRunAndOutlivesARestart)
 {
     LOCK(cs_main);
