@@ -9,12 +9,14 @@
 #include "script/sighash.h"
 #include "util/check.h"
 #include "util/random.h"
+#include "wallet/db/database.h"
 #include "wallet/keys/flags.h"
 #include "wallet/spend/coincontrol.h"
 #include "wallet/wallet.h"
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <variant>
 
@@ -240,6 +242,11 @@ util::Result<CTransactionRef> CommitPayment(CWallet& wallet, const CTransactionR
                                             std::vector<std::string> messages)
 {
     AssertLockHeld(wallet.cs_wallet);
+    // A wallet that takes no more writes could not record the payment, and may stand behind the chain, where its
+    // coins are not what the node holds: it is refused for that cause before any other.
+    if (const std::optional<std::string> stopped{wallet.GetDatabase().WritesStopped()}) {
+        return util::Error{WithStoppedWritesCause(stopped, Untranslated("Error: the payment was not made"))};
+    }
     if (auto unspendable{InputSpentOrUnspendable(wallet, *tx)}) return util::Error{*unspendable};
     if (wallet.m_broadcast_transactions) {
         if (const auto gone{InputGoneFromNode(wallet, *tx)}) return util::Error{GoneFromNode(wallet, *gone)};
