@@ -63,11 +63,8 @@ class GuiNode(Node):
             )
 
 
-@pytest.fixture
-def display():
-    """A virtual screen, for the message boxes that must be answered."""
-    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
-        pytest.skip("needs Xvfb and xdotool")
+def start_virtual_screen():
+    """A started X server on a virtual screen, and its display."""
     # Xvfb picks a free display itself and names it, so that tests running side by side never share one. A server
     # that its last client leaves starts afresh, and refuses whoever connects meanwhile: a program starting while a
     # search for its window ends would find no display, so the server keeps running as it is.
@@ -78,8 +75,20 @@ def display():
         text=True,
     )
     number = server.stdout.readline().strip()
-    assert number, "Xvfb did not start"
-    yield f":{number}"
+    if not number:
+        server.kill()
+        server.wait(TIMEOUT)
+        raise AssertionError("Xvfb did not start")
+    return server, f":{number}"
+
+
+@pytest.fixture
+def display():
+    """A virtual screen, for the message boxes that must be answered."""
+    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+        pytest.skip("needs Xvfb and xdotool")
+    server, display = start_virtual_screen()
+    yield display
     server.terminate()
     server.wait(TIMEOUT)
 
@@ -451,3 +460,45 @@ def test_a_shutdown_asked_for_at_any_moment_of_start_up_ends_with_the_ordinary_s
     node.mine(10)
     node.stop()
     assert shutdowns_during_start_up(node, request) == []
+
+
+def test_a_display_that_goes_away_stops_the_node_in_order_and_says_why(tmp_path):
+    """The toolkit ends the program when its connection to the X server breaks; the node shuts down first, as a stop
+    does, so that the next start finds the chain state and the wallet as they were written at the stop."""
+    if not shutil.which("Xvfb"):
+        pytest.skip("needs Xvfb")
+    server, display = start_virtual_screen()
+    try:
+        node = GuiNode(tmp_path / "gui", display=display)
+        node.start()
+        wallet = node.create_wallet("w")
+        node.rpc.generatetoaddress(20, wallet.getnewaddress())
+        tip = node.rpc.getbestblockhash()
+        balance = wallet.getbalances()["mine"]
+        offset = (node.chain_dir / "debug.log").stat().st_size
+    finally:
+        server.kill()
+        server.wait(TIMEOUT)
+    try:
+        assert node.wait_for_exit() == 1
+    finally:
+        if node.process:
+            node.kill()
+    assert "Shutdown done" in node.log(offset)
+    said = "The graphical toolkit ends the program after its warning \"The X11 connection broke"
+    assert said in node.stderr() and said in node.log(offset), node.stderr()
+
+    # The stop wrote everything: the next start finds the tip in its chain state, connecting no block again, and the
+    # wallet whole.
+    node.environment = {name: value for name, value in node.environment.items() if name != "DISPLAY"}
+    node.environment["QT_QPA_PLATFORM"] = "offscreen"
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    node.start()
+    try:
+        assert node.rpc.getbestblockhash() == tip
+        node.rpc.loadwallet("w")
+        assert node.wallet("w").getbalances()["mine"] == balance
+        assert f"Loaded best chain: hashBestChain={tip}" in node.log(offset)
+        assert "UpdateTip" not in node.log(offset)
+    finally:
+        node.stop()

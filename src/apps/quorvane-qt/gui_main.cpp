@@ -90,6 +90,7 @@ void DebugMessageHandler(QtMsgType type, const QMessageLogContext& /*context*/, 
         LogDebug(QZLog::QT, "GUI: %s\n", message.toStdString());
     } else {
         LogInfo("GUI: %s", message.toStdString());
+        if (type != QtInfoMsg) NoteToolkitWarning(message.toStdString());
     }
 }
 
@@ -363,6 +364,7 @@ int GuiMain(int argc, char* argv[])
     try {
         app.createWindow(network_style.get());
         if (!app.baseInitialize()) return EXIT_FAILURE;
+        app.shutDownIfTheToolkitExits();
         app.requestInitialize();
         WinShutdownMonitor::registerShutdownBlockReason(
             QObject::tr("%1 didn't yet exit safely…").arg(build::PRODUCT_NAME), app.getMainWinId());

@@ -28,6 +28,12 @@ void InitExecutor::reportRunawayException(const std::exception* exception)
     Q_EMIT runawayException(QString::fromStdString(m_node.getWarnings().translated));
 }
 
+void InitExecutor::waitForTasks()
+{
+    QMetaObject::invokeMethod(
+        &m_context, [] {}, Qt::BlockingQueuedConnection);
+}
+
 void InitExecutor::initialize()
 {
     QMetaObject::invokeMethod(&m_context, [this] {

@@ -25,6 +25,10 @@ public:
     /// Waits, without a limit, for a running task and for the thread to end.
     ~InitExecutor() override;
 
+    /// Returns once the tasks asked for so far have run. For the GUI thread when no event loop runs any more; never
+    /// from a task.
+    void waitForTasks();
+
 public Q_SLOTS:
     void initialize();
     void shutdown();

@@ -18,10 +18,12 @@
 #include "qt/widgets/guiutil_boxes.h"
 #include "qt/widgets/platformstyle.h"
 #include "qt/widgets/quorvaneunits.h"
+#include "support/mutex.h"
 #include "util/build_settings.h"
 #include "util/check.h"
 #include "util/format.h"
 #include "util/fs.h"
+#include "util/sync.h"
 #include "util/translation.h"
 
 #include <QApplication>
@@ -32,14 +34,26 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 
 Q_DECLARE_METATYPE(bool*)
 
 namespace {
+
+/// The application whose node the toolkit's `exit` shuts down first; none once that may not happen.
+std::atomic<QuorvaneApplication*> g_shut_down_at_exit{nullptr};
+
+Mutex g_toolkit_warning_mutex{LockRank::LEAF};
+/// The toolkit's latest warning, which names the cause of an `exit` that it calls, such as a lost display.
+std::string g_toolkit_warning GUARDED_BY(g_toolkit_warning_mutex);
 
 int g_qt_argc{1};
 char g_qt_program_name[] = "quorvane-qt";
@@ -105,6 +119,7 @@ QuorvaneApplication::QuorvaneApplication() : QApplication(g_qt_argc, g_qt_argv)
 
 QuorvaneApplication::~QuorvaneApplication()
 {
+    g_shut_down_at_exit = nullptr;
     m_executor.reset();
     delete m_window;
     m_window = nullptr;
@@ -257,6 +272,12 @@ void QuorvaneApplication::requestShutdown()
     m_shutdown_window.reset(ShutdownWindow::showCentredOn(m_window));
 
     qDebug() << __func__ << ": Requesting shutdown";
+    stopNodeAndDropModels();
+    Q_EMIT requestedShutdown();
+}
+
+void QuorvaneApplication::stopNodeAndDropModels()
+{
     m_window->unsubscribeFromCoreSignals();
     node().startShutdown();
     if (m_client_model) m_client_model->stop();
@@ -267,8 +288,51 @@ void QuorvaneApplication::requestShutdown()
     m_wallet_controller = nullptr;
     delete m_client_model;
     m_client_model = nullptr;
+}
 
-    Q_EMIT requestedShutdown();
+void QuorvaneApplication::shutDownAtExit()
+{
+    QuorvaneApplication* const app{g_shut_down_at_exit.exchange(nullptr)};
+    if (!app) return;
+    const std::string why{WITH_LOCK(g_toolkit_warning_mutex, return g_toolkit_warning)};
+    const std::string line{strprintf("The graphical toolkit ends the program%s: the node shuts down first, as a stop "
+                                     "does.",
+                                     why.empty() ? "" : " after its warning \"" + why + "\"")};
+    LogWarning("%s", line);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    // The windows and models are the GUI thread's, and so is the toolkit's `exit` for a lost display.
+    if (QThread::currentThread() != app->thread()) {
+        app->node().startShutdown();
+        return;
+    }
+    app->shutDownBeforeExit();
+}
+
+void NoteToolkitWarning(const std::string& warning)
+{
+    LOCK(g_toolkit_warning_mutex);
+    g_toolkit_warning = warning;
+}
+
+void QuorvaneApplication::shutDownIfTheToolkitExits()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(shutDownAtExit); });
+    g_shut_down_at_exit = this;
+}
+
+void QuorvaneApplication::shutDownBeforeExit()
+{
+    // Nothing of the node runs before its initialisation was asked for.
+    if (!m_executor) return;
+    // No event loop runs any more: what `requestShutdown` queues for the executor is asked for and waited for here.
+    if (!m_shutdown_requested) {
+        m_shutdown_requested = true;
+        stopNodeAndDropModels();
+        m_executor->shutdown();
+    }
+    m_executor->waitForTasks();
 }
 
 void QuorvaneApplication::requestShutdownWhenAnswered()
@@ -324,6 +388,8 @@ void QuorvaneApplication::handleRunawayException(const QString& message)
         nullptr, tr("Runaway exception"),
         tr("A fatal error occurred. %1 can no longer continue safely and will quit.").arg(build::PRODUCT_NAME) +
             QLatin1String("<br><br>") + WithIssueTrackerLink(message));
+    // This end runs no further shutdown.
+    g_shut_down_at_exit = nullptr;
     ::exit(EXIT_FAILURE);
 }
 

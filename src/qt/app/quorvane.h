@@ -39,6 +39,9 @@ bool ApplyTheme(QApplication& application, const std::string& theme);
 /// The warning that an unknown -qzntheme value `theme` gets: it names the value and the two looks.
 std::string UnknownThemeWarning(const std::string& theme);
 
+/// Keeps the toolkit's latest warning, for the line that says why the toolkit ends the program, if it does.
+void NoteToolkitWarning(const std::string& warning);
+
 /// The graphical program's application object. It owns the node interface and the long-lived windows and models,
 /// applies the look, runs the node's initialisation and shutdown on the init executor and reacts to their results,
 /// and is where escaped exceptions are shown. Everything here runs on the GUI thread.
@@ -72,6 +75,12 @@ public:
     /// The main window's native handle, made if need be; 0 without a main window.
     quintptr getMainWinId() const;
 
+    /// From here until the application goes, a process that the toolkit ends by `exit`, as it ends one whose
+    /// connection to the display was lost, first says so and shuts the node down as a stop does, on the GUI thread
+    /// where the toolkit calls `exit`: the chain state and the wallets are written whole. The runaway exception's end
+    /// does not.
+    void shutDownIfTheToolkitExits();
+
     interfaces::Node& node() const;
     OptionsModel* getOptionsModel() const { return m_options_model; }
     const PlatformStyle* platformStyle() const { return m_platform_style; }
@@ -95,6 +104,13 @@ protected:
 
 private:
     void startThread();
+    /// The part of `requestShutdown` that needs no window: asks the node to stop and lets the models go, which lets the
+    /// wallets go.
+    void stopNodeAndDropModels();
+    /// For `shutDownIfTheToolkitExits`: runs the node's shutdown, as `requestShutdown` does, and waits for it.
+    void shutDownBeforeExit();
+    /// What `exit` runs: says why, and shuts the node down on the GUI thread.
+    static void shutDownAtExit();
     /// `requestShutdown` once no modal box is open: the shutdown hides every window, and a node thread's message
     /// reaches the window without waiting for its answer.
     void requestShutdownWhenAnswered();
