@@ -8,7 +8,7 @@ import socket
 
 import pytest
 
-from test_qt import GuiNode, display, screen_reader  # noqa: F401 (fixtures)
+from test_qt import GuiNode, answer_box, display, screen_reader  # noqa: F401 (fixtures)
 from test_qt_wallets import Screen
 
 MAIN = "Quorvane Core - \\[regtest\\]"
@@ -44,6 +44,16 @@ def box_before(controls, label):
     """The check box that has no name of its own and is captioned by the label after it."""
     index = next(i for i, control in enumerate(controls) if control.role == "label" and control.name == label)
     return controls[index - 1]
+
+
+def ok_writes_nothing(node, screen):
+    """Presses OK in the open dialog, whose every box shows what the node uses already, and checks that it wrote
+    nothing."""
+    settings = node.chain_dir / "settings.json"
+    before = json.loads(settings.read_text()) if settings.exists() else {}
+    screen.keys("Options", "alt+o")
+    screen.gone("Options")
+    assert (json.loads(settings.read_text()) if settings.exists() else {}) == before
 
 
 @pytest.mark.parametrize("form", FORMS)
@@ -101,10 +111,53 @@ def test_the_options_dialog_shows_what_the_node_uses(tmp_path, display, screen_r
     language = "Deutsch - Deutschland (de_DE)" if "-lang=de_DE" in arguments else "American English (en)"
     assert after("User Interface language:").name == language
 
-    # OK writes nothing: every box shows what the node uses already.
-    settings = node.chain_dir / "settings.json"
-    before = json.loads(settings.read_text()) if settings.exists() else {}
-    screen.keys("Options", "alt+o")
-    screen.gone("Options")
-    assert (json.loads(settings.read_text()) if settings.exists() else {}) == before
+    ok_writes_nothing(node, screen)
+    node.stop()
+
+
+# Each option given an empty value, or a proxy the value that names none, alone on the command line, and how the start
+# with it ends: with no proxy for any network, or refused for an address that it cannot resolve.
+EMPTY_VALUES = {
+    "-proxy=": None,
+    "-proxy=0": None,
+    "-onion=": None,
+    "-onion=0": None,
+    "-i2psam=": None,
+    "-bind=": "Cannot resolve -bind address: ''",
+    "-externalip=": "Cannot resolve -externalip address: ''",
+}
+
+
+@pytest.mark.parametrize("form", EMPTY_VALUES)
+def test_an_option_given_an_empty_value_is_shown_as_the_node_uses_it(tmp_path, display, screen_reader, form):  # noqa: F811
+    node = GuiNode(tmp_path / "gui", display=display, reader=screen_reader)
+    if refusal := EMPTY_VALUES[form]:
+        node.launch("-lang=en", form)
+        box = screen_reader.window("Quorvane Core - Error", node.process, stderr=node.stderr)
+        assert (box.texts, box.buttons) == ([f"Error: {refusal}"], ["OK"]), box
+        answer_box(display, node.process, "Quorvane Core - Error", stderr=node.stderr)
+        assert node.wait_for_exit() == 1
+        return
+    node.start("-lang=en", form)
+    networks = {network["name"]: network["proxy"] for network in node.rpc.getnetworkinfo()["networks"]}
+    assert set(networks.values()) == {""}, networks
+    listening = listens(node.port)
+
+    screen = Screen(display)
+    screen.open(MAIN, ["alt+s", "o"], "Options")
+    controls = screen_reader.window("Options").controls
+    proxy = find(controls, "check box", "Connect through SOCKS5 proxy (default proxy):")
+    tor = find(controls, "check box", "Use separate SOCKS5 proxy to reach peers via Tor onion services:")
+    assert not proxy.checked and not tor.checked, (proxy, tor)
+    # As with -noproxy, the fields keep the proxy that the dialog would use, here the default one.
+    address = find(controls, "text", "Proxy IP:").value + ":" + find(controls, "text", "Port:").value
+    assert address == "127.0.0.1:9050"
+    # The tool tip says that the command line's proxy is none, where it gives one.
+    tip = re.sub("<[^>]*>", "", proxy.description).replace("\u2060", "")
+    if form.startswith("-proxy="):
+        assert f"The client uses no proxy, as {form} from the command line gives none" in tip, tip
+    else:
+        assert "The client uses" not in tip, tip
+    assert find(controls, "check box", "Allow incoming connections").checked == listening
+    ok_writes_nothing(node, screen)
     node.stop()

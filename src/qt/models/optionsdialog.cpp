@@ -406,9 +406,13 @@ void OptionsDialog::showNodeRules()
         if (const auto entry{model->getSwitchedOffBy(row)}) box->setToolTip(text.arg(*entry));
     }
     if (!m_proxy_held) {
-        if (const auto in_use{CommandLineProxyInUse()}) {
+        if (const auto in_use{CommandLineProxyInUse()}; in_use && NamesProxy(*in_use)) {
             ui->connectSocks->setToolTip(tr("The client uses %1 from the command line while no proxy is kept here: a "
                                             "proxy chosen here, or switched off, takes its place.")
+                                             .arg(QString::fromStdString("-proxy=" + *in_use)));
+        } else if (in_use) {
+            ui->connectSocks->setToolTip(tr("The client uses no proxy, as %1 from the command line gives none, while "
+                                            "no proxy is kept here: a proxy chosen here takes its place.")
                                              .arg(QString::fromStdString("-proxy=" + *in_use)));
         }
     }

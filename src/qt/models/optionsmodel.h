@@ -28,13 +28,15 @@ int PruneMiBtoGB(int64_t mib);
 /// What the configuration file gives the node settings `names` and the options that bound the dialog's choices of
 /// them, as blank-separated "-name=value" entries; empty when it gives none.
 QString SetInConfigFile(std::vector<std::string> names);
+/// Whether the address of a proxy names one, as the node reads it: an empty one, or 0, gives its networks none.
+bool NamesProxy(const std::string& address);
 /// The command line's -proxy entries from its last negation on, as blank-separated "-noproxy" and "-proxy=value"
 /// entries, which pass over the dialog's proxy; empty when it negates no -proxy, and the dialog's proxy then takes the
 /// place of any proxy that it gives.
 QString ProxyOfCommandLine();
 /// The command line's last proxy for every network, as it is given there, where the node uses it: the command line
 /// negates no -proxy, and neither the settings file nor the configuration file gives a proxy for every network, which
-/// would come after it. Nothing otherwise.
+/// would come after it, which may name no proxy (`NamesProxy`). Nothing otherwise.
 std::optional<std::string> CommandLineProxyInUse();
 
 /// The GUI's options and the node settings that the GUI may change, as one row each for the options dialog, and as

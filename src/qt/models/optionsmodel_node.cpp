@@ -164,7 +164,7 @@ QVariant OptionsModel::getNodeOption(OptionID option, const std::string& suffix)
             std::string proxy;
             uint16_t port{DEFAULT_TOR_SOCKS_PORT};
             std::string host;
-            if (*in_use != "0" && SplitHostPort(*in_use, port, host) && port != 0) {
+            if (NamesProxy(*in_use) && SplitHostPort(*in_use, port, host) && port != 0) {
                 proxy = ProxyString(true, QString::fromStdString(host), QString::number(port));
             }
             return readNodeOption(option, suffix, JsonValue{proxy}, "-prev");

@@ -104,8 +104,7 @@ private:
 
 bool UsesProxy(const StartSettings& start)
 {
-    const std::string proxy{start.Text("proxy")};
-    return !proxy.empty() && proxy != "0";
+    return NamesProxy(start.Text("proxy"));
 }
 
 /// The entry whose rule switches listening off, as the interaction of the node's parameters decides where -listen
@@ -147,13 +146,12 @@ std::optional<QString> NatpmpSwitchedOffBy(const StartSettings& start)
 bool HasOnionProxy(const StartSettings& start)
 {
     const std::string onion{start.Text("onion")};
-    if (!onion.empty()) return onion != "0";
+    if (!onion.empty()) return NamesProxy(onion);
     bool reached{false};
     for (const std::string& value : start.Texts("proxy")) {
         const size_t separator{value.rfind('=')};
         if (separator != std::string::npos && ParseNetwork(value.substr(separator + 1)) != NET_ONION) continue;
-        const std::string address{value.substr(0, separator)};
-        reached = !address.empty() && address != "0";
+        reached = NamesProxy(value.substr(0, separator));
     }
     return reached;
 }
@@ -234,6 +232,11 @@ QString SetInConfigFile(std::vector<std::string> names)
         if (!value.IsNull()) entries << Entry(name, SettingToString(value, ""));
     }
     return entries.join(' ');
+}
+
+bool NamesProxy(const std::string& address)
+{
+    return !address.empty() && address != "0";
 }
 
 QString ProxyOfCommandLine()
@@ -329,7 +332,7 @@ std::optional<OptionsModel::HeldProxy> OptionsModel::getHeldProxy() const
         StartSettings start;
         const std::vector<std::string> all{start.Texts("proxy")};
         const auto held = [](const std::string& value, bool on_command_line) {
-            HeldProxy proxy{Entry("proxy", value), on_command_line, !value.empty() && value != "0", {}, {}};
+            HeldProxy proxy{Entry("proxy", value), on_command_line, NamesProxy(value), {}, {}};
             if (proxy.is_set) {
                 // As the node reads it, a proxy without a port is on the default port of Tor's.
                 uint16_t port{DEFAULT_TOR_SOCKS_PORT};

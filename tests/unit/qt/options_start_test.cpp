@@ -351,6 +351,12 @@ TEST_F(OptionsDialogBesideTheStart, TheProxyBoxShowsTheProxyThatTheNodeUses)
         {"", "127.0.0.9:1082", nullptr, {JsonValue{"127.0.0.11:1111"}}},
         {"", nullptr, nullptr, {JsonValue{"127.0.0.11:1111"}}, "-proxy=127.0.0.11:1111"},
         {"", "", nullptr, {JsonValue{"127.0.0.11:1111"}}},
+        // An empty value, or 0, gives no network a proxy, and the dialog's takes its place as it does another value's.
+        {"", nullptr, nullptr, {JsonValue{""}}, "-proxy="},
+        {"", nullptr, nullptr, {JsonValue{"0"}}, "-proxy=0"},
+        {"", "", nullptr, {JsonValue{""}}},
+        {"", "127.0.0.9:1082", nullptr, {JsonValue{""}}},
+        {"", nullptr, nullptr, {JsonValue{"127.0.0.11:1111"}, JsonValue{""}}, "-proxy="},
         // A proxy for one network, or a negation, leaves the dialog's proxy in use for the others.
         {"proxy=127.0.0.5:1080=onion", "", nullptr},
         {"proxy=127.0.0.5:1080=onion", "127.0.0.9:9999", nullptr},
