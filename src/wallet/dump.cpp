@@ -354,11 +354,25 @@ bool CreateFromDump(const ArgsManager& args, const std::string& name, const fs::
     options.require_create = true;
     options.require_format = DatabaseFormat::SQLITE;
     // What a creation that was killed midway left is no wallet, and must not keep the name from being made.
-    RemoveUnfinishedCreation(name, options);
-    std::unique_ptr<WalletDatabase> database{MakeNewToolDatabase(wallet_path, options, error)};
-    if (!database) return false;
+    if (const util::Result<void> cleared{RemoveUnfinishedCreation(name, options)}; !cleared) {
+        error = cleared.error();
+        return false;
+    }
+    // Every failure ends in `AbandonCreation`, which leaves nothing of the wallet in the name's way, or names what
+    // stays.
+    NewWalletFiles files;
+    std::unique_ptr<WalletDatabase> database;
+    std::shared_ptr<CWallet> wallet;
+    const auto fail{[&](const bilingual_str& message, bool out_of_room) {
+        error = AbandonCreation(files, std::move(wallet), std::move(database), message, out_of_room);
+        return false;
+    }};
+    if (const util::Result<void> begun{files.Begin(wallet_path)}; !begun) return fail(begun.error(), false);
+    DatabaseStatus status;
+    database = MakeDatabase(wallet_path, options, status, error);
+    if (!database) return fail(error, NamesFullDisk(error));
 
-    std::shared_ptr<CWallet> wallet{new CWallet{/*chain=*/nullptr, name, std::move(database)}, ReleaseToolWallet};
+    wallet = std::shared_ptr<CWallet>{new CWallet{/*chain=*/nullptr, name, std::move(database)}, ReleaseToolWallet};
     bool ok{false};
     {
         struct Refused {
@@ -388,45 +402,10 @@ bool CreateFromDump(const ArgsManager& args, const std::string& name, const fs::
         ok = false;
     }
     dump_file.close();
-
-    std::vector<fs::path> files{wallet->GetDatabase().Files()};
-    files.push_back(wallet_path);
-    if (!ok) error = NoWalletMadeOnAFullDisk(wallet->GetDatabase().FailedForLackOfRoom(), error);
+    if (!ok) return fail(error, wallet->GetDatabase().FailedForLackOfRoom());
     wallet.reset();
-    if (!ok) {
-        for (const fs::path& file : files) {
-            disk::Remove(file, ignored);
-        }
-    }
-    return ok;
-}
-
-bilingual_str NoWalletMadeOnAFullDisk(bool out_of_room, const bilingual_str& message)
-{
-    // The library's messages may end with a line break, which would come before the sentence that follows.
-    const bilingual_str trimmed{TrimString(message.untranslated, "\n"), TrimString(message.translated, "\n")};
-    return WithFullDiskCause(out_of_room, trimmed, Untranslated("no wallet was made, and nothing of it was left."));
-}
-
-std::unique_ptr<WalletDatabase> MakeNewToolDatabase(const fs::path& path, const DatabaseOptions& options,
-                                                    bilingual_str& error)
-{
-    std::error_code ignored;
-    const bool directory_existed{fs::exists(fs::symlink_status(path, ignored))};
-    const fs::path file{SqliteWalletFilePath(path)};
-    const bool file_existed{fs::exists(fs::symlink_status(file, ignored))};
-    DatabaseStatus status;
-    std::unique_ptr<WalletDatabase> database{MakeDatabase(path, options, status, error)};
-    if (database) return database;
-    // An opening that failed after it made the file, as on a full disk does, leaves an empty file that would stand in
-    // the name's way; what stood before is left as it was.
-    if (!file_existed) {
-        disk::Remove(fs::path{file} += "-journal", ignored);
-        disk::Remove(file, ignored);
-    }
-    if (!directory_existed) disk::Remove(path, ignored);
-    error = NoWalletMadeOnAFullDisk(NamesFullDisk(error), error);
-    return nullptr;
+    if (const util::Result<void> finished{files.Finish()}; !finished) return fail(finished.error(), false);
+    return true;
 }
 
 void ReleaseToolWallet(CWallet* wallet)

@@ -35,21 +35,11 @@ inline constexpr uint32_t WALLET_DUMP_VERSION{1};
 [[nodiscard]] bool DumpWallet(const ArgsManager& args, WalletDatabase& database, bilingual_str& error);
 
 /// Makes the new SQLite wallet `name` at `wallet_path` from the dump file named by -dumpfile. The records are stored
-/// in one transaction, committed only once the checksum has matched; on any failure after the database was made its
-/// files and the wallet's directory (when empty by then) are removed again, and `error` says why. What a creation of
+/// in one transaction, committed only once the checksum has matched; on any failure what the creation made is removed
+/// again as `AbandonCreation` removes it, and `error` says why, and what stays, if anything. What a creation of
 /// `name` that did not finish left is removed first; a dump whose records are such a leftover is refused.
 [[nodiscard]] bool CreateFromDump(const ArgsManager& args, const std::string& name, const fs::path& wallet_path,
                                   bilingual_str& error);
-
-/// `message`, of a creation of a wallet that failed, as it stands unless the failure was for lack of room on the
-/// disk; then with the sentence that says the disk is full and that nothing of the wallet was left, which the caller
-/// makes true by removing what the creation wrote.
-bilingual_str NoWalletMadeOnAFullDisk(bool out_of_room, const bilingual_str& message);
-
-/// Makes the new database of a wallet that the tool creates at `path`, which `options` must ask to create. A failure
-/// removes the file and the directory that the attempt made, and says so in `error` when the disk was full.
-std::unique_ptr<WalletDatabase> MakeNewToolDatabase(const fs::path& path, const DatabaseOptions& options,
-                                                    bilingual_str& error);
 
 /// The deleter of the shared pointer of a wallet that is opened without a node: closes its database and frees it.
 void ReleaseToolWallet(CWallet* wallet);

@@ -43,8 +43,27 @@
 namespace wallet {
 namespace {
 
-/// What a failed creation or restore made itself, so that it leaves nothing behind and takes nothing that stood
-/// before it or that another caller made.
+/// Makes the missing directories of `path`, appending those that this call made to `made`, outermost first. False,
+/// with the reason in `error`, when one could not be made. One that appears meanwhile is another's, and a link whose
+/// target is missing stands in the way, and stays.
+bool MakeMissingDirectories(const fs::path& path, std::vector<fs::path>& made, std::error_code& error)
+{
+    std::vector<fs::path> missing;
+    for (fs::path part{path}; !part.empty() && !fs::exists(fs::status(part, error)); part = part.parent_path()) {
+        if (error && error != std::errc::no_such_file_or_directory) return false;
+        missing.push_back(part);
+        if (part == part.parent_path()) break;
+    }
+    error.clear();
+    for (auto part{missing.rbegin()}; part != missing.rend(); ++part) {
+        if (disk::CreateDirectory(*part, error)) made.push_back(*part);
+        if (error) return false;
+    }
+    return true;
+}
+
+/// What a failed restore made itself, so that it leaves nothing behind and takes nothing that stood before it or that
+/// another caller made.
 struct CreatedFiles {
     std::vector<fs::path> files;
     /// The directories that the attempt made, outermost first.
@@ -61,32 +80,9 @@ struct CreatedFiles {
         }
     }
 
-    /// Makes the missing directories of `path`, noting those that this call made. False, with the reason in
-    /// `error`, when one could not be made.
     bool MakeDirectories(const fs::path& path, std::error_code& error)
     {
-        std::vector<fs::path> missing;
-        for (fs::path part{path}; !part.empty() && !fs::exists(fs::status(part, error)); part = part.parent_path()) {
-            if (error && error != std::errc::no_such_file_or_directory) return false;
-            missing.push_back(part);
-            if (part == part.parent_path()) break;
-        }
-        error.clear();
-        for (auto part{missing.rbegin()}; part != missing.rend(); ++part) {
-            // One that appeared meanwhile is another's.
-            if (disk::CreateDirectory(*part, error)) directories.push_back(*part);
-            if (error) return false;
-        }
-        return true;
-    }
-
-    /// Makes `file` only when nothing stands at its place, and then notes it as made here.
-    bool MakeFile(const fs::path& file)
-    {
-        FILE* stream{disk::Create(file, "wbx")};
-        if (stream == nullptr) return false;
-        files.push_back(file);
-        return std::fclose(stream) == 0;
+        return MakeMissingDirectories(path, directories, error);
     }
 };
 
@@ -244,27 +240,66 @@ std::vector<fs::path> RemoveAbandonedCopies(const fs::path& target)
     return removed;
 }
 
-void RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& options)
+namespace {
+
+/// Removes `file`, noting in `stays` what could not be removed and why. False when it stays.
+bool RemoveNoting(const fs::path& file, std::vector<std::string>& stays)
+{
+    std::error_code failure;
+    disk::Remove(file, failure);
+    if (!failure) return true;
+    stays.push_back(strprintf("%s (%s)", PathToUtf8String(file), failure.message()));
+    return false;
+}
+
+/// The sentence that names what a creation could not remove, and what becomes of it.
+bilingual_str LeftoversSentence(const std::vector<std::string>& stays)
+{
+    return Untranslated(strprintf("What the creation made could not all be removed: %s. It holds no wallet, is neither "
+                                  "listed nor loaded as one, and the next creation of this name removes it",
+                                  Join(stays, ", ")));
+}
+
+} // namespace
+
+util::Result<void> RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& options)
 {
     const util::Result<fs::path> path{ResolveWalletPath(name)};
     std::error_code ignored;
-    if (!path) return;
+    if (!path) return {};
+    std::vector<std::string> stays;
+    const auto removed{[&](const fs::path& directory) -> util::Result<void> {
+        FlushDirectory(directory);
+        if (stays.empty()) return {};
+        return util::Error{Untranslated(strprintf("What an earlier creation of this wallet left could not all be "
+                                                  "removed: %s",
+                                                  Join(stays, ", ")))};
+    }};
+    if (HasCreationMarker(*path)) {
+        const fs::path file{SqliteWalletFilePath(*path)};
+        // A creation that another program runs holds its file's lock, and its open makes the file refuse this one.
+        if (fs::exists(fs::symlink_status(file, ignored)) && !platform::TryLockFile(file.c_str()).IsOpen()) return {};
+        LogInfo("Removing what a creation of wallet %s that did not finish left behind", name);
+        // The marker goes last, so that it still marks what stays.
+        const bool gone{RemoveNoting(fs::path{file} += "-journal", stays) && RemoveNoting(file, stays)};
+        if (gone) RemoveNoting(CreationMarkerFile(*path), stays);
+        return removed(*path);
+    }
     if (const auto leftovers{LeftoversOfACreation(*path)}; leftovers && !leftovers->empty()) {
         LogInfo("Removing the files that an unfinished creation of wallet %s left behind before it made the wallet's "
                 "file",
                 name);
         for (const fs::path& file : *leftovers)
-            disk::Remove(file, ignored);
-        FlushDirectory(*path);
-        return;
+            RemoveNoting(file, stays);
+        return removed(*path);
     }
-    if (!fs::exists(SqliteWalletFilePath(*path), ignored)) return;
+    if (!fs::exists(SqliteWalletFilePath(*path), ignored)) return {};
     const auto remove_unmade{[&] {
         LogInfo("Removing the file that an unfinished creation of wallet %s left behind before it made the wallet's "
                 "table",
                 name);
-        disk::Remove(SqliteWalletFilePath(*path), ignored);
-        FlushDirectory(path->parent_path());
+        RemoveNoting(SqliteWalletFilePath(*path), stays);
+        return removed(path->parent_path());
     }};
     if (IsUnmadeDatabaseFile(SqliteWalletFilePath(*path))) return remove_unmade();
     DatabaseOptions existing{options};
@@ -279,13 +314,101 @@ void RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& op
     // The open rolls back the file's own journal first, which may leave the blank database of a creation killed
     // while it committed the table.
     if (!database && IsUnmadeDatabaseFile(SqliteWalletFilePath(*path))) return remove_unmade();
-    if (!database || !IsUnfinishedCreation(*database)) return;
+    if (!database || !IsUnfinishedCreation(*database)) return {};
     const std::vector<fs::path> files{database->Files()};
     database.reset();
     LogInfo("Removing what an unfinished creation of wallet %s left behind", name);
     for (const fs::path& file : files)
-        disk::Remove(file, ignored);
-    FlushDirectory(path->parent_path());
+        RemoveNoting(file, stays);
+    return removed(path->parent_path());
+}
+
+util::Result<void> NewWalletFiles::Begin(const fs::path& path)
+{
+    m_path = path;
+    const auto fail{[](const fs::path& made, const std::error_code& failure) {
+        // A part of the name that is too long is found only once the parts before it are made.
+        if (failure == std::errc::filename_too_long) return util::Error{NameTooLongError()};
+        return util::Error{Untranslated(strprintf("Unable to make %s: %s", PathToUtf8String(made), failure.message()))};
+    }};
+    std::error_code failure;
+    if (!MakeMissingDirectories(path, m_directories, failure)) return fail(path, failure);
+    const auto make{[&](const fs::path& file, bool& made) -> std::optional<std::error_code> {
+        FILE* stream{disk::Create(file, "wbx")};
+        if (stream == nullptr) return std::error_code{errno, std::generic_category()};
+        made = true;
+        if (std::fclose(stream) != 0) return std::error_code{errno, std::generic_category()};
+        return std::nullopt;
+    }};
+    const fs::path marker{CreationMarkerFile(path)};
+    if (const auto made{make(marker, m_marker)}) return fail(marker, *made);
+    // A data file that stood before is left for the opening to refuse.
+    const fs::path file{SqliteWalletFilePath(path)};
+    if (const auto made{make(file, m_file)}; made && *made != std::errc::file_exists) return fail(file, *made);
+    return {};
+}
+
+util::Result<void> NewWalletFiles::Finish()
+{
+    const fs::path marker{CreationMarkerFile(m_path)};
+    std::error_code failure;
+    disk::Remove(marker, failure);
+    if (failure) {
+        return util::Error{
+            Untranslated(strprintf("Unable to remove %s: %s", PathToUtf8String(marker), failure.message()))};
+    }
+    m_marker = false;
+    // Until its removal is on the disk, a loss of power could bring the marker back, and with it take the wallet for
+    // one whose creation never finished. The creation then fails, and the marker is put back first, so that it still
+    // marks what its clean-up may leave.
+    if (!disk::SyncDirectory(m_path)) {
+        const util::Error failed{Untranslated(strprintf("Unable to write the removal of %s to the disk: %s",
+                                                        PathToUtf8String(marker), std::strerror(errno)))};
+        if (FILE * stream{disk::Create(marker, "wbx")}) {
+            m_marker = true;
+            std::fclose(stream);
+        }
+        return failed;
+    }
+    return {};
+}
+
+std::optional<bilingual_str> NewWalletFiles::Remove()
+{
+    std::vector<std::string> stays;
+    const fs::path file{SqliteWalletFilePath(m_path)};
+    // The journal is the database's, whoever made the file; a file that stood before the creation keeps its own.
+    bool gone{!m_file || (RemoveNoting(fs::path{file} += "-journal", stays) && RemoveNoting(file, stays))};
+    if (gone && m_marker) gone = RemoveNoting(CreationMarkerFile(m_path), stays);
+    if (gone) m_marker = m_file = false;
+    for (auto directory{m_directories.rbegin()}; gone && directory != m_directories.rend(); ++directory) {
+        // Made by this creation as a directory, which a link that appeared in its place since is not.
+        std::error_code ignored;
+        if (fs::is_symlink(fs::symlink_status(*directory, ignored))) break;
+        gone = RemoveNoting(*directory, stays);
+    }
+    FlushDirectory(m_directories.empty() ? m_path : m_directories.front().parent_path());
+    if (stays.empty()) return std::nullopt;
+    return LeftoversSentence(stays);
+}
+
+bilingual_str AbandonCreation(NewWalletFiles& files, std::shared_ptr<CWallet> wallet,
+                              std::unique_ptr<WalletDatabase> database, const bilingual_str& error, bool out_of_room)
+{
+    if (wallet && wallet->HaveChain()) {
+        // The chain's notifications hold the wallet too, so they must end before it can go.
+        wallet->DisconnectChainNotifications();
+        WaitForWalletRelease(std::move(wallet));
+    }
+    wallet.reset();
+    database.reset();
+    const std::optional<bilingual_str> stays{files.Remove()};
+    // The library's messages may end with a line break, which would come before the sentences that follow.
+    const bilingual_str trimmed{TrimString(error.untranslated, "\n"), TrimString(error.translated, "\n")};
+    if (!stays) {
+        return WithFullDiskCause(out_of_room, trimmed, Translate("no wallet was made, and nothing of it was left."));
+    }
+    return WithFullDiskCause(out_of_room, WithSentence(trimmed, *stays), Translate("no wallet was made."));
 }
 
 namespace {
@@ -646,105 +769,83 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         status = DatabaseStatus::FAILED_CREATE;
         return nullptr;
     }
-    RemoveUnfinishedCreation(name, options);
-    // An opening that fails after it made the file, as on a full disk, must not leave it to stand in the name's way;
-    // what stood before the call is left to the opening to refuse.
-    CreatedFiles created;
-    if (const util::Result<fs::path> path{ResolveWalletPath(name)}; path) {
-        std::error_code ignored;
-        const fs::path file{SqliteWalletFilePath(*path)};
-        if (created.MakeDirectories(file.parent_path(), ignored) && created.MakeFile(file)) {
-            created.files.push_back(fs::path{file} += "-journal");
-        }
+    // What a creation of the name that did not finish left is no wallet, and goes first.
+    if (const util::Result<void> cleared{RemoveUnfinishedCreation(name, options)}; !cleared) {
+        error = Untranslated("Wallet creation failed.") + Untranslated(" ") + cleared.error();
+        status = DatabaseStatus::FAILED_CREATE;
+        return nullptr;
     }
-    // The wallet goes with the database when a step fails, so what the steps' writes found is watched here.
-    const FullDiskWatch watch;
-    // A step whose database is gone by the time it fails may tell the full disk in its own words alone.
-    const auto not_created{[&](const bilingual_str& message, bool out_of_room = false) {
-        return WithFullDiskCause(out_of_room || watch.FoundFull(),
-                                 Untranslated("Wallet creation failed.") + Untranslated(" ") + message,
-                                 Translate("no wallet was made, and nothing of it was left."));
-    }};
-    bilingual_str open_error;
-    std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, open_error)};
-    if (!database) {
-        created.Remove();
-        error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + open_error;
-        // The full disk, not the step at which it ran out of room, is what the user can act on, and is told as the
-        // other steps tell it.
-        if (NamesFullDisk(open_error)) error = not_created(error, /*out_of_room=*/true);
+    const util::Result<fs::path> path{ResolveWalletPath(name)};
+    if (!path) {
+        error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + path.error();
         status = DatabaseStatus::FAILED_VERIFY;
         return nullptr;
     }
-    if (!BeginCreation(*database)) {
-        database.reset();
-        created.Remove();
-        error = not_created(Untranslated("Unable to write the record that marks the wallet as being made."));
-        status = DatabaseStatus::FAILED_CREATE;
-        return nullptr;
-    }
-
-    InitMessage(context, Translate("Creating wallet…"));
-    bilingual_str create_error;
+    // Every failure from here on, thrown or returned, ends in `AbandonCreation`, so that nothing of the wallet stands
+    // in the name's way, and what could not be removed is named. The wallet goes with the database when a step
+    // fails, so what the steps' writes found is watched here.
+    NewWalletFiles files;
+    const FullDiskWatch watch;
+    std::unique_ptr<WalletDatabase> database;
     std::shared_ptr<CWallet> wallet;
+    const auto fail{[&](const bilingual_str& message, DatabaseStatus code, bool out_of_room) {
+        error = AbandonCreation(files, std::move(wallet), std::move(database), message, out_of_room);
+        status = code;
+        return nullptr;
+    }};
+    // A step whose database is gone by the time it fails may tell the full disk in its own words alone.
+    const auto not_created{[&](const bilingual_str& message, bool out_of_room = false) {
+        return fail(Untranslated("Wallet creation failed.") + Untranslated(" ") + message,
+                    DatabaseStatus::FAILED_CREATE, out_of_room || watch.FoundFull());
+    }};
     try {
+        if (const util::Result<void> begun{files.Begin(*path)}; !begun) return not_created(begun.error());
+        bilingual_str open_error;
+        database = OpenWalletDatabase(name, options, status, open_error);
+        if (!database) {
+            const bilingual_str refused{Untranslated("Wallet file verification failed.") + Untranslated(" ") +
+                                        open_error};
+            // The full disk, not the step at which it ran out of room, is what the user can act on, and is told as
+            // the other steps tell it.
+            if (NamesFullDisk(open_error)) return not_created(refused, /*out_of_room=*/true);
+            return fail(refused, DatabaseStatus::FAILED_VERIFY, /*out_of_room=*/false);
+        }
+        if (!BeginCreation(*database)) {
+            return not_created(Untranslated("Unable to write the record that marks the wallet as being made."));
+        }
+
+        InitMessage(context, Translate("Creating wallet…"));
+        bilingual_str create_error;
         wallet = CWallet::Create(context, name, std::move(database), wallet_creation_flags,
                                  /*deferred_setup=*/!passphrase.empty(), create_error, warnings);
-    } catch (const std::runtime_error& e) {
-        // A set-up that threw, such as on a signer's bad reply, failed the creation and leaves no half-made wallet.
-        created.Remove();
-        error = not_created(Untranslated(e.what()));
-        status = DatabaseStatus::FAILED_CREATE;
-        return nullptr;
-    } catch (...) {
-        created.Remove();
-        throw;
-    }
-    if (!wallet) {
         // What is on disk now would load as a wallet of another kind.
-        created.Remove();
-        error = not_created(create_error);
-        status = DatabaseStatus::FAILED_CREATE;
-        return nullptr;
-    }
+        if (!wallet) return not_created(create_error);
 
-    bool encrypted{true};
-    bool stopped{false};
-    if (!passphrase.empty()) {
-        try {
-            encrypted = EncryptNewWallet(*wallet, passphrase, warnings);
-        } catch (const StopRequested&) {
-            encrypted = false;
-            stopped = true;
+        if (!passphrase.empty() && !EncryptNewWallet(*wallet, passphrase, warnings)) {
+            // Nothing of the wallet is left, so it was not created, whatever the step that failed. A full disk, not
+            // the encryption, is then what the user can act on.
+            if (watch.FoundFull())
+                return not_created(Untranslated("Unable to write the encrypted keys of the wallet."));
+            return fail(Untranslated("Error: The wallet was not created, as it could not be encrypted."),
+                        DatabaseStatus::FAILED_ENCRYPT, /*out_of_room=*/false);
         }
-    }
-    if (!encrypted) {
-        // The chain's notifications hold the wallet too, so they must end before it can go.
-        wallet->DisconnectChainNotifications();
-        WaitForWalletRelease(std::move(wallet));
-        created.Remove();
+
+        // The last writes: until they are on the disk, a crash leaves a wallet that no load takes.
+        if (!FinishCreation(wallet->GetDatabase())) {
+            return not_created(Untranslated("Unable to write the record that finishes the creation."));
+        }
+        if (const util::Result<void> finished{files.Finish()}; !finished) return not_created(finished.error());
+    } catch (const StopRequested&) {
         // A stop of the node is said as a stop, once the half-made wallet is gone.
-        if (stopped) throw StopRequested{};
-        // Nothing of the wallet is left, so it was not created, whatever the step that failed. A full disk, not the
-        // encryption, is then what the user can act on.
-        if (watch.FoundFull()) {
-            error = not_created(Untranslated("Unable to write the encrypted keys of the wallet."));
-            status = DatabaseStatus::FAILED_CREATE;
-            return nullptr;
-        }
-        error = Untranslated("Error: The wallet was not created, as it could not be encrypted.");
-        status = DatabaseStatus::FAILED_ENCRYPT;
-        return nullptr;
-    }
-
-    // The last write: until it commits, a crash leaves a wallet that no load takes.
-    if (!FinishCreation(wallet->GetDatabase())) {
-        wallet->DisconnectChainNotifications();
-        WaitForWalletRelease(std::move(wallet));
-        created.Remove();
-        error = not_created(Untranslated("Unable to write the record that finishes the creation."));
-        status = DatabaseStatus::FAILED_CREATE;
-        return nullptr;
+        AbandonCreation(files, std::move(wallet), std::move(database), {}, /*out_of_room=*/false);
+        throw;
+    } catch (const std::runtime_error& e) {
+        // A step that threw, such as a set-up on a signer's bad reply or a batch that could not begin, failed the
+        // creation and leaves no half-made wallet.
+        return not_created(Untranslated(e.what()));
+    } catch (...) {
+        AbandonCreation(files, std::move(wallet), std::move(database), {}, /*out_of_room=*/false);
+        throw;
     }
 
     {

@@ -124,8 +124,43 @@ bool IsUnfinishedCreation(WalletDatabase& database);
 /// Erases that record, the last write of a creation: from then on the wallet loads. False when it could not.
 [[nodiscard]] bool FinishCreation(WalletDatabase& database);
 /// Removes the files of the wallet of that name when they are what an unfinished creation left, so that a new
-/// creation can make the name. A database that cannot be opened, as one that another holds, is left alone.
-void RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& options);
+/// creation can make the name: all that stands beside the creation's marker file, the marker last, or a database that
+/// holds no wallet. A database that another holds open is left alone. Fails, naming what stays and why, when a file
+/// could not be removed.
+util::Result<void> RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& options);
+
+/// What a creation of a wallet makes on the disk: the missing directories of its path, the creation's marker file
+/// (`CreationMarkerFile`), which stands from the first change of the creation to its last, and the wallet's data file
+/// and journal. Whatever a failure, a kill or a restart leaves of it is thereby known for no wallet; `AbandonCreation`
+/// removes it.
+class NewWalletFiles
+{
+public:
+    /// Makes the missing directories of the wallet path `path`, the marker file in it and the empty data file, where
+    /// none stands yet. Fails with the reason when one of them could not be made.
+    util::Result<void> Begin(const fs::path& path);
+    /// The creation's last change, once the wallet is whole and its database closed to no one: removes the marker
+    /// file and waits until its removal is on the disk. Fails with the reason, and the marker may then stand.
+    util::Result<void> Finish();
+    /// Removes what `Begin` made and the data file's journal, the marker file only once the wallet's files are gone,
+    /// and the directories only once it is; never a link, nor what stood before. The database must be closed. Returns
+    /// the sentence that names what could not be removed and why; none when nothing stays.
+    std::optional<bilingual_str> Remove();
+
+private:
+    fs::path m_path;
+    /// The directories that `Begin` made, outermost first.
+    std::vector<fs::path> m_directories;
+    bool m_marker{false};
+    bool m_file{false};
+};
+
+/// The one end of a creation that failed at any of its changes: lets go of `wallet`, or of `database` where no wallet
+/// was made of it yet, and waits until the database is closed; removes what the creation made (`files.Remove`); and
+/// returns `error` followed by what stays, where anything does, and, where `out_of_room`, by the sentence that says
+/// the disk is full and what was left.
+bilingual_str AbandonCreation(NewWalletFiles& files, std::shared_ptr<CWallet> wallet,
+                              std::unique_ptr<WalletDatabase> database, const bilingual_str& error, bool out_of_room);
 
 /// Creates a new wallet in the wallets directory and loads it. `options` must ask for a new database and carry the
 /// creation flags, which must include descriptors. A failure removes the files and directories that the attempt

@@ -6,7 +6,7 @@
 #include "util/text.h"
 #include "util/translation.h"
 #include "wallet/db/database.h"
-#include "wallet/db/file_changes.h"
+#include "wallet/db/sqlite.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/dump.h"
 #include "wallet/keys/flags.h"
@@ -45,9 +45,42 @@ bool Create(const ArgsManager& args, const std::string& name, const fs::path& pa
     options.require_format = DatabaseFormat::SQLITE;
     options.create_flags |= WALLET_FLAG_DESCRIPTORS;
     // What a creation that was killed midway left is no wallet, and must not keep the name from being made.
-    RemoveUnfinishedCreation(name, options);
-    const std::shared_ptr<CWallet> wallet{LoadToolWallet(name, path, options)};
-    if (!wallet) return false;
+    if (const util::Result<void> cleared{RemoveUnfinishedCreation(name, options)}; !cleared) {
+        PrintError(cleared.error().untranslated);
+        return false;
+    }
+    // Every failure ends in `AbandonCreation`: a wallet whose set-up stopped half-way would later load as another
+    // kind of wallet, so none is left, and what could not be removed is named.
+    NewWalletFiles files;
+    std::unique_ptr<WalletDatabase> database;
+    std::shared_ptr<CWallet> wallet;
+    const auto abandon{[&](const bilingual_str& message, bool out_of_room) {
+        return AbandonCreation(files, std::move(wallet), std::move(database), message, out_of_room).untranslated;
+    }};
+    const auto fail{[&](const bilingual_str& message, bool out_of_room) {
+        PrintError(abandon(message, out_of_room));
+        return false;
+    }};
+    if (const util::Result<void> begun{files.Begin(path)}; !begun) return fail(begun.error(), false);
+    DatabaseStatus status;
+    bilingual_str error;
+    database = MakeDatabase(path, options, status, error);
+    if (!database) return fail(error, NamesFullDisk(error));
+    wallet = std::shared_ptr<CWallet>{new CWallet{/*chain=*/nullptr, name, std::move(database)}, ReleaseToolWallet};
+    try {
+        // Until the mark is gone, the node and a second creation know the wallet for one not yet made.
+        if (!BeginCreation(wallet->GetDatabase())) {
+            throw std::runtime_error{"Unable to write the record that marks the wallet as being made"};
+        }
+        WalletCreate(wallet.get(), options.create_flags);
+        if (!FinishCreation(wallet->GetDatabase())) {
+            throw std::runtime_error{"Unable to write the record that finishes the creation"};
+        }
+    } catch (const std::runtime_error& e) {
+        // Told as the failures that the tool does not catch are.
+        throw std::runtime_error{abandon(Untranslated(e.what()), wallet->GetDatabase().FailedForLackOfRoom())};
+    }
+    if (const util::Result<void> finished{files.Finish()}; !finished) return fail(finished.error(), false);
     WalletShowInfo(wallet.get());
     wallet->Close();
     return true;
@@ -145,51 +178,19 @@ std::shared_ptr<CWallet> LoadToolWallet(const std::string& name, const fs::path&
 {
     DatabaseStatus status;
     bilingual_str error;
-    std::error_code ignored;
-    const bool directory_existed{fs::exists(path, ignored)};
-    std::unique_ptr<WalletDatabase> database{options.require_create ? MakeNewToolDatabase(path, options, error)
-                                                                    : MakeDatabase(path, options, status, error)};
+    std::unique_ptr<WalletDatabase> database{MakeDatabase(path, options, status, error)};
     if (!database) {
         PrintError(error.untranslated);
         return nullptr;
     }
     // What a creation that did not finish left holds no wallet, and the node refuses it; so does the tool, in the
     // node's words, rather than show a summary of whatever part of a wallet was written.
-    if (!options.require_create && IsUnfinishedCreation(*database)) {
+    if (IsUnfinishedCreation(*database)) {
         PrintError(UnfinishedCreationError(database->Filename()));
         return nullptr;
     }
 
     std::shared_ptr<CWallet> wallet{new CWallet{/*chain=*/nullptr, name, std::move(database)}, ReleaseToolWallet};
-    // A database made just now holds nothing to read, and not even the flags that a wallet must have to be read.
-    if (options.require_create) {
-        const std::vector<fs::path> files{wallet->GetDatabase().Files()};
-        try {
-            // Until the mark is gone, the node and a second creation know the wallet for one not yet made.
-            if (!BeginCreation(wallet->GetDatabase())) {
-                throw std::runtime_error{"Unable to write the record that marks the wallet as being made"};
-            }
-            WalletCreate(wallet.get(), options.create_flags);
-            if (!FinishCreation(wallet->GetDatabase())) {
-                throw std::runtime_error{"Unable to write the record that finishes the creation"};
-            }
-        } catch (...) {
-            // A wallet whose set-up stopped half-way would later load as another kind of wallet, so none is left.
-            const bool out_of_room{wallet->GetDatabase().FailedForLackOfRoom()};
-            wallet.reset();
-            for (const fs::path& file : files) {
-                disk::Remove(file, ignored);
-            }
-            if (!directory_existed) disk::Remove(path, ignored);
-            if (!out_of_room) throw;
-            try {
-                throw;
-            } catch (const std::exception& e) {
-                throw std::runtime_error{NoWalletMadeOnAFullDisk(true, Untranslated(e.what())).untranslated};
-            }
-        }
-        return wallet;
-    }
     DBErrors loaded;
     std::vector<bilingual_str> warnings;
     try {

@@ -22,8 +22,8 @@ namespace WalletTool {
 /// of the storage or the wallet that comes as an exception passes through.
 bool ExecuteWalletToolFunc(const ArgsManager& args, const std::string& command);
 
-/// Opens the wallet at `path` and reads it, or sets up a descriptor wallet there when `options` ask for a new one. Null
-/// when it cannot be opened or read, the reasons having been printed.
+/// Opens the existing wallet at `path` and reads it. Null when it cannot be opened or read, or holds no wallet, the
+/// reasons having been printed.
 std::shared_ptr<CWallet> LoadToolWallet(const std::string& name, const fs::path& path, const DatabaseOptions& options);
 
 /// Makes the freshly opened, empty `wallet` a descriptor wallet with `flags` and fills its key pool. Throws

@@ -157,6 +157,17 @@ std::optional<std::vector<fs::path>> LeftoversOfACreation(const fs::path& direct
     return probes;
 }
 
+fs::path CreationMarkerFile(const fs::path& wallet_path)
+{
+    return wallet_path / "wallet.dat.creating";
+}
+
+bool HasCreationMarker(const fs::path& wallet_path)
+{
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(CreationMarkerFile(wallet_path), ignored));
+}
+
 std::string UnfinishedCreationError(const std::string& file)
 {
     return strprintf("Error loading %s: the creation of this wallet did not finish, so it holds no wallet. Create the "
@@ -240,6 +251,11 @@ std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const Databas
                     strprintf("Failed to load database path '%s'. The wallet file %s is %s, not a regular file, so it "
                               "was not opened.",
                               shown, PathToUtf8String(SqliteWalletFilePath(path)), *other));
+    }
+
+    // Whatever a creation that did not finish left beside its marker, even a whole wallet, is none.
+    if (!options.require_create && HasCreationMarker(path)) {
+        return fail(DatabaseStatus::FAILED_LOAD, UnfinishedCreationError(PathToUtf8String(SqliteWalletFilePath(path))));
     }
 
     std::optional<DatabaseFormat> format;
@@ -347,6 +363,7 @@ std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wall
             const fs::path& path{entry->path()};
             const fs::path relative{path.lexically_relative(wallet_dir)};
             if (entry->is_directory()) {
+                if (HasCreationMarker(path)) continue;
                 if (IsBDBFile(LegacyWalletFilePath(path))) {
                     found.emplace_back(relative, "bdb");
                 } else if (IsSQLiteFile(SqliteWalletFilePath(path))) {

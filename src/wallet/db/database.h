@@ -376,6 +376,12 @@ bool IsUnmadeDatabaseFile(const fs::path& path);
 /// makes the wallet's file: no entry at all, or the empty files of the check that the directory can be written to,
 /// which a kill leaves behind. Nothing for any other path.
 std::optional<std::vector<fs::path>> LeftoversOfACreation(const fs::path& directory);
+/// The file that stands in the directory of a wallet being created, from the creation's first change to its last:
+/// whatever else the directory holds while it stands is no wallet, whatever a failure, a kill or a restart left of
+/// it. It is neither listed nor loaded, and a new creation of the name removes it.
+fs::path CreationMarkerFile(const fs::path& wallet_path);
+/// Whether the creation's marker file stands in the wallet directory `wallet_path`.
+bool HasCreationMarker(const fs::path& wallet_path);
 /// The refusal of a wallet whose creation did not finish, naming its data file.
 std::string UnfinishedCreationError(const std::string& file);
 /// A backup or a restore writes its copy beside the target under the target's name, a dot, a tag of this many random

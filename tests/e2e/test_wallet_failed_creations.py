@@ -1,0 +1,335 @@
+"""A wallet creation whose change fails, as on a failing disk, and whose clean-up may fail too, leaves nothing that
+stands in the way of the name: what could not be removed is named in the answer, is neither listed by
+`listwalletdir` nor loaded as a wallet, after a restart as before, and the next creation of the name removes it and
+makes the wallet whole. So for `createwallet` of a plain, a blank and an encrypted wallet, and for the wallet tool's
+`create` and `createfromdump`; and a link that the user made stays, whatever the creation could not make through it.
+
+Each creation is made once to count its changes (see `harness.write_stops`). Then each point chosen fails once, and
+again together with the first removal that the clean-up then makes. QUORVANE_WRITE_STOPS=all fails every change."""
+
+import os
+import shutil
+
+import pytest
+from harness import programs
+from harness.rpc import RpcError
+from harness.write_stops import STOPS, WALLET_FILES, WriteStops, chosen, logged_lines
+
+PASSPHRASE = "a pass phrase"
+# The arguments of `createwallet` after the name, and the number of descriptors that the wallet made holds.
+KINDS = {
+    "plain": ((), 8),
+    "blank": ((False, True), 0),
+    "encrypted": ((False, False, PASSPHRASE), 8),
+}
+# The kinds of change that make or remove a whole file or directory.
+WHOLE_CHANGES = ("mkdir", "create", "copy", "rename", "remove")
+# Beside those, one change in so many is failed.
+EVERY = 8
+
+
+class Creations:
+    """A node whose wallet changes are numbered, and the creation of a wallet of one kind on it."""
+
+    def __init__(self, cluster, tmp_path, kind):
+        self.arguments, self.descriptors = KINDS[kind]
+        self.node = cluster.add_node("-keypool=10")
+        self.stops = WriteStops(self.node, tmp_path / "writes")
+        self.stops.start()
+        self.wallets = self.node.chain_dir / "wallets"
+        self.made = 0
+
+    def create(self, name):
+        """Creates the wallet; its error's message, or None on success."""
+        try:
+            self.node.rpc.createwallet(name, *self.arguments)
+            return None
+        except RpcError as error:
+            return error.message
+
+    def count(self, linked=False):
+        """The changes of one whole creation, in its own directory or in one that a link leads to."""
+        if linked:
+            link_to_a_directory(self, "counted")
+        changes = self.stops.count(lambda: self.create("counted"))
+        self.clear("counted")
+        return changes
+
+    def fail(self, name, *points):
+        """Creates `name` with the changes `points` failed, counted from 1 from now on: the error's message, or None
+        on success, and the changes that the call made."""
+        first = len(self.stops.changes())
+        fail = self.stops.current / "fail"
+        fail.write_text("".join(f"{first + point}\n" for point in points))
+        try:
+            told = self.create(name)
+        finally:
+            fail.unlink()
+        return told, self.stops.changes()[first:]
+
+    def listed(self):
+        return {entry["name"] for entry in self.node.rpc.listwalletdir()["wallets"]}
+
+    def what_is_wrong(self, name, told):
+        """What the failed creation of `name` left in the way, checked from outside; None where nothing is. A
+        creation that answered with success made the wallet whole."""
+        node = self.node
+        path = self.wallets / name
+        if told is None:
+            if name not in node.rpc.listwallets() or name not in self.listed():
+                return "answered with success, and no wallet is loaded and listed"
+            return self.holds_the_wallet(name) or None
+        if name in node.rpc.listwallets():
+            return f"refused ({told}), and loaded"
+        if name in self.listed():
+            return f"refused ({told}), and listed by listwalletdir: {sorted(p.name for p in path.iterdir())}"
+        if path.exists() and str(path) not in told:
+            return f"refused ({told}), leaving {sorted(p.name for p in path.iterdir())} unnamed"
+        try:
+            node.rpc.loadwallet(name)
+            return f"refused ({told}), and what it left loads as a wallet"
+        except RpcError:
+            pass
+        return self.made_again(name)
+
+    def made_again(self, name):
+        """Creates `name` again, which must remove what the failed creation left and make the wallet whole."""
+        again = self.create(name)
+        if again is not None:
+            return f"a second creation of the name is refused: {again}"
+        return self.holds_the_wallet(name)
+
+    def holds_the_wallet(self, name):
+        wallet = self.node.wallet(name)
+        held = len(wallet.listdescriptors()["descriptors"])
+        if held != self.descriptors:
+            return f"the wallet made holds {held} descriptors"
+        files = sorted(p.name for p in (self.wallets / name).iterdir())
+        if files != ["wallet.dat", "wallet.dat-journal"]:
+            return f"the wallet made stands beside what it should not: {files}"
+        return None
+
+    def clear(self, name):
+        """Unloads `name` and removes its files; a link that leads to its directory stays, and that directory."""
+        if name in self.node.rpc.listwallets():
+            self.node.rpc.unloadwallet(name)
+        path = self.wallets / name
+        if path.is_symlink():
+            for file in path.iterdir():
+                file.unlink()
+        else:
+            shutil.rmtree(path, ignore_errors=True)
+
+
+def first_removal(changes):
+    """The number, from 1, of the clean-up's first removal among `changes`, None where it removed nothing."""
+    return next((number for number, change in enumerate(changes, 1) if change.kind == "remove"), None)
+
+
+def points_of(changes):
+    """The points that a creation of these changes fails at: one in `EVERY` and those of QUORVANE_WRITE_STOPS, its
+    whole files and directories, the sync that ends each commit, and its last three."""
+    if STOPS == "all":
+        return list(range(1, len(changes) + 1))
+    spread = set(chosen(len(changes))) | set(range(1, len(changes) + 1, EVERY))
+    whole = {number for number, change in enumerate(changes, 1) if change.kind in WHOLE_CHANGES}
+    # The sync of the journal once it was cleared, the last change of each commit.
+    syncs = {number for number, change in enumerate(changes, 1)
+             if change.kind == "sync" and number > 1 and changes[number - 2].path.endswith("-journal")
+             and (changes[number - 2].kind, changes[number - 2].length) in (("truncate", 0), ("write", 28))}
+    last = {len(changes) - 2, len(changes) - 1, len(changes)}
+    return sorted(spread | whole | syncs | last)
+
+
+# Each kind's points in so many shares, which run side by side: an encryption takes its time at each.
+SHARES = 2
+
+
+@pytest.mark.parametrize("share", range(SHARES), ids=[f"{share + 1}of{SHARES}" for share in range(SHARES)])
+@pytest.mark.parametrize("kind", KINDS)
+def test_a_failed_creation_leaves_nothing_in_the_way_of_the_name(cluster, tmp_path, kind, share):
+    """Fails each point once, then with the clean-up's first removal failed too."""
+    creations = Creations(cluster, tmp_path, kind)
+    changes = creations.count()
+    failures = []
+    points = points_of(changes)[share::SHARES]
+    for point in points:
+        name = f"w{point}"
+        told, made = creations.fail(name, point)
+        failures += [f"change {point} of {len(changes)} {changes[point - 1]}: {wrong}"
+                     for wrong in [creations.what_is_wrong(name, told)] if wrong]
+        creations.clear(name)
+        removal = first_removal(made[point:])
+        if removal is None:
+            continue
+        told, _ = creations.fail(name, point, point + removal)
+        failures += [f"change {point} of {len(changes)} {changes[point - 1]} and the clean-up's: {wrong}"
+                     for wrong in [creations.what_is_wrong(name, told)] if wrong]
+        creations.clear(name)
+    summary = f"{kind}: {len(changes)} changes, {len(points)} failed once and twice"
+    print(summary)
+    assert not failures, "\n".join([summary, *failures])
+
+
+def leftover(creations, name, points):
+    """Fails the creation of `name` at the first of `points` that fails it, and again there and at the clean-up's
+    first removal; returns the answer, which names what stays."""
+    for point in points:
+        told, made = creations.fail(name, point)
+        creations.clear(name)
+        removal = first_removal(made[point:])
+        if told is None or removal is None:
+            continue
+        told, _ = creations.fail(name, point, point + removal)
+        assert told and "could not all be removed" in told, told
+        return told
+    raise AssertionError(f"no change of {points} failed the creation of {name}")
+
+
+def link_to_a_directory(creations, name):
+    """`name` as a link that the user made to a directory of the wallets directory that they made too."""
+    target = creations.wallets / f"{name}-target"
+    target.mkdir()
+    (creations.wallets / name).symlink_to(target.name)
+    return target
+
+
+@pytest.mark.parametrize("through", ["its own directory", "a link to a directory"])
+@pytest.mark.parametrize("kind", KINDS)
+def test_what_a_failed_creation_left_stays_out_of_the_listing_and_the_loads_after_a_restart(cluster, tmp_path, kind,
+                                                                                              through):
+    """What a creation failed twice left, at its first commit, in its middle and at its last change: after a restart
+    `listwalletdir` lists none of it, under the name nor under a link's target, no load takes it, and the next
+    creation of each name removes it and makes the wallet. A link that the user made, and its target, stay."""
+    creations = Creations(cluster, tmp_path, kind)
+    node = creations.node
+    linked = through == "a link to a directory"
+    changes = creations.count(linked)
+    # From the second commit on, the middle on, and the last change back.
+    commits = [number for number, change in enumerate(changes, 1) if change.kind == "sync" and change.length == 0]
+    points = {"first commit": range(commits[1], len(changes)), "middle": range(len(changes) // 2, len(changes)),
+              "last": range(len(changes), 0, -1)}
+    targets = {}
+    for where, tried in points.items():
+        name = f"w-{where}"
+        if linked:
+            targets[name] = link_to_a_directory(creations, name)
+        leftover(creations, name, tried)
+    node.stop()
+    creations.stops.start()
+    assert node.rpc.listwalletdir()["wallets"] == [], node.rpc.listwalletdir()
+    for name, target in [(name, targets.get(name)) for name in (f"w-{where}" for where in points)]:
+        for spelled in [name] + ([target.name] if target else []):
+            with pytest.raises(RpcError) as refusal:
+                node.rpc.loadwallet(spelled)
+            assert "did not finish" in refusal.value.message, refusal.value.message
+        assert creations.made_again(name) is None, name
+        if target:
+            assert (creations.wallets / name).is_symlink() and target.is_dir()
+    assert sorted(entry["name"] for entry in node.rpc.listwalletdir()["wallets"]) == sorted(
+        [f"w-{where}" for where in points] + [target.name for target in targets.values()])
+
+
+@pytest.mark.parametrize("command", ["createwallet", "restorewallet"])
+def test_a_link_that_the_user_made_to_a_missing_place_stays_where_making_the_wallet_fails(cluster, tmp_path, command):
+    """A wallet named through a link whose target is missing cannot be made there: the call fails, the link stays
+    as the user made it, nothing is made at its target, and nothing is listed."""
+    node = cluster.start_node()
+    wallets = node.chain_dir / "wallets"
+    missing = tmp_path / "missing"
+    backup = tmp_path / "backup.dat"
+    node.create_wallet("source").backupwallet(str(backup))
+    node.rpc.unloadwallet("source")
+    shutil.rmtree(wallets / "source")
+    for name in ("linked", "linked/w"):
+        link = wallets / "linked"
+        link.symlink_to(missing)
+        with pytest.raises(RpcError) as refusal:
+            if command == "createwallet":
+                node.rpc.createwallet(name)
+            else:
+                node.rpc.restorewallet(name, str(backup))
+        assert link.is_symlink() and link.readlink() == missing, f"{name}: {refusal.value.message}"
+        assert not missing.exists(), f"{name}: {refusal.value.message}"
+        assert node.rpc.listwalletdir()["wallets"] == []
+        link.unlink()
+
+
+class ToolCreations:
+    """The wallet tool's creations, run while the node is down, with their changes numbered in a directory of their
+    own at each run."""
+
+    def __init__(self, node, tmp_path, command):
+        self.node = node
+        self.directory = tmp_path / "tool writes"
+        self.runs = 0
+        self.arguments = (f"-dumpfile={tmp_path / 'w.dump'}", "createfromdump") if command == "createfromdump" \
+            else ("create",)
+
+    def run(self, name, *points):
+        """Runs the command for `name` with the changes `points` failed: the run, and the changes that it made."""
+        self.runs += 1
+        directory = self.directory / f"run{self.runs}"
+        directory.mkdir(parents=True)
+        if points:
+            (directory / "fail").write_text("".join(f"{point}\n" for point in points))
+        result = programs.run("quorvane-wallet", f"-datadir={self.node.datadir}", "-regtest", f"-wallet={name}",
+                              *self.arguments, env={**os.environ, WALLET_FILES: str(directory)})
+        return result, logged_lines(directory / "writes")
+
+
+@pytest.mark.parametrize("command", ["create", "createfromdump"])
+def test_a_failed_creation_of_the_wallet_tool_leaves_nothing_in_the_way_of_the_name(cluster, tmp_path, command):
+    """The tool's creations go through the same end as the node's: failed once, or again at the clean-up's first
+    removal, a run ends with an error that names what stays, and what stays is neither listed nor loaded, and goes
+    with the next creation of the name."""
+    node = cluster.start_node("-keypool=10")
+    node.create_wallet("w")
+    node.rpc.unloadwallet("w")
+    node.stop()
+    dumped = programs.run("quorvane-wallet", f"-datadir={node.datadir}", "-regtest", "-wallet=w",
+                          f"-dumpfile={tmp_path / 'w.dump'}", "dump")
+    assert dumped.returncode == 0, dumped.stderr
+    tool = ToolCreations(node, tmp_path, command)
+    wallets = node.chain_dir / "wallets"
+    counted, changes = tool.run("counted")
+    assert counted.returncode == 0, counted.stderr
+    shutil.rmtree(wallets / "counted")
+    kinds = [line.split(" ", 2)[1] for line in changes]
+    whole = {number for number, kind in enumerate(kinds, 1) if kind in WHOLE_CHANGES}
+    points = sorted(set(range(1, len(changes) + 1, 1 if STOPS == "all" else EVERY)) | whole |
+                    {len(changes) - 1, len(changes)})
+    failures = []
+    stays = []
+    for point in points:
+        name = f"t{point}"
+        result, made = tool.run(name, point)
+        removal = next((number for number, line in enumerate(made[point:], 1) if line.split(" ", 2)[1] == "remove"),
+                       None)
+        if result.returncode != 0 and removal is not None:
+            shutil.rmtree(wallets / name, ignore_errors=True)
+            result, _ = tool.run(name, point, point + removal)
+        if result.returncode == 0:
+            continue
+        if (wallets / name).exists():
+            if str(wallets / name) not in result.stderr:
+                failures.append(f"change {point} of {len(changes)}: {result.stderr.strip()}, leaving "
+                                f"{sorted(path.name for path in (wallets / name).iterdir())} unnamed")
+            stays.append(name)
+    node.start()
+    listed = {entry["name"] for entry in node.rpc.listwalletdir()["wallets"]}
+    failures += [f"{name}, which a failed run left, is listed" for name in stays if name in listed]
+    for name in stays:
+        try:
+            node.rpc.loadwallet(name)
+            failures.append(f"{name}, which a failed run left, loads")
+            node.rpc.unloadwallet(name)
+        except RpcError:
+            pass
+    node.stop()
+    for name in stays[:3]:
+        result, _ = tool.run(name)
+        if result.returncode != 0:
+            failures.append(f"{name} is not made again: {result.stderr.strip()}")
+    assert stays, "no failed run left anything"
+    assert not failures, "\n".join(failures)
