@@ -425,20 +425,27 @@ bool CWallet::Unlock(const SecureString& passphrase)
     // An unlock that fails is told as a failure, so it must not leave the key behind.
     RelockUnlessKept relock{*this};
     if (!UnlockWithPassphrase(*this, passphrase)) return false;
-    // Only a wallet whose caches lack the last hardened keys writes, in a transaction of its own.
+    // Only a wallet whose caches lack the last hardened keys, or whose ranges lack keys, writes. Both go in one
+    // transaction, so that a refused unlock leaves the file as it found it, and a transaction that cannot begin
+    // refuses the unlock as any failed write does: unlocked without its keys, the wallet would miss payments to them.
     const bool upgrades{IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS) &&
                         !IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED)};
     try {
-        if (upgrades && !RunWithinTxn(GetDatabase(), "the descriptor caches",
-                                      [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-                                          return UpgradeDescriptorCache(batch);
-                                      })) {
-            throw std::runtime_error{"Unlock: writing the descriptor caches failed"};
+        if (upgrades || LacksStoredKeys()) {
+            WalletBatch batch{GetDatabase()};
+            WriteWithinTxn(batch, "the descriptor caches and the keys that they lacked",
+                           [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+                               if (upgrades && !UpgradeDescriptorCache(batch)) {
+                                   throw std::runtime_error{"UpgradeDescriptorCache: writing cache items failed"};
+                               }
+                               // What the caches lacked at the load and only the private keys derive.
+                               std::ignore = DeriveStoredKeys(&batch);
+                           });
         }
-        // What the caches lacked at the load and only the private keys derive.
-        std::ignore = DeriveStoredKeys();
     } catch (const WalletCorruptedError&) {
         throw;
+    } catch (const TxnStepFailed& e) {
+        throw std::runtime_error{StayedLocked(GetDatabase(), std::string{"Unlock: "} + e.what()).untranslated};
     } catch (const std::runtime_error& e) {
         throw std::runtime_error{StayedLocked(GetDatabase(), e.what()).untranslated};
     }

@@ -661,10 +661,7 @@ bool CWallet::DeriveStoredKeys(WalletBatch* batch)
     }
     if (lacking.empty()) return true;
     if (!batch) return DescriptorScriptPubKeyMan::DeriveStoredKeysTogether(*this, lacking);
-    bool all_derived{true};
-    for (DescriptorScriptPubKeyMan* const manager : lacking)
-        all_derived &= manager->DeriveStoredKeysWithDB(*batch);
-    return all_derived;
+    return DescriptorScriptPubKeyMan::DeriveStoredKeysWithin(*batch, lacking);
 }
 
 bool CWallet::LacksStoredKeys() const

@@ -683,9 +683,13 @@ public:
     bool EncryptWallet(const SecureString& passphrase, std::vector<bilingual_str>* warnings = nullptr,
                        OnFailedWrite on_failed_write = OnFailedWrite::STOP);
     /// False for a wrong pass phrase. Throws `WalletCorruptedError` when no master-key record could ever open, or
-    /// when the pass phrase opens the master key and the wallet's keys or their cache do not agree with it. Throws
-    /// `std::runtime_error` when a write that completes the caches fails: the wallet stays locked, and the text says
-    /// so and why, a full disk among the reasons. Begins with `CheckCachesBeforeUnlock`.
+    /// when the pass phrase opens the master key and the wallet's keys or their cache do not agree with it. A wallet
+    /// whose file lacks the last hardened keys of its caches, or keys of its ranges, writes them at its first unlock,
+    /// all in one transaction. Throws `std::runtime_error` when that transaction cannot begin, a write in it fails or
+    /// its commit fails: the wallet stays locked, and the text says so and why, a full disk among the reasons. The
+    /// file and memory are then as they were, unless the commit failed after the file may have taken it, which stops
+    /// the wallet's writes: memory then holds what the commit wrote, and the text says that the writes stopped instead
+    /// of that the wallet is as it was. Begins with `CheckCachesBeforeUnlock`.
     bool Unlock(const SecureString& passphrase);
     /// Lets the descriptor managers whose cache waits for the keys' first decryption derive it again with the master
     /// key that `passphrase` opens, holding neither the wallet's lock nor theirs while they derive: a long hardened
@@ -740,9 +744,10 @@ public:
     /// cannot be expanded.
     [[nodiscard]] bool UpgradeDescriptorCache(WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Derives again the keys inside the stored ranges that the descriptor caches lacked at the load
-    /// (`DescriptorScriptPubKeyMan::DeriveStoredKeysWithDB`), through `batch` when one is given, else in one database
-    /// transaction of its own, a failure of which leaves every descriptor as it was. False when some of them wait for
-    /// the wallet to be unlocked; a failed write throws `std::runtime_error`.
+    /// (`DescriptorScriptPubKeyMan::DeriveStoredKeysWithDB`), within the transaction that `batch` holds open when one
+    /// is given, whose abort puts every descriptor back, else in one database transaction of its own, a failure of
+    /// which leaves every descriptor as it was. False when some of them wait for the wallet to be unlocked; a failed
+    /// write throws `std::runtime_error`.
     bool DeriveStoredKeys(WalletBatch* batch = nullptr) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Whether some stored range still holds indexes whose keys its cache lacked at the load and that only the
     /// private keys of the locked wallet derive.

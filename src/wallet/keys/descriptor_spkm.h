@@ -183,6 +183,10 @@ public:
     /// write or commit throws and leaves every one of them as it was. False when the transaction cannot begin or some
     /// manager still lacks keys.
     static bool DeriveStoredKeysTogether(WalletStorage& storage, std::span<DescriptorScriptPubKeyMan* const> managers);
+    /// The same inside the transaction that `batch` holds open, whose abort puts every one of them back in memory,
+    /// also after this has returned. A failed write throws `std::runtime_error`, and leaves the transaction to be
+    /// aborted. False when some manager still lacks keys.
+    static bool DeriveStoredKeysWithin(WalletBatch& batch, std::span<DescriptorScriptPubKeyMan* const> managers);
 
     /// `TopUp` inside the caller's batch, taking the indexes that `ahead` holds instead of expanding them again. False
     /// when an index can be expanded neither from the cache nor by derivation (a hardened step while the wallet is
@@ -310,6 +314,11 @@ private:
     /// back. False when the transaction cannot begin or some step returned false.
     static bool InOneTransaction(WalletStorage& storage, std::span<DescriptorScriptPubKeyMan* const> managers,
                                  const std::function<bool(DescriptorScriptPubKeyMan&, WalletBatch&, size_t)>& step);
+    /// `InOneTransaction` within the transaction that `batch` holds open, to whose end each manager's put-back is
+    /// tied. False when some step returned false.
+    static bool
+    EachWithinTransaction(WalletBatch& batch, std::span<DescriptorScriptPubKeyMan* const> managers,
+                          const std::function<bool(DescriptorScriptPubKeyMan&, WalletBatch&, size_t)>& step);
     /// Enters one index: from the cache if it holds it, else derived with the private keys, which are fetched into
     /// `keys` on the first miss, and the new cache items written.
     bool ExpandIndex(WalletBatch& batch, int32_t index, std::optional<FlatSigningProvider>& keys,

@@ -317,14 +317,39 @@ bool DescriptorScriptPubKeyMan::DeriveStoredKeysTogether(WalletStorage& storage,
     });
 }
 
+bool DescriptorScriptPubKeyMan::DeriveStoredKeysWithin(WalletBatch& batch,
+                                                       std::span<DescriptorScriptPubKeyMan* const> managers)
+{
+    return EachWithinTransaction(batch, managers, [](DescriptorScriptPubKeyMan& spkm, WalletBatch& within, size_t) {
+        return spkm.DeriveStoredKeysWithDB(within);
+    });
+}
+
 bool DescriptorScriptPubKeyMan::InOneTransaction(
     WalletStorage& storage, std::span<DescriptorScriptPubKeyMan* const> managers,
+    const std::function<bool(DescriptorScriptPubKeyMan&, WalletBatch&, size_t)>& step)
+{
+    WalletBatch batch{storage.GetDatabase()};
+    bool result{true};
+    try {
+        WriteWithinTxn(batch, "the top-up of the wallet's managers",
+                       [&] { result = EachWithinTransaction(batch, managers, step); });
+    } catch (const TxnStepFailed& e) {
+        if (e.step() == TxnStepFailed::Step::BEGIN) return false;
+        throw std::runtime_error(
+            strprintf("Error during descriptors keypool top up. Cannot commit changes for wallet [%s]",
+                      storage.GetDisplayName()));
+    }
+    return result;
+}
+
+bool DescriptorScriptPubKeyMan::EachWithinTransaction(
+    WalletBatch& batch, std::span<DescriptorScriptPubKeyMan* const> managers,
     const std::function<bool(DescriptorScriptPubKeyMan&, WalletBatch&, size_t)>& step)
 {
     // The managers' locks nest in the order given. The wallet calls this only with its own lock held, so two top-ups
     // of one wallet never meet, and no other path holds two managers' locks.
     const lock_order::SameRank nested{LockRank::KEY_MANAGER};
-    WalletBatch batch{storage.GetDatabase()};
     bool result{true};
     // Each manager keeps what its top-ups changed once its step is done, tied to the transaction's end.
     const std::function<void(size_t)> run{[&](size_t position) {
@@ -336,14 +361,7 @@ bool DescriptorScriptPubKeyMan::InOneTransaction(
         run(position + 1);
         pending.Keep();
     }};
-    try {
-        WriteWithinTxn(batch, "the top-up of the wallet's managers", [&] { run(0); });
-    } catch (const TxnStepFailed& e) {
-        if (e.step() == TxnStepFailed::Step::BEGIN) return false;
-        throw std::runtime_error(
-            strprintf("Error during descriptors keypool top up. Cannot commit changes for wallet [%s]",
-                      storage.GetDisplayName()));
-    }
+    run(0);
     return result;
 }
 
