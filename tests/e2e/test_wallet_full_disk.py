@@ -3,6 +3,7 @@ disk is full and what was left as it was."""
 
 import re
 import shutil
+import struct
 import tempfile
 import time
 from pathlib import Path
@@ -15,7 +16,7 @@ from harness.wallet import listed_ranges, stored_ranges
 from test_wallet_crashes import OUTSIDE, descsum, wallet_hardened_at_every_index
 from test_wallet_lifecycle import old_wallet_records, one_key_records, write_old_wallet
 from test_wallet_damaged_records import read_records, write_records
-from test_wallet_load_repairs import cache_without_last_hardened_keys, directory_state
+from test_wallet_load_repairs import FLAGS, LAST_HARDENED_CACHED, cache_without_last_hardened_keys, directory_state
 
 FULL_DISK = "The disk is full"
 
@@ -225,55 +226,147 @@ def edit_records(path, edit):
         shutil.copyfile(copy, path)
 
 
-def caches_from_before_the_last_hardened_keys(node, disk):
-    """An encrypted wallet whose file a version from before the cache of the last hardened keys wrote: the first unlock
-    writes that cache."""
-    node.create_wallet("e", passphrase="pass").walletlock()
-    node.rpc.unloadwallet("e")
-    edit_records(disk.path / "e" / "wallet.dat", lambda records: cache_without_last_hardened_keys(node, records))
-
-
-def a_key_cache_short_of_its_range(node, disk):
-    """An encrypted wallet whose descriptors take a hardened step at each index, and whose file lacks the cached keys
-    of the last index of each range: a locked load cannot derive them, and the first unlock writes them."""
-    wallet_hardened_at_every_index(node, "e", passphrase="pass").walletlock()
-    node.rpc.unloadwallet("e")
+def last_indexes_removed(records):
+    """The cached keys of the last index of each range that takes a hardened step at each index, taken out."""
     prefix = bytes([len("walletdescriptorcache")]) + b"walletdescriptorcache"
-
-    def last_indexes_removed(records):
-        derived = [key for key in records if key.startswith(prefix) and len(key) == len(prefix) + 40]
-        last = {}
-        for key in derived:
-            last[key[:-4]] = max(last.get(key[:-4], 0), int.from_bytes(key[-4:], "little"))
-        return [key for key in derived if int.from_bytes(key[-4:], "little") == last[key[:-4]]], {}
-
-    edit_records(disk.path / "e" / "wallet.dat", last_indexes_removed)
+    derived = [key for key in records if key.startswith(prefix) and len(key) == len(prefix) + 40]
+    last = {}
+    for key in derived:
+        last[key[:-4]] = max(last.get(key[:-4], 0), int.from_bytes(key[-4:], "little"))
+    assert derived
+    return [key for key in derived if int.from_bytes(key[-4:], "little") == last[key[:-4]]], {}
 
 
-@pytest.mark.parametrize("make", [caches_from_before_the_last_hardened_keys, a_key_cache_short_of_its_range])
-def test_an_unlock_whose_caches_the_disk_has_no_room_for_says_so_and_leaves_the_wallet_locked(cluster, disk, make):
-    node = cluster.add_node("-keypool=10", f"-walletdir={disk.mount_point}").start(preexec_fn=disk.enter)
-    make(node, disk)
-    node.rpc.loadwallet("e")
-    wallet = node.wallet("e")
-    file = disk.path / "e" / "wallet.dat"
-    before = file.read_bytes()
-    disk.fill()
-    for _ in range(3):
-        with pytest.raises(RpcError) as failure:
-            wallet.walletpassphrase("pass", 600)
-        assert failure.value.code == -1, failure.value
-        assert failure.value.message.endswith(". The disk is full: the wallet stayed locked, and is as it was."), \
-            failure.value
-        assert failure.value.message.count(FULL_DISK) == 1, failure.value
-        assert wallet.getwalletinfo()["unlocked_until"] == 0
-        with pytest.raises(RpcError) as refused:
-            wallet.listdescriptors(True)
-        assert refused.value.code == -13, refused.value
-    assert file.read_bytes() == before
-    disk.make_room()
+def unmarked(records):
+    """The flag that says that the caches hold the last hardened keys, cleared, with those keys kept."""
+    (flags,) = struct.unpack("<Q", records[FLAGS])
+    assert flags & LAST_HARDENED_CACHED
+    return [], {FLAGS: struct.pack("<Q", flags & ~LAST_HARDENED_CACHED)}
+
+
+def lacking_addresses(node, wallet):
+    """The addresses at the last index of each active range of the unlocked `wallet` that takes a hardened step at
+    each index, which the edits below take out of its file."""
+    return sorted(address for entry in wallet.listdescriptors(True)["descriptors"]
+                  if entry["active"] and "/*h)" in entry["desc"]
+                  for address in node.rpc.deriveaddresses(entry["desc"], [entry["range"][1]] * 2))
+
+
+def seeds_own_beside_hardened_ranges(node, name):
+    """An encrypted wallet, left unlocked, whose own descriptors derive past their last hardened step, and whose active
+    ones, from the same seed, take a hardened step at each index instead."""
+    wallet = node.create_wallet(name, passphrase="pass")
     wallet.walletpassphrase("pass", 600)
-    assert wallet.getwalletinfo()["unlocked_until"] > 0
+    requests = [{"desc": descsum(node, entry["desc"].split("#")[0].replace("/*)", "/*h)")), "timestamp": "now",
+                 "active": True, "internal": entry["internal"], "range": [0, 0]}
+                for entry in wallet.listdescriptors(True)["descriptors"]]
+    assert all(result["success"] for result in wallet.importdescriptors(requests))
+    return wallet
+
+
+def caches_from_before_the_last_hardened_keys(node, name):
+    wallet = node.create_wallet(name, passphrase="pass")
+    wallet.walletpassphrase("pass", 600)
+    return wallet, lambda records: cache_without_last_hardened_keys(node, records)
+
+
+def a_key_cache_short_of_its_range(node, name):
+    return wallet_hardened_at_every_index(node, name, passphrase="pass"), last_indexes_removed
+
+
+def caches_and_keys_from_before(node, name):
+    def edit(records):
+        removed, changed = cache_without_last_hardened_keys(node, records)
+        return removed + last_indexes_removed(records)[0], changed
+
+    return seeds_own_beside_hardened_ranges(node, name), edit
+
+
+def keys_beside_caches_not_marked(node, name):
+    def edit(records):
+        return last_indexes_removed(records)[0], unmarked(records)[1]
+
+    return seeds_own_beside_hardened_ranges(node, name), edit
+
+
+# Encrypted wallets whose files an earlier version wrote, and whose first unlock writes what they lack: the caches of
+# the last hardened keys with the flag that marks them, the keys at the end of the active ranges, both, or the keys and
+# the flag alone. Each makes the wallet `name` on `node`, unlocked, and gives it with what to take out of its file.
+EARLIER_FILES = {
+    "caches": caches_from_before_the_last_hardened_keys,
+    "keys": a_key_cache_short_of_its_range,
+    "caches and keys": caches_and_keys_from_before,
+    "keys beside caches not marked": keys_beside_caches_not_marked,
+}
+
+
+def write_earlier_file(node, name, file, make):
+    """Makes the wallet `name` as `make` does, whose file is at `file`, and leaves it unloaded; the addresses that its
+    file then lacks."""
+    wallet, edit = make(node, name)
+    lacking = lacking_addresses(node, wallet)
+    wallet.walletlock()
+    node.rpc.unloadwallet(name)
+    edit_records(file, edit)
+    return lacking
+
+
+def unlocked_whole(wallet, lacking):
+    """Whether the wallet holds the flag of the upgraded caches and owns every address that its file lacked."""
+    return ("last_hardened_xpub_cached" in wallet.getwalletinfo()["flags"]
+            and all(wallet.getaddressinfo(address)["ismine"] for address in lacking))
+
+
+@pytest.mark.parametrize("earlier", EARLIER_FILES)
+def test_an_unlock_that_the_disk_has_room_for_only_in_part_leaves_the_wallet_locked_and_as_it_was(
+        cluster, disk, earlier):
+    """The first unlock of a file from an earlier version writes what it lacks in one transaction. With the disk filled
+    to one level after another, from no room to enough, each unlock of a fresh copy is refused, saying that the disk is
+    full and that the wallet is as it was, which its file then is, byte for byte, and which memory shows as the file
+    does once loaded again; or it succeeds with all of it written. Each refused copy unlocks once there is room."""
+    node = cluster.add_node("-keypool=10", f"-walletdir={disk.mount_point}").start(preexec_fn=disk.enter)
+    lacking = write_earlier_file(node, "e", disk.path / "e" / "wallet.dat", EARLIER_FILES[earlier])
+    outcomes = []
+    for leave in range(0, 28 << 10, 1 << 10):
+        name = f"e{leave}"
+        shutil.copytree(disk.path / "e", disk.path / name)
+        file = disk.path / name / "wallet.dat"
+        node.rpc.loadwallet(name)
+        wallet = node.wallet(name)
+        before = file.read_bytes()
+        flags = wallet.getwalletinfo()["flags"]
+        disk.fill(leave=leave)
+        try:
+            wallet.walletpassphrase("pass", 600)
+            refusal = None
+        except RpcError as error:
+            refusal = error
+        disk.make_room()
+        said = f"with {leave} bytes left: {refusal}"
+        if refusal is None:
+            outcomes.append("unlocked")
+            assert unlocked_whole(wallet, lacking), said
+        else:
+            outcomes.append("refused")
+            assert refusal.code == -1, said
+            assert refusal.message.endswith(". The disk is full: the wallet stayed locked, and is as it was."), said
+            assert refusal.message.count(FULL_DISK) == 1, said
+            assert wallet.getwalletinfo()["unlocked_until"] == 0, said
+            assert wallet.getwalletinfo()["flags"] == flags, said
+            assert not any(wallet.getaddressinfo(address)["ismine"] for address in lacking), said
+            assert file.read_bytes() == before, said
+            node.rpc.unloadwallet(name)
+            node.rpc.loadwallet(name)
+            assert wallet.getwalletinfo()["flags"] == flags, said
+            wallet.walletpassphrase("pass", 600)
+            assert unlocked_whole(wallet, lacking), said
+        wallet.walletlock()
+        node.rpc.unloadwallet(name)
+        node.rpc.loadwallet(name)
+        assert unlocked_whole(wallet, lacking), said
+        node.rpc.unloadwallet(name)
+        shutil.rmtree(disk.path / name)
+    assert outcomes[0] == "refused" and outcomes[-1] == "unlocked", outcomes
 
 
 @pytest.mark.parametrize("leave", [0, 4096, 16 << 10])

@@ -15,8 +15,9 @@ import pytest
 from harness.address import witness_address
 from harness.rpc import RpcError
 from harness.script import ANYONE_CAN_SPEND
-from harness.wallet import listed_ranges, stored_ranges
+from harness.wallet import listed_ranges, stored_ranges, stored_records
 from harness.write_stops import WriteStops
+from test_wallet_full_disk import EARLIER_FILES, write_earlier_file
 
 FATAL = "A fatal internal error occurred"
 CONNECTION_LOST = (OSError, http.client.HTTPException)
@@ -68,6 +69,10 @@ class Case:
 
     def addresses(self, node, result):
         return ()
+
+    def shown(self, wallet, addresses):
+        """What a loaded copy shows of the state that the command changes."""
+        return shown(wallet, addresses)
 
 
 class CreateDescriptor(Case):
@@ -241,7 +246,7 @@ class Fixture:
         name = f"copy{self.copies}"
         shutil.copytree(self.template, self.wallets / name)
         self.node.rpc.loadwallet(name)
-        file = shown(self.node.wallet(name), self.addresses)
+        file = self.case.shown(self.node.wallet(name), self.addresses)
         self.case.ready(self.node.wallet(name))
         return name, file
 
@@ -249,7 +254,7 @@ class Fixture:
         """What the wallet `name` shows once unloaded and loaded again."""
         self.node.rpc.unloadwallet(name)
         self.node.rpc.loadwallet(name)
-        return shown(self.node.wallet(name), self.addresses)
+        return self.case.shown(self.node.wallet(name), self.addresses)
 
     def fail(self, name, point):
         """Runs the command on the loaded wallet `name` with its change `point` failed; returns its error's message,
@@ -484,3 +489,109 @@ def test_a_refused_payment_keeps_handed_out_the_address_that_the_user_gave_it_fo
     assert refused, f"no change of the {changes} refused the payment"
     point, told, given = refused[0]
     assert case.address not in given, f"change {point} refused the payment ({told}), and {command} gave {given}"
+
+
+class FirstUnlock(Case):
+    """`walletpassphrase` of an encrypted wallet whose file an earlier version wrote, which its first unlock completes
+    (see `EARLIER_FILES`)."""
+
+    def __init__(self, make):
+        self.make = make
+        self.lacking = []
+
+    def prepare(self, node):
+        self.lacking = write_earlier_file(node, "w", node.chain_dir / "wallets" / "w" / "wallet.dat", self.make)
+        node.rpc.loadwallet("w")
+
+    def run(self, wallet):
+        return wallet.walletpassphrase("pass", 600)
+
+    def shown(self, wallet, addresses):
+        return unlock_shown(wallet, self.lacking)
+
+
+def unlock_records(path):
+    """The records of the wallet file at `path` that an unlock completes: the flags, and the cached keys of the
+    descriptors."""
+    return stored_records(path, "flags", "walletdescriptorcache", "walletdescriptorlhcache")
+
+
+def unlock_shown(wallet, lacking):
+    """What the loaded wallet shows of what an unlock completes: whether it is unlocked, its flags, whether it can list
+    its descriptors (those of a file from before the cache of the last hardened keys cannot while locked), and which
+    of the addresses that its file lacked it owns."""
+    info = wallet.getwalletinfo()
+    try:
+        listed = len(wallet.listdescriptors()["descriptors"])
+    except RpcError as error:
+        listed = error.message
+    return {"unlocked": info["unlocked_until"] > 0, "flags": sorted(info["flags"]), "listed": listed,
+            "owned": [wallet.getaddressinfo(address)["ismine"] for address in lacking]}
+
+
+@pytest.mark.parametrize("earlier", EARLIER_FILES)
+def test_an_unlock_whose_changes_fail_in_turn_stays_locked_and_leaves_the_records_for_the_next_one(
+        cluster, tmp_path, earlier):
+    """Each change of the first unlock of a file from an earlier version fails in turn. Where the unlock is refused,
+    the wallet stays locked, and memory and the file hold what they held before, none of what the unlock writes; the
+    next unlock writes it all. Where the unlock is answered with success, the file holds all of it: the writes after
+    its commit, those of the best block, are not a part of the unlock, and one that fails leaves a best block from
+    before in the file, which the next load scans again from. Where the node stops at a commit that the file may hold,
+    the next start finds the file as before the unlock or as after it."""
+    case = FirstUnlock(EARLIER_FILES[earlier])
+    fixture = Fixture(cluster, tmp_path, case)
+    node = fixture.node
+    lacking = case.lacking
+    before_file = unlock_records(fixture.template / "wallet.dat")
+    counted, before = fixture.fresh()
+    first = len(fixture.stops.changes())
+    case.run(node.wallet(counted))
+    changes = len(fixture.stops.changes()) - first
+    made = unlock_shown(node.wallet(counted), lacking)
+    assert made["unlocked"] and "last_hardened_xpub_cached" in made["flags"] and all(made["owned"]), made
+    node.rpc.unloadwallet(counted)
+    made_file = unlock_records(fixture.wallets / counted / "wallet.dat")
+    assert made_file != before_file
+
+    failures = []
+    refused = 0
+    for point in range(1, changes + 1):
+        copy, _ = fixture.fresh()
+        told, alive = fixture.fail(copy, point)
+        said = f"change {point} of {changes}: " + ("answered with success" if told is None else f"refused ({told})")
+        if not alive:
+            fixture.stops.start()
+            node.rpc.loadwallet(copy)
+            node.rpc.unloadwallet(copy)
+            if unlock_records(fixture.wallets / copy / "wallet.dat") not in (before_file, made_file):
+                failures.append(f"{said}: after the stop the file holds a part of the unlock")
+        else:
+            wallet = node.wallet(copy)
+            held = unlock_shown(wallet, lacking)
+            node.rpc.unloadwallet(copy)
+            stored = unlock_records(fixture.wallets / copy / "wallet.dat")
+            if told is None:
+                if held != made or stored != made_file:
+                    failures.append(f"{said}, and the wallet lacks a part of the unlock: {held}")
+            else:
+                refused += 1
+                if not told.endswith(" The wallet stayed locked."):
+                    failures.append(f"{said}, and the answer does not say that the wallet stayed locked")
+                if held != before:
+                    failures.append(f"{said}, and memory holds {held} where it held {before}")
+                if stored != before_file:
+                    failures.append(f"{said}, and the file holds a part of the unlock")
+                node.rpc.loadwallet(copy)
+                if (loaded := unlock_shown(node.wallet(copy), lacking)) != before:
+                    failures.append(f"{said}, and once loaded again the wallet shows {loaded}")
+                node.wallet(copy).walletpassphrase("pass", 600)
+                if (again := unlock_shown(node.wallet(copy), lacking)) != made:
+                    failures.append(f"{said}, and the next unlock shows {again}")
+                node.rpc.unloadwallet(copy)
+                if unlock_records(fixture.wallets / copy / "wallet.dat") != made_file:
+                    failures.append(f"{said}, and the next unlock did not write everything")
+        shutil.rmtree(fixture.wallets / copy)
+    summary = f"{earlier}: {changes} changes failed in turn, {refused} of them refused the unlock"
+    print(summary)
+    assert not failures, "\n".join([summary] + failures)
+    assert refused

@@ -63,20 +63,26 @@ def listed_ranges(wallet):
                   for entry in wallet.listdescriptors()["descriptors"] if "range" in entry)
 
 
-def stored_ranges(path):
-    """The ranged descriptors that the wallet file at `path` holds, as `listed_ranges` gives them for a loaded wallet.
-    The file is read as a load reads it: from a copy, into which SQLite plays the journal that a write stopped part-way
-    left beside it."""
-    prefix = bytes([len("walletdescriptor")]) + b"walletdescriptor"
+def stored_records(path, *types):
+    """The records of the given types that the wallet file at `path` holds, by key. The file is read as a load reads
+    it: from a copy, into which SQLite plays the journal that a write stopped part-way left beside it."""
+    prefixes = [bytes([len(name)]) + name.encode() for name in types]
     with tempfile.TemporaryDirectory() as directory:
         copy = Path(directory) / path.name
         for source in (path, path.with_name(path.name + "-journal")):
             if source.exists():
                 shutil.copyfile(source, copy.with_name(source.name))
         with sqlite3.connect(copy) as db:
-            rows = db.execute("SELECT key, value FROM main WHERE substr(key, 1, ?) = ?",
-                              (len(prefix), prefix)).fetchall()
+            rows = db.execute("SELECT key, value FROM main").fetchall()
         db.close()
+    return {key: value for key, value in rows if any(key.startswith(prefix) for prefix in prefixes)}
+
+
+def stored_ranges(path):
+    """The ranged descriptors that the wallet file at `path` holds, as `listed_ranges` gives them for a loaded wallet,
+    read as `stored_records` reads them."""
+    prefix = bytes([len("walletdescriptor")]) + b"walletdescriptor"
+    rows = stored_records(path, "walletdescriptor").items()
     ranges = []
     for key, value in rows:
         if len(key) != len(prefix) + 32:
