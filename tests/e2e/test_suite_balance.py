@@ -49,6 +49,17 @@ def test_the_longest_go_first_and_a_files_shared_fixture_is_made_once_for_each_b
     assert balance.estimates(["c.py::new", "d.py::new"], durations) == {"c.py::new": 4, "d.py::new": 10}
 
 
+def test_the_tests_of_one_file_that_share_nothing_go_to_several_workers():
+    # A run of one file alone, or the last tests of the suite, all of one file: each run is as long as the longest test
+    # at the most, as a batch is, so that one worker is not left with the rest of the file while the others stop.
+    durations = {"f.py::long": 3, **{f"f.py::t{case}": 1 for case in range(6)}}
+    ordered = [item.nodeid for item in balance.order(items(*durations), durations, sharing_in())]
+    runs = [[ordered[index] for index in run] for run in balance.runs_of(ordered, durations)]
+    assert runs == [["f.py::long"], ["f.py::t0", "f.py::t1", "f.py::t2"], ["f.py::t3", "f.py::t4", "f.py::t5"]]
+    # Of two workers, the first holds the longest test and the run after it; the second takes the last run.
+    assert simulated_wall_time(durations, 2, sharing_in()) == (6, 9)
+
+
 class Worker:
     """A worker as the scheduler sees it, which runs its tests in simulated time: as a real one, it begins a test
     only once it knows the next one or has been told to stop."""
@@ -74,7 +85,7 @@ def simulated_wall_time(durations, workers, sharing):
     tests' times."""
     collection = [item.nodeid for item in balance.order(items(*durations), durations, sharing)]
     config = SimpleNamespace(getvalue=lambda name: [f"{workers}*popen"] if name == "tx" else None)
-    scheduler = balance.LongestFirst(config)
+    scheduler = balance.LongestFirst(config, durations=durations)
     nodes = [Worker(f"gw{number}") for number in range(workers)]
     for node in nodes:
         scheduler.add_node(node)

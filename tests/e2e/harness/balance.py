@@ -91,14 +91,21 @@ def order(items, durations, sharing=shares_fixtures):
     return ordered
 
 
-def runs_of(nodeids):
-    """The runs of the collection: its indices, grouped where consecutive tests are of one file."""
-    runs = []
+def runs_of(nodeids, seconds=None):
+    """The runs of the collection: its indices, grouped where consecutive tests are of one file, each as long as the
+    longest test at the most, by the estimates in `seconds`, as `order` makes its batches. Tests of one file meet where
+    no other file is left to part them, at the end or in a run of one file alone, and go to several workers still."""
+    seconds = seconds or {}
+    limit = max(seconds.values(), default=0)
+    runs, total = [], 0.0
     for index, nodeid in enumerate(nodeids):
-        if runs and file_of(nodeids[runs[-1][-1]]) == file_of(nodeid):
+        lasting = seconds.get(nodeid, 0)
+        if runs and file_of(nodeids[runs[-1][-1]]) == file_of(nodeid) and total + lasting <= limit:
             runs[-1].append(index)
+            total += lasting
         else:
             runs.append([index])
+            total = lasting
     return runs
 
 
@@ -106,6 +113,10 @@ class LongestFirst(LoadScheduling):
     """Hands out the runs of the collection in its order, one at a time to each worker that is about to run short. A
     worker holds the test that it runs and at least one more, since it must know the next test before it ends one;
     nothing else is promised to it, so that at the end no worker has a queue while another waits."""
+
+    def __init__(self, config, log=None, durations=None):
+        super().__init__(config, log)
+        self.durations = read_durations() if durations is None else durations
 
     def schedule(self):
         assert self.collection_is_completed
@@ -117,7 +128,7 @@ class LongestFirst(LoadScheduling):
             self.log("**Different tests collected, aborting run**")
             return
         self.collection = list(self.node2collection.values())[0]
-        self.pending = deque(runs_of(self.collection))
+        self.pending = deque(runs_of(self.collection, estimates(self.collection, self.durations)))
         for node in self.nodes:
             self.check_schedule(node)
 
