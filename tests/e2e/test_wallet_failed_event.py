@@ -172,9 +172,12 @@ def test_the_wallet_whose_event_failed_refuses_every_write_until_the_daemon_has_
         disk.make_room()
         node.start(preexec_fn=disk.enter)
         node.rpc.loadwallet("w")
-        # No payment of the commands reached the node, nor the wallet's file.
+        # No payment of the commands reached the node, nor the wallet's file; and the wallet caught up with the chain
+        # that it stood behind: the payment whose event it could not record is its own, and its last block is the tip.
         listed = {entry["txid"] for entry in node.wallet("w").listtransactions("*", 10_000)}
         assert listed <= known, listed - known
+        assert payment.txid in listed
+        assert node.wallet("w").getwalletinfo()["lastprocessedblock"]["hash"] == node.rpc.getbestblockhash()
         assert set(node.rpc.getrawmempool()) == {state["unconfirmed"], payment.txid}
 
 
