@@ -164,13 +164,16 @@ ChainstateLoadResult InitAndLoadChainstate(Startup& startup)
     return {};
 }
 
-/// Whether the start refuses -reindex-chainstate: a node started with -prune does, and so does one whose block files
-/// were pruned in an earlier run, with or without -prune now.
+/// Whether -reindex-chainstate cannot mend the start: a node started with -prune refuses it, and so does one whose
+/// block files were pruned in an earlier run, with or without -prune now; and where a block file that the index holds
+/// blocks in is missing, it would fail as this start did, since it reads those blocks again.
 bool RefusesChainstateRebuild(const Startup& startup)
 {
     if (startup.args.GetIntegerArg("-prune", 0) != 0) return true;
     const ChainstateManager* const chainman{startup.node.chainman.get()};
-    return chainman && WITH_LOCK(cs_main, return chainman->m_blockman.m_have_pruned);
+    if (!chainman) return false;
+    LOCK(cs_main);
+    return chainman->m_blockman.m_have_pruned || !chainman->m_blockman.AllBlockFilesPresent();
 }
 
 bool UserAcceptsRebuild(const Startup& startup, bilingual_str error)

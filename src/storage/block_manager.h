@@ -231,6 +231,8 @@ public:
     void FindFilesToPruneManual(std::set<int>& files, const PruneScope& scope) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Whether a file pair that a pass over `scope` could delete is still there.
     bool HasFileInScope(const PruneScope& scope) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Whether every block file that the index holds blocks in can be opened.
+    bool AllBlockFilesPresent() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /// Forgets, in memory, the blocks and undo data of one file pair.
     void PruneOneBlockFile(int file_number) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
@@ -276,7 +278,6 @@ private:
     void CountChainTransactions(CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void InheritFailure(CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void LoadFileInfo() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    bool AllBlockFilesPresent() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     BlockfileType FileTypeForHeight(int height) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     std::optional<BlockfileCursor>& CursorOf(BlockfileType type) EXCLUSIVE_LOCKS_REQUIRED(cs_main);

@@ -304,7 +304,9 @@ def test_a_rebuild_of_damaged_block_files_ends_with_what_it_could_not_read_and_n
         # The files hold data, of which the reindex could read no block.
         refused_as_a_start(node, options, "The reindex found no block of this network in the block files blk00000.dat")
     elif damage == "no first block file" and option != "-reindex":
-        node.start_fails("Error loading block database.", *options)
+        # Only a reindex can start without the blocks: a rebuild of the chain state would read them.
+        node.start_fails("Error loading block database.\nPlease restart with -reindex to recover.", *options)
+        assert "-reindex-chainstate" not in node.stderr()
     elif option == "-reindex-chainstate" and lost is not None:
         node.start_fails(f"Failed to read block {hashes[lost]} at height {lost} from {blocks / 'blk00000.dat'}.", option)
         assert "Assertion" not in node.stderr()
