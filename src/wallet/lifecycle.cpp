@@ -1084,7 +1084,7 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
         for (const fs::path& removed : RemoveAbandonedCopies(wallet_file)) {
             LogInfo("Removed %s, which a restore that did not finish left", PathToUtf8String(removed));
         }
-        {
+        try {
             util::Result<PartialCopy> copy{CreateFileBeside(wallet_file)};
             if (!copy) {
                 throw fs::filesystem_error{copy.error().untranslated, backup_file, wallet_file,
@@ -1103,6 +1103,20 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
                 throw;
             }
             // The copy's lock ends here: the file that it locks is the wallet's now, which its database locks.
+        } catch (const fs::filesystem_error& e) {
+            // Told as the other refusals are, in this command's words, with the system's reason; the copy under its
+            // own name is gone already.
+            bilingual_str failed{Untranslated(strprintf("Failed to restore wallet. The backup file '%s' could not be "
+                                                        "copied to '%s'",
+                                                        PathToUtf8String(backup_file), PathToUtf8String(wallet_file)))};
+            if (IsLackOfRoom(e.code())) {
+                error = WithFullDiskCause(/*out_of_room=*/true, failed,
+                                          Translate("the wallet was not restored, and nothing of it was left."));
+            } else {
+                error = failed + Untranslated(strprintf(": %s.", e.code().message()));
+            }
+            created.Remove();
+            return nullptr;
         }
         created.files.push_back(wallet_file);
         // A journal that stood beside the file before the copy held nothing to play, or the restore was refused above:

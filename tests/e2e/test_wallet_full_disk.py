@@ -127,18 +127,21 @@ def test_a_load_that_must_catch_up_on_a_full_disk_changes_nothing_and_names_the_
     assert node.wallet("w").getbalances()["mine"]["trusted"] == 1
 
 
-def test_a_restore_onto_a_full_disk_says_the_disk_is_full_and_leaves_nothing(node, disk, tmp_path):
-    node.create_wallet("w").backupwallet(str(tmp_path / "w.bak"))
-    disk.fill()
+@pytest.mark.parametrize("leave", [0, 4096, 12 << 10])
+def test_a_restore_onto_a_full_disk_says_so_in_its_own_words_and_leaves_nothing(node, disk, tmp_path, leave):
+    backup = tmp_path / "w.bak"
+    node.create_wallet("w").backupwallet(str(backup))
+    # Each level leaves less room than the copy needs.
+    assert backup.stat().st_size > leave
+    disk.fill(leave=leave)
     with pytest.raises(RpcError) as failure:
-        node.rpc.restorewallet("restored", str(tmp_path / "w.bak"))
-    assert failure.value.code == -4, failure.value
-    assert failure.value.message.startswith("Unexpected exception: "), failure.value
-    assert failure.value.message.endswith(NOT_RESTORED), failure.value
-    assert failure.value.message.count(FULL_DISK) == 1, failure.value
+        node.rpc.restorewallet("restored", str(backup))
+    assert (failure.value.code, failure.value.message) == (
+        -4, f"Failed to restore wallet. The backup file '{backup}' could not be copied to "
+            f"'{disk.mount_point / 'restored' / 'wallet.dat'}'{NOT_RESTORED}"), failure.value
     assert sorted(path.name for path in disk.path.iterdir()) == ["filler", "w"]
     disk.make_room()
-    assert node.rpc.restorewallet("restored", str(tmp_path / "w.bak"))["name"] == "restored"
+    assert node.rpc.restorewallet("restored", str(backup))["name"] == "restored"
 
 
 def test_a_send_onto_a_full_disk_says_the_disk_is_full_and_nothing_was_sent(node, disk):
