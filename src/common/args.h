@@ -141,10 +141,13 @@ public:
     /// none) and returns whether to save the change, and then replaces the settings file with the read-write settings,
     /// all under one hold of the lock: no other write puts the change in the file before its own write has been made.
     /// A setting whose own write failed keeps the value that the file held, so that its change lasts for this run only
-    /// unless a write of that setting succeeds later; other changes in memory are written. True when `update` asked
-    /// for no write or the file was written; false, with the change kept in memory, when the write failed (its errors
-    /// are appended to `errors`, or logged if it is null) or the file is disabled (-nosettings, told to nobody).
-    /// `update` runs under the lock, and must not use the manager.
+    /// unless a write of that setting succeeds later; other changes in memory are written. Once such a write failed,
+    /// `update` may run a second time, on the value that the file holds, to learn whether the file holds what it asks:
+    /// it must change nothing but its argument. True when the file holds what `update` asks: it asked for no write of
+    /// a value that the file holds, or the file was written; false, with the change kept in memory, when the file
+    /// lacks it after a failed write (its errors are appended to `errors`, or logged if it is null), or when `update`
+    /// asked for a write and the file is disabled (-nosettings, told to nobody). `update` runs under the lock, and must
+    /// not use the manager.
     template <std::invocable<common::SettingsValue&> Fn>
     bool UpdateRwSetting(const std::string& name, Fn&& update, std::vector<std::string>* errors = nullptr)
         EXCLUSIVE_LOCKS_REQUIRED(!cs_args)
@@ -157,8 +160,19 @@ public:
         common::SettingsValue value{found == m_settings.rw_settings.end() ? common::SettingsValue{} : found->second};
         const bool write{update(value)};
         common::SetOrEraseSetting(m_settings.rw_settings, name, std::move(value));
-        if (!write) return true;
-        return enabled && WriteSettingLocked(name, path, temp_path, errors);
+        if (!enabled) return !write;
+        if (!write && !m_unsaved_settings.contains(name)) return true;
+        // After a failed write of its own the value in memory may hold a change that the file lacks, though this
+        // update found nothing to change; and a write that fails leaves the file as it was, which may hold what was
+        // asked all the same, as when it never held what the update takes away.
+        const auto held_by_file{[&] {
+            const auto saved{m_saved_rw_settings.find(name)};
+            common::SettingsValue file_value{saved == m_saved_rw_settings.end() ? common::SettingsValue{}
+                                                                                : saved->second};
+            return !update(file_value);
+        }};
+        if (!write && held_by_file()) return true;
+        return WriteSettingLocked(name, path, temp_path, errors) || held_by_file();
     }
     /// Saves the settings file's values to its backup, then empties the read-write settings and the file, under one
     /// hold of the lock. The backup holds what the file held: a change whose own write failed is not in it. False when

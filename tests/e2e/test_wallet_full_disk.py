@@ -144,6 +144,59 @@ def test_a_restore_onto_a_full_disk_says_so_in_its_own_words_and_leaves_nothing(
     assert node.rpc.restorewallet("restored", str(backup))["name"] == "restored"
 
 
+NOT_KEPT_FOR_START = ("Wallet load on startup setting could not be updated, so wallet may not be loaded next node "
+                      "startup.")
+KEPT_FOR_START = ("Wallet load on startup setting could not be updated, so wallet may still be loaded next node "
+                  "startup.")
+
+
+def warnings_of(answer):
+    return answer.get("warnings", [])
+
+
+@pytest.mark.parametrize("first", ["loadwallet", "unloadwallet", "createwallet"])
+@pytest.mark.parametrize("load_on_startup", [True, False])
+def test_each_call_whose_start_up_setting_the_full_disk_did_not_take_says_so(cluster, disk, first, load_on_startup):
+    """The start-up list lies on the full disk, the wallets elsewhere: every call that asks for a change that the file
+    lacks warns, although an earlier call made that change in memory, until a call writes it; a restart loads what
+    the file holds."""
+    node = cluster.add_node(f"-settings={disk.mount_point / 'settings.json'}").start(preexec_fn=disk.enter)
+    name = "w"
+    if first == "createwallet":
+        if not load_on_startup:
+            # The file lists a wallet of that name, which is gone.
+            node.rpc.createwallet(name, load_on_startup=True)
+            node.rpc.unloadwallet(name)
+            shutil.rmtree(node.chain_dir / "wallets" / name)
+    else:
+        node.rpc.createwallet(name, load_on_startup=not load_on_startup)
+        if first == "loadwallet":
+            node.rpc.unloadwallet(name)
+    disk.fill()
+
+    warning = NOT_KEPT_FOR_START if load_on_startup else KEPT_FOR_START
+    calls = {
+        "createwallet": lambda: node.rpc.createwallet(name, load_on_startup=load_on_startup),
+        "loadwallet": lambda: node.rpc.loadwallet(name, load_on_startup),
+        "unloadwallet": lambda: node.rpc.unloadwallet(name, load_on_startup),
+    }
+    order = [first] + ["unloadwallet", "loadwallet"] * 2 if first != "unloadwallet" else \
+        [first] + ["loadwallet", "unloadwallet"] * 2
+    for call in order[:-1]:
+        assert warnings_of(calls[call]()) == [warning], call
+    disk.make_room()
+    assert warnings_of(calls[order[-1]]()) == [], order[-1]
+    # With the file written, a call finds nothing to change and nothing to warn of, however full the disk.
+    disk.fill()
+    assert warnings_of(calls[order[-2]]()) == [], order[-2]
+    assert warnings_of(calls[order[-1]]()) == [], order[-1]
+    disk.make_room()
+    node.stop()
+    node.start(preexec_fn=disk.enter)
+    assert node.rpc.listwallets() == ([name] if load_on_startup else [])
+
+
+
 def test_a_send_onto_a_full_disk_says_the_disk_is_full_and_nothing_was_sent(node, disk):
     wallet = node.create_wallet("w")
     node.rpc.generatetoaddress(101, wallet.getnewaddress())

@@ -210,5 +210,67 @@ TEST_F(WalletNames, ASettingThatCannotBeWrittenGivesAWarning)
     gArgs.LockSettings([](common::Settings& settings) { settings.forced_values.erase("settings"); });
 }
 
+TEST_F(WalletNames, EachChangeOfTheStartUpListThatTheFileLacksGivesAWarning)
+{
+    const std::string not_loaded{"Wallet load on startup setting could not be updated, so wallet may not be loaded "
+                                 "next node startup."};
+    const std::string still_loaded{"Wallet load on startup setting could not be updated, so wallet may still be "
+                                   "loaded next node startup."};
+    const fs::path file{gArgs.GetDataDirNet() / "settings.json"};
+    // As a start does, so that what the manager takes for the file's values is this directory's file.
+    ASSERT_TRUE(gArgs.ReadSettingsFile());
+    // A directory where the temporary file goes makes every write fail, as a full disk does.
+    const fs::path temp{file.string() + ".tmp"};
+    const auto file_list{[&]() -> std::string {
+        std::ifstream stream{file};
+        std::string written{std::istreambuf_iterator<char>{stream}, {}};
+        std::erase_if(written, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+        const size_t at{written.find("\"wallet\":")};
+        return at == std::string::npos ? "none" : written.substr(at + 9, written.find(']', at) - at - 8);
+    }};
+    // Each call's name and setting, whether the disk takes writes, the warning that the call must give, and the list
+    // that the file holds after it. The list in memory may hold a change that the file lacks; each call answers for
+    // the file alone.
+    const struct {
+        std::string name;
+        bool load;
+        bool room;
+        std::string warning;
+        std::string listed;
+    } calls[]{
+        {"a", true, false, not_loaded, "none"},
+        // Memory holds "a" already; the file does not.
+        {"a", true, false, not_loaded, "none"},
+        {"a", true, true, "", R"(["a"])"},
+        {"a", true, false, "", R"(["a"])"},
+        {"b", true, false, not_loaded, R"(["a"])"},
+        // The file holds "a", beside the change to "b" that it lacks.
+        {"a", true, false, "", R"(["a"])"},
+        {"a", false, false, still_loaded, R"(["a"])"},
+        // Memory has lost "a" already; the file has not.
+        {"a", false, false, still_loaded, R"(["a"])"},
+        // The file never held "b".
+        {"b", false, false, "", R"(["a"])"},
+        {"b", true, false, not_loaded, R"(["a"])"},
+        // Room again: the call writes what memory holds, "b" with it.
+        {"a", false, true, "", R"(["b"])"},
+        {"b", true, false, "", R"(["b"])"},
+    };
+    for (const auto& call : calls) {
+        if (call.room) {
+            fs::remove(temp);
+        } else {
+            fs::create_directories(temp);
+        }
+        std::vector<bilingual_str> warnings;
+        UpdateLoadOnStartupSetting(*m_chain, call.name, call.load, warnings);
+        const std::string step{call.name + (call.load ? " true" : " false") + (call.room ? "" : " on a full disk")};
+        EXPECT_EQ(warnings.empty() ? "" : warnings.front().untranslated, call.warning) << step;
+        EXPECT_EQ(warnings.size(), call.warning.empty() ? 0U : 1U) << step;
+        EXPECT_EQ(file_list(), call.listed) << step;
+    }
+    fs::remove(temp);
+}
+
 } // namespace
 } // namespace wallet
