@@ -253,8 +253,9 @@ public:
     virtual OutputType getDefaultAddressType() = 0;
     virtual CAmount getDefaultMaxTxFee() = 0;
 
-    /// Unloads the wallet and takes it off the list loaded at start-up. The interface stays usable.
-    virtual void remove() = 0;
+    /// Unloads the wallet and takes it off the list loaded at start-up. The interface stays usable. Returns what the
+    /// wallet's file or the list did not keep, as warnings.
+    virtual std::vector<bilingual_str> remove() = 0;
 
     using UnloadFn = std::function<void()>;
     virtual std::unique_ptr<Handler> handleUnload(UnloadFn fn) = 0;

@@ -495,14 +495,16 @@ void CWallet::BlockUntilSyncedToCurrentChain() const
     chain().waitForNotificationsIfTipChanged(last_block, *this);
 }
 
-void CWallet::WriteBestBlock() const
+bool CWallet::WriteBestBlock() const
 {
     // The stored best block stays where it was, at or below the records that the file holds, so the next load scans
     // again from there and finds what it lacks; the failure is only told.
-    if (!RunWithinTxn(GetDatabase(), "the best block", [&](WalletBatch& batch) { return WriteBestBlock(batch); })) {
-        WalletLogPrintf("Warning: the best block could not be written; the next load scans again from the one stored "
-                        "before\n");
+    if (RunWithinTxn(GetDatabase(), "the best block", [&](WalletBatch& batch) { return WriteBestBlock(batch); })) {
+        return true;
     }
+    WalletLogPrintf("Warning: the best block could not be written; the next load scans again from the one stored "
+                    "before\n");
+    return false;
 }
 
 bool CWallet::WriteBestBlock(WalletBatch& batch) const

@@ -542,7 +542,12 @@ public:
     OutputType getDefaultAddressType() override { return m_wallet->m_address_type; }
     CAmount getDefaultMaxTxFee() override { return m_wallet->m_max_tx_fee; }
 
-    void remove() override { RemoveWallet(m_context, m_wallet, /*load_on_start=*/false); }
+    std::vector<bilingual_str> remove() override
+    {
+        std::vector<bilingual_str> warnings;
+        RemoveWallet(m_context, m_wallet, /*load_on_start=*/false, warnings);
+        return warnings;
+    }
 
     std::unique_ptr<interfaces::Handler> handleUnload(UnloadFn fn) override
     {

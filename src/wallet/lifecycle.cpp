@@ -526,7 +526,7 @@ bool RemoveWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet
     interfaces::Chain& chain{wallet->chain()};
     const std::string name{wallet->GetName()};
 
-    WITH_LOCK(wallet->cs_wallet, wallet->WriteBestBlock());
+    const bool best_block_written{WITH_LOCK(wallet->cs_wallet, return wallet->WriteBestBlock())};
     wallet->DisconnectChainNotifications();
     {
         LOCK(context.wallets_mutex);
@@ -536,6 +536,10 @@ bool RemoveWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet
     }
     wallet->SetInUse(false);
     wallet->NotifyUnload();
+    if (!best_block_written) {
+        warnings.push_back(Untranslated("The best block could not be written; the next load scans again from the one "
+                                        "stored before."));
+    }
     UpdateLoadOnStartupSetting(chain, name, load_on_start, warnings);
     return true;
 }

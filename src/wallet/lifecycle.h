@@ -33,8 +33,9 @@ enum class DatabaseStatus;
 /// Registers a loaded wallet at the end of the context's list; false when it is there already.
 bool AddWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet);
 /// Writes the wallet's best block, stops its chain notifications, takes it off the list and tells its holders to let
-/// go, then applies `load_on_start` to the start-up list (unset: leave it alone). False when it was not registered;
-/// the first two steps happen all the same. The wallet lives on until its last holder lets go.
+/// go, then applies `load_on_start` to the start-up list (unset: leave it alone). A best block or a list that could not
+/// be written is told in `warnings`. False when it was not registered; the first two steps happen all the same. The
+/// wallet lives on until its last holder lets go.
 bool RemoveWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet, std::optional<bool> load_on_start,
                   std::vector<bilingual_str>& warnings);
 bool RemoveWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet, std::optional<bool> load_on_start);

@@ -561,8 +561,8 @@ public:
     /// Waits until the notifications queued so far have reached the wallet. The caller must not hold `cs_wallet`.
     void BlockUntilSyncedToCurrentChain() const;
     /// Writes the locator of the last processed block, when there is one and no rescan holds the stored one back. A
-    /// failed write is logged as a warning and not reported.
-    void WriteBestBlock() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// failed write is logged as a warning; false then, for a caller that tells the user.
+    bool WriteBestBlock() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// The same through `batch`; false only when the write fails.
     [[nodiscard]] bool WriteBestBlock(WalletBatch& batch) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Writes the locator of the block below `block`, which is being disconnected, in the transaction in which the

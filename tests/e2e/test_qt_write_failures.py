@@ -15,9 +15,12 @@ from harness.disk import small_disk
 from harness.programs import BIN
 from harness.rpc import RpcError
 from harness.scratch import short_directory
+from harness.write_stops import WALLET_FILES, logged_lines
 from harness.wait import wait_until
 from test_qt import GuiNode, answer_box, display, screen_reader  # noqa: F401 (fixtures)
 from test_qt_wallets import Screen, legacy_wallet_file
+from test_wallet_crashes import OUTSIDE
+from test_wallet_management import BEST_BLOCK_NOT_WRITTEN
 from test_wallet_write_failures import (
     FATAL,
     FailureSweep,
@@ -313,3 +316,39 @@ def test_an_encryption_from_the_menu_onto_a_full_disk_says_why_and_no_internal_e
     screen.keys(title, "Return")
     screen.gone(title)
     assert "unlocked_until" not in node.wallet("w").getwalletinfo()
+
+
+@pytest.mark.parametrize("written", [True, False], ids=["the best block written", "the best block not written"])
+def test_a_close_from_the_menu_says_when_the_best_block_could_not_be_written(tmp_path, display, screen_reader,
+                                                                            written):
+    changes = tmp_path / "changes"
+    changes.mkdir()
+    node = GuiNode(tmp_path / "gui", display=display, reader=screen_reader)
+    node.environment[WALLET_FILES] = str(changes)
+    node.start("-lang=en")
+    screen = Screen(display)
+    try:
+        node.create_wallet("w")
+        screen.window("Quorvane Core - w - \\[regtest\\]")
+        # A block that pays no wallet moves the best block along in memory only.
+        node.rpc.generatetoaddress(1, OUTSIDE)
+        node.rpc.syncwithvalidationinterfacequeue()
+        if not written:
+            (changes / "fail").write_text(f"{len(logged_lines(changes / 'writes')) + 1}\n")
+        # File > Close Wallet…; Yes is the default answer.
+        screen.keys(MAIN, "alt+f", "Down", "Down", "Return")
+        screen.keys("Close wallet", "Return")
+        wait_until(lambda: node.rpc.listwallets() == [], "the wallet to close")
+        title = "Close wallet warning"
+        if not written:
+            assert box_text(screen_reader, node, title) == BEST_BLOCK_NOT_WRITTEN
+            screen.keys(title, "Return")
+            screen.gone(title)
+        # The wallet's window goes only once no box waits for the user.
+        screen.window("Quorvane Core - \\[regtest\\]")
+        assert not screen.visible(title)
+        node.rpc.loadwallet("w")
+        assert node.wallet("w").getwalletinfo()["lastprocessedblock"]["hash"] == node.rpc.getbestblockhash()
+    finally:
+        if node.process:
+            node.stop()

@@ -1,8 +1,11 @@
 """Which wallets a node has, which one a request addresses, and the state of one."""
 
 import pytest
+from harness.address import witness_address
 from harness.disk import small_disk
 from harness.rpc import RpcError, at_once, rpc_error
+from harness.script import ANYONE_CAN_SPEND
+from harness.write_stops import WriteStops
 
 NO_WALLET, SEVERAL_WALLETS, ALREADY_LOADED, INVALID_PARAMETER = -18, -19, -35, -8
 
@@ -128,3 +131,28 @@ def test_creations_of_one_name_at_once_make_one_wallet_that_stays_on_the_disk(cl
         node.rpc.unloadwallet(name)
         node.rpc.loadwallet(name)
         assert node.wallet(name).getaddressinfo(address)["ismine"]
+
+
+BEST_BLOCK_NOT_WRITTEN = "The best block could not be written; the next load scans again from the one stored before."
+
+
+def fail_the_next_wallet_change(stops):
+    """Has the next change of a wallet's files fail, as on a failing disk, and the later ones go through."""
+    (stops.current / "fail").write_text(f"{len(stops.changes()) + 1}\n")
+
+
+@pytest.mark.parametrize("written", [True, False], ids=["the best block written", "the best block not written"])
+def test_an_unload_says_when_it_could_not_write_the_best_block(cluster, tmp_path, written):
+    node = cluster.add_node()
+    stops = WriteStops(node, tmp_path / "writes")
+    stops.start()
+    wallet = node.create_wallet("w")
+    # A block that pays no wallet moves the best block along in memory only.
+    node.rpc.generatetoaddress(1, witness_address(ANYONE_CAN_SPEND))
+    node.rpc.syncwithvalidationinterfacequeue()
+    if not written:
+        fail_the_next_wallet_change(stops)
+    assert node.rpc.unloadwallet("w") == ({} if written else {"warnings": [BEST_BLOCK_NOT_WRITTEN]})
+    # The next load scans from the block stored before, and reaches the tip.
+    assert node.rpc.loadwallet("w") == {"name": "w"}
+    assert wallet.getwalletinfo()["lastprocessedblock"]["hash"] == node.rpc.getbestblockhash()

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QMutexLocker>
 #include <QProgressDialog>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -84,7 +85,7 @@ void WalletController::closeWallet(WalletModel* wallet_model, QWidget* parent)
     if (box.exec() != QMessageBox::Yes) return;
 
     // The model goes when the node reports the unload.
-    wallet_model->wallet().remove();
+    showCloseWarnings(wallet_model->wallet().remove(), parent);
 }
 
 void WalletController::closeAllWallets(QWidget* parent)
@@ -101,8 +102,27 @@ void WalletController::closeAllWallets(QWidget* parent)
         QMutexLocker locker(&m_mutex);
         wallets = m_wallets;
     }
-    for (WalletModel* wallet_model : wallets)
-        wallet_model->wallet().remove();
+    std::vector<bilingual_str> warnings;
+    for (WalletModel* wallet_model : wallets) {
+        for (bilingual_str& warning : wallet_model->wallet().remove())
+            warnings.push_back(std::move(warning));
+    }
+    showCloseWarnings(std::move(warnings), parent);
+}
+
+void WalletController::showCloseWarnings(std::vector<bilingual_str> warnings, QWidget* parent)
+{
+    if (warnings.empty()) return;
+    QStringList texts;
+    for (const bilingual_str& warning : warnings)
+        texts << QString::fromStdString(warning.translated);
+    // Shown after the removal of the wallet's model, which the unload queued already and which an open box would hold
+    // back.
+    QTimer::singleShot(0, this, [this, texts, parent = QPointer<QWidget>{parent}] {
+        // A box would hold the node's stop until someone answers it.
+        if (m_node.shutdownRequested()) return;
+        GUIUtil::MessageBox::warning(parent, tr("Close wallet warning"), texts.join("\n"));
+    });
 }
 
 WalletModel* WalletController::getOrCreateWallet(std::unique_ptr<interfaces::Wallet> wallet)

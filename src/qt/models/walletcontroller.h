@@ -57,7 +57,8 @@ public:
     /// The wallets of the wallets directory by name, each with whether it is open and its database format.
     std::map<std::string, std::pair<bool, std::string>> listWalletDir() const;
 
-    /// Both ask first; the models go once the node reports the unloads.
+    /// Both ask first; the models go once the node reports the unloads. What the unload could not write is shown in a
+    /// box after it.
     void closeWallet(WalletModel* wallet_model, QWidget* parent = nullptr);
     void closeAllWallets(QWidget* parent = nullptr);
 
@@ -72,6 +73,7 @@ private:
     friend class WalletControllerActivity;
 
     void removeAndDeleteWallet(WalletModel* wallet_model);
+    void showCloseWarnings(std::vector<bilingual_str> warnings, QWidget* parent);
     /// Removes the model of an unloaded wallet, once no dialog other than a progress dialog waits for the user.
     void handleUnload(WalletModel* wallet_model);
 

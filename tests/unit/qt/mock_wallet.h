@@ -86,7 +86,7 @@ public:
     MOCK_METHOD(bool, hasExternalSigner, (), (override));
     MOCK_METHOD(OutputType, getDefaultAddressType, (), (override));
     MOCK_METHOD(CAmount, getDefaultMaxTxFee, (), (override));
-    MOCK_METHOD(void, remove, (), (override));
+    MOCK_METHOD(std::vector<bilingual_str>, remove, (), (override));
     MOCK_METHOD(std::unique_ptr<Handler>, handleUnload, (UnloadFn), (override));
     MOCK_METHOD(std::unique_ptr<Handler>, handleShowProgress, (ShowProgressFn), (override));
     MOCK_METHOD(std::unique_ptr<Handler>, handleStatusChanged, (StatusChangedFn), (override));

@@ -169,7 +169,10 @@ private:
         auto wallet = std::make_unique<NiceMock<interfaces::MockWallet>>();
         interfaces::StubNotificationHandlers(*wallet);
         ON_CALL(*wallet, getWalletName()).WillByDefault(Return(name));
-        ON_CALL(*wallet, remove()).WillByDefault([this, name] { Unload(name); });
+        ON_CALL(*wallet, remove()).WillByDefault([this, name] {
+            Unload(name);
+            return std::vector<bilingual_str>{};
+        });
         const std::shared_ptr<Loaded> loaded = m_loaded.at(name);
         ON_CALL(*wallet, handleUnload(_)).WillByDefault([loaded](interfaces::Wallet::UnloadFn fn) {
             loaded->unload = std::move(fn);
