@@ -584,7 +584,9 @@ bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int
         CBlockLocator locator;
         if (WalletBatch{GetDatabase()}.ReadBestBlock(locator)) {
             if (const std::optional<int> fork_height{chain.findLocatorFork(locator)}) {
-                rescan_height = *fork_height;
+                // The node may have connected blocks since the tip was read, which the wallet hears of after its
+                // attach: its own chain ends at `tip_height`, and a fork above is the wallet's tip.
+                rescan_height = std::min(*fork_height, tip_height);
                 // A locator's entries thin out below its first few, so the entry that the node's chain holds may lie
                 // far below where the two chains part. The highest entry that the node knows, on or off its chain,
                 // leads to the parting itself, which the wallet has seen as it saw every block under its best one.
@@ -641,9 +643,14 @@ bool CWallet::FindAttachScan(interfaces::Chain& chain, bool rescan_required, int
     }
     if (tip_height == rescan_height && !scan_parting) return true;
 
-    // Blocks from before the wallet's first key cannot pay it.
-    if (!chain.findFirstBlockWithTimeAndHeight(m_birth_time - TIMESTAMP_WINDOW, rescan_height,
-                                               interfaces::FoundBlock{}.height(rescan_height))) {
+    // Blocks from before the wallet's first key cannot pay it. The search runs on the node's chain, which may have
+    // gone on past `tip_height` since: a block found above it is none of the wallet's chain.
+    int first_height{-1};
+    if (chain.findFirstBlockWithTimeAndHeight(m_birth_time - TIMESTAMP_WINDOW, rescan_height,
+                                              interfaces::FoundBlock{}.height(first_height)) &&
+        first_height <= tip_height) {
+        rescan_height = first_height;
+    } else {
         // Not even the tip can, which is scanned all the same where its block is there to read. A node that has
         // just loaded a snapshot has none for its tip, the base.
         if (!chain.haveBlockOnDisk(tip_height)) return true;

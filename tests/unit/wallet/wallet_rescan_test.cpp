@@ -72,11 +72,12 @@ private:
 };
 
 /// The node's chain, which runs `before_block_read` each time a block's data is asked for, before the read,
-/// `after_height_read` the next time the tip's height is asked for, after the answer, and `before_registration` the
-/// next time a client registers for the chain's events, before it does. A test moves the chain there: after the scan
-/// has chosen the block, and before it syncs the block's transactions; after the wallet has read the tip's height,
-/// and before it asks for the tip's hash; or after a load has placed the wallet's records, and before the attach
-/// hears of the chain's events.
+/// `after_height_read` the next time the tip's height is asked for, after the answer, `before_registration` the
+/// next time a client registers for the chain's events, before it does, and `before_search` the next time the chain
+/// is searched for where a locator meets it or for the first block of a time. A test moves the chain there: after the
+/// scan has chosen the block, and before it syncs the block's transactions; after the wallet has read the tip's
+/// height, and before it asks for the tip's hash; after a load has placed the wallet's records, and before the attach
+/// hears of the chain's events; or after the attach has taken the tip, and before it finds where to scan from.
 class MovingChain final : public interfaces::Chain
 {
 public:
@@ -85,6 +86,7 @@ public:
     std::function<void(const uint256&)> before_block_read;
     std::function<void()> after_height_read;
     std::function<void()> before_registration;
+    std::function<void()> before_search;
 
     bool findBlock(const uint256& hash, const interfaces::FoundBlock& block) override
     {
@@ -102,6 +104,7 @@ public:
     bool haveBlockOnDisk(int height) override { return m_chain.haveBlockOnDisk(height); }
     std::optional<int> findLocatorFork(const CBlockLocator& locator) override
     {
+        if (before_search) std::exchange(before_search, nullptr)();
         return m_chain.findLocatorFork(locator);
     }
     bool hasBlockFilterIndex(BlockFilterType type) override { return m_chain.hasBlockFilterIndex(type); }
@@ -112,6 +115,7 @@ public:
     }
     bool findFirstBlockWithTimeAndHeight(int64_t min_time, int min_height, const interfaces::FoundBlock& block) override
     {
+        if (before_search) std::exchange(before_search, nullptr)();
         return m_chain.findFirstBlockWithTimeAndHeight(min_time, min_height, block);
     }
     bool findAncestorByHeight(const uint256& block_hash, int ancestor_height,
@@ -671,6 +675,68 @@ TEST_F(WalletRescan, ATipThatFallsBackAsTheWalletAttachesLeavesItAtTheNewTip)
     LOCK(wallet->cs_wallet);
     EXPECT_EQ(wallet->GetLastBlockHeight(), node.Tip().nHeight);
     EXPECT_EQ(wallet->GetLastBlockHash(), node.Tip().GetBlockHash());
+}
+
+TEST_F(WalletRescan, AWalletAttachedWhileTheNodeConnectsBlocksScansFromItsOwnTip)
+{
+    // The blocks connect between the attach's read of the tip and its search of where to scan from, as blocks that a
+    // start connects again after a kill do: that search then answers on the longer chain.
+    const struct {
+        const char* name;
+        // Whether the wallet has seen the blocks that connect, and stored the last of them as its best block.
+        bool seen;
+    } cases[]{{"the blocks that the wallet stored last", true}, {"the first blocks after the wallet's birth", false}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        // Blocks of this fixture lie a second apart from the genesis block on; the wallet is born long after.
+        const int64_t birth{node.Tip().GetBlockTime() + 100'000};
+        SetMockTime(birth);
+        const auto wallet{Offline()};
+        attached.push_back(wallet);
+        const CTransactionRef payment{PayTo(*wallet)};
+        bilingual_str error;
+        // A wallet that saw the blocks has its payment in a block below them, which the blocks that connect again
+        // leave in place; for the other, the first of them pays it.
+        const auto after_birth{[&](const std::vector<CTransactionRef>& txs) {
+            CBlock block{node.BuildBlock(node.Tip(), txs)};
+            block.nTime = std::max(block.nTime, static_cast<uint32_t>(birth));
+            node.Seal(block);
+            return std::make_shared<const CBlock>(std::move(block));
+        }};
+        if (row.seen) {
+            ASSERT_TRUE(CWallet::AttachChain(wallet, moving, /*rescan_required=*/false, error));
+            ASSERT_TRUE(node.Submit(after_birth({payment})));
+        }
+        const BlockRef first{row.seen ? after_birth({}) : after_birth({payment})};
+        ASSERT_TRUE(node.Submit(first));
+        node.Mine();
+        chain->waitForNotifications();
+        if (row.seen) {
+            // As an unload stores it.
+            ASSERT_TRUE(WITH_LOCK(wallet->cs_wallet, return wallet->WriteBestBlock()));
+            ASSERT_EQ(StoredBestBlock(*wallet), node.Tip().GetBlockHash());
+            wallet->DisconnectChainNotifications();
+        }
+        const uint256 tip{node.Tip().GetBlockHash()};
+        node.Invalidate(first);
+
+        moving.before_search = [&] {
+            BlockValidationState state;
+            ASSERT_TRUE(node.Chainman().ActiveChainstate().ReconsiderBlock(state, &node.Entry(first)));
+        };
+        const LogCapture log;
+        EXPECT_TRUE(CWallet::AttachChain(wallet, moving, /*rescan_required=*/false, error)) << error.untranslated;
+        EXPECT_FALSE(moving.before_search);
+        EXPECT_THAT(log.Text(), testing::Not(HasSubstr("Rescanning last -")));
+        chain->waitForNotifications();
+        EXPECT_EQ(node.Tip().GetBlockHash(), tip);
+        EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, return wallet->GetLastBlockHash()), tip);
+        LOCK(wallet->cs_wallet);
+        const CWalletTx* const wtx{wallet->GetWalletTx(payment->GetHash())};
+        ASSERT_TRUE(wtx);
+        EXPECT_EQ(wallet->GetTxDepthInMainChain(*wtx), row.seen ? 3 : 2);
+        wallet->DisconnectChainNotifications();
+    }
 }
 
 TEST_F(WalletRescan, AScanWhileTheWalletLagsBehindAReorganisationFollowsTheWalletsChain)
