@@ -340,16 +340,21 @@ util::Result<void> NewWalletFiles::Begin(const fs::path& path)
         if (std::fclose(stream) != 0) return std::error_code{errno, std::generic_category()};
         return std::nullopt;
     }};
+    // A wallet that stands is left unmarked for the opening to refuse: a marker beside it, which a kill or a failed
+    // removal would leave, would hide it from the listing and the loads, and give it to the next creation to remove.
+    const fs::path file{SqliteWalletFilePath(path)};
+    std::error_code ignored;
+    if (fs::exists(fs::symlink_status(file, ignored)) || !fs::is_directory(fs::status(path, ignored))) return {};
     const fs::path marker{CreationMarkerFile(path)};
     if (const auto made{make(marker, m_marker)}) return fail(marker, *made);
-    // A data file that stood before is left for the opening to refuse.
-    const fs::path file{SqliteWalletFilePath(path)};
+    // One that appeared meanwhile is another's, and is left for the opening to refuse too.
     if (const auto made{make(file, m_file)}; made && *made != std::errc::file_exists) return fail(file, *made);
     return {};
 }
 
 util::Result<void> NewWalletFiles::Finish()
 {
+    if (!m_marker) return {};
     const fs::path marker{CreationMarkerFile(m_path)};
     std::error_code failure;
     disk::Remove(marker, failure);

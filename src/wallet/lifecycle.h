@@ -138,7 +138,9 @@ class NewWalletFiles
 {
 public:
     /// Makes the missing directories of the wallet path `path`, the marker file in it and the empty data file, where
-    /// none stands yet. Fails with the reason when one of them could not be made.
+    /// none stands yet; where a data file stands, or `path` is no directory, makes neither, so that a wallet that
+    /// stands is never marked, and leaves the refusal to the opening. Fails with the reason when one of them could not
+    /// be made.
     util::Result<void> Begin(const fs::path& path);
     /// The creation's last change, once the wallet is whole and its database closed to no one: removes the marker
     /// file and waits until its removal is on the disk. Fails with the reason, and the marker may then stand.

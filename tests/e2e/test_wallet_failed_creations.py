@@ -333,3 +333,32 @@ def test_a_failed_creation_of_the_wallet_tool_leaves_nothing_in_the_way_of_the_n
             failures.append(f"{name} is not made again: {result.stderr.strip()}")
     assert stays, "no failed run left anything"
     assert not failures, "\n".join(failures)
+
+
+@pytest.mark.parametrize("end", ["the clean-up's removal fails", "the daemon is killed"])
+def test_a_creation_of_the_name_of_a_wallet_that_stands_never_hides_it_nor_removes_it(cluster, tmp_path, end):
+    """A creation refused because the wallet's file stands marks nothing: whether the clean-up after the refusal fails
+    or the daemon is killed within it, the wallet that stood still loads with its keys, and a further creation of the
+    name is refused and leaves it whole."""
+    creations = Creations(cluster, tmp_path, "plain")
+    node = creations.node
+    address = node.create_wallet("w").getnewaddress()
+    node.rpc.unloadwallet("w")
+    refused = creations.stops.count(lambda: creations.create("w"))
+    if end == "the clean-up's removal fails":
+        removal = first_removal(refused)
+        if removal is not None:
+            creations.fail("w", removal)
+    else:
+        for point in range(1, len(refused) + 1):
+            creations.stops.stop_at(point, lambda: creations.create("w"))
+            creations.stops.start()
+    assert "w" in creations.listed()
+    node.rpc.loadwallet("w")
+    wallet = node.wallet("w")
+    assert wallet.getaddressinfo(address)["ismine"]
+    node.rpc.unloadwallet("w")
+    assert "already exists" in (creations.create("w") or ""), creations.create("w")
+    node.rpc.loadwallet("w")
+    assert node.wallet("w").getaddressinfo(address)["ismine"]
+
