@@ -362,3 +362,40 @@ def test_a_creation_of_the_name_of_a_wallet_that_stands_never_hides_it_nor_remov
     node.rpc.loadwallet("w")
     assert node.wallet("w").getaddressinfo(address)["ismine"]
 
+
+
+def test_what_a_failed_creation_of_the_default_wallet_left_is_neither_listed_nor_loaded(cluster, tmp_path):
+    """The default wallet's file stands at the top of the wallets directory, with the marker beside it, when a wallet
+    is named by that directory's own path: what a creation failed twice left there is not listed as the default
+    wallet, no load takes it, and the next creation makes it."""
+    creations = Creations(cluster, tmp_path, "plain")
+    node = creations.node
+    top = str(creations.wallets)
+    files = [creations.wallets / "wallet.dat", creations.wallets / "wallet.dat-journal"]
+
+    def clear():
+        if top in node.rpc.listwallets():
+            node.rpc.unloadwallet(top)
+        for file in files:
+            file.unlink(missing_ok=True)
+
+    made_whole = []
+    changes = creations.stops.count(lambda: made_whole.append(creations.create(top)))
+    assert made_whole == [None], made_whole
+    clear()
+    for point in range(len(changes), 0, -1):
+        told, made = creations.fail(top, point)
+        clear()
+        removal = first_removal(made[point:])
+        if told is not None and removal is not None:
+            break
+    told, _ = creations.fail(top, point, point + removal)
+    assert told and "could not all be removed" in told, told
+    assert "" not in creations.listed(), sorted(p.name for p in creations.wallets.iterdir())
+    for name in (top, ""):
+        with pytest.raises(RpcError) as refusal:
+            node.rpc.loadwallet(name)
+        assert "did not finish" in refusal.value.message, refusal.value.message
+    assert creations.create(top) is None
+    assert "" in creations.listed()
+    assert not (creations.wallets / "wallet.dat.creating").exists()

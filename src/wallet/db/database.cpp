@@ -372,6 +372,8 @@ std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wall
             } else if (entry.depth() == 0 && entry->is_regular_file() && !entry->is_symlink() &&
                        path.extension() != ".bak") {
                 if (path.filename() == "wallet.dat") {
+                    // The default wallet's file, beside which the marker of its creation stands in the top directory.
+                    if (HasCreationMarker(wallet_dir)) continue;
                     if (IsBDBFile(path)) {
                         found.emplace_back(fs::path{}, "bdb");
                     } else if (IsSQLiteFile(path)) {
