@@ -376,5 +376,40 @@ TEST_F(WalletLifecycleFaults, AFailedCompactionAfterEncryptionIsAWarningBesideSu
     EXPECT_NE(warnings[0].untranslated.find("could not be compacted"), std::string::npos);
 }
 
+TEST_F(WalletLifecycleFaults, AnEncryptedCreationWhoseTransactionCannotBeginFailsAndLeavesNoFiles)
+{
+    SetMockTime(1700000000);
+    const SecureString passphrase{"a pass phrase"};
+    DatabaseStatus status;
+    bilingual_str error;
+    const int first{m_switches->changes};
+    ASSERT_NE(Create("counted", status, error, true, passphrase), nullptr) << error.untranslated;
+    const int count{m_switches->changes - first};
+    // Each transaction that the creation begins, the encryption's among them, is refused in turn: a creation that
+    // goes on without it is whole, and one that fails says so, throws nothing and leaves nothing.
+    bool encryption_refused{false};
+    for (int change{0}; change < count; ++change) {
+        const std::string name{strprintf("w%d", change)};
+        error = {};
+        m_switches->failed_change = false;
+        m_switches->fail_change = m_switches->changes + change;
+        std::shared_ptr<CWallet> wallet;
+        EXPECT_NO_THROW(wallet = Create(name, status, error, true, passphrase)) << "change " << change;
+        m_switches->fail_change = -1;
+        const std::string failed{WITH_LOCK(m_switches->mutex, return m_switches->failed_what)};
+        if (!m_switches->failed_change || failed != "begin") continue;
+        if (wallet) {
+            EXPECT_TRUE(wallet->HasEncryptionKeys()) << "change " << change;
+            continue;
+        }
+        encryption_refused |= error.untranslated == "Error: The wallet was not created, as it could not be encrypted.";
+        EXPECT_FALSE(error.empty()) << "change " << change;
+        EXPECT_FALSE(fs::exists(m_wallet_dir / name)) << "change " << change << ": " << error.untranslated;
+        EXPECT_EQ(GetWallet(context, name), nullptr) << "change " << change;
+    }
+    SetMockTime(0);
+    EXPECT_TRUE(encryption_refused);
+}
+
 } // namespace
 } // namespace wallet
