@@ -12,6 +12,7 @@
 #include "wallet/master_key.h"
 #include "wallet/wallet.h"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -41,19 +42,47 @@ void StopAfterUncertainEncryption(const CWallet& wallet, const std::string& reas
     if (wallet.HaveChain()) wallet.chain().fatalError(Untranslated(message));
 }
 
+/// Bytes as a message gives them, in megabytes of a million bytes.
+std::string InMegabytes(uint64_t bytes)
+{
+    return strprintf("%.1f MB", static_cast<double>(bytes) / 1e6);
+}
+
+/// How much free room the encryption of the wallet of `database` takes, for a message; empty when that cannot be told.
+std::string RoomNeeded(const WalletDatabase& database)
+{
+    const std::optional<uint64_t> needed{database.RoomToRewriteAll()};
+    if (!needed) return {};
+    const std::optional<uint64_t> free{database.FreeRoom()};
+    return strprintf("The encryption needs about %s free on the disk of the wallet file, where %s %s free",
+                     InMegabytes(*needed), free ? InMegabytes(*free) : std::string{"an unknown amount"},
+                     free ? "are" : "is");
+}
+
 /// What an encryption whose transaction ended without its commit tells its caller: why, and that the wallet is as it
-/// was, unencrypted, which a full disk says as the other refused changes do.
-bilingual_str NotEncrypted(const CWallet& wallet, const std::string& reason)
+/// was, unencrypted, which a full disk says as the other refused changes do, with the room that the encryption needs.
+bilingual_str NotEncrypted(const CWallet& wallet, const std::string& reason, const std::string& room_needed = {})
 {
     std::string sentence{reason + "."};
     sentence[0] = AsciiToUpper(sentence[0]);
-    const bilingual_str message{Untranslated(sentence)};
+    bilingual_str message{Untranslated(sentence)};
     if (wallet.GetDatabase().FailedForLackOfRoom()) {
+        if (!room_needed.empty()) message = WithSentence(message, Untranslated(room_needed + "."));
         return WithFullDiskCause(wallet.GetDatabase(), message,
                                  Translate("the wallet was not encrypted, and is as it was."));
     }
     const bilingual_str unchanged = Translate("The wallet was not encrypted, and is as it was.");
     return message + Untranslated(" ") + unchanged;
+}
+
+/// The refusal of an encryption that the free room on the disk of the wallet file cannot hold, given before anything
+/// is written: the transaction keeps a copy of every page of the file in its journal. None where the room suffices or
+/// cannot be told, and the transaction itself then finds out.
+std::optional<bilingual_str> LacksRoomToEncrypt(WalletDatabase& database)
+{
+    if (database.HasRoomToRewriteAll()) return std::nullopt;
+    return WithFullDiskCause(database, Untranslated(RoomNeeded(database) + "."),
+                             Translate("the wallet was not encrypted, and is as it was."));
 }
 
 /// What an unlock whose writes failed tells its caller: why, and that the wallet stayed locked, which a full disk says
@@ -275,6 +304,13 @@ bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingua
         // Another caller may have encrypted the wallet since the check above, which ran without the lock.
         if (!m_master_keys.empty()) return false;
         WalletDatabase& database{GetDatabase()};
+        if (const std::optional<bilingual_str> refusal{LacksRoomToEncrypt(database)}) {
+            WalletLogPrintf("Error: %s\n", refusal->untranslated);
+            if (warnings) warnings->push_back(*refusal);
+            return false;
+        }
+        // Told with a failure for lack of room, as the file stood before the encryption.
+        const std::string room_needed{RoomNeeded(database)};
         // The journal keeps the pages that the commit replaces, plain keys among them, unless told to drop them.
         if (!database.ClearJournalOnCommit(true)) {
             WalletLogPrintf("Error: the journal of the wallet file cannot be set to be cleared at commit\n");
@@ -312,7 +348,7 @@ bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingua
                         WriteEncryption(*this, batch, pending.Id(), master_key, plain_master_key, new_own_keys);
                     writing = false;
                     // Read before the rollback, which may clear what the failed change left.
-                    if (failed_write) not_encrypted = NotEncrypted(*this, *failed_write);
+                    if (failed_write) not_encrypted = NotEncrypted(*this, *failed_write, room_needed);
                     if (failed_write) throw Refused{};
                 });
             } catch (const Refused&) {
@@ -323,12 +359,14 @@ bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingua
                 }
                 if (step.step() == TxnStepFailed::Step::BEGIN) {
                     // Nothing reached the file, so the wallet stays as it was, in memory too.
-                    if (warnings) warnings->push_back(NotEncrypted(*this, "the transaction could not begin"));
+                    if (warnings) {
+                        warnings->push_back(NotEncrypted(*this, "the transaction could not begin", room_needed));
+                    }
                     return false;
                 }
                 const std::optional<std::string> stopped{batch.WritesStoppedAtCommit()};
                 failed_write = "the encrypted keys could not be committed" + (stopped ? ": " + *stopped : "");
-                not_encrypted = NotEncrypted(*this, *failed_write);
+                not_encrypted = NotEncrypted(*this, *failed_write, room_needed);
             } catch (...) {
                 cut_short();
                 throw;

@@ -252,22 +252,65 @@ def test_a_send_onto_a_full_disk_hands_out_no_change_address_that_its_file_lacks
     assert not {wallet.getrawchangeaddress(kind) for kind in kinds} & given
 
 
-def test_an_encryption_onto_a_full_disk_says_the_disk_is_full_and_the_node_goes_on_with_the_wallet_as_it_was(
-        node, disk):
-    wallet = node.create_wallet("w")
-    secrets = wallet.listdescriptors(True)
-    disk.fill()
+def refused_encryption(wallet, secrets):
+    """Asks `wallet` to encrypt itself on a full disk, and gives the refusal's message, once it said that the disk is
+    full and the wallet, its keys `secrets` among them, is as it was."""
     with pytest.raises(RpcError) as failure:
         wallet.encryptwallet("passphrase")
     assert failure.value.code == -16, failure.value
     message = failure.value.message
     assert message.startswith("Error: Failed to encrypt the wallet. "), failure.value
     assert message.endswith(". The disk is full: the wallet was not encrypted, and is as it was."), failure.value
+    assert message.count(FULL_DISK) == 1, failure.value
     assert "unlocked_until" not in wallet.getwalletinfo()
     assert wallet.listdescriptors(True) == secrets
+    return message
+
+
+def test_an_encryption_onto_a_full_disk_says_the_disk_is_full_and_the_node_goes_on_with_the_wallet_as_it_was(
+        node, disk):
+    wallet = node.create_wallet("w")
+    secrets = wallet.listdescriptors(True)
+    disk.fill()
+    refused_encryption(wallet, secrets)
 
     disk.make_room()
     wallet.getnewaddress()
+    assert wallet.encryptwallet("passphrase").startswith("wallet encrypted;")
+    assert wallet.getwalletinfo()["unlocked_until"] == 0
+
+
+ROOM_NEEDED = re.compile(r"The encryption needs about ([0-9.]+) MB free on the disk of the wallet file, where "
+                         r"([0-9.]+) MB are free\.")
+
+
+@pytest.mark.parametrize("room", ["none", "half the file", "the file"])
+def test_an_encryption_that_its_disk_cannot_hold_says_how_much_room_it_needs_and_leaves_the_file_as_it_was(
+        node, disk, room):
+    """The encryption writes every page of the file again in one transaction, whose journal keeps a copy of each of
+    them, while the file grows by the new pages: it needs free room somewhat above the file's size, and a disk with
+    less is refused before anything is written. The room that the refusal asks for is enough."""
+    wallet = node.create_wallet("w")
+    node.rpc.generatetoaddress(400, wallet.getnewaddress())
+    node.rpc.syncwithvalidationinterfacequeue()
+    secrets = wallet.listdescriptors(True)
+    path = disk.path / "w" / "wallet.dat"
+    size = path.stat().st_size
+    assert size > 300_000, size
+    leave = {"none": 0, "half the file": size // 2, "the file": size}[room]
+    before = directory_state(path)
+    disk.fill(leave=leave)
+
+    message = refused_encryption(wallet, secrets)
+    assert message.startswith("Error: Failed to encrypt the wallet. The encryption needs about "), message
+    needed, free = (float(figure) * 1e6 for figure in ROOM_NEEDED.search(message).groups())
+    # A copy of each page, and the new pages that the file takes before the old ones are freed.
+    assert size <= needed <= 1.5 * size + (1 << 20), (size, needed)
+    assert abs(free - leave) <= 0.1e6, (free, leave)
+    assert directory_state(path) == before
+
+    # What the message gives is rounded to a tenth of a megabyte.
+    disk.fill(leave=int(needed) + 100_000)
     assert wallet.encryptwallet("passphrase").startswith("wallet encrypted;")
     assert wallet.getwalletinfo()["unlocked_until"] == 0
 

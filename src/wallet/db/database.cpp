@@ -437,6 +437,15 @@ void WalletDatabase::NoteLackOfRoom(bool out_of_room)
     ++t_lack_of_room_here;
 }
 
+bool WalletDatabase::HasRoomToRewriteAll()
+{
+    const std::optional<uint64_t> needed{RoomToRewriteAll()};
+    const std::optional<uint64_t> free{FreeRoom()};
+    if (!needed || !free || *free >= *needed) return true;
+    NoteLackOfRoom(true);
+    return false;
+}
+
 FullDiskWatch::FullDiskWatch() : m_began_at{t_lack_of_room_here} {}
 
 bool FullDiskWatch::FoundFull() const

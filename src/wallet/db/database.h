@@ -76,10 +76,12 @@ public:
 
     /// Removes every record whose key begins with `prefix`; an empty prefix removes them all.
     virtual bool ErasePrefix(std::span<const std::byte> prefix) = 0;
-    /// Erases every record, emptying the pages that held them whole, so that nothing of an erased record stays in
-    /// the file's unused space: erased one by one, records leave behind copies that the backend made as it moved them
-    /// between pages. A backend that cannot write fails.
-    virtual bool EraseAll() { return false; }
+    /// Writes every record again into pages of its own and frees the pages that held them, emptied whole, so that
+    /// nothing of a record erased before stays in the file's unused space: erased one by one, records leave behind
+    /// copies that the backend made as it moved them between pages. Within the batch's transaction, which a failure
+    /// leaves to be aborted; the records pass through in small groups, never all in memory at once. A backend that
+    /// cannot write fails.
+    virtual bool RewriteAll() { return false; }
 
     /// Null when no cursor can be had.
     virtual std::unique_ptr<DatabaseCursor> GetNewCursor() = 0;
@@ -162,6 +164,15 @@ public:
 
     /// Rewrites the whole file in compacted form; false when that is not possible.
     virtual bool Rewrite() = 0;
+    /// The free bytes that a transaction which writes every record again (`DatabaseBatch::RewriteAll`) takes on the
+    /// disk of the file at most, and those free there now; none where that cannot be told, as for a database in
+    /// memory.
+    virtual std::optional<uint64_t> RoomToRewriteAll() const { return std::nullopt; }
+    virtual std::optional<uint64_t> FreeRoom() const { return std::nullopt; }
+    /// Whether the free room suffices for that transaction; true where either cannot be told. A lack of it counts as a
+    /// change that failed for lack of room, for `FailedForLackOfRoom` and `FullDiskWatch`, so that a caller which
+    /// stops before writing says that the disk is full as it would after a write that found it so.
+    bool HasRoomToRewriteAll();
 
     /// While set, each commit empties the journal instead of leaving the former pages in it, so that what a transaction
     /// replaced is in no file once it has committed. Set and cleared outside transactions; false when it cannot be.

@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -520,6 +521,45 @@ bool SQLiteDatabase::Rewrite()
 {
     if (m_db == nullptr) return false;
     return sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+std::optional<uint64_t> SQLiteDatabase::RoomToRewriteAll() const
+{
+    if (IsInMemory() || m_db == nullptr) return std::nullopt;
+    bilingual_str error;
+    const auto page_size{ReadPragmaInteger(m_db, "page_size", "the page size", error)};
+    std::error_code failure;
+    const uintmax_t size{fs::file_size(PathFromUtf8(m_file), failure)};
+    if (!page_size || *page_size <= 0 || failure) return std::nullopt;
+    sqlite3_stmt* count{nullptr};
+    if (sqlite3_prepare_v2(m_db, "SELECT count(*), total(length(key)) FROM main", -1, &count, nullptr) != SQLITE_OK ||
+        sqlite3_step(count) != SQLITE_ROW) {
+        sqlite3_finalize(count);
+        return std::nullopt;
+    }
+    const uint64_t records{static_cast<uint64_t>(sqlite3_column_int64(count, 0))};
+    const uint64_t key_bytes{static_cast<uint64_t>(sqlite3_column_double(count, 1))};
+    sqlite3_finalize(count);
+    const uint64_t page{static_cast<uint64_t>(*page_size)};
+    // The journal saves every page of the file before the rewrite frees or changes it, each copy with its number and
+    // checksum, after a header of its own.
+    const uint64_t journal{(size / page) * (page + 8) + 2 * page};
+    // The file grows by what the new table holds before the old one gives its pages back: most of all the new index
+    // of the keys, whose old one frees its pages only as they empty, which is late, at most the keys with a dozen
+    // bytes of each entry's own; a group of records as it moves, twice the average for a margin, and never more than
+    // the table; and the first pages of the new table and its index.
+    const uint64_t index{key_bytes + 12 * records};
+    const uint64_t group{std::min<uint64_t>(size, 2 * REWRITE_GROUP_RECORDS * (records == 0 ? 0 : size / records))};
+    return journal + index + group + 4 * page;
+}
+
+std::optional<uint64_t> SQLiteDatabase::FreeRoom() const
+{
+    if (IsInMemory()) return std::nullopt;
+    std::error_code failure;
+    const fs::space_info space{fs::space(m_dir, failure)};
+    if (failure) return std::nullopt;
+    return space.available;
 }
 
 bool SQLiteDatabase::ClearJournalOnCommit(bool clear)

@@ -22,6 +22,10 @@ struct sqlite3_stmt;
 
 namespace wallet {
 
+/// How many records a rewrite of them all moves at a time, which bounds how far the file grows before the pages that
+/// held them are freed.
+constexpr int REWRITE_GROUP_RECORDS{100};
+
 class SQLiteDatabase;
 
 /// The only schema version of the wallet's table.
@@ -92,7 +96,7 @@ public:
     /// `std::runtime_error` when that is impossible; the database is then marked failed and refuses writes.
     void Close() override;
     bool ErasePrefix(std::span<const std::byte> prefix) override;
-    bool EraseAll() override;
+    bool RewriteAll() override;
     std::unique_ptr<DatabaseCursor> GetNewCursor() override;
     std::unique_ptr<DatabaseCursor> GetNewPrefixCursor(std::span<const std::byte> prefix) override;
     /// Inside the transaction that this thread holds, opens a savepoint in it; fails when SQLite has rolled that
@@ -139,7 +143,6 @@ private:
     sqlite3_stmt* m_overwrite_stmt{nullptr};
     sqlite3_stmt* m_erase_stmt{nullptr};
     sqlite3_stmt* m_erase_prefix_stmt{nullptr};
-    sqlite3_stmt* m_erase_all_stmt{nullptr};
     bool m_in_txn{false};
     /// The number of this batch's savepoint within the transaction that it joined, or 0 for none.
     int m_savepoint{0};
@@ -167,6 +170,11 @@ public:
     bool Verify(bilingual_str& error);
 
     bool Rewrite() override;
+    /// What the journal of a transaction that changes every page takes, about the file's size, and what the new pages
+    /// of the rewrite add to the file before the old ones are freed.
+    std::optional<uint64_t> RoomToRewriteAll() const override;
+    /// The free bytes of the file system that holds the file, as an ordinary user may take them.
+    std::optional<uint64_t> FreeRoom() const override;
     /// Switches the journal between truncation at each commit and the default, which keeps its pages in exclusive
     /// locking mode.
     bool ClearJournalOnCommit(bool clear) override;

@@ -12,6 +12,38 @@
 namespace wallet {
 namespace {
 
+/// Moves the records of the wallet's table, in the order in which they were written, into a table of new pages a
+/// group at a time, and then puts the new table in the old one's place, within the open transaction. Taking each
+/// group out of the old table as soon as it is copied gives its pages back for the new table to take, so that the
+/// file grows little; when the old table goes, its last pages are freed and, as secure deletion does, zeroed. SQLite's
+/// count of schema changes, in which the file counts its commits, is left as it was. SQLite's result code.
+int CopyIntoFreshPages(sqlite3* db)
+{
+    const auto run{
+        [&](const std::string& statement) { return sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr); }};
+    sqlite3_stmt* read{nullptr};
+    int ret{sqlite3_prepare_v2(db, "PRAGMA schema_version", -1, &read, nullptr)};
+    if (ret == SQLITE_OK) ret = sqlite3_step(read) == SQLITE_ROW ? SQLITE_OK : sqlite3_errcode(db);
+    const int64_t schema_count{ret == SQLITE_OK ? sqlite3_column_int64(read, 0) : 0};
+    sqlite3_finalize(read);
+    if (ret != SQLITE_OK) return ret;
+    if ((ret = run("CREATE TABLE rewritten(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)")) != SQLITE_OK) {
+        return ret;
+    }
+    const std::string copy{
+        strprintf("INSERT INTO rewritten SELECT key, value FROM main ORDER BY rowid LIMIT %d", REWRITE_GROUP_RECORDS)};
+    const std::string take_out{strprintf(
+        "DELETE FROM main WHERE rowid IN (SELECT rowid FROM main ORDER BY rowid LIMIT %d)", REWRITE_GROUP_RECORDS)};
+    while (true) {
+        if ((ret = run(copy)) != SQLITE_OK) return ret;
+        if (sqlite3_changes(db) == 0) break;
+        if ((ret = run(take_out)) != SQLITE_OK) return ret;
+    }
+    if ((ret = run("DROP TABLE main")) != SQLITE_OK) return ret;
+    if ((ret = run("ALTER TABLE rewritten RENAME TO main")) != SQLITE_OK) return ret;
+    return run(strprintf("PRAGMA schema_version = %d", schema_count));
+}
+
 std::span<const std::byte> Unread(const DataStream& stream)
 {
     return {stream.data(), stream.size()};
@@ -111,8 +143,6 @@ void SQLiteBatch::SetupSQLStatements()
         {&m_overwrite_stmt, "INSERT or REPLACE into main values(?, ?)"},
         {&m_erase_stmt, "DELETE FROM main WHERE key = ?"},
         {&m_erase_prefix_stmt, "DELETE FROM main WHERE instr(key, ?) = 1"},
-        // Without a condition the library empties the table's pages whole, instead of taking its rows out one by one.
-        {&m_erase_all_stmt, "DELETE FROM main"},
     };
     for (const auto& [statement, text] : statements) {
         if (*statement != nullptr) continue;
@@ -283,11 +313,16 @@ bool SQLiteBatch::ErasePrefix(std::span<const std::byte> prefix)
     return ExecStatement(m_erase_prefix_stmt, prefix);
 }
 
-bool SQLiteBatch::EraseAll()
+bool SQLiteBatch::RewriteAll()
 {
-    if (m_database.m_db == nullptr) return false;
-    Assert(m_erase_all_stmt);
-    return RunWrite(m_erase_all_stmt);
+    if (m_database.m_db == nullptr || !InTxn()) return false;
+    if (!AcquireWriteGate()) return false;
+    const int ret{CopyIntoFreshPages(m_database.m_db)};
+    if (ret != SQLITE_OK) LogWarning("Unable to write the records again: %s", sqlite3_errstr(ret));
+    m_database.NoteChange(ret, /*reached_file=*/false);
+    if (ret == SQLITE_OK) m_database.m_txn_changed = true;
+    ReleaseWriteGate();
+    return ret == SQLITE_OK;
 }
 
 std::unique_ptr<DatabaseCursor> SQLiteBatch::GetNewCursor()
@@ -494,7 +529,6 @@ void SQLiteBatch::Close()
         {&m_overwrite_stmt, "overwrite"},
         {&m_erase_stmt, "delete"},
         {&m_erase_prefix_stmt, "delete prefix"},
-        {&m_erase_all_stmt, "delete all"},
     };
     for (const auto& [statement, name] : statements) {
         if (*statement == nullptr) continue;

@@ -323,24 +323,7 @@ bool WalletBatch::EraseRecords(const std::unordered_set<std::string>& types, con
 bool WalletBatch::RewriteAllRecords(const std::source_location& caller)
 {
     RequireTxn(caller);
-    std::vector<std::pair<DataStream, DataStream>> records;
-    {
-        const std::unique_ptr<DatabaseCursor> cursor{m_batch->GetNewCursor()};
-        if (!cursor) return false;
-        while (true) {
-            DataStream key;
-            DataStream value;
-            const DatabaseCursor::Status status{cursor->Next(key, value)};
-            if (status == DatabaseCursor::Status::DONE) break;
-            if (status == DatabaseCursor::Status::FAIL) return false;
-            records.emplace_back(std::move(key), std::move(value));
-        }
-    }
-    if (!m_batch->EraseAll()) return false;
-    for (auto& [key, value] : records) {
-        if (!m_batch->WriteKey(std::move(key), std::move(value), /*overwrite=*/false)) return false;
-    }
-    return true;
+    return m_batch->RewriteAll();
 }
 
 bool WalletBatch::IsEncrypted()

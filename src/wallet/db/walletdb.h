@@ -149,9 +149,9 @@ public:
     bool EraseRecords(const std::unordered_set<std::string>& types,
                       const std::source_location& caller = std::source_location::current());
 
-    /// Writes every record again into pages emptied whole, so that the file's unused space keeps no copy of a record
-    /// erased before, such as a key that stood in the clear. Within the caller's transaction; a failure leaves it to
-    /// be aborted.
+    /// Writes every record again into pages of their own and frees those that held them, emptied whole, so that the
+    /// file's unused space keeps no copy of a record erased before, such as a key that stood in the clear. Within the
+    /// caller's transaction; a failure leaves it to be aborted. Holds a small group of records in memory at a time.
     bool RewriteAllRecords(const std::source_location& caller = std::source_location::current());
 
     /// Whether the database holds a master key.

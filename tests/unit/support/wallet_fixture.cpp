@@ -211,7 +211,7 @@ public:
         return !Fails(DataStream{prefix}) && !FailsWrite("erase " + RecordType(DataStream{prefix}) + "*") &&
                m_inner->ErasePrefix(prefix);
     }
-    bool EraseAll() override { return !FailsWrite("erase *") && m_inner->EraseAll(); }
+    bool RewriteAll() override { return !FailsWrite("rewrite *") && m_inner->RewriteAll(); }
     std::unique_ptr<DatabaseCursor> GetNewCursor() override
     {
         ++m_switches->whole_cursors;

@@ -191,11 +191,7 @@ public:
         return true;
     }
 
-    bool EraseAll() override
-    {
-        m_database.records.clear();
-        return true;
-    }
+    bool RewriteAll() override { return true; }
 
     std::unique_ptr<DatabaseCursor> GetNewCursor() override { return GetNewPrefixCursor({}); }
 
