@@ -5,9 +5,13 @@
 #include "primitives/block.h"
 #include "storage/block_manager.h"
 #include "util/check.h"
+#include "util/format.h"
+#include "util/parse.h"
+#include "util/text.h"
 #include "util/translation.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace node {
 namespace {
@@ -35,6 +39,114 @@ BlockfileType BlockManager::FileTypeForHeight(int height) const
 std::optional<BlockfileCursor>& BlockManager::CursorOf(BlockfileType type)
 {
     return m_blockfile_cursors[static_cast<size_t>(type)];
+}
+
+bool HoldsData(const fs::path& path, uint64_t from)
+{
+    AutoFile file{OpenFile(path, "rb")};
+    if (file.IsNull()) return false;
+    try {
+        file.seek(static_cast<int64_t>(from), SEEK_SET);
+    } catch (const std::exception&) {
+        return false;
+    }
+    std::vector<std::byte> chunk(1 << 20);
+    while (true) {
+        const size_t count{file.detail_fread(chunk)};
+        if (count == 0) return false;
+        if (std::any_of(chunk.begin(), chunk.begin() + count, [](std::byte b) { return b != std::byte{0}; })) {
+            return true;
+        }
+    }
+}
+
+std::string FileNames(std::string_view prefix, const std::vector<int>& numbers)
+{
+    std::string names;
+    for (size_t first{0}; first < numbers.size();) {
+        size_t last{first};
+        while (last + 1 < numbers.size() && numbers[last + 1] == numbers[last] + 1)
+            ++last;
+        if (!names.empty()) names += ", ";
+        names += strprintf("%s%05u.dat", prefix, numbers[first]);
+        if (last == first + 1) names += strprintf(", %s%05u.dat", prefix, numbers[last]);
+        if (last > first + 1) names += strprintf(" to %s%05u.dat", prefix, numbers[last]);
+        first = last + 1;
+    }
+    return names;
+}
+
+std::vector<int> BlockManager::FileNumbersOnDisk(std::string_view prefix) const
+{
+    constexpr size_t DIGITS{5};
+    constexpr std::string_view SUFFIX{".dat"};
+    std::vector<int> numbers;
+    std::error_code error;
+    for (fs::directory_iterator entry{m_opts.blocks_dir, error}, end; !error && entry != end; entry.increment(error)) {
+        const std::string name{PathToUtf8String(entry->path().filename())};
+        if (name.size() != prefix.size() + DIGITS + SUFFIX.size()) continue;
+        if (!name.starts_with(prefix) || !name.ends_with(SUFFIX)) continue;
+        const std::string_view digits{std::string_view{name}.substr(prefix.size(), DIGITS)};
+        if (!std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) continue;
+        // Of any type: one that cannot be opened is still not ours to take, and a reindex says that it cannot read it.
+        numbers.push_back(*ToIntegral<int>(digits));
+    }
+    std::ranges::sort(numbers);
+    return numbers;
+}
+
+std::vector<int> BlockManager::BlockFileNumbersOnDisk() const
+{
+    return FileNumbersOnDisk("blk");
+}
+
+bool BlockManager::HasBlocksIn(int file_number) const
+{
+    return file_number < std::ssize(m_blockfile_info) && m_blockfile_info[file_number].nBlocks > 0;
+}
+
+void BlockManager::LeaveFilesWithUnreadData()
+{
+    for (std::optional<BlockfileCursor>& cursor : m_blockfile_cursors) {
+        if (!cursor) continue;
+        const uint64_t taken{EnsureFileInfo(cursor->file_num).nSize};
+        if (HoldsData(m_block_file_seq.FileName({cursor->file_num, 0}), taken)) {
+            LogInfo("Leaving block file %05i, which holds data past the blocks that the reindex took from it",
+                    cursor->file_num);
+            cursor = BlockfileCursor{.file_num = NextNewFileNum()};
+            EnsureFileInfo(cursor->file_num);
+        }
+    }
+}
+
+int BlockManager::NextNewFileNum() const
+{
+    int next{MaxCursorFileNum() + 1};
+    for (const std::string_view prefix : {"blk", "rev"}) {
+        const std::vector<int> numbers{FileNumbersOnDisk(prefix)};
+        if (!numbers.empty()) next = std::max(next, numbers.back() + 1);
+    }
+    return next;
+}
+
+void BlockManager::WarnOfFilesPastTheIndex() const
+{
+    const int last{MaxCursorFileNum()};
+    std::vector<std::string> names;
+    for (const std::string_view prefix : {"blk", "rev"}) {
+        std::vector<int> holding;
+        for (const int number : FileNumbersOnDisk(prefix)) {
+            if (number > last && HoldsData(m_opts.blocks_dir / strprintf("%s%05u.dat", prefix, number))) {
+                holding.push_back(number);
+            }
+        }
+        if (!holding.empty()) names.push_back(FileNames(prefix, holding));
+    }
+    if (names.empty()) return;
+    LogWarning("The block index has no record of the data in %s in %s: new blocks are written after them, and they "
+               "are left as they are.%s",
+               Join(names, ", "), PathToUtf8String(m_opts.blocks_dir),
+               IsPruneMode() ? "" : " A restart with -reindex reads them.");
 }
 
 int BlockManager::MaxCursorFileNum() const
@@ -72,9 +184,16 @@ int BlockManager::ChooseBlockFile(uint32_t record_size, uint32_t height)
     std::optional<BlockfileCursor>& cursor{CursorOf(chain_type)};
     if (!cursor) {
         Assert(chain_type == BlockfileType::ASSUMED);
-        cursor = BlockfileCursor{.file_num = MaxCursorFileNum() + 1};
+        cursor = BlockfileCursor{.file_num = NextNewFileNum()};
         LogDebug(QZLog::BLOCKSTORAGE, "[%s] initializing blockfile cursor to %s\n", chain_type, cursor->ToString());
     }
+
+    // The index knows of no block in the file, so whatever it holds came from elsewhere.
+    const auto holds_unknown_data{[this](int number) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+        return EnsureFileInfo(number).nSize == 0 &&
+               (HoldsData(m_block_file_seq.FileName({number, 0})) || HoldsData(m_undo_file_seq.FileName({number, 0})));
+    }};
+    if (holds_unknown_data(cursor->file_num)) cursor = BlockfileCursor{.file_num = NextNewFileNum()};
 
     const uint64_t size_limit{m_opts.fast_prune ? std::max(FAST_PRUNE_BLOCKFILE_SIZE, uint64_t{record_size} + 1)
                                                 : MAX_BLOCKFILE_SIZE};
@@ -84,7 +203,7 @@ int BlockManager::ChooseBlockFile(uint32_t record_size, uint32_t height)
     bool finalize_undo{false};
     while (EnsureFileInfo(cursor->file_num).nSize + record_size >= size_limit) {
         finalize_undo = static_cast<int>(FileInfo(cursor->file_num).nHeightLast) == cursor->undo_height;
-        cursor = BlockfileCursor{.file_num = MaxCursorFileNum() + 1};
+        cursor = BlockfileCursor{.file_num = NextNewFileNum()};
     }
 
     const int new_file{cursor->file_num};

@@ -100,6 +100,14 @@ private:
     bilingual_str m_message;
 };
 
+/// Whether the file holds a byte other than zero from `from` on: room that was set aside for blocks and never written
+/// holds none.
+bool HoldsData(const fs::path& path, uint64_t from = 0);
+
+/// "blk00001.dat, blk00004.dat to blk00007.dat": the names of the files of these ascending numbers, a run of three
+/// or more as its ends.
+std::string FileNames(std::string_view prefix, const std::vector<int>& numbers);
+
 /// Reads the obfuscation key of the blocks directory, first storing one if there is none. Only a directory without
 /// blocks gets a key other than zero. Throws `BlocksDirRefused`, storing nothing, when the key is missing but block
 /// files hold data that cannot be read without one; and `std::runtime_error` for a key file that cannot be read or
@@ -173,6 +181,14 @@ public:
 
     /// The highest file number that new blocks go to.
     int MaxCursorFileNum() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /// The numbers of the block files in the blocks directory, ascending, gaps and all; empty if it cannot be listed.
+    std::vector<int> BlockFileNumbersOnDisk() const;
+    /// Whether the index records a block in the file.
+    bool HasBlocksIn(int file_number) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// After a reindex: new blocks go to a new file where the file that they would go to holds data past the blocks
+    /// that the reindex took from it, which may be blocks that it could not take.
+    void LeaveFilesWithUnreadData() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /// The result is null when the file cannot be opened.
     AutoFile OpenBlockFile(const FlatFilePos& pos, bool read_only) const;
@@ -306,6 +322,14 @@ private:
     std::map<std::string, fs::path> NumberedFiles(std::string_view prefix) const;
     /// Before a reindex in prune mode: deletes all undo files, and the block files after the first gap.
     void CleanupBlockRevFiles() const;
+    /// The numbers, ascending, of the files of the blocks directory named `prefix`, five digits and ".dat".
+    std::vector<int> FileNumbersOnDisk(std::string_view prefix) const;
+    /// The number that a new file takes: past both cursors and past every block and undo file on disk, so that no
+    /// file is written into whose data the index does not know.
+    int NextNewFileNum() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// At start-up, names the files past those that the index records that hold data, which no new block is written
+    /// over.
+    void WarnOfFilesPastTheIndex() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// A block file that holds data of which the stored index has no record, unless a reindex is under way: the last
     /// file, when the index says that it is empty; the first file that holds data, when the index names none.
     std::optional<fs::path> FileWithUnrecordedBlocks() const;

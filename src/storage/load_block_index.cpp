@@ -42,6 +42,8 @@ bool BlockManager::LoadBlockIndexDB(const std::optional<uint256>& snapshot_base)
     bool reindexing{false};
     m_block_tree_db->ReadReindexing(reindexing);
     if (reindexing) m_blockfiles_indexed = false;
+    // A reindex names the files that it could not read itself.
+    if (m_blockfiles_indexed) WarnOfFilesPastTheIndex();
     return true;
 }
 

@@ -220,8 +220,10 @@ void BlockManager::RemoveLeftoverPrunedFiles()
 {
     if (!m_have_pruned) return;
     std::set<int> forgotten;
+    CBlockFileInfo stored;
     for (int number{0}; number < MaxCursorFileNum(); ++number) {
-        if (FileInfo(number).nSize == 0) forgotten.insert(number);
+        // A number without a record was passed over for files whose data the index does not know, which stay.
+        if (FileInfo(number).nSize == 0 && m_block_tree_db->ReadBlockFileInfo(number, stored)) forgotten.insert(number);
     }
     UnlinkPrunedFiles(forgotten);
 }

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <exception>
 #include <optional>
+#include <set>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -37,42 +38,16 @@ private:
     std::atomic<bool>& m_importing;
 };
 
-/// How many block files there are before the first gap.
-int CountBlockFiles(const BlockManager& blockman)
-{
-    int count{0};
-    while (fs::exists(blockman.BlockFilePath({count, 0})))
-        ++count;
-    return count;
-}
-
-/// Whether the file holds a byte other than zero: room that was set aside for blocks and never written holds none.
-bool HoldsData(const fs::path& path)
-{
-    AutoFile file{OpenFile(path, "rb")};
-    if (file.IsNull()) return false;
-    std::vector<std::byte> chunk(1 << 20);
-    while (true) {
-        const size_t count{file.detail_fread(chunk)};
-        if (count == 0) return false;
-        if (std::any_of(chunk.begin(), chunk.begin() + count, [](std::byte b) { return b != std::byte{0}; })) {
-            return true;
-        }
-    }
-}
-
 /// Why files that gave no block at all may not be read as they are: not when they hold data, which without the key
 /// that wrote them reads as no block, and which the genesis block would then be written over.
-std::optional<bilingual_str> RefusalOfFilesWithoutBlocks(const BlockManager& blockman, int file_count)
+std::optional<bilingual_str> RefusalOfFilesWithoutBlocks(const BlockManager& blockman, const std::vector<int>& numbers)
 {
     std::vector<int> holding;
-    for (int number{0}; number < file_count; ++number) {
+    for (const int number : numbers) {
         if (HoldsData(blockman.BlockFilePath({number, 0}))) holding.push_back(number);
     }
     if (holding.empty()) return std::nullopt;
-    const std::string first{PathToUtf8String(blockman.BlockFilePath({holding.front(), 0}).filename())};
-    const std::string last{PathToUtf8String(blockman.BlockFilePath({holding.back(), 0}).filename())};
-    const std::string names{holding.size() == 1 ? first : strprintf("%s to %s", first, last)};
+    const std::string names{FileNames("blk", holding)};
     return strprintf(
         Translate("The reindex found no block of this network in the block files %s in %s, which hold data, "
                   "and wrote nothing into them. Block files copied from another data directory cannot be "
@@ -81,15 +56,69 @@ std::optional<bilingual_str> RefusalOfFilesWithoutBlocks(const BlockManager& blo
         names, PathToUtf8String(blockman.BlocksDir()), "xor.dat", PathToUtf8String(blockman.BlocksDir() / "xor.dat"));
 }
 
-/// Rebuilds the block index from our own block files. False if that was cut short; an error if the files are
-/// refused.
-util::Result<bool> Reindex(ChainstateManager& chainman) LOCKS_EXCLUDED(cs_main)
+/// Whether the block file, read with the key of the blocks directory, begins with the network's message start.
+bool BeginsWithARecord(const BlockManager& blockman, int number, const MessageStartChars& magic)
+{
+    MessageStartChars start;
+    try {
+        AutoFile file{blockman.OpenBlockFile({number, 0}, /*read_only=*/true)};
+        if (file.IsNull()) return false;
+        file >> start;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return start == magic;
+}
+
+/// Names to `warn` the block files that hold data and gave the index no block, and why. New blocks are written after
+/// them.
+void WarnOfUnreadFiles(ChainstateManager& chainman, const std::vector<int>& numbers,
+                       const ChainstateManager::UnknownParentMap& blocks_with_unknown_parent, const ImportWarning& warn)
+    LOCKS_EXCLUDED(cs_main)
+{
+    const BlockManager& blockman{chainman.m_blockman};
+    std::set<int> waiting;
+    for (const auto& [parent, position] : blocks_with_unknown_parent) {
+        waiting.insert(position.nFile);
+    }
+    std::vector<int> orphaned, foreign;
+    for (const int number : numbers) {
+        if (WITH_LOCK(cs_main, return blockman.HasBlocksIn(number))) continue;
+        if (waiting.contains(number)) {
+            orphaned.push_back(number);
+        } else if (HoldsData(blockman.BlockFilePath({number, 0})) &&
+                   !BeginsWithARecord(blockman, number, chainman.GetParams().MessageStart())) {
+            // One that begins with a record holds blocks that other files held too.
+            foreign.push_back(number);
+        }
+    }
+    const std::string directory{PathToUtf8String(blockman.BlocksDir())};
+    if (!orphaned.empty()) {
+        warn(strprintf(Translate("The reindex took no block of the block files %s in %s: their blocks follow blocks "
+                                 "that no block file holds. New blocks are written after them, and they are left as "
+                                 "they are."),
+                       FileNames("blk", orphaned), directory));
+    }
+    if (!foreign.empty()) {
+        warn(strprintf(Translate("The reindex found no block of this network in the block files %s in %s, which hold "
+                                 "data: block files copied from another data directory cannot be read without the key "
+                                 "in its %s. New blocks are written after them, and they are left as they are."),
+                       FileNames("blk", foreign), directory, "xor.dat"));
+    }
+}
+
+/// Rebuilds the block index from our own block files, every one that the blocks directory holds. False if that was
+/// cut short; an error if the files are refused.
+util::Result<bool> Reindex(ChainstateManager& chainman, const ImportWarning& warn) LOCKS_EXCLUDED(cs_main)
 {
     BlockManager& blockman{chainman.m_blockman};
-    const int file_count{CountBlockFiles(blockman)};
+    // Past gaps too: files after a missing one hold blocks that the next ones may need, and new blocks must not be
+    // written over them.
+    const std::vector<int> numbers{blockman.BlockFileNumbersOnDisk()};
     ChainstateManager::UnknownParentMap blocks_with_unknown_parent;
     int found{0};
-    for (int number{0}; number < file_count; ++number) {
+    for (size_t read{0}; read < numbers.size(); ++read) {
+        const int number{numbers[read]};
         FlatFilePos position{number, 0};
         AutoFile file{blockman.OpenBlockFile(position, /*read_only=*/true)};
         if (file.IsNull()) {
@@ -97,17 +126,20 @@ util::Result<bool> Reindex(ChainstateManager& chainman) LOCKS_EXCLUDED(cs_main)
                                                              PathToUtf8String(blockman.BlockFilePath(position))));
             return false;
         }
-        LogInfo("Reindexing block file blk%05u.dat (%d%% complete)...", number, number * 100 / file_count);
+        LogInfo("Reindexing block file blk%05u.dat (%d%% complete)...", number, read * 100 / numbers.size());
         found += chainman.LoadExternalBlockFile(file, &position, &blocks_with_unknown_parent).found;
         if (chainman.m_interrupt.IsSet()) {
             LogInfo("Interrupt requested. Exit reindexing.");
             return false;
         }
     }
-    // The reindexing record stays, for the start after the files have been mended.
-    if (found == 0) {
-        if (auto refusal{RefusalOfFilesWithoutBlocks(blockman, file_count)}) return util::Error{std::move(*refusal)};
+    // The reindexing record stays, for the start after the files have been mended. Blocks whose parents are missing
+    // are of this network, and were read with the right key.
+    if (found == 0 && blocks_with_unknown_parent.empty()) {
+        if (auto refusal{RefusalOfFilesWithoutBlocks(blockman, numbers)}) return util::Error{std::move(*refusal)};
     }
+    WarnOfUnreadFiles(chainman, numbers, blocks_with_unknown_parent, warn);
+    WITH_LOCK(cs_main, blockman.LeaveFilesWithUnreadData());
 
     // The rebuilt index is only in memory so far. Were the record that a reindex is under way to go first, a kill
     // would leave a node that knows none of the blocks in its files, and writes new ones over them.
@@ -216,7 +248,7 @@ util::Result<bool> ImportBlocks(ChainstateManager& chainman, std::span<const fs:
 {
     const ImportingNow importing{chainman.m_blockman.m_importing};
     if (!chainman.m_blockman.m_blockfiles_indexed) {
-        const auto reindexed{Reindex(chainman)};
+        const auto reindexed{Reindex(chainman, warn)};
         if (!reindexed || !*reindexed) return reindexed;
     }
     // A file need not begin with the genesis block, and no other block can be accepted while the chain is empty.

@@ -1109,3 +1109,174 @@ def test_block_files_copied_without_their_key_are_refused_and_read_once_it_is_ba
     for path in (source.chain_dir / "blocks").glob("blk*.dat"):
         held = path.read_bytes().rstrip(b"\0")
         assert (blocks / path.name).read_bytes()[: len(held)] == held, f"{path.name} was written over"
+
+
+def node_with_blocks(cluster, count, *arguments):
+    """A stopped node with `count` blocks of its own, in a few small block files."""
+    node = cluster.start_node("-fastprune", *arguments)
+    extend(node, count)
+    node.stop()
+    return node
+
+
+def last_number(blocks):
+    return max((int(path.name[3:8]) for path in blocks.glob("[br][le][kv]?????.dat")), default=-1)
+
+
+def copy_numbered(source, blocks, first):
+    """Copies the block and undo files of `source` into `blocks`, numbered from `first` on; returns their names."""
+    names = []
+    for path in sorted(source.glob("[br][le][kv]?????.dat")):
+        name = f"{path.name[:3]}{first + int(path.name[3:8]):05d}.dat"
+        shutil.copy(path, blocks / name)
+        names.append(name)
+    return names
+
+
+def files_the_index_does_not_know(cluster, tmp_path, kind, arguments):
+    """Makes a node whose blocks directory holds files of which its block index, or the reindex to come, can take no
+    block. Returns the node, the height that it opens at, and the names of those files."""
+    if kind in ("another key's files after its last one", "another key's files past a gap after its last one"):
+        node = node_with_blocks(cluster, 100, *arguments)
+        other = node_with_blocks(cluster, 60)
+        first = last_number(node.chain_dir / "blocks") + (1 if kind.startswith("another key's files after") else 2)
+        return node, 100, copy_numbered(other.chain_dir / "blocks", node.chain_dir / "blocks", first)
+    if kind == "a later copy's files after its last one":
+        node = node_with_blocks(cluster, 100, *arguments)
+        earlier = tmp_path / "earlier"
+        shutil.copytree(node.chain_dir, earlier)
+        last = last_number(node.chain_dir / "blocks")
+        node.start()
+        extend(node, 100)
+        node.stop()
+        later = tmp_path / "later"
+        later.mkdir()
+        for path in (node.chain_dir / "blocks").glob("[br][le][kv]?????.dat"):
+            if int(path.name[3:8]) > last:
+                shutil.copy(path, later / path.name)
+        shutil.rmtree(node.chain_dir)
+        shutil.copytree(earlier, node.chain_dir)
+        return node, 100, copy_numbered(later, node.chain_dir / "blocks", 0)
+    if kind == "a pruned node's files":
+        source = node_with_blocks(cluster, 400, "-prune=1")
+        source.start("-prune=1")
+        # Only the first file goes.
+        assert 0 < source.rpc.pruneblockchain(40) < 60
+        source.stop()
+        assert not (source.chain_dir / "blocks" / "blk00000.dat").exists()
+        node = cluster.add_node("-fastprune", *arguments)
+        blocks = node.chain_dir / "blocks"
+        blocks.mkdir(parents=True)
+        shutil.copy(source.chain_dir / "blocks" / "xor.dat", blocks / "xor.dat")
+        return node, 0, copy_numbered(source.chain_dir / "blocks", blocks, 0)
+    if kind == "its own files after a gap":
+        node = node_with_blocks(cluster, 150, *arguments)
+        gap = 2
+    else:
+        assert kind == "its own files after a gap, a block of a fork among them"
+        # The fork's block, whose parent lies before the gap, is read, and so is its file, up to that block.
+        node = node_with_blocks(cluster, 80, *arguments)
+        node.start()
+        fork = fetch_block(node, node.rpc.getblockhash(10)).child().seal()
+        submit_blocks(node, [fork])
+        extend(node, 70)
+        node.stop()
+        gap = file_holding(node, fork) - 1
+        assert gap > 0
+    blocks = node.chain_dir / "blocks"
+    assert last_number(blocks) >= gap + 2
+    for name in (f"blk{gap:05d}.dat", f"rev{gap:05d}.dat"):
+        (blocks / name).unlink()
+    after = [path.name for path in sorted(blocks.glob("[br][le][kv]?????.dat")) if int(path.name[3:8]) > gap]
+    return node, None, after
+
+
+def file_holding(node, block):
+    """The number of the block file that holds `block`."""
+    blocks = node.chain_dir / "blocks"
+    key = (blocks / "xor.dat").read_bytes()[-8:]
+    for path in sorted(blocks.glob("blk?????.dat")):
+        data = path.read_bytes()
+        plain = bytes(byte ^ key[offset % 8] for offset, byte in enumerate(data))
+        if bytes(block) in plain:
+            return int(path.name[3:8])
+    raise AssertionError(f"no block file holds {block.hash}")
+
+
+UNRECORDED = "The block index has no record of the data in blk"
+UNREAD = "The reindex found no block of this network in the block files blk"
+UNLINKED = "The reindex took no block of the block files blk"
+AFTER, PAST_A_GAP = "another key's files after its last one", "another key's files past a gap after its last one"
+
+
+@pytest.mark.parametrize(
+    "kind, arguments, options, warning",
+    [
+        (AFTER, (), (), UNRECORDED),
+        (AFTER, (), ("-reindex",), UNREAD),
+        (AFTER, ("-prune=1",), (), UNRECORDED),
+        (AFTER, ("-prune=1",), ("-reindex",), UNREAD),
+        (PAST_A_GAP, (), (), UNRECORDED),
+        (PAST_A_GAP, (), ("-reindex",), UNREAD),
+        ("a later copy's files after its last one", (), (), UNRECORDED),
+        ("a pruned node's files", (), (), UNLINKED),
+        ("a pruned node's files", (), ("-reindex",), UNLINKED),
+        ("its own files after a gap", (), ("-reindex",), UNLINKED),
+        ("its own files after a gap, a block of a fork among them", (), ("-reindex",), UNLINKED),
+    ],
+    ids=lambda value: (" ".join(value) or "plain") if isinstance(value, tuple) else value[:30],
+)
+def test_no_block_file_that_holds_data_the_index_does_not_know_is_written_into(
+    cluster, tmp_path, kind, arguments, options, warning
+):
+    node, height, unknown = files_the_index_does_not_know(cluster, tmp_path, kind, arguments)
+    blocks = node.chain_dir / "blocks"
+    if "-prune=1" in arguments and "-reindex" in options:
+        # A pruned reindex removes every undo file, to write them again.
+        unknown = [name for name in unknown if name.startswith("blk")]
+    held = {name: hashlib.sha256((blocks / name).read_bytes()).hexdigest() for name in unknown}
+    last = last_number(blocks)
+
+    node.start(*options)
+    if height is None:
+        # Up to the gap.
+        height = node.rpc.getblockcount()
+        assert 0 < height < 150
+    assert node.rpc.getblockcount() == height
+    said = node.log()
+    assert warning in said and "they are left as they are" in said
+    assert re.search(r"blk\d{5}\.dat", said[said.index(warning) :])[0] in unknown
+    if "-reindex" in options:
+        assert f"Warning: {warning}" in node.stderr()
+
+    extend(node, 60)
+    assert node.rpc.getblockcount() == height + 60
+    node.restart()
+    assert node.rpc.getblockcount() == height + 60
+    keeps_what_it_says(node)
+    assert {name: hashlib.sha256((blocks / name).read_bytes()).hexdigest() for name in unknown} == held
+    # The new blocks went past every file that was there.
+    assert last_number(blocks) > last
+    assert any(int(path.name[3:8]) > last for path in blocks.glob("blk?????.dat"))
+
+
+@pytest.mark.parametrize("options", [(), ("-reindex",)], ids=["a plain start", "a reindex"])
+def test_block_files_copied_whole_with_their_key_are_read_and_grown(cluster, options):
+    source = node_with_blocks(cluster, 100)
+    node = cluster.add_node("-fastprune")
+    blocks = node.chain_dir / "blocks"
+    blocks.mkdir(parents=True)
+    for path in (source.chain_dir / "blocks").glob("*.dat"):
+        shutil.copy(path, blocks / path.name)
+
+    with node.expect_log("Reindexing finished"):
+        node.start(*options)
+    assert node.rpc.getblockcount() == 100
+    assert "left as they are" not in node.log() + node.stderr()
+    extend(node, 60)
+    node.restart()
+    assert node.rpc.getblockcount() == 160
+    keeps_what_it_says(node)
+    for path in (source.chain_dir / "blocks").glob("blk*.dat"):
+        kept = path.read_bytes().rstrip(b"\0")
+        assert (blocks / path.name).read_bytes()[: len(kept)] == kept, f"{path.name} was written over"

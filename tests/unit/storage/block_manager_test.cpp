@@ -387,6 +387,64 @@ TEST_F(BlockManagerTest, OnlyBlockFilesThatTheIndexNeverRecordedAreReadAgainAsBy
     EXPECT_TRUE(m_blocks->IsLoadingBlocks());
 }
 
+TEST_F(BlockManagerTest, NewFilesGoPastEveryFileWhoseDataTheIndexDoesNotKnow)
+{
+    LOCK(cs_main);
+    // The blocks directory of a node that has stored nothing holds another's first block file.
+    ASSERT_TRUE(WriteBinaryFileContents(m_dir / "blk00000.dat", "copied"));
+    EXPECT_EQ(Store(NextBlock(LARGE)).nFile, 1);
+    EXPECT_EQ(Store(NextBlock(LARGE)).nFile, 1);
+    // Past a gap, a block file alone and an undo file alone, the last of them only room that was never written.
+    for (const char* name : {"blk00003.dat", "rev00005.dat"}) {
+        ASSERT_TRUE(WriteBinaryFileContents(m_dir / name, "copied"));
+    }
+    ASSERT_TRUE(WriteBinaryFileContents(m_dir / "blk00007.dat", std::string(100, '\0')));
+    ASSERT_TRUE(SaveAndReopen());
+    EXPECT_TRUE(Logged("The block index has no record of the data in blk00003.dat, rev00005.dat in "));
+    EXPECT_FALSE(Logged("blk00007.dat"));
+    EXPECT_EQ(Store(NextBlock(LARGE)).nFile, 8);
+    EXPECT_EQ(Store(NextBlock(LARGE)).nFile, 8);
+    EXPECT_EQ(Store(NextBlock(LARGE)).nFile, 9);
+    for (const char* name : {"blk00000.dat", "blk00003.dat", "rev00005.dat"}) {
+        EXPECT_TRUE(ReadBinaryFileContents(m_dir / name).second == "copied") << name;
+    }
+}
+
+TEST_F(BlockManagerTest, PruningRemovesOnlyTheFilesThatItRecordedAsPruned)
+{
+    LOCK(cs_main);
+    StoreChain(4, LARGE);
+    ASSERT_TRUE(WriteBinaryFileContents(m_dir / "blk00002.dat", "copied"));
+    const auto chain{StoreChain(8, LARGE)};
+    EXPECT_EQ(chain.front()->nFile, 3);
+    std::set<int> files;
+    m_blocks->FindFilesToPruneManual(files, {.role = "normal", .chain_height = 11, .min_height = 0, .max_height = 6});
+    m_blocks->RecordPruning();
+    EXPECT_EQ(files, (std::set{0, 1, 3}));
+
+    // Killed before it removed them.
+    ASSERT_TRUE(SaveAndReopen());
+    m_blocks->RemoveLeftoverPrunedFiles();
+    for (int number{0}; number < 5; ++number) {
+        EXPECT_EQ(fs::exists(m_dir / strprintf("blk%05u.dat", number)), !files.contains(number)) << number;
+    }
+    EXPECT_TRUE(ReadBinaryFileContents(m_dir / "blk00002.dat").second == "copied");
+}
+
+TEST(BlockFileNames, RunsOfThreeOrMoreAreNamedByTheirEnds)
+{
+    const std::vector<std::pair<std::vector<int>, std::string>> cases{
+        {{}, ""},
+        {{4}, "blk00004.dat"},
+        {{4, 5}, "blk00004.dat, blk00005.dat"},
+        {{4, 5, 6}, "blk00004.dat to blk00006.dat"},
+        {{0, 2, 3, 4, 5, 9, 10}, "blk00000.dat, blk00002.dat to blk00005.dat, blk00009.dat, blk00010.dat"},
+    };
+    for (const auto& [numbers, names] : cases) {
+        EXPECT_EQ(node::FileNames("blk", numbers), names);
+    }
+}
+
 TEST_F(BlockManagerTest, PrunesWholePairsInScopeAndFinishesAfterACrash)
 {
     LOCK(cs_main);
