@@ -73,17 +73,13 @@ void UpdateLoadOnStartupSetting(interfaces::Chain& chain, const std::string& wal
 /// them, stays. Returns those it removed.
 std::vector<fs::path> RemoveAbandonedCopies(const fs::path& target);
 
-/// The absolute path of the wallet of that name. A name must be its path's shortest spelling, without a separator at
-/// its end; a relative one is taken inside the wallets directory and may not begin with "." or "..", and the empty name
-/// is the directory itself. An existing path must be a directory, or a data file directly in the wallets directory. A
-/// name that holds a NUL character names no path.
+/// The absolute path of the wallet of that name. A relative name is taken inside the wallets directory and must be
+/// normalised and may not begin with "." or ".."; the empty name is the directory itself. An existing path must be
+/// a directory, or a data file directly in the wallets directory. A name that holds a NUL character names no path.
 util::Result<fs::path> ResolveWalletPath(const std::string& name);
 /// Where the wallet of that name lies by the rules of `ResolveWalletPath` that look only at the name, whatever stands
 /// there now.
 util::Result<fs::path> WalletPathOfName(const std::string& name);
-/// The name of the wallet that an entry of the list of wallets to load names: the entry itself, or for one that an
-/// earlier version kept with a separator at its end, the name without it, by which that wallet now goes.
-std::string ListedWalletName(const std::string& listed);
 /// What a wallet name is told when the system finds it, or a part of it, too long to be a path.
 bilingual_str NameTooLongError();
 /// Null on failure, with `status` and `error` set.

@@ -11,7 +11,6 @@ namespace wallet {
 namespace {
 
 const std::string LOAD_ON_STARTUP_SETTING{"wallet"};
-constexpr char NOT_NORMAL[]{"Wallet name given as a path must be normalized"};
 
 bilingual_str InvalidWalletPath(const std::string& name, const fs::path& wallet_dir)
 {
@@ -22,46 +21,14 @@ bilingual_str InvalidWalletPath(const std::string& name, const fs::path& wallet_
         name, QuotePath(PathToUtf8String(wallet_dir))));
 }
 
-/// A path's shortest spelling. A separator at its end names the same place, and the listing of the wallets directory
-/// could never show it: the shortest spelling has none.
-fs::path ShortestForm(const fs::path& path)
-{
-    fs::path normal{path.lexically_normal()};
-    if (!normal.empty() && normal.filename().empty() && normal.has_relative_path()) normal = normal.parent_path();
-    return normal;
-}
-
-/// Why a name in its shortest form is no wallet's name, if it is not.
-std::optional<bilingual_str> RefusalOfShortestForm(const fs::path& path)
-{
-    if (!path.empty() && (*path.begin() == "." || *path.begin() == "..")) {
-        return Untranslated("Wallet name given as a relative path cannot begin with ./ or ../, for wallets not in the "
-                            "walletdir, please use an absolute path.");
-    }
-    if (path.has_root_path() && path == path.root_path()) return Untranslated("Wallet name cannot be the root path");
-    return std::nullopt;
-}
-
 } // namespace
-
-std::string ListedWalletName(const std::string& listed)
-{
-    // Earlier versions took a name with a separator at its end, and kept it so in the list of wallets to load.
-    const fs::path path{PathFromUtf8(listed)};
-    if (path.lexically_normal().native() != path.native()) return listed;
-    const fs::path shortest{ShortestForm(path)};
-    if (shortest.native() == path.native() || RefusalOfShortestForm(shortest)) return listed;
-    return PathToUtf8String(shortest);
-}
 
 bool AddWalletSetting(interfaces::Chain& chain, const std::string& wallet_name)
 {
     const auto add{[&](JsonValue& setting) -> std::optional<interfaces::SettingsAction> {
         if (!setting.IsArray()) setting.SetArray();
         for (const JsonValue& value : setting.GetValues()) {
-            if (value.IsString() && ListedWalletName(value.GetString()) == wallet_name) {
-                return interfaces::SettingsAction::SKIP_WRITE;
-            }
+            if (value.IsString() && value.GetString() == wallet_name) return interfaces::SettingsAction::SKIP_WRITE;
         }
         setting.Append(wallet_name);
         return interfaces::SettingsAction::WRITE;
@@ -80,7 +47,7 @@ bool RemoveWalletSetting(interfaces::Chain& chain, const std::string& wallet_nam
         }
         JsonValue kept{JsonValue::Array};
         for (const JsonValue& value : setting.GetValues()) {
-            if (!value.IsString() || ListedWalletName(value.GetString()) != wallet_name) kept.Append(value);
+            if (!value.IsString() || value.GetString() != wallet_name) kept.Append(value);
         }
         if (kept.size() == setting.size()) return interfaces::SettingsAction::SKIP_WRITE;
         setting = std::move(kept);
@@ -108,13 +75,17 @@ util::Result<fs::path> WalletPathOfName(const std::string& name)
     if (ContainsNul(name)) return util::Error{InvalidWalletPath(name, GetWalletDir())};
     const fs::path path{PathFromUtf8(name)};
     // Compared as text, since paths compare part by part and "a//b" has the same parts as "a/b".
-    if (const fs::path shortest{ShortestForm(path)}; path.native() != shortest.native()) {
-        // Only a name that would be taken is suggested.
-        if (RefusalOfShortestForm(shortest)) return util::Error{Untranslated(NOT_NORMAL)};
-        return util::Error{
-            Untranslated(strprintf("%s: '%s' is written '%s'", NOT_NORMAL, name, PathToUtf8String(shortest)))};
+    if (const fs::path normal{path.lexically_normal()}; path.native() != normal.native()) {
+        return util::Error{Untranslated(strprintf(
+            "Wallet name given as a path must be normalized: '%s' is written '%s'", name, PathToUtf8String(normal)))};
     }
-    if (const auto refusal{RefusalOfShortestForm(path)}) return util::Error{*refusal};
+    if (!path.empty() && (*path.begin() == "." || *path.begin() == "..")) {
+        return util::Error{Untranslated("Wallet name given as a relative path cannot begin with ./ or ../, for wallets "
+                                        "not in the walletdir, please use an absolute path.")};
+    }
+    if (path.has_root_path() && path == path.root_path()) {
+        return util::Error{Untranslated("Wallet name cannot be the root path")};
+    }
 
     return AbsolutePathJoin(GetWalletDir(), path);
 }

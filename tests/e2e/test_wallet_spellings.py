@@ -2,7 +2,6 @@
 cannot be read."""
 
 import concurrent.futures
-import json
 import os
 import shutil
 import sqlite3
@@ -15,7 +14,7 @@ from harness.keys import public_key, script_of
 from harness.rpc import RpcError, rpc_error
 from harness.wire import sha256d
 from test_wallet_lifecycle import der_private_key, write_old_wallet
-from test_wallet_tool import serialized_text, tool
+from test_wallet_tool import serialized_text
 
 
 # Kept from round to round, so that each thread keeps its one connection and rounds do not use up the node's.
@@ -62,13 +61,12 @@ def assert_one_wallet_that_stays(node, name, outcomes):
     node.rpc.unloadwallet(name)
 
 
-def test_creations_of_one_wallet_under_several_spellings_make_one_wallet_that_stays(cluster, tmp_path):
+def test_creations_of_one_wallet_under_several_spellings_make_one_wallet_that_stays(cluster):
     node = cluster.start_node("-rpcthreads=8")
     wallets = node.chain_dir / "wallets"
-    (linked := tmp_path / "linked").symlink_to(wallets)
     for round_number in range(40):
         name = f"w{round_number}"
-        spellings = [name, str(wallets / name), str(linked / name)]
+        spellings = [name, name + "/", str(wallets / name), str(wallets / name) + "/"]
         outcomes = together([lambda spelling=spelling: node.rpc.createwallet(spelling) for spelling in spellings])
         assert_one_wallet_that_stays(node, name, outcomes)
 
@@ -81,7 +79,7 @@ def test_a_creation_and_a_restore_of_one_new_name_at_once_leave_one_winner(clust
     for round_number in range(40):
         name = f"r{round_number}"
         outcomes = together([lambda: node.rpc.createwallet(name),
-                             lambda: node.rpc.restorewallet(str(node.chain_dir / "wallets" / name), str(backup))])
+                             lambda: node.rpc.restorewallet(name + "/", str(backup))])
         assert_one_wallet_that_stays(node, name, outcomes)
 
 
@@ -100,15 +98,15 @@ def test_migrations_of_one_wallet_under_two_spellings_leave_one_migrated_wallet(
     for round_number in range(12):
         name = f"old{round_number}"
         before = write_old_wallet(wallets / name, records)
-        outcomes = together([lambda: node.rpc.migratewallet(name), lambda: node.rpc.migratewallet(str(wallets / name))])
+        outcomes = together([lambda: node.rpc.migratewallet(name), lambda: node.rpc.migratewallet(name + "/")])
 
         migrated = [outcome for outcome in outcomes if isinstance(outcome, dict)]
         assert len(migrated) == 1, outcomes
         assert (wallets / migrated[0]["backup_path"]).read_bytes() == before
         assert not list((wallets / name).glob("*_watchonly")), outcomes
         assert (wallets / f"{name}_watchonly" / "wallet.dat").exists(), outcomes
-        assert migrated[0]["wallet_name"] in (name, str(wallets / name))
-        assert migrated[0]["watchonly_name"] == f"{migrated[0]['wallet_name']}_watchonly", outcomes
+        assert migrated[0]["wallet_name"] in (name, name + "/")
+        assert migrated[0]["watchonly_name"] == f"{name}_watchonly", outcomes
         assert (wallets / migrated[0]["backup_path"]).name.startswith(f"{name}_")
         assert node.wallet(migrated[0]["wallet_name"]).getwalletinfo()["descriptors"]
 
@@ -125,77 +123,13 @@ def test_names_with_control_characters_cannot_forge_lines_of_the_log_and_unnorma
     assert any("lf\\x0a" + forged in line for line in lines)
     assert any("rtl\\xe2\\x80\\xae" + forged in line for line in lines)
 
-    for name, normal in (("a//b", "a/b"), ("a/./b", "a/b"), ("a/b//", "a/b"), ("./a", "a")):
+    for name, normal in (("a//b", "a/b"), ("a/./b", "a/b"), ("a/b//", "a/b/"), ("./a", "a")):
         with pytest.raises(RpcError) as refused:
             node.rpc.createwallet(name)
         assert refused.value.code == -4
         assert refused.value.message.endswith(
             f"Wallet name given as a path must be normalized: '{name}' is written '{normal}'")
     assert not (node.chain_dir / "wallets" / "a").exists()
-
-
-NOT_NORMAL = "Wallet name given as a path must be normalized"
-RELATIVE = ("Wallet name given as a relative path cannot begin with ./ or ../, for wallets not in the walletdir, please "
-            "use an absolute path.")
-ROOT_PATH = "Wallet name cannot be the root path"
-
-
-def refusal(call):
-    with pytest.raises(RpcError) as refused:
-        call()
-    return refused.value.message
-
-
-def test_a_wallet_goes_by_the_one_name_that_its_listing_shows_and_a_refusal_suggests_only_a_name_that_is_taken(
-        node, tmp_path):
-    outside = str(tmp_path / "outside")
-    # Each name: the name that it is written as, which is itself where the name is taken, or else its refusal.
-    cases = {
-        "w": "w",
-        "w/x": "w/x",
-        "x": "x",
-        "a/b": "a/b",
-        outside: outside,
-        "w/": "w",
-        "w//": "w",
-        "w//x": "w/x",
-        "./x": "x",
-        "y/../w": "w",
-        "a/b/": "a/b",
-        outside + "/": outside,
-        "y/../": NOT_NORMAL,
-        "y/..": NOT_NORMAL,
-        "./": NOT_NORMAL,
-        ".": RELATIVE,
-        "..": RELATIVE,
-        "../x": RELATIVE,
-        "/": ROOT_PATH,
-    }
-    taken = [name for name, written in cases.items() if written == name]
-    for name in taken:
-        assert node.rpc.createwallet(name)["name"] == name
-    for name, written in cases.items():
-        if written == name:
-            continue
-        # A name suggested is one that a wallet goes by.
-        assert written in taken or written in (NOT_NORMAL, RELATIVE, ROOT_PATH), name
-        expected = f"{NOT_NORMAL}: '{name}' is written '{written}'" if written in taken else written
-        for call in (node.rpc.createwallet, node.rpc.loadwallet):
-            message = refusal(lambda: call(name))
-            assert message.endswith(expected), (name, message)
-        made = tool(node.datadir, f"-wallet={name}", "info")
-        assert (made.returncode, made.stderr.strip().removeprefix("Error: ")) == (1, expected), name
-
-    # The listing names each wallet inside the wallets directory as it loads, and as it is reached and unloaded.
-    listed = {wallet["name"] for wallet in node.rpc.listwalletdir()["wallets"]}
-    assert listed == {"w", "w/x", "x", "a/b"}, listed
-    for name in taken:
-        reached = node.cli(f"-rpcwallet={name}", "getwalletinfo")
-        assert (reached.returncode, json.loads(reached.stdout)["walletname"]) == (0, name), reached.stderr
-        node.rpc.unloadwallet(name)
-        assert node.rpc.loadwallet(name)["name"] == name
-        node.rpc.unloadwallet(name)
-        assert tool(node.datadir, f"-wallet={name}", "info").returncode == 0, name
 
 
 def test_the_programs_own_records_of_several_lines_are_logged_a_line_at_a_time_without_escapes(cluster):
@@ -239,7 +173,7 @@ def test_every_operation_but_unloading_on_a_loaded_wallet_under_another_spelling
     wallets = node.chain_dir / "wallets"
     (wallets / "linked").symlink_to(wallets / "x")
     before = sorted(path.name for path in (wallets / "x").iterdir())
-    spellings = [str(wallets / "x"), "linked"]
+    spellings = ["x/", str(wallets / "x"), str(wallets / "x") + "/", "linked"]
     calls = [lambda spelling: node.rpc.loadwallet(spelling), lambda spelling: node.rpc.createwallet(spelling),
              lambda spelling: node.rpc.restorewallet(spelling, str(backup)),
              lambda spelling: node.rpc.migratewallet(spelling)]
@@ -304,7 +238,7 @@ def test_a_loaded_wallet_opened_again_by_another_path_to_it_is_said_to_be_loaded
         (wallets / "linked").symlink_to("w")
         (wallets / "twin").mkdir()
         os.link(wallets / "w" / "wallet.dat", wallets / "twin" / "wallet.dat")
-        for spelling in ("w", str(wallets / "w"), "linked", "twin", str(mounted / "w"), str(mounted / "twin")):
+        for spelling in ("w", "w/", str(wallets / "w"), "linked", "twin", str(mounted / "w"), str(mounted / "twin")):
             with rpc_error(-35, f'Wallet "{spelling}" is already loaded'):
                 node.rpc.loadwallet(spelling)
         assert node.rpc.listwallets() == ["w"]

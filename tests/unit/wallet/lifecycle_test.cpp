@@ -127,7 +127,8 @@ TEST_F(WalletLifecycle, WhileOneCallerHoldsAWalletEverySpellingOfItFailsAtOnceAn
     fs::create_directory_symlink(m_wallet_dir / "w", m_wallet_dir / "link");
     const std::string before{ReadFile(m_wallet_dir / "w" / "wallet.dat")};
 
-    const std::vector<std::string> spellings{"w", (m_wallet_dir / "w").string(), "link"};
+    const std::vector<std::string> spellings{
+        "w", "w/", (m_wallet_dir / "w").string(), (m_wallet_dir / "w/").string(), "link", "link/"};
     for (const std::string& held : spellings) {
         const WalletClaim claim{held, WalletWork::LOADING};
         ASSERT_TRUE(claim.Held()) << held;
@@ -149,7 +150,7 @@ TEST_F(WalletLifecycle, WhileOneCallerHoldsAWalletEverySpellingOfItFailsAtOnceAn
     EXPECT_EQ(ReadFile(m_wallet_dir / "w" / "wallet.dat"), before);
     EXPECT_TRUE(WITH_LOCK(g_loading_wallets_mutex, return g_loading_wallets.empty()));
 
-    wallet = Load("link", status, error);
+    wallet = Load("link/", status, error);
     ASSERT_TRUE(wallet) << error.untranslated;
     Unload(std::move(wallet));
     EXPECT_EQ(Load("absent", status, error), nullptr);
@@ -165,7 +166,7 @@ TEST_F(WalletLifecycle, ACreationThatFailsRemovesNothingThatStoodBeforeIt)
     // A file that is no wallet stands where the creation would put its database: the opening refuses it, and it stays.
     fs::create_directories(m_wallet_dir / "taken");
     std::ofstream{m_wallet_dir / "taken" / "wallet.dat"} << "someone's file";
-    EXPECT_EQ(Create("taken", status, error), nullptr);
+    EXPECT_EQ(Create("taken/", status, error), nullptr);
     EXPECT_EQ(ReadFile(m_wallet_dir / "taken" / "wallet.dat"), "someone's file");
 
     // What the failed creation made itself goes, up to the first directory that stood before it.
