@@ -10,7 +10,9 @@ the target by no more than the blocks of 288 of its own. Both are told to `-rein
 `-reindex-chainstate`) and are killed up to three times on the way before a plain start; both follow reorganisations 50
 to 150 blocks deep, one of whose rival blocks may spend the coin of a payment that waits in the mempool; both run with a
 `-dbcache` of 4 to 50 MiB, chosen anew at each start; and their wallets are encrypted while the node may be killed,
-unloaded and loaded, backed up and restored from their backups.
+unloaded and loaded, backed up and restored from their backups. Beside a seed's steps, by dice of their own, a wallet
+is loaded at a random moment of a start after a kill, while the node connects again the blocks that the kill left out
+of its coins, and a wallet on a small full disk is paid until a block that it cannot record stops the node.
 
 The seed and the step count are set as in test_random_crashes.py (QUORVANE_RANDOM_SEED, QUORVANE_RANDOM_STEPS), and
 QUORVANE_RANDOM_MINUTES lives lives of new seeds for so many minutes, with the counts of their kills at the end.
@@ -23,6 +25,7 @@ import random
 import re
 import shutil
 import struct
+import time
 from concurrent.futures import ThreadPoolExecutor
 from decimal import Decimal
 
@@ -31,6 +34,7 @@ from harness.address import witness_address
 from harness import messages
 from harness.block import build_chain, fetch_block, submit_blocks
 from harness.cluster import Cluster
+from harness.disk import small_disk
 from harness.indexes import PRUNABLE_INDEXES, wait_for_indexes
 from harness.messages import REGTEST_START
 from harness.rpc import RpcError
@@ -91,6 +95,32 @@ PRUNE_TARGET = 550 << 20
 # The most that the headers of better chains whose blocks never come may keep the block files past the target: the
 # node's own growth of 288 blocks of about a megabyte, their undo data, and the room for the current files to grow.
 HELD_PAST_TARGET = MIN_BLOCKS_TO_KEEP * 1_000_000 + (17 << 20)
+# The lives beside a seed's steps, after each of which one comes with this chance, drawn by dice of their own so that
+# the seed's own steps stay what they were.
+BESIDE_CHANCE = 0.08
+BESIDE_SEED = 0x5EED
+# What a load says of a wallet whose last block the node forgot with a kill, until its peers give it back.
+FORGOTTEN_BLOCK = "which this node does not know"
+# What a wallet logs when it cannot record an event of the chain, and then the node when the fatal error asks for its
+# stop.
+EVENT_NOT_RECORDED = "could not record an event of the chain"
+FATAL_ERROR = "A fatal internal error occurred"
+# What a command that would pay, mine or write a wallet meets after the fatal error: the wallet that failed says why,
+# and the node takes no command but `stop`.
+BEHIND = "The wallet stopped writing: it could not record an event of the chain"
+SHUTTING_DOWN = -9
+
+
+def stopped_writing(call, why):
+    """Expects `call` to be refused for the wallet that stopped writing or for the stop, or to find the node gone."""
+    try:
+        answer = call()
+    except CONNECTION_LOST:
+        return
+    except RpcError as error:
+        assert error.code == SHUTTING_DOWN or BEHIND in error.message, (error, why)
+        return
+    raise AssertionError(f"answered after the fatal error: {answer}, {why}")
 
 
 def elsewhere(dice):
@@ -144,6 +174,28 @@ class Walk(Life):
         self.backups = {name: [] for name in WALLETS}
         # The headers of better chains that peers send without their blocks, by their hashes.
         self.sent = {}
+        self.beside = random.Random(seed ^ BESIDE_SEED)
+        # A small disk for the wallet that a life fills, which every start of the node enters; none where no user may
+        # mount one.
+        self.disk_holder = contextlib.ExitStack()
+        try:
+            self.disk = self.disk_holder.enter_context(small_disk(directory / "small-disk", 16 << 20))
+        except pytest.skip.Exception:
+            self.disk = None
+        if self.disk:
+            launch = self.node.launch
+            self.node.launch = lambda *arguments, **options: launch(*arguments, preexec_fn=self.disk.enter, **options)
+        close = self.cluster.close
+
+        def close_with_the_disk():
+            try:
+                close()
+            finally:
+                self.disk_holder.close()
+
+        self.cluster.close = close_with_the_disk
+        # The coinbases that the reference paid to the wallet on the small disk, by their blocks.
+        self.paid_on_the_full_disk = {}
 
     def live(self, steps):
         self.start()
@@ -169,6 +221,15 @@ class Walk(Life):
         if not self.pruned:
             wallets.append((self.pay_apart_behind_the_blocks, 1))
         return chain + node + wallets
+
+    def step(self, operation):
+        super().step(operation)
+        if self.beside.random() < BESIDE_CHANCE:
+            main, self.dice = self.dice, self.beside
+            try:
+                super().step(self.beside.choice([self.load_during_a_start, self.fill_under_a_wallet]))
+            finally:
+                self.dice = main
 
     # Starts, kills and checks.
 
@@ -606,6 +667,123 @@ class Walk(Life):
             wait_until(lambda: not state(name, txid)[0] and (state(name, txid)[1] != 0 or
                                                               txid in self.node.rpc.getrawmempool()),
                        f"payment {txid} of {name} to return to the mempool, {self.why()}", working=self.node.spent)
+
+    def load_during_a_start(self):
+        """A wallet that the start-up list leaves out is loaded as soon as the node answers after a kill, or a moment
+        later, while the node connects again the blocks that the kill left out of its coins: the load succeeds, or,
+        where the kill took from the node the block that the wallet stored last, says so and succeeds once the
+        reference has given it back."""
+        wallets = self.loaded()
+        if self.invalidated or self.tie or not wallets:
+            return
+        name = self.dice.choice(wallets).getwalletinfo()["walletname"]
+        self.node.rpc.unloadwallet(name, False)
+        self.reference.rpc.generatetoaddress(self.dice.randint(1, 40), self.address)
+        self.caught_up()
+        self.node.kill()
+        self.steps.append("kill")
+        self.counts["kills"] += 1
+        self.node.launch(f"-dbcache={self.dice.randint(4, 50)}")
+        self.node.wait_for_rpc()
+        time.sleep(self.dice.choice([0, 0, self.dice.uniform(0, 0.5)]))
+        if self.height < self.reference_height():
+            self.counts["loads during a start below the tip"] += 1
+        try:
+            answer = self.node.rpc.loadwallet(name, True)
+        except RpcError as error:
+            assert error.code == -4 and FORGOTTEN_BLOCK in error.message, (name, error, self.why())
+            self.cluster.connect(self.node, self.reference)
+            self.caught_up()
+            answer = self.node.rpc.loadwallet(name, True)
+            self.counts["loads during a start that waited for a forgotten block"] += 1
+        assert answer["name"] == name and "warnings" not in answer, (answer, self.why())
+        self.counts["loads during a start"] += 1
+        wait_until(lambda: self.node.rpc.getmempoolinfo()["loaded"], "the mempool to load", working=self.node.spent)
+        self.started = True
+        self.unloaded.clear()
+        wait_until(lambda: self.height >= self.flushed,
+                   f"the height {self.flushed} that the node wrote out, {self.why()}", working=self.node.spent)
+        self.cluster.connect(self.node, self.reference)
+
+    def fill_under_a_wallet(self):
+        """A wallet whose directory lies on a small disk, which is full, is paid by block after block until one that
+        it cannot record stops the node, with the fatal error that names the disk as the cause. An address asked for
+        while the wallet still records is one that the file keeps, or is refused for the full disk. Once the event has
+        failed, that wallet refuses to hand out an address or to pay, saying why, and once the fatal error has asked
+        for the stop no wallet pays and nobody mines. The next start, with room on the disk, loads the wallet with
+        every coinbase that the chain pays it and every address that it handed out, and hands out none of those
+        again."""
+        if self.disk is None or self.invalidated or self.tie:
+            return
+        name = str(self.disk.mount_point / "full")
+        if (self.disk.path / "full").exists():
+            self.node.rpc.loadwallet(name)
+        else:
+            self.node.rpc.createwallet(name)
+        wallet = self.node.wallet(name)
+        address = wallet.getnewaddress()
+        handed_out = [address]
+        # The other wallets could pay, but for the stop.
+        self.unlock()
+        healthy = self.loaded()
+        self.caught_up()
+        failed, fatal = Logged(self.node, [EVENT_NOT_RECORDED]), Logged(self.node, [FATAL_ERROR])
+        self.disk.fill()
+
+        def recorded(block):
+            with contextlib.suppress(*CONNECTION_LOST, RpcError):
+                return wallet.getwalletinfo()["lastprocessedblock"]["hash"] == block
+            return False
+
+        for _ in range(200):
+            [block] = self.reference.rpc.generatetoaddress(1, address)
+            self.paid_on_the_full_disk[block] = self.reference.rpc.getblock(block)["tx"][0]
+            wait_until(lambda: failed() or self.node.process.poll() is not None or recorded(block),
+                       f"wallet {name} to record block {block}", working=self.node.spent)
+            if failed() or self.node.process.poll() is not None:
+                break
+            try:
+                handed_out.append(wallet.getnewaddress())
+            except RpcError as error:
+                assert "The disk is full" in error.message, (error, self.why())
+        else:
+            raise AssertionError(f"wallet {name} recorded 200 blocks on a full disk, {self.why()}")
+        # The wallet whose event failed writes nothing from the moment that it logged so.
+        for call in (wallet.getnewaddress, lambda: wallet.sendtoaddress(elsewhere(self.dice), Decimal("0.01"))):
+            stopped_writing(call, self.why())
+        wait_until(lambda: fatal() or self.node.process.poll() is not None, "the fatal error", working=self.node.spent)
+        for call in (lambda: self.node.rpc.generatetoaddress(1, address),
+                     *(lambda other=other: other.sendtoaddress(elsewhere(self.dice), Decimal("0.01"))
+                       for other in healthy)):
+            stopped_writing(call, self.why())
+        assert self.node.wait_for_exit() == 1, (self.node.stderr(), self.why())
+        stderr = self.node.stderr()
+        said = stderr.find(f"Wallet {name} could not record an event of the chain: ")
+        assert said >= 0 and "The disk is full" in stderr[said:].splitlines()[0], (stderr, self.why())
+        self.counts["stops for a full disk under a wallet"] += 1
+        self.disk.make_room()
+        self.start()
+        self.caught_up()
+        self.node.rpc.loadwallet(name)
+        wallet = self.node.wallet(name)
+        self.node.rpc.syncwithvalidationinterfacequeue()
+        # Those of blocks that a reorganisation took away since are given up.
+        in_chain = {coinbase for block, coinbase in self.paid_on_the_full_disk.items()
+                    if self.node.rpc.getblockheader(block)["confirmations"] > 0}
+        wait_until(lambda: recorded(self.node.rpc.getbestblockhash()), f"wallet {name} to catch up",
+                   working=self.node.spent)
+        coinbases = {entry["txid"] for entry in wallet.listtransactions("*", 100_000, 0, True)
+                     if entry["category"] in ("generate", "immature")}
+        assert coinbases == in_chain, (coinbases ^ in_chain, self.why())
+        for handed in handed_out:
+            assert wallet.getaddressinfo(handed)["ismine"], (handed, self.why())
+        again = {wallet.getnewaddress() for _ in range(3)} & set(handed_out)
+        assert not again, (again, self.why())
+        self.node.rpc.unloadwallet(name)
+        if self.pruned:
+            # Its next load would need the blocks that the node prunes meanwhile.
+            shutil.rmtree(self.disk.path / "full")
+            self.paid_on_the_full_disk.clear()
 
     def invalidate(self):
         tip = self.height
