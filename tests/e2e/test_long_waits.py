@@ -11,6 +11,7 @@ import time
 
 import pytest
 from harness import node as node_module
+from harness.cluster import Cluster
 from harness import work
 from harness.rpc import RpcClient
 from harness.node import Node
@@ -159,3 +160,27 @@ def test_a_start_that_is_not_done_in_time_ends_its_daemon_so_that_the_node_start
 
     monkeypatch.undo()
     assert node.start().rpc.getblockcount() == 0
+
+
+@pytest.mark.parametrize("ends", ["dialled", "dialling"])
+def test_a_handshake_with_a_node_that_ends_fails_at_once_rather_than_waiting_for_it(cluster, monkeypatch, ends):
+    """As a node ended at a chosen change of its files ends, unlooked for, while the other side of its handshake is
+    read: that side never sees it again, so the wait must say why at once rather than last its whole timeout."""
+    node, other = cluster.start_node(), cluster.start_node()
+    ending = other if ends == "dialled" else node
+    links = Cluster.links
+
+    def read_after_the_end(a, b):
+        if a is not ending and ending.process.poll() is None:
+            ending.process.kill()
+            wait_until(lambda: not links(a, ending), f"{a} to see {ending} go")
+        return links(a, b)
+
+    if ends == "dialled":
+        ending.process.kill()
+    else:
+        # The dialling node's own side is done before the other's is read.
+        monkeypatch.setattr(Cluster, "links", staticmethod(read_after_the_end))
+    with pytest.raises(ConnectionError, match=f"{ending} ended"):
+        cluster.connect(node, other)
+    ending.wait_for_exit()

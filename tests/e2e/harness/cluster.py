@@ -35,10 +35,18 @@ class Cluster:
         return [peer for peer in node.rpc.getpeerinfo() if f"({other})" in peer["subver"]]
 
     def connect(self, node, other, v2transport=None):
-        """Has `node` dial `other`, and waits until both have finished the handshake."""
+        """Has `node` dial `other`, and waits until both have finished the handshake. A node that ends meanwhile, as one
+        ended at a chosen change of its files does, fails the wait at once with ConnectionError: the other side would
+        never see it again."""
         node.rpc.addnode(other.address, "onetry", *([] if v2transport is None else [v2transport]))
         for a, b in ((node, other), (other, node)):
-            wait_until(lambda: any("pong" in peer["bytesrecv_per_msg"] for peer in self.links(a, b)), f"{a} and {b}")
+            wait_until(lambda: self._handshaken(a, b), f"{a} and {b}")
+
+    def _handshaken(self, node, other):
+        """Whether `node` has had a pong from `other`, as the handshake ends."""
+        if other.process is None or other.process.poll() is not None:
+            raise ConnectionError(f"{other} ended before {node} finished the handshake with it")
+        return any("pong" in peer["bytesrecv_per_msg"] for peer in self.links(node, other))
 
     def disconnect(self, node, other):
         for peer in self.links(node, other):
