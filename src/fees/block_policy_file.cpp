@@ -2,14 +2,13 @@
 // from, it holds the bucket boundaries and then the statistics of the medium, the short and the long horizon.
 
 #include "fees/block_policy_estimator.h"
+#include "fees/estimates_write.h"
 #include "fees/fee_defaults.h"
 #include "logging/log.h"
 #include "serialize/file_streams.h"
-#include "util/error_text.h"
 #include "util/format.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <stdexcept>
 
@@ -202,12 +201,11 @@ void CBlockPolicyEstimator::FlushFeeEstimates() const
     }
 
     const std::string name{PathToUtf8String(m_estimates_path)};
-    AutoFile file{OpenFile(m_estimates_path, "wb")};
-    if (file.IsNull() || !Write(file)) {
+    EstimatesFileWrite written{m_estimates_path};
+    if (written.file().IsNull() || !Write(written.file())) {
         LogWarning("Failed to write fee estimates to %s. Continue anyway.", name);
-        static_cast<void>(file.close());
-    } else if (file.close() != 0) {
-        LogWarning("Failed to close fee estimates file %s: %s. Continuing anyway.", name, SystemErrorString(errno));
+    } else if (const auto failure{written.Finish()}) {
+        LogWarning("Failed to close fee estimates file %s: %s. Continuing anyway.", name, *failure);
     } else {
         LogDebug(QZLog::ESTIMATEFEE, "Flushed fee estimates to %s.", name);
     }

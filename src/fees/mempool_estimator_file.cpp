@@ -1,13 +1,11 @@
 // The file of the mempool estimator: a version, the recorded blocks, and the hash of the last of them.
 
+#include "fees/estimates_write.h"
 #include "fees/mempool_estimator.h"
 #include "logging/log.h"
 #include "serialize/file_streams.h"
-#include "util/error_text.h"
 #include "util/overflow.h"
 #include "validation/chainstate_manager.h"
-
-#include <cerrno>
 
 namespace {
 
@@ -118,17 +116,14 @@ void MemPoolFeeRateEstimator::FlushMinedBlockStats() const
     }
 
     const std::string name{PathToUtf8String(m_file_path)};
-    AutoFile file{OpenFile(m_file_path, "wb")};
-    if (file.IsNull()) {
+    EstimatesFileWrite written{m_file_path};
+    if (written.file().IsNull()) {
         LogWarning("%s: unable to open %s for writing. Continuing anyway", SourceName(), name);
-        return;
-    }
-    const bool written{Write(file)};
-    if (!written) LogWarning("%s: Unable to write mined-block stats to %s (non-fatal)", SourceName(), name);
-    if (file.close() != 0) {
-        LogWarning("Failed to close mempool policy estimator file %s: %s. Continuing anyway.", name,
-                   SystemErrorString(errno));
-    } else if (written) {
+    } else if (!Write(written.file())) {
+        LogWarning("%s: Unable to write mined-block stats to %s (non-fatal)", SourceName(), name);
+    } else if (const auto failure{written.Finish()}) {
+        LogWarning("Failed to close mempool policy estimator file %s: %s. Continuing anyway.", name, *failure);
+    } else {
         LogDebug(QZLog::ESTIMATEFEE, "%s: mined-block stats flushed to %s.", SourceName(), name);
     }
 }

@@ -1,13 +1,22 @@
 """The node's own files after their writes fail on a full disk: each file as it was before, and no temporary file of a
 write left beside it."""
 
+import os
+import shlex
+import shutil
+
 import pytest
+from harness import programs
 from harness.disk import small_disk
 from harness.rpc import rpc_error
 from harness.wallet import Wallet
 
 # The names under which the node writes a file before it moves it into place.
 TEMPORARIES = ("*.tmp", "*.new", "*.incomplete", "peers.dat.*", "anchors.dat.*")
+
+
+# The estimators' files, which the node writes as it stops.
+FEE_ESTIMATES = ("fees/block_policy_estimates.dat", "fees/mempool_policy_estimator.dat")
 
 
 def temporaries(directory):
@@ -75,3 +84,35 @@ def test_a_write_that_fails_on_a_full_disk_leaves_the_old_file_and_no_temporary_
     kept = failing_write(node, disk)
     assert temporaries(node.chain_dir) == []
     assert contents(node.chain_dir, *kept) == kept
+
+
+@pytest.mark.skipif(not shutil.which("strace"), reason="strace is not installed")
+@pytest.mark.parametrize("cut", ["error=ENOSPC", "signal=SIGKILL"], ids=["failed", "killed"])
+def test_a_write_of_the_fee_estimates_that_fails_or_is_cut_off_leaves_the_old_file(cluster, tmp_path, monkeypatch,
+                                                                                    cut):
+    """Every write to the estimators' files fails as on a full disk, or the first ends the node as a kill would."""
+    node = cluster.start_node()
+    Wallet(node).send()
+    node.stop()
+    kept = contents(node.chain_dir, *FEE_ESTIMATES)
+    files = [os.path.realpath(node.chain_dir / name) for name in FEE_ESTIMATES]
+    # Whatever name the node gives the file that it writes first, beside the estimates or in their place.
+    paths = [f"-P{file}{suffix}" for file in files for suffix in ("", ".new", ".tmp")]
+    tracer = tmp_path / "traced" / "quorvaned"
+    tracer.parent.mkdir()
+    tracer.write_text("#!/bin/sh\n" + shlex.join(
+        ["exec", "strace", "-qq", "-f", "-o", "/dev/null", *paths, "-e", "trace=write,writev,pwrite64",
+         "-e", f"inject=write,writev,pwrite64:{cut}", str(programs.BIN / "quorvaned")]) + ' "$@"\n')
+    tracer.chmod(0o755)
+    monkeypatch.setattr(programs, "BIN", tracer.parent)
+    node.start()
+    node.rpc.stop()
+    killed = cut.startswith("signal")
+    assert node.wait_for_exit() == (-9 if killed else 0)
+    assert contents(node.chain_dir, *FEE_ESTIMATES) == kept
+    if killed:
+        # A kill leaves what it cut off for the next write of the estimates to replace.
+        monkeypatch.undo()
+        node.start()
+        node.stop()
+    assert temporaries(node.chain_dir) == []
