@@ -240,7 +240,8 @@ class Life:
         self.node.start(*options)
         self.counts["starts"] += 1
         self.started = True
-        assert "reindex" not in self.node.stderr(), self.why()
+        # A reindex that the user asked for may tell of files that it could not read, but no start asks for one.
+        assert "-reindex" not in self.node.stderr(), self.why()
         if self.kind == "snapshot":
             self.node.rpc.setmocktime(SNAPSHOT_LIFE_TIME)
         for block in sorted(self.reconsidered):

@@ -1,0 +1,223 @@
+"""A node whose user puts block files in, removes them or damages them between its starts never aborts, refuses a
+start that it cannot make in its own words, never writes over or removes what was put in, and once rebuilt has its
+reference's chain, as the lives of test_random_crashes.py check it.
+
+The lives are those of test_random_crashes.py, of its three kinds, with one step more: the node is stopped and its
+blocks directory changed. Files are put in after its last block or undo file, or past a gap: a file of the reference's
+newest blocks (some of them new to the node) under the node's own key, as a later copy of its data directory holds
+them; the same under another key, as another node's; or a pruned node's pair of block files with their undo files,
+under another key. Or one of its own block files is removed (the last, or one in the middle, which leaves a gap), or
+damaged: its start or a stretch in its middle overwritten, the file cut short, or xor.dat removed. The node then
+starts plainly, with -reindex-chainstate or with -reindex, and either starts or ends with status 1 and one of the
+refusals that tell its user what to do; it is then started as it was told (xor.dat put back, or a -reindex) and
+catches up with the reference. A life of ties neither reindexes nor loses blocks, since a reindex forgets the headers
+whose hold of pruning that life checks, and a lost block is taken again only by one.
+
+A file that was put in begins with what was put in at every start and check, a reindex having perhaps taken its
+blocks and grown it; only a pruned node may remove it, and only once a -reindex has looked at it.
+
+The seeds and the steps are set as in test_random_crashes.py (QUORVANE_RANDOM_SEED, QUORVANE_RANDOM_STEPS), and
+QUORVANE_RANDOM_MINUTES lives lives of new seeds for so many minutes.
+"""
+
+import hashlib
+import os
+import struct
+
+import pytest
+from harness.messages import REGTEST_START
+from harness.rpc import RpcError
+from harness.wait import wait_until
+from test_crashes import CONNECTION_LOST
+from test_random_crashes import LIVES, MINUTES, STEPS, Life, live, live_for_minutes
+from test_snapshots import snapshots  # noqa: F401 (the fixture of the snapshot files)
+
+PUT_IN = ("another node's file", "a later copy's file", "a pruned node's files")
+REMOVED = ("the last file removed", "a file in the middle removed")
+DAMAGED = ("the start overwritten", "the middle overwritten", "a file cut short")
+NO_KEY = "xor.dat removed"
+STARTS = ((), ("-reindex-chainstate",), ("-reindex",))
+PRUNED_REBUILD = "Prune mode is incompatible with -reindex-chainstate"
+# What a refused start may say: each tells the user what is wrong with the files, or what to run instead.
+REFUSALS = (
+    PRUNED_REBUILD,
+    "Corrupted block database detected",
+    "Error loading block database",
+    "Failed to read block",
+    "hold data that reads as no block of this network without the key",
+    "The reindex found no block of this network",
+)
+# A pruned life that cuts a file short, removes its last one and puts in a pruned node's files, reindexing; an unpruned
+# snapshot life that puts in files of each kind and rebuilds over them; and a life of ties that puts files in and
+# takes xor.dat away twice.
+DEFAULT_SEEDS = (3, 22, 5)
+SEEDS = [int(seed) for seed in os.environ.get("QUORVANE_RANDOM_SEED", "").split(",") if seed] or DEFAULT_SEEDS
+
+
+def numbered(blocks):
+    return [int(path.name[3:8]) for path in blocks.glob("[br][le][kv]?????.dat")]
+
+
+def file_hashes(blocks):
+    return {path.name: hashlib.sha256(path.read_bytes()).hexdigest() for path in sorted(blocks.iterdir()) if path.is_file()}
+
+
+class FileLife(Life):
+    """A life of test_random_crashes.py whose user also puts in, removes and damages block files."""
+
+    test = "test_random_block_files.py::test_a_node_comes_back_whole_from_block_files_put_in_removed_and_damaged"
+
+    def __init__(self, seed, directory, snapshots):
+        super().__init__(seed, directory, snapshots)
+        # What was put in each file that was, and the names of those that a -reindex has looked at since.
+        self.copied, self.reindexed = {}, set()
+
+    def choices(self):
+        return [*super().choices(), (self.tamper, 2)]
+
+    def start(self, *options):
+        self.reindexing(options)
+        super().start(*options)
+        self.check_copied()
+
+    def assert_whole(self):
+        super().assert_whole()
+        self.check_copied()
+
+    def kill_in_the_removal(self):
+        # Its -reindex removes the files past the first gap, those that were put in among them.
+        self.reindexed.update(self.copied)
+        super().kill_in_the_removal()
+
+    def reindexing(self, options):
+        if "-reindex" in options:
+            self.reindexed.update(self.copied)
+
+    def tamper(self):
+        """Stops the node, changes its blocks directory, and starts it in one of the ways that its user may."""
+        if self.apart:
+            return
+        ties = self.kind == "ties"
+        kind = self.dice.choice((*PUT_IN, NO_KEY) if ties else (*PUT_IN, *REMOVED, *DAMAGED, NO_KEY))
+        options = self.dice.choice(STARTS[:2] if ties else STARTS)
+        # A reindex forgets what the node was told to avoid or prefer, as its user knows.
+        self.rejoin()
+        self.caught_up()
+        self.node.stop()
+        blocks = self.node.chain_dir / "blocks"
+        own = sorted((path for path in blocks.glob("blk?????.dat") if path.name not in self.copied), key=str)
+        if kind in PUT_IN:
+            where = self.put_in(kind, blocks)
+        elif kind == NO_KEY:
+            key = (blocks / "xor.dat").read_bytes()
+            (blocks / "xor.dat").unlink()
+            where = "xor.dat"
+            before = file_hashes(blocks)
+        elif kind in REMOVED:
+            path = own[-1] if kind == REMOVED[0] or len(own) < 3 else self.dice.choice(own[1:-1])
+            path.unlink()
+            (blocks / f"rev{path.name[3:]}").unlink(missing_ok=True)
+            where = path.name
+        else:
+            path = self.dice.choice(own)
+            data = bytearray(path.read_bytes())
+            if kind == "a file cut short":
+                del data[self.dice.randrange(len(data)) :]
+            else:
+                start = 0 if kind == "the start overwritten" else self.dice.randrange(len(data) // 3, len(data))
+                length = min(self.dice.randint(1, 4096), len(data) - start)
+                data[start : start + length] = self.dice.randbytes(length)
+            path.write_bytes(data)
+            where = path.name
+        self.steps[-1] += f"({kind}@{where}, {' '.join(options) or 'plain'})"
+        self.counts[f"tampered: {kind}"] += 1
+        started = self.attempt(options)
+        self.counts[f"{'started' if started else 'refused'} after tampering, {' '.join(options) or 'plain'}"] += 1
+        if kind == NO_KEY:
+            # Without its key the node reads none of its blocks, and writes nothing, not even a key of its own.
+            if any(key):
+                assert not started, self.why()
+                assert file_hashes(blocks) == before, self.why()
+            (blocks / "xor.dat").write_bytes(key)
+            self.start()
+        elif kind in PUT_IN:
+            # The node's own files are whole, and so is a start whatever lies beside them.
+            assert started or PRUNED_REBUILD in self.node.stderr(), (self.node.stderr(), self.why())
+            self.start()
+        elif started and "-reindex" in options:
+            self.start()
+        else:
+            self.start("-reindex")
+
+    def put_in(self, kind, blocks):
+        """Puts files of the reference's newest blocks after the node's last block or undo file, or past a gap."""
+        if self.kind != "ties":
+            self.reference.rpc.generatetoaddress(self.dice.randint(0, 20), self.address)
+        tip = self.reference_height()
+        hashes = [self.reference.rpc.getblockhash(height) for height in range(max(1, tip - 30), tip + 1)]
+        raw = [bytes.fromhex(self.reference.rpc.getblock(block, 0)) for block in hashes]
+        records = [REGTEST_START + struct.pack("<I", len(data)) + data for data in raw]
+        key = (blocks / "xor.dat").read_bytes()[-8:] if kind == "a later copy's file" else self.dice.randbytes(8)
+        number = max(numbered(blocks)) + self.dice.choice([1, 2])
+        if kind == "a pruned node's files":
+            half = len(records) // 2
+            parts = [records[:half], records[half:]]
+        else:
+            parts = [records]
+        names = []
+        for offset, part in enumerate(parts):
+            contents = b"".join(part)
+            files = {f"blk{number + offset:05d}.dat": bytes(byte ^ key[at % 8] for at, byte in enumerate(contents))}
+            if kind == "a pruned node's files":
+                # Undo data of another node, which this one cannot read.
+                files[f"rev{number + offset:05d}.dat"] = self.dice.randbytes(self.dice.randint(100, 3000))
+            for name, data in files.items():
+                (blocks / name).write_bytes(data)
+                self.copied[name] = data
+                self.reindexed.discard(name)
+            names.append(f"blk{number + offset:05d}.dat")
+        return "+".join(names)
+
+    def attempt(self, options):
+        """Starts the node after its files were changed, and stops it again; or sees it refuse the start, ending with
+        status 1 and a refusal that tells its user what to do. Returns whether it started."""
+        self.reindexing(options)
+        try:
+            self.node.start(*options)
+        except (AssertionError, RpcError, *CONNECTION_LOST):
+            if self.node.process is None:
+                raise
+            wait_until(lambda: self.node.process.poll() is not None, "the refused start to end", working=self.node.spent)
+            status, said = self.node.wait_for_exit(), self.node.stderr()
+            assert status == 1, (status, said, self.why())
+            assert any(refusal in said for refusal in REFUSALS), (said, self.why())
+            assert "Assertion" not in said, (said, self.why())
+            self.counts["refused starts"] += 1
+            self.check_copied()
+            return False
+        self.counts["starts"] += 1
+        self.check_copied()
+        self.node.stop()
+        return True
+
+    def check_copied(self):
+        """Each file that was put in begins with what was put in, unless a pruned node's -reindex has looked at it and
+        it is gone."""
+        blocks = self.node.chain_dir / "blocks"
+        for name, data in list(self.copied.items()):
+            if not (blocks / name).exists():
+                assert self.pruned and name in self.reindexed, (f"{name} was removed", self.why())
+                del self.copied[name]
+                continue
+            assert (blocks / name).read_bytes()[: len(data)] == data, (f"{name} was written over", self.why())
+
+
+@pytest.mark.skipif(MINUTES > 0, reason="QUORVANE_RANDOM_MINUTES runs the long test instead")
+@pytest.mark.parametrize("seed", SEEDS, ids=[f"{LIVES[seed % len(LIVES)]} {seed}" for seed in SEEDS])
+def test_a_node_comes_back_whole_from_block_files_put_in_removed_and_damaged(tmp_path, snapshots, seed):
+    live(seed, tmp_path, snapshots, STEPS, FileLife)
+
+
+@pytest.mark.skipif(MINUTES <= 0, reason="QUORVANE_RANDOM_MINUTES sets how long the lives go on")
+def test_nodes_whose_block_files_are_tampered_with_come_back_whole_for_as_long_as_asked(tmp_path, snapshots):
+    live_for_minutes(tmp_path, snapshots, STEPS, FileLife)
