@@ -20,6 +20,7 @@ QUORVANE_RANDOM_MINUTES lives lives of new seeds for so many minutes, with the c
 
 import collections
 import contextlib
+import http.client
 import os
 import random
 import re
@@ -112,13 +113,15 @@ SHUTTING_DOWN = -9
 
 
 def stopped_writing(call, why):
-    """Expects `call` to be refused for the wallet that stopped writing or for the stop, or to find the node gone."""
+    """Expects `call` to be refused for the wallet that stopped writing or for the stop (by the command table, or by the
+    server that no longer takes requests), or to find the node gone."""
     try:
         answer = call()
     except CONNECTION_LOST:
         return
     except RpcError as error:
-        assert error.code == SHUTTING_DOWN or BEHIND in error.message, (error, why)
+        stopping = error.code in (SHUTTING_DOWN, http.client.SERVICE_UNAVAILABLE)
+        assert stopping or BEHIND in error.message, (error, why)
         return
     raise AssertionError(f"answered after the fatal error: {answer}, {why}")
 
