@@ -568,8 +568,9 @@ std::shared_ptr<CWallet> GetDefaultWallet(WalletContext& context, size_t& count)
     return count == 1 ? context.wallets.front() : nullptr;
 }
 
-std::shared_ptr<CWallet> GetWallet(WalletContext& context, const std::string& name)
+std::shared_ptr<CWallet> GetWallet(WalletContext& context, const std::string& spelled)
 {
+    const std::string name{WalletNameOf(spelled)};
     LOCK(context.wallets_mutex);
     for (const std::shared_ptr<CWallet>& wallet : context.wallets) {
         if (wallet->GetName() == name) return wallet;
@@ -737,11 +738,12 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const std::string& name, cons
     return MakeDatabase(*path, options, status, error);
 }
 
-std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string& name,
+std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string& spelled,
                                       std::optional<bool> load_on_start, DatabaseOptions& options,
                                       DatabaseStatus& status, bilingual_str& error,
                                       std::vector<bilingual_str>& warnings)
 {
+    const std::string name{WalletNameOf(spelled)};
     if (name.empty()) {
         error = Untranslated("Wallet name cannot be empty");
         status = DatabaseStatus::FAILED_NEW_UNNAMED;
@@ -936,11 +938,12 @@ std::shared_ptr<CWallet> FindLoadedWallet(WalletContext& context, const std::str
     return nullptr;
 }
 
-std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const WalletClaim& claim, const std::string& name,
+std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const WalletClaim& claim, const std::string& spelled,
                                     std::optional<bool> load_on_start, const DatabaseOptions& options,
                                     DatabaseStatus& status, bilingual_str& error, std::vector<bilingual_str>& warnings)
 {
     assert(claim.Held());
+    const std::string name{WalletNameOf(spelled)};
     if (const std::shared_ptr<CWallet> loaded{FindLoadedWallet(context, name)}) {
         // The database's lock would refuse it too, but as if another program held it.
         error = Untranslated(name == loaded->GetName()
@@ -1006,12 +1009,13 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
 }
 
 std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim& claim, const fs::path& backup_file,
-                                       const std::string& wallet_name, std::optional<bool> load_on_start,
+                                       const std::string& spelled, std::optional<bool> load_on_start,
                                        DatabaseStatus& status, bilingual_str& error,
                                        std::vector<bilingual_str>& warnings, bool load_after_restore,
                                        bool allow_unnamed)
 {
     assert(claim.Held());
+    const std::string wallet_name{WalletNameOf(spelled)};
     status = DatabaseStatus::SUCCESS;
     if (!allow_unnamed && wallet_name.empty()) {
         error = Untranslated("Wallet name cannot be empty");

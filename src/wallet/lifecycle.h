@@ -73,9 +73,14 @@ void UpdateLoadOnStartupSetting(interfaces::Chain& chain, const std::string& wal
 /// them, stays. Returns those it removed.
 std::vector<fs::path> RemoveAbandonedCopies(const fs::path& target);
 
+/// The name that a wallet spelled so goes by: the spelling without the separators at its end, which name the same
+/// place. Every name that comes from outside is taken through it before it names, finds or lists a wallet.
+std::string WalletNameOf(const std::string& spelled);
 /// The absolute path of the wallet of that name. A relative name is taken inside the wallets directory and must be
-/// normalised and may not begin with "." or ".."; the empty name is the directory itself. An existing path must be
-/// a directory, or a data file directly in the wallets directory. A name that holds a NUL character names no path.
+/// normalised, but for separators at its end, and may not begin with "." or ".."; the empty name is the directory
+/// itself. A refusal of a name that is not normalised offers its normal form only where that form is itself a name. An
+/// existing path must be a directory, or a data file directly in the wallets directory. A name that holds a NUL
+/// character names no path.
 util::Result<fs::path> ResolveWalletPath(const std::string& name);
 /// Where the wallet of that name lies by the rules of `ResolveWalletPath` that look only at the name, whatever stands
 /// there now.

@@ -47,7 +47,8 @@ std::optional<std::vector<std::string>> ListedWallets(interfaces::Chain& chain, 
             chain.initError(InvalidWalletValue());
             return std::nullopt;
         }
-        const std::string& name{value.GetString()};
+        // An entry that an earlier version kept with a separator at its end loads by the name without it.
+        const std::string name{WalletNameOf(value.GetString())};
         const fs::path place{AbsolutePathJoin(wallet_dir, PathFromUtf8(name))};
         std::error_code unseen;
         WalletLocation location{LocateWallet(fs::is_regular_file(place, unseen) ? place : SqliteWalletFilePath(place))};
@@ -56,7 +57,7 @@ std::optional<std::vector<std::string>> ListedWallets(interfaces::Chain& chain, 
             seen.push_back(std::move(location));
             names.push_back(name);
         } else if (warn) {
-            chain.initWarning(strprintf(Translate("Ignoring duplicate -wallet %s."), name));
+            chain.initWarning(strprintf(Translate("Ignoring duplicate -wallet %s."), value.GetString()));
         }
     }
     return names;
@@ -123,8 +124,9 @@ bilingual_str StartupFailure(const WalletContext& context, const std::string& na
     if (!path) return message;
     const std::string file{PathToUtf8String(LegacyWalletFilePath(*path))};
     const auto times_named{[&](std::span<const JsonValue> values) {
-        return std::ranges::count_if(
-            values, [&](const JsonValue& value) { return value.IsString() && value.GetString() == name; });
+        return std::ranges::count_if(values, [&](const JsonValue& value) {
+            return value.IsString() && WalletNameOf(value.GetString()) == name;
+        });
     }};
     const JsonValue saved{context.chain->getRwSetting(WALLET_SETTING)};
     const auto in_settings_file{saved.IsArray() ? times_named(saved.GetValues()) : 0};

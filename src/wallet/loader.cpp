@@ -139,7 +139,7 @@ public:
     bool isEncrypted(const std::string& wallet_name) override
     {
         for (const std::shared_ptr<CWallet>& wallet : GetWallets(m_context)) {
-            if (wallet->GetName() == wallet_name) return wallet->HasEncryptionKeys();
+            if (wallet->GetName() == WalletNameOf(wallet_name)) return wallet->HasEncryptionKeys();
         }
         DatabaseOptions options;
         options.require_existing = true;

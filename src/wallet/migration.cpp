@@ -352,9 +352,10 @@ bool RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wallet, Walle
 
 } // namespace
 
-util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& wallet_name, const SecureString& passphrase,
+util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& spelled, const SecureString& passphrase,
                                                         WalletContext& context, bool load_wallet)
 {
+    const std::string wallet_name{WalletNameOf(spelled)};
     if (const std::shared_ptr<CWallet> loaded{GetWallet(context, wallet_name)}) {
         assert(loaded->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
         return util::Error{Translate("Error: This wallet is already a descriptor wallet")};

@@ -21,14 +21,36 @@ bilingual_str InvalidWalletPath(const std::string& name, const fs::path& wallet_
         name, QuotePath(PathToUtf8String(wallet_dir))));
 }
 
+/// Why a name that is already in its shortest form names no wallet, if it does not.
+std::optional<bilingual_str> RefusalOfShortestForm(const fs::path& path)
+{
+    if (!path.empty() && (*path.begin() == "." || *path.begin() == "..")) {
+        return Untranslated("Wallet name given as a relative path cannot begin with ./ or ../, for wallets not in the "
+                            "walletdir, please use an absolute path.");
+    }
+    if (path.has_root_path() && path == path.root_path()) return Untranslated("Wallet name cannot be the root path");
+    return std::nullopt;
+}
+
 } // namespace
+
+std::string WalletNameOf(const std::string& spelled)
+{
+    // A lone separator is the root, which keeps its one separator so that it is refused as the root.
+    std::string name{spelled};
+    while (name.size() > 1 && name.back() == fs::path::preferred_separator)
+        name.pop_back();
+    return name;
+}
 
 bool AddWalletSetting(interfaces::Chain& chain, const std::string& wallet_name)
 {
     const auto add{[&](JsonValue& setting) -> std::optional<interfaces::SettingsAction> {
         if (!setting.IsArray()) setting.SetArray();
         for (const JsonValue& value : setting.GetValues()) {
-            if (value.IsString() && value.GetString() == wallet_name) return interfaces::SettingsAction::SKIP_WRITE;
+            if (value.IsString() && WalletNameOf(value.GetString()) == wallet_name) {
+                return interfaces::SettingsAction::SKIP_WRITE;
+            }
         }
         setting.Append(wallet_name);
         return interfaces::SettingsAction::WRITE;
@@ -47,7 +69,7 @@ bool RemoveWalletSetting(interfaces::Chain& chain, const std::string& wallet_nam
         }
         JsonValue kept{JsonValue::Array};
         for (const JsonValue& value : setting.GetValues()) {
-            if (!value.IsString() || value.GetString() != wallet_name) kept.Append(value);
+            if (!value.IsString() || WalletNameOf(value.GetString()) != wallet_name) kept.Append(value);
         }
         if (kept.size() == setting.size()) return interfaces::SettingsAction::SKIP_WRITE;
         setting = std::move(kept);
@@ -73,19 +95,17 @@ util::Result<fs::path> WalletPathOfName(const std::string& name)
 {
     // The system would read the path only up to the NUL, and so act on the wallet of another name.
     if (ContainsNul(name)) return util::Error{InvalidWalletPath(name, GetWalletDir())};
-    const fs::path path{PathFromUtf8(name)};
+    const std::string named{WalletNameOf(name)};
+    const fs::path path{PathFromUtf8(named)};
     // Compared as text, since paths compare part by part and "a//b" has the same parts as "a/b".
-    if (const fs::path normal{path.lexically_normal()}; path.native() != normal.native()) {
-        return util::Error{Untranslated(strprintf(
-            "Wallet name given as a path must be normalized: '%s' is written '%s'", name, PathToUtf8String(normal)))};
+    if (const std::string shortest{WalletNameOf(PathToUtf8String(path.lexically_normal()))};
+        path.native() != shortest) {
+        // A form that would be refused in its turn is not offered: its own refusal is the answer.
+        if (auto refusal{RefusalOfShortestForm(PathFromUtf8(shortest))}) return util::Error{std::move(*refusal)};
+        return util::Error{Untranslated(
+            strprintf("Wallet name given as a path must be normalized: '%s' is written '%s'", named, shortest))};
     }
-    if (!path.empty() && (*path.begin() == "." || *path.begin() == "..")) {
-        return util::Error{Untranslated("Wallet name given as a relative path cannot begin with ./ or ../, for wallets "
-                                        "not in the walletdir, please use an absolute path.")};
-    }
-    if (path.has_root_path() && path == path.root_path()) {
-        return util::Error{Untranslated("Wallet name cannot be the root path")};
-    }
+    if (auto refusal{RefusalOfShortestForm(path)}) return util::Error{std::move(*refusal)};
 
     return AbsolutePathJoin(GetWalletDir(), path);
 }
@@ -94,7 +114,7 @@ util::Result<fs::path> ResolveWalletPath(const std::string& name)
 {
     util::Result<fs::path> joined{WalletPathOfName(name)};
     if (!joined) return joined;
-    const fs::path path{PathFromUtf8(name)};
+    const fs::path path{PathFromUtf8(WalletNameOf(name))};
     std::error_code error;
     const fs::file_status status{fs::symlink_status(*joined, error)};
     const bool accepted{status.type() == fs::file_type::not_found || fs::is_directory(status) ||

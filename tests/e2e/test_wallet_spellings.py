@@ -2,6 +2,7 @@
 cannot be read."""
 
 import concurrent.futures
+import json
 import os
 import shutil
 import sqlite3
@@ -14,7 +15,7 @@ from harness.keys import public_key, script_of
 from harness.rpc import RpcError, rpc_error
 from harness.wire import sha256d
 from test_wallet_lifecycle import der_private_key, write_old_wallet
-from test_wallet_tool import serialized_text
+from test_wallet_tool import serialized_text, tool
 
 
 # Kept from round to round, so that each thread keeps its one connection and rounds do not use up the node's.
@@ -123,13 +124,100 @@ def test_names_with_control_characters_cannot_forge_lines_of_the_log_and_unnorma
     assert any("lf\\x0a" + forged in line for line in lines)
     assert any("rtl\\xe2\\x80\\xae" + forged in line for line in lines)
 
-    for name, normal in (("a//b", "a/b"), ("a/./b", "a/b"), ("a/b//", "a/b/"), ("./a", "a")):
+    # A separator at the end is dropped before the name is checked, and the refusal names what is left.
+    for name, named, normal in (("a//b", "a//b", "a/b"), ("a/./b", "a/./b", "a/b"), ("a/b/./", "a/b/.", "a/b"),
+                                ("./a", "./a", "a")):
         with pytest.raises(RpcError) as refused:
             node.rpc.createwallet(name)
         assert refused.value.code == -4
         assert refused.value.message.endswith(
-            f"Wallet name given as a path must be normalized: '{name}' is written '{normal}'")
+            f"Wallet name given as a path must be normalized: '{named}' is written '{normal}'")
     assert not (node.chain_dir / "wallets" / "a").exists()
+
+
+NOT_NORMAL = "Wallet name given as a path must be normalized"
+RELATIVE = ("Wallet name given as a relative path cannot begin with ./ or ../, for wallets not in the walletdir, please "
+            "use an absolute path.")
+
+
+def refusal(call):
+    with pytest.raises(RpcError) as refused:
+        call()
+    return refused.value.message
+
+
+def test_a_separator_at_the_end_of_a_name_spells_the_name_without_it_and_a_refusal_offers_only_a_name(node, tmp_path):
+    outside = str(tmp_path / "outside")
+    elsewhere = str(tmp_path / "elsewhere")
+    # Each spelling, and the name that its wallet goes by; None where it is no name, with the end of its refusal.
+    cases = [
+        ("plain", "plain", None),
+        ("w/", "w", None),
+        ("v//", "v", None),
+        ("a/b/", "a/b", None),
+        (outside, outside, None),
+        (elsewhere + "/", elsewhere, None),
+        ("w//x", None, f"{NOT_NORMAL}: 'w//x' is written 'w/x'"),
+        ("y/../", None, RELATIVE),
+        ("./", None, RELATIVE),
+        (".", None, RELATIVE),
+    ]
+    named = [(spelling, name) for spelling, name, _ in cases if name]
+    for spelling, name in named:
+        assert node.rpc.createwallet(spelling, load_on_startup=True)["name"] == name, spelling
+    for spelling, _, refused in cases:
+        if refused is None:
+            continue
+        for call in (node.rpc.createwallet, node.rpc.loadwallet):
+            message = refusal(lambda: call(spelling))
+            assert message.endswith(refused), (spelling, message)
+        made = tool(node.datadir, f"-wallet={spelling}", "info")
+        assert (made.returncode, made.stderr.strip().removeprefix("Error: ")) == (1, refused), spelling
+
+    names = [name for _, name in named]
+    inside = {"plain", "w", "v", "a/b"}
+    assert sorted(node.rpc.listwallets()) == sorted(names)
+    assert {wallet["name"] for wallet in node.rpc.listwalletdir()["wallets"]} == inside
+    settings = node.chain_dir / "settings.json"
+    assert sorted(json.loads(settings.read_text())["wallet"]) == sorted(names)
+    for spelling, name in named:
+        for reaching in {spelling, name}:
+            reached = node.cli(f"-rpcwallet={reaching}", "getwalletinfo")
+            assert (reached.returncode, json.loads(reached.stdout or "{}").get("walletname")) == (0, name), (
+                reaching, reached.stderr)
+
+    # Each loads at the next start by the name that it goes by.
+    node.restart()
+    assert sorted(node.rpc.listwallets()) == sorted(names)
+    for spelling, name in named:
+        assert node.rpc.unloadwallet(spelling) == {}, spelling
+        assert name not in node.rpc.listwallets()
+        assert node.rpc.loadwallet(spelling)["name"] == name, spelling
+        with rpc_error(-35, f'Wallet "{name}" is already loaded.'):
+            node.rpc.loadwallet(spelling)
+        assert node.rpc.unloadwallet(name, load_on_startup=False) == {}, spelling
+        assert tool(node.datadir, f"-wallet={spelling}", "info").returncode == 0, spelling
+    assert json.loads(settings.read_text())["wallet"] == []
+
+
+def test_an_entry_that_an_earlier_version_listed_with_a_separator_at_its_end_loads_by_the_name_without_it(node):
+    for name in ("old", "kept"):
+        node.rpc.createwallet(name)
+    node.stop()
+    settings = node.chain_dir / "settings.json"
+    written = json.loads(settings.read_text())
+    written["wallet"] = ["old/", "kept"]
+    settings.write_text(json.dumps(written))
+
+    node.start()
+    assert sorted(node.rpc.listwallets()) == ["kept", "old"]
+    assert node.wallet("old").getwalletinfo()["walletname"] == "old"
+    # Marked again under its name, the entry stands already; unmarked, it goes and the user's other entry stays.
+    node.rpc.unloadwallet("old")
+    node.rpc.loadwallet("old", load_on_startup=True)
+    assert json.loads(settings.read_text())["wallet"] == ["old/", "kept"]
+    node.rpc.unloadwallet("old", load_on_startup=False)
+    assert json.loads(settings.read_text())["wallet"] == ["kept"]
 
 
 def test_the_programs_own_records_of_several_lines_are_logged_a_line_at_a_time_without_escapes(cluster):
@@ -238,8 +326,10 @@ def test_a_loaded_wallet_opened_again_by_another_path_to_it_is_said_to_be_loaded
         (wallets / "linked").symlink_to("w")
         (wallets / "twin").mkdir()
         os.link(wallets / "w" / "wallet.dat", wallets / "twin" / "wallet.dat")
-        for spelling in ("w", "w/", str(wallets / "w"), "linked", "twin", str(mounted / "w"), str(mounted / "twin")):
-            with rpc_error(-35, f'Wallet "{spelling}" is already loaded'):
+        for spelling in ("w", "w/", str(wallets / "w"), str(wallets / "w") + "/", "linked", "twin", str(mounted / "w"),
+                         str(mounted / "twin")):
+            # Named without a separator at its end, as the wallet would go by it.
+            with rpc_error(-35, f'Wallet "{spelling.rstrip("/")}" is already loaded'):
                 node.rpc.loadwallet(spelling)
         assert node.rpc.listwallets() == ["w"]
         node.wallet("w").getnewaddress()

@@ -143,7 +143,7 @@ bool ExecuteWalletToolFunc(const ArgsManager& args, const std::string& command)
         PrintError("Wallet name must be provided when creating a new wallet.");
         return false;
     }
-    const std::string name{args.GetArg("-wallet", "")};
+    const std::string name{WalletNameOf(args.GetArg("-wallet", ""))};
     const util::Result<fs::path> path{ResolveWalletPath(name)};
     if (!path) {
         PrintError(path.error().untranslated);

@@ -47,7 +47,7 @@ std::shared_ptr<CWallet> GetWalletForJSONRPCRequest(const JSONRPCRequest& reques
 std::string GetWalletNameFromRequest(const JSONRPCRequest& request, const std::optional<std::string>& wallet_name)
 {
     if (auto endpoint{GetEndpointWalletName(request)}) {
-        if (wallet_name && *wallet_name != *endpoint) {
+        if (wallet_name && WalletNameOf(*wallet_name) != WalletNameOf(*endpoint)) {
             throw JSONRPCErrorObject(RPC_INVALID_PARAMETER,
                                      "The RPC endpoint wallet and the wallet name parameter specify different wallets");
         }

@@ -60,6 +60,12 @@ TEST_F(WalletNames, ANameResolvesInsideTheWalletsDirectoryUnlessItBreaksAPathRul
     EXPECT_EQ(Resolve("w", m_wallets / "w"), std::nullopt);
     EXPECT_EQ(Resolve("sub/w", m_wallets / "sub" / "w"), std::nullopt);
     EXPECT_EQ(Resolve(elsewhere.Path().string(), elsewhere.Path()), std::nullopt);
+    // Separators at the end spell the name without them.
+    for (const char* name : {"w/", "w//", "w///"})
+        EXPECT_EQ(Resolve(name, m_wallets / "w"), std::nullopt) << name;
+    EXPECT_EQ(Resolve("sub/w/", m_wallets / "sub" / "w"), std::nullopt);
+    EXPECT_EQ(Resolve(elsewhere.Path().string() + "/", elsewhere.Path()), std::nullopt);
+    EXPECT_EQ(Resolve("old.dat/", m_wallets / "old.dat"), std::nullopt);
     // An old data file directly in the directory still loads by its name.
     EXPECT_EQ(Resolve("old.dat", m_wallets / "old.dat"), std::nullopt);
 
@@ -68,7 +74,17 @@ TEST_F(WalletNames, ANameResolvesInsideTheWalletsDirectoryUnlessItBreaksAPathRul
              {"x/./y", NotNormalised("x/./y", "x/y")},
              {"./x", NotNormalised("./x", "x")},
              {"a//b", NotNormalised("a//b", "a/b")},
-             {"a/b//", NotNormalised("a/b//", "a/b/")},
+             {"a/b/./", NotNormalised("a/b/.", "a/b")},
+             {"w//x", NotNormalised("w//x", "w/x")},
+             {"w//x/", NotNormalised("w//x", "w/x")},
+             {"a/b/..", NotNormalised("a/b/..", "a")},
+             // A form that is no name itself is not offered: the name gets that form's refusal.
+             {"y/../", RELATIVE},
+             {"y/..", RELATIVE},
+             {"./", RELATIVE},
+             {".", RELATIVE},
+             {"/a/..", ROOT},
+             {"//", ROOT},
              {elsewhere.Path().string() + "//w",
               NotNormalised(elsewhere.Path().string() + "//w", elsewhere.Path().string() + "/w")},
              {"../x", RELATIVE},

@@ -82,6 +82,35 @@ TEST_F(WalletStartup, OneWalletUnderTwoSpellingsIsWarnedOfAndLoadedOnce)
     EXPECT_EQ(GetWallets(context).front()->GetName(), "x");
 }
 
+TEST_F(WalletStartup, AnEntryListedWithASeparatorAtItsEndLoadsByTheNameWithoutItAndIsMarkedAndUnmarkedByIt)
+{
+    MakeWallet("x");
+    MakeWallet("y");
+    std::vector<bilingual_str> warnings;
+    gArgs.LockSettings([&](common::Settings& settings) {
+        JsonValue listed{JsonValue::Array};
+        listed.Append("x/");
+        listed.Append((m_wallet_dir / "y").string() + "//");
+        settings.rw_settings["wallet"] = listed;
+    });
+    // Marked again under its name, it is listed already.
+    UpdateLoadOnStartupSetting(*m_chain, "x", /*load_on_start=*/true, warnings);
+    ASSERT_EQ(m_chain->getRwSetting("wallet").size(), 2U);
+    ASSERT_TRUE(VerifyWallets(context)) << (m_messages.empty() ? "" : m_messages.front());
+    ASSERT_TRUE(LoadWallets(context));
+    std::vector<std::string> loaded;
+    for (const auto& wallet : GetWallets(context))
+        loaded.push_back(wallet->GetName());
+    EXPECT_EQ(loaded, (std::vector<std::string>{"x", (m_wallet_dir / "y").string()}));
+
+    // Unmarked by its name, the entry goes, and the other stays as the user wrote it.
+    UpdateLoadOnStartupSetting(*m_chain, "x", /*load_on_start=*/false, warnings);
+    EXPECT_TRUE(warnings.empty());
+    const JsonValue left{m_chain->getRwSetting("wallet")};
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_EQ(left.GetValues().front().GetString(), (m_wallet_dir / "y").string() + "//");
+}
+
 TEST_F(WalletStartup, AWalletMarkedToLoadOnStartUpLoadsAtTheNextStart)
 {
     MakeWallet("later");
