@@ -17,6 +17,7 @@ from harness.rpc import RpcClient
 from harness.node import Node
 from harness.wait import wait_until
 from harness.work import working_seconds
+from harness.write_stops import STOPPED, WriteStops
 
 # A program whose every step waits for what never comes, one that spins without end, one that works a while and then
 # shows that it is done, and one that leaves that work to a program of its own, as the node leaves a signing to the
@@ -184,3 +185,22 @@ def test_a_handshake_with_a_node_that_ends_fails_at_once_rather_than_waiting_for
     with pytest.raises(ConnectionError, match=f"{ending} ended"):
         cluster.connect(node, other)
     ending.wait_for_exit()
+
+
+def test_a_command_that_the_daemons_end_cuts_off_fails_if_it_then_waits_out_a_timeout(cluster, tmp_path):
+    """A command ended with its daemon fails at once, with a broken connection or an error of the call; one that waits
+    out its whole timeout instead is a hang, which a sweep of stops must report rather than take for the end."""
+    node = cluster.add_node()
+    stops = WriteStops(node, tmp_path / "stops")
+    stops.start()
+    wallet = node.create_wallet("w")
+
+    def cut_off_then_waits():
+        try:
+            wallet.getnewaddress()
+        finally:
+            wait_until(lambda: False, f"{node} to answer again", timeout=PATIENCE)
+
+    with pytest.raises(TimeoutError, match="to answer again"):
+        stops.stop_at(1, cut_off_then_waits)
+    assert node.wait_for_exit() == STOPPED

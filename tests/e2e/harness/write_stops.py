@@ -14,12 +14,10 @@ on a failing disk, in either count: the daemon does not make it, finds the error
 goes on.
 """
 
-import contextlib
-import http.client
 import os
 from dataclasses import dataclass
 
-from .rpc import RpcError
+from .rpc import RpcError, cut_off
 
 # The status with which the daemon ends at the chosen change.
 STOPPED = 75
@@ -106,10 +104,11 @@ class WriteStops:
 
     def stop_at(self, point, command):
         """Runs `command`, ending the daemon before the change that is `point`, counted from 1, among those made from
-        now on; returns the change that it was stopped at, which was not made."""
+        now on; returns the change that it was stopped at, which was not made. The daemon's end may cut the command off
+        with a lost connection or an error of the call; a wait in it that runs out fails the sweep."""
         made = len(self.changes())
         (self.current / "stop").write_text(f"{made + point}\n")
-        with contextlib.suppress(OSError, http.client.HTTPException, RpcError):
+        with cut_off(RpcError):
             command()
         status = self.node.wait_for_exit()
         assert status == STOPPED, f"the daemon ended with {status}, not at change {point} of the command"
