@@ -4,7 +4,6 @@ QUORVANE_CRASH_ROUNDS sets how often each node is killed at work, and QUORVANE_C
 """
 
 import contextlib
-import http.client
 import os
 import random
 import signal
@@ -16,7 +15,7 @@ import pytest
 from harness.block import COINBASE_MATURITY, Block, build_chain, fetch_block, keeps_what_it_says, submit_blocks
 from harness.disk import small_disk
 from harness.indexes import INDEXES, PRUNABLE_INDEXES, spender_of, wait_for_indexes
-from harness.rpc import RpcError, rpc_error
+from harness.rpc import CONNECTION_LOST, RpcError, cut_off, rpc_error
 from harness.script import OP_NOP
 from harness.transaction import TxOut
 from harness.wait import TIMEOUT, wait_until
@@ -27,7 +26,6 @@ ROUNDS = int(os.environ.get("QUORVANE_CRASH_ROUNDS", 4))
 SEED = int(os.environ.get("QUORVANE_CRASH_SEED", random.randrange(1 << 32)))
 MIN_BLOCKS_TO_KEEP = 288
 MIB = 1 << 20
-CONNECTION_LOST = (OSError, http.client.HTTPException)
 
 # Small block files, and flushes of many batches that a kill can come between.
 FRAGILE = ("-fastprune", "-dbbatchsize=500", "-checkblockindex=1000")
@@ -190,7 +188,7 @@ def crash_at_work(history, node, moment):
     with ThreadPoolExecutor(1) as pool, log_follower(node) as log:
         worker = pool.submit(work)
         signal_at(node, log, moment, count, worker.done, delay=delay)
-        with contextlib.suppress(*CONNECTION_LOST):
+        with cut_off():
             worker.result()
     return replaced + first + rival + winner[:60]
 
@@ -223,8 +221,9 @@ def test_pruning_spares_the_blocks_that_replay_an_interrupted_flush(cluster):
     links = history.grow(MIN_BLOCKS_TO_KEEP + 60)
     history.follow(node)
 
-    with node.expect_log("Simulating a crash"), pytest.raises(CONNECTION_LOST):
+    with node.expect_log("Simulating a crash"), pytest.raises(CONNECTION_LOST) as lost:
         node.rpc.pruneblockchain(len(history.chain))
+    assert not isinstance(lost.value, TimeoutError), lost.value
     node.wait_for_exit()
     history.assert_reached_by(node.start(), links[:10])
 
@@ -274,7 +273,7 @@ def test_full_disk_stops_the_node_until_there_is_room(disk, cluster, room, argum
     submit(node, links[:10])
 
     disk.fill(leave=room)
-    with contextlib.suppress(*CONNECTION_LOST, RpcError):
+    with cut_off(RpcError):
         for block, _ in links[10:]:
             node.rpc.submitblock(block.hex())
     assert node.wait_for_exit() == 1
@@ -302,7 +301,7 @@ def test_the_periodic_free_space_check_stops_the_node_as_a_failure(disk, cluster
     node = start_on(disk, cluster)
     # Above the reserve that every write keeps, but below the margin that the check adds to it.
     disk.fill(leave=80 * MIB)
-    with contextlib.suppress(*CONNECTION_LOST):
+    with cut_off():
         node.rpc.mockscheduler(5 * 60)
     assert node.wait_for_exit() == 1
     assert "Shutting down due to lack of disk space!" in node.stderr()

@@ -23,12 +23,11 @@ change that the node makes on its own, such as a compaction of a store, can add 
 """
 
 import contextlib
-import http.client
 import shutil
 
 import pytest
 from harness.block import build_chain, fetch_block, keeps_what_it_says, submit_blocks
-from harness.rpc import RpcError
+from harness.rpc import CONNECTION_LOST, RpcError
 from harness.snapshot import snapshot_chain, submit_headers, utxo_set_hash
 from harness.wait import wait_until
 from harness.write_stops import NODE_FILES, STOPPED, WriteStops, chosen
@@ -41,7 +40,6 @@ CHAIN = (*BLOCKS, *LATER)
 # The reference's best chain leaves the last few blocks of `CHAIN`, so each node that catches up reorganises.
 FORK = build_chain(CHAIN[-6], 7, tag=b"fork")
 PRUNING = ("-prune=1", "-fastprune")
-CONNECTION_LOST = (OSError, http.client.HTTPException, RpcError)
 FATAL_ERROR = "A fatal internal error occurred"
 BLOCK_NOT_FOUND = -5
 
@@ -98,7 +96,9 @@ def sweep(cluster, tmp_path, reference, arguments, prepare, recover=None, caught
         (stops.current / ("fail" if failed else "stop")).write_text(f"{made + point}\n")
         try:
             outcome = command()
-        except CONNECTION_LOST as error:
+        except TimeoutError:
+            raise
+        except (*CONNECTION_LOST, RpcError) as error:
             outcome = error
         if failed:
             changes = stops.changes()

@@ -38,7 +38,7 @@ from harness.block import build_chain, fetch_block, keeps_what_it_says, submit_b
 from harness.cluster import Cluster
 from harness.messages import REGTEST_START
 from harness.ports import held, release
-from harness.rpc import RpcError
+from harness.rpc import RpcError, cut_off
 from harness.snapshot import SNAPSHOT_HEIGHTS, snapshot_chain, snapshot_row, submit_headers
 from harness.wait import wait_until
 from harness.write_stops import NODE_FILES
@@ -269,7 +269,7 @@ class Life:
         with ThreadPoolExecutor(1) as pool, log_follower(self.node) as log:
             worker = pool.submit(act)
             signal_at(self.node, log, moment, count, worker.done, delay=delay)
-            with contextlib.suppress(*CONNECTION_LOST):
+            with cut_off():
                 worker.result()
         self.steps.append("kill")
         self.counts["kills"] += 1

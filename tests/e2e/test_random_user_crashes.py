@@ -38,7 +38,7 @@ from harness.cluster import Cluster
 from harness.disk import small_disk
 from harness.indexes import PRUNABLE_INDEXES, wait_for_indexes
 from harness.messages import REGTEST_START
-from harness.rpc import RpcError
+from harness.rpc import RpcError, cut_off
 from harness.script import ANYONE_CAN_SPEND, OP_DROP, OP_NOP, OP_TRUE, p2wsh, push
 from harness.transaction import Transaction, TxOut
 from harness.wait import wait_until
@@ -117,6 +117,8 @@ def stopped_writing(call, why):
     server that no longer takes requests), or to find the node gone."""
     try:
         answer = call()
+    except TimeoutError:
+        raise
     except CONNECTION_LOST:
         return
     except RpcError as error:
@@ -256,7 +258,7 @@ class Walk(Life):
         with ThreadPoolExecutor(1) as pool, log_follower(self.node) as log:
             worker = pool.submit(act)
             signal_at(self.node, log, moment, 1, worker.done, delay=delay)
-            with contextlib.suppress(*CONNECTION_LOST):
+            with cut_off():
                 worker.result()
         self.steps.append("kill")
         self.counts["kills"] += 1
@@ -734,7 +736,7 @@ class Walk(Life):
         self.disk.fill()
 
         def recorded(block):
-            with contextlib.suppress(*CONNECTION_LOST, RpcError):
+            with cut_off(RpcError):
                 return wallet.getwalletinfo()["lastprocessedblock"]["hash"] == block
             return False
 

@@ -10,7 +10,6 @@ QUORVANE_CRASH_ROUNDS sets the rounds of each kind of work, and QUORVANE_CRASH_S
 """
 
 import contextlib
-import http.client
 import os
 import random
 import pathlib
@@ -27,7 +26,7 @@ from harness import programs, sanitizers
 from harness.address import private_key, witness_address
 from harness.disk import small_disk
 from harness.keys import public_key, script_of
-from harness.rpc import RpcError
+from harness.rpc import CONNECTION_LOST, RpcError, cut_off
 from harness.script import ANYONE_CAN_SPEND
 from harness.transaction import COIN, TxOut
 from harness.wait import wait_until
@@ -43,7 +42,6 @@ ROUNDS = int(os.environ.get("QUORVANE_CRASH_ROUNDS", 2))
 SEED = int(os.environ.get("QUORVANE_CRASH_SEED", random.randrange(1 << 32)))
 PASSPHRASE = "a pass phrase"
 OUTSIDE = witness_address(ANYONE_CAN_SPEND)
-CONNECTION_LOST = (OSError, http.client.HTTPException)
 MIB = 1 << 20
 ACTIVITIES = ("receive", "send", "topup", "rescan", "encrypt", "migrate", "restore", "backup", "create")
 
@@ -225,7 +223,7 @@ class Rounds:
     def kill_at(self, text, work):
         """Runs `work` in a thread and kills the daemon as soon as it logs `text`."""
         def call():
-            with contextlib.suppress(*CONNECTION_LOST, RpcError):
+            with cut_off(RpcError):
                 work()
 
         thread = threading.Thread(target=call)
@@ -734,12 +732,12 @@ def test_a_payment_that_cannot_be_recorded_stops_the_node_in_order_and_is_found_
     if seen == "mempool":
         for payment in payments:
             # A node that is stopping refuses the call, or drops it.
-            with contextlib.suppress(*CONNECTION_LOST, RpcError):
+            with cut_off(RpcError):
                 node.rpc.sendrawtransaction(payment.hex())
             if node.process.poll() is not None:
                 break
     else:
-        with contextlib.suppress(*CONNECTION_LOST, RpcError):
+        with cut_off(RpcError):
             node.rpc.generateblock(f"raw({ANYONE_CAN_SPEND.hex()})", [payment.hex() for payment in payments])
     wait_until(lambda: node.process.poll() is not None, "the node to stop")
     assert node.wait_for_exit() == 1
@@ -796,12 +794,12 @@ def test_an_import_killed_during_its_rescan_is_finished_by_the_next_load(cluster
         requests = [{"desc": descsum(node, text), "timestamp": 0} for text in descriptors]
 
         def work(wallet=wallet):
-            with contextlib.suppress(*CONNECTION_LOST, RpcError):
+            with cut_off(RpcError):
                 wallet.importdescriptors(requests)
 
         def pay_the_wallet(address=wallet.getnewaddress()):
             # Its record would move the wallet's best block past what the import has scanned.
-            with contextlib.suppress(*CONNECTION_LOST, RpcError):
+            with cut_off(RpcError):
                 node.rpc.generatetoaddress(1, address)
 
         payer = threading.Thread(target=pay_the_wallet)
@@ -837,7 +835,7 @@ def test_an_import_killed_during_its_rescan_on_a_pruned_node_leaves_a_wallet_tha
         requests = [{"desc": descsum(node, f"wpkh({private_key(3000 + number)})"), "timestamp": 0}]
 
         def work(wallet=wallet, requests=requests):
-            with contextlib.suppress(*CONNECTION_LOST, RpcError):
+            with cut_off(RpcError):
                 wallet.importdescriptors(requests)
 
         with while_rescanning(node, work):

@@ -9,13 +9,11 @@ program holds its stop while the box of the fatal error is open, and meanwhile r
 or writes a wallet as a stopping node does, though the disk has room again.
 """
 
-import contextlib
-import http.client
 import threading
 from decimal import Decimal
 
 from harness.disk import small_disk
-from harness.rpc import RpcError
+from harness.rpc import CONNECTION_LOST, RpcError, cut_off
 from harness.script import ANYONE_CAN_SPEND
 from harness.transaction import COIN, TxOut
 from harness.wait import wait_until
@@ -25,7 +23,6 @@ from test_qt import GuiNode, answer_box, display, screen_reader  # noqa: F401 (f
 from test_wallet_crashes import OUTSIDE
 from test_wallet_write_failures import WRITES_NOTHING, served_wallet_commands
 
-CONNECTION_LOST = (OSError, http.client.HTTPException)
 # What the wallet whose event failed says of each write that it refuses.
 BEHIND = "The wallet stopped writing: it could not record an event of the chain"
 STOPPING = (-9, "Shutting down")
@@ -130,7 +127,7 @@ def call_all(calls):
 def refused(answer):
     """Whether `answer` is the refusal of a wallet behind the chain or of a stopping node, or a connection that the
     stopping node closed; and which."""
-    if isinstance(answer, CONNECTION_LOST):
+    if isinstance(answer, CONNECTION_LOST) and not isinstance(answer, TimeoutError):
         return "lost"
     if isinstance(answer, RpcError):
         # The HTTP server of a stopping node refuses what it has not begun to serve.
@@ -195,7 +192,7 @@ def test_behind_the_box_of_the_fatal_error_no_command_pays_mines_or_writes_a_wal
             other_payment = spend(coins.coin(), pay=[TxOut(COIN // 100, ANYONE_CAN_SPEND)])
             node.rpc.syncwithvalidationinterfacequeue()
             disk.fill(leave=64 << 10)
-            with contextlib.suppress(RpcError, *CONNECTION_LOST):
+            with cut_off(RpcError):
                 node.rpc.sendrawtransaction(payment.hex())
             box = screen_reader.window("Quorvane Core - Error", node.process, stderr=node.stderr)
             assert "Wallet w could not record an event of the chain: " in box.texts[0], box.texts

@@ -5,7 +5,6 @@ and an accepted one makes them, all of them or none. An old file, which takes no
 reads made in memory."""
 
 import hashlib
-import http.client
 import re
 import shutil
 import struct
@@ -14,7 +13,7 @@ import pytest
 from harness.address import private_key
 from harness.block import build_chain, fetch_block, submit_blocks
 from harness.disk import small_disk
-from harness.rpc import RpcError, rpc_error
+from harness.rpc import CONNECTION_LOST, RpcError, rpc_error
 from harness.transaction import Transaction
 from harness.wait import wait_until
 from harness.wallet import reindexed_with_wallet
@@ -795,7 +794,9 @@ def test_an_unlock_whose_derivation_or_scan_fails_stays_locked_and_the_next_one_
         try:
             wallet.walletpassphrase(PASSPHRASE, 600)
             refused = None
-        except (RpcError, OSError, http.client.HTTPException) as error:
+        except TimeoutError:
+            raise
+        except (RpcError, *CONNECTION_LOST) as error:
             refused = error
         fail.unlink()
         if refused is None:

@@ -57,7 +57,7 @@ from decimal import Decimal
 import pytest
 from harness.ports import free_port, release
 from harness.programs import BIN, run
-from harness.rpc import RpcError
+from harness.rpc import RpcError, cut_off
 from harness.wait import wait_until
 from harness.wallet import listed_ranges, stored_ranges
 from harness.write_stops import STOPS, WALLET_FILES, chosen
@@ -264,6 +264,8 @@ class FailureSweep(Sweep):
         except AssertionError as refusal:
             # A command that answers each request apart, as an import does, tells of a failure in its answer.
             answer = Answer(error=str(refusal))
+        except TimeoutError:
+            raise
         except CONNECTION_LOST as error:
             answer = Answer(error=f"no answer: {error}")
         alive = self.settle(offset)
@@ -284,7 +286,7 @@ class FailureSweep(Sweep):
         """Waits for the events that the command set off; whether the node goes on, or has ended with its fatal error
         after one of them failed."""
         node = self.node
-        with contextlib.suppress(*CONNECTION_LOST, RpcError):
+        with cut_off(RpcError):
             node.rpc.syncwithvalidationinterfacequeue()
         if FATAL not in node.log(offset) and node.process.poll() is None:
             return True

@@ -8,19 +8,17 @@ loaded again. Where the failed change is the sync that ends a commit which the f
 and the node stops with it: the next start loads the wallet, which holds either what it held before the command or
 what the command makes."""
 
-import http.client
 import shutil
 
 import pytest
 from harness.address import witness_address
-from harness.rpc import RpcError
+from harness.rpc import CONNECTION_LOST, RpcError
 from harness.script import ANYONE_CAN_SPEND
 from harness.wallet import listed_ranges, stored_ranges, stored_records
 from harness.write_stops import WriteStops
 from test_wallet_full_disk import EARLIER_FILES, write_earlier_file
 
 FATAL = "A fatal internal error occurred"
-CONNECTION_LOST = (OSError, http.client.HTTPException)
 OUTSIDE = witness_address(ANYONE_CAN_SPEND)
 
 
@@ -267,6 +265,8 @@ class Fixture:
             told = None
         except RpcError as error:
             told = error.message
+        except TimeoutError:
+            raise
         except CONNECTION_LOST as error:
             told = f"no answer: {error}"
         fail.unlink()

@@ -23,7 +23,6 @@ changes spread evenly over it. Each test prints its command's count of points.
 """
 
 import contextlib
-import http.client
 import os
 import re
 import shutil
@@ -36,7 +35,7 @@ from harness.cluster import Cluster
 from harness.keys import public_key, script_of
 from harness.ports import free_port, release
 from harness.programs import run
-from harness.rpc import RpcError
+from harness.rpc import CONNECTION_LOST, RpcError, cut_off
 from harness.script import ANYONE_CAN_SPEND
 from harness.wire import sha256d
 from harness.write_stops import chosen, logged_lines
@@ -51,7 +50,6 @@ STOPPED = 75
 PASSPHRASE = "a pass phrase"
 NEW_PASSPHRASE = "another pass phrase"
 OUTSIDE = witness_address(ANYONE_CAN_SPEND)
-CONNECTION_LOST = (OSError, http.client.HTTPException)
 KINDS = ("legacy", "p2sh-segwit", "bech32", "bech32m")
 # The kinds of wallet that the template holds, each with the wallet that stands for it and whether a command finds it
 # unlocked.
@@ -300,7 +298,7 @@ class Sweep:
         command.prepare(self)
         number = len(self.changes(directory)) + point
         (directory / "stop").write_text(f"{number}\n")
-        with contextlib.suppress(*CONNECTION_LOST, RpcError):
+        with cut_off(RpcError):
             command.run(self)
         assert self.node.wait_for_exit() == STOPPED, f"the daemon was not stopped at change {point}"
         made = self.changes(directory)
