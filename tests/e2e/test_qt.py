@@ -17,7 +17,7 @@ from harness.address import witness_address
 from harness.disk import small_disk
 from harness.node import Node
 from harness.ports import free_port
-from harness.rpc import RpcClient, RpcError
+from harness.rpc import RpcClient, RpcError, cut_off
 from harness.scratch import short_directory
 from harness.screen_reader import ScreenReader
 from harness.screen_reader import missing as screen_reader_missing
@@ -411,7 +411,7 @@ def test_a_payment_that_cannot_be_recorded_is_shown_and_the_program_stops(tmp_pa
             scripts = [bytes.fromhex(wallet.getaddressinfo(wallet.getnewaddress())["scriptPubKey"]) for _ in range(200)]
             payments = [spend(coins.coin(), pay=[TxOut(COIN // 100, script)]) for script in scripts]
             disk.fill(leave=leave)
-            with contextlib.suppress(OSError, http.client.HTTPException, RpcError):
+            with cut_off(RpcError):
                 node.rpc.generateblock(f"raw({ANYONE_CAN_SPEND.hex()})", [payment.hex() for payment in payments])
             # A program that waits on itself never shows the box, and ends only when killed.
             box = screen_reader.window("Quorvane Core - Error", node.process, stderr=node.stderr)

@@ -40,16 +40,16 @@ def rpc_error(code, text=""):
     assert caught.value.code == code and text in caught.value.message, caught.value
 
 
-# What a call fails with when its server ends under it: a connection refused, reset or broken, or an answer cut short.
-# A wait that runs out is an OSError as well, but it is no sign of an end: a call cut off fails at once, so a call that
-# waits out its whole patience is a hang, and is never taken for one of these.
+# What a call fails with when the program at the other end goes: a connection refused, reset or broken, or an answer
+# cut short. A wait that runs out is an OSError as well, but it is no sign of an end: a call cut off fails at once, so
+# one that waits out its whole patience is a hang, and is never taken for one of these.
 CONNECTION_LOST = (OSError, http.client.HTTPException)
 
 
 @contextlib.contextmanager
 def cut_off(*also):
-    """Ends the block quietly if its server's end cuts it off: on a lost connection, or on an error of the kinds in
-    `also`. A TimeoutError goes through."""
+    """Ends the block quietly if the end of the program at the other end cuts it off: on a lost connection, or on an
+    error of the kinds in `also`. A TimeoutError goes through."""
     try:
         yield
     except TimeoutError:

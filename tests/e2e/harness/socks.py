@@ -3,6 +3,7 @@ import socket
 import threading
 from dataclasses import dataclass
 
+from .rpc import cut_off
 from .wait import TIMEOUT, wait_until
 
 VERSION = 5
@@ -74,12 +75,16 @@ class SocksProxy:
         connection.settimeout(TIMEOUT)
         try:
             request = read_request(connection)
+        except TimeoutError:
+            # A node that dials and then says nothing for a whole timeout hangs; one that hangs up is done.
+            connection.close()
+            raise
         except OSError:
             return connection.close()
         request.peer = self.answer(request)
         self.requests.append(request)
         # The node may hang up before the handshake is over, as it does on a feeler.
-        with contextlib.suppress(OSError, AssertionError):
+        with cut_off(AssertionError):
             connection.sendall(bytes([VERSION, SUCCEEDED if request.peer else CONNECTION_REFUSED, 0, 1]) + bytes(6))
             if request.peer:
                 request.peer.attach(connection)
