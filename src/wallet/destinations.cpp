@@ -15,7 +15,9 @@
 #include <ranges>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace wallet {
 namespace {
@@ -71,21 +73,23 @@ util::Result<CTxDestination> CWallet::GetNewChangeDestination(const OutputType t
     return dest;
 }
 
+bool CWallet::IsPaidByStoredTransaction(const CScript& script) const
+{
+    AssertLockHeld(cs_wallet);
+    return std::ranges::any_of(mapWallet, [&](const auto& entry) {
+        return std::ranges::any_of(entry.second.GetCanonicalTx()->vout,
+                                   [&](const CTxOut& output) { return output.scriptPubKey == script; });
+    });
+}
+
 void CWallet::TakeBackChangeOfUnmadePayment(const CScript& change)
 {
     LOCK(cs_wallet);
-    // A commit that may have reached the file may have stored the payment.
-    if (GetDatabase().WritesStoppedAtCommit()) return;
-    // A stored transaction that pays it, given up or not, keeps it handed out for good.
-    for (const auto& [txid, wtx] : mapWallet) {
-        const auto& outputs{wtx.GetCanonicalTx()->vout};
-        if (std::ranges::any_of(outputs, [&](const CTxOut& output) { return output.scriptPubKey == change; })) return;
-    }
     for (ScriptPubKeyMan* const manager : GetScriptPubKeyMans(change)) {
         auto* const descriptor_manager{dynamic_cast<DescriptorScriptPubKeyMan*>(manager)};
         if (!descriptor_manager) continue;
         if (RunWithinTxn(GetDatabase(), "the take-back of a change address",
-                         [&](WalletBatch& batch) { return descriptor_manager->TakeBackHandOut(change, batch); })) {
+                         [&](WalletBatch& batch) { return descriptor_manager->GiveBackHandOut(change, &batch); })) {
             WalletLogPrintf("The change address of a payment that was not made was taken back\n");
         }
     }
@@ -111,7 +115,7 @@ util::Result<CTxDestination> ReservedDestination::GetReservedDestination(bool in
         auto* const descriptor_manager{dynamic_cast<DescriptorScriptPubKeyMan*>(m_spk_man)};
         if (internal && m_wallet->m_change_with_commit && descriptor_manager) {
             if (auto dest{descriptor_manager->ReserveExpandedDestination(m_type, index)}) {
-                ++m_wallet->m_unwritten_hand_outs[descriptor_manager];
+                m_wallet->m_unwritten_hand_outs[descriptor_manager].push_back(GetScriptForDestination(*dest));
                 m_unwritten = true;
                 m_index = index;
                 m_address = *dest;
@@ -153,18 +157,22 @@ ChangeWrittenWithCommit::~ChangeWrittenWithCommit()
 void ChangeWrittenWithCommit::TakeBackUnwrittenHandOuts()
 {
     AssertLockHeld(m_wallet.cs_wallet);
-    // A commit that may have reached the file may hold the hand-outs too, and the wallet takes no more writes: memory
-    // keeps them, so that none is handed out again.
-    if (m_wallet.GetDatabase().WritesStoppedAtCommit()) {
-        m_wallet.WalletLogPrintf("Error: a reserved change address could not be recorded in the wallet file\n");
-        return;
-    }
     // The payment that was to pay them was neither stored nor given to the node, so that memory goes back to the next
-    // index that the file holds, and a refused payment leaves the wallet as it was.
-    for (const auto& [manager, count] : m_wallet.m_unwritten_hand_outs) {
-        manager->TakeBackUnwrittenHandOuts(count);
+    // index that the file holds, and a refused payment leaves the wallet as it was. The latest comes back first, as
+    // only the last hand-out can.
+    bool all_back{true};
+    for (const auto& [manager, scripts] : m_wallet.m_unwritten_hand_outs) {
+        for (const CScript& script : std::views::reverse(scripts)) {
+            all_back = manager->GiveBackHandOut(script, /*batch=*/nullptr) && all_back;
+        }
     }
-    m_wallet.WalletLogPrintf("The reserved change address of a payment that was not made was taken back\n");
+    // One that stays, as after a commit that may have reached the file, is kept in memory so that none is handed out
+    // again.
+    if (all_back) {
+        m_wallet.WalletLogPrintf("The reserved change address of a payment that was not made was taken back\n");
+    } else {
+        m_wallet.WalletLogPrintf("Error: a reserved change address could not be recorded in the wallet file\n");
+    }
 }
 
 void ReservedDestination::KeepDestination()
@@ -177,13 +185,19 @@ void ReservedDestination::KeepDestination()
 
 void ReservedDestination::ReturnDestination()
 {
-    if (m_index != -1) m_spk_man->ReturnDestination(m_index, m_internal, m_address);
+    auto* const descriptor_manager{dynamic_cast<DescriptorScriptPubKeyMan*>(m_spk_man)};
+    const CScript script{GetScriptForDestination(m_address)};
+    if (m_index != -1 && descriptor_manager) {
+        std::ignore = descriptor_manager->GiveBackHandOut(script, /*batch=*/nullptr);
+    }
     if (std::exchange(m_unwritten, false)) {
         AssertLockHeld(m_wallet->cs_wallet);
         // The commit may already have written and forgotten the manager.
-        const auto unwritten{m_wallet->m_unwritten_hand_outs.find(static_cast<DescriptorScriptPubKeyMan*>(m_spk_man))};
-        if (unwritten != m_wallet->m_unwritten_hand_outs.end() && --unwritten->second == 0) {
-            m_wallet->m_unwritten_hand_outs.erase(unwritten);
+        const auto unwritten{m_wallet->m_unwritten_hand_outs.find(descriptor_manager)};
+        if (unwritten != m_wallet->m_unwritten_hand_outs.end()) {
+            std::vector<CScript>& scripts{unwritten->second};
+            if (const auto found{std::ranges::find(scripts, script)}; found != scripts.end()) scripts.erase(found);
+            if (scripts.empty()) m_wallet->m_unwritten_hand_outs.erase(unwritten);
         }
     }
     m_index = -1;

@@ -170,7 +170,6 @@ private:
     const OutputType m_type;
     int64_t m_index{-1};
     CTxDestination m_address{CNoDestination{}};
-    bool m_internal{false};
     /// Reserved without a write, under a `ChangeWrittenWithCommit`.
     bool m_unwritten{false};
 };
@@ -715,6 +714,7 @@ public:
     bool HasEncryptionKeys() const override;
     bool IsLocked() const override;
     bool IsStopping() const override;
+    bool IsPaidByStoredTransaction(const CScript& script) const override;
     /// Lets a wallet that is kept apart from the chain (one being migrated) stop its long derivations when `chain`'s
     /// node stops. Set once, before any such derivation begins.
     void SetShutdownSource(interfaces::Chain* chain) { m_shutdown_source = chain; }
@@ -839,10 +839,9 @@ public:
     /// type cannot give, and `StopRequested` when the program stops meanwhile.
     util::Result<CTxDestination> GetNewDestination(OutputType type, const std::string& label);
     util::Result<CTxDestination> GetNewChangeDestination(OutputType type);
-    /// Takes back the change address `change` of a payment that failed before anyone was given it or the wallet stored
-    /// it, so that a payment that was not made hands out nothing, in the file as in memory. It stays handed out where a
-    /// record of the wallet pays it, where a later address was handed out since, where the write fails and where the
-    /// wallet takes no more writes; takes `cs_wallet`.
+    /// Gives back the change address `change` of a payment that failed before anyone was given it or the wallet stored
+    /// it, so that a payment that was not made hands out nothing, in the file as in memory: the give-back of each key
+    /// manager that holds it, in a transaction of its own, which says when it stays handed out; takes `cs_wallet`.
     void TakeBackChangeOfUnmadePayment(const CScript& change);
     bool CanGetAddresses(bool internal = false) const;
     std::unique_ptr<SigningProvider> GetSolvingProvider(const CScript& script) const
@@ -1112,9 +1111,10 @@ public:
 
     /// Set while a `ChangeWrittenWithCommit` is held.
     bool m_change_with_commit GUARDED_BY(cs_wallet){false};
-    /// While one is held, the managers that reserved change addresses without writing them, each with the number of
-    /// those addresses not handed back: a manager whose every such address came back has nothing on disk to catch up.
-    std::map<DescriptorScriptPubKeyMan*, int> m_unwritten_hand_outs GUARDED_BY(cs_wallet);
+    /// While one is held, the managers that reserved change addresses without writing them, each with the scripts of
+    /// those addresses not handed back, in the order reserved: a manager whose every such address came back has
+    /// nothing on disk to catch up.
+    std::map<DescriptorScriptPubKeyMan*, std::vector<CScript>> m_unwritten_hand_outs GUARDED_BY(cs_wallet);
     /// Writes the hand-outs of `m_unwritten_hand_outs` inside `batch`; false when a write fails. They stay listed
     /// for the caller, which forgets them once its transaction is committed.
     [[nodiscard]] bool WriteUnwrittenHandOuts(WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);

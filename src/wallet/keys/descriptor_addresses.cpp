@@ -229,7 +229,7 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::HandOutWithinTxn(WalletB
     // failure and its transaction may still commit what it topped up, so the hand-out goes back at once; the put-back
     // then finds nothing left to undo.
     if (!batch.WriteDescriptor(m_descriptor_id, m_wallet_descriptor)) {
-        RetreatNextIndex();
+        std::ignore = GiveBackHandOut(scripts.front(), /*batch=*/nullptr);
         return util::Error{Translate("Error: Unable to record the new address in the wallet file")};
     }
     return dest;
@@ -277,48 +277,45 @@ bool DescriptorScriptPubKeyMan::WriteHandOutWithDB(WalletBatch& batch)
     return batch.WriteDescriptor(m_descriptor_id, m_wallet_descriptor);
 }
 
-void DescriptorScriptPubKeyMan::TakeBackUnwrittenHandOuts(int count)
-{
-    LOCK(cs_descriptor_manager);
-    for (; count > 0 && m_wallet_descriptor.next_index > m_wallet_descriptor.range_start; --count)
-        RetreatNextIndex();
-    if (m_reserved_expansion && m_reserved_expansion->first >= m_wallet_descriptor.next_index) {
-        m_reserved_expansion.reset();
-    }
-}
-
-bool DescriptorScriptPubKeyMan::TakeBackHandOut(const CScript& script, WalletBatch& batch)
+bool DescriptorScriptPubKeyMan::GiveBackHandOut(const CScript& script, WalletBatch* batch)
 {
     LOCK(cs_descriptor_manager);
     const auto found{m_script_index_map.find(script)};
-    // An address handed out after this one may pay anything by now; the skipped index then stays skipped.
-    if (found == m_script_index_map.end() || found->second + 1 != m_wallet_descriptor.next_index ||
-        found->second < m_wallet_descriptor.range_start) {
-        return false;
-    }
+    if (found == m_script_index_map.end()) return false;
     const int32_t index{found->second};
-    batch.ChangeMemory([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager) { RetreatNextIndex(); },
-                       [this, index] {
-                           LOCK(cs_descriptor_manager);
-                           if (m_wallet_descriptor.next_index == index) AdvanceNextIndex();
-                       });
-    // As at a hand-out, a failed write is put back at once, which leaves the put-back nothing to undo.
-    if (!batch.WriteDescriptor(m_descriptor_id, m_wallet_descriptor)) {
-        AdvanceNextIndex();
-        return false;
-    }
-    if (m_reserved_expansion && m_reserved_expansion->first >= index) m_reserved_expansion.reset();
-    return true;
-}
-
-void DescriptorScriptPubKeyMan::ReturnDestination(int64_t index, bool, const CTxDestination&)
-{
-    LOCK(cs_descriptor_manager);
+    // The expansion made for the address serves no payment once the address is given up, whether it comes back or
+    // stays handed out.
     if (m_reserved_expansion && m_reserved_expansion->first == index) m_reserved_expansion.reset();
-    // Only memory goes back. The file keeps whatever index it was given when an address was handed out, which is never
-    // below one that was handed out and kept, so that after a restart a returned address is at worst skipped. Writing
-    // here would sync the file under the wallet's lock for every payment that failed.
-    if (index == m_wallet_descriptor.next_index - 1) RetreatNextIndex();
+
+    // An address handed out after this one may have been shown or paid by now: the index then stays skipped, as does
+    // one that lies below the range, which a replaced descriptor no longer hands out.
+    if (index + 1 != m_wallet_descriptor.next_index || index < m_wallet_descriptor.range_start) return false;
+    // A commit that may have reached the file may hold a payment to it, and the wallet takes no more writes.
+    if (m_storage.GetDatabase().WritesStoppedAtCommit()) return false;
+    // A stored transaction that pays it, given up or not, keeps it handed out for good.
+    if (m_storage.IsPaidByStoredTransaction(script)) return false;
+
+    if (!batch) {
+        // Only memory goes back. The file holds this index or a later one as the next, so that after a restart an
+        // address given back here is at worst skipped, never handed out twice; a write here would sync the file under
+        // the wallet's lock for every payment that failed.
+        RetreatNextIndex();
+    } else {
+        batch->ChangeMemory([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager) { RetreatNextIndex(); },
+                            [this, index] {
+                                LOCK(cs_descriptor_manager);
+                                if (m_wallet_descriptor.next_index == index) AdvanceNextIndex();
+                            });
+        // As at a hand-out, a failed write is put back at once, which leaves the put-back nothing to undo.
+        if (!batch->WriteDescriptor(m_descriptor_id, m_wallet_descriptor)) {
+            AdvanceNextIndex();
+            return false;
+        }
+    }
+    if (m_reserved_expansion && m_reserved_expansion->first >= m_wallet_descriptor.next_index) {
+        m_reserved_expansion.reset();
+    }
+    return true;
 }
 
 bool DescriptorScriptPubKeyMan::CheckReplacementDescriptor(const WalletDescriptor& descriptor, std::string& error) const

@@ -100,7 +100,6 @@ public:
     bool Encrypt(const CKeyingMaterial& master_key, WalletBatch* batch) override;
     void EndEncryption(bool committed) override;
     util::Result<CTxDestination> GetReservedDestination(OutputType type, bool internal, int64_t& index) override;
-    void ReturnDestination(int64_t index, bool internal, const CTxDestination& dest) override;
     /// One database transaction for the whole top-up; a failed commit throws.
     bool TopUp(unsigned int size = 0) override;
     using ScriptPubKeyMan::MarkUnusedAddresses;
@@ -134,13 +133,15 @@ public:
     std::optional<CTxDestination> ReserveExpandedDestination(OutputType type, int64_t& index);
     /// Writes the descriptor record, all that such a hand-out writes, inside the caller's batch; false when it fails.
     [[nodiscard]] bool WriteHandOutWithDB(WalletBatch& batch);
-    /// Takes back the last `count` such hand-outs, which no write reached the file with and nothing paid, so that the
-    /// next index is again the one that the file holds.
-    void TakeBackUnwrittenHandOuts(int count);
-    /// Takes back the hand-out of `script`, which a payment that was neither stored nor given to anyone was to pay,
-    /// writing the earlier next index inside `batch`'s transaction. Only the last hand-out comes back: false, with
-    /// nothing changed, when `script` is not the address at the index before the next one, and when the write fails.
-    [[nodiscard]] bool TakeBackHandOut(const CScript& script, WalletBatch& batch);
+    /// The one way that an address handed out comes back, so that the next hand-out gives it again: a reservation
+    /// that was not used, a change address reserved without a write whose payment was not made, the change of a
+    /// payment that was neither stored nor given to anyone, and a hand-out whose write failed. `script` comes back
+    /// only while it is the last address handed out, inside the range, while the wallet takes writes, and while no
+    /// stored transaction pays it; otherwise it stays handed out, and false says so. With `batch`, whose transaction
+    /// is open, the file holds the hand-out: the earlier next index is written there, and a failed write leaves the
+    /// address handed out. Without it, only memory goes back: the file holds this next index or a later one, so that
+    /// a restart hands out nothing twice. Called with the wallet's lock held.
+    [[nodiscard]] bool GiveBackHandOut(const CScript& script, WalletBatch* batch);
 
     /// Whether the stored cache waits for the private keys to check it when they first decrypt, and nothing has
     /// checked it for them yet.

@@ -86,6 +86,9 @@ public:
     virtual void TopUpUndone(const std::set<CScript>& /*scripts*/, class ScriptPubKeyMan* /*spkm*/) {}
     /// Whether the program is stopping, so that a long derivation should give up. Takes no lock.
     virtual bool IsStopping() const { return false; }
+    /// Whether a transaction that the wallet stored, given up or not, pays `script`. Called with the wallet's lock
+    /// held.
+    virtual bool IsPaidByStoredTransaction(const CScript& /*script*/) const { return false; }
 };
 
 /// What a long derivation throws when it gives up because `WalletStorage::IsStopping` said so. Nothing that it
@@ -131,8 +134,6 @@ public:
     virtual util::Result<CTxDestination> GetReservedDestination(OutputType type, bool internal, int64_t& index);
     /// The reserved address was used.
     virtual void KeepDestination(int64_t index, OutputType type);
-    /// The reserved address was not used.
-    virtual void ReturnDestination(int64_t index, bool internal, const CTxDestination& dest);
 
     /// Derives addresses until `size` (0: the manager's own pool size) lie ahead of the next index.
     virtual bool TopUp(unsigned int size = 0);

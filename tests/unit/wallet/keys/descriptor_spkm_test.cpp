@@ -206,16 +206,17 @@ TEST_F(DescriptorManagerTest, ReservedAddressesAreReturnedOnlyFromTheTop)
     auto spkm{Generate(OutputType::BECH32M, true, 10)};
     int64_t first_index{-1};
     int64_t second_index{-1};
-    ASSERT_TRUE(spkm->GetReservedDestination(OutputType::BECH32M, true, first_index));
+    const auto first{spkm->GetReservedDestination(OutputType::BECH32M, true, first_index)};
+    ASSERT_TRUE(first);
     const auto second{spkm->GetReservedDestination(OutputType::BECH32M, true, second_index)};
     ASSERT_TRUE(second);
     EXPECT_EQ(first_index, 0);
     EXPECT_EQ(second_index, 1);
 
     const int writes{storage.database.writes};
-    spkm->ReturnDestination(first_index, true, *second);
+    EXPECT_FALSE(spkm->GiveBackHandOut(GetScriptForDestination(*first), nullptr));
     EXPECT_EQ(NextIndex(*spkm), 2) << "an older index stays used";
-    spkm->ReturnDestination(second_index, true, *second);
+    EXPECT_TRUE(spkm->GiveBackHandOut(GetScriptForDestination(*second), nullptr));
     EXPECT_EQ(NextIndex(*spkm), 1);
     EXPECT_EQ(storage.database.writes, writes) << "handing back writes nothing";
     // The file still holds the index of the hand-out: after a restart the returned address is skipped, not reused.
@@ -270,7 +271,7 @@ TEST_F(DescriptorManagerTest, ReservedAddressesThatNobodySpendsFromKeepNothingIn
     int64_t index{-1};
     const auto returned{spkm->GetReservedDestination(OutputType::BECH32, true, index)};
     ASSERT_TRUE(returned);
-    spkm->ReturnDestination(index, true, *returned);
+    EXPECT_TRUE(spkm->GiveBackHandOut(GetScriptForDestination(*returned), nullptr));
     EXPECT_EQ(spkm->GetCachedExpansionCount(), 2U);
 }
 
