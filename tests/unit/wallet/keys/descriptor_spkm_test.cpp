@@ -216,6 +216,10 @@ TEST_F(DescriptorManagerTest, ReservedAddressesAreReturnedOnlyFromTheTop)
     const int writes{storage.database.writes};
     EXPECT_FALSE(spkm->GiveBackHandOut(GetScriptForDestination(*first), nullptr));
     EXPECT_EQ(NextIndex(*spkm), 2) << "an older index stays used";
+    storage.paid_scripts.insert(GetScriptForDestination(*second));
+    EXPECT_FALSE(spkm->GiveBackHandOut(GetScriptForDestination(*second), nullptr));
+    EXPECT_EQ(NextIndex(*spkm), 2) << "an address that a stored transaction pays stays used";
+    storage.paid_scripts.clear();
     EXPECT_TRUE(spkm->GiveBackHandOut(GetScriptForDestination(*second), nullptr));
     EXPECT_EQ(NextIndex(*spkm), 1);
     EXPECT_EQ(storage.database.writes, writes) << "handing back writes nothing";

@@ -76,6 +76,8 @@ public:
     /// What `IsStopping` answers.
     bool stopping{false};
     std::set<CScript> known_scripts;
+    /// The scripts that `IsPaidByStoredTransaction` says a stored transaction pays.
+    std::set<CScript> paid_scripts;
     int key_uses{0};
 
     std::string GetDisplayName() const override { return "test"; }
@@ -90,6 +92,7 @@ public:
         return callback(key);
     }
     bool HasEncryptionKeys() const override { return master_key.has_value(); }
+    bool IsPaidByStoredTransaction(const CScript& script) const override { return paid_scripts.contains(script); }
     bool IsLocked() const override
     {
         const bool answer{master_key && locked};
