@@ -95,12 +95,19 @@ bool BlockManager::CheckBlockDataAvailability(const CBlockIndex& upper, const CB
 
 void BlockManager::UpdatePruneLock(const std::string& name, const PruneLockInfo& lock)
 {
-    m_prune_locks[name] = lock;
+    const auto [entry, added]{m_prune_locks.try_emplace(name, lock)};
+    if (added) return;
+    // Blocks that the lock let go of may be all that keeps the files over the target, as after an index's catch-up:
+    // the next write prunes them rather than waiting for a block to grow the files.
+    if (lock.height_first > entry->second.height_first) m_check_for_pruning = true;
+    entry->second = lock;
 }
 
 bool BlockManager::DeletePruneLock(const std::string& name)
 {
-    return m_prune_locks.erase(name) > 0;
+    if (m_prune_locks.erase(name) == 0) return false;
+    m_check_for_pruning = true;
+    return true;
 }
 
 void BlockManager::RewindPruneLocks(int tip_height)

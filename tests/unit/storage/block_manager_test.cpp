@@ -498,4 +498,25 @@ TEST_F(BlockManagerTest, PruneLocksHoldBackAMarginAndFollowAReorganisation)
     EXPECT_FALSE(m_blocks->DeletePruneLock("index"));
 }
 
+TEST_F(BlockManagerTest, ALockThatLetsGoOfBlocksMakesAPruningPassDue)
+{
+    LOCK(cs_main);
+    // An index that catches up after a restart frees the blocks that it held at once, and the files may stand far
+    // over the target by then: the next write must prune them rather than wait for the next block.
+    const auto due_after{[&](auto change) {
+        m_blocks->m_check_for_pruning = false;
+        change();
+        return m_blocks->m_check_for_pruning;
+    }};
+    EXPECT_FALSE(due_after([&] { m_blocks->UpdatePruneLock("index", {13}); }));
+    EXPECT_FALSE(due_after([&] { m_blocks->UpdatePruneLock("index", {13}); }));
+    EXPECT_TRUE(due_after([&] { m_blocks->UpdatePruneLock("index", {1936}); }));
+    EXPECT_FALSE(due_after([&] { m_blocks->UpdatePruneLock("index", {1500}); }));
+    EXPECT_FALSE(due_after([&] { m_blocks->RewindPruneLocks(1000); }));
+    EXPECT_TRUE(due_after([&] { m_blocks->UpdatePruneLock("index", {}); }));
+    EXPECT_FALSE(due_after([&] { m_blocks->UpdatePruneLock("other", {1000}); }));
+    EXPECT_TRUE(due_after([&] { EXPECT_TRUE(m_blocks->DeletePruneLock("other")); }));
+    EXPECT_FALSE(due_after([&] { EXPECT_FALSE(m_blocks->DeletePruneLock("other")); }));
+}
+
 } // namespace
