@@ -138,7 +138,7 @@ class UncommittedEncryption
 {
 public:
     UncommittedEncryption(CWallet& wallet, const CMasterKey& master_key) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
-        : m_wallet{wallet}, m_registry{wallet}, m_id{++wallet.m_master_key_max_id}
+        : m_wallet{wallet}, m_put_back_registry{KeyManagerRegistryPutBack(wallet)}, m_id{++wallet.m_master_key_max_id}
     {
         wallet.m_master_keys[m_id] = master_key;
         wallet.m_has_master_keys = true;
@@ -156,19 +156,16 @@ public:
         std::ignore = m_wallet.GetDatabase().ClearJournalOnCommit(false);
         // Watchers saw the wallet encrypted meanwhile.
         m_wallet.NotifyStatusChanged(&m_wallet);
+        m_put_back_registry();
     }
 
     unsigned int Id() const { return m_id; }
-    void Committed()
-    {
-        m_committed = true;
-        m_registry.Stored();
-    }
+    void Committed() { m_committed = true; }
 
 private:
     CWallet& m_wallet;
-    /// Made before the record enters memory, and so undone after it has left again.
-    KeyManagerRegistryRollback m_registry;
+    /// Made before the record enters memory, and so run after it has left again.
+    const std::function<void()> m_put_back_registry;
     const unsigned int m_id;
     bool m_committed{false};
 };

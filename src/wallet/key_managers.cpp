@@ -124,9 +124,8 @@ AddDescriptorWithDB(CWallet& wallet, WalletBatch& batch, WalletDescriptor& desc,
             for (const CScript& script : scripts) {
                 CTxDestination dest;
                 if (!ExtractDestination(script, dest)) continue;
-                if (!batch.ChangeMemory(
-                        [&] { return wallet.SetAddressBookWithDB(batch, dest, label, AddressPurpose::RECEIVE); },
-                        wallet.EntryPutBack(dest, /*announce=*/true))) {
+                if (!wallet.SetAddressBookWithDB(batch, dest, label, AddressPurpose::RECEIVE,
+                                                 wallet.EntryPutBack(dest, /*announce=*/true))) {
                     return util::Error{Translate("Unable to write the label of the descriptor's address")};
                 }
             }
@@ -139,44 +138,27 @@ AddDescriptorWithDB(CWallet& wallet, WalletBatch& batch, WalletDescriptor& desc,
 
 } // namespace
 
-KeyManagerRegistryRollback::KeyManagerRegistryRollback(CWallet& wallet)
-    : m_wallet{wallet}, m_external{wallet.m_external_spk_managers}, m_internal{wallet.m_internal_spk_managers}
-{
-    for (const auto& [id, manager] : wallet.m_spk_managers)
-        m_ids.insert(id);
-}
-
-KeyManagerRegistryRollback::~KeyManagerRegistryRollback()
-{
-    if (!m_stored) PutBack(m_wallet, m_external, m_internal, m_ids);
-}
-
-void KeyManagerRegistryRollback::FollowTransaction(WalletBatch& batch)
-{
-    // What the guard would put back at its end is handed to the transaction, whose abort puts it back instead.
-    batch.ChangeMemory([this] { m_stored = true; },
-                       [&wallet = m_wallet, external = m_external, internal = m_internal, ids = m_ids] {
-                           LOCK(wallet.cs_wallet);
-                           PutBack(wallet, external, internal, ids);
-                       });
-}
-
-void KeyManagerRegistryRollback::PutBack(CWallet& wallet, const std::map<OutputType, ScriptPubKeyMan*>& external,
-                                         const std::map<OutputType, ScriptPubKeyMan*>& internal,
-                                         const std::set<uint256>& ids)
+std::function<void()> KeyManagerRegistryPutBack(CWallet& wallet)
 {
     AssertLockHeld(wallet.cs_wallet);
-    wallet.m_external_spk_managers = external;
-    wallet.m_internal_spk_managers = internal;
-    std::set<const ScriptPubKeyMan*> added;
-    for (const auto& [id, manager] : wallet.m_spk_managers) {
-        if (!ids.contains(id)) added.insert(manager.get());
-    }
-    if (added.empty()) return;
-    ForgetScriptsOf(wallet, added);
-    std::erase_if(wallet.m_spk_managers, [&](const auto& entry) { return !ids.contains(entry.first); });
-    wallet.DisownLostTxos();
-    wallet.NotifyCanGetAddressesChanged();
+    std::set<uint256> ids;
+    for (const auto& [id, manager] : wallet.m_spk_managers)
+        ids.insert(id);
+    return [&wallet, external = wallet.m_external_spk_managers, internal = wallet.m_internal_spk_managers,
+            ids = std::move(ids)] {
+        LOCK(wallet.cs_wallet);
+        wallet.m_external_spk_managers = external;
+        wallet.m_internal_spk_managers = internal;
+        std::set<const ScriptPubKeyMan*> added;
+        for (const auto& [id, manager] : wallet.m_spk_managers) {
+            if (!ids.contains(id)) added.insert(manager.get());
+        }
+        if (added.empty()) return;
+        ForgetScriptsOf(wallet, added);
+        std::erase_if(wallet.m_spk_managers, [&](const auto& entry) { return !ids.contains(entry.first); });
+        wallet.DisownLostTxos();
+        wallet.NotifyCanGetAddressesChanged();
+    };
 }
 
 bool ExtPubKeyKeyOrder::operator()(const CExtPubKey& a, const CExtPubKey& b) const
@@ -430,11 +412,11 @@ void CWallet::SetupOwnDescriptorScriptPubKeyMans(WalletBatch& batch)
 
 void CWallet::SetupDescriptorScriptPubKeyMans()
 {
-    KeyManagerRegistryRollback rollback{*this};
     if (!IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
         const bool done{RunWithinTxn(GetDatabase(), "setup descriptors", [&](WalletBatch& batch) {
             AssertLockHeld(cs_wallet);
-            rollback.FollowTransaction(batch);
+            // The managers that follow are added and made active in this transaction, and go with its abort.
+            batch.ChangeMemory([] {}, KeyManagerRegistryPutBack(*this));
             SetupOwnDescriptorScriptPubKeyMans(batch);
             return true;
         })};
@@ -453,7 +435,7 @@ void CWallet::SetupDescriptorScriptPubKeyMans()
     WalletBatch batch{GetDatabase()};
     try {
         WriteWithinTxn(batch, "descriptors import", [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-            rollback.FollowTransaction(batch);
+            batch.ChangeMemory([] {}, KeyManagerRegistryPutBack(*this));
             for (bool internal : {false, true}) {
                 const char* const member{internal ? "internal" : "receive"};
                 const JsonValue& list{descriptors[member]};
@@ -505,7 +487,6 @@ CWallet::AddWalletDescriptor(WalletDescriptor& desc, const FlatSigningProvider& 
     // A descriptor stored without its address's label would take the payments to that address for change, so all
     // of it reaches the file in one transaction. Whatever it changed in memory goes back unless that commits: the
     // labels as the transaction is aborted, then the replaced manager, then the registry.
-    KeyManagerRegistryRollback registry{*this};
     // Nothing of a descriptor that fails is kept, so a full disk is told with that.
     const bilingual_str unchanged = Translate("the descriptor was not added, and nothing of it was kept.");
     const char* const operation{__func__};
@@ -519,19 +500,17 @@ CWallet::AddWalletDescriptor(WalletDescriptor& desc, const FlatSigningProvider& 
                 WriteWithinTxn(batch, "the descriptor", [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
                     // Registered first, so that the abort runs them last: the labels go back, then the replaced
                     // manager, then the registry, which lets go of the managers that the transaction added.
-                    registry.FollowTransaction(batch);
+                    batch.ChangeMemory([] {}, KeyManagerRegistryPutBack(*this));
                     const auto replaced{std::make_shared<DescriptorScriptPubKeyMan*>(nullptr)};
-                    auto added{batch.ChangeMemory(
-                        [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-                            return AddDescriptorWithDB(*this, batch, desc, signing_provider, label, internal, ahead,
-                                                       *replaced);
-                        },
-                        [replaced] {
-                            if (*replaced) (*replaced)->EndReplacement(/*committed=*/false);
-                        },
-                        [replaced] {
-                            if (*replaced) (*replaced)->EndReplacement(/*committed=*/true);
-                        })};
+                    batch.ChangeMemory([] {},
+                                       [replaced] {
+                                           if (*replaced) (*replaced)->EndReplacement(/*committed=*/false);
+                                       },
+                                       [replaced] {
+                                           if (*replaced) (*replaced)->EndReplacement(/*committed=*/true);
+                                       });
+                    auto added{
+                        AddDescriptorWithDB(*this, batch, desc, signing_provider, label, internal, ahead, *replaced)};
                     if (!added) {
                         answer = util::Error{WithFullDiskCause(GetDatabase(), ResultErrorText(added), unchanged)};
                         throw Refused{};

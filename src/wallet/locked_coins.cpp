@@ -27,18 +27,20 @@ bool ChangeLocksTogether(CWallet& wallet, std::span<const COutPoint> outputs, st
                 before.emplace(output,
                                lock == wallet.m_locked_coins.end() ? std::nullopt : std::optional{lock->second});
             }
-            // Registered before the changes, so that it runs after what their own put-backs put back.
-            return batch.ChangeMemory([&] { return std::ranges::all_of(outputs, change); },
-                                      [&wallet, before] {
-                                          LOCK(wallet.cs_wallet);
-                                          for (const auto& [output, persistent] : before) {
-                                              if (persistent) {
-                                                  wallet.m_locked_coins.insert_or_assign(output, *persistent);
-                                              } else {
-                                                  wallet.m_locked_coins.erase(output);
-                                              }
-                                          }
-                                      });
+            // Registered before the changes, so that it runs after what their own put-backs put back; each change
+            // then writes its record after changing memory.
+            batch.ChangeMemory([] {},
+                               [&wallet, before] {
+                                   LOCK(wallet.cs_wallet);
+                                   for (const auto& [output, persistent] : before) {
+                                       if (persistent) {
+                                           wallet.m_locked_coins.insert_or_assign(output, *persistent);
+                                       } else {
+                                           wallet.m_locked_coins.erase(output);
+                                       }
+                                   }
+                               });
+            return std::ranges::all_of(outputs, change);
         });
 }
 

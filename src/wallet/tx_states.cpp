@@ -90,7 +90,9 @@ bool CWallet::UpdateTxStateWithDescendants(const Txid& txid, const TryUpdatingSt
     try {
         WriteWithinTxn(batch, "the states of " + txid.GetHex() + " and its descendants",
                        [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-                           if (!batch.ChangeMemory(walk, put_back)) throw WriteFailed{};
+                           // The walk changes each state and writes its record in turn, after the put-back.
+                           batch.ChangeMemory([] {}, put_back);
+                           if (!walk()) throw WriteFailed{};
                        });
     } catch (const WriteFailed&) {
         return false;
@@ -239,22 +241,21 @@ std::optional<bool> CWallet::AbandonTransaction(const Txid& txid)
     return RunWithinTxn(GetDatabase(), "abandoning a transaction",
                         [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
                             const auto previous{std::make_shared<std::map<Txid, TxState>>()};
-                            return batch.ChangeMemory(
-                                [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-                                    return AbandonTransaction(batch, it->second, previous.get()).value();
-                                },
-                                [this, txid, previous] {
-                                    LOCK(cs_wallet);
-                                    if (!mapWallet.contains(txid)) return;
-                                    // The walk meets again the records that it changed, and stops where it stopped
-                                    // before.
-                                    UpdateTxStateWithDescendants(nullptr, txid, [&](CWalletTx& wtx) {
-                                        const auto state{previous->find(wtx.GetHash())};
-                                        if (state == previous->end()) return TxUpdate::UNCHANGED;
-                                        wtx.m_state = state->second;
-                                        return TxUpdate::NOTIFY_CHANGED;
-                                    });
-                                });
+                            // The walk that follows changes each state and writes its record in turn.
+                            batch.ChangeMemory([] {},
+                                               [this, txid, previous] {
+                                                   LOCK(cs_wallet);
+                                                   if (!mapWallet.contains(txid)) return;
+                                                   // The walk meets again the records that it changed, and stops where
+                                                   // it stopped before.
+                                                   UpdateTxStateWithDescendants(nullptr, txid, [&](CWalletTx& wtx) {
+                                                       const auto state{previous->find(wtx.GetHash())};
+                                                       if (state == previous->end()) return TxUpdate::UNCHANGED;
+                                                       wtx.m_state = state->second;
+                                                       return TxUpdate::NOTIFY_CHANGED;
+                                                   });
+                                               });
+                            return AbandonTransaction(batch, it->second, previous.get()).value();
                         });
 }
 

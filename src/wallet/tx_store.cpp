@@ -361,7 +361,8 @@ void RecordWriter::WriteWithin(const std::string& subject, const std::function<v
     try {
         WriteWithinTxn(m_batch, subject, [&] {
             listening = true;
-            m_batch.ChangeMemory(write, put_back, [writes{m_writes}] { writes->kept = true; });
+            m_batch.ChangeMemory([] {}, put_back, [writes{m_writes}] { writes->kept = true; });
+            write();
         });
     } catch (...) {
         if (!listening) put_back();
@@ -495,11 +496,9 @@ bool CWallet::AddToWalletIfInvolvingMe(const CTransactionRef& ptx, const SyncTxS
                     if (!internal || *internal) continue;
                     const auto entry{m_address_book.find(marked.dest)};
                     if (entry != m_address_book.end() && !entry->second.IsChange()) continue;
-                    labelled =
-                        batch.ChangeMemory(
-                            [&] { return SetAddressBookWithDB(batch, marked.dest, "", AddressPurpose::RECEIVE); },
-                            EntryPutBack(marked.dest, /*announce=*/true)) &&
-                        labelled;
+                    labelled = SetAddressBookWithDB(batch, marked.dest, "", AddressPurpose::RECEIVE,
+                                                    EntryPutBack(marked.dest, /*announce=*/true)) &&
+                               labelled;
                 }
             }
         }

@@ -869,8 +869,10 @@ public:
 
     bool SetAddressBook(const CTxDestination& address, const std::string& label,
                         const std::optional<AddressPurpose>& purpose);
+    /// Sets the entry of `address` in memory through `batch.ChangeMemory`, with `put_back` as its put-back, then writes
+    /// its records, and tells the listeners of the address book once they are written; false when a write fails.
     bool SetAddressBookWithDB(WalletBatch& batch, const CTxDestination& address, const std::string& label,
-                              const std::optional<AddressPurpose>& purpose);
+                              const std::optional<AddressPurpose>& purpose, std::function<void()> put_back);
     /// The put-back, for `WalletBatch::ChangeMemory`, of a change of the entry of `address`: it sets the entry back
     /// as it is now, so that an entry set in memory inside a transaction that never commits does not stay there,
     /// telling the listeners of the address book when `announce` says that the change was told to them.
@@ -1205,38 +1207,11 @@ public:
     qznsignals::signal<void(CWallet* wallet)> NotifyStatusChanged;
 };
 
-/// Undoes, unless told that the change reached the file, what a change of a wallet's key managers did to its registry:
-/// the managers added since the guard was made go, with their scripts, and the active ones are those of then. A
-/// manager left active without its records would hand out addresses whose keys the next load no longer has. The
-/// caller holds `cs_wallet` for the guard's whole life. Within a transaction the guard hands its put-back to
-/// `WalletBatch::ChangeMemory` as every change of memory does; its own end remains the put-back of a change that no
-/// transaction holds, as that of a transaction that could not begin, or an encryption that ends before its commit.
-class KeyManagerRegistryRollback
-{
-public:
-    explicit KeyManagerRegistryRollback(CWallet& wallet) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet);
-    KeyManagerRegistryRollback(const KeyManagerRegistryRollback&) = delete;
-    KeyManagerRegistryRollback& operator=(const KeyManagerRegistryRollback&) = delete;
-    ~KeyManagerRegistryRollback();
-
-    /// The change reached the file, so it stays.
-    void Stored() { m_stored = true; }
-    /// The change is written within the transaction that `batch` holds open, and stays unless that transaction is
-    /// aborted, also when it is a part of another: the abort then puts the registry back. Registered before the work
-    /// whose listeners rely on the managers that the abort lets go, so that it runs after theirs.
-    void FollowTransaction(WalletBatch& batch);
-
-private:
-    static void PutBack(CWallet& wallet, const std::map<OutputType, ScriptPubKeyMan*>& external,
-                        const std::map<OutputType, ScriptPubKeyMan*>& internal, const std::set<uint256>& ids)
-        EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet);
-
-    CWallet& m_wallet;
-    const std::map<OutputType, ScriptPubKeyMan*> m_external;
-    const std::map<OutputType, ScriptPubKeyMan*> m_internal;
-    std::set<uint256> m_ids;
-    bool m_stored{false};
-};
+/// The put-back, for `WalletBatch::ChangeMemory`, of a change of a wallet's key managers: the managers added since it
+/// was made go, with their scripts, and the active ones are those of then. A manager left active without its records
+/// would hand out addresses whose keys the next load no longer has. Made with `cs_wallet` held, and registered before
+/// the work whose own put-backs rely on the managers that it lets go, so that the abort runs it after theirs.
+std::function<void()> KeyManagerRegistryPutBack(CWallet& wallet) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet);
 
 /// Holds a wallet's one rescan for as long as it lives. Not copyable.
 class WalletRescanReserver
@@ -1289,7 +1264,9 @@ private:
 /// Holds the wallet's coins that a payment has chosen, from the choice until it has committed them or given them up,
 /// so that the payment can sign without the wallet lock held (a signer device waits for its user) and no other payment
 /// chooses them meanwhile: the coin listing of a spend passes them over and a spend that names one is refused. The
-/// reservation is in memory only and ends with the object, whether the payment was committed, failed or stopped.
+/// reservation is in memory only and ends with the object, whether the payment was committed, failed or stopped. It
+/// owns the reservation for the payment's time, and is no put-back of a write: no record follows it, and the disk's
+/// failures neither end it nor keep it.
 class CoinsReservation
 {
 public:
@@ -1307,7 +1284,9 @@ private:
 
 /// The locks in memory that a payment puts on its coins because its caller asked for them, taken back unless the
 /// payment is made or handed to the caller: a payment that fails leaves every lock as it stood before the call. A lock
-/// that stood then, in memory or in the file, is never taken back, nor one that was stored since.
+/// that stood then, in memory or in the file, is never taken back, nor one that was stored since. Like a
+/// `CoinsReservation`, it owns what the payment holds while it is made, whatever the disk does, and is no put-back of
+/// a write: it undoes no record, since the locks that it takes back were never written.
 class PaymentCoinLocks
 {
 public:
@@ -1337,6 +1316,8 @@ private:
 /// nothing, so that a crash before it loses no address in use. An address handed back needs no write, as the file
 /// never moved past it; one kept that no commit wrote, because the commit failed, is taken back when the holder ends,
 /// as no payment that the wallet stored or gave out pays it, so that the file and memory keep the index they had.
+/// Like a `CoinsReservation`, it owns what the payment holds while it is made and gives it back when the payment is
+/// not made, whether the payment failed before its commit or at it; it is no put-back of a write, and undoes no record.
 class ChangeWrittenWithCommit
 {
 public:

@@ -62,22 +62,24 @@ bool EraseAddressBookRecords(CWallet& wallet, WalletBatch& batch, const CTxDesti
 } // namespace
 
 bool CWallet::SetAddressBookWithDB(WalletBatch& batch, const CTxDestination& address, const std::string& label,
-                                   const std::optional<AddressPurpose>& new_purpose)
+                                   const std::optional<AddressPurpose>& new_purpose, std::function<void()> put_back)
 {
     bool is_update{false};
-    bool is_mine;
+    bool is_mine{false};
     std::optional<AddressPurpose> purpose;
-    {
-        LOCK(cs_wallet);
-        const auto it{m_address_book.find(address)};
-        // A change entry that gets its first label is new to whoever lists labelled entries.
-        is_update = it != m_address_book.end() && !it->second.IsChange();
-        AddressBookEntry& entry{m_address_book[address]};
-        entry.SetLabel(label);
-        is_mine = IsMine(address);
-        if (new_purpose) entry.purpose = new_purpose;
-        purpose = entry.purpose;
-    }
+    batch.ChangeMemory(
+        [&] {
+            LOCK(cs_wallet);
+            const auto it{m_address_book.find(address)};
+            // A change entry that gets its first label is new to whoever lists labelled entries.
+            is_update = it != m_address_book.end() && !it->second.IsChange();
+            AddressBookEntry& entry{m_address_book[address]};
+            entry.SetLabel(label);
+            is_mine = IsMine(address);
+            if (new_purpose) entry.purpose = new_purpose;
+            purpose = entry.purpose;
+        },
+        std::move(put_back));
 
     const std::string text{EncodeDestination(address)};
     if (new_purpose && !batch.WritePurpose(text, PurposeToString(*new_purpose))) {
@@ -139,11 +141,10 @@ bool CWallet::SetAddressBook(const CTxDestination& address, const std::string& l
     // A write that fails comes before the entry is announced; a commit that fails, after.
     const auto announced{std::make_shared<bool>(false)};
     return RunWithinTxn(GetDatabase(), "address book entry", [&](WalletBatch& batch) {
-        *announced = batch.ChangeMemory([&] { return SetAddressBookWithDB(batch, address, label, purpose); },
-                                        [this, address, before, announced] {
-                                            LOCK(cs_wallet);
-                                            PutAddressBookEntryBack(address, before, *announced);
-                                        });
+        *announced = SetAddressBookWithDB(batch, address, label, purpose, [this, address, before, announced] {
+            LOCK(cs_wallet);
+            PutAddressBookEntryBack(address, before, *announced);
+        });
         return *announced;
     });
 }

@@ -191,7 +191,10 @@ public:
     /// reached the file. The put-back is registered before the change runs, so that a change that fails or throws
     /// part-way is put back with the rest of the transaction's work: a caller whose write fails answers false or
     /// throws, and the transaction's abort puts memory back as the file holds it. Outside a transaction, which only a
-    /// database that takes no writes allows, memory is all that changes. Answers what `change` answers.
+    /// database that takes no writes allows, memory is all that changes. Answers what `change` answers. A change that
+    /// the work after it makes record by record, each write after its own change, as a walk over a transaction's
+    /// descendants does, is given as an empty `change`: the put-back is registered, then that work runs. No `change`
+    /// writes a record itself.
     template <typename Change>
     decltype(auto) ChangeMemory(Change&& change, std::function<void()> put_back, std::function<void()> kept = {})
     {

@@ -170,9 +170,8 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::HandOutDestination(Outpu
     WalletBatch batch{m_storage.GetDatabase()};
     std::optional<util::Result<CTxDestination>> answer;
     const auto hand_out{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager) {
-        PendingTopUps pending{*this, batch};
+        const PendingTopUps pending{*this, batch};
         answer = HandOutWithinTxn(batch, descriptor, expansion);
-        pending.Keep();
     }};
     try {
         WriteWithinTxn(batch, "the hand-out of an address", hand_out);

@@ -351,11 +351,12 @@ private:
         /// The next index from before the caller's transaction, for a note that `FollowTransaction` made.
         std::optional<int32_t> next_index;
     };
-    /// While one lives, top-ups note what they change in memory; destroyed before `Keep`, it puts memory back as it
-    /// was, since what the top-ups wrote did not reach the disk and a later top-up must write it again. One made inside
-    /// another leaves the work to the outer one. Made and destroyed with the manager's lock held. Over a batch with a
-    /// transaction open, the note outlives it until that transaction ends: a part of another transaction reaches the
-    /// disk only with the commit of the outermost one, and an abort of that one puts memory back all the same.
+    /// While one lives, top-ups note what they change in memory, and its end hands the note to the put-back that it
+    /// registered on the batch's open transaction, whether the work went through or threw: that transaction's abort
+    /// puts memory back as it was, since what the top-ups wrote did not reach the disk and a later top-up must write
+    /// it again, also where it is a part of another that fails after it. It undoes nothing itself; over a batch with
+    /// no transaction open, memory is all that changes. One made inside another leaves the work to the outer one. Made
+    /// and destroyed with the manager's lock held.
     class PendingTopUps
     {
     public:
@@ -365,12 +366,10 @@ private:
         ~PendingTopUps() NO_THREAD_SAFETY_ANALYSIS;
         PendingTopUps(const PendingTopUps&) = delete;
         PendingTopUps& operator=(const PendingTopUps&) = delete;
-        /// What the top-ups wrote has reached the disk, or has joined the transaction that will take it there.
-        void Keep() NO_THREAD_SAFETY_ANALYSIS;
 
     private:
         /// The note that the listener of the batch's transaction puts back if that transaction is aborted; empty
-        /// until `Keep`, and once the transaction has ended.
+        /// until this ends, and once the transaction has ended.
         struct Kept {
             bool ended{false};
             std::optional<TopUpUndo> note;

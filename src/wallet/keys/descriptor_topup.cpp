@@ -252,14 +252,6 @@ DescriptorScriptPubKeyMan::PendingTopUps::PendingTopUps(DescriptorScriptPubKeyMa
 
 DescriptorScriptPubKeyMan::PendingTopUps::~PendingTopUps()
 {
-    if (!m_outermost || !m_spkm.m_topup_undo) return;
-    TopUpUndo undo{std::move(*m_spkm.m_topup_undo)};
-    m_spkm.m_topup_undo.reset();
-    m_spkm.UndoTopUps(undo);
-}
-
-void DescriptorScriptPubKeyMan::PendingTopUps::Keep()
-{
     if (!m_outermost) return;
     // A transaction still open after the commit of this one's batch is the one that it joined.
     if (m_kept && !m_kept->ended) m_kept->note = std::move(m_spkm.m_topup_undo);
@@ -356,10 +348,9 @@ bool DescriptorScriptPubKeyMan::EachWithinTransaction(
         if (position == managers.size()) return;
         DescriptorScriptPubKeyMan& spkm{*managers[position]};
         LOCK(spkm.cs_descriptor_manager);
-        PendingTopUps pending{spkm, batch};
+        const PendingTopUps pending{spkm, batch};
         result &= step(spkm, batch, position);
         run(position + 1);
-        pending.Keep();
     }};
     run(0);
     return result;

@@ -262,14 +262,13 @@ JsonValue CreateWalletDescriptor(const RPCCall& call)
     if (missing.empty()) throw JSONRPCErrorObject(RPC_WALLET_ERROR, "Descriptor already exists");
 
     // The descriptors of the call, their keys, caches and activation and the cleared blank flag reach the file in one
-    // transaction, or none of them does, and memory follows the file: the guard lets the new managers go when the
-    // transaction aborts, as the listeners of the writes put back the rest.
+    // transaction, or none of them does, and memory follows the file: the registry's put-back lets the new managers go
+    // when the transaction aborts, after the listeners of the writes have put back the rest.
     std::vector<const DescriptorScriptPubKeyMan*> created;
-    KeyManagerRegistryRollback rollback{*wallet};
     WalletBatch batch{wallet->GetDatabase()};
     try {
         WriteWithinTxn(batch, "the new descriptors", [&]() EXCLUSIVE_LOCKS_REQUIRED(wallet->cs_wallet) {
-            rollback.FollowTransaction(batch);
+            batch.ChangeMemory([] {}, KeyManagerRegistryPutBack(*wallet));
             for (const bool chain : missing) {
                 created.push_back(&wallet->SetupDescriptorScriptPubKeyMan(batch, master, *type, chain));
             }
