@@ -84,6 +84,20 @@ class Screen:
 
         return wait_until(shown, f"a window named {opened}", 3 * TIMEOUT)[0]
 
+    def accept(self, title, opened):
+        """Presses Return in the file dialog `title` until the window named `opened` shows, and returns its id. On a
+        busy machine the list of names that the dialog offers for a typed path may show only after the path, and take
+        the first Return for itself, leaving the dialog open; a dialog that has gone is pressed no more."""
+
+        def shown():
+            if not self.visible(opened) and self.visible(title):
+                self.keys(title, "Return")
+                with contextlib.suppress(TimeoutError):
+                    wait_until(lambda: self.visible(opened), f"a window named {opened}", 10 * FACTOR)
+            return self.visible(opened)[-1:] or None
+
+        return wait_until(shown, f"a window named {opened}", 3 * TIMEOUT)[0]
+
     def type(self, title, text):
         window = self.window(title)
         subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True, env=self.environment)
@@ -138,7 +152,7 @@ def restore_and_migrate(screen, backup, name):
     """Answers the dialogs of Restore and Migrate Wallet File…, once it shows its file dialog: the old wallet's
     `backup` becomes the wallet `name`."""
     screen.type("Restore and Migrate Wallet Backup", str(backup))
-    screen.keys("Restore and Migrate Wallet Backup", "Return")
+    screen.accept("Restore and Migrate Wallet Backup", "Restore and Migrate Wallet")
     screen.type("Restore and Migrate Wallet", name)
     screen.keys("Restore and Migrate Wallet", "Return")
     screen.keys("Restore and Migrate wallet", "Return")
@@ -202,7 +216,7 @@ def test_wallets_are_made_opened_closed_restored_and_migrated_from_the_menus(tmp
     node.wallet("blank").backupwallet(str(backup))
     screen.keys(main, "alt+f", *["Down"] * 6, "Return")
     screen.type("Load Wallet Backup", str(backup))
-    screen.keys("Load Wallet Backup", "Return")
+    screen.accept("Load Wallet Backup", "Restore Wallet")
     screen.type("Restore Wallet", "restored")
     screen.keys("Restore Wallet", "Return")
     screen.keys("Restore wallet message", "Return")

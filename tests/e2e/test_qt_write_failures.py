@@ -149,7 +149,7 @@ class InTheProgram(Made):
 def restore(sweep, screen):
     screen.open(MAIN, ["alt+f", *["Down"] * 3, "Return"], "Load Wallet Backup")
     screen.type("Load Wallet Backup", str(sweep.node.chain_dir / "w.backup"))
-    screen.keys("Load Wallet Backup", "Return")
+    screen.accept("Load Wallet Backup", "Restore Wallet")
     screen.type("Restore Wallet", "restored")
     screen.keys("Restore Wallet", "Return")
 
@@ -165,7 +165,7 @@ def restore_and_migrate(sweep, screen):
         backup.write_bytes(legacy_wallet_file(sweep.node))
     screen.open(MAIN, ["alt+f", *["Down"] * 2, "Right", "Up", "Return"], "Restore and Migrate Wallet Backup")
     screen.type("Restore and Migrate Wallet Backup", str(backup))
-    screen.keys("Restore and Migrate Wallet Backup", "Return")
+    screen.accept("Restore and Migrate Wallet Backup", "Restore and Migrate Wallet")
     screen.type("Restore and Migrate Wallet", "renewed")
     screen.keys("Restore and Migrate Wallet", "Return")
     screen.keys("Restore and Migrate wallet", "Return")
