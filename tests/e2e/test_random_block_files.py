@@ -44,6 +44,8 @@ REFUSALS = (
     "Corrupted block database detected",
     "Error loading block database",
     "Failed to read block",
+    # A damaged block that still reads as one, whose transactions no longer match its header.
+    "Corrupt block found indicating potential hardware failure",
     "hold data that reads as no block of this network without the key",
     "The reindex found no block of this network",
 )
