@@ -121,7 +121,8 @@ class FileLife(Life):
             (blocks / f"rev{path.name[3:]}").unlink(missing_ok=True)
             where = path.name
         else:
-            path = self.dice.choice(own)
+            # Not a file that the node has only begun, which holds nothing to damage.
+            path = self.dice.choice([path for path in own if path.stat().st_size])
             data = bytearray(path.read_bytes())
             if kind == "a file cut short":
                 del data[self.dice.randrange(len(data)) :]
