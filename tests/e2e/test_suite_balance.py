@@ -192,11 +192,14 @@ def test_a_run_of_two_workers_takes_the_longest_first_and_a_shared_fixtures_test
     for done in by_worker.values():
         tests = [what for what in done if what != "made"]
         assert tests == [what for what in order if what in tests], by_worker
-    assert sorted(what for done in by_worker.values() for what in done) == sorted([*order, "made", "made"])
-    # Each batch runs on one worker, after its fixture is made.
+    # Each batch runs on one worker, after its fixture is made. A worker that the other leaves behind may be handed the
+    # last batch right after the first, while it still holds the fixture, which is then made once.
+    kept = any(done[index : index + 2] == ["s2", "s3"] for done in by_worker.values() for index in range(len(done)))
+    made = ["made"] * (1 if kept else 2)
+    assert sorted(what for done in by_worker.values() for what in done) == sorted([*order, *made]), by_worker
     assert any(done[index : index + 4] == ["made", "s0", "s1", "s2"] for done in by_worker.values() for index in
                range(len(done))), by_worker
-    assert any(done[done.index("s3") - 1] == "made" for done in by_worker.values() if "s3" in done), by_worker
+    assert any(done[done.index("s3") - 1] in ("made", "s2") for done in by_worker.values() if "s3" in done), by_worker
 
 
 JUNIT = """<?xml version="1.0" encoding="utf-8"?>
