@@ -22,7 +22,6 @@ it. Each test prints its command's count of changes and how many of the chosen p
 change that the node makes on its own, such as a compaction of a store, can add a point to one run that another lacks.
 """
 
-import contextlib
 import shutil
 
 import pytest

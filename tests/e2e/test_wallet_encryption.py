@@ -1,6 +1,5 @@
 """Encrypting a wallet, unlocking it for a while, locking it and changing its pass phrase."""
 
-import contextlib
 import re
 import time
 
