@@ -453,6 +453,9 @@ class Walk(Life):
         self.steps[-1] = option[1:]
         self.counts[option] += 1
         height, tip = self.height, self.node.rpc.getbestblockhash()
+        # The tips that a pruned node has again once it has downloaded its blocks: its own, or the reference's where it
+        # was told to avoid a block, which the wiped block index no longer remembers.
+        tips = [tip, *([self.reference.rpc.getbestblockhash()] if self.invalidated else [])]
         self.stop()
         if self.pruned:
             # A pruned node removes its blocks and downloads them again.
@@ -464,8 +467,8 @@ class Walk(Life):
             count = self.dice.randint(1, most.get(moments[moment], moments[moment]))
             delay = self.dice.choice([0, 0, 0, self.dice.uniform(0, 0.05), 1])
             # The reindex is over once the node has imported its blocks; for a pruned one, which downloads them
-            # again, once it has its tip again.
-            imported = Logged(self.node, [f"new best={tip} "] if self.pruned else IMPORTED)
+            # again, once it has one of those tips.
+            imported = Logged(self.node, [f"new best={best} " for best in tips] if self.pruned else IMPORTED)
             with log_follower(self.node) as log:
                 self.node.launch(option, f"-dbcache={self.dice.randint(4, 50)}")
                 if self.pruned:
