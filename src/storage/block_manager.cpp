@@ -45,8 +45,8 @@ BlockManager::BlockManager(const util::SignalInterrupt& interrupt, Options optio
         m_blockfiles_indexed = false;
     } else if (const auto file{FileWithUnrecordedBlocks()}) {
         // A kill before the index was first written leaves this, and so does one between the wipe that begins a
-        // reindex and its record. New blocks would be written over the old ones, so the files are read again as by
-        // a reindex, which the load then takes up.
+        // reindex and its record. The files are read again as by a reindex, which the load then takes up, so that
+        // the blocks in them are not lost.
         LogWarning("The block index has no record of the data in %s: reindexing the block files",
                    PathToUtf8String(*file));
         // As a -reindex would: the scan reads only the unbroken run of files from the first.

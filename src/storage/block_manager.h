@@ -330,8 +330,7 @@ private:
     /// At start-up, names the files past those that the index records that hold data, which no new block is written
     /// over.
     void WarnOfFilesPastTheIndex() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    /// A block file that holds data of which the stored index has no record, unless a reindex is under way: the last
-    /// file, when the index says that it is empty; the first file that holds data, when the index names none.
+    /// The first block file that holds data, when the stored index holds no block and no reindex is under way.
     std::optional<fs::path> FileWithUnrecordedBlocks() const;
 
     const Options m_opts;

@@ -179,6 +179,14 @@ void BlockTreeDB::WritePruneHold(const node::PruneHold& hold)
     Write(DB_PRUNE_HOLD, hold, /*sync=*/true);
 }
 
+bool BlockTreeDB::HoldsBlockEntries() const
+{
+    const auto iterator{NewIterator()};
+    iterator->Seek(std::pair{DB_BLOCK_INDEX, uint256{}});
+    std::pair<uint8_t, uint256> key;
+    return iterator->Valid() && iterator->GetKey(key) && key.first == DB_BLOCK_INDEX;
+}
+
 bool BlockTreeDB::LoadBlockIndexGuts(const InsertBlockIndexFn& insert, const util::SignalInterrupt& interrupt) const
 {
     const auto iterator{NewIterator()};

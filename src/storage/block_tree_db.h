@@ -61,6 +61,9 @@ public:
     /// Stores the hold alone, on the disk when this returns, for a count that must not wait for the next flush.
     void WritePruneHold(const node::PruneHold& hold);
 
+    /// Whether an entry of any block is stored.
+    bool HoldsBlockEntries() const;
+
     /// Fills the stored fields of every entry and links it to its predecessor, trusting the work of its header.
     /// False for a record that does not decode, or when interrupted.
     [[nodiscard]] bool LoadBlockIndexGuts(const InsertBlockIndexFn& insert,

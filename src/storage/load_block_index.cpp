@@ -145,25 +145,18 @@ std::optional<fs::path> BlockManager::FileWithUnrecordedBlocks() const
     bool reindexing{false};
     m_block_tree_db->ReadReindexing(reindexing);
     if (reindexing) return std::nullopt;
-    const auto holds_data{[](const fs::path& path) {
+    // An index that holds blocks is what the node last recorded. Blocks written after that are lost as any since the
+    // last flush are, even where they went into the file that the index names as its last and records as empty, as
+    // after a reindex that turned to a new file; new blocks go past them. Reading the files again would cost a pruned
+    // node the undo data of the coins that it opens with.
+    if (m_block_tree_db->HoldsBlockEntries()) return std::nullopt;
+    // The files of a pruned node may no longer begin with the first.
+    for (const auto& [number, path] : NumberedFiles("blk")) {
         std::error_code error;
         const uintmax_t size{fs::file_size(path, error)};
-        return !error && size > 0;
-    }};
-    int last_file{0};
-    if (!m_block_tree_db->ReadLastBlockFile(last_file)) {
-        // So an index wiped for a reindex is left until the reindex is recorded, and a pruned node's files no longer
-        // begin with the first.
-        for (const auto& [number, path] : NumberedFiles("blk")) {
-            if (holds_data(path)) return path;
-        }
-        return std::nullopt;
+        if (!error && size > 0) return path;
     }
-    CBlockFileInfo last;
-    m_block_tree_db->ReadBlockFileInfo(std::max(last_file, 0), last);
-    if (last.nSize > 0) return std::nullopt;
-    const fs::path path{BlockFilePath({std::max(last_file, 0), 0})};
-    return holds_data(path) ? std::optional{path} : std::nullopt;
+    return std::nullopt;
 }
 
 bool BlockManager::AllBlockFilesPresent() const

@@ -1260,6 +1260,70 @@ def test_no_block_file_that_holds_data_the_index_does_not_know_is_written_into(
     assert any(int(path.name[3:8]) > last for path in blocks.glob("blk?????.dat"))
 
 
+def numbered_files_below(blocks, number):
+    return {path.name: path.read_bytes() for path in blocks.glob("[br][le][kv]?????.dat") if int(path.name[3:8]) < number}
+
+
+# What the new file that a reindex turned to holds at the next start: blocks that the node wrote there before a kill
+# took them from its index, one or enough to fill it and go on to the next; or a file copied in.
+AFTER_A_REINDEX = {"one block of its own": 1, "two files of its own": 40, "a copied file": 0}
+
+
+@pytest.mark.parametrize("left", AFTER_A_REINDEX)
+@pytest.mark.parametrize("arguments", [(), ("-prune=1",)], ids=["unpruned", "pruned"])
+def test_a_start_after_a_reindex_that_left_its_last_file_opens_at_what_it_recorded(cluster, arguments, left):
+    """The index of a reindex that turned from a file holding data past the blocks it took names a new, empty file as
+    its last; what is found there at the next start is not taken for blocks that a wiped index lost."""
+    # The blocks come from an unpruned peer, which also tells what the coins must be.
+    peer = cluster.start_node("-fastprune")
+    extend(peer, 100)
+    node = cluster.start_node("-fastprune", *arguments)
+    cluster.connect(node, peer)
+    cluster.sync_blocks(node, peer)
+    cluster.disconnect(node, peer)
+    node.stop()
+    blocks = node.chain_dir / "blocks"
+    last = last_number(blocks)
+    with open(blocks / f"blk{last:05d}.dat", "ab") as file:
+        file.write(random.Random(1).randbytes(3000))
+    with node.expect_log(f"Leaving block file {last:05d}"):
+        node.start("-reindex")
+    new = last + 1
+    # It writes the coins and the index at 100.
+    assert coins_state(node)[0] == node.rpc.getblockhash(100)
+
+    if count := AFTER_A_REINDEX[left]:
+        extend(peer, count)
+        cluster.connect(node, peer)
+        cluster.sync_blocks(node, peer)
+        cluster.disconnect(node, peer)
+        assert (blocks / f"blk{new:05d}.dat").read_bytes().strip(b"\0")
+        node.kill()
+    else:
+        node.stop()
+        (blocks / f"blk{new:05d}.dat").write_bytes(random.Random(2).randbytes(20_000))
+    held = numbered_files_below(blocks, new)
+    copied = (blocks / f"blk{new:05d}.dat").read_bytes()
+    extend(peer, 5)
+
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    node.start()
+    assert node.rpc.getblockcount() == 100
+    said = node.log(offset)
+    assert "reindexing the block files" not in said and "Reindexing block file" not in said
+    cluster.connect(node, peer)
+    cluster.sync_blocks(node, peer)
+    assert coins_state(node) == coins_state(peer)
+    node.restart()
+    assert coins_state(node) == coins_state(peer)
+    keeps_what_it_says(node)
+    now = numbered_files_below(blocks, new)
+    for name, contents in held.items():
+        assert now[name][: len(contents)] == contents, f"{name} was written over"
+    if not count:
+        assert (blocks / f"blk{new:05d}.dat").read_bytes() == copied
+
+
 @pytest.mark.parametrize("options", [(), ("-reindex",)], ids=["a plain start", "a reindex"])
 def test_block_files_copied_whole_with_their_key_are_read_and_grown(cluster, options):
     source = node_with_blocks(cluster, 100)

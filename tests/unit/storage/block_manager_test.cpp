@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 namespace {
 
 using node::BlockManager;
@@ -385,6 +388,122 @@ TEST_F(BlockManagerTest, OnlyBlockFilesThatTheIndexNeverRecordedAreReadAgainAsBy
     EXPECT_TRUE(Logged("The block index has no record of the data in"));
     ASSERT_TRUE(Open());
     EXPECT_TRUE(m_blocks->IsLoadingBlocks());
+}
+
+TEST_F(BlockManagerTest, OnlyAStartWhoseIndexHoldsNoBlockReadsTheFilesAgain)
+{
+    LOCK(cs_main);
+    struct Case {
+        const char* state;
+        bool pruned;
+        std::function<void()> make;
+        bool loading;
+        bool reads_again;
+        // Where the next block goes: past any file that holds data the index does not know.
+        int next_file{0};
+        // A file that may be written over: it holds blocks of the node's own that a kill took from the index.
+        std::string lost{};
+    };
+    // What a reindex that turned from a file holding data past the blocks it took leaves: the index names a new,
+    // empty file, 2, as its last.
+    const auto reindexed_past_data{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+        StoreChain(4, LARGE);
+        const std::string last{ReadBinaryFileContents(m_dir / "blk00001.dat").second};
+        ASSERT_TRUE(WriteBinaryFileContents(m_dir / "blk00001.dat", last + "data past the blocks"));
+        m_blocks->LeaveFilesWithUnreadData();
+        m_blocks->WriteBlockIndexDB();
+    }};
+    const auto index_removed{[&] {
+        m_blocks.reset();
+        fs::remove_all(m_dir / "index");
+    }};
+    const std::vector<Case> cases{
+        {"a fresh directory", true, [] {}, false, false, 0},
+        {"the first file, killed before the index was first written", true,
+         [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+             Store(NextBlock());
+             index_removed();
+         },
+         true, true},
+        {"a pruned node's files past a gap, killed between the wipe of its index and the record of the reindex", true,
+         [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+             StoreChain(6, LARGE);
+             m_blocks->WriteBlockIndexDB();
+             fs::remove(m_dir / "blk00000.dat");
+             fs::remove(m_dir / "rev00000.dat");
+             index_removed();
+         },
+         true, true},
+        {"a reindex under way", false,
+         [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+             StoreChain(3, LARGE);
+             m_blocks->WriteBlockIndexDB();
+             m_options.block_tree_db_params.wipe_existing = true;
+             ASSERT_TRUE(Open());
+             m_options.block_tree_db_params.wipe_existing = false;
+         },
+         true, false},
+        {"an index of no block, as a reindex that found none leaves, its first file written since", false,
+         [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+             m_blocks->WriteBlockIndexDB();
+             Store(NextBlock());
+         },
+         true, true},
+        {"its last file recorded with blocks, one more written there since", true,
+         [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+             StoreChain(3, LARGE);
+             m_blocks->WriteBlockIndexDB();
+             Store(NextBlock(LARGE));
+         },
+         false, false, 1, "blk00001.dat"},
+        {"a pruned reindex's new last file, blocks of its own written there and past it since", true,
+         [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+             reindexed_past_data();
+             for (int count{0}; count < 3; ++count) {
+                 Store(NextBlock(LARGE));
+             }
+         },
+         false, false, 4},
+        {"an unpruned reindex's new last file, a block of its own written there since", false,
+         [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+             reindexed_past_data();
+             Store(NextBlock(LARGE));
+         },
+         false, false, 3},
+        {"a pruned reindex's new last file, copied in", true,
+         [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+             reindexed_past_data();
+             m_blocks.reset();
+             ASSERT_TRUE(WriteBinaryFileContents(m_dir / "blk00002.dat", "copied"));
+         },
+         false, false, 3},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.state);
+        m_blocks.reset();
+        fs::remove_all(m_dir.Path());
+        fs::create_directories(m_dir.Path());
+        m_options.prune_target = test.pruned ? MIN_PRUNE_TARGET : 0;
+        ASSERT_TRUE(Open());
+        test.make();
+        std::map<std::string, std::string> held;
+        for (const auto& entry : fs::directory_iterator{m_dir.Path()}) {
+            const std::string name{PathToUtf8String(entry.path().filename())};
+            if (entry.is_regular_file() && name != test.lost) held[name] = ReadBinaryFileContents(entry.path()).second;
+        }
+        const size_t logged{m_log.Text().size()};
+
+        ASSERT_TRUE(Open());
+        EXPECT_EQ(m_blocks->IsLoadingBlocks(), test.loading);
+        const bool warned{m_log.Text().find(": reindexing the block files", logged) != std::string::npos};
+        EXPECT_EQ(warned, test.reads_again);
+        if (test.loading) continue;
+        EXPECT_EQ(Store(NextBlock(LARGE)).nFile, test.next_file);
+        // Nothing was removed, and nothing written over.
+        for (const auto& [name, contents] : held) {
+            EXPECT_TRUE(ReadBinaryFileContents(m_dir / name).second.starts_with(contents)) << name;
+        }
+    }
 }
 
 TEST_F(BlockManagerTest, NewFilesGoPastEveryFileWhoseDataTheIndexDoesNotKnow)
