@@ -62,30 +62,6 @@ bool MakeMissingDirectories(const fs::path& path, std::vector<fs::path>& made, s
     return true;
 }
 
-/// What a failed restore made itself, so that it leaves nothing behind and takes nothing that stood before it or that
-/// another caller made.
-struct CreatedFiles {
-    std::vector<fs::path> files;
-    /// The directories that the attempt made, outermost first.
-    std::vector<fs::path> directories;
-
-    void Remove() const
-    {
-        std::error_code ignored;
-        for (const fs::path& file : files) {
-            disk::Remove(file, ignored);
-        }
-        for (auto directory{directories.rbegin()}; directory != directories.rend(); ++directory) {
-            disk::Remove(*directory, ignored);
-        }
-    }
-
-    bool MakeDirectories(const fs::path& path, std::error_code& error)
-    {
-        return MakeMissingDirectories(path, directories, error);
-    }
-};
-
 /// Follows `path` through its links to the place where a write through it would land. Fails on a loop of links.
 util::Result<fs::path> FollowLinks(fs::path path)
 {
@@ -323,7 +299,7 @@ util::Result<void> RemoveUnfinishedCreation(const std::string& name, const Datab
     return removed(path->parent_path());
 }
 
-util::Result<void> NewWalletFiles::Begin(const fs::path& path)
+util::Result<void> NewWalletFiles::Begin(const fs::path& path, bool marked)
 {
     m_path = path;
     const auto fail{[](const fs::path& made, const std::error_code& failure) {
@@ -346,7 +322,7 @@ util::Result<void> NewWalletFiles::Begin(const fs::path& path)
     std::error_code ignored;
     if (fs::exists(fs::symlink_status(file, ignored)) || !fs::is_directory(fs::status(path, ignored))) return {};
     const fs::path marker{CreationMarkerFile(path)};
-    if (const auto made{make(marker, m_marker)}) return fail(marker, *made);
+    if (const auto made{marked ? make(marker, m_marker) : std::nullopt}) return fail(marker, *made);
     // One that appeared meanwhile is another's, and is left for the opening to refuse too.
     if (const auto made{make(file, m_file)}; made && *made != std::errc::file_exists) return fail(file, *made);
     return {};
@@ -382,6 +358,16 @@ std::optional<bilingual_str> NewWalletFiles::Remove()
 {
     std::vector<std::string> stays;
     const fs::path file{SqliteWalletFilePath(m_path)};
+    // A creation undone after its last change, as a restore whose load failed, left its file unmarked.
+    std::optional<std::string> unmarked;
+    if (m_file && !m_marker) {
+        if (FILE * stream{disk::Create(CreationMarkerFile(m_path), "wbx")}) {
+            m_marker = true;
+            std::fclose(stream);
+        } else {
+            unmarked = std::error_code{errno, std::generic_category()}.message();
+        }
+    }
     // The journal is the database's, whoever made the file; a file that stood before the creation keeps its own.
     bool gone{!m_file || (RemoveNoting(fs::path{file} += "-journal", stays) && RemoveNoting(file, stays))};
     if (gone && m_marker) gone = RemoveNoting(CreationMarkerFile(m_path), stays);
@@ -394,11 +380,18 @@ std::optional<bilingual_str> NewWalletFiles::Remove()
     }
     FlushDirectory(m_directories.empty() ? m_path : m_directories.front().parent_path());
     if (stays.empty()) return std::nullopt;
+    if (unmarked && m_file) {
+        return Untranslated(strprintf("What the creation made could not all be removed: %s. The mark %s could not be "
+                                      "put back beside it (%s), so it may be listed and loaded as a wallet: remove it "
+                                      "yourself",
+                                      Join(stays, ", "), PathToUtf8String(CreationMarkerFile(m_path)), *unmarked));
+    }
     return LeftoversSentence(stays);
 }
 
 bilingual_str AbandonCreation(NewWalletFiles& files, std::shared_ptr<CWallet> wallet,
-                              std::unique_ptr<WalletDatabase> database, const bilingual_str& error, bool out_of_room)
+                              std::unique_ptr<WalletDatabase> database, const bilingual_str& error, bool out_of_room,
+                              WalletWork work)
 {
     if (wallet && wallet->HaveChain()) {
         // The chain's notifications hold the wallet too, so they must end before it can go.
@@ -410,10 +403,14 @@ bilingual_str AbandonCreation(NewWalletFiles& files, std::shared_ptr<CWallet> wa
     const std::optional<bilingual_str> stays{files.Remove()};
     // The library's messages may end with a line break, which would come before the sentences that follow.
     const bilingual_str trimmed{TrimString(error.untranslated, "\n"), TrimString(error.translated, "\n")};
+    const bool restore{work == WalletWork::RESTORING};
     if (!stays) {
-        return WithFullDiskCause(out_of_room, trimmed, Translate("no wallet was made, and nothing of it was left."));
+        return WithFullDiskCause(out_of_room, trimmed,
+                                 restore ? Translate("the wallet was not restored, and nothing of it was left.")
+                                         : Translate("no wallet was made, and nothing of it was left."));
     }
-    return WithFullDiskCause(out_of_room, WithSentence(trimmed, *stays), Translate("no wallet was made."));
+    return WithFullDiskCause(out_of_room, WithSentence(trimmed, *stays),
+                             restore ? Translate("the wallet was not restored.") : Translate("no wallet was made."));
 }
 
 namespace {
@@ -1038,7 +1035,15 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
     }
     const fs::path wallet_file{*wallet_path / "wallet.dat"};
 
-    CreatedFiles created;
+    // Every failure from the first change on, thrown or returned, ends in `AbandonCreation`, so that nothing of the
+    // copy stands in the name's way, and what could not be removed is named. Until the copy is whole, what a failure
+    // or a kill leaves stands beside the creation's marker, and is known for no wallet.
+    NewWalletFiles files;
+    const auto fail{[&](const bilingual_str& message, DatabaseStatus code, bool out_of_room) {
+        error = AbandonCreation(files, nullptr, nullptr, message, out_of_room, WalletWork::RESTORING);
+        status = code;
+        return nullptr;
+    }};
     try {
         // The system would read the path only up to a NUL, and so restore from another file.
         if (ContainsNul(backup_file.native())) {
@@ -1051,7 +1056,14 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
             status = DatabaseStatus::FAILED_INVALID_BACKUP_FILE;
             return nullptr;
         }
-        if (fs::exists(*wallet_path)) {
+        // What a creation or a restore of the name that did not finish left is no wallet, and goes first.
+        if (const util::Result<void> cleared{RemoveUnfinishedCreation(wallet_name, options)}; !cleared) {
+            error = Untranslated("Failed to restore wallet.") + Untranslated(" ") + cleared.error();
+            status = DatabaseStatus::FAILED_ALREADY_EXISTS;
+            return nullptr;
+        }
+        const bool stood{fs::exists(*wallet_path)};
+        if (stood) {
             if (!fs::is_directory(*wallet_path)) {
                 error = Untranslated(
                     strprintf("Failed to restore wallet. Database file exists '%s'.", PathToUtf8String(*wallet_path)));
@@ -1074,29 +1086,32 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
                 status = DatabaseStatus::FAILED_ALREADY_EXISTS;
                 return nullptr;
             }
-        } else {
-            std::error_code failure;
-            if (!created.MakeDirectories(*wallet_path, failure) || created.directories.empty()) {
-                // A part of the name that is too long is found only once the parts before it are made.
-                if (failure == std::errc::filename_too_long) {
-                    error = NameTooLongError();
-                    status = DatabaseStatus::FAILED_BAD_PATH;
-                } else {
-                    error = Untranslated(
-                        strprintf("Failed to restore database path '%s'.", PathToUtf8String(*wallet_path)));
-                    status = DatabaseStatus::FAILED_ALREADY_EXISTS;
-                }
-                created.Remove();
-                return nullptr;
+        }
+        // The wallet that a failed migration puts back stood before, and is left unmarked.
+        if (const util::Result<void> begun{files.Begin(*wallet_path, /*marked=*/load_after_restore)};
+            !begun || !files.MadeDataFile()) {
+            // A part of the name that is too long is found only once the parts before it are made.
+            if (!begun && begun.error().untranslated == NameTooLongError().untranslated) {
+                return fail(NameTooLongError(), DatabaseStatus::FAILED_BAD_PATH, /*out_of_room=*/false);
             }
+            if (std::error_code ignored; stood && fs::exists(fs::symlink_status(wallet_file, ignored))) {
+                return fail(Untranslated(strprintf("Failed to restore wallet. Database file exists in '%s'.",
+                                                   PathToUtf8String(wallet_file))),
+                            DatabaseStatus::FAILED_ALREADY_EXISTS, /*out_of_room=*/false);
+            }
+            bilingual_str failed{
+                Untranslated(strprintf("Failed to restore database path '%s'.", PathToUtf8String(*wallet_path)))};
+            if (!begun) failed = failed + Untranslated(" ") + begun.error();
+            return fail(failed, DatabaseStatus::FAILED_ALREADY_EXISTS, !begun && NamesFullDisk(begun.error()));
         }
 
         // The copy is made under a name of its own and takes the wallet file's name only once it is whole on the
         // disk, so that a copy stopped midway never stands as a torn wallet in the way of a restore asked again. The
-        // name is taken only where nothing stands, so that a failure removes the copy and nothing that stood there.
+        // name it takes is that of the empty file that the restore made itself, never one that stood there.
         for (const fs::path& removed : RemoveAbandonedCopies(wallet_file)) {
             LogInfo("Removed %s, which a restore that did not finish left", PathToUtf8String(removed));
         }
+        std::string copy_left;
         try {
             util::Result<PartialCopy> copy{CreateFileBeside(wallet_file)};
             if (!copy) {
@@ -1106,63 +1121,63 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
             const fs::path& partial{copy->path};
             try {
                 CopyIntoPartial(backup_file, partial);
-                if (!disk::RenameWithoutReplacing(partial, wallet_file)) {
-                    throw fs::filesystem_error{"cannot copy file", backup_file, wallet_file,
-                                               std::error_code{errno, std::generic_category()}};
-                }
+                std::error_code failure;
+                disk::Rename(partial, wallet_file, failure);
+                if (failure) throw fs::filesystem_error{"cannot copy file", backup_file, wallet_file, failure};
             } catch (...) {
-                std::error_code ignored;
-                disk::Remove(partial, ignored);
+                // Beside the marker the copy is no wallet to anyone, and the next restore of the name removes it.
+                std::error_code kept;
+                disk::Remove(partial, kept);
+                if (kept) {
+                    copy_left = strprintf("The unfinished copy %s could not be removed: %s. It is no wallet, and the "
+                                          "next restore of this name removes it",
+                                          PathToUtf8String(partial), kept.message());
+                }
                 throw;
             }
             // The copy's lock ends here: the file that it locks is the wallet's now, which its database locks.
         } catch (const fs::filesystem_error& e) {
-            // Told as the other refusals are, in this command's words, with the system's reason; the copy under its
-            // own name is gone already.
+            // Told as the other refusals are, in this command's words, with the system's reason.
             bilingual_str failed{Untranslated(strprintf("Failed to restore wallet. The backup file '%s' could not be "
                                                         "copied to '%s'",
                                                         PathToUtf8String(backup_file), PathToUtf8String(wallet_file)))};
-            if (IsLackOfRoom(e.code())) {
-                error = WithFullDiskCause(/*out_of_room=*/true, failed,
-                                          Translate("the wallet was not restored, and nothing of it was left."));
-            } else {
-                error = failed + Untranslated(strprintf(": %s.", e.code().message()));
-            }
-            created.Remove();
-            return nullptr;
+            if (!IsLackOfRoom(e.code())) failed += Untranslated(strprintf(": %s.", e.code().message()));
+            if (!copy_left.empty()) failed = WithSentence(failed, Untranslated(copy_left));
+            return fail(failed, status, IsLackOfRoom(e.code()));
         }
-        created.files.push_back(wallet_file);
-        // A journal that stood beside the file before the copy held nothing to play, or the restore was refused above:
-        // one there now is the failed load's own, and left behind it would refuse the restore asked again.
-        created.files.push_back(fs::path{wallet_file} += "-journal");
         FlushDirectory(*wallet_path);
+        // The copy is whole: the marker goes before the checks and the load, which take it for no wallet while the
+        // marker stands. A failure from here on puts the marker back before it removes the copy.
+        if (const util::Result<void> finished{files.Finish()}; !finished) {
+            return fail(Untranslated("Failed to restore wallet.") + Untranslated(" ") + finished.error(), status,
+                        NamesFullDisk(finished.error()));
+        }
         if (IsCopyOfUnfinishedCreation(*wallet_path, options)) {
-            error = Untranslated(strprintf("Backup file '%s' holds a wallet whose creation did not finish, so it holds "
-                                           "no wallet to restore",
-                                           PathToUtf8String(backup_file)));
-            status = DatabaseStatus::FAILED_INVALID_BACKUP_FILE;
-            created.Remove();
-            return nullptr;
+            return fail(Untranslated(strprintf("Backup file '%s' holds a wallet whose creation did not finish, so it "
+                                               "holds no wallet to restore",
+                                               PathToUtf8String(backup_file))),
+                        DatabaseStatus::FAILED_INVALID_BACKUP_FILE, /*out_of_room=*/false);
         }
         if (!load_after_restore) return nullptr;
 
+        // A journal that stood beside the file before the copy held nothing to play, or the restore was refused above:
+        // one there now is the failed load's own, and the clean-up takes it with the copy, as it would otherwise
+        // refuse the restore asked again.
         std::shared_ptr<CWallet> wallet{
             LoadWallet(context, claim, wallet_name, load_on_start, options, status, error, warnings)};
-        if (!wallet) created.Remove();
+        // The load's own words say already whether the disk was full, and what it left.
+        if (!wallet) return fail(error, status, /*out_of_room=*/false);
         return wallet;
     } catch (const StopRequested&) {
-        created.Remove();
+        AbandonCreation(files, nullptr, nullptr, {}, /*out_of_room=*/false, WalletWork::RESTORING);
         throw;
     } catch (const std::exception& e) {
         if (!error.empty()) error += Untranslated("\n");
         error += Untranslated(strprintf("Unexpected exception: %s", e.what()));
         // A copy that the disk had no room for is told as the other refusals of a full disk are.
         const auto* failure{dynamic_cast<const fs::filesystem_error*>(&e)};
-        error = WithFullDiskCause(failure && IsLackOfRoom(failure->code()), error,
-                                  Translate("the wallet was not restored, and nothing of it was left."));
-        // Also a copy that failed midway, which a restore without loading would otherwise leave behind.
-        created.Remove();
-        return nullptr;
+        const bilingual_str message{error};
+        return fail(message, status, failure && IsLackOfRoom(failure->code()));
     }
 }
 

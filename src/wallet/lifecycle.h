@@ -140,15 +140,19 @@ class NewWalletFiles
 public:
     /// Makes the missing directories of the wallet path `path`, the marker file in it and the empty data file, where
     /// none stands yet; where a data file stands, or `path` is no directory, makes neither, so that a wallet that
-    /// stands is never marked, and leaves the refusal to the opening. Fails with the reason when one of them could not
-    /// be made.
-    util::Result<void> Begin(const fs::path& path);
+    /// stands is never marked, and leaves the refusal to the opening. Without `marked` it makes no marker, for a
+    /// wallet that stood before and is put back, which a marker that could not be removed would hide. Fails with the
+    /// reason when one of them could not be made.
+    util::Result<void> Begin(const fs::path& path, bool marked = true);
+    /// Whether `Begin` made the data file, which is then this creation's own to fill or to replace.
+    bool MadeDataFile() const { return m_file; }
     /// The creation's last change, once the wallet is whole and its database closed to no one: removes the marker
     /// file and waits until its removal is on the disk. Fails with the reason, and the marker may then stand.
     util::Result<void> Finish();
     /// Removes what `Begin` made and the data file's journal, the marker file only once the wallet's files are gone,
-    /// and the directories only once it is; never a link, nor what stood before. The database must be closed. Returns
-    /// the sentence that names what could not be removed and why; none when nothing stays.
+    /// and the directories only once it is; never a link, nor what stood before. A creation undone after `Finish`
+    /// has its marker put back first, so that what stays of it is marked as well. The database must be closed.
+    /// Returns the sentence that names what could not be removed and why; none when nothing stays.
     std::optional<bilingual_str> Remove();
 
 private:
@@ -162,9 +166,10 @@ private:
 /// The one end of a creation that failed at any of its changes: lets go of `wallet`, or of `database` where no wallet
 /// was made of it yet, and waits until the database is closed; removes what the creation made (`files.Remove`); and
 /// returns `error` followed by what stays, where anything does, and, where `out_of_room`, by the sentence that says
-/// the disk is full and what was left.
+/// the disk is full and what was left. `work` is what made the files, a creation or a restore, whose words say so.
 bilingual_str AbandonCreation(NewWalletFiles& files, std::shared_ptr<CWallet> wallet,
-                              std::unique_ptr<WalletDatabase> database, const bilingual_str& error, bool out_of_room);
+                              std::unique_ptr<WalletDatabase> database, const bilingual_str& error, bool out_of_room,
+                              WalletWork work = WalletWork::CREATING);
 
 /// Creates a new wallet in the wallets directory and loads it. `options` must ask for a new database and carry the
 /// creation flags, which must include descriptors. A failure removes the files and directories that the attempt

@@ -23,6 +23,8 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -179,53 +181,65 @@ util::Result<fs::path> MakeBackup(CWallet& wallet)
     return util::Error{failure};
 }
 
-/// The files, directories and start-up entries that a failed migration must take away.
+/// The files and start-up entries that a failed migration must take away.
 struct Cleanup {
     /// The migrated wallet's own files, which go first: while its database file stands, a migration that was killed
     /// counts as finished, so the extra wallets must not be gone before it.
     std::set<fs::path> main_files;
     fs::path main_file;
-    std::set<fs::path> files;
-    std::set<fs::path> directories;
+    /// What the creation of each wallet made beside the migrated one made on the disk, by the wallet's name.
+    std::map<std::string, NewWalletFiles> extra_files;
     /// The wallets made beside the migrated one, which may stand in the start-up list.
     std::set<std::string> extra_names;
 
-    /// The wallet's directory goes too, unless it is the migrated wallet's own.
     void Track(const CWallet& wallet, const std::string& migrated_name)
     {
-        for (const fs::path& file : wallet.GetDatabase().Files()) {
-            (wallet.GetName() == migrated_name ? main_files : files).insert(file);
-        }
-        if (wallet.GetName() == migrated_name) main_file = PathFromUtf8(wallet.GetDatabase().Filename());
         if (wallet.GetName() != migrated_name) {
-            directories.insert(PathFromUtf8(wallet.GetDatabase().Filename()).parent_path());
             extra_names.insert(wallet.GetName());
+            return;
         }
+        std::ranges::copy(wallet.GetDatabase().Files(), std::inserter(main_files, main_files.end()));
+        main_file = PathFromUtf8(wallet.GetDatabase().Filename());
     }
 
-    /// Removes all that it can, so that one file in the way does not keep the others; then throws the first failure.
-    /// When a file of the migrated wallet stays, the extra wallets stay beside it.
-    void Remove() const
+    /// Marks the extra wallets as finished: the last change of a migration before its wallets load. Fails with the
+    /// reason, and the extra wallets then stay marked for the clean-up.
+    util::Result<void> FinishExtraWallets()
     {
-        std::optional<fs::filesystem_error> failure;
-        const auto remove{[&](const fs::path& path) {
+        for (auto& [name, files] : extra_files) {
+            if (util::Result<void> finished{files.Finish()}; !finished) return finished;
+        }
+        return {};
+    }
+
+    /// Removes all that it can of the migrated wallet's files, so that one file in the way does not keep the others,
+    /// and sets `failure` to the first that stays. While the migrated wallet's data file stays, the extra wallets stay
+    /// beside it; otherwise what their creations made is removed as a failed creation's is. Returns the sentences
+    /// that name what stays of the extra wallets, which is neither listed nor loaded as a wallet; none when nothing
+    /// does.
+    std::optional<bilingual_str> Remove(std::optional<fs::filesystem_error>& failure)
+    {
+        for (const fs::path& path : main_files) {
             std::error_code code;
             disk::Remove(path, code);
             if (code && !failure) failure.emplace("cannot remove", path, code);
-        }};
-        std::ranges::for_each(main_files, remove);
+        }
         std::error_code ignored;
-        if (failure && !main_file.empty() && fs::exists(main_file, ignored)) throw *failure;
-        std::ranges::for_each(files, remove);
-        std::ranges::for_each(directories, remove);
-        if (failure) throw *failure;
+        if (failure && !main_file.empty() && fs::exists(main_file, ignored)) return std::nullopt;
+        std::optional<bilingual_str> stays;
+        for (auto& [name, files] : extra_files) {
+            const bilingual_str left{AbandonCreation(files, nullptr, nullptr, {}, /*out_of_room=*/false)};
+            if (left.empty()) continue;
+            stays = stays ? WithSentence(*stays, left) : left;
+        }
+        return stays;
     }
 };
 
 /// Splits the watched and the solvable scripts off into wallets of their own, and turns the wallet into a
 /// descriptor wallet in one database transaction.
-bool DoMigration(CWallet& wallet, WalletContext& context, MigrationJournal& journal, bilingual_str& error,
-                 MigrationResult& res, bool load_on_start) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+bool DoMigration(CWallet& wallet, WalletContext& context, MigrationJournal& journal, Cleanup& cleanup,
+                 bilingual_str& error, MigrationResult& res) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
     std::optional<MigrationData> data{wallet.GetDescriptorsForLegacy(error)};
     if (!data) return false;
@@ -246,16 +260,24 @@ bool DoMigration(CWallet& wallet, WalletContext& context, MigrationJournal& jour
          }) {
         if (extra.descriptors.empty()) continue;
         wallet.WalletLogPrintf("%s", extra.log_line);
-        if (!journal.Note(base_name + extra.suffix)) {
+        const std::string name{base_name + extra.suffix};
+        // What an earlier migration or creation of the name that did not finish left is no wallet, and goes before
+        // the journal looks for a wallet of the name to leave alone.
+        if (const util::Result<void> cleared{RemoveUnfinishedCreation(name, DatabaseOptions{})}; !cleared) {
+            error = strprintf(Translate("Wallet file creation failed: %s"), cleared.error());
+            return false;
+        }
+        if (!journal.Note(name)) {
             error = WithFullDiskCause(journal.FailedForLackOfRoom(),
                                       Translate("Error: Unable to note the new wallets in the migration's journal"),
                                       MigrationUnchanged());
             return false;
         }
-        if (!MakeExtraWallet(wallet, context, base_name + extra.suffix, extra.descriptors, load_on_start, extra.made,
-                             error)) {
-            return false;
-        }
+        const bool made{
+            MakeExtraWallet(wallet, context, name, extra.descriptors, extra.made, error, cleanup.extra_files[name])};
+        // Its start-up entry goes with it, also where it failed before the entry was written.
+        if (cleanup.extra_files[name].MadeDataFile()) cleanup.extra_names.insert(name);
+        if (!made) return false;
         extra.target = extra.made;
     }
 
@@ -322,10 +344,11 @@ bool RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wallet, Walle
             UpdateLoadOnStartupSetting(*context.chain, name, /*load_on_start=*/false, warnings);
         }
     }
-    try {
-        cleanup.Remove();
-    } catch (const fs::filesystem_error& e) {
-        error = error + Untranslated("\n") + Untranslated(e.what()) +
+    // What stays of the extra wallets is no wallet to anyone, and is named; the old wallet is put back all the same.
+    std::optional<fs::filesystem_error> failure;
+    if (const std::optional<bilingual_str> stays{cleanup.Remove(failure)}) error = error + Untranslated("\n") + *stays;
+    if (failure) {
+        error = error + Untranslated("\n") + Untranslated(failure->what()) +
                 Translate("\nUnable to cleanup failed migration") + kept_backup;
         return false;
     }
@@ -485,7 +508,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
             const std::unique_ptr<DatabaseBatch> batch{local_wallet->GetDatabase().MakeBatch()};
             if (HasLegacyRecords(*local_wallet, *batch)) {
                 batch->Close();
-                success = DoMigration(*local_wallet, context, journal, error, res, load_wallet);
+                success = DoMigration(*local_wallet, context, journal, cleanup, error, res);
                 empty_local_wallet = local_wallet->GetAllScriptPubKeyMans().empty();
             } else {
                 batch->Close();
@@ -502,6 +525,20 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
         error = Untranslated(stop.what());
         stopped = true;
         success = false;
+    }
+
+    // The extra wallets are whole, and their marks go before anything counts the migration as done: a kill after
+    // the journal is gone must find them as wallets.
+    if (success) {
+        if (const util::Result<void> finished{cleanup.FinishExtraWallets()}; !finished) {
+            error = finished.error();
+            success = false;
+        } else if (context.chain) {
+            std::vector<bilingual_str> setting_warnings;
+            for (const std::string& name : cleanup.extra_names) {
+                UpdateLoadOnStartupSetting(*context.chain, name, load_wallet, setting_warnings);
+            }
+        }
     }
 
     // Whether the journal is gone already, and its removal on the disk, as that of an emptied wallet is.

@@ -13,7 +13,6 @@
 
 #include <cassert>
 #include <stdexcept>
-#include <system_error>
 
 namespace wallet {
 
@@ -26,8 +25,8 @@ std::string ExtraWalletBaseName(const std::string& wallet_name)
 }
 
 bool MakeExtraWallet(const CWallet& wallet, WalletContext& context, const std::string& name,
-                     const std::vector<std::pair<std::string, int64_t>>& descriptors, bool load_on_start,
-                     std::shared_ptr<CWallet>& extra, bilingual_str& error)
+                     const std::vector<std::pair<std::string, int64_t>>& descriptors, std::shared_ptr<CWallet>& extra,
+                     bilingual_str& error, NewWalletFiles& files)
 {
     DatabaseOptions options;
     options.require_create = true;
@@ -37,41 +36,32 @@ bool MakeExtraWallet(const CWallet& wallet, WalletContext& context, const std::s
         if (wallet.IsWalletFlagSet(kept)) options.create_flags |= kept;
     }
 
+    // The wallet stands beside the creation's marker until the migration has finished, so that whatever a failure
+    // leaves of it, and its clean-up cannot remove, is neither listed nor loaded as a wallet. The clean-up of the
+    // migration removes what `files` made, once the wallet is released.
+    const util::Result<fs::path> path{ResolveWalletPath(name)};
+    if (!path) {
+        error = strprintf(Translate("Wallet file creation failed: %s"), path.error());
+        return false;
+    }
+    if (const util::Result<void> begun{files.Begin(*path)}; !begun) {
+        error = strprintf(Translate("Wallet file creation failed: %s"), begun.error());
+        return false;
+    }
     DatabaseStatus status;
     bilingual_str open_error;
-    const util::Result<fs::path> path{ResolveWalletPath(name)};
-    std::error_code ignored;
-    const bool directory_existed{!path || fs::exists(*path, ignored)};
     std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, open_error)};
     if (!database) {
-        if (!directory_existed) {
-            RemoveFailedOpening(*path);
-            disk::Remove(*path, ignored);
-        }
         error = strprintf(Translate("Wallet file creation failed: %s"), open_error);
         return false;
     }
-    // Until the wallet is in `extra` the rollback does not know of its files, so a failed creation removes them.
-    const std::vector<fs::path> files{database->Files()};
-    const auto remove_files{[&] {
-        for (const fs::path& file : files) {
-            disk::Remove(file, ignored);
-        }
-        if (!directory_existed) disk::Remove(*path, ignored);
-    }};
     WalletContext empty_context;
     empty_context.args = context.args;
     bilingual_str create_error;
     std::vector<bilingual_str> warnings;
-    try {
-        extra = CWallet::Create(empty_context, name, std::move(database), options.create_flags,
-                                /*deferred_setup=*/false, create_error, warnings);
-    } catch (...) {
-        remove_files();
-        throw;
-    }
+    extra = CWallet::Create(empty_context, name, std::move(database), options.create_flags,
+                            /*deferred_setup=*/false, create_error, warnings);
     if (!extra) {
-        remove_files();
         error = Translate("Error: Failed to create new watchonly wallet");
         return false;
     }
@@ -88,10 +78,6 @@ bool MakeExtraWallet(const CWallet& wallet, WalletContext& context, const std::s
             const auto added{extra->AddWalletDescriptor(descriptor, keys, /*label=*/"", /*internal=*/false)};
             if (!added) throw std::runtime_error{added.error().untranslated};
         }
-    }
-    if (context.chain) {
-        std::vector<bilingual_str> setting_warnings;
-        UpdateLoadOnStartupSetting(*context.chain, name, load_on_start, setting_warnings);
     }
     return true;
 }

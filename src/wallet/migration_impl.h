@@ -18,6 +18,7 @@
 namespace wallet {
 
 class CWallet;
+class NewWalletFiles;
 struct WalletContext;
 
 /// Removes what a failed opening of a new database at `path` may have made: a database that fails after its file
@@ -90,10 +91,14 @@ std::string ExtraWalletBaseName(const std::string& wallet_name);
 /// taken away. Throws when the journal cannot be read or followed.
 void RecoverInterruptedMigration(WalletContext& context, const std::string& wallet_name, const fs::path& path);
 
-/// Makes one of the extra wallets in `extra` and fills it with the descriptors of the scripts it is for. The wallet
-/// is in `extra` before it is filled, so that a failure that throws still finds it to remove.
+/// Makes one of the extra wallets in `extra` and fills it with the descriptors of the scripts it is for. The
+/// wallet's files are made through `files`, whose marker stands
+/// until the migration calls `files.Finish`, and which the migration's clean-up removes on any failure, thrown or
+/// returned, once `extra` is released. The wallet is in `extra` before it is filled, so that a failure that throws
+/// still finds it to release. Its start-up entry is the migration's to write once the wallet is finished, since a
+/// start would refuse a marked wallet that the list names.
 bool MakeExtraWallet(const CWallet& wallet, WalletContext& context, const std::string& name,
-                     const std::vector<std::pair<std::string, int64_t>>& descriptors, bool load_on_start,
-                     std::shared_ptr<CWallet>& extra, bilingual_str& error);
+                     const std::vector<std::pair<std::string, int64_t>>& descriptors, std::shared_ptr<CWallet>& extra,
+                     bilingual_str& error, NewWalletFiles& files);
 
 } // namespace wallet

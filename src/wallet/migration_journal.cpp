@@ -178,6 +178,9 @@ void RecoverInterruptedMigration(WalletContext& context, const std::string& wall
         const fs::path file{SqliteWalletFilePath(*extra_path)};
         disk::Remove(file, ignored);
         disk::Remove(fs::path{file}.concat("-journal"), ignored);
+        // The mark of its creation goes only once the wallet's files are gone, so that it still marks what stays.
+        std::error_code kept;
+        if (!fs::exists(fs::symlink_status(file, kept))) disk::Remove(CreationMarkerFile(*extra_path), ignored);
         disk::Remove(*extra_path, ignored);
     }
     disk::Remove(fs::path{legacy_file}.concat("-journal"), ignored);

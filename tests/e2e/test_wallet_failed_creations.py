@@ -12,8 +12,10 @@ import shutil
 
 import pytest
 from harness import programs
+from harness.keys import public_key
 from harness.rpc import RpcError
 from harness.write_stops import STOPS, WALLET_FILES, WriteStops, chosen, logged_lines
+from test_wallet_lifecycle import old_wallet_records, one_key_records, write_old_wallet
 
 PASSPHRASE = "a pass phrase"
 # The arguments of `createwallet` after the name, and the number of descriptors that the wallet made holds.
@@ -79,18 +81,7 @@ class Creations:
             if name not in node.rpc.listwallets() or name not in self.listed():
                 return "answered with success, and no wallet is loaded and listed"
             return self.holds_the_wallet(name) or None
-        if name in node.rpc.listwallets():
-            return f"refused ({told}), and loaded"
-        if name in self.listed():
-            return f"refused ({told}), and listed by listwalletdir: {sorted(p.name for p in path.iterdir())}"
-        if path.exists() and str(path) not in told:
-            return f"refused ({told}), leaving {sorted(p.name for p in path.iterdir())} unnamed"
-        try:
-            node.rpc.loadwallet(name)
-            return f"refused ({told}), and what it left loads as a wallet"
-        except RpcError:
-            pass
-        return self.made_again(name)
+        return in_the_way(node, path, self.listed(), told) or self.made_again(name)
 
     def made_again(self, name):
         """Creates `name` again, which must remove what the failed creation left and make the wallet whole."""
@@ -119,6 +110,23 @@ class Creations:
                 file.unlink()
         else:
             shutil.rmtree(path, ignore_errors=True)
+
+
+def in_the_way(node, path, listed, told):
+    """What a failed call, refused with `told`, left of the wallet at `path` in the way of its name: loaded, listed in
+    `listed`, left and not named, or loading as a wallet; None where nothing is."""
+    name = path.name
+    if name in node.rpc.listwallets():
+        return f"refused ({told}), and {name} loaded"
+    if name in listed:
+        return f"refused ({told}), and {name} listed by listwalletdir: {sorted(p.name for p in path.iterdir())}"
+    if path.exists() and str(path) not in told:
+        return f"refused ({told}), leaving {sorted(p.name for p in path.iterdir())} of {name} unnamed"
+    try:
+        node.rpc.loadwallet(name)
+        return f"refused ({told}), and what it left of {name} loads as a wallet"
+    except RpcError:
+        return None
 
 
 def first_removal(changes):
@@ -399,3 +407,161 @@ def test_what_a_failed_creation_of_the_default_wallet_left_is_neither_listed_nor
     assert creations.create(top) is None
     assert "" in creations.listed()
     assert not (creations.wallets / "wallet.dat.creating").exists()
+
+
+class Remakes:
+    """The other calls that make wallets on a node whose changes are numbered: `restorewallet` of a backup of a plain,
+    an encrypted or a watch-only wallet, and `migratewallet` of an old wallet with or without scripts that it only
+    watches or solves, which the migration makes wallets of their own for."""
+
+    def __init__(self, cluster, tmp_path):
+        self.creations = Creations(cluster, tmp_path, "plain")
+        self.node = self.creations.node
+        self.wallets = self.creations.wallets
+        self.backups = {}
+        for kind, arguments in (("plain", ()), ("encrypted", (False, False, PASSPHRASE)), ("watch-only", (True, True))):
+            source = self.node.create_wallet(f"source-{kind}", **dict(zip(
+                ("disable_private_keys", "blank", "passphrase"), arguments)))
+            if kind == "watch-only":
+                descriptor = f"wpkh({public_key(self.node, 3001)})"
+                checksum = self.node.rpc.getdescriptorinfo(descriptor)["checksum"]
+                assert source.importdescriptors([{"desc": f"{descriptor}#{checksum}", "timestamp": "now"}])[0][
+                    "success"]
+            self.backups[kind] = tmp_path / f"{kind}.backup"
+            source.backupwallet(str(self.backups[kind]))
+            self.node.rpc.unloadwallet(f"source-{kind}")
+
+    def prepare(self, command, name):
+        """What `command` needs for the name `name` before it runs."""
+        if command == "migrate, keys only":
+            write_old_wallet(self.wallets / name, one_key_records(self.node, 7)[1])
+        elif command == "migrate, with watch-only parts":
+            spendable, watched, solvable = (bytes.fromhex(public_key(self.node, secret)) for secret in (1001, 1002, 1003))
+            write_old_wallet(self.wallets / name, old_wallet_records(
+                self.node, 1001, spendable, f"wpkh({watched.hex()})", solvable, f"sh(multi(1,{solvable.hex()}))"))
+
+    def run(self, command, name):
+        """Runs `command` for `name`: its error's message, or None on success."""
+        try:
+            if command.startswith("restore"):
+                self.node.rpc.restorewallet(name, str(self.backups[command.split(" ", 1)[1]]))
+            else:
+                self.node.rpc.migratewallet(name)
+            return None
+        except RpcError as error:
+            return error.message
+
+    @staticmethod
+    def made(command, name):
+        """The wallets that `command` makes for `name` and that must not stay where it failed."""
+        if command.startswith("restore"):
+            return [name]
+        return [f"{name}_watchonly", f"{name}_solvables"] if "watch-only parts" in command else []
+
+    def kept_backups(self):
+        return {path.name for path in self.wallets.iterdir() if path.name.endswith(".legacy.bak")}
+
+    def fail(self, command, name, points):
+        """Runs `command` for `name` with the changes `points` failed, counted from 1 from now on: its answer, the
+        changes that it made, and what is wrong with what it left; None where nothing is."""
+        self.prepare(command, name)
+        backups = self.kept_backups()
+        stops = self.creations.stops
+        first = len(stops.changes())
+        fail = stops.current / "fail"
+        fail.write_text("".join(f"{first + point}\n" for point in points))
+        try:
+            told = self.run(command, name)
+        finally:
+            fail.unlink()
+        made = stops.changes()[first:]
+        return told, made, self.what_is_wrong(command, name, told, backups)
+
+    def what_is_wrong(self, command, name, told, backups):
+        node = self.node
+        if not backups <= self.kept_backups():
+            return f"the copies {sorted(backups - self.kept_backups())} of old wallets were removed"
+        if told is None:
+            return self.whole(command, name)
+        if command.startswith("migrate") and "Unable to cleanup failed migration" in told and \
+                str(self.wallets / name / "wallet.dat") in told:
+            # The migrated wallet's own file stayed: the next migration rolls back by its journal and migrates, or,
+            # where the file was whole, counts the migration as done, with its wallets beside it.
+            again = self.run(command, name)
+            if again is None:
+                return self.whole(command, name)
+            return None if "already a descriptor wallet" in again else \
+                f"refused ({told}) with the migrated file left, and then asked again: {again}"
+        listed = self.creations.listed()
+        for made in self.made(command, name):
+            if wrong := in_the_way(node, self.wallets / made, listed, told):
+                return wrong
+        again = self.run(command, name)
+        if again is not None:
+            return f"refused ({told}), and then asked again refused: {again}"
+        return self.whole(command, name)
+
+    def whole(self, command, name):
+        """What is wrong with the wallets that `command` made for `name` once it answered success; None if nothing."""
+        loaded = set(self.node.rpc.listwallets())
+        expected = [name, *self.made(command, name)] if command.startswith("migrate") else [name]
+        missing = [made for made in expected if made not in loaded]
+        return f"answered with success, and {missing} are not loaded" if missing else None
+
+    def clear(self, command, name):
+        for made in [name] + self.made(command, name):
+            if made in self.node.rpc.listwallets():
+                self.node.rpc.unloadwallet(made)
+            shutil.rmtree(self.wallets / made, ignore_errors=True)
+
+
+REMAKES = ["restore plain", "restore encrypted", "restore watch-only", "migrate, keys only",
+           "migrate, with watch-only parts"]
+
+
+def test_a_failed_restore_or_migration_leaves_nothing_in_the_way_of_the_wallets_that_it_makes(cluster, tmp_path):
+    """A restore or a migration that fails at its first, a middle or its last change, once, again with the clean-up's
+    first removal failed, its first removal of a file of a wallet that it makes, or every removal, leaves nothing of
+    the wallets that it makes
+    that is listed by `listwalletdir` or loads as a wallet; what stays is named in the answer, the same call asked again
+    removes it and makes its wallets whole, and no copy that a migration kept of the old wallet is removed."""
+    remakes = Remakes(cluster, tmp_path)
+    failures = []
+    twice = 0
+    for command in REMAKES:
+        counted = f"counted-{command.split()[0]}"
+        remakes.prepare(command, counted)
+        changes = remakes.creations.stops.count(lambda: remakes.run(command, counted))
+        assert remakes.whole(command, counted) is None, command
+        remakes.clear(command, counted)
+        for where, tried in {"first": range(1, len(changes) + 1), "middle": range(len(changes) // 2, len(changes) + 1),
+                             "last": range(len(changes), 0, -1)}.items():
+            for point in tried:
+                name = f"w-{where}-{point}"
+                told, made, wrong = remakes.fail(command, name, [point])
+                failures += [f"{command}, change {point} of {len(changes)} {changes[point - 1]}: {wrong}"] if wrong \
+                    else []
+                remakes.clear(command, name)
+                if told is None:
+                    continue
+                removals = [number for number, change in enumerate(made, 1) if number > point and
+                            change.kind == "remove"]
+                places = [str(remakes.wallets / made_name) + "/" for made_name in remakes.made(command, name)]
+                of_a_wallet = [number for number in removals if made[number - 1].path.startswith(tuple(places))]
+                for variant, (clean_up, failed) in enumerate((
+                        ("the first removal", removals[:1]),
+                        ("the first removal of a file of a wallet it made", of_a_wallet[:1]),
+                        ("every removal", removals))):
+                    if not failed:
+                        continue
+                    twice += 1
+                    # A name of its own, whose migration's backup takes no second name as one of the same second
+                    # would, makes the same changes as the call counted.
+                    again = f"{name}-{variant}"
+                    told, _, wrong = remakes.fail(command, again, [point, *failed])
+                    failures += [f"{command}, change {point} of {len(changes)} {changes[point - 1]} and {clean_up} "
+                                 f"of the clean-up: {wrong}"] if wrong else []
+                    remakes.clear(command, again)
+                break
+    assert twice, "no clean-up was failed"
+    assert not failures, "\n".join(failures)
