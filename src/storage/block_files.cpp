@@ -129,16 +129,17 @@ int BlockManager::NextNewFileNum() const
     return next;
 }
 
-void BlockManager::WarnOfFilesPastTheIndex() const
+void BlockManager::SettleFilesPastTheIndex()
 {
-    const int last{MaxCursorFileNum()};
+    std::vector<int> block_files{UnrecordedFileNumbers("blk")};
+    std::vector<int> undo_files{UnrecordedFileNumbers("rev")};
+    if (IsPruneMode()) RemoveUnrecordedCopiesOfKnownBlocks(block_files, undo_files);
+
     std::vector<std::string> names;
-    for (const std::string_view prefix : {"blk", "rev"}) {
+    for (const auto& [prefix, numbers] : {std::pair{"blk", &block_files}, std::pair{"rev", &undo_files}}) {
         std::vector<int> holding;
-        for (const int number : FileNumbersOnDisk(prefix)) {
-            if (number > last && HoldsData(m_opts.blocks_dir / strprintf("%s%05u.dat", prefix, number))) {
-                holding.push_back(number);
-            }
+        for (const int number : *numbers) {
+            if (HoldsData(m_opts.blocks_dir / strprintf("%s%05u.dat", prefix, number))) holding.push_back(number);
         }
         if (!holding.empty()) names.push_back(FileNames(prefix, holding));
     }

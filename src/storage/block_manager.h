@@ -327,9 +327,22 @@ private:
     /// The number that a new file takes: past both cursors and past every block and undo file on disk, so that no
     /// file is written into whose data the index does not know.
     int NextNewFileNum() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    /// At start-up, names the files past those that the index records that hold data, which no new block is written
-    /// over.
-    void WarnOfFilesPastTheIndex() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// At start-up: on a pruned node removes the unrecorded files that hold only blocks that the index has elsewhere
+    /// or has pruned; then names those left that hold data, which no new block is written over.
+    void SettleFilesPastTheIndex() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// The numbers of the files named `prefix` of which the index has no record: on a pruned node each one without
+    /// stored statistics that no entry points into, past gaps and below the last file alike; on another node those
+    /// past the last file.
+    std::vector<int> UnrecordedFileNumbers(std::string_view prefix) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// The parents of the blocks in the block file, when it holds nothing but blocks of this network that the index
+    /// has in another file or has pruned.
+    std::optional<std::vector<uint256>> ParentsOfKnownBlocksIn(int file_number) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Whether the undo file is missing or holds nothing but undo data of blocks with these parents.
+    bool HoldsOnlyUndoOf(int file_number, const std::vector<uint256>& parents) const;
+    /// Removes the pairs of these block files that hold nothing the node lacks, and takes their numbers out of both
+    /// lists.
+    void RemoveUnrecordedCopiesOfKnownBlocks(std::vector<int>& block_files, std::vector<int>& undo_files)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// The first block file that holds data, when the stored index holds no block and no reindex is under way.
     std::optional<fs::path> FileWithUnrecordedBlocks() const;
 

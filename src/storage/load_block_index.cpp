@@ -43,7 +43,7 @@ bool BlockManager::LoadBlockIndexDB(const std::optional<uint256>& snapshot_base)
     m_block_tree_db->ReadReindexing(reindexing);
     if (reindexing) m_blockfiles_indexed = false;
     // A reindex names the files that it could not read itself.
-    if (m_blockfiles_indexed) WarnOfFilesPastTheIndex();
+    if (m_blockfiles_indexed) SettleFilesPastTheIndex();
     return true;
 }
 

@@ -1,12 +1,19 @@
 #include "consensus/chain_params.h"
+#include "crypto/hash_writer.h"
 #include "logging/log.h"
+#include "primitives/block.h"
+#include "serialize/streams.h"
 #include "storage/block_manager.h"
 #include "storage/prune_target.h"
 #include "util/check.h"
+#include "util/format.h"
 #include "util/parse.h"
+#include "util/text.h"
 #include "util/write_stops.h"
 
 #include <algorithm>
+#include <array>
+#include <exception>
 #include <string_view>
 #include <system_error>
 
@@ -65,7 +72,133 @@ int64_t DifferenceInMib(uint64_t a, uint64_t b)
     return a >= b ? static_cast<int64_t>((a - b) / MIB) : -static_cast<int64_t>((b - a) / MIB);
 }
 
+/// Hands `take` the body of each record of a block or undo file and the `trailer_size` bytes that follow it: the
+/// network's message start, the size of the body, the body and the trailer, read through `keyed`, which applies the
+/// directory's key. True when the file holds nothing but such records, each of them taken, up to room that was set
+/// aside and never written, whose bytes are all zero on disk.
+bool ReadsAsRecords(const fs::path& path, AutoFile keyed, const MessageStartChars& expected_start, size_t trailer_size,
+                    const auto& take)
+try {
+    AutoFile raw{OpenFile(path, "rb")};
+    if (raw.IsNull() || keyed.IsNull()) return false;
+    const auto length{static_cast<uint64_t>(raw.size())};
+    std::vector<std::byte> body, trailer(trailer_size);
+    for (uint64_t pos{0};; pos += STORAGE_HEADER_SIZE + body.size() + trailer_size) {
+        if (pos + STORAGE_HEADER_SIZE > length) return !HoldsData(path, pos);
+        std::array<std::byte, STORAGE_HEADER_SIZE> stored;
+        raw.seek(static_cast<int64_t>(pos), SEEK_SET);
+        raw.read(stored);
+        if (std::ranges::all_of(stored, [](std::byte b) { return b == std::byte{0}; })) return !HoldsData(path, pos);
+
+        MessageStartChars start;
+        uint32_t size;
+        keyed.seek(static_cast<int64_t>(pos), SEEK_SET);
+        keyed >> start >> size;
+        if (start != expected_start || size > COMPACT_SIZE_LIMIT) return false;
+        if (pos + STORAGE_HEADER_SIZE + size + trailer_size > length) return false;
+        body.resize(size);
+        keyed.read(body);
+        keyed.read(trailer);
+        if (!take(std::span<const std::byte>{body}, std::span<const std::byte>{trailer})) return false;
+    }
+} catch (const std::exception&) {
+    return false;
+}
+
 } // namespace
+
+std::vector<int> BlockManager::UnrecordedFileNumbers(std::string_view prefix) const
+{
+    const int last{MaxCursorFileNum()};
+    // The files that new blocks go to are the node's own, even before the index records them.
+    std::set<int> pointed_into;
+    for (const auto& cursor : m_blockfile_cursors) {
+        if (cursor) pointed_into.insert(cursor->file_num);
+    }
+    if (IsPruneMode()) {
+        for (const auto& [hash, entry] : m_block_index) {
+            if (entry.nStatus & BLOCK_HAVE_MASK) pointed_into.insert(entry.nFile);
+        }
+    }
+    std::vector<int> numbers;
+    CBlockFileInfo stored;
+    for (const int number : FileNumbersOnDisk(prefix)) {
+        // An unpruned node names only the files past its last, as a -reindex would read all of them anyway.
+        const bool unrecorded{IsPruneMode() ? !pointed_into.contains(number) &&
+                                                  !m_block_tree_db->ReadBlockFileInfo(number, stored)
+                                            : number > last};
+        if (unrecorded) numbers.push_back(number);
+    }
+    return numbers;
+}
+
+std::optional<std::vector<uint256>> BlockManager::ParentsOfKnownBlocksIn(int file_number) const
+{
+    std::vector<uint256> parents;
+    const bool known{ReadsAsRecords(
+        m_block_file_seq.FileName({file_number, 0}), OpenBlockFile({file_number, 0}, /*read_only=*/true),
+        m_opts.chainparams.MessageStart(), 0, [&](std::span<const std::byte> body, std::span<const std::byte>) {
+            SpanReader reader{body};
+            CBlock block;
+            reader >> WITH_WITNESS(block);
+            if (!reader.empty()) return false;
+            const auto found{m_block_index.find(block.GetHash())};
+            if (found == m_block_index.end()) return false;
+            const CBlockIndex& entry{found->second};
+            const bool held_elsewhere{(entry.nStatus & BLOCK_HAVE_DATA) && entry.nFile != file_number};
+            if (!held_elsewhere && !IsBlockPruned(entry)) return false;
+            parents.push_back(block.hashPrevBlock);
+            return true;
+        })};
+    return known ? std::optional{std::move(parents)} : std::nullopt;
+}
+
+bool BlockManager::HoldsOnlyUndoOf(int file_number, const std::vector<uint256>& parents) const
+{
+    const fs::path path{m_undo_file_seq.FileName({file_number, 0})};
+    std::error_code error;
+    if (!fs::exists(path, error)) return !error;
+    // The undo data of a file's blocks is written in the order in which they are connected, which is mostly the order
+    // in which they were stored; each record's checksum covers its block's parent.
+    size_t next{0};
+    uint256 stored;
+    return ReadsAsRecords(path, OpenUndoFile({file_number, 0}, /*read_only=*/true), m_opts.chainparams.MessageStart(),
+                          uint256::size(), [&](std::span<const std::byte> body, std::span<const std::byte> trailer) {
+                              SpanReader{trailer} >> stored;
+                              for (size_t tried{0}; tried < parents.size();
+                                   ++tried, next = (next + 1) % parents.size()) {
+                                  if ((HashWriter{} << parents[next] << body).GetHash() == stored) {
+                                      next = (next + 1) % parents.size();
+                                      return true;
+                                  }
+                              }
+                              return false;
+                          });
+}
+
+void BlockManager::RemoveUnrecordedCopiesOfKnownBlocks(std::vector<int>& block_files, std::vector<int>& undo_files)
+{
+    // A kill between writing blocks into a new file and recording them in the index leaves the file unrecorded, and
+    // the blocks come again, to be written elsewhere. What such a file holds is known from its content alone: each of
+    // its records is a block of this network, read with this directory's key, that the index holds in another file
+    // or has pruned, and each record of its undo file is the undo data of one of those blocks, so that nothing is
+    // lost with the pair. Nothing else is taken: another network's data, or data under another key, is what a user
+    // put there, and so may be blocks that the index does not know, which a -reindex would read, as a later copy of
+    // this very directory holds. Only these files are read, and only on a pruned node.
+    std::set<int> removed;
+    for (const int number : block_files) {
+        const auto parents{ParentsOfKnownBlocksIn(number)};
+        if (parents && HoldsOnlyUndoOf(number, *parents)) removed.insert(number);
+    }
+    if (removed.empty()) return;
+    UnlinkPrunedFiles(removed);
+    const auto kept{
+        [&](std::vector<int>& numbers) { std::erase_if(numbers, [&](int n) { return removed.contains(n); }); }};
+    kept(block_files);
+    kept(undo_files);
+    LogInfo("Removed %s from %s, which held only blocks that the block index has in other files or has pruned",
+            FileNames("blk", {removed.begin(), removed.end()}), PathToUtf8String(m_opts.blocks_dir));
+}
 
 bool BlockManager::IsBlockPruned(const CBlockIndex& entry) const
 {
@@ -127,7 +260,8 @@ int BlockManager::HighestPrunableHeight(int chain_height) const
         if (lock.height_first == PruneLockInfo::NO_LIMIT) continue;
         const int allowed{lock.height_first - PRUNE_LOCK_MARGIN - 1};
         highest = std::max(1, std::min(highest, allowed));
-        if (highest == allowed) limiting_lock = &name;
+        // A lock below the margin holds the height at 1, which it still decides.
+        if (highest == std::max(1, allowed)) limiting_lock = &name;
     }
     if (limiting_lock) LogDebug(QZLog::PRUNE, "%s limited pruning to height %d\n", *limiting_lock, highest);
     return highest;
@@ -255,7 +389,8 @@ void BlockManager::CleanupBlockRevFiles() const
         RemoveOrThrow(path);
     }
 
-    // A reindex stops at the first gap, and nothing would ever prune the files beyond it.
+    // The blocks of the files after the first gap follow blocks that no file holds, so the reindex can take none of
+    // them, the index would record none, and nothing would ever prune them.
     int next_in_run{0};
     for (const auto& [number, path] : block_files) {
         if (SaturatingAtoi<int>(number) == next_in_run) {

@@ -22,6 +22,7 @@ from harness.snapshot import GENESIS_HASH, snapshot_chain, submit_headers, utxo_
 from harness.transaction import TxOut
 from harness.wait import wait_until
 from harness.wallet import coins_of, spend
+from harness.write_stops import NODE_FILES, WriteStops
 
 MIN_BLOCKS_TO_KEEP = 288
 MIN_PRUNE_TARGET = 550 << 20
@@ -1147,7 +1148,9 @@ def files_the_index_does_not_know(cluster, tmp_path, kind, arguments):
         shutil.copytree(node.chain_dir, earlier)
         last = last_number(node.chain_dir / "blocks")
         node.start()
-        extend(node, 100)
+        # Other blocks than those that the test adds once the earlier copy is back, which a pruned node would remove
+        # once it had them.
+        extend(node, 100, padding=2001)
         node.stop()
         later = tmp_path / "later"
         later.mkdir()
@@ -1218,7 +1221,9 @@ AFTER, PAST_A_GAP = "another key's files after its last one", "another key's fil
         (AFTER, ("-prune=1",), ("-reindex",), UNREAD),
         (PAST_A_GAP, (), (), UNRECORDED),
         (PAST_A_GAP, (), ("-reindex",), UNREAD),
+        (PAST_A_GAP, ("-prune=1",), (), UNRECORDED),
         ("a later copy's files after its last one", (), (), UNRECORDED),
+        ("a later copy's files after its last one", ("-prune=1",), (), UNRECORDED),
         ("a pruned node's files", (), (), UNLINKED),
         ("a pruned node's files", (), ("-reindex",), UNLINKED),
         ("its own files after a gap", (), ("-reindex",), UNLINKED),
@@ -1344,3 +1349,79 @@ def test_block_files_copied_whole_with_their_key_are_read_and_grown(cluster, opt
     for path in (source.chain_dir / "blocks").glob("blk*.dat"):
         kept = path.read_bytes().rstrip(b"\0")
         assert (blocks / path.name).read_bytes()[: len(kept)] == kept, f"{path.name} was written over"
+
+
+def padded_chain(node, count):
+    """`count` blocks on the node's tip that each add about 2,000 bytes to the block files, a new small file every
+    thirty or so."""
+    blocks, block = [], fetch_block(node)
+    for _ in range(count):
+        block = block.child()
+        block.transactions[0].outputs.append(TxOut(0, OP_NOP * 2000))
+        blocks.append(block.seal())
+    return blocks
+
+
+def numbered_sizes(blocks):
+    return {path.name: path.stat().st_size for path in blocks.glob("[br][le][kv]?????.dat")}
+
+
+def log_size(node):
+    path = node.chain_dir / "debug.log"
+    return path.stat().st_size if path.exists() else 0
+
+
+def digests(blocks, names):
+    return {name: hashlib.sha256((blocks / name).read_bytes()).hexdigest() for name in names if (blocks / name).exists()}
+
+
+@pytest.mark.parametrize("pruned", [True, False], ids=["pruned", "unpruned"])
+def test_files_that_a_kill_left_beyond_the_index_go_on_a_pruned_node_once_it_has_their_blocks(
+    cluster, tmp_path, pruned
+):
+    """A node fed a chain, as by a peer, is killed before one of its writes soon after it opened a new block file; its
+    next start knows nothing of that file, and is fed again what it lost, which goes to files past it. The start after
+    that finds the file holding only blocks that it has."""
+    node = cluster.add_node("-fastprune", *(("-prune=1",) if pruned else ()))
+    stops = WriteStops(node, tmp_path / "writes", NODE_FILES)
+    stops.start()
+    chain = padded_chain(node, 240)
+    submit_blocks(node, chain[:10])
+    node.stop()
+    stops.start()
+    blocks = node.chain_dir / "blocks"
+    for kill in range(3):
+        last = max(file_numbers(node, "blk"))
+        while max(file_numbers(node, "blk")) == last:
+            submit_blocks(node, [chain[node.rpc.getblockcount()]])
+        reached = node.rpc.getblockcount()
+        # Before the next block is written, or after it is and before its undo data is.
+        stops.stop_at(1 + kill % 2, lambda: submit_blocks(node, [chain[reached]]))
+        offset = log_size(node)
+        stops.start()
+        said = node.log(offset)
+        assert UNRECORDED in said, said
+        warning = said[said.index(UNRECORDED) :].splitlines()[0]
+        assert ("A restart with -reindex reads them." in warning) != pruned, warning
+        unrecorded = re.findall(r"(?:blk|rev)\d{5}\.dat", warning)
+        held = digests(blocks, unrecorded)
+        assert len(held) == len(unrecorded)
+        # All that it lost, and a little more.
+        submit_blocks(node, chain[node.rpc.getblockcount() : reached + 5])
+        height = node.rpc.getblockcount()
+
+        node.stop()
+        offset = log_size(node)
+        stops.start()
+        said = node.log(offset)
+        assert node.rpc.getblockcount() == height
+        keeps_what_it_says(node)
+        assert "no record of the data" not in said, said
+        if not pruned:
+            assert digests(blocks, unrecorded) == held
+            continue
+        assert digests(blocks, unrecorded) == {}
+        assert "which held only blocks that the block index has in other files or has pruned" in said
+        # What is left is what the node counts, but for the room set aside in its current pair of files.
+        on_disk = sum(path.stat().st_size for path in blocks.glob("[br][le][kv]?????.dat"))
+        assert on_disk <= node.rpc.getblockchaininfo()["size_on_disk"] + (1 << 20) + (64 << 10)

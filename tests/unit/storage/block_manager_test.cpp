@@ -4,6 +4,7 @@
 #include "consensus/validation_state.h"
 #include "serialize/streams.h"
 #include "storage/block_manager.h"
+#include "unit/support/debug_log.h"
 #include "unit/support/log_capture.h"
 #include "unit/support/temp_directory.h"
 #include "util/encodings.h"
@@ -519,11 +520,12 @@ TEST_F(BlockManagerTest, NewFilesGoPastEveryFileWhoseDataTheIndexDoesNotKnow)
     }
     ASSERT_TRUE(WriteBinaryFileContents(m_dir / "blk00007.dat", std::string(100, '\0')));
     ASSERT_TRUE(SaveAndReopen());
-    EXPECT_TRUE(Logged("The block index has no record of the data in blk00003.dat, rev00005.dat in "));
-    EXPECT_FALSE(Logged("blk00007.dat"));
-    EXPECT_EQ(Store(NextBlock(LARGE)).nFile, 8);
-    EXPECT_EQ(Store(NextBlock(LARGE)).nFile, 8);
-    EXPECT_EQ(Store(NextBlock(LARGE)).nFile, 9);
+    // A pruned node names the first file too, which it passed over, and removes the one that holds nothing.
+    EXPECT_TRUE(Logged("The block index has no record of the data in blk00000.dat, blk00003.dat, rev00005.dat in "));
+    EXPECT_TRUE(Logged("Removed blk00007.dat from "));
+    EXPECT_EQ(Store(NextBlock(LARGE)).nFile, 6);
+    EXPECT_EQ(Store(NextBlock(LARGE)).nFile, 6);
+    EXPECT_EQ(Store(NextBlock(LARGE)).nFile, 7);
     for (const char* name : {"blk00000.dat", "blk00003.dat", "rev00005.dat"}) {
         EXPECT_TRUE(ReadBinaryFileContents(m_dir / name).second == "copied") << name;
     }
@@ -548,6 +550,95 @@ TEST_F(BlockManagerTest, PruningRemovesOnlyTheFilesThatItRecordedAsPruned)
         EXPECT_EQ(fs::exists(m_dir / strprintf("blk%05u.dat", number)), !files.contains(number)) << number;
     }
     EXPECT_TRUE(ReadBinaryFileContents(m_dir / "blk00002.dat").second == "copied");
+}
+
+TEST_F(BlockManagerTest, APrunedNodeRemovesUnrecordedFilesThatHoldOnlyBlocksItHasElsewhereOrPruned)
+{
+    // Two blocks a file: 0 and 1 are recorded, then the blocks of heights 4 and 5 go to file 2 and are lost to a kill.
+    // The variant changes what follows; the start after it must remove file 2, with its undo file, or leave both.
+    struct Case {
+        std::string name;
+        bool pruned;
+        bool stored_again;
+        std::function<void()> change;
+        bool removed;
+    };
+    const std::vector<Case> cases{
+        {"stored again", true, true, {}, true},
+        {"stored again and pruned", true, true,
+         [this]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+             std::set<int> files;
+             m_blocks->FindFilesToPruneManual(files,
+                                              {.role = "normal", .chain_height = 7, .min_height = 0, .max_height = 5});
+             ASSERT_EQ(files, (std::set{0, 1, 3}));
+             m_blocks->RecordPruning();
+             m_blocks->WriteBlockIndexDB();
+             m_blocks->UnlinkPrunedFiles(files);
+         },
+         true},
+        {"a recorded file copied past a gap as well", true, true,
+         [this] { fs::copy_file(m_dir / "blk00001.dat", m_dir / "blk00007.dat"); }, true},
+        {"never stored again", true, false, {}, false},
+        {"data after its blocks", true, true,
+         [this] {
+             std::string bytes{ReadBinaryFileContents(m_dir / "blk00002.dat").second};
+             bytes.replace(bytes.size() - 6, 6, "copied");
+             ASSERT_TRUE(WriteBinaryFileContents(m_dir / "blk00002.dat", bytes));
+         },
+         false},
+        {"a damaged header", true, true, [this] { FlipBit("blk00002.dat", 40); }, false},
+        {"damaged undo data", true, true, [this] { FlipBit("rev00002.dat", 12); }, false},
+        {"another key", true, true,
+         [this] {
+             std::string bytes{ReadBinaryFileContents(m_dir / "blk00002.dat").second};
+             for (char& byte : bytes)
+                 byte = static_cast<char>(byte ^ 0x5a);
+             ASSERT_TRUE(WriteBinaryFileContents(m_dir / "blk00002.dat", bytes));
+         },
+         false},
+        {"unpruned", false, true, {}, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        LOCK(cs_main);
+        m_blocks.reset();
+        for (const auto& entry : fs::directory_iterator{m_dir.Path()})
+            fs::remove_all(entry.path());
+        m_options.prune_target = test.pruned ? MIN_PRUNE_TARGET : 0;
+        ASSERT_TRUE(Open());
+        const uint256 tip{StoreChain(4, LARGE).back()->GetBlockHash()};
+        ASSERT_TRUE(SaveAndReopen());
+        m_best_header = m_blocks->LookupBlockIndex(tip);
+        std::vector<CBlock> lost{NextBlock(LARGE)};
+        EXPECT_EQ(Store(lost.back()).nFile, 2);
+        WriteUndo(*m_best_header);
+        lost.push_back(NextBlock(LARGE));
+        EXPECT_EQ(Store(lost.back()).nFile, 2);
+        WriteUndo(*m_best_header);
+        ASSERT_TRUE(Open());
+
+        if (test.stored_again) {
+            m_best_header = m_blocks->LookupBlockIndex(tip);
+            for (const CBlock& block : lost) {
+                EXPECT_EQ(Store(block).nFile, 3);
+                WriteUndo(*m_best_header);
+            }
+            StoreChain(2, LARGE);
+        }
+        if (test.change) test.change();
+        m_blocks->WriteBlockIndexDB();
+        const size_t seen{m_log.Text().size()};
+        ASSERT_TRUE(Open());
+        EXPECT_EQ(fs::exists(m_dir / "blk00002.dat"), !test.removed);
+        EXPECT_EQ(fs::exists(m_dir / "rev00002.dat"), !test.removed);
+        const std::string said{m_log.Text().substr(seen)};
+        EXPECT_EQ(said.find("Removed blk00002.dat") != std::string::npos, test.removed) << said;
+        // What stays is named on a pruned node; an unpruned one names only the files past its last.
+        EXPECT_EQ(said.find("The block index has no record of the data in blk00002.dat") != std::string::npos,
+                  test.pruned && !test.removed);
+        EXPECT_FALSE(fs::exists(m_dir / "blk00007.dat"));
+        EXPECT_NE(fs::exists(m_dir / "blk00001.dat"), test.name == "stored again and pruned");
+    }
 }
 
 TEST(BlockFileNames, RunsOfThreeOrMoreAreNamedByTheirEnds)
@@ -607,14 +698,31 @@ TEST_F(BlockManagerTest, AutomaticPruningStopsUnderTheTargetAndSparesTheCurrentF
 TEST_F(BlockManagerTest, PruneLocksHoldBackAMarginAndFollowAReorganisation)
 {
     LOCK(cs_main);
+    const DebugLog log{QZLog::PRUNE};
+    // The height that the locks allow, and whether the log names `lock` as what limits it, or names none.
+    const auto allowed{[&](int chain_height, const std::string& lock) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+        const size_t seen{log.Text().size()};
+        const int height{m_blocks->HighestPrunableHeight(chain_height)};
+        const std::string said{log.Text().substr(seen)};
+        const bool named{lock.empty() ? said.find("limited pruning") == std::string::npos
+                                      : said.find(strprintf("%s limited pruning to height %d\n", lock, height)) !=
+                                            std::string::npos};
+        return named ? height : -1;
+    }};
     m_blocks->UpdatePruneLock("idle", {});
-    EXPECT_EQ(m_blocks->HighestPrunableHeight(5000), 5000);
+    EXPECT_EQ(allowed(5000, ""), 5000);
     m_blocks->UpdatePruneLock("index", {1000});
-    EXPECT_EQ(m_blocks->HighestPrunableHeight(5000), 989);
+    EXPECT_EQ(allowed(5000, "index"), 989);
+    EXPECT_EQ(allowed(900, ""), 900);
+    // Held at the lowest height that may be pruned, by a lock within the margin of the first block. A rewind moves
+    // the idle lock too, which would then share the naming.
+    EXPECT_TRUE(m_blocks->DeletePruneLock("idle"));
     m_blocks->RewindPruneLocks(5);
-    EXPECT_EQ(m_blocks->HighestPrunableHeight(5000), 1);
+    EXPECT_EQ(allowed(5000, "index"), 1);
     EXPECT_TRUE(m_blocks->DeletePruneLock("index"));
     EXPECT_FALSE(m_blocks->DeletePruneLock("index"));
+    m_blocks->UpdatePruneLock("other", {11});
+    EXPECT_EQ(allowed(5000, "other"), 1);
 }
 
 TEST_F(BlockManagerTest, ALockThatLetsGoOfBlocksMakesAPruningPassDue)
