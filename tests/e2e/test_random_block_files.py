@@ -73,6 +73,8 @@ class FileLife(Life):
         super().__init__(seed, directory, snapshots)
         # What was put in each file that was, and the names of those that a -reindex has looked at since.
         self.copied, self.reindexed = {}, set()
+        # The hashes of the blocks in each file put in that holds blocks of the reference under the node's own key.
+        self.readable = {}
 
     def choices(self):
         return [*super().choices(), (self.tamper, 2)]
@@ -178,6 +180,8 @@ class FileLife(Life):
                 (blocks / name).write_bytes(data)
                 self.copied[name] = data
                 self.reindexed.discard(name)
+            if kind == "a later copy's file":
+                self.readable[f"blk{number + offset:05d}.dat"] = hashes
             names.append(f"blk{number + offset:05d}.dat")
         return "+".join(names)
 
@@ -205,14 +209,32 @@ class FileLife(Life):
 
     def check_copied(self):
         """Each file that was put in begins with what was put in, unless a pruned node's -reindex has looked at it and
-        it is gone."""
+        it is gone, or a pruned node removed it holding only blocks that the node has or has pruned."""
         blocks = self.node.chain_dir / "blocks"
         for name, data in list(self.copied.items()):
             if not (blocks / name).exists():
-                assert self.pruned and name in self.reindexed, (f"{name} was removed", self.why())
+                assert self.pruned and (name in self.reindexed or name in self.readable), (
+                    f"{name} was removed",
+                    self.why(),
+                )
+                if name not in self.reindexed:
+                    if self.node.process is None:
+                        # Asked once the node runs again.
+                        continue
+                    assert all(self.has_or_pruned(block) for block in self.readable[name]), (
+                        f"{name} was removed",
+                        self.why(),
+                    )
                 del self.copied[name]
                 continue
             assert (blocks / name).read_bytes()[: len(data)] == data, (f"{name} was written over", self.why())
+
+    def has_or_pruned(self, block):
+        try:
+            self.node.rpc.getblock(block, 0)
+            return True
+        except RpcError as error:
+            return "pruned data" in str(error)
 
 
 @pytest.mark.skipif(MINUTES > 0, reason="QUORVANE_RANDOM_MINUTES runs the long test instead")
