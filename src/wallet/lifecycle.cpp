@@ -1039,9 +1039,11 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
     // copy stands in the name's way, and what could not be removed is named. Until the copy is whole, what a failure
     // or a kill leaves stands beside the creation's marker, and is known for no wallet.
     NewWalletFiles files;
+    // A failure met before the load, as a copy that could not be made, has no status of its own: it is told as a
+    // restore that made nothing, never as the success of a restore that was not to load its copy.
     const auto fail{[&](const bilingual_str& message, DatabaseStatus code, bool out_of_room) {
         error = AbandonCreation(files, nullptr, nullptr, message, out_of_room, WalletWork::RESTORING);
-        status = code;
+        status = code == DatabaseStatus::SUCCESS ? DatabaseStatus::FAILED_CREATE : code;
         return nullptr;
     }};
     try {

@@ -9,6 +9,7 @@
 #include "wallet/context.h"
 #include "wallet/db/database.h"
 #include "wallet/db/records.h"
+#include "wallet/db/sqlite_write_stops.h"
 #include "wallet/keys/flags.h"
 #include "wallet/lifecycle.h"
 #include "wallet/wallet.h"
@@ -302,6 +303,21 @@ TEST_F(WalletLifecycle, ARestoreRefusesBadNamesAndTargetsAndLeavesNothingOnFailu
     EXPECT_EQ(restore("broken", backups / "garbage.dat", true), nullptr);
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(fs::exists(m_wallet_dir / "broken"));
+
+    // A copy that fails, in its writes or as it takes the wallet file's name, is a failure in its status as in its
+    // words, whether the restore was to load the copy or not: a caller that reads the status never takes it for a
+    // wallet restored and left unloaded.
+    for (const std::string failing : {"write", "rename"}) {
+        for (const bool load : {false, true}) {
+            SetFileChangeHookForTests([&](const char* kind, const std::string&) { return kind == failing; });
+            EXPECT_EQ(restore("uncopied", backup, load), nullptr);
+            SetFileChangeHookForTests({});
+            EXPECT_NE(status, DatabaseStatus::SUCCESS) << failing << (load ? ", loaded" : ", not loaded");
+            EXPECT_TRUE(error.untranslated.starts_with("Failed to restore wallet. The backup file"))
+                << error.untranslated;
+            EXPECT_FALSE(fs::exists(m_wallet_dir / "uncopied" / "wallet.dat"));
+        }
+    }
 }
 
 class WalletLifecycleFaults : public FaultyRegistryFixture
