@@ -332,7 +332,7 @@ private:
     void SettleFilesPastTheIndex() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// The numbers of the files named `prefix` of which the index has no record: on a pruned node each one without
     /// stored statistics that no entry points into, past gaps and below the last file alike; on another node those
-    /// past the last file.
+    /// past the last file; on both, a file that new blocks go to in which the index records no block.
     std::vector<int> UnrecordedFileNumbers(std::string_view prefix) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// The parents of the blocks in the block file, when it holds nothing but blocks of this network that the index
     /// has in another file or has pruned.

@@ -110,10 +110,13 @@ try {
 std::vector<int> BlockManager::UnrecordedFileNumbers(std::string_view prefix) const
 {
     const int last{MaxCursorFileNum()};
-    // The files that new blocks go to are the node's own, even before the index records them.
-    std::set<int> pointed_into;
+    // The files that new blocks go to are the node's own, even before the index records them, unless the index records
+    // no block in one: then a new block goes past what it holds, which is as unknown as a file past the last.
+    std::set<int> pointed_into, unknown_to_write_past;
     for (const auto& cursor : m_blockfile_cursors) {
-        if (cursor) pointed_into.insert(cursor->file_num);
+        if (!cursor) continue;
+        pointed_into.insert(cursor->file_num);
+        if (!HasBlocksIn(cursor->file_num)) unknown_to_write_past.insert(cursor->file_num);
     }
     if (IsPruneMode()) {
         for (const auto& [hash, entry] : m_block_index) {
@@ -124,9 +127,10 @@ std::vector<int> BlockManager::UnrecordedFileNumbers(std::string_view prefix) co
     CBlockFileInfo stored;
     for (const int number : FileNumbersOnDisk(prefix)) {
         // An unpruned node names only the files past its last, as a -reindex would read all of them anyway.
-        const bool unrecorded{IsPruneMode() ? !pointed_into.contains(number) &&
-                                                  !m_block_tree_db->ReadBlockFileInfo(number, stored)
-                                            : number > last};
+        const bool unrecorded{
+            unknown_to_write_past.contains(number) ||
+            (IsPruneMode() ? !pointed_into.contains(number) && !m_block_tree_db->ReadBlockFileInfo(number, stored)
+                           : number > last)};
         if (unrecorded) numbers.push_back(number);
     }
     return numbers;

@@ -1316,6 +1316,8 @@ def test_a_start_after_a_reindex_that_left_its_last_file_opens_at_what_it_record
     assert node.rpc.getblockcount() == 100
     said = node.log(offset)
     assert "reindexing the block files" not in said and "Reindexing block file" not in said
+    # New blocks go past what the file holds, which is named as any other file that the index does not know.
+    assert re.search(rf"The block index has no record of the data in [^\n]*blk{new:05d}\.dat", said)
     cluster.connect(node, peer)
     cluster.sync_blocks(node, peer)
     assert coins_state(node) == coins_state(peer)
