@@ -497,9 +497,9 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
         const lock_order::SameRank nested_wallets{LockRank::WALLET};
         const lock_order::SameRank nested_managers{LockRank::KEY_MANAGER};
         if (!local_wallet->MigrateToSQLite(error)) {
-            // Until the old file is gone nothing needs putting back.
-            std::error_code ignored;
-            if (fs::exists(legacy_file, ignored)) {
+            // Until the old file is gone nothing needs putting back. The new storage is made at the old file's path,
+            // so what a failed opening could not remove stands there too, and only the old file itself counts.
+            if (IsBDBFile(legacy_file)) {
                 EndWithWalletAsItWas(journal);
                 return util::Error{
                     WithFullDiskCause(watch.FoundFull() || NamesFullDisk(error), error, MigrationUnchanged())};

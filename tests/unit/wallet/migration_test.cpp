@@ -524,6 +524,27 @@ INSTANTIATE_TEST_SUITE_P(Parts, WalletMigrationFaultSweep,
                                     (sweep.parts > 1 ? strprintf("Part%dOf%d", sweep.part + 1, sweep.parts) : "");
                          });
 
+TEST_F(WalletMigrationFaults, ANewStorageThatFailsToOpenAndStaysInTheOldFilesPlaceIsNoOldFileLeftAsItWas)
+{
+    // The old file goes before the new storage is made in its place. When the opening of the new one fails and its
+    // removal fails too, what stands at the old file's path is no longer the old wallet, which must be put back.
+    WriteAndRemember("old");
+    const fs::path file{(m_wallet_dir / "old" / "wallet.dat").lexically_normal()};
+    bool removal_failed{false};
+    SetFileChangeHookForTests([&](const char* kind, const std::string& path) {
+        if (!m_failed_opening || removal_failed) return false;
+        removal_failed = std::string_view{kind} == "remove" && fs::path{path}.lexically_normal() == file;
+        return removal_failed;
+    });
+    m_fail_opening = 0;
+    const auto result{MigrateLegacyToDescriptor("old", {}, context, /*load_wallet=*/true)};
+    m_fail_opening = -1;
+    SetFileChangeHookForTests({});
+    ASSERT_TRUE(removal_failed);
+    ASSERT_FALSE(result);
+    ExpectRolledBack(result, "a failed opening whose removal failed");
+}
+
 TEST_F(WalletMigrationFaults, ACopyOfTheOldFileThatFailsStopsTheMigrationBeforeAnythingChanges)
 {
     WriteAndRemember("old");
