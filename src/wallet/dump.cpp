@@ -9,7 +9,7 @@
 #include "util/text.h"
 #include "wallet/db/database.h"
 #include "wallet/db/file_changes.h"
-#include "wallet/db/sqlite.h"
+#include "wallet/db/lack_of_room.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/lifecycle.h"
 #include "wallet/wallet.h"
@@ -370,7 +370,7 @@ bool CreateFromDump(const ArgsManager& args, const std::string& name, const fs::
     if (const util::Result<void> begun{files.Begin(wallet_path)}; !begun) return fail(begun.error(), false);
     DatabaseStatus status;
     database = MakeDatabase(wallet_path, options, status, error);
-    if (!database) return fail(error, NamesFullDisk(error));
+    if (!database) return fail(error, IsLackOfRoom(error));
 
     wallet = std::shared_ptr<CWallet>{new CWallet{/*chain=*/nullptr, name, std::move(database)}, ReleaseToolWallet};
     bool ok{false};

@@ -13,6 +13,7 @@
 #include "wallet/context.h"
 #include "wallet/db/database.h"
 #include "wallet/db/file_changes.h"
+#include "wallet/db/lack_of_room.h"
 #include "wallet/db/sqlite.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/descriptor_spkm.h"
@@ -217,7 +218,7 @@ util::Result<std::string> ExportWatchOnlyWallet(const CWallet& wallet, const fs:
     }
 
     if (const util::Result<void> written{watchonly->BackupWallet(destination_text)}; !written) {
-        return util::Error{WithFullDiskCause(NamesFullDisk(written.error()),
+        return util::Error{WithFullDiskCause(IsLackOfRoom(written.error()),
                                              Translate("Error: Unable to write the exported wallet") +
                                                  Untranslated(": ") + written.error(),
                                              Translate("nothing was exported, and the wallet is as it was."))};

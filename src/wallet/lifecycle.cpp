@@ -14,6 +14,7 @@
 #include "util/text.h"
 #include "wallet/db/database.h"
 #include "wallet/db/file_changes.h"
+#include "wallet/db/lack_of_room.h"
 #include "wallet/db/records.h"
 #include "wallet/db/sqlite.h"
 #include "wallet/db/sqlite_journal.h"
@@ -622,7 +623,7 @@ util::Result<void> CWallet::BackupForUser(const std::string& filename, std::span
 {
     const util::Result<void> done{BackupWallet(filename, /*replace=*/true, taken)};
     if (done) return {};
-    return util::Error{WithFullDiskCause(NamesFullDisk(done.error()), done.error(),
+    return util::Error{WithFullDiskCause(IsLackOfRoom(done.error()), done.error(),
                                          Translate("no backup was made, and the wallet is as it was."))};
 }
 
@@ -815,7 +816,7 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
                                         open_error};
             // The full disk, not the step at which it ran out of room, is what the user can act on, and is told as
             // the other steps tell it.
-            if (NamesFullDisk(open_error)) return not_created(refused, /*out_of_room=*/true);
+            if (IsLackOfRoom(open_error)) return not_created(refused, /*out_of_room=*/true);
             return fail(refused, DatabaseStatus::FAILED_VERIFY, /*out_of_room=*/false);
         }
         if (!BeginCreation(*database)) {
@@ -1104,7 +1105,7 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
             bilingual_str failed{
                 Untranslated(strprintf("Failed to restore database path '%s'.", PathToUtf8String(*wallet_path)))};
             if (!begun) failed = failed + Untranslated(" ") + begun.error();
-            return fail(failed, DatabaseStatus::FAILED_ALREADY_EXISTS, !begun && NamesFullDisk(begun.error()));
+            return fail(failed, DatabaseStatus::FAILED_ALREADY_EXISTS, !begun && IsLackOfRoom(begun.error()));
         }
 
         // The copy is made under a name of its own and takes the wallet file's name only once it is whole on the
@@ -1152,7 +1153,7 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
         // marker stands. A failure from here on puts the marker back before it removes the copy.
         if (const util::Result<void> finished{files.Finish()}; !finished) {
             return fail(Untranslated("Failed to restore wallet.") + Untranslated(" ") + finished.error(), status,
-                        NamesFullDisk(finished.error()));
+                        IsLackOfRoom(finished.error()));
         }
         if (IsCopyOfUnfinishedCreation(*wallet_path, options)) {
             return fail(Untranslated(strprintf("Backup file '%s' holds a wallet whose creation did not finish, so it "

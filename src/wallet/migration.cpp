@@ -7,8 +7,8 @@
 #include "wallet/context.h"
 #include "wallet/db/database.h"
 #include "wallet/db/file_changes.h"
+#include "wallet/db/lack_of_room.h"
 #include "wallet/db/load.h"
-#include "wallet/db/sqlite.h"
 #include "wallet/db/sqlite_journal.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/flags.h"
@@ -441,7 +441,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
     const util::Result<fs::path> backup{MakeBackup(*local_wallet)};
     if (!backup) {
         // Only the cause that the user can act on is told; the others are in the log.
-        return util::Error{WithFullDiskCause(NamesFullDisk(backup.error()),
+        return util::Error{WithFullDiskCause(IsLackOfRoom(backup.error()),
                                              Translate("Error: Unable to make a backup of your wallet"),
                                              MigrationUnchanged())};
     }
@@ -502,7 +502,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
             if (IsBDBFile(legacy_file)) {
                 EndWithWalletAsItWas(journal);
                 return util::Error{
-                    WithFullDiskCause(watch.FoundFull() || NamesFullDisk(error), error, MigrationUnchanged())};
+                    WithFullDiskCause(watch.FoundFull() || IsLackOfRoom(error), error, MigrationUnchanged())};
             }
         } else {
             const std::unique_ptr<DatabaseBatch> batch{local_wallet->GetDatabase().MakeBatch()};
@@ -649,7 +649,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
     if (stopped && rolled_back) throw StopRequested{};
     // A rollback that failed says itself what it left.
     if (!rolled_back) return util::Error{error};
-    const bool out_of_room{watch.FoundFull() || NamesFullDisk(error) || IsToldAsFullDisk(error.untranslated)};
+    const bool out_of_room{watch.FoundFull() || IsLackOfRoom(error) || IsToldAsFullDisk(error.untranslated)};
     return util::Error{WithFullDiskCause(out_of_room, error, MigrationUnchanged())};
 }
 

@@ -7,6 +7,7 @@
 #include "wallet/context.h"
 #include "wallet/db/database.h"
 #include "wallet/db/file_changes.h"
+#include "wallet/db/lack_of_room.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/flags.h"
 #include "wallet/keys/wallet_dir.h"

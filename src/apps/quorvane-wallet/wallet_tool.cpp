@@ -6,7 +6,7 @@
 #include "util/text.h"
 #include "util/translation.h"
 #include "wallet/db/database.h"
-#include "wallet/db/sqlite.h"
+#include "wallet/db/lack_of_room.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/dump.h"
 #include "wallet/keys/flags.h"
@@ -65,7 +65,7 @@ bool Create(const ArgsManager& args, const std::string& name, const fs::path& pa
     DatabaseStatus status;
     bilingual_str error;
     database = MakeDatabase(path, options, status, error);
-    if (!database) return fail(error, NamesFullDisk(error));
+    if (!database) return fail(error, IsLackOfRoom(error));
     wallet = std::shared_ptr<CWallet>{new CWallet{/*chain=*/nullptr, name, std::move(database)}, ReleaseToolWallet};
     try {
         // Until the mark is gone, the node and a second creation know the wallet for one not yet made.

@@ -12,10 +12,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -476,23 +474,6 @@ bool WalletDatabase::FailedForLackOfRoom() const
     // Outside a marked call the latest failed change tells, as its caller reads it straight after.
     if (t_call_depth == 0) return true;
     return at > t_call_began_at && m_lack_of_room_thread == std::this_thread::get_id();
-}
-
-bool IsLackOfRoom(int error)
-{
-    return error == ENOSPC || error == EDQUOT;
-}
-
-bool IsLackOfRoom(const std::error_code& error)
-{
-    return (error.category() == std::generic_category() || error.category() == std::system_category()) &&
-           IsLackOfRoom(error.value());
-}
-
-bool NamesLackOfRoom(std::string_view text)
-{
-    return std::ranges::any_of(std::array{ENOSPC, EDQUOT},
-                               [&](int error) { return text.find(std::strerror(error)) != std::string_view::npos; });
 }
 
 namespace {

@@ -18,7 +18,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -273,14 +272,6 @@ public:
 private:
     uint64_t m_began_at;
 };
-
-/// Whether the system's error number `error`, of a write or of the file's close or sync after it, says that the disk
-/// had no room left for it. A quota that the user has used up counts as a full disk.
-bool IsLackOfRoom(int error);
-/// The same for the code that a call of the file system library failed with.
-bool IsLackOfRoom(const std::error_code& error);
-/// Whether `text`, a failure passed on in words, has the system's own words for a lack of room on the disk.
-bool NamesLackOfRoom(std::string_view text);
 
 /// `message` as it stands when the change that failed was not refused for lack of room on the disk; otherwise with
 /// the sentence that says the disk is full and `consequence`, which tells the user what the failure left as it was,

@@ -8,6 +8,7 @@
 #include "util/random.h"
 #include "util/translation.h"
 #include "wallet/db/file_changes.h"
+#include "wallet/db/lack_of_room.h"
 #include "wallet/db/sqlite_journal.h"
 #include "wallet/db/sqlite_write_stops.h"
 
@@ -95,11 +96,7 @@ void SQLiteDatabase::NoteChange(int result, bool reached_file)
         if (reached_file) NoteLackOfRoom(false);
         return;
     }
-    // SQLite says SQLITE_FULL when it finds no room itself, and an input-output error, with the system's code beside
-    // it, when the file system refuses a write for want of room.
-    const int primary{result & 0xff};
-    NoteLackOfRoom(primary == SQLITE_FULL ||
-                   (primary == SQLITE_IOERR && m_db && IsLackOfRoom(sqlite3_system_errno(m_db))));
+    NoteLackOfRoom(IsLackOfRoom(SqliteFailure{result, m_db ? sqlite3_system_errno(m_db) : 0}));
 }
 
 int SQliteExecHandler::Exec(SQLiteDatabase& database, const std::string& statement)
@@ -589,12 +586,11 @@ util::Result<void> SQLiteDatabase::Backup(const std::string& destination) const
         LogWarning("Unable to continue sqlite backup: %s", reason);
         return util::Error{Untranslated(reason)};
     };
-    // A write that the file system refused for want of room comes back as an input-output error; the system's own
-    // code says why.
+    // A write that the file system refused for want of room comes back as an input-output error, whose words would
+    // hide why; the system's own words say it.
     const auto reason_of = [](sqlite3* connection, int result) -> std::string {
-        if (const int error{sqlite3_system_errno(connection)}; (result & 0xff) == SQLITE_IOERR && IsLackOfRoom(error)) {
-            return std::strerror(error);
-        }
+        const SqliteFailure failure{result, sqlite3_system_errno(connection)};
+        if ((result & 0xff) == SQLITE_IOERR && IsLackOfRoom(failure)) return std::strerror(failure.system_error);
         return sqlite3_errstr(result);
     };
     // SQLite takes some names (the empty one, ":memory:", "file:" addresses) for databases in memory, which would
@@ -720,12 +716,6 @@ std::unique_ptr<InMemoryWalletDatabase> MakeInMemoryDatabase()
 std::string SQLiteVersionString()
 {
     return sqlite3_libversion();
-}
-
-bool NamesFullDisk(const bilingual_str& error)
-{
-    return error.untranslated.find(sqlite3_errstr(SQLITE_FULL)) != std::string::npos ||
-           NamesLackOfRoom(error.untranslated);
 }
 
 } // namespace wallet

@@ -292,7 +292,5 @@ std::string SQLiteVersionString();
 /// The checks of `SQLiteDatabase::Verify`, on any connection: whether its database belongs to this network, has the
 /// supported schema and passes the integrity check; otherwise `error` is set to what was found.
 bool VerifyWalletConnection(sqlite3* db, bilingual_str& error);
-/// Whether an error that opening or copying a database reported was caused by a full disk.
-bool NamesFullDisk(const bilingual_str& error);
 
 } // namespace wallet

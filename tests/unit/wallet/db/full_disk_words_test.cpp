@@ -6,34 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
-#include <ios>
 #include <string>
-#include <system_error>
 
 namespace wallet {
 namespace {
 
 const bilingual_str NOTHING_CHANGED{Untranslated("nothing was changed.")};
-
-TEST(FullDiskWordsTest, OnlyAFailureForLackOfRoomIsTakenForAFullDisk)
-{
-    const std::pair<int, bool> causes[]{{ENOSPC, true}, {EDQUOT, true}, {EACCES, false},
-                                        {EIO, false},   {EROFS, false}, {0, false}};
-    for (const auto& [error, full] : causes) {
-        EXPECT_EQ(IsLackOfRoom(error), full) << std::strerror(error);
-        EXPECT_EQ(IsLackOfRoom(std::error_code{error, std::generic_category()}), full) << std::strerror(error);
-        EXPECT_EQ(NamesFullDisk(Untranslated(std::string{"cannot copy file: "} + std::strerror(error))), full)
-            << std::strerror(error);
-    }
-    EXPECT_TRUE(IsLackOfRoom(std::make_error_code(std::errc::no_space_on_device)));
-    // A code of another library's own numbering says nothing of the system's, whatever its value.
-    EXPECT_FALSE(IsLackOfRoom(std::error_code{ENOSPC, std::iostream_category()}));
-    // SQLite's own words for a database that found no room.
-    EXPECT_TRUE(NamesFullDisk(Untranslated("database or disk is full")));
-    EXPECT_FALSE(NamesFullDisk(Untranslated("disk I/O error")));
-}
 
 TEST(FullDiskWordsTest, AFullDiskIsToldOnceWithWhatTheWorkLeftAsItWas)
 {
