@@ -612,10 +612,11 @@ def test_exports_of_three_wallets_to_one_destination_at_once_leave_one_winner(no
 def test_a_restore_stopped_before_its_copy_took_the_wallet_files_name_is_told_as_such_and_asked_again(
     cluster, tmp_path
 ):
-    """A restore copies its backup under a name of its own, "wallet.dat.<16 hex digits>.partial", piece by piece, and
-    gives the copy the wallet file's name once it is whole. Stopped before that, it leaves its directory empty or
-    holding that copy, whole or in part; a copy through the database, as a backup into the wallet's directory makes,
-    leaves its journal beside it too. A load says that a restore of the name did not finish, and the restore asked
+    """A restore marks its directory as a creation does, then copies its backup under a name of its own,
+    "wallet.dat.<16 hex digits>.partial", piece by piece, and gives the copy the wallet file's name once it is whole.
+    Stopped before that, it leaves the marker and an empty wallet file, and beside them that copy, whole or in part; a
+    copy through the database, as a backup into the wallet's directory makes, leaves the copy and its journal alone. A
+    load refuses each, where a copy stands saying that a restore of the name did not finish, and the restore asked
     again makes the wallet."""
     node = cluster.add_node()
     stops = WriteStops(node, tmp_path / "writes")
@@ -650,10 +651,12 @@ def test_a_restore_stopped_before_its_copy_took_the_wallet_files_name_is_told_as
 
     # The command and its changes, the change before which it is stopped, and the files that it leaves with the bytes
     # of each, where they are the backup's.
+    marked = {"wallet.dat.creating": b"", "wallet.dat": b""}
     cases = {
-        "empty": (restore_as, restore, number_of(restore, "create", copy), {}),
-        "copying": (restore_as, restore, number_of(restore, "write", copy, nth=2), {copy: whole[:first_piece]}),
-        "copied": (restore_as, restore, number_of(restore, "rename", "wallet.dat"), {copy: whole}),
+        "empty": (restore_as, restore, number_of(restore, "create", copy), marked),
+        "copying": (restore_as, restore, number_of(restore, "write", copy, nth=2),
+                    {**marked, copy: whole[:first_piece]}),
+        "copied": (restore_as, restore, number_of(restore, "rename", "wallet.dat"), {**marked, copy: whole}),
         "copying with its journal": (back_up_into, backup_there, number_of(backup_there, "write", copy, nth=2),
                                      {copy: None, f"{copy}-journal": None}),
     }
@@ -669,13 +672,13 @@ def test_a_restore_stopped_before_its_copy_took_the_wallet_files_name_is_told_as
         with pytest.raises(RpcError) as refusal:
             node.rpc.loadwallet(name)
         message = refusal.value.message
-        if left:
+        if copy in left:
             assert "a restore of this wallet did not finish" in message, message
             assert "ask for the restore again under the same name" in message, message
             assert "create the wallet again" not in message, message
         else:
             # Nothing there tells a creation from a restore stopped as early.
-            assert "a creation or a restore of this name that did not finish" in message, message
+            assert "the creation of this wallet did not finish" in message, message
         assert sorted((wallets / name).iterdir()) == sorted(files.values()), name
         node.rpc.restorewallet(name, str(backup))
         assert descriptors(node.wallet(name), True) == expected, name

@@ -203,6 +203,17 @@ bool HoldsOnlyAnUnfinishedRestore(const fs::path& directory)
     return !failure && copy;
 }
 
+bool HoldsAPartialCopy(const fs::path& directory)
+{
+    std::error_code failure;
+    const std::string file_name{PathToUtf8String(SqliteWalletFilePath(directory).filename())};
+    for (auto entry{fs::directory_iterator{directory, failure}}; !failure && entry != fs::directory_iterator{};
+         entry.increment(failure)) {
+        if (IsPartialCopyOf(PathToUtf8String(entry->path().filename()), file_name)) return true;
+    }
+    return false;
+}
+
 std::optional<std::string> NetworkOfForeignSQLiteFile(const fs::path& path)
 {
     if (!fs::exists(path)) return std::nullopt;
@@ -253,6 +264,14 @@ std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const Databas
 
     // Whatever a creation that did not finish left beside its marker, even a whole wallet, is none.
     if (!options.require_create && HasCreationMarker(path)) {
+        // A restore makes its copy beside the marker, so a part of one tells the user which command to ask again.
+        if (HoldsAPartialCopy(path)) {
+            return fail(DatabaseStatus::FAILED_LOAD,
+                        strprintf("Failed to load database path '%s': a restore of this wallet did not finish, so it "
+                                  "holds no wallet. To make the wallet, ask for the restore again under the same "
+                                  "name, which clears what is left away.",
+                                  shown));
+        }
         return fail(DatabaseStatus::FAILED_LOAD, UnfinishedCreationError(PathToUtf8String(SqliteWalletFilePath(path))));
     }
 

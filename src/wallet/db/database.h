@@ -395,6 +395,8 @@ bool IsPartialCopyOf(std::string_view name, std::string_view target_name);
 /// Whether `directory` holds a restore's copy of its backup, and its journal, and nothing else: what a restore stopped
 /// before the copy took the wallet file's name leaves there.
 bool HoldsOnlyAnUnfinishedRestore(const fs::path& directory);
+/// Whether the directory `directory` holds a part of a restore's copy of its wallet file.
+bool HoldsAPartialCopy(const fs::path& directory);
 /// The name of the known network, not this one, whose stamp an SQLite file at `path` carries; none for any other file.
 std::optional<std::string> NetworkOfForeignSQLiteFile(const fs::path& path);
 
