@@ -185,15 +185,12 @@ void ReservedDestination::KeepDestination()
 
 void ReservedDestination::ReturnDestination()
 {
-    auto* const descriptor_manager{dynamic_cast<DescriptorScriptPubKeyMan*>(m_spk_man)};
-    const CScript script{GetScriptForDestination(m_address)};
-    if (m_index != -1 && descriptor_manager) {
-        std::ignore = descriptor_manager->GiveBackHandOut(script, /*batch=*/nullptr);
-    }
+    if (m_index != -1) m_spk_man->ReturnDestination(m_index, m_internal, m_address);
     if (std::exchange(m_unwritten, false)) {
         AssertLockHeld(m_wallet->cs_wallet);
+        const CScript script{GetScriptForDestination(m_address)};
         // The commit may already have written and forgotten the manager.
-        const auto unwritten{m_wallet->m_unwritten_hand_outs.find(descriptor_manager)};
+        const auto unwritten{m_wallet->m_unwritten_hand_outs.find(static_cast<DescriptorScriptPubKeyMan*>(m_spk_man))};
         if (unwritten != m_wallet->m_unwritten_hand_outs.end()) {
             std::vector<CScript>& scripts{unwritten->second};
             if (const auto found{std::ranges::find(scripts, script)}; found != scripts.end()) scripts.erase(found);

@@ -170,6 +170,8 @@ private:
     const OutputType m_type;
     int64_t m_index{-1};
     CTxDestination m_address{CNoDestination{}};
+    /// Handed to the manager's `ReturnDestination`; false in every reservation, change or not.
+    bool m_internal{false};
     /// Reserved without a write, under a `ChangeWrittenWithCommit`.
     bool m_unwritten{false};
 };

@@ -246,6 +246,11 @@ util::Result<CTxDestination> DescriptorScriptPubKeyMan::GetReservedDestination(O
     return result;
 }
 
+void DescriptorScriptPubKeyMan::ReturnDestination(int64_t, bool, const CTxDestination& dest)
+{
+    std::ignore = GiveBackHandOut(GetScriptForDestination(dest), /*batch=*/nullptr);
+}
+
 std::optional<CTxDestination> DescriptorScriptPubKeyMan::ReserveExpandedDestination(OutputType type, int64_t& index)
 {
     LOCK(cs_descriptor_manager);

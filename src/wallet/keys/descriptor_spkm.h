@@ -100,6 +100,9 @@ public:
     bool Encrypt(const CKeyingMaterial& master_key, WalletBatch* batch) override;
     void EndEncryption(bool committed) override;
     util::Result<CTxDestination> GetReservedDestination(OutputType type, bool internal, int64_t& index) override;
+    /// Gives `dest` back through `GiveBackHandOut`, in memory only; the address names its own index, so that `index`
+    /// and `internal` add nothing to it.
+    void ReturnDestination(int64_t index, bool internal, const CTxDestination& dest) override;
     /// One database transaction for the whole top-up; a failed commit throws.
     bool TopUp(unsigned int size = 0) override;
     using ScriptPubKeyMan::MarkUnusedAddresses;

@@ -40,6 +40,8 @@ util::Result<CTxDestination> ScriptPubKeyMan::GetReservedDestination(OutputType,
 
 void ScriptPubKeyMan::KeepDestination(int64_t, OutputType) {}
 
+void ScriptPubKeyMan::ReturnDestination(int64_t, bool, const CTxDestination&) {}
+
 bool ScriptPubKeyMan::TopUp(unsigned int)
 {
     return false;

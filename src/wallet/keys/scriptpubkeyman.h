@@ -134,6 +134,9 @@ public:
     virtual util::Result<CTxDestination> GetReservedDestination(OutputType type, bool internal, int64_t& index);
     /// The reserved address was used.
     virtual void KeepDestination(int64_t index, OutputType type);
+    /// The reserved address `dest`, taken from `index`, was not used: the manager may hand it out again. Nothing
+    /// happens here; a manager that hands out addresses decides whether it comes back.
+    virtual void ReturnDestination(int64_t index, bool internal, const CTxDestination& dest);
 
     /// Derives addresses until `size` (0: the manager's own pool size) lie ahead of the next index.
     virtual bool TopUp(unsigned int size = 0);

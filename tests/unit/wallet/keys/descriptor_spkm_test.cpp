@@ -275,7 +275,9 @@ TEST_F(DescriptorManagerTest, ReservedAddressesThatNobodySpendsFromKeepNothingIn
     int64_t index{-1};
     const auto returned{spkm->GetReservedDestination(OutputType::BECH32, true, index)};
     ASSERT_TRUE(returned);
-    EXPECT_TRUE(spkm->GiveBackHandOut(GetScriptForDestination(*returned), nullptr));
+    const int32_t next{NextIndex(*spkm)};
+    spkm->ReturnDestination(index, /*internal=*/false, *returned);
+    EXPECT_EQ(NextIndex(*spkm), next - 1);
     EXPECT_EQ(spkm->GetCachedExpansionCount(), 2U);
 }
 
