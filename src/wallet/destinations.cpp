@@ -76,10 +76,17 @@ util::Result<CTxDestination> CWallet::GetNewChangeDestination(const OutputType t
 bool CWallet::IsPaidByStoredTransaction(const CScript& script) const
 {
     AssertLockHeld(cs_wallet);
-    return std::ranges::any_of(mapWallet, [&](const auto& entry) {
-        return std::ranges::any_of(entry.second.GetCanonicalTx()->vout,
-                                   [&](const CTxOut& output) { return output.scriptPubKey == script; });
-    });
+    // Every output of a stored record is filed by its script, as the wallet's or not; a hash that two scripts share
+    // is told apart by the output itself.
+    const size_t hash{m_foreign_script_hasher(script)};
+    for (auto [entry, end]{m_own_txos_by_script.equal_range(hash)}; entry != end; ++entry) {
+        if (m_own_txos.at(entry->second).GetTxOut().scriptPubKey == script) return true;
+    }
+    for (auto [entry, end]{m_foreign_txos.equal_range(hash)}; entry != end; ++entry) {
+        const COutPoint& outpoint{entry->second};
+        if (mapWallet.at(outpoint.hash).GetCanonicalTx()->vout.at(outpoint.n).scriptPubKey == script) return true;
+    }
+    return false;
 }
 
 void CWallet::TakeBackChangeOfUnmadePayment(const CScript& change)

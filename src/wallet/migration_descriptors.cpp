@@ -96,6 +96,7 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& local_wallet_batch, 
     local_wallet_batch.ReadBestBlock(best_block_locator);
 
     m_own_txos.clear();
+    m_own_txos_by_script.clear();
     m_unspent_txos.clear();
     m_foreign_txos.clear();
     for (auto& [txid, wtx] : mapWallet) {

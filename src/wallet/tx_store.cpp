@@ -74,7 +74,9 @@ void ForgetRecord(CWallet& wallet, const Txid& txid) EXCLUSIVE_LOCKS_REQUIRED(wa
     EraseSpends(wallet.m_tx_spends, tx, txid);
     wallet.RefreshUnspentTxos(tx);
     for (uint32_t i{0}; i < tx.vout.size(); ++i) {
-        wallet.m_own_txos.erase(COutPoint{txid, i});
+        if (const auto own{wallet.m_own_txos.find(COutPoint{txid, i})}; own != wallet.m_own_txos.end()) {
+            wallet.ForgetOwnTxo(own);
+        }
         wallet.m_unspent_txos.erase(COutPoint{txid, i});
     }
     wallet.ForgetForeignTxos(tx);
@@ -102,7 +104,7 @@ void DisownTxos(CWallet& wallet, const Lost& lost) EXCLUSIVE_LOCKS_REQUIRED(wall
         wallet.m_unspent_txos.erase(outpoint);
         wallet.m_foreign_txos.emplace(wallet.m_foreign_script_hasher(output.scriptPubKey), outpoint);
         wallet.mapWallet.at(outpoint.hash).MarkDirty();
-        own = wallet.m_own_txos.erase(own);
+        own = wallet.ForgetOwnTxo(own);
         wallet.NotifyTransactionChanged(outpoint.hash, CT_UPDATED);
     }
 }
@@ -661,8 +663,25 @@ void CWallet::RefreshOwnTxos(CWalletTx& wtx)
             continue;
         }
         if (filed != end) m_foreign_txos.erase(filed);
-        if (m_own_txos.try_emplace(outpoint, wtx, tx.vout[i]).second) RefreshUnspentTxo(outpoint);
+        FileOwnTxo(outpoint, wtx, tx.vout[i]);
     }
+}
+
+bool CWallet::FileOwnTxo(const COutPoint& outpoint, CWalletTx& wtx, const CTxOut& output)
+{
+    if (!m_own_txos.try_emplace(outpoint, wtx, output).second) return false;
+    m_own_txos_by_script.emplace(m_foreign_script_hasher(output.scriptPubKey), outpoint);
+    RefreshUnspentTxo(outpoint);
+    return true;
+}
+
+std::unordered_map<COutPoint, WalletTXO, SaltedOutpointHasher>::iterator
+CWallet::ForgetOwnTxo(std::unordered_map<COutPoint, WalletTXO, SaltedOutpointHasher>::iterator own)
+{
+    auto [begin, end]{m_own_txos_by_script.equal_range(m_foreign_script_hasher(own->second.GetTxOut().scriptPubKey))};
+    const auto filed{std::find_if(begin, end, [&](const auto& entry) { return entry.second == own->first; })};
+    if (filed != end) m_own_txos_by_script.erase(filed);
+    return m_own_txos.erase(own);
 }
 
 void CWallet::AdoptForeignTxos(const std::set<CScript>& scripts)
@@ -680,7 +699,7 @@ void CWallet::AdoptForeignTxos(const std::set<CScript>& scripts)
                 continue;
             }
             entry = m_foreign_txos.erase(entry);
-            if (m_own_txos.try_emplace(outpoint, wtx, output).second) RefreshUnspentTxo(outpoint);
+            FileOwnTxo(outpoint, wtx, output);
             wtx.MarkDirty();
             NotifyTransactionChanged(outpoint.hash, CT_UPDATED);
         }

@@ -391,6 +391,14 @@ public:
     /// Adds the record's owned outputs to the owned-output index, and to the unspent ones unless they are spent; files
     /// its other outputs under their scripts, so that a later top-up finds them.
     void RefreshOwnTxos(CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Files `output`, the output `outpoint` of `wtx`, as the wallet's, under its outpoint and its script, and among
+    /// the unspent ones unless it is spent; false when it was filed already.
+    bool FileOwnTxo(const COutPoint& outpoint, CWalletTx& wtx, const CTxOut& output)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Takes the owned output at `own` out of `m_own_txos` and of its index by script; the next entry.
+    std::unordered_map<COutPoint, WalletTXO, SaltedOutpointHasher>::iterator
+    ForgetOwnTxo(std::unordered_map<COutPoint, WalletTXO, SaltedOutpointHasher>::iterator own)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Takes into the owned-output index the outputs of records that pay to `scripts`, which a top-up has just made
     /// the wallet's, and invalidates those records' amounts.
     void AdoptForeignTxos(const std::set<CScript>& scripts) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
@@ -1091,6 +1099,10 @@ public:
     /// its coins must then count without a reload. Kept by the script's hash, so that an odd long script is not held
     /// twice; a lookup compares the record's own output.
     std::unordered_multimap<size_t, COutPoint> m_foreign_txos GUARDED_BY(cs_wallet);
+    /// The entries of `m_own_txos` by the salted hash of the script they pay, kept with it, so that whether a record
+    /// pays one of the wallet's scripts is answered without a walk of every record.
+    std::unordered_multimap<size_t, COutPoint> m_own_txos_by_script GUARDED_BY(cs_wallet);
+    /// The salt of both indexes by script.
     const SaltedScriptHasher m_foreign_script_hasher;
     /// The entries of `m_own_txos` that no confirmed or in-mempool wallet transaction spends, so that the coin listing
     /// and the balance walk the wallet's coins rather than its history. An entry too many costs only time, as those

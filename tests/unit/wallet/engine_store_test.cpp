@@ -187,6 +187,40 @@ TEST(WalletStoreTest, RemovingARecordTakesItsIndexesOnlyOnceTheTransactionCommit
               "The transactions removal process can only be executed within a db txn");
 }
 
+TEST(WalletStoreTest, WhetherAStoredRecordPaysAScriptFollowsItsOutputsWhereverTheyAreFiled)
+{
+    WalletFixture node;
+    const auto wallet{node.CreateWallet()};
+    const CScript mine{node.NewScript(*wallet)};
+    const CScript other_mine{node.NewScript(*wallet)};
+    const CScript never{CScript{} << OP_2};
+    LOCK(wallet->cs_wallet);
+    const CTransactionRef paid{MakeTx({Outpoint(1)}, {mine, Foreign()})};
+    ASSERT_TRUE(wallet->AddToWallet(paid, TxStateInactive{.abandoned = true}));
+    const CTransactionRef kept{MakeTx({Outpoint(2)}, {other_mine})};
+    ASSERT_TRUE(wallet->AddToWallet(kept, TxStateInactive{}));
+
+    const auto answers{[&] {
+        return std::vector<bool>{wallet->IsPaidByStoredTransaction(mine), wallet->IsPaidByStoredTransaction(Foreign()),
+                                 wallet->IsPaidByStoredTransaction(other_mine),
+                                 wallet->IsPaidByStoredTransaction(never)};
+    }};
+    // A given-up record pays its scripts as long as it is stored, the wallet's own as another's.
+    EXPECT_EQ(answers(), (std::vector<bool>{true, true, true, false}));
+    // An output filed again as not the wallet's, and one taken in as its own, still pay their scripts.
+    wallet->DisownTxosPaying({mine});
+    ASSERT_FALSE(wallet->GetTXO({paid->GetHash(), 0}));
+    EXPECT_EQ(answers(), (std::vector<bool>{true, true, true, false}));
+    wallet->AdoptForeignTxos({mine});
+    ASSERT_TRUE(wallet->GetTXO({paid->GetHash(), 0}));
+    EXPECT_EQ(answers(), (std::vector<bool>{true, true, true, false}));
+    // A removed record pays nothing, and takes nothing of another record's with it.
+    ASSERT_TRUE(wallet->RemoveTxs({paid->GetHash()}));
+    EXPECT_EQ(answers(), (std::vector<bool>{false, false, true, false}));
+    ASSERT_TRUE(wallet->RemoveTxs({kept->GetHash()}));
+    EXPECT_EQ(answers(), (std::vector<bool>{false, false, false, false}));
+}
+
 TEST(WalletStoreTest, AnInactiveCoinbaseAbandonsEachDescendantOnce)
 {
     WalletFixture node;
