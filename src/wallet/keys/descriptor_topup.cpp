@@ -744,10 +744,11 @@ util::Result<void> DescriptorScriptPubKeyMan::ReplaceDescriptor(WalletDescriptor
     WalletBatch batch{m_storage.GetDatabase()};
     std::optional<util::Result<void>> replaced;
     WithinTransaction(batch, __func__, [&] {
-        // Ended with the transaction, also where it is a part of another that ends after it.
-        batch.ChangeMemory([&] { replaced = ReplaceDescriptorWithDB(batch, descriptor, provider, ahead); },
-                           [this] { EndReplacement(/*committed=*/false); },
+        // Ended with the transaction, also where it is a part of another that ends after it. The replacement changes
+        // memory and writes record by record, so that it runs once its end is registered.
+        batch.ChangeMemory([] {}, [this] { EndReplacement(/*committed=*/false); },
                            [this] { EndReplacement(/*committed=*/true); });
+        replaced = ReplaceDescriptorWithDB(batch, descriptor, provider, ahead);
     });
     return std::move(*replaced);
 }
