@@ -173,11 +173,14 @@ void ChangeWrittenWithCommit::TakeBackUnwrittenHandOuts()
             all_back = manager->GiveBackHandOut(script, /*batch=*/nullptr) && all_back;
         }
     }
-    // One that stays, as after a commit that may have reached the file, is kept in memory so that none is handed out
-    // again.
     if (all_back) {
         m_wallet.WalletLogPrintf("The reserved change address of a payment that was not made was taken back\n");
-    } else {
+        return;
+    }
+    // One that stays is kept in memory so that none is handed out again. Only where a failed commit may have taken
+    // it to the file, which then takes no more writes, was there a write that could not record it; one that stays
+    // behind a later hand-out or under a stored payment is no failure.
+    if (m_wallet.GetDatabase().WritesStoppedAtCommit()) {
         m_wallet.WalletLogPrintf("Error: a reserved change address could not be recorded in the wallet file\n");
     }
 }

@@ -1331,7 +1331,10 @@ private:
 /// never moved past it; one kept that no commit wrote, because the commit failed, is taken back when the holder ends,
 /// as no payment that the wallet stored or gave out pays it, so that the file and memory keep the index they had.
 /// Like a `CoinsReservation`, it owns what the payment holds while it is made and gives it back when the payment is
-/// not made, whether the payment failed before its commit or at it; it is no put-back of a write, and undoes no record.
+/// not made, whether the payment failed before its commit or at it. It is no put-back of a write: the hand-outs were
+/// made in memory while the payment was built, before any transaction began, so that no transaction's abort can own
+/// them; the abort of a failed commit undoes what that transaction changed, and the end of this gives back the rest,
+/// as it does for a payment that never reached its commit. It writes and undoes no record itself.
 class ChangeWrittenWithCommit
 {
 public:

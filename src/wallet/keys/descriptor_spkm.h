@@ -139,8 +139,9 @@ public:
     /// The one way that an address handed out comes back, so that the next hand-out gives it again: a reservation
     /// that was not used, a change address reserved without a write whose payment was not made, the change of a
     /// payment that was neither stored nor given to anyone, and a hand-out whose write failed. `script` comes back
-    /// only while it is the last address handed out, inside the range, while the wallet takes writes, and while no
-    /// stored transaction pays it; otherwise it stays handed out, and false says so. With `batch`, whose transaction
+    /// only while it is the last address handed out, inside the range, while no commit that failed may have reached
+    /// the file (`WritesStoppedAtCommit`), and while no stored transaction pays it; otherwise it stays handed out, and
+    /// false says so. With `batch`, whose transaction
     /// is open, the file holds the hand-out: the earlier next index is written there, and a failed write leaves the
     /// address handed out. Without it, only memory goes back: the file holds this next index or a later one, so that
     /// a restart hands out nothing twice. Called with the wallet's lock held.

@@ -3,6 +3,7 @@
 #include "keys/key_io.h"
 #include "script/descriptor/checksum.h"
 #include "unit/support/descriptors.h"
+#include "unit/support/log_capture.h"
 #include "util/format.h"
 #include "util/time.h"
 #include "wallet/keys/descriptor_spkm.h"
@@ -1007,6 +1008,38 @@ TEST_F(WalletFailedTxnTest, ANewRecordWhoseCommitFailedOnceTheFileTookItStaysInM
         EXPECT_TRUE(wallet->GetTXOs().contains(COutPoint{tx->GetHash(), 0}));
     }
     EXPECT_EQ(place.DifferenceFromALoad(), "");
+}
+
+TEST_F(WalletFailedTxnTest, AReservedChangeAddressThatStaysIsLoggedUnrecordedOnlyAfterACommitThatFailed)
+{
+    // A payment's change address reserved without a write, and then neither paid nor written: it stays handed out
+    // either because a commit that failed stopped the writes, or because a later address was handed out behind it.
+    for (const bool commit_failed : {true, false}) {
+        SCOPED_TRACE(commit_failed ? "a commit that failed" : "a later hand-out");
+        WalletTakingFailedCommits place;
+        CWallet& wallet{*place.wallet};
+        const LogCapture log;
+        {
+            LOCK(wallet.cs_wallet);
+            const ChangeWrittenWithCommit change_with_commit{wallet};
+            ASSERT_TRUE(wallet.GetNewChangeDestination(OutputType::BECH32));
+            ASSERT_FALSE(wallet.m_unwritten_hand_outs.empty());
+            if (commit_failed) {
+                *place.fail = true;
+                EXPECT_FALSE(wallet.SetAddressBook(WitnessV0KeyHash{uint160{}}, "l", AddressPurpose::SEND));
+                ASSERT_TRUE(wallet.GetDatabase().WritesStoppedAtCommit());
+            } else {
+                ScriptPubKeyMan* const change{wallet.GetScriptPubKeyMan(OutputType::BECH32, /*internal=*/true)};
+                ASSERT_TRUE(change->GetNewDestination(OutputType::BECH32));
+            }
+        }
+        const std::string text{log.Text()};
+        EXPECT_EQ(text.find("Error: a reserved change address could not be recorded in the wallet file") !=
+                      std::string::npos,
+                  commit_failed)
+            << text;
+        EXPECT_EQ(text.find("was taken back"), std::string::npos) << text;
+    }
 }
 
 TEST_F(WalletFailedTxnTest, APaymentWhoseListingPositionCannotBeStoredFailsAndLeavesThePositionFree)
