@@ -24,14 +24,20 @@ namespace wallet {
 namespace {
 
 /// Stops the node in order after an encryption's transaction failed and could not be told to have left the file as
-/// it was, and tells the caller why in `warnings` when given. Called without the wallet's locks, since the report may
-/// wait for the user.
-void StopAfterUncertainEncryption(const CWallet& wallet, const std::string& reason,
+/// it was, and tells the caller why in `warnings` when given: with `kept_encrypted`, a commit that the file most likely
+/// holds, which the wallet keeps in memory too. Called without the wallet's locks, since the report may wait for the
+/// user.
+void StopAfterUncertainEncryption(const CWallet& wallet, const std::string& reason, bool kept_encrypted,
                                   std::vector<bilingual_str>* warnings)
 {
-    const std::string message{strprintf("Error: %s during wallet encryption, and the transaction could not be rolled "
-                                        "back, so the file of wallet %s may not hold what its keys in memory are",
-                                        reason, wallet.GetDisplayName())};
+    const std::string message{
+        kept_encrypted
+            ? strprintf("Error: %s during wallet encryption. Wallet %s is kept encrypted and locked, as its file most "
+                        "likely holds it, and only the new passphrase unlocks it",
+                        reason, wallet.GetDisplayName())
+            : strprintf("Error: %s during wallet encryption, and the transaction could not be rolled back, so the "
+                        "file of wallet %s may not hold what its keys in memory are",
+                        reason, wallet.GetDisplayName())};
     wallet.WalletLogPrintf("%s\n", message);
     if (warnings) {
         bilingual_str told{Untranslated(message + ".")};
@@ -131,9 +137,10 @@ bool EndedWithoutCommit(WalletBatch& batch)
     return !batch.WritesStoppedAtCommit() && !batch.HasActiveTxn();
 }
 
-/// Puts the wallet back in memory as its file holds it unless the encryption's transaction committed: the master-key
-/// record goes, every key manager takes its plain keys back, the managers that the encryption added go, and the
-/// journal is no longer cleared at commit. Made, with the locks held, when the record enters memory.
+/// Puts the wallet back in memory as its file holds it unless the encryption's transaction committed, or its commit
+/// failed after the file may have taken it: the master-key record goes, every key manager takes its plain keys back,
+/// the managers that the encryption added go, and the journal is no longer cleared at commit. Made, with the locks
+/// held, when the record enters memory.
 class UncommittedEncryption
 {
 public:
@@ -295,6 +302,8 @@ bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingua
     // Set when the encryption's transaction failed: why, and whether the rollback that followed failed too.
     std::optional<std::string> failed_write;
     bool rolled_back{true};
+    // Set when the commit failed after the file may have taken it, whose encryption memory then keeps.
+    bool kept_encrypted{false};
     bilingual_str not_encrypted;
     try {
         LOCK2(m_relock_mutex, cs_wallet);
@@ -363,7 +372,15 @@ bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingua
                 }
                 const std::optional<std::string> stopped{batch.WritesStoppedAtCommit()};
                 failed_write = "the encrypted keys could not be committed" + (stopped ? ": " + *stopped : "");
-                not_encrypted = NotEncrypted(*this, *failed_write, room_needed);
+                if (stopped) {
+                    // Every write of the encryption had succeeded, and the file took its commit or could not be
+                    // read to tell: it most likely holds the encryption, so memory keeps it, locked, with the new
+                    // keys, and the keys that stood in the clear are not taken back into use.
+                    pending.Committed();
+                    kept_encrypted = true;
+                } else {
+                    not_encrypted = NotEncrypted(*this, *failed_write, room_needed);
+                }
             } catch (...) {
                 cut_short();
                 throw;
@@ -422,7 +439,8 @@ bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingua
         compact();
     } catch (const std::runtime_error&) {
         if (!failed_write || rolled_back || on_failed_write == OnFailedWrite::THROW) throw;
-        StopAfterUncertainEncryption(*this, *failed_write, warnings);
+        StopAfterUncertainEncryption(*this, *failed_write, kept_encrypted, warnings);
+        if (kept_encrypted) NotifyStatusChanged(this);
         return false;
     }
     NotifyStatusChanged(this);

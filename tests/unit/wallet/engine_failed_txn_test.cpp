@@ -147,11 +147,10 @@ struct BlankWalletInFile : WalletInFile {
 
 /// A wallet "w" in a file of its own whose commits, once `fail` is set, fail after the file has taken them.
 struct WalletTakingFailedCommits {
-    WalletTakingFailedCommits()
+    explicit WalletTakingFailedCommits(uint64_t flags = WALLET_FLAG_DESCRIPTORS)
     {
         fs::create_directories(file.path);
-        wallet =
-            test.CreateOver(std::make_unique<FileTakingFailedCommits>(file.path, fail), "w", WALLET_FLAG_DESCRIPTORS);
+        wallet = test.CreateOver(std::make_unique<FileTakingFailedCommits>(file.path, fail), "w", flags);
     }
 
     /// The lines of what the wallet holds in memory that a load of its file lacks, and the other way round; the
@@ -1008,6 +1007,64 @@ TEST_F(WalletFailedTxnTest, ANewRecordWhoseCommitFailedOnceTheFileTookItStaysInM
         EXPECT_TRUE(wallet->GetTXOs().contains(COutPoint{tx->GetHash(), 0}));
     }
     EXPECT_EQ(place.DifferenceFromALoad(), "");
+}
+
+/// The private keys that the managers of `wallet` give out as they stand: those held in the clear, or those that the
+/// master key opens while the wallet is unlocked.
+size_t KeysAtHand(CWallet& wallet)
+{
+    LOCK(wallet.cs_wallet);
+    size_t keys{0};
+    for (ScriptPubKeyMan* const manager : wallet.GetAllScriptPubKeyMans()) {
+        auto& descriptor{dynamic_cast<DescriptorScriptPubKeyMan&>(*manager)};
+        LOCK(descriptor.cs_descriptor_manager);
+        keys += descriptor.GetKeys().size();
+    }
+    return keys;
+}
+
+TEST_F(WalletFailedTxnTest, AnEncryptionWhoseCommitFailedOnceTheFileTookItStaysEncryptedAndLockedInMemory)
+{
+    // The file holds the encrypted wallet, with the fresh keys of a wallet that had keys of its own, though the
+    // commit was told to have failed. Memory must hold the same, locked: no key stays in the clear, nothing writes,
+    // the pass phrase opens it as it opens the file, and the answer never says that the wallet is as it was.
+    const SecureString passphrase{"a pass phrase"};
+    for (const auto& [name, flags] : {std::pair{"with keys", uint64_t{WALLET_FLAG_DESCRIPTORS}},
+                                      {"blank", uint64_t{WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK}}}) {
+        SCOPED_TRACE(name);
+        WalletTakingFailedCommits place{flags};
+        CWallet& wallet{*place.wallet};
+        const bool blank{(flags & WALLET_FLAG_BLANK) != 0};
+        ASSERT_EQ(KeysAtHand(wallet) == 0, blank);
+
+        *place.fail = true;
+        std::vector<bilingual_str> warnings;
+        EXPECT_FALSE(wallet.EncryptWallet(passphrase, &warnings));
+        *place.fail = false;
+        ASSERT_TRUE(wallet.GetDatabase().WritesStoppedAtCommit());
+        ASSERT_EQ(warnings.size(), 1u);
+        const std::string& told{warnings[0].untranslated};
+        EXPECT_EQ(told.find("as it was"), std::string::npos) << told;
+        EXPECT_EQ(told.find("not encrypted"), std::string::npos) << told;
+        EXPECT_NE(told.find("kept encrypted and locked"), std::string::npos) << told;
+
+        EXPECT_TRUE(wallet.HasEncryptionKeys());
+        EXPECT_TRUE(wallet.IsLocked());
+        EXPECT_TRUE(wallet.WithEncryptionKey([](const CKeyingMaterial& key) { return key.empty(); }));
+        EXPECT_EQ(KeysAtHand(wallet), 0u);
+        EXPECT_FALSE(wallet.EncryptWallet(passphrase));
+        EXPECT_FALSE(wallet.GetNewDestination(OutputType::BECH32, ""));
+        EXPECT_FALSE(wallet.Unlock(SecureString{"another pass phrase"}));
+        ASSERT_TRUE(wallet.Unlock(passphrase));
+        EXPECT_EQ(KeysAtHand(wallet) == 0, blank);
+        EXPECT_TRUE(wallet.Lock());
+
+        EXPECT_EQ(place.DifferenceFromALoad(), "");
+        CWallet& loaded{*place.wallet};
+        EXPECT_TRUE(loaded.IsLocked());
+        EXPECT_TRUE(loaded.Unlock(passphrase));
+        EXPECT_EQ(KeysAtHand(loaded) == 0, blank);
+    }
 }
 
 TEST_F(WalletFailedTxnTest, AReservedChangeAddressThatStaysIsLoggedUnrecordedOnlyAfterACommitThatFailed)
