@@ -216,8 +216,10 @@ JsonValue EncryptWallet(const RPCCall& call)
     if (passphrase.empty()) throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "passphrase cannot be empty");
     std::vector<bilingual_str> warnings;
     if (!wallet->EncryptWallet(passphrase, &warnings)) {
-        // A failure says why when the wallet knows, and whether the node stops for it.
-        std::string message{"Error: Failed to encrypt the wallet."};
+        // A failure says why when the wallet knows, and whether the node stops for it. One that left the wallet
+        // encrypted, as its file most likely holds it, must not be taken for one that left it in the clear.
+        std::string message{wallet->HasEncryptionKeys() ? "Error: The encryption of the wallet could not be completed."
+                                                        : "Error: Failed to encrypt the wallet."};
         for (const bilingual_str& warning : warnings)
             message += " " + warning.untranslated;
         throw JSONRPCErrorObject(RPC_WALLET_ENCRYPTION_FAILED, message);
