@@ -183,38 +183,100 @@ bool RemoveJournalOfCopy(const fs::path& partial, std::error_code& failure)
     return disk::Remove(journal, failure) || !failure;
 }
 
-} // namespace
+/// The name of the copy whose journal `found` is, where it is a regular file, never a link, named as the journal of
+/// a copy that a backup or a restore to a target named `target_name` writes.
+std::optional<std::string> CopyOfJournal(const fs::path& found, const std::string& target_name)
+{
+    constexpr std::string_view JOURNAL_SUFFIX{"-journal"};
+    std::string name{PathToUtf8String(found.filename())};
+    if (!name.ends_with(JOURNAL_SUFFIX)) return std::nullopt;
+    name.resize(name.size() - JOURNAL_SUFFIX.size());
+    std::error_code ignored;
+    if (!IsPartialCopyOf(name, target_name) || !fs::is_regular_file(fs::symlink_status(found, ignored))) {
+        return std::nullopt;
+    }
+    return name;
+}
 
-std::vector<fs::path> RemoveAbandonedCopies(const fs::path& target)
+/// Whether `found` is a regular file, never a link, named as a copy that a backup or a restore to a target named
+/// `target_name` writes.
+bool IsCopyFile(const fs::path& found, const std::string& target_name)
+{
+    std::error_code ignored;
+    return IsPartialCopyOf(PathToUtf8String(found.filename()), target_name) &&
+           fs::is_regular_file(fs::symlink_status(found, ignored));
+}
+
+/// The copies beside `target` whose lock a backup or a restore that is still at work holds.
+std::vector<fs::path> CopiesInUse(const fs::path& target)
 {
     const std::string target_name{PathToUtf8String(target.filename())};
-    constexpr std::string_view JOURNAL_SUFFIX{"-journal"};
+    std::vector<fs::path> in_use;
+    std::error_code failure;
+    for (fs::directory_iterator entry{target.parent_path(), failure}, end; !failure && entry != end;
+         entry.increment(failure)) {
+        if (IsCopyFile(entry->path(), target_name) && !platform::TryLockFile(entry->path().c_str()).IsOpen()) {
+            in_use.push_back(entry->path());
+        }
+    }
+    return in_use;
+}
+
+/// Whether a copy, or a journal of one, lies beside `target`.
+bool HasCopiesBeside(const fs::path& target)
+{
+    const std::string target_name{PathToUtf8String(target.filename())};
+    std::error_code failure;
+    for (fs::directory_iterator entry{target.parent_path(), failure}, end; !failure && entry != end;
+         entry.increment(failure)) {
+        if (IsCopyFile(entry->path(), target_name) || CopyOfJournal(entry->path(), target_name)) return true;
+    }
+    return false;
+}
+
+/// `RemoveAbandonedCopies`, noting in `stays`, where it is given, each copy or journal that stays and why.
+std::vector<fs::path> RemoveCopiesBeside(const fs::path& target, std::vector<std::string>* stays)
+{
+    const std::string target_name{PathToUtf8String(target.filename())};
     std::vector<fs::path> removed;
+    const auto note{[&](const fs::path& file, const std::string& why) {
+        if (stays) stays->push_back(strprintf("%s (%s)", PathToUtf8String(file), why));
+    }};
     std::error_code failure;
     for (fs::directory_iterator entry{target.parent_path(), failure}, end; !failure && entry != end;
          entry.increment(failure)) {
         const fs::path& found{entry->path()};
-        std::string name{PathToUtf8String(found.filename())};
-        std::error_code ignored;
-        if (name.ends_with(JOURNAL_SUFFIX)) {
+        std::error_code kept;
+        if (const std::optional<std::string> copy{CopyOfJournal(found, target_name)}) {
             // A journal whose copy is gone belongs to no backup that is still at work, since each removes its copy's
             // journal before the copy: an earlier version removed only the copy when the journal's removal had failed.
-            name.resize(name.size() - JOURNAL_SUFFIX.size());
-            if (!IsPartialCopyOf(name, target_name)) continue;
-            if (!fs::is_regular_file(fs::symlink_status(found, ignored))) continue;
-            if (fs::exists(fs::symlink_status(found.parent_path() / PathFromUtf8(name), ignored))) continue;
-            if (disk::Remove(found, ignored)) removed.push_back(found);
+            if (fs::exists(fs::symlink_status(found.parent_path() / PathFromUtf8(*copy), kept))) continue;
+            if (disk::Remove(found, kept)) removed.push_back(found);
+            if (kept) note(found, kept.message());
             continue;
         }
-        if (!IsPartialCopyOf(name, target_name)) continue;
-        if (!fs::is_regular_file(fs::symlink_status(found, ignored))) continue;
+        if (!IsCopyFile(found, target_name)) continue;
         const platform::Descriptor lock{platform::TryLockFile(found.c_str())};
-        if (!lock.IsOpen()) continue;
+        if (!lock.IsOpen()) {
+            note(found, "a backup or a restore is still copying into it");
+            continue;
+        }
         // The copy stays while its journal does, so that the pair is known again and removed at the next call.
-        if (!RemoveJournalOfCopy(found, ignored)) continue;
-        if (disk::Remove(found, ignored)) removed.push_back(found);
+        if (!RemoveJournalOfCopy(found, kept)) {
+            note(JournalOfCopy(found), kept.message());
+            continue;
+        }
+        if (disk::Remove(found, kept)) removed.push_back(found);
+        if (kept) note(found, kept.message());
     }
     return removed;
+}
+
+} // namespace
+
+std::vector<fs::path> RemoveAbandonedCopies(const fs::path& target)
+{
+    return RemoveCopiesBeside(target, nullptr);
 }
 
 namespace {
@@ -244,41 +306,58 @@ util::Result<void> RemoveUnfinishedCreation(const std::string& name, const Datab
     const util::Result<fs::path> path{ResolveWalletPath(name)};
     std::error_code ignored;
     if (!path) return {};
-    std::vector<std::string> stays;
-    const auto removed{[&](const fs::path& directory) -> util::Result<void> {
-        FlushDirectory(directory);
+    const fs::path file{SqliteWalletFilePath(*path)};
+    // Removes `files`, each only once those before it are gone where `in_turn`; then the copies that restores or
+    // backups to the wallet's file left beside it, and their journals; and last the marker, where one stands, once
+    // all else is gone, so that it still marks whatever stays. `directory` is the one whose entries change.
+    const auto remove{[&](const std::string& what, const std::vector<fs::path>& files, bool in_turn,
+                          const fs::path& directory) -> util::Result<void> {
+        // A copy still being written is a restore or a backup at work, whose marker and files must stay.
+        if (const std::vector<fs::path> in_use{CopiesInUse(file)}; !in_use.empty()) {
+            std::vector<std::string> shown;
+            for (const fs::path& copy : in_use)
+                shown.push_back(PathToUtf8String(copy));
+            return util::Error{Untranslated(strprintf("A backup or a restore is still copying into the file of this "
+                                                      "wallet, in %s: try again once it has finished",
+                                                      Join(shown, ", ")))};
+        }
+        LogInfo("Removing %s of wallet %s left behind", what, name);
+        std::vector<std::string> stays;
+        bool gone{true};
+        for (const fs::path& left : files)
+            gone = ((!in_turn || gone) && RemoveNoting(left, stays)) && gone;
+        for (const fs::path& removed : RemoveCopiesBeside(file, &stays)) {
+            LogInfo("Removed %s, which a restore or a backup that did not finish left", PathToUtf8String(removed));
+        }
+        if (stays.empty() && HasCreationMarker(*path)) RemoveNoting(CreationMarkerFile(*path), stays);
+        FlushDirectory(*path);
+        if (directory != *path) FlushDirectory(directory);
         if (stays.empty()) return {};
         return util::Error{Untranslated(strprintf("What an earlier creation of this wallet left could not all be "
                                                   "removed: %s",
                                                   Join(stays, ", ")))};
     }};
     if (HasCreationMarker(*path)) {
-        const fs::path file{SqliteWalletFilePath(*path)};
         // A creation that another program runs holds its file's lock, and its open makes the file refuse this one.
         if (fs::exists(fs::symlink_status(file, ignored)) && !platform::TryLockFile(file.c_str()).IsOpen()) return {};
-        LogInfo("Removing what a creation of wallet %s that did not finish left behind", name);
-        // The marker goes last, so that it still marks what stays.
-        const bool gone{RemoveNoting(fs::path{file} += "-journal", stays) && RemoveNoting(file, stays)};
-        if (gone) RemoveNoting(CreationMarkerFile(*path), stays);
-        return removed(*path);
+        return remove("what a creation or a restore that did not finish", {fs::path{file} += "-journal", file},
+                      /*in_turn=*/true, *path);
     }
     if (const auto leftovers{LeftoversOfACreation(*path)}; leftovers && !leftovers->empty()) {
-        LogInfo("Removing the files that an unfinished creation of wallet %s left behind before it made the wallet's "
-                "file",
-                name);
-        for (const fs::path& file : *leftovers)
-            RemoveNoting(file, stays);
-        return removed(*path);
+        return remove("the files that an unfinished creation made before the wallet's file", *leftovers,
+                      /*in_turn=*/false, *path);
     }
-    if (!fs::exists(SqliteWalletFilePath(*path), ignored)) return {};
+    if (!fs::exists(file, ignored)) {
+        // The copy of a restore or a backup stopped before it took the wallet file's name, which no creation of the
+        // name may leave beside the wallet that it makes.
+        if (!HasCopiesBeside(file)) return {};
+        return remove("the copies that an unfinished restore or backup made", {}, /*in_turn=*/false, *path);
+    }
     const auto remove_unmade{[&] {
-        LogInfo("Removing the file that an unfinished creation of wallet %s left behind before it made the wallet's "
-                "table",
-                name);
-        RemoveNoting(SqliteWalletFilePath(*path), stays);
-        return removed(path->parent_path());
+        return remove("the file that an unfinished creation made before the wallet's table", {file},
+                      /*in_turn=*/false, path->parent_path());
     }};
-    if (IsUnmadeDatabaseFile(SqliteWalletFilePath(*path))) return remove_unmade();
+    if (IsUnmadeDatabaseFile(file)) return remove_unmade();
     DatabaseOptions existing{options};
     existing.require_create = false;
     existing.require_existing = true;
@@ -290,14 +369,11 @@ util::Result<void> RemoveUnfinishedCreation(const std::string& name, const Datab
     std::unique_ptr<WalletDatabase> database{MakeDatabase(*path, existing, status, error)};
     // The open rolls back the file's own journal first, which may leave the blank database of a creation killed
     // while it committed the table.
-    if (!database && IsUnmadeDatabaseFile(SqliteWalletFilePath(*path))) return remove_unmade();
+    if (!database && IsUnmadeDatabaseFile(file)) return remove_unmade();
     if (!database || !IsUnfinishedCreation(*database)) return {};
     const std::vector<fs::path> files{database->Files()};
     database.reset();
-    LogInfo("Removing what an unfinished creation of wallet %s left behind", name);
-    for (const fs::path& file : files)
-        RemoveNoting(file, stays);
-    return removed(path->parent_path());
+    return remove("what an unfinished creation made", files, /*in_turn=*/false, path->parent_path());
 }
 
 util::Result<void> NewWalletFiles::Begin(const fs::path& path, bool marked)
@@ -1111,9 +1187,6 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
         // The copy is made under a name of its own and takes the wallet file's name only once it is whole on the
         // disk, so that a copy stopped midway never stands as a torn wallet in the way of a restore asked again. The
         // name it takes is that of the empty file that the restore made itself, never one that stood there.
-        for (const fs::path& removed : RemoveAbandonedCopies(wallet_file)) {
-            LogInfo("Removed %s, which a restore that did not finish left", PathToUtf8String(removed));
-        }
         std::string copy_left;
         try {
             util::Result<PartialCopy> copy{CreateFileBeside(wallet_file)};

@@ -125,10 +125,14 @@ bool IsUnfinishedCreation(WalletDatabase& database);
 [[nodiscard]] bool BeginCreation(WalletDatabase& database);
 /// Erases that record, the last write of a creation: from then on the wallet loads. False when it could not.
 [[nodiscard]] bool FinishCreation(WalletDatabase& database);
-/// Removes the files of the wallet of that name when they are what an unfinished creation left, so that a new
-/// creation can make the name: all that stands beside the creation's marker file, the marker last, or a database that
-/// holds no wallet. A database that another holds open is left alone. Fails, naming what stays and why, when a file
-/// could not be removed.
+/// The first step of every creation and restore of a name: removes what an unfinished creation or restore of the
+/// wallet of that name left, so that the name can be made. That is the data file and its journal beside the
+/// creation's marker file, a database that holds no wallet, or the empty files of the check of a directory that holds
+/// nothing else; with them, and also where no data file stands, the copies that restores or backups to the data file
+/// left beside it and their journals (`RemoveAbandonedCopies`); and the marker last, once all else is gone, so that it
+/// still marks what stays. A finished wallet and all beside it, a database that another holds open, a copy that is no
+/// regular file, and any file of another name stay. Fails, naming what stays and why, when a file could not be
+/// removed; and, removing nothing, when a backup or a restore still copies into the data file.
 util::Result<void> RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& options);
 
 /// What a creation of a wallet makes on the disk: the missing directories of its path, the creation's marker file

@@ -609,6 +609,22 @@ def test_exports_of_three_wallets_to_one_destination_at_once_leave_one_winner(no
         assert not list(tmp_path.glob(f"export{round_number}.dat?*"))
 
 
+def restored_in_pieces(cluster, tmp_path):
+    """A node whose wallet changes are numbered, its wallet "w", loaded at each start, and a backup of it, which a
+    restore copies in several pieces: each key of a hardened range of the wallet is stored."""
+    node = cluster.add_node()
+    stops = WriteStops(node, tmp_path / "writes")
+    stops.start()
+    wallet = node.create_wallet("w", load_on_startup=True)
+    text = f"wpkh({MASTER}/84h/1h/0h/0/*h)"
+    [result] = wallet.importdescriptors([{"desc": f"{text}#{descriptor_checksum(text)}", "timestamp": "now",
+                                          "range": [0, 299]}])
+    assert result["success"], result
+    backup = tmp_path / "backup.dat"
+    wallet.backupwallet(str(backup))
+    return node, stops, wallet, backup
+
+
 def test_a_restore_stopped_before_its_copy_took_the_wallet_files_name_is_told_as_such_and_asked_again(
     cluster, tmp_path
 ):
@@ -618,18 +634,8 @@ def test_a_restore_stopped_before_its_copy_took_the_wallet_files_name_is_told_as
     copy through the database, as a backup into the wallet's directory makes, leaves the copy and its journal alone. A
     load refuses each, where a copy stands saying that a restore of the name did not finish, and the restore asked
     again makes the wallet."""
-    node = cluster.add_node()
-    stops = WriteStops(node, tmp_path / "writes")
-    stops.start()
-    wallet = node.create_wallet("w", load_on_startup=True)
-    # Each key of a hardened range is stored, so that the restore copies the backup in several pieces.
-    text = f"wpkh({MASTER}/84h/1h/0h/0/*h)"
-    [result] = wallet.importdescriptors([{"desc": f"{text}#{descriptor_checksum(text)}", "timestamp": "now",
-                                          "range": [0, 299]}])
-    assert result["success"], result
+    node, stops, wallet, backup = restored_in_pieces(cluster, tmp_path)
     expected = descriptors(wallet, True)
-    backup = tmp_path / "backup.dat"
-    wallet.backupwallet(str(backup))
     whole = backup.read_bytes()
     wallets = node.chain_dir / "wallets"
 

@@ -7,6 +7,7 @@ makes the wallet whole. So for `createwallet` of a plain, a blank and an encrypt
 Each creation is made once to count its changes (see `harness.write_stops`). Then each point chosen fails once, and
 again together with the first removal that the clean-up then makes. QUORVANE_WRITE_STOPS=all fails every change."""
 
+import fcntl
 import os
 import shutil
 
@@ -15,6 +16,7 @@ from harness import programs
 from harness.keys import public_key
 from harness.rpc import RpcError
 from harness.write_stops import STOPS, WALLET_FILES, WriteStops, chosen, logged_lines
+from test_wallet_backup import copy_name, number_of, restored_in_pieces
 from test_wallet_lifecycle import old_wallet_records, one_key_records, write_old_wallet
 
 PASSPHRASE = "a pass phrase"
@@ -564,4 +566,169 @@ def test_a_failed_restore_or_migration_leaves_nothing_in_the_way_of_the_wallets_
                     remakes.clear(command, again)
                 break
     assert twice, "no clean-up was failed"
+    assert not failures, "\n".join(failures)
+
+
+def test_a_creation_or_restore_of_a_name_removes_all_that_a_stopped_restore_of_it_left(cluster, tmp_path):
+    """A restore marks its directory, makes the empty wallet file, copies its backup piece by piece into
+    "wallet.dat.<16 hex digits>.partial", renames the copy over the file and takes the marker away; a backup into the
+    directory leaves its copy and the copy's journal. Whatever a stop at one of those changes left, `createwallet`, the
+    wallet tool's `create` and `restorewallet` of the name remove all of it, the copies of the backup's keys among
+    them, and leave only the wallet that they make; a copy that another program holds locked is still being written,
+    and stays with everything beside it, named in the refusal, until it is let go."""
+    node, stops, _, backup = restored_in_pieces(cluster, tmp_path)
+    whole = backup.read_bytes()
+    wallets = node.chain_dir / "wallets"
+
+    def listed():
+        return {entry["name"] for entry in node.rpc.listwalletdir()["wallets"]}
+
+    def restore_as(name):
+        node.rpc.restorewallet(name, str(backup))
+
+    def back_up_into(name):
+        (wallets / name).mkdir(exist_ok=True)
+        # A restart gives the node new credentials.
+        node.wallet("w").backupwallet(str(wallets / name / "wallet.dat"))
+
+    def tool_create(name):
+        made = programs.run("quorvane-wallet", f"-datadir={node.datadir}", "-regtest", f"-wallet={name}", "create")
+        if made.returncode != 0:
+            raise RpcError(-1, made.stderr.strip())
+
+    commands = {
+        "createwallet": lambda name: node.rpc.createwallet(name),
+        "the tool's create": tool_create,
+        "restorewallet": restore_as,
+    }
+
+    def files_of(name):
+        return sorted(path.name for path in (wallets / name).iterdir())
+
+    def clear(name):
+        if name in node.rpc.listwallets():
+            node.rpc.unloadwallet(name)
+        shutil.rmtree(wallets / name)
+
+    def holds(name):
+        if name not in node.rpc.listwallets():
+            node.rpc.loadwallet(name)
+        return sorted(entry["desc"] for entry in node.wallet(name).listdescriptors()["descriptors"])
+
+    # What each command makes of a name where nothing stands: its files, and how many descriptors the wallet holds,
+    # which for a restore are those of the backup.
+    made, kept = {}, {}
+    for number, (command, run) in enumerate(commands.items()):
+        run(f"fresh{number}")
+        made[command] = files_of(f"fresh{number}")
+        kept[command] = len(holds(f"fresh{number}"))
+        clear(f"fresh{number}")
+    assert kept["restorewallet"] == len(holds("w")) > kept["createwallet"], kept
+
+    restore = stops.count(lambda: restore_as("counted"))
+    clear("counted")
+    backup_there = stops.count(lambda: back_up_into("counted-backup"))
+    shutil.rmtree(wallets / "counted-backup")
+    copy = "wallet.dat.partial"
+    assert restore[number_of(restore, "write", copy) - 1].length < len(whole), "the restore copied in one piece"
+
+    # Each state, as the change before which a restore, or a backup into the directory, was stopped leaves it, and
+    # the files that it leaves.
+    marker, empty = "wallet.dat.creating", "wallet.dat"
+    stopped = {
+        "marker": (restore_as, number_of(restore, "create", "wallet.dat"), [marker]),
+        "marker and empty file": (restore_as, number_of(restore, "create", copy), [marker, empty]),
+        "empty copy": (restore_as, number_of(restore, "write", copy), [marker, empty, copy]),
+        "part of the copy": (restore_as, number_of(restore, "write", copy, nth=2), [marker, empty, copy]),
+        "whole copy": (restore_as, number_of(restore, "rename", "wallet.dat"), [marker, empty, copy]),
+        "renamed": (restore_as, number_of(restore, "remove", marker), [marker, "wallet.dat"]),
+        "a backup's copy": (back_up_into, number_of(backup_there, "write", copy, nth=2), [copy, f"{copy}-journal"]),
+    }
+    states = {}
+    for number, (state, (command, point, left)) in enumerate(stopped.items()):
+        name = f"stopped{number}"
+        stops.stop_at(point, lambda: command(name))
+        stops.start()
+        assert sorted(copy_name(file) for file in files_of(name)) == sorted(left), state
+        states[state] = name
+    # What an earlier version, or a marker's removal by hand, leaves of a restore stopped during its copy.
+    for state, stays in (("copy alone", [copy]), ("copy and empty file, unmarked", [copy, empty])):
+        name = f"stopped{len(states)}"
+        shutil.copytree(wallets / states["part of the copy"], wallets / name)
+        for file in files_of(name):
+            if copy_name(file) not in stays:
+                (wallets / name / file).unlink()
+        states[state] = name
+
+    failures = []
+    for state, source in states.items():
+        for number, (command, run) in enumerate(commands.items()):
+            name = f"{source}-{number}"
+            shutil.copytree(wallets / source, wallets / name)
+            try:
+                run(name)
+            except RpcError as error:
+                failures.append(f"{state}, {command}: refused: {error.message}")
+                continue
+            if files_of(name) != made[command]:
+                failures.append(f"{state}, {command}: leaves {files_of(name)}, not {made[command]}")
+            if command == "restorewallet" and holds(name) != holds("w") or len(holds(name)) != kept[command]:
+                failures.append(f"{state}, {command}: the wallet made holds {len(holds(name))} descriptors")
+            clear(name)
+
+    # A copy that another program holds locked is one that it still writes.
+    for number, (command, run) in enumerate(commands.items()):
+        name = f"locked{number}"
+        shutil.copytree(wallets / states["part of the copy"], wallets / name)
+        before = {file: (wallets / name / file).read_bytes() for file in files_of(name)}
+        [held] = [file for file in before if copy_name(file) == copy]
+        with open(wallets / name / held) as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            try:
+                run(name)
+                failures.append(f"locked copy, {command}: answered with success, leaving {files_of(name)}")
+                clear(name)
+                continue
+            except RpcError as error:
+                if str(wallets / name / held) not in error.message:
+                    failures.append(f"locked copy, {command}: the refusal names no copy: {error.message}")
+        if {file: (wallets / name / file).read_bytes() for file in files_of(name)} != before:
+            failures.append(f"locked copy, {command}: leaves {files_of(name)} of {sorted(before)}")
+        if name in listed() | set(node.rpc.listwallets()):
+            failures.append(f"locked copy, {command}: listed or loaded")
+        run(name)
+        if files_of(name) != made[command]:
+            failures.append(f"locked copy let go, {command}: leaves {files_of(name)}")
+        clear(name)
+
+    # A copy whose removal fails is named, and stays marked, so that it is neither listed nor loaded until a later
+    # creation removes it.
+    counted = stops.count(lambda: (shutil.copytree(wallets / states["part of the copy"], wallets / "counted"),
+                                   node.rpc.createwallet("counted")))
+    clear("counted")
+    removal = number_of(counted, "remove", copy)
+    assert removal < number_of(counted, "remove", marker), counted
+    shutil.copytree(wallets / states["part of the copy"], wallets / "unremoved")
+    [left] = [file for file in files_of("unremoved") if copy_name(file) == copy]
+    fail = stops.current / "fail"
+    fail.write_text(f"{len(stops.changes()) + removal}\n")
+    try:
+        with pytest.raises(RpcError) as refusal:
+            node.rpc.createwallet("unremoved")
+    finally:
+        fail.unlink()
+    if str(wallets / "unremoved" / left) not in refusal.value.message:
+        failures.append(f"a copy left: the refusal names no copy: {refusal.value.message}")
+    if files_of("unremoved") != sorted([marker, left]):
+        failures.append(f"a copy left: leaves {files_of('unremoved')}")
+    if "unremoved" in listed():
+        failures.append("a copy left: listed")
+    try:
+        node.rpc.loadwallet("unremoved")
+        failures.append("a copy left: loads")
+    except RpcError:
+        pass
+    node.rpc.createwallet("unremoved")
+    if files_of("unremoved") != made["createwallet"]:
+        failures.append(f"a copy left, created again: leaves {files_of('unremoved')}")
     assert not failures, "\n".join(failures)
