@@ -185,7 +185,7 @@ std::shared_ptr<CWallet> CWallet::LoadExisting(WalletContext& context, const std
     const std::string walletFile{database->Filename()};
     const auto start{std::chrono::steady_clock::now()};
     if (IsUnfinishedCreation(*database)) {
-        error = Untranslated(UnfinishedCreationError(walletFile));
+        error = Untranslated(UnfinishedWalletError(*database));
         return nullptr;
     }
 

@@ -1033,7 +1033,7 @@ std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const WalletClaim& c
         // A file whose creation did not finish is refused here too when it holds a database, so that it is told as
         // a file that holds no wallet whatever the creation had reached.
         if (database && IsUnfinishedCreation(*database)) {
-            open_error = Untranslated(UnfinishedCreationError(database->Filename()));
+            open_error = Untranslated(UnfinishedWalletError(*database));
             status = DatabaseStatus::FAILED_LOAD;
             database.reset();
         }

@@ -136,7 +136,16 @@ bilingual_str StartupFailure(const WalletContext& context, const std::string& na
     const bool also_given{times_named(context.chain->getSettingsList(WALLET_SETTING)) > in_settings_file};
     fs::path settings_file;
     bilingual_str how;
-    if (name.empty()) {
+    std::error_code unseen;
+    if (name.empty() && HasCreationMarker(*path)) {
+        // The marker of a creation or a restore that did not finish keeps the name from loading, file or not.
+        const std::string marker{QuotePath(PathToUtf8String(CreationMarkerFile(*path)))};
+        how = fs::exists(fs::symlink_status(SqliteWalletFilePath(*path), unseen))
+                  ? strprintf(Translate("Its file is %s. To start without this wallet, move the file and %s out of "
+                                        "the wallets directory."),
+                              QuotePath(file), marker)
+                  : strprintf(Translate("To start without this wallet, move %s out of the wallets directory."), marker);
+    } else if (name.empty()) {
         how = strprintf(Translate("Its file is %s. To start without this wallet, move the file out of the wallets "
                                   "directory."),
                         QuotePath(file));
@@ -177,8 +186,12 @@ bool VerifyWallets(WalletContext& context)
         // and cannot be opened counts too, so that the check below tells the user why, as for any listed wallet;
         // an old-format one is left for the migration to offer.
         const bool opened{OpenWalletDatabase("", StartupDatabaseOptions(context, /*verify=*/false), status, error)};
-        if (opened ||
-            (status != DatabaseStatus::FAILED_NOT_FOUND && status != DatabaseStatus::FAILED_LEGACY_DISABLED)) {
+        // What a creation or a restore of it that did not finish left is no wallet, and is not listed: the start goes
+        // on without it, and the words of its load say what to do.
+        if (!opened && (HasCreationMarker(wallet_dir) || IsUnmadeDatabaseFile(SqliteWalletFilePath(wallet_dir)))) {
+            chain.initWarning(OfWallet("", error));
+        } else if (opened ||
+                   (status != DatabaseStatus::FAILED_NOT_FOUND && status != DatabaseStatus::FAILED_LEGACY_DISABLED)) {
             JsonValue listed{JsonValue::Array};
             listed.Append("");
             chain.overwriteRwSetting(WALLET_SETTING, std::move(listed), interfaces::SettingsAction::SKIP_WRITE);

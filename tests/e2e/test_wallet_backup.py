@@ -10,6 +10,7 @@ import threading
 import time
 
 import pytest
+from harness import programs
 from harness.address import private_key
 from harness.disk import small_disk
 from harness.keys import public_key
@@ -631,9 +632,10 @@ def test_a_restore_stopped_before_its_copy_took_the_wallet_files_name_is_told_as
     """A restore marks its directory as a creation does, then copies its backup under a name of its own,
     "wallet.dat.<16 hex digits>.partial", piece by piece, and gives the copy the wallet file's name once it is whole.
     Stopped before that, it leaves the marker and an empty wallet file, and beside them that copy, whole or in part; a
-    copy through the database, as a backup into the wallet's directory makes, leaves the copy and its journal alone. A
-    load refuses each, where a copy stands saying that a restore of the name did not finish, and the restore asked
-    again makes the wallet."""
+    copy through the database, as a backup into the wallet's directory makes, leaves the copy and its journal alone;
+    stopped after, before the marker went, the marker and the whole copy under the file's name. A load refuses each,
+    where a copy stands saying that a restore of the name did not finish, elsewhere that a creation or a restore did,
+    and the restore asked again makes the wallet."""
     node, stops, wallet, backup = restored_in_pieces(cluster, tmp_path)
     expected = descriptors(wallet, True)
     whole = backup.read_bytes()
@@ -663,6 +665,8 @@ def test_a_restore_stopped_before_its_copy_took_the_wallet_files_name_is_told_as
         "copying": (restore_as, restore, number_of(restore, "write", copy, nth=2),
                     {**marked, copy: whole[:first_piece]}),
         "copied": (restore_as, restore, number_of(restore, "rename", "wallet.dat"), {**marked, copy: whole}),
+        "renamed": (restore_as, restore, number_of(restore, "remove", "wallet.dat.creating"),
+                    {"wallet.dat.creating": b"", "wallet.dat": whole}),
         "copying with its journal": (back_up_into, backup_there, number_of(backup_there, "write", copy, nth=2),
                                      {copy: None, f"{copy}-journal": None}),
     }
@@ -684,12 +688,120 @@ def test_a_restore_stopped_before_its_copy_took_the_wallet_files_name_is_told_as
             assert "create the wallet again" not in message, message
         else:
             # Nothing there tells a creation from a restore stopped as early.
-            assert "the creation of this wallet did not finish" in message, message
+            assert "a creation or a restore of this wallet did not finish" in message, message
+            assert "Create the wallet again, or ask for the restore again, under the same name" in message, message
         assert sorted((wallets / name).iterdir()) == sorted(files.values()), name
         node.rpc.restorewallet(name, str(backup))
         assert descriptors(node.wallet(name), True) == expected, name
         node.rpc.unloadwallet(name)
         assert [path.name for path in (wallets / name).iterdir()] == ["wallet.dat"], name
+
+
+def test_what_an_unfinished_creation_or_restore_left_is_refused_in_words_that_name_only_ways_that_work(node, tmp_path):
+    """What a creation or a restore stopped midway leaves, of a named wallet and of the unnamed one whose files lie in
+    the wallets directory itself, is refused by the node and the wallet tool in words that tell a restore where a part
+    of its copy stands, a creation or a restore where nothing tells them apart, and a creation where only a creation
+    leaves what stands; and each command that the words name, given the name that they give, makes the wallet. The
+    empty name is taken by no creation or restore, so the words give the unnamed wallet the wallets directory's path."""
+    source = node.create_wallet("source")
+    backup = tmp_path / "backup.dat"
+    source.backupwallet(str(backup))
+    expected = descriptors(source, True)
+    node.rpc.unloadwallet("source")
+    whole = backup.read_bytes()
+    part = whole[:5000]
+    wallets = node.chain_dir / "wallets"
+    copy = "wallet.dat.0123456789abcdef.partial"
+    marker = "wallet.dat.creating"
+
+    def restore_words(place, under):
+        return (f"Failed to load database path '{place}': a restore of this wallet did not finish, so it holds no "
+                f"wallet. To make the wallet, ask for the restore again {under}, which clears what is left away.")
+
+    def either_words(place, under):
+        return (f"Error loading {place / 'wallet.dat'}: a creation or a restore of this wallet did not finish, so it "
+                f"holds no wallet. Create the wallet again, or ask for the restore again, {under}, which removes what "
+                "is left.")
+
+    def creation_words(place, under):
+        return (f"Error loading {place / 'wallet.dat'}: the creation of this wallet did not finish, so it holds no "
+                f"wallet. Create the wallet again {under}, which removes what is left.")
+
+    def only_a_part(place, under):
+        if place == wallets:
+            return NO_WALLET, f"Failed to load database path '{place}'. The wallets directory holds no unnamed wallet."
+        return NO_WALLET, (f"Failed to load database path '{place}'. The directory holds no wallet file, only a part "
+                           "of the copy of a backup: a restore of this wallet did not finish. To make the wallet, ask "
+                           "for the restore again under the same name, which clears the part away.")
+
+    restore_told = (lambda place, under: (WALLET_ERROR, restore_words(place, under)), ("restore",))
+    either_told = (lambda place, under: (WALLET_ERROR, either_words(place, under)), ("create", "restore", "tool"))
+    # The state, what it leaves, the words, and the commands that they name.
+    cases = {
+        "the marker": ({marker: b""}, *either_told),
+        "the marker and an empty file": ({marker: b"", "wallet.dat": b""}, *either_told),
+        "and an empty copy": ({marker: b"", "wallet.dat": b"", copy: b""}, *restore_told),
+        "and a part of the copy": ({marker: b"", "wallet.dat": b"", copy: part}, *restore_told),
+        "and the whole copy": ({marker: b"", "wallet.dat": b"", copy: whole}, *restore_told),
+        "the marker and the copy under the file's name": ({marker: b"", "wallet.dat": whole}, *either_told),
+        "a part of the copy alone": ({copy: part}, only_a_part, ("restore", "create")),
+        "an empty file and a part of the copy": ({"wallet.dat": b"", copy: part}, *restore_told),
+        "an empty file alone": ({"wallet.dat": b""},
+                                lambda place, under: (WALLET_ERROR, creation_words(place, under)), ("create", "tool")),
+    }
+    # Every row is run, and every row that fails is named, since the rows of one state tell apart what they share.
+    failed = []
+    for (state, (files, words, ways)), named in itertools.product(cases.items(), (True, False)):
+        name = "w" if named else ""
+        place = wallets / name if named else wallets
+        # The name under which the words ask for the command again.
+        given = name if named else str(wallets)
+        under = "under the same name" if named else f"with the path of the wallets directory, '{wallets}', as the name"
+        code, told = words(place, under)
+        tool_told = told
+        if not named and state == "a part of the copy alone":
+            tool_told = (f"Error: -wallet names no wallet. Name the wallet with -wallet=<wallet-name>; the empty name "
+                         f"is the unnamed wallet, and the wallets directory {wallets} holds none.")
+        for way in ways:
+            case = f"{state}, {'named' if named else 'unnamed'}, {way}"
+            place.mkdir(exist_ok=True)
+            for file, content in files.items():
+                (place / file).write_bytes(content)
+            try:
+                assert name not in [entry["name"] for entry in node.rpc.listwalletdir()["wallets"]]
+                with pytest.raises(RpcError) as refusal:
+                    node.rpc.loadwallet(name)
+                assert (refusal.value.code, refusal.value.message) == (code, "Wallet file verification failed. " + told)
+                tool = programs.run("quorvane-wallet", f"-datadir={node.datadir}", f"-chain={node.chain}",
+                                    f"-wallet={name}", "info")
+                assert (tool.returncode, tool.stdout, tool.stderr) == (1, "", tool_told + "\n")
+
+                if way == "restore":
+                    assert node.rpc.restorewallet(given, str(backup)) == {"name": given}
+                    assert descriptors(node.wallet(given), True) == expected
+                    node.rpc.unloadwallet(given)
+                elif way == "create":
+                    assert node.rpc.createwallet(given) == {"name": given}
+                    node.rpc.unloadwallet(given)
+                else:
+                    made = programs.run("quorvane-wallet", f"-datadir={node.datadir}", f"-chain={node.chain}",
+                                        f"-wallet={given}", "create")
+                    assert made.returncode == 0, made.stderr
+                # The wallet is whole under its own name, the empty one for the unnamed wallet.
+                assert node.rpc.loadwallet(name)["name"] == name
+                assert node.wallet(name).getwalletinfo()["walletname"] == name
+                node.rpc.unloadwallet(name)
+            except (AssertionError, RpcError) as error:
+                failed.append(f"{case}: {str(error).splitlines()[0]}")
+                for loaded in node.rpc.listwallets():
+                    node.rpc.unloadwallet(loaded)
+            if named:
+                shutil.rmtree(place)
+            else:
+                for file in place.iterdir():
+                    if file.name.startswith("wallet.dat"):
+                        file.unlink()
+    assert not failed, "\n".join(failed)
 
 
 def history(wallet):

@@ -123,3 +123,51 @@ def test_a_default_wallet_beside_a_journal_not_its_own_stops_the_start_saying_so
     node.start()
     assert node.rpc.listwallets() == [""]
     node.stop()
+
+
+def test_what_an_unfinished_creation_of_the_unnamed_wallet_left_is_no_wallet_to_start_with(cluster, tmp_path):
+    """Without -wallet, a start loads the unnamed wallet where its file stands. What a creation or a restore of it that
+    did not finish left is no wallet: the node starts without it, warning in the words of its load, and the creation
+    that the words ask for, under the wallets directory's path, makes the wallet that the next start loads."""
+    node = cluster.start_node()
+    node.stop()
+    wallets = node.chain_dir / "wallets"
+    under = f"with the path of the wallets directory, '{wallets}', as the name"
+    either = (f"The unnamed wallet: Error loading {wallets / 'wallet.dat'}: a creation or a restore of this wallet did "
+              f"not finish, so it holds no wallet. Create the wallet again, or ask for the restore again, {under}, "
+              "which removes what is left.")
+    creation = (f"The unnamed wallet: Error loading {wallets / 'wallet.dat'}: the creation of this wallet did not "
+                f"finish, so it holds no wallet. Create the wallet again {under}, which removes what is left.")
+    cases = {
+        "the marker": ({"wallet.dat.creating": b""}, either),
+        "the marker and an empty file": ({"wallet.dat.creating": b"", "wallet.dat": b""}, either),
+        "an empty file": ({"wallet.dat": b""}, creation),
+    }
+    for case, (files, words) in cases.items():
+        for file, content in files.items():
+            (wallets / file).write_bytes(content)
+        with node.expect_log(words):
+            node.start()
+        assert node.rpc.listwallets() == [], case
+        assert node.rpc.createwallet(str(wallets)) == {"name": str(wallets)}, case
+        assert not (wallets / "wallet.dat.creating").exists(), case
+        node.restart()
+        assert node.rpc.listwallets() == [""], case
+        node.stop()
+        for file in wallets.glob("wallet.dat*"):
+            file.unlink()
+
+    # Named by -wallet, it stops the start, and the words say which files to move for a start without it.
+    marker = wallets / "wallet.dat.creating"
+    for files in ({marker.name: b""}, {marker.name: b"", "wallet.dat": b""}):
+        for file, content in files.items():
+            (wallets / file).write_bytes(content)
+        how = (f'Its file is "{wallets / "wallet.dat"}". To start without this wallet, move the file and "{marker}" '
+               "out of the wallets directory." if "wallet.dat" in files else
+               f'To start without this wallet, move "{marker}" out of the wallets directory.')
+        node.start_fails(f"Error: {either} {how}", "-wallet=")
+        for file in files:
+            shutil.move(wallets / file, tmp_path / file)
+        node.start("-wallet=")
+        assert node.rpc.listwallets() == [], files
+        node.stop()

@@ -151,9 +151,11 @@ bool ExecuteWalletToolFunc(const ArgsManager& args, const std::string& command)
     }
     // Without -wallet, or with an empty one, the unnamed wallet is read, whose file lies in the wallets directory
     // itself. Where there is none, the name was most likely forgotten, and that is what the user is told rather than
-    // the directory's format. A creation makes the wallet, and answers for an empty name itself.
+    // the directory's format; a creation's marker there tells of an unnamed wallet that is being made, or whose
+    // making stopped, as the opening says. A creation makes the wallet, and answers for an empty name itself.
     if (std::error_code ignored; name.empty() && (command == "info" || command == "dump") &&
-                                 !fs::exists(fs::symlink_status(SqliteWalletFilePath(*path), ignored))) {
+                                 !fs::exists(fs::symlink_status(SqliteWalletFilePath(*path), ignored)) &&
+                                 !HasCreationMarker(*path)) {
         if (!args.IsArgSet("-wallet")) {
             PrintError(strprintf("Error: -wallet is missing. Name the wallet with -wallet=<wallet-name>; without it "
                                  "the unnamed wallet is read, and the wallets directory %s holds none.",
@@ -186,7 +188,7 @@ std::shared_ptr<CWallet> LoadToolWallet(const std::string& name, const fs::path&
     // What a creation that did not finish left holds no wallet, and the node refuses it; so does the tool, in the
     // node's words, rather than show a summary of whatever part of a wallet was written.
     if (IsUnfinishedCreation(*database)) {
-        PrintError(UnfinishedCreationError(database->Filename()));
+        PrintError(UnfinishedWalletError(*database));
         return nullptr;
     }
 

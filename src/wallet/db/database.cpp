@@ -166,13 +166,6 @@ bool HasCreationMarker(const fs::path& wallet_path)
     return fs::exists(fs::symlink_status(CreationMarkerFile(wallet_path), ignored));
 }
 
-std::string UnfinishedCreationError(const std::string& file)
-{
-    return strprintf("Error loading %s: the creation of this wallet did not finish, so it holds no wallet. Create the "
-                     "wallet again under the same name, which removes what is left, or delete the file.",
-                     file);
-}
-
 bool IsPartialCopyOf(std::string_view name, std::string_view target_name)
 {
     if (!name.starts_with(target_name) || !name.ends_with(PARTIAL_COPY_SUFFIX)) return false;
@@ -212,6 +205,39 @@ bool HoldsAPartialCopy(const fs::path& directory)
         if (IsPartialCopyOf(PathToUtf8String(entry->path().filename()), file_name)) return true;
     }
     return false;
+}
+
+std::string UnfinishedWalletError(const fs::path& wallet_path)
+{
+    // The unnamed wallet's files lie in the wallets directory itself. No creation or restore takes the empty name,
+    // but each takes the directory's path for it.
+    std::error_code other;
+    const std::string under{
+        fs::equivalent(wallet_path, GetWalletDir(), other)
+            ? strprintf("with the path of the wallets directory, '%s', as the name", PathToUtf8String(GetWalletDir()))
+            : "under the same name"};
+    if (HoldsAPartialCopy(wallet_path)) {
+        return strprintf("Failed to load database path '%s': a restore of this wallet did not finish, so it holds no "
+                         "wallet. To make the wallet, ask for the restore again %s, which clears what is left away.",
+                         PathToUtf8String(wallet_path), under);
+    }
+    const std::string file{PathToUtf8String(SqliteWalletFilePath(wallet_path))};
+    // Both make the marker and the file first, and a restore gives its whole copy the file's name before the marker
+    // goes, as a creation finishes its file before: beside the marker, nothing else tells the two apart.
+    if (HasCreationMarker(wallet_path)) {
+        return strprintf("Error loading %s: a creation or a restore of this wallet did not finish, so it holds no "
+                         "wallet. Create the wallet again, or ask for the restore again, %s, which removes what is "
+                         "left.",
+                         file, under);
+    }
+    return strprintf("Error loading %s: the creation of this wallet did not finish, so it holds no wallet. Create the "
+                     "wallet again %s, which removes what is left.",
+                     file, under);
+}
+
+std::string UnfinishedWalletError(const WalletDatabase& database)
+{
+    return UnfinishedWalletError(PathFromUtf8(database.Filename()).parent_path());
 }
 
 std::optional<std::string> NetworkOfForeignSQLiteFile(const fs::path& path)
@@ -262,17 +288,9 @@ std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const Databas
                               shown, PathToUtf8String(SqliteWalletFilePath(path)), *other));
     }
 
-    // Whatever a creation that did not finish left beside its marker, even a whole wallet, is none.
+    // Whatever a creation or a restore that did not finish left beside its marker, even a whole wallet, is none.
     if (!options.require_create && HasCreationMarker(path)) {
-        // A restore makes its copy beside the marker, so a part of one tells the user which command to ask again.
-        if (HoldsAPartialCopy(path)) {
-            return fail(DatabaseStatus::FAILED_LOAD,
-                        strprintf("Failed to load database path '%s': a restore of this wallet did not finish, so it "
-                                  "holds no wallet. To make the wallet, ask for the restore again under the same "
-                                  "name, which clears what is left away.",
-                                  shown));
-        }
-        return fail(DatabaseStatus::FAILED_LOAD, UnfinishedCreationError(PathToUtf8String(SqliteWalletFilePath(path))));
+        return fail(DatabaseStatus::FAILED_LOAD, UnfinishedWalletError(path));
     }
 
     std::optional<DatabaseFormat> format;
@@ -312,8 +330,7 @@ std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const Databas
             }
             // Opening the file would make a database in it; it is refused as it is.
             if (IsUnmadeDatabaseFile(SqliteWalletFilePath(path))) {
-                return fail(DatabaseStatus::FAILED_LOAD,
-                            UnfinishedCreationError(PathToUtf8String(SqliteWalletFilePath(path))));
+                return fail(DatabaseStatus::FAILED_LOAD, UnfinishedWalletError(path));
             }
             if (const auto network{NetworkOfForeignSQLiteFile(SqliteWalletFilePath(path))}) {
                 return fail(DatabaseStatus::FAILED_BAD_FORMAT,

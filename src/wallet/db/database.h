@@ -384,8 +384,6 @@ std::optional<std::vector<fs::path>> LeftoversOfACreation(const fs::path& direct
 fs::path CreationMarkerFile(const fs::path& wallet_path);
 /// Whether the creation's marker file stands in the wallet directory `wallet_path`.
 bool HasCreationMarker(const fs::path& wallet_path);
-/// The refusal of a wallet whose creation did not finish, naming its data file.
-std::string UnfinishedCreationError(const std::string& file);
 /// A backup or a restore writes its copy beside the target under the target's name, a dot, a tag of this many random
 /// bytes in lower-case hexadecimal and this suffix, and gives it the target's name once it is whole.
 inline constexpr std::string_view PARTIAL_COPY_SUFFIX{".partial"};
@@ -397,6 +395,13 @@ bool IsPartialCopyOf(std::string_view name, std::string_view target_name);
 bool HoldsOnlyAnUnfinishedRestore(const fs::path& directory);
 /// Whether the directory `directory` holds a part of a restore's copy of its wallet file.
 bool HoldsAPartialCopy(const fs::path& directory);
+/// The refusal of what a creation or a restore that did not finish left in the wallet directory `wallet_path`. It says
+/// which of the two it was where what stands tells it: a part of a copy is a restore's, a file without the marker a
+/// creation's. It names each command that makes the wallet and removes what is left, and the name to give it, which
+/// for the unnamed wallet is the wallets directory's path.
+std::string UnfinishedWalletError(const fs::path& wallet_path);
+/// The same refusal, of the wallet directory that holds the database's file.
+std::string UnfinishedWalletError(const WalletDatabase& database);
 /// The name of the known network, not this one, whose stamp an SQLite file at `path` carries; none for any other file.
 std::optional<std::string> NetworkOfForeignSQLiteFile(const fs::path& path);
 

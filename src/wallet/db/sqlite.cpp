@@ -262,7 +262,7 @@ void SQLiteDatabase::Open(int flags)
     if (*schema_changes != 0 || *stamp != 0) throw std::runtime_error{NO_TABLE};
     // What is left is the blank database of a creation killed before it made the table, as its own journal, just
     // rolled back, leaves it: no wallet, and a load must not make one in it.
-    if (m_existing) throw std::runtime_error{UnfinishedCreationError(m_file)};
+    if (m_existing) throw std::runtime_error{UnfinishedWalletError(m_dir)};
 
     // The table and the marks in the header are committed together: a process killed part-way must not leave a
     // database that has the table but is not marked as a wallet's, which no later open would repair or refuse.

@@ -218,7 +218,7 @@ TEST_F(WalletLifecycle, AnUnfinishedCreationIsRefusedInOneWayWhateverTheCreation
                   "Wallet file verification failed. Error loading " +
                       PathToUtf8String(m_wallet_dir / name / "wallet.dat") +
                       ": the creation of this wallet did not finish, so it holds no wallet. Create the wallet again "
-                      "under the same name, which removes what is left, or delete the file.")
+                      "under the same name, which removes what is left.")
             << name;
     }
 
