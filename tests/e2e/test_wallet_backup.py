@@ -787,10 +787,12 @@ def test_what_an_unfinished_creation_or_restore_left_is_refused_in_words_that_na
                     made = programs.run("quorvane-wallet", f"-datadir={node.datadir}", f"-chain={node.chain}",
                                         f"-wallet={given}", "create")
                     assert made.returncode == 0, made.stderr
-                # The wallet is whole under its own name, the empty one for the unnamed wallet.
+                # The wallet is whole under its own name, the empty one for the unnamed wallet, and nothing of what was
+                # left stays beside it.
                 assert node.rpc.loadwallet(name)["name"] == name
                 assert node.wallet(name).getwalletinfo()["walletname"] == name
                 node.rpc.unloadwallet(name)
+                assert sorted(file.name for file in place.glob("wallet.dat*")) == ["wallet.dat"]
             except (AssertionError, RpcError) as error:
                 failed.append(f"{case}: {str(error).splitlines()[0]}")
                 for loaded in node.rpc.listwallets():
