@@ -14,6 +14,10 @@ unloaded and loaded, backed up and restored from their backups. Beside a seed's 
 is loaded at a random moment of a start after a kill, while the node connects again the blocks that the kill left out
 of its coins, and a wallet on a small full disk is paid until a block that it cannot record stops the node.
 
+A pruned node prunes past a wallet that is not loaded, and then refuses it at its next start, as it warns; so on the
+automatically pruned node a user unloads a wallet only once the node has caught up, and loads it again before any step
+but the wallets' own.
+
 The seed and the step count are set as in test_random_crashes.py (QUORVANE_RANDOM_SEED, QUORVANE_RANDOM_STEPS), and
 QUORVANE_RANDOM_MINUTES lives lives of new seeds for so many minutes, with the counts of their kills at the end.
 """
@@ -221,20 +225,38 @@ class Walk(Life):
             chain.append((self.headers_without_blocks, 1))
         node = [(self.reindex, 4), (self.restart, 1), (self.assert_whole, 1), (self.stop_at_height, 1),
                 (self.load_blocks, 1)]
+        return chain + node + self.wallet_steps()
+
+    def wallet_steps(self):
+        """The steps of the wallets, with their weights: those that neither move the node's chain nor prune it."""
         wallets = [(self.send, 2), (self.bump, 1), (self.abandon, 1), (self.encrypt, 1), (self.unload, 1),
                    (self.load_wallet, 1), (self.backup, 1), (self.restore, 1)]
         if not self.pruned:
             wallets.append((self.pay_apart_behind_the_blocks, 1))
-        return chain + node + wallets
+        return wallets
 
     def step(self, operation):
+        self.load_before(operation)
         super().step(operation)
         if self.beside.random() < BESIDE_CHANCE:
             main, self.dice = self.dice, self.beside
             try:
-                super().step(self.beside.choice([self.load_during_a_start, self.fill_under_a_wallet]))
+                beside = self.beside.choice([self.load_during_a_start, self.fill_under_a_wallet])
+                self.load_before(beside)
+                super().step(beside)
             finally:
                 self.dice = main
+
+    def load_before(self, operation):
+        """Loads the unloaded wallets of a pruned node before a step that may move its chain, which would prune past
+        them."""
+        if self.pruned and operation not in [step for step, _ in self.wallet_steps()]:
+            self.load_unloaded()
+
+    def load_unloaded(self):
+        for name in sorted(self.unloaded):
+            self.node.rpc.loadwallet(name)
+        self.unloaded.clear()
 
     # Starts, kills and checks.
 
@@ -282,9 +304,7 @@ class Walk(Life):
         self.start(*options)
 
     def assert_whole(self):
-        for name in sorted(self.unloaded):
-            self.node.rpc.loadwallet(name)
-        self.unloaded.clear()
+        self.load_unloaded()
         super().assert_whole()
         self.flushed = flush(self.node) and self.height
         self.check_indexes()
@@ -591,9 +611,15 @@ class Walk(Life):
         self.counts["encryptions"] += 1
 
     def unload(self):
+        """Unloads a wallet, which stays in the start-up list. On a pruned node only once it has caught up: a node told
+        to avoid a block may have forgotten so with a kill or a reindex, and follow its reference still."""
         wallets = self.loaded()
         if wallets:
             name = self.dice.choice(wallets).getwalletinfo()["walletname"]
+            if self.pruned:
+                if self.invalidated or self.tie:
+                    return
+                self.caught_up()
             self.node.rpc.unloadwallet(name)
             self.unloaded.add(name)
 
