@@ -205,12 +205,17 @@ JsonValue EncryptWallet(const RPCCall& call)
         throw JSONRPCErrorObject(RPC_WALLET_ENCRYPTION_FAILED,
                                  "Error: wallet does not contain private keys, nothing to encrypt.");
     }
-    if (wallet->HasEncryptionKeys()) {
+    const auto refuse_encrypted{[&] {
+        if (!wallet->HasEncryptionKeys()) return;
         throw JSONRPCErrorObject(RPC_WALLET_WRONG_ENCRYPTION_STATE,
                                  "Error: running with an encrypted wallet, but encryptwallet was called.");
-    }
+    }};
+    refuse_encrypted();
     RefuseDuringUnlockedRescan(*wallet, "encrypting the wallet");
     LOCK2(wallet->m_relock_mutex, wallet->cs_wallet);
+    // Another call may have encrypted the wallet while this one waited for the locks: it is told so, as a later call
+    // would be, rather than that its own encryption failed.
+    refuse_encrypted();
 
     const SecureString passphrase{PassphraseArg(call, "passphrase")};
     if (passphrase.empty()) throw JSONRPCErrorObject(RPC_INVALID_PARAMETER, "passphrase cannot be empty");

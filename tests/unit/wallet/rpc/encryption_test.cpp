@@ -18,10 +18,12 @@
 #include <atomic>
 #include <functional>
 #include <initializer_list>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -86,6 +88,47 @@ TEST_F(EncryptWalletCall, AWalletUnlockedWithNoTimeIsUnlockedUntilTheReply)
     EXPECT_EQ(unlocked_until(), 1700000100);
     EXPECT_TRUE(wallet->Lock());
     EXPECT_EQ(unlocked_until(), 0);
+}
+
+TEST_F(EncryptWalletCall, ACallThatAnotherEncryptionOvertookIsToldThatTheWalletIsEncrypted)
+{
+    // The call passes its first look while the wallet is plain and then waits for the locks that another encryption
+    // holds, which completes: the call must say that the wallet is encrypted, as a later call would, and never that
+    // an encryption failed or could not be completed.
+    DatabaseStatus status;
+    bilingual_str error;
+    const std::shared_ptr<CWallet> wallet{Create("w", status, error)};
+    ASSERT_TRUE(wallet) << error.untranslated;
+    std::optional<std::pair<int, std::string>> refused;
+    bool other_encrypted{false};
+    std::latch started{1};
+    std::thread call;
+    {
+        LOCK2(wallet->m_relock_mutex, wallet->cs_wallet);
+        call = std::thread{[&] {
+            JSONRPCRequest request;
+            request.uri = "/wallet/w";
+            request.context = &context;
+            request.params = JsonValue{JsonValue::Array};
+            request.params.Append("a pass phrase");
+            started.count_down();
+            try {
+                (void)EncryptWalletMethod().HandleRequest(request);
+            } catch (const JsonValue& e) {
+                refused = std::pair{e["code"].GetInt<int>(), e["message"].GetString()};
+            }
+        }};
+        started.wait();
+        // The master key's derivation comes before the wallet counts as encrypted, which leaves the call the time
+        // to pass its first look; the call then waits for the locks held here.
+        other_encrypted = wallet->EncryptWallet(SecureString{"another pass phrase"});
+    }
+    call.join();
+    ASSERT_TRUE(other_encrypted);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->first, -15);
+    EXPECT_EQ(refused->second, "Error: running with an encrypted wallet, but encryptwallet was called.");
+    EXPECT_TRUE(wallet->Unlock(SecureString{"another pass phrase"}));
 }
 
 /// The private descriptors that `listdescriptors true` gives, or its refusal's code.
