@@ -286,7 +286,14 @@ bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingua
                             OnFailedWrite on_failed_write)
 {
     Assert(IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
-    if (HasEncryptionKeys()) return false;
+    // A caller that tells the user must not say that the wallet stayed unencrypted: another encryption, perhaps
+    // asked for at the same time, has set its own pass phrase.
+    const auto already_encrypted{[&] {
+        if (warnings)
+            warnings->push_back(Translate("The wallet was already encrypted, so this passphrase was not set."));
+        return false;
+    }};
+    if (HasEncryptionKeys()) return already_encrypted();
 
     CKeyingMaterial plain_master_key(WALLET_CRYPTO_KEY_SIZE);
     GetStrongRandomBytes(plain_master_key);
@@ -308,7 +315,7 @@ bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingua
     try {
         LOCK2(m_relock_mutex, cs_wallet);
         // Another caller may have encrypted the wallet since the check above, which ran without the lock.
-        if (!m_master_keys.empty()) return false;
+        if (!m_master_keys.empty()) return already_encrypted();
         WalletDatabase& database{GetDatabase()};
         if (const std::optional<bilingual_str> refusal{LacksRoomToEncrypt(database)}) {
             WalletLogPrintf("Error: %s\n", refusal->untranslated);

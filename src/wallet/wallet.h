@@ -688,7 +688,8 @@ public:
     /// Encrypts the keys and replaces them by a fresh set, all in one transaction. True once that has committed, even
     /// when what follows fails to compact the file, which adds a warning. False, with a warning that says why and
     /// whether the disk was full, when a write failed and the wallet stays unencrypted as it was, or when the node
-    /// stops for it, which the warning says too.
+    /// stops for it, which the warning says too; also false, with a warning that says so, when the wallet was
+    /// already encrypted, as by another call that took the lock first.
     bool EncryptWallet(const SecureString& passphrase, std::vector<bilingual_str>* warnings = nullptr,
                        OnFailedWrite on_failed_write = OnFailedWrite::STOP);
     /// False for a wrong pass phrase. Throws `WalletCorruptedError` when no master-key record could ever open, or

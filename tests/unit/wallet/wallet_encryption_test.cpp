@@ -4,6 +4,7 @@
 
 #include "util/random.h"
 #include "util/time.h"
+#include "util/translation.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/descriptor_spkm.h"
 
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -99,11 +101,23 @@ TEST_F(WalletEncryption, OfTwoEncryptionsAtOnceOnlyOneHappens)
     // Both pass the first check before either takes the lock, since making the master key takes a while.
     bool first{false};
     bool second{false};
-    std::thread other{[&] { first = wallet->EncryptWallet(PASSPHRASE); }};
-    second = wallet->EncryptWallet(OTHER_PASSPHRASE);
+    std::vector<bilingual_str> first_told;
+    std::vector<bilingual_str> second_told;
+    std::thread other{[&] { first = wallet->EncryptWallet(PASSPHRASE, &first_told); }};
+    second = wallet->EncryptWallet(OTHER_PASSPHRASE, &second_told);
     other.join();
 
     EXPECT_NE(first, second);
+    // The one that came second says why it set nothing, for a caller such as the GUI that tells the user: the wallet
+    // is encrypted, under the other pass phrase.
+    const std::vector<bilingual_str>& told{first ? second_told : first_told};
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].untranslated, "The wallet was already encrypted, so this passphrase was not set.");
+    EXPECT_TRUE((first ? first_told : second_told).empty());
+    std::vector<bilingual_str> later;
+    EXPECT_FALSE(wallet->EncryptWallet(PASSPHRASE, &later));
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].untranslated, told[0].untranslated);
     EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, return wallet->m_master_keys.size()), 1u);
     EXPECT_TRUE(wallet->IsLocked());
     EXPECT_TRUE(wallet->Unlock(first ? PASSPHRASE : OTHER_PASSPHRASE));
