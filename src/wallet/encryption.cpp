@@ -32,10 +32,10 @@ void StopAfterUncertainEncryption(const CWallet& wallet, const std::string& reas
 {
     const std::string message{
         kept_encrypted
-            ? strprintf("Error: %s during wallet encryption. Wallet %s is kept encrypted and locked, as its file most "
+            ? strprintf("Error: During wallet encryption, %s. Wallet %s is kept encrypted and locked, as its file most "
                         "likely holds it, and only the new passphrase unlocks it",
                         reason, wallet.GetDisplayName())
-            : strprintf("Error: %s during wallet encryption, and the transaction could not be rolled back, so the "
+            : strprintf("Error: During wallet encryption, %s, and the transaction could not be rolled back, so the "
                         "file of wallet %s may not hold what its keys in memory are",
                         reason, wallet.GetDisplayName())};
     wallet.WalletLogPrintf("%s\n", message);
@@ -401,7 +401,7 @@ bool CWallet::EncryptWallet(const SecureString& passphrase, std::vector<bilingua
                         GetDatabase().RefuseWrites();
                         m_chain_events_failed = true;
                     }
-                    throw std::runtime_error{strprintf("Error: %s during wallet encryption", *failed_write)};
+                    throw std::runtime_error{strprintf("Error: During wallet encryption, %s", *failed_write)};
                 }
             } else {
                 pending.Committed();

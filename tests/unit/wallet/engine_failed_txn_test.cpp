@@ -1047,6 +1047,12 @@ TEST_F(WalletFailedTxnTest, AnEncryptionWhoseCommitFailedOnceTheFileTookItStaysE
         EXPECT_EQ(told.find("as it was"), std::string::npos) << told;
         EXPECT_EQ(told.find("not encrypted"), std::string::npos) << told;
         EXPECT_NE(told.find("kept encrypted and locked"), std::string::npos) << told;
+        // The commit's own words, which end in the writes that the wallet no longer takes, come whole: nothing
+        // after them may read as if the writes stopped only for the encryption.
+        EXPECT_TRUE(told.starts_with("Error: During wallet encryption, the encrypted keys could not be committed: a "
+                                     "commit failed"))
+            << told;
+        EXPECT_NE(told.find("so the wallet takes no more writes. Wallet w is kept"), std::string::npos) << told;
 
         EXPECT_TRUE(wallet.HasEncryptionKeys());
         EXPECT_TRUE(wallet.IsLocked());
