@@ -337,6 +337,37 @@ util::Result<void> RemoveUnfinishedCreation(const std::string& name, const Datab
                                                   "removed: %s",
                                                   Join(stays, ", ")))};
     }};
+    // A creation makes its file where none stands, which never makes a link: one in the file's place is the user's,
+    // and stays, with what it leads to and the journal beside it.
+    const bool linked{fs::is_symlink(fs::symlink_status(file, ignored))};
+    DatabaseOptions existing{options};
+    existing.require_create = false;
+    existing.require_existing = true;
+    existing.require_format = DatabaseFormat::SQLITE;
+    // A look at whether the file holds a wallet, which stays as it is if it does.
+    existing.read_only = true;
+    if (linked && !IsEmptyFile(file) && fs::exists(file, ignored)) {
+        // The look goes past the marker, which is refused only to a load.
+        DatabaseStatus status;
+        bilingual_str error;
+        const auto unfinished{[&] {
+            const std::unique_ptr<WalletDatabase> database{MakeSQLiteDatabase(*path, existing, status, error)};
+            return database && IsUnfinishedCreation(*database);
+        }};
+        // The marker, where one stands, still keeps it from the listing and the loads.
+        if (IsUnmadeDatabaseFile(file) || (IsSQLiteFile(file) && unfinished())) {
+            return util::Error{Untranslated(
+                strprintf("%s is a link, which stays, to %s, which holds no wallet, as a creation that did not finish "
+                          "leaves it: remove that file or the link, then create the wallet again",
+                          PathToUtf8String(file), PathToUtf8String(fs::weakly_canonical(file, ignored))))};
+        }
+    }
+    if (linked && HasCreationMarker(*path)) {
+        // Beside a link to a wallet, or to where the creation is to make one, the marker marks nothing of a creation,
+        // and goes with the copies, so that the creation goes on as it would through the link alone.
+        return remove("what a creation or a restore that did not finish left beside a link", {}, /*in_turn=*/false,
+                      *path);
+    }
     if (HasCreationMarker(*path)) {
         // A creation that another program runs holds its file's lock, and its open makes the file refuse this one.
         if (fs::exists(fs::symlink_status(file, ignored)) && !platform::TryLockFile(file.c_str()).IsOpen()) return {};
@@ -353,17 +384,12 @@ util::Result<void> RemoveUnfinishedCreation(const std::string& name, const Datab
         if (!HasCopiesBeside(file)) return {};
         return remove("the copies that an unfinished restore or backup made", {}, /*in_turn=*/false, *path);
     }
+    if (linked) return {};
     const auto remove_unmade{[&] {
         return remove("the file that an unfinished creation made before the wallet's table", {file},
                       /*in_turn=*/false, path->parent_path());
     }};
     if (IsUnmadeDatabaseFile(file)) return remove_unmade();
-    DatabaseOptions existing{options};
-    existing.require_create = false;
-    existing.require_existing = true;
-    existing.require_format = DatabaseFormat::SQLITE;
-    // A look at whether the file holds a wallet, which stays as it is if it does.
-    existing.read_only = true;
     DatabaseStatus status;
     bilingual_str error;
     std::unique_ptr<WalletDatabase> database{MakeDatabase(*path, existing, status, error)};

@@ -131,8 +131,10 @@ bool IsUnfinishedCreation(WalletDatabase& database);
 /// nothing else; with them, and also where no data file stands, the copies that restores or backups to the data file
 /// left beside it and their journals (`RemoveAbandonedCopies`); and the marker last, once all else is gone, so that it
 /// still marks what stays. A finished wallet and all beside it, a database that another holds open, a copy that is no
-/// regular file, and any file of another name stay. Fails, naming what stays and why, when a file could not be
-/// removed; and, removing nothing, when a backup or a restore still copies into the data file.
+/// regular file, and any file of another name stay. A link in the data file's place is the user's and stays, with what
+/// it leads to: beside it the marker goes, unless it leads to a file that holds no wallet, which the call names. Fails,
+/// naming what stays and why, when a file could not be removed; and, removing nothing, when a backup or a restore still
+/// copies into the data file.
 util::Result<void> RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& options);
 
 /// What a creation of a wallet makes on the disk: the missing directories of its path, the creation's marker file

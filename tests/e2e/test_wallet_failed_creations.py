@@ -7,9 +7,11 @@ makes the wallet whole. So for `createwallet` of a plain, a blank and an encrypt
 Each creation is made once to count its changes (see `harness.write_stops`). Then each point chosen fails once, and
 again together with the first removal that the clean-up then makes. QUORVANE_WRITE_STOPS=all fails every change."""
 
+import contextlib
 import fcntl
 import os
 import shutil
+import sqlite3
 
 import pytest
 from harness import programs
@@ -263,6 +265,84 @@ def test_a_link_that_the_user_made_to_a_missing_place_stays_where_making_the_wal
         assert not missing.exists(), f"{name}: {refusal.value.message}"
         assert node.rpc.listwalletdir()["wallets"] == []
         link.unlink()
+
+
+def test_a_link_that_the_user_made_in_the_wallet_files_place_stays_with_or_without_a_marker_beside_it(cluster, tmp_path):
+    """No creation makes a link, so one in the place of a wallet's file is the user's, even beside the marker of a
+    creation or a restore that did not finish: `createwallet` and `restorewallet` of the name never remove it. The
+    marker, which marks nothing of it, goes. A creation through a link to a wallet is refused and the wallet it leads
+    to is listed and loads; one through a link to a missing or an empty file makes the wallet there; a restore is
+    refused and copies nothing through the link. A link to what a creation that did not finish left is named in the
+    refusal, and the marker beside it stays, as what it leads to is no wallet and is not the clean-up's to remove."""
+    node = cluster.start_node()
+    wallets = node.chain_dir / "wallets"
+    backup = tmp_path / "backup.dat"
+    source = node.create_wallet("source")
+    expected = sorted(entry["desc"] for entry in source.listdescriptors()["descriptors"])
+    source.backupwallet(str(backup))
+    node.rpc.unloadwallet("source")
+    failures = []
+    for target_kind in ("a wallet", "a missing file", "an empty file", "an unfinished wallet"):
+        for marked in (False, True):
+            for command in ("createwallet", "restorewallet"):
+                name = f"{target_kind.split()[-2]}-{'marked' if marked else 'unmarked'}-{command}"
+                case = f"a link to {target_kind}, {'with' if marked else 'without'} a marker, {command}"
+                target = tmp_path / f"{name}.dat"
+                if target_kind == "a wallet":
+                    shutil.copy(backup, target)
+                elif target_kind == "an empty file":
+                    target.write_bytes(b"")
+                elif target_kind == "an unfinished wallet":
+                    # What a creation killed after its first records leaves: the flags and the versions alone.
+                    shutil.copy(backup, target)
+                    with contextlib.closing(sqlite3.connect(target)) as database, database:
+                        database.execute("DELETE FROM main WHERE key NOT IN (?, ?, ?)",
+                                         (b"\x05flags", b"\x07version", b"\x0aminversion"))
+                before = target.read_bytes() if target.exists() else None
+                (wallets / name).mkdir()
+                link = wallets / name / "wallet.dat"
+                link.symlink_to(target)
+                if marked:
+                    (wallets / name / "wallet.dat.creating").write_bytes(b"")
+                made = True
+                try:
+                    if command == "createwallet":
+                        node.rpc.createwallet(name)
+                    else:
+                        node.rpc.restorewallet(name, str(backup))
+                except RpcError as error:
+                    made = False
+                    told = error.message
+                if not (link.is_symlink() and link.readlink() == target):
+                    failures.append(f"{case}: the link is gone, leaving {sorted(p.name for p in link.parent.iterdir())}")
+                    continue
+                unfinished = target_kind == "an unfinished wallet"
+                if (wallets / name / "wallet.dat.creating").exists() != (marked and unfinished):
+                    failures.append(f"{case}: the marker {'goes' if marked and unfinished else 'stays'}")
+                if unfinished and (made or str(link) not in told):
+                    failures.append(f"{case}: {'made' if made else f'the refusal names no link: {told}'}")
+                creates = command == "createwallet" and target_kind in ("a missing file", "an empty file")
+                if made != creates:
+                    failures.append(f"{case}: {'made' if made else f'refused ({told})'}")
+                if not creates and (target.read_bytes() if target.exists() else None) != before:
+                    failures.append(f"{case}: the file that the link leads to changed")
+                if name in node.rpc.listwallets():
+                    node.rpc.unloadwallet(name)
+                # A refused restore leaves the link to no wallet, as the user made it.
+                if target_kind != "a wallet" and not creates:
+                    continue
+                if name not in {entry["name"] for entry in node.rpc.listwalletdir()["wallets"]}:
+                    failures.append(f"{case}: not listed")
+                try:
+                    node.rpc.loadwallet(name)
+                except RpcError as error:
+                    failures.append(f"{case}: refused at its load: {error.message}")
+                    continue
+                held = sorted(entry["desc"] for entry in node.wallet(name).listdescriptors()["descriptors"])
+                if (held == expected) != (target_kind == "a wallet"):
+                    failures.append(f"{case}: the wallet loaded is not the one that the link leads to")
+                node.rpc.unloadwallet(name)
+    assert not failures, "\n".join(failures)
 
 
 class ToolCreations:
