@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -181,6 +182,20 @@ util::Result<fs::path> MakeBackup(CWallet& wallet)
     return util::Error{failure};
 }
 
+/// Puts the mark of a creation that did not finish beside the wallet file in `directory`, and waits until it is on the
+/// disk. The reason when it could not.
+std::optional<std::string> MarkAsNoWallet(const fs::path& directory)
+{
+    const fs::path marker{CreationMarkerFile(directory)};
+    if (FILE * stream{disk::Create(marker, "wbx")}) {
+        if (std::fclose(stream) != 0) return std::error_code{errno, std::generic_category()}.message();
+    } else if (errno != EEXIST) {
+        return std::error_code{errno, std::generic_category()}.message();
+    }
+    if (!disk::SyncDirectory(directory)) return std::error_code{errno, std::generic_category()}.message();
+    return std::nullopt;
+}
+
 /// The files and start-up entries that a failed migration must take away.
 struct Cleanup {
     /// The migrated wallet's own files, which go first: while its database file stands, a migration that was killed
@@ -213,11 +228,13 @@ struct Cleanup {
     }
 
     /// Removes all that it can of the migrated wallet's files, so that one file in the way does not keep the others,
-    /// and sets `failure` to the first that stays. While the migrated wallet's data file stays, the extra wallets stay
-    /// beside it; otherwise what their creations made is removed as a failed creation's is. Returns the sentences
-    /// that name what stays of the extra wallets, which is neither listed nor loaded as a wallet; none when nothing
+    /// and sets `failure` to the first that stays. A migrated data file that stays is marked as a creation that did
+    /// not finish, so that no load, listing or later migration takes it for the migrated wallet, whole as it may be.
+    /// While it stays unmarked, the extra wallets stay beside it, as a migration that was killed then counts as
+    /// finished; otherwise what their creations made is removed as a failed creation's is. Returns the sentences that
+    /// name what stays, which is neither listed nor loaded as a wallet unless they say otherwise; none when nothing
     /// does.
-    std::optional<bilingual_str> Remove(std::optional<fs::filesystem_error>& failure)
+    std::optional<bilingual_str> Remove(std::optional<fs::filesystem_error>& failure, const MigrationJournal& journal)
     {
         for (const fs::path& path : main_files) {
             std::error_code code;
@@ -225,8 +242,26 @@ struct Cleanup {
             if (code && !failure) failure.emplace("cannot remove", path, code);
         }
         std::error_code ignored;
-        if (failure && !main_file.empty() && fs::exists(main_file, ignored)) return std::nullopt;
         std::optional<bilingual_str> stays;
+        if (failure && !main_file.empty() && fs::exists(main_file, ignored)) {
+            if (const std::optional<std::string> unmarked{MarkAsNoWallet(main_file.parent_path())}) {
+                return Untranslated(strprintf("The file %s, which the migration made, could not be marked as holding "
+                                              "no wallet (%s), so it may be loaded as one although the migration "
+                                              "failed: remove it yourself, then migrate the wallet again.",
+                                              PathToUtf8String(main_file), *unmarked));
+            }
+            // The next migration rolls back by the journal; without one, the copy named below is all that is left.
+            stays = Untranslated(
+                fs::exists(journal.Path(), ignored)
+                    ? strprintf("The file %s, which the migration made, holds no wallet: it is neither listed nor "
+                                "loaded as one, and the next migration of this wallet puts the wallet as it was back "
+                                "in its place.",
+                                PathToUtf8String(main_file))
+                    : strprintf("The file %s, which the migration made, holds no wallet: it is neither listed nor "
+                                "loaded as one. Remove it yourself, then put the copy of the wallet named below in "
+                                "its place.",
+                                PathToUtf8String(main_file)));
+        }
         for (auto& [name, files] : extra_files) {
             const bilingual_str left{AbandonCreation(files, nullptr, nullptr, {}, /*out_of_room=*/false)};
             if (left.empty()) continue;
@@ -346,7 +381,9 @@ bool RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wallet, Walle
     }
     // What stays of the extra wallets is no wallet to anyone, and is named; the old wallet is put back all the same.
     std::optional<fs::filesystem_error> failure;
-    if (const std::optional<bilingual_str> stays{cleanup.Remove(failure)}) error = error + Untranslated("\n") + *stays;
+    if (const std::optional<bilingual_str> stays{cleanup.Remove(failure, journal)}) {
+        error = error + Untranslated("\n") + *stays;
+    }
     if (failure) {
         error = error + Untranslated("\n") + Untranslated(failure->what()) +
                 Translate("\nUnable to cleanup failed migration") + kept_backup;

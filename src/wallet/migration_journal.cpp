@@ -28,6 +28,8 @@ namespace {
 /// wallet yet, whatever its journal holds, so the migration had not finished.
 bool IsDescriptorWalletFile(const fs::path& path)
 {
+    // A rollback that could not remove the migrated file marks it as no wallet, however whole it is.
+    if (HasCreationMarker(path)) return false;
     const fs::path file{SqliteWalletFilePath(path)};
     if (!IsSQLiteFile(file)) return false;
     DatabaseOptions options;
@@ -189,6 +191,14 @@ void RecoverInterruptedMigration(WalletContext& context, const std::string& wall
     disk::Copy(backup, legacy_file);
     if (!SyncToDisk(legacy_file)) {
         throw std::runtime_error{strprintf("Error: Unable to write %s to the disk", PathToUtf8String(legacy_file))};
+    }
+    // The mark that a failed rollback left on the migrated file goes once the old wallet has taken its place.
+    if (std::error_code kept; disk::Remove(CreationMarkerFile(legacy_file.parent_path()), kept) || kept) {
+        if (kept || !disk::SyncDirectory(legacy_file.parent_path())) {
+            throw std::runtime_error{strprintf("Error: Unable to remove %s, which marks the wallet as none: %s",
+                                               PathToUtf8String(CreationMarkerFile(legacy_file.parent_path())),
+                                               kept ? kept.message() : std::strerror(errno))};
+        }
     }
     // The old wallet is back. A journal that stays is replaced whole by the one that the migration now begins.
     if (!journal.End()) {

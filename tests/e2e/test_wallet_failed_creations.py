@@ -543,11 +543,10 @@ class Remakes:
     def kept_backups(self):
         return {path.name for path in self.wallets.iterdir() if path.name.endswith(".legacy.bak")}
 
-    def fail(self, command, name, points):
-        """Runs `command` for `name` with the changes `points` failed, counted from 1 from now on: its answer, the
-        changes that it made, and what is wrong with what it left; None where nothing is."""
+    def run_failing(self, command, name, points):
+        """Runs `command` for `name` with the changes `points` failed, counted from 1 from now on: its answer and the
+        changes that it made."""
         self.prepare(command, name)
-        backups = self.kept_backups()
         stops = self.creations.stops
         first = len(stops.changes())
         fail = stops.current / "fail"
@@ -556,8 +555,24 @@ class Remakes:
             told = self.run(command, name)
         finally:
             fail.unlink()
-        made = stops.changes()[first:]
+        return told, stops.changes()[first:]
+
+    def fail(self, command, name, points):
+        """As `run_failing`, and what is wrong with what the call left; None where nothing is."""
+        backups = self.kept_backups()
+        told, made = self.run_failing(command, name, points)
         return told, made, self.what_is_wrong(command, name, told, backups)
+
+    def held(self, command, name):
+        """What each wallet that `command` made for `name` holds, by the wallet's suffix: the descriptors of the old
+        wallet's own keys and scripts, and the number of those that a migration derives from a seed that it makes
+        anew each time."""
+        held = {}
+        for made in [name, *self.made(command, name)]:
+            descriptors = [entry["desc"] for entry in self.node.wallet(made).listdescriptors()["descriptors"]]
+            held[made[len(name):]] = (sorted(desc for desc in descriptors if "/*" not in desc),
+                                      sum("/*" in desc for desc in descriptors))
+        return held
 
     def what_is_wrong(self, command, name, told, backups):
         node = self.node
@@ -567,13 +582,17 @@ class Remakes:
             return self.whole(command, name)
         if command.startswith("migrate") and "Unable to cleanup failed migration" in told and \
                 str(self.wallets / name / "wallet.dat") in told:
-            # The migrated wallet's own file stayed: the next migration rolls back by its journal and migrates, or,
-            # where the file was whole, counts the migration as done, with its wallets beside it.
+            # The migrated wallet's own file stayed, marked as no wallet: the next migration rolls back by its journal
+            # and migrates, whole or not the file was. One that could not be marked either is the user's to remove,
+            # as the answer asks, before the migration is asked again.
+            if "could not be marked as holding no wallet" in told:
+                (self.wallets / name / "wallet.dat").unlink()
+            elif wrong := in_the_way(node, self.wallets / name, self.creations.listed(), told):
+                return wrong
             again = self.run(command, name)
             if again is None:
                 return self.whole(command, name)
-            return None if "already a descriptor wallet" in again else \
-                f"refused ({told}) with the migrated file left, and then asked again: {again}"
+            return f"refused ({told}) with the migrated file left, and then asked again: {again}"
         listed = self.creations.listed()
         for made in self.made(command, name):
             if wrong := in_the_way(node, self.wallets / made, listed, told):
@@ -811,4 +830,86 @@ def test_a_creation_or_restore_of_a_name_removes_all_that_a_stopped_restore_of_i
     node.rpc.createwallet("unremoved")
     if files_of("unremoved") != made["createwallet"]:
         failures.append(f"a copy left, created again: leaves {files_of('unremoved')}")
+    assert not failures, "\n".join(failures)
+
+
+def test_a_migration_whose_rollback_cannot_remove_the_migrated_file_says_so_and_the_next_migration_puts_it_right(
+        cluster, tmp_path):
+    """A migration that fails at its first, a middle or its last change, with the rollback's removal of the migrated
+    wallet's own file failed or not: the answer says what the name holds, nothing that stays of the migration is
+    listed or loaded as a wallet, and the next migration of the name puts the old wallet back from its copy and
+    migrates it, holding every key and script that a migration that never failed gives its wallets."""
+    remakes = Remakes(cluster, tmp_path)
+    failures = []
+    rows = 0
+    kept_rows = []
+
+    def check(command, name, point, told, kept_file):
+        row = f"{command}, change {point}{', the removal of the migrated file failed' if kept_file else ''}"
+        if told is None:
+            return f"{row}: answered with success"
+        if kept_file and "Unable to cleanup failed migration" in told:
+            kept_rows.append(row)
+        own_file = remakes.wallets / name / "wallet.dat"
+        listed = remakes.creations.listed()
+        for made in remakes.made(command, name):
+            if wrong := in_the_way(remakes.node, remakes.wallets / made, listed, told):
+                return f"{row}: {wrong}"
+        if "Unable to cleanup failed migration" in told:
+            if str(own_file) not in told or "holds no wallet" not in told:
+                return f"{row}: the answer does not say what {own_file} holds: {told}"
+            if wrong := in_the_way(remakes.node, remakes.wallets / name, listed, told):
+                return f"{row}: {wrong}"
+        else:
+            # The old wallet is back, as the answer has it.
+            if not own_file.exists() or own_file.read_bytes().startswith(b"SQLite format 3"):
+                return f"{row}: answered ({told}) as if the old wallet was back, and it is not"
+            try:
+                remakes.node.rpc.loadwallet(name)
+                return f"{row}: the old wallet put back loads as a descriptor wallet"
+            except RpcError:
+                pass
+        again = remakes.run(command, name)
+        if again is not None:
+            return f"{row}: the next migration of the name is refused: {again}"
+        if (held := remakes.held(command, name)) != reference:
+            return f"{row}: the wallets migrated again hold {held}, not {reference}"
+        return None
+
+    for command in ("migrate, keys only", "migrate, with watch-only parts"):
+        counted = f"counted-{len(command)}"
+        remakes.prepare(command, counted)
+        changes = remakes.creations.stops.count(lambda: remakes.run(command, counted))
+        reference = remakes.held(command, counted)
+        remakes.clear(command, counted)
+        for where, tried in {"first": range(1, len(changes) + 1), "middle": range(len(changes) // 2, len(changes) + 1),
+                             "last": range(len(changes), 0, -1)}.items():
+            once = twice = False
+            for point in tried:
+                name = f"m-{where}-{point}"
+                told, made = remakes.run_failing(command, name, [point])
+                if told is None:
+                    remakes.clear(command, name)
+                    continue
+                if not once:
+                    once = True
+                    rows += 1
+                    failures += [wrong] if (wrong := check(command, name, point, told, False)) else []
+                own_file = str(remakes.wallets / name / "wallet.dat")
+                removal = next((number for number, change in enumerate(made, 1)
+                                if number > point and change.kind == "remove" and change.path == own_file), None)
+                remakes.clear(command, name)
+                if removal is None:
+                    continue
+                # A name of its own makes the same changes as the call above.
+                again = f"{name}-kept"
+                told, _ = remakes.run_failing(command, again, [point, removal])
+                rows += 1
+                failures += [wrong] if (wrong := check(command, again, point, told, True)) else []
+                remakes.clear(command, again)
+                twice = True
+                break
+            assert once and twice, f"{command}: no failure at the {where} change that the rollback follows"
+        assert any(row.startswith(command) for row in kept_rows), f"{command}: no rollback left the migrated file"
+    assert rows, "no row ran"
     assert not failures, "\n".join(failures)
