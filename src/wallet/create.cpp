@@ -361,8 +361,8 @@ bool CWallet::RepairAfterLoad(DBErrors load_result, bilingual_str& error)
                                       strprintf(Translate("Error loading %s: Unable to write %s."), file, failure),
                                       Translate("the wallet was not loaded, and its file was left as it was."));
         } else {
-            error = strprintf(Translate("Error loading %s: Unable to write %s. The wallet file was left as it was."),
-                              file, failure);
+            error = WithSentence(strprintf(Translate("Error loading %s: Unable to write %s."), file, failure),
+                                 FileLeftAsItWasSentence());
         }
     }
     return false;

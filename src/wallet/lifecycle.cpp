@@ -504,15 +504,19 @@ bilingual_str AbandonCreation(NewWalletFiles& files, std::shared_ptr<CWallet> wa
     wallet.reset();
     database.reset();
     const std::optional<bilingual_str> stays{files.Remove()};
-    // The library's messages may end with a line break, which would come before the sentences that follow.
-    const bilingual_str trimmed{TrimString(error.untranslated, "\n"), TrimString(error.translated, "\n")};
+    // The library's messages may end with a line break, which would come before the sentences that follow. A step
+    // may have said what it left of the file, as the opening or the load of it does; the clean-up has removed it since,
+    // or names what stays below, so the creation says it in its own words, and is told as full where the step was.
+    const bool told_full{out_of_room || IsToldAsFullDisk(error.untranslated)};
+    const bilingual_str said{WithoutWhatAStepLeft(error)};
+    const bilingual_str trimmed{TrimString(said.untranslated, "\n"), TrimString(said.translated, "\n")};
     const bool restore{work == WalletWork::RESTORING};
     if (!stays) {
-        return WithFullDiskCause(out_of_room, trimmed,
+        return WithFullDiskCause(told_full, trimmed,
                                  restore ? Translate("the wallet was not restored, and nothing of it was left.")
                                          : Translate("no wallet was made, and nothing of it was left."));
     }
-    return WithFullDiskCause(out_of_room, WithSentence(trimmed, *stays),
+    return WithFullDiskCause(told_full, WithSentence(trimmed, *stays),
                              restore ? Translate("the wallet was not restored.") : Translate("no wallet was made."));
 }
 
@@ -917,8 +921,10 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
             const bilingual_str refused{Untranslated("Wallet file verification failed.") + Untranslated(" ") +
                                         open_error};
             // The full disk, not the step at which it ran out of room, is what the user can act on, and is told as
-            // the other steps tell it.
-            if (IsLackOfRoom(open_error)) return not_created(refused, /*out_of_room=*/true);
+            // the other steps tell it; an input-output error for lack of room is known by the opening's words alone.
+            if (IsLackOfRoom(open_error) || IsToldAsFullDisk(open_error.untranslated)) {
+                return not_created(refused, /*out_of_room=*/true);
+            }
             return fail(refused, DatabaseStatus::FAILED_VERIFY, /*out_of_room=*/false);
         }
         if (!BeginCreation(*database)) {
@@ -1267,7 +1273,7 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
         // refuse the restore asked again.
         std::shared_ptr<CWallet> wallet{
             LoadWallet(context, claim, wallet_name, load_on_start, options, status, error, warnings)};
-        // The load's own words say already whether the disk was full, and what it left.
+        // The load's own words say whether the disk was full; what they say it left of the copy, the clean-up takes.
         if (!wallet) return fail(error, status, /*out_of_room=*/false);
         return wallet;
     } catch (const StopRequested&) {

@@ -171,8 +171,10 @@ private:
 
 /// The one end of a creation that failed at any of its changes: lets go of `wallet`, or of `database` where no wallet
 /// was made of it yet, and waits until the database is closed; removes what the creation made (`files.Remove`); and
-/// returns `error` followed by what stays, where anything does, and, where `out_of_room`, by the sentence that says
-/// the disk is full and what was left. `work` is what made the files, a creation or a restore, whose words say so.
+/// returns `error` followed by what stays, where anything does, and, where `out_of_room` or `error` tells a full disk
+/// already, by the sentence that says the disk is full and what was left. What a step said in `error` that it left of
+/// the file is gone from the answer, as the clean-up came after it. `work` is what made the files, a creation or a
+/// restore, whose words say so.
 bilingual_str AbandonCreation(NewWalletFiles& files, std::shared_ptr<CWallet> wallet,
                               std::unique_ptr<WalletDatabase> database, const bilingual_str& error, bool out_of_room,
                               WalletWork work = WalletWork::CREATING);

@@ -684,10 +684,14 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
     const bool rolled_back{
         RollBack(res, std::move(local_wallet), context, claim, wallet_name, cleanup, journal, error)};
     if (stopped && rolled_back) throw StopRequested{};
-    // A rollback that failed says itself what it left.
-    if (!rolled_back) return util::Error{error};
     const bool out_of_room{watch.FoundFull() || IsLackOfRoom(error) || IsToldAsFullDisk(error.untranslated)};
-    return util::Error{WithFullDiskCause(out_of_room, error, MigrationUnchanged())};
+    // What a step said it left of a file, the rollback has taken or named since. One that failed says itself what it
+    // left.
+    const bilingual_str said{WithoutWhatAStepLeft(error)};
+    if (!rolled_back) {
+        return util::Error{WithFullDiskCause(out_of_room, said, Translate("the wallet was not migrated."))};
+    }
+    return util::Error{WithFullDiskCause(out_of_room, said, MigrationUnchanged())};
 }
 
 } // namespace wallet

@@ -144,6 +144,35 @@ def test_a_restore_onto_a_full_disk_says_so_in_its_own_words_and_leaves_nothing(
     assert node.rpc.restorewallet("restored", str(backup))["name"] == "restored"
 
 
+def test_a_restore_whose_copy_the_disk_holds_but_not_its_opening_says_that_nothing_of_it_was_left(node, disk,
+                                                                                                    tmp_path):
+    """Past the copy, each step of a restore that finds the disk full (the opening of the copy, its load) says that
+    the wallet was not restored and nothing of it was left, which is so; none says that the copy's file was left as
+    it was, as the clean-up removes it. More room then restores the wallet."""
+    backup = tmp_path / "w.bak"
+    node.create_wallet("w").backupwallet(str(backup))
+    before = sorted(path.name for path in disk.path.iterdir())
+    refusals = set()
+    for number, leave in enumerate(range(backup.stat().st_size, backup.stat().st_size + (64 << 10), 512)):
+        disk.fill(leave=leave)
+        try:
+            node.rpc.restorewallet(f"r{number}", str(backup))
+            break
+        except RpcError as error:
+            assert error.code == -4 and error.message.endswith(NOT_RESTORED), error
+            assert error.message.count(FULL_DISK) == 1, error
+            assert "left as it was" not in error.message, error
+            if "could not be copied" not in error.message:
+                refusals.add(error.message.split(": ", 1)[0])
+        finally:
+            disk.make_room()
+        assert sorted(path.name for path in disk.path.iterdir()) == before
+    else:
+        raise AssertionError("no room let the wallet be restored")
+    assert refusals, "no room failed the restore once its copy was made"
+    assert node.wallet(f"r{number}").getwalletinfo()["walletname"] == f"r{number}"
+
+
 NOT_KEPT_FOR_START = ("Wallet load on startup setting could not be updated, so wallet may not be loaded next node "
                       "startup.")
 KEPT_FOR_START = ("Wallet load on startup setting could not be updated, so wallet may still be loaded next node "

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <limits>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace wallet {
@@ -527,6 +528,38 @@ bool IsToldAsFullDisk(const std::string& message)
     return message.find(FullDiskSentence().untranslated) != std::string::npos;
 }
 
+bilingual_str FileLeftAsItWasSentence()
+{
+    return Translate("The wallet file was left as it was.");
+}
+
+namespace {
+
+/// `message` without `sentence`, or, with `to_line_end`, without all from `sentence` to the end of its line, and
+/// without the blanks before it.
+bilingual_str WithoutSentence(bilingual_str message, const bilingual_str& sentence, bool to_line_end)
+{
+    for (auto [text, told] : {std::pair{&message.untranslated, &sentence.untranslated},
+                              std::pair{&message.translated, &sentence.translated}}) {
+        size_t at{text->find(*told)};
+        if (at == std::string::npos) continue;
+        const size_t end{to_line_end ? text->find('\n', at) : at + told->size()};
+        while (at > 0 && (*text)[at - 1] == ' ')
+            --at;
+        text->erase(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    return message;
+}
+
+} // namespace
+
+bilingual_str WithoutWhatAStepLeft(bilingual_str message)
+{
+    // The full disk's sentence runs to the end of its line, as its consequence holds no line break.
+    return WithoutSentence(WithoutSentence(std::move(message), FullDiskSentence(), /*to_line_end=*/true),
+                           FileLeftAsItWasSentence(), /*to_line_end=*/false);
+}
+
 namespace {
 
 /// `message` followed by a sentence of its own, as the message often ends without a full stop, or with the line
@@ -577,13 +610,9 @@ bilingual_str WithFullDiskCause(bool out_of_room, bilingual_str message, const b
 {
     if (!out_of_room) return message;
     // A step inside the work may have said already what it left as it was; the work as a whole says it once, in
-    // its own words, which cover that step's.
-    const bilingual_str sentence{FullDiskSentence()};
-    for (auto [text, told] : {std::pair{&message.untranslated, &sentence.untranslated},
-                              std::pair{&message.translated, &sentence.translated}}) {
-        if (const size_t at{text->find(*told)}; at != std::string::npos) text->erase(at);
-    }
-    return EndedForASentence(std::move(message)) + sentence + Untranslated(" ") + consequence;
+    // its own words, which cover that step's. What the message says after that step's line stays.
+    const bilingual_str without{WithoutSentence(std::move(message), FullDiskSentence(), /*to_line_end=*/true)};
+    return EndedForASentence(without) + FullDiskSentence() + Untranslated(" ") + consequence;
 }
 
 } // namespace wallet

@@ -293,6 +293,13 @@ bilingual_str WithStoppedWritesCause(const std::optional<std::string>& stopped, 
 bilingual_str WithSentence(bilingual_str message, const bilingual_str& sentence);
 /// Whether `message` already has the sentence that `WithFullDiskCause` adds.
 bool IsToldAsFullDisk(const std::string& message);
+/// The sentence that a step which failed for another cause than a full disk ends with where it left the wallet's
+/// file as it was.
+bilingual_str FileLeftAsItWasSentence();
+/// `message` without the sentence in which a step of the work said what it left of the wallet's file (that of
+/// `WithFullDiskCause`, or `FileLeftAsItWasSentence`), for a work that has changed the file since, as a creation
+/// whose clean-up removed it; the line that the sentence stood on ends where it did, and the lines after it stay.
+bilingual_str WithoutWhatAStepLeft(bilingual_str message);
 
 /// Whether `WithFullDiskCause` would leave `message` as it stands for the latest failure of `database`.
 bool TellsWhyTheDatabaseFailed(const WalletDatabase& database, const std::string& message);

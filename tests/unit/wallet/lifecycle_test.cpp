@@ -320,6 +320,79 @@ TEST_F(WalletLifecycle, ARestoreRefusesBadNamesAndTargetsAndLeavesNothingOnFailu
     }
 }
 
+TEST_F(WalletLifecycle, AnAbandonedCreationSaysInItsOwnWordsWhatItLeftWhateverItsStepSaidOfTheFile)
+{
+    // The words of the steps that can fail inside a creation or a restore, each saying what it left of the file,
+    // which the clean-up then removes or names: its message, and what it said it left, as a full disk or not.
+    struct Step {
+        const char* name;
+        const char* message;
+        const char* consequence;
+        bool full;
+        bilingual_str Words() const
+        {
+            return full ? WithFullDiskCause(true, Untranslated(message), Untranslated(consequence))
+                        : WithSentence(Untranslated(message), FileLeftAsItWasSentence());
+        }
+    };
+    const std::vector<Step> steps{
+        {"an opening whose commit count failed",
+         "Wallet file verification failed. SQLiteDatabase: Failed to count the commits of the wallet file: disk I/O "
+         "error",
+         "the wallet was not opened, and its file was left as it was.", true},
+        {"a load that wrote nothing", "Error loading w: Unable to write the repairs.",
+         "the wallet was not loaded, and its file was left as it was.", true},
+        {"a load that wrote", "Error loading w: Unable to write the transactions whose blocks were not found.",
+         "the wallet was not loaded; what the load wrote before stays, and the next load goes on from there.", true},
+        {"repairs that could not write", "Error loading w: Unable to write the repairs.", nullptr, false},
+    };
+    int row{0};
+    for (const Step& step : steps) {
+        for (const bool flagged : {false, true}) {
+            for (const WalletWork work : {WalletWork::CREATING, WalletWork::RESTORING}) {
+                for (const bool removal_fails : {false, true}) {
+                    const std::string name{strprintf("w%d", row++)};
+                    const fs::path path{m_wallet_dir / name};
+                    NewWalletFiles files;
+                    ASSERT_TRUE(files.Begin(path));
+                    if (removal_fails) {
+                        SetFileChangeHookForTests(
+                            [](const char* kind, const std::string&) { return std::string{kind} == "remove"; });
+                    }
+                    const std::string told{
+                        AbandonCreation(files, nullptr, nullptr, step.Words(), flagged && step.full, work)
+                            .untranslated};
+                    SetFileChangeHookForTests({});
+                    const std::string where{strprintf("%s%s, %s%s: %s", step.name, flagged ? ", flagged full" : "",
+                                                      work == WalletWork::RESTORING ? "restore" : "creation",
+                                                      removal_fails ? ", the clean-up's removal failing" : "", told)};
+                    EXPECT_EQ(told.find("left as it was"), std::string::npos) << where;
+                    EXPECT_EQ(told.find("the next load goes on"), std::string::npos) << where;
+                    EXPECT_TRUE(told.starts_with(step.message)) << where;
+                    const bool stays{fs::exists(SqliteWalletFilePath(path))};
+                    EXPECT_EQ(stays, removal_fails) << where;
+                    EXPECT_EQ(told.find("could not all be removed") != std::string::npos, stays) << where;
+                    EXPECT_EQ(told.find(PathToUtf8String(SqliteWalletFilePath(path))) != std::string::npos, stays)
+                        << where;
+                    const std::string whole{work == WalletWork::RESTORING ? "the wallet was not restored"
+                                                                          : "no wallet was made"};
+                    const std::string end{step.full ? ". The disk is full: " + whole +
+                                                          (stays ? "." : ", and nothing of it was left.")
+                                                    : (stays ? "removes it" : ".")};
+                    EXPECT_TRUE(told.ends_with(end)) << where;
+                    EXPECT_EQ(IsToldAsFullDisk(told), step.full) << where;
+                    EXPECT_EQ(told.find("The disk is full"), told.rfind("The disk is full")) << where;
+                    if (stays) {
+                        const util::Result<void> cleared{RemoveUnfinishedCreation(name, DatabaseOptions{})};
+                        EXPECT_TRUE(cleared) << where;
+                        EXPECT_FALSE(fs::exists(SqliteWalletFilePath(path))) << where;
+                    }
+                }
+            }
+        }
+    }
+}
+
 class WalletLifecycleFaults : public FaultyRegistryFixture
 {
 };

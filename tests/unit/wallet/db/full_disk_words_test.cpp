@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace wallet {
 namespace {
@@ -30,11 +32,32 @@ TEST(FullDiskWordsTest, AFullDiskIsToldOnceWithWhatTheWorkLeftAsItWas)
              Case{true, "Step failed. The disk is full: the step stayed.",
                   "Step failed. The disk is full: nothing was changed."},
              Case{true, "", "The disk is full: nothing was changed."},
+             // The lines after that step's say what another step left, and stay.
+             Case{true, "Step failed. The disk is full: the step stayed.\nWhat could not be removed: x",
+                  "Step failed.\nWhat could not be removed: x. The disk is full: nothing was changed."},
          }) {
         const bilingual_str told{WithFullDiskCause(c.full, Untranslated(c.message), NOTHING_CHANGED)};
         EXPECT_EQ(told.untranslated, c.told) << c.message;
         EXPECT_EQ(told.translated, c.told) << c.message;
         EXPECT_EQ(IsToldAsFullDisk(told.untranslated), c.full) << c.message;
+    }
+}
+
+TEST(FullDiskWordsTest, WhatAStepSaidItLeftOfTheFileIsTakenOutAndNothingElse)
+{
+    for (const auto& [message, without] : std::vector<std::pair<std::string, std::string>>{
+             {"Step failed", "Step failed"},
+             {"Step failed. The disk is full: the file was left as it was.", "Step failed."},
+             {"Step failed. The disk is full: the file was left.\nfilesystem error: x\nUnable to clean up",
+              "Step failed.\nfilesystem error: x\nUnable to clean up"},
+             {"Error loading w: Unable to write x. The wallet file was left as it was.",
+              "Error loading w: Unable to write x."},
+             {"Error loading w: Unable to write x. The wallet file was left as it was.\nMore",
+              "Error loading w: Unable to write x.\nMore"},
+         }) {
+        const bilingual_str told{WithoutWhatAStepLeft(Untranslated(message))};
+        EXPECT_EQ(told.untranslated, without) << message;
+        EXPECT_EQ(told.translated, without) << message;
     }
 }
 
