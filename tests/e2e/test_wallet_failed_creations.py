@@ -860,6 +860,11 @@ def test_a_migration_whose_rollback_cannot_remove_the_migrated_file_says_so_and_
                 return f"{row}: the answer does not say what {own_file} holds: {told}"
             if wrong := in_the_way(remakes.node, remakes.wallets / name, listed, told):
                 return f"{row}: {wrong}"
+            try:
+                remakes.node.rpc.loadwallet(name)
+            except RpcError as refusal:
+                if "Ask for the migration again" not in refusal.message:
+                    return f"{row}: the load of the name names no migration to ask again: {refusal.message}"
         else:
             # The old wallet is back, as the answer has it.
             if not own_file.exists() or own_file.read_bytes().startswith(b"SQLite format 3"):

@@ -223,6 +223,16 @@ std::string UnfinishedWalletError(const fs::path& wallet_path)
                          PathToUtf8String(wallet_path), under);
     }
     const std::string file{PathToUtf8String(SqliteWalletFilePath(wallet_path))};
+    // A migration whose rollback could not remove the file it made marks it, and its journal, beside the old file's
+    // place or beside the directory that an old file in the wallets directory became, names the copy to put back.
+    std::error_code ignored;
+    if (HasCreationMarker(wallet_path) &&
+        (fs::exists(fs::path{SqliteWalletFilePath(wallet_path)} += ".migrating", ignored) ||
+         fs::exists(fs::path{wallet_path} += ".migrating", ignored))) {
+        return strprintf("Error loading %s: a migration of this wallet did not finish, so it holds no wallet. Ask for "
+                         "the migration again %s, which puts the wallet as it was back in its place first.",
+                         file, under);
+    }
     // Both make the marker and the file first, and a restore gives its whole copy the file's name before the marker
     // goes, as a creation finishes its file before: beside the marker, nothing else tells the two apart.
     if (HasCreationMarker(wallet_path)) {
