@@ -35,6 +35,37 @@
 #include <vector>
 
 namespace {
+
+/// The value that a mapped control shows, as the mapper reads and writes it.
+QVariant ShownValue(const QWidget& editor)
+{
+    return editor.metaObject()->userProperty().read(&editor);
+}
+
+/// Hands back to the model only the controls that the user changed. A control shows what the node reads, in the
+/// control's own terms: an empty `dbcache=` shows as the least cache that the node takes, and `par=100` as the most
+/// threads that the box offers. Writing such a value back would put it in place of the files' own entry, which the
+/// node reads otherwise.
+class ChangedControlsDelegate : public GUIUtil::ItemDelegate
+{
+public:
+    using GUIUtil::ItemDelegate::ItemDelegate;
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        GUIUtil::ItemDelegate::setEditorData(editor, index);
+        editor->setProperty(SHOWN_PROPERTY, ShownValue(*editor));
+    }
+
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        if (ShownValue(*editor) == editor->property(SHOWN_PROPERTY)) return;
+        GUIUtil::ItemDelegate::setModelData(editor, model, index);
+    }
+
+private:
+    static constexpr char SHOWN_PROPERTY[]{"shownFromModel"};
+};
 constexpr int RESTART_WARNING_MS{10'000};
 constexpr int HIGHEST_PORT{65535};
 const QString RED_TEXT{QStringLiteral("QLabel { color: red; }")};
@@ -197,7 +228,7 @@ OptionsDialog::OptionsDialog(QWidget* parent, bool enable_wallet)
     mapper = new QDataWidgetMapper(this);
     mapper->setSubmitPolicy(QDataWidgetMapper::ManualSubmit);
     mapper->setOrientation(Qt::Vertical);
-    auto* delegate = new GUIUtil::ItemDelegate(mapper);
+    auto* delegate = new ChangedControlsDelegate(mapper);
     connect(delegate, &GUIUtil::ItemDelegate::keyEscapePressed, this, &OptionsDialog::reject);
     mapper->setItemDelegate(delegate);
 

@@ -31,7 +31,9 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -106,6 +108,121 @@ TEST_F(OptionsDialogTest, OkWritesTheEditsAndCancelNothing)
     EXPECT_EQ(m_node.Stored("proxy"), "10.0.0.1:1080");
     EXPECT_TRUE(m_model.getCoinControlFeatures());
     EXPECT_EQ(m_dialog->result(), QDialog::Accepted);
+}
+
+TEST_F(OptionsDialogTest, OkWithNothingChangedWritesNothingWhateverTheFilesHold)
+{
+    // What the files may hold for each option, above all values that the node reads otherwise than the dialog shows
+    // them: below or above a control's range, empty, or in another form of the same choice.
+    struct Case {
+        OptionsModel::OptionID option;
+        std::map<std::string, JsonValue> node;
+        std::map<QString, QVariant> gui;
+    };
+    const Case cases[]{
+        {OptionsModel::StartOnSystemStartup, {}, {}},
+        {OptionsModel::ShowTrayIcon, {}, {{"fHideTrayIcon", true}}},
+        {OptionsModel::MinimizeToTray, {}, {{"fMinimizeToTray", true}, {"fHideTrayIcon", true}}},
+        {OptionsModel::UseNatpmp, {{"natpmp", JsonValue{""}}}, {}},
+        {OptionsModel::UseNatpmp, {{"natpmp", JsonValue{"1"}}}, {}},
+        {OptionsModel::MinimizeOnClose, {}, {{"fMinimizeOnClose", "true"}}},
+        {OptionsModel::UseProxy, {{"proxy", JsonValue{""}}, {"proxy-prev", JsonValue{"10.0.0.1"}}}, {}},
+        {OptionsModel::ProxyIP, {{"proxy", JsonValue{"127.0.0.1"}}}, {}},
+        {OptionsModel::ProxyPort, {{"proxy", JsonValue{"[::1]:09050"}}}, {}},
+        {OptionsModel::UseSeparateProxyTor, {{"onion", JsonValue{""}}}, {}},
+        {OptionsModel::ProxyIPTor, {{"onion", JsonValue{"127.0.0.1"}}}, {}},
+        {OptionsModel::ProxyPortTor, {{"onion", JsonValue{"127.0.0.1:9150"}}}, {}},
+        {OptionsModel::DisplayUnit, {}, {{"DisplayQuorvaneUnit", 2}}},
+        {OptionsModel::ThirdPartyTxUrls, {}, {{"strThirdPartyTxUrls", " https://example.org/tx/%s "}}},
+        {OptionsModel::Language, {{"lang", JsonValue{"de_DE"}}}, {}},
+        {OptionsModel::Language, {{"lang", JsonValue{"xx"}}}, {}},
+        {OptionsModel::FontForMoney, {}, {{"FontForMoney", "best_system"}}},
+        {OptionsModel::FontForMoney, {}, {{"UseEmbeddedMonospacedFont", false}}},
+        {OptionsModel::CoinControlFeatures, {}, {{"fCoinControlFeatures", "1"}}},
+        {OptionsModel::SubFeeFromAmount, {}, {{"SubFeeFromAmount", true}}},
+        {OptionsModel::ThreadsScriptVerif, {{"par", JsonValue{""}}}, {}},
+        {OptionsModel::ThreadsScriptVerif, {{"par", JsonValue{"100"}}}, {}},
+        {OptionsModel::ThreadsScriptVerif, {{"par", JsonValue{"-1000"}}}, {}},
+        {OptionsModel::Prune, {{"prune", JsonValue{""}}}, {}},
+        {OptionsModel::Prune, {{"prune", JsonValue{"1"}}}, {}},
+        {OptionsModel::PruneSize, {{"prune", JsonValue{"600"}}}, {}},
+        {OptionsModel::PruneSize, {{"prune", JsonValue{"550"}}, {"prune-prev", JsonValue{"5000"}}}, {}},
+        {OptionsModel::DatabaseCache, {{"dbcache", JsonValue{""}}}, {}},
+        {OptionsModel::DatabaseCache, {{"dbcache", JsonValue{"0"}}}, {}},
+        {OptionsModel::DatabaseCache, {{"dbcache", JsonValue{"3"}}}, {}},
+        {OptionsModel::DatabaseCache, {{"dbcache", JsonValue{"-100"}}}, {}},
+        {OptionsModel::DatabaseCache, {{"dbcache", JsonValue{"99999999999"}}}, {}},
+        {OptionsModel::ExternalSignerPath, {{"signer", JsonValue{""}}}, {}},
+        {OptionsModel::SpendZeroConfChange, {{"spendzeroconfchange", JsonValue{"0"}}}, {}},
+        {OptionsModel::SpendZeroConfChange, {{"spendzeroconfchange", JsonValue{""}}}, {}},
+        {OptionsModel::Listen, {{"listen", JsonValue{""}}}, {}},
+        {OptionsModel::Listen, {{"listen", JsonValue{"0"}}}, {}},
+        {OptionsModel::Server, {{"server", JsonValue{""}}}, {}},
+        {OptionsModel::EnablePSBTControls, {}, {{"enable_psbt_controls", "true"}}},
+        {OptionsModel::MaskValues, {}, {{"mask_values", true}}},
+    };
+    std::set<int> covered;
+    for (const Case& c : cases) {
+        covered.insert(c.option);
+        std::string what{std::to_string(c.option)};
+        for (const auto& [name, value] : c.node)
+            what += " " + name + "=" + value.Write();
+        for (const auto& [key, value] : c.gui)
+            what += " " + key.toStdString() + "=" + value.toString().toStdString();
+        SCOPED_TRACE(what);
+
+        QSettings gui;
+        gui.clear();
+        for (const auto& [key, value] : c.gui)
+            gui.setValue(key, value);
+        m_node.settings = c.node;
+        OptionsModel model{m_node};
+        bilingual_str error;
+        ASSERT_TRUE(model.Init(error));
+        OptionsDialog dialog{nullptr, /*enable_wallet=*/true};
+        dialog.setModel(&model);
+        const auto stored{[&gui] {
+            std::map<std::string, std::string> all;
+            for (const QString& key : gui.allKeys())
+                all[key.toStdString()] = gui.value(key).toString().toStdString();
+            return all;
+        }};
+        const auto shown{stored()};
+        m_node.written.clear();
+
+        dialog.findChild<QPushButton*>("okButton")->click();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(testing::PrintToString(m_node.written), "{}");
+        const auto text{[](const std::map<std::string, JsonValue>& settings) {
+            std::string all;
+            for (const auto& [name, value] : settings)
+                all += name + "=" + value.Write() + " ";
+            return all;
+        }};
+        EXPECT_EQ(text(m_node.settings), text(c.node));
+        EXPECT_EQ(stored(), shown);
+    }
+    for (int row{0}; row < OptionsModel::OptionIDRowCount; ++row)
+        EXPECT_TRUE(covered.contains(row)) << "no case for option " << row;
+}
+
+TEST_F(OptionsDialogTest, AnEditWrittenOnOkIsTheValueThatTheControlShows)
+{
+    // The control of an option that the file holds below the least that the node takes shows that least; once the
+    // user changes it, OK writes what it then shows.
+    m_node.settings = {{"dbcache", JsonValue{""}}, {"par", JsonValue{"100"}}};
+    OptionsModel model{m_node};
+    bilingual_str error;
+    ASSERT_TRUE(model.Init(error));
+    OptionsDialog dialog{nullptr, /*enable_wallet=*/true};
+    dialog.setModel(&model);
+    auto* cache = dialog.findChild<QSpinBox*>("databaseCache");
+    EXPECT_EQ(cache->value(), 4);
+    cache->setValue(5);
+    dialog.findChild<QPushButton*>("okButton")->click();
+    EXPECT_EQ(testing::PrintToString(m_node.written), "{ \"dbcache\" }");
+    EXPECT_EQ(m_node.Stored("dbcache"), "5");
+    EXPECT_EQ(m_node.Stored("par"), "100");
 }
 
 TEST_F(OptionsDialogTest, AFailedSettingsWriteKeepsTheDialogOpen)

@@ -15,6 +15,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 /// A node whose read-write settings are a map, as its settings file would hold them.
 class SettingsNode : public testing::NiceMock<interfaces::MockNode>
@@ -28,6 +29,7 @@ public:
         });
         ON_CALL(*this, updateRwSetting(testing::_, testing::_))
             .WillByDefault([this](const std::string& name, const JsonValue& value) {
+                written.push_back(name);
                 if (value.IsNull()) {
                     settings.erase(name);
                 } else {
@@ -46,6 +48,8 @@ public:
     }
 
     std::map<std::string, JsonValue> settings;
+    /// The names of the settings written, in order, whether the write took or not.
+    std::vector<std::string> written;
     bool writable{true};
 };
 
