@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -239,6 +240,37 @@ std::optional<FileIdentity> IdentifyFile(const char* path)
     };
     if (::stat(path, &status) != 0) return std::nullopt;
     return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+std::optional<FileStamp> StampFile(const char* path)
+{
+    struct statx found {
+    };
+    constexpr unsigned WANTED{STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME};
+    if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, WANTED, &found) != 0) return std::nullopt;
+    const auto nanoseconds{[](const struct statx_timestamp& time) {
+        return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    }};
+    FileStamp stamp;
+    stamp.type = TypeOfMode(found.stx_mode);
+    stamp.identity = {makedev(found.stx_dev_major, found.stx_dev_minor), found.stx_ino};
+    if (found.stx_mask & STATX_BTIME) stamp.born = nanoseconds(found.stx_btime);
+    stamp.size = found.stx_size;
+    stamp.modified = nanoseconds(found.stx_mtime);
+    stamp.changed = nanoseconds(found.stx_ctime);
+    return stamp;
+}
+
+LockTry TryLockForReading(const char* path, Descriptor& held)
+{
+    Descriptor file{RetryIfInterrupted([&] { return open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); })};
+    if (!file.IsOpen()) return LockTry::UNOPENED;
+    if (RetryIfInterrupted([&] { return flock(file.Get(), LOCK_EX | LOCK_NB); }) != 0) {
+        if (errno == EWOULDBLOCK) return LockTry::HELD;
+        return LockTry::UNOPENED;
+    }
+    held = std::move(file);
+    return LockTry::TAKEN;
 }
 
 int RaiseDescriptorLimit(int wanted)

@@ -74,6 +74,36 @@ struct FileIdentity {
 /// The identity of what `path` names, following links; empty when it cannot be looked at, as when nothing is there.
 [[nodiscard]] std::optional<FileIdentity> IdentifyFile(const char* path);
 
+/// What a look at one file finds, enough to tell later whether the file at a name is still that one and whether it
+/// was written to since. Times are in nanoseconds since 1970.
+struct FileStamp {
+    FileType type{FileType::OTHER};
+    FileIdentity identity;
+    /// When the file was made; 0 where its file system does not keep that.
+    int64_t born{0};
+    uint64_t size{0};
+    /// When its bytes last changed.
+    int64_t modified{0};
+    /// When its bytes, its name, its links or its rights last changed.
+    int64_t changed{0};
+};
+
+/// The stamp of what stands at `path`, never following a link at the last step: a link is stamped as one. Empty when
+/// nothing stands there or it cannot be looked at.
+[[nodiscard]] std::optional<FileStamp> StampFile(const char* path);
+
+/// How a try of a file's lock ended.
+enum class LockTry {
+    TAKEN,    ///< No one held the lock, which the descriptor holds now.
+    HELD,     ///< Another open of the file, in this process or another, holds it.
+    UNOPENED, ///< The file could not be opened at all; `errno` says why.
+};
+
+/// Takes the exclusive lock on an existing regular file without waiting, opening it for reading alone and never
+/// through a link, so that a file that this process may read but not write, as a read-only one, is tried as any
+/// other. `held` receives the descriptor that holds the lock when it was taken.
+[[nodiscard]] LockTry TryLockForReading(const char* path, Descriptor& held);
+
 /// Raises the limit on open descriptors as far towards `wanted` as the system allows, and returns the limit in force.
 int RaiseDescriptorLimit(int wanted);
 

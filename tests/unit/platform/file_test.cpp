@@ -136,4 +136,58 @@ TEST(CreateAndLockFile, RefusesAFifoAtOnceAndLocksARegularFile)
     EXPECT_EQ(errno, EWOULDBLOCK);
 }
 
+TEST(TryLockForReading, TriesAReadOnlyFileAndTellsAHeldLockFromAFileThatCannotBeOpened)
+{
+    const TempDirectory directory;
+    const fs::path held{directory / "held"};
+    const fs::path read_only{directory / "read-only"};
+    const fs::path linked{directory / "linked"};
+    const platform::Descriptor holder{platform::CreateLockedFile(held.c_str())};
+    ASSERT_TRUE(holder.IsOpen());
+    ASSERT_TRUE(WriteBinaryFileContents(read_only, "bytes"));
+    ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+    fs::create_symlink(read_only, linked);
+
+    struct Case {
+        const fs::path& path;
+        platform::LockTry expected;
+    };
+    for (const auto& [path, expected] :
+         {Case{held, platform::LockTry::HELD}, Case{read_only, platform::LockTry::TAKEN},
+          Case{linked, platform::LockTry::UNOPENED}, Case{directory / "missing", platform::LockTry::UNOPENED}}) {
+        platform::Descriptor lock;
+        EXPECT_EQ(platform::TryLockForReading(path.c_str(), lock), expected) << path;
+        EXPECT_EQ(lock.IsOpen(), expected == platform::LockTry::TAKEN) << path;
+    }
+    // A lock taken through a descriptor for reading holds as any other.
+    platform::Descriptor first;
+    ASSERT_EQ(platform::TryLockForReading(read_only.c_str(), first), platform::LockTry::TAKEN);
+    platform::Descriptor second;
+    EXPECT_EQ(platform::TryLockForReading(read_only.c_str(), second), platform::LockTry::HELD);
+}
+
+TEST(StampFile, TellsALinkAndANewFileAtTheSameNameFromTheFileStampedAndSeesAWrite)
+{
+    const TempDirectory directory;
+    const fs::path file{directory / "file"};
+    ASSERT_TRUE(WriteBinaryFileContents(file, "first"));
+    const auto first{platform::StampFile(file.c_str())};
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->type, FileType::REGULAR);
+    EXPECT_EQ(first->size, 5U);
+    EXPECT_EQ(first->identity, platform::IdentifyFile(file.c_str()));
+
+    fs::create_symlink(file, directory / "link");
+    EXPECT_EQ(platform::StampFile((directory / "link").c_str())->type, FileType::SYMLINK);
+    EXPECT_FALSE(platform::StampFile((directory / "missing").c_str()));
+
+    if (first->born == 0) GTEST_SKIP() << "this file system keeps no time of making";
+    // Made again at the name, the file may take the number of the one removed, but not its time of making.
+    fs::remove(file);
+    ASSERT_TRUE(WriteBinaryFileContents(file, "first"));
+    const auto again{platform::StampFile(file.c_str())};
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->identity != first->identity || again->born != first->born);
+}
+
 } // namespace

@@ -1,0 +1,270 @@
+#include "wallet/db/made_files.h"
+
+#include "util/encodings.h"
+#include "util/format.h"
+#include "util/fs_helpers.h"
+#include "util/parse.h"
+#include "util/random.h"
+#include "wallet/db/file_changes.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace wallet {
+namespace {
+
+/// The first word of a record, and the version of its lines.
+constexpr std::string_view RECORD_WORD{"made-files"};
+constexpr std::string_view RECORD_VERSION{"1"};
+/// The first word of a line that stamps a file.
+constexpr std::string_view FILE_WORD{"file"};
+/// No record of a step comes near this; a larger file is none.
+constexpr uintmax_t MAX_RECORD_SIZE{1 << 20};
+
+/// The pieces of `text` between the separators, empty ones among them.
+std::vector<std::string_view> Pieces(std::string_view text, char separator)
+{
+    std::vector<std::string_view> pieces;
+    for (size_t at{0}; at <= text.size();) {
+        const size_t end{std::min(text.find(separator, at), text.size())};
+        pieces.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return pieces;
+}
+
+util::Error Failed(const std::string& what, const fs::path& path, int code)
+{
+    return util::Error{Untranslated(strprintf("Unable to %s %s: %s", what, PathToUtf8String(path),
+                                              std::error_code{code, std::generic_category()}.message()))};
+}
+
+/// The stamp that a record's first line gives of the record itself: its identity and time of making alone, since
+/// every line added changes the rest.
+MadeFile Unsealed(const MadeFile& stamp)
+{
+    return MadeFile{stamp.identity, stamp.born};
+}
+
+} // namespace
+
+std::string NewStepTag()
+{
+    std::array<unsigned char, 8> tag;
+    GetRandomBytes(tag);
+    return HexStr(tag);
+}
+
+std::optional<MadeFile> MadeFile::Of(const fs::path& file)
+{
+    const std::optional<platform::FileStamp> stamp{platform::StampFile(file.c_str())};
+    if (!stamp || stamp->type != platform::FileType::REGULAR) return std::nullopt;
+    return MadeFile{stamp->identity, stamp->born};
+}
+
+bool MadeFile::Seal(const fs::path& file)
+{
+    const std::optional<platform::FileStamp> stamp{platform::StampFile(file.c_str())};
+    if (!stamp || stamp->type != platform::FileType::REGULAR || stamp->identity != identity || stamp->born != born) {
+        return false;
+    }
+    sealed = true;
+    size = stamp->size;
+    modified = stamp->modified;
+    changed = stamp->changed;
+    return true;
+}
+
+MadeFile::Verdict MadeFile::Check(const fs::path& file) const
+{
+    const std::optional<platform::FileStamp> stamp{platform::StampFile(file.c_str())};
+    if (!stamp) {
+        std::error_code unseen;
+        return fs::exists(fs::symlink_status(file, unseen)) ? Verdict::OTHER : Verdict::GONE;
+    }
+    if (stamp->type != platform::FileType::REGULAR || stamp->identity != identity || stamp->born != born) {
+        return Verdict::OTHER;
+    }
+    if (sealed && (stamp->size != size || stamp->modified != modified || stamp->changed != changed)) {
+        return Verdict::OTHER;
+    }
+    return Verdict::SAME;
+}
+
+std::string MadeFile::ToText() const
+{
+    std::string text{strprintf("%u:%u:%d", identity.device, identity.inode, born)};
+    if (sealed) text += strprintf(":%u:%d:%d", size, modified, changed);
+    return text;
+}
+
+std::optional<MadeFile> MadeFile::FromText(std::string_view text)
+{
+    const std::vector<std::string_view> parts{Pieces(text, ':')};
+    if (parts.size() != 3 && parts.size() != 6) return std::nullopt;
+    MadeFile stamp;
+    const auto device{ToIntegral<uint64_t>(parts[0])};
+    const auto inode{ToIntegral<uint64_t>(parts[1])};
+    const auto born{ToIntegral<int64_t>(parts[2])};
+    if (!device || !inode || !born) return std::nullopt;
+    stamp.identity = {*device, *inode};
+    stamp.born = *born;
+    if (parts.size() == 6) {
+        const auto size{ToIntegral<uint64_t>(parts[3])};
+        const auto modified{ToIntegral<int64_t>(parts[4])};
+        const auto changed{ToIntegral<int64_t>(parts[5])};
+        if (!size || !modified || !changed) return std::nullopt;
+        stamp.sealed = true;
+        stamp.size = *size;
+        stamp.modified = *modified;
+        stamp.changed = *changed;
+    }
+    return stamp;
+}
+
+MadeFilesRecord::MadeFilesRecord(fs::path path) : m_path{std::move(path)} {}
+
+util::Result<MadeFilesRecord> MadeFilesRecord::Create(const fs::path& path, std::string_view step)
+{
+    MadeFilesRecord record{path};
+    record.m_tag = NewStepTag();
+    record.m_step = std::string{step};
+    if (util::Result<void> written{record.WriteAgain()}; !written) return util::Error{written.error()};
+    return record;
+}
+
+util::Result<void> MadeFilesRecord::WriteAgain()
+{
+    FILE* stream{disk::Create(m_path, "wbx")};
+    if (stream == nullptr) return Failed("create", m_path, errno);
+    const std::optional<MadeFile> self{MadeFile::Of(m_path)};
+    std::string text{strprintf("%s %s %s %s %s\n", RECORD_WORD, RECORD_VERSION, m_step, m_tag,
+                               self ? self->ToText() : std::string{})};
+    for (const auto& [key, stamp] : m_entries)
+        text += strprintf("%s %s %s\n", FILE_WORD, key, stamp.ToText());
+    const bool written{self && disk::Write(stream, m_path, text) && disk::Sync(stream, m_path)};
+    const int code{self ? errno : EINVAL};
+    if (std::fclose(stream) != 0 || !written) return Failed("write", m_path, written ? errno : code);
+    return {};
+}
+
+MadeFilesRecord MadeFilesRecord::Read(const fs::path& path, Found& found)
+{
+    MadeFilesRecord record{path};
+    const std::optional<platform::FileStamp> stamp{platform::StampFile(path.c_str())};
+    if (!stamp) {
+        std::error_code unseen;
+        found = fs::exists(fs::symlink_status(path, unseen)) ? Found::FOREIGN : Found::MISSING;
+        return record;
+    }
+    found = Found::FOREIGN;
+    if (stamp->type != platform::FileType::REGULAR || stamp->size > MAX_RECORD_SIZE) return record;
+    std::string text;
+    if (stamp->size > 0) {
+        const std::unique_ptr<FILE, int (*)(FILE*)> stream{OpenRegularFile(path, "rb", platform::Links::KEEP),
+                                                           &std::fclose};
+        if (!stream) return record;
+        text.resize(stamp->size);
+        text.resize(std::fread(text.data(), 1, text.size(), stream.get()));
+    }
+    // Only whole lines were written; what follows the last line break is a line that a kill cut short.
+    const size_t whole{text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1};
+    if (whole == 0) {
+        const std::string head{strprintf("%s %s ", RECORD_WORD, RECORD_VERSION)};
+        if (text.empty() || std::string_view{head}.starts_with(text) || text.starts_with(head)) found = Found::UNTOLD;
+        return record;
+    }
+    const std::vector<std::string_view> lines{Pieces(std::string_view{text}.substr(0, whole - 1), '\n')};
+    const std::vector<std::string_view> head{Pieces(lines.front(), ' ')};
+    if (head.size() != 5 || head[0] != RECORD_WORD || head[1] != RECORD_VERSION || head[3].size() != 16 ||
+        !IsHex(head[3])) {
+        return record;
+    }
+    const std::optional<MadeFile> self{MadeFile::FromText(head[4])};
+    if (!self || Unsealed(*self) != MadeFile{stamp->identity, stamp->born}) return record;
+    std::map<std::string, MadeFile> entries;
+    for (size_t line{1}; line < lines.size(); ++line) {
+        const std::vector<std::string_view> words{Pieces(lines[line], ' ')};
+        const std::optional<MadeFile> entry{words.size() == 3 ? MadeFile::FromText(words[2]) : std::nullopt};
+        if (words[0] != FILE_WORD || (!words[1].empty() && !IsHex(words[1])) || !entry) return record;
+        entries.insert_or_assign(std::string{words[1]}, *entry);
+    }
+    found = Found::OWN;
+    record.m_step = std::string{head[2]};
+    record.m_tag = std::string{head[3]};
+    record.m_entries = std::move(entries);
+    return record;
+}
+
+std::string MadeFilesRecord::KeyOf(const fs::path& file) const
+{
+    // Hexadecimal, as a name may hold any byte, a blank or a line break among them.
+    return HexStr(file.lexically_relative(m_path.parent_path()).native());
+}
+
+std::optional<MadeFile> MadeFilesRecord::Entry(const fs::path& file) const
+{
+    const auto entry{m_entries.find(KeyOf(file))};
+    if (entry == m_entries.end()) return std::nullopt;
+    return entry->second;
+}
+
+bool MadeFilesRecord::IsOwn(const fs::path& file) const
+{
+    const std::optional<MadeFile> entry{Entry(file)};
+    return entry && entry->Check(file) == MadeFile::Verdict::SAME;
+}
+
+std::vector<fs::path> MadeFilesRecord::Files() const
+{
+    std::vector<fs::path> files;
+    for (const auto& [key, stamp] : m_entries) {
+        const std::vector<unsigned char> name{ParseHex(key)};
+        files.push_back((m_path.parent_path() / fs::path{std::string{name.begin(), name.end()}}).lexically_normal());
+    }
+    return files;
+}
+
+util::Result<void> MadeFilesRecord::Append(const std::string& line)
+{
+    FILE* stream{OpenRegularFile(m_path, "ab", platform::Links::KEEP)};
+    if (stream == nullptr) return Failed("open", m_path, errno);
+    const bool written{disk::Write(stream, m_path, line + "\n") && disk::Sync(stream, m_path)};
+    const int code{errno};
+    if (std::fclose(stream) != 0 || !written) return Failed("write", m_path, written ? errno : code);
+    return {};
+}
+
+util::Result<void> MadeFilesRecord::Made(const fs::path& file, const std::optional<fs::path>& as)
+{
+    const std::optional<MadeFile> stamp{MadeFile::Of(file)};
+    if (!stamp) return Failed("look at", file, errno == 0 ? EINVAL : errno);
+    const std::string key{KeyOf(as.value_or(file))};
+    if (util::Result<void> written{Append(strprintf("%s %s %s", FILE_WORD, key, stamp->ToText()))}; !written) {
+        return written;
+    }
+    m_entries.insert_or_assign(key, *stamp);
+    return {};
+}
+
+util::Result<void> MadeFilesRecord::Sealed(const fs::path& file)
+{
+    std::optional<MadeFile> stamp{Entry(file)};
+    if (!stamp || !stamp->Seal(file)) {
+        return util::Error{Untranslated(strprintf("%s is not the file that was made there", PathToUtf8String(file)))};
+    }
+    const std::string key{KeyOf(file)};
+    if (util::Result<void> written{Append(strprintf("%s %s %s", FILE_WORD, key, stamp->ToText()))}; !written) {
+        return written;
+    }
+    m_entries.insert_or_assign(key, *stamp);
+    return {};
+}
+
+} // namespace wallet

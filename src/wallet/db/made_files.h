@@ -1,0 +1,126 @@
+#pragma once
+
+// What a step of the wallet made on the disk, known by what makes a file that file rather than by its name, so that a
+// clean-up after the step, however it ended, removes only what the step itself made and nothing that stands at the
+// same name since: the user's own wallet or backup, a link, a file put in from elsewhere, or a new file that happens
+// to reuse the number of one that is gone.
+//
+// A step stamps each file as it makes it (`MadeFile::Of`), while nothing else can have taken its place, and stamps it
+// again once it has written it whole (`MadeFile::Seal`), so that a later write to it shows. Later, `MadeFile::Check`
+// tells whether the file at a name is still that one. A record file (`MadeFilesRecord`) keeps the stamps of one step
+// on the disk, beside what it made, so that the step's clean-up can be done by a later call or after a restart.
+
+#include "platform/file.h"
+#include "util/fs.h"
+#include "util/result.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wallet {
+
+/// The stamp of one file that a step made.
+struct MadeFile {
+    /// How a file at a name compares with the stamp.
+    enum class Verdict {
+        SAME,  ///< The file that the step made, unchanged since its last stamp.
+        GONE,  ///< Nothing stands at the name.
+        OTHER, ///< Something else stands there: another file, a link, or the step's file written to since it was
+               ///< sealed.
+    };
+
+    platform::FileIdentity identity;
+    /// When the file was made, where its file system tells it; 0 otherwise.
+    int64_t born{0};
+    /// Whether the step has written the file whole, so that any change to it since shows.
+    bool sealed{false};
+    /// What the file was once sealed.
+    uint64_t size{0};
+    int64_t modified{0};
+    int64_t changed{0};
+
+    /// Stamps the regular file at `file`, which the caller has just made itself: its identity, and when it was
+    /// made. Empty when no regular file stands there (a link is none) or it cannot be looked at.
+    static std::optional<MadeFile> Of(const fs::path& file);
+    /// Stamps the file at `file` again as written whole. False, leaving the stamp as it was, unless the file standing
+    /// there is still the one stamped.
+    [[nodiscard]] bool Seal(const fs::path& file);
+    /// Whether the file at `file` is the one stamped: a regular file of the same identity and time of making and, once
+    /// sealed, of the same size and times of its last write and change.
+    Verdict Check(const fs::path& file) const;
+
+    /// The stamp as one line of text without white space at its ends, and back; malformed text gives none.
+    std::string ToText() const;
+    static std::optional<MadeFile> FromText(std::string_view text);
+
+    bool operator==(const MadeFile&) const = default;
+};
+
+/// The record of what one step made, kept in a file of its own that the step creates before anything else and adds a
+/// line to, synced, for each file that it makes or seals. The record names each file relative to its own directory,
+/// and knows itself: its first line holds its tag, the kind of step and its own stamp, so that a file put in its place
+/// is not taken for it. A kill at any point leaves at most the last line unwritten, which is read as never written.
+class MadeFilesRecord
+{
+public:
+    /// How a file at a record's name was found.
+    enum class Found {
+        MISSING, ///< Nothing stands there.
+        UNTOLD,  ///< An empty file, or one whose first line a kill cut short: the record of a step that recorded
+                 ///< nothing yet, or the mark of a version that recorded nothing at all. It shows nothing to be the
+                 ///< step's own, and holds nothing itself.
+        FOREIGN, ///< Anything else: a link, a file in another form, or a record that is not the file it says it is.
+        OWN,     ///< A record of a step, the very file that the step created.
+    };
+
+    /// An empty record for the file `path`, not yet on the disk.
+    explicit MadeFilesRecord(fs::path path = {});
+
+    /// Creates the record file at `path`, where nothing may stand, for a step of the kind `step` (one word, as
+    /// "create" or "backup"), under a new random tag. Fails with the reason, leaving nothing, or the empty file for a
+    /// clean-up to take as untold, when a kill or a failure comes between its creation and its first line.
+    static util::Result<MadeFilesRecord> Create(const fs::path& path, std::string_view step);
+    /// Reads the record at `path`; `found` says what stood there, and the record holds entries only when it is `OWN`.
+    static MadeFilesRecord Read(const fs::path& path, Found& found);
+
+    const fs::path& Path() const { return m_path; }
+    const std::string& Tag() const { return m_tag; }
+    const std::string& Step() const { return m_step; }
+
+    /// Records that the step made `file`, which must stand as a regular file; `as`, when given, is the name that the
+    /// file is about to take, as a copy that is renamed once whole, so that it is known there. Fails with the reason
+    /// where the file cannot be stamped or the line cannot be written and synced.
+    util::Result<void> Made(const fs::path& file, const std::optional<fs::path>& as = std::nullopt);
+    /// Records that the step has written `file` whole, as `MadeFile::Seal`.
+    util::Result<void> Sealed(const fs::path& file);
+    /// Writes the record anew at its path, where nothing may stand, with every entry that it holds, as the mark put
+    /// back by a clean-up that comes after the step had removed it.
+    util::Result<void> WriteAgain();
+
+    /// The stamp of `file` in the record, when it names it.
+    std::optional<MadeFile> Entry(const fs::path& file) const;
+    /// Whether the file now at `file` is one that this step made, unchanged since: false where the record names no
+    /// file there, or another stands there.
+    bool IsOwn(const fs::path& file) const;
+    /// The files that the record names, as paths joined to its directory.
+    std::vector<fs::path> Files() const;
+
+private:
+    /// Appends `line` and its line break, and waits until it is on the disk.
+    util::Result<void> Append(const std::string& line);
+    /// The name under which the record keeps `file`.
+    std::string KeyOf(const fs::path& file) const;
+
+    fs::path m_path;
+    std::string m_tag;
+    std::string m_step;
+    std::map<std::string, MadeFile> m_entries;
+};
+
+/// A new random tag for a step: 16 lower-case hexadecimal digits.
+std::string NewStepTag();
+
+} // namespace wallet
