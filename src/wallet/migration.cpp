@@ -415,12 +415,16 @@ bool RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wallet, Walle
 util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& spelled, const SecureString& passphrase,
                                                         WalletContext& context, bool load_wallet)
 {
-    const std::string wallet_name{WalletNameOf(spelled)};
+    std::string wallet_name{WalletNameOf(spelled)};
+    const util::Result<fs::path> path{ResolveWalletPath(wallet_name)};
+    // The unnamed wallet's files lie in the wallets directory itself, which a name may also give as a path, as the
+    // refusals of its load do: either way it is the unnamed wallet that migrates, and its wallets and backup are named
+    // for it inside that directory, not beside it.
+    if (path && SameWalletLocation(*path, GetWalletDir())) wallet_name.clear();
     if (const std::shared_ptr<CWallet> loaded{GetWallet(context, wallet_name)}) {
         assert(loaded->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
         return util::Error{Translate("Error: This wallet is already a descriptor wallet")};
     }
-    const util::Result<fs::path> path{ResolveWalletPath(wallet_name)};
     if (!path) return util::Error{path.error()};
     // A second caller would otherwise take the journal of the running migration for that of one that was killed, and
     // roll the wallet back under its feet.

@@ -102,6 +102,18 @@ class WriteStops:
         command()
         return self.changes()[before:]
 
+    def fail_at(self, points, command):
+        """Runs `command` with the changes `points` failed, each counted from 1 among those made from now on; returns
+        what the command returned and the changes that it made."""
+        first = len(self.changes())
+        fail = self.current / "fail"
+        fail.write_text("".join(f"{first + point}\n" for point in points))
+        try:
+            returned = command()
+        finally:
+            fail.unlink()
+        return returned, self.changes()[first:]
+
     def stop_at(self, point, command):
         """Runs `command`, ending the daemon before the change that is `point`, counted from 1, among those made from
         now on; returns the change that it was stopped at, which was not made. The daemon's end may cut the command off
