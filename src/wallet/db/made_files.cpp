@@ -77,7 +77,6 @@ bool MadeFile::Seal(const fs::path& file)
     sealed = true;
     size = stamp->size;
     modified = stamp->modified;
-    changed = stamp->changed;
     return true;
 }
 
@@ -91,7 +90,7 @@ MadeFile::Verdict MadeFile::Check(const fs::path& file) const
     if (stamp->type != platform::FileType::REGULAR || stamp->identity != identity || stamp->born != born) {
         return Verdict::OTHER;
     }
-    if (sealed && (stamp->size != size || stamp->modified != modified || stamp->changed != changed)) {
+    if (sealed && (stamp->size != size || stamp->modified != modified)) {
         return Verdict::OTHER;
     }
     return Verdict::SAME;
@@ -100,14 +99,14 @@ MadeFile::Verdict MadeFile::Check(const fs::path& file) const
 std::string MadeFile::ToText() const
 {
     std::string text{strprintf("%u:%u:%d", identity.device, identity.inode, born)};
-    if (sealed) text += strprintf(":%u:%d:%d", size, modified, changed);
+    if (sealed) text += strprintf(":%u:%d", size, modified);
     return text;
 }
 
 std::optional<MadeFile> MadeFile::FromText(std::string_view text)
 {
     const std::vector<std::string_view> parts{Pieces(text, ':')};
-    if (parts.size() != 3 && parts.size() != 6) return std::nullopt;
+    if (parts.size() != 3 && parts.size() != 5) return std::nullopt;
     MadeFile stamp;
     const auto device{ToIntegral<uint64_t>(parts[0])};
     const auto inode{ToIntegral<uint64_t>(parts[1])};
@@ -115,15 +114,13 @@ std::optional<MadeFile> MadeFile::FromText(std::string_view text)
     if (!device || !inode || !born) return std::nullopt;
     stamp.identity = {*device, *inode};
     stamp.born = *born;
-    if (parts.size() == 6) {
+    if (parts.size() == 5) {
         const auto size{ToIntegral<uint64_t>(parts[3])};
         const auto modified{ToIntegral<int64_t>(parts[4])};
-        const auto changed{ToIntegral<int64_t>(parts[5])};
-        if (!size || !modified || !changed) return std::nullopt;
+        if (!size || !modified) return std::nullopt;
         stamp.sealed = true;
         stamp.size = *size;
         stamp.modified = *modified;
-        stamp.changed = *changed;
     }
     return stamp;
 }
@@ -253,13 +250,13 @@ util::Result<void> MadeFilesRecord::Made(const fs::path& file, const std::option
     return {};
 }
 
-util::Result<void> MadeFilesRecord::Sealed(const fs::path& file)
+util::Result<void> MadeFilesRecord::Sealed(const fs::path& file, const std::optional<fs::path>& as)
 {
     std::optional<MadeFile> stamp{Entry(file)};
     if (!stamp || !stamp->Seal(file)) {
         return util::Error{Untranslated(strprintf("%s is not the file that was made there", PathToUtf8String(file)))};
     }
-    const std::string key{KeyOf(file)};
+    const std::string key{KeyOf(as.value_or(file))};
     if (util::Result<void> written{Append(strprintf("%s %s %s", FILE_WORD, key, stamp->ToText()))}; !written) {
         return written;
     }

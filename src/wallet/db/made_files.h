@@ -40,7 +40,6 @@ struct MadeFile {
     /// What the file was once sealed.
     uint64_t size{0};
     int64_t modified{0};
-    int64_t changed{0};
 
     /// Stamps the regular file at `file`, which the caller has just made itself: its identity, and when it was
     /// made. Empty when no regular file stands there (a link is none) or it cannot be looked at.
@@ -49,7 +48,7 @@ struct MadeFile {
     /// there is still the one stamped.
     [[nodiscard]] bool Seal(const fs::path& file);
     /// Whether the file at `file` is the one stamped: a regular file of the same identity and time of making and, once
-    /// sealed, of the same size and times of its last write and change.
+    /// sealed, of the same size and time of its last write.
     Verdict Check(const fs::path& file) const;
 
     /// The stamp as one line of text without white space at its ends, and back; malformed text gives none.
@@ -94,8 +93,9 @@ public:
     /// file is about to take, as a copy that is renamed once whole, so that it is known there. Fails with the reason
     /// where the file cannot be stamped or the line cannot be written and synced.
     util::Result<void> Made(const fs::path& file, const std::optional<fs::path>& as = std::nullopt);
-    /// Records that the step has written `file` whole, as `MadeFile::Seal`.
-    util::Result<void> Sealed(const fs::path& file);
+    /// Records that the step has written `file` whole, as `MadeFile::Seal`, under the name `as` where given, as for a
+    /// copy that is renamed once whole; the stamp must be of the file that the record has at its own name.
+    util::Result<void> Sealed(const fs::path& file, const std::optional<fs::path>& as = std::nullopt);
     /// Writes the record anew at its path, where nothing may stand, with every entry that it holds, as the mark put
     /// back by a clean-up that comes after the step had removed it.
     util::Result<void> WriteAgain();

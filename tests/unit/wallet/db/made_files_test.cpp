@@ -80,9 +80,7 @@ TEST(MadeFiles, AFileIsTheStepsOwnOnlyWhileItIsTheFileMadeAndUnchangedSinceItWas
         {"still being written by the step", false, [](const Step& step) { WriteInPlace(step.made, "more"); },
          MadeFile::Verdict::SAME},
         {"reached through a second name of its own", true,
-         [](const Step& step) { fs::create_hard_link(step.made, step.directory / "second"); },
-         // A new name changes the file's time of change, as any change to it does.
-         MadeFile::Verdict::OTHER},
+         [](const Step& step) { fs::create_hard_link(step.made, step.directory / "second"); }, MadeFile::Verdict::SAME},
         {"removed", true, [](const Step& step) { fs::remove(step.made); }, MadeFile::Verdict::GONE},
         {"removed and made again with the same bytes", true,
          [](const Step& step) {
@@ -105,7 +103,13 @@ TEST(MadeFiles, AFileIsTheStepsOwnOnlyWhileItIsTheFileMadeAndUnchangedSinceItWas
         {"written over in place once sealed", true,
          [](const Step& step) { WriteInPlace(step.made, "the user's bytes"); }, MadeFile::Verdict::OTHER},
         {"made read-only once sealed", true, [](const Step& step) { chmod(step.made.c_str(), 0444); },
-         MadeFile::Verdict::OTHER},
+         MadeFile::Verdict::SAME},
+        {"renamed away and back once sealed", true,
+         [](const Step& step) {
+             fs::rename(step.made, step.directory / "away");
+             fs::rename(step.directory / "away", step.made);
+         },
+         MadeFile::Verdict::SAME},
         {"replaced by a directory", false,
          [](const Step& step) {
              fs::remove(step.made);
@@ -192,6 +196,16 @@ TEST(MadeFiles, ACopyRecordedUnderTheNameItTakesIsOwnThereAndARecordWrittenAgain
     EXPECT_TRUE(record->IsOwn(target));
     ASSERT_TRUE(record->Sealed(target));
 
+    // A copy sealed under the name it is about to take is known there, sealed, once it has taken it.
+    const fs::path second{directory / "second.partial"};
+    const fs::path second_target{directory / "second"};
+    Write(second, "another whole copy");
+    ASSERT_TRUE(record->Made(second));
+    ASSERT_TRUE(record->Sealed(second, second_target));
+    fs::rename(second, second_target);
+    EXPECT_TRUE(record->IsOwn(second_target));
+    EXPECT_TRUE(record->Entry(second_target)->sealed);
+
     // Put back after its removal, the record is a new file that holds the same entries.
     fs::remove(record->Path());
     ASSERT_TRUE(record->WriteAgain());
@@ -212,12 +226,11 @@ TEST(MadeFiles, AStampReadsBackFromItsTextAndMalformedTextGivesNone)
     sealed.sealed = true;
     sealed.size = 17;
     sealed.modified = 19;
-    sealed.changed = 23;
     EXPECT_EQ(unsealed.ToText(), "7:11:13");
-    EXPECT_EQ(sealed.ToText(), "7:11:13:17:19:23");
+    EXPECT_EQ(sealed.ToText(), "7:11:13:17:19");
     EXPECT_EQ(MadeFile::FromText(unsealed.ToText()), unsealed);
     EXPECT_EQ(MadeFile::FromText(sealed.ToText()), sealed);
-    for (const char* text : {"", "7:11", "7:11:13:17", "7:11:x", "7:11:13:", " 7:11:13", "7:11:13:17:19:23:29"}) {
+    for (const char* text : {"", "7:11", "7:11:13:17", "7:11:x", "7:11:13:", " 7:11:13", "7:11:13:17:19:23"}) {
         EXPECT_FALSE(MadeFile::FromText(text)) << text;
     }
 }
