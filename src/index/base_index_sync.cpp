@@ -140,7 +140,10 @@ bool BaseIndex::RemoveBlock(const CBlockIndex& entry)
     }
     CBlockUndo undo;
     if (options.disconnect_undo_data && entry.nHeight > 0) {
-        if (!blockman.ReadBlockUndo(undo, entry)) return false;
+        if (!blockman.ReadBlockUndo(undo, entry)) {
+            LogError("Failed to read undo data of block %s from disk", info.hash.GetHex());
+            return false;
+        }
         info.undo_data = &undo;
     }
     return Attempt([&] { return CustomRemove(info); });

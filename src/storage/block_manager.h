@@ -212,6 +212,7 @@ public:
     [[nodiscard]] bool ReadBlock(CBlock& block, const CBlockIndex& entry) const;
     /// Reads no more than the header and its merged-mining proof. A block that is not on disk fails without a log line.
     [[nodiscard]] bool ReadHeader(CBlockHeader& header, const CBlockIndex& entry) const;
+    /// A block whose undo data is not on disk, such as one never connected, fails without a log line.
     [[nodiscard]] bool ReadBlockUndo(CBlockUndo& undo, const CBlockIndex& entry) const;
 
     bool IsPruneMode() const { return m_opts.prune_target > 0; }

@@ -146,6 +146,9 @@ bool BlockManager::ReadHeader(CBlockHeader& header, const CBlockIndex& entry) co
 bool BlockManager::ReadBlockUndo(CBlockUndo& undo, const CBlockIndex& entry) const
 {
     const FlatFilePos pos{WITH_LOCK(cs_main, return UndoPosition(entry))};
+    // Clients may ask for the undo data of blocks that were never connected or have been pruned; that is no fault of
+    // the files, and the callers say what they do without it.
+    if (pos.IsNull()) return false;
     try {
         AutoFile file{OpenUndoFile(pos, /*read_only=*/true)};
         if (file.IsNull()) {

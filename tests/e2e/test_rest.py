@@ -397,7 +397,6 @@ def test_blocks_that_are_pruned_or_not_yet_downloaded(cluster):
 
     pruned = f"{merged.hash} not available (pruned data)"
     refused(node, f"block/{merged.hash}.bin", 404, pruned)
-    refused(node, f"spenttxouts/{merged.hash}.bin", 404, f"{merged.hash} undo not available")
     for suffix in ("bin", "hex"):
         refused(node, f"headers/{plain.hash}.{suffix}", 404, pruned)
     assert get_bytes(node, f"headers/1/{plain.hash}") == plain.header()
@@ -409,6 +408,17 @@ def test_blocks_that_are_pruned_or_not_yet_downloaded(cluster):
     message = "Filter not found. Block was not connected to active chain."
     refused(node, f"blockfilter/basic/{announced.hash}.bin", 404, message)
     assert get_json(node, f"headers/{announced.hash}") == []
+
+    # A block that has no undo data is no fault of the files, and anyone may ask for one: it costs no log line.
+    tip = node.rpc.getblockheader(node.rpc.getbestblockhash())
+    rival = fetch_block(node, tip["previousblockhash"]).child(tag=b"rival")
+    submit_blocks(node, [rival])
+    assert node.rpc.getblockheader(rival.hash)["confirmations"] == -1
+    logged = (node.chain_dir / "debug.log").stat().st_size
+    for block in (merged, announced, rival):
+        for suffix in ("bin", "hex", "json"):
+            refused(node, f"spenttxouts/{block.hash}.{suffix}", 404, f"{block.hash} undo not available")
+    assert "block undo" not in node.log(logged)
 
 
 def test_unavailable_without_the_option_and_during_warm_up(node):
