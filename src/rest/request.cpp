@@ -28,6 +28,23 @@ constexpr auto FORMAT_SUFFIXES{std::to_array<FormatSuffix>({
 
 constexpr std::string_view DEFAULT_HEADER_COUNT{"5"};
 
+/// A client's text with each control character written as %XX, so that an error can echo it on one line. No value
+/// that an endpoint accepts holds one, so none is accepted once it is written this way either.
+std::string Printable(std::string_view text)
+{
+    std::string printable;
+    printable.reserve(text.size());
+    for (const char c : text) {
+        const auto byte{static_cast<unsigned char>(c)};
+        if (byte < 0x20 || byte == 0x7f) {
+            printable += strprintf("%%%02X", byte);
+        } else {
+            printable += c;
+        }
+    }
+    return printable;
+}
+
 } // namespace
 
 std::vector<std::string> RestRequest::Fields() const
@@ -37,18 +54,23 @@ std::vector<std::string> RestRequest::Fields() const
 
 std::string RestRequest::Query(std::string_view key, std::string_view fallback) const
 {
-    return http.QueryParameter(key).value_or(std::string{fallback});
+    return Printable(http.QueryParameter(key).value_or(std::string{fallback}));
+}
+
+std::string_view RestPathWithoutQuery(std::string_view path_remainder)
+{
+    return path_remainder.substr(0, path_remainder.find('?'));
 }
 
 RestDataFormat RestParseDataFormat(std::string& param, std::string_view path_remainder)
 {
-    const std::string_view path{path_remainder.substr(0, path_remainder.rfind('?'))};
+    const std::string_view path{RestPathWithoutQuery(path_remainder)};
     for (const auto& [format, suffix] : FORMAT_SUFFIXES) {
         if (!path.ends_with(suffix)) continue;
-        param = WithoutSuffix(path, suffix);
+        param = Printable(WithoutSuffix(path, suffix));
         return format;
     }
-    param = WithoutSuffix(path, ".");
+    param = Printable(WithoutSuffix(path, "."));
     return RestDataFormat::UNKNOWN;
 }
 

@@ -30,15 +30,20 @@ struct RestRequest {
     /// Holds the `node::NodeContext*`.
     const std::any& context;
     HTTPRequest& http;
-    /// The path behind the endpoint's prefix, without its format suffix and its query.
+    /// The path behind the endpoint's prefix, without its format suffix and its query. Like every text of the
+    /// client's that the handlers see, it has its control characters written as %XX.
     std::string param;
     RestDataFormat format;
 
     /// `param` split at every '/'.
     std::vector<std::string> Fields() const;
-    /// The value of a query parameter, or `fallback` if it is absent.
+    /// The decoded value of a query parameter, with its control characters written as %XX, or `fallback` if it is
+    /// absent.
     std::string Query(std::string_view key, std::string_view fallback = {}) const;
 };
+
+/// The path before its query, which the first '?' begins.
+std::string_view RestPathWithoutQuery(std::string_view path_remainder);
 
 /// Sets `param` to the path without its query and its suffix. A suffix that names no format stays in `param`.
 RestDataFormat RestParseDataFormat(std::string& param, std::string_view path_remainder);

@@ -46,7 +46,7 @@ bool NamesEndpoint(const RestEndpoint& endpoint, std::string_view path_remainder
 {
     if (std::string_view{endpoint.prefix}.ends_with('/')) return true;
     if (path_remainder.starts_with('/')) return endpoint.serves_paths_below;
-    const std::string_view path{path_remainder.substr(0, path_remainder.rfind('?'))};
+    const std::string_view path{RestPathWithoutQuery(path_remainder)};
     return path.empty() || (path.front() == '.' && path.find('.', 1) == std::string_view::npos);
 }
 

@@ -4,6 +4,7 @@ import http.client
 import json
 import os
 import re
+import socket
 import struct
 from decimal import Decimal
 from typing import NamedTuple
@@ -279,6 +280,50 @@ def test_bad_requests(chain):
     ]
     for case in cases:
         refused(chain.node, *case)
+
+
+def raw_request(node, target):
+    """The status and body of a GET of `target`, sent as it stands, control characters and all."""
+    with socket.create_connection(("127.0.0.1", node.rpc_port), timeout=TIMEOUT) as connection:
+        connection.sendall(b"GET /rest/" + target + b" HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+        reply = http.client.HTTPResponse(connection)
+        reply.begin()
+        return reply.status, reply.read()
+
+
+def test_an_error_echoes_what_it_was_asked_for_in_one_printable_line(chain):
+    known = chain.merged.hash
+    bad_count = "Header count is invalid or out of acceptable range (1-2000): "
+    for path in (f"headers/{known}", f"blockfilterheaders/basic/{known}"):
+        for query, echoed in (
+            ("%0d%0aInjected:%20line", "%0D%0AInjected: line"),
+            ("%00", "%00"),
+            ("5%00", "5%00"),
+            ("%7f%1b[31m", "%7F%1B[31m"),
+            ("%255", "%5"),
+        ):
+            refused(chain.node, f"{path}.json?count={query}", 400, bad_count + echoed)
+    # The request line ends at its line feed alone, so a path may hold any other control character.
+    for target, message in (
+        (b"tx/ab\rInjected:line.json", "Invalid hash: ab%0DInjected:line"),
+        (b"block/\x1b[2J.bin", "Invalid hash: %1B[2J"),
+        (b"blockfilter/ba\tsic/" + known.encode() + b".json", "Unknown filtertype ba%09sic"),
+        (b"headers/2\x7f/" + known.encode() + b".json", bad_count + "2%7F"),
+        (b"spenttxouts/" + known.encode() + b"\x01.json", f"Invalid hash: {known}%01"),
+        (b"blockhashbyheight/1\x01.json", "Invalid height: 1%01"),
+    ):
+        assert raw_request(chain.node, target) == (400, message.encode() + b"\r\n"), target
+
+
+def test_the_first_question_mark_begins_the_query(chain):
+    node, first = chain.node, chain.blocks[0].hash
+    assert get_json(node, "chaininfo", "?a")["blocks"] == chain.blocks[-1].height
+    assert get_json(node, "chaininfo", "?a?b")["blocks"] == chain.blocks[-1].height
+    assert get_json(node, f"tx/{chain.pending.txid}", "?a?b")["txid"] == chain.pending.txid
+    assert len(get_json(node, f"headers/{first}", "?count=1&x=?")) == 1
+    assert len(get_json(node, f"headers/{first}", "?x=?&count=2")) == 2
+    refused(node, f"headers/{first}.json?count=2?", 400, "Header count is invalid or out of acceptable range (1-2000): 2?")
+    refused(node, f"headers/{first}?.json", 404, "output format not found (available: .bin, .hex, .json)")
 
 
 def endpoint_prefixes():
