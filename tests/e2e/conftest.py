@@ -2,6 +2,7 @@ import gc
 import os
 import shlex
 import shutil
+import tempfile
 
 import pytest
 
@@ -54,30 +55,46 @@ def pytest_configure():
 
 
 # A run of many workers hands its tests out longest first, one run at a time, where it distributes them with
-# `--dist=load`, as it does by default; another mode keeps its own order.
+# `--dist=load`, as it does by default; another mode keeps its own order. The workers leave the sizes of their batches
+# in a directory of the run's own, where the scheduler reads them.
+_batches_directory = None
+
+
 def _balanced(config):
     return config.getvalue("dist") == "load"
 
 
+def _batches():
+    global _batches_directory
+    if _batches_directory is None:
+        _batches_directory = tempfile.mkdtemp(prefix="quorvane-batches-")
+    return _batches_directory
+
+
 @pytest.hookimpl(optionalhook=True)
 def pytest_configure_node(node):
-    node.workerinput["balanced"] = _balanced(node.config)
+    node.workerinput["batches"] = _batches() if _balanced(node.config) else None
 
 
 @pytest.hookimpl(trylast=True)
 def pytest_collection_modifyitems(config, items):
-    # Only the workers collect, and each puts the tests in the same order, from which the scheduler reads the runs.
-    if getattr(config, "workerinput", {}).get("balanced"):
-        items[:] = balance.order(items, balance.read_durations())
+    # Only the workers collect; each puts the tests in the same order and leaves the sizes of its batches beside it.
+    workerinput = getattr(config, "workerinput", {})
+    if workerinput.get("batches"):
+        made = balance.batches(items, balance.read_durations())
+        items[:] = [item for batch in made for item in batch]
+        balance.write_sizes(workerinput["batches"], workerinput["workerid"], made)
 
 
 @pytest.hookimpl(tryfirst=True, optionalhook=True)
 def pytest_xdist_make_scheduler(config, log):
-    return balance.LongestFirst(config, log) if _balanced(config) else None
+    return balance.LongestFirst(config, log, _batches()) if _balanced(config) else None
 
 
 def pytest_unconfigure():
     sanitizers.uninstall()
+    if _batches_directory is not None:
+        shutil.rmtree(_batches_directory, ignore_errors=True)
 
 
 # A whole run writes gigabytes of data directories. What a test that passed wrote is removed once it ends, and what
@@ -129,6 +146,37 @@ def _remove_what_passed(session):
     base = _base_directory(session.config)
     if base and base.exists() and not any(base.iterdir()):
         base.rmdir()
+
+
+_OUTCOMES = ("passed", "failed", "skipped", "error", "xfailed", "xpassed")
+
+
+def pytest_terminal_summary(terminalreporter, config):
+    """Says where durations.json lags behind the tests that the run found, so that the next run is not spread by
+    guesses."""
+    if hasattr(config, "workerinput"):
+        return
+    ran = {report.nodeid for outcome in _OUTCOMES for report in terminalreporter.stats.get(outcome, [])
+           if "::" in report.nodeid}
+    # A file's gone tests show only where the run took every test of it.
+    narrowed = config.option.keyword or config.option.markexpr or terminalreporter.stats.get("deselected")
+    named = {balance.file_of(argument) for argument in config.args if "::" in argument}
+    whole = set() if narrowed else {balance.file_of(nodeid) for nodeid in ran} - named
+    missing, gone = balance.lagging(ran, balance.read_durations(), whole)
+    if not missing and not gone:
+        return
+    terminalreporter.write_sep("-", f"{balance.DURATIONS.name} lags behind the tests")
+    if missing:
+        terminalreporter.write_line(f"tests that ran with no time recorded ({len(missing)}): {_some(missing)}")
+    if gone:
+        terminalreporter.write_line(f"recorded tests that no longer exist ({len(gone)}): {_some(gone)}")
+    terminalreporter.write_line(f"A run with --junitxml=<report> and then scripts/test durations <report> records the "
+                                f"times of the tests that pass; a test that no longer exists is removed from "
+                                f"{balance.DURATIONS.name} by hand.")
+
+
+def _some(names, shown=5):
+    return ", ".join(names[:shown]) + (f" and {len(names) - shown} more" if len(names) > shown else "")
 
 
 NOT_FOUND = "not found:"

@@ -2,8 +2,11 @@
 
 import heapq
 import json
+import shutil
 import statistics
+import tempfile
 from types import SimpleNamespace
+from xml.sax.saxutils import escape
 
 import pytest
 from harness import balance
@@ -18,46 +21,40 @@ def sharing_in(*files):
     return lambda item: balance.file_of(item.nodeid) in files
 
 
-def test_the_longest_go_first_and_a_files_shared_fixture_is_made_once_for_each_batch():
+def test_the_longest_go_first_and_a_files_shared_fixture_is_made_once_for_each_batch_of_timed_tests():
     durations = {
         "a.py::one": 30, "a.py::two": 30, "a.py::three": 1,
         "b.py::x": 20,
-        "s.py::t1": 10, "s.py::t2": 10, "s.py::t3": 10, "s.py::t4": 10,
-        "c.py::known": 3, "c.py::also": 5,
+        "s.py::t0": 0, "s.py::t1": 10, "s.py::t2": 10, "s.py::t3": 10, "s.py::t4": 10,
+        "c.py::known": 3, "c.py::also": 6,
     }
-    collected = items(*durations, "c.py::new", "d.py::new")
-    ordered = [item.nodeid for item in balance.order(collected, durations, sharing_in("s.py"))]
+    collected = items(*durations, "s.py::new", "c.py::new", "d.py::new")
+    made = [[item.nodeid for item in batch] for batch in balance.batches(collected, durations, sharing_in("s.py"))]
 
-    # The batches of s.py are as long as the longest test at the most, in the file's order; the two longest tests,
-    # of one file, are parted by a batch as long; the new test of a timed file counts as its file's median, 4 s, and
-    # that of a file never timed as the median of all, 10 s; the tests of c.py meet only at the end.
-    assert ordered == [
-        "a.py::one",
-        "s.py::t1", "s.py::t2", "s.py::t3",
-        "a.py::two",
-        "b.py::x",
-        "s.py::t4",
-        "d.py::new",
-        "c.py::also",
-        "a.py::three",
-        "c.py::new",
-        "c.py::known",
+    # The batches of s.py are as long as the longest test at the most, in the file's order, and a test of no time, or
+    # of none recorded, stands alone; a new test of a timed file counts as its file's longest, and that of a file never
+    # timed as 5 s; the other files' tests go out one by one.
+    assert made == [
+        ["a.py::one"], ["a.py::two"], ["s.py::t1", "s.py::t2", "s.py::t3"],
+        ["b.py::x"],
+        ["s.py::t4"], ["s.py::new"],
+        ["c.py::also"], ["c.py::new"],
+        ["d.py::new"],
+        ["c.py::known"],
+        ["a.py::three"],
+        ["s.py::t0"],
     ]
-    runs = [[ordered[index] for index in run] for run in balance.runs_of(ordered)]
-    assert runs[:3] == [["a.py::one"], ["s.py::t1", "s.py::t2", "s.py::t3"], ["a.py::two"]]
-    assert sorted(ordered) == sorted(item.nodeid for item in collected)
-    assert balance.estimates(["c.py::new", "d.py::new"], durations) == {"c.py::new": 4, "d.py::new": 10}
+    assert balance.estimates(["c.py::new", "d.py::new", "s.py::new"], durations) == {
+        "c.py::new": 6, "d.py::new": 5, "s.py::new": 10}
 
 
 def test_the_tests_of_one_file_that_share_nothing_go_to_several_workers():
-    # A run of one file alone, or the last tests of the suite, all of one file: each run is as long as the longest test
-    # at the most, as a batch is, so that one worker is not left with the rest of the file while the others stop.
     durations = {"f.py::long": 3, **{f"f.py::t{case}": 1 for case in range(6)}}
-    ordered = [item.nodeid for item in balance.order(items(*durations), durations, sharing_in())]
-    runs = [[ordered[index] for index in run] for run in balance.runs_of(ordered, durations)]
-    assert runs == [["f.py::long"], ["f.py::t0", "f.py::t1", "f.py::t2"], ["f.py::t3", "f.py::t4", "f.py::t5"]]
-    # Of two workers, the first holds the longest test and the run after it; the second takes the last run.
-    assert simulated_wall_time(durations, 2, sharing_in()) == (6, 9)
+    made = balance.batches(items(*durations), durations, sharing_in())
+    assert [len(batch) for batch in made] == [1] * 7
+    # The first worker runs the longest test and then one of the shortest, while the second runs the others in turn,
+    # until they share the last two.
+    assert simulated_wall_time(durations, 2, sharing_in()) == (5, 9)
 
 
 class Worker:
@@ -80,17 +77,21 @@ class Worker:
         return self.gateway.id
 
 
-def simulated_wall_time(durations, workers, sharing):
-    """The seconds that a run of the tests of `durations` takes with the scheduler of the suite, and the sum of the
-    tests' times."""
-    collection = [item.nodeid for item in balance.order(items(*durations), durations, sharing)]
+def simulated_wall_time(durations, workers, sharing, known=None):
+    """The seconds that a run of the tests of `durations` takes with the scheduler of the suite, which reads the times
+    in `known` (by default the same), and the sum of the tests' times."""
+    known = durations if known is None else known
+    made = balance.batches(items(*durations), known, sharing)
+    collection = [item.nodeid for batch in made for item in batch]
     config = SimpleNamespace(getvalue=lambda name: [f"{workers}*popen"] if name == "tx" else None)
-    scheduler = balance.LongestFirst(config, durations=durations)
     nodes = [Worker(f"gw{number}") for number in range(workers)]
-    for node in nodes:
-        scheduler.add_node(node)
-        scheduler.add_node_collection(node, collection)
-    scheduler.schedule()
+    with tempfile.TemporaryDirectory() as directory:
+        balance.write_sizes(directory, "gw0", made)
+        scheduler = balance.LongestFirst(config, directory=directory)
+        for node in nodes:
+            scheduler.add_node(node)
+            scheduler.add_node_collection(node, collection)
+        scheduler.schedule()
     now, running, ran = 0.0, [], []
 
     def begin(node):
@@ -112,15 +113,74 @@ def simulated_wall_time(durations, workers, sharing):
     return now, sum(durations.values())
 
 
-@pytest.mark.parametrize("workers", [8, 15])
-def test_the_recorded_suite_keeps_every_worker_busy_to_its_end(workers):
-    durations = balance.read_durations()
-    assert len(durations) > 1000
-    # The file of the most tests, as though they all shared a fixture.
-    most = statistics.mode(balance.file_of(nodeid) for nodeid in durations)
-    for sharing in (sharing_in(), sharing_in(most)):
-        wall, total = simulated_wall_time(durations, workers, sharing)
-        assert wall / (total / workers) <= 1.1, (wall, total)
+def spread_where_the_longest_allows(durations, workers, sharing, known=None):
+    """The simulated wall time over the least that the run could take: its work spread over the workers, or its
+    longest test where that is longer."""
+    wall, total = simulated_wall_time(durations, workers, sharing, known)
+    return wall / max(total / workers, max(durations.values()))
+
+
+RECORDED = balance.read_durations()
+DAMAGED, ENCRYPTION, JOURNALS = "test_wallet_damaged_files.py", "test_wallet_encryption.py", "test_wallet_journals.py"
+
+
+def recorded(*files):
+    return {nodeid: seconds for nodeid, seconds in RECORDED.items() if balance.file_of(nodeid) in files}
+
+
+def without(durations, drop):
+    return {nodeid: seconds for nodeid, seconds in durations.items() if not drop(nodeid)}
+
+
+def recorded_from_a_run_that_skipped_or_failed(directory, durations, skipped, failed):
+    """What `record` keeps of a run of the tests of `durations` in which those of `skipped` were skipped, at no time,
+    and those of `failed` failed early, a tenth of their time, over a file that held the times of an earlier run."""
+    cases = []
+    for nodeid, seconds in durations.items():
+        file, name = nodeid.split("::")
+        outcome = "<skipped/>" if nodeid in skipped else '<failure message="no"/>' if nodeid in failed else ""
+        time = 0.0 if nodeid in skipped else seconds / 10 if nodeid in failed else seconds
+        cases.append(f'<testcase classname="{file[:-3]}" name="{escape(name, {chr(34): "&quot;"})}" time="{time}">'
+                     f"{outcome}</testcase>")
+    report = directory / "run.xml"
+    report.write_text(f'<testsuites><testsuite name="pytest" time="1">{"".join(cases)}</testsuite></testsuites>')
+    times = directory / "durations.json"
+    times.write_text(json.dumps(durations))
+    for file in {balance.file_of(nodeid) for nodeid in durations}:
+        (directory / file).touch()
+    balance.record(report, times)
+    return json.loads(times.read_text())
+
+
+# Each case: the tests of a run with their real times, and what the scheduler knows of them.
+RUNS = {
+    "one file alone": lambda _: (recorded(DAMAGED), None, sharing_in()),
+    "one file alone that shares a fixture": lambda _: (recorded(ENCRYPTION), None, sharing_in(ENCRYPTION)),
+    "a few files": lambda _: (recorded(DAMAGED, ENCRYPTION, JOURNALS), None, sharing_in(JOURNALS)),
+    "-k encrypt": lambda _: (without(RECORDED, lambda nodeid: "encrypt" not in nodeid.lower()), None, sharing_in()),
+    "a file whose times are missing": lambda _: (
+        recorded(DAMAGED, ENCRYPTION), recorded(ENCRYPTION), sharing_in()),
+    "a file's longest test whose time is missing": lambda _: (
+        recorded(DAMAGED, ENCRYPTION), without(recorded(DAMAGED, ENCRYPTION), lambda nodeid: "million" in nodeid),
+        sharing_in()),
+    "a file whose tests were recorded while skipped": lambda _: (
+        recorded(DAMAGED), dict.fromkeys(recorded(DAMAGED), 0.0), sharing_in()),
+    "skipped and failed tests recorded": lambda directory: (
+        recorded(DAMAGED, ENCRYPTION),
+        recorded_from_a_run_that_skipped_or_failed(
+            directory, recorded(DAMAGED, ENCRYPTION), skipped=recorded(DAMAGED),
+            failed=[nodeid for nodeid in recorded(ENCRYPTION) if "long_hardened_range" in nodeid]),
+        sharing_in(ENCRYPTION)),
+}
+
+
+@pytest.mark.parametrize("workers", [4, 15])
+@pytest.mark.parametrize("run", RUNS)
+def test_every_run_is_spread_over_its_workers_as_far_as_its_longest_test_allows(tmp_path, run, workers):
+    durations, known, sharing = RUNS[run](tmp_path)
+    assert len(durations) >= 10 and max(durations.values()) > 10, durations
+    ratio = spread_where_the_longest_allows(durations, workers, sharing, known)
+    assert ratio <= 1.35, simulated_wall_time(durations, workers, sharing, known)
 
 
 RECORDING = """
@@ -176,56 +236,77 @@ PLANTED_DURATIONS = {
 
 def test_a_run_of_two_workers_takes_the_longest_first_and_a_shared_fixtures_tests_together(tmp_path):
     (tmp_path / "suite").mkdir()
-    (tmp_path / "suite" / "durations.json").write_text(json.dumps(PLANTED_DURATIONS))
+    gone = "test_b.py::test_case[3]"
+    (tmp_path / "suite" / "durations.json").write_text(json.dumps({**PLANTED_DURATIONS, gone: 1.0}))
     log = tmp_path / "record"
     result, _, _ = run_planted(tmp_path, PLANTED, "--numprocesses", "2", environment={"RECORD": str(log)})
     assert result.returncode == 0, result.stdout + result.stderr
+    # The run says which of its tests the recorded times lack, and which that they name its files no longer hold.
+    assert "durations.json lags behind the tests" in result.stdout, result.stdout
+    assert "tests that ran with no time recorded (1): test_new.py::test_new\n" in result.stdout, result.stdout
+    assert f"recorded tests that no longer exist (1): {gone}\n" in result.stdout, result.stdout
+    # A run narrowed by -k does not take what it did not select for gone.
+    (tmp_path / "narrowed" / "suite").mkdir(parents=True)
+    shutil.copy(tmp_path / "suite" / "durations.json", tmp_path / "narrowed" / "suite")
+    narrowed, _, _ = run_planted(tmp_path / "narrowed", PLANTED, "--numprocesses", "2", "-k",
+                                 "test_b or test_new", environment={"RECORD": str(tmp_path / "narrowed" / "record")})
+    assert narrowed.returncode == 0, narrowed.stdout + narrowed.stderr
+    assert "tests that ran with no time recorded (1): test_new.py::test_new\n" in narrowed.stdout, narrowed.stdout
+    assert "recorded tests that no longer exist" not in narrowed.stdout, narrowed.stdout
 
     by_worker = {}
     for line in log.read_text().splitlines():
         worker, what = line.split()
         by_worker.setdefault(worker, []).append(what)
     assert set(by_worker) == {"gw0", "gw1"}, by_worker
-    # The longest first: the shared file's tests in batches as long as the longest test at the most, 90 s and 30 s,
-    # and the new test as long as the median of all, 77.5 s.
-    order = ["a0", "b0", "a1", "s0", "s1", "s2", "b1", "a2", "new", "b2", "s3"]
-    for done in by_worker.values():
-        tests = [what for what in done if what != "made"]
-        assert tests == [what for what in order if what in tests], by_worker
-    # Each batch runs on one worker, after its fixture is made. A worker that the other leaves behind may be handed the
-    # last batch right after the first, while it still holds the fixture, which is then made once.
-    kept = any(done[index : index + 2] == ["s2", "s3"] for done in by_worker.values() for index in range(len(done)))
-    made = ["made"] * (1 if kept else 2)
-    assert sorted(what for done in by_worker.values() for what in done) == sorted([*order, *made]), by_worker
-    assert any(done[index : index + 4] == ["made", "s0", "s1", "s2"] for done in by_worker.values() for index in
-               range(len(done))), by_worker
-    assert any(done[done.index("s3") - 1] in ("made", "s2") for done in by_worker.values() if "s3" in done), by_worker
+    tests = {worker: [what for what in done if what != "made"] for worker, done in by_worker.items()}
+    # Each worker begins with one of the two longest tests and then one of the shortest runs, the new test, counted as
+    # 5 s, and the shared file's last batch; after that the runs go out longest first: the shared file's tests in
+    # batches as long as the longest test at the most, 90 s and 30 s.
+    assert sorted(done[0] for done in tests.values()) == ["a0", "b0"], by_worker
+    assert sorted(done[1] for done in tests.values()) == ["new", "s3"], by_worker
+    longest_first = ["a1", "s0", "s1", "s2", "b1", "a2", "b2"]
+    for done in tests.values():
+        assert done[2:] == [what for what in longest_first if what in done[2:]], by_worker
+    assert sorted(sum(tests.values(), [])) == sorted(["a0", "b0", "new", "s3", *longest_first])
+    # Each batch runs on one worker, after its fixture is made, which a worker that runs the first batch right after
+    # the second keeps.
+    kept = any(done[index : index + 2] == ["s3", "s0"] for done in by_worker.values() for index in range(len(done)))
+    assert sum(done.count("made") for done in by_worker.values()) == (1 if kept else 2), by_worker
+    assert any(done[index : index + 4] in (["made", "s0", "s1", "s2"], ["s3", "s0", "s1", "s2"])
+               for done in by_worker.values() for index in range(len(done))), by_worker
+    assert any(done[done.index("s3") - 1] == "made" for done in by_worker.values() if "s3" in done), by_worker
 
 
 JUNIT = """<?xml version="1.0" encoding="utf-8"?>
-<testsuites><testsuite name="pytest" errors="0" failures="1" skipped="1" tests="4" time="30.0">
+<testsuites><testsuite name="pytest" errors="1" failures="1" skipped="1" tests="6" time="30.0">
 <testcase classname="test_a" name="test_one" time="20.0"/>
 <testcase classname="test_a" name="test_case[x y]" time="10.5"><failure message="no"/></testcase>
+<testcase classname="test_a" name="test_skipped" time="0.0"><skipped message="no strace"/></testcase>
+<testcase classname="test_a" name="test_torn_down_badly" time="0.5"><error message="teardown"/></testcase>
 <testcase classname="test_b.TestGroup" name="test_in_a_class" time="9.5"/>
 <testcase classname="" name="test_gone.py" time="0"><error message="not found"/></testcase>
 </testsuite></testsuites>
 """
 
 
-def test_the_spread_of_a_run_and_its_times_are_read_from_its_report(tmp_path):
+def test_the_spread_of_a_run_and_the_times_of_its_passed_tests_are_read_from_its_report(tmp_path):
     report = tmp_path / "run.xml"
     report.write_text(JUNIT)
-    # 40 s of tests over 2 workers could have ended in 20 s.
-    assert balance.spread(report, 2) == (30.0, 40.0, 1.5)
+    # 40.5 s of tests over 2 workers could have ended in 20.25 s.
+    assert balance.spread(report, 2) == (30.0, 40.5, 30.0 / 20.25)
 
     durations = tmp_path / "durations.json"
-    durations.write_text(json.dumps({"test_a.py::test_one": 3.0, "test_a.py::test_old": 1.0, "test_gone.py::t": 1.0}))
+    durations.write_text(json.dumps({"test_a.py::test_one": 3.0, "test_a.py::test_old": 1.0, "test_gone.py::t": 1.0,
+                                     "test_a.py::test_skipped": 4.0, "test_a.py::test_torn_down_badly": 2.0}))
     for name in ("test_a.py", "test_b.py"):
         (tmp_path / name).write_text("")
-    assert balance.record(report, durations) == (3, 4)
+    # A skipped test, a failed one and one whose teardown failed keep the time that they had, or stay without one.
+    assert balance.record(report, durations) == (2, 5)
     assert json.loads(durations.read_text()) == {
-        "test_a.py::test_case[x y]": 10.5,
         "test_a.py::test_old": 1.0,
         "test_a.py::test_one": 20.0,
+        "test_a.py::test_skipped": 4.0,
+        "test_a.py::test_torn_down_badly": 2.0,
         "test_b.py::TestGroup::test_in_a_class": 9.5,
     }
