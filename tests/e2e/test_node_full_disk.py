@@ -2,11 +2,9 @@
 write left beside it."""
 
 import os
-import shlex
-import shutil
 
 import pytest
-from harness import programs
+from harness import programs, tracer
 from harness.disk import small_disk
 from harness.rpc import rpc_error
 from harness.wallet import Wallet
@@ -86,7 +84,7 @@ def test_a_write_that_fails_on_a_full_disk_leaves_the_old_file_and_no_temporary_
     assert contents(node.chain_dir, *kept) == kept
 
 
-@pytest.mark.skipif(not shutil.which("strace"), reason="strace is not installed")
+@tracer.needed("strace fails or cuts off the writes")
 @pytest.mark.parametrize("cut", ["error=ENOSPC", "signal=SIGKILL"], ids=["failed", "killed"])
 def test_a_write_of_the_fee_estimates_that_fails_or_is_cut_off_leaves_the_old_file(cluster, tmp_path, monkeypatch,
                                                                                     cut):
@@ -98,13 +96,11 @@ def test_a_write_of_the_fee_estimates_that_fails_or_is_cut_off_leaves_the_old_fi
     files = [os.path.realpath(node.chain_dir / name) for name in FEE_ESTIMATES]
     # Whatever name the node gives the file that it writes first, beside the estimates or in their place.
     paths = [f"-P{file}{suffix}" for file in files for suffix in ("", ".new", ".tmp")]
-    tracer = tmp_path / "traced" / "quorvaned"
-    tracer.parent.mkdir()
-    tracer.write_text("#!/bin/sh\n" + shlex.join(
-        ["exec", "strace", "-qq", "-f", "-o", "/dev/null", *paths, "-e", "trace=write,writev,pwrite64",
-         "-e", f"inject=write,writev,pwrite64:{cut}", str(programs.BIN / "quorvaned")]) + ' "$@"\n')
-    tracer.chmod(0o755)
-    monkeypatch.setattr(programs, "BIN", tracer.parent)
+    traced = tmp_path / "traced"
+    traced.mkdir()
+    tracer.wrapper(traced, ["-f", "-o", "/dev/null", *paths, "-e", "trace=write,writev,pwrite64",
+                            "-e", f"inject=write,writev,pwrite64:{cut}"], programs.BIN / "quorvaned")
+    monkeypatch.setattr(programs, "BIN", traced)
     node.start()
     node.rpc.stop()
     killed = cut.startswith("signal")

@@ -16,7 +16,7 @@ import textwrap
 from pathlib import Path
 
 import pytest
-from harness import sanitizers
+from harness import sanitizers, tracer
 from harness.programs import BIN, run
 from harness.rpc import RpcError
 from harness.write_stops import WriteStops
@@ -442,21 +442,20 @@ def earlier_writes(path, changes_file, tmp_path, *flags):
     shutil.copyfile(path, rehearsal)
     journal_of(rehearsal).unlink(missing_ok=True)
     trace = tmp_path / "trace"
-    traced = subprocess.run(["strace", "-qq", "-e", "trace=pwrite64", "-o", trace, sys.executable, EARLIER_WRITE,
-                             rehearsal, changes_file, *flags], capture_output=True, text=True)
+    traced = tracer.run(["-e", "trace=pwrite64", "-o", trace], sys.executable, EARLIER_WRITE, rehearsal, changes_file,
+                        *flags)
     assert traced.returncode == 0, traced.stderr
     return sum(1 for line in trace.read_text().splitlines() if line.startswith("pwrite64("))
 
 
 def killed_earlier_write(path, changes_file, stop, *flags):
     """Runs the earlier version's writer on `path`, killed as it comes to its write number `stop`."""
-    killed = subprocess.run(["strace", "-qq", "-e", "trace=pwrite64", "-e", f"inject=pwrite64:signal=SIGKILL:when={stop}",
-                             "-o", "/dev/null", sys.executable, EARLIER_WRITE, path, changes_file, *flags],
-                            capture_output=True, text=True)
+    killing = ["-e", "trace=pwrite64", "-e", f"inject=pwrite64:signal=SIGKILL:when={stop}", "-o", "/dev/null"]
+    killed = tracer.run(killing, sys.executable, EARLIER_WRITE, path, changes_file, *flags)
     assert killed.returncode != 0, killed.stderr
 
 
-@pytest.mark.skipif(shutil.which("strace") is None, reason="strace kills the earlier version's write at each point")
+@tracer.needed("strace kills the earlier version's write at each point")
 @pytest.mark.parametrize("asked", ["once", "again"])
 @pytest.mark.parametrize("command", EARLIER_COMMANDS)
 def test_an_earlier_versions_write_killed_at_each_point_on_a_file_this_version_opened_is_rolled_back(
@@ -851,22 +850,20 @@ def compaction_end(path, tmp_path):
     """The number of the write that ends a compaction of `path`, found by a rehearsal on a copy."""
     rehearsal = tmp_path / "wallet.dat"
     shutil.copyfile(path, rehearsal)
-    traced = subprocess.run(
-        ["strace", "-qq", "-e", "trace=openat,pwrite64", "-o", tmp_path / "trace", sys.executable, "-c", COMPACTION,
-         rehearsal], capture_output=True, text=True)
+    traced = tracer.run(["-e", "trace=openat,pwrite64", "-o", tmp_path / "trace"], sys.executable, "-c", COMPACTION,
+                        rehearsal)
     assert traced.returncode == 0, traced.stderr
     return journal_end((tmp_path / "trace").read_text(), journal_of(rehearsal))
 
 
 def kill_a_compaction(path, stop):
     """Compacts `path` and kills the compaction as it comes to its write number `stop`."""
-    killed = subprocess.run(
-        ["strace", "-qq", "-e", "trace=pwrite64", "-e", f"inject=pwrite64:signal=SIGKILL:when={stop}", "-o",
-         "/dev/null", sys.executable, "-c", COMPACTION, path], capture_output=True, text=True)
+    killing = ["-e", "trace=pwrite64", "-e", f"inject=pwrite64:signal=SIGKILL:when={stop}", "-o", "/dev/null"]
+    killed = tracer.run(killing, sys.executable, "-c", COMPACTION, path)
     assert killed.returncode != 0
 
 
-@pytest.mark.skipif(shutil.which("strace") is None, reason="strace stops the compaction at the moment needed")
+@tracer.needed("strace stops the compaction at the moment needed")
 def test_a_compaction_killed_before_it_cleared_its_journal_is_rolled_back_as_the_files_own(node, tmp_path):
     """A compaction writes the whole file anew, shorter, head and all, and a kill after that and before its journal is
     cleared leaves a whole shorter database with a journal of the longer one. That journal is the file's own: played, it
@@ -892,7 +889,7 @@ def test_a_compaction_killed_before_it_cleared_its_journal_is_rolled_back_as_the
     assert path.stat().st_size == before
 
 
-@pytest.mark.skipif(shutil.which("strace") is None, reason="strace stops the compaction at the moment needed")
+@tracer.needed("strace stops the compaction at the moment needed")
 def test_a_compaction_killed_at_each_of_its_last_writes_is_rolled_back_as_the_files_own(node, tmp_path):
     """A compaction writes the whole file anew, head first. Killed at one of its last writes, it leaves the new head
     and most of the new pages before a tail of old ones, which the quick check may pass while an index cannot be read.
@@ -1012,7 +1009,7 @@ def reads_until_the_check_reads_the_file_alone(trace, path):
     raise AssertionError(trace)
 
 
-@pytest.mark.skipif(shutil.which("strace") is None, reason="strace fails the read at the moment needed")
+@tracer.needed("strace fails the read at the moment needed")
 def test_a_wallet_file_that_cannot_be_read_alone_is_not_given_a_journal_unchecked(node, tmp_path):
     """The check reads the file as it stands to weigh the journal against it. A read that fails there says nothing of
     whose the journal is: the open is refused with the reason, rather than the journal taken as the file's own."""
@@ -1022,12 +1019,10 @@ def test_a_wallet_file_that_cannot_be_read_alone_is_not_given_a_journal_unchecke
     tool = [BIN / "quorvane-wallet", f"-datadir={node.datadir}", "-regtest", f"-wallet={name}", "info"]
 
     # A rehearsal, which the journal's records refuse, finds the read to fail.
-    rehearsal = subprocess.run(["strace", "-qq", "-e", "trace=openat,read", "-o", tmp_path / "trace", *tool],
-                               capture_output=True, text=True, env=sanitizers.traced_environment())
+    rehearsal = tracer.run(["-e", "trace=openat,read", "-o", tmp_path / "trace"], *tool)
     assert "is not the wallet file's own" in rehearsal.stderr, rehearsal.stderr
     fail = reads_until_the_check_reads_the_file_alone((tmp_path / "trace").read_text(), path)
-    result = subprocess.run(["strace", "-qq", "-e", "trace=read", "-e", f"inject=read:error=EIO:when={fail}", "-o",
-                             "/dev/null", *tool], capture_output=True, text=True, env=sanitizers.traced_environment())
+    result = tracer.run(["-e", "trace=read", "-e", f"inject=read:error=EIO:when={fail}", "-o", "/dev/null"], *tool)
     sanitizers.check_status(result.returncode, result.stderr)
 
     assert result.returncode != 0

@@ -41,11 +41,16 @@ def uninstall():
     _directory.rmdir()
 
 
+# The variables that `traced_environment` changes.
+TRACED_VARIABLES = ("ASAN_OPTIONS", "LSAN_OPTIONS")
+
+
 def traced_environment():
-    """The environment for one of our programs that a test runs under a tracer such as strace. The leak check stops
-    the program with a fatal error of its own under a tracer, so it is off there; the other checks stay on."""
+    """The environment for one of our programs that a test runs under a tracer such as strace, as `tracer` does. The
+    leak check stops the program with a fatal error of its own under a tracer, so it is off there; the other checks
+    stay on."""
     environment = dict(os.environ)
-    for variable in ("ASAN_OPTIONS", "LSAN_OPTIONS"):
+    for variable in TRACED_VARIABLES:
         given = environment.get(variable)
         environment[variable] = f"{given}:detect_leaks=0" if given else "detect_leaks=0"
     return environment
