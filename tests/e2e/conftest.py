@@ -143,9 +143,11 @@ def _remove_what_passed(session):
         if path not in _failed_files:
             for directory in directories:
                 _remove(directory)
+    # The end of a run removes every base directory but the last three by their numbers. A run that left nothing in
+    # its own, beside pytest's lock, removes it first, so that only runs that left something count among those three.
     base = _base_directory(session.config)
-    if base and base.exists() and not any(base.iterdir()):
-        base.rmdir()
+    if base and base.exists() and {path.name for path in base.iterdir()} <= {".lock"}:
+        _remove(base)
 
 
 _OUTCOMES = ("passed", "failed", "skipped", "error", "xfailed", "xpassed")

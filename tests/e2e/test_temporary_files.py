@@ -55,21 +55,23 @@ def test_fails(chain):
 }
 
 
-def run_planted(tmp_path, planted, *arguments, environment=None):
+def run_planted(tmp_path, planted, *arguments, environment=None, numbered=False):
     """Runs the planted tests in a suite of their own under a copy of the harness; gives the run and its base
-    temporary directory and scratch directory. Files that the caller put in the suite's directory stay."""
+    temporary directory and scratch directory. Files that the caller put in the suite's directory stay. A `numbered`
+    run takes a base directory of pytest's own numbering under the scratch directory, which a later call keeps."""
     suite = tmp_path / "suite"
     suite.mkdir(parents=True, exist_ok=True)
     for name in ("conftest.py", "pytest.ini"):
         shutil.copy(HERE / name, suite / name)
-    shutil.copytree(HERE / "harness", suite / "harness", ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copytree(HERE / "harness", suite / "harness", ignore=shutil.ignore_patterns("__pycache__"),
+                    dirs_exist_ok=True)
     for name, text in planted.items():
         (suite / name).write_text("import pytest\n" + text)
     base = tmp_path / "base"
     scratch = tmp_path / "scratch"
-    scratch.mkdir()
+    scratch.mkdir(exist_ok=numbered)
     result = subprocess.run(
-        [sys.executable, "-m", "pytest", f"--basetemp={base}", *arguments],
+        [sys.executable, "-m", "pytest", *([] if numbered else [f"--basetemp={base}"]), *arguments],
         cwd=suite,
         capture_output=True,
         text=True,
@@ -152,3 +154,33 @@ def test_a_failed_test_shows_the_log_of_a_node_that_a_shared_fixture_keeps_and_a
         assert result.returncode not in (0, 5), result.stdout + result.stderr
         assert all(line in result.stdout for line in said), result.stdout
         assert "to run a failed test again" not in result.stdout
+
+
+SOMETIMES_FAILING = {
+    "test_sometimes.py": """
+import os
+
+def test_sometimes(tmp_path):
+    (tmp_path / "kept").write_text(os.environ["RUN"])
+    assert os.environ["RUN"].startswith("passing")
+""",
+}
+
+
+@pytest.mark.parametrize("workers", [[], ["--numprocesses", "2"]], ids=["one process", "two workers"])
+def test_what_a_failed_test_left_stays_while_later_runs_pass_until_three_later_runs_failed(tmp_path, workers):
+    def run(name):
+        result, _, scratch = run_planted(tmp_path, SOMETIMES_FAILING, *workers, environment={"RUN": name},
+                                         numbered=True)
+        assert result.returncode == (0 if name.startswith("passing") else 1), result.stdout + result.stderr
+        return sorted(path.read_text() for path in scratch.rglob("kept"))
+
+    assert run("failing 1") == ["failing 1"]
+    # A run that leaves nothing leaves no directory behind, so that it does not count among the runs that pytest keeps.
+    for number in range(4):
+        assert run(f"passing {number}") == ["failing 1"]
+    assert run("failing 2") == ["failing 1", "failing 2"]
+    assert run("failing 3") == ["failing 1", "failing 2", "failing 3"]
+    assert run("passing again") == ["failing 1", "failing 2", "failing 3"]
+    # pytest keeps the directories of the last three runs, and ours of the runs that left something.
+    assert run("failing 4") == ["failing 2", "failing 3", "failing 4"]
