@@ -35,13 +35,13 @@
 #include <vector>
 
 namespace wallet {
-namespace {
 
-/// What a migration that fails before it touches the old wallet leaves.
 bilingual_str MigrationUnchanged()
 {
     return Translate("the wallet was not migrated, and is as it was.");
 }
+
+namespace {
 
 /// Removes the journal of a migration that has left the old wallet as its copy holds it. A journal that stays names
 /// that copy, which the next migration of the wallet would only put in its place again before it begins, so the
@@ -303,13 +303,11 @@ bool DoMigration(CWallet& wallet, WalletContext& context, MigrationJournal& jour
             return false;
         }
         if (!journal.Note(name)) {
-            error = WithFullDiskCause(journal.FailedForLackOfRoom(),
-                                      Translate("Error: Unable to note the new wallets in the migration's journal"),
-                                      MigrationUnchanged());
+            error = journal.NotWritten();
             return false;
         }
-        const bool made{
-            MakeExtraWallet(wallet, context, name, extra.descriptors, extra.made, error, cleanup.extra_files[name])};
+        const bool made{MakeExtraWallet(wallet, context, name, extra.descriptors, extra.made, error,
+                                        cleanup.extra_files[name], journal)};
         // Its start-up entry goes with it, also where it failed before the entry was written.
         if (cleanup.extra_files[name].MadeDataFile()) cleanup.extra_names.insert(name);
         if (!made) return false;

@@ -26,7 +26,7 @@ std::string ExtraWalletBaseName(const std::string& wallet_name)
 
 bool MakeExtraWallet(const CWallet& wallet, WalletContext& context, const std::string& name,
                      const std::vector<std::pair<std::string, int64_t>>& descriptors, std::shared_ptr<CWallet>& extra,
-                     bilingual_str& error, NewWalletFiles& files)
+                     bilingual_str& error, NewWalletFiles& files, MigrationJournal& journal)
 {
     DatabaseOptions options;
     options.require_create = true;
@@ -44,8 +44,15 @@ bool MakeExtraWallet(const CWallet& wallet, WalletContext& context, const std::s
         error = strprintf(Translate("Wallet file creation failed: %s"), path.error());
         return false;
     }
+    std::error_code ignored;
+    const bool directory_stood{fs::exists(fs::symlink_status(*path, ignored))};
     if (const util::Result<void> begun{files.Begin(*path)}; !begun) {
         error = strprintf(Translate("Wallet file creation failed: %s"), begun.error());
+        return false;
+    }
+    // Where a data file stood, nothing was made, and the opening below refuses it.
+    if (files.MadeDataFile() && !journal.Made(name, *path, !directory_stood)) {
+        error = journal.NotWritten();
         return false;
     }
     DatabaseStatus status;

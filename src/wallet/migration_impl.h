@@ -6,8 +6,10 @@
 
 #include "util/fs.h"
 #include "util/translation.h"
+#include "wallet/db/made_files.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,6 +22,9 @@ namespace wallet {
 class CWallet;
 class NewWalletFiles;
 struct WalletContext;
+
+/// What a migration that fails before it touches the old wallet leaves.
+bilingual_str MigrationUnchanged();
 
 /// Removes what a failed opening of a new database at `path` may have made: a database that fails after its file
 /// was created leaves the file behind. Only for a path where no database stood before.
@@ -35,9 +40,21 @@ public:
 
     const fs::path& Path() const { return m_path; }
 
+    /// What the migration made of one of its wallets, stamped as soon as it was made: the creation's marker and
+    /// the empty data file, and the wallet's directory where the migration made that too.
+    struct MadeWallet {
+        MadeFile marker;
+        MadeFile file;
+        std::optional<MadeFile> directory;
+    };
+
     struct Entries {
         fs::path backup;
         std::vector<std::string> extra_names;
+        /// By name, what the migration made of each wallet that it has begun to make. A name without an entry was
+        /// noted before its files were made, or by an earlier version, which kept no stamps: nothing stands there
+        /// that can be shown to be the migration's own.
+        std::map<std::string, MadeWallet> made;
     };
 
     /// Writes the journal of a migration whose copy of the old file is `backup`, and waits until it is on the disk.
@@ -52,15 +69,27 @@ public:
     /// migration will refuse to replace and a rollback must leave alone.
     [[nodiscard]] bool Note(const std::string& name);
 
-    /// Writes the journal again, naming `names` as the wallets made, before a rollback that may itself be killed.
+    /// Stamps what the creation of the wallet `name` at `path` has just made, its marker and its empty data file,
+    /// and its directory where `made_directory`, and writes them into the journal, so that a rollback by it later
+    /// tells them from whatever the user puts at that name since. False when they could not be stamped or written.
+    [[nodiscard]] bool Made(const std::string& name, const fs::path& path, bool made_directory);
+
+    /// Writes the journal again, naming `names` as the wallets made, with what it stamped of them, before a rollback
+    /// that may itself be killed.
     [[nodiscard]] bool Resume(const fs::path& backup, const std::set<std::string>& names)
     {
-        m_entries = Entries{backup, {names.begin(), names.end()}};
+        std::map<std::string, MadeWallet> made;
+        for (const std::string& name : names) {
+            if (const auto entry{m_entries.made.find(name)}; entry != m_entries.made.end()) made.insert(*entry);
+        }
+        m_entries = Entries{backup, {names.begin(), names.end()}, std::move(made)};
         return Write();
     }
 
     /// Whether the last write of the journal failed because the disk had no room left.
     bool FailedForLackOfRoom() const { return m_out_of_room; }
+    /// What a migration that could not note its new wallets in the journal answers.
+    bilingual_str NotWritten() const;
 
     /// Removes the journal once the migration has finished or has been undone, and waits until the removal is on the
     /// disk. False when either failed, with the reason in `errno`: the journal may then still be read by the next
@@ -84,21 +113,25 @@ private:
 /// the name without trailing separators, so that "x/" makes "x_watchonly" beside it and not "x/_watchonly" in it.
 std::string ExtraWalletBaseName(const std::string& wallet_name);
 
-/// Undoes what a migration that was killed had done, by the journal it left: the wallets it had begun to make go,
-/// and the copy of the old file takes the place of whatever the wallet's file had become. A migration that had
-/// finished before the kill is kept, and only its journal goes. The journal is trusted only as far as this migration
-/// could have written it: its copy lies in the wallets directory, and only the two extra wallets of this name are
-/// taken away. Throws when the journal cannot be read or followed.
+/// Undoes what a migration that was killed had done, by the journal it left: what it had made of the wallets it had
+/// begun to make goes, and the copy of the old file takes the place of whatever the wallet's file had become. A
+/// migration that had finished before the kill is kept, and only its journal goes. The journal is trusted only as far
+/// as this migration could have written it: its copy lies in the wallets directory, and only the two extra wallets of
+/// this name are looked at. Of those, only the files that the journal stamped, each still the file stamped, go, and
+/// the directory that it made once it is empty; a wallet that is loaded, a link, another file, or what a journal
+/// without stamps names stays as it is, with its start-up entry. Where anything stays, the old wallet is put back all
+/// the same and the call throws, naming what stays and the way on. Throws too when the journal cannot be read or
+/// followed.
 void RecoverInterruptedMigration(WalletContext& context, const std::string& wallet_name, const fs::path& path);
 
 /// Makes one of the extra wallets in `extra` and fills it with the descriptors of the scripts it is for. The
-/// wallet's files are made through `files`, whose marker stands
-/// until the migration calls `files.Finish`, and which the migration's clean-up removes on any failure, thrown or
-/// returned, once `extra` is released. The wallet is in `extra` before it is filled, so that a failure that throws
-/// still finds it to release. Its start-up entry is the migration's to write once the wallet is finished, since a
-/// start would refuse a marked wallet that the list names.
+/// wallet's files are made through `files`, whose marker stands until the migration calls `files.Finish`, and which
+/// the migration's clean-up removes on any failure, thrown or returned, once `extra` is released; they are stamped in
+/// `journal` before anything is written into them, for a rollback after a kill. The wallet is in `extra` before it is
+/// filled, so that a failure that throws still finds it to release. Its start-up entry is the migration's to write
+/// once the wallet is finished, since a start would refuse a marked wallet that the list names.
 bool MakeExtraWallet(const CWallet& wallet, WalletContext& context, const std::string& name,
                      const std::vector<std::pair<std::string, int64_t>>& descriptors, std::shared_ptr<CWallet>& extra,
-                     bilingual_str& error, NewWalletFiles& files);
+                     bilingual_str& error, NewWalletFiles& files, MigrationJournal& journal);
 
 } // namespace wallet

@@ -4,6 +4,7 @@
 #include "util/encodings.h"
 #include "util/fs_helpers.h"
 #include "util/result.h"
+#include "util/text.h"
 #include "wallet/context.h"
 #include "wallet/db/database.h"
 #include "wallet/db/file_changes.h"
@@ -13,11 +14,14 @@
 #include "wallet/keys/wallet_dir.h"
 #include "wallet/lifecycle.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace wallet {
 namespace {
@@ -52,7 +56,133 @@ bool IsDescriptorWalletFile(const fs::path& path)
     return database->MakeBatch()->Read(DBKeys::FLAGS, flags) && (flags & WALLET_FLAG_DESCRIPTORS) != 0;
 }
 
+/// The stamps of what the migration made of a wallet, as they follow its name in the journal; an earlier version's
+/// reading of the journal stops at such a line, and so leaves everything of the wallets alone.
+std::string MadeWalletText(const MigrationJournal::MadeWallet& made)
+{
+    std::string text{made.marker.ToText() + " " + made.file.ToText()};
+    if (made.directory) text += " " + made.directory->ToText();
+    return text;
+}
+
+std::optional<MigrationJournal::MadeWallet> MadeWalletFromText(std::string_view text)
+{
+    std::vector<std::optional<MadeFile>> stamps;
+    for (size_t begin{0}; begin <= text.size();) {
+        const size_t end{std::min(text.find(' ', begin), text.size())};
+        stamps.push_back(MadeFile::FromText(text.substr(begin, end - begin)));
+        begin = end + 1;
+    }
+    const bool whole{std::ranges::all_of(stamps, [](const auto& stamp) { return stamp.has_value(); })};
+    if ((stamps.size() != 2 && stamps.size() != 3) || !whole) return std::nullopt;
+    MigrationJournal::MadeWallet made{*stamps[0], *stamps[1], std::nullopt};
+    if (stamps.size() == 3) made.directory = *stamps[2];
+    return made;
+}
+
+/// Whether `file` is a regular file that holds nothing, as the marker and the data file are when a creation has just
+/// made them: nothing is lost with it, whoever made it.
+bool HoldsNothing(const fs::path& file)
+{
+    const std::optional<platform::FileStamp> stamp{platform::StampFile(file.c_str())};
+    return stamp && stamp->type == platform::FileType::REGULAR && stamp->size == 0;
+}
+
+/// Takes away what the migration made of its wallet `name`, as `made` stamped it: its data file, its journal and its
+/// marker, each only while it is still the file stamped, the marker only once the others are gone, and its directory
+/// only where the migration made it and it is empty by then. Without stamps, only a marker and a data file that hold
+/// nothing go. A wallet of the name that is loaded, a link, or any other file stays, named in `kept` with the reason.
+/// True when nothing of the wallet stays.
+bool RemoveMadeWallet(WalletContext& context, const std::string& name, const MigrationJournal::MadeWallet* made,
+                      std::vector<std::string>& kept)
+{
+    const util::Result<fs::path> place{WalletPathOfName(name)};
+    if (!place) return true;
+    const std::string shown{PathToUtf8String(*place)};
+    std::error_code ignored;
+    const fs::file_status status{fs::symlink_status(*place, ignored)};
+    if (!fs::exists(status)) return true;
+    if (FindLoadedWallet(context, name)) {
+        kept.push_back(strprintf("%s (the wallet %s, which is loaded)", shown, name));
+        return false;
+    }
+    if (fs::is_symlink(status) || !fs::is_directory(status)) {
+        kept.push_back(strprintf("%s (%s)", shown, fs::is_symlink(status) ? "a link" : "no directory of a wallet"));
+        return false;
+    }
+    const auto own{[&](const fs::path& file, const MadeFile* stamp) {
+        return stamp ? stamp->Check(file) == MadeFile::Verdict::SAME : HoldsNothing(file);
+    }};
+    const auto stands{[](const fs::path& file) {
+        std::error_code unseen;
+        return fs::exists(fs::symlink_status(file, unseen));
+    }};
+    const fs::path file{SqliteWalletFilePath(*place)};
+    const fs::path file_journal{fs::path{file} += "-journal"};
+    const fs::path marker{CreationMarkerFile(*place)};
+    const bool own_file{stands(file) && own(file, made ? &made->file : nullptr)};
+    const bool own_marker{stands(marker) && own(marker, made ? &made->marker : nullptr)};
+    if (stands(file) && !own_file) {
+        kept.push_back(strprintf("%s (%s)", PathToUtf8String(file),
+                                 made ? "not the file that the migration made there"
+                                      : "which the migration did not note as its own"));
+        return false;
+    }
+    // The database's journal is made by the database, not stamped: it belongs to the data file that the migration
+    // made, or to none where that is gone beside the migration's own marker. A link is the user's, and without stamps
+    // only one that holds nothing goes.
+    if (stands(file_journal)) {
+        const std::optional<platform::FileStamp> stamp{platform::StampFile(file_journal.c_str())};
+        if (!stamp || stamp->type != platform::FileType::REGULAR || !(own_file || own_marker) ||
+            (!made && stamp->size != 0)) {
+            kept.push_back(
+                strprintf("%s (%s)", PathToUtf8String(file_journal),
+                          stamp && stamp->type == platform::FileType::SYMLINK ? "a link" : "not the migration's"));
+            return false;
+        }
+    }
+    if (stands(marker) && !own_marker) {
+        kept.push_back(strprintf("%s (not the mark that the migration made there)", PathToUtf8String(marker)));
+        return false;
+    }
+    if (own_file) disk::Remove(file, ignored);
+    disk::Remove(file_journal, ignored);
+    // The mark of its creation goes only once the wallet's files are gone, so that it still marks what stays.
+    if (stands(file) || stands(file_journal)) return false;
+    if (own_marker) disk::Remove(marker, ignored);
+    if (!made || !made->directory) return true;
+    const std::optional<platform::FileStamp> directory{platform::StampFile(place->c_str())};
+    if (directory && directory->type == platform::FileType::DIRECTORY &&
+        MadeFile{directory->identity, directory->born} == *made->directory && fs::is_empty(*place, ignored)) {
+        disk::Remove(*place, ignored);
+    }
+    return true;
+}
+
 } // namespace
+
+bilingual_str MigrationJournal::NotWritten() const
+{
+    return WithFullDiskCause(m_out_of_room,
+                             Translate("Error: Unable to note the new wallets in the migration's journal"),
+                             MigrationUnchanged());
+}
+
+bool MigrationJournal::Made(const std::string& name, const fs::path& path, bool made_directory)
+{
+    m_out_of_room = false;
+    const std::optional<MadeFile> marker{MadeFile::Of(CreationMarkerFile(path))};
+    const std::optional<MadeFile> file{MadeFile::Of(SqliteWalletFilePath(path))};
+    if (!marker || !file) return false;
+    MadeWallet made{*marker, *file, std::nullopt};
+    if (made_directory) {
+        const std::optional<platform::FileStamp> stamp{platform::StampFile(path.c_str())};
+        if (!stamp || stamp->type != platform::FileType::DIRECTORY) return false;
+        made.directory = MadeFile{stamp->identity, stamp->born};
+    }
+    m_entries.made.insert_or_assign(name, made);
+    return Write();
+}
 
 bool MigrationJournal::Note(const std::string& name)
 {
@@ -79,20 +209,34 @@ std::optional<MigrationJournal::Entries> MigrationJournal::Read() const
     std::error_code ignored;
     if (!fs::exists(m_path, ignored)) return std::nullopt;
     const auto [read, text]{ReadBinaryFileContents(m_path)};
-    std::vector<std::string> lines;
+    Entries entries;
+    bool first{true};
     for (size_t begin{0}, end; read && begin < text.size(); begin = end + 1) {
         end = text.find('\n', begin);
         if (end == std::string::npos) break;
-        const std::optional<std::vector<unsigned char>> bytes{
-            ParseHexBytes<unsigned char>(std::string_view{text}.substr(begin, end - begin))};
+        const std::string_view line{std::string_view{text}.substr(begin, end - begin)};
+        const size_t blank{line.find(' ')};
+        const std::optional<std::vector<unsigned char>> bytes{ParseHexBytes<unsigned char>(line.substr(0, blank))};
+        // What follows a line that does not read names nothing that this journal can vouch for.
         if (!bytes) break;
-        lines.emplace_back(bytes->begin(), bytes->end());
+        const std::string field{bytes->begin(), bytes->end()};
+        if (first) {
+            entries.backup = PathFromUtf8(field);
+            first = false;
+            continue;
+        }
+        entries.extra_names.push_back(field);
+        // A name alone, as an earlier version writes every one, was noted before anything of it was made; stamps
+        // that do not read show nothing to be the migration's own either.
+        if (blank == std::string_view::npos) continue;
+        if (const std::optional<MadeWallet> made{MadeWalletFromText(line.substr(blank + 1))}) {
+            entries.made.insert_or_assign(field, *made);
+        }
     }
-    if (lines.empty()) {
+    if (first) {
         throw std::runtime_error{
             strprintf("Error: Unable to read %s, which an interrupted migration left", PathToUtf8String(m_path))};
     }
-    Entries entries{PathFromUtf8(lines.front()), {lines.begin() + 1, lines.end()}};
     return entries;
 }
 
@@ -100,7 +244,8 @@ bool MigrationJournal::Write() const
 {
     std::string text{HexStr(PathToUtf8String(m_entries.backup)) + "\n"};
     for (const std::string& name : m_entries.extra_names) {
-        text += HexStr(name) + "\n";
+        const auto made{m_entries.made.find(name)};
+        text += HexStr(name) + (made == m_entries.made.end() ? "" : " " + MadeWalletText(made->second)) + "\n";
     }
     const fs::path next{fs::path{m_path}.concat(".new")};
     m_out_of_room = false;
@@ -163,28 +308,20 @@ void RecoverInterruptedMigration(WalletContext& context, const std::string& wall
                                            PathToUtf8String(backup))};
     }
     const std::string base_name{ExtraWalletBaseName(wallet_name)};
+    std::vector<std::string> kept;
     for (const std::string& name : entries->extra_names) {
         if (name != base_name + "_watchonly" && name != base_name + "_solvables") {
             LogWarning("Leaving wallet %s alone, which is no wallet that a migration of %s makes", name,
                        PathToUtf8String(path));
             continue;
         }
-        if (std::shared_ptr<CWallet> loaded{GetWallet(context, name)}) {
-            RemoveWallet(context, loaded, /*load_on_start=*/false);
-            WaitForWalletRelease(std::move(loaded));
-        } else if (context.chain) {
+        const auto made{entries->made.find(name)};
+        const bool removed{
+            RemoveMadeWallet(context, name, made == entries->made.end() ? nullptr : &made->second, kept)};
+        if (removed && context.chain) {
             std::vector<bilingual_str> warnings;
             UpdateLoadOnStartupSetting(*context.chain, name, /*load_on_start=*/false, warnings);
         }
-        const util::Result<fs::path> extra_path{ResolveWalletPath(name)};
-        if (!extra_path || !fs::is_directory(*extra_path, ignored)) continue;
-        const fs::path file{SqliteWalletFilePath(*extra_path)};
-        disk::Remove(file, ignored);
-        disk::Remove(fs::path{file}.concat("-journal"), ignored);
-        // The mark of its creation goes only once the wallet's files are gone, so that it still marks what stays.
-        std::error_code kept;
-        if (!fs::exists(fs::symlink_status(file, kept))) disk::Remove(CreationMarkerFile(*extra_path), ignored);
-        disk::Remove(*extra_path, ignored);
     }
     disk::Remove(fs::path{legacy_file}.concat("-journal"), ignored);
     disk::CreateDirectories(legacy_file.parent_path());
@@ -204,6 +341,14 @@ void RecoverInterruptedMigration(WalletContext& context, const std::string& wall
     if (!journal.End()) {
         LogWarning("Unable to remove %s after rolling its migration back: %s", PathToUtf8String(journal.Path()),
                    std::strerror(errno));
+    }
+    if (!kept.empty()) {
+        throw std::runtime_error{strprintf(
+            "Error: The migration of %s that did not finish has been undone, and the wallet is as it was before it, "
+            "but it was not migrated again: what stands in the place of a wallet that the migration makes is not "
+            "what the migration made there, and stays as it is: %s. Move it out of the wallets directory, unloading "
+            "it first if it is loaded, then ask for the migration again.",
+            PathToUtf8String(path), Join(kept, "; "))};
     }
 }
 

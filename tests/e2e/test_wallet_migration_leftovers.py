@@ -1,11 +1,20 @@
-"""The unnamed wallet, whose files lie in the wallets directory itself, migrates by the empty name or by the path of that
+"""A migration that did not finish, killed or failed with its clean-up failing too, leaves a journal by which the next
+migration of the wallet puts the old wallet back first. That takes away only what the migration itself made, as it made
+it: a wallet that the user made since under the name of one of the migration's wallets, a link put in the place of one
+of its files or directories, or a file that is not the one it made, stays as it is, loaded or not, and the answer names
+it and the way on, which is to move it away. A journal of an earlier version, which does not tell what the migration
+made, keeps all that it names.
+
+The unnamed wallet, whose files lie in the wallets directory itself, migrates by the empty name or by the path of that
 directory, which the refusals of a load give for it, and either way its wallets are made inside that directory."""
 
+import hashlib
 import shutil
 
 import pytest
 from harness.keys import public_key
 from harness.rpc import RpcError
+from harness.wait import wait_until
 from harness.write_stops import WriteStops
 from test_wallet_backup import number_of
 from test_wallet_lifecycle import old_wallet_records, write_old_wallet
@@ -20,6 +29,20 @@ def old_records(node):
     spendable, watched, solvable = (bytes.fromhex(public_key(node, secret)) for secret in (1001, 1002, 1003))
     return old_wallet_records(node, 1001, spendable, f"wpkh({watched.hex()})", solvable,
                               f"sh(multi(1,{solvable.hex()}))")
+
+
+def hashes(*roots):
+    """The hash of every file under `roots` that holds anything, and the target of every link, by path; a root may
+    itself be a file or a link. A file that holds nothing is no loss, whoever made it."""
+    found = {}
+    for root in roots:
+        paths = [root] if root.is_symlink() or not root.is_dir() else [root, *root.rglob("*")]
+        for path in paths:
+            if path.is_symlink():
+                found[str(path)] = f"link to {path.readlink()}"
+            elif path.is_file() and path.stat().st_size:
+                found[str(path)] = hashlib.sha256(path.read_bytes()).hexdigest()
+    return found
 
 
 class Migrations:
@@ -54,6 +77,175 @@ class Migrations:
     def fail(self, name, points):
         """Migrates `name` with its changes `points` failed, counted from 1: its answer, and the changes it made."""
         return self.stops.fail_at(points, lambda: self.migrate(name))
+
+    def leave_unfinished(self, way, name):
+        """Leaves the migration of the old wallet `name` unfinished, its journal in place, in the way `way`, and its
+        watch-only wallet marked as no wallet."""
+        write_old_wallet(self.wallets / name, self.records)
+        # The first writes into the watch-only and the solvables wallet, which follow the creation of their files.
+        made = self.point("write", SUFFIXES[0], "wallet.dat-journal")
+        both = self.point("write", SUFFIXES[1], "wallet.dat-journal")
+        if way.startswith("killed"):
+            self.stops.stop_at(made + 2 if "watch-only" in way else both + 2, lambda: self.node.rpc.migratewallet(name))
+            self.stops.start()
+        else:
+            # The migrated wallet's transaction fails; a migration of another name that fails so shows which removals
+            # of the rollback to fail with it: the migrated file's, which keeps the journal, and the watch-only
+            # wallet's file.
+            main = str(self.wallets / "counted" / "wallet.dat-journal")
+            point = next(number for number, change in enumerate(self.counted, 1) if number > both and
+                         change.path == main)
+            failed = [point]
+            for number, own in enumerate(("wallet.dat", f"{SUFFIXES[0]}/wallet.dat")):
+                probe = f"{name}-probe{number}"
+                write_old_wallet(self.wallets / probe, self.records)
+                _, changes = self.fail(probe, failed)
+                path = str(self.wallets / probe) + own if own.startswith("_") else str(self.wallets / probe / own)
+                failed.append(next(number for number, change in enumerate(changes, 1)
+                                   if number > point and change.kind == "remove" and change.path == path))
+            told, _ = self.fail(name, failed)
+            assert told and "Unable to cleanup failed migration" in told, told
+        assert (self.wallets / name / "wallet.dat.migrating").exists()
+        with pytest.raises(RpcError) as refusal:
+            self.node.rpc.loadwallet(f"{name}{SUFFIXES[0]}")
+        assert "did not finish" in refusal.value.message and "again" in refusal.value.message, refusal.value.message
+
+    def funded_wallet(self, name):
+        """Creates the wallet `name` as the user would, and mines 101 blocks to one of its addresses: its client."""
+        self.node.rpc.createwallet(name)
+        wallet = self.node.wallet(name)
+        self.node.rpc.generatetoaddress(101, wallet.getnewaddress())
+        wait_until(lambda: wallet.getbalances()["mine"]["trusted"] == 50, f"{name} to hold the first block's 50")
+        return wallet
+
+
+WAYS = ["killed with the watch-only wallet made", "killed with both wallets made",
+        "failed with the rollback's removal failing"]
+
+
+@pytest.mark.parametrize("way", WAYS)
+def test_a_wallet_made_under_the_name_of_a_stopped_migrations_wallet_stays_whole_when_the_migration_is_asked_again(
+        cluster, tmp_path, way):
+    """After a migration that did not finish, the load of its watch-only wallet says to create the wallet again; the
+    user does, and mines to it. The migration asked again leaves that wallet loaded, holding its keys and coins, names
+    it and says to move it away; once it is moved, the migration goes through, and the wallet moved is whole."""
+    migrations = Migrations(cluster, tmp_path)
+    node, wallets = migrations.node, migrations.wallets
+    migrations.leave_unfinished(way, "m")
+    wallet = migrations.funded_wallet("m_watchonly")
+    descriptors = wallet.listdescriptors(True)["descriptors"]
+
+    told = migrations.migrate("m")
+    assert told is not None, "the migration went through with a wallet of the user's in the place of its own"
+    assert str(wallets / "m_watchonly") in told and "move it out" in told.lower(), told
+    assert "m_watchonly" in node.rpc.listwallets()
+    assert wallet.listdescriptors(True)["descriptors"] == descriptors
+    assert wallet.getbalances()["mine"]["trusted"] == 50
+    # The old wallet is back all the same.
+    assert (wallets / "m" / "wallet.dat").read_bytes() == old_wallet_file(migrations.records)
+
+    node.rpc.unloadwallet("m_watchonly")
+    moved = tmp_path / "moved"
+    shutil.move(wallets / "m_watchonly", moved)
+    kept = hashes(moved)
+    assert migrations.migrate("m") is None
+    assert {"m", "m_solvables", "m_watchonly"} <= set(node.rpc.listwallets())
+    assert hashes(moved) == kept
+    node.rpc.loadwallet(str(moved))
+    assert node.wallet(str(moved)).listdescriptors(True)["descriptors"] == descriptors
+    assert node.wallet(str(moved)).getbalances()["mine"]["trusted"] == 50
+
+
+def users_wallet(migrations, name):
+    """The user's own wallet made where the migration's watch-only wallet stood, then unloaded."""
+    migrations.node.rpc.createwallet(f"{name}_watchonly")
+    migrations.node.rpc.unloadwallet(f"{name}_watchonly")
+    return [migrations.wallets / f"{name}_watchonly"]
+
+
+def wallet_elsewhere(migrations, label):
+    """A wallet of the user's made outside the wallets directory, then unloaded: its directory."""
+    elsewhere = migrations.tmp_path / label
+    migrations.node.rpc.createwallet(str(elsewhere))
+    migrations.node.rpc.unloadwallet(str(elsewhere))
+    return elsewhere
+
+
+def link_to_a_wallet_directory(migrations, name):
+    """The migration's directory moved away by the user and a link to a wallet of the user's put in its place."""
+    shutil.move(migrations.wallets / f"{name}_watchonly", migrations.tmp_path / f"moved-{name}")
+    elsewhere = wallet_elsewhere(migrations, f"elsewhere-{name}")
+    (migrations.wallets / f"{name}_watchonly").symlink_to(elsewhere, target_is_directory=True)
+    return [migrations.wallets / f"{name}_watchonly", elsewhere]
+
+
+def link_to_a_wallet_file(migrations, name):
+    """The migration's file, beside its marker, replaced by a link to the file of a wallet of the user's."""
+    elsewhere = wallet_elsewhere(migrations, f"file-{name}")
+    own = migrations.wallets / f"{name}_watchonly" / "wallet.dat"
+    own.unlink()
+    own.symlink_to(elsewhere / "wallet.dat")
+    return [own, elsewhere]
+
+
+def other_file(migrations, name):
+    """The migration's file, beside its marker, replaced by a copy of another wallet's file."""
+    source = wallet_elsewhere(migrations, f"source-{name}")
+    own = migrations.wallets / f"{name}_watchonly" / "wallet.dat"
+    own.unlink()
+    shutil.copyfile(source / "wallet.dat", own)
+    return [own]
+
+
+def earlier_journal(migrations, name):
+    """The journal written again as an earlier version writes it, which names the wallets that the migration set out
+    to make and not what it made of them: everything of those wallets that holds anything stays."""
+    journal = migrations.wallets / name / "wallet.dat.migrating"
+    backup = bytes.fromhex(journal.read_text().splitlines()[0].split()[0]).decode()
+    extra = [f"{name}{suffix}" for suffix in SUFFIXES]
+    journal.write_text("".join(f"{text.encode().hex()}\n" for text in (backup, *extra)))
+    return [migrations.wallets / made for made in extra if (migrations.wallets / made).exists()]
+
+
+ROWS = {
+    "the user's own wallet under the watch-only wallet's name": users_wallet,
+    "a link to a wallet directory in the place of the watch-only wallet's": link_to_a_wallet_directory,
+    "a link to a wallet file in the place of the watch-only wallet's": link_to_a_wallet_file,
+    "another file in the place of the watch-only wallet's": other_file,
+    "a journal of an earlier version": earlier_journal,
+}
+
+
+@pytest.mark.parametrize("way", WAYS[1:])
+def test_the_migration_asked_again_removes_only_what_it_made_as_it_made_it(cluster, tmp_path, way):
+    """Each row puts something in the place of what a stopped migration made, or takes away what tells what it made.
+    Every file of what the row names stays byte for byte, the answer names it, and the old wallet is back; the rest of
+    what the migration made is gone."""
+    migrations = Migrations(cluster, tmp_path)
+    wallets = migrations.wallets
+    failures = []
+    for number, (row, put) in enumerate(ROWS.items()):
+        name = f"m{number}"
+        migrations.leave_unfinished(way, name)
+        stays = put(migrations, name)
+        before = hashes(*stays)
+        told = migrations.migrate(name)
+        after = hashes(*stays)
+        if after != before:
+            failures.append(f"{row}: {sorted(set(before.items()) ^ set(after.items()))} changed")
+        if told is None:
+            failures.append(f"{row}: answered with success")
+        elif not all(str(path) in told for path in stays if wallets in path.parents):
+            failures.append(f"{row}: the answer names not all of {[str(path) for path in stays]}: {told}")
+        if (wallets / name / "wallet.dat").read_bytes() != old_wallet_file(migrations.records):
+            failures.append(f"{row}: the old wallet is not back")
+        solvables = wallets / f"{name}_solvables"
+        if put is not earlier_journal and solvables.exists():
+            failures.append(f"{row}: what the migration made of {solvables.name} stays: "
+                            f"{sorted(p.name for p in solvables.iterdir())}")
+        for loaded in migrations.node.rpc.listwallets():
+            migrations.node.rpc.unloadwallet(loaded, load_on_startup=False)
+    assert not failures, "\n".join(failures)
 
 
 def unnamed_old_wallet(migrations):
