@@ -122,6 +122,7 @@ def spread_where_the_longest_allows(durations, workers, sharing, known=None):
 
 RECORDED = balance.read_durations()
 DAMAGED, ENCRYPTION, JOURNALS = "test_wallet_damaged_files.py", "test_wallet_encryption.py", "test_wallet_journals.py"
+FAILED_CREATIONS = "test_wallet_failed_creations.py"
 
 
 def recorded(*files):
@@ -159,6 +160,8 @@ RUNS = {
     "a few files": lambda _: (recorded(DAMAGED, ENCRYPTION, JOURNALS), None, sharing_in(JOURNALS)),
     "-k encrypt": lambda _: (without(RECORDED, lambda nodeid: "encrypt" not in nodeid.lower()), None, sharing_in()),
     "a file whose times are missing": lambda _: (
+        recorded(DAMAGED, ENCRYPTION, FAILED_CREATIONS), recorded(DAMAGED, ENCRYPTION), sharing_in()),
+    "a file whose times are missing that holds the longest test": lambda _: (
         recorded(DAMAGED, ENCRYPTION), recorded(ENCRYPTION), sharing_in()),
     "a file's longest test whose time is missing": lambda _: (
         recorded(DAMAGED, ENCRYPTION), without(recorded(DAMAGED, ENCRYPTION), lambda nodeid: "million" in nodeid),
