@@ -129,8 +129,17 @@ int BlockManager::NextNewFileNum() const
     return next;
 }
 
+std::string RemovedFiles::Names() const
+{
+    std::vector<std::string> names;
+    if (!block_files.empty()) names.push_back(FileNames("blk", block_files));
+    if (!undo_files.empty()) names.push_back(FileNames("rev", undo_files));
+    return Join(names, ", ");
+}
+
 void BlockManager::SettleFilesPastTheIndex()
 {
+    FinishRecordedRemovals();
     std::vector<int> block_files{UnrecordedFileNumbers("blk")};
     std::vector<int> undo_files{UnrecordedFileNumbers("rev")};
     if (IsPruneMode()) RemoveUnrecordedCopiesOfKnownBlocks(block_files, undo_files);

@@ -2,6 +2,7 @@
 
 #include "logging/log.h"
 #include "primitives/block.h"
+#include "util/format.h"
 
 #include <algorithm>
 #include <functional>
@@ -47,10 +48,16 @@ BlockManager::BlockManager(const util::SignalInterrupt& interrupt, Options optio
         // A kill before the index was first written leaves this, and so does one between the wipe that begins a
         // reindex and its record. The files are read again as by a reindex, which the load then takes up, so that
         // the blocks in them are not lost.
-        LogWarning("The block index has no record of the data in %s: reindexing the block files",
-                   PathToUtf8String(*file));
-        // As a -reindex would: the scan reads only the unbroken run of files from the first.
-        m_block_tree_db->BeginReindex(/*remove_unusable_files=*/IsPruneMode());
+        // Nobody asked for the removals of a pruned reindex, so none is made: the scan reads every file, as that of an
+        // unpruned node does, and names those of which it could take no block.
+        const std::vector<fs::path> unusable{IsPruneMode() ? UnusableFilesForPrunedReindex() : std::vector<fs::path>{}};
+        LogWarning("The block index has no record of the data in %s: reindexing the block files, which removes none of "
+                   "them.%s",
+                   PathToUtf8String(*file),
+                   unusable.empty() ? ""
+                                    : strprintf(" A -reindex with -prune would remove %s, which this one reads.",
+                                                NamesOf(unusable)));
+        m_block_tree_db->BeginReindex(/*remove_unusable_files=*/false);
     }
     // Also where a stop cut the removal short: the reindex that the next start takes up would not read the files
     // left, and nothing would ever prune them.

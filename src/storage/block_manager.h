@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -107,6 +108,16 @@ bool HoldsData(const fs::path& path, uint64_t from = 0);
 /// "blk00001.dat, blk00004.dat to blk00007.dat": the names of the files of these ascending numbers, a run of three
 /// or more as its ends.
 std::string FileNames(std::string_view prefix, const std::vector<int>& numbers);
+
+/// The numbers of the block files and of the undo files that a removal took.
+struct RemovedFiles {
+    std::vector<int> block_files;
+    std::vector<int> undo_files;
+
+    bool empty() const { return block_files.empty() && undo_files.empty(); }
+    /// "blk00003.dat, rev00001.dat to rev00004.dat".
+    std::string Names() const;
+};
 
 /// Reads the obfuscation key of the blocks directory, first storing one if there is none. Only a directory without
 /// blocks gets a key other than zero. Throws `BlocksDirRefused`, storing nothing, when the key is missing but block
@@ -255,9 +266,10 @@ public:
     void PruneOneBlockFile(int file_number) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Sets `m_have_pruned`, for this run and the later ones.
     void RecordPruning() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    /// Deletes the file pairs, ignoring errors.
-    void UnlinkPrunedFiles(const std::set<int>& files) const;
-    /// Deletes the files that an earlier run forgot but did not live to delete.
+    /// Deletes the file pairs, ignoring errors, and returns what it deleted.
+    RemovedFiles UnlinkPrunedFiles(const std::set<int>& files) const;
+    /// Deletes the files that an earlier run forgot but did not live to delete, and whatever stands at their numbers,
+    /// naming what it deletes in the log.
     void RemoveLeftoverPrunedFiles() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     BlockMap m_block_index GUARDED_BY(cs_main);
@@ -321,7 +333,12 @@ private:
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// The files of the blocks directory named `prefix`, five digits and ".dat", by the text of their number.
     std::map<std::string, fs::path> NumberedFiles(std::string_view prefix) const;
-    /// Before a reindex in prune mode: deletes all undo files, and the block files after the first gap.
+    /// What a reindex in prune mode deletes first: every undo file, and the block files after the first gap.
+    std::vector<fs::path> UnusableFilesForPrunedReindex() const;
+    /// "blk00003.dat, rev00001.dat to rev00004.dat", for numbered block and undo files.
+    static std::string NamesOf(const std::vector<fs::path>& files);
+    /// Before a reindex in prune mode: deletes the files of `UnusableFilesForPrunedReindex`, naming them in the log.
+    /// Throws the file system's error for one that cannot be deleted.
     void CleanupBlockRevFiles() const;
     /// The numbers, ascending, of the files of the blocks directory named `prefix`, five digits and ".dat".
     std::vector<int> FileNumbersOnDisk(std::string_view prefix) const;
@@ -335,15 +352,24 @@ private:
     /// stored statistics that no entry points into, past gaps and below the last file alike; on another node those
     /// past the last file; on both, a file that new blocks go to in which the index records no block.
     std::vector<int> UnrecordedFileNumbers(std::string_view prefix) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    /// The parents of the blocks in the block file, when it holds nothing but blocks of this network that the index
-    /// has in another file or has pruned.
-    std::optional<std::vector<uint256>> ParentsOfKnownBlocksIn(int file_number) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    /// Whether the undo file is missing or holds nothing but undo data of blocks with these parents.
-    bool HoldsOnlyUndoOf(int file_number, const std::vector<uint256>& parents) const;
+    /// The entries of the blocks in the block file, when it holds nothing but blocks of this network that the index
+    /// has pruned or holds in another file, where each was read back with the same bytes.
+    std::optional<std::vector<const CBlockIndex*>> KnownBlocksIn(int file_number) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Whether the undo record at `pos` reads back with this body and checksum.
+    bool HoldsUndoStoredAt(const FlatFilePos& pos, std::span<const std::byte> body,
+                           std::span<const std::byte> checksum) const;
+    /// Whether the undo file is missing or holds nothing but undo records of these blocks, each of them pruned or read
+    /// back with the same bytes where the index has the block's undo data.
+    bool HoldsOnlyUndoOf(int file_number, const std::vector<const CBlockIndex*>& entries) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Removes the pairs of these block files that hold nothing the node lacks, and takes their numbers out of both
-    /// lists.
+    /// lists. Each undo file is recorded first, as it is, so that a stop before its removal leaves it known.
     void RemoveUnrecordedCopiesOfKnownBlocks(std::vector<int>& block_files, std::vector<int>& undo_files)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Removes the undo files that an earlier start recorded and did not live to remove, where each is still the
+    /// file that it recorded and its block file is gone; then forgets the records.
+    void FinishRecordedRemovals() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// The first block file that holds data, when the stored index holds no block and no reindex is under way.
     std::optional<fs::path> FileWithUnrecordedBlocks() const;
 

@@ -14,6 +14,8 @@ constexpr uint8_t DB_BLOCK_INDEX{'b'};
 constexpr uint8_t DB_BLOCK_FILE{'f'};
 constexpr uint8_t DB_LAST_BLOCK_FILE{'l'};
 constexpr uint8_t DB_PRUNE_HOLD{'H'};
+/// Earlier versions read none of these, and leave them.
+constexpr uint8_t DB_REMOVAL{'r'};
 /// Earlier versions ignore a flag that they do not know.
 constexpr char UNUSABLE_FILES_FLAG[]{"removingunusablefiles"};
 
@@ -177,6 +179,38 @@ std::optional<node::PruneHold> BlockTreeDB::ReadPruneHold() const
 void BlockTreeDB::WritePruneHold(const node::PruneHold& hold)
 {
     Write(DB_PRUNE_HOLD, hold, /*sync=*/true);
+}
+
+void BlockTreeDB::WriteRemovals(const std::vector<std::pair<int, RecordedFile>>& removals)
+{
+    CDBBatch batch{*this};
+    for (const auto& [number, file] : removals) {
+        batch.Write(std::pair{DB_REMOVAL, number}, file);
+    }
+    WriteBatch(batch, /*sync=*/true);
+}
+
+std::vector<std::pair<int, RecordedFile>> BlockTreeDB::ReadRemovals() const
+{
+    std::vector<std::pair<int, RecordedFile>> removals;
+    const auto iterator{NewIterator()};
+    for (iterator->Seek(DB_REMOVAL); iterator->Valid(); iterator->Next()) {
+        std::pair<uint8_t, int> key;
+        if (!iterator->GetKey(key) || key.first != DB_REMOVAL) break;
+        RecordedFile file;
+        // One that does not decode names no file to remove.
+        if (iterator->GetValue(file)) removals.emplace_back(key.second, file);
+    }
+    return removals;
+}
+
+void BlockTreeDB::EraseRemovals()
+{
+    CDBBatch batch{*this};
+    for (const auto& [number, file] : ReadRemovals()) {
+        batch.Erase(std::pair{DB_REMOVAL, number});
+    }
+    WriteBatch(batch, /*sync=*/true);
 }
 
 bool BlockTreeDB::HoldsBlockEntries() const

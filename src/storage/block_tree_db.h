@@ -3,15 +3,16 @@
 #include "kernel/cs_main.h"
 #include "storage/db_wrapper.h"
 #include "storage/prune_hold.h"
+#include "util/uint256.h"
 
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 class CBlockIndex;
-class uint256;
 struct CBlockFileInfo;
 
 namespace util {
@@ -19,6 +20,17 @@ class SignalInterrupt;
 } // namespace util
 
 namespace kernel {
+
+/// A file as a removal found it: which file it is, whatever its name, and what it held.
+struct RecordedFile {
+    uint64_t device{0};
+    uint64_t inode{0};
+    /// The SHA-256 of its bytes.
+    uint256 content;
+
+    bool operator==(const RecordedFile&) const = default;
+    SERIALIZE_FIELDS(device, inode, content)
+};
 
 /// The block index on disk, with the statistics of the block files and a few flags.
 ///
@@ -60,6 +72,14 @@ public:
     std::optional<node::PruneHold> ReadPruneHold() const;
     /// Stores the hold alone, on the disk when this returns, for a count that must not wait for the next flush.
     void WritePruneHold(const node::PruneHold& hold);
+
+    /// The undo files that a start is about to remove, by the number of their pair, each as it was found; on the disk
+    /// when this returns, so that a start after a stop between the removal of a pair's block file and of its undo file
+    /// knows the undo file for the one that it was removing.
+    void WriteRemovals(const std::vector<std::pair<int, RecordedFile>>& removals);
+    std::vector<std::pair<int, RecordedFile>> ReadRemovals() const;
+    /// Erases every record of `WriteRemovals`, on the disk when this returns.
+    void EraseRemovals();
 
     /// Whether an entry of any block is stored.
     bool HoldsBlockEntries() const;

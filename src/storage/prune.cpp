@@ -1,6 +1,7 @@
 #include "consensus/chain_params.h"
 #include "crypto/hash_writer.h"
 #include "logging/log.h"
+#include "platform/file.h"
 #include "primitives/block.h"
 #include "serialize/streams.h"
 #include "storage/block_manager.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -36,6 +38,24 @@ void RemoveOrThrow(const fs::path& path)
     std::error_code error{std::make_error_code(std::errc::io_error)};
     util::CountedNodeChange("remove", PathToUtf8String(path), 0, 0, [&] { fs::remove(path, error); });
     if (error) throw fs::filesystem_error{"cannot remove", path, error};
+}
+
+/// The file at `path` as it is now, or nothing when it cannot be read whole.
+std::optional<kernel::RecordedFile> RecordOf(const fs::path& path)
+{
+    const auto identity{platform::IdentifyFile(path.c_str())};
+    AutoFile file{OpenFile(path, "rb")};
+    if (!identity || file.IsNull()) return std::nullopt;
+    HashWriter hasher;
+    std::vector<std::byte> chunk(1 << 20);
+    try {
+        while (const size_t count{file.detail_fread(chunk)}) {
+            hasher.write(std::span{chunk}.first(count));
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return kernel::RecordedFile{.device = identity->device, .inode = identity->inode, .content = hasher.GetSHA256()};
 }
 
 constexpr int64_t MIB{1 << 20};
@@ -136,10 +156,10 @@ std::vector<int> BlockManager::UnrecordedFileNumbers(std::string_view prefix) co
     return numbers;
 }
 
-std::optional<std::vector<uint256>> BlockManager::ParentsOfKnownBlocksIn(int file_number) const
+std::optional<std::vector<const CBlockIndex*>> BlockManager::KnownBlocksIn(int file_number) const
 {
-    std::vector<uint256> parents;
-    const bool known{ReadsAsRecords(
+    std::vector<const CBlockIndex*> known;
+    const bool whole{ReadsAsRecords(
         m_block_file_seq.FileName({file_number, 0}), OpenBlockFile({file_number, 0}, /*read_only=*/true),
         m_opts.chainparams.MessageStart(), 0, [&](std::span<const std::byte> body, std::span<const std::byte>) {
             SpanReader reader{body};
@@ -149,35 +169,62 @@ std::optional<std::vector<uint256>> BlockManager::ParentsOfKnownBlocksIn(int fil
             const auto found{m_block_index.find(block.GetHash())};
             if (found == m_block_index.end()) return false;
             const CBlockIndex& entry{found->second};
-            const bool held_elsewhere{(entry.nStatus & BLOCK_HAVE_DATA) && entry.nFile != file_number};
-            if (!held_elsewhere && !IsBlockPruned(entry)) return false;
-            parents.push_back(block.hashPrevBlock);
+            if (!IsBlockPruned(entry)) {
+                // The index's word that it holds the block is not enough: that copy may be damaged, or gone.
+                if (!(entry.nStatus & BLOCK_HAVE_DATA) || entry.nFile == file_number) return false;
+                const auto stored{ReadRawBlock(BlockPosition(entry))};
+                if (!stored || !std::ranges::equal(*stored, body)) return false;
+            }
+            known.push_back(&entry);
             return true;
         })};
-    return known ? std::optional{std::move(parents)} : std::nullopt;
+    return whole ? std::optional{std::move(known)} : std::nullopt;
 }
 
-bool BlockManager::HoldsOnlyUndoOf(int file_number, const std::vector<uint256>& parents) const
+bool BlockManager::HoldsUndoStoredAt(const FlatFilePos& pos, std::span<const std::byte> body,
+                                     std::span<const std::byte> checksum) const
+try {
+    if (pos.IsNull() || pos.nPos < STORAGE_HEADER_SIZE) return false;
+    AutoFile file{OpenUndoFile({pos.nFile, pos.nPos - STORAGE_HEADER_SIZE}, /*read_only=*/true)};
+    if (file.IsNull()) return false;
+    MessageStartChars start;
+    uint32_t size;
+    file >> start >> size;
+    if (start != m_opts.chainparams.MessageStart() || size != body.size()) return false;
+    std::vector<std::byte> stored(body.size() + checksum.size());
+    file.read(stored);
+    return std::ranges::equal(std::span{stored}.first(body.size()), body) &&
+           std::ranges::equal(std::span{stored}.subspan(body.size()), checksum);
+} catch (const std::exception&) {
+    return false;
+}
+
+bool BlockManager::HoldsOnlyUndoOf(int file_number, const std::vector<const CBlockIndex*>& entries) const
 {
     const fs::path path{m_undo_file_seq.FileName({file_number, 0})};
     std::error_code error;
     if (!fs::exists(path, error)) return !error;
     // The undo data of a file's blocks is written in the order in which they are connected, which is mostly the order
-    // in which they were stored; each record's checksum covers its block's parent.
+    // in which they were stored; each record's checksum covers its block's parent, which tells whose it is.
     size_t next{0};
     uint256 stored;
-    return ReadsAsRecords(path, OpenUndoFile({file_number, 0}, /*read_only=*/true), m_opts.chainparams.MessageStart(),
-                          uint256::size(), [&](std::span<const std::byte> body, std::span<const std::byte> trailer) {
-                              SpanReader{trailer} >> stored;
-                              for (size_t tried{0}; tried < parents.size();
-                                   ++tried, next = (next + 1) % parents.size()) {
-                                  if ((HashWriter{} << parents[next] << body).GetHash() == stored) {
-                                      next = (next + 1) % parents.size();
-                                      return true;
-                                  }
-                              }
-                              return false;
-                          });
+    return ReadsAsRecords(
+        path, OpenUndoFile({file_number, 0}, /*read_only=*/true), m_opts.chainparams.MessageStart(), uint256::size(),
+        [&](std::span<const std::byte> body, std::span<const std::byte> trailer) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+            SpanReader{trailer} >> stored;
+            for (size_t tried{0}; tried < entries.size(); ++tried, next = (next + 1) % entries.size()) {
+                const CBlockIndex& entry{*entries[next]};
+                const uint256 parent{entry.pprev ? entry.pprev->GetBlockHash() : uint256{}};
+                if ((HashWriter{} << parent << body).GetHash() != stored) continue;
+                // The same record must be read intact where the index has the block's undo data, unless the block
+                // was pruned; a block that the index holds without its undo data would lose it with this file.
+                if (IsBlockPruned(entry) || HoldsUndoStoredAt(UndoPosition(entry), body, trailer)) {
+                    next = (next + 1) % entries.size();
+                    return true;
+                }
+            }
+            return false;
+        });
 }
 
 void BlockManager::RemoveUnrecordedCopiesOfKnownBlocks(std::vector<int>& block_files, std::vector<int>& undo_files)
@@ -190,18 +237,52 @@ void BlockManager::RemoveUnrecordedCopiesOfKnownBlocks(std::vector<int>& block_f
     // put there, and so may be blocks that the index does not know, which a -reindex would read, as a later copy of
     // this very directory holds. Only these files are read, and only on a pruned node.
     std::set<int> removed;
+    std::vector<std::pair<int, kernel::RecordedFile>> recorded;
     for (const int number : block_files) {
-        const auto parents{ParentsOfKnownBlocksIn(number)};
-        if (parents && HoldsOnlyUndoOf(number, *parents)) removed.insert(number);
+        const auto known{KnownBlocksIn(number)};
+        if (!known || !HoldsOnlyUndoOf(number, *known)) continue;
+        const fs::path undo{m_undo_file_seq.FileName({number, 0})};
+        std::error_code error;
+        if (fs::symlink_status(undo, error).type() != fs::file_type::not_found) {
+            // The undo file goes after the block file, and a start after a stop between the two must know it again.
+            const auto found{RecordOf(undo)};
+            if (!found) continue;
+            recorded.emplace_back(number, *found);
+        }
+        removed.insert(number);
     }
     if (removed.empty()) return;
-    UnlinkPrunedFiles(removed);
+    if (!recorded.empty()) m_block_tree_db->WriteRemovals(recorded);
+    const RemovedFiles gone{UnlinkPrunedFiles(removed)};
+    if (!recorded.empty()) m_block_tree_db->EraseRemovals();
     const auto kept{
         [&](std::vector<int>& numbers) { std::erase_if(numbers, [&](int n) { return removed.contains(n); }); }};
     kept(block_files);
     kept(undo_files);
+    if (gone.empty()) return;
     LogInfo("Removed %s from %s, which held only blocks that the block index has in other files or has pruned",
-            FileNames("blk", {removed.begin(), removed.end()}), PathToUtf8String(m_opts.blocks_dir));
+            gone.Names(), PathToUtf8String(m_opts.blocks_dir));
+}
+
+void BlockManager::FinishRecordedRemovals()
+{
+    const auto removals{m_block_tree_db->ReadRemovals()};
+    if (removals.empty()) return;
+    std::vector<int> finished;
+    for (const auto& [number, file] : removals) {
+        // With the block file still there, the start reads the pair again before it removes anything.
+        std::error_code error;
+        if (fs::symlink_status(m_block_file_seq.FileName({number, 0}), error).type() != fs::file_type::not_found) {
+            continue;
+        }
+        const fs::path undo{m_undo_file_seq.FileName({number, 0})};
+        if (fs::symlink_status(undo, error).type() != fs::file_type::regular) continue;
+        if (RecordOf(undo) == file && RemoveCounted(undo)) finished.push_back(number);
+    }
+    m_block_tree_db->EraseRemovals();
+    if (finished.empty()) return;
+    LogInfo("Removed %s from %s, the undo files of pairs whose block files an earlier start removed",
+            FileNames("rev", finished), PathToUtf8String(m_opts.blocks_dir));
 }
 
 bool BlockManager::IsBlockPruned(const CBlockIndex& entry) const
@@ -350,15 +431,19 @@ void BlockManager::RecordPruning()
     m_have_pruned = true;
 }
 
-void BlockManager::UnlinkPrunedFiles(const std::set<int>& files) const
+RemovedFiles BlockManager::UnlinkPrunedFiles(const std::set<int>& files) const
 {
+    RemovedFiles removed;
     for (const int number : files) {
         const bool removed_blocks{RemoveCounted(m_block_file_seq.FileName({number, 0}))};
         const bool removed_undo{RemoveCounted(m_undo_file_seq.FileName({number, 0}))};
+        if (removed_blocks) removed.block_files.push_back(number);
+        if (removed_undo) removed.undo_files.push_back(number);
         if (removed_blocks || removed_undo) {
             LogDebug(QZLog::BLOCKSTORAGE, "Prune: %s deleted blk/rev (%05u)\n", __func__, number);
         }
     }
+    return removed;
 }
 
 void BlockManager::RemoveLeftoverPrunedFiles()
@@ -370,7 +455,11 @@ void BlockManager::RemoveLeftoverPrunedFiles()
         // A number without a record was passed over for files whose data the index does not know, which stay.
         if (FileInfo(number).nSize == 0 && m_block_tree_db->ReadBlockFileInfo(number, stored)) forgotten.insert(number);
     }
-    UnlinkPrunedFiles(forgotten);
+    const RemovedFiles removed{UnlinkPrunedFiles(forgotten)};
+    if (removed.empty()) return;
+    // Whatever now stands at a pruned number goes, unread: the index may record a new block there no more.
+    LogInfo("Removed %s from %s, whose blocks the block index records as pruned", removed.Names(),
+            PathToUtf8String(m_opts.blocks_dir));
 }
 
 std::map<std::string, fs::path> BlockManager::NumberedFiles(std::string_view prefix) const
@@ -385,24 +474,58 @@ std::map<std::string, fs::path> BlockManager::NumberedFiles(std::string_view pre
     return files;
 }
 
-void BlockManager::CleanupBlockRevFiles() const
+std::vector<fs::path> BlockManager::UnusableFilesForPrunedReindex() const
 {
-    LogInfo("Removing unusable blk?????.dat and rev?????.dat files for -reindex with -prune");
-    const std::map<std::string, fs::path> block_files{NumberedFiles("blk")};
+    std::vector<fs::path> unusable;
     for (const auto& [number, path] : NumberedFiles("rev")) {
-        RemoveOrThrow(path);
+        unusable.push_back(path);
     }
-
     // The blocks of the files after the first gap follow blocks that no file holds, so the reindex can take none of
     // them, the index would record none, and nothing would ever prune them.
     int next_in_run{0};
-    for (const auto& [number, path] : block_files) {
+    for (const auto& [number, path] : NumberedFiles("blk")) {
         if (SaturatingAtoi<int>(number) == next_in_run) {
             ++next_in_run;
         } else {
-            RemoveOrThrow(path);
+            unusable.push_back(path);
         }
     }
+    return unusable;
+}
+
+std::string BlockManager::NamesOf(const std::vector<fs::path>& files)
+{
+    RemovedFiles named;
+    for (const fs::path& path : files) {
+        const std::string file_name{PathToUtf8String(path.filename())};
+        const auto number{ToIntegral<int>(std::string_view{file_name}.substr(3, 5))};
+        (file_name.starts_with("blk") ? named.block_files : named.undo_files).push_back(number.value_or(0));
+    }
+    std::ranges::sort(named.block_files);
+    std::ranges::sort(named.undo_files);
+    return named.Names();
+}
+
+void BlockManager::CleanupBlockRevFiles() const
+{
+    LogInfo("Removing unusable blk?????.dat and rev?????.dat files for -reindex with -prune");
+    std::vector<fs::path> removed;
+    const auto tell{[&] {
+        if (removed.empty()) return;
+        LogInfo("Removed %s from %s for -reindex with -prune: the reindex writes the undo data again, and takes no "
+                "block of the block files after the first missing one",
+                NamesOf(removed), PathToUtf8String(m_opts.blocks_dir));
+    }};
+    try {
+        for (const fs::path& path : UnusableFilesForPrunedReindex()) {
+            RemoveOrThrow(path);
+            removed.push_back(path);
+        }
+    } catch (const fs::filesystem_error&) {
+        tell();
+        throw;
+    }
+    tell();
 }
 
 } // namespace node

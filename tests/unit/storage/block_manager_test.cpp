@@ -588,6 +588,10 @@ TEST_F(BlockManagerTest, APrunedNodeRemovesUnrecordedFilesThatHoldOnlyBlocksItHa
          false},
         {"a damaged header", true, true, [this] { FlipBit("blk00002.dat", 40); }, false},
         {"damaged undo data", true, true, [this] { FlipBit("rev00002.dat", 12); }, false},
+        // The copy is then the only one that reads whole.
+        {"the blocks damaged in the file that the index names", true, true, [this] { FlipBit("blk00003.dat", 40); },
+         false},
+        {"the undo file that the index names gone", true, true, [this] { fs::remove(m_dir / "rev00003.dat"); }, false},
         {"another key", true, true,
          [this] {
              std::string bytes{ReadBinaryFileContents(m_dir / "blk00002.dat").second};

@@ -1,0 +1,261 @@
+"""What a start, a reindex and pruning remove or write over in the blocks directory: only files that the node
+recorded as its own, or read whole and found to hold nothing that it lacks."""
+
+import hashlib
+import random
+import re
+import shutil
+from functools import partial
+
+import pytest
+from harness.block import keeps_what_it_says
+from harness.write_stops import NODE_FILES, WriteStops
+
+from test_block_storage import extend
+
+PRUNED = ("-prune=1", "-fastprune")
+KEPT_UNRECORDED = "The block index has no record of the data in"
+HELD_ONLY_KNOWN = "which held only blocks that the block index has in other files or has pruned"
+
+
+def numbered(blocks):
+    return sorted(path.name for path in blocks.glob("[br][le][kv]?????.dat"))
+
+
+def hashes(blocks):
+    return {name: hashlib.sha256((blocks / name).read_bytes()).hexdigest() for name in numbered(blocks)}
+
+
+def name(prefix, number):
+    return f"{prefix}{number:05d}.dat"
+
+
+def removed_names(said):
+    """The files that the log's lines of removals name, a run "blk00001.dat to blk00004.dat" as each of its files."""
+    names = set()
+    for line in said.splitlines():
+        if "Removed" not in line and "removed" not in line:
+            continue
+        for first, last in re.findall(r"((?:blk|rev)\d{5}\.dat)(?: to ((?:blk|rev)\d{5}\.dat))?", line):
+            end = int((last or first)[3:8])
+            names.update(name(first[:3], number) for number in range(int(first[3:8]), end + 1))
+    return names
+
+
+def every_block_reads(node):
+    """Every block of the active chain above the pruned ones reads, with its undo data."""
+    keeps_what_it_says(node)
+    if not node.rpc.getblockchaininfo()["pruned"]:
+        for height in range(1, node.rpc.getblockcount() + 1):
+            node.rpc.getblockstats(height, ["height"])
+
+
+def last_file(blocks):
+    return max(int(entry[3:8]) for entry in numbered(blocks))
+
+
+def own_node(cluster, arguments, count=150):
+    """A stopped node whose blocks lie in some six small file pairs of its own."""
+    node = cluster.start_node(*arguments)
+    extend(node, count)
+    node.stop()
+    return node
+
+
+def copy_pair(blocks, number, to):
+    for prefix in ("blk", "rev"):
+        shutil.copy(blocks / name(prefix, number), blocks / name(prefix, to))
+
+
+def damage_middle(path):
+    data = bytearray(path.read_bytes())
+    middle = len(data.rstrip(b"\0")) // 2
+    data[middle : middle + 300] = random.Random(7).randbytes(300)
+    path.write_bytes(bytes(data))
+
+
+class Case:
+    """A blocks directory made ready for `options` to be started on. `stays` are the files that must come out of the
+    start byte for byte as they went in; `goes` those that the start removes, each of them named in `logged`."""
+
+    def __init__(self, node, options=(), stays=(), goes=(), logged=(), height=150, recovers=None, named=()):
+        self.node, self.options, self.height = node, options, height
+        self.stays, self.goes, self.logged = set(stays), set(goes), list(logged)
+        # Removed and named, and then made again by the start.
+        self.named = set(named) | self.goes
+        # The options of a later start after which every block reads again, where the start itself cannot mend the
+        # damage that the case made.
+        self.recovers = recovers
+
+
+def copy_beside_a_spoilt_original(spoil, named, cluster, tmp_path):
+    """A copy of one of the node's own pairs after its last file, and then the original spoilt: only the copy holds
+    all that the pair held, and a reindex reads it."""
+    node = own_node(cluster, PRUNED)
+    blocks = node.chain_dir / "blocks"
+    copy = last_file(blocks) + 1
+    copy_pair(blocks, 2, copy)
+    spoil(blocks)
+    return Case(
+        node,
+        stays=[name("blk", copy), name("rev", copy)],
+        logged=[KEPT_UNRECORDED, name(named, copy)],
+        recovers=("-reindex",),
+    )
+
+
+def whole_copy(cluster, tmp_path):
+    node = own_node(cluster, PRUNED)
+    blocks = node.chain_dir / "blocks"
+    copy = last_file(blocks) + 1
+    copy_pair(blocks, 2, copy)
+    return Case(
+        node,
+        stays=[entry for entry in numbered(blocks) if int(entry[3:8]) != copy],
+        goes=[name("blk", copy), name("rev", copy)],
+        logged=[HELD_ONLY_KNOWN],
+    )
+
+
+def pruned_files_in_a_new_directory(cluster, tmp_path):
+    source = own_node(cluster, PRUNED, count=400)
+    source.start()
+    assert 0 < source.rpc.pruneblockchain(40) < 60
+    source.stop()
+    node = cluster.add_node(*PRUNED)
+    blocks = node.chain_dir / "blocks"
+    blocks.mkdir(parents=True)
+    for path in (source.chain_dir / "blocks").glob("*.dat"):
+        shutil.copy(path, blocks / path.name)
+    copied = numbered(blocks)
+    assert "blk00000.dat" not in copied
+    # The start names what it found, and what a -reindex with -prune would remove of it: every file, as they all lie
+    # past the missing first one.
+    return Case(node, stays=copied, logged=[KEPT_UNRECORDED, "-reindex with -prune would remove", copied[-1]], height=0)
+
+
+def pruned_reindex_past_a_gap(cluster, tmp_path):
+    node = own_node(cluster, PRUNED)
+    blocks = node.chain_dir / "blocks"
+    last = last_file(blocks)
+    copy_pair(blocks, 2, last + 2)
+    run = [name("blk", number) for number in range(last + 1)]
+    # Every undo file goes, and the reindex writes those of the run again.
+    undo = [entry for entry in numbered(blocks) if entry.startswith("rev")]
+    return Case(
+        node,
+        ("-reindex",),
+        stays=run,
+        goes=[name("blk", last + 2), name("rev", last + 2)],
+        named=undo,
+        logged=["for -reindex with -prune"],
+    )
+
+
+def bytes_at_a_pruned_number(cluster, tmp_path):
+    node = own_node(cluster, PRUNED, count=400)
+    node.start()
+    assert 0 < node.rpc.pruneblockchain(40) < 60
+    node.stop()
+    blocks = node.chain_dir / "blocks"
+    assert not (blocks / "blk00000.dat").exists()
+    kept = numbered(blocks)
+    (blocks / "blk00000.dat").write_bytes(random.Random(3).randbytes(5000))
+    return Case(
+        node,
+        stays=kept,
+        goes=["blk00000.dat"],
+        logged=["the block index records as pruned"],
+        height=400,
+    )
+
+
+def undo_file_left_without_its_pair(cluster, tmp_path):
+    """As a kill between the two removals of a pair would leave it, but made by hand: the node recorded no removal,
+    so what stands there is not its own to take."""
+    node = own_node(cluster, PRUNED)
+    blocks = node.chain_dir / "blocks"
+    copy = last_file(blocks) + 1
+    shutil.copy(blocks / "rev00002.dat", blocks / name("rev", copy))
+    return Case(node, stays=numbered(blocks), logged=[KEPT_UNRECORDED, name("rev", copy), "left as they are"])
+
+
+def kill_between_the_removals_of_a_pair(cluster, tmp_path):
+    """The node itself removes a copy's pair and is killed before the second removal; the undo file goes at the next
+    start, as the block file did, for the node recorded what it was removing."""
+    node = own_node(cluster, PRUNED)
+    blocks = node.chain_dir / "blocks"
+    copy = last_file(blocks) + 1
+    copy_pair(blocks, 2, copy)
+    before = tmp_path / "before"
+    shutil.copytree(node.datadir, before)
+    stops = WriteStops(node, tmp_path / "writes", NODE_FILES)
+    stops.start()
+    changes = stops.changes()
+    node.stop()
+    second = next(
+        index for index, change in enumerate(changes, 1) if change.kind == "remove" and change.path.endswith(name("rev", copy))
+    )
+    shutil.rmtree(node.datadir)
+    shutil.copytree(before, node.datadir)
+    stops.launch(stop=second)
+    node.wait_for_exit()
+    assert not (blocks / name("blk", copy)).exists() and (blocks / name("rev", copy)).exists()
+    return Case(
+        node,
+        stays=[entry for entry in numbered(blocks) if int(entry[3:8]) != copy],
+        goes=[name("rev", copy)],
+        logged=[f"Removed {name('rev', copy)} from"],
+    )
+
+
+CASES = {
+    "a plain start beside a copy of its file, the original damaged": partial(
+        copy_beside_a_spoilt_original, lambda blocks: damage_middle(blocks / "blk00002.dat"), "blk"
+    ),
+    "a plain start beside a copy of its file, the original's undo file gone": partial(
+        copy_beside_a_spoilt_original, lambda blocks: (blocks / "rev00002.dat").unlink(), "rev"
+    ),
+    "a plain start beside a whole copy of its file": whole_copy,
+    "a plain start on a pruned node's files in a new directory": pruned_files_in_a_new_directory,
+    "a pruned reindex beside a copy past a gap": pruned_reindex_past_a_gap,
+    "a plain start beside bytes put in at a pruned number": bytes_at_a_pruned_number,
+    "a plain start beside an undo file left without its pair": undo_file_left_without_its_pair,
+    "a plain start after a kill between the removals of a pair": kill_between_the_removals_of_a_pair,
+}
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_a_start_removes_or_writes_over_only_files_that_it_recorded_or_read_whole(cluster, tmp_path, case):
+    made = CASES[case](cluster, tmp_path)
+    node = made.node
+    blocks = node.chain_dir / "blocks"
+    before = hashes(blocks)
+    assert made.stays | made.named <= set(before), (made.stays, made.named, before)
+    offset = (node.chain_dir / "debug.log").stat().st_size if (node.chain_dir / "debug.log").exists() else 0
+
+    node.start(*made.options)
+    said = node.log(offset)
+    after = hashes(blocks)
+    changed = {entry for entry in made.stays if after.get(entry) != before[entry]}
+    assert not changed, f"changed or removed: {sorted(changed)}"
+    assert not made.goes & set(after), f"left: {sorted(made.goes & set(after))}"
+    for text in made.logged:
+        assert text in said, text
+    unnamed = made.named - removed_names(said)
+    assert not unnamed, f"removed without a word: {sorted(unnamed)}"
+    assert node.rpc.getblockcount() == made.height
+    if not made.recovers:
+        every_block_reads(node)
+
+    # Nothing that stayed goes at the next start either, and what the start named it names again.
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    node.restart()
+    again = hashes(blocks)
+    assert {entry: again.get(entry) for entry in made.stays} == {entry: before[entry] for entry in made.stays}
+    if KEPT_UNRECORDED in made.logged:
+        assert KEPT_UNRECORDED in node.log(offset)
+    if made.recovers:
+        node.restart(*made.recovers)
+        assert node.rpc.getblockcount() == made.height
+        every_block_reads(node)
