@@ -164,12 +164,13 @@ def pytest_terminal_summary(terminalreporter, config):
     narrowed = config.option.keyword or config.option.markexpr or terminalreporter.stats.get("deselected")
     named = {balance.file_of(argument) for argument in config.args if "::" in argument}
     whole = set() if narrowed else {balance.file_of(nodeid) for nodeid in ran} - named
-    missing, gone = balance.lagging(ran, balance.read_durations(), whole)
+    passed = {report.nodeid for report in terminalreporter.stats.get("passed", [])}
+    missing, gone = balance.lagging(ran, passed, balance.read_durations(), whole)
     if not missing and not gone:
         return
     terminalreporter.write_sep("-", f"{balance.DURATIONS.name} lags behind the tests")
     if missing:
-        terminalreporter.write_line(f"tests that ran with no time recorded ({len(missing)}): {_some(missing)}")
+        terminalreporter.write_line(f"tests that passed with no time recorded ({len(missing)}): {_some(missing)}")
     if gone:
         terminalreporter.write_line(f"recorded tests that no longer exist ({len(gone)}): {_some(gone)}")
     terminalreporter.write_line(f"A run with --junitxml=<report> and then scripts/test durations <report> records the "

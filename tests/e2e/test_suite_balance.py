@@ -246,7 +246,7 @@ def test_a_run_of_two_workers_takes_the_longest_first_and_a_shared_fixtures_test
     assert result.returncode == 0, result.stdout + result.stderr
     # The run says which of its tests the recorded times lack, and which that they name its files no longer hold.
     assert "durations.json lags behind the tests" in result.stdout, result.stdout
-    assert "tests that ran with no time recorded (1): test_new.py::test_new\n" in result.stdout, result.stdout
+    assert "tests that passed with no time recorded (1): test_new.py::test_new\n" in result.stdout, result.stdout
     assert f"recorded tests that no longer exist (1): {gone}\n" in result.stdout, result.stdout
     # A run narrowed by -k does not take what it did not select for gone.
     (tmp_path / "narrowed" / "suite").mkdir(parents=True)
@@ -254,7 +254,7 @@ def test_a_run_of_two_workers_takes_the_longest_first_and_a_shared_fixtures_test
     narrowed, _, _ = run_planted(tmp_path / "narrowed", PLANTED, "--numprocesses", "2", "-k",
                                  "test_b or test_new", environment={"RECORD": str(tmp_path / "narrowed" / "record")})
     assert narrowed.returncode == 0, narrowed.stdout + narrowed.stderr
-    assert "tests that ran with no time recorded (1): test_new.py::test_new\n" in narrowed.stdout, narrowed.stdout
+    assert "tests that passed with no time recorded (1): test_new.py::test_new\n" in narrowed.stdout, narrowed.stdout
     assert "recorded tests that no longer exist" not in narrowed.stdout, narrowed.stdout
 
     by_worker = {}

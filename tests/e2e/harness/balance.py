@@ -179,10 +179,10 @@ class LongestFirst(LoadScheduling):
         return crashed
 
 
-def lagging(ran, durations, whole_files):
-    """Where the durations lag behind a run: the tests in `ran` that they do not name, and those that they name in one
-    of `whole_files`, whose every test the run collected, that the run did not find."""
-    missing = sorted(nodeid for nodeid in ran if nodeid not in durations)
+def lagging(ran, passed, durations, whole_files):
+    """Where the durations lag behind a run: the tests in `passed`, whose times the run could record, that they do not
+    name, and those that they name in one of `whole_files`, whose every test the run took, that are not in `ran`."""
+    missing = sorted(nodeid for nodeid in passed if nodeid not in durations)
     gone = sorted(nodeid for nodeid in durations if file_of(nodeid) in whole_files and nodeid not in ran)
     return missing, gone
 
