@@ -115,13 +115,14 @@ std::string ExtraWalletBaseName(const std::string& wallet_name);
 
 /// Undoes what a migration that was killed had done, by the journal it left: what it had made of the wallets it had
 /// begun to make goes, and the copy of the old file takes the place of whatever the wallet's file had become. A
-/// migration that had finished before the kill is kept, and only its journal goes. The journal is trusted only as far
-/// as this migration could have written it: its copy lies in the wallets directory, and only the two extra wallets of
-/// this name are looked at. Of those, only the files that the journal stamped, each still the file stamped, go, and
-/// the directory that it made once it is empty; a wallet that is loaded, a link, another file, or what a journal
-/// without stamps names stays as it is, with its start-up entry. Where anything stays, the old wallet is put back all
-/// the same and the call throws, naming what stays and the way on. Throws too when the journal cannot be read or
-/// followed.
+/// migration whose migrated wallet had committed before the kill is kept: the wallets that it made, whole by then,
+/// lose the marks of their creation where they are still the files that it made, and the journal goes. The journal is
+/// trusted only as far as this migration could have written it: its copy lies in the wallets directory, and only the
+/// two extra wallets of this name are looked at. Of those, only the files that the journal stamped, each still the file
+/// stamped, go, and the directory that it made once it is empty; a wallet that is loaded, a link, another file, or what
+/// a journal without stamps names stays as it is, with its start-up entry. Where anything stays, the old wallet is put
+/// back all the same and the call throws, naming what stays and the way on. Throws too when the journal cannot be read
+/// or followed.
 void RecoverInterruptedMigration(WalletContext& context, const std::string& wallet_name, const fs::path& path);
 
 /// Makes one of the extra wallets in `extra` and fills it with the descriptors of the scripts it is for. The

@@ -88,6 +88,40 @@ bool HoldsNothing(const fs::path& file)
     return stamp && stamp->type == platform::FileType::REGULAR && stamp->size == 0;
 }
 
+/// Whether the marker at `marker` is the migration's: the one that it stamped as `stamp`, or one that holds nothing
+/// where it stamped none. Beside the data file that it made, any marker is, since a marker marks the file beside it
+/// and the clean-up of a wallet that the migration had finished puts it back anew.
+bool IsOwnMarker(const fs::path& marker, const MadeFile* stamp, bool beside_own_file)
+{
+    if (stamp ? stamp->Check(marker) == MadeFile::Verdict::SAME : HoldsNothing(marker)) return true;
+    const std::optional<platform::FileStamp> found{platform::StampFile(marker.c_str())};
+    return beside_own_file && found && found->type == platform::FileType::REGULAR;
+}
+
+/// Ends the creation of the migration's wallet `name`, which a migration cut short once the migrated wallet had
+/// committed had already made whole, as that commit comes after theirs: its marker goes, where the data file beside it
+/// is still the one that the migration made. Throws when the marker cannot be removed.
+void FinishMadeWallet(const std::string& name, const MigrationJournal::MadeWallet& made)
+{
+    const util::Result<fs::path> place{WalletPathOfName(name)};
+    std::error_code ignored;
+    if (!place || fs::is_symlink(fs::symlink_status(*place, ignored))) return;
+    const fs::path marker{CreationMarkerFile(*place)};
+    if (made.file.Check(SqliteWalletFilePath(*place)) != MadeFile::Verdict::SAME ||
+        !platform::StampFile(marker.c_str()) || !IsOwnMarker(marker, &made.marker, /*beside_own_file=*/true)) {
+        return;
+    }
+    std::error_code failure;
+    disk::Remove(marker, failure);
+    if (failure || !disk::SyncDirectory(*place)) {
+        throw std::runtime_error{strprintf("Error: Unable to remove %s, which marks the wallet %s that an interrupted "
+                                           "migration had made whole: %s",
+                                           PathToUtf8String(marker), name,
+                                           failure ? failure.message() : std::strerror(errno))};
+    }
+    LogInfo("Finished the wallet %s, which the interrupted migration had made whole", name);
+}
+
 /// Takes away what the migration made of its wallet `name`, as `made` stamped it: its data file, its journal and its
 /// marker, each only while it is still the file stamped, the marker only once the others are gone, and its directory
 /// only where the migration made it and it is empty by then. Without stamps, only a marker and a data file that hold
@@ -121,7 +155,8 @@ bool RemoveMadeWallet(WalletContext& context, const std::string& name, const Mig
     const fs::path file_journal{fs::path{file} += "-journal"};
     const fs::path marker{CreationMarkerFile(*place)};
     const bool own_file{stands(file) && own(file, made ? &made->file : nullptr)};
-    const bool own_marker{stands(marker) && own(marker, made ? &made->marker : nullptr)};
+    const std::optional<platform::FileStamp> marker_stamp{platform::StampFile(marker.c_str())};
+    const bool own_marker{marker_stamp && IsOwnMarker(marker, made ? &made->marker : nullptr, own_file)};
     if (stands(file) && !own_file) {
         kept.push_back(strprintf("%s (%s)", PathToUtf8String(file),
                                  made ? "not the file that the migration made there"
@@ -141,7 +176,7 @@ bool RemoveMadeWallet(WalletContext& context, const std::string& name, const Mig
             return false;
         }
     }
-    if (stands(marker) && !own_marker) {
+    if (marker_stamp && !own_marker) {
         kept.push_back(strprintf("%s (not the mark that the migration made there)", PathToUtf8String(marker)));
         return false;
     }
@@ -157,6 +192,32 @@ bool RemoveMadeWallet(WalletContext& context, const std::string& name, const Mig
         disk::Remove(*place, ignored);
     }
     return true;
+}
+
+/// What stands in the old wallet's place at a rollback, against the copy of it that the migration made.
+enum class InThePlace {
+    /// What the migration left there, or nothing: the copy takes its place.
+    LEFT,
+    /// The old wallet as the copy holds it, which the migration never wrote to.
+    THE_OLD_WALLET,
+    /// Anything else: a link, another old wallet, a file of another kind. It stays.
+    OTHER,
+};
+
+InThePlace WhatStandsInThePlace(const fs::path& file, const fs::path& backup)
+{
+    const std::optional<platform::FileStamp> stamp{platform::StampFile(file.c_str())};
+    if (!stamp) return InThePlace::LEFT;
+    if (stamp->type != platform::FileType::REGULAR) return InThePlace::OTHER;
+    // The conversion's database, whole or not, is no old wallet; nor is what it made of the file before its first
+    // commit.
+    if (IsSQLiteFile(file) || IsUnmadeDatabaseFile(file)) return InThePlace::LEFT;
+    const auto [read, bytes]{ReadBinaryFileContents(file)};
+    const auto [read_backup, copy]{ReadBinaryFileContents(backup)};
+    if (!read || !read_backup) return InThePlace::OTHER;
+    if (bytes == copy) return InThePlace::THE_OLD_WALLET;
+    // A copy that a cut ended part-way holds the beginning of the copy alone.
+    return std::string_view{copy}.starts_with(bytes) ? InThePlace::LEFT : InThePlace::OTHER;
 }
 
 } // namespace
@@ -287,7 +348,13 @@ void RecoverInterruptedMigration(WalletContext& context, const std::string& wall
     }
     const std::optional<MigrationJournal::Entries> entries{journal.Read()};
     if (!entries) return;
+    const std::string base_name{ExtraWalletBaseName(wallet_name)};
+    const auto its_own{
+        [&](const std::string& name) { return name == base_name + "_watchonly" || name == base_name + "_solvables"; }};
     if (IsDescriptorWalletFile(path)) {
+        for (const auto& [name, made] : entries->made) {
+            if (its_own(name)) FinishMadeWallet(name, made);
+        }
         if (!journal.End()) {
             throw std::runtime_error{strprintf("Error: Unable to remove %s, which a finished migration left: %s",
                                                PathToUtf8String(journal.Path()), std::strerror(errno))};
@@ -307,10 +374,19 @@ void RecoverInterruptedMigration(WalletContext& context, const std::string& wall
                                            "missing",
                                            PathToUtf8String(backup))};
     }
-    const std::string base_name{ExtraWalletBaseName(wallet_name)};
+    // A file in the old wallet's place that the migration did not leave there is the user's, and the copy waits for
+    // it to be moved away.
+    const InThePlace in_the_place{WhatStandsInThePlace(legacy_file, backup)};
+    if (in_the_place == InThePlace::OTHER) {
+        throw std::runtime_error{strprintf(
+            "Error: %s is not what the migration of the wallet that did not finish left there, and stays as it is. "
+            "Move it out of the wallets directory, then ask for the migration again, which puts the wallet as it was "
+            "before the migration, kept in %s, back in its place.",
+            PathToUtf8String(legacy_file), PathToUtf8String(backup))};
+    }
     std::vector<std::string> kept;
     for (const std::string& name : entries->extra_names) {
-        if (name != base_name + "_watchonly" && name != base_name + "_solvables") {
+        if (!its_own(name)) {
             LogWarning("Leaving wallet %s alone, which is no wallet that a migration of %s makes", name,
                        PathToUtf8String(path));
             continue;
@@ -323,11 +399,18 @@ void RecoverInterruptedMigration(WalletContext& context, const std::string& wall
             UpdateLoadOnStartupSetting(*context.chain, name, /*load_on_start=*/false, warnings);
         }
     }
-    disk::Remove(fs::path{legacy_file}.concat("-journal"), ignored);
-    disk::CreateDirectories(legacy_file.parent_path());
-    disk::Copy(backup, legacy_file);
-    if (!SyncToDisk(legacy_file)) {
-        throw std::runtime_error{strprintf("Error: Unable to write %s to the disk", PathToUtf8String(legacy_file))};
+    // The database's journal of the converted file; a link in its place is the user's.
+    const fs::path legacy_journal{fs::path{legacy_file}.concat("-journal")};
+    if (const std::optional<platform::FileStamp> stamp{platform::StampFile(legacy_journal.c_str())};
+        stamp && stamp->type == platform::FileType::REGULAR) {
+        disk::Remove(legacy_journal, ignored);
+    }
+    if (in_the_place == InThePlace::LEFT) {
+        disk::CreateDirectories(legacy_file.parent_path());
+        disk::Copy(backup, legacy_file);
+        if (!SyncToDisk(legacy_file)) {
+            throw std::runtime_error{strprintf("Error: Unable to write %s to the disk", PathToUtf8String(legacy_file))};
+        }
     }
     // The mark that a failed rollback left on the migrated file goes once the old wallet has taken its place.
     if (std::error_code kept; disk::Remove(CreationMarkerFile(legacy_file.parent_path()), kept) || kept) {

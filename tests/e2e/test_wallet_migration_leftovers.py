@@ -17,7 +17,7 @@ from harness.rpc import RpcError
 from harness.wait import wait_until
 from harness.write_stops import WriteStops
 from test_wallet_backup import number_of
-from test_wallet_lifecycle import old_wallet_records, write_old_wallet
+from test_wallet_lifecycle import old_wallet_records, one_key_records, write_old_wallet
 from test_wallet_tool import old_wallet_file
 
 SUFFIXES = ("_watchonly", "_solvables")
@@ -163,6 +163,27 @@ def users_wallet(migrations, name):
     return [migrations.wallets / f"{name}_watchonly"]
 
 
+def test_a_migration_stopped_once_its_wallet_committed_keeps_its_wallets_whole_when_it_is_asked_again(cluster,
+                                                                                                       tmp_path):
+    """The migrated wallet commits after the wallets made beside it; a migration stopped then, before their marks went,
+    asked again, keeps the migrated wallet, takes the marks away and leaves both wallets whole and loadable."""
+    migrations = Migrations(cluster, tmp_path)
+    node = migrations.node
+    write_old_wallet(migrations.wallets / "m", migrations.records)
+    migrations.stops.stop_at(migrations.point("remove", SUFFIXES[1], "wallet.dat.creating"),
+                             lambda: node.rpc.migratewallet("m"))
+    migrations.stops.start()
+    assert migrations.migrate("m") == "Error: This wallet is already a descriptor wallet"
+    for suffix in SUFFIXES:
+        node.rpc.loadwallet(f"m{suffix}")
+        if f"counted{suffix}" not in node.rpc.listwallets():
+            node.rpc.loadwallet(f"counted{suffix}")
+        held = node.wallet(f"m{suffix}").listdescriptors()["descriptors"]
+        counted = node.wallet(f"counted{suffix}").listdescriptors()["descriptors"]
+        assert [entry["desc"] for entry in held] == [entry["desc"] for entry in counted], suffix
+    assert not (migrations.wallets / "m" / "wallet.dat.migrating").exists()
+
+
 def wallet_elsewhere(migrations, label):
     """A wallet of the user's made outside the wallets directory, then unloaded: its directory."""
     elsewhere = migrations.tmp_path / label
@@ -207,24 +228,47 @@ def earlier_journal(migrations, name):
     return [migrations.wallets / made for made in extra if (migrations.wallets / made).exists()]
 
 
+def another_old_wallet(migrations, name):
+    """The migrated file in the old wallet's place replaced by another old wallet, which the user means to migrate."""
+    own = migrations.wallets / name / "wallet.dat"
+    own.unlink()
+    own.write_bytes(old_wallet_file(one_key_records(migrations.node, 7)[1]))
+    return [own]
+
+
+def link_to_an_old_wallet(migrations, name):
+    """The migrated file in the old wallet's place replaced by a link to another old wallet elsewhere."""
+    elsewhere = migrations.tmp_path / f"old-{name}.dat"
+    elsewhere.write_bytes(old_wallet_file(one_key_records(migrations.node, 8)[1]))
+    own = migrations.wallets / name / "wallet.dat"
+    own.unlink()
+    own.symlink_to(elsewhere)
+    return [own, elsewhere]
+
+
+# Each row: what it puts in the way, and whether the old wallet is put back all the same, which it is unless the row
+# stands in the old wallet's own place; there the copy waits, with the journal, until the user has moved it away.
 ROWS = {
-    "the user's own wallet under the watch-only wallet's name": users_wallet,
-    "a link to a wallet directory in the place of the watch-only wallet's": link_to_a_wallet_directory,
-    "a link to a wallet file in the place of the watch-only wallet's": link_to_a_wallet_file,
-    "another file in the place of the watch-only wallet's": other_file,
-    "a journal of an earlier version": earlier_journal,
+    "the user's own wallet under the watch-only wallet's name": (users_wallet, True),
+    "a link to a wallet directory in the place of the watch-only wallet's": (link_to_a_wallet_directory, True),
+    "a link to a wallet file in the place of the watch-only wallet's": (link_to_a_wallet_file, True),
+    "another file in the place of the watch-only wallet's": (other_file, True),
+    "a journal of an earlier version": (earlier_journal, True),
+    "another old wallet in the old wallet's place": (another_old_wallet, False),
+    "a link to another old wallet in the old wallet's place": (link_to_an_old_wallet, False),
 }
 
 
 @pytest.mark.parametrize("way", WAYS[1:])
 def test_the_migration_asked_again_removes_only_what_it_made_as_it_made_it(cluster, tmp_path, way):
     """Each row puts something in the place of what a stopped migration made, or takes away what tells what it made.
-    Every file of what the row names stays byte for byte, the answer names it, and the old wallet is back; the rest of
-    what the migration made is gone."""
+    Every file of what the row names stays byte for byte, the answer names it, and the old wallet is back and the rest
+    of what the migration made is gone; but for a row in the old wallet's own place, where the copy and the journal
+    wait until the user has moved the row's file away, and the migration then goes through."""
     migrations = Migrations(cluster, tmp_path)
     wallets = migrations.wallets
     failures = []
-    for number, (row, put) in enumerate(ROWS.items()):
+    for number, (row, (put, put_back)) in enumerate(ROWS.items()):
         name = f"m{number}"
         migrations.leave_unfinished(way, name)
         stays = put(migrations, name)
@@ -237,12 +281,19 @@ def test_the_migration_asked_again_removes_only_what_it_made_as_it_made_it(clust
             failures.append(f"{row}: answered with success")
         elif not all(str(path) in told for path in stays if wallets in path.parents):
             failures.append(f"{row}: the answer names not all of {[str(path) for path in stays]}: {told}")
-        if (wallets / name / "wallet.dat").read_bytes() != old_wallet_file(migrations.records):
+        journal = wallets / name / "wallet.dat.migrating"
+        if put_back and (wallets / name / "wallet.dat").read_bytes() != old_wallet_file(migrations.records):
             failures.append(f"{row}: the old wallet is not back")
+        if put_back == journal.exists():
+            failures.append(f"{row}: the journal {'stays' if put_back else 'is gone'}")
         solvables = wallets / f"{name}_solvables"
-        if put is not earlier_journal and solvables.exists():
+        if put_back and put is not earlier_journal and solvables.exists():
             failures.append(f"{row}: what the migration made of {solvables.name} stays: "
                             f"{sorted(p.name for p in solvables.iterdir())}")
+        if not put_back:
+            stays[0].rename(tmp_path / f"moved-{name}.dat")
+            if (again := migrations.migrate(name)) is not None:
+                failures.append(f"{row}: moved away, and the migration asked again is refused: {again}")
         for loaded in migrations.node.rpc.listwallets():
             migrations.node.rpc.unloadwallet(loaded, load_on_startup=False)
     assert not failures, "\n".join(failures)
