@@ -308,7 +308,8 @@ def test_the_unnamed_wallet_migrates_by_the_path_of_the_wallets_directory_into_w
     "default_wallet_watchonly" and "default_wallet_solvables" inside the directory, which `listwalletdir` lists,
     its backup begins with "default_wallet", and nothing is made beside the directory. A migration of it that failed,
     leaving the migrated file, is refused by the load in words that name the directory's path; asked so, the migration
-    puts the old wallet back and migrates it, and the same after a migration by either name that was killed."""
+    puts the old wallet back and migrates it, and the same after a migration by either name that was killed. A creation
+    and a restore by that path make the unnamed wallet in the directory as well."""
     migrations = Migrations(cluster, tmp_path)
     node, wallets = migrations.node, migrations.wallets
     top = str(wallets)
@@ -371,5 +372,17 @@ def test_the_unnamed_wallet_migrates_by_the_path_of_the_wallets_directory_into_w
         migrations.stops.stop_at(made + 2, lambda: migrations.migrate(first))
         migrations.stops.start()
         check(f"killed as {first!r}, asked again as {again!r}", again)
+        clear()
+
+    # The creation and the restore that the refusals name by the same path make the unnamed wallet's files there too.
+    backup = tmp_path / "plain.backup"
+    node.rpc.createwallet("plain")
+    node.wallet("plain").backupwallet(str(backup))
+    for row, make in (("a creation by the path", lambda: node.rpc.createwallet(top)),
+                      ("a restore by the path", lambda: node.rpc.restorewallet(top, str(backup)))):
+        make()
+        beside = sorted(p.name for p in wallets.parent.iterdir() if p.name.startswith(wallets.name + "_"))
+        if beside or "" not in {entry["name"] for entry in node.rpc.listwalletdir()["wallets"]}:
+            failures.append(f"{row}: the unnamed wallet is not listed, or {beside} stand beside the wallets directory")
         clear()
     assert not failures, "\n".join(failures)
