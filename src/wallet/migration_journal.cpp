@@ -352,8 +352,12 @@ void RecoverInterruptedMigration(WalletContext& context, const std::string& wall
     const auto its_own{
         [&](const std::string& name) { return name == base_name + "_watchonly" || name == base_name + "_solvables"; }};
     if (IsDescriptorWalletFile(path)) {
+        // A link in the migrated file's place leads to a wallet of the user's, which tells nothing of this migration.
+        const std::optional<platform::FileStamp> migrated{platform::StampFile(legacy_file.c_str())};
         for (const auto& [name, made] : entries->made) {
-            if (its_own(name)) FinishMadeWallet(name, made);
+            if (its_own(name) && migrated && migrated->type == platform::FileType::REGULAR) {
+                FinishMadeWallet(name, made);
+            }
         }
         if (!journal.End()) {
             throw std::runtime_error{strprintf("Error: Unable to remove %s, which a finished migration left: %s",
