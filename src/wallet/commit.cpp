@@ -64,11 +64,17 @@ void CWallet::CommitTransaction(CTransactionRef tx, std::optional<Txid> replaces
         /*rescanning_old_block=*/false)};
     if (!wtx) {
         // The store took nothing back out that it had not put in, and the node has not been given the transaction.
+        // Whatever the cause, the user is told what the failure left: a full disk in its own sentence, another
+        // failure, as an input-output error, after the words of the failed commit.
+        const bilingual_str failed{Untranslated("CommitTransaction: Wallet db error, transaction commit failed")};
+        const WalletDatabase& database{GetDatabase()};
+        if (database.FailedForLackOfRoom() || database.WritesStopped()) {
+            throw std::runtime_error{
+                WithFullDiskCause(database, failed, Translate("the payment was not made, and the wallet is as it was."))
+                    .untranslated};
+        }
         throw std::runtime_error{
-            WithFullDiskCause(GetDatabase(),
-                              Untranslated("CommitTransaction: Wallet db error, transaction commit failed"),
-                              Translate("the payment was not made, and the wallet is as it was."))
-                .untranslated};
+            WithSentence(failed, Translate("The payment was not made, and the wallet is as it was.")).untranslated};
     }
 
     for (const CTxIn& txin : tx->vin) {

@@ -27,6 +27,12 @@ using namespace wallet;
 
 namespace {
 
+/// What a payment whose transaction could not be stored answers when the disk has room: a failed record, a transaction
+/// that could not begin and a failing disk all leave the wallet as it was, and say so.
+constexpr const char* NOT_COMMITTED{
+    "CommitTransaction: Wallet db error, transaction commit failed. The payment was not "
+    "made, and the wallet is as it was."};
+
 /// Commits a spend of the wallet's coin without letting it reach the node, and leaves broadcasting off.
 CTransactionRef CommitUnbroadcast(WalletFixture& node, const WalletFixture::FundedWallet& funded)
 {
@@ -181,8 +187,7 @@ TEST(WalletCommitTest, AFailedSendLeavesItsChangeAddressStoredAsMemoryHasIt)
     // Refused when its record cannot be stored: no payment that the wallet stored or gave out pays the address, which
     // goes back in memory as it never reached the file, and the user's retry takes it again.
     sender.switches->FailRecords({DBKeys::TX});
-    EXPECT_THAT([&] { Send(wallet, COIN); }, testing::ThrowsMessage<std::runtime_error>(
-                                                 "CommitTransaction: Wallet db error, transaction commit failed"));
+    EXPECT_THAT([&] { Send(wallet, COIN); }, testing::ThrowsMessage<std::runtime_error>(NOT_COMMITTED));
     EXPECT_EQ(ChangeNextIndex(wallet), std::pair(next, next));
     EXPECT_EQ(WITH_LOCK(wallet.cs_wallet, return wallet.mapWallet.size()), 1U);
 
@@ -259,8 +264,7 @@ TEST(WalletCommitTest, ASendWhoseDatabaseTransactionCannotBeginStoresNothingAndK
     // transaction nor its change address. The address is taken back: memory holds the next index that the file holds.
     sender.switches->fail_txn_begin = true;
     const int stored_txs{sender.switches->Writes(DBKeys::TX)};
-    EXPECT_THAT([&] { Send(wallet, COIN); }, testing::ThrowsMessage<std::runtime_error>(
-                                                 "CommitTransaction: Wallet db error, transaction commit failed"));
+    EXPECT_THAT([&] { Send(wallet, COIN); }, testing::ThrowsMessage<std::runtime_error>(NOT_COMMITTED));
     EXPECT_EQ(sender.switches->Writes(DBKeys::TX), stored_txs);
     EXPECT_EQ(ChangeNextIndex(wallet), std::pair(next, next));
 
@@ -324,9 +328,8 @@ TEST(WalletCommitTest, ATransactionWhoseWriteFailedIsNotKeptForResubmission)
     ASSERT_TRUE(ExtractDestination(
         WITH_LOCK(wallet.cs_wallet, return wallet.GetTXO(funded.coin)->GetTxOut().scriptPubKey), funding_address));
     switches->fail_writes = true;
-    EXPECT_THAT(
-        [&] { wallet.CommitTransaction(tx, {}, {}, {}, {}, {}); },
-        testing::ThrowsMessage<std::runtime_error>("CommitTransaction: Wallet db error, transaction commit failed"));
+    EXPECT_THAT([&] { wallet.CommitTransaction(tx, {}, {}, {}, {}, {}); },
+                testing::ThrowsMessage<std::runtime_error>(NOT_COMMITTED));
     switches->fail_writes = false;
     {
         LOCK(wallet.cs_wallet);
