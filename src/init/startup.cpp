@@ -226,7 +226,7 @@ bool StartPeriodicWork(Startup& startup)
 {
     auto& node{startup.node};
     for (const auto& client : node.chain_clients) {
-        client->start(*node.scheduler);
+        if (!client->start(*node.scheduler)) return false;
     }
     node.scheduler->scheduleEvery([&banman = *node.banman] { banman.DumpBanlist(); }, DUMP_BANS_INTERVAL);
     node.peerman->StartScheduledTasks(*node.scheduler);

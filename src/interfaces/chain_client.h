@@ -18,8 +18,9 @@ public:
     /// Checks the client's configuration, before the chain state is loaded.
     virtual bool verify() = 0;
     virtual bool load() = 0;
-    /// `scheduler` is the node's own, so a test that moves it forward moves the client's tasks too.
-    virtual void start(CScheduler& scheduler) = 0;
+    /// `scheduler` is the node's own, so a test that moves it forward moves the client's tasks too. False when the
+    /// client could not start, after telling the user why.
+    [[nodiscard]] virtual bool start(CScheduler& scheduler) = 0;
     /// Also called after a start-up that failed.
     virtual void stop() = 0;
 

@@ -85,36 +85,42 @@ void CWallet::transactionAddedToMempool(const CTransactionRef& tx)
     LOCK(cs_wallet);
     if (m_chain_events_failed) return;
     try {
-        SyncTransaction(tx, TxStateInMempool{});
-
-        const Txid& txid{tx->GetHash()};
-        if (auto it{mapWallet.find(txid)}; it != mapWallet.end()) RefreshMempoolState(it->second);
-
-        for (const CTxIn& txin : tx->vin) {
-            std::vector<Txid> spenders;
-            auto [begin, end]{m_tx_spends.equal_range(txin.prevout)};
-            for (auto spend{begin}; spend != end; ++spend) {
-                if (spend->second != txid) spenders.push_back(spend->second);
-            }
-            for (const Txid& spender : spenders) {
-                UpdateTxStateWithDescendants(nullptr, spender, [&](CWalletTx& wtx) {
-                    return wtx.m_mempool_conflicts.insert(txid).second ? TxUpdate::CHANGED : TxUpdate::UNCHANGED;
-                });
-            }
-        }
-
-        if (tx->version == 3) {
-            for (const CTxIn& txin : tx->vin) {
-                CWalletTx* const parent{GetWalletTx(txin.prevout.hash)};
-                if (!parent || !parent->isUnconfirmed()) continue;
-                parent->m_truc_child_in_mempool = txid;
-                UpdateTrucSiblingConflicts(*parent, txid, /*add_conflict=*/true);
-            }
-        }
+        SyncAddedToMempool(tx);
     } catch (const std::exception& e) {
         StopOnFailedChainEvent(e);
     } catch (const StopRequested&) {
         StopChainEventsForStop();
+    }
+}
+
+void CWallet::SyncAddedToMempool(const CTransactionRef& tx)
+{
+    AssertLockHeld(cs_wallet);
+    SyncTransaction(tx, TxStateInMempool{});
+
+    const Txid& txid{tx->GetHash()};
+    if (auto it{mapWallet.find(txid)}; it != mapWallet.end()) RefreshMempoolState(it->second);
+
+    for (const CTxIn& txin : tx->vin) {
+        std::vector<Txid> spenders;
+        auto [begin, end]{m_tx_spends.equal_range(txin.prevout)};
+        for (auto spend{begin}; spend != end; ++spend) {
+            if (spend->second != txid) spenders.push_back(spend->second);
+        }
+        for (const Txid& spender : spenders) {
+            UpdateTxStateWithDescendants(nullptr, spender, [&](CWalletTx& wtx) {
+                return wtx.m_mempool_conflicts.insert(txid).second ? TxUpdate::CHANGED : TxUpdate::UNCHANGED;
+            });
+        }
+    }
+
+    if (tx->version == 3) {
+        for (const CTxIn& txin : tx->vin) {
+            CWalletTx* const parent{GetWalletTx(txin.prevout.hash)};
+            if (!parent || !parent->isUnconfirmed()) continue;
+            parent->m_truc_child_in_mempool = txid;
+            UpdateTrucSiblingConflicts(*parent, txid, /*add_conflict=*/true);
+        }
     }
 }
 
@@ -129,8 +135,10 @@ void CWallet::SyncMempoolTransactions()
     };
     Listing listing;
     chain().requestMempoolTransactions(listing);
+    // The work that asked for the mempool's transactions, a load or a scan, fails with the first that cannot be
+    // written, as memory then still holds what the file holds: no event of the chain failed.
     for (const CTransactionRef& tx : listing.m_txs) {
-        transactionAddedToMempool(tx);
+        SyncAddedToMempool(tx);
     }
 }
 
@@ -444,12 +452,17 @@ void CWallet::StopOnFailedChainEvent(const std::exception& failure)
                                                  "disk."));
     }
     WalletLogPrintf("%s\n", message.untranslated);
+    // A wallet still being loaded is not yet in use: its load fails in its own words, and the node goes on.
+    if (!m_in_use && !m_load_failure) {
+        m_load_failure =
+            LoadRefusal(Untranslated(strprintf("An event of the chain could not be recorded: %s", failure.what())));
+    }
     // The wallet stands behind the chain from here on: a payment could spend coins that the event spent or received,
     // and an address could be one that the event marked used. So it takes no command that writes, from the commands
     // that wait for this lock on, until a start reads it again and catches up.
     GetDatabase().StopWrites(CHAIN_EVENT_NOT_RECORDED);
     // A commit that may have reached the file has stopped the node with its own message already.
-    if (!GetDatabase().WritesStoppedAtCommit()) chain().fatalError(message);
+    if (m_in_use && !GetDatabase().WritesStoppedAtCommit()) chain().fatalError(message);
 }
 
 void CWallet::StopChainEventsForStop()
@@ -463,11 +476,10 @@ void CWallet::StopChainEventsForStop()
 void CWallet::StopWritesAheadOfFile(const std::string& failure)
 {
     AssertLockHeld(cs_wallet);
-    GetDatabase().RefuseWrites();
+    GetDatabase().StopWrites("a scan could not record a block that paid the wallet, whose record stays in memory "
+                             "alone until the wallet is loaded again");
     m_chain_events_failed = true;
-    const bilingual_str message{Untranslated(strprintf("Wallet %s stopped writing: %s", GetDisplayName(), failure))};
-    WalletLogPrintf("%s\n", message.untranslated);
-    if (!GetDatabase().WritesStoppedAtCommit()) chain().fatalError(message);
+    WalletLogPrintf("Wallet %s stopped writing: %s\n", GetDisplayName(), failure);
 }
 
 void CWallet::StopAfterUncertainCommit(const std::string& failure) const

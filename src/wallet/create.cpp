@@ -167,6 +167,39 @@ std::shared_ptr<CWallet> CWallet::Create(WalletContext& context, const std::stri
     return walletInstance;
 }
 
+bilingual_str CWallet::LoadRefusal(bilingual_str message) const
+{
+    const WalletDatabase& store{GetDatabase()};
+    return WithFullDiskCause(store, std::move(message),
+                             store.ChangesWritten() == m_changes_before_load
+                                 ? Translate("the wallet was not loaded, and its file was left as it was.")
+                                 : Translate("the wallet was not loaded; what the load wrote before stays, and the "
+                                             "next load goes on from there."));
+}
+
+bool CWallet::FinishLoad(bilingual_str& error)
+{
+    try {
+        postInitProcess();
+    } catch (const std::runtime_error& e) {
+        error = LoadRefusal(Untranslated(e.what()));
+    }
+    // The events queued so far are the load's: those of the payments that the post-load step handed to the node, and
+    // of whatever the chain did while the load caught up with it.
+    if (error.empty() && m_chain) chain().waitForNotificationsIfQueued(*this);
+    {
+        LOCK(cs_wallet);
+        if (m_load_failure) error = *m_load_failure;
+    }
+    if (error.empty() && !RefusedForStoppedWrites(error)) return true;
+    WalletLogPrintf("The load failed: %s\n", error.untranslated);
+    // No event of the chain may record anything more into a wallet that is dropped.
+    WITH_LOCK(cs_wallet, m_chain_events_failed = true);
+    GetDatabase().StopWrites("the load of the wallet failed");
+    DisconnectChainNotifications();
+    return false;
+}
+
 bool CWallet::RefusedForStoppedWrites(bilingual_str& error)
 {
     const std::optional<std::string> stopped{GetDatabase().WritesStoppedAtCommit()};
@@ -190,7 +223,7 @@ std::shared_ptr<CWallet> CWallet::LoadExisting(WalletContext& context, const std
     }
 
     std::shared_ptr<CWallet> walletInstance(new CWallet(context.chain, name, std::move(database)), ReleaseWallet);
-    const uint64_t changes_before{walletInstance->GetDatabase().ChangesWritten()};
+    walletInstance->m_changes_before_load = walletInstance->GetDatabase().ChangesWritten();
     if (!LoadWalletArgs(walletInstance, context, error, warnings)) return nullptr;
     // Its unconfirmed transactions are read as outside the mempool until the post-load step gives them back.
     WITH_LOCK(walletInstance->cs_wallet, walletInstance->m_returning_to_mempool = true);
@@ -225,13 +258,7 @@ std::shared_ptr<CWallet> CWallet::LoadExisting(WalletContext& context, const std
     walletInstance->WalletLogPrintf("Wallet completed loading in %15dms\n", MillisecondsSince(start));
     // The top-up and the catching up with the chain are the load's first writes, unless a repair wrote before them.
     WalletDatabase& store{walletInstance->GetDatabase()};
-    const auto out_of_room{[&](bilingual_str message) {
-        return WithFullDiskCause(store, std::move(message),
-                                 store.ChangesWritten() == changes_before
-                                     ? Translate("the wallet was not loaded, and its file was left as it was.")
-                                     : Translate("the wallet was not loaded; what the load wrote before stays, and "
-                                                 "the next load goes on from there."));
-    }};
+    const auto out_of_room{[&](bilingual_str message) { return walletInstance->LoadRefusal(std::move(message)); }};
     try {
         std::ignore = walletInstance->TopUpKeyPool();
         if (context.chain && !AttachChainOrDisconnect(walletInstance, *context.chain, rescan_required, error)) {

@@ -578,14 +578,13 @@ bool IsCopyOfUnfinishedCreation(const fs::path& path, const DatabaseOptions& opt
     return database && IsUnfinishedCreation(*database);
 }
 
-/// The steps after a wallet was made or loaded by name: the load callbacks, the registry, the post-load step and the
-/// start-up list.
+/// The steps after a wallet was made or loaded by name and its post-load step has run (`CWallet::FinishLoad`): the
+/// load callbacks, the registry and the start-up list.
 void FinishLoading(WalletContext& context, const std::shared_ptr<CWallet>& wallet, std::optional<bool> load_on_start,
                    std::vector<bilingual_str>& warnings)
 {
     NotifyWalletLoaded(context, wallet);
     AddWallet(context, wallet);
-    wallet->postInitProcess();
     UpdateLoadOnStartupSetting(*Assert(context.chain), wallet->GetName(), load_on_start, warnings);
 }
 
@@ -616,13 +615,13 @@ WalletClaim::~WalletClaim()
     if (m_location) WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.erase(*m_location));
 }
 
-bool AddWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet)
+bool AddWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet, bool in_use)
 {
     assert(wallet);
     LOCK(context.wallets_mutex);
     if (std::ranges::find(context.wallets, wallet) != context.wallets.end()) return false;
     context.wallets.push_back(wallet);
-    wallet->SetInUse(true);
+    if (in_use) wallet->SetInUse(true);
     wallet->ConnectScriptPubKeyManNotifiers();
     wallet->NotifyCanGetAddressesChanged();
     return true;
@@ -952,6 +951,8 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
             return not_created(Untranslated("Unable to write the record that finishes the creation."));
         }
         if (const util::Result<void> finished{files.Finish()}; !finished) return not_created(finished.error());
+        // Before anyone has the wallet, so that what it cannot write fails the creation.
+        if (bilingual_str finish_error; !wallet->FinishLoad(finish_error)) return not_created(finish_error);
     } catch (const StopRequested&) {
         // A stop of the node is said as a stop, once the half-made wallet is gone.
         AbandonCreation(files, std::move(wallet), std::move(database), {}, /*out_of_room=*/false);
@@ -1075,6 +1076,8 @@ std::shared_ptr<CWallet> LoadWallet(WalletContext& context, const WalletClaim& c
             InitMessage(context, Translate("Loading wallet…"));
             bilingual_str load_error;
             wallet = CWallet::LoadExisting(context, name, std::move(database), load_error, warnings);
+            // The post-load step is the load's too, and so is its failure, before anyone has the wallet.
+            if (wallet && !wallet->FinishLoad(load_error)) wallet.reset();
             if (!wallet) {
                 error = Untranslated("Wallet loading failed.") + Untranslated(" ") + load_error;
                 status = DatabaseStatus::FAILED_LOAD;

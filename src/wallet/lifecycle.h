@@ -30,8 +30,10 @@ class WalletDatabase;
 struct DatabaseOptions;
 enum class DatabaseStatus;
 
-/// Registers a loaded wallet at the end of the context's list; false when it is there already.
-bool AddWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet);
+/// Registers a loaded wallet at the end of the context's list; false when it is there already. Without `in_use`, a
+/// wallet of the start whose post-load step is still to come: until `CWallet::SetInUse`, what it cannot write refuses
+/// the start rather than stop the node.
+bool AddWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet, bool in_use = true);
 /// Writes the wallet's best block, stops its chain notifications, takes it off the list and tells its holders to let
 /// go, then applies `load_on_start` to the start-up list (unset: leave it alone). A best block or a list that could not
 /// be written is told in `warnings`. False when it was not registered; the first two steps happen all the same. The

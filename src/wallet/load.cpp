@@ -255,7 +255,8 @@ bool LoadWallets(WalletContext& context)
                 return false;
             }
             NotifyWalletLoaded(context, wallet);
-            AddWallet(context, wallet);
+            // In use once its post-load step has run, when the node starts.
+            AddWallet(context, wallet, /*in_use=*/false);
         }
         return true;
     } catch (const StopRequested&) {
@@ -269,12 +270,24 @@ bool LoadWallets(WalletContext& context)
     }
 }
 
-void StartWallets(WalletContext& context)
+bool StartWallets(WalletContext& context)
 {
-    for (const std::shared_ptr<CWallet>& wallet : GetWallets(context)) {
-        wallet->postInitProcess();
+    try {
+        for (const std::shared_ptr<CWallet>& wallet : GetWallets(context)) {
+            bilingual_str error;
+            if (!wallet->FinishLoad(error)) {
+                context.chain->initError(StartupFailure(context, wallet->GetName(), error));
+                return false;
+            }
+            wallet->SetInUse(true);
+        }
+    } catch (const StopRequested&) {
+        // The stop cut a top-up short; the start ends in order, and the next one takes the wallets up again.
+        LogInfo("Starting the wallets ended by the shutdown request");
+        return true;
     }
     Assert(context.scheduler)->scheduleEvery([&context] { MaybeResendWalletTxs(context); }, RESEND_INTERVAL);
+    return true;
 }
 
 void UnloadWallets(WalletContext& context)

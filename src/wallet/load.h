@@ -11,9 +11,10 @@ struct WalletContext;
 [[nodiscard]] bool VerifyWallets(WalletContext& context);
 /// Loads and registers the verified wallets. False, after telling the user why, when start-up must stop.
 [[nodiscard]] bool LoadWallets(WalletContext& context);
-/// Runs each wallet's post-load step and resubmits the wallets' transactions every minute on the context's
-/// scheduler, which must be set.
-void StartWallets(WalletContext& context);
+/// Runs each wallet's post-load step, which puts it in use, and resubmits the wallets' transactions every minute on
+/// the context's scheduler, which must be set. False, after telling the user why and how to start without it, when a
+/// wallet's post-load step could not write what it took in.
+[[nodiscard]] bool StartWallets(WalletContext& context);
 /// Unloads every wallet, the last registered first, and waits for each to be released.
 void UnloadWallets(WalletContext& context);
 

@@ -66,10 +66,10 @@ public:
     }
     bool verify() override { return VerifyWallets(m_context); }
     bool load() override { return LoadWallets(m_context); }
-    void start(CScheduler& scheduler) override
+    bool start(CScheduler& scheduler) override
     {
         m_context.scheduler = &scheduler;
-        StartWallets(m_context);
+        return StartWallets(m_context);
     }
     void stop() override { UnloadWallets(m_context); }
     void setMockTime(int64_t seconds) override { SetMockTime(std::chrono::seconds{seconds}); }

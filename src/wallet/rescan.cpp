@@ -44,8 +44,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-constexpr char WRITES_STOPPED[]{"The scan stopped at that block: the wallet takes no more writes, and the node "
-                                "stops; the next start scans the block again."};
+constexpr char WRITES_STOPPED[]{"The scan stopped at that block: the wallet takes no more writes until it is loaded "
+                                "again, which scans the block again."};
 
 /// Tells blocks that may pay the wallet from those that cannot, by their compact filters, so that a rescan reads
 /// only the former. It holds every output script of every descriptor manager, and adds those of the ranges that grow
@@ -356,8 +356,8 @@ int64_t CWallet::RescanFromTime(int64_t start_time, const WalletRescanReserver& 
             result = ScanForWalletTransactions(start_block, start_height, /*max_height=*/{}, reserver,
                                                /*save_progress=*/true);
         } catch (const RecordsAheadOfFile& e) {
-            // The wallet stops writing, and the node stops, as when a block of the chain's events fails, until a
-            // load reads the file again.
+            // The wallet stops writing until a load reads the file again. The scan is the work of the command that
+            // asked for it, which fails, and the node and its other wallets go on.
             const std::string failure{WithSentence(Untranslated(e.what()), Untranslated(WRITES_STOPPED)).untranslated};
             WITH_LOCK(cs_wallet, StopWritesAheadOfFile(failure));
             throw std::runtime_error{failure};

@@ -521,12 +521,16 @@ public:
 
     void transactionAddedToMempool(const CTransactionRef& tx) override;
     void transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason) override;
-    /// Hands every transaction now in the node's mempool to `transactionAddedToMempool`, in the mempool's order, once
-    /// the chain has given back its locks: the chain lists them under `cs_main` and the mempool's lock, under which
-    /// the wallet may not wait for its database's write gate (`CWallet`'s lock order). The events that the mempool's
-    /// changes meanwhile queue reach the wallet after them, as they would under the chain's locks, since they wait
-    /// for `cs_wallet`.
+    /// Takes in every transaction now in the node's mempool as `transactionAddedToMempool` does, in the mempool's
+    /// order, once the chain has given back its locks: the chain lists them under `cs_main` and the mempool's lock,
+    /// under which the wallet may not wait for its database's write gate (`CWallet`'s lock order). The events that the
+    /// mempool's changes meanwhile queue reach the wallet after them, as they would under the chain's locks, since they
+    /// wait for `cs_wallet`. Throws when a record cannot be written, to the work that asked for the transactions, a
+    /// load or a scan, whose failure it is: memory still holds what the file holds.
     void SyncMempoolTransactions() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// What a transaction's entering the mempool changes, without the guard of the event handlers. Throws when a
+    /// record cannot be written.
+    void SyncAddedToMempool(const CTransactionRef& tx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void blockConnected(const kernel::ChainstateRole& role, const interfaces::BlockInfo& block) override;
     void blockDisconnected(const interfaces::BlockInfo& block) override;
     void updatedBlockTip() override;
@@ -551,8 +555,7 @@ public:
     void StopChainEventsForStop() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// For a failed transaction of a scanned block that changed records of the wallet, which its abort has put back:
     /// the wallet takes no further write, nor event of the chain, so that its file keeps what it holds until a load
-    /// reads it again, and the node is stopped in order with `failure` as its fatal error, as a failed chain event
-    /// stops it.
+    /// reads it again. Logs `failure`; the command whose scan it was tells the user, and the node goes on.
     void StopWritesAheadOfFile(const std::string& failure) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// For a commit that failed after its transaction may have reached the file, whose database has stopped taking
     /// writes (`WalletDatabase::WritesStoppedAtCommit`): logs `failure`, and a wallet in use stops the node in order
@@ -566,6 +569,13 @@ public:
     /// For a wallet being made or loaded: whether its database stopped taking writes at a commit meanwhile, which
     /// refuses the wallet with `error` saying so, its chain notifications disconnected.
     [[nodiscard]] bool RefusedForStoppedWrites(bilingual_str& error);
+    /// The last part of a load, before the wallet is in use: the post-load step (`postInitProcess`), whose writes fail
+    /// the load, then the chain's events that the load's work queued until then, the node's word of the payments that
+    /// the step handed it among them. False, with `error` saying why and what the load left, when a write of either
+    /// failed; the wallet then takes no more writes, and its caller drops it. The caller must not hold `cs_wallet`.
+    [[nodiscard]] bool FinishLoad(bilingual_str& error);
+    /// `message`, for a load that failed, with what the load left of the file when the disk was full.
+    bilingual_str LoadRefusal(bilingual_str message) const;
 
     /// Waits until the notifications queued so far have reached the wallet. The caller must not hold `cs_wallet`.
     void BlockUntilSyncedToCurrentChain() const;
@@ -1141,6 +1151,11 @@ public:
     /// encryption could not be written: the wallet then takes no further event.
     bool m_chain_events_failed GUARDED_BY(cs_wallet){false};
     std::atomic<bool> m_in_use{false};
+    /// Why the load failed, where an event of the chain that reached the wallet before it was in use could not be
+    /// recorded: the load is refused with it, rather than the node stopped.
+    std::optional<bilingual_str> m_load_failure GUARDED_BY(cs_wallet);
+    /// The changes that the database had written when the load began, to tell whether the load wrote any.
+    uint64_t m_changes_before_load{0};
     /// From the load of a stored wallet until it is attached to the chain: the records that named a block the chain
     /// has no entry for, each with that block. They are left inactive, and out of the repairs that would abandon them,
     /// until the chain's blocks place them again.

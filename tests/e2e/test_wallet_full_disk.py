@@ -849,7 +849,7 @@ def test_a_scan_whose_block_fails_for_a_full_disk_says_so_and_leaves_the_wallet_
     along: the top-up's writes join the block's transaction, which the full disk refuses. Each failure says that the
     disk is full. One that leaves no record of the block in memory leaves there only what the file holds, keys and
     range included, and the wallet goes on; one whose block left the payment's record in memory stops the wallet's
-    writes and the node, and says so. The wallet then starts again, finds the payment, and takes a second import."""
+    writes, not the node, and says so. The wallet then loads again, finds the payment, and takes a second import."""
     node, wallet, key, now = a_wallet_paid_before_its_birth(cluster, disk, paid)
     node.rpc.unloadwallet("miner")
     pool = wallet.getwalletinfo()["keypoolsize"]
@@ -876,14 +876,18 @@ def test_a_scan_whose_block_fails_for_a_full_disk_says_so_and_leaves_the_wallet_
         assert "the scan ended before that block" not in failure.message, failure
     told = failures[-1].message
     assert told.startswith("could not commit the records of block "), told
-    assert told.endswith(". The scan stopped at that block: the wallet takes no more writes, and the node stops; "
-                         "the next start scans the block again."), told
-    assert node.wait_for_exit() == 1
+    assert told.endswith(". The scan stopped at that block: the wallet takes no more writes until it is loaded again, "
+                         "which scans the block again. The descriptors of request 1 of the 1 are in the wallet, and "
+                         "the scan of the chain for their payments did not finish: they show once the wallet is "
+                         "loaded again."), told
     assert "Wallet w stopped writing: could not commit the records of block " in node.log(0)
+    with pytest.raises(RpcError, match="The wallet stopped writing: a scan could not record a block"):
+        wallet.getnewaddress()
+    node.rpc.syncwithvalidationinterfacequeue()
 
-    # The held best block makes the start scan the block again.
-    node.start("-wallet=w", preexec_fn=disk.enter)
-    wallet = node.wallet("w")
+    # The held best block makes the load scan the block again.
+    wallet.unloadwallet()
+    node.rpc.loadwallet("w")
     assert wallet.getbalances()["mine"]["trusted"] == 1
     addresses = {wallet.getnewaddress() for _ in range(3)}
     wallet.unloadwallet()

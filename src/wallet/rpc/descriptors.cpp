@@ -382,6 +382,28 @@ std::string ImportEndedByWrite(const std::string& failure, const JsonValue& resp
     return message;
 }
 
+/// What an import whose scan of the chain `failure` ended answers, the requests in `response` imported: the scan is
+/// the import's own work, so the node goes on, and the answer says what the wallet holds and how it gets the rest.
+std::string ImportScanEnded(const CWallet& wallet, const std::string& failure, const JsonValue& response)
+{
+    std::vector<std::string> imported;
+    for (size_t i{0}; i < response.size(); ++i) {
+        if (response[i]["success"].IsTrue()) imported.push_back(NumberToText(i + 1));
+    }
+    const bool stopped{wallet.GetDatabase().WritesStopped().has_value()};
+    // A scan whose block failed has said so already, and that the wallet stopped writing.
+    std::string message{
+        stopped ? failure
+                : WithFullDiskCause(wallet.GetDatabase(), Untranslated(failure), Untranslated("the scan ended there."))
+                      .untranslated};
+    if (!message.ends_with('.')) message += '.';
+    message += strprintf(" The descriptors of request%s %s of the %u are in the wallet, and the scan of the chain for "
+                         "their payments did not finish: they show once the wallet is loaded again%s.",
+                         imported.size() == 1 ? "" : "s", Join(imported, ", "), response.size(),
+                         stopped ? "" : ", or after rescanblockchain");
+    return message;
+}
+
 /// `ProcessDescriptorImport`, entering what `prepared` expanded when it is given, and setting `added` once one of the
 /// request's descriptors is in the wallet.
 JsonValue ImportRequest(CWallet& wallet, const JsonValue& data, int64_t timestamp, const PreparedRequest* prepared,
@@ -465,7 +487,17 @@ JsonValue ImportDescriptors(const RPCCall& call)
     }
 
     bool left_chain{false};
-    const int64_t scanned_time{wallet->RescanFromTime(lowest_timestamp, reserver, &left_chain)};
+    int64_t scanned_time{0};
+    try {
+        scanned_time = wallet->RescanFromTime(lowest_timestamp, reserver, &left_chain);
+    } catch (const NonFatalCheckError&) {
+        throw;
+    } catch (const std::runtime_error& failure) {
+        // The hold stays, so that the next load scans from it. A commit that may have reached the file has stopped
+        // the node with its own words.
+        if (wallet->GetDatabase().WritesStoppedAtCommit()) throw;
+        throw JSONRPCErrorObject(RPC_GENERAL_ERROR, ImportScanEnded(*wallet, failure.what(), response));
+    }
     // A scan that failed on a block it could not read is reported below and is not tried again at the next start;
     // one that was aborted keeps its hold, so that the next start finishes it, as does one that the stop of the node
     // ended by throwing past this.

@@ -38,7 +38,11 @@ public:
     void registerRpcs() override { Record("registerRpcs"); }
     bool verify() override { return Record("verify"); }
     bool load() override { return Record("load"); }
-    void start(CScheduler&) override { Record("start"); }
+    bool start(CScheduler&) override
+    {
+        Record("start");
+        return true;
+    }
     void stop() override { Record("stop"); }
     void setMockTime(int64_t) override {}
     void schedulerMockForward(std::chrono::seconds) override {}

@@ -18,7 +18,7 @@ public:
     void registerRpcs() override {}
     bool verify() override { return true; }
     bool load() override { return true; }
-    void start(CScheduler&) override {}
+    bool start(CScheduler&) override { return true; }
     void stop() override {}
     void setMockTime(int64_t) override {}
     void schedulerMockForward(std::chrono::seconds) override {}

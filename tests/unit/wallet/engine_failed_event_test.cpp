@@ -47,6 +47,8 @@ struct TwoWallets {
         node.MineEmpty(COINBASE_MATURITY);
         for (CWallet* wallet : {w.get(), v.get()}) {
             WalletFixture::BroadcastWithFallbackFee(*wallet);
+            // As the node's list of wallets holds them: a failed event then stops the node.
+            wallet->SetInUse(true);
         }
         w_gui = wallet::MakeWallet(node.wallet_context, w);
         v_gui = wallet::MakeWallet(node.wallet_context, v);
