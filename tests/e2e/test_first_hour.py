@@ -9,10 +9,13 @@ PROGRAMS = sorted(main.parent.name for main in (ROOT / "src" / "apps").glob("*/m
 PROGRAM_NAME = re.compile(r"\bquorvane(?:d|-[a-z]+)\b")
 
 
-def first_hour_blocks():
+def first_hour_section():
     readme = (ROOT / "README.md").read_text()
-    section = readme.split("\n## A first hour\n", 1)[1].split("\n## ", 1)[0]
-    return re.findall(r"```sh\n(.*?)```", section, re.S)
+    return readme.split("\n## A first hour\n", 1)[1].split("\n## ", 1)[0]
+
+
+def first_hour_blocks():
+    return re.findall(r"```sh\n(.*?)```", first_hour_section(), re.S)
 
 
 def built_by(line, script):
@@ -36,3 +39,24 @@ def test_each_terminal_builds_every_program_that_its_commands_run():
     assert used <= built_by(builds[0], "build"), used - built_by(builds[0], "build")
     first_line = next(line for line in first.splitlines() if line.startswith("scripts/run"))
     assert "quorvaned" in built_by(first_line, "run")
+
+
+def test_each_block_is_typed_in_a_terminal_that_finds_its_programs():
+    """The text before a block that speaks of a terminal says in which one the block is typed; the first block starts
+    the node in the first terminal, and a block typed there runs no program by its bare name, since only the second
+    terminal puts the programs on its PATH."""
+    pieces = re.split(r"```sh\n(.*?)```", first_hour_section(), flags=re.S)
+    terminal, path_set = None, set()
+    for number, (text, block) in enumerate(zip(pieces[0::2], pieces[1::2])):
+        named = re.findall(r"\bin\s+(?:a|the)\s+(first|second)\s+terminal\b", text, re.I)
+        if number == 0:
+            terminal = "first"
+        elif "terminal" in text:
+            assert named, f"the text before block {number + 1} speaks of a terminal but not of the one to type it in"
+            terminal = named[-1].lower()
+        if re.search(r"^PATH=\$PWD/build/bin:", block, re.M):
+            path_set.add(terminal)
+        bare = {name for line in block.splitlines() if not line.startswith("scripts/")
+                for name in PROGRAM_NAME.findall(line)}
+        assert not bare or terminal in path_set, (number + 1, terminal, bare)
+    assert path_set == {"second"}
