@@ -8,7 +8,8 @@ from pathlib import Path
 
 from harness.address import witness_address
 from harness.block import BITS, CHAIN_ID, AuxPow, fetch_block, subsidy
-from harness.rpc import rpc_error
+import pytest
+from harness.rpc import RpcError, rpc_error
 from harness.script import ANYONE_CAN_SPEND, OP_NOP, p2wsh
 from harness.transaction import COIN, TxOut
 from harness.wallet import Wallet
@@ -133,6 +134,7 @@ def test_bad_requests_are_refused(cluster, node):
     proof, coinbase = built.hex(), bytes(built.coinbase).hex()
     # The same coinbase in the witness form, with an empty witness for its one input.
     empty_witness = coinbase[:8] + "0001" + coinbase[8:-8] + "00" + coinbase[-8:] + proof[len(coinbase) :]
+    answered = set()
     for text, code, message in [
         ("not hex", -22, "AuxPow decode failed: the proof is not hexadecimal"),
         ("zz", -22, "AuxPow decode failed: the proof is not hexadecimal"),
@@ -140,16 +142,22 @@ def test_bad_requests_are_refused(cluster, node):
         (proof + "z", -22, "AuxPow decode failed: the proof is not hexadecimal"),
         (proof + "00", -22, "AuxPow decode failed: 1 byte follows the proof"),
         (proof + "ab" * 1000, -22, "AuxPow decode failed: 1000 bytes follow the proof"),
-        ("", -1, "DataStream::read(): end of data"),
-        (proof[:-2], -1, "DataStream::read(): end of data"),
+        ("", -1, "DataStream::read(): end of data: iostream error"),
+        (proof[:-2], -1, "DataStream::read(): end of data: iostream error"),
         # The parent's coinbase begins with its version and then the count of its inputs.
-        (proof[:8] + "ff" + "ff" * 8 + proof[10:], -1, "ReadCompactSize(): size too large"),
-        (proof[:8] + "fd0100" + proof[10:], -1, "non-canonical ReadCompactSize()"),
-        (proof[:8] + "0002" + proof[8:], -1, "Unknown transaction optional data"),
-        (empty_witness, -1, "Superfluous witness record"),
+        (proof[:8] + "ff" + "ff" * 8 + proof[10:], -1, "ReadCompactSize(): size too large: iostream error"),
+        (proof[:8] + "fd0100" + proof[10:], -1, "non-canonical ReadCompactSize(): iostream error"),
+        (proof[:8] + "0002" + proof[8:], -1, "Unknown transaction optional data: iostream error"),
+        (empty_witness, -1, "Superfluous witness record: iostream error"),
     ]:
-        with rpc_error(code, message):
+        with pytest.raises(RpcError) as caught:
             node.rpc.submitauxblock(block_hash, text)
+        assert (caught.value.code, caught.value.message) == (code, message), text
+        answered.add((code, message))
+    # The guide for pools lists each of these messages whole, as the node answers it, but for the count of bytes left.
+    guide = (ROOT / "doc" / "merged-mining.md").read_text()
+    documented = {(int(code), text) for code, text in re.findall(r"^\| (-\d+) \| `([^`]*)` \|", guide, re.M)}
+    assert documented == {answer for answer in answered if "1000 bytes" not in answer[1]}
     # White space may stand between the pairs of digits, and the refusals left the block as it was.
     assert node.rpc.submitauxblock(block_hash, " ".join(proof[i : i + 2] for i in range(0, len(proof), 2))) is True
     assert node.rpc.getbestblockhash() == block_hash
