@@ -251,23 +251,28 @@ def test_the_migration_box_names_the_backup_that_it_makes_and_the_way_that_resto
     screen = Screen(display)
     main = "Quorvane Core - \\[regtest\\]"
     wallets_directory = node.chain_dir / "wallets"
-    (wallets_directory / "old").mkdir(parents=True)
-    (wallets_directory / "old" / "wallet.dat").write_bytes(legacy_wallet_file(node))
+    # A wallet in a directory of its own below the wallets directory: its backup goes to the wallets directory, named
+    # after the wallet's last part alone.
+    (wallets_directory / "oldsub" / "legacy").mkdir(parents=True)
+    (wallets_directory / "oldsub" / "legacy" / "wallet.dat").write_bytes(legacy_wallet_file(node))
     # With no wallet open, File's third entry is Migrate Wallet, whose first entry is the old wallet.
     screen.open(main, ["alt+f", "Down", "Down", "Right", "Return"], "Migrate wallet")
     told = " ".join(screen_reader.window("Migrate wallet", node.process).texts)
-    assert "This backup file will be named <wallet name>_<seconds since 1970>.legacy.bak and can be found in the " \
-           "wallets directory." in told, told
+    assert "This backup file will be named after the last part of the wallet's path, followed by _<seconds since " \
+           "1970>.legacy.bak (the default wallet's begins with default_wallet), and can be found in the wallets " \
+           "directory, whichever directory holds the wallet; the box that reports the migration names it." in told, told
     way = "restored and migrated again with \"Restore and Migrate Wallet File…\" in the \"Migrate Wallet\" menu."
     assert way in told, told
     screen.keys("Migrate wallet", "Return")
-    screen.keys("Migration Successful", "Return")
-    wait_until(lambda: "old" in node.rpc.listwallets(), "the old wallet to be migrated")
-    [backup] = wallets_directory.glob("old_*.legacy.bak")
+    reported = " ".join(screen_reader.window("Migration Successful", node.process).texts)
+    [backup] = wallets_directory.glob("legacy_*.legacy.bak")
     assert backup.stem.split("_")[1].split(".")[0].isdigit(), backup
+    assert f"The old wallet was saved as '{backup}'." in reported, reported
+    screen.keys("Migration Successful", "Return")
+    wait_until(lambda: "oldsub/legacy" in node.rpc.listwallets(), "the old wallet to be migrated")
 
     # The way that the box names restores the backup, under a new name, and migrates it.
-    screen.open("Quorvane Core - old - \\[regtest\\]", ["alt+f", *["Down"] * 4, "Right", "Up", "Return"],
+    screen.open("Quorvane Core - oldsub/legacy - \\[regtest\\]", ["alt+f", *["Down"] * 4, "Right", "Up", "Return"],
                 "Restore and Migrate Wallet Backup")
     restore_and_migrate(screen, backup, "again")
     wait_until(lambda: "again" in node.rpc.listwallets(), "the backup to be restored and migrated")
@@ -277,5 +282,5 @@ def test_the_migration_box_names_the_backup_that_it_makes_and_the_way_that_resto
         return sorted(entry["desc"] for entry in node.wallet(name).listdescriptors()["descriptors"]
                       if "range" not in entry)
 
-    assert descriptors("again") == descriptors("old")
+    assert descriptors("again") == descriptors("oldsub/legacy")
     node.stop()

@@ -37,7 +37,9 @@ const char* const MIGRATION_EXPLANATION{QT_TRANSLATE_NOOP(
     "watchonly scripts, a new wallet will be created which contains those watchonly scripts.\nIf this wallet "
     "contains any solvable but not watched scripts, a different and new wallet will be created which contains those "
     "scripts.\n\nThe migration process will create a backup of the wallet before migrating. This backup file will "
-    "be named <wallet name>_<seconds since 1970>.legacy.bak and can be found in the wallets directory. In the event "
+    "be named after the last part of the wallet's path, followed by _<seconds since 1970>.legacy.bak (the default "
+    "wallet's begins with default_wallet), and can be found in the wallets directory, whichever directory holds the "
+    "wallet; the box that reports the migration names it. In the event "
     "of an incorrect migration, the backup can be restored and migrated again with \"Restore and Migrate Wallet "
     "File…\" in the \"Migrate Wallet\" menu.")};
 const char* const RESTORE_AND_MIGRATION_EXPLANATION{QT_TRANSLATE_NOOP(
@@ -49,7 +51,9 @@ const char* const RESTORE_AND_MIGRATION_EXPLANATION{QT_TRANSLATE_NOOP(
     "watchonly scripts, a new wallet will be created which contains those watchonly scripts.\nIf this wallet "
     "contains any solvable but not watched scripts, a different and new wallet will be created which contains those "
     "scripts.\n\nThe migration process will create a backup of the wallet before migrating. This backup file will "
-    "be named <wallet name>_<seconds since 1970>.legacy.bak and can be found in the wallets directory. In the event "
+    "be named after the last part of the wallet's path, followed by _<seconds since 1970>.legacy.bak (the default "
+    "wallet's begins with default_wallet), and can be found in the wallets directory, whichever directory holds the "
+    "wallet; the box that reports the migration names it. In the event "
     "of an incorrect migration, the backup can be restored and migrated again with \"Restore and Migrate Wallet "
     "File…\" in the \"Migrate Wallet\" menu.")};
 } // namespace
@@ -301,6 +305,10 @@ void MigrateWalletActivity::do_migrate(const std::string& name, bool load_after_
         if (res) {
             m_success_message = tr("The wallet '%1' was migrated successfully.")
                                     .arg(GUIUtil::HtmlEscape(GUIUtil::WalletDisplayName(name)));
+            if (!res->backup_path.empty()) {
+                m_success_message += QChar(' ') + tr("The old wallet was saved as '%1'.")
+                                                      .arg(GUIUtil::HtmlEscape(PathToUtf8String(res->backup_path)));
+            }
             if (res->watchonly_wallet_name) {
                 m_success_message +=
                     QChar(' ') + tr("Watchonly scripts have been migrated to a new wallet named '%1'.")

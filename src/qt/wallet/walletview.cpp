@@ -14,6 +14,7 @@
 #include "qt/wallet/transactiontablemodel.h"
 #include "qt/wallet/transactionview.h"
 #include "qt/widgets/guiutil.h"
+#include "qt/widgets/guiutil_boxes.h"
 #include "qt/widgets/platformstyle.h"
 #include "qt/widgets/sendcoinsrecipient.h"
 
@@ -271,6 +272,10 @@ bool UpdateProgressDialog(QProgressDialog*& dialog, const QString& title, int pr
 {
     if (progress == 0) {
         dialog = new QProgressDialog(title, cancel_text, 0, 100);
+        // Without a title of its own, the window manager titles the box with the program's name; and the box sizes
+        // itself to its label alone, which would leave room for only the start of the same text in the title bar.
+        dialog->setWindowTitle(title);
+        if (dialog->screen()) dialog->setMinimumWidth(GUIUtil::WidthForTitle(title, dialog->font(), *dialog->screen()));
         GUIUtil::PolishProgressDialog(dialog);
         dialog->setWindowModality(Qt::ApplicationModal);
         dialog->setAutoClose(false);

@@ -18,8 +18,9 @@ class TransactionView;
 class WalletModel;
 struct SendCoinsRecipient;
 
-/// Opens an application-modal progress dialog at 0, closes and clears `dialog` at 100, and sets the value between.
-/// An empty `cancel_text` gives no cancel button. True when the dialog is open and the user cancelled it.
+/// Opens an application-modal progress dialog at 0, with `title` as its window title and its text, closes and clears
+/// `dialog` at 100, and sets the value between. An empty `cancel_text` gives no cancel button. True when the dialog is
+/// open and the user cancelled it.
 bool UpdateProgressDialog(QProgressDialog*& dialog, const QString& title, int progress, const QString& cancel_text);
 
 /// One loaded wallet: the overview, history, receive and send pages, and its two address books. It runs the

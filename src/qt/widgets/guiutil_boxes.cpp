@@ -31,14 +31,19 @@ QAbstractButton* CancelOf(const QMessageBox& box)
     }
     return nullptr;
 }
+
+/// A title bar's icon and buttons, and the same room on the other side of a title that the bar centres, in lines of the
+/// font: eight controls of a line and a quarter each.
+constexpr int TITLE_BAR_CONTROLS_IN_LINES{10};
 } // namespace
 
-int MessageBox::WidthForTitle(const QString& title, const QFont& font)
+int WidthForTitle(const QString& title, const QFont& font, const QScreen& screen)
 {
     QFont bold{font};
     bold.setBold(true);
     const QFontMetrics metrics{bold};
-    return metrics.horizontalAdvance(title) + TITLE_BAR_CONTROLS_IN_LINES * metrics.height();
+    const int room{screen.availableGeometry().width() - WINDOW_FRAME_WIDTH_ALLOWANCE};
+    return std::min(metrics.horizontalAdvance(title) + TITLE_BAR_CONTROLS_IN_LINES * metrics.height(), room);
 }
 
 bool MessageBox::event(QEvent* event)
@@ -62,8 +67,7 @@ void MessageBox::FitTitle(bool keep_centre)
 {
     // The box has sized itself only once it shows, and sizes itself again after each of these events.
     if (!isVisible() || !layout() || !screen()) return;
-    const int room{screen()->availableGeometry().width() - WINDOW_FRAME_WIDTH_ALLOWANCE};
-    const int wanted{std::min(WidthForTitle(windowTitle(), font()), room)};
+    const int wanted{WidthForTitle(windowTitle(), font(), *screen())};
     if (wanted <= width()) return;
     layout()->activate();
     const int height{layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(wanted)

@@ -7,6 +7,7 @@
 
 class QEvent;
 class QFont;
+class QScreen;
 class QString;
 class QWidget;
 
@@ -48,12 +49,6 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    /// A title bar's icon and buttons, and the same room on the other side of a title that the bar centres, in lines
-    /// of the font: eight controls of a line and a quarter each.
-    static constexpr int TITLE_BAR_CONTROLS_IN_LINES{10};
-
-    /// The width, frame excluded, that the title bar needs to show `title` whole for a window in `font`.
-    static int WidthForTitle(const QString& title, const QFont& font);
     /// Runs a modal box of `icon` as the public functions describe.
     static StandardButton Run(Icon icon, QWidget* parent, const QString& title, const QString& text,
                               StandardButtons buttons, StandardButton default_button);
@@ -61,6 +56,10 @@ private:
     /// box, frame included, is kept within the width of its screen's available area.
     void FitTitle(bool keep_centre);
 };
+
+/// The width, frame excluded, that the title bar of a window in `font` needs to show `title` whole, measured as the
+/// message box measures it, but no more than `screen`'s available width leaves for a window and its frame.
+int WidthForTitle(const QString& title, const QFont& font, const QScreen& screen);
 
 /// Calls `then` on `context`'s thread once every box that had been posted to that thread before this call has been
 /// shown and answered. A box that another thread posts waits in the event queue behind whatever the GUI thread has

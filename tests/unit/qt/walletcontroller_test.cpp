@@ -49,6 +49,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 using testing::_;
 using testing::NiceMock;
@@ -72,7 +74,7 @@ bool ProcessEventsUntil(const std::function<bool()>& done)
 /// Whether the title of `box` shows whole in its title bar. Title bars draw the title, often in bold, beside the
 /// window's icon and up to three buttons, and those that centre it keep as much room on its other side: four controls
 /// at each end, each at least a line of the font wide.
-testing::AssertionResult TitleShowsWhole(const QMessageBox& box)
+testing::AssertionResult TitleShowsWhole(const QWidget& box)
 {
     QFont bold{box.font()};
     bold.setBold(true);
@@ -106,6 +108,16 @@ public:
         if (!restorable) return util::Error{Untranslated("not here")};
         if (load) return Load(name);
         return std::unique_ptr<interfaces::Wallet>{};
+    }
+    util::Result<interfaces::WalletMigrationResult> migrateWallet(const std::string& name, const SecureString&,
+                                                                  bool load) override
+    {
+        if (migrated_backup.empty()) return util::Error{Untranslated("not here")};
+        interfaces::WalletMigrationResult result;
+        if (load) result.wallet = Load(name);
+        result.watchonly_wallet_name = name + "_watchonly";
+        result.backup_path = migrated_backup;
+        return result;
     }
     bool isEncrypted(const std::string&) override { return encrypted; }
     std::vector<std::pair<std::string, std::string>> listWalletDir() override { return wallet_dir; }
@@ -157,6 +169,8 @@ public:
     std::atomic<int> m_lock_timeouts{0};
     /// A backup restores, and loads when asked to.
     bool restorable{false};
+    /// Where a migration says that it kept the old wallet; a migration fails while it is empty.
+    fs::path migrated_backup;
     /// The wallets in the wallet directory, each with its format.
     std::vector<std::pair<std::string, std::string>> wallet_dir;
     bool encrypted{false};
@@ -646,6 +660,78 @@ TEST_F(WalletControllerTest, CancellingThePassphraseOfARestoredWalletLeavesNoDia
     EXPECT_TRUE(question.contains("\n\nMigrating the wallet will convert the restored wallet to one or more "
                                   "descriptor wallets."))
         << question.toStdString();
+}
+
+TEST_F(WalletControllerTest, AProgressBoxIsTitledWithWhatItShows)
+{
+    LoadElsewhere("tour");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Views() == 1; }));
+    WalletView* const view{m_window->findChild<WalletView*>()};
+    const auto open_boxes{[] {
+        QStringList boxes;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog{qobject_cast<QProgressDialog*>(widget)};
+            if (!dialog || !dialog->isVisible()) continue;
+            EXPECT_TRUE(TitleShowsWhole(*dialog));
+            const auto* cancel{dialog->findChild<QPushButton*>()};
+            boxes << dialog->windowTitle() + ": " + dialog->labelText() +
+                         (cancel && cancel->isVisible() ? QString{" [" + cancel->text() + "]"} : QString{});
+        }
+        return boxes.join("; ").toStdString();
+    }};
+
+    // A wallet's rescan can be cancelled; the node's long steps cannot.
+    const std::vector<std::tuple<std::function<void(const QString&, int)>, QString, std::string>> cases{
+        {[&](const QString& title, int percent) { view->showProgress(title, percent); }, "[tour] Rescanning…",
+         "[tour] Rescanning…: [tour] Rescanning… [Cancel]"},
+        {[&](const QString& title, int percent) { m_window->showProgress(title, percent); }, "Verifying blocks…",
+         "Verifying blocks…: Verifying blocks…"},
+    };
+    for (const auto& [show, title, expected] : cases) {
+        show(title, 0);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return !open_boxes().empty(); }));
+        EXPECT_EQ(open_boxes(), expected);
+        show(title, 15);
+        EXPECT_EQ(open_boxes(), expected);
+        show(title, 100);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return open_boxes().empty(); })) << open_boxes();
+    }
+}
+
+TEST_F(WalletControllerTest, TheMigrationsQuestionSaysWhereTheBackupGoesAndItsReportNamesTheFileMade)
+{
+    m_loader.migrated_backup = "/home/user/.quorvane/regtest/wallets/legacy_1798976608.legacy.bak";
+    QStringList seen;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        auto* box{qobject_cast<QMessageBox*>(QApplication::activeModalWidget())};
+        if (!box || !box->isVisible()) return;
+        seen << box->windowTitle() + ": " + box->text() + " | " + box->informativeText();
+        (box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok))->click();
+    });
+    answerer.start(20);
+
+    auto* activity = new MigrateWalletActivity(m_controller, m_window.get());
+    bool finished{false};
+    QObject::connect(activity, &WalletControllerActivity::finished, [&] { finished = true; });
+    activity->migrate("oldsub/legacy");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return finished && !QApplication::activeModalWidget(); }));
+
+    ASSERT_EQ(seen.size(), 2) << seen.join("\n").toStdString();
+    const std::string question{seen[0].toStdString()};
+    EXPECT_TRUE(
+        question.starts_with("Migrate wallet: Are you sure you wish to migrate the wallet <i>oldsub/legacy</i>?"))
+        << question;
+    EXPECT_NE(question.find("This backup file will be named after the last part of the wallet's path, followed by "
+                            "_<seconds since 1970>.legacy.bak (the default wallet's begins with default_wallet), and "
+                            "can be found in the wallets directory, whichever directory holds the wallet; the box "
+                            "that reports the migration names it."),
+              std::string::npos)
+        << question;
+    EXPECT_EQ(seen[1].toStdString(),
+              "Migration Successful: The wallet 'oldsub/legacy' was migrated successfully. The old wallet was saved as "
+              "'/home/user/.quorvane/regtest/wallets/legacy_1798976608.legacy.bak'. Watchonly scripts have been "
+              "migrated to a new wallet named 'oldsub/legacy_watchonly'. | ");
 }
 
 TEST_F(WalletControllerTest, AMigrationThatTheNodeStopsShowsNoBoxThatWouldHoldUpTheStop)
