@@ -103,9 +103,10 @@ def screen_reader(display):
     reader.close()
 
 
-def answer_box(display, process, title="Quorvane Core", stderr=None):
-    """Presses Return in the first window named `title` that the user can see. A `process` that ends before the
-    window is found has failed to show it: the wait fails at once, with what `stderr` gives of its standard error."""
+def visible_window(display, process, title="Quorvane Core", stderr=None):
+    """Waits for a window named `title` that the user can see, and gives its identifier. A `process` that ends before
+    the window is found has failed to show it: the wait fails at once, with what `stderr` gives of its standard
+    error."""
     environment = {**os.environ, "DISPLAY": display}
 
     def window():
@@ -124,9 +125,15 @@ def answer_box(display, process, title="Quorvane Core", stderr=None):
             return found.stdout.split()
         return []
 
-    windows = wait_until(window, f"a window named {title}")
+    return wait_until(window, f"a window named {title}")[0]
+
+
+def answer_box(display, process, title="Quorvane Core", stderr=None):
+    """Presses Return in the first window named `title` that the user can see, as `visible_window` finds it."""
+    window = visible_window(display, process, title, stderr)
     # The box may close on the key press, so that the release finds no window: that is not a failure.
-    subprocess.run(["xdotool", "key", "--window", windows[0], "Return"], capture_output=True, env=environment)
+    environment = {**os.environ, "DISPLAY": display}
+    subprocess.run(["xdotool", "key", "--window", window, "Return"], capture_output=True, env=environment)
 
 
 def test_runs_the_node_in_process_and_stops_on_request(tmp_path):

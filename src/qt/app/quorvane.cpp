@@ -36,6 +36,7 @@
 #include <QStyleFactory>
 #include <QThread>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QWindow>
 
 #include <atomic>
@@ -278,6 +279,9 @@ void QuorvaneApplication::requestShutdown()
 
 void QuorvaneApplication::stopNodeAndDropModels()
 {
+    // The splash holds the wallets that the start has loaded so far, and the node's stop waits for them.
+    delete m_splash;
+    m_splash = nullptr;
     m_window->unsubscribeFromCoreSignals();
     node().startShutdown();
     if (m_client_model) m_client_model->stop();
@@ -315,10 +319,26 @@ void NoteToolkitWarning(const std::string& warning)
     g_toolkit_warning = warning;
 }
 
+/// `exit` first destroys the thread-local objects of the thread that calls it, before any atexit handler or static
+/// object, so that the stop runs while the toolkit and every window are whole: a window destroyed later, as the
+/// wallets' windows are with their models, would find the toolkit's own state gone.
+struct QuorvaneApplication::ShutDownAtExitOfTheGUIThread {
+    ~ShutDownAtExitOfTheGUIThread() { shutDownAtExit(); }
+};
+
 void QuorvaneApplication::shutDownIfTheToolkitExits()
 {
+    assert(QThread::currentThread() == thread());
+    // For an `exit` on another thread, which leaves the GUI thread's objects alone.
     static std::once_flag registered;
     std::call_once(registered, [] { std::atexit(shutDownAtExit); });
+    // The toolkit makes the GUI thread's timers of animations when the first animation runs, as a busy box's does,
+    // and `exit` destroys the thread-local objects in the reverse order of their making: made before the object whose
+    // destruction runs the stop, they outlive the windows that the stop destroys.
+    QVariantAnimation animation;
+    animation.start();
+    animation.stop();
+    static thread_local ShutDownAtExitOfTheGUIThread at_exit;
     g_shut_down_at_exit = this;
 }
 
@@ -327,6 +347,9 @@ void QuorvaneApplication::shutDownBeforeExit()
     // Nothing of the node runs before its initialisation was asked for.
     if (!m_executor) return;
     // No event loop runs any more: what `requestShutdown` queues for the executor is asked for and waited for here.
+    // A node thread that waits for the GUI thread, as the start does for the answer to its question, would hold the
+    // node's stop up for good: it is let go, unanswered.
+    GUIUtil::EndWaitsForTheGUIThread();
     if (!m_shutdown_requested) {
         m_shutdown_requested = true;
         stopNodeAndDropModels();

@@ -111,6 +111,7 @@ private:
     void shutDownBeforeExit();
     /// What `exit` runs: says why, and shuts the node down on the GUI thread.
     static void shutDownAtExit();
+    struct ShutDownAtExitOfTheGUIThread;
     /// `requestShutdown` once no modal box is open: the shutdown hides every window, and a node thread's message
     /// reaches the window without waiting for its answer.
     void requestShutdownWhenAnswered();

@@ -12,15 +12,19 @@
 #include "util/translation.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QThread>
+
+#include <memory>
 
 namespace {
 
 using Style = NodeUiSignals::MessageStyle;
 
 /// Hands a node message to the window on the GUI thread. A question waits for its answer and is true if OK was
-/// pressed. Any other message only waits when it comes from the GUI thread: a node thread that reports a failure may
-/// hold a lock that the GUI thread is waiting for, so it must go on and let that lock go while the box is shown.
+/// pressed; a question that the program's end leaves unanswered is false, as a box closed without OK is. Any other
+/// message only waits when it comes from the GUI thread: a node thread that reports a failure may hold a lock that the
+/// GUI thread is waiting for, so it must go on and let that lock go while the box is shown.
 bool messageFromOtherThread(QuorvaneGUI* gui, const bilingual_str& message, unsigned int style, bool question)
 {
     const bool modal{(style & Style::MODAL) != 0};
@@ -30,16 +34,21 @@ bool messageFromOtherThread(QuorvaneGUI* gui, const bilingual_str& message, unsi
     if (message.untranslated != message.translated) {
         detailed_message = QuorvaneGUI::tr("Original message:") + "\n" + QString::fromStdString(message.untranslated);
     }
-    bool ret{false};
-    const Qt::ConnectionType connection{wait ? GUIUtil::blockingGUIThreadConnection() : Qt::QueuedConnection};
-    // A queued call outlives this frame, so it has no result to write.
-    bool* const result{wait ? &ret : nullptr};
-    const bool invoked{QMetaObject::invokeMethod(gui, "message", connection, Q_ARG(QString, QString()),
-                                                 Q_ARG(QString, QString::fromStdString(message.translated)),
-                                                 Q_ARG(unsigned int, style), Q_ARG(bool*, result),
-                                                 Q_ARG(QString, detailed_message))};
-    assert(invoked);
-    return ret;
+    const QString text{QString::fromStdString(message.translated)};
+    if (!wait) {
+        const bool invoked{QMetaObject::invokeMethod(gui, "message", Qt::QueuedConnection, Q_ARG(QString, QString()),
+                                                     Q_ARG(QString, text), Q_ARG(unsigned int, style),
+                                                     Q_ARG(bool*, nullptr), Q_ARG(QString, detailed_message))};
+        assert(invoked);
+        return false;
+    }
+    // The answer lives as long as the call that writes it, which may outlast this frame at the program's end.
+    const auto answer{std::make_shared<bool>(false)};
+    const QPointer<QuorvaneGUI> window{gui};
+    GUIUtil::CallOnGUIThreadUnlessItEnds([window, text, style, detailed_message, answer] {
+        if (window) window->message(QString(), text, style, answer.get(), detailed_message);
+    });
+    return *answer;
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -205,6 +206,14 @@ bool HasPixmap(const QLabel* label);
 /// Direct on the GUI thread, blocking queued from any other: a call made with it has finished when it returns.
 /// Any thread may ask.
 Qt::ConnectionType blockingGUIThreadConnection();
+/// Runs `call` on the GUI thread and returns once it has run, as a call made with `blockingGUIThreadConnection` does,
+/// unless the GUI thread ends the program first: that thread never comes back to a call that it had begun, such as a
+/// box that the caller waits for, nor gets to one still queued. True when `call` ran to its end; false once
+/// `EndWaitsForTheGUIThread` let the wait go. `call` must keep what it writes alive itself, since it may still run
+/// after a wait that was let go. Any thread may call it.
+bool CallOnGUIThreadUnlessItEnds(std::function<void()> call);
+/// Lets every wait of `CallOnGUIThreadUnlessItEnds` go, those to come too. For the GUI thread as it ends the program.
+void EndWaitsForTheGUIThread();
 /// Logs and prints what escaped a slot of `receiver` (null for a function object) called for `sender`.
 /// `exception` is null for anything but a standard exception. Runs on the failing slot's thread.
 void PrintSlotException(const std::exception* exception, const QObject* sender, const QObject* receiver);

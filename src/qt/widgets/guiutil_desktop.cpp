@@ -4,8 +4,10 @@
 #include "platform/executable.h"
 #include "qt/widgets/guiutil.h"
 #include "qt/widgets/guiutil_boxes.h"
+#include "support/mutex.h"
 #include "util/chain_type.h"
 #include "util/exception_report.h"
+#include "util/sync.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -33,8 +35,10 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 
 namespace GUIUtil {
@@ -306,6 +310,60 @@ Qt::ConnectionType blockingGUIThreadConnection()
     return Qt::DirectConnection;
 }
 
+namespace {
+
+/// What the waits of `CallOnGUIThreadUnlessItEnds` wait for.
+struct GUIThreadWaits {
+    Mutex mutex{LockRank::LEAF};
+    std::condition_variable changed;
+    bool ended GUARDED_BY(mutex){false};
+};
+
+GUIThreadWaits& Waits()
+{
+    // Never destroyed: a thread may still wait on it while `exit` destroys the static objects.
+    static auto* const waits{new GUIThreadWaits};
+    return *waits;
+}
+
+} // namespace
+
+bool CallOnGUIThreadUnlessItEnds(std::function<void()> call)
+{
+    if (QThread::currentThread() == qApp->thread()) {
+        call();
+        return true;
+    }
+    GUIThreadWaits& waits{Waits()};
+    const auto done{std::make_shared<bool>(false)};
+    const bool invoked{QMetaObject::invokeMethod(
+        qApp,
+        [call = std::move(call), done, &waits] {
+            call();
+            {
+                LOCK(waits.mutex);
+                *done = true;
+            }
+            waits.changed.notify_all();
+        },
+        Qt::QueuedConnection)};
+    assert(invoked);
+    lock_order::Waiting(LockRank::LEAF);
+    WAIT_LOCK(waits.mutex, lock);
+    waits.changed.wait(lock, [&]() EXCLUSIVE_LOCKS_REQUIRED(waits.mutex) { return *done || waits.ended; });
+    return *done;
+}
+
+void EndWaitsForTheGUIThread()
+{
+    GUIThreadWaits& waits{Waits()};
+    {
+        LOCK(waits.mutex);
+        waits.ended = true;
+    }
+    waits.changed.notify_all();
+}
+
 void WhenQueuedBoxesAreAnswered(QObject* context, int poll_ms, std::function<void()> then)
 {
     // Posted events of one priority are delivered in the order they were posted, so this call comes after every
@@ -334,9 +392,12 @@ void ReportSlotException(const std::exception* exception, bool non_fatal, const 
 {
     PrintSlotException(exception, sender, receiver);
     const QString text{exception ? QString::fromStdString(exception->what()) : QString("Unknown failure occurred.")};
-    const bool invoked{QMetaObject::invokeMethod(qApp, non_fatal ? "handleNonFatalException" : "handleRunawayException",
-                                                 blockingGUIThreadConnection(), Q_ARG(QString, text))};
-    assert(invoked);
+    CallOnGUIThreadUnlessItEnds([non_fatal, text] {
+        const bool invoked{QMetaObject::invokeMethod(qApp,
+                                                     non_fatal ? "handleNonFatalException" : "handleRunawayException",
+                                                     Qt::DirectConnection, Q_ARG(QString, text))};
+        assert(invoked);
+    });
 }
 
 void LoadFont(const QString& file_name)

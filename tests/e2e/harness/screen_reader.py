@@ -19,6 +19,8 @@ from .wait import TIMEOUT, wait_until
 
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 ACCESSIBLE = "org.a11y.atspi.Accessible"
+ACTION = "org.a11y.atspi.Action"
+EDITABLE_TEXT = "org.a11y.atspi.EditableText"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 REGISTRY, ROOT = "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"
 TEXT = "org.a11y.atspi.Text"
@@ -100,19 +102,35 @@ class ScreenReader:
         self._bus.stdout.close()
         shutil.rmtree(self._runtime, ignore_errors=True)
 
-    def windows(self):
-        """The windows that are on the screen now, of every program that has joined."""
+    def windows(self, title=None):
+        """The windows that are on the screen now, of every program that has joined; only those titled `title` if it
+        is given, which saves reading the others."""
         found = []
         try:
             bus = self._accessibility_bus()
-            for application in self._children(bus, REGISTRY, ROOT):
+            applications = self._children(bus, REGISTRY, ROOT)
+        except self._dbus.exceptions.DBusException:
+            return None
+        for application in applications:
+            try:
                 for window in self._children(bus, *application):
+                    if title is not None and self._describe(bus, *window)[0] != title:
+                        continue
                     if self._showing(bus, *window):
                         found.append(self._read(bus, window))
-        except self._dbus.exceptions.DBusException:
-            # A program that is starting or ending may answer for some of its elements and not for others.
-            return None
+            except self._dbus.exceptions.DBusException:
+                # A program that is starting or ending may answer for some of its elements and not for others, and
+                # one that has ended may still be listed for a while.
+                if self._answers(bus, application):
+                    return None
         return found
+
+    def _answers(self, bus, application):
+        try:
+            self._children(bus, *application)
+        except self._dbus.exceptions.DBusException:
+            return False
+        return True
 
     def window(self, title, process=None, stderr=None):
         """Waits for the window named `title` to be on the screen, and returns it. A `process` that ends first fails
@@ -122,9 +140,54 @@ class ScreenReader:
             if process is not None and (status := process.poll()) is not None:
                 said = stderr() if stderr else "(its standard error is not kept)"
                 raise AssertionError(f"the program ended with {status} before showing a window named {title}: {said}")
-            return [window for window in self.windows() or [] if window.title == title]
+            return self.windows(title)
 
         return wait_until(shown, f"a window named {title} to be read")[0]
+
+    def press(self, name, role="menu item", window=None):
+        """Presses the element of `role` named `name`, as assistive technology does: a menu item (its menu need not be
+        open), a push button or a check box, in the window titled `window` or in any window of a joined program. It
+        does not wait for what the press opens, nor for a box that the press runs to be answered. Fails when no such
+        element is there."""
+        element = self._find(role, name, window)
+        self._accessibility_bus().get_object(*element, introspect=False).DoAction(
+            0, dbus_interface=ACTION, ignore_reply=True
+        )
+
+    def type(self, window, text, field=0):
+        """Puts `text` in the field numbered `field`, in the order that the window titled `window` gives its fields."""
+        element = self._find("text", None, window, field)
+        self._accessibility_bus().get_object(*element, introspect=False).SetTextContents(
+            text, dbus_interface=EDITABLE_TEXT
+        )
+
+    def _find(self, role, name, window, index=0):
+        def found():
+            bus = self._accessibility_bus()
+            matches = []
+            try:
+                applications = self._children(bus, REGISTRY, ROOT)
+            except self._dbus.exceptions.DBusException:
+                return None
+            for application in applications:
+                if not self._answers(bus, application):
+                    continue
+                try:
+                    for top in self._children(bus, *application):
+                        if window is not None and self._describe(bus, *top)[0] != window:
+                            continue
+                        waiting = [top]
+                        while waiting:
+                            element = waiting.pop(0)
+                            text, kind = self._describe(bus, *element)
+                            if kind == role and (name is None or text == name):
+                                matches.append(element)
+                            waiting[0:0] = self._children(bus, *element)
+                except self._dbus.exceptions.DBusException:
+                    return None
+            return matches[index] if len(matches) > index else None
+
+        return wait_until(found, f"a {role} {name or index} in {window or 'a window'}")
 
     def _accessibility_bus(self):
         if self._accessibility is None:

@@ -1,0 +1,250 @@
+"""A display that goes away while the graphical program starts, waits on the user or works: the toolkit ends the
+program, and the node stops first, in order, whatever window is open, as a stop asked for does. The next start finds
+the chain state, the wallets and the mempool as that stop wrote them."""
+
+import os
+import shutil
+import signal
+import subprocess
+
+import pytest
+
+from harness.screen_reader import ScreenReader
+from harness.screen_reader import missing as screen_reader_missing
+from harness.wait import TIMEOUT, wait_until
+from test_qt import GuiNode, start_virtual_screen, visible_window
+
+# So many keys that a load, a restore or a creation that tops them up is seen at work on the screen.
+KEYPOOL = 20000
+SAID = "The graphical toolkit ends the program after its warning \"The X11 connection broke"
+QUESTION = "Error opening coins database"
+
+
+class Scene:
+    """A program on a virtual screen of its own, read by a screen reader, with a chain, a wallet that has been paid
+    and a payment of that wallet in the mempool."""
+
+    def __init__(self, tmp_path):
+        self.server, self.display = start_virtual_screen()
+        self.reader = ScreenReader(self.display)
+        self.node = GuiNode(tmp_path / "gui", display=self.display, reader=self.reader)
+        self.backup = tmp_path / "w.backup"
+
+    def prepare(self):
+        node = self.node
+        node.start()
+        wallet = node.create_wallet("w", load_on_startup=True)
+        node.rpc.generatetoaddress(101, wallet.getnewaddress())
+        self.payment = wallet.sendtoaddress(wallet.getnewaddress(), 1, fee_rate=10)
+        wallet.backupwallet(str(self.backup))
+        node.create_wallet("w2")
+        node.rpc.unloadwallet("w2")
+        self.tip = node.rpc.getbestblockhash()
+
+    def restart(self, *arguments):
+        self.node.stop()
+        self.node.start(*arguments)
+        # The start reloads the wallet that the settings name; its window is the main window's.
+        self.reader.window("Quorvane Core - w - [regtest]", self.node.process, self.node.stderr)
+
+    def type(self, title, text):
+        """Types `text` into the field that has the focus in the window named `title`, as keys of the keyboard do."""
+        window = visible_window(self.display, self.node.process, title, self.node.stderr)
+        environment = {**os.environ, "DISPLAY": self.display}
+        subprocess.run(["xdotool", "type", "--window", window, text], check=True, env=environment)
+
+    def window(self, title):
+        return self.reader.window(title, self.node.process, self.node.stderr)
+
+    def close(self):
+        if self.node.process:
+            self.node.kill()
+        self.reader.close()
+        if self.server.poll() is None:
+            self.server.kill()
+        self.server.wait(TIMEOUT)
+
+
+@pytest.fixture
+def scene(tmp_path):
+    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+        pytest.skip("needs Xvfb and xdotool")
+    if needed := screen_reader_missing():
+        pytest.skip(f"needs {needed}")
+    scene = Scene(tmp_path)
+    yield scene
+    scene.close()
+
+
+def opened_by(*items, title):
+    """A window that the menu items open in turn, and its title."""
+
+    def open_window(scene):
+        for item in items:
+            scene.reader.press(item)
+        return scene.window(title)
+
+    return open_window
+
+
+def create_wallet(encrypted):
+    def open_window(scene):
+        scene.restart(f"-keypool={KEYPOOL}")
+        scene.reader.press("Create Wallet…")
+        scene.window("Create Wallet")
+        scene.type("Create Wallet", "made")
+        if encrypted:
+            scene.reader.press("Encrypt Wallet", role="check box", window="Create Wallet")
+        scene.reader.press("Create", role="push button", window="Create Wallet")
+        if encrypted:
+            return scene.window("Encrypt wallet")
+        return wait_until(lambda: busy(scene, "Create Wallet", "Creating Wallet"), "the creation's busy box")
+
+    return open_window
+
+
+def busy(scene, title, text):
+    return next((w for w in scene.reader.windows(title) or [] if any(text in t for t in w.texts)), None)
+
+
+def open_wallet(scene):
+    scene.restart(f"-keypool={KEYPOOL}")
+    # The list of wallets to open is made as its menu opens, from the File menu.
+    for item in ("File", "Open Wallet", "w2"):
+        scene.reader.press(item)
+    return wait_until(lambda: busy(scene, "Open Wallet", "Opening Wallet"), "the load's busy box")
+
+
+def restore_wallet(scene):
+    scene.restart(f"-keypool={KEYPOOL}")
+    scene.reader.press("Restore Wallet…")
+    scene.window("Load Wallet Backup")
+    scene.reader.type("Load Wallet Backup", str(scene.backup))
+    scene.reader.press("Open", role="push button", window="Load Wallet Backup")
+    scene.window("Restore Wallet")
+    scene.reader.type("Restore Wallet", "restored")
+    scene.reader.press("OK", role="push button", window="Restore Wallet")
+    return wait_until(lambda: busy(scene, "Restore Wallet", "Restoring Wallet"), "the restore's busy box")
+
+
+# Every window that the running program opens from its menus, and the windows of each wallet activity. Changing a
+# passphrase asks in the window that encryption does; migration lists only wallets of the old kind, which no wallet
+# made here is.
+WINDOWS = {
+    "main window": lambda scene: scene.window("Quorvane Core - w - [regtest]"),
+    "create wallet": opened_by("Create Wallet…", title="Create Wallet"),
+    "create wallet busy": create_wallet(encrypted=False),
+    "create wallet passphrase": create_wallet(encrypted=True),
+    "open wallet busy": open_wallet,
+    "restore wallet file": opened_by("Restore Wallet…", title="Load Wallet Backup"),
+    "restore wallet busy": restore_wallet,
+    "close wallet question": opened_by("Close Wallet…", title="Close wallet"),
+    "close all wallets question": opened_by("Close All Wallets…", title="Close all wallets"),
+    "backup": opened_by("Backup Wallet…", title="Backup Wallet"),
+    "watch-only export": opened_by("Export watch-only wallet", title="Save Watch-only Wallet Export"),
+    "open URI": opened_by("Open URI…", title="Open quorvane URI"),
+    "sign message": opened_by("Sign message…", title="Signatures - Sign / Verify a Message"),
+    "PSBT file": opened_by("Load PSBT from file…", title="Load Transaction Data"),
+    "PSBT clipboard error box": opened_by("Load PSBT from clipboard…", title="Quorvane Core - Error"),
+    "encryption passphrase": opened_by("Encrypt Wallet…", title="Encrypt wallet"),
+    "options": opened_by("Options…", title="Options"),
+    "sending addresses": opened_by("Sending addresses", title="Sending addresses - w"),
+    "receiving addresses": opened_by("Receiving addresses", title="Receiving addresses - w"),
+    "node window": opened_by("Console", title="Node window - [regtest]"),
+    "command-line options": opened_by("Command-line options", title="Command-line options"),
+    "about": opened_by("About Quorvane Core", title="About Quorvane Core"),
+    "about the toolkit": opened_by("About Qt", title="About Qt"),
+}
+
+
+def at_the_question(scene):
+    """The start asks whether to rebuild the coins database that it cannot open."""
+    scene.node.stop()
+    for manifest in (scene.node.chain_dir / "chainstate").glob("MANIFEST-*"):
+        manifest.write_bytes(b"\xff" * manifest.stat().st_size)
+    scene.node.launch()
+    box = scene.window("Quorvane Core")
+    assert any(QUESTION in text for text in box.texts), box.texts
+
+
+def with_wallets_loading(scene):
+    """The splash screen is up while the start loads the wallets, which top up many keys each."""
+    scene.node.rpc.loadwallet("w2", load_on_startup=True)
+    scene.node.stop()
+    offset = log_size(scene.node)
+    scene.node.launch(f"-keypool={KEYPOOL}")
+    scene.window("Quorvane Core [regtest]")
+    # The splash holds the first wallet once it is loaded, while the second one loads.
+    wait_until(lambda: "[w2] Last client version" in scene.node.log(offset), "the start to load the second wallet")
+
+
+# The moments before the main window, and where it is up: each window of the table opens while the program is idle.
+MOMENTS = {"question": at_the_question, "wallets loading": with_wallets_loading}
+
+
+def log_size(node):
+    path = node.chain_dir / "debug.log"
+    return path.stat().st_size if path.exists() else 0
+
+
+def lose_the_display(scene):
+    """Ends the X server, and expects the program to end after the node's stop, saying why; gives what it logged
+    meanwhile. A program that hangs fails the wait, and one that crashes ends by a signal."""
+    offset = log_size(scene.node)
+    scene.server.kill()
+    scene.server.wait(TIMEOUT)
+    assert scene.node.wait_for_exit() == 1, scene.node.stderr()
+    logged = scene.node.log(offset)
+    assert "Shutdown done" in logged
+    assert SAID in scene.node.stderr()
+    return logged
+
+
+def expect_the_next_start_to_find_what_the_stop_wrote(scene):
+    node = scene.node
+    node.environment = {name: value for name, value in node.environment.items() if name != "DISPLAY"}
+    node.environment["QT_QPA_PLATFORM"] = "offscreen"
+    offset = log_size(node)
+    node.start()
+    logged = node.log(offset)
+    assert node.rpc.getbestblockhash() == scene.tip
+    assert f"Loaded best chain: hashBestChain={scene.tip}" in logged
+    for replayed in ("UpdateTip", "Replaying blocks", "Reindexing"):
+        assert replayed not in logged, replayed
+    assert scene.payment in node.rpc.getrawmempool()
+    node.stop()
+
+
+@pytest.mark.parametrize("window", WINDOWS)
+def test_a_display_lost_with_any_window_open_stops_the_node_in_order(scene, window):
+    scene.prepare()
+    WINDOWS[window](scene)
+    lose_the_display(scene)
+    expect_the_next_start_to_find_what_the_stop_wrote(scene)
+
+
+@pytest.mark.parametrize("moment", MOMENTS)
+def test_a_display_lost_before_the_main_window_stops_the_node_in_order(scene, moment):
+    scene.prepare()
+    MOMENTS[moment](scene)
+    logged = lose_the_display(scene)
+    if moment == "question":
+        # The coins database is as damaged as before, and the next start asks again: an unanswered question rebuilds
+        # nothing.
+        assert "Reindexing" not in logged and "Wiping" not in logged
+        return
+    expect_the_next_start_to_find_what_the_stop_wrote(scene)
+
+
+@pytest.mark.parametrize("moment", ["wallets loading", "idle"])
+def test_a_stop_asked_for_at_the_same_moment_ends_as_the_lost_display_does(scene, moment):
+    scene.prepare()
+    if moment == "idle":
+        WINDOWS["main window"](scene)
+    else:
+        MOMENTS[moment](scene)
+    offset = log_size(scene.node)
+    scene.node.process.send_signal(signal.SIGTERM)
+    assert scene.node.wait_for_exit() == 0, scene.node.stderr()
+    assert "Shutdown done" in scene.node.log(offset)
+    expect_the_next_start_to_find_what_the_stop_wrote(scene)
