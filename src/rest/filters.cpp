@@ -12,9 +12,10 @@ namespace {
 const BlockFilterIndex& FindFilterIndex(const std::string& type_name)
 {
     BlockFilterType type;
-    if (!BlockFilterTypeByName(type_name, type)) throw RestError{HTTP_BAD_REQUEST, "Unknown filtertype " + type_name};
+    if (!BlockFilterTypeByName(type_name, type))
+        throw RestError{HTTP_BAD_REQUEST, "Unknown filtertype " + RestEchoed(type_name)};
     const BlockFilterIndex* const index{GetBlockFilterIndex(type)};
-    if (!index) throw RestError{HTTP_BAD_REQUEST, "Index is not enabled for filtertype " + type_name};
+    if (!index) throw RestError{HTTP_BAD_REQUEST, "Index is not enabled for filtertype " + RestEchoed(type_name)};
     return *index;
 }
 

@@ -28,9 +28,9 @@ constexpr auto FORMAT_SUFFIXES{std::to_array<FormatSuffix>({
 
 constexpr std::string_view DEFAULT_HEADER_COUNT{"5"};
 
-/// A client's text with each control character written as %XX, so that an error can echo it on one line. No value
-/// that an endpoint accepts holds one, so none is accepted once it is written this way either.
-std::string Printable(std::string_view text)
+} // namespace
+
+std::string RestEchoed(std::string_view text)
 {
     std::string printable;
     printable.reserve(text.size());
@@ -45,8 +45,6 @@ std::string Printable(std::string_view text)
     return printable;
 }
 
-} // namespace
-
 std::vector<std::string> RestRequest::Fields() const
 {
     return SplitAtSeparators(std::string_view{param}, "/");
@@ -54,7 +52,7 @@ std::vector<std::string> RestRequest::Fields() const
 
 std::string RestRequest::Query(std::string_view key, std::string_view fallback) const
 {
-    return Printable(http.QueryParameter(key).value_or(std::string{fallback}));
+    return http.QueryParameter(key).value_or(std::string{fallback});
 }
 
 std::string_view RestPathWithoutQuery(std::string_view path_remainder)
@@ -67,10 +65,10 @@ RestDataFormat RestParseDataFormat(std::string& param, std::string_view path_rem
     const std::string_view path{RestPathWithoutQuery(path_remainder)};
     for (const auto& [format, suffix] : FORMAT_SUFFIXES) {
         if (!path.ends_with(suffix)) continue;
-        param = Printable(WithoutSuffix(path, suffix));
+        param = WithoutSuffix(path, suffix);
         return format;
     }
-    param = Printable(WithoutSuffix(path, "."));
+    param = WithoutSuffix(path, ".");
     return RestDataFormat::UNKNOWN;
 }
 
@@ -97,7 +95,7 @@ void RestCheckWarmup()
 uint256 ParseRestHash(const std::string& text)
 {
     const std::optional<uint256> hash{uint256::FromHex(text)};
-    if (!hash) throw RestError{HTTP_BAD_REQUEST, "Invalid hash: " + text};
+    if (!hash) throw RestError{HTTP_BAD_REQUEST, "Invalid hash: " + RestEchoed(text)};
     return *hash;
 }
 
@@ -138,7 +136,7 @@ BlockRun BlockRun::Parse(const RestRequest& request, std::span<const std::string
     const size_t count{ToIntegral<size_t>(count_text).value_or(0)};
     if (count < 1 || count > REST_MAX_HEADER_COUNT) {
         throw RestError{HTTP_BAD_REQUEST, strprintf("Header count is invalid or out of acceptable range (1-%u): %s",
-                                                    REST_MAX_HEADER_COUNT, count_text)};
+                                                    REST_MAX_HEADER_COUNT, RestEchoed(count_text))};
     }
     return {.first = ParseRestHash(fields.back()), .count = count};
 }

@@ -30,17 +30,18 @@ struct RestRequest {
     /// Holds the `node::NodeContext*`.
     const std::any& context;
     HTTPRequest& http;
-    /// The path behind the endpoint's prefix, without its format suffix and its query. Like every text of the
-    /// client's that the handlers see, it has its control characters written as %XX.
+    /// The path behind the endpoint's prefix, without its format suffix and its query.
     std::string param;
     RestDataFormat format;
 
     /// `param` split at every '/'.
     std::vector<std::string> Fields() const;
-    /// The decoded value of a query parameter, with its control characters written as %XX, or `fallback` if it is
-    /// absent.
+    /// The decoded value of a query parameter, or `fallback` if it is absent.
     std::string Query(std::string_view key, std::string_view fallback = {}) const;
 };
+
+/// A client's text with each control character written as %XX, so that an error that repeats it stays one line.
+std::string RestEchoed(std::string_view text);
 
 /// The path before its query, which the first '?' begins.
 std::string_view RestPathWithoutQuery(std::string_view path_remainder);

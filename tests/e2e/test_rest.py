@@ -310,7 +310,9 @@ def test_an_error_echoes_what_it_was_asked_for_in_one_printable_line(chain):
         (b"blockfilter/ba\tsic/" + known.encode() + b".json", "Unknown filtertype ba%09sic"),
         (b"headers/2\x7f/" + known.encode() + b".json", bad_count + "2%7F"),
         (b"spenttxouts/" + known.encode() + b"\x01.json", f"Invalid hash: {known}%01"),
-        (b"blockhashbyheight/1\x01.json", "Invalid height: 1%01"),
+        # The height keeps only what a URI may hold, and so drops each control character rather than write it.
+        (b"blockhashbyheight/1\x01.json", "Invalid height: 1"),
+        (b"blockhashbyheight/1\t%01\x7f2.json", "Invalid height: 1%012"),
     ):
         assert raw_request(chain.node, target) == (400, message.encode() + b"\r\n"), target
 
