@@ -482,14 +482,27 @@ void CWallet::StopWritesAheadOfFile(const std::string& failure)
     WalletLogPrintf("Wallet %s stopped writing: %s\n", GetDisplayName(), failure);
 }
 
+namespace {
+
+/// What a wallet in use whose commit stopped its writes adds to why: the node stops for it.
+constexpr const char* NODE_STOPS{"the node stops, and its next start reads the wallet from its file"};
+
+} // namespace
+
 void CWallet::StopAfterUncertainCommit(const std::string& failure) const
 {
     const bool in_use{m_in_use && m_chain};
-    const bilingual_str message{
-        Untranslated(strprintf("Wallet %s stopped writing: %s%s", GetDisplayName(), failure,
-                               in_use ? "; the node stops, and its next start reads the wallet from its file" : ""))};
+    const bilingual_str message{Untranslated(strprintf("Wallet %s stopped writing: %s%s", GetDisplayName(), failure,
+                                                       in_use ? std::string{"; "} + NODE_STOPS : ""))};
     WalletLogPrintf("%s\n", message.untranslated);
     if (in_use) m_chain->fatalError(message);
+}
+
+std::optional<std::string> CWallet::NodeStopsAfterCommit() const
+{
+    const std::optional<std::string> stopped{GetDatabase().WritesStoppedAtCommit()};
+    if (!stopped || !m_in_use || !m_chain) return std::nullopt;
+    return strprintf("Wallet %s stopped writing: %s; %s.", GetDisplayName(), *stopped, NODE_STOPS);
 }
 
 void CWallet::SetInUse(bool in_use)

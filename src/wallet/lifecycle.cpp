@@ -635,6 +635,9 @@ bool RemoveWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet
     const std::string name{wallet->GetName()};
 
     const bool best_block_written{WITH_LOCK(wallet->cs_wallet, return wallet->WriteBestBlock())};
+    // A commit that the file may hold stopped the node: the best block may be the new one, and the answer says why
+    // the node stops.
+    const std::optional<std::string> node_stops{wallet->NodeStopsAfterCommit()};
     wallet->DisconnectChainNotifications();
     {
         LOCK(context.wallets_mutex);
@@ -644,7 +647,9 @@ bool RemoveWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet
     }
     wallet->SetInUse(false);
     wallet->NotifyUnload();
-    if (!best_block_written) {
+    if (node_stops) {
+        warnings.push_back(Untranslated(*node_stops));
+    } else if (!best_block_written) {
         warnings.push_back(Untranslated("The best block could not be written; the next load scans again from the one "
                                         "stored before."));
     }
@@ -728,6 +733,8 @@ util::Result<void> CWallet::BackupForUser(const std::string& filename, std::span
 {
     const util::Result<void> done{BackupWallet(filename, /*replace=*/true, taken)};
     if (done) return {};
+    // The wallet's file may hold what its last commit wrote, so it need not be as it was.
+    if (NodeStopsAfterCommit()) return done;
     return util::Error{WithFullDiskCause(IsLackOfRoom(done.error()), done.error(),
                                          Translate("no backup was made, and the wallet is as it was."))};
 }
@@ -755,6 +762,11 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
                                            PathToUtf8String(journal))));
     }
     WITH_LOCK(cs_wallet, WriteBestBlock());
+    // The node stops for a commit that the file may hold: a backup answered as made would say nothing of that stop,
+    // so none is made, and the answer says why.
+    if (const std::optional<std::string> node_stops{NodeStopsAfterCommit()}) {
+        return fail(Untranslated(*node_stops + " No backup was made."));
+    }
 
     // The copy is made under a name of its own, so that it replaces nothing until it is whole and removes nothing
     // that another call made.

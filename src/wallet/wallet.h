@@ -563,6 +563,9 @@ public:
     /// write until a start reads its file again. A wallet being made or loaded is refused instead by that work. Takes
     /// no lock: the database's handler, on the thread of the commit, whatever that holds.
     void StopAfterUncertainCommit(const std::string& failure) const;
+    /// For the answer of a command that goes on past such a commit: where it stopped the node, the sentence that says
+    /// so and why; none otherwise.
+    std::optional<std::string> NodeStopsAfterCommit() const;
     /// Whether the wallet is among the loaded ones, from the time it joins them to the time it leaves them; one that
     /// joins after its database stopped taking writes stops the node as it joins.
     void SetInUse(bool in_use);

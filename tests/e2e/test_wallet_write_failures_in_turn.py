@@ -8,6 +8,7 @@ loaded again. Where the failed change is the sync that ends a commit which the f
 and the node stops with it: the next start loads the wallet, which holds either what it held before the command or
 what the command makes."""
 
+import json
 import shutil
 
 import pytest
@@ -248,21 +249,29 @@ class Fixture:
         self.case.ready(self.node.wallet(name))
         return name, file
 
+    def count(self):
+        """Runs the command once on a fresh copy: the copy's name, the command's result and the changes it made."""
+        counted, _ = self.fresh()
+        first = len(self.stops.changes())
+        result = self.case.run(self.node.wallet(counted))
+        return counted, result, len(self.stops.changes()) - first
+
     def reload(self, name):
         """What the wallet `name` shows once unloaded and loaded again."""
         self.node.rpc.unloadwallet(name)
         self.node.rpc.loadwallet(name)
         return self.case.shown(self.node.wallet(name), self.addresses)
 
-    def fail(self, name, point):
+    def fail(self, name, point, answered=False):
         """Runs the command on the loaded wallet `name` with its change `point` failed; returns its error's message,
-        or None where it answered with success, and whether the node went on."""
+        or where it answered with success None, or its answer as JSON with `answered`; and whether the node went
+        on."""
         fail = self.stops.current / "fail"
         offset = (self.node.chain_dir / "debug.log").stat().st_size
         fail.write_text(f"{len(self.stops.changes()) + point}\n")
         try:
-            self.case.run(self.node.wallet(name))
-            told = None
+            result = self.case.run(self.node.wallet(name))
+            told = json.dumps(result) if answered else None
         except RpcError as error:
             told = error.message
         except TimeoutError:
@@ -353,10 +362,7 @@ def test_a_payment_that_a_failed_change_refuses_leaves_the_locks_as_they_were(cl
     have spent are free again, and the locks that stood before it, in the file and in memory, stand as they were."""
     fixture = Fixture(cluster, tmp_path, PAYMENTS[name])
     node = fixture.node
-    counted, _ = fixture.fresh()
-    first = len(fixture.stops.changes())
-    fixture.case.run(node.wallet(counted))
-    changes = len(fixture.stops.changes()) - first
+    counted, _, changes = fixture.count()
     node.rpc.unloadwallet(counted)
 
     refused = 0
@@ -595,3 +601,79 @@ def test_an_unlock_whose_changes_fail_in_turn_stays_locked_and_leaves_the_record
     print(summary)
     assert not failures, "\n".join([summary] + failures)
     assert refused
+
+
+class Unload(Case):
+    """`unloadwallet`, which writes the best block as it lets the wallet go."""
+
+    def prepare(self, node):
+        node.create_wallet("w")
+
+    def run(self, wallet):
+        return wallet.unloadwallet()
+
+
+class Backup(Case):
+    """`backupwallet` to a new file each time, which writes the best block before it copies the file."""
+
+    def __init__(self):
+        self.directory = None
+        self.made = 0
+
+    def prepare(self, node):
+        self.directory = node.datadir / "backups"
+        self.directory.mkdir()
+        node.create_wallet("w")
+
+    def run(self, wallet):
+        self.made += 1
+        return wallet.backupwallet(str(self.directory / f"{self.made}.bak"))
+
+
+class ChangePassphrase(Case):
+    """`walletpassphrasechange` of an encrypted wallet, whose last change clears the old record from the journal."""
+
+    def prepare(self, node):
+        node.create_wallet("w", passphrase="the old one")
+
+    def run(self, wallet):
+        return wallet.walletpassphrasechange("the old one", "the new one")
+
+
+ANSWERED_BEFORE_A_STOP = {"unloadwallet": Unload(), "backupwallet": Backup(),
+                          "walletpassphrasechange": ChangePassphrase()}
+NODE_STOPS = "the node stops"
+
+
+@pytest.mark.parametrize("name", ANSWERED_BEFORE_A_STOP)
+def test_an_answer_given_before_the_node_stops_says_that_it_stops_and_why(cluster, tmp_path, name):
+    """Each change of the command fails in turn. Where the failure stops the node, as the sync that ends a commit which
+    the file may hold does, the command's answer, a success with warnings or an error, says that the node stops and
+    why, and nothing that the stop makes untrue; where the node goes on, the answer does not say that it stops."""
+    fixture = Fixture(cluster, tmp_path, ANSWERED_BEFORE_A_STOP[name])
+    node = fixture.node
+    counted, _, changes = fixture.count()
+    assert changes, f"{name} changed nothing"
+    if counted in node.rpc.listwallets():
+        node.rpc.unloadwallet(counted)
+
+    failures = []
+    stopped = 0
+    for point in range(1, changes + 1):
+        copy, _ = fixture.fresh()
+        answer, alive = fixture.fail(copy, point, answered=True)
+        if not alive:
+            stopped += 1
+            fixture.stops.start()
+            if "scans again from the one stored before" in answer or answer == "null":
+                failures.append(f"change {point} of {changes}: the node stopped after the answer {answer}")
+        if (NODE_STOPS in answer.lower()) == alive:
+            failures.append(f"change {point} of {changes}: the node {'went on' if alive else 'stopped'}, and the "
+                            f"answer was {answer}")
+        if copy in node.rpc.listwallets():
+            node.rpc.unloadwallet(copy)
+        shutil.rmtree(fixture.wallets / copy)
+    summary = f"{name}: {changes} changes failed in turn, {stopped} of them stopped the node"
+    print(summary)
+    assert stopped, summary
+    assert not failures, "\n".join([summary] + failures)
