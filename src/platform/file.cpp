@@ -189,6 +189,14 @@ FILE* OpenRegularStream(const char* path, const char* mode, Links links, FileTyp
     return stream;
 }
 
+std::optional<int64_t> NextDataOffset(FILE* file, int64_t offset)
+{
+    const off_t found{::lseek(::fileno(file), offset, SEEK_DATA)};
+    if (found >= 0) return found;
+    if (errno == ENXIO) return std::nullopt;
+    return offset;
+}
+
 FILE* CreatePrivateStream(const char* path)
 {
     const int descriptor{::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR)};

@@ -40,6 +40,12 @@ const char* DescribeFileType(FileType type);
 /// The stream cannot seek.
 [[nodiscard]] FILE* OpenStoppableStream(const char* path, std::function<bool()> stopped);
 
+/// Where the data of `file` next lies at or after `offset`, passing over the holes of a sparse file, which read as
+/// zeros and take no room on the disk: `offset` itself where the file system cannot tell, and empty where nothing but
+/// holes lies past it, or `offset` is at or past its end. Moves the descriptor's offset: seek the stream before reading
+/// on.
+[[nodiscard]] std::optional<int64_t> NextDataOffset(FILE* file, int64_t offset);
+
 /// Creates a file that only its owner can read, whatever the umask, and opens it for writing. Fails if it exists.
 [[nodiscard]] FILE* CreatePrivateStream(const char* path);
 

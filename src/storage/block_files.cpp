@@ -2,15 +2,19 @@
 
 #include "kernel/fatal_error.h"
 #include "logging/log.h"
+#include "platform/file.h"
 #include "primitives/block.h"
 #include "storage/block_manager.h"
 #include "util/check.h"
 #include "util/format.h"
+#include "util/fs_helpers.h"
 #include "util/parse.h"
 #include "util/text.h"
 #include "util/translation.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <system_error>
 
 namespace node {
@@ -18,6 +22,10 @@ namespace {
 
 constexpr uint64_t FAST_PRUNE_BLOCKFILE_SIZE{64 << 10};
 constexpr TranslatableLiteral DISK_FULL{Translate("Disk space is too low!")};
+/// How much of a file past what the index knows is read for a byte other than zero before the file is taken to hold
+/// data anyway: more than the room that the node sets aside at the end of a block or undo file and may leave unwritten,
+/// and little enough that no start waits for it, however large the file says it is.
+constexpr uint64_t DATA_READ_LIMIT{2 * BLOCKFILE_CHUNK_SIZE};
 
 } // namespace
 
@@ -43,21 +51,36 @@ std::optional<BlockfileCursor>& BlockManager::CursorOf(BlockfileType type)
 
 bool HoldsData(const fs::path& path, uint64_t from)
 {
-    AutoFile file{OpenFile(path, "rb")};
-    if (file.IsNull()) return false;
-    try {
-        file.seek(static_cast<int64_t>(from), SEEK_SET);
-    } catch (const std::exception&) {
-        return false;
-    }
+    std::string other;
+    const std::unique_ptr<FILE, decltype(&std::fclose)> file{
+        OpenRegularFile(path, "rb", platform::Links::FOLLOW, &other), &std::fclose};
+    if (!file) return !other.empty();
     std::vector<std::byte> chunk(1 << 20);
-    while (true) {
-        const size_t count{file.detail_fread(chunk)};
+    uint64_t read{0};
+    for (auto next{static_cast<int64_t>(from)};;) {
+        const std::optional<int64_t> data{platform::NextDataOffset(file.get(), next)};
+        if (!data) return false;
+        if (read >= DATA_READ_LIMIT) return true;
+        if (std::fseek(file.get(), static_cast<long>(*data), SEEK_SET) != 0) return false;
+        const size_t count{std::fread(chunk.data(), 1, chunk.size(), file.get())};
         if (count == 0) return false;
         if (std::any_of(chunk.begin(), chunk.begin() + count, [](std::byte b) { return b != std::byte{0}; })) {
             return true;
         }
+        read += count;
+        next = *data + static_cast<int64_t>(count);
     }
+}
+
+std::optional<int> BlockFileNumber(std::string_view name, std::string_view prefix)
+{
+    constexpr size_t DIGITS{5};
+    constexpr std::string_view SUFFIX{".dat"};
+    if (name.size() != prefix.size() + DIGITS + SUFFIX.size()) return std::nullopt;
+    if (!name.starts_with(prefix) || !name.ends_with(SUFFIX)) return std::nullopt;
+    const std::string_view digits{name.substr(prefix.size(), DIGITS)};
+    if (!std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    return ToIntegral<int>(digits);
 }
 
 std::string FileNames(std::string_view prefix, const std::vector<int>& numbers)
@@ -76,23 +99,38 @@ std::string FileNames(std::string_view prefix, const std::vector<int>& numbers)
     return names;
 }
 
-std::vector<int> BlockManager::FileNumbersOnDisk(std::string_view prefix) const
+std::vector<BlockManager::NumberedEntry> BlockManager::NumberedEntries(std::string_view prefix) const
 {
-    constexpr size_t DIGITS{5};
-    constexpr std::string_view SUFFIX{".dat"};
-    std::vector<int> numbers;
+    std::vector<NumberedEntry> entries;
     std::error_code error;
     for (fs::directory_iterator entry{m_opts.blocks_dir, error}, end; !error && entry != end; entry.increment(error)) {
-        const std::string name{PathToUtf8String(entry->path().filename())};
-        if (name.size() != prefix.size() + DIGITS + SUFFIX.size()) continue;
-        if (!name.starts_with(prefix) || !name.ends_with(SUFFIX)) continue;
-        const std::string_view digits{std::string_view{name}.substr(prefix.size(), DIGITS)};
-        if (!std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) continue;
-        // Of any type: one that cannot be opened is still not ours to take, and a reindex says that it cannot read it.
-        numbers.push_back(*ToIntegral<int>(digits));
+        const auto number{BlockFileNumber(PathToUtf8String(entry->path().filename()), prefix)};
+        if (!number) continue;
+        entries.push_back({*number, entry->path(), OtherThanRegularFile(entry->path(), platform::Links::FOLLOW)});
     }
-    std::ranges::sort(numbers);
+    std::ranges::sort(entries, {}, &NumberedEntry::number);
+    return entries;
+}
+
+std::vector<int> BlockManager::FileNumbersOnDisk(std::string_view prefix) const
+{
+    std::vector<int> numbers;
+    for (const NumberedEntry& entry : NumberedEntries(prefix)) {
+        if (!entry.other) numbers.push_back(entry.number);
+    }
     return numbers;
+}
+
+void BlockManager::TellOfWhatIsNoFile() const
+{
+    for (const std::string_view prefix : {"blk", "rev"}) {
+        for (const NumberedEntry& entry : NumberedEntries(prefix)) {
+            if (!entry.other) continue;
+            LogWarning("%s in %s is %s, not a block file: it is left as it is, and no block is read from it or "
+                       "written to it.",
+                       PathToUtf8String(entry.path.filename()), PathToUtf8String(m_opts.blocks_dir), *entry.other);
+        }
+    }
 }
 
 std::vector<int> BlockManager::BlockFileNumbersOnDisk() const
@@ -113,20 +151,34 @@ void BlockManager::LeaveFilesWithUnreadData()
         if (HoldsData(m_block_file_seq.FileName({cursor->file_num, 0}), taken)) {
             LogInfo("Leaving block file %05i, which holds data past the blocks that the reindex took from it",
                     cursor->file_num);
-            cursor = BlockfileCursor{.file_num = NextNewFileNum()};
-            EnsureFileInfo(cursor->file_num);
+            if (!TurnToNewFile(*cursor)) return;
         }
     }
 }
 
-int BlockManager::NextNewFileNum() const
+std::optional<int> BlockManager::NextNewFileNum() const
 {
     int next{MaxCursorFileNum() + 1};
     for (const std::string_view prefix : {"blk", "rev"}) {
-        const std::vector<int> numbers{FileNumbersOnDisk(prefix)};
-        if (!numbers.empty()) next = std::max(next, numbers.back() + 1);
+        // Whatever stands at a name, a file or not, keeps it from the node.
+        const std::vector<NumberedEntry> entries{NumberedEntries(prefix)};
+        if (!entries.empty()) next = std::max(next, entries.back().number + 1);
     }
-    return next;
+    return next <= MAX_BLOCK_FILE_NUMBER ? std::optional{next} : std::nullopt;
+}
+
+bool BlockManager::TurnToNewFile(BlockfileCursor& cursor)
+{
+    if (const std::optional<int> next{NextNewFileNum()}) {
+        cursor = BlockfileCursor{.file_num = *next};
+        EnsureFileInfo(*next);
+        return true;
+    }
+    m_opts.notifications.fatalError(strprintf(
+        Translate("No new block file can be made in %s: the files there reach %s, the last name that a block file can "
+                  "have, so no block can be stored past them."),
+        PathToUtf8String(m_opts.blocks_dir), strprintf("blk%05u.dat", MAX_BLOCK_FILE_NUMBER)));
+    return false;
 }
 
 std::string RemovedFiles::Names() const
@@ -188,13 +240,16 @@ uint64_t BlockManager::CalculateCurrentUsage() const
     return usage;
 }
 
-int BlockManager::ChooseBlockFile(uint32_t record_size, uint32_t height)
+std::optional<int> BlockManager::ChooseBlockFile(uint32_t record_size, uint32_t height)
 {
     const BlockfileType chain_type{FileTypeForHeight(static_cast<int>(height))};
     std::optional<BlockfileCursor>& cursor{CursorOf(chain_type)};
     if (!cursor) {
         Assert(chain_type == BlockfileType::ASSUMED);
-        cursor = BlockfileCursor{.file_num = NextNewFileNum()};
+        if (!TurnToNewFile(cursor.emplace())) {
+            cursor.reset();
+            return std::nullopt;
+        }
         LogDebug(QZLog::BLOCKSTORAGE, "[%s] initializing blockfile cursor to %s\n", chain_type, cursor->ToString());
     }
 
@@ -203,7 +258,7 @@ int BlockManager::ChooseBlockFile(uint32_t record_size, uint32_t height)
         return EnsureFileInfo(number).nSize == 0 &&
                (HoldsData(m_block_file_seq.FileName({number, 0})) || HoldsData(m_undo_file_seq.FileName({number, 0})));
     }};
-    if (holds_unknown_data(cursor->file_num)) cursor = BlockfileCursor{.file_num = NextNewFileNum()};
+    if (holds_unknown_data(cursor->file_num) && !TurnToNewFile(*cursor)) return std::nullopt;
 
     const uint64_t size_limit{m_opts.fast_prune ? std::max(FAST_PRUNE_BLOCKFILE_SIZE, uint64_t{record_size} + 1)
                                                 : MAX_BLOCKFILE_SIZE};
@@ -213,7 +268,7 @@ int BlockManager::ChooseBlockFile(uint32_t record_size, uint32_t height)
     bool finalize_undo{false};
     while (EnsureFileInfo(cursor->file_num).nSize + record_size >= size_limit) {
         finalize_undo = static_cast<int>(FileInfo(cursor->file_num).nHeightLast) == cursor->undo_height;
-        cursor = BlockfileCursor{.file_num = NextNewFileNum()};
+        if (!TurnToNewFile(*cursor)) return std::nullopt;
     }
 
     const int new_file{cursor->file_num};
@@ -238,7 +293,9 @@ bool BlockManager::GrowFile(const FlatFileSeq& sequence, const FlatFilePos& pos,
 
 FlatFilePos BlockManager::FindNextBlockPos(uint32_t record_size, uint32_t height, uint64_t time)
 {
-    const int file_number{ChooseBlockFile(record_size, height)};
+    const std::optional<int> chosen{ChooseBlockFile(record_size, height)};
+    if (!chosen) return {};
+    const int file_number{*chosen};
     CBlockFileInfo& info{m_blockfile_info[file_number]};
     const FlatFilePos pos{file_number, info.nSize};
     info.AddBlock(height, time);

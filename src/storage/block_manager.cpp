@@ -41,6 +41,7 @@ BlockManager::BlockManager(const util::SignalInterrupt& interrupt, Options optio
 {
     // Opened only now: the database may lie in the blocks directory, which must still look fresh when the key is made.
     m_block_tree_db = std::make_unique<kernel::BlockTreeDB>(m_opts.block_tree_db_params);
+    TellOfWhatIsNoFile();
     if (m_opts.block_tree_db_params.wipe_existing) {
         m_block_tree_db->BeginReindex(/*remove_unusable_files=*/IsPruneMode());
         m_blockfiles_indexed = false;

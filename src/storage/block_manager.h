@@ -47,6 +47,9 @@ inline constexpr uint64_t MAX_BLOCKFILE_SIZE{128 << 20};
 /// The steps in which the files grow.
 inline constexpr size_t BLOCKFILE_CHUNK_SIZE{16 << 20};
 inline constexpr size_t UNDOFILE_CHUNK_SIZE{1 << 20};
+/// Block and undo files are named by five digits, so this is the last number that one can have. No file is made past
+/// it: the listing of the directory would not see it.
+inline constexpr int MAX_BLOCK_FILE_NUMBER{99'999};
 
 /// Entries never move, so pointers to them stay valid for the life of the map.
 using BlockMap = std::unordered_map<uint256, CBlockIndex, BlockHasher>;
@@ -102,8 +105,14 @@ private:
 };
 
 /// Whether the file holds a byte other than zero from `from` on: room that was set aside for blocks and never written
+/// holds none, and neither do the holes of a sparse file, which are passed over unread. Anything other than a regular
+/// file at `path`, such as a FIFO or a device, counts as holding data, and is never opened; so does a file whose zeros
+/// go on past what a read for data is allowed, which is bounded. Nothing at `path`, or a file that cannot be read,
 /// holds none.
 bool HoldsData(const fs::path& path, uint64_t from = 0);
+
+/// The number in a block or undo file's name such as "blk00012.dat", for `prefix` "blk"; empty for any other name.
+std::optional<int> BlockFileNumber(std::string_view name, std::string_view prefix);
 
 /// "blk00001.dat, blk00004.dat to blk00007.dat": the names of the files of these ascending numbers, a run of three
 /// or more as its ends.
@@ -194,7 +203,10 @@ public:
     int MaxCursorFileNum() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /// The numbers of the block files in the blocks directory, ascending, gaps and all; empty if it cannot be listed.
+    /// Only regular files are block files.
     std::vector<int> BlockFileNumbersOnDisk() const;
+    /// Warns of each thing in the blocks directory that bears a block or undo file's name and is no regular file.
+    void TellOfWhatIsNoFile() const;
     /// Whether the index records a block in the file.
     bool HasBlocksIn(int file_number) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// After a reindex: new blocks go to a new file where the file that they would go to holds data past the blocks
@@ -312,8 +324,9 @@ private:
     std::optional<BlockfileCursor>& CursorOf(BlockfileType type) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// The statistics of a file, which may be a new one.
     CBlockFileInfo& EnsureFileInfo(int file_number) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    /// The file that has room for the next block of this height, leaving the current one if it is full.
-    int ChooseBlockFile(uint32_t record_size, uint32_t height) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// The file that has room for the next block of this height, leaving the current one if it is full. Empty, the
+    /// host told, when no file number is left.
+    std::optional<int> ChooseBlockFile(uint32_t record_size, uint32_t height) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Reserve room for a record, and give the position of its start.
     FlatFilePos FindNextBlockPos(uint32_t record_size, uint32_t height, uint64_t time)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
@@ -340,11 +353,23 @@ private:
     /// Before a reindex in prune mode: deletes the files of `UnusableFilesForPrunedReindex`, naming them in the log.
     /// Throws the file system's error for one that cannot be deleted.
     void CleanupBlockRevFiles() const;
-    /// The numbers, ascending, of the files of the blocks directory named `prefix`, five digits and ".dat".
+    /// What stands in the blocks directory at a name of a file of `prefix`, five digits and ".dat".
+    struct NumberedEntry {
+        int number;
+        fs::path path;
+        /// What it is, as a message names it, when it is no regular file (a link counts as what it leads to).
+        std::optional<std::string> other;
+    };
+    /// Ascending by number; empty if the directory cannot be listed.
+    std::vector<NumberedEntry> NumberedEntries(std::string_view prefix) const;
+    /// The numbers, ascending, of the regular files of the blocks directory named `prefix`, five digits and ".dat".
     std::vector<int> FileNumbersOnDisk(std::string_view prefix) const;
-    /// The number that a new file takes: past both cursors and past every block and undo file on disk, so that no
-    /// file is written into whose data the index does not know.
-    int NextNewFileNum() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// The number that a new file takes: past both cursors and past everything on disk at a block or undo file's
+    /// name, so that no file is written into whose data the index does not know; empty past `MAX_BLOCK_FILE_NUMBER`.
+    std::optional<int> NextNewFileNum() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Moves the cursor to the new file of `NextNewFileNum`. False, the host told of a fatal error and the cursor left
+    /// where it was, when there is none.
+    bool TurnToNewFile(BlockfileCursor& cursor) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// At start-up: on a pruned node removes the unrecorded files that hold only blocks that the index has elsewhere
     /// or has pruned; then names those left that hold data, which no new block is written over.
     void SettleFilesPastTheIndex() EXCLUSIVE_LOCKS_REQUIRED(cs_main);

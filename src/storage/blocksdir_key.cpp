@@ -55,7 +55,7 @@ std::vector<std::string> FilesReadingAsNoBlock(const fs::path& directory, const 
             continue;
         }
         std::array<std::byte, std::tuple_size_v<MessageStartChars>> start{};
-        AutoFile file{OpenFile(entry.path(), "rb")};
+        AutoFile file{OpenRegularFile(entry.path(), "rb", platform::Links::FOLLOW)};
         const size_t count{file.IsNull() ? 0 : file.detail_fread(start)};
         const std::span read{std::span{start}.first(count)};
         const bool unwritten{std::ranges::all_of(read, [](std::byte b) { return b == std::byte{0}; })};
@@ -89,7 +89,7 @@ Obfuscation InitBlocksdirXorKey(const kernel::BlockManagerOptions& options)
     const fs::path path{options.blocks_dir / "xor.dat"};
     Obfuscation::Key key{};
     if (fs::exists(path)) {
-        AutoFile{OpenFile(path, "rb")} >> key;
+        AutoFile{OpenRegularFile(path, "rb", platform::Links::FOLLOW)} >> key;
     } else {
         if (IsFreshDirectory(options.blocks_dir)) {
             if (options.use_xor) FastRandomContext{}.FillBytes(key);

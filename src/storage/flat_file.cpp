@@ -53,13 +53,17 @@ std::FILE* FlatFileSeq::Open(const FlatFilePos& pos, bool read_only) const
     const fs::path path{FileName(pos)};
     CreateDirectoriesIfMissing(m_directory);
 
-    std::FILE* file{OpenFile(path, read_only ? "rb" : "rb+")};
+    // Only a regular file is one of ours: a FIFO or a device at the name is neither waited for nor read.
+    std::string other;
+    std::FILE* file{OpenRegularFile(path, read_only ? "rb" : "rb+", platform::Links::FOLLOW, &other)};
     // Exclusive creation: a file that exists but failed to open must not be emptied by the second attempt.
-    if (!file && !read_only) {
-        util::CountedNodeChange("create", PathToUtf8String(path), 0, 0, [&] { file = OpenFile(path, "wb+x"); });
+    if (!file && !read_only && other.empty()) {
+        util::CountedNodeChange("create", PathToUtf8String(path), 0, 0,
+                                [&] { file = OpenRegularFile(path, "wb+x", platform::Links::FOLLOW, &other); });
     }
     if (!file) {
-        LogError("Unable to open file %s", PathToUtf8String(path));
+        LogError("Unable to open file %s%s", PathToUtf8String(path),
+                 other.empty() ? "" : strprintf(", which is %s", other));
         return nullptr;
     }
     if (pos.nPos != 0 && std::fseek(file, static_cast<long>(pos.nPos), SEEK_SET) != 0) {

@@ -8,6 +8,7 @@
 #include "storage/prune_target.h"
 #include "util/check.h"
 #include "util/format.h"
+#include "util/fs_helpers.h"
 #include "util/parse.h"
 #include "util/text.h"
 #include "util/write_stops.h"
@@ -99,7 +100,7 @@ int64_t DifferenceInMib(uint64_t a, uint64_t b)
 bool ReadsAsRecords(const fs::path& path, AutoFile keyed, const MessageStartChars& expected_start, size_t trailer_size,
                     const auto& take)
 try {
-    AutoFile raw{OpenFile(path, "rb")};
+    AutoFile raw{OpenRegularFile(path, "rb", platform::Links::FOLLOW)};
     if (raw.IsNull() || keyed.IsNull()) return false;
     const auto length{static_cast<uint64_t>(raw.size())};
     std::vector<std::byte> body, trailer(trailer_size);

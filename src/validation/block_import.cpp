@@ -127,6 +127,8 @@ util::Result<bool> Reindex(ChainstateManager& chainman, const ImportWarning& war
             return false;
         }
         LogInfo("Reindexing block file blk%05u.dat (%d%% complete)...", number, read * 100 / numbers.size());
+        // Zeros hold no block, however many a file says it has, as the holes of a sparse file do.
+        if (!HoldsData(blockman.BlockFilePath(position))) continue;
         found += chainman.LoadExternalBlockFile(file, &position, &blocks_with_unknown_parent).found;
         if (chainman.m_interrupt.IsSet()) {
             LogInfo("Interrupt requested. Exit reindexing.");

@@ -5,7 +5,6 @@ import os
 import random
 import re
 import shutil
-import socket
 import struct
 import subprocess
 import time
@@ -158,18 +157,15 @@ def test_interrupted_flush_of_a_reorganisation_is_replayed(cluster):
     assert coins_state(node) == state_after([*common, *rival])
 
 
-def test_a_block_file_that_cannot_be_opened_leaves_the_reindex_to_be_finished(cluster, tmp_path, monkeypatch):
+def test_a_block_file_that_cannot_be_opened_leaves_the_reindex_to_be_finished(cluster, tmp_path):
     node = cluster.start_node()
     blocks = snapshot_chain()[:12]
     submit_blocks(node, blocks)
     node.stop()
     path = node.chain_dir / "blocks" / "blk00000.dat"
     kept = path.rename(tmp_path / path.name)
-    # A socket is there for every user, root included, and cannot be opened as a file. Its name is bound relative to
-    # the directory, since a socket's address is short.
-    monkeypatch.chdir(path.parent)
-    with socket.socket(socket.AF_UNIX) as blocker:
-        blocker.bind(path.name)
+    # No user, root included, can open a link that leads to itself, and nothing tells that it is no block file.
+    path.symlink_to(path.name)
 
     with node.expect_log("Failed to open block file"):
         node.launch("-reindex")

@@ -445,7 +445,10 @@ def test_stopatheight_stops_the_node_there(cluster, source, height):
 
 def test_a_fatal_error_ends_the_node_with_status_1(cluster):
     node = cluster.add_node()
-    (node.chain_dir / "blocks" / "rev00000.dat").mkdir(parents=True)
+    node.start().stop()
+    # An undo file that cannot be written: a link that leads to itself, which cannot be opened, nor told from a file.
+    (undo := node.chain_dir / "blocks" / "rev00000.dat").unlink(missing_ok=True)
+    undo.symlink_to(undo.name)
     node.start_fails("Error: A fatal internal error occurred, see debug.log for details:", import_option(node, chain(20)))
     assert not (node.chain_dir / "quorvaned.pid").exists()
 

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -656,6 +659,87 @@ TEST(BlockFileNames, RunsOfThreeOrMoreAreNamedByTheirEnds)
     };
     for (const auto& [numbers, names] : cases) {
         EXPECT_EQ(node::FileNames("blk", numbers), names);
+    }
+}
+
+TEST(BlockFileData, HolesArePassedOverZerosAreReadNoFurtherThanABoundAndNothingButARegularFileIsOpened)
+{
+    const TempDirectory dir;
+    const auto zeros_then{[](uint64_t zeros, std::string data, bool sparse) {
+        return [=](const fs::path& path) {
+            ASSERT_TRUE(WriteBinaryFileContents(path, sparse ? "" : std::string(zeros, '\0')));
+            fs::resize_file(path, zeros);
+            std::ofstream file{path, std::ios::binary | std::ios::in | std::ios::out};
+            file.seekp(static_cast<std::streamoff>(zeros));
+            file << data;
+        };
+    }};
+    constexpr uint64_t GIB{uint64_t{1} << 30};
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        uint64_t from;
+        bool holds;
+    };
+    const Case cases[]{
+        {"nothing", [](const fs::path&) {}, 0, false},
+        {"room never written", zeros_then(100, "", false), 0, false},
+        {"data after the room", zeros_then(100, "x", false), 0, true},
+        {"data before the bytes asked about", zeros_then(0, "x" + std::string(100, '\0'), false), 1, false},
+        {"16 GiB of holes", zeros_then(16 * GIB, "", true), 0, false},
+        {"a byte after 8 GiB of holes", zeros_then(8 * GIB, "x", true), 0, true},
+        {"zeros written past the bound", zeros_then(40 << 20, "", false), 0, true},
+        {"a FIFO, which nothing writes to", [](const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, 0,
+         true},
+        {"a link to /dev/zero", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); }, 0, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        const fs::path path{dir.Path() / "blk00001.dat"};
+        fs::remove(path);
+        test.make(path);
+        EXPECT_EQ(node::HoldsData(path, test.from), test.holds);
+    }
+}
+
+TEST_F(BlockManagerTest, NoBlockFileIsMadePastTheLastNumberThatTheListingOfTheDirectorySees)
+{
+    for (const int number : {0, 9'999, 10'000, node::MAX_BLOCK_FILE_NUMBER}) {
+        EXPECT_EQ(node::BlockFileNumber(strprintf("rev%05u.dat", number), "rev"), number);
+    }
+    EXPECT_EQ(node::BlockFileNumber(strprintf("blk%05u.dat", node::MAX_BLOCK_FILE_NUMBER + 1), "blk"), std::nullopt);
+
+    // A copied file at a number leaves the node the numbers after it; each block file takes two of these blocks.
+    m_options.prune_target = 0;
+    for (const int copied : {node::MAX_BLOCK_FILE_NUMBER - 1, node::MAX_BLOCK_FILE_NUMBER}) {
+        SCOPED_TRACE(copied);
+        LOCK(cs_main);
+        m_blocks.reset();
+        const std::string key{ReadBinaryFileContents(m_dir / "xor.dat").second};
+        fs::remove_all(m_dir.Path());
+        fs::create_directories(m_dir.Path());
+        ASSERT_TRUE(WriteBinaryFileContents(m_dir / "xor.dat", key));
+        m_notifications.fatal_error.clear();
+        const fs::path copy{m_dir / strprintf("blk%05u.dat", copied)};
+        ASSERT_TRUE(WriteBinaryFileContents(copy, "copied"));
+        ASSERT_TRUE(Open());
+        std::vector<int> stored;
+        for (int count{0}; count < 6; ++count) {
+            const CBlock block{NextBlock(LARGE)};
+            CBlockIndex& entry{*m_blocks->AddToBlockIndex(block, m_best_header)};
+            const FlatFilePos pos{m_blocks->WriteBlock(block, entry.nHeight)};
+            if (pos.IsNull()) break;
+            stored.push_back(pos.nFile);
+        }
+        std::vector<int> expected{0, 0};
+        if (copied < node::MAX_BLOCK_FILE_NUMBER) expected.insert(expected.end(), 2, node::MAX_BLOCK_FILE_NUMBER);
+        EXPECT_EQ(stored, expected);
+        EXPECT_NE(m_notifications.fatal_error.find("No new block file can be made in "), std::string::npos);
+        EXPECT_EQ(ReadBinaryFileContents(copy).second, "copied");
+        std::vector<int> listed{0, copied};
+        if (copied < node::MAX_BLOCK_FILE_NUMBER) listed.push_back(node::MAX_BLOCK_FILE_NUMBER);
+        EXPECT_EQ(m_blocks->BlockFileNumbersOnDisk(), listed);
+        EXPECT_FALSE(fs::exists(m_dir / strprintf("blk%05u.dat", node::MAX_BLOCK_FILE_NUMBER + 1)));
     }
 }
 

@@ -5,7 +5,6 @@
 #include "unit/support/chain_fixture.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 
@@ -131,8 +130,8 @@ TEST(ChainLifecycle, AReindexThatCannotOpenAFileStaysPending)
     node.Stop();
     const fs::path file{node.DataDir() / "blocks" / "blk00000.dat"};
     fs::rename(file, node.DataDir() / "aside");
-    // Not even the superuser can open a socket as a file.
-    ASSERT_EQ(mknod(file.c_str(), S_IFSOCK | S_IRUSR, 0), 0);
+    // Not even the superuser can open a link that leads to itself, which may yet be a block file for all one can tell.
+    fs::create_symlink(file.filename(), file);
     node.Restart(Rebuild::EVERYTHING);
     EXPECT_EQ(node.FatalErrors().size(), 1u);
 

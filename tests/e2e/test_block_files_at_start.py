@@ -1,0 +1,100 @@
+"""What a start makes of what stands in the blocks directory beside the node's own files: things that are no block
+file, and files that hold nothing."""
+
+import os
+import signal
+import stat
+
+import pytest
+from harness.wait import wait_until
+from test_block_storage import ends_when_stopped, extend, last_number, node_with_blocks
+
+# Far longer than a start of a few hundred blocks takes; one that is held up is held for ever.
+START_PATIENCE = 30
+SPARSE_SIZE = 16 << 30
+
+
+def make_fifo(path):
+    os.mkfifo(path)
+
+
+def make_link_to_zeros(path):
+    os.symlink("/dev/zero", path)
+
+
+def make_sparse(path):
+    with open(path, "wb") as file:
+        file.truncate(SPARSE_SIZE)
+
+
+# How each is made, and what the log calls it; a link is what it leads to.
+SPECIAL = {
+    "a FIFO": (make_fifo, "a FIFO"),
+    "a link to /dev/zero": (make_link_to_zeros, "a character device"),
+    "16 GiB of zeros, sparse": (make_sparse, None),
+}
+
+
+def what_stands_at(path):
+    status = os.lstat(path)
+    return stat.S_IFMT(status.st_mode), status.st_size, os.readlink(path) if stat.S_ISLNK(status.st_mode) else None
+
+
+def bytes_read(node):
+    """What the daemon has read so far through its reads of files, pipes and sockets, from its whole life."""
+    for line in open(f"/proc/{node.process.pid}/io"):
+        if line.startswith("rchar:"):
+            return int(line.split()[1])
+    raise AssertionError("no rchar")
+
+
+def answers_soon(node):
+    """Waits for the started daemon to answer and finish its start, for a fixed time: one that is stuck may spend
+    nothing or spin, and neither ends."""
+    try:
+        wait_until(node._answers, f"{node} to answer", timeout=START_PATIENCE)
+        wait_until(lambda: node.rpc.getmempoolinfo()["loaded"], f"{node} to load", timeout=START_PATIENCE)
+    except TimeoutError:
+        node.process.kill()
+        node.wait_for_exit()
+        raise AssertionError(f"{node} did not finish its start; its log ends:\n{node.log_tail()}") from None
+
+
+@pytest.mark.parametrize(
+    "options", [(), ("-prune=1",), ("-reindex",)], ids=["a plain start", "a pruned start", "a reindex"]
+)
+@pytest.mark.parametrize("prefix", ["blk", "rev"])
+@pytest.mark.parametrize("kind", SPECIAL)
+def test_what_stands_past_the_last_block_file_is_left_as_it_is_by_a_start_that_answers_and_stops(
+    cluster, kind, prefix, options
+):
+    node = node_with_blocks(cluster, 60)
+    blocks = node.chain_dir / "blocks"
+    last = last_number(blocks)
+    path = blocks / f"{prefix}{last + 1:05d}.dat"
+    make, described = SPECIAL[kind]
+    make(path)
+    before = what_stands_at(path)
+
+    node.launch(*options)
+    answers_soon(node)
+    assert node.rpc.getblockcount() == 60
+    if described:
+        said = node.log()
+        assert f"{path.name} in {blocks} is {described}, not a block file: it is left as it is" in said, said
+    else:
+        # Nothing in it is worth reading whole, however large it says it is.
+        assert bytes_read(node) < SPARSE_SIZE // 16
+
+    # A pruned node removes a file that the index does not know and that holds nothing. Anything else stays, and new
+    # blocks go past it.
+    removed = "-prune=1" in options and not described and not os.path.lexists(path)
+    extend(node, 40)
+    assert node.rpc.getblockcount() == 100
+    assert removed or last_number(blocks) > last + 1
+    node.process.send_signal(signal.SIGTERM)
+    assert ends_when_stopped(node) == 0, node.stderr()
+    assert removed or what_stands_at(path) == before
+    node.start()
+    assert node.rpc.getblockcount() == 100
+
