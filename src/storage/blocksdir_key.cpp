@@ -58,7 +58,10 @@ std::vector<std::string> FilesReadingAsNoBlock(const fs::path& directory, const 
         AutoFile file{OpenRegularFile(entry.path(), "rb", platform::Links::FOLLOW)};
         const size_t count{file.IsNull() ? 0 : file.detail_fread(start)};
         const std::span read{std::span{start}.first(count)};
-        const bool unwritten{std::ranges::all_of(read, [](std::byte b) { return b == std::byte{0}; })};
+        // A node begins every file with a record, so zeros at the start are room that was never written only when
+        // nothing follows them: data after them is that of another key, whose first bytes happen to be zero.
+        const bool begins_with_zeros{std::ranges::all_of(read, [](std::byte b) { return b == std::byte{0}; })};
+        const bool unwritten{begins_with_zeros && !HoldsData(entry.path())};
         if (!unwritten && !std::ranges::equal(read, std::as_bytes(std::span{magic}).first(count)))
             names.push_back(name);
     }

@@ -11,7 +11,7 @@ import pytest
 from harness.block import keeps_what_it_says
 from harness.write_stops import NODE_FILES, WriteStops
 
-from test_block_storage import extend
+from test_block_storage import extend, refused_as_a_start
 
 PRUNED = ("-prune=1", "-fastprune")
 KEPT_UNRECORDED = "The block index has no record of the data in"
@@ -78,8 +78,10 @@ class Case:
     """A blocks directory made ready for `options` to be started on. `stays` are the files that must come out of the
     start byte for byte as they went in; `goes` those that the start removes, each of them named in `logged`."""
 
-    def __init__(self, node, options=(), stays=(), goes=(), logged=(), height=150, recovers=None, named=()):
+    def __init__(self, node, options=(), stays=(), goes=(), logged=(), height=150, recovers=None, named=(), refused=None):
         self.node, self.options, self.height = node, options, height
+        # The words of a start that is refused, which leaves every file as it was and stores no key.
+        self.refused = refused
         self.stays, self.goes, self.logged = set(stays), set(goes), list(logged)
         # Removed and named, and then made again by the start.
         self.named = set(named) | self.goes
@@ -209,6 +211,29 @@ def kill_between_the_removals_of_a_pair(cluster, tmp_path):
     )
 
 
+def without_the_key(arguments, options, cluster, tmp_path):
+    """xor.dat gone, and each block file beginning with zeros, as if its first bytes were room never written: no key is
+    stored in the lost one's place, and on a pruned node whose first file went, a -reindex removes nothing."""
+    pruned = "-prune=1" in arguments
+    node = own_node(cluster, arguments, count=400 if pruned else 150)
+    blocks = node.chain_dir / "blocks"
+    if pruned:
+        node.start()
+        assert 0 < node.rpc.pruneblockchain(40) < 60
+        node.stop()
+    (blocks / "xor.dat").unlink()
+    block_files = [entry for entry in numbered(blocks) if entry.startswith("blk")]
+    for entry in block_files:
+        data = bytearray((blocks / entry).read_bytes())
+        data[:8] = bytes(8)
+        (blocks / entry).write_bytes(bytes(data))
+    refusal = (
+        f"The block files {block_files[0]} to {block_files[-1]} in {blocks} hold data that reads as no block of this "
+        f"network without the key that it was written with, and xor.dat, which keeps that key, is missing."
+    )
+    return Case(node, options, stays=numbered(blocks), refused=refusal)
+
+
 CASES = {
     "a plain start beside a copy of its file, the original damaged": partial(
         copy_beside_a_spoilt_original, lambda blocks: damage_middle(blocks / "blk00002.dat"), "blk"
@@ -222,6 +247,10 @@ CASES = {
     "a plain start beside bytes put in at a pruned number": bytes_at_a_pruned_number,
     "a plain start beside an undo file left without its pair": undo_file_left_without_its_pair,
     "a plain start after a kill between the removals of a pair": kill_between_the_removals_of_a_pair,
+    "a plain start without the key": partial(without_the_key, ("-fastprune",), ()),
+    "a reindex without the key": partial(without_the_key, ("-fastprune",), ("-reindex",)),
+    "a pruned start without the key": partial(without_the_key, PRUNED, ()),
+    "a pruned reindex without the key": partial(without_the_key, PRUNED, ("-reindex",)),
 }
 
 
@@ -234,6 +263,11 @@ def test_a_start_removes_or_writes_over_only_files_that_it_recorded_or_read_whol
     assert made.stays | made.named <= set(before), (made.stays, made.named, before)
     offset = (node.chain_dir / "debug.log").stat().st_size if (node.chain_dir / "debug.log").exists() else 0
 
+    if made.refused:
+        refused_as_a_start(node, made.options, made.refused)
+        assert not (blocks / "xor.dat").exists()
+        assert {entry: digest for entry, digest in hashes(blocks).items() if entry in made.stays} == before
+        return
     node.start(*made.options)
     said = node.log(offset)
     after = hashes(blocks)

@@ -328,6 +328,7 @@ TEST_F(BlockManagerTest, AMissingKeyIsReplacedByZerosOnlyWhereTheBlockFilesReadW
         {"an empty file", "", false},
         {"the first bytes of a record, cut short", magic.substr(0, 2), false},
         {"records written with another key", "\x12\x34\x56\x78\x9a\xbc", true},
+        {"records of another key that begin with zeros", std::string(6, '\0') + "\x9a\xbc", true},
         {"a short file of another key", "\x12", true},
     };
     for (const Case& test : cases) {
