@@ -235,14 +235,6 @@ bool ImportFile(ChainstateManager& chainman, const fs::path& path, const ImportW
     return true;
 }
 
-/// False after a fatal error.
-bool Activate(ChainstateManager& chainman) LOCKS_EXCLUDED(cs_main)
-{
-    const auto activated{chainman.ActivateAllBestChains()};
-    if (!activated) chainman.GetNotifications().fatalError(activated.error());
-    return static_cast<bool>(activated);
-}
-
 } // namespace
 
 util::Result<bool> ImportBlocks(ChainstateManager& chainman, std::span<const fs::path> import_paths,
@@ -254,11 +246,11 @@ util::Result<bool> ImportBlocks(ChainstateManager& chainman, std::span<const fs:
         if (!reindexed || !*reindexed) return reindexed;
     }
     // A file need not begin with the genesis block, and no other block can be accepted while the chain is empty.
-    if (!import_paths.empty() && !chainman.ActiveTip() && !Activate(chainman)) return false;
+    if (!import_paths.empty() && !chainman.ActiveTip() && !chainman.ActivateAllBestChains()) return false;
     for (const fs::path& path : import_paths) {
         if (!ImportFile(chainman, path, warn)) return false;
     }
-    return Activate(chainman);
+    return chainman.ActivateAllBestChains();
 }
 
 } // namespace node

@@ -144,8 +144,9 @@ public:
     /// are given, and `position` holds its number; for any other file neither is.
     FileScan LoadExternalBlockFile(AutoFile& file, FlatFilePos* position = nullptr,
                                    UnknownParentMap* blocks_with_unknown_parent = nullptr) LOCKS_EXCLUDED(cs_main);
-    /// Activates the best chain of every chain state in use.
-    [[nodiscard]] util::Result<void> ActivateAllBestChains() LOCKS_EXCLUDED(cs_main);
+    /// Activates the best chain of every chain state in use. False at the first failure, of which the host has been
+    /// told, once, as a fatal error: in the chain state's own words where it told of it itself.
+    [[nodiscard]] bool ActivateAllBestChains() LOCKS_EXCLUDED(cs_main);
 
     /// Offers a transaction to the mempool of the current chain state; with `test_accept` it only asks.
     [[nodiscard]] MempoolAcceptResult ProcessTransaction(const CTransactionRef& tx, bool test_accept = false)

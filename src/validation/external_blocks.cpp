@@ -168,9 +168,7 @@ private:
     bool ActivateForPruning() LOCKS_EXCLUDED(cs_main)
     {
         if (!m_chainman.m_blockman.IsPruneMode() || !m_chainman.m_blockman.m_blockfiles_indexed) return true;
-        const util::Result<void> activated{m_chainman.ActivateAllBestChains()};
-        if (!activated) LogDebug(QZLog::REINDEX, "%s\n", activated.error().untranslated);
-        return activated.has_value();
+        return m_chainman.ActivateAllBestChains();
     }
 
     /// Accepts, breadth first, the blocks that were waiting for this one.
@@ -230,7 +228,7 @@ ChainstateManager::FileScan ChainstateManager::LoadExternalBlockFile(AutoFile& f
     return counts.scan;
 }
 
-util::Result<void> ChainstateManager::ActivateAllBestChains()
+bool ChainstateManager::ActivateAllBestChains()
 {
     std::vector<Chainstate*> in_use;
     {
@@ -245,9 +243,13 @@ util::Result<void> ChainstateManager::ActivateAllBestChains()
         if (WITH_LOCK(cs_main, return chainstate->m_assumeutxo) == Assumeutxo::FAILED) continue;
         BlockValidationState state;
         if (chainstate->ActivateBestChain(state)) continue;
-        LOCK(cs_main);
-        return util::Error{
-            Untranslated(strprintf("%s Failed to connect best block (%s)", chainstate->ToString(), state.ToString()))};
+        // An error of the node's own, such as a block that cannot be read, was told where it arose.
+        if (!state.IsError()) {
+            GetNotifications().fatalError(
+                Untranslated(strprintf("%s Failed to connect best block (%s)",
+                                       WITH_LOCK(cs_main, return chainstate->ToString()), state.ToString())));
+        }
+        return false;
     }
-    return {};
+    return true;
 }

@@ -122,7 +122,10 @@ bool Chainstate::ConnectTip(BlockValidationState& state, CBlockIndex* entry, std
         auto stored{std::make_shared<CBlock>()};
         if (!m_blockman.ReadBlock(*stored, *entry)) {
             return ReportFatalError(m_chainman.GetNotifications(), state,
-                                    strprintf(Translate("Failed to read block %s at height %d from %s."),
+                                    strprintf(Translate("Failed to read block %s at height %d from %s. The file is "
+                                                        "damaged or cannot be read: restart with -reindex, which "
+                                                        "rebuilds the block index from the block files and downloads "
+                                                        "again what they no longer hold."),
                                               entry->GetBlockHash().ToString(), entry->nHeight,
                                               PathToUtf8String(m_blockman.BlockFilePath(node::BlockPosition(*entry)))));
         }

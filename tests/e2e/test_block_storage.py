@@ -305,8 +305,13 @@ def test_a_rebuild_of_damaged_block_files_ends_with_what_it_could_not_read_and_n
         node.start_fails("Error loading block database.\nPlease restart with -reindex to recover.", *options)
         assert "-reindex-chainstate" not in node.stderr()
     elif option == "-reindex-chainstate" and lost is not None:
-        node.start_fails(f"Failed to read block {hashes[lost]} at height {lost} from {blocks / 'blk00000.dat'}.", option)
-        assert "Assertion" not in node.stderr()
+        # The data's fault, told once: the file, and the way out.
+        unreadable = f"Failed to read block {hashes[lost]} at height {lost} from {blocks / 'blk00000.dat'}."
+        node.start_fails(unreadable, option)
+        said = node.stderr()
+        assert said.count(unreadable) == 1 and "Failed to connect best block" not in said, said
+        assert "restart with -reindex, which rebuilds the block index" in said.split(unreadable)[1], said
+        assert "Assertion" not in said
     elif option is None and damage in ("a key of zeros", "a truncated first file"):
         # The check at start-up reads the newest blocks.
         node.start_fails("Corrupted block database detected.\nPlease restart with -reindex", *options)
