@@ -3,13 +3,19 @@ migration of the wallet puts the old wallet back first. That takes away only wha
 it: a wallet that the user made since under the name of one of the migration's wallets, a link put in the place of one
 of its files or directories, or a file that is not the one it made, stays as it is, loaded or not, and the answer names
 it and the way on, which is to move it away. A journal of an earlier version, which does not tell what the migration
-made, keeps all that it names.
+made, keeps all that it names that holds anything. A migration stopped once the migrated wallet had committed is
+finished, not undone. Random lives stop and fail migrations at random changes, with the user's wallets and links put
+in the way between them (QUORVANE_RANDOM_SEED, QUORVANE_RANDOM_STEPS and QUORVANE_RANDOM_MINUTES, as for the other
+random tests).
 
 The unnamed wallet, whose files lie in the wallets directory itself, migrates by the empty name or by the path of that
 directory, which the refusals of a load give for it, and either way its wallets are made inside that directory."""
 
 import hashlib
+import os
+import random
 import shutil
+import time
 
 import pytest
 from harness.keys import public_key
@@ -54,6 +60,8 @@ class Migrations:
         self.stops.start()
         self.wallets = self.node.chain_dir / "wallets"
         self.tmp_path = tmp_path
+        # How many places outside the wallets directory have been taken.
+        self.aside = 0
         self.records = old_records(self.node)
         write_old_wallet(self.wallets / "counted", self.records)
         self.counted = self.stops.count(lambda: self.node.rpc.migratewallet("counted"))
@@ -386,3 +394,163 @@ def test_the_unnamed_wallet_migrates_by_the_path_of_the_wallets_directory_into_w
             failures.append(f"{row}: the unnamed wallet is not listed, or {beside} stand beside the wallets directory")
         clear()
     assert not failures, "\n".join(failures)
+
+
+# QUORVANE_RANDOM_SEED lives the lives of these seeds again (comma-separated), QUORVANE_RANDOM_STEPS sets the steps of
+# a life, and QUORVANE_RANDOM_MINUTES lives lives of new seeds for so many minutes, printing each seed.
+SEEDS = [int(seed) for seed in os.environ.get("QUORVANE_RANDOM_SEED", "").split(",") if seed] or [1, 2]
+STEPS = int(os.environ.get("QUORVANE_RANDOM_STEPS", 12))
+MINUTES = float(os.environ.get("QUORVANE_RANDOM_MINUTES", 0))
+
+
+# The answers of a migration once the wallet is migrated: its own success, or the refusal of a later one, as when an
+# earlier migration was stopped after it had finished on the disk.
+FINISHED = (None, "Error: This wallet is already a descriptor wallet")
+
+
+class Life:
+    """Migrations of old wallets stopped and failed at random changes, between which the user makes wallets under the
+    names of their wallets and puts links in their places; whatever the user made stays as the user made it, and
+    once it is moved away the migration goes through whole."""
+
+    def __init__(self, migrations, seed):
+        self.migrations = migrations
+        self.node = migrations.node
+        self.seed = seed
+        self.rng = random.Random(seed)
+        self.number = 0
+        self.name = None
+        # What the user made, by its place: how to tell it is as it was.
+        self.users = {}
+        self.reference = self.held("counted")
+        self.new_wallet()
+
+    def aside(self):
+        """A new place outside the wallets directory."""
+        self.migrations.aside += 1
+        return self.migrations.tmp_path / f"aside-{self.migrations.aside}"
+
+    def held(self, name, suffixes=("", *SUFFIXES)):
+        """The descriptors of the old wallet's own keys and scripts in the wallets migrated from `name` of these
+        suffixes, and the number of those that the migration derives from a seed of its own."""
+        held = {}
+        for suffix in suffixes:
+            if f"{name}{suffix}" not in self.node.rpc.listwallets():
+                self.node.rpc.loadwallet(f"{name}{suffix}")
+            descriptors = [entry["desc"] for entry in self.node.wallet(f"{name}{suffix}").listdescriptors()[
+                "descriptors"]]
+            held[suffix] = (sorted(desc for desc in descriptors if "/*" not in desc),
+                            sum("/*" in desc for desc in descriptors))
+        return held
+
+    def new_wallet(self):
+        self.number += 1
+        self.name = f"r{self.seed}-{self.number}"
+        write_old_wallet(self.migrations.wallets / self.name, self.migrations.records)
+
+    def state(self, place):
+        """What the user's thing at `place` holds now: a loaded wallet's private descriptors, or the files' hashes."""
+        name = place.name
+        if name in self.node.rpc.listwallets():
+            return sorted(entry["desc"] for entry in self.node.wallet(name).listdescriptors(True)["descriptors"])
+        return hashes(place, *([place.resolve()] if place.is_symlink() else []))
+
+    def check_users(self, step):
+        for place, was in self.users.items():
+            assert self.state(place) == was, f"{step}: the user's {place} changed"
+
+    def in_the_way(self):
+        return [place for place in self.users if place.name.startswith(self.name + "_")]
+
+    def migrated(self, step, told=None):
+        """The migration answered success, `told` None, and nothing of the user's stood in its way; or it had finished
+        on the disk before it was stopped, and the user may have moved its wallets away since. What it made that stays
+        in place is whole."""
+        assert told is not None or not self.in_the_way(), f"{step}: migrated with {self.in_the_way()} in the way"
+        suffixes = [suffix for suffix in ("", *SUFFIXES) if self.migrations.wallets / f"{self.name}{suffix}" not in
+                    self.users]
+        assert self.held(self.name, suffixes) == {suffix: self.reference[suffix] for suffix in suffixes}, step
+        for suffix in suffixes:
+            self.node.rpc.unloadwallet(f"{self.name}{suffix}", load_on_startup=False)
+        self.new_wallet()
+
+    def step(self, number):
+        migrations, rng = self.migrations, self.rng
+        kind = rng.choice(["stop", "fail", "fail", "wallet", "link", "migrate"])
+        step = f"step {number}, {kind} of {self.name}"
+        own = migrations.wallets / self.name
+        # A stop needs a migration that runs whole: of the old wallet, as it is or as a rollback puts it back.
+        old = (own / "wallet.dat").is_file() and not (own / "wallet.dat").read_bytes().startswith(b"SQLite format 3")
+        if kind == "stop" and old and not self.in_the_way():
+            # The random keys of a migration move its count of changes by a few.
+            point = rng.randint(1, len(migrations.counted) - 10)
+            migrations.stops.stop_at(point, lambda: self.node.rpc.migratewallet(self.name))
+            migrations.stops.start()
+            step += f" at {point}"
+            # Stopped once its journal was gone, the migration had finished.
+            if not (own / "wallet.dat.migrating").exists() and \
+                    (own / "wallet.dat").read_bytes().startswith(b"SQLite format 3"):
+                self.migrated(step)
+        elif kind == "fail":
+            points = sorted(rng.sample(range(1, len(migrations.counted) + 1), rng.randint(1, 3)))
+            told, _ = migrations.fail(self.name, points)
+            step += f" at {points}"
+            if told in FINISHED:
+                self.migrated(step, told)
+        elif kind in ("wallet", "link"):
+            place = migrations.wallets / f"{self.name}{rng.choice(SUFFIXES)}"
+            if place in self.users or place.name in self.node.rpc.listwallets():
+                return step
+            if place.exists() or place.is_symlink():
+                shutil.move(place, self.aside())
+            if kind == "wallet":
+                self.node.rpc.createwallet(place.name)
+                if rng.random() < 0.5:
+                    self.node.rpc.unloadwallet(place.name)
+            else:
+                target = wallet_elsewhere(migrations, self.aside().name)
+                place.symlink_to(target, target_is_directory=True)
+            self.users[place] = self.state(place)
+        elif kind == "migrate":
+            if (told := migrations.migrate(self.name)) in FINISHED:
+                self.migrated(step, told)
+        self.check_users(step)
+        return step
+
+    def end(self):
+        """Moves what the user made in the way away, and migrates until the wallet is whole."""
+        for place in self.in_the_way():
+            was = self.users.pop(place)
+            if place.name in self.node.rpc.listwallets():
+                self.node.rpc.unloadwallet(place.name)
+            moved = self.aside()
+            shutil.move(place, moved)
+            if place.is_symlink() or moved.is_symlink():
+                continue
+            assert isinstance(was, list) or hashes(moved) == {str(path).replace(str(place), str(moved), 1): value
+                                                              for path, value in was.items()}, f"{place} moved"
+        told = self.migrations.migrate(self.name)
+        assert told is None, f"with nothing of the user's in the way, the migration of {self.name} is refused: {told}"
+        self.migrated("the end")
+
+
+def live(migrations, seed):
+    life = Life(migrations, seed)
+    steps = []
+    try:
+        for number in range(STEPS):
+            steps.append(life.step(number))
+        life.end()
+    except Exception as failure:
+        raise AssertionError(f"QUORVANE_RANDOM_SEED={seed}, after {steps}: {failure}") from failure
+
+
+@pytest.mark.parametrize("seed", SEEDS)
+def test_random_lives_of_stopped_migrations_keep_what_the_user_made(cluster, tmp_path, seed):
+    migrations = Migrations(cluster, tmp_path)
+    live(migrations, seed)
+    deadline = time.monotonic() + MINUTES * 60
+    while time.monotonic() < deadline:
+        seed = random.randrange(1 << 32)
+        print(f"QUORVANE_RANDOM_SEED={seed}", flush=True)
+        live(migrations, seed)
