@@ -90,7 +90,8 @@ def test_an_old_wallet_migrates_into_three_wallets_that_keep_its_coins(cluster):
     # The help tells where the backup is, and how it is opened again, as it is done here.
     assert backup.parent == node.chain_dir / "wallets"
     explained = node.rpc.help("migratewallet")
-    assert "<wallet name>_<seconds since 1970>.legacy.bak" in explained and "in the wallets\ndirectory" in explained
+    assert "named after the last part of the wallet's path, <last part>_<seconds\nsince 1970>.legacy.bak" in explained
+    assert "in the wallets\ndirectory itself" in explained
     assert "copy the backup as wallet.dat into a new directory of the wallets\ndirectory and migrate" in explained
     with rpc_error(-18, "migratewallet"):
         node.rpc.restorewallet("again", str(backup))

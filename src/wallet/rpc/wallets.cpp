@@ -439,9 +439,10 @@ RPCMethod MigrateWalletMethod()
         .name = "migratewallet",
         .description =
             "Migrate the wallet to a descriptor wallet.\nA new wallet backup will need to be made.\n\nThe migration "
-            "process will create a backup of the wallet before migrating. This backup\nfile will be named <wallet "
-            "name>_<seconds since 1970>.legacy.bak (or <wallet name>_<seconds since\n1970>_<n>.legacy.bak beside "
-            "another backup of that second) and can be found in the wallets\ndirectory. It holds the old wallet, "
+            "process will create a backup of the wallet before migrating. This backup\nfile will be named after the "
+            "last part of the wallet's path, <last part>_<seconds\nsince 1970>.legacy.bak (or <last part>_<seconds "
+            "since 1970>_<n>.legacy.bak\nbeside another backup of that second), and can be found in the wallets\n"
+            "directory itself, even for a wallet in a directory below it. It holds the\nold wallet, "
             "which restorewallet refuses: in the event of an incorrect\nmigration, copy the backup as wallet.dat into a "
             "new directory of the wallets\ndirectory and migrate that wallet with this call.\nEncrypted wallets "
             "must have the passphrase provided as an argument to this call.\n\nThis RPC may take a long time to "
