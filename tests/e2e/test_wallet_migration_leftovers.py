@@ -118,9 +118,24 @@ class Migrations:
             self.node.rpc.loadwallet(f"{name}{SUFFIXES[0]}")
         assert "did not finish" in refusal.value.message and "again" in refusal.value.message, refusal.value.message
 
+    def create(self, name):
+        """Creates the wallet `name` where the stopped migration's leftovers stand, as the refusal of their load says.
+        A creation that keeps them, naming them and the way out, is followed: they are moved away first."""
+        try:
+            self.node.rpc.createwallet(name)
+        except RpcError as refusal:
+            assert "move" in refusal.message.lower(), refusal.message
+            shutil.move(self.wallets / name, self.place_aside())
+            self.node.rpc.createwallet(name)
+
+    def place_aside(self):
+        """A new place outside the wallets directory."""
+        self.aside += 1
+        return self.tmp_path / f"aside-{self.aside}"
+
     def funded_wallet(self, name):
         """Creates the wallet `name` as the user would, and mines 101 blocks to one of its addresses: its client."""
-        self.node.rpc.createwallet(name)
+        self.create(name)
         wallet = self.node.wallet(name)
         self.node.rpc.generatetoaddress(101, wallet.getnewaddress())
         wait_until(lambda: wallet.getbalances()["mine"]["trusted"] == 50, f"{name} to hold the first block's 50")
@@ -166,7 +181,7 @@ def test_a_wallet_made_under_the_name_of_a_stopped_migrations_wallet_stays_whole
 
 def users_wallet(migrations, name):
     """The user's own wallet made where the migration's watch-only wallet stood, then unloaded."""
-    migrations.node.rpc.createwallet(f"{name}_watchonly")
+    migrations.create(f"{name}_watchonly")
     migrations.node.rpc.unloadwallet(f"{name}_watchonly")
     return [migrations.wallets / f"{name}_watchonly"]
 
@@ -427,8 +442,7 @@ class Life:
 
     def aside(self):
         """A new place outside the wallets directory."""
-        self.migrations.aside += 1
-        return self.migrations.tmp_path / f"aside-{self.migrations.aside}"
+        return self.migrations.place_aside()
 
     def held(self, name, suffixes=("", *SUFFIXES)):
         """The descriptors of the old wallet's own keys and scripts in the wallets migrated from `name` of these
