@@ -10,6 +10,7 @@
 #include "util/format.h"
 #include "util/fs_helpers.h"
 #include "util/parse.h"
+#include "util/signal_interrupt.h"
 #include "util/text.h"
 #include "util/write_stops.h"
 
@@ -96,15 +97,17 @@ int64_t DifferenceInMib(uint64_t a, uint64_t b)
 /// Hands `take` the body of each record of a block or undo file and the `trailer_size` bytes that follow it: the
 /// network's message start, the size of the body, the body and the trailer, read through `keyed`, which applies the
 /// directory's key. True when the file holds nothing but such records, each of them taken, up to room that was set
-/// aside and never written, whose bytes are all zero on disk.
+/// aside and never written, whose bytes are all zero on disk; false as soon as a stop is asked for, as the file may be
+/// long.
 bool ReadsAsRecords(const fs::path& path, AutoFile keyed, const MessageStartChars& expected_start, size_t trailer_size,
-                    const auto& take)
+                    const util::SignalInterrupt& interrupt, const auto& take)
 try {
     AutoFile raw{OpenRegularFile(path, "rb", platform::Links::FOLLOW)};
     if (raw.IsNull() || keyed.IsNull()) return false;
     const auto length{static_cast<uint64_t>(raw.size())};
     std::vector<std::byte> body, trailer(trailer_size);
     for (uint64_t pos{0};; pos += STORAGE_HEADER_SIZE + body.size() + trailer_size) {
+        if (interrupt.IsSet()) return false;
         if (pos + STORAGE_HEADER_SIZE > length) return !HoldsData(path, pos);
         std::array<std::byte, STORAGE_HEADER_SIZE> stored;
         raw.seek(static_cast<int64_t>(pos), SEEK_SET);
@@ -160,25 +163,28 @@ std::vector<int> BlockManager::UnrecordedFileNumbers(std::string_view prefix) co
 std::optional<std::vector<const CBlockIndex*>> BlockManager::KnownBlocksIn(int file_number) const
 {
     std::vector<const CBlockIndex*> known;
-    const bool whole{ReadsAsRecords(
-        m_block_file_seq.FileName({file_number, 0}), OpenBlockFile({file_number, 0}, /*read_only=*/true),
-        m_opts.chainparams.MessageStart(), 0, [&](std::span<const std::byte> body, std::span<const std::byte>) {
-            SpanReader reader{body};
-            CBlock block;
-            reader >> WITH_WITNESS(block);
-            if (!reader.empty()) return false;
-            const auto found{m_block_index.find(block.GetHash())};
-            if (found == m_block_index.end()) return false;
-            const CBlockIndex& entry{found->second};
-            if (!IsBlockPruned(entry)) {
-                // The index's word that it holds the block is not enough: that copy may be damaged, or gone.
-                if (!(entry.nStatus & BLOCK_HAVE_DATA) || entry.nFile == file_number) return false;
-                const auto stored{ReadRawBlock(BlockPosition(entry))};
-                if (!stored || !std::ranges::equal(*stored, body)) return false;
-            }
-            known.push_back(&entry);
-            return true;
-        })};
+    const bool whole{ReadsAsRecords(m_block_file_seq.FileName({file_number, 0}),
+                                    OpenBlockFile({file_number, 0}, /*read_only=*/true),
+                                    m_opts.chainparams.MessageStart(), 0, m_interrupt,
+                                    [&](std::span<const std::byte> body, std::span<const std::byte>) {
+                                        SpanReader reader{body};
+                                        CBlock block;
+                                        reader >> WITH_WITNESS(block);
+                                        if (!reader.empty()) return false;
+                                        const auto found{m_block_index.find(block.GetHash())};
+                                        if (found == m_block_index.end()) return false;
+                                        const CBlockIndex& entry{found->second};
+                                        if (!IsBlockPruned(entry)) {
+                                            // The index's word that it holds the block is not enough: that copy may be
+                                            // damaged, or gone.
+                                            if (!(entry.nStatus & BLOCK_HAVE_DATA) || entry.nFile == file_number)
+                                                return false;
+                                            const auto stored{ReadRawBlock(BlockPosition(entry))};
+                                            if (!stored || !std::ranges::equal(*stored, body)) return false;
+                                        }
+                                        known.push_back(&entry);
+                                        return true;
+                                    })};
     return whole ? std::optional{std::move(known)} : std::nullopt;
 }
 
@@ -211,6 +217,7 @@ bool BlockManager::HoldsOnlyUndoOf(int file_number, const std::vector<const CBlo
     uint256 stored;
     return ReadsAsRecords(
         path, OpenUndoFile({file_number, 0}, /*read_only=*/true), m_opts.chainparams.MessageStart(), uint256::size(),
+        m_interrupt,
         [&](std::span<const std::byte> body, std::span<const std::byte> trailer) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
             SpanReader{trailer} >> stored;
             for (size_t tried{0}; tried < entries.size(); ++tried, next = (next + 1) % entries.size()) {

@@ -12,6 +12,8 @@ from test_block_storage import ends_when_stopped, extend, last_number, node_with
 # Far longer than a start of a few hundred blocks takes; one that is held up is held for ever.
 START_PATIENCE = 30
 SPARSE_SIZE = 16 << 30
+# Long enough that a start takes seconds to read it through.
+COPY_SIZE = 64 << 20
 
 
 def make_fifo(path):
@@ -98,3 +100,38 @@ def test_what_stands_past_the_last_block_file_is_left_as_it_is_by_a_start_that_a
     node.start()
     assert node.rpc.getblockcount() == 100
 
+
+
+def records(blocks):
+    """The records of the node's own block files, each the network's message start, the size and the block, as they
+    lie in files that no key obfuscates."""
+    found = []
+    for path in sorted(blocks.glob("blk?????.dat")):
+        data, pos = path.read_bytes(), 0
+        while pos + 8 <= len(data) and data[pos : pos + 4] != b"\0\0\0\0":
+            size = int.from_bytes(data[pos + 4 : pos + 8], "little")
+            found.append(data[pos : pos + 8 + size])
+            pos += 8 + size
+    return found
+
+
+def test_a_stop_while_a_pruned_start_reads_a_large_copy_of_known_blocks_ends_the_read_and_keeps_the_copy(cluster):
+    # The node's own blocks again and again, as a user may put in a long file of blocks that the index already has:
+    # a pruned start reads such a file through before it removes it, which takes a while.
+    node = cluster.start_node("-prune=1", "-fastprune", "-blocksxor=0")
+    extend(node, 150, padding=0)
+    node.stop()
+    blocks = node.chain_dir / "blocks"
+    copy = blocks / f"blk{last_number(blocks) + 1:05d}.dat"
+    chunk = b"".join(records(blocks))
+    with open(copy, "wb") as file:
+        for _ in range(COPY_SIZE // len(chunk)):
+            file.write(chunk)
+    before = what_stands_at(copy)
+
+    with node.expect_log("Checking all blk files are present..."):
+        node.launch()
+    node.process.send_signal(signal.SIGTERM)
+    assert ends_when_stopped(node) == 0, node.stderr()
+    # The stop came before the read could end, so nothing in the file was found to be known, and it stays.
+    assert what_stands_at(copy) == before, node.log_tail()
