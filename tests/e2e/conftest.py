@@ -129,8 +129,14 @@ def pytest_runtest_setup(item):
         _shared_directories.setdefault(item.path, set()).update(made)
 
 
+# Whether the run ended before it had run every test that it collected: stopped by -x or --maxfail, or interrupted.
+_stopped_early = False
+
+
 @pytest.hookimpl(hookwrapper=True, tryfirst=True)
-def pytest_sessionfinish(session):
+def pytest_sessionfinish(session, exitstatus):
+    global _stopped_early
+    _stopped_early = bool(session.shouldstop or session.shouldfail) or exitstatus == pytest.ExitCode.INTERRUPTED
     # The terminal's summary is written in there: what follows ends the run's output.
     yield
     _remove_what_passed(session)
@@ -160,8 +166,9 @@ def pytest_terminal_summary(terminalreporter, config):
         return
     ran = {report.nodeid for outcome in _OUTCOMES for report in terminalreporter.stats.get(outcome, [])
            if "::" in report.nodeid}
-    # A file's gone tests show only where the run took every test of it.
-    narrowed = config.option.keyword or config.option.markexpr or terminalreporter.stats.get("deselected")
+    # A file's gone tests show only where the run took every test of it, and ran them all.
+    narrowed = (config.option.keyword or config.option.markexpr or terminalreporter.stats.get("deselected")
+                or _stopped_early)
     named = {balance.file_of(argument) for argument in config.args if "::" in argument}
     whole = set() if narrowed else {balance.file_of(nodeid) for nodeid in ran} - named
     passed = {report.nodeid for report in terminalreporter.stats.get("passed", [])}

@@ -256,6 +256,20 @@ def test_a_run_of_two_workers_takes_the_longest_first_and_a_shared_fixtures_test
     assert narrowed.returncode == 0, narrowed.stdout + narrowed.stderr
     assert "tests that passed with no time recorded (1): test_new.py::test_new\n" in narrowed.stdout, narrowed.stdout
     assert "recorded tests that no longer exist" not in narrowed.stdout, narrowed.stdout
+    # Nor does a run that its first failure stopped, in one process or over workers: what it left undone still exists.
+    failing = {**PLANTED, "test_a.py": """
+@pytest.mark.parametrize("case", range(3))
+def test_case(case):
+    assert case != 0
+"""}
+    for workers in ([], ["--numprocesses", "2"]):
+        stopped_at = tmp_path / f"stopped over {len(workers)}"
+        (stopped_at / "suite").mkdir(parents=True)
+        shutil.copy(tmp_path / "suite" / "durations.json", stopped_at / "suite")
+        stopped, _, _ = run_planted(stopped_at, failing, *workers, "-x",
+                                    environment={"RECORD": str(stopped_at / "record")})
+        assert "1 failed" in stopped.stdout, stopped.stdout + stopped.stderr
+        assert "recorded tests that no longer exist" not in stopped.stdout, stopped.stdout
 
     by_worker = {}
     for line in log.read_text().splitlines():
