@@ -6,9 +6,12 @@ import os
 import shutil
 import signal
 import subprocess
+import threading
 
 import pytest
 
+from harness.node import Node
+from harness.rpc import RpcError, cut_off
 from harness.screen_reader import ScreenReader
 from harness.screen_reader import missing as screen_reader_missing
 from harness.wait import TIMEOUT, wait_until
@@ -29,12 +32,25 @@ class Scene:
         self.reader = ScreenReader(self.display)
         self.node = GuiNode(tmp_path / "gui", display=self.display, reader=self.reader)
         self.backup = tmp_path / "w.backup"
+        self.peers = []
+        self.threads = []
 
-    def prepare(self):
+    def prepare(self, blocks=101, peer=None):
+        """Mines `blocks` that pay the wallet, on the program's own node, or on `peer`'s, which it then leaves."""
         node = self.node
         node.start()
         wallet = node.create_wallet("w", load_on_startup=True)
-        node.rpc.generatetoaddress(101, wallet.getnewaddress())
+        if peer:
+            node.rpc.addnode(peer.address, "onetry")
+            wait_until(lambda: node.rpc.getpeerinfo(), "the peer to be connected")
+            peer.rpc.generatetoaddress(blocks, wallet.getnewaddress())
+            wait_until(lambda: node.rpc.getblockcount() == blocks, "the chain of the peer")
+            node.rpc.disconnectnode(peer.address)
+            wait_until(lambda: not node.rpc.getpeerinfo() and not peer.rpc.getpeerinfo(), "the peer to be left")
+        else:
+            address = wallet.getnewaddress()
+            while node.rpc.getblockcount() < blocks:
+                node.rpc.generatetoaddress(min(500, blocks - node.rpc.getblockcount()), address)
         self.payment = wallet.sendtoaddress(wallet.getnewaddress(), 1, fee_rate=10)
         wallet.backupwallet(str(self.backup))
         node.create_wallet("w2")
@@ -59,6 +75,10 @@ class Scene:
     def close(self):
         if self.node.process:
             self.node.kill()
+        for thread in self.threads:
+            thread.join(TIMEOUT)
+        for peer in self.peers:
+            peer.stop()
         self.reader.close()
         if self.server.poll() is None:
             self.server.kill()
@@ -157,8 +177,9 @@ WINDOWS = {
 }
 
 
-def at_the_question(scene):
+def at_the_question(scene, tmp_path):
     """The start asks whether to rebuild the coins database that it cannot open."""
+    scene.prepare()
     scene.node.stop()
     for manifest in (scene.node.chain_dir / "chainstate").glob("MANIFEST-*"):
         manifest.write_bytes(b"\xff" * manifest.stat().st_size)
@@ -167,8 +188,9 @@ def at_the_question(scene):
     assert any(QUESTION in text for text in box.texts), box.texts
 
 
-def with_wallets_loading(scene):
+def with_wallets_loading(scene, tmp_path):
     """The splash screen is up while the start loads the wallets, which top up many keys each."""
+    scene.prepare()
     scene.node.rpc.loadwallet("w2", load_on_startup=True)
     scene.node.stop()
     offset = log_size(scene.node)
@@ -178,8 +200,46 @@ def with_wallets_loading(scene):
     wait_until(lambda: "[w2] Last client version" in scene.node.log(offset), "the start to load the second wallet")
 
 
-# The moments before the main window, and where it is up: each window of the table opens while the program is idle.
-MOMENTS = {"question": at_the_question, "wallets loading": with_wallets_loading}
+def syncing(scene, tmp_path):
+    """The main window is up while the node catches up with a peer whose chain is far ahead."""
+    peer = Node(tmp_path / "peer")
+    peer.start()
+    scene.peers.append(peer)
+    scene.prepare(peer=peer)
+    peer.mine(LONG_CHAIN)
+    scene.tip = None
+    scene.node.rpc.addnode(peer.address, "onetry")
+    wait_until(lambda: scene.node.rpc.getblockcount() > 101 + LONG_CHAIN // 10, "the node to catch up a little")
+    scene.height = scene.node.rpc.getblockcount()
+    assert scene.height < 101 + LONG_CHAIN, "the node caught up before its display went"
+
+
+def rescanning(scene, tmp_path):
+    """The main window is up while the wallet rescans a long chain, each of whose blocks pays it."""
+    scene.prepare(blocks=101 + LONG_CHAIN)
+    offset = log_size(scene.node)
+    rescan = threading.Thread(target=rescan_until_cut_off, args=(scene.node.wallet("w"),))
+    rescan.start()
+    scene.threads.append(rescan)
+    wait_until(lambda: "[w] Rescan started from block" in scene.node.log(offset), "the rescan to start")
+
+
+def rescan_until_cut_off(wallet):
+    with cut_off(RpcError):
+        wallet.rescanblockchain()
+
+
+# A chain so long that catching up with it or rescanning it is seen at work.
+LONG_CHAIN = 3000
+
+# The moments before the main window, and while the main window is up and the node or a wallet works; each window of
+# the table opens while the program is idle.
+MOMENTS = {
+    "question": at_the_question,
+    "wallets loading": with_wallets_loading,
+    "syncing": syncing,
+    "rescanning": rescanning,
+}
 
 
 def log_size(node):
@@ -207,10 +267,16 @@ def expect_the_next_start_to_find_what_the_stop_wrote(scene):
     offset = log_size(node)
     node.start()
     logged = node.log(offset)
-    assert node.rpc.getbestblockhash() == scene.tip
-    assert f"Loaded best chain: hashBestChain={scene.tip}" in logged
-    for replayed in ("UpdateTip", "Replaying blocks", "Reindexing"):
+    for replayed in ("Replaying blocks", "Rolling forward", "Reindexing"):
         assert replayed not in logged, replayed
+    if scene.tip:
+        assert node.rpc.getbestblockhash() == scene.tip
+        assert f"Loaded best chain: hashBestChain={scene.tip}" in logged
+        assert "UpdateTip" not in logged
+    else:
+        # The node was catching up: the start finds at least the tip that it had reached, and may connect the blocks
+        # that it had stored and not yet connected.
+        assert node.rpc.getblockcount() >= scene.height
     assert scene.payment in node.rpc.getrawmempool()
     node.stop()
 
@@ -224,9 +290,8 @@ def test_a_display_lost_with_any_window_open_stops_the_node_in_order(scene, wind
 
 
 @pytest.mark.parametrize("moment", MOMENTS)
-def test_a_display_lost_before_the_main_window_stops_the_node_in_order(scene, moment):
-    scene.prepare()
-    MOMENTS[moment](scene)
+def test_a_display_lost_while_the_program_starts_or_works_stops_the_node_in_order(scene, tmp_path, moment):
+    MOMENTS[moment](scene, tmp_path)
     logged = lose_the_display(scene)
     if moment == "question":
         # The coins database is as damaged as before, and the next start asks again: an unanswered question rebuilds
@@ -236,13 +301,14 @@ def test_a_display_lost_before_the_main_window_stops_the_node_in_order(scene, mo
     expect_the_next_start_to_find_what_the_stop_wrote(scene)
 
 
-@pytest.mark.parametrize("moment", ["wallets loading", "idle"])
-def test_a_stop_asked_for_at_the_same_moment_ends_as_the_lost_display_does(scene, moment):
-    scene.prepare()
+# A box that waits for the user, as the start's question does, holds a stop asked for until it is answered.
+@pytest.mark.parametrize("moment", ["wallets loading", "idle", "syncing", "rescanning"])
+def test_a_stop_asked_for_at_the_same_moment_ends_as_the_lost_display_does(scene, tmp_path, moment):
     if moment == "idle":
+        scene.prepare()
         WINDOWS["main window"](scene)
     else:
-        MOMENTS[moment](scene)
+        MOMENTS[moment](scene, tmp_path)
     offset = log_size(scene.node)
     scene.node.process.send_signal(signal.SIGTERM)
     assert scene.node.wait_for_exit() == 0, scene.node.stderr()

@@ -155,7 +155,9 @@ class ScreenReader:
         )
 
     def type(self, window, text, field=0):
-        """Puts `text` in the field numbered `field`, in the order that the window titled `window` gives its fields."""
+        """Puts `text` in the field numbered `field`, in the order that the window titled `window` gives its fields, as
+        assistive technology does: the field's text changes as if the program had set it, so that a window that
+        heeds only what the user types there sees no change."""
         element = self._find("text", None, window, field)
         self._accessibility_bus().get_object(*element, introspect=False).SetTextContents(
             text, dbus_interface=EDITABLE_TEXT
