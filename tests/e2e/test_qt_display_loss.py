@@ -30,7 +30,9 @@ class Scene:
     def __init__(self, tmp_path):
         self.server, self.display = start_virtual_screen()
         self.reader = ScreenReader(self.display)
-        self.node = GuiNode(tmp_path / "gui", display=self.display, reader=self.reader)
+        # A fee that needs no estimate, for the send page's payment.
+        config = {"fallbackfee": "0.0002"}
+        self.node = GuiNode(tmp_path / "gui", display=self.display, reader=self.reader, config=config)
         self.backup = tmp_path / "w.backup"
         self.peers = []
         self.threads = []
@@ -147,9 +149,35 @@ def restore_wallet(scene):
     return wait_until(lambda: busy(scene, "Restore Wallet", "Restoring Wallet"), "the restore's busy box")
 
 
-# Every window that the running program opens from its menus, and the windows of each wallet activity. Changing a
-# passphrase asks in the window that encryption does; migration lists only wallets of the old kind, which no wallet
-# made here is.
+def new_sending_address(scene):
+    opened_by("Sending addresses", title="Sending addresses - w")(scene)
+    scene.reader.press("New", role="push button", window="Sending addresses - w")
+    return scene.window("New sending address")
+
+
+def payment_request(scene):
+    scene.reader.press("Receive", role="check box")
+    scene.reader.press("Create new receiving address", role="push button")
+    # The request's window is titled with the address that it asks to be paid to.
+    return wait_until(
+        lambda: next((w for w in scene.reader.windows() or [] if w.title.startswith("Request payment to ")), None),
+        "the payment request's window",
+    )
+
+
+def send_confirmation(scene):
+    # A payment URI fills the send page with its payee and amount.
+    address = scene.node.wallet("w").getnewaddress()
+    opened_by("Open URI…", title="Open quorvane URI")(scene)
+    scene.reader.type("Open quorvane URI", f"quorvane:{address}?amount=1")
+    scene.reader.press("OK", role="push button", window="Open quorvane URI")
+    scene.reader.press("Send", role="push button", window="Quorvane Core - w - [regtest]")
+    return scene.window("Confirm send coins")
+
+
+# Every window that the running program opens from its menus, the windows that the pages open, and the windows of
+# each wallet activity. Changing a passphrase asks in the window that encryption does; migration lists only wallets of
+# the old kind, which no wallet made here is.
 WINDOWS = {
     "main window": lambda scene: scene.window("Quorvane Core - w - [regtest]"),
     "create wallet": opened_by("Create Wallet…", title="Create Wallet"),
@@ -170,6 +198,9 @@ WINDOWS = {
     "options": opened_by("Options…", title="Options"),
     "sending addresses": opened_by("Sending addresses", title="Sending addresses - w"),
     "receiving addresses": opened_by("Receiving addresses", title="Receiving addresses - w"),
+    "new sending address": new_sending_address,
+    "payment request": payment_request,
+    "send confirmation": send_confirmation,
     "node window": opened_by("Console", title="Node window - [regtest]"),
     "command-line options": opened_by("Command-line options", title="Command-line options"),
     "about": opened_by("About Quorvane Core", title="About Quorvane Core"),
