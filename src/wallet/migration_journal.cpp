@@ -125,8 +125,8 @@ void FinishMadeWallet(const std::string& name, const MigrationJournal::MadeWalle
 /// Takes away what the migration made of its wallet `name`, as `made` stamped it: its data file, its journal and its
 /// marker, each only while it is still the file stamped, the marker only once the others are gone, and its directory
 /// only where the migration made it and it is empty by then. Without stamps, only a marker and a data file that hold
-/// nothing go. A wallet of the name that is loaded, a link, or any other file stays, named in `kept` with the reason.
-/// True when nothing of the wallet stays.
+/// nothing go, and a marker that marks no file. A wallet of the name that is loaded, a link, or any other file stays,
+/// named in `kept` with the reason. True when nothing of the wallet stays.
 bool RemoveMadeWallet(WalletContext& context, const std::string& name, const MigrationJournal::MadeWallet* made,
                       std::vector<std::string>& kept)
 {
@@ -156,7 +156,11 @@ bool RemoveMadeWallet(WalletContext& context, const std::string& name, const Mig
     const fs::path marker{CreationMarkerFile(*place)};
     const bool own_file{stands(file) && own(file, made ? &made->file : nullptr)};
     const std::optional<platform::FileStamp> marker_stamp{platform::StampFile(marker.c_str())};
-    const bool own_marker{marker_stamp && IsOwnMarker(marker, made ? &made->marker : nullptr, own_file)};
+    // A marker with neither a data file nor its journal beside it marks nothing, and nothing is lost with it.
+    const bool marks_nothing{!stands(file) && !stands(file_journal) && marker_stamp &&
+                             marker_stamp->type == platform::FileType::REGULAR};
+    const bool own_marker{marker_stamp &&
+                          (marks_nothing || IsOwnMarker(marker, made ? &made->marker : nullptr, own_file))};
     if (stands(file) && !own_file) {
         kept.push_back(strprintf("%s (%s)", PathToUtf8String(file),
                                  made ? "not the file that the migration made there"

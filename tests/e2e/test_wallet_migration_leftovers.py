@@ -207,6 +207,21 @@ def test_a_migration_stopped_once_its_wallet_committed_keeps_its_wallets_whole_w
     assert not (migrations.wallets / "m" / "wallet.dat.migrating").exists()
 
 
+def test_a_migration_stopped_before_its_wallet_had_a_file_goes_through_when_it_is_asked_again(cluster, tmp_path):
+    """Stopped before the data file of its watch-only wallet was made, beside the marker already made, the migration has
+    noted the wallet without stamps; a marker with no file beside it marks nothing, whatever it holds, and goes."""
+    migrations = Migrations(cluster, tmp_path)
+    write_old_wallet(migrations.wallets / "m", migrations.records)
+    migrations.stops.stop_at(migrations.point("create", SUFFIXES[0]), lambda: migrations.node.rpc.migratewallet("m"))
+    migrations.stops.start()
+    marker = migrations.wallets / "m_watchonly" / "wallet.dat.creating"
+    assert sorted(path.name for path in marker.parent.iterdir()) == [marker.name]
+    # A marker that records what its step made holds a line or more.
+    marker.write_text("a record of what the step made\n")
+    assert migrations.migrate("m") is None
+    assert {"m", "m_watchonly", "m_solvables"} <= set(migrations.node.rpc.listwallets())
+
+
 def wallet_elsewhere(migrations, label):
     """A wallet of the user's made outside the wallets directory, then unloaded: its directory."""
     elsewhere = migrations.tmp_path / label
