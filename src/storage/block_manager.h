@@ -395,6 +395,31 @@ private:
     /// Removes the undo files that an earlier start recorded and did not live to remove, where each is still the
     /// file that it recorded and its block file is gone; then forgets the records.
     void FinishRecordedRemovals() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Where the body of an undo record lies in its file, and its size.
+    struct UndoRecordPlace {
+        uint64_t body_pos;
+        size_t size;
+    };
+    /// What this run has found of an undo file past the undo data that the index records there.
+    struct UndoFileFound {
+        /// Nothing there, or only room that was set aside and never written.
+        bool clean{true};
+        /// Where the data that the index has no record of begins.
+        uint64_t unrecorded_from{0};
+        /// Of a file that holds data there: its records from there on, by checksum. Kept for the few files used last.
+        std::optional<std::multimap<uint256, UndoRecordPlace>> records;
+        uint64_t last_use{0};
+    };
+    /// Looks at the undo file once a run, before the first undo data goes there. One that holds data that the index
+    /// has no record of is recorded as used up to its end, so that nothing of it is written over or cut off.
+    UndoFileFound& CheckUndoFile(int file_number) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Where the undo file already holds exactly this record, beyond the undo data that the index records there.
+    std::optional<uint64_t> StoredUndoPosition(int file_number, std::span<const unsigned char> body,
+                                               const uint256& checksum) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    void ForgetOldUndoRecords() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Records undo data stored at `pos` as that of `entry`.
+    void SetUndoPosition(CBlockIndex& entry, uint64_t pos) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
     /// The first block file that holds data, when the stored index holds no block and no reindex is under way.
     std::optional<fs::path> FileWithUnrecordedBlocks() const;
 
@@ -414,6 +439,9 @@ private:
     /// The entry whose serialized undo data `m_undo_buffer` holds, with its checksum; null when it holds none.
     const CBlockIndex* m_undo_prepared_for GUARDED_BY(cs_main){nullptr};
     uint256 m_undo_checksum GUARDED_BY(cs_main);
+    /// By file number.
+    std::map<int, UndoFileFound> m_undo_files_found GUARDED_BY(cs_main);
+    uint64_t m_undo_file_uses GUARDED_BY(cs_main){0};
 };
 
 } // namespace node

@@ -6,6 +6,7 @@
 #include "serialize/streams.h"
 #include "storage/block_manager.h"
 #include "storage/prune_target.h"
+#include "storage/stored_records.h"
 #include "util/check.h"
 #include "util/format.h"
 #include "util/fs_helpers.h"
@@ -46,7 +47,7 @@ void RemoveOrThrow(const fs::path& path)
 std::optional<kernel::RecordedFile> RecordOf(const fs::path& path)
 {
     const auto identity{platform::IdentifyFile(path.c_str())};
-    AutoFile file{OpenFile(path, "rb")};
+    AutoFile file{OpenRegularFile(path, "rb", platform::Links::FOLLOW)};
     if (!identity || file.IsNull()) return std::nullopt;
     HashWriter hasher;
     std::vector<std::byte> chunk(1 << 20);
@@ -94,41 +95,6 @@ int64_t DifferenceInMib(uint64_t a, uint64_t b)
     return a >= b ? static_cast<int64_t>((a - b) / MIB) : -static_cast<int64_t>((b - a) / MIB);
 }
 
-/// Hands `take` the body of each record of a block or undo file and the `trailer_size` bytes that follow it: the
-/// network's message start, the size of the body, the body and the trailer, read through `keyed`, which applies the
-/// directory's key. True when the file holds nothing but such records, each of them taken, up to room that was set
-/// aside and never written, whose bytes are all zero on disk; false as soon as a stop is asked for, as the file may be
-/// long.
-bool ReadsAsRecords(const fs::path& path, AutoFile keyed, const MessageStartChars& expected_start, size_t trailer_size,
-                    const util::SignalInterrupt& interrupt, const auto& take)
-try {
-    AutoFile raw{OpenRegularFile(path, "rb", platform::Links::FOLLOW)};
-    if (raw.IsNull() || keyed.IsNull()) return false;
-    const auto length{static_cast<uint64_t>(raw.size())};
-    std::vector<std::byte> body, trailer(trailer_size);
-    for (uint64_t pos{0};; pos += STORAGE_HEADER_SIZE + body.size() + trailer_size) {
-        if (interrupt.IsSet()) return false;
-        if (pos + STORAGE_HEADER_SIZE > length) return !HoldsData(path, pos);
-        std::array<std::byte, STORAGE_HEADER_SIZE> stored;
-        raw.seek(static_cast<int64_t>(pos), SEEK_SET);
-        raw.read(stored);
-        if (std::ranges::all_of(stored, [](std::byte b) { return b == std::byte{0}; })) return !HoldsData(path, pos);
-
-        MessageStartChars start;
-        uint32_t size;
-        keyed.seek(static_cast<int64_t>(pos), SEEK_SET);
-        keyed >> start >> size;
-        if (start != expected_start || size > COMPACT_SIZE_LIMIT) return false;
-        if (pos + STORAGE_HEADER_SIZE + size + trailer_size > length) return false;
-        body.resize(size);
-        keyed.read(body);
-        keyed.read(trailer);
-        if (!take(std::span<const std::byte>{body}, std::span<const std::byte>{trailer})) return false;
-    }
-} catch (const std::exception&) {
-    return false;
-}
-
 } // namespace
 
 std::vector<int> BlockManager::UnrecordedFileNumbers(std::string_view prefix) const
@@ -166,7 +132,7 @@ std::optional<std::vector<const CBlockIndex*>> BlockManager::KnownBlocksIn(int f
     const bool whole{ReadsAsRecords(m_block_file_seq.FileName({file_number, 0}),
                                     OpenBlockFile({file_number, 0}, /*read_only=*/true),
                                     m_opts.chainparams.MessageStart(), 0, m_interrupt,
-                                    [&](std::span<const std::byte> body, std::span<const std::byte>) {
+                                    [&](uint64_t, std::span<const std::byte> body, std::span<const std::byte>) {
                                         SpanReader reader{body};
                                         CBlock block;
                                         reader >> WITH_WITNESS(block);
@@ -218,21 +184,22 @@ bool BlockManager::HoldsOnlyUndoOf(int file_number, const std::vector<const CBlo
     return ReadsAsRecords(
         path, OpenUndoFile({file_number, 0}, /*read_only=*/true), m_opts.chainparams.MessageStart(), uint256::size(),
         m_interrupt,
-        [&](std::span<const std::byte> body, std::span<const std::byte> trailer) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
-            SpanReader{trailer} >> stored;
-            for (size_t tried{0}; tried < entries.size(); ++tried, next = (next + 1) % entries.size()) {
-                const CBlockIndex& entry{*entries[next]};
-                const uint256 parent{entry.pprev ? entry.pprev->GetBlockHash() : uint256{}};
-                if ((HashWriter{} << parent << body).GetHash() != stored) continue;
-                // The same record must be read intact where the index has the block's undo data, unless the block
-                // was pruned; a block that the index holds without its undo data would lose it with this file.
-                if (IsBlockPruned(entry) || HoldsUndoStoredAt(UndoPosition(entry), body, trailer)) {
-                    next = (next + 1) % entries.size();
-                    return true;
+        [&](uint64_t, std::span<const std::byte> body, std::span<const std::byte> trailer)
+            EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+                SpanReader{trailer} >> stored;
+                for (size_t tried{0}; tried < entries.size(); ++tried, next = (next + 1) % entries.size()) {
+                    const CBlockIndex& entry{*entries[next]};
+                    const uint256 parent{entry.pprev ? entry.pprev->GetBlockHash() : uint256{}};
+                    if ((HashWriter{} << parent << body).GetHash() != stored) continue;
+                    // The same record must be read intact where the index has the block's undo data, unless the block
+                    // was pruned; a block that the index holds without its undo data would lose it with this file.
+                    if (IsBlockPruned(entry) || HoldsUndoStoredAt(UndoPosition(entry), body, trailer)) {
+                        next = (next + 1) % entries.size();
+                        return true;
+                    }
                 }
-            }
-            return false;
-        });
+                return false;
+            });
 }
 
 void BlockManager::RemoveUnrecordedCopiesOfKnownBlocks(std::vector<int>& block_files, std::vector<int>& undo_files)

@@ -104,6 +104,12 @@ bool BlockManager::WriteBlockUndo(const CBlockUndo& undo, BlockValidationState& 
     const std::span<const unsigned char> body{m_undo_buffer};
     const auto size{static_cast<uint32_t>(body.size())};
     const uint256& checksum{m_undo_checksum};
+    // Data that the index has no record of is never written over: where it is this very record, it is taken as it
+    // lies, as a -reindex finds its own undo data, and a restart what a kill took from the index.
+    if (const auto stored{StoredUndoPosition(entry.nFile, body, checksum)}) {
+        SetUndoPosition(entry, *stored);
+        return true;
+    }
 
     FlatFilePos pos;
     if (!FindUndoPos(state, entry.nFile, pos, STORAGE_HEADER_SIZE + size + uint256::size())) {
@@ -125,13 +131,18 @@ bool BlockManager::WriteBlockUndo(const CBlockUndo& undo, BlockValidationState& 
         return ReportFatalError(m_opts.notifications, state, Translate("Failed to close block undo file."));
     }
 
+    SetUndoPosition(entry, pos.nPos);
+    return true;
+}
+
+void BlockManager::SetUndoPosition(CBlockIndex& entry, uint64_t pos)
+{
     // A block that was stored before a snapshot was loaded may be connected before its type has a cursor.
     std::optional<BlockfileCursor>& cursor{CursorOf(FileTypeForHeight(entry.nHeight))};
     TrackUndoProgress(cursor ? *cursor : *Assert(CursorOf(BlockfileType::NORMAL)), entry);
-    entry.nUndoDataPos = pos.nPos;
+    entry.nUndoDataPos = pos;
     entry.nStatus |= BLOCK_HAVE_UNDO;
     m_dirty_blockindex.insert(&entry);
-    return true;
 }
 
 } // namespace node

@@ -14,6 +14,7 @@ from harness.write_stops import NODE_FILES, WriteStops
 from test_block_storage import extend, refused_as_a_start
 
 PRUNED = ("-prune=1", "-fastprune")
+UNPRUNED = ("-fastprune",)
 KEPT_UNRECORDED = "The block index has no record of the data in"
 HELD_ONLY_KNOWN = "which held only blocks that the block index has in other files or has pruned"
 
@@ -172,6 +173,26 @@ def bytes_at_a_pruned_number(cluster, tmp_path):
     )
 
 
+def unpruned_reindex_beside_a_copied_undo_file(cluster, tmp_path):
+    node = own_node(cluster, UNPRUNED)
+    blocks = node.chain_dir / "blocks"
+    copy = last_file(blocks) + 2
+    copy_pair(blocks, 2, copy)
+    damage_middle(blocks / "blk00002.dat")
+    # The blocks that the damage took are read from the copy, and their undo data is found in the copy beside it.
+    return Case(node, ("-reindex",), stays=numbered(blocks))
+
+
+def index_lost(arguments, cluster, tmp_path):
+    """As a kill before the index was first written leaves it: the start reads the files again, by itself."""
+    node = own_node(cluster, arguments)
+    for directory in ("blocks/index", "chainstate"):
+        shutil.rmtree(node.chain_dir / directory)
+    # It takes every block and its undo data where they lie, and writes into none of the files.
+    logged = ["reindexing the block files, which removes none of them"]
+    return Case(node, stays=numbered(node.chain_dir / "blocks"), logged=logged + ["-prune would remove"] * (arguments == PRUNED))
+
+
 def undo_file_left_without_its_pair(cluster, tmp_path):
     """As a kill between the two removals of a pair would leave it, but made by hand: the node recorded no removal,
     so what stands there is not its own to take."""
@@ -245,6 +266,9 @@ CASES = {
     "a plain start on a pruned node's files in a new directory": pruned_files_in_a_new_directory,
     "a pruned reindex beside a copy past a gap": pruned_reindex_past_a_gap,
     "a plain start beside bytes put in at a pruned number": bytes_at_a_pruned_number,
+    "an unpruned reindex beside a copied undo file": unpruned_reindex_beside_a_copied_undo_file,
+    "a plain start of an unpruned node whose index was lost": partial(index_lost, UNPRUNED),
+    "a plain start of a pruned node whose index was lost": partial(index_lost, PRUNED),
     "a plain start beside an undo file left without its pair": undo_file_left_without_its_pair,
     "a plain start after a kill between the removals of a pair": kill_between_the_removals_of_a_pair,
     "a plain start without the key": partial(without_the_key, ("-fastprune",), ()),

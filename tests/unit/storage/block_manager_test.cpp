@@ -239,6 +239,39 @@ TEST_F(BlockManagerTest, AWriteThatFailsIsFatal)
     EXPECT_FALSE(entry.nStatus & BLOCK_HAVE_UNDO);
 }
 
+TEST_F(BlockManagerTest, UndoDataGoesOverNothingThatTheIndexHasNoRecordOfAndIsTakenWhereItLies)
+{
+    LOCK(cs_main);
+    Store(NextBlock());
+    const uint256 copied_over{Store(NextBlock()).GetBlockHash()};
+    ASSERT_TRUE(SaveAndReopen());
+    // Put there from elsewhere before any undo data of the file was recorded.
+    ASSERT_TRUE(WriteBinaryFileContents(m_dir / "rev00000.dat", "copied"));
+    CBlockIndex& first{*m_blocks->LookupBlockIndex(copied_over)};
+    m_best_header = &first;
+    WriteUndo(first);
+    EXPECT_TRUE(ReadBinaryFileContents(m_dir / "rev00000.dat").second.starts_with("copied"));
+    EXPECT_GE(first.nUndoDataPos, 6 + node::STORAGE_HEADER_SIZE);
+    CBlockUndo undo;
+    EXPECT_TRUE(m_blocks->ReadBlockUndo(undo, first));
+    EXPECT_TRUE(Logged("holds data past byte 0 that the block index has no record of"));
+
+    // The undo data of a block that a kill took from the index is there when the block is connected again.
+    const uint256 lost{Store(NextBlock()).GetBlockHash()};
+    ASSERT_TRUE(SaveAndReopen());
+    m_best_header = m_blocks->LookupBlockIndex(lost);
+    WriteUndo(*m_blocks->LookupBlockIndex(lost));
+    const uint64_t written_at{m_blocks->LookupBlockIndex(lost)->nUndoDataPos};
+    const std::string held{ReadBinaryFileContents(m_dir / "rev00000.dat").second};
+    ASSERT_TRUE(Open());
+    CBlockIndex& again{*m_blocks->LookupBlockIndex(lost)};
+    EXPECT_FALSE(again.nStatus & BLOCK_HAVE_UNDO);
+    WriteUndo(again);
+    EXPECT_EQ(again.nUndoDataPos, written_at);
+    EXPECT_EQ(ReadBinaryFileContents(m_dir / "rev00000.dat").second, held);
+    EXPECT_TRUE(m_blocks->ReadBlockUndo(undo, again));
+}
+
 TEST_F(BlockManagerTest, FinalizesAnUndoFileOnlyWhenItHasCaughtUp)
 {
     LOCK(cs_main);
