@@ -197,10 +197,18 @@ void BlockManager::SettleFilesPastTheIndex()
     if (IsPruneMode()) RemoveUnrecordedCopiesOfKnownBlocks(block_files, undo_files);
 
     std::vector<std::string> names;
+    // What of them a pruned -reindex would remove rather than read.
+    std::vector<fs::path> removed_by_reindex;
+    size_t named{0};
+    const std::vector<fs::path> unusable{IsPruneMode() ? UnusableFilesForPrunedReindex() : std::vector<fs::path>{}};
     for (const auto& [prefix, numbers] : {std::pair{"blk", &block_files}, std::pair{"rev", &undo_files}}) {
         std::vector<int> holding;
         for (const int number : *numbers) {
-            if (HoldsData(m_opts.blocks_dir / strprintf("%s%05u.dat", prefix, number))) holding.push_back(number);
+            const fs::path path{m_opts.blocks_dir / strprintf("%s%05u.dat", prefix, number)};
+            if (!HoldsData(path)) continue;
+            holding.push_back(number);
+            ++named;
+            if (std::ranges::find(unusable, path) != unusable.end()) removed_by_reindex.push_back(path);
         }
         if (!holding.empty()) names.push_back(FileNames(prefix, holding));
     }
@@ -208,7 +216,10 @@ void BlockManager::SettleFilesPastTheIndex()
     LogWarning("The block index has no record of the data in %s in %s: new blocks are written after them, and they "
                "are left as they are.%s",
                Join(names, ", "), PathToUtf8String(m_opts.blocks_dir),
-               IsPruneMode() ? "" : " A restart with -reindex reads them.");
+               removed_by_reindex.empty()
+                   ? " A restart with -reindex reads them."
+                   : strprintf(" A restart with -reindex would remove %s%s.", NamesOf(removed_by_reindex),
+                               removed_by_reindex.size() < named ? ", and read the rest" : ""));
 }
 
 int BlockManager::MaxCursorFileNum() const

@@ -200,7 +200,11 @@ def undo_file_left_without_its_pair(cluster, tmp_path):
     blocks = node.chain_dir / "blocks"
     copy = last_file(blocks) + 1
     shutil.copy(blocks / "rev00002.dat", blocks / name("rev", copy))
-    return Case(node, stays=numbered(blocks), logged=[KEPT_UNRECORDED, name("rev", copy), "left as they are"])
+    return Case(
+        node,
+        stays=numbered(blocks),
+        logged=[KEPT_UNRECORDED, name("rev", copy), "left as they are", "A restart with -reindex would remove"],
+    )
 
 
 def kill_between_the_removals_of_a_pair(cluster, tmp_path):

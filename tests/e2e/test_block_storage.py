@@ -1405,8 +1405,10 @@ def test_files_that_a_kill_left_beyond_the_index_go_on_a_pruned_node_once_it_has
         said = node.log(offset)
         assert UNRECORDED in said, said
         warning = said[said.index(UNRECORDED) :].splitlines()[0]
-        assert ("A restart with -reindex reads them." in warning) != pruned, warning
-        unrecorded = re.findall(r"(?:blk|rev)\d{5}\.dat", warning)
+        # A pruned node names what of them a -reindex would remove, as one that removes every undo file.
+        assert ("A restart with -reindex reads them." in warning) or pruned, warning
+        assert not pruned or re.search(r"A restart with -reindex (?:reads them|would remove)", warning), warning
+        unrecorded = re.findall(r"(?:blk|rev)\d{5}\.dat", warning.split(": new blocks")[0])
         held = digests(blocks, unrecorded)
         assert len(held) == len(unrecorded)
         # All that it lost, and a little more.
