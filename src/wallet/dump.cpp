@@ -367,7 +367,9 @@ bool CreateFromDump(const ArgsManager& args, const std::string& name, const fs::
         error = AbandonCreation(files, std::move(wallet), std::move(database), message, out_of_room);
         return false;
     }};
-    if (const util::Result<void> begun{files.Begin(wallet_path)}; !begun) return fail(begun.error(), false);
+    if (const util::Result<void> begun{files.Begin(wallet_path)}; !begun) {
+        return fail(begun.error(), IsLackOfRoom(begun.error()));
+    }
     DatabaseStatus status;
     database = MakeDatabase(wallet_path, options, status, error);
     if (!database) return fail(error, IsLackOfRoom(error));

@@ -15,6 +15,7 @@
 #include "wallet/db/database.h"
 #include "wallet/db/file_changes.h"
 #include "wallet/db/lack_of_room.h"
+#include "wallet/db/made_files.h"
 #include "wallet/db/records.h"
 #include "wallet/db/sqlite.h"
 #include "wallet/db/sqlite_journal.h"
@@ -33,6 +34,7 @@
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -101,6 +103,15 @@ util::Result<fs::path> BackupTarget(const std::string& destination, std::span<co
     if (fs::exists(status) && !fs::is_regular_file(status)) {
         return util::Error{Untranslated(strprintf("%s is not a regular file", shown))};
     }
+    // A creation or a restore that did not finish marks its files so that its clean-up removes them; a backup written
+    // among them would be taken for one of them.
+    if (const std::string name{PathToUtf8String(target->filename())};
+        HasCreationMarker(target->parent_path()) && IsMarkedWalletFileName(name)) {
+        return util::Error{
+            Untranslated(strprintf("%s lies where a creation or a restore of a wallet that did not finish "
+                                   "marks its files, with %s: back up to another place",
+                                   shown, PathToUtf8String(CreationMarkerFile(target->parent_path()))))};
+    }
     const WalletLocation location{LocateWallet(*target)};
     for (const fs::path& file : taken) {
         if (SameWalletLocation(location, LocateWallet(file))) {
@@ -111,26 +122,53 @@ util::Result<fs::path> BackupTarget(const std::string& destination, std::span<co
 }
 
 /// A file that a backup writes its copy into before the copy takes the target's name. Its maker holds the file's
-/// lock for as long as it may still use it.
+/// lock for as long as it may still use it, and names it by the file's own stamp (`MadeFile::NameTag`), so that a
+/// clean-up after a kill knows it by its name for the copy that was made there, and nothing else that stands there.
 struct PartialCopy {
     fs::path path;
     platform::Descriptor lock;
 };
 
-/// Creates a file beside `target` under a name that no other file has, named as `IsPartialCopyOf` knows it.
+/// The name of a copy beside `target` of the tag `tag`.
+fs::path CopyName(const fs::path& target, const std::string& tag)
+{
+    fs::path partial{target};
+    partial += "." + tag + std::string{PARTIAL_COPY_SUFFIX};
+    return partial;
+}
+
+/// The tag in the name of the copy `copy`, named as `IsPartialCopyOf` knows it.
+std::string TagOfCopy(const fs::path& copy)
+{
+    const std::string name{PathToUtf8String(copy.filename())};
+    return name.substr(name.size() - PARTIAL_COPY_SUFFIX.size() - 2 * PARTIAL_COPY_TAG_SIZE, 2 * PARTIAL_COPY_TAG_SIZE);
+}
+
+/// Creates a file beside `target` under a name that no other file has, named as `IsPartialCopyOf` knows it: made
+/// under a random tag, it takes the tag of its own stamp before anything is written to it, so that a kill before then
+/// leaves an empty file.
 util::Result<PartialCopy> CreateFileBeside(const fs::path& target)
 {
     std::array<unsigned char, PARTIAL_COPY_TAG_SIZE> tag;
     for (int attempt{0}; attempt < 8; ++attempt) {
         GetRandomBytes(tag);
-        fs::path partial{target};
-        partial += "." + HexStr(tag) + std::string{PARTIAL_COPY_SUFFIX};
-        if (platform::Descriptor lock{disk::CreateLocked(partial)}; lock.IsOpen()) {
-            return PartialCopy{std::move(partial), std::move(lock)};
-        }
-        if (errno != EEXIST) {
+        const fs::path made{CopyName(target, HexStr(tag))};
+        platform::Descriptor lock{disk::CreateLocked(made)};
+        if (!lock.IsOpen()) {
+            if (errno == EEXIST) continue;
             return util::Error{Untranslated(strprintf("cannot create a file in %s: %s",
                                                       PathToUtf8String(target.parent_path()), std::strerror(errno)))};
+        }
+        const std::optional<MadeFile> stamp{MadeFile::Of(made)};
+        const fs::path named{stamp ? CopyName(target, stamp->NameTag()) : made};
+        if (stamp && disk::RenameWithoutReplacing(made, named)) return PartialCopy{named, std::move(lock)};
+        const int code{stamp ? errno : EINVAL};
+        // The file is this call's own, and holds nothing.
+        std::error_code ignored;
+        disk::Remove(made, ignored);
+        if (code != EEXIST) {
+            return util::Error{
+                Untranslated(strprintf("cannot name the copy %s: %s", PathToUtf8String(made), std::strerror(code)))};
         }
     }
     return util::Error{Untranslated("no free name for the copy")};
@@ -183,19 +221,87 @@ bool RemoveJournalOfCopy(const fs::path& partial, std::error_code& failure)
     return disk::Remove(journal, failure) || !failure;
 }
 
-/// The name of the copy whose journal `found` is, where it is a regular file, never a link, named as the journal of
-/// a copy that a backup or a restore to a target named `target_name` writes.
-std::optional<std::string> CopyOfJournal(const fs::path& found, const std::string& target_name)
+/// Whether the data file of the wallet at `wallet_path` holds no wallet: what a creation leaves before it makes the
+/// wallet's table, or a database that still says its creation did not finish, as a look that writes nothing finds it.
+/// The look goes past a marker, which is refused only to a load.
+bool HoldsNoWallet(const fs::path& wallet_path, const DatabaseOptions& options)
 {
-    constexpr std::string_view JOURNAL_SUFFIX{"-journal"};
-    std::string name{PathToUtf8String(found.filename())};
-    if (!name.ends_with(JOURNAL_SUFFIX)) return std::nullopt;
-    name.resize(name.size() - JOURNAL_SUFFIX.size());
-    std::error_code ignored;
-    if (!IsPartialCopyOf(name, target_name) || !fs::is_regular_file(fs::symlink_status(found, ignored))) {
+    const fs::path file{SqliteWalletFilePath(wallet_path)};
+    if (IsUnmadeDatabaseFile(file)) return true;
+    if (!IsSQLiteFile(file)) return false;
+    DatabaseOptions existing{options};
+    existing.require_create = false;
+    existing.require_existing = true;
+    existing.require_format = DatabaseFormat::SQLITE;
+    existing.read_only = true;
+    DatabaseStatus status;
+    bilingual_str error;
+    const std::unique_ptr<WalletDatabase> database{MakeSQLiteDatabase(wallet_path, existing, status, error)};
+    // The open rolls back the file's own journal first, which may leave the blank database of a creation killed
+    // while it committed the table.
+    return (database && IsUnfinishedCreation(*database)) || (!database && IsUnmadeDatabaseFile(file));
+}
+
+/// The files that a command was given to read, which no clean-up of it removes.
+class Inputs
+{
+public:
+    explicit Inputs(std::span<const fs::path> inputs)
+    {
+        for (const fs::path& input : inputs) {
+            if (const auto identity{platform::IdentifyFile(input.c_str())}) m_identities.push_back(*identity);
+        }
+    }
+    /// Whether `file` is a regular file that is one of the inputs, by whatever name.
+    bool Holds(const fs::path& file) const
+    {
+        const std::optional<platform::FileStamp> stamp{platform::StampFile(file.c_str())};
+        return stamp && stamp->type == platform::FileType::REGULAR &&
+               std::ranges::find(m_identities, stamp->identity) != m_identities.end();
+    }
+
+private:
+    std::vector<platform::FileIdentity> m_identities;
+};
+
+bool Stands(const fs::path& path)
+{
+    std::error_code unseen;
+    return fs::exists(fs::symlink_status(path, unseen));
+}
+
+/// The refusal of a clean-up that keeps what it cannot show to be a step's own: each file, and why it stays.
+util::Error KeptError(const std::vector<std::string>& kept)
+{
+    return util::Error{Untranslated(
+        strprintf("Left in the place of this wallet, and kept: %s. The clean-up removes only what a creation or a "
+                  "restore of this wallet made: move %s away from the wallet's directory, then ask again",
+                  Join(kept, ", "), kept.size() == 1 ? "it" : "them"))};
+}
+
+/// Why a file that stands in the place of a wallet's data file stays, where it does: the command's input, or a file
+/// that can be shown neither to be the step's own, unchanged, by the marker's record, nor to hold no wallet.
+std::optional<std::string> WhyTheDataFileStays(const fs::path& wallet_path, const DatabaseOptions& options,
+                                               const Inputs& inputs, const MadeFilesRecord& record,
+                                               MadeFilesRecord::Found found)
+{
+    const fs::path file{SqliteWalletFilePath(wallet_path)};
+    if (!Stands(file)) return std::nullopt;
+    if (inputs.Holds(file)) {
+        return "it is the backup file that this restore was given, which the restore neither removes nor writes over";
+    }
+    // A file that the step sealed is its own while it is unchanged; one that it had not sealed yet is known by what
+    // it holds, as a copy over it in place keeps the file that the step made.
+    if (const std::optional<MadeFile> entry{record.Entry(file)};
+        found == MadeFilesRecord::Found::OWN && entry && entry->sealed && record.IsOwn(file)) {
         return std::nullopt;
     }
-    return name;
+    if (HoldsNoWallet(wallet_path, options)) return std::nullopt;
+    if (found == MadeFilesRecord::Found::UNTOLD) {
+        return "it holds a wallet, and the mark beside it, which an earlier version wrote, records nothing of what the "
+               "creation or the restore made";
+    }
+    return "it is not the file that the creation or the restore made there, or was written to since";
 }
 
 /// Whether `found` is a regular file, never a link, named as a copy that a backup or a restore to a target named
@@ -207,6 +313,33 @@ bool IsCopyFile(const fs::path& found, const std::string& target_name)
            fs::is_regular_file(fs::symlink_status(found, ignored));
 }
 
+/// The name of the copy whose journal `found` is, where its name is that of the journal of a copy that a backup or a
+/// restore to a target named `target_name` writes.
+std::optional<std::string> CopyOfJournal(const fs::path& found, const std::string& target_name)
+{
+    constexpr std::string_view JOURNAL_SUFFIX{"-journal"};
+    std::string name{PathToUtf8String(found.filename())};
+    if (!name.ends_with(JOURNAL_SUFFIX)) return std::nullopt;
+    name.resize(name.size() - JOURNAL_SUFFIX.size());
+    if (!IsPartialCopyOf(name, target_name)) return std::nullopt;
+    return name;
+}
+
+/// Whether a backup or a restore that is still at work holds the lock of the copy `copy`; where its lock cannot be
+/// tried, `unopened` receives why.
+bool CopyInUse(const fs::path& copy, std::optional<std::string>& unopened)
+{
+    platform::Descriptor lock;
+    switch (platform::TryLockForReading(copy.c_str(), lock)) {
+    case platform::LockTry::TAKEN: return false;
+    case platform::LockTry::HELD: return true;
+    case platform::LockTry::UNOPENED: break;
+    }
+    unopened = strprintf("it cannot be opened to tell whether a backup or a restore still copies into it: %s",
+                         std::strerror(errno));
+    return false;
+}
+
 /// The copies beside `target` whose lock a backup or a restore that is still at work holds.
 std::vector<fs::path> CopiesInUse(const fs::path& target)
 {
@@ -215,59 +348,122 @@ std::vector<fs::path> CopiesInUse(const fs::path& target)
     std::error_code failure;
     for (fs::directory_iterator entry{target.parent_path(), failure}, end; !failure && entry != end;
          entry.increment(failure)) {
-        if (IsCopyFile(entry->path(), target_name) && !platform::TryLockFile(entry->path().c_str()).IsOpen()) {
+        std::optional<std::string> unopened;
+        if (IsCopyFile(entry->path(), target_name) && CopyInUse(entry->path(), unopened)) {
             in_use.push_back(entry->path());
         }
     }
     return in_use;
 }
 
-/// Whether a copy, or a journal of one, lies beside `target`.
+/// Whether a copy, or a journal or a record of one, lies beside `target`.
 bool HasCopiesBeside(const fs::path& target)
 {
     const std::string target_name{PathToUtf8String(target.filename())};
     std::error_code failure;
     for (fs::directory_iterator entry{target.parent_path(), failure}, end; !failure && entry != end;
          entry.increment(failure)) {
-        if (IsCopyFile(entry->path(), target_name) || CopyOfJournal(entry->path(), target_name)) return true;
+        if (IsPartialCopyOf(PathToUtf8String(entry->path().filename()), target_name) ||
+            CopyOfJournal(entry->path(), target_name)) {
+            return true;
+        }
     }
     return false;
 }
 
-/// `RemoveAbandonedCopies`, noting in `stays`, where it is given, each copy or journal that stays and why.
-std::vector<fs::path> RemoveCopiesBeside(const fs::path& target, std::vector<std::string>* stays)
+/// Removes `file` where a regular file, never a link, stands there, noting in `stays` why it stays where it does.
+/// True when nothing stands there any more.
+bool RemoveRegularFile(const fs::path& file, std::vector<std::string>& stays)
+{
+    const std::optional<platform::FileStamp> stamp{platform::StampFile(file.c_str())};
+    if (!stamp) return true;
+    if (stamp->type != platform::FileType::REGULAR) {
+        stays.push_back(strprintf("%s (%s, which the clean-up never removes)", PathToUtf8String(file),
+                                  platform::DescribeFileType(stamp->type)));
+        return false;
+    }
+    std::error_code failure;
+    disk::Remove(file, failure);
+    if (!failure) return true;
+    stays.push_back(strprintf("%s (%s)", PathToUtf8String(file), failure.message()));
+    return false;
+}
+
+/// `RemoveAbandonedCopies`, noting in `stays` each copy, journal or record that stays and why, and keeping each that is
+/// one of `inputs`. Without `remove` it only judges: it notes what would stay, and removes nothing.
+std::vector<fs::path> CopiesBeside(const fs::path& target, const Inputs& inputs, std::vector<std::string>& stays,
+                                   bool remove_them)
 {
     const std::string target_name{PathToUtf8String(target.filename())};
     std::vector<fs::path> removed;
+    std::vector<std::string> kept;
     const auto note{[&](const fs::path& file, const std::string& why) {
-        if (stays) stays->push_back(strprintf("%s (%s)", PathToUtf8String(file), why));
+        kept.push_back(strprintf("%s (%s)", PathToUtf8String(file), why));
     }};
+    const auto remove{[&](const fs::path& file) {
+        std::error_code unseen;
+        const bool stood{fs::exists(fs::symlink_status(file, unseen))};
+        if (!remove_them) {
+            const auto stamp{platform::StampFile(file.c_str())};
+            if (stamp && stamp->type != platform::FileType::REGULAR) {
+                note(file, strprintf("%s, which the clean-up never removes", platform::DescribeFileType(stamp->type)));
+                return false;
+            }
+            return true;
+        }
+        const bool gone{RemoveRegularFile(file, kept)};
+        if (stood && gone) removed.push_back(file);
+        return gone;
+    }};
+    // The copies, and the journals whose copy may be gone.
+    std::set<fs::path> found;
     std::error_code failure;
     for (fs::directory_iterator entry{target.parent_path(), failure}, end; !failure && entry != end;
          entry.increment(failure)) {
-        const fs::path& found{entry->path()};
-        std::error_code kept;
-        if (const std::optional<std::string> copy{CopyOfJournal(found, target_name)}) {
-            // A journal whose copy is gone belongs to no backup that is still at work, since each removes its copy's
-            // journal before the copy: an earlier version removed only the copy when the journal's removal had failed.
-            if (fs::exists(fs::symlink_status(found.parent_path() / PathFromUtf8(*copy), kept))) continue;
-            if (disk::Remove(found, kept)) removed.push_back(found);
-            if (kept) note(found, kept.message());
+        if (const auto copy{CopyOfJournal(entry->path(), target_name)}) {
+            found.insert(entry->path().parent_path() / PathFromUtf8(*copy));
+        } else if (IsPartialCopyOf(PathToUtf8String(entry->path().filename()), target_name)) {
+            found.insert(entry->path());
+        }
+    }
+    for (const fs::path& copy : found) {
+        const fs::path journal{JournalOfCopy(copy)};
+        std::error_code unseen;
+        const bool copy_stands{fs::exists(fs::symlink_status(copy, unseen))};
+        if (!copy_stands) {
+            // Each backup removes its copy's journal before the copy; an earlier version removed only the copy when
+            // the journal's removal had failed, and named no copy by its own stamp.
+            note(journal, "no copy beside it shows it to be the journal of one that a backup or a restore made");
             continue;
         }
-        if (!IsCopyFile(found, target_name)) continue;
-        const platform::Descriptor lock{platform::TryLockFile(found.c_str())};
-        if (!lock.IsOpen()) {
-            note(found, "a backup or a restore is still copying into it");
+        if (inputs.Holds(copy) || inputs.Holds(journal)) {
+            note(inputs.Holds(copy) ? copy : journal, "it is one of the files that this command was given");
             continue;
         }
-        // The copy stays while its journal does, so that the pair is known again and removed at the next call.
-        if (!RemoveJournalOfCopy(found, kept)) {
-            note(JournalOfCopy(found), kept.message());
+        std::optional<std::string> unopened;
+        if (CopyInUse(copy, unopened)) {
+            note(copy, "a backup or a restore is still copying into it");
             continue;
         }
-        if (disk::Remove(found, kept)) removed.push_back(found);
-        if (kept) note(found, kept.message());
+        // A copy made empty holds nothing, and may be one that a kill kept from taking the name of its own stamp.
+        const std::optional<MadeFile> stamp{MadeFile::Of(copy)};
+        const bool own{stamp && stamp->NameTag() == TagOfCopy(copy)};
+        if (!own && !IsEmptyFile(copy)) {
+            note(copy, unopened.value_or("its name is not that of the file that a backup or a restore made there"));
+            continue;
+        }
+        if (unopened) {
+            note(copy, *unopened);
+            continue;
+        }
+        // The database engine's journal goes before its copy, so that a copy that stays still shows the journal as
+        // its own.
+        if (remove(journal)) remove(copy);
+    }
+    stays.insert(stays.end(), kept.begin(), kept.end());
+    if (remove_them) {
+        for (const std::string& left : kept)
+            LogInfo("Left %s beside %s", left, PathToUtf8String(target));
     }
     return removed;
 }
@@ -276,7 +472,8 @@ std::vector<fs::path> RemoveCopiesBeside(const fs::path& target, std::vector<std
 
 std::vector<fs::path> RemoveAbandonedCopies(const fs::path& target)
 {
-    return RemoveCopiesBeside(target, nullptr);
+    std::vector<std::string> stays;
+    return CopiesBeside(target, Inputs{{}}, stays, /*remove=*/true);
 }
 
 namespace {
@@ -301,19 +498,26 @@ bilingual_str LeftoversSentence(const std::vector<std::string>& stays)
 
 } // namespace
 
-util::Result<void> RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& options)
+namespace {
+
+/// `RemoveUnfinishedCreation`; with `judge_only`, removes nothing, and fails only where something would be kept.
+util::Result<void> CleanUp(const std::string& name, const DatabaseOptions& options, std::span<const fs::path> given,
+                           bool judge_only)
 {
     const util::Result<fs::path> path{ResolveWalletPath(name)};
     std::error_code ignored;
     if (!path) return {};
     const fs::path file{SqliteWalletFilePath(*path)};
-    // Removes `files`, each only once those before it are gone where `in_turn`; then the copies that restores or
-    // backups to the wallet's file left beside it, and their journals; and last the marker, where one stands, once
-    // all else is gone, so that it still marks whatever stays. `directory` is the one whose entries change.
-    const auto remove{[&](const std::string& what, const std::vector<fs::path>& files, bool in_turn,
+    const fs::path journal{fs::path{file} += "-journal"};
+    const Inputs inputs{given};
+    // Removes `files` in turn, each only once those before it are gone; then the copies that restores or backups to
+    // the wallet's file left beside it, and their journals and records; and last the marker, where one stands, once
+    // all else is gone, so that it still marks whatever stays. `directory` is the one whose entries change. Nothing
+    // is removed where anything that cannot be shown to be a step's own stands in the way.
+    const auto remove{[&](const std::string& what, const std::vector<fs::path>& files, std::vector<std::string> kept,
                           const fs::path& directory) -> util::Result<void> {
         // A copy still being written is a restore or a backup at work, whose marker and files must stay.
-        if (const std::vector<fs::path> in_use{CopiesInUse(file)}; !in_use.empty()) {
+        if (const std::vector<fs::path> in_use{CopiesInUse(file)}; !in_use.empty() && !judge_only) {
             std::vector<std::string> shown;
             for (const fs::path& copy : in_use)
                 shown.push_back(PathToUtf8String(copy));
@@ -321,15 +525,33 @@ util::Result<void> RemoveUnfinishedCreation(const std::string& name, const Datab
                                                       "wallet, in %s: try again once it has finished",
                                                       Join(shown, ", ")))};
         }
+        for (const fs::path& left : files) {
+            if (inputs.Holds(left)) {
+                kept.push_back(strprintf("%s (it is the backup file that this restore was given, which the restore "
+                                         "neither removes nor writes over)",
+                                         PathToUtf8String(left)));
+            }
+        }
+        CopiesBeside(file, inputs, kept, /*remove=*/false);
+        if (!kept.empty()) return KeptError(kept);
+        if (judge_only) return {};
         LogInfo("Removing %s of wallet %s left behind", what, name);
         std::vector<std::string> stays;
         bool gone{true};
         for (const fs::path& left : files)
-            gone = ((!in_turn || gone) && RemoveNoting(left, stays)) && gone;
-        for (const fs::path& removed : RemoveCopiesBeside(file, &stays)) {
+            gone = gone && RemoveRegularFile(left, stays);
+        for (const fs::path& removed : CopiesBeside(file, inputs, stays, /*remove=*/true)) {
             LogInfo("Removed %s, which a restore or a backup that did not finish left", PathToUtf8String(removed));
         }
-        if (stays.empty() && HasCreationMarker(*path)) RemoveNoting(CreationMarkerFile(*path), stays);
+        if (stays.empty() && HasCreationMarker(*path)) {
+            MadeFilesRecord::Found found;
+            MadeFilesRecord::Read(CreationMarkerFile(*path), found);
+            if (found == MadeFilesRecord::Found::FOREIGN) {
+                return KeptError({strprintf("%s (it is not a mark that a creation or a restore wrote)",
+                                            PathToUtf8String(CreationMarkerFile(*path)))});
+            }
+            RemoveRegularFile(CreationMarkerFile(*path), stays);
+        }
         FlushDirectory(*path);
         if (directory != *path) FlushDirectory(directory);
         if (stays.empty()) return {};
@@ -346,60 +568,73 @@ util::Result<void> RemoveUnfinishedCreation(const std::string& name, const Datab
     existing.require_format = DatabaseFormat::SQLITE;
     // A look at whether the file holds a wallet, which stays as it is if it does.
     existing.read_only = true;
-    if (linked && !IsEmptyFile(file) && fs::exists(file, ignored)) {
-        // The look goes past the marker, which is refused only to a load.
-        DatabaseStatus status;
-        bilingual_str error;
-        const auto unfinished{[&] {
-            const std::unique_ptr<WalletDatabase> database{MakeSQLiteDatabase(*path, existing, status, error)};
-            return database && IsUnfinishedCreation(*database);
-        }};
+    if (linked && !judge_only && !IsEmptyFile(file) && fs::exists(file, ignored) && HoldsNoWallet(*path, options)) {
         // The marker, where one stands, still keeps it from the listing and the loads.
-        if (IsUnmadeDatabaseFile(file) || (IsSQLiteFile(file) && unfinished())) {
-            return util::Error{Untranslated(
-                strprintf("%s is a link, which stays, to %s, which holds no wallet, as a creation that did not finish "
-                          "leaves it: remove that file or the link, then create the wallet again",
-                          PathToUtf8String(file), PathToUtf8String(fs::weakly_canonical(file, ignored))))};
-        }
+        return util::Error{Untranslated(
+            strprintf("%s is a link, which stays, to %s, which holds no wallet, as a creation that did not finish "
+                      "leaves it: remove that file or the link, then create the wallet again",
+                      PathToUtf8String(file), PathToUtf8String(fs::weakly_canonical(file, ignored))))};
     }
     if (linked && HasCreationMarker(*path)) {
         // Beside a link to a wallet, or to where the creation is to make one, the marker marks nothing of a creation,
         // and goes with the copies, so that the creation goes on as it would through the link alone.
-        return remove("what a creation or a restore that did not finish left beside a link", {}, /*in_turn=*/false,
-                      *path);
+        return remove("what a creation or a restore that did not finish left beside a link", {}, {}, *path);
     }
     if (HasCreationMarker(*path)) {
-        // A creation that another program runs holds its file's lock, and its open makes the file refuse this one.
-        if (fs::exists(fs::symlink_status(file, ignored)) && !platform::TryLockFile(file.c_str()).IsOpen()) return {};
-        return remove("what a creation or a restore that did not finish", {fs::path{file} += "-journal", file},
-                      /*in_turn=*/true, *path);
+        if (Stands(file)) {
+            // A creation that another program runs holds its file's lock, and its open makes the file refuse this
+            // one. The lock is tried through a descriptor for reading, which a read-only file allows too.
+            platform::Descriptor lock;
+            const platform::LockTry tried{platform::TryLockForReading(file.c_str(), lock)};
+            if (tried == platform::LockTry::HELD) return {};
+            lock.Close();
+            if (tried == platform::LockTry::UNOPENED) {
+                return KeptError({strprintf("%s (it cannot be opened to tell whether another program creates it: %s)",
+                                            PathToUtf8String(file), std::strerror(errno))});
+            }
+        }
+        MadeFilesRecord::Found found;
+        const MadeFilesRecord record{MadeFilesRecord::Read(CreationMarkerFile(*path), found)};
+        std::vector<std::string> kept;
+        const std::optional<std::string> why{WhyTheDataFileStays(*path, options, inputs, record, found)};
+        if (why) kept.push_back(strprintf("%s (%s)", PathToUtf8String(file), *why));
+        // The journal is the database's, of the file beside it: it goes with that file, and stays with it.
+        if (const auto stamp{platform::StampFile(journal.c_str())};
+            stamp && stamp->type != platform::FileType::REGULAR) {
+            kept.push_back(strprintf("%s (%s, which the clean-up never removes)", PathToUtf8String(journal),
+                                     platform::DescribeFileType(stamp->type)));
+        }
+        return remove("what a creation or a restore that did not finish",
+                      why ? std::vector<fs::path>{} : std::vector<fs::path>{journal, file}, kept, *path);
     }
     if (const auto leftovers{LeftoversOfACreation(*path)}; leftovers && !leftovers->empty()) {
-        return remove("the files that an unfinished creation made before the wallet's file", *leftovers,
-                      /*in_turn=*/false, *path);
+        return remove("the files that an unfinished creation made before the wallet's file", *leftovers, {}, *path);
     }
     if (!fs::exists(file, ignored)) {
         // The copy of a restore or a backup stopped before it took the wallet file's name, which no creation of the
         // name may leave beside the wallet that it makes.
         if (!HasCopiesBeside(file)) return {};
-        return remove("the copies that an unfinished restore or backup made", {}, /*in_turn=*/false, *path);
+        return remove("the copies that an unfinished restore or backup made", {}, {}, *path);
     }
     if (linked) return {};
-    const auto remove_unmade{[&] {
-        return remove("the file that an unfinished creation made before the wallet's table", {file},
-                      /*in_turn=*/false, path->parent_path());
-    }};
-    if (IsUnmadeDatabaseFile(file)) return remove_unmade();
-    DatabaseStatus status;
-    bilingual_str error;
-    std::unique_ptr<WalletDatabase> database{MakeDatabase(*path, existing, status, error)};
-    // The open rolls back the file's own journal first, which may leave the blank database of a creation killed
-    // while it committed the table.
-    if (!database && IsUnmadeDatabaseFile(file)) return remove_unmade();
-    if (!database || !IsUnfinishedCreation(*database)) return {};
-    const std::vector<fs::path> files{database->Files()};
-    database.reset();
-    return remove("what an unfinished creation made", files, /*in_turn=*/false, path->parent_path());
+    if (!HoldsNoWallet(*path, options)) return {};
+    // Its journal, where a regular file stands there, is the database's.
+    return remove("what an unfinished creation made", {journal, file}, {}, path->parent_path());
+}
+
+} // namespace
+
+util::Result<void> RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& options,
+                                            std::span<const fs::path> inputs)
+{
+    return CleanUp(name, options, inputs, /*judge_only=*/false);
+}
+
+std::optional<bilingual_str> KeptByTheCleanUp(const std::string& name, const DatabaseOptions& options)
+{
+    const util::Result<void> judged{CleanUp(name, options, {}, /*judge_only=*/true)};
+    if (judged) return std::nullopt;
+    return judged.error();
 }
 
 util::Result<void> NewWalletFiles::Begin(const fs::path& path, bool marked)
@@ -412,23 +647,48 @@ util::Result<void> NewWalletFiles::Begin(const fs::path& path, bool marked)
     }};
     std::error_code failure;
     if (!MakeMissingDirectories(path, m_directories, failure)) return fail(path, failure);
-    const auto make{[&](const fs::path& file, bool& made) -> std::optional<std::error_code> {
-        FILE* stream{disk::Create(file, "wbx")};
-        if (stream == nullptr) return std::error_code{errno, std::generic_category()};
-        made = true;
-        if (std::fclose(stream) != 0) return std::error_code{errno, std::generic_category()};
-        return std::nullopt;
-    }};
     // A wallet that stands is left unmarked for the opening to refuse: a marker beside it, which a kill or a failed
     // removal would leave, would hide it from the listing and the loads, and give it to the next creation to remove.
     const fs::path file{SqliteWalletFilePath(path)};
     std::error_code ignored;
     if (fs::exists(fs::symlink_status(file, ignored)) || !fs::is_directory(fs::status(path, ignored))) return {};
     const fs::path marker{CreationMarkerFile(path)};
-    if (const auto made{marked ? make(marker, m_marker) : std::nullopt}) return fail(marker, *made);
+    if (marked) {
+        const bool stood{Stands(marker)};
+        util::Result<MadeFilesRecord> record{MadeFilesRecord::Create(marker, "create")};
+        // A marker made empty, which a failure of its first line leaves, marks as one of an earlier version does.
+        m_marker = !stood && Stands(marker);
+        if (!record) return util::Error{record.error()};
+        m_record = std::move(*record);
+    }
+    FILE* stream{disk::Create(file, "wbx")};
     // One that appeared meanwhile is another's, and is left for the opening to refuse too.
-    if (const auto made{make(file, m_file)}; made && *made != std::errc::file_exists) return fail(file, *made);
+    if (stream == nullptr) {
+        if (errno == EEXIST) return {};
+        return fail(file, std::error_code{errno, std::generic_category()});
+    }
+    m_file = true;
+    // Known in memory at once, so that a failure to record it still leaves it this creation's to remove.
+    if (const std::optional<MadeFile> made{MadeFile::Of(file)}) m_made.push_back(*made);
+    if (std::fclose(stream) != 0) return fail(file, std::error_code{errno, std::generic_category()});
+    if (marked) {
+        if (util::Result<void> noted{m_record.Made(file)}; !noted) return noted;
+    }
     return {};
+}
+
+util::Result<void> NewWalletFiles::Seal()
+{
+    if (!m_marker) return {};
+    return m_record.Sealed(SqliteWalletFilePath(m_path));
+}
+
+util::Result<void> NewWalletFiles::SealCopy(const fs::path& copy)
+{
+    if (const std::optional<MadeFile> made{MadeFile::Of(copy)}) m_made.push_back(*made);
+    if (!m_marker) return {};
+    if (util::Result<void> noted{m_record.Made(copy)}; !noted) return noted;
+    return m_record.Sealed(copy, SqliteWalletFilePath(m_path));
 }
 
 util::Result<void> NewWalletFiles::Finish()
@@ -448,10 +708,7 @@ util::Result<void> NewWalletFiles::Finish()
     if (!disk::SyncDirectory(m_path)) {
         const util::Error failed{Untranslated(strprintf("Unable to write the removal of %s to the disk: %s",
                                                         PathToUtf8String(marker), std::strerror(errno)))};
-        if (FILE * stream{disk::Create(marker, "wbx")}) {
-            m_marker = true;
-            std::fclose(stream);
-        }
+        if (m_record.WriteAgain()) m_marker = true;
         return failed;
     }
     return {};
@@ -463,17 +720,40 @@ std::optional<bilingual_str> NewWalletFiles::Remove()
     const fs::path file{SqliteWalletFilePath(m_path)};
     // A creation undone after its last change, as a restore whose load failed, left its file unmarked.
     std::optional<std::string> unmarked;
-    if (m_file && !m_marker) {
-        if (FILE * stream{disk::Create(CreationMarkerFile(m_path), "wbx")}) {
+    if (m_file && !m_marker && !m_record.Path().empty()) {
+        // Put back as the file stands now, which the database may have written to since the creation sealed it.
+        if (!m_record.SealedHere(file)) LogInfo("%s is not the file that was made there", PathToUtf8String(file));
+        if (const util::Result<void> marked{m_record.WriteAgain()}; marked) {
             m_marker = true;
-            std::fclose(stream);
         } else {
-            unmarked = std::error_code{errno, std::generic_category()}.message();
+            unmarked = marked.error().untranslated;
         }
     }
-    // The journal is the database's, whoever made the file; a file that stood before the creation keeps its own.
-    bool gone{!m_file || (RemoveNoting(fs::path{file} += "-journal", stays) && RemoveNoting(file, stays))};
-    if (gone && m_marker) gone = RemoveNoting(CreationMarkerFile(m_path), stays);
+    // The data file is the one that the creation made, or the copy that took its place, by its identity: the
+    // database may have written to it since. Whatever else stands there now is another's, and stays. The journal is
+    // the database's, whoever made the file; a file that stood before the creation keeps its own.
+    const auto own{[&] {
+        const std::optional<MadeFile> now{MadeFile::Of(file)};
+        if (!now) return !Stands(file);
+        return std::ranges::any_of(
+            m_made, [&](const MadeFile& made) { return now->identity == made.identity && now->born == made.born; });
+    }};
+    bool gone{!m_file};
+    if (m_file && !own()) {
+        stays.push_back(strprintf("%s (it is not the file that the creation made there)", PathToUtf8String(file)));
+    } else if (m_file) {
+        gone = RemoveRegularFile(fs::path{file} += "-journal", stays) && RemoveRegularFile(file, stays);
+        // The file stays as the creation left it, whole wallet though it may be: the marker records it so, for the
+        // next creation of the name to know it for this one's own while it is unchanged.
+        if (const std::optional<MadeFile> entry{m_record.Entry(file)};
+            Stands(file) && m_marker && !(entry && entry->sealed && entry->Check(file) == MadeFile::Verdict::SAME)) {
+            if (const util::Result<void> sealed{m_record.Sealed(file)}; !sealed) {
+                stays.push_back(
+                    strprintf("%s (%s)", PathToUtf8String(CreationMarkerFile(m_path)), sealed.error().untranslated));
+            }
+        }
+    }
+    if (gone && m_marker) gone = RemoveRegularFile(CreationMarkerFile(m_path), stays);
     if (gone) m_marker = m_file = false;
     for (auto directory{m_directories.rbegin()}; gone && directory != m_directories.rend(); ++directory) {
         // Made by this creation as a directory, which a link that appeared in its place since is not.
@@ -850,7 +1130,26 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const std::string& name, cons
         status = DatabaseStatus::FAILED_BAD_PATH;
         return nullptr;
     }
-    return MakeDatabase(*path, options, status, error);
+    std::unique_ptr<WalletDatabase> database{MakeDatabase(*path, options, status, error)};
+    if (!database && (status == DatabaseStatus::FAILED_LOAD || status == DatabaseStatus::FAILED_BAD_FORMAT)) {
+        if (std::optional<bilingual_str> kept{KeptInTheWayError(name, *path, options)}) error = std::move(*kept);
+    }
+    return database;
+}
+
+std::optional<bilingual_str> KeptInTheWayError(const std::string& name, const fs::path& path,
+                                               const DatabaseOptions& options)
+{
+    // Where what stands beside a mark of a creation or a restore is not theirs, the way out that the mark's words
+    // name would keep it and refuse: the words name it, and the way out that works.
+    if (!(HasCreationMarker(path) && !MarkedByAMigration(path)) && !HoldsAPartialCopy(path)) return std::nullopt;
+    const std::optional<bilingual_str> kept{KeptByTheCleanUp(name, options)};
+    if (!kept) return std::nullopt;
+    return Untranslated(
+               strprintf("Error loading %s: a creation or a restore of this wallet did not finish, so it holds "
+                         "no wallet. ",
+                         PathToUtf8String(SqliteWalletFilePath(path)))) +
+           *kept + Untranslated(strprintf(", %s.", AskAgainUnder(path)));
 }
 
 std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string& spelled,
@@ -925,7 +1224,9 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
                     DatabaseStatus::FAILED_CREATE, out_of_room || watch.FoundFull());
     }};
     try {
-        if (const util::Result<void> begun{files.Begin(*path)}; !begun) return not_created(begun.error());
+        if (const util::Result<void> begun{files.Begin(*path)}; !begun) {
+            return not_created(begun.error(), IsLackOfRoom(begun.error()));
+        }
         bilingual_str open_error;
         database = OpenWalletDatabase(name, options, status, open_error);
         if (!database) {
@@ -962,6 +1263,7 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         if (!FinishCreation(wallet->GetDatabase())) {
             return not_created(Untranslated("Unable to write the record that finishes the creation."));
         }
+        if (const util::Result<void> sealed{files.Seal()}; !sealed) return not_created(sealed.error());
         if (const util::Result<void> finished{files.Finish()}; !finished) return not_created(finished.error());
         // Before anyone has the wallet, so that what it cannot write fails the creation.
         if (bilingual_str finish_error; !wallet->FinishLoad(finish_error)) return not_created(finish_error);
@@ -1183,7 +1485,8 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
             return nullptr;
         }
         // What a creation or a restore of the name that did not finish left is no wallet, and goes first.
-        if (const util::Result<void> cleared{RemoveUnfinishedCreation(wallet_name, options)}; !cleared) {
+        if (const util::Result<void> cleared{RemoveUnfinishedCreation(wallet_name, options, {&backup_file, 1})};
+            !cleared) {
             error = Untranslated("Failed to restore wallet.") + Untranslated(" ") + cleared.error();
             status = DatabaseStatus::FAILED_ALREADY_EXISTS;
             return nullptr;
@@ -1220,6 +1523,13 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
             if (!begun && begun.error().untranslated == NameTooLongError().untranslated) {
                 return fail(NameTooLongError(), DatabaseStatus::FAILED_BAD_PATH, /*out_of_room=*/false);
             }
+            // A disk without room for the files that the copy needs beside it is told as the copy's own failure.
+            if (!begun && IsLackOfRoom(begun.error())) {
+                return fail(Untranslated(strprintf("Failed to restore wallet. The backup file '%s' could not be copied "
+                                                   "to '%s'",
+                                                   PathToUtf8String(backup_file), PathToUtf8String(wallet_file))),
+                            DatabaseStatus::FAILED_CREATE, /*out_of_room=*/true);
+            }
             if (std::error_code ignored; stood && fs::exists(fs::symlink_status(wallet_file, ignored))) {
                 return fail(Untranslated(strprintf("Failed to restore wallet. Database file exists in '%s'.",
                                                    PathToUtf8String(wallet_file))),
@@ -1244,6 +1554,12 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
             const fs::path& partial{copy->path};
             try {
                 CopyIntoPartial(backup_file, partial);
+                // The marker knows the copy under the file's name before it takes it, so that a clean-up after a kill
+                // takes it for the restore's own there while it is unchanged.
+                if (const util::Result<void> sealed{files.SealCopy(partial)}; !sealed) {
+                    throw fs::filesystem_error{sealed.error().untranslated, backup_file, wallet_file,
+                                               std::error_code{errno, std::generic_category()}};
+                }
                 std::error_code failure;
                 disk::Rename(partial, wallet_file, failure);
                 if (failure) throw fs::filesystem_error{"cannot copy file", backup_file, wallet_file, failure};

@@ -11,11 +11,13 @@
 #include "util/result.h"
 #include "util/translation.h"
 #include "wallet/context.h"
+#include "wallet/db/made_files.h"
 
 #include <cstddef>
 #include <list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,9 +72,10 @@ void UpdateLoadOnStartupSetting(interfaces::Chain& chain, const std::string& wal
 [[nodiscard]] bool SyncToDisk(const fs::path& file);
 
 /// Removes the copies, and their journals, that backups or restores to `target` killed midway left beside it: files
-/// of their naming whose lock no live copy holds, and journals of their naming whose copy is gone. A copy whose
-/// journal cannot be removed stays with it, for the next call. Any other file, a partial one of another name among
-/// them, stays. Returns those it removed.
+/// of their naming whose lock no live copy holds and whose name is the tag of their own stamp (`MadeFile::NameTag`),
+/// or that are empty. A copy whose journal cannot be removed stays with it, for the next call. Any other file stays,
+/// and is named in the log: a link, a copy of another name or whose name is not its own, a journal whose copy is gone.
+/// Returns those it removed.
 std::vector<fs::path> RemoveAbandonedCopies(const fs::path& target);
 
 /// The name that a wallet spelled so goes by: the spelling without the separators at its end, which name the same
@@ -128,21 +131,35 @@ bool IsUnfinishedCreation(WalletDatabase& database);
 /// Erases that record, the last write of a creation: from then on the wallet loads. False when it could not.
 [[nodiscard]] bool FinishCreation(WalletDatabase& database);
 /// The first step of every creation and restore of a name: removes what an unfinished creation or restore of the
-/// wallet of that name left, so that the name can be made. That is the data file and its journal beside the
-/// creation's marker file, a database that holds no wallet, or the empty files of the check of a directory that holds
-/// nothing else; with them, and also where no data file stands, the copies that restores or backups to the data file
-/// left beside it and their journals (`RemoveAbandonedCopies`); and the marker last, once all else is gone, so that it
-/// still marks what stays. A finished wallet and all beside it, a database that another holds open, a copy that is no
-/// regular file, and any file of another name stay. A link in the data file's place is the user's and stays, with what
-/// it leads to: beside it the marker goes, unless it leads to a file that holds no wallet, which the call names. Fails,
-/// naming what stays and why, when a file could not be removed; and, removing nothing, when a backup or a restore still
-/// copies into the data file.
-util::Result<void> RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& options);
+/// wallet of that name made, so that the name can be made. Beside the creation's marker file that is the data file
+/// that the marker's record shows to be the step's own, sealed and unchanged since, and its journal; anywhere, a data
+/// file that holds no wallet and its journal, and the empty files of the check of a directory that holds nothing else;
+/// with them, and also where no data file stands, the copies that restores or backups to the data file left beside it
+/// and their journals (`RemoveAbandonedCopies`); and the marker last, once all else is gone, so that it still marks
+/// what stays. A link is never removed, nor any of `inputs`, the files that the command reads, nor anything that holds
+/// a wallet and cannot be shown to be the step's own, as a file beside a marker of an earlier version, which records
+/// nothing: where such a file stands in the way, the call removes nothing and fails, naming each and the way out (move
+/// it away). A finished wallet and all beside it, a database that another holds open, and any file of another name
+/// stay. A link in the data file's place is the user's and stays, with what it leads to: beside it the marker goes,
+/// unless it leads to a file that holds no wallet, which the call names. Fails, naming what stays and why, when a file
+/// could not be removed; and, removing nothing, when a backup or a restore still copies into the data file.
+util::Result<void> RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& options,
+                                            std::span<const fs::path> inputs = {});
+/// The refusal that `RemoveUnfinishedCreation` of the name would give for what it keeps in the wallet's way, naming
+/// each file that it cannot show to be a creation's or a restore's own and the way out; none where it would keep
+/// nothing. Removes nothing.
+std::optional<bilingual_str> KeptByTheCleanUp(const std::string& name, const DatabaseOptions& options);
+/// The refusal of a load of the wallet of that name at `path`, whose place a creation or a restore that did not finish
+/// marked, where its clean-up would keep what stands there: the words name each file that stays and the way out;
+/// none where the clean-up would keep nothing, and the marker's own words hold.
+std::optional<bilingual_str> KeptInTheWayError(const std::string& name, const fs::path& path,
+                                               const DatabaseOptions& options);
 
 /// What a creation of a wallet makes on the disk: the missing directories of its path, the creation's marker file
 /// (`CreationMarkerFile`), which stands from the first change of the creation to its last, and the wallet's data file
 /// and journal. Whatever a failure, a kill or a restart leaves of it is thereby known for no wallet; `AbandonCreation`
-/// removes it.
+/// removes it. The marker holds the record of what the creation made (`MadeFilesRecord`): the data file as it was made
+/// and, once whole, as it was written, so that a later clean-up removes it only while it is that file, unchanged.
 class NewWalletFiles
 {
 public:
@@ -154,6 +171,11 @@ public:
     util::Result<void> Begin(const fs::path& path, bool marked = true);
     /// Whether `Begin` made the data file, which is then this creation's own to fill or to replace.
     bool MadeDataFile() const { return m_file; }
+    /// Records in the marker that the data file is written whole, once the creation's last write has committed, so
+    /// that a clean-up after a kill knows it, whole wallet though it is, for the creation's own while it is unchanged.
+    util::Result<void> Seal();
+    /// Records in the marker that `copy`, written whole, is about to take the data file's name in its place.
+    util::Result<void> SealCopy(const fs::path& copy);
     /// The creation's last change, once the wallet is whole and its database closed to no one: removes the marker
     /// file and waits until its removal is on the disk. Fails with the reason, and the marker may then stand.
     util::Result<void> Finish();
@@ -167,6 +189,10 @@ private:
     fs::path m_path;
     /// The directories that `Begin` made, outermost first.
     std::vector<fs::path> m_directories;
+    /// The marker's record of what the creation made, and the stamp of each file that it made for the data file's
+    /// place: the empty file and, for a restore, the copy that takes its name.
+    MadeFilesRecord m_record;
+    std::vector<MadeFile> m_made;
     bool m_marker{false};
     bool m_file{false};
 };

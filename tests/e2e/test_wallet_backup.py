@@ -411,14 +411,19 @@ def test_the_next_backup_to_a_destination_removes_what_killed_backups_to_it_left
     out = tmp_path / "out"
     out.mkdir()
     wallet = node.create_wallet("w")
-    # A backup writes into "<destination>.<16 hex digits>.partial" and holds that file's lock until it is done; one
-    # killed midway leaves the file, and the journal of the copy beside it, with no lock held.
+    # A backup writes into "<destination>.<16 hex digits>.partial", named by the copy's own identity, and holds that
+    # file's lock until it is done; one killed midway leaves the file, and the journal of the copy beside it, with no
+    # lock held. A file of that naming that is not what its name says stays, unless it holds nothing: killed before its
+    # first page, a copy is empty.
     left = ["backup.dat.0123456789abcdef.partial", "backup.dat.0123456789abcdef.partial-journal",
             "backup.dat.fedcba9876543210.partial"]
     others = ["backup.dat.partial", "backup.dat.0123456789abcde.partial", "backup.dat.0123456789ABCDEF.partial",
-              "backup.dat.0123456789abcdefa.partial", "other.dat.0123456789abcdef.partial", "backup.dat.0123.partial.x"]
+              "backup.dat.0123456789abcdefa.partial", "other.dat.0123456789abcdef.partial", "backup.dat.0123.partial.x",
+              "backup.dat.1111111111111111.partial", "backup.dat.2222222222222222.partial-journal"]
     live = "backup.dat.00112233445566aa.partial"
-    for name in left + others + [live]:
+    for name in left:
+        (out / name).write_bytes(b"")
+    for name in others + [live]:
         (out / name).write_bytes(b"pages of a copy")
     (out / "backup.dat.aaaaaaaaaaaaaaaa.partial").symlink_to(live)
     with open(out / live) as held:
@@ -482,8 +487,8 @@ def test_a_copy_whose_journal_could_not_be_removed_leaves_neither_behind_nor_doe
     """The commit of a backup's or an export's copy ends with the removal of the copy's journal. Where that fails, the
     call fails, and neither the copy nor its journal stays beside the destination. Where the wallet's own removal of
     the journal fails after it, the copy stays beside the journal: the error names both, and the next backup to that
-    destination removes both. A journal that an earlier version left so, its copy gone, is removed by the next backup
-    to that destination, and one of another name stays."""
+    destination removes both. A journal that an earlier version left so, its copy gone, stays, as nothing shows it to
+    be a copy's, and so does one of another name."""
     node = cluster.add_node()
     stops = WriteStops(node, tmp_path / "writes")
     stops.start()
@@ -532,12 +537,13 @@ def test_a_copy_whose_journal_could_not_be_removed_leaves_neither_behind_nor_doe
         assert sorted(path.name for path in out.iterdir()) == sorted([*made, kept.name]), name
         made.append(kept.name)
 
+    # Nothing shows such a journal to be a copy's, and it stays.
     left = out / "again.dat.0123456789abcdef.partial-journal"
     other = out / "other.dat.0123456789abcdef.partial-journal"
     for journal in (left, other):
         journal.write_bytes(b"the journal of a copy")
     wallet.backupwallet(str(out / "again.dat"))
-    assert not left.exists()
+    assert left.read_bytes() == b"the journal of a copy"
     assert other.read_bytes() == b"the journal of a copy"
     node.rpc.restorewallet("copy", str(out / "again.dat"))
     assert descriptors(node.wallet("copy"), True) == descriptors(wallet, True)
@@ -577,7 +583,8 @@ def test_a_backup_refuses_the_file_of_a_wallet_being_created(node, tmp_path):
         creation.join()
         assert created, "the creation failed"
         assert caught.value.message.startswith(BACKUP_FAILED + str(made / "wallet.dat")), caught.value
-        assert caught.value.message.endswith("is a file of a loaded wallet"), caught.value
+        # The creation's marker holds the place, and the wallet being made holds the file.
+        assert caught.value.message.endswith(("is a file of a loaded wallet", ": back up to another place")), caught.value
         made_descriptors = descriptors(node.wallet(str(made)), True)
         node.rpc.unloadwallet(str(made))
         node.rpc.loadwallet(str(made))
@@ -658,15 +665,15 @@ def test_a_restore_stopped_before_its_copy_took_the_wallet_files_name_is_told_as
     assert first_piece < len(whole), "the restore copied the backup in one piece"
 
     # The command and its changes, the change before which it is stopped, and the files that it leaves with the bytes
-    # of each, where they are the backup's.
-    marked = {"wallet.dat.creating": b"", "wallet.dat": b""}
+    # of each, where they are the backup's. The marker holds its record of what the restore made.
+    marked = {"wallet.dat.creating": None, "wallet.dat": b""}
     cases = {
         "empty": (restore_as, restore, number_of(restore, "create", copy), marked),
         "copying": (restore_as, restore, number_of(restore, "write", copy, nth=2),
                     {**marked, copy: whole[:first_piece]}),
         "copied": (restore_as, restore, number_of(restore, "rename", "wallet.dat"), {**marked, copy: whole}),
         "renamed": (restore_as, restore, number_of(restore, "remove", "wallet.dat.creating"),
-                    {"wallet.dat.creating": b"", "wallet.dat": whole}),
+                    {"wallet.dat.creating": None, "wallet.dat": whole}),
         "copying with its journal": (back_up_into, backup_there, number_of(backup_there, "write", copy, nth=2),
                                      {copy: None, f"{copy}-journal": None}),
     }
@@ -734,30 +741,50 @@ def test_what_an_unfinished_creation_or_restore_left_is_refused_in_words_that_na
                            "of the copy of a backup: a restore of this wallet did not finish. To make the wallet, ask "
                            "for the restore again under the same name, which clears the part away.")
 
+    def kept_words(place, under, kept, why):
+        return (f"Error loading {place / 'wallet.dat'}: a creation or a restore of this wallet did not finish, so it "
+                f"holds no wallet. Left in the place of this wallet, and kept: {place / kept} ({why}). The clean-up "
+                "removes only what a creation or a restore of this wallet made: move it away from the wallet's "
+                f"directory, then ask again, {under}.")
+
+    # What an earlier version left, beside a marker that records nothing or none: the clean-up cannot show a copy of
+    # another name, or a whole wallet, to be what the stopped command made, and keeps it, as the words say.
+    misnamed = "its name is not that of the file that a backup or a restore made there"
+    unrecorded = ("it holds a wallet, and the mark beside it, which an earlier version wrote, records nothing of what "
+                  "the creation or the restore made")
+
+    def kept_told(code, kept, why):
+        return (lambda place, under: (code, kept_words(place, under, kept, why)), ("create", "restore", "tool"), kept)
+
     restore_told = (lambda place, under: (WALLET_ERROR, restore_words(place, under)), ("restore",))
     either_told = (lambda place, under: (WALLET_ERROR, either_words(place, under)), ("create", "restore", "tool"))
     # The state, what it leaves, the words, and the commands that they name.
     cases = {
-        "the marker": ({marker: b""}, *either_told),
-        "the marker and an empty file": ({marker: b"", "wallet.dat": b""}, *either_told),
-        "and an empty copy": ({marker: b"", "wallet.dat": b"", copy: b""}, *restore_told),
-        "and a part of the copy": ({marker: b"", "wallet.dat": b"", copy: part}, *restore_told),
-        "and the whole copy": ({marker: b"", "wallet.dat": b"", copy: whole}, *restore_told),
-        "the marker and the copy under the file's name": ({marker: b"", "wallet.dat": whole}, *either_told),
-        "a part of the copy alone": ({copy: part}, only_a_part, ("restore", "create")),
-        "an empty file and a part of the copy": ({"wallet.dat": b"", copy: part}, *restore_told),
+        "the marker": ({marker: b""}, *either_told, None),
+        "the marker and an empty file": ({marker: b"", "wallet.dat": b""}, *either_told, None),
+        "and an empty copy": ({marker: b"", "wallet.dat": b"", copy: b""}, *restore_told, None),
+        "and a part of the copy": ({marker: b"", "wallet.dat": b"", copy: part}, *kept_told(WALLET_ERROR, copy, misnamed)),
+        "and the whole copy": ({marker: b"", "wallet.dat": b"", copy: whole}, *kept_told(WALLET_ERROR, copy, misnamed)),
+        "the marker and the copy under the file's name": ({marker: b"", "wallet.dat": whole},
+                                                          *kept_told(WALLET_ERROR, "wallet.dat", unrecorded)),
+        "a part of the copy alone": ({copy: part}, *kept_told(NO_WALLET, copy, misnamed)),
+        "an empty file and a part of the copy": ({"wallet.dat": b"", copy: part},
+                                                 *kept_told(WALLET_ERROR, copy, misnamed)),
         "an empty file alone": ({"wallet.dat": b""},
-                                lambda place, under: (WALLET_ERROR, creation_words(place, under)), ("create", "tool")),
+                                lambda place, under: (WALLET_ERROR, creation_words(place, under)), ("create", "tool"),
+                                None),
     }
     # Every row is run, and every row that fails is named, since the rows of one state tell apart what they share.
     failed = []
-    for (state, (files, words, ways)), named in itertools.product(cases.items(), (True, False)):
+    for (state, (files, words, ways, kept)), named in itertools.product(cases.items(), (True, False)):
         name = "w" if named else ""
         place = wallets / name if named else wallets
         # The name under which the words ask for the command again.
         given = name if named else str(wallets)
         under = "under the same name" if named else f"with the path of the wallets directory, '{wallets}', as the name"
         code, told = words(place, under)
+        if not named and state == "a part of the copy alone":
+            code, told = only_a_part(place, under)
         tool_told = told
         if not named and state == "a part of the copy alone":
             tool_told = (f"Error: -wallet names no wallet. Name the wallet with -wallet=<wallet-name>; the empty name "
@@ -776,6 +803,21 @@ def test_what_an_unfinished_creation_or_restore_left_is_refused_in_words_that_na
                                     f"-wallet={name}", "info")
                 assert (tool.returncode, tool.stdout, tool.stderr) == (1, "", tool_told + "\n")
 
+                if kept:
+                    # Each way refuses, naming what it keeps and the way out, until that is moved away.
+                    if way == "tool":
+                        refused = programs.run("quorvane-wallet", f"-datadir={node.datadir}", f"-chain={node.chain}",
+                                               f"-wallet={given}", "create").stderr
+                    else:
+                        with pytest.raises(RpcError) as refusal:
+                            if way == "restore":
+                                node.rpc.restorewallet(given, str(backup))
+                            else:
+                                node.rpc.createwallet(given)
+                        refused = refusal.value.message
+                    assert str(place / kept) in refused and "move it away" in refused, refused
+                    assert (place / kept).read_bytes() == files[kept]
+                    (place / kept).rename(tmp_path / "moved away")
                 if way == "restore":
                     assert node.rpc.restorewallet(given, str(backup)) == {"name": given}
                     assert descriptors(node.wallet(given), True) == expected

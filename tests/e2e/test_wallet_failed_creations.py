@@ -743,27 +743,31 @@ def test_a_creation_or_restore_of_a_name_removes_all_that_a_stopped_restore_of_i
         "renamed": (restore_as, number_of(restore, "remove", marker), [marker, "wallet.dat"]),
         "a backup's copy": (back_up_into, number_of(backup_there, "write", copy, nth=2), [copy, f"{copy}-journal"]),
     }
-    states = {}
-    for number, (state, (command, point, left)) in enumerate(stopped.items()):
-        name = f"stopped{number}"
+
+    def make(state, name):
+        """Stops the command of `state` under `name` where the state's stop leaves it; each state is made anew for each
+        use, since a copy of what a stop left is no longer what the stopped command made."""
+        command, point, left = stopped[state]
         stops.stop_at(point, lambda: command(name))
         stops.start()
         assert sorted(copy_name(file) for file in files_of(name)) == sorted(left), state
-        states[state] = name
+        return name
+
     # What an earlier version, or a marker's removal by hand, leaves of a restore stopped during its copy.
-    for state, stays in (("copy alone", [copy]), ("copy and empty file, unmarked", [copy, empty])):
-        name = f"stopped{len(states)}"
-        shutil.copytree(wallets / states["part of the copy"], wallets / name)
+    by_hand = {"copy alone": [copy], "copy and empty file, unmarked": [copy, empty]}
+
+    def make_by_hand(state, name):
+        make("part of the copy", name)
         for file in files_of(name):
-            if copy_name(file) not in stays:
+            if copy_name(file) not in by_hand[state]:
                 (wallets / name / file).unlink()
-        states[state] = name
+        return name
 
     failures = []
-    for state, source in states.items():
+    for number_of_state, state in enumerate([*stopped, *by_hand]):
         for number, (command, run) in enumerate(commands.items()):
-            name = f"{source}-{number}"
-            shutil.copytree(wallets / source, wallets / name)
+            name = f"stopped{number_of_state}-{number}"
+            (make if state in stopped else make_by_hand)(state, name)
             try:
                 run(name)
             except RpcError as error:
@@ -777,8 +781,7 @@ def test_a_creation_or_restore_of_a_name_removes_all_that_a_stopped_restore_of_i
 
     # A copy that another program holds locked is one that it still writes.
     for number, (command, run) in enumerate(commands.items()):
-        name = f"locked{number}"
-        shutil.copytree(wallets / states["part of the copy"], wallets / name)
+        name = make("part of the copy", f"locked{number}")
         before = {file: (wallets / name / file).read_bytes() for file in files_of(name)}
         [held] = [file for file in before if copy_name(file) == copy]
         with open(wallets / name / held) as lock:
@@ -802,12 +805,12 @@ def test_a_creation_or_restore_of_a_name_removes_all_that_a_stopped_restore_of_i
 
     # A copy whose removal fails is named, and stays marked, so that it is neither listed nor loaded until a later
     # creation removes it.
-    counted = stops.count(lambda: (shutil.copytree(wallets / states["part of the copy"], wallets / "counted"),
-                                   node.rpc.createwallet("counted")))
+    make("part of the copy", "counted")
+    counted = stops.count(lambda: node.rpc.createwallet("counted"))
     clear("counted")
     removal = number_of(counted, "remove", copy)
     assert removal < number_of(counted, "remove", marker), counted
-    shutil.copytree(wallets / states["part of the copy"], wallets / "unremoved")
+    make("part of the copy", "unremoved")
     [left] = [file for file in files_of("unremoved") if copy_name(file) == copy]
     fail = stops.current / "fail"
     fail.write_text(f"{len(stops.changes()) + removal}\n")

@@ -61,7 +61,8 @@ bool Create(const ArgsManager& args, const std::string& name, const fs::path& pa
         PrintError(abandon(message, out_of_room));
         return false;
     }};
-    if (const util::Result<void> begun{files.Begin(path)}; !begun) return fail(begun.error(), false);
+    if (const util::Result<void> begun{files.Begin(path)}; !begun)
+        return fail(begun.error(), IsLackOfRoom(begun.error()));
     DatabaseStatus status;
     bilingual_str error;
     database = MakeDatabase(path, options, status, error);
@@ -182,6 +183,10 @@ std::shared_ptr<CWallet> LoadToolWallet(const std::string& name, const fs::path&
     bilingual_str error;
     std::unique_ptr<WalletDatabase> database{MakeDatabase(path, options, status, error)};
     if (!database) {
+        // In the node's words where a creation's or a restore's mark stands beside what its clean-up keeps.
+        if (status == DatabaseStatus::FAILED_LOAD || status == DatabaseStatus::FAILED_BAD_FORMAT) {
+            if (std::optional<bilingual_str> kept{KeptInTheWayError(name, path, options)}) error = std::move(*kept);
+        }
         PrintError(error.untranslated);
         return nullptr;
     }

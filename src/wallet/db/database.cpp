@@ -178,6 +178,25 @@ bool IsPartialCopyOf(std::string_view name, std::string_view target_name)
            });
 }
 
+namespace {
+
+/// `name` without the suffix of a copy's journal, if it ends with it.
+std::string_view WithoutCopyCompanionSuffix(std::string_view name)
+{
+    constexpr std::string_view JOURNAL_SUFFIX{"-journal"};
+    return name.ends_with(JOURNAL_SUFFIX) ? name.substr(0, name.size() - JOURNAL_SUFFIX.size()) : name;
+}
+
+} // namespace
+
+bool IsMarkedWalletFileName(std::string_view name)
+{
+    const std::string file_name{PathToUtf8String(SqliteWalletFilePath({}).filename())};
+    return name == file_name || name == file_name + "-journal" ||
+           name == PathToUtf8String(CreationMarkerFile({}).filename()) ||
+           IsPartialCopyOf(WithoutCopyCompanionSuffix(name), file_name);
+}
+
 bool HoldsOnlyAnUnfinishedRestore(const fs::path& directory)
 {
     std::error_code failure;
@@ -186,13 +205,12 @@ bool HoldsOnlyAnUnfinishedRestore(const fs::path& directory)
     bool copy{false};
     for (auto entry{fs::directory_iterator{directory, failure}}; !failure && entry != fs::directory_iterator{};
          entry.increment(failure)) {
-        std::string name{PathToUtf8String(entry->path().filename())};
-        const bool journal{name.ends_with("-journal")};
-        if (journal) name.resize(name.size() - std::string_view{"-journal"}.size());
+        const std::string found{PathToUtf8String(entry->path().filename())};
+        const std::string_view name{WithoutCopyCompanionSuffix(found)};
         if (!IsPartialCopyOf(name, file_name) || !entry->is_regular_file(failure) || entry->is_symlink(failure)) {
             return false;
         }
-        copy = copy || !journal;
+        copy = copy || name.size() == found.size();
     }
     return !failure && copy;
 }
@@ -208,27 +226,37 @@ bool HoldsAPartialCopy(const fs::path& directory)
     return false;
 }
 
-std::string UnfinishedWalletError(const fs::path& wallet_path)
+bool MarkedByAMigration(const fs::path& wallet_path)
+{
+    // A migration whose rollback could not remove the file it made marks it, and its journal, beside the old file's
+    // place or beside the directory that an old file in the wallets directory became, names the copy to put back.
+    std::error_code ignored;
+    return HasCreationMarker(wallet_path) &&
+           (fs::exists(fs::path{SqliteWalletFilePath(wallet_path)} += ".migrating", ignored) ||
+            fs::exists(fs::path{wallet_path} += ".migrating", ignored));
+}
+
+std::string AskAgainUnder(const fs::path& wallet_path)
 {
     // The unnamed wallet's files lie in the wallets directory itself. No creation or restore takes the empty name,
     // but each takes the directory's path for it.
     std::error_code other;
-    const std::string under{
-        fs::equivalent(wallet_path, GetWalletDir(), other)
-            ? strprintf("with the path of the wallets directory, '%s', as the name", PathToUtf8String(GetWalletDir()))
-            : "under the same name"};
+    return fs::equivalent(wallet_path, GetWalletDir(), other)
+               ? strprintf("with the path of the wallets directory, '%s', as the name",
+                           PathToUtf8String(GetWalletDir()))
+               : "under the same name";
+}
+
+std::string UnfinishedWalletError(const fs::path& wallet_path)
+{
+    const std::string under{AskAgainUnder(wallet_path)};
     if (HoldsAPartialCopy(wallet_path)) {
         return strprintf("Failed to load database path '%s': a restore of this wallet did not finish, so it holds no "
                          "wallet. To make the wallet, ask for the restore again %s, which clears what is left away.",
                          PathToUtf8String(wallet_path), under);
     }
     const std::string file{PathToUtf8String(SqliteWalletFilePath(wallet_path))};
-    // A migration whose rollback could not remove the file it made marks it, and its journal, beside the old file's
-    // place or beside the directory that an old file in the wallets directory became, names the copy to put back.
-    std::error_code ignored;
-    if (HasCreationMarker(wallet_path) &&
-        (fs::exists(fs::path{SqliteWalletFilePath(wallet_path)} += ".migrating", ignored) ||
-         fs::exists(fs::path{wallet_path} += ".migrating", ignored))) {
+    if (MarkedByAMigration(wallet_path)) {
         return strprintf("Error loading %s: a migration of this wallet did not finish, so it holds no wallet. Ask for "
                          "the migration again %s, which puts the wallet as it was back in its place first.",
                          file, under);

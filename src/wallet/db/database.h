@@ -397,11 +397,20 @@ inline constexpr std::string_view PARTIAL_COPY_SUFFIX{".partial"};
 inline constexpr size_t PARTIAL_COPY_TAG_SIZE{8};
 /// Whether `name` is that of such a copy for a target named `target_name`.
 bool IsPartialCopyOf(std::string_view name, std::string_view target_name);
+/// Whether `name` is that of a file that a creation or a restore makes, and whose place its marker holds: the data
+/// file, its journal, the marker itself, and the copies of a restore and their journals.
+bool IsMarkedWalletFileName(std::string_view name);
 /// Whether `directory` holds a restore's copy of its backup, and its journal, and nothing else: what a restore stopped
 /// before the copy took the wallet file's name leaves there.
 bool HoldsOnlyAnUnfinishedRestore(const fs::path& directory);
 /// Whether the directory `directory` holds a part of a restore's copy of its wallet file.
 bool HoldsAPartialCopy(const fs::path& directory);
+/// Whether the marker in the wallet directory `wallet_path` is that of a migration whose rollback could not remove the
+/// file that it made, whose journal names the copy to put back.
+bool MarkedByAMigration(const fs::path& wallet_path);
+/// How the words that name a command to ask again give the name of the wallet at `wallet_path`: "under the same name",
+/// or, for the unnamed wallet, with the wallets directory's path as the name.
+std::string AskAgainUnder(const fs::path& wallet_path);
 /// The refusal of what a creation or a restore that did not finish left in the wallet directory `wallet_path`. It says
 /// which of the two it was where what stands tells it: a part of a copy is a restore's, a file without the marker a
 /// creation's. It names each command that makes the wallet and removes what is left, and the name to give it, which

@@ -1,5 +1,6 @@
 #include "wallet/db/made_files.h"
 
+#include "crypto/sha256.h"
 #include "util/encodings.h"
 #include "util/format.h"
 #include "util/fs_helpers.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -96,6 +98,14 @@ MadeFile::Verdict MadeFile::Check(const fs::path& file) const
     return Verdict::SAME;
 }
 
+std::string MadeFile::NameTag() const
+{
+    const std::string made{Unsealed(*this).ToText()};
+    std::array<unsigned char, CSHA256::OUTPUT_SIZE> hash;
+    CSHA256{}.Write(reinterpret_cast<const unsigned char*>(made.data()), made.size()).Finalize(hash.data());
+    return HexStr(std::span{hash}.first(8));
+}
+
 std::string MadeFile::ToText() const
 {
     std::string text{strprintf("%u:%u:%d", identity.device, identity.inode, born)};
@@ -145,10 +155,17 @@ util::Result<void> MadeFilesRecord::WriteAgain()
                                self ? self->ToText() : std::string{})};
     for (const auto& [key, stamp] : m_entries)
         text += strprintf("%s %s %s\n", FILE_WORD, key, stamp.ToText());
-    const bool written{self && disk::Write(stream, m_path, text) && disk::Sync(stream, m_path)};
-    const int code{self ? errno : EINVAL};
-    if (std::fclose(stream) != 0 || !written) return Failed("write", m_path, written ? errno : code);
-    return {};
+    bool written{self && disk::Write(stream, m_path, text) && disk::Sync(stream, m_path)};
+    int code{self ? errno : EINVAL};
+    if (std::fclose(stream) != 0 && written) {
+        written = false;
+        code = errno;
+    }
+    if (written) return {};
+    // The file is this call's own, and holds nothing that it could stand for.
+    std::error_code ignored;
+    disk::Remove(m_path, ignored);
+    return Failed("write", m_path, code);
 }
 
 MadeFilesRecord MadeFilesRecord::Read(const fs::path& path, Found& found)
@@ -248,6 +265,12 @@ util::Result<void> MadeFilesRecord::Made(const fs::path& file, const std::option
     }
     m_entries.insert_or_assign(key, *stamp);
     return {};
+}
+
+bool MadeFilesRecord::SealedHere(const fs::path& file)
+{
+    const auto entry{m_entries.find(KeyOf(file))};
+    return entry != m_entries.end() && entry->second.Seal(file);
 }
 
 util::Result<void> MadeFilesRecord::Sealed(const fs::path& file, const std::optional<fs::path>& as)

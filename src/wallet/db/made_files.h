@@ -51,6 +51,10 @@ struct MadeFile {
     /// sealed, of the same size and time of its last write.
     Verdict Check(const fs::path& file) const;
 
+    /// A name of 16 lower-case hexadecimal digits that only this file, as it was made, bears: a file named by it when
+    /// it was made is known by its name alone, with no record beside it. A new name keeps it; a new file does not.
+    std::string NameTag() const;
+
     /// The stamp as one line of text without white space at its ends, and back; malformed text gives none.
     std::string ToText() const;
     static std::optional<MadeFile> FromText(std::string_view text);
@@ -79,8 +83,8 @@ public:
     explicit MadeFilesRecord(fs::path path = {});
 
     /// Creates the record file at `path`, where nothing may stand, for a step of the kind `step` (one word, as
-    /// "create" or "backup"), under a new random tag. Fails with the reason, leaving nothing, or the empty file for a
-    /// clean-up to take as untold, when a kill or a failure comes between its creation and its first line.
+    /// "create" or "backup"), under a new random tag. Fails with the reason, removing the file that it made, which a
+    /// kill between its creation and its first line leaves empty, for a clean-up to take as untold.
     static util::Result<MadeFilesRecord> Create(const fs::path& path, std::string_view step);
     /// Reads the record at `path`; `found` says what stood there, and the record holds entries only when it is `OWN`.
     static MadeFilesRecord Read(const fs::path& path, Found& found);
@@ -96,8 +100,11 @@ public:
     /// Records that the step has written `file` whole, as `MadeFile::Seal`, under the name `as` where given, as for a
     /// copy that is renamed once whole; the stamp must be of the file that the record has at its own name.
     util::Result<void> Sealed(const fs::path& file, const std::optional<fs::path>& as = std::nullopt);
+    /// Stamps `file` again as written whole in the record held here alone, for `WriteAgain` to write; false, leaving
+    /// the entry as it was, unless the record names it and it is still the file stamped.
+    [[nodiscard]] bool SealedHere(const fs::path& file);
     /// Writes the record anew at its path, where nothing may stand, with every entry that it holds, as the mark put
-    /// back by a clean-up that comes after the step had removed it.
+    /// back by a clean-up that comes after the step had removed it. A failure removes the file that it made.
     util::Result<void> WriteAgain();
 
     /// The stamp of `file` in the record, when it names it.

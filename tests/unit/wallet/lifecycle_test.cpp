@@ -309,7 +309,11 @@ TEST_F(WalletLifecycle, ARestoreRefusesBadNamesAndTargetsAndLeavesNothingOnFailu
     // wallet restored and left unloaded.
     for (const std::string failing : {"write", "rename"}) {
         for (const bool load : {false, true}) {
-            SetFileChangeHookForTests([&](const char* kind, const std::string&) { return kind == failing; });
+            // The copy's own writes, not those of the records of what the restore made.
+            SetFileChangeHookForTests([&](const char* kind, const std::string& path) {
+                return kind == failing && path.find(".made") == std::string::npos &&
+                       !path.ends_with("wallet.dat.creating");
+            });
             EXPECT_EQ(restore("uncopied", backup, load), nullptr);
             SetFileChangeHookForTests({});
             EXPECT_NE(status, DatabaseStatus::SUCCESS) << failing << (load ? ", loaded" : ", not loaded");

@@ -1,0 +1,244 @@
+"""A creation, a restore and a backup remove or write over only what a step of their own made, known by the file's
+identity as the step recorded it, never by its name: whatever else stands in the place of a wallet that a stopped
+creation or restore marked (the user's own wallet or backup, the command's own input, a link, a file that cannot be
+opened for writing, a copy left by a stopped step, what an earlier version's mark leaves) stays byte for byte, and
+the command refuses, naming it and the way out. Each row hashes every file before and after."""
+
+import contextlib
+import hashlib
+import shutil
+import subprocess
+
+import pytest
+from harness.rpc import RpcError
+from harness.write_stops import WriteStops
+from test_wallet_backup import copy_name, number_of
+from test_wallet_lifecycle import one_key_records
+from test_wallet_tool import old_wallet_file
+
+MARKER = "wallet.dat.creating"
+
+
+def hashes(*directories):
+    """Every file under the directories, links as links, each with the hash of its bytes or the place it leads to."""
+    found = {}
+    for directory in directories:
+        for path in sorted(directory.rglob("*")):
+            if path.is_symlink():
+                found[str(path)] = "link to " + str(path.readlink())
+            elif path.is_file():
+                found[str(path)] = hashlib.sha256(path.read_bytes()).hexdigest()
+    return found
+
+
+@contextlib.contextmanager
+def running(path):
+    """Runs the program at `path` while the block runs: no process, not even the superuser's, may open a program that
+    runs for writing, as no process may open a read-only file or another user's that it may not write to."""
+    with subprocess.Popen([str(path), "60"]) as program:
+        try:
+            yield
+        finally:
+            program.kill()
+
+
+class Place:
+    """A node whose wallet changes are numbered, the backup of a wallet of its own, and the steps that a row stops."""
+
+    def __init__(self, cluster, tmp_path):
+        self.node = cluster.add_node()
+        self.stops = WriteStops(self.node, tmp_path / "writes")
+        self.stops.start()
+        self.wallets = self.node.chain_dir / "wallets"
+        self.out = tmp_path / "out"
+        self.out.mkdir()
+        self.node.create_wallet("source", load_on_startup=True)
+        self.backup = self.out / "backup.dat"
+        self.node.wallet("source").backupwallet(str(self.backup))
+
+    def stop(self, command, counted, kind, file, nth=1):
+        """Runs `command` once whole on the name "counted-<n>", then again stopped before the change of `kind` to
+        `file` (as `copy_name` names it) that the whole run made, and starts the node again."""
+        changes = self.stops.count(lambda: command(counted))
+        self.stops.stop_at(number_of(changes, kind, file, nth), lambda: command("c"))
+        self.stops.start()
+
+    def create(self, name):
+        self.node.rpc.createwallet(name)
+
+    def restore(self, name):
+        self.node.rpc.restorewallet(name, str(self.backup))
+
+    def stopped_creation(self, kind="sync", file="wallet.dat"):
+        """What a creation of "c" stopped before the change of `kind` to `file` leaves: by default the marker, a file
+        that holds only its database's first page, and the journal."""
+        self.stop(self.create, "counted-creation", kind, file)
+        return self.wallets / "c"
+
+    def stopped_restore(self):
+        """What a restore of "c" stopped after its copy took the wallet file's name leaves: the marker and the whole
+        copy."""
+        self.stop(self.restore, "counted-restore", "remove", MARKER)
+        return self.wallets / "c"
+
+
+def refused(call):
+    with pytest.raises(RpcError) as refusal:
+        call()
+    return refusal.value.message
+
+
+def user_backup_in_place(place):
+    """The user's backup, written over the file that a stopped creation left, as a copy in place writes it."""
+    directory = place.stopped_creation()
+    shutil.copyfile(place.backup, directory / "wallet.dat")
+    return directory, [directory / "wallet.dat"]
+
+
+def user_backup_renamed_in(place):
+    """The user's backup, given the name of the file that a stopped creation left, as an earlier backup did."""
+    directory = place.stopped_creation()
+    shutil.copyfile(place.backup, place.out / "moved.dat")
+    (place.out / "moved.dat").rename(directory / "wallet.dat")
+    return directory, [directory / "wallet.dat"]
+
+
+def old_wallet_in_place(place):
+    directory = place.stopped_creation()
+    _, records = one_key_records(place.node, 7)
+    (directory / "wallet.dat").write_bytes(old_wallet_file(records))
+    return directory, [directory / "wallet.dat"]
+
+
+def link_in_the_journals_place(place):
+    directory = place.stopped_creation()
+    (directory / "wallet.dat-journal").unlink(missing_ok=True)
+    (place.out / "notes.txt").write_bytes(b"the user's notes")
+    (directory / "wallet.dat-journal").symlink_to(place.out / "notes.txt")
+    return directory, [directory / "wallet.dat-journal", place.out / "notes.txt"]
+
+
+def earlier_versions_mark_beside_a_whole_wallet(place):
+    """An earlier version's mark held no record: beside it, a whole wallet cannot be shown to be a step's own."""
+    directory = place.wallets / "c"
+    directory.mkdir()
+    (directory / MARKER).write_bytes(b"")
+    shutil.copyfile(place.backup, directory / "wallet.dat")
+    return directory, [directory / "wallet.dat"]
+
+
+def unwritable_leftover(name):
+    """A file beside a stopped creation's marker that the node cannot open for writing: a program, which then runs."""
+
+    def make(place):
+        directory = place.stopped_creation()
+        shutil.copyfile(shutil.which("sleep"), directory / name)
+        (directory / name).chmod(0o755)
+        return directory, [directory / name]
+
+    return make
+
+
+# Each row: the state, the command given it, the words that its refusal must hold, and whether the file of the state
+# runs as a program while the command is given.
+ROWS = {
+    "restore of its own input, a stopped restore's copy": (
+        lambda place: (place.stopped_restore(), [place.wallets / "c" / "wallet.dat"]),
+        lambda place: place.node.rpc.restorewallet("c", str(place.wallets / "c" / "wallet.dat")),
+        ["wallet.dat", "is the backup file that this restore was given", "move it away"], False),
+    "backup into a place that a stopped creation marked": (
+        lambda place: (place.stopped_creation("create", "wallet.dat"), []),
+        lambda place: place.node.wallet("source").backupwallet(str(place.wallets / "c" / "wallet.dat")),
+        ["a creation or a restore of a wallet that did not finish marks", "back up to another place"], False),
+    "creation beside the user's backup copied over a stopped creation's file": (
+        user_backup_in_place, lambda place: place.create("c"), ["wallet.dat", "move it away"], False),
+    "restore beside the user's backup renamed over a stopped creation's file": (
+        user_backup_renamed_in, lambda place: place.restore("c"), ["wallet.dat", "move it away"], False),
+    "creation beside an old-format wallet copied in": (
+        old_wallet_in_place, lambda place: place.create("c"), ["wallet.dat", "move it away"], False),
+    "migration of an old-format wallet copied in": (
+        old_wallet_in_place, lambda place: place.node.rpc.migratewallet("c"), ["wallet.dat", "move it away"], False),
+    "creation beside a link in the journal's place": (
+        link_in_the_journals_place, lambda place: place.create("c"), ["wallet.dat-journal", "link"], False),
+    "creation beside an earlier version's mark and a whole wallet": (
+        earlier_versions_mark_beside_a_whole_wallet, lambda place: place.create("c"), ["wallet.dat", "move it away"],
+        False),
+    "restore beside an earlier version's mark and a whole wallet": (
+        earlier_versions_mark_beside_a_whole_wallet, lambda place: place.restore("c"), ["wallet.dat", "move it away"],
+        False),
+    "creation beside a file in the wallet file's place that cannot be opened for writing": (
+        unwritable_leftover("wallet.dat"), lambda place: place.create("c"), ["wallet.dat", "move it away"], True),
+    "creation beside a copy's name that cannot be opened for writing": (
+        unwritable_leftover("wallet.dat.0123456789abcdef.partial"), lambda place: place.create("c"),
+        ["wallet.dat.0123456789abcdef.partial", "move it away"], True),
+}
+
+
+@pytest.mark.parametrize("row", ROWS)
+def test_what_stands_in_the_place_of_a_stopped_step_stays_and_the_command_names_it(cluster, tmp_path, row):
+    make, command, words, busy = ROWS[row]
+    place = Place(cluster, tmp_path)
+    directory, stays = make(place)
+    before = hashes(place.wallets, place.out)
+    with running(stays[0]) if busy else contextlib.nullcontext():
+        message = refused(lambda: command(place))
+        missing = [word for word in words if word not in message]
+        assert not missing, f"{missing} not in: {message}"
+        assert "still copying" not in message, message
+        after = hashes(place.wallets, place.out)
+    # What stood stays as it was, and what the command made, if anything, is gone again.
+    assert {path: after.get(path) for path in before} == before
+    assert sorted(set(after) - set(before)) == []
+    if busy:
+        return
+    # The way out that the words name works: what stays is moved away, and the command asked again makes the wallet.
+    for path in stays:
+        if path.parent == directory:
+            path.rename(place.out / f"moved-{path.name}")
+    if "backup" not in row and "migration" not in row:
+        command(place) if "own input" not in row else place.node.rpc.restorewallet("c", str(place.out / "moved-wallet.dat"))
+        assert "c" in place.node.rpc.listwallets()
+
+
+def stopped_backup(place):
+    """What a backup to out/backup.dat stopped while it writes its copy leaves: the copy, named by its own identity,
+    and the copy's journal."""
+    back_up = lambda name: place.node.wallet("source").backupwallet(str(place.out / name))  # noqa: E731
+    changes = place.stops.count(lambda: back_up("counted.dat"))
+    place.stops.stop_at(number_of(changes, "write", "counted.dat.partial", 2), lambda: back_up("backup.dat"))
+    place.stops.start()
+    return sorted(path for path in place.out.iterdir() if copy_name(path).startswith("backup.dat.partial"))
+
+
+def copied_in_place_of_the_copy(place):
+    """The stopped backup's copy, copied over by hand under its own name: a new file, which the name was not made for."""
+    left = stopped_backup(place)
+    [copy] = [path for path in left if copy_name(path) == "backup.dat.partial"]
+    shutil.copyfile(copy, place.out / "copied")
+    (place.out / "copied").rename(copy)
+    return [copy]
+
+
+# Each row: the state, and which of the files that it leaves the next backup to the destination removes.
+BACKUP_ROWS = {
+    "the copy and journal that a stopped backup of its own left": (stopped_backup, "all"),
+    "a file put in place of that copy under its name": (copied_in_place_of_the_copy, "none"),
+}
+
+
+@pytest.mark.parametrize("row", BACKUP_ROWS)
+def test_the_next_backup_removes_only_the_copies_that_a_stopped_backup_made(cluster, tmp_path, row):
+    make, removed = BACKUP_ROWS[row]
+    place = Place(cluster, tmp_path)
+    left = make(place)
+    destination = place.out / "backup.dat"
+    before = hashes(place.out)
+    place.node.wallet("source").backupwallet(str(destination))
+    after = hashes(place.out)
+    gone = sorted(path for path in before if path not in after)
+    assert gone == (sorted(map(str, left)) if removed == "all" else []), gone
+    # What stays is as it was, but for the backup, which replaced an earlier one and is whole.
+    stays = [path for path in before if path in after and path != str(destination)]
+    assert {path: after[path] for path in stays} == {path: before[path] for path in stays}
+    assert sorted(set(after) - set(before)) == []
+    place.node.rpc.restorewallet("restored", str(destination))
