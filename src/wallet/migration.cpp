@@ -217,6 +217,17 @@ struct Cleanup {
         main_file = PathFromUtf8(wallet.GetDatabase().Filename());
     }
 
+    /// Records in the marks of the extra wallets that their files are written whole as they stand now, so that a
+    /// clean-up after a kill knows them for the migration's own while they are unchanged. Fails with the reason.
+    util::Result<void> SealExtraWallets()
+    {
+        for (auto& [name, files] : extra_files) {
+            if (!files.MadeDataFile()) continue;
+            if (util::Result<void> sealed{files.Seal()}; !sealed) return sealed;
+        }
+        return {};
+    }
+
     /// Marks the extra wallets as finished: the last change of a migration before its wallets load. Fails with the
     /// reason, and the extra wallets then stay marked for the clean-up.
     util::Result<void> FinishExtraWallets()
@@ -312,6 +323,11 @@ bool DoMigration(CWallet& wallet, WalletContext& context, MigrationJournal& jour
         if (cleanup.extra_files[name].MadeDataFile()) cleanup.extra_names.insert(name);
         if (!made) return false;
         extra.target = extra.made;
+        // Whole as it is now, until the migration's transaction writes into it.
+        if (const util::Result<void> sealed{cleanup.extra_files[name].Seal()}; !sealed) {
+            error = strprintf(Translate("Wallet file creation failed: %s"), sealed.error());
+            return false;
+        }
     }
 
     // The transaction of the old wallet stays open while those of the wallets made for it write and commit, so their
@@ -332,7 +348,13 @@ bool DoMigration(CWallet& wallet, WalletContext& context, MigrationJournal& jour
     if (!migrated && error.empty()) {
         error = strprintf(Translate("Error: Unable to write data to disk for wallet %s"), wallet.GetName());
     }
-    return migrated;
+    if (!migrated) return false;
+    // The transaction wrote into the extra wallets too.
+    if (const util::Result<void> sealed{cleanup.SealExtraWallets()}; !sealed) {
+        error = strprintf(Translate("Wallet file creation failed: %s"), sealed.error());
+        return false;
+    }
+    return true;
 }
 
 /// Puts the old wallet back after a failure: unloads and removes what the migration made, then restores the copy.
