@@ -204,6 +204,8 @@ def stopped_backup(place):
     """What a backup to out/backup.dat stopped while it writes its copy leaves: the copy, named by its own identity,
     and the copy's journal."""
     back_up = lambda name: place.node.wallet("source").backupwallet(str(place.out / name))  # noqa: E731
+    # The first backup after a start also stores the wallet's best block; the one counted finds it stored.
+    back_up("first.dat")
     changes = place.stops.count(lambda: back_up("counted.dat"))
     place.stops.stop_at(number_of(changes, "write", "counted.dat.partial", 2), lambda: back_up("backup.dat"))
     place.stops.start()
