@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace wallet {
@@ -452,17 +453,21 @@ void CWallet::StopOnFailedChainEvent(const std::exception& failure)
                                                  "disk."));
     }
     WalletLogPrintf("%s\n", message.untranslated);
-    // A wallet still being loaded is not yet in use: its load fails in its own words, and the node goes on.
-    if (!m_in_use && !m_load_failure) {
+    // Read once: `SetInUse` puts the wallet in use without this lock, and then looks under it for what came before.
+    const bool in_use{m_in_use};
+    // A wallet still being loaded is not yet in use: its load fails in its own words, and the node goes on. Where
+    // the load has already looked, the node stops as soon as the wallet is in use.
+    if (!in_use && !m_load_failure) {
         m_load_failure =
             LoadRefusal(Untranslated(strprintf("An event of the chain could not be recorded: %s", failure.what())));
+        m_failure_before_use = message;
     }
     // The wallet stands behind the chain from here on: a payment could spend coins that the event spent or received,
     // and an address could be one that the event marked used. So it takes no command that writes, from the commands
     // that wait for this lock on, until a start reads it again and catches up.
     GetDatabase().StopWrites(CHAIN_EVENT_NOT_RECORDED);
     // A commit that may have reached the file has stopped the node with its own message already.
-    if (m_in_use && !GetDatabase().WritesStoppedAtCommit()) chain().fatalError(message);
+    if (in_use && !GetDatabase().WritesStoppedAtCommit()) chain().fatalError(message);
 }
 
 void CWallet::StopChainEventsForStop()
@@ -511,6 +516,14 @@ void CWallet::SetInUse(bool in_use)
     if (!in_use) return;
     if (const std::optional<std::string> stopped{GetDatabase().WritesStoppedAtCommit()}) {
         StopAfterUncertainCommit(*stopped);
+        return;
+    }
+    // An event that failed after the load had looked for its failures has refused nothing: the wallet that is now in
+    // use stands behind the chain, which stops the node as for any wallet in use.
+    LOCK(cs_wallet);
+    if (const std::optional<bilingual_str> failure{std::exchange(m_failure_before_use, std::nullopt)};
+        failure && m_chain) {
+        chain().fatalError(*failure);
     }
 }
 

@@ -567,7 +567,8 @@ public:
     /// so and why; none otherwise.
     std::optional<std::string> NodeStopsAfterCommit() const;
     /// Whether the wallet is among the loaded ones, from the time it joins them to the time it leaves them; one that
-    /// joins after its database stopped taking writes stops the node as it joins.
+    /// joins after its database stopped taking writes, or after an event of the chain that it could not record once
+    /// its load had ended, stops the node as it joins. Takes `cs_wallet`.
     void SetInUse(bool in_use);
     /// For a wallet being made or loaded: whether its database stopped taking writes at a commit meanwhile, which
     /// refuses the wallet with `error` saying so, its chain notifications disconnected.
@@ -1157,6 +1158,8 @@ public:
     /// Why the load failed, where an event of the chain that reached the wallet before it was in use could not be
     /// recorded: the load is refused with it, rather than the node stopped.
     std::optional<bilingual_str> m_load_failure GUARDED_BY(cs_wallet);
+    /// The node's fatal error for that event, which `SetInUse` raises where the load had already ended without it.
+    std::optional<bilingual_str> m_failure_before_use GUARDED_BY(cs_wallet);
     /// The changes that the database had written when the load began, to tell whether the load wrote any.
     uint64_t m_changes_before_load{0};
     /// From the load of a stored wallet until it is attached to the chain: the records that named a block the chain

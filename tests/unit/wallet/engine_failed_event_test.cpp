@@ -130,6 +130,24 @@ TEST(WalletFailedEvent, AWalletWhoseBlockCouldNotBeRecordedRefusesEveryWriteSayi
     EXPECT_TRUE(TwoWallets::Send(*v_gui));
 }
 
+TEST(WalletFailedEvent, AnEventThatFailsAfterTheLoadHasEndedAndBeforeTheWalletIsInUseStopsTheNodeWhenItIsPutInUse)
+{
+    TwoWallets fixture;
+    auto& [node, file, switches, w, v, w_gui, v_gui]{fixture};
+    // As between the end of a load, which found no failure of its own, and the wallet's entry in the node's list:
+    // nothing is left to refuse, so the failure is one of a wallet in use.
+    w->SetInUse(false);
+    ASSERT_NO_FATAL_FAILURE(fixture.FailTheNextBlockOfW());
+    EXPECT_FALSE(node.context.shutdown_signal->IsSet());
+    w->SetInUse(true);
+    EXPECT_TRUE(node.context.shutdown_signal->IsSet());
+    ASSERT_TRUE(node.context.shutdown_signal->Reset());
+    // Told once: the wallet's next entry in the list does not stop the node again.
+    w->SetInUse(false);
+    w->SetInUse(true);
+    EXPECT_FALSE(node.context.shutdown_signal->IsSet());
+}
+
 TEST(WalletFailedEvent, OnceTheNodeAsksToStopTheGuiPaysAndHandsOutNothingFromAnyWallet)
 {
     // The fatal error's box holds the GUI's own stop; its send and its new address are refused meanwhile, in the
