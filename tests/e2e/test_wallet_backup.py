@@ -704,6 +704,16 @@ def test_a_restore_stopped_before_its_copy_took_the_wallet_files_name_is_told_as
         assert [path.name for path in (wallets / name).iterdir()] == ["wallet.dat"], name
 
 
+def clear_wallet_place(place, named):
+    """Removes what a case left of a wallet: its directory, or the unnamed wallet's files in the wallets directory."""
+    if named:
+        shutil.rmtree(place)
+        return
+    for file in place.iterdir():
+        if file.name.startswith("wallet.dat"):
+            file.unlink()
+
+
 def test_what_an_unfinished_creation_or_restore_left_is_refused_in_words_that_name_only_ways_that_work(node, tmp_path):
     """What a creation or a restore stopped midway leaves, of a named wallet and of the unnamed one whose files lie in
     the wallets directory itself, is refused by the node and the wallet tool in words that tell a restore where a part
@@ -839,12 +849,7 @@ def test_what_an_unfinished_creation_or_restore_left_is_refused_in_words_that_na
                 failed.append(f"{case}: {str(error).splitlines()[0]}")
                 for loaded in node.rpc.listwallets():
                     node.rpc.unloadwallet(loaded)
-            if named:
-                shutil.rmtree(place)
-            else:
-                for file in place.iterdir():
-                    if file.name.startswith("wallet.dat"):
-                        file.unlink()
+            clear_wallet_place(place, named)
     assert not failed, "\n".join(failed)
 
 
@@ -902,3 +907,61 @@ def test_a_wallet_restored_from_its_descriptors_shows_the_history_of_its_origina
     node.restart()
     original, copy = (node.wallet(node.rpc.loadwallet(name)["name"]) for name in ("original", "copy"))
     assert history(original) == history(copy) == expected
+
+
+def test_no_backup_lands_where_a_stopped_creation_is_marked_nor_does_a_restore_clear_away_its_own_backup(node, tmp_path):
+    """A creation or a restore stopped midway leaves its marker beside the wallet's file, and the next creation or
+    restore of the name clears away what stands there. A backup written there would be taken for that leftover, and a
+    restore given such a file would clear away the very backup it was to restore from: each is refused, naming what
+    stays and the way out, the files stay as they were, and the way out that the words name works."""
+    source = node.create_wallet("source")
+    expected = descriptors(source, True)
+    kept = tmp_path / "kept.dat"
+    source.backupwallet(str(kept))
+    whole = kept.read_bytes()
+    wallets = node.chain_dir / "wallets"
+    failed = []
+    for named, left in itertools.product((True, False), ({}, {"wallet.dat": b""}, {"wallet.dat": whole})):
+        name = "c" if named else ""
+        given = name if named else str(wallets)
+        place = wallets / name if named else wallets
+        place.mkdir(exist_ok=True)
+        marker = place / "wallet.dat.creating"
+        marker.write_bytes(b"")
+        for file, content in left.items():
+            (place / file).write_bytes(content)
+        target = place / "wallet.dat"
+        link = tmp_path / "link.dat"
+        beside = "a whole wallet" if left.get("wallet.dat") else "an empty file" if left else "nothing"
+        case = f"{'named' if named else 'unnamed'}, the marker and {beside}"
+        before = {file.name: file.read_bytes() for file in place.glob("wallet.dat*")}
+        try:
+            with pytest.raises(RpcError) as refusal:
+                source.backupwallet(str(target))
+            # The refusal names the place and the marker that holds it.
+            message = refusal.value.message
+            assert message.startswith(f"{BACKUP_FAILED}{target} ") and str(marker) in message, message
+            if left.get("wallet.dat"):
+                for backup_file in (target, link):
+                    if backup_file == link:
+                        link.symlink_to(target)
+                    with pytest.raises(RpcError) as refusal:
+                        node.rpc.restorewallet(given, str(backup_file))
+                    # The refusal names the file that stays, whichever way it was given.
+                    assert f"kept: {target} " in refusal.value.message, refusal.value.message
+            assert {file.name: file.read_bytes() for file in place.glob("wallet.dat*")} == before
+            if left.get("wallet.dat"):
+                # The way out that the refusal names.
+                moved = tmp_path / "moved.dat"
+                shutil.move(target, moved)
+                assert node.rpc.restorewallet(given, str(moved)) == {"name": given}
+                assert descriptors(node.wallet(given), True) == expected
+                node.rpc.unloadwallet(given)
+        except (AssertionError, RpcError, pytest.fail.Exception) as error:
+            failed.append(f"{case}: {str(error).splitlines()[0]}")
+            for loaded in node.rpc.listwallets():
+                if loaded != "source":
+                    node.rpc.unloadwallet(loaded)
+        link.unlink(missing_ok=True)
+        clear_wallet_place(place, named)
+    assert not failed, "\n".join(failed)
