@@ -498,11 +498,19 @@ def test_a_copy_whose_journal_could_not_be_removed_leaves_neither_behind_nor_doe
     commands = {"backup": wallet.backupwallet, "export": wallet.exportwatchonlywallet}
     made = []
     for name, command in commands.items():
-        # The first call also stores the wallet's best block, which the next ones find stored already.
+        # The first calls also store what the wallet had not stored yet, such as its best block, so the changes of a
+        # call are counted once two calls in a row make the same ones, as the next call then does.
         command(str(out / f"{name}-first.dat"))
-        counted = out / f"{name}-counted.dat"
-        changes = stops.count(lambda: command(str(counted)))
-        made += [f"{name}-first.dat", counted.name]
+        made.append(f"{name}-first.dat")
+        shapes = []
+        for attempt in range(4):
+            counted = out / f"{name}-counted-{attempt}.dat"
+            changes = stops.count(lambda: command(str(counted)))
+            made.append(counted.name)
+            shapes.append([(change.kind, copy_name(change.path).replace(counted.name, "<dest>")) for change in changes])
+            if len(shapes) >= 2 and shapes[-1] == shapes[-2]:
+                break
+        assert shapes[-1] == shapes[-2], shapes
         journal = f"{counted.name}.partial-journal"
         point = number_of(changes, "delete", journal)
         failed_at = len(stops.changes()) + point
