@@ -83,3 +83,41 @@ def test_the_clients_help_says_that_it_speaks_tcp_and_offers_only_the_values_tha
         assert f"Error while attempting to communicate with server 127.0.0.1:{port}" in result.stderr, value
     refused = run("quorvane-cli", f"-datadir={tmp_path}", "-ipcconnect=unix", "getblockcount")
     assert "error: quorvane-cli was not built with IPC support" in refused.stderr
+
+
+def regtest_listing(document, listed_by, not_offered):
+    """What a document says of where `-regtest` is listed: the programs whose `-help-debug` lists it, under which
+    heading if it says, and the programs that have no `-help-debug` and whose `-help` offers regtest only as a value of
+    `-chain`. `listed_by` and `not_offered` find the text that names each set of programs."""
+    prose = " ".join((ROOT / document).read_text().split())
+    listers, others = re.search(listed_by, prose), re.search(not_offered, prose)
+    assert listers and others, f"{document} does not say where -regtest is listed"
+    heading = re.search(r'^[, ]*under "([^"]+)"', prose[listers.end() :])
+    return PROGRAM_NAME.findall(listers[1]), heading and heading[1], PROGRAM_NAME.findall(others[1])
+
+
+@pytest.mark.parametrize("document, listed_by, not_offered", [
+    ("README.md", r"it is listed only by ((?:`quorvane[\w-]* -help-debug`(?:,| and)? ?)+)",
+     r"while ((?:`quorvane[\w-]*`(?:,| and)? ?)+) have no `-help-debug` and their `-help` offers regtest only as a "
+     r"value of `-chain=<chain>`"),
+    ("doc/wallet.md", r"listed only by the `-help-debug` of ((?:`quorvane[\w-]*`(?:,| and)? ?)+)",
+     r"its `-help` names regtest only among the values of `-chain`.*?((?:`quorvane[\w-]*`(?:,| and)? ?)+) has no "
+     r"`-help-debug`"),
+], ids=["README.md", "doc/wallet.md"])
+def test_the_documents_say_where_regtest_is_listed(help_texts, tmp_path, document, listed_by, not_offered):
+    listers, heading, others = regtest_listing(document, listed_by, not_offered)
+    assert listers and others
+    for program in listers:
+        plain, *debug = help_texts[program]
+        assert "-regtest" not in ENTRY_LINE.findall(plain), f"{program} -help lists -regtest"
+        assert debug and "-regtest" in ENTRY_LINE.findall(debug[0]), f"{program} -help-debug does not list -regtest"
+        if heading:
+            before = debug[0][: re.search(r"^ {2}-regtest\n", debug[0], re.M).start()]
+            assert HEADING.findall(before)[-1] == f"{heading}:", f"{program} lists -regtest under another heading"
+    for program in others:
+        plain, *debug = help_texts[program]
+        assert debug == [], f"{program} -help offers -help-debug"
+        refused = run(program, "-help-debug", env={**os.environ, "HOME": str(tmp_path)})
+        assert refused.returncode != 0, f"{program} takes -help-debug"
+        assert "-regtest" not in plain, f"{program} -help names -regtest"
+        assert re.search(r"\bregtest\b", entry(plain, "-chain=<chain>")), f"{program}'s -chain does not offer regtest"
