@@ -427,8 +427,12 @@ def test_the_unnamed_wallet_migrates_by_the_path_of_the_wallets_directory_into_w
 
 
 # QUORVANE_RANDOM_SEED lives the lives of these seeds again (comma-separated), QUORVANE_RANDOM_STEPS sets the steps of
-# a life, and QUORVANE_RANDOM_MINUTES lives lives of new seeds for so many minutes, printing each seed.
-SEEDS = [int(seed) for seed in os.environ.get("QUORVANE_RANDOM_SEED", "").split(",") if seed] or [1, 2]
+# a life, and QUORVANE_RANDOM_MINUTES lives lives of new seeds for so many minutes, printing each seed. Besides two
+# plain ones, the seeds lived by default are of lives that once failed: a user's wallet that a stop unloaded, and a
+# migration that had finished on the disk before a failure cut it short. A step's words name the change that each stop
+# fell at, so that a life lived again shows that it stopped where it did before.
+SEEDS = [int(seed) for seed in os.environ.get("QUORVANE_RANDOM_SEED", "").split(",") if seed] or [
+    1, 2, 969168923, 3101619808]
 STEPS = int(os.environ.get("QUORVANE_RANDOM_STEPS", 12))
 MINUTES = float(os.environ.get("QUORVANE_RANDOM_MINUTES", 0))
 
@@ -488,6 +492,13 @@ class Life:
         for place, was in self.users.items():
             assert self.state(place) == was, f"{step}: the user's {place} changed"
 
+    def load_users_again(self):
+        """Loads the user's wallets that were loaded before the daemon was stopped, as the user would after its start:
+        a wallet created without asking to load it at start-up is not loaded then."""
+        for place, was in self.users.items():
+            if isinstance(was, list) and place.name not in self.node.rpc.listwallets():
+                self.node.rpc.loadwallet(place.name)
+
     def in_the_way(self):
         return [place for place in self.users if place.name.startswith(self.name + "_")]
 
@@ -513,9 +524,10 @@ class Life:
         if kind == "stop" and old and not self.in_the_way():
             # The random keys of a migration move its count of changes by a few.
             point = rng.randint(1, len(migrations.counted) - 10)
-            migrations.stops.stop_at(point, lambda: self.node.rpc.migratewallet(self.name))
+            change = migrations.stops.stop_at(point, lambda: self.node.rpc.migratewallet(self.name))
             migrations.stops.start()
-            step += f" at {point}"
+            step += f" at {point} ({change.kind} {os.path.relpath(change.path, migrations.wallets)})"
+            self.load_users_again()
             # Stopped once its journal was gone, the migration had finished.
             if not (own / "wallet.dat.migrating").exists() and \
                     (own / "wallet.dat").read_bytes().startswith(b"SQLite format 3"):
@@ -547,7 +559,9 @@ class Life:
         return step
 
     def end(self):
-        """Moves what the user made in the way away, and migrates until the wallet is whole."""
+        """Moves what the user made in the way away, and migrates until the wallet is whole: the migration goes
+        through, or it had finished on the disk before a stop or a failure cut it short, and then answers that the
+        wallet is already migrated."""
         for place in self.in_the_way():
             was = self.users.pop(place)
             if place.name in self.node.rpc.listwallets():
@@ -559,8 +573,9 @@ class Life:
             assert isinstance(was, list) or hashes(moved) == {str(path).replace(str(place), str(moved), 1): value
                                                               for path, value in was.items()}, f"{place} moved"
         told = self.migrations.migrate(self.name)
-        assert told is None, f"with nothing of the user's in the way, the migration of {self.name} is refused: {told}"
-        self.migrated("the end")
+        assert told in FINISHED, \
+            f"with nothing of the user's in the way, the migration of {self.name} is refused: {told}"
+        self.migrated("the end", told)
 
 
 def live(migrations, seed):
