@@ -114,9 +114,22 @@ class Migrations:
             told, _ = self.fail(name, failed)
             assert told and "Unable to cleanup failed migration" in told, told
         assert (self.wallets / name / "wallet.dat.migrating").exists()
-        with pytest.raises(RpcError) as refusal:
-            self.node.rpc.loadwallet(f"{name}{SUFFIXES[0]}")
-        assert "did not finish" in refusal.value.message and "again" in refusal.value.message, refusal.value.message
+        self.refuses_made_wallets(name, f"'{name}'")
+
+    def refuses_made_wallets(self, name, base):
+        """The loads of the wallets that a stopped migration of `name` was making are refused in words that name the
+        migration of `base`, shown as the words give it, and ask for that migration again: creating such a wallet
+        again would stand in that migration's way."""
+        for suffix in SUFFIXES:
+            # The unnamed wallet's take theirs from "default_wallet".
+            made = f"{name or 'default_wallet'}{suffix}"
+            if not (self.wallets / made).exists():
+                continue
+            with pytest.raises(RpcError) as refusal:
+                self.node.rpc.loadwallet(made)
+            told = refusal.value.message
+            assert f"the migration of {base}, which makes this wallet, did not finish" in told, told
+            assert f"Ask for the migration of {base} again" in told and "Create the wallet" not in told, told
 
     def create(self, name):
         """Creates the wallet `name` where the stopped migration's leftovers stand, as the refusal of their load says.
@@ -149,8 +162,8 @@ WAYS = ["killed with the watch-only wallet made", "killed with both wallets made
 @pytest.mark.parametrize("way", WAYS)
 def test_a_wallet_made_under_the_name_of_a_stopped_migrations_wallet_stays_whole_when_the_migration_is_asked_again(
         cluster, tmp_path, way):
-    """After a migration that did not finish, the load of its watch-only wallet says to create the wallet again; the
-    user does, and mines to it. The migration asked again leaves that wallet loaded, holding its keys and coins, names
+    """After a migration that did not finish, the load of its watch-only wallet names that migration and says to ask
+    for it again; the user creates the wallet all the same, and mines to it. The migration asked again leaves that wallet loaded, holding its keys and coins, names
     it and says to move it away; once it is moved, the migration goes through, and the wallet moved is whole."""
     migrations = Migrations(cluster, tmp_path)
     node, wallets = migrations.node, migrations.wallets
@@ -409,6 +422,7 @@ def test_the_unnamed_wallet_migrates_by_the_path_of_the_wallets_directory_into_w
         unnamed_old_wallet(migrations)
         migrations.stops.stop_at(made + 2, lambda: migrations.migrate(first))
         migrations.stops.start()
+        migrations.refuses_made_wallets("", "the unnamed wallet")
         check(f"killed as {first!r}, asked again as {again!r}", again)
         clear()
 

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -226,14 +228,50 @@ bool HoldsAPartialCopy(const fs::path& directory)
     return false;
 }
 
+namespace {
+
+/// Whether the journal of a migration of the wallet at `wallet_path` stands: beside the old file's place, or beside
+/// the directory that an old file in the wallets directory became.
+bool HasMigrationJournal(const fs::path& wallet_path)
+{
+    std::error_code ignored;
+    return fs::exists(fs::path{SqliteWalletFilePath(wallet_path)} += ".migrating", ignored) ||
+           fs::exists(fs::path{wallet_path} += ".migrating", ignored);
+}
+
+/// The migration whose journal stands and which makes the wallet at `wallet_path` beside the wallet it migrates,
+/// named as its command takes it: "'m'" for "m_watchonly" and "m_solvables", "the unnamed wallet" for
+/// "default_wallet_watchonly" and "default_wallet_solvables" in the wallets directory. None for any other wallet.
+std::optional<std::string> MigrationThatMakes(const fs::path& wallet_path)
+{
+    const fs::path place{wallet_path.has_filename() ? wallet_path : wallet_path.parent_path()};
+    const std::string name{PathToUtf8String(place.filename())};
+    const fs::path wallets{GetWalletDir()};
+    std::error_code other;
+    for (const std::string_view suffix : {"_watchonly", "_solvables"}) {
+        if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+        const fs::path base{place.parent_path() / PathFromUtf8(name.substr(0, name.size() - suffix.size()))};
+        if (HasMigrationJournal(base)) {
+            // A wallet outside the wallets directory is named by its path.
+            const fs::path inside{base.lexically_relative(wallets)};
+            const bool within{!inside.empty() && *inside.begin() != ".."};
+            return strprintf("'%s'", PathToUtf8String(within ? inside : base));
+        }
+        if (base.filename() == "default_wallet" && fs::equivalent(place.parent_path(), wallets, other) &&
+            HasMigrationJournal(wallets)) {
+            return "the unnamed wallet";
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 bool MarkedByAMigration(const fs::path& wallet_path)
 {
-    // A migration whose rollback could not remove the file it made marks it, and its journal, beside the old file's
-    // place or beside the directory that an old file in the wallets directory became, names the copy to put back.
-    std::error_code ignored;
-    return HasCreationMarker(wallet_path) &&
-           (fs::exists(fs::path{SqliteWalletFilePath(wallet_path)} += ".migrating", ignored) ||
-            fs::exists(fs::path{wallet_path} += ".migrating", ignored));
+    // A migration whose rollback could not remove the file it made marks it, and its journal names the copy to put
+    // back.
+    return HasCreationMarker(wallet_path) && HasMigrationJournal(wallet_path);
 }
 
 std::string AskAgainUnder(const fs::path& wallet_path)
@@ -260,6 +298,15 @@ std::string UnfinishedWalletError(const fs::path& wallet_path)
         return strprintf("Error loading %s: a migration of this wallet did not finish, so it holds no wallet. Ask for "
                          "the migration again %s, which puts the wallet as it was back in its place first.",
                          file, under);
+    }
+    // Creating a wallet that a migration makes, while the migration's journal stands, would stand in its way.
+    if (const std::optional<std::string> migration{HasCreationMarker(wallet_path) ? MigrationThatMakes(wallet_path)
+                                                                                  : std::nullopt}) {
+        return strprintf(
+            "Error loading %s: the migration of %s, which makes this wallet, did not finish, so this holds "
+            "no wallet. Ask for the migration of %s again, which finishes it, or puts that wallet back as "
+            "it was and migrates it anew; a wallet created here would stand in its way.",
+            file, *migration, *migration);
     }
     // Both make the marker and the file first, and a restore gives its whole copy the file's name before the marker
     // goes, as a creation finishes its file before: beside the marker, nothing else tells the two apart.
