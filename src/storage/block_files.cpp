@@ -191,7 +191,7 @@ std::string RemovedFiles::Names() const
 
 void BlockManager::SettleFilesPastTheIndex()
 {
-    FinishRecordedRemovals();
+    FinishRecordedRemovals(*m_block_tree_db);
     std::vector<int> block_files{UnrecordedFileNumbers("blk")};
     std::vector<int> undo_files{UnrecordedFileNumbers("rev")};
     if (IsPruneMode()) RemoveUnrecordedCopiesOfKnownBlocks(block_files, undo_files);

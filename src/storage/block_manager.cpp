@@ -40,6 +40,7 @@ BlockManager::BlockManager(const util::SignalInterrupt& interrupt, Options optio
       m_undo_file_seq{m_opts.blocks_dir, "rev", UNDOFILE_CHUNK_SIZE}
 {
     // Opened only now: the database may lie in the blocks directory, which must still look fresh when the key is made.
+    if (m_opts.block_tree_db_params.wipe_existing) FinishRecordedRemovalsBeforeTheWipe();
     m_block_tree_db = std::make_unique<kernel::BlockTreeDB>(m_opts.block_tree_db_params);
     TellOfWhatIsNoFile();
     if (m_opts.block_tree_db_params.wipe_existing) {

@@ -392,9 +392,14 @@ private:
     /// lists. Each undo file is recorded first, as it is, so that a stop before its removal leaves it known.
     void RemoveUnrecordedCopiesOfKnownBlocks(std::vector<int>& block_files, std::vector<int>& undo_files)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    /// Removes the undo files that an earlier start recorded and did not live to remove, where each is still the
-    /// file that it recorded and its block file is gone; then forgets the records.
-    void FinishRecordedRemovals() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Removes the undo files that an earlier start recorded in `db` and did not live to remove, where each is still
+    /// the file that it recorded and its block file is gone, and names any other file that stands there now, which
+    /// stays; then forgets the records.
+    void FinishRecordedRemovals(kernel::BlockTreeDB& db) const;
+    /// Before a reindex wipes the block index database: finishes the removals that it records, which would otherwise
+    /// be forgotten and their undo files taken for data that the node has no record of. A database that cannot be
+    /// read leaves every file as it is.
+    void FinishRecordedRemovalsBeforeTheWipe() const;
     /// Where the body of an undo record lies in its file, and its size.
     struct UndoRecordPlace {
         uint64_t body_pos;

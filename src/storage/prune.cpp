@@ -239,11 +239,11 @@ void BlockManager::RemoveUnrecordedCopiesOfKnownBlocks(std::vector<int>& block_f
             gone.Names(), PathToUtf8String(m_opts.blocks_dir));
 }
 
-void BlockManager::FinishRecordedRemovals()
+void BlockManager::FinishRecordedRemovals(kernel::BlockTreeDB& db) const
 {
-    const auto removals{m_block_tree_db->ReadRemovals()};
+    const auto removals{db.ReadRemovals()};
     if (removals.empty()) return;
-    std::vector<int> finished;
+    std::vector<int> finished, kept;
     for (const auto& [number, file] : removals) {
         // With the block file still there, the start reads the pair again before it removes anything.
         std::error_code error;
@@ -251,13 +251,41 @@ void BlockManager::FinishRecordedRemovals()
             continue;
         }
         const fs::path undo{m_undo_file_seq.FileName({number, 0})};
-        if (fs::symlink_status(undo, error).type() != fs::file_type::regular) continue;
-        if (RecordOf(undo) == file && RemoveCounted(undo)) finished.push_back(number);
+        const fs::file_type type{fs::symlink_status(undo, error).type()};
+        if (type == fs::file_type::not_found) continue;
+        if (type != fs::file_type::regular || RecordOf(undo) != file) {
+            kept.push_back(number);
+        } else if (RemoveCounted(undo)) {
+            finished.push_back(number);
+        }
     }
-    m_block_tree_db->EraseRemovals();
+    db.EraseRemovals();
+    const std::string directory{PathToUtf8String(m_opts.blocks_dir)};
+    if (!kept.empty()) {
+        LogWarning("%s in %s is not the undo file that an earlier start was removing with its block file: it is left "
+                   "as it is",
+                   FileNames("rev", kept), directory);
+    }
     if (finished.empty()) return;
     LogInfo("Removed %s from %s, the undo files of pairs whose block files an earlier start removed",
-            FileNames("rev", finished), PathToUtf8String(m_opts.blocks_dir));
+            FileNames("rev", finished), directory);
+}
+
+void BlockManager::FinishRecordedRemovalsBeforeTheWipe() const
+{
+    DBParams params{m_opts.block_tree_db_params};
+    std::error_code error;
+    // Nothing is recorded where there is no database, and none is made to find that out.
+    if (params.memory_only || !fs::is_directory(params.path, error)) return;
+    params.wipe_existing = false;
+    try {
+        kernel::BlockTreeDB db{params};
+        FinishRecordedRemovals(db);
+    } catch (const dbwrapper_error& failure) {
+        LogWarning("The block index database in %s could not be read before the reindex wipes it (%s): an undo file "
+                   "that an earlier start was removing with its block file, if any, is left as it is",
+                   PathToUtf8String(params.path), failure.what());
+    }
 }
 
 bool BlockManager::IsBlockPruned(const CBlockIndex& entry) const

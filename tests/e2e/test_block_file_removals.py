@@ -207,9 +207,11 @@ def undo_file_left_without_its_pair(cluster, tmp_path):
     )
 
 
-def kill_between_the_removals_of_a_pair(cluster, tmp_path):
+def kill_between_the_removals_of_a_pair(cluster, tmp_path, options=(), unpruned=False, replaced=False):
     """The node itself removes a copy's pair and is killed before the second removal; the undo file goes at the next
-    start, as the block file did, for the node recorded what it was removing."""
+    start, as the block file did, for the node recorded what it was removing: a plain one, or a reindex or a rebuild of
+    the chain state, which the user may ask for pruned or not. A file that the user put in the undo file's place since
+    is not what the node recorded, and stays."""
     node = own_node(cluster, PRUNED)
     blocks = node.chain_dir / "blocks"
     copy = last_file(blocks) + 1
@@ -227,13 +229,19 @@ def kill_between_the_removals_of_a_pair(cluster, tmp_path):
     shutil.copytree(before, node.datadir)
     stops.launch(stop=second)
     node.wait_for_exit()
-    assert not (blocks / name("blk", copy)).exists() and (blocks / name("rev", copy)).exists()
-    return Case(
-        node,
-        stays=[entry for entry in numbered(blocks) if int(entry[3:8]) != copy],
-        goes=[name("rev", copy)],
-        logged=[f"Removed {name('rev', copy)} from"],
-    )
+    undo = name("rev", copy)
+    assert not (blocks / name("blk", copy)).exists() and (blocks / undo).exists()
+    if unpruned:
+        # The node never pruned a block, so it may go on without pruning.
+        node.arguments.remove("-prune=1")
+    stays = [entry for entry in numbered(blocks) if int(entry[3:8]) != copy]
+    if "-reindex" in options and not unpruned:
+        # The pruned reindex removes every undo file, and writes those of the run of block files again.
+        return Case(node, options, stays=[entry for entry in stays if entry.startswith("blk")], goes=[undo])
+    if replaced:
+        (blocks / undo).write_bytes((blocks / "rev00001.dat").read_bytes())
+        return Case(node, options, stays=[*stays, undo], logged=[f"{undo} in {blocks}", "left as it is"])
+    return Case(node, options, stays=stays, goes=[undo], logged=[f"Removed {undo} from"])
 
 
 def without_the_key(arguments, options, cluster, tmp_path):
@@ -275,6 +283,18 @@ CASES = {
     "a plain start of a pruned node whose index was lost": partial(index_lost, PRUNED),
     "a plain start beside an undo file left without its pair": undo_file_left_without_its_pair,
     "a plain start after a kill between the removals of a pair": kill_between_the_removals_of_a_pair,
+    "a pruned reindex after a kill between the removals of a pair": partial(
+        kill_between_the_removals_of_a_pair, options=("-reindex",)
+    ),
+    "an unpruned reindex after a kill between the removals of a pair": partial(
+        kill_between_the_removals_of_a_pair, options=("-reindex",), unpruned=True
+    ),
+    "a rebuild of the chain state after a kill between the removals of a pair": partial(
+        kill_between_the_removals_of_a_pair, options=("-reindex-chainstate",), unpruned=True
+    ),
+    "an unpruned reindex after a kill between the removals of a pair, another file put in the undo file's place": partial(
+        kill_between_the_removals_of_a_pair, options=("-reindex",), unpruned=True, replaced=True
+    ),
     "a plain start without the key": partial(without_the_key, ("-fastprune",), ()),
     "a reindex without the key": partial(without_the_key, ("-fastprune",), ("-reindex",)),
     "a pruned start without the key": partial(without_the_key, PRUNED, ()),
