@@ -154,6 +154,10 @@ public:
     virtual bool isCaughtUp() = 0;
     virtual bool isInitialBlockDownload() = 0;
     virtual bool shutdownRequested() = 0;
+    /// Waits until the start has tried to fill the mempool from its file, every transaction that it took queued for
+    /// the clients, or until a stop is asked for. Returns at once where there is no mempool, and where the start
+    /// rebuilds the chain or imports blocks first, which may take hours.
+    virtual void waitForMempoolRestore() = 0;
 
     /// These reach the user interface.
     virtual void initMessage(const std::string& message) = 0;

@@ -15,10 +15,12 @@
 #include "rpc/methods/mining/auxpow_miner.h"
 #include "storage/prune_height.h"
 #include "util/sync.h"
+#include "util/time.h"
 #include "validation/chainstate_manager.h"
 #include "validation/signals.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -29,6 +31,8 @@ using interfaces::SettingsAction;
 
 namespace node {
 namespace {
+
+constexpr std::chrono::milliseconds MEMPOOL_RESTORE_POLL{10};
 
 /// The locator of `entry`, naming among its entries the last block that `entry` shares with the chain whose coins
 /// were last written, `flushed`. A node that is killed starts again from that chain with no block index entry that it
@@ -306,6 +310,18 @@ public:
     bool isCaughtUp() override { return isReadyToBroadcast() && !chainman().HeadersAheadOfTip(); }
     bool isInitialBlockDownload() override { return chainman().IsInitialBlockDownload(); }
     bool shutdownRequested() override { return Assert(m_node.shutdown_signal)->IsSet(); }
+    void waitForMempoolRestore() override
+    {
+        const ArgsManager& args{*Assert(m_node.args)};
+        if (!m_node.mempool || args.GetBoolArg("-reindex", false) || args.GetBoolArg("-reindex-chainstate", false) ||
+            !args.GetArgs("-loadblock").empty()) {
+            return;
+        }
+        // The restore follows a short check of the block files, and takes as long as the file is large.
+        while (!m_node.mempool->GetLoadTried() && !shutdownRequested()) {
+            SleepUninterruptible(MEMPOOL_RESTORE_POLL);
+        }
+    }
 
     void initMessage(const std::string& message) override { g_ui_signals.InitMessage(message); }
     void initWarning(const bilingual_str& message) override { InitWarning(message); }

@@ -177,7 +177,7 @@ bilingual_str CWallet::LoadRefusal(bilingual_str message) const
                                              "next load goes on from there."));
 }
 
-bool CWallet::FinishLoad(bilingual_str& error)
+bool CWallet::FinishLoad(bilingual_str& error, bool into_use)
 {
     try {
         postInitProcess();
@@ -187,11 +187,15 @@ bool CWallet::FinishLoad(bilingual_str& error)
     // The events queued so far are the load's: those of the payments that the post-load step handed to the node, and
     // of whatever the chain did while the load caught up with it.
     if (error.empty() && m_chain) chain().waitForNotificationsIfQueued(*this);
+    if (error.empty()) std::ignore = RefusedForStoppedWrites(error);
     {
         LOCK(cs_wallet);
         if (m_load_failure) error = *m_load_failure;
+        // Under the lock that a failed event takes, so that each later event fails either here, refusing the load,
+        // or in a wallet in use.
+        if (error.empty() && into_use) m_in_use = true;
     }
-    if (error.empty() && !RefusedForStoppedWrites(error)) return true;
+    if (error.empty()) return true;
     WalletLogPrintf("The load failed: %s\n", error.untranslated);
     // No event of the chain may record anything more into a wallet that is dropped.
     WITH_LOCK(cs_wallet, m_chain_events_failed = true);

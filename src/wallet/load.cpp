@@ -273,13 +273,15 @@ bool LoadWallets(WalletContext& context)
 bool StartWallets(WalletContext& context)
 {
     try {
+        // The payments that the mempool's file brings are the start's to record, as those of the blocks are: what a
+        // wallet cannot write of them refuses the start, rather than stopping the node once the wallet is in use.
+        context.chain->waitForMempoolRestore();
         for (const std::shared_ptr<CWallet>& wallet : GetWallets(context)) {
             bilingual_str error;
-            if (!wallet->FinishLoad(error)) {
+            if (!wallet->FinishLoad(error, /*into_use=*/true)) {
                 context.chain->initError(StartupFailure(context, wallet->GetName(), error));
                 return false;
             }
-            wallet->SetInUse(true);
         }
     } catch (const StopRequested&) {
         // The stop cut a top-up short; the start ends in order, and the next one takes the wallets up again.

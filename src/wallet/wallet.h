@@ -576,8 +576,9 @@ public:
     /// The last part of a load, before the wallet is in use: the post-load step (`postInitProcess`), whose writes fail
     /// the load, then the chain's events that the load's work queued until then, the node's word of the payments that
     /// the step handed it among them. False, with `error` saying why and what the load left, when a write of either
-    /// failed; the wallet then takes no more writes, and its caller drops it. The caller must not hold `cs_wallet`.
-    [[nodiscard]] bool FinishLoad(bilingual_str& error);
+    /// failed; the wallet then takes no more writes, and its caller drops it. With `into_use`, a wallet that passes is
+    /// in use from the same moment as the last look for a failure. The caller must not hold `cs_wallet`.
+    [[nodiscard]] bool FinishLoad(bilingual_str& error, bool into_use = false);
     /// `message`, for a load that failed, with what the load left of the file when the disk was full.
     bilingual_str LoadRefusal(bilingual_str message) const;
 

@@ -1,7 +1,7 @@
-"""A load whose own writes find the disk full fails alone, at every level of room: a `loadwallet`, a `restorewallet`
-and an `importdescriptors` whose rescan records payments. Each either finishes whole
+"""A load whose own writes find the disk full fails alone, at every level of room: a `loadwallet`, a `restorewallet`,
+an `importdescriptors` whose rescan records payments, and a start with `-wallet=`. Each either finishes whole
 before it answers, or refuses in its own words; the node and its other wallets go on, and no wallet is left loaded
-half way. The wallet's payments lie in blocks and in the mempool, to addresses ahead of those handed out, so that the
+half way, while a start refused for its wallet says how to start without it. The wallet's payments lie in blocks and in the mempool, to addresses ahead of those handed out, so that the
 load records them, with the keys that each needs derived and stored, after its scan of the blocks."""
 
 import shutil
@@ -12,6 +12,7 @@ from harness.rpc import CONNECTION_LOST, RpcError
 from harness.transaction import TxOut
 from harness.wallet import Wallet as Coins
 from harness.wallet import spend
+from harness.wait import wait_until
 
 FULL_DISK = "The disk is full"
 CONFIRMED, IN_MEMPOOL = 25, 12
@@ -169,3 +170,37 @@ def test_an_import_whose_rescan_finds_the_disk_full_refuses_alone(paid, disk):
         seen.append(result)
         node.rpc.unloadwallet(wallet)
     assert "refused" in seen and seen[-1] == "done", (seen, REFUSALS[-1:])
+
+
+def test_a_start_whose_wallet_cannot_record_the_payments_of_the_mempools_file_is_refused_for_it(paid, disk, tmp_path):
+    """The mempool's file holds payments to the wallet, which the start brings back on a thread of its own while it
+    loads the wallet: what the wallet cannot write of them refuses the start, never stopping it as a fatal error."""
+    node, _, _, _ = paid
+    node.stop()
+    seen = []
+    for number, leave in enumerate(levels(160 << 10)):
+        wallet = f"s{number}"
+        copy_of_w(disk)(wallet)
+        started = tmp_path / f"started-{number}"
+        disk.fill(leave=leave)
+        try:
+            node.launch(f"-wallet={wallet}", f"-startupnotify=touch {started}", preexec_fn=disk.enter)
+            wait_until(lambda: node.process.poll() is not None or started.exists(), f"the start at {leave} bytes",
+                       working=node.spent)
+            if started.exists():
+                node.wait_for_rpc()
+                node.rpc.syncwithvalidationinterfacequeue()
+                assert_whole(node, wallet)
+                node.stop()
+                seen.append("started")
+                continue
+            status, stderr = node.wait_for_exit(), node.stderr()
+        finally:
+            disk.make_room()
+        REFUSALS.append(stderr)
+        assert status == 1 and "fatal internal error" not in stderr, (leave, stderr)
+        assert stderr.startswith(f'Error: Wallet "{wallet}": '), (leave, stderr)
+        assert stderr.count(FULL_DISK) == 1, (leave, stderr)
+        assert f"To start without this wallet, leave out -wallet={wallet}" in stderr, (leave, stderr)
+        seen.append("refused")
+    assert "refused" in seen and seen[-1] == "started", (seen, REFUSALS[-1:])

@@ -190,6 +190,7 @@ public:
     bool isCaughtUp() override { return m_chain.isCaughtUp(); }
     bool isInitialBlockDownload() override { return m_chain.isInitialBlockDownload(); }
     bool shutdownRequested() override { return m_chain.shutdownRequested(); }
+    void waitForMempoolRestore() override { m_chain.waitForMempoolRestore(); }
     void initMessage(const std::string& message) override { m_chain.initMessage(message); }
     void initWarning(const bilingual_str& message) override { m_chain.initWarning(message); }
     void initWarningLines(const std::vector<bilingual_str>& lines) override { m_chain.initWarningLines(lines); }

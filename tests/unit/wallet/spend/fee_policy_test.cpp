@@ -98,6 +98,7 @@ public:
     bool isReadyToBroadcast() override { throw std::logic_error{"isReadyToBroadcast"}; }
     bool isCaughtUp() override { throw std::logic_error{"isCaughtUp"}; }
     bool shutdownRequested() override { throw std::logic_error{"shutdownRequested"}; }
+    void waitForMempoolRestore() override { throw std::logic_error{"waitForMempoolRestore"}; }
     void initMessage(const std::string&) override { throw std::logic_error{"initMessage"}; }
     void initWarning(const bilingual_str&) override { throw std::logic_error{"initWarning"}; }
     void initWarningLines(const std::vector<bilingual_str>&) override { throw std::logic_error{"initWarningLines"}; }
