@@ -81,7 +81,7 @@ def pytest_collection_modifyitems(config, items):
     # Only the workers collect; each puts the tests in the same order and leaves the sizes of its batches beside it.
     workerinput = getattr(config, "workerinput", {})
     if workerinput.get("batches"):
-        made = balance.batches(items, balance.read_durations())
+        made = balance.batches(items, balance.read_durations(), workers=workerinput["workercount"])
         items[:] = [item for batch in made for item in batch]
         balance.write_sizes(workerinput["batches"], workerinput["workerid"], made)
 

@@ -81,7 +81,7 @@ def simulated_wall_time(durations, workers, sharing, known=None):
     """The seconds that a run of the tests of `durations` takes with the scheduler of the suite, which reads the times
     in `known` (by default the same), and the sum of the tests' times."""
     known = durations if known is None else known
-    made = balance.batches(items(*durations), known, sharing)
+    made = balance.batches(items(*durations), known, sharing, workers)
     collection = [item.nodeid for batch in made for item in batch]
     config = SimpleNamespace(getvalue=lambda name: [f"{workers}*popen"] if name == "tx" else None)
     nodes = [Worker(f"gw{number}") for number in range(workers)]
@@ -118,6 +118,18 @@ def spread_where_the_longest_allows(durations, workers, sharing, known=None):
     longest test where that is longer."""
     wall, total = simulated_wall_time(durations, workers, sharing, known)
     return wall / max(total / workers, max(durations.values()))
+
+
+def test_a_small_run_ends_as_soon_as_its_pieces_allow():
+    # Five tests on four workers: one worker runs two of them, and the two shortest together end soonest.
+    five = {f"f.py::t{number}": seconds for number, seconds in enumerate([5.5, 4.6, 4.2, 4.1, 3.9])}
+    assert simulated_wall_time(five, 4, sharing_in())[0] == 4.1 + 3.9
+    # One file that shares a fixture, whose short tests, batched up to its longest test, would make a few long
+    # batches, one of which a worker with a single long test would be promised.
+    shared = {f"s.py::t{number}": seconds for number, seconds in enumerate(
+        [2.5, 0.9, 1.3, 1.8, 0.3, 4.7, 1.6, 1.1, 1.6, 1.6, 3.9, 3.9, 9.9, 10.7])}
+    assert spread_where_the_longest_allows(shared, 4, sharing_in("s.py")) <= 1.35, simulated_wall_time(
+        shared, 4, sharing_in("s.py"))
 
 
 RECORDED = balance.read_durations()

@@ -62,13 +62,17 @@ def shares_fixtures(item):
     return any(chain[-1].scope in SHARED_SCOPES for chain in definitions.name2fixturedefs.values() if chain)
 
 
-def batches(items, durations, sharing=shares_fixtures):
+def batches(items, durations, sharing=shares_fixtures, workers=None):
     """`items` in batches, in the order in which a run of many workers hands them out. The timed tests of a file that
     share a fixture form batches, in the file's order, each as long as the longest test at the most: no longer than
-    what a worker may be left with at the end anyway, yet long enough that the fixture is made a few times only. Every
-    other test is a batch of its own. The batches go longest first; among equal ones the collection's order holds."""
+    what a worker may be left with at the end anyway, yet long enough that the fixture is made a few times only. In a
+    run of `workers` that is short beside its longest test, a batch is also no longer than half of what each worker
+    has to do, so that the run still holds enough pieces to spread. Every other test is a batch of its own. The
+    batches go longest first; among equal ones the collection's order holds."""
     seconds = estimates([item.nodeid for item in items], durations)
     limit = max(seconds.values(), default=0)
+    if workers:
+        limit = min(limit, sum(seconds.values()) / (2 * workers))
     files = {}
     for item in items:
         files.setdefault(file_of(item.nodeid), []).append(item)
@@ -112,9 +116,10 @@ class LongestFirst(LoadScheduling):
     worker begins a test only once it knows the next one, so it holds the test that it runs and one more: that one is
     promised to it before anyone knows which worker will be free first. At the start every worker takes one of the
     longest runs before any takes a second, and a worker whose first run is a single test is promised one of the
-    shortest beside it, so that no worker holds two long runs in turn while another has none. Later each worker that
-    is down to its last test takes the longest run waiting, and nothing else is promised, so that at the end no worker
-    has a queue while another waits.
+    shortest beside it, so that no worker holds two long runs in turn while another has none. Where fewer runs are
+    left than such workers, those whose first runs are shortest take them, and the longer of two promised runs goes
+    beside the shorter of two first runs. Later each worker that is down to its last test takes the longest run
+    waiting, and nothing else is promised, so that at the end no worker has a queue while another waits.
 
     The runs are the batches whose sizes the workers left in `directory`; where none are found, each test is a run."""
 
@@ -143,9 +148,12 @@ class LongestFirst(LoadScheduling):
         for node in self.nodes:
             if self.pending:
                 self.send(node, self.pending.popleft())
-        for node in self.nodes:
-            if self.pending and len(self.node2pending[node]) < 2:
-                self.send(node, self.pending.pop())
+        # The workers took their first runs longest first, so the last of them holds the shortest; the runs left are
+        # longest first as well, and each worker takes the shortest runs from the end, the longest of them first.
+        alone = [node for node in reversed(self.nodes) if len(self.node2pending[node]) == 1]
+        promised = [self.pending.pop() for _ in range(min(len(alone), len(self.pending)))]
+        for node, run in zip(alone, reversed(promised)):
+            self.send(node, run)
         for node in self.nodes:
             self.check_schedule(node)
 
