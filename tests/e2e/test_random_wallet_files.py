@@ -15,10 +15,12 @@ life, and QUORVANE_RANDOM_MINUTES lives lives of new seeds for so many minutes i
 counts so far and the seeds that failed."""
 
 import collections
+import contextlib
 import hashlib
 import os
 import random
 import shutil
+import sqlite3
 import time
 import traceback
 from dataclasses import dataclass, field
@@ -46,6 +48,12 @@ HANDOUTS = 60
 KINDS = {"create": 4, "restore": 3, "backup": 4, "load": 2, "unload": 2, "fund": 3, "spend": 2, "address": 2,
          "kill": 2, "restart": 1, "copy in": 4, "move away": 2}
 SQLITE = b"SQLite format 3\0"
+# The records that a creation writes before any of the wallet's own, and the flags of a wallet that makes no keys: a
+# blank one and one without private keys.
+FIRST_RECORDS = {b"flags", b"version", b"minversion"}
+NO_KEYS_OF_ITS_OWN = (1 << 32) | (1 << 33)
+# The first bytes of a journal that the next open of its database plays back.
+HOT_JOURNAL = bytes.fromhex("d9d505f920a163d7")
 
 
 def digest(path):
@@ -122,8 +130,6 @@ class Life:
         loaded = self.loaded()
         for name, tracked in self.tracked.items():
             tracked.loaded = name in loaded
-        strangers = loaded - set(self.tracked)
-        assert not strangers, f"loaded at the start, and no wallet of the life's: {strangers}"
 
     def client(self, name):
         """A client of the loaded wallet `name`, which for the unnamed one is the name under which it is loaded."""
@@ -180,10 +186,13 @@ class Life:
                 status = self.node.wait_for_exit()
                 assert status == STOPPED, f"the daemon ended with {status}"
                 self.counts["stops"] += 1
+                self.counts[f"stops in {kind}"] += 1
                 self.after_an_end()
                 return ("ended", None)
         if outcome[0] == "answer":
             self.changes[kind] = len(self.stops.changes()) - before
+        else:
+            self.counts[f"refusals of {kind}"] += 1
         assert outcome[0] != "ended", f"the daemon ended with {self.node.process.poll()} without being asked"
         return outcome
 
@@ -200,6 +209,10 @@ class Life:
         place = self.place(name)
         if (place / MARKER).exists():
             self.marked[name] = family
+            if self.finished_beside_an_unsealed_mark(place):
+                self.counts["whole wallets kept beside a mark"] += 1
+                self.known(place / "wallet.dat")
+                self.in_the_way[name].append(place / "wallet.dat")
             return
         self.marked.pop(name, None)
         if self.holds_a_wallet(place / "wallet.dat"):
@@ -220,15 +233,16 @@ class Life:
     def restore(self):
         if not self.backups:
             return None
-        # A whole file that a stopped restore left beside its mark, which the user gives the restore of that name.
+        # The file that a stopped creation or restore left beside its mark, whole or not, which the user gives the
+        # restore of that name.
         own = [name for name in sorted(self.marked) if not self.in_the_way[name] and
-               self.holds_a_wallet(self.place(name) / "wallet.dat")]
+               (self.place(name) / "wallet.dat").is_file() and not (self.place(name) / "wallet.dat").is_symlink()]
         if own and self.rng.random() < 0.3:
             name = self.rng.choice(own)
             backup = self.place(name) / "wallet.dat"
             was = digest(backup)
             answer, result = self.stoppable("restore", lambda: self.node.rpc.restorewallet(name, str(backup)))
-            step = f"restorewallet {name!r} from the file that its stopped restore left"
+            step = f"restorewallet {name!r} from the file that its stopped step left"
             if answer == "ended":
                 self.settle_place(name, self.marked[name])
                 return step
@@ -241,6 +255,30 @@ class Life:
         step = f"restorewallet {name!r} {backup.name}"
         self.made(step, name, self.backups[backup], answer, result)
         return step
+
+    @classmethod
+    def finished_beside_an_unsealed_mark(cls, place):
+        """Whether a creation stopped after its last write to the wallet's file and before its mark recorded the file
+        as written whole. Nothing then shows the file to be the creation's own rather than a copy made over it in
+        place: its clean-up keeps it and names it, and the user moves it away as the words say."""
+        file, journal = place / "wallet.dat", place / "wallet.dat-journal"
+        if not cls.holds_a_wallet(file) or (journal.is_file() and journal.read_bytes()[:8] == HOT_JOURNAL):
+            return False
+        stamps = [line.split()[2] for line in (place / MARKER).read_text().splitlines()
+                  if line.startswith(f"file {b'wallet.dat'.hex()} ")]
+        if not stamps or stamps[-1].count(":") != 2:
+            return False
+        with contextlib.closing(sqlite3.connect(f"file:{file}?immutable=1", uri=True)) as database:
+            try:
+                records = dict(database.execute("SELECT key, value FROM main").fetchall())
+            except sqlite3.DatabaseError:
+                # The first page alone, which names no table yet.
+                return False
+        # A finished wallet has no mark of its creation, and holds more than the first records of a creation unless
+        # it was to make no keys of its own.
+        types = {bytes(key[1:1 + key[0]]) for key in records}
+        flags = int.from_bytes(records.get(b"\x05flags", b""), "little")
+        return b"creating" not in types and (not types <= FIRST_RECORDS or bool(flags & NO_KEYS_OF_ITS_OWN))
 
     @staticmethod
     def holds_a_wallet(file):
@@ -294,7 +332,9 @@ class Life:
             destination = self.out / (self.rng.choice(stopped).name + ".dat") if stopped else destination
         beside_a_mark = any(destination.parent == self.place(name) or (name == self.unnamed and destination.parent ==
                                                                         self.wallets_dir) for name in marked)
-        leftovers = {path for path in destination.parent.glob(destination.name + ".*.partial*")} - set(self.users)
+        # What stopped backups to the destination left, but for the user's files and the journals beside them.
+        leftovers = {path for path in destination.parent.glob(destination.name + ".*.partial*") if path not in
+                     self.users and path.parent / path.name.removesuffix("-journal") not in self.users}
         answer, result = self.stoppable("backup", lambda: self.client(tracked.name).backupwallet(
             str(destination)))
         step = f"backupwallet {tracked.name!r} to {destination}"
@@ -409,13 +449,14 @@ class Life:
         backups = [path for path in sorted(self.backups) if path.is_file()]
         what = self.rng.choice(["a backup copied over", "a backup renamed over", "an old-format wallet",
                                 "a link to a backup", "a link in the journal's place", "no wallet",
-                                "a backup over a stopped backup's copy"])
-        if what == "a backup over a stopped backup's copy":
+                                "a backup renamed over a stopped backup's copy"])
+        if what == "a backup renamed over a stopped backup's copy":
             copies = sorted(set(self.out.glob("*.partial")) - set(self.users))
             if not copies or not backups:
                 return None
-            copy = self.rng.choice(copies)
-            shutil.copyfile(self.rng.choice(backups), copy)
+            copy, moved = self.rng.choice(copies), self.new_out("moved")
+            shutil.copyfile(self.rng.choice(backups), moved)
+            moved.rename(copy)
             self.known(copy)
             return f"{what} {copy.name}"
         # A link in the wallet file's place is the user's way to keep a wallet elsewhere, and takes the place from
@@ -426,7 +467,9 @@ class Life:
         if name not in self.marked and name != self.unnamed:
             place.mkdir()
         file = place / ("wallet.dat-journal" if what == "a link in the journal's place" else "wallet.dat")
-        if file.is_symlink() or file in self.users or ("backup" in what and not backups):
+        # The user does not remove what a stopped step left, as the journal beside its file.
+        if file.is_symlink() or file in self.users or ("backup" in what and not backups) or \
+                (what == "a link in the journal's place" and file.exists()):
             return None
         if what == "a backup copied over":
             shutil.copyfile(self.rng.choice(backups), file)
@@ -455,11 +498,11 @@ class Life:
         self.in_the_way[name].append(file)
         return f"{what} in {file}"
 
-    def move_away(self):
+    def move_away(self, name=None):
         names = sorted(name for name, files in self.in_the_way.items() if files)
         if not names:
             return None
-        name = self.rng.choice(names)
+        name = name or self.rng.choice(names)
         for file in self.in_the_way.pop(name):
             moved = self.new_out("moved")
             file.rename(moved)
@@ -489,6 +532,8 @@ class Life:
         changed = [str(path) for path, was in self.users.items() if not (path.exists() or path.is_symlink()) or
                    digest(path) != was]
         assert not changed, f"{step}: the user's files changed or went: {changed}"
+        strangers = self.loaded() - set(self.tracked)
+        assert not strangers, f"{step}: loaded, and no wallet of the life's: {strangers}"
         listed = {entry["name"] for entry in self.node.rpc.listwalletdir()["wallets"]}
         listed = {self.unnamed if name == "" else name for name in listed}
         missing = sorted(set(self.tracked) - listed)
@@ -502,11 +547,28 @@ class Life:
         """One step of a kind that the life's state allows, and the checks after it."""
         step = None
         while step is None:
-            kind = self.rng.choices(list(KINDS), weights=list(KINDS.values()))[0]
-            step = getattr(self, kind.replace(" ", "_"))()
-        self.counts[kind] += 1
+            self.kind = self.rng.choices(list(KINDS), weights=list(KINDS.values()))[0]
+            step = getattr(self, self.kind.replace(" ", "_"))()
+        self.counts[self.kind] += 1
         self.check(step)
         return step
+
+    def end(self):
+        """The ways out that the refusals name work: once what the user put in the way is moved away, a creation of
+        each name that a stopped step marked makes the wallet, and every wallet loads whole."""
+        self.kind = "the end"
+        for name in sorted(self.in_the_way):
+            self.move_away(name)
+        for name in sorted(self.marked):
+            self.node.rpc.createwallet(name)
+            self.tracked[name] = Tracked(name, Family())
+            del self.marked[name]
+        for tracked in self.tracked.values():
+            if not tracked.loaded:
+                self.node.rpc.loadwallet(tracked.name)
+                tracked.loaded = True
+        self.check("the end")
+        return "the end"
 
     def close(self):
         try:
@@ -522,14 +584,18 @@ def live(seed, directory, steps=STEPS):
     life = Life(seed, directory)
     done = []
     try:
-        for number in range(1, steps + 1):
+        for _ in range(steps):
             done.append(life.step())
-    except Exception as error:
-        raise AssertionError(f"seed {seed}, step {len(done) + 1}: {error}\nsteps: {done}\n"
-                             f"to live it again: QUORVANE_RANDOM_SEED={seed} scripts/test e2e "
-                             "test_random_wallet_files.py") from error
-    finally:
+        done.append(life.end())
         life.close()
+    except Exception as error:
+        with contextlib.suppress(Exception):
+            life.close()
+        failure = AssertionError(f"seed {seed}, step {len(done) + 1} ({getattr(life, 'kind', 'the start')}): {error}"
+                                 f"\nsteps: {done}\nto live it again: QUORVANE_RANDOM_SEED={seed} scripts/test e2e "
+                                 "test_random_wallet_files.py")
+        failure.counts = life.counts
+        raise failure from error
     print(f"seed {seed}: {dict(sorted(life.counts.items()))}; steps: {done}", flush=True)
     return life.counts
 
@@ -537,17 +603,22 @@ def live(seed, directory, steps=STEPS):
 @pytest.mark.parametrize("seed", SEEDS)
 def test_random_lives_of_wallets_created_restored_and_backed_up_keep_what_the_user_made(tmp_path, seed):
     counts = live(seed, tmp_path / str(seed))
-    deadline = time.monotonic() + MINUTES * 60
+    started = time.monotonic()
     failed, totals = [], collections.Counter(counts, lives=1)
-    while time.monotonic() < deadline:
+    while time.monotonic() < started + MINUTES * 60:
         seed = random.randrange(1 << 32)
         print(f"QUORVANE_RANDOM_SEED={seed}", flush=True)
         try:
             totals.update(live(seed, tmp_path / str(seed)), lives=1)
             shutil.rmtree(tmp_path / str(seed))
         except AssertionError as error:
+            # What the failed life left stays for its reader.
             failed.append(seed)
-            totals.update(lives=1)
+            totals.update(getattr(error, "counts", {}), lives=1)
             print(f"FAILED {''.join(traceback.format_exception(error))}", flush=True)
         print(f"so far: {dict(sorted(totals.items()))}; failed seeds {failed}", flush=True)
+    if MINUTES:
+        print(f"in {(time.monotonic() - started) / 60:.1f} minutes: {totals['lives']} lives, {totals['kills']} kills, "
+              f"{totals['stops']} stops at a counted change, {totals['starts']} starts; failed seeds {failed}",
+              flush=True)
     assert not failed, f"the lives of these seeds failed: {failed}"
