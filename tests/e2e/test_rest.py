@@ -282,6 +282,37 @@ def test_bad_requests(chain):
         refused(chain.node, *case)
 
 
+def errors_table():
+    """The rows of doc/rest.md's table of errors by their status: what the row says of when it is answered, and its
+    examples, each a path and the text answered."""
+    text = (ROOT / "doc" / "rest.md").read_text()
+    section = text[text.index("## Errors and caching") :]
+    rows = {}
+    for status, when, examples in re.findall(r"^\| (\d{3}) \| (.*?) \| (.*?) ?\|$", section, re.M):
+        rows[int(status)] = when, re.findall(r"`([^`]+)`: `([^`]*)`", examples)
+    return rows
+
+
+def test_the_documents_table_of_errors_is_what_the_node_answers(chain):
+    rows = errors_table()
+    placeholders = {"<hash>": chain.merged.hash, "<txid>": UNKNOWN, "<unknown hash>": UNKNOWN}
+    asked = 0
+    for status in (400, 404):
+        for path, message in rows[status][1]:
+            for placeholder, value in placeholders.items():
+                path, message = path.replace(placeholder, value), message.replace(placeholder, value)
+            refused(chain.node, path, status, message)
+            asked += 1
+    assert asked >= 6, rows
+    # A block that the node does not know is refused with 404 by every endpoint that names one, but for those that
+    # the row of 404 names as exceptions, which refuse it with 400.
+    excepted = set(re.findall(r"No such block \(but for `(\w+)`\)", rows[404][0]))
+    for path, suffix in (("block", "bin"), ("block/notxdetails", "bin"), ("blockpart", "bin?offset=0&size=1"),
+                         ("spenttxouts", "bin"), ("blockfilter/basic", "bin"), ("deploymentinfo", "json")):
+        reply = request(chain.node, f"{path}/{UNKNOWN}.{suffix}")
+        assert reply.status == (400 if path in excepted else 404), (path, reply, excepted)
+
+
 def raw_request(node, target):
     """The status and body of a GET of `target`, sent as it stands, control characters and all."""
     with socket.create_connection(("127.0.0.1", node.rpc_port), timeout=TIMEOUT) as connection:
