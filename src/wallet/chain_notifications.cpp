@@ -27,6 +27,11 @@ namespace {
 constexpr const char* CHAIN_EVENT_NOT_RECORDED{
     "it could not record an event of the chain, and stays behind the chain until the node starts again"};
 
+/// The same for a wallet whose scan of a block that paid it could not record the block.
+constexpr const char* SCAN_BLOCK_NOT_RECORDED{
+    "a scan could not record a block that paid the wallet, which it lacks until it is loaded again and scans the "
+    "block again"};
+
 /// Gives a chain event its ticket, and holds it from before the event asks for `cs_wallet` until it has given it
 /// back, so that the payments that come after it let it go first.
 class ChainEventTurn
@@ -481,8 +486,8 @@ void CWallet::StopChainEventsForStop()
 void CWallet::StopWritesAheadOfFile(const std::string& failure)
 {
     AssertLockHeld(cs_wallet);
-    GetDatabase().StopWrites("a scan could not record a block that paid the wallet, whose record stays in memory "
-                             "alone until the wallet is loaded again");
+    // The abort of the block's transaction has put memory back as the file holds it: neither has the block's records.
+    GetDatabase().StopWrites(SCAN_BLOCK_NOT_RECORDED);
     m_chain_events_failed = true;
     WalletLogPrintf("Wallet %s stopped writing: %s\n", GetDisplayName(), failure);
 }

@@ -5,8 +5,11 @@ half way, while a start refused for its wallet says how to start without it. The
 load records them, with the keys that each needs derived and stored, after its scan of the blocks."""
 
 import shutil
+import struct
+import time
 
 import pytest
+from harness import programs
 from harness.disk import small_disk
 from harness.rpc import CONNECTION_LOST, RpcError
 from harness.transaction import TxOut
@@ -204,3 +207,101 @@ def test_a_start_whose_wallet_cannot_record_the_payments_of_the_mempools_file_is
         assert f"To start without this wallet, leave out -wallet={wallet}" in stderr, (leave, stderr)
         seen.append("refused")
     assert "refused" in seen and seen[-1] == "started", (seen, REFUSALS[-1:])
+
+
+def stored_records(node, disk, name, dump):
+    """The txids and the ranges of the descriptors (range start, end and next index) that the file of the unloaded
+    wallet `name` holds, as the wallet tool dumps them."""
+    tool = programs.run("quorvane-wallet", f"-datadir={node.datadir}", "-regtest", f"-wallet={disk.mount_point / name}",
+                        f"-dumpfile={dump}", "dump", preexec_fn=disk.enter)
+    assert tool.returncode == 0, tool
+    txids, ranges = set(), set()
+    for line in dump.read_text().splitlines():
+        key, _, value = line.partition(",")
+        key = bytes.fromhex(key) if all(c in "0123456789abcdef" for c in key) else b""
+        if key[:3] == b"\x02tx" and len(key) == 35:
+            txids.add(key[3:][::-1].hex())
+        elif key[:17] == b"\x10walletdescriptor" and len(key) == 49:
+            value = bytes.fromhex(value)
+            text_end = 1 + value[0]
+            _, next_index, start, end = struct.unpack_from("<qiii", value, text_end)
+            ranges.add((start, end - 1, next_index))
+    return txids, ranges
+
+
+def records_in_memory(wallet):
+    txids = {entry["txid"] for entry in wallet.listtransactions("*", 1000, 0, True)}
+    ranges = {(*entry["range"], entry["next_index"]) for entry in wallet.listdescriptors()["descriptors"]}
+    return txids, ranges
+
+
+@pytest.fixture
+def aged(paid):
+    """The payments of `paid`, those of the mempool mined a day later, under blocks that leave them out of the scan of
+    an import of "now"."""
+    node, _, receiving, _ = paid
+    node.rpc.setmocktime(int(time.time()) + 24 * 3600)
+    node.mine(11)
+    return node, receiving
+
+
+SCANS = {
+    # A wallet that holds the payments of the recent blocks alone, which the rescan of the whole chain completes.
+    "rescanblockchain": (
+        lambda node, receiving, wallet: node.wallet(wallet).importdescriptors(
+            [{"desc": receiving["desc"], "timestamp": "now", "range": receiving["range"]}]),
+        lambda node, receiving, wallet: node.wallet(wallet).rescanblockchain(),
+        "The disk is full: the scan ended before block ",
+        lambda node, wallet: node.wallet(wallet).rescanblockchain()),
+    "importdescriptors": (
+        lambda node, receiving, wallet: None,
+        lambda node, receiving, wallet: node.wallet(wallet).importdescriptors(
+            [{"desc": receiving["desc"], "timestamp": 0, "range": receiving["range"]}]),
+        "the scan of the chain for their payments did not finish: they show once the wallet is loaded again.",
+        lambda node, wallet: None),
+}
+
+
+@pytest.mark.parametrize("command", SCANS)
+def test_a_scan_that_finds_the_disk_full_refuses_and_leaves_the_wallet_as_its_file_holds_it(aged, disk, tmp_path,
+                                                                                            command):
+    node, receiving = aged
+    prepare, scan, refusal, again = SCANS[command]
+    seen = []
+    for number, leave in enumerate(levels(64 << 10)):
+        wallet = f"{command[:1]}{number}"
+        node.rpc.createwallet(wallet, disable_private_keys=True, blank=True)
+        prepare(node, receiving, wallet)
+        disk.fill(leave=leave)
+        try:
+            try:
+                answer = scan(node, receiving, wallet)
+                assert answer == [{"success": True}] or answer["stop_height"] == node.rpc.getblockcount(), answer
+                result = "done"
+            except RpcError as failure:
+                REFUSALS.append(failure.message)
+                assert failure.code == -1, failure
+                assert failure.message.count(FULL_DISK) == 1 and refusal in failure.message, failure.message
+                result = "refused"
+            assert_goes_on(node)
+            in_memory = records_in_memory(node.wallet(wallet))
+        finally:
+            disk.make_room()
+        if result == "refused" and command == "importdescriptors":
+            # Its writes stop, saying why in words that hold: memory lacks what the file lacks.
+            with pytest.raises(RpcError, match="The wallet stopped writing: a scan could not record a block that "
+                                               "paid the wallet, which it lacks until it is loaded again"):
+                node.wallet(wallet).setlabel(node.rpc.deriveaddresses(receiving["desc"], [0, 0])[0], "paid")
+        if result == "done":
+            assert len(in_memory[0]) == CONFIRMED + IN_MEMPOOL, in_memory
+        node.rpc.unloadwallet(wallet)
+        stored = stored_records(node, disk, wallet, tmp_path / f"{wallet}.dump")
+        assert stored == in_memory and stored[1], (command, leave, result, stored, in_memory)
+        if result == "refused":
+            # With room on the disk, the load and the command's own second way find what the scan did not record.
+            node.rpc.loadwallet(wallet)
+            again(node, wallet)
+            assert node.wallet(wallet).getwalletinfo()["txcount"] == CONFIRMED + IN_MEMPOOL, (command, leave)
+            node.rpc.unloadwallet(wallet)
+        seen.append(result)
+    assert "refused" in seen and seen[-1] == "done", (seen, REFUSALS[-1:])
