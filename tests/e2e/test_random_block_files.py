@@ -7,14 +7,19 @@ blocks directory changed. Files are put in after its last block or undo file, or
 newest blocks (some of them new to the node) under the node's own key, as a later copy of its data directory holds
 them; the same under another key, as another node's; or a pruned node's pair of block files with their undo files,
 under another key. Or one of its own block files is removed (the last, or one in the middle, which leaves a gap), or
-damaged: its start or a stretch in its middle overwritten, the file cut short, or xor.dat removed. The node then
+damaged: its start or a stretch in its middle overwritten, the file cut short, or xor.dat removed. Or, on a pruned
+node, a copy of one of its own pairs of block and undo files is put in, which a plain start removes as holding only
+what the node has, and that start is killed between the removal of the block file and of the undo file; another file
+may then be put in the undo file's place. The node then
 starts plainly, with -reindex-chainstate or with -reindex, and either starts or ends with status 1 and one of the
 refusals that tell its user what to do; it is then started as it was told (xor.dat put back, or a -reindex) and
 catches up with the reference. A life of ties neither reindexes nor loses blocks, since a reindex forgets the headers
 whose hold of pruning that life checks, and a lost block is taken again only by one.
 
 A file that was put in begins with what was put in at every start and check, a reindex having perhaps taken its
-blocks and grown it; only a pruned node may remove it, and only once a -reindex has looked at it.
+blocks and grown it; only a pruned node may remove it, and only once a -reindex has looked at it, or when it holds only
+blocks that the node has or has pruned. The undo file that a kill left between a pair's removals goes at the next
+start, whether plain or a reindex, unless another file was put in its place, which stays as other files put in do.
 
 The seeds and the steps are set as in test_random_crashes.py (QUORVANE_RANDOM_SEED, QUORVANE_RANDOM_STEPS), and
 QUORVANE_RANDOM_MINUTES lives lives of new seeds for so many minutes.
@@ -28,6 +33,8 @@ import pytest
 from harness.messages import REGTEST_START
 from harness.rpc import RpcError
 from harness.wait import wait_until
+from harness.wire import hash_of
+from harness.write_stops import NODE_FILES
 from test_crashes import CONNECTION_LOST
 from test_random_crashes import LIVES, MINUTES, STEPS, Life, live, live_for_minutes
 from test_snapshots import snapshots  # noqa: F401 (the fixture of the snapshot files)
@@ -36,6 +43,7 @@ PUT_IN = ("another node's file", "a later copy's file", "a pruned node's files")
 REMOVED = ("the last file removed", "a file in the middle removed")
 DAMAGED = ("the start overwritten", "the middle overwritten", "a file cut short")
 NO_KEY = "xor.dat removed"
+PAIR_KILLED = "its own pair copied in, and the start killed between the pair's removals"
 STARTS = ((), ("-reindex-chainstate",), ("-reindex",))
 PRUNED_REBUILD = "Prune mode is incompatible with -reindex-chainstate"
 # What a refused start may say: each tells the user what is wrong with the files, or what to run instead.
@@ -51,13 +59,25 @@ REFUSALS = (
 )
 # A pruned life that cuts a file short, removes its last one and puts in a pruned node's files, reindexing; an unpruned
 # snapshot life that puts in files of each kind and rebuilds over them; and a life of ties that puts files in and
-# takes xor.dat away twice.
-DEFAULT_SEEDS = (3, 22, 5)
+# takes xor.dat away twice; and a pruned snapshot life whose start is killed between the removals of a copy of its own
+# pair, and which then reindexes.
+DEFAULT_SEEDS = (3, 22, 5, 444661375)
 SEEDS = [int(seed) for seed in os.environ.get("QUORVANE_RANDOM_SEED", "").split(",") if seed] or DEFAULT_SEEDS
 
 
 def numbered(blocks):
     return [int(path.name[3:8]) for path in blocks.glob("[br][le][kv]?????.dat")]
+
+
+def block_hashes_in(path, key):
+    """The hashes of the blocks that a block file of this network holds, read with the 8 bytes of its key."""
+    data = bytes(byte ^ key[at % 8] for at, byte in enumerate(path.read_bytes()))
+    hashes, at = [], 0
+    while data[at : at + 4] == REGTEST_START:
+        (size,) = struct.unpack_from("<I", data, at + 4)
+        hashes.append(hash_of(data[at + 8 : at + 88]))
+        at += 8 + size
+    return hashes
 
 
 def file_hashes(blocks):
@@ -102,7 +122,9 @@ class FileLife(Life):
         if self.apart:
             return
         ties = self.kind == "ties"
-        kind = self.dice.choice((*PUT_IN, NO_KEY) if ties else (*PUT_IN, *REMOVED, *DAMAGED, NO_KEY))
+        kind = self.dice.choice(
+            (*PUT_IN, NO_KEY) if ties else (*PUT_IN, *REMOVED, *DAMAGED, NO_KEY, *([PAIR_KILLED] if self.pruned else []))
+        )
         options = self.dice.choice(STARTS[:2] if ties else STARTS)
         # A reindex forgets what the node was told to avoid or prefer, as its user knows.
         self.rejoin()
@@ -110,8 +132,11 @@ class FileLife(Life):
         self.node.stop()
         blocks = self.node.chain_dir / "blocks"
         own = sorted((path for path in blocks.glob("blk?????.dat") if path.name not in self.copied), key=str)
+        left = None
         if kind in PUT_IN:
             where = self.put_in(kind, blocks)
+        elif kind == PAIR_KILLED:
+            where, left = self.kill_between_the_removals_of_a_pair(blocks, own)
         elif kind == NO_KEY:
             key = (blocks / "xor.dat").read_bytes()
             (blocks / "xor.dat").unlink()
@@ -145,10 +170,12 @@ class FileLife(Life):
                 assert file_hashes(blocks) == before, self.why()
             (blocks / "xor.dat").write_bytes(key)
             self.start()
-        elif kind in PUT_IN:
+        elif kind in (*PUT_IN, PAIR_KILLED):
             # The node's own files are whole, and so is a start whatever lies beside them.
             assert started or PRUNED_REBUILD in self.node.stderr(), (self.node.stderr(), self.why())
             self.start()
+            # The node recorded the undo file that the kill left as it was removing it, and knows it at any start.
+            assert not left or not (blocks / left).exists(), (f"{left} was left", self.why())
         elif started and "-reindex" in options:
             self.start()
         else:
@@ -184,6 +211,61 @@ class FileLife(Life):
                 self.readable[f"blk{number + offset:05d}.dat"] = hashes
             names.append(f"blk{number + offset:05d}.dat")
         return "+".join(names)
+
+    def kill_between_the_removals_of_a_pair(self, blocks, own):
+        """Copies one of the node's own pairs of block and undo files after its last file, or past a gap, and starts
+        the node plainly, to kill it as it removes the copy's undo file once it has removed the block file. A start
+        that keeps the copy, as it does once the original is damaged, goes on and is stopped. The name of the undo file
+        that the kill left is returned, unless another file is then put in its place."""
+        pairs = [path for path in own if path.stat().st_size and (blocks / f"rev{path.name[3:]}").is_file()]
+        if not pairs:
+            return "nothing", None
+        original = self.dice.choice(pairs)
+        undo = blocks / f"rev{original.name[3:]}"
+        number = max(numbered(blocks)) + self.dice.choice([1, 2])
+        key = (blocks / "xor.dat").read_bytes()[-8:]
+        held = {}
+        for prefix in ("blk", "rev"):
+            name = f"{prefix}{number:05d}.dat"
+            data = (original if prefix == "blk" else undo).read_bytes()
+            (blocks / name).write_bytes(data)
+            self.copied[name] = data
+            self.reindexed.discard(name)
+            # Either may go with the pair, which holds only blocks that the node has.
+            self.readable[name] = block_hashes_in(original, key)
+            held[prefix] = name
+        writes = self.directory / "writes" / str(len(self.steps))
+        writes.mkdir(parents=True)
+        (writes / "hold").write_text(f"{blocks / held['rev']}\n")
+        offset = (self.node.chain_dir / "debug.log").stat().st_size
+        self.node.launch(env={**os.environ, NODE_FILES: str(writes)})
+        wait_until(
+            lambda: (writes / "held").exists()
+            or "Done loading" in self.node.log(offset)
+            or self.node.process.poll() is not None,
+            f"the removal of {held['rev']}, or the start",
+            working=self.node.spent,
+        )
+        if not (writes / "held").exists():
+            self.node.wait_for_rpc()
+            self.node.stop()
+            self.counts["pairs kept by the start"] += 1
+            return f"{held['blk']}, kept", None
+        self.node.kill()
+        self.counts["kills"] += 1
+        self.counts["kills between the removals of a pair"] += 1
+        assert not (blocks / held["blk"]).exists() and (blocks / held["rev"]).exists(), self.why()
+        if self.dice.random() < 0.3:
+            # Not the file that the node recorded, and so the user's to keep: bytes of its own, or another undo file.
+            others = [path for path in sorted(blocks.glob("rev?????.dat")) if path.name not in (held["rev"], undo.name)]
+            data = self.dice.choice([None, *others[-1:]])
+            data = data.read_bytes() if data else self.dice.randbytes(self.dice.randint(100, 3000))
+            (blocks / held["rev"]).unlink()
+            (blocks / held["rev"]).write_bytes(data)
+            self.copied[held["rev"]] = data
+            del self.readable[held["rev"]]
+            return f"kill@{held['rev']}, another file put in its place", None
+        return f"kill@{held['rev']}", held["rev"]
 
     def attempt(self, options):
         """Starts the node after its files were changed, and stops it again; or sees it refuse the start, ending with
