@@ -15,6 +15,7 @@
 #include "util/check.h"
 #include "util/signal_interrupt.h"
 
+#include <atomic>
 #include <exception>
 #include <new>
 #include <optional>
@@ -22,11 +23,14 @@
 namespace {
 
 std::optional<util::SignalInterrupt> g_shutdown;
+/// Set before the signal that it fires, so that whoever sees the request may also see where it came from.
+std::atomic<bool> g_terminated{false};
 /// Defined after the signal that it fires, so that it is destroyed first.
 std::optional<platform::TerminationWatcher> g_termination_watcher;
 
 void OnTerminationRequest()
 {
+    g_terminated = true;
     if (!Assert(g_shutdown)->Trigger()) LogError("Failed to send shutdown signal on Ctrl-C");
 }
 
@@ -52,6 +56,11 @@ void InitContext(node::NodeContext& node)
 bool ShutdownRequested(const node::NodeContext& node)
 {
     return Assert(node.shutdown_signal)->IsSet();
+}
+
+bool TerminationRequested(const node::NodeContext& node)
+{
+    return g_terminated && ShutdownRequested(node);
 }
 
 void InitLogOptions(const ArgsManager& args)

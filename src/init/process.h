@@ -10,6 +10,9 @@ struct NodeContext;
 void InitContext(node::NodeContext& node);
 
 bool ShutdownRequested(const node::NodeContext& node);
+/// Whether the shutdown requested is one that SIGINT or SIGTERM asked for: the process is told to end, by whoever
+/// started it, and no one is there to answer a question first.
+bool TerminationRequested(const node::NodeContext& node);
 
 /// Configures the logger and logs the version. Lines are buffered until `AppInitMain` opens the file.
 void InitLogOptions(const ArgsManager& args);

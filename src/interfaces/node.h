@@ -81,6 +81,8 @@ public:
     virtual void appShutdown() = 0;
     virtual void startShutdown() = 0;
     virtual bool shutdownRequested() = 0;
+    /// Whether that request came from SIGINT or SIGTERM, which end the process whatever it waits for.
+    virtual bool terminationRequested() = 0;
 
     /// Whether the command line gives the setting a value.
     virtual bool isSettingOverridden(const std::string& name) = 0;

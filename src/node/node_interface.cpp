@@ -99,6 +99,7 @@ public:
     }
 
     bool shutdownRequested() override { return ShutdownRequested(parts()); }
+    bool terminationRequested() override { return TerminationRequested(parts()); }
 
     bool isSettingOverridden(const std::string& name) override
     {

@@ -308,7 +308,8 @@ def expect_the_next_start_to_find_what_the_stop_wrote(scene):
         # The node was catching up: the start finds at least the tip that it had reached, and may connect the blocks
         # that it had stored and not yet connected.
         assert node.rpc.getblockcount() >= scene.height
-    assert scene.payment in node.rpc.getrawmempool()
+    # The mempool's payment is kept, and a box closed unanswered made no other.
+    assert node.rpc.getrawmempool() == [scene.payment]
     node.stop()
 
 
@@ -332,16 +333,36 @@ def test_a_display_lost_while_the_program_starts_or_works_stops_the_node_in_orde
     expect_the_next_start_to_find_what_the_stop_wrote(scene)
 
 
-# A box that waits for the user, as the start's question does, holds a stop asked for until it is answered.
-@pytest.mark.parametrize("moment", ["wallets loading", "idle", "syncing", "rescanning"])
+@pytest.mark.parametrize("moment", ["question", "wallets loading", "idle", "syncing", "rescanning"])
 def test_a_stop_asked_for_at_the_same_moment_ends_as_the_lost_display_does(scene, tmp_path, moment):
     if moment == "idle":
         scene.prepare()
         WINDOWS["main window"](scene)
     else:
         MOMENTS[moment](scene, tmp_path)
+    # The question's box is closed unanswered, as Abort answers it: the start ends there, and fails.
+    logged = stop_by_signal(scene, status=1 if moment == "question" else 0)
+    if moment == "question":
+        assert "Reindexing" not in logged and "Wiping" not in logged
+        return
+    expect_the_next_start_to_find_what_the_stop_wrote(scene)
+
+
+@pytest.mark.parametrize("window", WINDOWS)
+def test_a_stop_asked_for_with_any_window_open_closes_its_boxes_unanswered_and_stops_the_node_in_order(scene, window):
+    scene.prepare()
+    WINDOWS[window](scene)
+    stop_by_signal(scene, status=0)
+    expect_the_next_start_to_find_what_the_stop_wrote(scene)
+
+
+def stop_by_signal(scene, status):
+    """Asks the program to stop with SIGTERM, whatever box is open, and expects it to end with `status` after the
+    node's stop; gives what it logged meanwhile."""
     offset = log_size(scene.node)
     scene.node.process.send_signal(signal.SIGTERM)
-    assert scene.node.wait_for_exit() == 0, scene.node.stderr()
-    assert "Shutdown done" in scene.node.log(offset)
-    expect_the_next_start_to_find_what_the_stop_wrote(scene)
+    assert scene.node.wait_for_exit() == status, scene.node.stderr()
+    logged = scene.node.log(offset)
+    assert "Shutdown in progress..." in logged and "Shutdown done" in logged, logged[-3000:]
+    assert logged.index("Shutdown in progress...") < logged.index("Shutdown done")
+    return logged

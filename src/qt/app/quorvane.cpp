@@ -233,6 +233,20 @@ void QuorvaneApplication::createWindow(const NetworkStyle* network_style)
 
     m_poll_shutdown_timer = new QTimer(m_window);
     connect(m_poll_shutdown_timer, &QTimer::timeout, m_window, &QuorvaneGUI::detectShutdown);
+
+    // From the node's first step on, and in the event loop of every box: the start's question waits for its answer,
+    // and the shutdown poll waits for every box to be answered.
+    m_termination_timer = new QTimer(this);
+    connect(m_termination_timer, &QTimer::timeout, this, &QuorvaneApplication::closeBoxesOnceTerminated);
+    m_termination_timer->start(QuorvaneGUI::SHUTDOWN_POLLING_DELAY);
+}
+
+void QuorvaneApplication::closeBoxesOnceTerminated()
+{
+    if (!node().terminationRequested()) return;
+    for (const QString& title : GUIUtil::CloseModalWindowsUnanswered()) {
+        LogInfo("GUI: The stop asked for closes the window \"%s\" unanswered", title.toStdString());
+    }
 }
 
 bool QuorvaneApplication::baseInitialize()

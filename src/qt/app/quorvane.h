@@ -115,12 +115,16 @@ private:
     /// `requestShutdown` once no modal box is open: the shutdown hides every window, and a node thread's message
     /// reaches the window without waiting for its answer.
     void requestShutdownWhenAnswered();
+    /// Once SIGINT or SIGTERM asked for the stop, closes every box that waits for the user, unanswered, as often as
+    /// one opens: the stop goes on from the box's caller, as after Cancel.
+    void closeBoxesOnceTerminated();
 
     std::optional<InitExecutor> m_executor;
     OptionsModel* m_options_model{nullptr};
     ClientModel* m_client_model{nullptr};
     QuorvaneGUI* m_window{nullptr};
     QTimer* m_poll_shutdown_timer{nullptr};
+    QTimer* m_termination_timer{nullptr};
     PaymentServer* m_payment_server{nullptr};
     WalletController* m_wallet_controller{nullptr};
     const PlatformStyle* m_platform_style{nullptr};

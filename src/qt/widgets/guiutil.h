@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPalette>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
@@ -214,6 +215,10 @@ Qt::ConnectionType blockingGUIThreadConnection();
 bool CallOnGUIThreadUnlessItEnds(std::function<void()> call);
 /// Lets every wait of `CallOnGUIThreadUnlessItEnds` go, those to come too. For the GUI thread as it ends the program.
 void EndWaitsForTheGUIThread();
+/// Rejects every modal window on the screen, as Cancel or Escape would, and closes a modal window that is no dialog;
+/// gives their titles. A box run by its own event loop returns to its caller once the call that closed it has
+/// returned. On the GUI thread.
+QStringList CloseModalWindowsUnanswered();
 /// Logs and prints what escaped a slot of `receiver` (null for a function object) called for `sender`.
 /// `exception` is null for anything but a standard exception. Runs on the failing slot's thread.
 void PrintSlotException(const std::exception* exception, const QObject* sender, const QObject* receiver);

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPluginLoader>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QRegularExpression>
 #include <QScreen>
@@ -362,6 +363,26 @@ void EndWaitsForTheGUIThread()
         waits.ended = true;
     }
     waits.changed.notify_all();
+}
+
+QStringList CloseModalWindowsUnanswered()
+{
+    // A rejection runs its caller's slots, which may delete other windows.
+    QList<QPointer<QWidget>> modal;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->isModal()) modal.append(widget);
+    }
+    QStringList titles;
+    for (const QPointer<QWidget>& widget : modal) {
+        if (!widget || !widget->isVisible()) continue;
+        titles.append(widget->windowTitle());
+        if (auto* dialog{qobject_cast<QDialog*>(widget.data())}) {
+            dialog->reject();
+        } else {
+            widget->close();
+        }
+    }
+    return titles;
 }
 
 void WhenQueuedBoxesAreAnswered(QObject* context, int poll_ms, std::function<void()> then)

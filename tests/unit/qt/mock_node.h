@@ -20,6 +20,7 @@ public:
     MOCK_METHOD(void, appShutdown, (), (override));
     MOCK_METHOD(void, startShutdown, (), (override));
     MOCK_METHOD(bool, shutdownRequested, (), (override));
+    MOCK_METHOD(bool, terminationRequested, (), (override));
     MOCK_METHOD(bool, isSettingOverridden, (const std::string&), (override));
     MOCK_METHOD(JsonValue, getPersistentSetting, (const std::string&), (override));
     MOCK_METHOD(bool, updateRwSetting, (const std::string&, const JsonValue&), (override));
