@@ -592,8 +592,8 @@ def live(seed, directory, steps=STEPS):
         with contextlib.suppress(Exception):
             life.close()
         failure = AssertionError(f"seed {seed}, step {len(done) + 1} ({getattr(life, 'kind', 'the start')}): {error}"
-                                 f"\nsteps: {done}\nto live it again: QUORVANE_RANDOM_SEED={seed} scripts/test e2e "
-                                 "test_random_wallet_files.py")
+                                 f"\nsteps: {done}\nto live it again: QUORVANE_RANDOM_SEED={seed} "
+                                 f"QUORVANE_RANDOM_STEPS={steps} scripts/test e2e test_random_wallet_files.py")
         failure.counts = life.counts
         raise failure from error
     print(f"seed {seed}: {dict(sorted(life.counts.items()))}; steps: {done}", flush=True)
