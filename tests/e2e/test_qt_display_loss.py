@@ -2,11 +2,15 @@
 program, and the node stops first, in order, whatever window is open, as a stop asked for does. The next start finds
 the chain state, the wallets and the mempool as that stop wrote them."""
 
+import base64
 import os
+import pathlib
+import re
 import shutil
 import signal
 import subprocess
 import threading
+from typing import Callable, NamedTuple
 
 import pytest
 
@@ -16,6 +20,7 @@ from harness.screen_reader import ScreenReader
 from harness.screen_reader import missing as screen_reader_missing
 from harness.wait import TIMEOUT, wait_until
 from test_qt import GuiNode, start_virtual_screen, visible_window
+from test_qt_wallets import legacy_wallet_file
 
 # So many keys that a load, a restore or a creation that tops them up is seen at work on the screen.
 KEYPOOL = 20000
@@ -73,6 +78,18 @@ class Scene:
 
     def window(self, title):
         return self.reader.window(title, self.node.process, self.node.stderr)
+
+    def click(self, left, top, width, height, times=1):
+        """Clicks the middle of a place on the screen, with the mouse's first button, `times` times in a row."""
+        self.xdotool("mousemove", left + width // 2, top + height // 2, "click", "--repeat", times, "--delay", 100, 1)
+
+    def keys(self, *keys):
+        """Presses `keys` in turn, in the window that has the keyboard."""
+        self.xdotool("key", "--delay", 300, *keys)
+
+    def xdotool(self, *arguments):
+        environment = {**os.environ, "DISPLAY": self.display}
+        subprocess.run(["xdotool", *map(str, arguments)], check=True, env=environment)
 
     def close(self):
         if self.node.process:
@@ -137,16 +154,30 @@ def open_wallet(scene):
     return wait_until(lambda: busy(scene, "Open Wallet", "Opening Wallet"), "the load's busy box")
 
 
-def restore_wallet(scene):
-    scene.restart(f"-keypool={KEYPOOL}")
+def restore_wallet_name(scene):
     scene.reader.press("Restore Wallet…")
     scene.window("Load Wallet Backup")
     scene.reader.type("Load Wallet Backup", str(scene.backup))
     scene.reader.press("Open", role="push button", window="Load Wallet Backup")
-    scene.window("Restore Wallet")
+    return scene.window("Restore Wallet")
+
+
+def restore_wallet(scene):
+    scene.restart(f"-keypool={KEYPOOL}")
+    restore_wallet_name(scene)
     scene.reader.type("Restore Wallet", "restored")
     scene.reader.press("OK", role="push button", window="Restore Wallet")
     return wait_until(lambda: busy(scene, "Restore Wallet", "Restoring Wallet"), "the restore's busy box")
+
+
+def migrate_wallet_question(scene):
+    # The menu lists the wallets of the old kind in the wallets directory as it opens.
+    old = scene.node.chain_dir / "wallets" / "old"
+    old.mkdir()
+    (old / "wallet.dat").write_bytes(legacy_wallet_file(scene.node))
+    for item in ("File", "Migrate Wallet", "old"):
+        scene.reader.press(item)
+    return scene.window("Migrate wallet")
 
 
 def new_sending_address(scene):
@@ -175,37 +206,169 @@ def send_confirmation(scene):
     return scene.window("Confirm send coins")
 
 
+def show_page(scene, page):
+    """Shows the page of the main window's tool bar named `page`, with a click, as a user does: a press through the
+    screen reader ticks the tool bar's button and leaves the page as it was."""
+    scene.click(*scene.reader.extents("check box", page, MAIN_WINDOW))
+
+
+def transaction_details(scene):
+    show_page(scene, "Transactions")
+    # The payment of the mempool, as its sender sees it.
+    scene.click(*scene.reader.extents("cell", "Sent to", MAIN_WINDOW), times=2)
+    return wait_until(
+        lambda: next((w for w in scene.reader.windows() or [] if w.title.startswith("Details for ")), None),
+        "the details of the payment",
+    )
+
+
+def coin_control(scene):
+    # Coin control is one of the windows' own settings, off until it is switched on.
+    settings = scene.node.environment["XDG_CONFIG_HOME"] + "/Quorvane/Quorvane-Qt-regtest.conf"
+    with open(settings, "a") as file:
+        file.write("\n[General]\nfCoinControlFeatures=true\n")
+    scene.restart()
+    show_page(scene, "Send")
+    scene.reader.press("Inputs…", role="push button", window=MAIN_WINDOW)
+    return scene.window("Coin Selection")
+
+
+def psbt_operations(scene):
+    wallet = scene.node.wallet("w")
+    funded = wallet.walletcreatefundedpsbt([], [{wallet.getnewaddress(): 1}])["psbt"]
+    path = scene.node.datadir / "payment.psbt"
+    path.write_bytes(base64.b64decode(funded))
+    opened_by("Load PSBT from file…", title="Load Transaction Data")(scene)
+    scene.reader.type("Load Transaction Data", str(path))
+    scene.reader.press("Open", role="push button", window="Load Transaction Data")
+    return scene.window("PSBT Operations")
+
+
+def font_chooser(scene):
+    opened_by("Options…", title="Options")(scene)
+    scene.reader.press("Display", role="page tab", window="Options")
+    # The last choice of the overview's font asks for one in the toolkit's own dialog.
+    scene.click(*scene.reader.extents("combo box", 'Embedded "DejaVu Sans Mono"', "Options"))
+    scene.keys("End", "Return")
+    return scene.window("Select Font")
+
+
+MAIN_WINDOW = "Quorvane Core - w - [regtest]"
+
+
+class Opens(NamedTuple):
+    """How a row of the table opens its window, and the kinds of the program's or the toolkit's windows that it
+    covers: the window's own, and that of the page or dialog that it is opened from."""
+
+    window: Callable
+    classes: tuple
+
+
 # Every window that the running program opens from its menus, the windows that the pages open, and the windows of
-# each wallet activity. Changing a passphrase asks in the window that encryption does; migration lists only wallets of
-# the old kind, which no wallet made here is.
+# each wallet activity; `test_the_table_of_windows_has_a_row_for_each_kind_of_window_of_the_program` holds it to the
+# program's windows. Changing a passphrase asks in the window that encryption does.
 WINDOWS = {
-    "main window": lambda scene: scene.window("Quorvane Core - w - [regtest]"),
-    "create wallet": opened_by("Create Wallet…", title="Create Wallet"),
-    "create wallet busy": create_wallet(encrypted=False),
-    "create wallet passphrase": create_wallet(encrypted=True),
-    "open wallet busy": open_wallet,
-    "restore wallet file": opened_by("Restore Wallet…", title="Load Wallet Backup"),
-    "restore wallet busy": restore_wallet,
-    "close wallet question": opened_by("Close Wallet…", title="Close wallet"),
-    "close all wallets question": opened_by("Close All Wallets…", title="Close all wallets"),
-    "backup": opened_by("Backup Wallet…", title="Backup Wallet"),
-    "watch-only export": opened_by("Export watch-only wallet", title="Save Watch-only Wallet Export"),
-    "open URI": opened_by("Open URI…", title="Open quorvane URI"),
-    "sign message": opened_by("Sign message…", title="Signatures - Sign / Verify a Message"),
-    "PSBT file": opened_by("Load PSBT from file…", title="Load Transaction Data"),
-    "PSBT clipboard error box": opened_by("Load PSBT from clipboard…", title="Quorvane Core - Error"),
-    "encryption passphrase": opened_by("Encrypt Wallet…", title="Encrypt wallet"),
-    "options": opened_by("Options…", title="Options"),
-    "sending addresses": opened_by("Sending addresses", title="Sending addresses - w"),
-    "receiving addresses": opened_by("Receiving addresses", title="Receiving addresses - w"),
-    "new sending address": new_sending_address,
-    "payment request": payment_request,
-    "send confirmation": send_confirmation,
-    "node window": opened_by("Console", title="Node window - [regtest]"),
-    "command-line options": opened_by("Command-line options", title="Command-line options"),
-    "about": opened_by("About Quorvane Core", title="About Quorvane Core"),
-    "about the toolkit": opened_by("About Qt", title="About Qt"),
+    "main window": Opens(lambda scene: scene.window(MAIN_WINDOW), ("QuorvaneGUI",)),
+    "create wallet": Opens(opened_by("Create Wallet…", title="Create Wallet"), ("CreateWalletDialog",)),
+    "create wallet busy": Opens(create_wallet(encrypted=False), ("QProgressDialog",)),
+    "create wallet passphrase": Opens(create_wallet(encrypted=True), ("AskPassphraseDialog",)),
+    "open wallet busy": Opens(open_wallet, ("QProgressDialog",)),
+    "restore wallet file": Opens(opened_by("Restore Wallet…", title="Load Wallet Backup"), ("QFileDialog",)),
+    "restore wallet name": Opens(restore_wallet_name, ("QInputDialog",)),
+    "restore wallet busy": Opens(restore_wallet, ("QProgressDialog",)),
+    "migrate wallet question": Opens(migrate_wallet_question, ("MessageBox",)),
+    "close wallet question": Opens(opened_by("Close Wallet…", title="Close wallet"), ("MessageBox",)),
+    "close all wallets question": Opens(opened_by("Close All Wallets…", title="Close all wallets"), ("MessageBox",)),
+    "backup": Opens(opened_by("Backup Wallet…", title="Backup Wallet"), ("QFileDialog",)),
+    "watch-only export": Opens(
+        opened_by("Export watch-only wallet", title="Save Watch-only Wallet Export"), ("QFileDialog",)
+    ),
+    "open URI": Opens(opened_by("Open URI…", title="Open quorvane URI"), ("OpenURIDialog",)),
+    "sign message": Opens(
+        opened_by("Sign message…", title="Signatures - Sign / Verify a Message"), ("SignVerifyMessageDialog",)
+    ),
+    "PSBT file": Opens(opened_by("Load PSBT from file…", title="Load Transaction Data"), ("QFileDialog",)),
+    "PSBT clipboard error box": Opens(
+        opened_by("Load PSBT from clipboard…", title="Quorvane Core - Error"), ("MessageBox",)
+    ),
+    "PSBT operations": Opens(psbt_operations, ("PSBTOperationsDialog",)),
+    "encryption passphrase": Opens(opened_by("Encrypt Wallet…", title="Encrypt wallet"), ("AskPassphraseDialog",)),
+    "options": Opens(opened_by("Options…", title="Options"), ("OptionsDialog",)),
+    "font chooser": Opens(font_chooser, ("OptionsDialog", "QFontDialog")),
+    "sending addresses": Opens(opened_by("Sending addresses", title="Sending addresses - w"), ("AddressBookPage",)),
+    "receiving addresses": Opens(
+        opened_by("Receiving addresses", title="Receiving addresses - w"), ("AddressBookPage",)
+    ),
+    "new sending address": Opens(new_sending_address, ("AddressBookPage", "EditAddressDialog")),
+    "payment request": Opens(payment_request, ("ReceiveCoinsDialog", "ReceiveRequestDialog")),
+    "send confirmation": Opens(send_confirmation, ("SendCoinsDialog", "SendConfirmationDialog")),
+    "coin control": Opens(coin_control, ("SendCoinsDialog", "CoinControlDialog")),
+    "transaction details": Opens(transaction_details, ("TransactionDescDialog",)),
+    "node window": Opens(opened_by("Console", title="Node window - [regtest]"), ("RPCConsole",)),
+    "command-line options": Opens(
+        opened_by("Command-line options", title="Command-line options"), ("HelpMessageDialog",)
+    ),
+    "about": Opens(opened_by("About Quorvane Core", title="About Quorvane Core"), ("HelpMessageDialog",)),
+    "about the toolkit": Opens(opened_by("About Qt", title="About Qt"), ("QMessageBox",)),
 }
+
+# The windows that no row opens while the program is idle, and where they are met instead.
+ELSEWHERE = {
+    "Intro": "the first start's dialog comes before the node exists, so a lost display or a stop leaves nothing to stop",
+    "SplashScreen": "the moments of the start: the question and the wallets loading",
+    "ShutdownWindow": "what every row's stop shows",
+}
+
+SOURCES = pathlib.Path(__file__).resolve().parents[2] / "src" / "qt"
+# The toolkit's windows that the program's own derive from.
+TOOLKIT_BASES = ("QDialog", "QMessageBox", "QProgressDialog", "QFileDialog", "QInputDialog", "QMainWindow")
+# The toolkit's windows that the program shows as they stand, and how the sources show one.
+TOOLKIT_WINDOWS = {
+    "QProgressDialog": r"new QProgressDialog\(",
+    "QFileDialog": r"QFileDialog::get\w+\(",
+    "QInputDialog": r"QInputDialog::get\w+\(",
+    "QFontDialog": r"QFontDialog::get\w+\(",
+    "QColorDialog": r"QColorDialog::get\w+\(",
+    "QMessageBox": r"\baboutQt\b|QMessageBox::(about|question|warning|critical|information)\(",
+}
+# The program's windows that are widgets of no window class.
+WIDGET_WINDOWS = ("RPCConsole", "SplashScreen", "ShutdownWindow")
+
+
+def program_windows():
+    """The kinds of the program's windows by its sources: each class of src/qt that derives from one of the toolkit's
+    windows, each form whose top is one, each widget that the program shows as a window of its own, and each of the
+    toolkit's windows that the program shows as it stands."""
+    bases = {}
+    for header in SOURCES.rglob("*.h"):
+        for name, base in re.findall(r"^class (\w+)\s*(?:final\s*)?:\s*public\s+(?:\w+::)?(\w+)", header.read_text(),
+                                     re.M):
+            bases[name] = base
+
+    def is_window(name):
+        while name in bases:
+            name = bases[name]
+            if name in TOOLKIT_BASES:
+                return True
+        return False
+
+    windows = {name for name in bases if is_window(name)} | {name for name in WIDGET_WINDOWS if name in bases}
+    for form in (SOURCES / "forms").glob("*.ui"):
+        kind, top = re.search(r'<widget class="(\w+)" name="(\w+)"', form.read_text()).groups()
+        if kind in TOOLKIT_BASES:
+            windows.add(top)
+    sources = "".join(path.read_text() for path in SOURCES.rglob("*.cpp"))
+    windows |= {kind for kind, shown in TOOLKIT_WINDOWS.items() if re.search(shown, sources)}
+    return windows
+
+
+def test_the_table_of_windows_has_a_row_for_each_kind_of_window_of_the_program():
+    """A window that the program gains gets its row, or its place among those met elsewhere, so that no new dialog is
+    left out of the lost display's and the stop's tables."""
+    covered = {name for row in WINDOWS.values() for name in row.classes} | set(ELSEWHERE)
+    windows = program_windows()
+    assert windows - covered == set(), "windows that no row opens"
+    assert covered - windows == set(), "rows for windows that the program no longer has"
 
 
 def at_the_question(scene, tmp_path):
@@ -316,7 +479,7 @@ def expect_the_next_start_to_find_what_the_stop_wrote(scene):
 @pytest.mark.parametrize("window", WINDOWS)
 def test_a_display_lost_with_any_window_open_stops_the_node_in_order(scene, window):
     scene.prepare()
-    WINDOWS[window](scene)
+    WINDOWS[window].window(scene)
     lose_the_display(scene)
     expect_the_next_start_to_find_what_the_stop_wrote(scene)
 
@@ -337,7 +500,7 @@ def test_a_display_lost_while_the_program_starts_or_works_stops_the_node_in_orde
 def test_a_stop_asked_for_at_the_same_moment_ends_as_the_lost_display_does(scene, tmp_path, moment):
     if moment == "idle":
         scene.prepare()
-        WINDOWS["main window"](scene)
+        WINDOWS["main window"].window(scene)
     else:
         MOMENTS[moment](scene, tmp_path)
     # The question's box is closed unanswered, as Abort answers it: the start ends there, and fails.
@@ -351,7 +514,7 @@ def test_a_stop_asked_for_at_the_same_moment_ends_as_the_lost_display_does(scene
 @pytest.mark.parametrize("window", WINDOWS)
 def test_a_stop_asked_for_with_any_window_open_closes_its_boxes_unanswered_and_stops_the_node_in_order(scene, window):
     scene.prepare()
-    WINDOWS[window](scene)
+    WINDOWS[window].window(scene)
     stop_by_signal(scene, status=0)
     expect_the_next_start_to_find_what_the_stop_wrote(scene)
 

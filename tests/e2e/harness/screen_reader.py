@@ -20,6 +20,7 @@ from .wait import TIMEOUT, wait_until
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 ACCESSIBLE = "org.a11y.atspi.Accessible"
 ACTION = "org.a11y.atspi.Action"
+COMPONENT = "org.a11y.atspi.Component"
 EDITABLE_TEXT = "org.a11y.atspi.EditableText"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 REGISTRY, ROOT = "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"
@@ -153,6 +154,19 @@ class ScreenReader:
         self._accessibility_bus().get_object(*element, introspect=False).DoAction(
             0, dbus_interface=ACTION, ignore_reply=True
         )
+
+    def extents(self, role, name, window=None):
+        """Where the element of `role` named `name` lies on the screen, in the window titled `window` or in any window:
+        its left, top, width and height, once it has a size. An element of a page that is not shown may still give the
+        place of one that is, so a test first shows its page."""
+
+        def placed():
+            element = self._find(role, name, window)
+            accessible = self._accessibility_bus().get_object(*element, introspect=False)
+            place = tuple(int(value) for value in accessible.GetExtents(0, dbus_interface=COMPONENT))
+            return place if place[2] and place[3] else None
+
+        return wait_until(placed, f"a {role} {name} in {window or 'a window'} to be on the screen")
 
     def type(self, window, text, field=0):
         """Puts `text` in the field numbered `field`, in the order that the window titled `window` gives its fields, as
