@@ -313,8 +313,10 @@ public:
     void waitForMempoolRestore() override
     {
         const ArgsManager& args{*Assert(m_node.args)};
-        if (!m_node.mempool || args.GetBoolArg("-reindex", false) || args.GetBoolArg("-reindex-chainstate", false) ||
-            !args.GetArgs("-loadblock").empty()) {
+        // A reindex is read from the block index too: one that an earlier start left unfinished, one chosen at the
+        // start's question, and the reading again of files that a kill left unrecorded are named by no option.
+        if (!m_node.mempool || !chainman().m_blockman.m_blockfiles_indexed || args.GetBoolArg("-reindex", false) ||
+            args.GetBoolArg("-reindex-chainstate", false) || !args.GetArgs("-loadblock").empty()) {
             return;
         }
         // The restore follows a short check of the block files, and takes as long as the file is large.

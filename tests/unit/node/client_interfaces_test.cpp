@@ -14,11 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 using interfaces::FoundBlock;
 using interfaces::SettingsAction;
@@ -398,3 +401,38 @@ TEST_F(ClientInterfaces, TheUserInterfaceHearsOfWarningsTipsAndSigners)
 }
 
 } // namespace
+
+TEST_F(ClientInterfaces, TheWalletsStartWaitsForTheMempoolsRestoreOnlyWhereNoRebuildOfTheChainComesFirst)
+{
+    // Where the start waits, the restore or a stop lets it go; where a rebuild comes first, it goes on at once.
+    // A wait that the case does not release is let go by a stop, so that the test ends.
+    struct Case {
+        const char* name;
+        bool rebuilding;
+        std::function<void()> release;
+    };
+    const std::vector<Case> cases{
+        {"a plain start, let go by the restore", false, [&] { fixture.Mempool().SetLoadTried(true); }},
+        {"a plain start, let go by a stop", false, [&] { ASSERT_TRUE(fixture.context.shutdown_request()); }},
+        // A reindex that the block index recorded and an earlier start left unfinished, or that the user chose at
+        // the start's question, is no option given.
+        {"a reindex that no option names", true, {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        fixture.Mempool().SetLoadTried(false);
+        ASSERT_TRUE(fixture.context.shutdown_signal->Reset());
+        fixture.Chainman().m_blockman.m_blockfiles_indexed = !test.rebuilding;
+        auto waited{std::async(std::launch::async, [&] { chain->waitForMempoolRestore(); })};
+        if (test.release) {
+            EXPECT_EQ(waited.wait_for(std::chrono::milliseconds{50}), std::future_status::timeout);
+            test.release();
+        } else if (waited.wait_for(std::chrono::seconds{30}) != std::future_status::ready) {
+            ADD_FAILURE() << "the start's wallets wait for a restore that follows the whole rebuild";
+            ASSERT_TRUE(fixture.context.shutdown_request());
+        }
+        waited.get();
+    }
+    fixture.Chainman().m_blockman.m_blockfiles_indexed = true;
+    ASSERT_TRUE(fixture.context.shutdown_signal->Reset());
+}
