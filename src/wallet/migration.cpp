@@ -443,6 +443,16 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& spell
     if (path && SameWalletLocation(*path, GetWalletDir())) wallet_name.clear();
     if (const std::shared_ptr<CWallet> loaded{GetWallet(context, wallet_name)}) {
         assert(loaded->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+        // A migration cut short once its wallet had committed leaves a wallet that loads, and the wallets that it
+        // made marked until it is asked again, as their loads say: it ends here all the same. A migration that still
+        // runs holds the name, and its journal is left to it.
+        if (const WalletClaim claim{wallet_name, WalletWork::MIGRATING}; path && claim.Held()) {
+            try {
+                EndMigrationOfLoadedWallet(wallet_name, *path);
+            } catch (const std::exception& e) {
+                return util::Error{Untranslated(e.what())};
+            }
+        }
         return util::Error{Translate("Error: This wallet is already a descriptor wallet")};
     }
     if (!path) return util::Error{path.error()};

@@ -124,6 +124,9 @@ std::string ExtraWalletBaseName(const std::string& wallet_name);
 /// back all the same and the call throws, naming what stays and the way on. Throws too when the journal cannot be read
 /// or followed.
 void RecoverInterruptedMigration(WalletContext& context, const std::string& wallet_name, const fs::path& path);
+/// Ends the migration of the loaded wallet `wallet_name` at `path` that its journal names, if any: a wallet that loads
+/// is one whose migration had committed, so the migration is kept as above. Throws as above.
+void EndMigrationOfLoadedWallet(const std::string& wallet_name, const fs::path& path);
 
 /// Makes one of the extra wallets in `extra` and fills it with the descriptors of the scripts it is for. The
 /// wallet's files are made through `files`, whose marker stands until the migration calls `files.Finish`, and which

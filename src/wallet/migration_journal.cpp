@@ -340,33 +340,67 @@ bool MigrationJournal::Write() const
     return true;
 }
 
-void RecoverInterruptedMigration(WalletContext& context, const std::string& wallet_name, const fs::path& path)
+namespace {
+
+/// The journal of a migration of the wallet `wallet_name` at `path`: beside the old file's place, or, for an old file
+/// that stood directly in the wallets directory and became a directory of the same name when its storage was
+/// converted, beside that name.
+MigrationJournal JournalOfMigration(const std::string& wallet_name, const fs::path& path)
 {
-    const fs::path legacy_file{LegacyWalletFilePath(path)};
-    // An old file that stood directly in the wallets directory becomes a directory of the same name when its storage
-    // is converted, so its journal is found beside that name.
-    MigrationJournal journal{legacy_file};
+    MigrationJournal journal{LegacyWalletFilePath(path)};
     std::error_code ignored;
     if (!wallet_name.empty() && !fs::exists(journal.Path(), ignored)) {
         if (MigrationJournal beside{path}; fs::exists(beside.Path(), ignored)) journal = std::move(beside);
     }
+    return journal;
+}
+
+/// Whether `name` is one of the two wallets that a migration of `wallet_name` makes.
+bool MadeByMigrationOf(const std::string& wallet_name, const std::string& name)
+{
+    const std::string base_name{ExtraWalletBaseName(wallet_name)};
+    return name == base_name + "_watchonly" || name == base_name + "_solvables";
+}
+
+/// Ends a migration of the wallet `wallet_name` at `path` whose migrated wallet had committed: the wallets that it
+/// made lose their marks where they are still its own, and `journal`, which holds `entries`, goes.
+void EndCommittedMigration(const MigrationJournal& journal, const MigrationJournal::Entries& entries,
+                           const std::string& wallet_name, const fs::path& path)
+{
+    // A link in the migrated file's place leads to a wallet of the user's, which tells nothing of this migration.
+    const fs::path legacy_file{LegacyWalletFilePath(path)};
+    const std::optional<platform::FileStamp> migrated{platform::StampFile(legacy_file.c_str())};
+    for (const auto& [name, made] : entries.made) {
+        if (MadeByMigrationOf(wallet_name, name) && migrated && migrated->type == platform::FileType::REGULAR) {
+            FinishMadeWallet(name, made);
+        }
+    }
+    if (!journal.End()) {
+        throw std::runtime_error{strprintf("Error: Unable to remove %s, which a finished migration left: %s",
+                                           PathToUtf8String(journal.Path()), std::strerror(errno))};
+    }
+}
+
+} // namespace
+
+void EndMigrationOfLoadedWallet(const std::string& wallet_name, const fs::path& path)
+{
+    const MigrationJournal journal{JournalOfMigration(wallet_name, path)};
+    if (const std::optional<MigrationJournal::Entries> entries{journal.Read()}) {
+        EndCommittedMigration(journal, *entries, wallet_name, path);
+    }
+}
+
+void RecoverInterruptedMigration(WalletContext& context, const std::string& wallet_name, const fs::path& path)
+{
+    const fs::path legacy_file{LegacyWalletFilePath(path)};
+    const MigrationJournal journal{JournalOfMigration(wallet_name, path)};
+    std::error_code ignored;
     const std::optional<MigrationJournal::Entries> entries{journal.Read()};
     if (!entries) return;
-    const std::string base_name{ExtraWalletBaseName(wallet_name)};
-    const auto its_own{
-        [&](const std::string& name) { return name == base_name + "_watchonly" || name == base_name + "_solvables"; }};
+    const auto its_own{[&](const std::string& name) { return MadeByMigrationOf(wallet_name, name); }};
     if (IsDescriptorWalletFile(path)) {
-        // A link in the migrated file's place leads to a wallet of the user's, which tells nothing of this migration.
-        const std::optional<platform::FileStamp> migrated{platform::StampFile(legacy_file.c_str())};
-        for (const auto& [name, made] : entries->made) {
-            if (its_own(name) && migrated && migrated->type == platform::FileType::REGULAR) {
-                FinishMadeWallet(name, made);
-            }
-        }
-        if (!journal.End()) {
-            throw std::runtime_error{strprintf("Error: Unable to remove %s, which a finished migration left: %s",
-                                               PathToUtf8String(journal.Path()), std::strerror(errno))};
-        }
+        EndCommittedMigration(journal, *entries, wallet_name, path);
         return;
     }
     const fs::path backup{entries->backup.lexically_normal()};

@@ -199,16 +199,27 @@ def users_wallet(migrations, name):
     return [migrations.wallets / f"{name}_watchonly"]
 
 
+# How the migrated wallet stands when its migration is asked again: as the stop left it, loaded by its user, who may
+# load it first since it loads, or loaded by the start, as a wallet that the settings or the command line name is.
+COMMITTED_WALLET = {"not loaded": lambda node: None, "loaded by the user": lambda node: node.rpc.loadwallet("m"),
+                    "loaded at the start": lambda node: node.restart("-wallet=m")}
+
+
+@pytest.mark.parametrize("loaded", COMMITTED_WALLET)
 def test_a_migration_stopped_once_its_wallet_committed_keeps_its_wallets_whole_when_it_is_asked_again(cluster,
-                                                                                                       tmp_path):
+                                                                                                       tmp_path,
+                                                                                                       loaded):
     """The migrated wallet commits after the wallets made beside it; a migration stopped then, before their marks went,
-    asked again, keeps the migrated wallet, takes the marks away and leaves both wallets whole and loadable."""
+    asked again, as the loads of those wallets say, keeps the migrated wallet, takes the marks away and leaves both
+    wallets whole and loadable, whether or not the migrated wallet is loaded by then."""
     migrations = Migrations(cluster, tmp_path)
     node = migrations.node
     write_old_wallet(migrations.wallets / "m", migrations.records)
     migrations.stops.stop_at(migrations.point("remove", SUFFIXES[1], "wallet.dat.creating"),
                              lambda: node.rpc.migratewallet("m"))
     migrations.stops.start()
+    migrations.refuses_made_wallets("m", "'m'")
+    COMMITTED_WALLET[loaded](node)
     assert migrations.migrate("m") == "Error: This wallet is already a descriptor wallet"
     for suffix in SUFFIXES:
         node.rpc.loadwallet(f"m{suffix}")
