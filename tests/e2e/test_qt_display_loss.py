@@ -382,6 +382,16 @@ def at_the_question(scene, tmp_path):
     assert any(QUESTION in text for text in box.texts), box.texts
 
 
+def at_a_refused_start(scene, tmp_path):
+    """The box that tells why the start failed is open: the node's start, on its own thread, found no wallets
+    directory where the option names one."""
+    scene.prepare()
+    scene.node.stop()
+    scene.node.launch(f"-walletdir={tmp_path / 'missing'}")
+    box = scene.window("Quorvane Core - Error")
+    assert any("Specified -walletdir" in text for text in box.texts), box.texts
+
+
 def with_wallets_loading(scene, tmp_path):
     """The splash screen is up while the start loads the wallets, which top up many keys each."""
     scene.prepare()
@@ -430,6 +440,7 @@ LONG_CHAIN = 3000
 # the table opens while the program is idle.
 MOMENTS = {
     "question": at_the_question,
+    "refused start": at_a_refused_start,
     "wallets loading": with_wallets_loading,
     "syncing": syncing,
     "rescanning": rescanning,
@@ -496,15 +507,16 @@ def test_a_display_lost_while_the_program_starts_or_works_stops_the_node_in_orde
     expect_the_next_start_to_find_what_the_stop_wrote(scene)
 
 
-@pytest.mark.parametrize("moment", ["question", "wallets loading", "idle", "syncing", "rescanning"])
+@pytest.mark.parametrize("moment", ["question", "refused start", "wallets loading", "idle", "syncing", "rescanning"])
 def test_a_stop_asked_for_at_the_same_moment_ends_as_the_lost_display_does(scene, tmp_path, moment):
     if moment == "idle":
         scene.prepare()
         WINDOWS["main window"].window(scene)
     else:
         MOMENTS[moment](scene, tmp_path)
-    # The question's box is closed unanswered, as Abort answers it: the start ends there, and fails.
-    logged = stop_by_signal(scene, status=1 if moment == "question" else 0)
+    # The question's box is closed unanswered, as Abort answers it: the start ends there, and fails; a refused start
+    # fails whether its box is answered or not.
+    logged = stop_by_signal(scene, status=1 if moment in ("question", "refused start") else 0)
     if moment == "question":
         assert "Reindexing" not in logged and "Wiping" not in logged
         return
@@ -529,3 +541,13 @@ def stop_by_signal(scene, status):
     assert "Shutdown in progress..." in logged and "Shutdown done" in logged, logged[-3000:]
     assert logged.index("Shutdown in progress...") < logged.index("Shutdown done")
     return logged
+
+
+def test_a_stop_asked_for_while_the_box_of_refused_options_is_open_ends_the_program_before_the_node_starts(scene):
+    """The options are checked on the GUI thread, in the box's own event loop, before the node has started anything:
+    the box is closed unanswered, and the start ends there, as after OK."""
+    scene.node.launch("-prune=1", "-txindex")
+    box = scene.window("Quorvane Core - Error")
+    assert any("Prune mode is incompatible with -txindex" in text for text in box.texts), box.texts
+    scene.node.process.send_signal(signal.SIGTERM)
+    assert scene.node.wait_for_exit() == 1, scene.node.stderr()
