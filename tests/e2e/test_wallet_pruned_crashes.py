@@ -235,6 +235,9 @@ def equals_its_rescanned_copy(node, wallet, tmp_path, why, passphrase=None):
     if passphrase and "unlocked_until" in copy.getwalletinfo():
         copy.walletpassphrase(passphrase, 100_000)
     copy.rescanblockchain(node.rpc.getblockchaininfo().get("pruneheight", 0))
+    # The copy's load hands the wallet's own payments to the mempool again, as after a reindex, when the mempool may
+    # hold none of them; the wallet hears of that through its queue of events, which must be through first.
+    node.rpc.syncwithvalidationinterfacequeue()
     assert view(wallet) == view(copy), why
     node.rpc.unloadwallet("copy")
     shutil.rmtree(node.chain_dir / "wallets" / "copy")
