@@ -627,7 +627,20 @@ util::Result<void> CleanUp(const std::string& name, const DatabaseOptions& optio
 util::Result<void> RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& options,
                                             std::span<const fs::path> inputs)
 {
-    return CleanUp(name, options, inputs, /*judge_only=*/false);
+    util::Result<void> cleared{CleanUp(name, options, inputs, /*judge_only=*/false)};
+    const util::Result<fs::path> path{ResolveWalletPath(name)};
+    const std::optional<std::string> migration{!cleared && path ? UnfinishedMigrationThatMakes(*path) : std::nullopt};
+    if (!migration) return cleared;
+    return util::Error{cleared.error() +
+                       Untranslated(strprintf(". This is a wallet that the migration of %s makes, which did not "
+                                              "finish: ask for the migration of %s again instead, which knows what it "
+                                              "made here",
+                                              *migration, *migration))};
+}
+
+util::Result<void> ClearForItsMigration(const std::string& name)
+{
+    return CleanUp(name, DatabaseOptions{}, {}, /*judge_only=*/false);
 }
 
 std::optional<bilingual_str> KeptByTheCleanUp(const std::string& name, const DatabaseOptions& options)
@@ -1142,7 +1155,9 @@ std::optional<bilingual_str> KeptInTheWayError(const std::string& name, const fs
 {
     // Where what stands beside a mark of a creation or a restore is not theirs, the way out that the mark's words
     // name would keep it and refuse: the words name it, and the way out that works.
-    if (!(HasCreationMarker(path) && !MarkedByAMigration(path)) && !HoldsAPartialCopy(path)) return std::nullopt;
+    // A migration that did not finish knows what it made by its journal, and the words of the load name it.
+    const bool migrating{MarkedByAMigration(path) || UnfinishedMigrationThatMakes(path)};
+    if (!(HasCreationMarker(path) && !migrating) && !HoldsAPartialCopy(path)) return std::nullopt;
     const std::optional<bilingual_str> kept{KeptByTheCleanUp(name, options)};
     if (!kept) return std::nullopt;
     return Untranslated(

@@ -139,12 +139,16 @@ bool IsUnfinishedCreation(WalletDatabase& database);
 /// what stays. A link is never removed, nor any of `inputs`, the files that the command reads, nor anything that holds
 /// a wallet and cannot be shown to be the step's own, as a file beside a marker of an earlier version, which records
 /// nothing: where such a file stands in the way, the call removes nothing and fails, naming each and the way out (move
-/// it away). A finished wallet and all beside it, a database that another holds open, and any file of another name
-/// stay. A link in the data file's place is the user's and stays, with what it leads to: beside it the marker goes,
-/// unless it leads to a file that holds no wallet, which the call names. Fails, naming what stays and why, when a file
-/// could not be removed; and, removing nothing, when a backup or a restore still copies into the data file.
+/// it away), and, for a wallet that a migration that did not finish makes, that migration asked again. A finished
+/// wallet and all beside it, a database that another holds open, and any file of another name stay. A link in the data
+/// file's place is the user's and stays, with what it leads to: beside it the marker goes, unless it leads to a file
+/// that holds no wallet, which the call names. Fails, naming what stays and why, when a file could not be removed; and,
+/// removing nothing, when a backup or a restore still copies into the data file.
 util::Result<void> RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& options,
                                             std::span<const fs::path> inputs = {});
+/// The same for a migration, before it makes one of its own wallets of that name, `RemoveUnfinishedCreation` but for
+/// its words: a refusal never asks for the migration that is running again.
+util::Result<void> ClearForItsMigration(const std::string& name);
 /// The refusal that `RemoveUnfinishedCreation` of the name would give for what it keeps in the wallet's way, naming
 /// each file that it cannot show to be a creation's or a restore's own and the way out; none where it would keep
 /// nothing. Removes nothing.

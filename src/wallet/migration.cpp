@@ -309,7 +309,7 @@ bool DoMigration(CWallet& wallet, WalletContext& context, MigrationJournal& jour
         const std::string name{base_name + extra.suffix};
         // What an earlier migration or creation of the name that did not finish left is no wallet, and goes before
         // the journal looks for a wallet of the name to leave alone.
-        if (const util::Result<void> cleared{RemoveUnfinishedCreation(name, DatabaseOptions{})}; !cleared) {
+        if (const util::Result<void> cleared{ClearForItsMigration(name)}; !cleared) {
             error = strprintf(Translate("Wallet file creation failed: %s"), cleared.error());
             return false;
         }

@@ -192,6 +192,34 @@ def test_a_wallet_made_under_the_name_of_a_stopped_migrations_wallet_stays_whole
     assert node.wallet(str(moved)).getbalances()["mine"]["trusted"] == 50
 
 
+def test_a_migration_stopped_before_it_recorded_its_whole_wallet_so_is_named_by_that_wallet_and_removes_it(cluster,
+                                                                                                       tmp_path):
+    """Stopped once its watch-only wallet is whole and before the creation's marker records it so, the migration leaves
+    a wallet that the clean-up of a creation cannot tell from one copied over it in place, and keeps; the migration's
+    journal stamped the file as it was made. The load and the creation of that wallet name the migration and ask for it
+    again, the creation keeping the file as it is; asked again, the migration knows the file for its own, and goes
+    through."""
+    migrations = Migrations(cluster, tmp_path)
+    node, wallets = migrations.node, migrations.wallets
+    file, marker = (str(wallets / f"counted{SUFFIXES[0]}" / name) for name in ("wallet.dat", "wallet.dat.creating"))
+    written = migrations.point("write", SUFFIXES[0])
+    sealed = next(number for number, change in enumerate(migrations.counted, 1)
+                  if number > written and change.kind == "write" and change.path == marker)
+    assert any(change.path == file for change in migrations.counted[sealed - 10:sealed]), "no write just before the seal"
+    write_old_wallet(wallets / "m", migrations.records)
+    migrations.stops.stop_at(sealed, lambda: node.rpc.migratewallet("m"))
+    migrations.stops.start()
+    made = wallets / f"m{SUFFIXES[0]}"
+    kept = hashes(made)
+    migrations.refuses_made_wallets("m", "'m'")
+    with pytest.raises(RpcError) as refusal:
+        node.rpc.createwallet(made.name)
+    assert "ask for the migration of 'm' again" in refusal.value.message.lower(), refusal.value.message
+    assert hashes(made) == kept
+    assert migrations.migrate("m") is None
+    assert {"m", *(f"m{suffix}" for suffix in SUFFIXES)} <= set(node.rpc.listwallets())
+
+
 def users_wallet(migrations, name):
     """The user's own wallet made where the migration's watch-only wallet stood, then unloaded."""
     migrations.create(f"{name}_watchonly")

@@ -239,10 +239,9 @@ bool HasMigrationJournal(const fs::path& wallet_path)
            fs::exists(fs::path{wallet_path} += ".migrating", ignored);
 }
 
-/// The migration whose journal stands and which makes the wallet at `wallet_path` beside the wallet it migrates,
-/// named as its command takes it: "'m'" for "m_watchonly" and "m_solvables", "the unnamed wallet" for
-/// "default_wallet_watchonly" and "default_wallet_solvables" in the wallets directory. None for any other wallet.
-std::optional<std::string> MigrationThatMakes(const fs::path& wallet_path)
+} // namespace
+
+std::optional<std::string> UnfinishedMigrationThatMakes(const fs::path& wallet_path)
 {
     const fs::path place{wallet_path.has_filename() ? wallet_path : wallet_path.parent_path()};
     const std::string name{PathToUtf8String(place.filename())};
@@ -264,8 +263,6 @@ std::optional<std::string> MigrationThatMakes(const fs::path& wallet_path)
     }
     return std::nullopt;
 }
-
-} // namespace
 
 bool MarkedByAMigration(const fs::path& wallet_path)
 {
@@ -300,8 +297,8 @@ std::string UnfinishedWalletError(const fs::path& wallet_path)
                          file, under);
     }
     // Creating a wallet that a migration makes, while the migration's journal stands, would stand in its way.
-    if (const std::optional<std::string> migration{HasCreationMarker(wallet_path) ? MigrationThatMakes(wallet_path)
-                                                                                  : std::nullopt}) {
+    if (const std::optional<std::string> migration{
+            HasCreationMarker(wallet_path) ? UnfinishedMigrationThatMakes(wallet_path) : std::nullopt}) {
         return strprintf(
             "Error loading %s: the migration of %s, which makes this wallet, did not finish, so this holds "
             "no wallet. Ask for the migration of %s again, which finishes it, or puts that wallet back as "

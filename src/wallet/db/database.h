@@ -408,6 +408,11 @@ bool HoldsAPartialCopy(const fs::path& directory);
 /// Whether the marker in the wallet directory `wallet_path` is that of a migration whose rollback could not remove the
 /// file that it made, whose journal names the copy to put back.
 bool MarkedByAMigration(const fs::path& wallet_path);
+/// The migration that did not finish, its journal standing, that makes the wallet at `wallet_path` beside the wallet
+/// that it migrates, as its words name it: "'m'" for "m_watchonly" and "m_solvables", "the unnamed wallet" for
+/// "default_wallet_watchonly" and "default_wallet_solvables" in the wallets directory. Its journal knows what it made
+/// of that wallet, which the clean-up of a creation may not tell from a file copied over it. None for any other wallet.
+std::optional<std::string> UnfinishedMigrationThatMakes(const fs::path& wallet_path);
 /// How the words that name a command to ask again give the name of the wallet at `wallet_path`: "under the same name",
 /// or, for the unnamed wallet, with the wallets directory's path as the name.
 std::string AskAgainUnder(const fs::path& wallet_path);
