@@ -35,6 +35,7 @@ from harness.rpc import RpcError
 from harness.wait import wait_until
 from harness.wire import hash_of
 from harness.write_stops import NODE_FILES
+from test_block_file_removals import removed_names
 from test_crashes import CONNECTION_LOST
 from test_random_crashes import LIVES, MINUTES, STEPS, Life, live, live_for_minutes
 from test_snapshots import snapshots  # noqa: F401 (the fixture of the snapshot files)
@@ -101,8 +102,11 @@ class FileLife(Life):
 
     def start(self, *options):
         self.reindexing(options)
+        log = self.node.chain_dir / "debug.log"
+        offset = log.stat().st_size if log.exists() else 0
         super().start(*options)
-        self.check_copied()
+        # The node may have made a file of its own since at the name of one that the start removed, for new blocks.
+        self.check_copied(gone=removed_names(self.node.log(offset)))
 
     def assert_whole(self):
         super().assert_whole()
@@ -289,12 +293,13 @@ class FileLife(Life):
         self.node.stop()
         return True
 
-    def check_copied(self):
+    def check_copied(self, gone=()):
         """Each file that was put in begins with what was put in, unless a pruned node's -reindex has looked at it and
-        it is gone, or a pruned node removed it holding only blocks that the node has or has pruned."""
+        it is gone, or a pruned node removed it holding only blocks that the node has or has pruned. Those named in
+        `gone` the node said that it removed."""
         blocks = self.node.chain_dir / "blocks"
         for name, data in list(self.copied.items()):
-            if not (blocks / name).exists():
+            if name in gone or not (blocks / name).exists():
                 assert self.pruned and (name in self.reindexed or name in self.readable), (
                     f"{name} was removed",
                     self.why(),
