@@ -220,6 +220,21 @@ def test_a_migration_stopped_before_it_recorded_its_whole_wallet_so_is_named_by_
     assert {"m", *(f"m{suffix}" for suffix in SUFFIXES)} <= set(node.rpc.listwallets())
 
 
+def test_a_migration_whose_record_of_a_wallet_it_made_cannot_be_synced_says_why_and_goes_through_when_asked_again(
+        cluster, tmp_path):
+    """A failed sync of the line by which the creation's marker records the watch-only wallet as whole fails the
+    migration with the reason that the disk gave; the migration asked again goes through."""
+    migrations = Migrations(cluster, tmp_path)
+    marker = str(migrations.wallets / f"counted{SUFFIXES[0]}" / "wallet.dat.creating")
+    written = migrations.point("write", SUFFIXES[0])
+    synced = next(number for number, change in enumerate(migrations.counted, 1)
+                  if number > written and change.kind == "sync" and change.path == marker)
+    write_old_wallet(migrations.wallets / "m", migrations.records)
+    told, _ = migrations.fail("m", [synced])
+    assert told and "wallet.dat.creating: Input/output error" in told, told
+    assert migrations.migrate("m") is None
+
+
 def users_wallet(migrations, name):
     """The user's own wallet made where the migration's watch-only wallet stood, then unloaded."""
     migrations.create(f"{name}_watchonly")

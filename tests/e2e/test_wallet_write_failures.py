@@ -724,6 +724,8 @@ def check_point(sweep, command, answer, alive):
     # Where the answer goes on after the failed step's words, those end with their full stop.
     stopped = "The scan stopped at that block"
     assert stopped not in (answer.error or "") or f". {stopped}" in answer.error, answer.error
+    # A failure is told with the reason that the disk gave, never with that of a call that went well.
+    assert ": Success" not in (answer.error or ""), answer.error
 
 
 def equals_rescanned_copy(sweep, command, name):

@@ -183,7 +183,11 @@ bool Write(FILE* file, const fs::path& path, std::string_view bytes)
 bool Sync(FILE* file, const fs::path& path)
 {
     return Counted(
-        "sync", path, [&] { return FileCommit(file); }, [] { return false; });
+        "sync", path, [&] { return FileCommit(file); },
+        [] {
+            errno = FAILED;
+            return false;
+        });
 }
 
 bool SyncDirectory(const fs::path& directory)
