@@ -3,16 +3,18 @@
 import os
 import struct
 from concurrent.futures import ThreadPoolExecutor
+from contextlib import contextmanager
 
 import pytest
 from harness.block import build_chain, fetch_block, submit_blocks, subsidy
 from harness.disk import small_disk
-from harness.rpc import rpc_error
+from harness.rpc import in_background, rpc_error
 from harness.script import OP_NOP, OP_TRUE, p2wsh
 from harness.transaction import Transaction, TxIn, TxOut, coins
 from harness.wait import wait_until
 from harness.wallet import coins_of, spend
 from harness.wire import hash_bytes, hash_of, sha256d
+from harness.write_stops import NODE_FILES, WriteStops
 
 WATCHED_WITNESS = OP_NOP + OP_TRUE
 WATCHED = p2wsh(WATCHED_WITNESS)
@@ -160,13 +162,30 @@ def test_filter_scan_that_cannot_read_its_filters_is_not_completed(cluster):
     assert scan == {"from_height": 1, "to_height": 1, "relevant_blocks": [], "completed": False}
 
 
+@contextmanager
+def chain_locked(stops):
+    """Holds the chain's lock until the block ends: a block handed over in the background waits, with the lock taken,
+    at its write into a block file."""
+    node = stops.node
+    block = fetch_block(node).child()
+    stored = []
+    with stops.held(node.chain_dir / "blocks" / "blk"):
+        in_background(lambda: node.rpc.submitblock(block.hex()), stored)
+        wait_until(lambda: stored or stops.waiting(), "the block's write to be held")
+        assert not stored, stored
+        yield
+    wait_until(lambda: stored, "the block to be stored")
+    assert stored == [None], stored
+
+
 @pytest.mark.parametrize("command, verdict", [("scantxoutset", "success"), ("scanblocks", "completed")])
-def test_a_scan_is_refused_its_bad_requests_and_answers_its_status_and_abort_when_none_runs(cluster, command, verdict):
-    # A scan held midway used to be made by a pipe in the place of a block file, on which `verifychain` waited with
-    # the chain's lock held; the node no longer takes anything but a regular file for a block file, so nothing holds
-    # a scan here, and only what a scan answers alone is checked.
-    node = start_indexed(cluster, "-blockfilterindex", "-fastprune")
+def test_one_scan_runs_at_a_time_and_can_be_aborted(cluster, tmp_path, command, verdict):
+    stops = WriteStops(cluster.add_node("-blockfilterindex"), tmp_path / "writes", NODE_FILES)
+    stops.start()
+    node = stops.node
+    wait_until(lambda: all(index["synced"] for index in node.rpc.getindexinfo().values()))
     chain = Chain(node)
+    # More coins than a scan reads before it first looks for an abort.
     chain.mine(spend(chain.rewards[0], outputs=9000))
     scan = getattr(node.rpc, command)
     with rpc_error(-1, "scanobjects argument is required"):
@@ -174,7 +193,23 @@ def test_a_scan_is_refused_its_bad_requests_and_answers_its_status_and_abort_whe
     with rpc_error(-8, "Invalid action 'Start'"):
         scan("Start")
     assert scan("status") is None and scan("abort") is False
-    assert scan("start", [])[verdict] is True
+
+    running = []
+    with chain_locked(stops):
+        in_background(lambda: scan("start", DESCRIPTORS), running)
+        status = wait_until(lambda: running or scan("status"), "the scan to begin")
+        assert not running and status["progress"] == 0, (running, status)
+        with rpc_error(-8, "Scan already in progress"):
+            scan("start", [])
+        assert scan("abort") is True
+    wait_until(lambda: running, "the aborted scan to answer")
+    [aborted] = running
+    assert aborted[verdict] is False, aborted
+    if command == "scantxoutset":
+        assert (aborted["txouts"], aborted["unspents"]) == (8192, []), aborted
+    else:
+        assert (aborted["to_height"], aborted["relevant_blocks"]) == (aborted["from_height"], []), aborted
+    assert scan("status") is None and scan("start", [])[verdict] is True
     assert scan("status") is None and scan("abort") is False
 
 

@@ -11,9 +11,11 @@ base block file and of the settings. The count starts again at each start, so ea
 There the file "fail" makes the change of that number, or of each number that it holds one a line, fail instead, as
 on a failing disk, in either count: the daemon does not make it, finds the error that the file system would give
 (SQLite's input-output error of its kind for a wallet's database or journal, EIO for the wallet's other files), and
-goes on.
+goes on. While the file "hold" holds the beginning of a path, each change to a file whose path begins with it waits
+before it is made, with whatever locks its caller holds, and the file "held" names the change that waits.
 """
 
+import contextlib
 import os
 from dataclasses import dataclass
 
@@ -78,6 +80,22 @@ class WriteStops:
             if point:
                 (self.current / name).write_text(f"{point}\n")
         self.node.launch(*arguments, env=environment)
+
+    @contextlib.contextmanager
+    def held(self, prefix):
+        """Holds the running start's changes to the files whose paths begin with `prefix` until the block ends;
+        `waiting` tells when one of them waits."""
+        (self.current / "held").unlink(missing_ok=True)
+        hold = self.current / "hold"
+        hold.write_text(f"{prefix}\n")
+        try:
+            yield
+        finally:
+            hold.unlink()
+
+    def waiting(self):
+        """Whether a change held by `held` waits."""
+        return (self.current / "held").exists()
 
     def _next_start(self):
         """The environment of a start whose changes are numbered in a new directory."""
