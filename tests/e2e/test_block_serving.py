@@ -1,17 +1,20 @@
 """Announcing blocks to peers, and answering their requests for them."""
 
 import contextlib
-
-import pytest
+from pathlib import Path
 
 from harness import messages
 from harness.block import build_chain, fetch_block, submit_blocks
 from harness.compact import CompactBlock, blocktxn, getblocktxn, sendcmpct
 from harness.messages import MSG_BLOCK, MSG_CMPCT_BLOCK, MSG_WITNESS_FLAG, Inv
+from harness.rpc import in_background
 from harness.wait import wait_until
 from harness.wallet import Wallet
+from harness.write_stops import NODE_FILES, WriteStops
 
 MSG_WITNESS_BLOCK = MSG_BLOCK | MSG_WITNESS_FLAG
+# The network's start bytes and the record's length, before each block in a block file.
+STORAGE_HEADER_SIZE = 8
 
 
 def follower(cluster, node, *requests):
@@ -44,6 +47,39 @@ def unreadable_blocks(node):
         yield
     finally:
         saved.replace(path)
+
+
+@contextlib.contextmanager
+def stored_and_then_unreadable(stops, block):
+    """Hands `block` over, and writes zeros over its record in the block file once it is stored and before it is
+    connected, while the write of its undo data waits, held; the record is put back when the block ends. What reads
+    the block after its connection, as its announcement may, finds it unreadable."""
+    node = stops.node
+    submitted = []
+    with stops.held(node.chain_dir / "blocks" / "rev"):
+        in_background(lambda: node.rpc.submitblock(block.hex()), submitted)
+        wait_until(lambda: submitted or stops.waiting(), "the write of the block's undo data to be held")
+        assert not submitted, submitted
+        # The write of a record is logged at the record's start, with no length.
+        record = [change for change in stops.changes()
+                  if change.kind == "write" and change.length == 0 and Path(change.path).name.startswith("blk")][-1]
+        path = Path(record.path)
+        with path.open("r+b") as file:
+            file.seek(record.offset)
+            saved = file.read(STORAGE_HEADER_SIZE + len(bytes(block)))
+            key = (path.parent / "xor.dat").read_bytes()
+            stored = bytes(byte ^ key[(record.offset + index) % len(key)] for index, byte in enumerate(saved))
+            assert stored[STORAGE_HEADER_SIZE:] == bytes(block), record
+            file.seek(record.offset)
+            file.write(bytes(len(saved)))
+    wait_until(lambda: submitted, "the block to be connected")
+    assert submitted == [None], submitted
+    try:
+        yield
+    finally:
+        with path.open("r+b") as file:
+            file.seek(record.offset)
+            file.write(saved)
 
 
 def test_each_peer_hears_of_a_block_in_the_form_that_it_asked_for(cluster, node):
@@ -128,14 +164,14 @@ def test_a_block_that_cannot_be_read_ends_the_connection_and_not_the_node(cluste
             peer.wait_for_disconnect()
 
 
-@pytest.mark.skip(reason="a block that is stored and then cannot be read is made by no means here since the node "
-                  "stopped writing blocks into a device in the place of a block file")
-def test_a_block_that_cannot_be_read_is_announced_by_inventory(cluster, node):
+def test_a_block_that_cannot_be_read_is_announced_by_inventory(cluster, tmp_path):
+    stops = WriteStops(cluster.add_node(), tmp_path / "writes", NODE_FILES)
+    stops.start()
+    node = stops.node
     # Only the first block at each height is kept in memory for its announcement.
     node.rpc.invalidateblock(node.mine(2)[-1])
     node.rpc.syncwithvalidationinterfacequeue()
     peers = [follower(cluster, node, request) for request in (("sendcmpct", sendcmpct(True)), ("sendheaders",))]
     block = fetch_block(node).child(tag=b"second").merge_mine()
-    with unreadable_blocks(node):
-        submit_blocks(node, [block])
+    with stored_and_then_unreadable(stops, block):
         wait_until(lambda: all(block.hash in peer.announced() for peer in peers), "the announcements")
