@@ -339,6 +339,29 @@ def wallet_of_this_version(node, path):
     change_in_place(path, value="value")
 
 
+# The view whose text carries a file's stamp, drawn with each start of its count of commits.
+STAMP_VIEW = "wallet_file_stamp"
+
+
+def stamp_of(path):
+    with contextlib.closing(sqlite3.connect(f"file:{path}?mode=ro", uri=True)) as db:
+        row = db.execute("SELECT sql FROM sqlite_master WHERE type = 'view' AND name = ?", (STAMP_VIEW,)).fetchone()
+    return row and row[0]
+
+
+def remove_stamp(path):
+    """Leaves the file as this version left it before it stamped files: counting its commits, with no stamp. SQLite
+    moves the count on by one as the schema changes, as a commit does."""
+    with contextlib.closing(sqlite3.connect(path, isolation_level=None)) as db:
+        db.execute(f"DROP VIEW {STAMP_VIEW}")
+    assert commits_counted(path) in COUNTED_COMMITS
+
+
+def wallet_counted_before_files_were_stamped(node, path):
+    wallet_of_this_version(node, path)
+    remove_stamp(path)
+
+
 def wallet_of_an_earlier_version(node, path):
     """A wallet file that an earlier version wrote, which this one never opened."""
     path.parent.mkdir(parents=True)
@@ -349,6 +372,7 @@ def wallet_of_an_earlier_version(node, path):
 OWN_JOURNALS = {
     "a write of records": (wallet_of_this_version, {}),
     "a write of records and the first page": (wallet_of_this_version, {"first_page": True}),
+    "a write of records on a file counted before files were stamped": (wallet_counted_before_files_were_stamped, {}),
     "an earlier version's write of records": (wallet_of_an_earlier_version, {"counted": False}),
     "an earlier version's write of records and the first page": (
         wallet_of_an_earlier_version, {"counted": False, "first_page": True}),
@@ -595,16 +619,36 @@ def commits_counted(path):
         return db.execute("PRAGMA schema_version").fetchone()[0]
 
 
-def test_the_count_of_commits_goes_round_at_its_top_and_a_stop_in_that_commit_leaves_the_files_own_journal(
-        node, tmp_path):
-    """The count of commits lies below 2^31, which SQLite keeps as a signed number. The commit that takes it past the
-    top starts it again at the bottom of its range, and a stop at each write of that commit leaves a journal that is
-    judged the file's own: played, the wallet opens, and its count goes on from there."""
+def at_the_top_of_its_count(node, path):
+    """A wallet whose count of commits stands at its top, so that the commit after it starts at its bottom."""
     node.create_wallet("w")
     node.rpc.unloadwallet("w")
-    path = wallet_file(node, "w")
     with contextlib.closing(sqlite3.connect(path)) as db:
         db.execute(f"PRAGMA schema_version = {(1 << 31) - 1}")
+
+
+def counted_before_files_were_stamped(node, path):
+    """A wallet that counts its commits and bears no stamp, which its load's first commit gives it."""
+    node.create_wallet("w")
+    node.rpc.unloadwallet("w")
+    remove_stamp(path)
+
+
+FIRST_COMMITS = {
+    "the count going round at its top": at_the_top_of_its_count,
+    "the stamp given to a counted file": counted_before_files_were_stamped,
+    "the count and stamp started on an earlier version's file": wallet_of_an_earlier_version,
+}
+
+
+@pytest.mark.parametrize("first_commit", FIRST_COMMITS)
+def test_a_stop_at_each_write_of_a_loads_first_commit_leaves_the_files_own_journal(node, tmp_path, first_commit):
+    """The count of commits lies below 2^31, which SQLite keeps as a signed number: the commit that takes it past the
+    top starts it again at the bottom of its range. The first commit of a load stamps a file that bears no stamp, and
+    starts the count of one that counts no commits. A stop at each write of such a commit leaves a journal that is
+    judged the file's own: played, the wallet opens, its count goes on from there, and it bears a stamp."""
+    path = wallet_file(node, "w")
+    FIRST_COMMITS[first_commit](node, path)
     kept = tmp_path / "kept"
     shutil.copytree(path.parent, kept)
     command = lambda wallet: wallet.getnewaddress()
@@ -627,8 +671,8 @@ def test_the_count_of_commits_goes_round_at_its_top_and_a_stop_in_that_commit_le
             continue
         node.wallet("w").getnewaddress()
         node.rpc.unloadwallet("w")
-        if commits_counted(path) not in COUNTED_COMMITS:
-            refused[stop] = f"counts {commits_counted(path)}"
+        if commits_counted(path) not in COUNTED_COMMITS or not stamp_of(path):
+            refused[stop] = f"counts {commits_counted(path)}, stamped {stamp_of(path)}"
     assert refused == {}, f"{len(refused)} of {end - first + 1} stops refused: {refused}"
 
 

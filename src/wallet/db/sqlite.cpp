@@ -4,6 +4,7 @@
 #include "logging/log.h"
 #include "platform/file_lock.h"
 #include "util/check.h"
+#include "util/encodings.h"
 #include "util/fs_helpers.h"
 #include "util/random.h"
 #include "util/translation.h"
@@ -15,9 +16,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace wallet {
@@ -79,6 +82,30 @@ uint32_t FirstCommitCount()
 {
     FastRandomContext rng;
     return COUNTED_COMMITS_FROM + rng.UniformBelow(COUNTED_COMMITS_START_BELOW - COUNTED_COMMITS_FROM);
+}
+
+/// The statements that give the file a new stamp within the open transaction, in place of any that it bore.
+std::string NewStampStatements()
+{
+    std::array<unsigned char, 16> stamp;
+    FastRandomContext{}.FillBytes(stamp);
+    return strprintf("DROP VIEW IF EXISTS %s; CREATE VIEW %s AS SELECT X'%s' AS stamp", FILE_STAMP_VIEW,
+                     FILE_STAMP_VIEW, HexStr(stamp));
+}
+
+/// Whether the file bears a stamp; nothing when its schema cannot be read, with SQLite's result code in `result`.
+std::optional<bool> BearsStamp(sqlite3* db, int& result)
+{
+    const std::string statement{
+        strprintf("SELECT count(*) FROM sqlite_master WHERE type = 'view' AND name = '%s'", FILE_STAMP_VIEW)};
+    sqlite3_stmt* query{nullptr};
+    result = sqlite3_prepare_v2(db, statement.c_str(), -1, &query, nullptr);
+    if (result == SQLITE_OK) result = sqlite3_step(query);
+    const bool bears{result == SQLITE_ROW && sqlite3_column_int(query, 0) != 0};
+    sqlite3_finalize(query);
+    if (result != SQLITE_ROW) return std::nullopt;
+    result = SQLITE_OK;
+    return bears;
 }
 
 /// The network's message start, as the file stores it.
@@ -278,6 +305,10 @@ void SQLiteDatabase::Open(int flags)
               "Failed to set the application id");
     SetPragma(m_db, "user_version", strprintf("%d", SQLITE_SCHEMA_VERSION), "Failed to set the wallet schema version");
     if (!IsInMemory()) {
+        if (const int ret{sqlite3_exec(m_db, NewStampStatements().c_str(), nullptr, nullptr, nullptr)};
+            ret != SQLITE_OK) {
+            throw SqliteError("SQLiteDatabase: Failed to stamp the new database: %s\n", ret);
+        }
         SetPragma(m_db, "schema_version", strprintf("%u", FirstCommitCount()), "Failed to start the count of commits");
     }
     if (const int ret{sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr)}; ret != SQLITE_OK) {
@@ -376,14 +407,21 @@ void SQLiteDatabase::CountCommits(bool afresh)
     const std::optional<int> count{ReadPragmaInteger(m_db, "schema_version", "the count of commits", error)};
     if (!count) throw std::runtime_error{error.untranslated + "\n"};
     const bool counting{CountsCommits(static_cast<uint32_t>(*count))};
+    const bool starts{!counting || afresh};
+    int stamp_read{SQLITE_OK};
+    const std::optional<bool> stamped{BearsStamp(m_db, stamp_read)};
+    if (!stamped) throw SqliteError("SQLiteDatabase: Failed to read the stamp of the wallet file: %s\n", stamp_read);
     // A journal that was played leaves the file at the count that its copy of the first page saved, where it may be
     // kept to be put back later. One commit that changes nothing else moves the file past it, so that any later
-    // commit leaves the file two or more past it, which no write leaves beside its journal.
-    if (counting && !afresh && !m_journal_played) return;
-    // A look that only reads starts no count. The journal that its open played is the one write that it cannot help,
-    // and the count is still moved past that, as nothing later could tell that it was played.
-    if (m_read_only && (!counting || afresh)) return;
-    const uint32_t next{counting && !afresh ? NextCommitCount(static_cast<uint32_t>(*count)) : FirstCommitCount()};
+    // commit leaves the file two or more past it, which no write leaves beside its journal. A file that this
+    // version counted before it stamped files is stamped by such a commit too.
+    if (!starts && !m_journal_played && *stamped) return;
+    // A look that only reads starts no count and stamps nothing. The journal that its open played is the one write
+    // that it cannot help, and the count is still moved past that, as nothing later could tell that it was played.
+    if (m_read_only && (starts || !m_journal_played)) return;
+    // Whenever the count starts from a point of its own, the stamp is drawn anew with it.
+    const bool stamp{!m_read_only && (starts || !*stamped)};
+    const uint32_t next{starts ? FirstCommitCount() : NextCommitCount(static_cast<uint32_t>(*count))};
     const auto fail{[&](int ret) {
         if (sqlite3_get_autocommit(m_db) == 0) sqlite3_exec(m_db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
         NoteChange(ret, /*reached_file=*/true);
@@ -391,6 +429,10 @@ void SQLiteDatabase::CountCommits(bool afresh)
     }};
     int ret{sqlite3_exec(m_db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr)};
     if (ret != SQLITE_OK) fail(ret);
+    if (stamp && (ret = sqlite3_exec(m_db, NewStampStatements().c_str(), nullptr, nullptr, nullptr)) != SQLITE_OK) {
+        fail(ret);
+    }
+    // Set after the stamp, whose change of the schema SQLite counts by itself.
     const std::string statement{strprintf("PRAGMA schema_version = %u", next)};
     ret = sqlite3_exec(m_db, statement.c_str(), nullptr, nullptr, nullptr);
     if (ret != SQLITE_OK) fail(ret);

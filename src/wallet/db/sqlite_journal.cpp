@@ -24,6 +24,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // SQLite plays a journal that it finds beside a database into the database as soon as it opens it, whichever file the
@@ -790,6 +791,43 @@ bool DifferInCountsAlone(std::span<const unsigned char> a, std::span<const unsig
     return true;
 }
 
+/// The text of the view that carries the stamp of the database on `db`, empty when it bears none, and the rest of its
+/// schema, each entry as one text; nothing when the schema cannot be read.
+struct Schema {
+    std::string stamp;
+    std::vector<std::string> others;
+    bool operator==(const Schema&) const = default;
+};
+
+std::optional<Schema> ReadSchema(sqlite3* db)
+{
+    sqlite3_stmt* stmt{nullptr};
+    int result{sqlite3_prepare_v2(
+        db, "SELECT type, name, tbl_name, rootpage, sql FROM sqlite_master ORDER BY type, name", -1, &stmt, nullptr)};
+    Schema schema;
+    while (result == SQLITE_OK && (result = sqlite3_step(stmt)) == SQLITE_ROW) {
+        std::string entry;
+        for (int column{0}; column < 5; ++column) {
+            const auto* text{reinterpret_cast<const char*>(sqlite3_column_text(stmt, column))};
+            entry += strprintf("%s%s", column == 0 ? "" : "|", text != nullptr ? text : "");
+        }
+        const auto* type{reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))};
+        const auto* name{reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1))};
+        if (type != nullptr && name != nullptr && std::string_view{type} == "view" && name == FILE_STAMP_VIEW) {
+            schema.stamp = entry;
+        } else {
+            schema.others.push_back(std::move(entry));
+        }
+        result = SQLITE_OK;
+    }
+    sqlite3_finalize(stmt);
+    if (result != SQLITE_DONE) {
+        ThrowIfFailedToRun(db);
+        return std::nullopt;
+    }
+    return schema;
+}
+
 /// Whose the journal is, as the copy of the first page that it saved tells it.
 struct Judgement {
     enum class Of { THE_FILE, ANOTHER, UNTOLD } of;
@@ -801,8 +839,10 @@ constexpr size_t PAGE_COUNT_OFFSET{28};
 
 /// `copy` is the journal's copy of the file's first page, empty when it holds none, and `header` what the journal's
 /// header says of the file.
+/// `file_alone` and `file_rolled_back` are the connections to the file as it stands and as the journal leaves it.
 Judgement JudgeByFirstPage(OverlayFileSystem& as_it_stands, OverlayFileSystem& rolled_back, int64_t page_size,
-                           const std::vector<unsigned char>& copy, const JournalHeader& header)
+                           const std::vector<unsigned char>& copy, const JournalHeader& header, sqlite3* file_alone,
+                           sqlite3* file_rolled_back)
 {
     const std::vector<unsigned char> now{as_it_stands.FirstPage(page_size)};
     // An earlier version of this program moves no count, and on the connection that it holds the file on it saves
@@ -819,6 +859,28 @@ Judgement JudgeByFirstPage(OverlayFileSystem& as_it_stands, OverlayFileSystem& r
                               header.original_pages, NumberAt(now, PAGE_COUNT_OFFSET))};
         }
         return {Judgement::Of::UNTOLD, {}};
+    }
+    // The journal holds the first page as it was, and with it the schema and the stamp. A file keeps its stamp from
+    // the count's start on, and only its own files share it: a copy that counts apart bears one of its own.
+    const std::optional<Schema> schema_now{ReadSchema(file_alone)};
+    const std::optional<Schema> schema_saved{ReadSchema(file_rolled_back)};
+    if (schema_now && schema_saved && schema_now->stamp != schema_saved->stamp) {
+        if (!schema_saved->stamp.empty()) {
+            return {Judgement::Of::ANOTHER,
+                    schema_now->stamp.empty()
+                        ? "it was written by a file that bore a stamp, and this file bears none"
+                        : "it was written by a file that bore another stamp than this file's, as a copy of it, or "
+                          "another file made from the same backup, bears"};
+        }
+        // Only the commit that stamps the file leaves the stamp beside the journal of a page that bore none, and it
+        // changes the first page alone, in it nothing but the counts and the stamp.
+        const size_t head{std::min<size_t>(100, copy.size())};
+        if (rolled_back.WroteFirstPageAlone(page_size) && schema_now->others == schema_saved->others &&
+            DifferInCountsAlone(std::span{now}.first(head), std::span{copy}.first(head))) {
+            return {Judgement::Of::THE_FILE, {}};
+        }
+        return {Judgement::Of::ANOTHER, "it was written by a file that bore no stamp, and changes more of this file "
+                                        "than the commit that stamped it does"};
     }
     const uint32_t count_now{NumberAt(now, COMMIT_COUNT_OFFSET)};
     const uint32_t count_saved{NumberAt(copy, COMMIT_COUNT_OFFSET)};
@@ -969,7 +1031,8 @@ bool CheckWaitingJournal(const std::string& file)
     // have lost its copy of that page beside a file that already gives the commit's length: without it, nothing says
     // whose the journal is.
     if (copy.empty() && !damage.empty()) throw damaged(damage, /*told=*/false);
-    const Judgement judgement{JudgeByFirstPage(as_it_stands_vfs, rolled_back_vfs, page_size, copy, header)};
+    const Judgement judgement{
+        JudgeByFirstPage(as_it_stands_vfs, rolled_back_vfs, page_size, copy, header, file_alone, rolled_back.Get())};
     if (judgement.of == Judgement::Of::ANOTHER) throw refuse(judgement.reason);
     if (!damage.empty()) throw damaged(damage, judgement.of == Judgement::Of::THE_FILE);
     if (judgement.of == Judgement::Of::THE_FILE) {

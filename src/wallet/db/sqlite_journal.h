@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace wallet {
 
@@ -34,10 +35,17 @@ constexpr uint32_t NextCommitCount(uint32_t count)
     return count + 1 < uint32_t{1} << 31 ? count + 1 : COUNTED_COMMITS_FROM;
 }
 
+/// The view that carries a wallet file's stamp in its text: random bytes, drawn anew each time the file's count of
+/// commits starts from a point of its own. Two files restored from one backup bear different stamps whatever their
+/// counts, and the view lies in the first page, which the journal of every commit saves with the count.
+inline constexpr std::string_view FILE_STAMP_VIEW{"wallet_file_stamp"};
+
 /// Makes sure that a rollback journal beside the wallet file `file` (a path as SQLite is given it), which SQLite would
 /// play into the file when it next opens it, is the file's own: the one that a write on this file, stopped part-way,
 /// left. The journal is rolled back first into a copy of the file kept in memory. Where the journal's copy of the first
-/// page holds a count of commits, it decides: it must be that of this file, at the count that the file holds or one
+/// page holds a stamp, it must be this file's stamp; where it holds none and the file bears one, the journal is that of
+/// the commit that stamped the file, which changes nothing but the first page's counts and the stamp. Where the copy
+/// holds a count of commits, it decides next: it must be that of this file, at the count that the file holds or one
 /// before it. Where it cannot, as for the journals of earlier versions, which move no count, the journal is the file's
 /// own when it leaves a sound wallet file holding the records of the file as it stands; a file that is itself torn, as
 /// a write stopped part-way leaves it, needs only the sound result. A journal cut short, or whose copies of pages or
