@@ -234,7 +234,10 @@ bool NodeRefusedFor(std::string_view refusal, std::string_view reason);
 /// Two locks of one rank are held together only where the caller states an order between them with
 /// `lock_order::SameRank`: the wallet being migrated or exported before the one made for it, the legacy data being
 /// migrated before the descriptor managers made from it, the gate of the wallet being migrated before the gates of
-/// the wallets made for it, and the managers of one top-up in the order of the wallet's list, under the wallet's lock.
+/// the wallets made for it, and the descriptor managers of one wallet in the order of their descriptors' ids, under
+/// the wallet's lock, on every path that holds two of them: a top-up or a refill of the key pool, the repairs of a
+/// load, an unlock, an encryption and a change of passphrase all reach them through one transaction of the managers
+/// (`DescriptorScriptPubKeyMan::EachWithinTransaction`), whatever order its caller lists them in.
 /// No other thread reaches a wallet that a migration makes until the migration ends; the old wallet's transaction
 /// stays open while the new wallets' begin and commit inside it, so the migration takes their locks before it begins,
 /// and never the old wallet's gate while it holds a new one's.

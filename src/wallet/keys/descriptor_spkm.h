@@ -316,7 +316,9 @@ private:
                                                         std::optional<std::unique_ptr<Descriptor>>& from_last_hardened);
     /// Runs `step` for each of `managers` inside one database transaction of a new batch; each manager keeps its lock,
     /// and what undoes its top-ups, until the transaction has committed, and a throw on the way puts every one of them
-    /// back. False when the transaction cannot begin or some step returned false.
+    /// back. The managers are locked, and their steps run, in the order of their ids, whatever the order of
+    /// `managers`; `step` is given each one's position in `managers`. False when the transaction cannot begin or some
+    /// step returned false.
     static bool InOneTransaction(WalletStorage& storage, std::span<DescriptorScriptPubKeyMan* const> managers,
                                  const std::function<bool(DescriptorScriptPubKeyMan&, WalletBatch&, size_t)>& step);
     /// `InOneTransaction` within the transaction that `batch` holds open, to whose end each manager's put-back is

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <stdexcept>
 #include <tuple>
@@ -339,18 +340,23 @@ bool DescriptorScriptPubKeyMan::EachWithinTransaction(
     WalletBatch& batch, std::span<DescriptorScriptPubKeyMan* const> managers,
     const std::function<bool(DescriptorScriptPubKeyMan&, WalletBatch&, size_t)>& step)
 {
-    // The managers' locks nest in the order given. The wallet calls this only with its own lock held, so two top-ups
-    // of one wallet never meet, and no other path holds two managers' locks.
+    // The managers' locks nest in the order of their descriptors' ids, whatever order the caller lists them in, so
+    // that every path that holds two of them takes them alike. The wallet calls this only with its own lock held, so
+    // two top-ups of one wallet never meet either way.
     const lock_order::SameRank nested{LockRank::KEY_MANAGER};
+    std::vector<size_t> order(managers.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::ranges::sort(order, {}, [&](size_t position) { return managers[position]->GetID(); });
     bool result{true};
     // Each manager keeps what its top-ups changed once its step is done, tied to the transaction's end.
-    const std::function<void(size_t)> run{[&](size_t position) {
-        if (position == managers.size()) return;
+    const std::function<void(size_t)> run{[&](size_t rank) {
+        if (rank == order.size()) return;
+        const size_t position{order[rank]};
         DescriptorScriptPubKeyMan& spkm{*managers[position]};
         LOCK(spkm.cs_descriptor_manager);
         const PendingTopUps pending{spkm, batch};
         result &= step(spkm, batch, position);
-        run(position + 1);
+        run(rank + 1);
     }};
     run(0);
     return result;
