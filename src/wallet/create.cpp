@@ -195,7 +195,16 @@ bool CWallet::FinishLoad(bilingual_str& error, bool into_use)
         // or in a wallet in use.
         if (error.empty() && into_use) m_in_use = true;
     }
-    if (error.empty()) return true;
+    if (error.empty()) {
+        // A command's commit that failed after the look above found the wallet not yet in use, and told no one; one
+        // that fails from here on finds it in use. The file may hold what memory lacks, so the node stops.
+        if (into_use) {
+            if (const std::optional<std::string> stopped{GetDatabase().WritesStoppedAtCommit()}) {
+                StopAfterUncertainCommit(*stopped);
+            }
+        }
+        return true;
+    }
     WalletLogPrintf("The load failed: %s\n", error.untranslated);
     // No event of the chain may record anything more into a wallet that is dropped.
     WITH_LOCK(cs_wallet, m_chain_events_failed = true);

@@ -148,6 +148,33 @@ TEST(WalletFailedEvent, AnEventThatFailsAfterTheLoadHasEndedAndBeforeTheWalletIs
     EXPECT_FALSE(node.context.shutdown_signal->IsSet());
 }
 
+TEST(WalletFailedEvent, ACommitThatFailsAsTheStartPutsTheWalletInUseStopsTheNodeOrRefusesTheStart)
+{
+    // A command reaches a wallet of the start before it is in use; its commit fails once the file may have taken it,
+    // just after the start's last look for such a failure. The wallet must not go into use with memory that its file
+    // may not hold while the node goes on.
+    WalletFixture node;
+    WalletFile file;
+    fs::create_directories(file.path);
+    const auto fail{std::make_shared<std::atomic<bool>>(false)};
+    auto database{std::make_unique<FileTakingFailedCommits>(file.path, fail)};
+    FileTakingFailedCommits& db{*database};
+    const std::shared_ptr<CWallet> w{node.CreateWallet("w", WALLET_FLAG_DESCRIPTORS, std::move(database))};
+    w->SetInUse(false);
+    const CTxDestination labelled{WalletFixture::Stranger()};
+    db.m_after_next_look = [&] {
+        *fail = true;
+        std::ignore = w->SetAddressBook(labelled, "late", AddressPurpose::SEND);
+        *fail = false;
+    };
+    bilingual_str error;
+    const bool started{w->FinishLoad(error, /*into_use=*/true)};
+    ASSERT_FALSE(db.m_after_next_look);
+    ASSERT_TRUE(w->GetDatabase().WritesStoppedAtCommit());
+    EXPECT_TRUE(!started || node.context.shutdown_signal->IsSet())
+        << "the wallet is in use, its writes stopped at a commit that the file may hold, and the node goes on";
+}
+
 TEST(WalletFailedEvent, OnceTheNodeAsksToStopTheGuiPaysAndHandsOutNothingFromAnyWallet)
 {
     // The fatal error's box holds the GUI's own stop; its send and its new address are refused meanwhile, in the

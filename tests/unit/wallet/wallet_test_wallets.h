@@ -16,7 +16,9 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -60,6 +62,16 @@ public:
         batch->SetExecHandler(std::make_unique<Commits>(m_fail));
         return batch;
     }
+    std::optional<std::string> WritesStoppedAtCommit() const override
+    {
+        std::optional<std::string> stopped{SQLiteDatabase::WritesStoppedAtCommit()};
+        if (auto after{std::exchange(m_after_next_look, nullptr)}) after();
+        return stopped;
+    }
+
+    /// Runs once, right after the next look at whether a commit stopped the writes, before its answer is given:
+    /// as another thread's write that comes just after a caller has looked.
+    mutable std::function<void()> m_after_next_look;
 
 private:
     class Commits : public SQliteExecHandler
