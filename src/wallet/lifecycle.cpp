@@ -229,14 +229,10 @@ bool HoldsNoWallet(const fs::path& wallet_path, const DatabaseOptions& options)
     const fs::path file{SqliteWalletFilePath(wallet_path)};
     if (IsUnmadeDatabaseFile(file)) return true;
     if (!IsSQLiteFile(file)) return false;
-    DatabaseOptions existing{options};
-    existing.require_create = false;
-    existing.require_existing = true;
-    existing.require_format = DatabaseFormat::SQLITE;
-    existing.read_only = true;
     DatabaseStatus status;
     bilingual_str error;
-    const std::unique_ptr<WalletDatabase> database{MakeSQLiteDatabase(wallet_path, existing, status, error)};
+    const std::unique_ptr<WalletDatabase> database{
+        MakeSQLiteDatabase(wallet_path, LookOptions(options), status, error)};
     // The open rolls back the file's own journal first, which may leave the blank database of a creation killed
     // while it committed the table.
     return (database && IsUnfinishedCreation(*database)) || (!database && IsUnmadeDatabaseFile(file));
@@ -562,12 +558,6 @@ util::Result<void> CleanUp(const std::string& name, const DatabaseOptions& optio
     // A creation makes its file where none stands, which never makes a link: one in the file's place is the user's,
     // and stays, with what it leads to and the journal beside it.
     const bool linked{fs::is_symlink(fs::symlink_status(file, ignored))};
-    DatabaseOptions existing{options};
-    existing.require_create = false;
-    existing.require_existing = true;
-    existing.require_format = DatabaseFormat::SQLITE;
-    // A look at whether the file holds a wallet, which stays as it is if it does.
-    existing.read_only = true;
     if (linked && !judge_only && !IsEmptyFile(file) && fs::exists(file, ignored) && HoldsNoWallet(*path, options)) {
         // The marker, where one stands, still keeps it from the listing and the loads.
         return util::Error{Untranslated(

@@ -36,13 +36,9 @@ bool IsDescriptorWalletFile(const fs::path& path)
     if (HasCreationMarker(path)) return false;
     const fs::path file{SqliteWalletFilePath(path)};
     if (!IsSQLiteFile(file)) return false;
-    DatabaseOptions options;
-    options.require_existing = true;
-    options.require_format = DatabaseFormat::SQLITE;
-    options.read_only = true;
     DatabaseStatus status;
     bilingual_str error;
-    const std::unique_ptr<WalletDatabase> database{MakeDatabase(path, options, status, error)};
+    const std::unique_ptr<WalletDatabase> database{MakeDatabase(path, LookOptions(), status, error)};
     if (!database) {
         // The open may have played the file's journal back to the blank page that the conversion began with.
         if (IsUnmadeDatabaseFile(file)) return false;

@@ -57,6 +57,15 @@ std::optional<std::array<std::byte, N>> ReadFileBytes(const fs::path& path, uint
 
 } // namespace
 
+DatabaseOptions LookOptions(DatabaseOptions options)
+{
+    options.require_create = false;
+    options.require_existing = true;
+    options.require_format = DatabaseFormat::SQLITE;
+    options.read_only = true;
+    return options;
+}
+
 fs::path LegacyWalletFilePath(const fs::path& path)
 {
     return fs::is_regular_file(path) ? path : path / "wallet.dat";

@@ -338,6 +338,9 @@ struct DatabaseOptions {
     bool read_only{false};
 };
 
+/// `options` turned into those of a look at a SQLite wallet that is there already, which writes nothing to it.
+DatabaseOptions LookOptions(DatabaseOptions options = {});
+
 enum class DatabaseStatus {
     SUCCESS = 0,
     FAILED_BAD_PATH = 1,
