@@ -548,6 +548,8 @@ class Life:
         self.number += 1
         self.name = f"r{self.seed}-{self.number}"
         write_old_wallet(self.migrations.wallets / self.name, self.migrations.records)
+        # The places of the migration's wallets whose contents the user moved away.
+        self.moved = set()
 
     def state(self, place):
         """What the user's thing at `place` holds now: a loaded wallet's private descriptors, or the files' hashes."""
@@ -575,8 +577,9 @@ class Life:
         on the disk before it was stopped, and the user may have moved its wallets away since. What it made that stays
         in place is whole."""
         assert told is not None or not self.in_the_way(), f"{step}: migrated with {self.in_the_way()} in the way"
+        # A migration that had finished before makes no wallet again where the user moved its own away.
         suffixes = [suffix for suffix in ("", *SUFFIXES) if self.migrations.wallets / f"{self.name}{suffix}" not in
-                    self.users]
+                    self.users and (told is None or self.migrations.wallets / f"{self.name}{suffix}" not in self.moved)]
         assert self.held(self.name, suffixes) == {suffix: self.reference[suffix] for suffix in suffixes}, step
         for suffix in suffixes:
             self.node.rpc.unloadwallet(f"{self.name}{suffix}", load_on_startup=False)
@@ -612,6 +615,7 @@ class Life:
                 return step
             if place.exists() or place.is_symlink():
                 shutil.move(place, self.aside())
+                self.moved.add(place)
             if kind == "wallet":
                 self.node.rpc.createwallet(place.name)
                 if rng.random() < 0.5:
