@@ -250,8 +250,13 @@ bool OpenChainstate(Startup& startup)
     if (result.status == ChainstateLoadStatus::FAILURE && !startup.reindex && !ShutdownRequested(node)) {
         // Opening a database writes to it, so on a full disk a sound one fails too.
         if (!RequireFreeDiskSpace(startup.args) || !UserAcceptsRebuild(startup, result.message)) return false;
+        // The answer may come after a stop was asked for, by a signal or by the node, which nothing here may clear:
+        // the start then ends as Abort ends it, whatever the answer.
+        if (ShutdownRequested(node)) {
+            LogInfo("Shutdown requested while the start asked to rebuild the databases: nothing is rebuilt. Exiting.");
+            return false;
+        }
         startup.reindex = true;
-        if (!node.shutdown_signal->Reset()) LogError("Internal error: failed to reset shutdown signal.\n");
         result = InitAndLoadChainstate(startup);
     }
     return result.status == ChainstateLoadStatus::SUCCESS || result.status == ChainstateLoadStatus::INTERRUPTED ||
