@@ -1,6 +1,8 @@
 #include "bench/threads.h"
 
 #include "common/system.h"
+#include "kernel/chainstate_manager_options.h"
+#include "storage/storage_args.h"
 #include "validation/chainstate_manager.h"
 
 #include <algorithm>
@@ -10,7 +12,9 @@
 
 int VerifyingThreads()
 {
-    return std::clamp(GetNumCores(), 1, MAX_SCRIPT_CHECK_THREADS + 1);
+    return std::clamp(
+        VerifyingThreadsFor(DEFAULT_SCRIPT_CHECK_THREADS, GetNumCores(), DefaultPrevoutFetchThreads(GetNumCores())), 1,
+        MAX_SCRIPT_CHECK_THREADS + 1);
 }
 
 void ForEachInParallel(size_t count, const std::function<void(size_t)>& work)

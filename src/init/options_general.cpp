@@ -78,13 +78,15 @@ void AddChainOptions(ArgsManager& args)
              strprintf("The least total work that the real chain is known to have (%s)",
                        HashDefaults(args, &Consensus::Params::nMinimumChainWork)),
              DEBUG_ONLY},
-            {"-par=<n>", strprintf("Set the number of script verification threads (0 = auto, up to %d, <0 = leave that "
-                                   "many cores free, default: %d)",
+            {"-par=<n>", strprintf("Set the number of script verification threads (up to %d, default: %d). 0 or less "
+                                   "counts from the cores that the input prefetching threads leave: 0 uses all of "
+                                   "them, <0 leaves that many free",
                                    MAX_SCRIPT_CHECK_THREADS, DEFAULT_SCRIPT_CHECK_THREADS)},
             {"-prevoutfetchthreads=<n>",
              strprintf("Set the number of threads used to prefetch block input prevouts from the chainstate database "
-                       "(0 disables, up to %d, default: %d). Negative values are rejected.",
-                       MAX_PREVOUT_FETCH_THREADS, DEFAULT_PREVOUT_FETCH_THREADS)},
+                       "(0 disables, up to %d, default: one for every %d cores, at least 1 and at most %d). Negative "
+                       "values are rejected.",
+                       MAX_PREVOUT_FETCH_THREADS, CORES_PER_PREVOUT_FETCH_THREAD, DEFAULT_PREVOUT_FETCH_THREADS)},
             {"-prune=<n>",
              strprintf("Save disk space by deleting old blocks once they are validated. This mode is incompatible with "
                        "-txindex. To keep all blocks again, the whole chain must be downloaded anew. (default: 0 = "

@@ -57,11 +57,7 @@ util::Result<void> ReadChainTrustArgs(const ArgsManager& args, kernel::Chainstat
 
 util::Result<void> ReadThreadArgs(const ArgsManager& args, kernel::ChainstateManagerOptions& options)
 {
-    // Zero or less counts from the number of cores. The validating thread is one of the threads.
-    const auto requested{args.GetIntegerArg<int32_t>("-par", DEFAULT_SCRIPT_CHECK_THREADS)};
-    const int32_t threads{requested > 0 ? requested : requested + GetNumCores()};
-    options.script_check_threads = SaturatingAdd(threads, -1);
-
+    const int cores{GetNumCores()};
     if (const auto fetchers{args.GetIntegerArg<int32_t>("-prevoutfetchthreads")}) {
         if (*fetchers < 0) {
             return util::Error{Untranslated(strprintf(
@@ -69,7 +65,14 @@ util::Result<void> ReadThreadArgs(const ArgsManager& args, kernel::ChainstateMan
                 *fetchers))};
         }
         options.prevout_fetch_threads = std::min(*fetchers, MAX_PREVOUT_FETCH_THREADS);
+    } else {
+        options.prevout_fetch_threads = DefaultPrevoutFetchThreads(cores);
     }
+
+    // By default no more threads want a core while a block connects than there are cores.
+    const auto requested{args.GetIntegerArg<int32_t>("-par", DEFAULT_SCRIPT_CHECK_THREADS)};
+    options.script_check_threads =
+        SaturatingAdd(VerifyingThreadsFor(requested, cores, options.prevout_fetch_threads), -1);
     return {};
 }
 

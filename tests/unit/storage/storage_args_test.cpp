@@ -1,4 +1,5 @@
 #include "common/args.h"
+#include "common/system.h"
 #include "consensus/chain_params.h"
 #include "storage/cache_args.h"
 #include "storage/storage_args.h"
@@ -60,6 +61,28 @@ TEST(StorageArgs, ReadsTheValidationOptions)
     EXPECT_FALSE(apply({{"-prevoutfetchthreads", "-1"}}));
     EXPECT_FALSE(apply({{"-minimumchainwork", "xyz"}}));
     EXPECT_FALSE(apply({{"-assumevalid", std::string(65, '1').c_str()}}));
+}
+
+TEST(StorageArgs, ByDefaultTheVerifyingAndPrefetchingThreadsFitTheCores)
+{
+    for (const auto& [cores, fetchers] : {std::pair{1, 1}, {4, 1}, {15, 1}, {16, 2}, {23, 2}, {64, 8}, {200, 8}}) {
+        EXPECT_EQ(DefaultPrevoutFetchThreads(cores), fetchers) << cores;
+    }
+
+    const int cores{GetNumCores()};
+    const int fetchers{DefaultPrevoutFetchThreads(cores)};
+    const auto apply{Apply<kernel::ChainstateManagerOptions>};
+    const auto by_default{apply({})};
+    EXPECT_EQ(by_default->prevout_fetch_threads, fetchers);
+    // The workers, the validating thread and the prefetching threads take one core each.
+    EXPECT_EQ(by_default->script_check_threads + 1 + fetchers, cores);
+    EXPECT_EQ(apply({{"-par", "0"}})->script_check_threads, cores - fetchers - 1);
+    EXPECT_EQ(apply({{"-par", "-2"}})->script_check_threads, cores - fetchers - 3);
+    EXPECT_EQ(apply({{"-prevoutfetchthreads", "0"}})->script_check_threads, cores - 1);
+    EXPECT_EQ(apply({{"-prevoutfetchthreads", "3"}})->script_check_threads, cores - 4);
+    // A number given is what the user decided, whatever the prefetching threads.
+    EXPECT_EQ(apply({{"-par", "4"}, {"-prevoutfetchthreads", "16"}})->script_check_threads, 3);
+    EXPECT_EQ(apply({{"-par", "1"}})->script_check_threads, 0);
 }
 
 TEST(CacheArgs, DividesTheBudget)

@@ -1,5 +1,6 @@
 #include "unit/support/chain_fixture.h"
 
+#include "common/system.h"
 #include "consensus/limits.h"
 #include "consensus/pow.h"
 #include "crypto/sha256.h"
@@ -111,7 +112,9 @@ node::ChainstateLoadResult ChainFixture::Start(Rebuild rebuild, const std::vecto
         .signals = m_signals.get(),
         .script_check_threads = m_options.script_check_threads,
     };
-    if (!m_options.like_daemon) {
+    if (m_options.like_daemon) {
+        chain_options.prevout_fetch_threads = DefaultPrevoutFetchThreads(GetNumCores());
+    } else {
         chain_options.prevout_fetch_threads = 2;
         chain_options.script_execution_cache_bytes = chain_options.signature_cache_bytes = 1 << 20;
     }
