@@ -69,10 +69,16 @@ void InitLogOptions(const ArgsManager& args)
     init::LogPackageVersion();
 }
 
+void WatchForTermination()
+{
+    Assert(g_shutdown);
+    if (!g_termination_watcher) g_termination_watcher.emplace(OnTerminationRequest);
+}
+
 bool AppInitProcessSetup()
 {
     if (!SetupNetworking()) return InitError(Untranslated("Initializing networking failed."));
-    g_termination_watcher.emplace(OnTerminationRequest);
+    WatchForTermination();
     std::set_new_handler(new_handler_terminate);
     return true;
 }

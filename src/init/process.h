@@ -17,6 +17,10 @@ bool TerminationRequested(const node::NodeContext& node);
 /// Configures the logger and logs the version. Lines are buffered until `AppInitMain` opens the file.
 void InitLogOptions(const ArgsManager& args);
 
+/// From here on SIGINT and SIGTERM request a shutdown, which `TerminationRequested` then tells, in place of ending the
+/// process. For a program that has windows to close before the node starts; needs `InitContext` first.
+void WatchForTermination();
+
 /// From here on SIGINT and SIGTERM request a shutdown, and running out of memory ends the process at once.
 /// A failure has been reported to the user.
 [[nodiscard]] bool AppInitProcessSetup();

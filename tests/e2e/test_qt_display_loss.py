@@ -3,6 +3,7 @@ program, and the node stops first, in order, whatever window is open, as a stop 
 the chain state, the wallets and the mempool as that stop wrote them."""
 
 import base64
+import json
 import os
 import pathlib
 import re
@@ -14,11 +15,13 @@ from typing import Callable, NamedTuple
 
 import pytest
 
+from harness import programs
 from harness.node import Node
 from harness.rpc import RpcError, cut_off
 from harness.screen_reader import ScreenReader
 from harness.screen_reader import missing as screen_reader_missing
 from harness.wait import TIMEOUT, wait_until
+from harness.write_stops import NODE_FILES
 from test_qt import GuiNode, start_virtual_screen, visible_window
 from test_qt_wallets import legacy_wallet_file
 
@@ -314,7 +317,8 @@ WINDOWS = {
 
 # The windows that no row opens while the program is idle, and where they are met instead.
 ELSEWHERE = {
-    "Intro": "the first start's dialog comes before the node exists, so a lost display or a stop leaves nothing to stop",
+    "Intro": "the first start's dialog comes before the node exists: a lost display leaves nothing to stop, and a stop "
+    "is among the moments before the node starts",
     "SplashScreen": "the moments of the start: the question and the wallets loading",
     "ShutdownWindow": "what every row's stop shows",
 }
@@ -551,3 +555,86 @@ def test_a_stop_asked_for_while_the_box_of_refused_options_is_open_ends_the_prog
     assert any("Prune mode is incompatible with -txindex" in text for text in box.texts), box.texts
     scene.node.process.send_signal(signal.SIGTERM)
     assert scene.node.wait_for_exit() == 1, scene.node.stderr()
+
+
+def first_run(scene, held):
+    """Starts the program as on a user's first day: without -datadir, so that it asks for its data directory in its
+    Welcome dialog, under a home of its own; changes to the settings files whose paths begin with `held` wait."""
+    node = scene.node
+    writes = node.datadir / "writes"
+    writes.mkdir()
+    node.environment[NODE_FILES] = str(writes)
+    if held:
+        (writes / "hold").write_text(f"{held}\n")
+    # No configuration file is read before the data directory is known: the command line keeps the node to itself.
+    arguments = ["-regtest", "-listen=0", "-connect=0", "-dnsseed=0", "-fixedseeds=0", "-natpmp=0", "-discover=0"]
+    with open(node.datadir / "stdout", "w") as stdout, open(node.datadir / "stderr", "w") as stderr:
+        node.process = subprocess.Popen(
+            [programs.BIN / "quorvane-qt", *arguments],
+            stdin=subprocess.DEVNULL,
+            stdout=stdout,
+            stderr=stderr,
+            env=node.environment,
+        )
+    return writes
+
+
+def default_data_directory(scene):
+    return pathlib.Path(scene.node.environment["HOME"]) / ".quorvane"
+
+
+def signal_while_held(scene, writes):
+    """Sends SIGTERM while a change to the settings waits, then lets the change go."""
+    process = scene.node.process
+    wait_until(lambda: (writes / "held").exists() or process.poll() is not None, "a change to the settings to wait")
+    assert process.poll() is None, scene.node.stderr()
+    process.send_signal(signal.SIGTERM)
+    (writes / "hold").unlink()
+
+
+def at_the_welcome(scene):
+    first_run(scene, held=None)
+    scene.window("Welcome")
+    scene.node.process.send_signal(signal.SIGTERM)
+
+
+def as_the_settings_are_written(scene):
+    # A data directory that is there already is used without a question.
+    default_data_directory(scene).mkdir(parents=True)
+    signal_while_held(scene, first_run(scene, held=default_data_directory(scene) / "regtest" / "settings.json"))
+
+
+def after_a_pruned_store_was_chosen(scene):
+    writes = first_run(scene, held=default_data_directory(scene) / "regtest" / "settings.json")
+    scene.window("Welcome")
+    scene.reader.press("Limit block chain storage to", role="check box", window="Welcome")
+    scene.reader.press("OK", role="push button", window="Welcome")
+    signal_while_held(scene, writes)
+
+
+# The moments of a start before the node's own start, each with what the stop keeps: the Welcome dialog closed as
+# Cancel closes it makes no data directory; a change to the settings under way is made whole; and the user's answer
+# to the dialog is stored, as it is when the start goes on.
+BEFORE_THE_NODE = {
+    "the welcome dialog": (at_the_welcome, False, None),
+    "a change of the settings": (as_the_settings_are_written, True, None),
+    # The dialog offers 2 GB, which the node's setting holds in MiB.
+    "a change of the settings after the welcome dialog chose a pruned store": (after_a_pruned_store_was_chosen, True, "1907"),
+}
+
+
+@pytest.mark.parametrize("moment", BEFORE_THE_NODE)
+def test_a_stop_asked_for_before_the_node_starts_ends_the_program_in_order_keeping_what_the_user_chose(scene, moment):
+    reach, made, prune = BEFORE_THE_NODE[moment]
+    reach(scene)
+    status = scene.node.process.wait(TIMEOUT)
+    scene.node.process = None
+    data = default_data_directory(scene)
+    assert data.exists() == made
+    if made:
+        settings = data / "regtest" / "settings.json"
+        assert sorted(path.name for path in settings.parent.glob("settings.json*")) == ["settings.json"]
+        assert json.loads(settings.read_text()).get("prune") == prune
+    # The program that ended in order left no socket for a second instance to hand its payment requests to.
+    assert list(pathlib.Path(scene.node.environment["XDG_RUNTIME_DIR"]).iterdir()) == []
+    assert status == 0, scene.node.stderr()

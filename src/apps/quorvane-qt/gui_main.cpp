@@ -7,6 +7,7 @@
 #include "common/system.h"
 #include "consensus/chain_params.h"
 #include "init/options.h"
+#include "init/process.h"
 #include "init/wallet_hook.h"
 #include "interfaces/handler.h"
 #include "interfaces/init.h"
@@ -259,6 +260,10 @@ int GuiMain(int argc, char* argv[])
 
     SetupEnvironment();
     SetInternalThreadName("main");
+    // Before any window opens, so that a stop asked for by a signal ends the program in order at every moment: a
+    // change to the settings under way is made whole, the boxes are closed unanswered, and the start ends before the
+    // node starts.
+    WatchForTermination();
     const auto console_handlers{SubscribeConsoleHandlers()};
 
     Q_INIT_RESOURCE(quorvane);
@@ -283,6 +288,7 @@ int GuiMain(int argc, char* argv[])
     g_toolkit_handler = qInstallMessageHandler(StartMessageHandler);
     QuorvaneApplication app;
     qInstallMessageHandler(g_toolkit_handler);
+    app.createNode(*init);
     GUIUtil::LoadFont(":/fonts/monospace");
 
     if (!parsed) {
@@ -349,7 +355,6 @@ int GuiMain(int argc, char* argv[])
         Qt::DirectConnection);
     qInstallMessageHandler(DebugMessageHandler);
 
-    app.createNode(*init);
     app.parameterSetup();
     GUIUtil::LogQtInfo();
     if (gArgs.GetBoolArg("-splash", true) && !gArgs.GetBoolArg("-min", false)) {
@@ -360,6 +365,8 @@ int GuiMain(int argc, char* argv[])
     // A -prune on the command line is the user's own choice; the dialog's suggestion must not replace it, least of
     // all a manual -prune=1 by an automatic size that deletes blocks.
     if (did_show_intro && !gArgs.IsArgSet("-prune")) app.InitPruneSetting(prune_MiB);
+    // What the user chose is stored; the node has started nothing yet.
+    if (app.node().terminationRequested()) return EXIT_SUCCESS;
 
     try {
         app.createWindow(network_style.get());

@@ -193,6 +193,13 @@ void QuorvaneApplication::createNode(interfaces::Init& init)
     assert(!m_node);
     m_node = init.makeNode();
     if (m_splash) m_splash->attachNode(*m_node);
+
+    // From the first window on, and in the event loop of every box: the Welcome dialog and the boxes of the start come
+    // before the event loop runs, the start's question waits for its answer, and the shutdown poll waits for every box
+    // to be answered.
+    m_termination_timer = new QTimer(this);
+    connect(m_termination_timer, &QTimer::timeout, this, &QuorvaneApplication::closeBoxesOnceTerminated);
+    m_termination_timer->start(QuorvaneGUI::SHUTDOWN_POLLING_DELAY);
 }
 
 interfaces::Node& QuorvaneApplication::node() const
@@ -233,12 +240,6 @@ void QuorvaneApplication::createWindow(const NetworkStyle* network_style)
 
     m_poll_shutdown_timer = new QTimer(m_window);
     connect(m_poll_shutdown_timer, &QTimer::timeout, m_window, &QuorvaneGUI::detectShutdown);
-
-    // From the node's first step on, and in the event loop of every box: the start's question waits for its answer,
-    // and the shutdown poll waits for every box to be answered.
-    m_termination_timer = new QTimer(this);
-    connect(m_termination_timer, &QTimer::timeout, this, &QuorvaneApplication::closeBoxesOnceTerminated);
-    m_termination_timer->start(QuorvaneGUI::SHUTDOWN_POLLING_DELAY);
 }
 
 void QuorvaneApplication::closeBoxesOnceTerminated()

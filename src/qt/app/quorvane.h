@@ -57,13 +57,15 @@ public:
     ~QuorvaneApplication() override;
 
     /// The set-up, in the order in which the start-up calls it.
+    /// Before any window: from then on each box that waits for the user is closed unanswered once SIGINT or SIGTERM
+    /// has asked for the stop.
+    void createNode(interfaces::Init& init);
     /// Warns in the log and in a box when -qzntheme names no look.
     void setupPlatformStyle();
     void createPaymentServer();
     /// Needs the node interface: applies the logging options and the options' interaction.
     void parameterSetup();
     void createSplashScreen(const NetworkStyle* network_style);
-    void createNode(interfaces::Init& init);
     /// False after telling the user why the settings could not be used.
     [[nodiscard]] bool createOptionsModel(bool reset_settings);
     /// Stores a prune size chosen in the first-run dialog, as whole GB rounded up.
