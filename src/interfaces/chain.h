@@ -156,7 +156,7 @@ public:
     virtual bool shutdownRequested() = 0;
     /// Waits until the start has tried to fill the mempool from its file, every transaction that it took queued for
     /// the clients, or until a stop is asked for. Returns at once where there is no mempool, and where the start
-    /// rebuilds the chain or imports blocks first, which may take hours.
+    /// rebuilds the chain, imports blocks or connects blocks stored beyond the tip first, which may take hours.
     virtual void waitForMempoolRestore() = 0;
 
     /// These reach the user interface.

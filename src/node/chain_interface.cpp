@@ -313,12 +313,17 @@ public:
     void waitForMempoolRestore() override
     {
         const ArgsManager& args{*Assert(m_node.args)};
+        const node::BlockManager& blockman{chainman().m_blockman};
         // A reindex is read from the block index too: one that an earlier start left unfinished, one chosen at the
         // start's question, and the reading again of files that a kill left unrecorded are named by no option.
-        if (!m_node.mempool || !chainman().m_blockman.m_blockfiles_indexed || args.GetBoolArg("-reindex", false) ||
+        if (!m_node.mempool || !blockman.m_blockfiles_indexed || args.GetBoolArg("-reindex", false) ||
             args.GetBoolArg("-reindex-chainstate", false) || !args.GetArgs("-loadblock").empty()) {
             return;
         }
+        // The import connects the blocks that an earlier run stored beyond its tip before the restore: those of an
+        // interrupted rebuild of the coins, or of a download that a kill cut short, as many as the whole chain. Once
+        // the import has ended, a block that a peer brings meanwhile is short work.
+        if (blockman.m_importing && chainman().HasStoredBlocksBeyondTheTips()) return;
         // The restore follows a short check of the block files, and takes as long as the file is large.
         while (!m_node.mempool->GetLoadTried() && !shutdownRequested()) {
             SleepUninterruptible(MEMPOOL_RESTORE_POLL);

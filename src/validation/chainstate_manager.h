@@ -147,6 +147,9 @@ public:
     /// Activates the best chain of every chain state in use. False at the first failure, of which the host has been
     /// told, once, as a fatal error: in the chain state's own words where it told of it itself.
     [[nodiscard]] bool ActivateAllBestChains() LOCKS_EXCLUDED(cs_main);
+    /// Whether a chain state that `ActivateAllBestChains` moves holds a stored block with more work than its tip, which
+    /// that would connect.
+    bool HasStoredBlocksBeyondTheTips() const LOCKS_EXCLUDED(cs_main);
 
     /// Offers a transaction to the mempool of the current chain state; with `test_accept` it only asks.
     [[nodiscard]] MempoolAcceptResult ProcessTransaction(const CTransactionRef& tx, bool test_accept = false)
@@ -212,6 +215,10 @@ public:
 
 private:
     friend class Chainstate;
+
+    /// Those whose tips `ActivateAllBestChains` moves: not one that a failed snapshot closed, nor one that has done its
+    /// work.
+    std::vector<Chainstate*> ChainstatesToActivate() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /// The base block, if a snapshot taken there could become the current chain state now.
     util::Result<CBlockIndex*> CheckSnapshotUsable(const uint256& base_hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main);

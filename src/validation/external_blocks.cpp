@@ -5,6 +5,7 @@
 #include "util/check.h"
 #include "validation/chainstate_manager.h"
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <stdexcept>
@@ -228,16 +229,30 @@ ChainstateManager::FileScan ChainstateManager::LoadExternalBlockFile(AutoFile& f
     return counts.scan;
 }
 
-bool ChainstateManager::ActivateAllBestChains()
+std::vector<Chainstate*> ChainstateManager::ChainstatesToActivate() const
 {
     std::vector<Chainstate*> in_use;
-    {
-        LOCK(cs_main);
-        for (const auto& chainstate : m_chainstates) {
-            if (chainstate->m_assumeutxo == Assumeutxo::FAILED || chainstate->m_target_utxohash) continue;
-            in_use.push_back(chainstate.get());
-        }
+    for (const auto& chainstate : m_chainstates) {
+        if (chainstate->m_assumeutxo == Assumeutxo::FAILED || chainstate->m_target_utxohash) continue;
+        in_use.push_back(chainstate.get());
     }
+    return in_use;
+}
+
+bool ChainstateManager::HasStoredBlocksBeyondTheTips() const
+{
+    LOCK(cs_main);
+    return std::ranges::any_of(ChainstatesToActivate(), [](const Chainstate* chainstate) {
+        AssertLockHeld(cs_main);
+        const auto& candidates{chainstate->setBlockIndexCandidates};
+        const CBlockIndex* const tip{chainstate->m_chain.Tip()};
+        return !candidates.empty() && (!tip || (*candidates.rbegin())->nChainWork > tip->nChainWork);
+    });
+}
+
+bool ChainstateManager::ActivateAllBestChains()
+{
+    const std::vector<Chainstate*> in_use{WITH_LOCK(cs_main, return ChainstatesToActivate())};
     for (Chainstate* chainstate : in_use) {
         // Activating the historical chain state may have shown the snapshot to be wrong, and closed its coins.
         if (WITH_LOCK(cs_main, return chainstate->m_assumeutxo) == Assumeutxo::FAILED) continue;

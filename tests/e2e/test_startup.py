@@ -10,7 +10,7 @@ import subprocess
 import time
 
 import pytest
-from harness import programs
+from harness import programs, tracer
 from harness.block import build_block, build_chain, submit_blocks
 from harness.messages import REGTEST_START
 from harness.snapshot import snapshot_chain, submit_headers
@@ -22,6 +22,9 @@ GENESIS_HASH = "0fdcb176b05cd4ab6111bf7d6c36a4e05afc6d9624c6a623e6b53adb2bc4ca6d
 GENESIS_TIME = 1296688602
 # How many moments of start-up the shutdown tests try; more find rarer races.
 SHUTDOWN_ROUNDS = int(os.environ.get("QUORVANE_SHUTDOWN_ROUNDS", 12))
+# Blocks that a start connects after the rest of it, each read of them slowed down by that many seconds.
+STORED_AHEAD = 600
+BLOCK_READ_DELAY = "200ms"
 
 
 @functools.cache
@@ -496,3 +499,45 @@ def test_a_signal_during_the_wallet_rescan_of_start_up_ends_with_the_ordinary_sh
         shutil.rmtree(wallet)
         shutil.copytree(unscanned, wallet)
     pytest.fail("every signal came after the wallet's rescan had ended")
+
+
+@tracer.needed("strace makes each read of a stored block slow")
+def test_a_start_that_connects_blocks_stored_beyond_its_tip_starts_its_wallets_before_it_has_connected_them(
+        cluster, tmp_path, monkeypatch):
+    """A rebuild of the coins killed part way leaves the blocks beyond its tip stored and not connected, and the next
+    plain start connects them before it loads the mempool's file. Meanwhile its wallets answer, and -startupnotify has
+    run: each read of a block is made slow, so that the connection lasts far beyond the rest of the start."""
+    node = cluster.start_node()
+    wallet = node.create_wallet("w", load_on_startup=True)
+    node.rpc.generatetoaddress(STORED_AHEAD, wallet.getnewaddress())
+    node.stop()
+    with log_follower(node) as log:
+        node.launch("-reindex-chainstate")
+        signal_at(node, log, "height=5 version")
+
+    blocks = [os.path.realpath(path) for path in sorted((node.chain_dir / "blocks").glob("blk*.dat"))]
+    traced = tmp_path / "traced"
+    traced.mkdir()
+    tracer.wrapper(traced, ["-f", "--seccomp-bpf", "-o", "/dev/null", *(f"-P{path}" for path in blocks),
+                            "-e", "trace=openat", "-e", f"inject=openat:delay_enter={BLOCK_READ_DELAY}"],
+                   programs.BIN / "quorvaned")
+    monkeypatch.setattr(programs, "BIN", traced)
+    started = tmp_path / "started"
+    node.launch(f"-startupnotify=touch {started}")
+    node.wait_for_rpc()
+    try:
+        wait_until(started.exists, "the start to run -startupnotify")
+    except TimeoutError:
+        # The daemon would outlive the end of its tracer, which is all that the cluster's clean-up ends.
+        node.stop()
+        raise
+    assert node.wallet("w").getwalletinfo()["walletname"] == "w"
+    assert not node.rpc.getmempoolinfo()["loaded"]
+    assert node.rpc.getblockcount() < STORED_AHEAD
+    node.stop()
+
+    monkeypatch.undo()
+    node.start()
+    assert node.rpc.getblockcount() == STORED_AHEAD
+    node.rpc.syncwithvalidationinterfacequeue()
+    assert node.wallet("w").getwalletinfo()["lastprocessedblock"]["height"] == STORED_AHEAD

@@ -404,35 +404,72 @@ TEST_F(ClientInterfaces, TheUserInterfaceHearsOfWarningsTipsAndSigners)
 
 TEST_F(ClientInterfaces, TheWalletsStartWaitsForTheMempoolsRestoreOnlyWhereNoRebuildOfTheChainComesFirst)
 {
-    // Where the start waits, the restore or a stop lets it go; where a rebuild comes first, it goes on at once.
-    // A wait that the case does not release is let go by a stop, so that the test ends.
+    // Where the start waits, the restore or a stop lets it go; where the chain has much to read or connect first, it
+    // goes on at once. A wait that the case does not release is let go by a stop, so that the test ends.
+    node::BlockManager& blockman{fixture.Chainman().m_blockman};
+    const auto option{
+        [](const std::string& name, const std::string& value) { return [=] { gArgs.ForceSetArg(name, value); }; }};
+    // Stored and not connected, as the blocks that an interrupted rebuild of the coins or a killed download leave.
+    const auto stored_beyond_the_tip{[&] {
+        const auto block{std::make_shared<const CBlock>(fixture.BuildBlock(fixture.Tip()))};
+        BlockValidationState state;
+        ASSERT_TRUE(WITH_LOCK(cs_main, return fixture.Chainman().AcceptBlock(block, state, nullptr, /*requested=*/true,
+                                                                             nullptr, nullptr,
+                                                                             /*min_work_proven=*/true)));
+        ASSERT_TRUE(fixture.Chainman().HasStoredBlocksBeyondTheTips());
+    }};
+    const auto restored{[&] { fixture.Mempool().SetLoadTried(true); }};
+    const auto stopped{[&] { ASSERT_TRUE(fixture.context.shutdown_request()); }};
     struct Case {
         const char* name;
-        bool rebuilding;
+        bool importing;
+        std::function<void()> state;
         std::function<void()> release;
     };
     const std::vector<Case> cases{
-        {"a plain start, let go by the restore", false, [&] { fixture.Mempool().SetLoadTried(true); }},
-        {"a plain start, let go by a stop", false, [&] { ASSERT_TRUE(fixture.context.shutdown_request()); }},
+        {"a plain start, let go by the restore", true, {}, restored},
+        {"a plain start, let go by a stop", true, {}, stopped},
         // A reindex that the block index recorded and an earlier start left unfinished, or that the user chose at
         // the start's question, is no option given.
-        {"a reindex that no option names", true, {}},
+        {"a reindex that no option names", true, [&] { blockman.m_blockfiles_indexed = false; }, {}},
+        {"-reindex", true, option("-reindex", "1"), {}},
+        {"-reindex-chainstate", true, option("-reindex-chainstate", "1"), {}},
+        {"-loadblock", true, option("-loadblock", "blocks.dat"), {}},
+        {"blocks stored beyond the tip, which the import connects first", true, stored_beyond_the_tip, {}},
+        // A peer may bring a block once the import has ended; the restore follows at once.
+        {"blocks stored beyond the tip after the import", false, stored_beyond_the_tip, restored},
+        {"an import that has connected every stored block", true,
+         [&] {
+             stored_beyond_the_tip();
+             BlockValidationState state;
+             ASSERT_TRUE(fixture.Chainman().ActiveChainstate().ActivateBestChain(state));
+         },
+         restored},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         fixture.Mempool().SetLoadTried(false);
         ASSERT_TRUE(fixture.context.shutdown_signal->Reset());
-        fixture.Chainman().m_blockman.m_blockfiles_indexed = !test.rebuilding;
+        blockman.m_importing = test.importing;
+        if (test.state) test.state();
         auto waited{std::async(std::launch::async, [&] { chain->waitForMempoolRestore(); })};
         if (test.release) {
             EXPECT_EQ(waited.wait_for(std::chrono::milliseconds{50}), std::future_status::timeout);
             test.release();
         } else if (waited.wait_for(std::chrono::seconds{30}) != std::future_status::ready) {
-            ADD_FAILURE() << "the start's wallets wait for a restore that follows the whole rebuild";
+            ADD_FAILURE() << "the start's wallets wait for a restore that follows all that the chain reads first";
             ASSERT_TRUE(fixture.context.shutdown_request());
         }
         waited.get();
+        blockman.m_blockfiles_indexed = true;
+        blockman.m_importing = false;
+        gArgs.LockSettings([](common::Settings& settings) {
+            for (const char* name : {"reindex", "reindex-chainstate", "loadblock"})
+                settings.forced_values.erase(name);
+        });
+        BlockValidationState state;
+        ASSERT_TRUE(fixture.Chainman().ActiveChainstate().ActivateBestChain(state));
     }
-    fixture.Chainman().m_blockman.m_blockfiles_indexed = true;
+    EXPECT_FALSE(fixture.Chainman().HasStoredBlocksBeyondTheTips());
     ASSERT_TRUE(fixture.context.shutdown_signal->Reset());
 }
